@@ -1,0 +1,22 @@
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+# velmora_test_suite(<name> SOURCES <files…> [LIBRARIES <targets…>] [LABELS <labels…>] [KEYRING])
+# One executable per subsystem. KEYRING runs every test of the suite (and its discovery) inside
+# a private session bus with a real gnome-keyring Secret Service, and labels it `keyring`.
+function(velmora_test_suite name)
+  cmake_parse_arguments(ARG "KEYRING" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LIBRARIES})
+  set(labels ${ARG_LABELS})
+  if(ARG_KEYRING)
+    list(APPEND labels keyring)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/run-with-keyring.sh")
+  endif()
+  set(properties TIMEOUT 120)
+  if(labels)
+    list(APPEND properties LABELS "${labels}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+endfunction()

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The one list of Debian 12 packages Velmora builds and tests with.
+# Safe to run again: it only touches apt when something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential g++ cmake ninja-build ccache pkg-config git
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # crypto, data, text
+  libsodium-dev libssl-dev nlohmann-json3-dev libicu-dev libzstd-dev
+  # network
+  libcurl4-openssl-dev libboost1.74-dev libboost-system1.74-dev
+  # keyring: libsecret client, a real Secret Service and a session bus for tests
+  libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
+)
+backports_packages=(libsqlcipher-dev)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}" "${backports_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+sqlcipher_major() {
+  dpkg-query -W -f='${Version}' libsqlcipher-dev 2>/dev/null | sed -E 's/^([0-9]+:)?([0-9]+).*/\2/'
+}
+
+if [ ${#missing[@]} -gt 0 ] || [ "$(sqlcipher_major)" != "4" ]; then
+  backports_list=/etc/apt/sources.list.d/bookworm-backports.list
+  if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    echo "deb http://deb.debian.org/debian bookworm-backports main" | "${sudo_cmd[@]}" tee "$backports_list" >/dev/null
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
+  # A plain install picks SQLCipher 3, which writes an incompatible format.
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends -t bookworm-backports "${backports_packages[@]}"
+fi
+
+major=$(sqlcipher_major)
+if [ "$major" != "4" ]; then
+  echo "install-deps: SQLCipher 4 is required, found version '${major:-none}'" >&2
+  exit 1
+fi

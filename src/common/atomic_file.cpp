@@ -1,0 +1,94 @@
+#include "common/atomic_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace common::atomic_file {
+namespace {
+
+std::string failure(std::string_view action, const std::filesystem::path& path, int error) {
+  return std::string(action) + " " + path.string() + ": " + std::strerror(error);
+}
+
+class Descriptor {
+public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release_close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+private:
+  int fd_;
+};
+
+std::filesystem::path temporary_name(const std::filesystem::path& folder,
+                                     const std::filesystem::path& file_name) {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::string name = "." + file_name.string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(counter.fetch_add(1)) + "-" +
+                           std::to_string(random() % 1000000);
+  return folder / name;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+} // namespace
+
+std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view contents,
+                                       mode_t mode) {
+  if (path.filename().empty()) return std::unexpected("cannot write " + path.string() + ": not a file name");
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temporary = temporary_name(folder, path.filename());
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(failure("cannot create", temporary, errno));
+  }
+  if (fd < 0) return std::unexpected(failure("cannot create", temporary, EEXIST));
+  Descriptor file(fd);
+
+  auto abandon = [&](std::string_view action, int error) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(failure(action, path, error));
+  };
+  // open() applied the umask; the caller asked for this exact mode.
+  if (::fchmod(file.get(), mode) != 0) return abandon("cannot set mode of", errno);
+  if (!write_all(file.get(), contents)) return abandon("cannot write", errno);
+  if (::fsync(file.get()) != 0) return abandon("cannot flush", errno);
+  if (file.release_close() != 0) return abandon("cannot close", errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon("cannot replace", errno);
+
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(failure("cannot open folder", folder, errno));
+  Descriptor directory(dir);
+  if (::fsync(directory.get()) != 0) return std::unexpected(failure("cannot flush folder", folder, errno));
+  return {};
+}
+
+} // namespace common::atomic_file

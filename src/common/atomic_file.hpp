@@ -1,0 +1,18 @@
+// Small files that must never be seen half-written (settings, markers): the new contents go to a
+// fresh name in the same folder, are flushed, renamed over the old file, and the folder is
+// flushed so the rename itself survives a power loss.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace common::atomic_file {
+
+// `mode` applies to the new file; the default keeps a file private to its owner.
+std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view contents,
+                                       mode_t mode = 0600);
+
+} // namespace common::atomic_file

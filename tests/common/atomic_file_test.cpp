@@ -1,0 +1,73 @@
+#include "common/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "support/temp_home.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+TEST(AtomicFile, ReplacesContentsAndLeavesNoTemporaryFiles) {
+  const fs::path folder = velmora::testing::test_folder() / "settings";
+  fs::create_directories(folder);
+  const fs::path file = folder / "prefs.json";
+
+  ASSERT_TRUE(common::atomic_file::write(file, "{\"a\":1}\n").has_value());
+  EXPECT_EQ(read_file(file), "{\"a\":1}\n");
+  ASSERT_TRUE(common::atomic_file::write(file, "second").has_value());
+  EXPECT_EQ(read_file(file), "second");
+  ASSERT_TRUE(common::atomic_file::write(file, "").has_value());
+  EXPECT_EQ(read_file(file), "");
+
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(AtomicFile, AppliesTheRequestedModeDespiteUmask) {
+  const fs::path file = velmora::testing::test_folder() / "secret.json";
+  const mode_t old_mask = ::umask(0077);
+  ASSERT_TRUE(common::atomic_file::write(file, "x", 0644).has_value());
+  ::umask(old_mask);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+  ASSERT_TRUE(common::atomic_file::write(file, "y").has_value());
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicFile, MissingFolderIsAnErrorAndTouchesNothing) {
+  const fs::path file = velmora::testing::test_folder() / "absent" / "prefs.json";
+  const auto result = common::atomic_file::write(file, "x");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("cannot create"), std::string::npos);
+  EXPECT_FALSE(fs::exists(file.parent_path()));
+}
+
+TEST(AtomicFile, ReplacesASymlinkInsteadOfWritingThroughIt) {
+  const fs::path folder = velmora::testing::test_folder();
+  const fs::path target = folder / "elsewhere.txt";
+  const fs::path link = folder / "prefs.json";
+  { std::ofstream(target) << "keep"; }
+  fs::create_symlink(target, link);
+  ASSERT_TRUE(common::atomic_file::write(link, "new").has_value());
+  EXPECT_EQ(read_file(target), "keep");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(link), "new");
+}
+
+} // namespace

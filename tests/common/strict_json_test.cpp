@@ -1,0 +1,121 @@
+#include "common/strict_json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sj = common::strict_json;
+
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::string text;
+  bool accepted;
+  const char* error_part = "";
+};
+
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
+class StrictParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(StrictParse, AcceptsOrRefuses) {
+  const ParseCase& c = GetParam();
+  const auto parsed = sj::parse(c.text);
+  EXPECT_EQ(parsed.has_value(), c.accepted) << c.text;
+  if (!c.accepted && parsed.has_value() == false) {
+    EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << parsed.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrictParse,
+    ::testing::Values(
+        ParseCase{"object", R"({"a":1,"b":[true,null,"x"]})", true},
+        ParseCase{"surrounding_white_space", " \n\t{\"a\":1} \r\n", true},
+        ParseCase{"scalar_root", "42", true},
+        ParseCase{"repeated_key", R"({"a":1,"a":2})", false, "duplicate field `a`"},
+        ParseCase{"repeated_key_nested", R"({"x":{"k":1,"k":1}})", false, "duplicate field `k`"},
+        ParseCase{"same_key_in_sibling_objects", R"([{"k":1},{"k":2}])", true},
+        ParseCase{"trailing_value", R"({"a":1} {})", false},
+        ParseCase{"trailing_garbage", "1x", false},
+        ParseCase{"empty", "", false},
+        ParseCase{"only_space", "   ", false},
+        ParseCase{"trailing_comma", "[1,]", false},
+        ParseCase{"comment", "[1] // no", false},
+        ParseCase{"number_too_large_for_double", "1e400", false, "overflow"},
+        ParseCase{"invalid_utf8_in_string", std::string("\"\xff\""), false},
+        ParseCase{"lone_surrogate_escape", R"("\ud800")", false},
+        ParseCase{"nul_byte_after_value", std::string("1\0garbage", 9), false},
+        ParseCase{"depth_at_cap", std::string(128, '[') + std::string(128, ']'), true},
+        ParseCase{"depth_over_cap", std::string(129, '[') + std::string(129, ']'), false,
+                  "recursion limit exceeded"},
+        ParseCase{"depth_bomb_unclosed", std::string(4 << 20, '['), false,
+                  "recursion limit exceeded"},
+        ParseCase{"depth_bomb_objects", [] {
+                    std::string s;
+                    for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+                    return s;
+                  }(), false, "recursion limit exceeded"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StrictParse, CustomDepthCap) {
+  EXPECT_TRUE(sj::parse("[[1]]", 2).has_value());
+  EXPECT_FALSE(sj::parse("[[[1]]]", 2).has_value());
+}
+
+TEST(StrictParse, OrderedKeepsInputOrder) {
+  const auto parsed = sj::parse_ordered(R"({"z":1,"a":2})");
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->dump(), R"({"z":1,"a":2})");
+  EXPECT_FALSE(sj::parse_ordered(R"({"z":1,"z":2})").has_value());
+}
+
+TEST(StrictNumbers, IntegersFloatsAndWidths) {
+  const auto doc = sj::parse(
+      R"({"small":7,"neg":-3,"big":4294967296,"max_u64":18446744073709551615,"f":1.0,"e":1e3})");
+  ASSERT_TRUE(doc.has_value());
+  const auto& j = *doc;
+  EXPECT_EQ(sj::as<int32_t>(j["small"], "small").value(), 7);
+  EXPECT_EQ(sj::as<uint8_t>(j["small"], "small").value(), 7);
+  EXPECT_EQ(sj::as<int64_t>(j["neg"], "neg").value(), -3);
+  EXPECT_FALSE(sj::as<uint64_t>(j["neg"], "neg").has_value());
+  EXPECT_FALSE(sj::as<int32_t>(j["big"], "big").has_value());
+  EXPECT_FALSE(sj::as<uint32_t>(j["big"], "big").has_value());
+  EXPECT_EQ(sj::as<int64_t>(j["big"], "big").value(), 4294967296);
+  EXPECT_FALSE(sj::as<int64_t>(j["max_u64"], "max_u64").has_value());
+  EXPECT_EQ(sj::as<uint64_t>(j["max_u64"], "max_u64").value(), 18446744073709551615ull);
+  // A float is never an integer, even when it has no fraction.
+  const auto refused = sj::as<int64_t>(j["f"], "f");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "invalid type: floating point `1.0`, expected i64 for `f`");
+  EXPECT_FALSE(sj::as<int64_t>(j["e"], "e").has_value());
+  // Integers are acceptable where a float is asked for.
+  EXPECT_DOUBLE_EQ(sj::as<double>(j["small"], "small").value(), 7.0);
+  EXPECT_DOUBLE_EQ(sj::as<double>(j["e"], "e").value(), 1000.0);
+}
+
+TEST(ObjectReader, RequiredOptionalAndUnknown) {
+  const auto doc = sj::parse(R"({"id":5,"name":"n","note":null,"extra":true})");
+  ASSERT_TRUE(doc.has_value());
+  auto reader = sj::ObjectReader::of(*doc);
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_EQ(reader->required<int64_t>("id").value(), 5);
+  EXPECT_EQ(reader->required<std::string>("name").value(), "n");
+  EXPECT_EQ(reader->optional<std::string>("note").value(), std::nullopt);
+  EXPECT_EQ(reader->optional<std::string>("absent").value(), std::nullopt);
+  EXPECT_EQ(reader->required<std::string>("absent").error(), "missing field `absent`");
+  EXPECT_EQ(reader->required<std::string>("note").error(),
+            "invalid type: null, expected a string for `note`");
+  EXPECT_EQ(reader->required<bool>("id").error(),
+            "invalid type: integer `5`, expected a boolean for `id`");
+  EXPECT_EQ(reader->refuse_unknown().error(), "unknown field `extra`");
+  EXPECT_TRUE(reader->required<bool>("extra").value());
+  EXPECT_TRUE(reader->refuse_unknown().has_value());
+}
+
+TEST(ObjectReader, RefusesNonObjects) {
+  const auto doc = sj::parse("[1]");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_FALSE(sj::ObjectReader::of(*doc).has_value());
+}
+
+} // namespace

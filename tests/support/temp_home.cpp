@@ -1,0 +1,55 @@
+#include "support/temp_home.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace velmora::testing {
+namespace {
+
+std::filesystem::path current_folder;
+
+constexpr const char* managed_variables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                             "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"};
+
+std::filesystem::path make_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-test.XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+  return pattern;
+}
+
+} // namespace
+
+TempHome::TempHome() : root_(make_root()) {
+  for (const char* name : managed_variables) {
+    const char* value = std::getenv(name);
+    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  const auto set = [&](const char* name, const std::filesystem::path& folder, mode_t mode) {
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), mode);
+    ::setenv(name, folder.c_str(), 1);
+  };
+  set("HOME", root_ / "home", 0700);
+  set("XDG_DATA_HOME", root_ / "home/.local/share", 0700);
+  set("XDG_CONFIG_HOME", root_ / "home/.config", 0700);
+  set("XDG_CACHE_HOME", root_ / "home/.cache", 0700);
+  set("XDG_RUNTIME_DIR", root_ / "runtime", 0700);
+  current_folder = root_;
+}
+
+TempHome::~TempHome() {
+  for (const auto& [name, value] : saved_) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  current_folder.clear();
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+const std::filesystem::path& test_folder() { return current_folder; }
+
+} // namespace velmora::testing
