@@ -1,0 +1,129 @@
+#include "client_core/text.hpp"
+
+#include <memory>
+#include <vector>
+
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+namespace client_core::text::graphemes {
+namespace {
+
+struct BreakIteratorCloser {
+  void operator()(UBreakIterator *iterator) const { ubrk_close(iterator); }
+};
+
+// Opening a break iterator loads rule data; one per thread is reused across calls.
+UBreakIterator *character_iterator() {
+  thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator *opened = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    if (U_FAILURE(status)) opened = nullptr;
+    return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(opened);
+  }();
+  return iterator.get();
+}
+
+// Characters between two byte offsets, read the way ICU's UTF-8 text reads them.
+std::size_t chars_between(std::string_view text, std::size_t from, std::size_t to) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+  const auto length = static_cast<int32_t>(to);
+  auto offset = static_cast<int32_t>(from);
+  std::size_t chars = 0;
+  while (offset < length) {
+    UChar32 c;
+    U8_NEXT(bytes, offset, length, c);
+    (void)c;
+    ++chars;
+  }
+  return chars;
+}
+
+// Cluster sizes in characters, in text order. Falls back to one cluster per character if ICU
+// cannot give an iterator, which keeps every result inside the text.
+std::vector<std::size_t> cluster_sizes(std::string_view text) {
+  std::vector<std::size_t> sizes;
+  if (text.empty()) return sizes;
+  UBreakIterator *iterator = character_iterator();
+  UErrorCode status = U_ZERO_ERROR;
+  UText *utext = nullptr;
+  if (iterator != nullptr) {
+    utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_SUCCESS(status)) ubrk_setUText(iterator, utext, &status);
+  }
+  if (iterator == nullptr || U_FAILURE(status)) {
+    if (utext != nullptr) utext_close(utext);
+    sizes.assign(chars_between(text, 0, text.size()), 1);
+    return sizes;
+  }
+  std::size_t previous = 0;
+  for (int32_t next = ubrk_following(iterator, 0); next != UBRK_DONE; next = ubrk_next(iterator)) {
+    const auto boundary = static_cast<std::size_t>(next);
+    sizes.push_back(chars_between(text, previous, boundary));
+    previous = boundary;
+  }
+  if (previous < text.size()) sizes.push_back(chars_between(text, previous, text.size()));
+  // Detach the iterator from the text before it goes away.
+  ubrk_setText(iterator, nullptr, 0, &status);
+  utext_close(utext);
+  return sizes;
+}
+
+} // namespace
+
+std::size_t byte_index(std::string_view text, std::size_t n) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t offset = 0;
+  for (std::size_t i = 0; i < n && offset < length; ++i) {
+    UChar32 c;
+    U8_NEXT(bytes, offset, length, c);
+    (void)c;
+  }
+  return static_cast<std::size_t>(offset);
+}
+
+std::size_t char_count(std::string_view text) { return chars_between(text, 0, text.size()); }
+
+std::size_t count(std::string_view text) { return cluster_sizes(text).size(); }
+
+std::size_t floor(std::string_view text, std::size_t n) {
+  std::size_t sum = 0;
+  for (const std::size_t size : cluster_sizes(text)) {
+    if (sum + size > n) return sum;
+    sum += size;
+  }
+  return sum;
+}
+
+std::size_t ceil(std::string_view text, std::size_t n) {
+  if (text.empty() || n == 0) return 0;
+  std::size_t sum = 0;
+  for (const std::size_t size : cluster_sizes(text)) {
+    if (sum >= n) break;
+    sum += size;
+  }
+  return sum;
+}
+
+std::pair<std::size_t, std::size_t> selection(std::string_view text, std::size_t start,
+                                              std::size_t end) {
+  if (start < end) return {floor(text, start), ceil(text, end)};
+  const std::size_t caret = ceil(text, start);
+  return {caret, caret};
+}
+
+std::size_t replace(std::string &text, std::size_t start, std::size_t end,
+                    std::string_view inserted) {
+  const auto [from, to] = start < end ? std::pair{floor(text, start), ceil(text, end)}
+                                      : std::pair{ceil(text, start), ceil(text, start)};
+  const std::size_t from_byte = byte_index(text, from);
+  const std::size_t to_byte = byte_index(text, to);
+  text.replace(from_byte, to_byte - from_byte, inserted);
+  return ceil(text, from + char_count(inserted));
+}
+
+void truncate(std::string &text, std::size_t n) { text.resize(byte_index(text, floor(text, n))); }
+
+} // namespace client_core::text::graphemes
