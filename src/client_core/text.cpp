@@ -120,8 +120,10 @@ std::size_t replace(std::string &text, std::size_t start, std::size_t end,
                                       : std::pair{ceil(text, start), ceil(text, start)};
   const std::size_t from_byte = byte_index(text, from);
   const std::size_t to_byte = byte_index(text, to);
+  // Counted first: `inserted` may view `text` itself.
+  const std::size_t inserted_chars = char_count(inserted);
   text.replace(from_byte, to_byte - from_byte, inserted);
-  return ceil(text, from + char_count(inserted));
+  return ceil(text, from + inserted_chars);
 }
 
 void truncate(std::string &text, std::size_t n) { text.resize(byte_index(text, floor(text, n))); }

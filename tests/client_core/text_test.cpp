@@ -139,3 +139,14 @@ TEST(Graphemes, IllFormedBytesStayInsideTheText) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Graphemes, ReplaceWithAViewOfItsOwnText) {
+  std::string text = "abcdefghijklmnopqrst";
+  const std::string expected = text + text.substr(1);
+  EXPECT_EQ(g::replace(text, 0, 1, std::string_view(text)), 20u);
+  EXPECT_EQ(text, expected);
+}
+
+} // namespace
