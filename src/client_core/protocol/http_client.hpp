@@ -1,0 +1,106 @@
+// The blocking HTTP client every API call goes through, over libcurl.
+//
+// A `Client` is a shareable handle: copies share one connection pool, TLS session cache and DNS
+// cache, and any thread may send on it at once; the last copy releases the pool. A request is
+// one blocking `send` on the caller's thread.
+//
+// Invariants the code keeps:
+// - TLS peer and host verification are always on; only http and https are spoken, and plain
+//   http only to loopback hosts (127.0.0.0/8, ::1, localhost).
+// - Redirects (301, 302, 303, 307, 308) are followed by this code, never by curl: only to https
+//   targets, at most `max_redirects` times, and the authorization header goes only to the
+//   origin (scheme, host, port) of the first request.
+// - curl's verbose output is never enabled and no header value ever enters an error text.
+// - Once the final response headers have arrived, a failure while reading the body is reported
+//   on the response (`Response::body_error`), not as a transport error: the status was seen.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace client_core::protocol::http_client {
+
+inline constexpr int max_redirects = 10;
+
+struct Timeouts {
+  std::chrono::milliseconds total;   // the whole request, every redirect hop included
+  std::chrono::milliseconds connect; // name resolution, TCP and TLS of one connection
+};
+
+struct ClientConfig {
+  Timeouts timeouts;
+  // The full value of the default authorization header ("Bearer …"); none sends no such header.
+  std::optional<std::string> authorization;
+  // Trust roots in one PEM file in place of the system's (a local test server's own CA).
+  std::optional<std::string> extra_ca_file;
+};
+
+enum class Method { get, post, put, patch, delete_ };
+std::string_view to_text(Method method);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  Method method = Method::get;
+  std::string url;
+  std::optional<std::string> body; // sent with `content_type`
+  std::string content_type;
+  Headers headers; // extra request headers
+};
+
+// A failure before a response arrived. `text` is the client's own text of it, `causes` the
+// underlying reasons, outermost first.
+struct TransportError {
+  bool timeout = false;
+  bool connect = false; // while resolving, connecting or in the TLS handshake
+  bool body = false;    // while sending the request body
+  std::string text;
+  std::vector<std::string> causes;
+};
+
+struct Response {
+  int status = 0;
+  Headers headers; // names in lower case, in arrival order
+  std::string body;
+  std::optional<TransportError> body_error; // the body broke off after the headers
+
+  // The first value of a header, by case-insensitive name.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+class Client {
+public:
+  // Fails with a text when curl cannot be set up or the authorization value holds a control
+  // character other than tab.
+  static std::expected<Client, std::string> build(ClientConfig config);
+
+  std::expected<Response, TransportError> send(const Request &request) const;
+
+  const Timeouts &timeouts() const;
+  bool sends_authorization() const;
+
+  // True when both handles share one client (one pool).
+  friend bool operator==(const Client &a, const Client &b) { return a.shared_ == b.shared_; }
+
+private:
+  struct Shared;
+  explicit Client(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<const Shared> shared_;
+};
+
+// "Not Found" for 404; empty for a code without a standard phrase.
+std::string_view reason_phrase(int status);
+// "404 Not Found"; just the number when the code has no standard phrase.
+std::string status_text(int status);
+
+// True for a value a header may carry: no byte below 0x20 except tab, and no 0x7F.
+bool is_header_safe(std::string_view value);
+
+} // namespace client_core::protocol::http_client

@@ -1,0 +1,179 @@
+// The four request loops over a path's candidate URLs, and the small shared request bodies.
+//
+// Every loop tries the candidates of `ServerEndpoint::endpoint_urls` in order with one client and
+// sends each request once. Only "route not there" answers move on to the next candidate: 404 and
+// 405, or 404 alone for DELETE. A transport failure ends the call at once with the text of
+// `describe_request_error`; nothing is ever repeated.
+//
+// | form      | 2xx gives                                   | other status gives           | hint |
+// | JSON      | the record, or "invalid server response: …" | server "error" text, or      | 404  |
+// | no answer | success, body not read                      | "server failed with HTTP …"  | no   |
+// | delete    | success                                     |                              | no   |
+// | bytes     | the body, or "invalid server response: …"   |                              | no   |
+//
+// Answer records provide `static std::expected<T, std::string> T::from_json(const
+// nlohmann::json&)`; bodies provide `to_json()` giving an ordered (record order) or plain (sorted
+// keys) JSON object, or are a JSON value themselves.
+#pragma once
+
+#include <concepts>
+#include <exception>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "client_core/protocol/server_endpoint.hpp"
+#include "common/strict_json.hpp"
+
+namespace client_core::protocol::request_helpers {
+
+// {} for POST calls that take no parameters.
+struct EmptyPayload {
+  nlohmann::ordered_json to_json() const;
+};
+
+struct ResendCodePayload {
+  std::string challenge_id;
+  nlohmann::ordered_json to_json() const;
+};
+
+struct VerifyCodePayload {
+  std::string challenge_id;
+  std::string code;
+  nlohmann::ordered_json to_json() const;
+};
+
+template <class T>
+concept JsonAnswer = requires(const nlohmann::json &value) {
+  { T::from_json(value) } -> std::same_as<std::expected<T, std::string>>;
+};
+
+template <class B>
+concept JsonBody = std::same_as<B, nlohmann::json> || std::same_as<B, nlohmann::ordered_json> ||
+    requires(const B &body) {
+  {body.to_json()};
+};
+
+// Which "route not there" statuses move on to the next candidate.
+enum class Fallback { on_404_or_405, on_404_only };
+
+// The final 404 hint, appended by the JSON-answer loop.
+inline constexpr std::string_view final_404_hint =
+    "Check that the Velmora API server is up to date and that the Apache front end proxies the "
+    "path \"/messenger-api/\".";
+
+namespace detail {
+
+// Sends over the candidates until a status ends the loop; the response is that final one.
+std::expected<http_client::Response, std::string>
+send_over_candidates(const server_endpoint::ServerEndpoint &endpoint,
+                     const http_client::Client &client, http_client::Method method,
+                     std::string_view path, const std::optional<std::string> &body,
+                     Fallback fallback);
+
+// The error of a failed (non-2xx) call: the server's "error" text, else the status.
+std::string failed_call_error(const http_client::Response &response);
+
+std::string with_final_404_hint(std::string error);
+
+std::expected<std::string, std::string> compact(const nlohmann::json &value);
+std::expected<std::string, std::string> compact(const nlohmann::ordered_json &value);
+
+template <JsonBody B> std::expected<std::string, std::string> serialise(const B &body) {
+  if constexpr (std::same_as<B, nlohmann::json> || std::same_as<B, nlohmann::ordered_json>)
+    return compact(body);
+  else
+    return compact(body.to_json());
+}
+
+template <JsonAnswer T> std::expected<T, std::string> read_answer(const std::string &body) {
+  try {
+    auto parsed = common::strict_json::parse(body);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return T::from_json(*parsed);
+  } catch (const std::exception &ex) {
+    return std::unexpected(std::string(ex.what()));
+  }
+}
+
+std::string body_error_text(const http_client::TransportError &error);
+
+template <class T>
+std::expected<T, std::string> json_loop(const server_endpoint::ServerEndpoint &endpoint,
+                                        const http_client::Client &client,
+                                        http_client::Method method, std::string_view path,
+                                        const std::optional<std::string> &body) {
+  auto response =
+      send_over_candidates(endpoint, client, method, path, body, Fallback::on_404_or_405);
+  if (!response) return std::unexpected(std::move(response.error()));
+  const int status = response->status;
+  auto result = server_endpoint::ServerEndpoint::json_or_error<T>(std::move(*response));
+  if (!result && status == 404)
+    return std::unexpected(with_final_404_hint(std::move(result.error())));
+  return result;
+}
+
+} // namespace detail
+} // namespace client_core::protocol::request_helpers
+
+namespace client_core::protocol::server_endpoint {
+
+template <class T>
+std::expected<T, std::string> ServerEndpoint::json_or_error(http_client::Response response) {
+  static_assert(request_helpers::JsonAnswer<T>, "answer records provide T::from_json");
+  if (response.status >= 200 && response.status <= 299) {
+    if (response.body_error)
+      return std::unexpected("invalid server response: " +
+                             request_helpers::detail::body_error_text(*response.body_error));
+    auto record = request_helpers::detail::read_answer<T>(response.body);
+    if (!record) return std::unexpected("invalid server response: " + record.error());
+    return record;
+  }
+  return std::unexpected(request_helpers::detail::failed_call_error(response));
+}
+
+template <class T>
+std::expected<T, std::string>
+ServerEndpoint::get_json_with_fallback(const http_client::Client &client,
+                                       std::string_view path) const {
+  return request_helpers::detail::json_loop<T>(*this, client, http_client::Method::get, path,
+                                               std::nullopt);
+}
+
+template <class B, class T>
+std::expected<T, std::string>
+ServerEndpoint::post_json_with_fallback(const http_client::Client &client, std::string_view path,
+                                        const B &body) const {
+  auto text = request_helpers::detail::serialise(body);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return request_helpers::detail::json_loop<T>(*this, client, http_client::Method::post, path,
+                                               std::move(*text));
+}
+
+// One attempt per candidate, exactly as post_json_with_fallback: a transport failure of any
+// kind ends the call, since repeating a POST could apply it twice.
+template <class B, class T>
+std::expected<T, std::string>
+ServerEndpoint::post_json_with_retries(const http_client::Client &client, std::string_view path,
+                                       const B &body) const {
+  return post_json_with_fallback<B, T>(client, path, body);
+}
+
+template <class B>
+std::expected<void, std::string>
+ServerEndpoint::post_empty_with_fallback(const http_client::Client &client, std::string_view path,
+                                         const B &body) const {
+  auto text = request_helpers::detail::serialise(body);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto response = request_helpers::detail::send_over_candidates(
+      *this, client, http_client::Method::post, path, std::move(*text),
+      request_helpers::Fallback::on_404_or_405);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (response->status >= 200 && response->status <= 299) return {};
+  return std::unexpected(request_helpers::detail::failed_call_error(*response));
+}
+
+} // namespace client_core::protocol::server_endpoint

@@ -1,0 +1,259 @@
+#include "client_core/protocol/server_endpoint.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "common/strict_json.hpp"
+
+#ifndef VELMORA_API_HOST
+#error "VELMORA_API_HOST is set by the build"
+#endif
+
+namespace client_core::protocol::server_endpoint {
+namespace {
+
+constexpr std::string_view api_host = VELMORA_API_HOST;
+
+bool is_valid_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t cp = 0;
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2;
+      cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3;
+      cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4;
+      cp = b0 & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+std::optional<std::string> env_text(const char *name) {
+  const char *value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// Byte length of a Unicode White_Space character at the start of `text`, 0 when none.
+size_t white_space_at(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
+  auto bytes = [&](std::initializer_list<unsigned> want) {
+    if (text.size() < want.size()) return false;
+    size_t k = 0;
+    for (const unsigned b : want)
+      if (static_cast<unsigned char>(text[k++]) != b) return false;
+    return true;
+  };
+  if (bytes({0xC2, 0x85}) || bytes({0xC2, 0xA0})) return 2;
+  if (bytes({0xE1, 0x9A, 0x80}) || bytes({0xE3, 0x80, 0x80})) return 3;
+  if (text.size() >= 3 && b0 == 0xE2) {
+    const auto b1 = static_cast<unsigned char>(text[1]);
+    const auto b2 = static_cast<unsigned char>(text[2]);
+    // U+2000–U+200A, U+2028, U+2029, U+202F, U+205F
+    if (b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
+    if (b1 == 0x81 && b2 == 0x9F) return 3;
+  }
+  return 0;
+}
+
+// Byte length of a White_Space character ending `text`, 0 when none.
+size_t white_space_before_end(std::string_view text) {
+  for (size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+    const std::string_view tail = text.substr(text.size() - length);
+    if (white_space_at(tail) == length) return length;
+  }
+  return 0;
+}
+
+// One process-wide client cache: a mutex around at most one (key, client) entry.
+struct ClientCache {
+  std::mutex lock;
+  bool poisoned = false; // an earlier holder failed abnormally; never repaired
+  std::optional<std::pair<std::string, http_client::Client>> entry;
+};
+
+ClientCache &cache_for(bool for_calls, bool with_token) {
+  static ClientCache public_cache;
+  static ClientCache authenticated_cache;
+  static ClientCache calls_cache;
+  if (for_calls) return calls_cache;
+  return with_token ? authenticated_cache : public_cache;
+}
+
+} // namespace
+
+std::string_view trim(std::string_view text) {
+  while (const size_t n = white_space_at(text))
+    text.remove_prefix(n);
+  while (const size_t n = white_space_before_end(text))
+    text.remove_suffix(n);
+  return text;
+}
+
+// ---- ErrorResponse --------------------------------------------------------------------------
+
+std::optional<ErrorResponse> ErrorResponse::read(std::string_view body) {
+  try {
+    auto parsed = common::strict_json::parse(body);
+    if (!parsed) return std::nullopt;
+    auto reader = common::strict_json::ObjectReader::of(*parsed);
+    if (!reader) return std::nullopt;
+    auto error = reader->required<std::string>("error");
+    if (!error) return std::nullopt;
+    return ErrorResponse{std::move(*error)};
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+}
+
+// ---- ServerEndpoint -------------------------------------------------------------------------
+
+ServerEndpoint built_in_endpoint() {
+  return ServerEndpoint{"https://" + std::string(api_host),
+                        "wss://" + std::string(api_host) + std::string(websocket_path)};
+}
+
+ServerEndpoint ServerEndpoint::from_env_or_default() {
+  ServerEndpoint endpoint = built_in_endpoint();
+  if (auto api = env_text("ORVANE_API_URL")) endpoint.api_url = std::move(*api);
+  if (auto ws = env_text("ORVANE_WS_URL")) endpoint.ws_url = std::move(*ws);
+  return endpoint;
+}
+
+std::vector<std::string> ServerEndpoint::endpoint_urls(std::string_view path) const {
+  const std::string_view base = without_trailing_slashes(api_url);
+  const std::string p = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  std::vector<std::string> urls;
+  urls.push_back(std::string(base) + p);
+  if (base.ends_with(api_prefix))
+    urls.push_back(std::string(base.substr(0, base.size() - api_prefix.size())) + p);
+  else
+    urls.push_back(std::string(base) + std::string(api_prefix) + p);
+  if (urls[1] == urls[0]) urls.pop_back();
+  return urls;
+}
+
+std::string ServerEndpoint::absolute_url(std::string_view value) const {
+  const std::string_view v = trim(value);
+  if (v.starts_with("http://") || v.starts_with("https://")) return std::string(v);
+  const std::string base(without_trailing_slashes(api_url));
+  if (v.starts_with('/')) return base + std::string(v);
+  return base + "/" + std::string(v);
+}
+
+std::expected<http_client::Client, std::string>
+ServerEndpoint::cached_http_client(const std::optional<std::string> &token, bool for_calls) {
+  ClientCache &cache = cache_for(for_calls, token.has_value());
+  const std::string key(token ? trim(*token) : std::string_view{});
+
+  std::unique_lock guard(cache.lock);
+  if (cache.poisoned) return std::unexpected(std::string("http client cache unavailable"));
+  try {
+    if (cache.entry && cache.entry->first == key) return cache.entry->second;
+
+    http_client::ClientConfig config{for_calls ? calls_timeouts : standard_timeouts, {}, {}};
+    if (token) {
+      std::string value = "Bearer " + key;
+      if (!http_client::is_header_safe(value))
+        return std::unexpected(std::string("invalid auth token"));
+      config.authorization = std::move(value);
+    }
+    auto client = http_client::Client::build(std::move(config));
+    if (!client) return std::unexpected("http client failed: " + client.error());
+    cache.entry.emplace(key, *client);
+    return std::move(*client);
+  } catch (...) {
+    cache.poisoned = true;
+    return std::unexpected(std::string("http client cache unavailable"));
+  }
+}
+
+// ---- texts and encodings --------------------------------------------------------------------
+
+std::string describe_request_error(http_client::TransportError error) {
+  std::string text;
+  if (error.timeout && error.connect)
+    text = "server connection timed out (DNS/TCP/TLS; no HTTP response received): ";
+  else if (error.timeout)
+    text = "server request timed out: ";
+  else if (error.connect)
+    text = "server connection failed: ";
+  else if (error.body)
+    text = "server request body failed: ";
+  else
+    text = "server request failed: ";
+  text += error.text;
+  for (const std::string &cause : error.causes) {
+    text += ": ";
+    text += cause;
+  }
+  return text;
+}
+
+bool route_may_need_delete_fallback(std::string_view error_text) {
+  for (const std::string_view needle : {"404", "405", "not found", "Method Not Allowed",
+                                        "method not allowed", "server route was not found"})
+    if (error_text.find(needle) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string encode_query(std::string_view value) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                       (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                       byte == '~';
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> path_segment(std::string_view id) {
+  if (id.find_first_not_of('.') == std::string_view::npos)
+    return std::unexpected(std::string("invalid identifier for a server path"));
+  return encode_query(id);
+}
+
+std::string path_segment(int64_t id) { return std::to_string(id); }
+
+} // namespace client_core::protocol::server_endpoint

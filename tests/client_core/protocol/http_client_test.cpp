@@ -1,0 +1,269 @@
+#include "client_core/protocol/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "client_core/protocol/server_endpoint.hpp"
+#include "support/fake_api/fake_api.hpp"
+
+namespace {
+
+using namespace client_core::protocol::http_client;
+using client_core::protocol::server_endpoint::describe_request_error;
+namespace fake = velmora::testing::fake_api;
+using namespace std::chrono_literals;
+
+// Short limits keep the hang tests fast; the production values are checked elsewhere. Other
+// tests get room for a first TLS handshake under the sanitizers.
+constexpr Timeouts hang_timeouts{400ms, 250ms};
+constexpr Timeouts roomy_timeouts{10s, 10s};
+
+Request get(std::string url) {
+  Request request;
+  request.url = std::move(url);
+  return request;
+}
+
+Request with_method(Method method, std::string url) {
+  Request request = get(std::move(url));
+  request.method = method;
+  return request;
+}
+
+Client client(std::optional<std::string> authorization = std::nullopt,
+              std::optional<std::string> ca_file = std::nullopt,
+              Timeouts timeouts = roomy_timeouts) {
+  auto built = Client::build({timeouts, std::move(authorization), std::move(ca_file)});
+  EXPECT_TRUE(built.has_value());
+  return *built;
+}
+
+std::string joined(const TransportError &error) {
+  std::string text = error.text;
+  for (const auto &cause : error.causes)
+    text += ": " + cause;
+  return text;
+}
+
+TEST(HttpClient, SendsMethodBodyAndHeadersAndReadsTheAnswer) {
+  fake::FakeApi api;
+  api.route("POST", "/echo", [](const fake::Request &r) {
+    fake::Reply reply = fake::Reply::text(201, "got:" + r.body);
+    reply.headers.emplace_back("X-Seen", r.method);
+    return reply;
+  });
+  api.route("DELETE", "/thing/1", fake::Reply::status_only(204));
+  const Client c = client("Bearer abc");
+
+  const auto posted = c.send({Method::post,
+                              api.base_url() + "/echo?k=v",
+                              R"({"a":1})",
+                              "application/json",
+                              {{"Range", "bytes=0-1"}}});
+  ASSERT_TRUE(posted) << joined(posted.error());
+  EXPECT_EQ(posted->status, 201);
+  EXPECT_EQ(posted->body, R"(got:{"a":1})");
+  EXPECT_EQ(posted->header("x-seen"), "POST");
+  EXPECT_FALSE(posted->body_error);
+
+  const auto deleted = c.send(with_method(Method::delete_, api.base_url() + "/thing/1"));
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->status, 204);
+
+  const auto log = api.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].target, "/echo?k=v");
+  EXPECT_EQ(log[0].body, R"({"a":1})");
+  EXPECT_EQ(log[0].header("content-type"), "application/json");
+  EXPECT_EQ(log[0].header("authorization"), "Bearer abc");
+  EXPECT_EQ(log[0].header("range"), "bytes=0-1");
+  EXPECT_FALSE(log[0].header("expect"));
+  EXPECT_EQ(log[1].method, "DELETE");
+  EXPECT_EQ(log[1].body, "");
+  EXPECT_FALSE(log[1].header("content-type"));
+}
+
+TEST(HttpClient, ReusesOneConnectionAcrossRequests) {
+  fake::FakeApi api;
+  api.route("GET", "/a", fake::Reply::json(200, "{}"));
+  const Client c = client();
+  const Client copy = c;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(copy.send(get(api.base_url() + "/a")));
+  EXPECT_EQ(api.connection_count(), 1u);
+}
+
+TEST(HttpClient, RefusedPortIsAConnectFailure) {
+  fake::RefusedPort refused;
+  const auto sent = client().send(get("http://127.0.0.1:" + std::to_string(refused.port()) + "/x"));
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().connect);
+  EXPECT_FALSE(sent.error().timeout);
+  EXPECT_EQ(sent.error().text, "Couldn't connect to server");
+  ASSERT_FALSE(sent.error().causes.empty());
+  EXPECT_EQ(sent.error().causes.back(), "Connection refused");
+  EXPECT_EQ(describe_request_error(sent.error()),
+            "server connection failed: " + joined(sent.error()));
+}
+
+TEST(HttpClient, SilentTlsHandshakeIsAConnectTimeout) {
+  fake::SilentPort silent;
+  const auto sent = client(std::nullopt, std::nullopt, hang_timeouts)
+                        .send(get("https://127.0.0.1:" + std::to_string(silent.port()) + "/x"));
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().timeout);
+  EXPECT_TRUE(sent.error().connect);
+  EXPECT_EQ(sent.error().text, "Timeout was reached");
+  EXPECT_EQ(describe_request_error(sent.error()),
+            "server connection timed out (DNS/TCP/TLS; no HTTP response received): " +
+                joined(sent.error()));
+}
+
+TEST(HttpClient, NoAnswerAfterConnectingIsARequestTimeout) {
+  fake::SilentPort silent;
+  const auto sent = client(std::nullopt, std::nullopt, hang_timeouts)
+                        .send(get("http://127.0.0.1:" + std::to_string(silent.port()) + "/x"));
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().timeout);
+  EXPECT_FALSE(sent.error().connect);
+  EXPECT_EQ(describe_request_error(sent.error()),
+            "server request timed out: " + joined(sent.error()));
+
+  fake::FakeApi api;
+  api.route("GET", "/slow", fake::Reply::json(200, "{}").after(5s));
+  const auto slow =
+      client(std::nullopt, std::nullopt, hang_timeouts).send(get(api.base_url() + "/slow"));
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().timeout);
+  EXPECT_FALSE(slow.error().connect);
+}
+
+TEST(HttpClient, DroppedConnectionWithoutAnswer) {
+  fake::FakeApi api;
+  api.route("GET", "/drop", fake::Reply::dropped());
+  const auto sent = client().send(get(api.base_url() + "/drop"));
+  ASSERT_FALSE(sent);
+  EXPECT_FALSE(sent.error().timeout || sent.error().connect || sent.error().body);
+  EXPECT_EQ(sent.error().text, "Server returned nothing (no headers, no data)");
+  EXPECT_EQ(describe_request_error(sent.error()), "server request failed: " + joined(sent.error()));
+}
+
+TEST(HttpClient, BodyCutShortOrStalledIsReportedOnTheResponse) {
+  fake::FakeApi api;
+  api.route("GET", "/short", fake::Reply::json(200, R"({"name":"abcdef"})").cut_short());
+  api.route("GET", "/stall", fake::Reply::json(200, R"({"name":"abcdef"})").stalled());
+  const auto cut = client().send(get(api.base_url() + "/short"));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->status, 200);
+  ASSERT_TRUE(cut->body_error);
+  EXPECT_EQ(cut->body_error->text, "Transferred a partial file");
+
+  const auto stalled =
+      client(std::nullopt, std::nullopt, hang_timeouts).send(get(api.base_url() + "/stall"));
+  ASSERT_TRUE(stalled);
+  ASSERT_TRUE(stalled->body_error);
+  EXPECT_TRUE(stalled->body_error->timeout);
+}
+
+TEST(HttpClient, RefusesPlainHttpOffLoopbackAndOtherSchemes) {
+  struct Case {
+    std::string url;
+    std::string text;
+  };
+  for (const Case &c :
+       {Case{"http://example.invalid/x", "plain http is allowed only for loopback hosts"},
+        Case{"http://10.0.0.1/x", "plain http is allowed only for loopback hosts"},
+        Case{"ftp://127.0.0.1/x", "unsupported URL scheme"},
+        Case{"file:///etc/passwd", "unsupported URL scheme"}, Case{"/x", "invalid URL"},
+        Case{"", "invalid URL"}}) {
+    const auto sent = client().send(get(c.url));
+    ASSERT_FALSE(sent) << c.url;
+    EXPECT_EQ(sent.error().text, c.text) << c.url;
+    EXPECT_FALSE(sent.error().connect) << c.url;
+  }
+  // Loopback spellings that may speak plain http.
+  fake::FakeApi api;
+  api.route("GET", "/ok", fake::Reply::json(200, "{}"));
+  for (const char *host : {"127.0.0.1", "localhost", "LOCALHOST", "127.1"})
+    EXPECT_TRUE(client().send(get(api.base_url(host) + "/ok"))) << host;
+}
+
+TEST(HttpClient, VerifiesTheServerCertificate) {
+  fake::FakeApi api(fake::Options::https());
+  api.route("GET", "/ok", fake::Reply::json(200, "{}"));
+  const auto refused = client().send(get(api.base_url() + "/ok"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().connect);
+  EXPECT_EQ(describe_request_error(refused.error()),
+            "server connection failed: " + joined(refused.error()));
+  EXPECT_EQ(api.request_count(), 0u);
+
+  const auto trusted = client(std::nullopt, api.ca_file()).send(get(api.base_url() + "/ok"));
+  ASSERT_TRUE(trusted) << joined(trusted.error());
+  EXPECT_EQ(trusted->status, 200);
+}
+
+TEST(HttpClient, RedirectToAnotherOriginDropsTheToken) {
+  fake::FakeApi first(fake::Options::https());
+  fake::FakeApi other(fake::Options::https());
+  first.route("POST", "/go", fake::Reply::redirect(307, other.base_url("localhost") + "/landed"));
+  other.route("POST", "/landed", fake::Reply::json(200, R"({"ok":true})"));
+  // Both servers' certificates, one trust file.
+  const std::string bundle = first.ca_file() + ".both";
+  {
+    std::ofstream out(bundle);
+    out << std::ifstream(first.ca_file()).rdbuf() << std::ifstream(other.ca_file()).rdbuf();
+  }
+  const auto sent =
+      client("Bearer secret-token", bundle)
+          .send({Method::post, first.base_url() + "/go", "{}", "application/json", {}});
+  ASSERT_TRUE(sent) << joined(sent.error());
+  EXPECT_EQ(sent->body, R"({"ok":true})");
+  ASSERT_EQ(first.request_count(), 1u);
+  EXPECT_EQ(first.requests()[0].header("authorization"), "Bearer secret-token");
+  ASSERT_EQ(other.request_count(), 1u);
+  EXPECT_FALSE(other.requests()[0].header("authorization"));
+  EXPECT_EQ(other.requests()[0].body, "{}"); // 307 keeps method and body
+}
+
+TEST(HttpClient, RedirectWithinTheOriginKeepsTheTokenAnd303BecomesGet) {
+  fake::FakeApi api(fake::Options::https());
+  api.route("POST", "/start", fake::Reply::redirect(303, "/next"));
+  api.route("GET", "/next", fake::Reply::json(200, "{}"));
+  const auto sent =
+      client("Bearer t", api.ca_file())
+          .send({Method::post, api.base_url() + "/start", "{}", "application/json", {}});
+  ASSERT_TRUE(sent) << joined(sent.error());
+  const auto log = api.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].method, "GET");
+  EXPECT_EQ(log[1].body, "");
+  EXPECT_EQ(log[1].header("authorization"), "Bearer t");
+}
+
+TEST(HttpClient, RedirectsOnlyToHttpsAndNotForever) {
+  fake::FakeApi api;
+  fake::FakeApi target;
+  api.route("GET", "/to-http", fake::Reply::redirect(302, target.base_url() + "/x"));
+  const auto refused = client("Bearer t").send(get(api.base_url() + "/to-http"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(describe_request_error(refused.error()),
+            "server request failed: redirect refused: redirects are followed only to https");
+  EXPECT_EQ(target.request_count(), 0u);
+
+  fake::FakeApi looping(fake::Options::https());
+  looping.route("GET", "/loop", fake::Reply::redirect(302, "/loop"));
+  const auto endless =
+      client(std::nullopt, looping.ca_file()).send(get(looping.base_url() + "/loop"));
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().text, "too many redirects");
+  EXPECT_EQ(looping.request_count(), static_cast<size_t>(max_redirects + 1));
+}
+
+TEST(HttpClient, BuildRefusesAControlCharacterInTheAuthorization) {
+  const auto built = Client::build({hang_timeouts, "Bearer a\r\nX-Evil: 1", {}});
+  ASSERT_FALSE(built);
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+// The API server of the tests: an in-process HTTP/1.1 server on 127.0.0.1 at a free port.
+//
+// Each test scripts the routes it needs (method and path → a reply or a handler); every request
+// that arrives is logged whole, before it is answered, so a test can check what the client sent
+// and that a URL was never contacted. Routes can be mounted at the root or under a prefix (the
+// "/messenger-api" form of the server). A reply can also be delayed, dropped without an answer,
+// cut short, or stalled after its headers. Handlers may keep state across calls (token rotation,
+// message logs with cursors) by capturing it.
+//
+// The server never links client code: its answers are written by the tests from the wire
+// formats. Boost stays inside the source file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora::testing::fake_api {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;
+  std::string target; // as sent: path and query
+  std::string path;   // target without the query
+  std::string query;  // after "?", empty when none
+  Headers headers;    // names as sent
+  std::string body;
+  uint16_t port = 0; // the listener it reached
+
+  // The first value of a header by case-insensitive name.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class Behaviour {
+  answer,              // the reply as scripted
+  drop,                // close the connection without answering
+  short_body,          // declare the full length, send part of the body, close
+  stall_after_headers, // send the headers and part of the body, then hold the connection
+};
+
+struct Reply {
+  int status = 200;
+  Headers headers; // Content-Length is added
+  std::string body;
+  std::chrono::milliseconds delay{0}; // before anything is sent
+  Behaviour behaviour = Behaviour::answer;
+
+  static Reply json(int status, std::string body);
+  static Reply text(int status, std::string body, std::string content_type = "text/plain");
+  static Reply status_only(int status);
+  static Reply redirect(int status, std::string location);
+  static Reply dropped();
+
+  Reply after(std::chrono::milliseconds wait) &&;
+  Reply cut_short() &&;
+  Reply stalled() &&;
+};
+
+using Handler = std::function<Reply(const Request &)>;
+
+struct Options {
+  std::string prefix; // routes are served under it ("/messenger-api"); empty for the root
+  bool tls = false;   // speak HTTPS with a certificate of its own CA (see `ca_file`)
+
+  static Options under(std::string prefix) { return Options{std::move(prefix), false}; }
+  static Options https() { return Options{"", true}; }
+};
+
+class FakeApi {
+public:
+  explicit FakeApi(Options options = {});
+  FakeApi(const FakeApi &) = delete;
+  FakeApi &operator=(const FakeApi &) = delete;
+  ~FakeApi(); // stops the server; stalled and delayed replies are released
+
+  uint16_t port() const;
+  // "http://127.0.0.1:PORT" (https for TLS); `host` may name the loopback differently.
+  std::string base_url(std::string_view host = "127.0.0.1") const;
+  // For TLS: a PEM file of the CA that signed the server's certificate (127.0.0.1, localhost).
+  const std::string &ca_file() const;
+
+  // Routes match the method and the path (query ignored) under the prefix; the last route
+  // added for a key wins. Unmatched requests get `unmatched` (404, empty body, by default).
+  void route(std::string method, std::string path, Reply reply);
+  void route(std::string method, std::string path, Handler handler);
+  void set_unmatched(Reply reply);
+
+  std::vector<Request> requests() const;
+  size_t request_count() const;
+  size_t connection_count() const; // TCP connections accepted so far
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A loopback port that refuses connections (bound, never listening) while this object lives.
+class RefusedPort {
+public:
+  RefusedPort();
+  RefusedPort(const RefusedPort &) = delete;
+  RefusedPort &operator=(const RefusedPort &) = delete;
+  ~RefusedPort();
+  uint16_t port() const { return port_; }
+
+private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A loopback port that completes TCP connections and then never says a word.
+class SilentPort {
+public:
+  SilentPort();
+  SilentPort(const SilentPort &) = delete;
+  SilentPort &operator=(const SilentPort &) = delete;
+  ~SilentPort();
+  uint16_t port() const { return port_; }
+
+private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+} // namespace velmora::testing::fake_api
