@@ -194,7 +194,9 @@ TransportError curl_error(CURLcode rc, const char *error_buffer, CURL *easy,
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     error.timeout = true;
     error.connect = !transfer.connected;
-  } else if (is_connect_failure(rc) || !transfer.connected) {
+  } else if (is_connect_failure(rc) ||
+             (!transfer.connected &&
+              (rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR || rc == CURLE_GOT_NOTHING))) {
     error.connect = true;
   } else if ((rc == CURLE_SEND_ERROR || rc == CURLE_READ_ERROR) && has_body) {
     error.body = true;
@@ -513,6 +515,13 @@ Client::Shared::perform(const Target &target, Method method, const std::optional
 std::expected<Response, TransportError> Client::send(const Request &request) const {
   try {
     const auto deadline = Clock::now() + shared_->config.timeouts.total;
+    // A line break in a header would let a caller's text inject headers of its own.
+    if (!is_header_safe(request.content_type))
+      return std::unexpected(plain_error("invalid request header"));
+    for (const auto &[name, value] : request.headers)
+      if (name.empty() || name.find(':') != std::string::npos || !is_header_safe(name) ||
+          !is_header_safe(value))
+        return std::unexpected(plain_error("invalid request header"));
     auto url = parse_url(request.url);
     if (!url) return std::unexpected(std::move(url.error()));
     auto first = target_of(url->get());

@@ -261,6 +261,18 @@ TEST(HttpClient, RedirectsOnlyToHttpsAndNotForever) {
   EXPECT_EQ(looping.request_count(), static_cast<size_t>(max_redirects + 1));
 }
 
+TEST(HttpClient, RefusesHeaderInjection) {
+  fake::FakeApi api;
+  Request request = get(api.base_url() + "/x");
+  request.headers = {{"Range", "bytes=0-1\r\nAuthorization: Bearer stolen"}};
+  const auto sent = client().send(request);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().text, "invalid request header");
+  request.headers = {{"X-A: b", "c"}};
+  EXPECT_FALSE(client().send(request));
+  EXPECT_EQ(api.request_count(), 0u);
+}
+
 TEST(HttpClient, BuildRefusesAControlCharacterInTheAuthorization) {
   const auto built = Client::build({hang_timeouts, "Bearer a\r\nX-Evil: 1", {}});
   ASSERT_FALSE(built);
