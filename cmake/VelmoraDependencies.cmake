@@ -9,3 +9,8 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 find_package(CURL 7.85 REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS system)
 find_package(OpenSSL 3 REQUIRED)
+
+# Test and benchmark oracle only: never linked into the program.
+if(VELMORA_BUILD_TESTS OR VELMORA_BUILD_BENCHMARKS)
+  find_package(md4c CONFIG REQUIRED)
+endif()

@@ -8,6 +8,8 @@ packages=(
   build-essential g++ cmake ninja-build ccache pkg-config git
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Markdown oracle for the scanner's tests and benchmark (never linked into the program)
+  libmd4c-dev libmd4c-html0-dev
   # crypto, data, text
   libsodium-dev libssl-dev nlohmann-json3-dev libicu-dev libzstd-dev
   # network

@@ -1,0 +1,93 @@
+#pragma once
+// CommonMark scanner with exact source ranges.
+//
+// Parses CommonMark 0.31.2, plus the GFM tables, strikethrough and task-list markers when
+// switched on, into a flat list of events: start/end pairs for containers and leaves for the
+// rest. Every event carries the half-open byte range of the source that produced it:
+//
+//  - a container's range covers the whole element with its markers ("**b**", "[a](u)", a code
+//    block with its fences, a heading with its "#"); its end event repeats that range;
+//  - a block's range ends after the line ending of its last line, when that line has one, so
+//    blocks cut out of the source keep their line separation;
+//  - a text run starts at its first character, after an escaping backslash; a backslash escape
+//    always starts a new run, and the run's bytes decode (escapes, entities) to its text;
+//  - an inline code span's range includes its backticks.
+//
+// Items of a tight list hold their inline content directly, with no paragraph events. A task
+// marker is a leaf in front of the first paragraph's inline content, and the white space after
+// the marker is not part of the text. All opener/closer matching is linear in the input.
+// Bytes are not required to be valid UTF-8; invalid bytes count as ordinary characters.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace client_core::markdown {
+
+struct Options {
+  bool tables = false;
+  bool strikethrough = false;
+  bool task_lists = false;
+};
+
+enum class Tag : std::uint8_t {
+  // containers: a start and an end event
+  paragraph,
+  heading,
+  block_quote,
+  code_block,
+  html_block,
+  list,
+  item,
+  table,
+  table_head,
+  table_row,
+  table_cell,
+  emphasis,
+  strong,
+  strikethrough,
+  link,
+  image,
+  // leaves
+  text,
+  code,
+  html,        // one line of an HTML block, with its line ending
+  inline_html, // a raw HTML tag, comment or declaration in running text
+  soft_break,
+  hard_break,
+  thematic_break,
+  task_marker,
+};
+
+enum class EventKind : std::uint8_t { start, end, leaf };
+
+enum class Align : std::uint8_t { none, left, center, right };
+
+struct Range {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const Range &) const = default;
+};
+
+struct Event {
+  EventKind kind = EventKind::leaf;
+  Tag tag = Tag::text;
+  Range range;
+  // text, code, html, inline_html: the parsed text; code_block start: the info string;
+  // link and image start: the destination.
+  std::string text;
+  std::string title;                         // link and image start
+  std::uint8_t level = 0;                    // heading start: 1 to 6
+  std::optional<std::uint64_t> start_number; // list start: first number of an ordered list
+  bool tight = false;                        // list start
+  bool fenced = false;                       // code_block start
+  bool checked = false;                      // task_marker
+  Align align = Align::none;                 // table_cell start
+};
+
+std::vector<Event> parse(std::string_view source, const Options &options = {});
+
+} // namespace client_core::markdown

@@ -1,0 +1,269 @@
+#include "client_core/markdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using client_core::markdown::Align;
+using client_core::markdown::Event;
+using client_core::markdown::EventKind;
+using client_core::markdown::Options;
+using client_core::markdown::parse;
+using client_core::markdown::Range;
+using client_core::markdown::Tag;
+
+constexpr Options kAll{.tables = true, .strikethrough = true, .task_lists = true};
+
+// A compact picture of the events: "+tag[a,b)" for starts, "-tag" for ends, "tag[a,b)'text'".
+std::string name(Tag t) {
+  switch (t) {
+  case Tag::paragraph:
+    return "p";
+  case Tag::heading:
+    return "h";
+  case Tag::block_quote:
+    return "quote";
+  case Tag::code_block:
+    return "codeblock";
+  case Tag::html_block:
+    return "htmlblock";
+  case Tag::list:
+    return "list";
+  case Tag::item:
+    return "item";
+  case Tag::table:
+    return "table";
+  case Tag::table_head:
+    return "head";
+  case Tag::table_row:
+    return "row";
+  case Tag::table_cell:
+    return "cell";
+  case Tag::emphasis:
+    return "em";
+  case Tag::strong:
+    return "strong";
+  case Tag::strikethrough:
+    return "strike";
+  case Tag::link:
+    return "link";
+  case Tag::image:
+    return "image";
+  case Tag::text:
+    return "text";
+  case Tag::code:
+    return "code";
+  case Tag::html:
+    return "html";
+  case Tag::inline_html:
+    return "inlinehtml";
+  case Tag::soft_break:
+    return "soft";
+  case Tag::hard_break:
+    return "hard";
+  case Tag::thematic_break:
+    return "rule";
+  case Tag::task_marker:
+    return "task";
+  }
+  return "?";
+}
+
+std::string picture(const std::vector<Event> &events) {
+  std::string out;
+  for (const Event &e : events) {
+    if (!out.empty()) out += ' ';
+    const std::string range =
+        "[" + std::to_string(e.range.start) + "," + std::to_string(e.range.end) + ")";
+    if (e.kind == EventKind::start)
+      out += "+" + name(e.tag) + range;
+    else if (e.kind == EventKind::end)
+      out += "-" + name(e.tag);
+    else
+      out += name(e.tag) + range + "'" + e.text + "'";
+  }
+  return out;
+}
+
+std::string picture(std::string_view source, Options options = {}) {
+  return picture(parse(source, options));
+}
+
+struct Case {
+  const char *source;
+  Options options;
+  const char *expected;
+};
+
+class EventPictures : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EventPictures, MatchTheSource) {
+  const Case &c = GetParam();
+  EXPECT_EQ(picture(c.source, c.options), c.expected) << "source: " << c.source;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanner, EventPictures,
+    ::testing::Values(
+        Case{"", {}, ""},
+        // a block's range ends after its last line feed
+        Case{"# T\nhello", {}, "+h[0,4) text[2,3)'T' -h +p[4,9) text[4,9)'hello' -p"},
+        Case{"# T", {}, "+h[0,3) text[2,3)'T' -h"},
+        Case{"a\n\n---\n", {}, "+p[0,2) text[0,1)'a' -p rule[3,7)''"},
+        Case{"**b** __u__",
+             {},
+             "+p[0,11) +strong[0,5) text[2,3)'b' -strong text[5,6)' ' +strong[6,11) text[8,9)'u' "
+             "-strong -p"},
+        Case{"*i* _j_",
+             {},
+             "+p[0,7) +em[0,3) text[1,2)'i' -em text[3,4)' ' +em[4,7) text[5,6)'j' -em -p"},
+        // an escape starts a new run just after its backslash
+        Case{"a \\*b\\* c", {}, "+p[0,9) text[0,2)'a ' text[3,5)'*b' text[6,9)'* c' -p"},
+        Case{"\\<@5>", {}, "+p[0,5) text[1,5)'<@5>' -p"},
+        Case{"a &amp; b", {}, "+p[0,9) text[0,9)'a & b' -p"},
+        Case{"x `a|b` y", {}, "+p[0,9) text[0,2)'x ' code[2,7)'a|b' text[7,9)' y' -p"},
+        Case{"``a\nb``", {}, "+p[0,7) code[0,7)'a b' -p"},
+        Case{"a  \nb\\\nc\nd",
+             {},
+             "+p[0,10) text[0,1)'a' hard[1,4)'' text[4,5)'b' hard[5,7)'' text[7,8)'c' soft[8,9)'' "
+             "text[9,10)'d' -p"},
+        Case{"[a](http://x \"T\") ![i](p.png)",
+             {},
+             "+p[0,29) +link[0,17) text[1,2)'a' -link text[17,18)' ' +image[18,29) text[20,21)'i' "
+             "-image -p"},
+        Case{"[a]\n\n[a]: /u", {}, "+p[0,4) +link[0,3) text[1,2)'a' -link -p"},
+        Case{"<http://a.b>", {}, "+p[0,12) +link[0,12) text[1,11)'http://a.b' -link -p"},
+        Case{"a <b>x</b>",
+             {},
+             "+p[0,10) text[0,2)'a ' inlinehtml[2,5)'<b>' text[5,6)'x' inlinehtml[6,10)'</b>' -p"},
+        Case{"> a\nb", {}, "+quote[0,5) +p[2,5) text[2,3)'a' soft[3,4)'' text[4,5)'b' -p -quote"},
+        Case{"```txt\ncode\n```\n", {}, "+codeblock[0,16) text[7,12)'code\n' -codeblock"},
+        Case{"    x\n", {}, "+codeblock[0,6) text[4,6)'x\n' -codeblock"},
+        Case{"<div>\nhi\n</div>",
+             {},
+             "+htmlblock[0,15) html[0,6)'<div>\n' html[6,9)'hi\n' html[9,15)'</div>\n' -htmlblock"},
+        Case{"3. a\n4. b\n",
+             {},
+             "+list[0,10) +item[0,5) text[3,4)'a' -item +item[5,10) text[8,9)'b' -item -list"},
+        Case{"- a\n\n- b\n",
+             {},
+             "+list[0,9) +item[0,4) +p[2,4) text[2,3)'a' -p -item +item[5,9) +p[7,9) text[7,8)'b' "
+             "-p "
+             "-item -list"},
+        // task markers: a leaf before the content, the white space after it left out
+        Case{"- [x] done", kAll,
+             "+list[0,10) +item[0,10) task[2,5)'' text[6,10)'done' -item -list"},
+        Case{"- [x] done", {}, "+list[0,10) +item[0,10) text[2,10)'[x] done' -item -list"},
+        Case{"~~s~~ ~t~",
+             {.strikethrough = true},
+             "+p[0,9) +strike[0,5) text[2,3)'s' -strike text[5,6)' ' +strike[6,9) text[7,8)'t' "
+             "-strike -p"},
+        Case{"~~s~~", {}, "+p[0,5) text[0,5)'~~s~~' -p"},
+        Case{"|a|b|\n|:-|--:|\n|c|\n", kAll,
+             "+table[0,19) +head[0,6) +cell[1,2) text[1,2)'a' -cell +cell[3,4) text[3,4)'b' -cell "
+             "-head "
+             "+row[15,19) +cell[16,17) text[16,17)'c' -cell +cell[18,18) -cell -row -table"},
+        Case{"|a|b|\n|:-|--:|\n",
+             {},
+             "+p[0,15) text[0,5)'|a|b|' soft[5,6)'' text[6,14)'|:-|--:|' -p"},
+        Case{"a\r\nb\r\n", {}, "+p[0,6) text[0,1)'a' soft[1,3)'' text[3,4)'b' -p"}));
+
+TEST(Scanner, ReportsListStartsTightnessAndHeadingLevels) {
+  const auto events = parse("7. a\n8. b\n\n###### h\n- x\n");
+  ASSERT_EQ(events.front().tag, Tag::list);
+  EXPECT_EQ(events.front().start_number, 7u);
+  EXPECT_TRUE(events.front().tight);
+  bool saw_heading = false;
+  for (const Event &e : events) {
+    if (e.tag == Tag::heading && e.kind == EventKind::start) {
+      EXPECT_EQ(e.level, 6);
+      saw_heading = true;
+    }
+    if (e.tag == Tag::list && e.kind == EventKind::start && e.range.start > 10) {
+      EXPECT_FALSE(e.start_number.has_value());
+    }
+  }
+  EXPECT_TRUE(saw_heading);
+}
+
+TEST(Scanner, ReportsLinkDestinationsTitlesAndCellAlignment) {
+  const auto events = parse("[a](<my url> 'T&amp;') |x|y|z|\n\n|x|y|z|\n|:-|:-:|-:|\n", kAll);
+  ASSERT_EQ(events[1].tag, Tag::link);
+  EXPECT_EQ(events[1].text, "my url");
+  EXPECT_EQ(events[1].title, "T&");
+  std::vector<Align> aligns;
+  for (const Event &e : events)
+    if (e.tag == Tag::table_cell && e.kind == EventKind::start) aligns.push_back(e.align);
+  EXPECT_EQ(aligns, (std::vector<Align>{Align::left, Align::center, Align::right}));
+}
+
+TEST(Scanner, ReportsTheFenceInfoStringAndTheTaskState) {
+  auto events = parse("~~~ c++ x\n~~~\n");
+  EXPECT_EQ(events.front().text, "c++ x");
+  EXPECT_TRUE(events.front().fenced);
+  events = parse("- [ ] a\n- [X] b\n", kAll);
+  std::vector<bool> checked;
+  for (const Event &e : events)
+    if (e.tag == Tag::task_marker) checked.push_back(e.checked);
+  EXPECT_EQ(checked, (std::vector<bool>{false, true}));
+}
+
+TEST(Scanner, EveryContainerEndRepeatsItsStartRange) {
+  const auto events = parse("> - *a **b** [c](d)*\n>   ~~e~~\n\n|x|\n|-|\n|y|\n", kAll);
+  std::vector<const Event *> open;
+  for (const Event &e : events) {
+    if (e.kind == EventKind::start) open.push_back(&e);
+    if (e.kind == EventKind::end) {
+      ASSERT_FALSE(open.empty());
+      EXPECT_EQ(open.back()->tag, e.tag);
+      EXPECT_EQ(open.back()->range, e.range);
+      open.pop_back();
+    }
+  }
+  EXPECT_TRUE(open.empty());
+}
+
+// Deep nesting must not exhaust the stack.
+TEST(Scanner, SurvivesDeepNesting) {
+  const std::size_t depth = 20000;
+  for (const std::string &source :
+       {std::string(depth, '>') + " a", std::string(depth, '*') + "a" + std::string(depth, '*'),
+        std::string(depth, '[') + "a" + std::string(depth, ']'),
+        std::string(depth * 2, '-').replace(0, 0, ""), [&] {
+          std::string s;
+          for (std::size_t i = 0; i < depth / 10; ++i)
+            s += "- ";
+          return s + "x";
+        }()}) {
+    const auto events = parse(source, kAll);
+    EXPECT_FALSE(events.empty());
+  }
+}
+
+} // namespace
+
+namespace {
+
+// As in GFM, an escaped pipe in a cell is a pipe even inside a code span.
+TEST(Scanner, EscapedPipeInACellIsAPipeInCode) {
+  const auto events = parse("| x |\n| --- |\n| `a\\|b` |\n", kAll);
+  bool found = false;
+  for (const Event &e : events)
+    if (e.tag == Tag::code) {
+      EXPECT_EQ(e.text, "a|b");
+      found = true;
+    }
+  EXPECT_TRUE(found);
+}
+
+// A table header must stand alone: a paragraph line above it keeps the lines a paragraph.
+TEST(Scanner, TableDoesNotInterruptAParagraph) {
+  EXPECT_EQ(picture("Para\n| a |\n| --- |\n", kAll),
+            "+p[0,19) text[0,4)'Para' soft[4,5)'' text[5,10)'| a |' soft[10,11)'' text[11,18)'| "
+            "--- |' -p");
+}
+
+} // namespace
