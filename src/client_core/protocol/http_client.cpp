@@ -118,6 +118,7 @@ struct Transfer {
   int status = 0;
   bool headers_done = false; // the final (non-1xx) header block has ended
   bool connected = false;    // connection (and TLS) established or reused
+  bool resend_refused = false;
 };
 
 size_t on_body(char *data, size_t size, size_t count, void *user) {
@@ -152,8 +153,16 @@ size_t on_header(char *data, size_t size, size_t count, void *user) {
   return size * count;
 }
 
+// Called once per connection a transfer is about to send on. curl sends a request again on a
+// fresh connection when a reused one closed without a byte of answer, though the server may have
+// acted on it; a second call is that resend, and it is refused: no request is ever repeated.
 int on_connected(void *user, char *, char *, int, int) {
-  static_cast<Transfer *>(user)->connected = true;
+  auto *transfer = static_cast<Transfer *>(user);
+  if (transfer->connected) {
+    transfer->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  transfer->connected = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -184,6 +193,10 @@ bool is_connect_failure(CURLcode rc) {
 TransportError curl_error(CURLcode rc, const char *error_buffer, CURL *easy,
                           const Transfer &transfer, bool has_body) {
   TransportError error;
+  if (transfer.resend_refused) {
+    error.text = "connection closed without an answer";
+    return error;
+  }
   error.text = curl_easy_strerror(rc);
   if (error_buffer[0] != '\0' && error.text != error_buffer)
     error.causes.emplace_back(error_buffer);

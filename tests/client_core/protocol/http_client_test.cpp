@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "client_core/protocol/server_endpoint.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -92,6 +94,55 @@ TEST(HttpClient, ReusesOneConnectionAcrossRequests) {
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(copy.send(get(api.base_url() + "/a")));
   EXPECT_EQ(api.connection_count(), 1u);
+}
+
+TEST(HttpClient, NeverSendsARequestAgainAfterAReusedConnectionDies) {
+  fake::FakeApi api;
+  api.route("GET", "/ok", fake::Reply::json(200, "{}"));
+  api.route("POST", "/drop", fake::Reply::dropped());
+  const Client c = client();
+  ASSERT_TRUE(c.send(get(api.base_url() + "/ok")));
+  const auto sent = c.send({Method::post, api.base_url() + "/drop", "{}", "application/json", {}});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(describe_request_error(sent.error()),
+            "server request failed: connection closed without an answer");
+  EXPECT_EQ(api.request_count(), 2u);               // the POST arrived once
+  ASSERT_TRUE(c.send(get(api.base_url() + "/ok"))); // the client goes on working
+}
+
+TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
+  fake::FakeApi api;
+  api.route("GET", "/n", [](const fake::Request &r) { return fake::Reply::json(200, r.query); });
+  const Client c = client("Bearer shared");
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string q = std::to_string(t) + "-" + std::to_string(i);
+        const auto sent = c.send(get(api.base_url() + "/n?" + q));
+        if (sent && sent->body == q) ++good;
+      }
+    });
+  for (auto &thread : threads)
+    thread.join();
+  EXPECT_EQ(good.load(), 30);
+  for (const auto &request : api.requests())
+    EXPECT_EQ(request.header("authorization"), "Bearer shared");
+}
+
+TEST(HttpClient, TokenNeverInErrorTexts) {
+  fake::RefusedPort refused;
+  fake::FakeApi api;
+  api.route("GET", "/drop", fake::Reply::dropped());
+  const Client c = client("Bearer very-secret-token");
+  for (const std::string &url :
+       {"http://127.0.0.1:" + std::to_string(refused.port()) + "/x", api.base_url() + "/drop",
+        std::string("http://example.invalid/")}) {
+    const auto sent = c.send(get(url));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(describe_request_error(sent.error()).find("very-secret-token"), std::string::npos);
+  }
 }
 
 TEST(HttpClient, RefusedPortIsAConnectFailure) {
