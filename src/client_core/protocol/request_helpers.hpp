@@ -11,9 +11,11 @@
 // | delete    | success                                     |                              | no   |
 // | bytes     | the body, or "invalid server response: …"   |                              | no   |
 //
-// Answer records provide `static std::expected<T, std::string> T::from_json(const
-// nlohmann::json&)`; bodies provide `to_json()` giving an ordered (record order) or plain (sorted
-// keys) JSON object, or are a JSON value themselves.
+// Answer records provide a reader `static std::expected<T, std::string> T::from_json(...)` taking
+// either the answer's text (`std::string_view`, the record parses it strictly itself) or a value
+// the strict parser has read (`const nlohmann::json&`). Bodies provide `to_json()` giving an
+// ordered (record order) or plain (sorted keys) JSON object or its compact text, or are a JSON
+// value themselves.
 #pragma once
 
 #include <concepts>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -46,10 +49,18 @@ struct VerifyCodePayload {
   nlohmann::ordered_json to_json() const;
 };
 
+// The exact reader signatures: nlohmann's implicit conversions would let either form seem to
+// accept the other's argument.
 template <class T>
-concept JsonAnswer = requires(const nlohmann::json &value) {
-  { T::from_json(value) } -> std::same_as<std::expected<T, std::string>>;
+concept TextAnswer = requires {
+  static_cast<std::expected<T, std::string> (*)(std::string_view)>(&T::from_json);
 };
+template <class T>
+concept ValueAnswer = requires {
+  static_cast<std::expected<T, std::string> (*)(const nlohmann::json &)>(&T::from_json);
+};
+template <class T>
+concept JsonAnswer = TextAnswer<T> || ValueAnswer<T>;
 
 template <class B>
 concept JsonBody = std::same_as<B, nlohmann::json> || std::same_as<B, nlohmann::ordered_json> ||
@@ -82,18 +93,38 @@ std::string with_final_404_hint(std::string error);
 std::expected<std::string, std::string> compact(const nlohmann::json &value);
 std::expected<std::string, std::string> compact(const nlohmann::ordered_json &value);
 
+template <class> inline constexpr bool always_false = false;
+
 template <JsonBody B> std::expected<std::string, std::string> serialise(const B &body) {
-  if constexpr (std::same_as<B, nlohmann::json> || std::same_as<B, nlohmann::ordered_json>)
+  if constexpr (std::same_as<B, nlohmann::json> || std::same_as<B, nlohmann::ordered_json>) {
     return compact(body);
-  else
-    return compact(body.to_json());
+  } else {
+    using Written = std::remove_cvref_t<decltype(body.to_json())>;
+    if constexpr (std::same_as<Written, std::string>) {
+      // A record writer that gives its compact text itself.
+      try {
+        return body.to_json();
+      } catch (const std::exception &ex) {
+        return std::unexpected("invalid request body: " + std::string(ex.what()));
+      }
+    } else if constexpr (std::same_as<Written, nlohmann::json> ||
+                         std::same_as<Written, nlohmann::ordered_json>) {
+      return compact(body.to_json());
+    } else {
+      static_assert(always_false<B>, "to_json gives a JSON value or its compact text");
+    }
+  }
 }
 
 template <JsonAnswer T> std::expected<T, std::string> read_answer(const std::string &body) {
   try {
-    auto parsed = common::strict_json::parse(body);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    return T::from_json(*parsed);
+    if constexpr (TextAnswer<T>) {
+      return T::from_json(std::string_view(body));
+    } else {
+      auto parsed = common::strict_json::parse(body);
+      if (!parsed) return std::unexpected(std::move(parsed.error()));
+      return T::from_json(*parsed);
+    }
   } catch (const std::exception &ex) {
     return std::unexpected(std::string(ex.what()));
   }
@@ -123,7 +154,7 @@ namespace client_core::protocol::server_endpoint {
 
 template <class T>
 std::expected<T, std::string> ServerEndpoint::json_or_error(http_client::Response response) {
-  static_assert(request_helpers::JsonAnswer<T>, "answer records provide T::from_json");
+  static_assert(request_helpers::JsonAnswer<T>, "answer records provide a T::from_json reader");
   if (response.status >= 200 && response.status <= 299) {
     if (response.body_error)
       return std::unexpected("invalid server response: " +

@@ -29,6 +29,26 @@ struct Item {
   }
 };
 
+// The other reader form: the record takes the answer text and parses it itself.
+struct Tally {
+  int64_t total = 0;
+
+  static std::expected<Tally, std::string> from_json(std::string_view text) {
+    auto parsed = sj::parse(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    auto reader = sj::ObjectReader::of(*parsed);
+    if (!reader) return std::unexpected(reader.error());
+    auto total = reader->required<int64_t>("total");
+    if (!total) return std::unexpected(total.error());
+    return Tally{*total};
+  }
+};
+
+// A body whose writer gives its compact text itself.
+struct Marked {
+  std::string to_json() const { return R"({"ids":[3,1],"at":null})"; }
+};
+
 const std::string hint = ". " + std::string(final_404_hint);
 
 http_client::Client test_client() {
@@ -184,6 +204,19 @@ TEST(JsonLoop, BodiesAreWrittenInRecordOrderOrSortedForFreeObjects) {
     ASSERT_EQ(s.api.request_count(), 1u);
     EXPECT_EQ(s.api.requests()[0].body, c.body);
   }
+}
+
+TEST(JsonLoop, TextReadersAndTextWritersWorkAlike) {
+  Scripted s(fake::Reply::json(200, R"({"total":7,"more":true})"), item_reply);
+  const auto got = s.endpoint.post_json_with_fallback<Marked, Tally>(test_client(), "/r", Marked{});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->total, 7);
+  EXPECT_EQ(s.api.requests().at(0).body, R"({"ids":[3,1],"at":null})");
+
+  Scripted bad(fake::Reply::json(200, R"({"total":"7"})"), item_reply);
+  const auto refused = bad.endpoint.get_json_with_fallback<Tally>(test_client(), "/r");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("invalid server response: ")) << refused.error();
 }
 
 TEST(JsonLoop, BodyThatIsNotUtf8IsRefusedBeforeSending) {
