@@ -472,6 +472,9 @@ Client::Shared::perform(const Target &target, Method method, const std::optional
   curl_easy_setopt(h, CURLOPT_URL, target.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // HTTP/1.1 only: the pool is shared by threads sending at once, and curl does not support
+  // multiplexing one HTTP/2 connection across threads through a share.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (config.extra_ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, config.extra_ca_file->c_str());

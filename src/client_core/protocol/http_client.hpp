@@ -11,6 +11,8 @@
 //   targets, at most `max_redirects` times, and the authorization header goes only to the
 //   origin (scheme, host, port) of the first request.
 // - curl's verbose output is never enabled and no header value ever enters an error text.
+// - A request is sent at most once: curl's own resend on a fresh connection is refused.
+// - HTTP/1.1 only, since threads share the connection pool.
 // - Once the final response headers have arrived, a failure while reading the body is reported
 //   on the response (`Response::body_error`), not as a transport error: the status was seen.
 #pragma once
