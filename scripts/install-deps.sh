@@ -12,6 +12,8 @@ packages=(
   libmd4c-dev libmd4c-html0-dev
   # crypto, data, text
   libsodium-dev libssl-dev nlohmann-json3-dev libicu-dev libzstd-dev
+  # spell checking: the library and the two dictionaries compiled into the program
+  libhunspell-dev hunspell-ru hunspell-en-us
   # network
   libcurl4-openssl-dev libboost1.74-dev libboost-system1.74-dev
   # keyring: libsecret client, a real Secret Service and a session bus for tests
