@@ -21,3 +21,14 @@ foreach(dictionary ru_RU.aff ru_RU.dic en_US.aff en_US.dic)
   string(TOUPPER "${variable}" variable)
   find_file(${variable} ${dictionary} PATHS /usr/share/hunspell NO_DEFAULT_PATH REQUIRED)
 endforeach()
+
+# SQLCipher 4, linked statically so that a plain libsqlite3 pulled into the process by another
+# library (GStreamer's plugins) can never stand in for it. Only the store links this target.
+find_path(SQLCIPHER_INCLUDE_DIR sqlite3.h PATHS /usr/include/sqlcipher NO_DEFAULT_PATH REQUIRED)
+find_library(SQLCIPHER_STATIC_LIBRARY NAMES libsqlcipher.a REQUIRED)
+find_package(ZLIB REQUIRED)
+add_library(velmora_sqlcipher STATIC IMPORTED GLOBAL)
+set_target_properties(velmora_sqlcipher PROPERTIES
+  IMPORTED_LOCATION "${SQLCIPHER_STATIC_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${SQLCIPHER_INCLUDE_DIR}"
+  INTERFACE_LINK_LIBRARIES "OpenSSL::Crypto;ZLIB::ZLIB;Threads::Threads;m;${CMAKE_DL_LIBS}")

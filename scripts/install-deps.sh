@@ -14,6 +14,9 @@ packages=(
   libsodium-dev libssl-dev nlohmann-json3-dev libicu-dev libzstd-dev
   # spell checking: the library and the two dictionaries compiled into the program
   libhunspell-dev hunspell-ru hunspell-en-us
+  # database: SQLCipher's static library needs zlib; plain SQLite only for the store benchmark's
+  # reference figure (never linked beside SQLCipher)
+  zlib1g-dev libsqlite3-dev
   # network
   libcurl4-openssl-dev libboost1.74-dev libboost-system1.74-dev
   # keyring: libsecret client, a real Secret Service and a session bus for tests

@@ -1,0 +1,542 @@
+#include "client_core/secure_storage.hpp"
+
+#include <array>
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <libsecret/secret.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include "common/strict_json.hpp"
+
+namespace client_core::secure_storage {
+namespace {
+
+constexpr std::string_view session_entry = "active-session";
+constexpr std::string_view private_prefix = "private-";
+constexpr std::string_view database_key_prefix = "database-key-";
+constexpr std::size_t database_key_bytes = 32;
+constexpr std::size_t database_key_name_digits = 32;
+
+constexpr std::string_view invalid_key_text = "the database key in secure storage is invalid";
+constexpr std::string_view invalid_key_length_text =
+    "the database key in secure storage has an invalid length";
+constexpr std::string_view missing_key_text = "the database key in secure storage is missing";
+constexpr std::string_view cache_unavailable_text = "secure storage cache is unavailable";
+constexpr std::string_view invalid_session_text =
+    "the authentication session in secure storage is invalid";
+constexpr std::string_view encode_session_text = "could not encode the authentication session";
+
+bool is_session_name(std::string_view full_name) { return full_name.ends_with(session_entry); }
+
+std::string with_reason(std::string_view prefix, std::string_view reason) {
+  std::string text(prefix);
+  text += reason;
+  return text;
+}
+
+void ensure_sodium() {
+  static const int ready = ::sodium_init();
+  (void)ready;
+}
+
+// ---- Secret Service backend ------------------------------------------------------------------
+
+const SecretSchema item_schema = {"org.orvane.Velmora.Secret",
+                                  SECRET_SCHEMA_DONT_MATCH_NAME,
+                                  {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                  0,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr};
+
+constexpr const char *item_target = "default";
+constexpr const char *item_application = "velmora";
+
+struct ErrorOwner {
+  GError *error = nullptr;
+  ~ErrorOwner() {
+    if (error != nullptr) g_error_free(error);
+  }
+};
+
+std::string describe(const GError *error) {
+  const std::string message = error->message != nullptr ? error->message : "unknown error";
+  if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)
+    return "Couldn't access platform secure storage: " + message;
+  return "Platform secure storage failure: " + message;
+}
+
+class SecretServiceBackend final : public KeyringBackend {
+public:
+  std::expected<void, std::string> open_entry(std::string_view service,
+                                              std::string_view name) override {
+    for (const auto &[attribute, value] : {std::pair{"service", service}, {"username", name}}) {
+      if (value.find('\0') != std::string_view::npos ||
+          !g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr))
+        return std::unexpected(std::string("Attribute ") + attribute +
+                               " is invalid: not a UTF-8 text");
+    }
+    return {};
+  }
+
+  std::expected<std::optional<std::string>, std::string>
+  read_password(std::string_view service, std::string_view name) override {
+    const std::string service_text(service), name_text(name);
+    ErrorOwner failure;
+    gchar *secret = secret_password_lookup_sync(&item_schema, nullptr, &failure.error, "service",
+                                                service_text.c_str(), "username", name_text.c_str(),
+                                                "target", item_target, nullptr);
+    if (failure.error != nullptr) return std::unexpected(describe(failure.error));
+    if (secret == nullptr) return std::optional<std::string>{};
+    std::optional<std::string> value;
+    if (g_utf8_validate(secret, -1, nullptr)) value = std::string(secret);
+    secret_password_free(secret); // wipes the library's copy
+    if (!value) return std::unexpected(std::string("Data is not UTF-8 encoded"));
+    return value;
+  }
+
+  std::expected<void, std::string> write_password(std::string_view service, std::string_view name,
+                                                  std::string_view value) override {
+    const std::string service_text(service), name_text(name);
+    std::string secret(value);
+    const std::string label = "Velmora " + name_text;
+    ErrorOwner failure;
+    const gboolean stored = secret_password_store_sync(
+        &item_schema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+        &failure.error, "service", service_text.c_str(), "username", name_text.c_str(), "target",
+        item_target, "application", item_application, nullptr);
+    wipe(secret);
+    if (failure.error != nullptr) return std::unexpected(describe(failure.error));
+    if (!stored) return std::unexpected(std::string("Platform secure storage failure: not stored"));
+    return {};
+  }
+
+  std::expected<bool, std::string> delete_credential(std::string_view service,
+                                                     std::string_view name) override {
+    const std::string service_text(service), name_text(name);
+    ErrorOwner failure;
+    const gboolean removed = secret_password_clear_sync(
+        &item_schema, nullptr, &failure.error, "service", service_text.c_str(), "username",
+        name_text.c_str(), "target", item_target, nullptr);
+    if (failure.error != nullptr) return std::unexpected(describe(failure.error));
+    return removed != FALSE;
+  }
+};
+
+struct BackendSlot {
+  std::mutex mutex;
+  std::shared_ptr<KeyringBackend> backend;
+};
+
+BackendSlot &backend_slot() {
+  static BackendSlot slot;
+  return slot;
+}
+
+// ---- cache ------------------------------------------------------------------------------------
+
+struct SecretCache {
+  std::mutex mutex;
+  std::map<std::string, std::string, std::less<>> values;
+  bool broken = false; // a map operation failed midway; nothing in it can be trusted any more
+};
+
+SecretCache &secret_cache() {
+  static SecretCache cache;
+  return cache;
+}
+
+using CacheMap = std::map<std::string, std::string, std::less<>>;
+
+// Runs one map operation under the cache lock. An operation that fails midway (allocation)
+// leaves the map in doubt, so the cache is marked broken for the rest of the process.
+template <class Result, class Operation> Result with_cache(Operation &&operation) {
+  SecretCache &cache = secret_cache();
+  std::lock_guard lock(cache.mutex);
+  if (cache.broken) return Result(std::unexpect, std::string(cache_unavailable_text));
+  try {
+    return operation(cache.values);
+  } catch (...) {
+    cache.broken = true;
+    return Result(std::unexpect, std::string(cache_unavailable_text));
+  }
+}
+
+std::expected<void, std::string> forget_cached(std::string_view name) {
+  return with_cache<std::expected<void, std::string>>(
+      [&](CacheMap &values) -> std::expected<void, std::string> {
+        if (auto found = values.find(name); found != values.end()) {
+          wipe(found->second);
+          values.erase(found);
+        }
+        return {};
+      });
+}
+
+// ---- text helpers -----------------------------------------------------------------------------
+
+// UTF-8 with every invalid sequence replaced by U+FFFD, one per maximal invalid subpart.
+std::string lossy_utf8(std::string_view bytes) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<uint8_t>(bytes[i]);
+    std::size_t length = 0;
+    uint8_t low = 0x80, high = 0xBF;
+    if (lead < 0x80)
+      length = 1;
+    else if (lead >= 0xC2 && lead <= 0xDF)
+      length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    if (length == 0) {
+      text += replacement;
+      ++i;
+      continue;
+    }
+    std::size_t taken = 1;
+    for (; taken < length && i + taken < bytes.size(); ++taken) {
+      const auto next = static_cast<uint8_t>(bytes[i + taken]);
+      const uint8_t min = taken == 1 ? low : 0x80;
+      const uint8_t max = taken == 1 ? high : 0xBF;
+      if (next < min || next > max) break;
+    }
+    if (taken == length)
+      text.append(bytes.substr(i, length));
+    else
+      text += replacement;
+    i += taken;
+  }
+  return text;
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  constexpr std::string_view space = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+std::string encode_base64(std::span<const uint8_t> bytes) {
+  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  ::sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+  text.pop_back(); // the terminating NUL
+  return text;
+}
+
+// Strict standard base64 (canonical padding, zero unused bits); the stored key, as hex.
+std::expected<std::string, std::string> key_hex_from_entry(std::string_view stored) {
+  const std::string_view text = trim_ascii_space(stored);
+  std::vector<uint8_t> bytes(text.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  const char *end = nullptr;
+  const int status = ::sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(),
+                                         nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL);
+  std::expected<std::string, std::string> result;
+  if (status != 0 || end != text.data() + text.size())
+    result = std::unexpected(std::string(invalid_key_text));
+  else if (length != database_key_bytes)
+    result = std::unexpected(std::string(invalid_key_length_text));
+  else
+    result = hex(std::span(bytes.data(), length));
+  ::sodium_memzero(bytes.data(), bytes.size());
+  return result;
+}
+
+std::optional<int64_t> account_folder_id(const std::string &name) {
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return std::nullopt;
+  std::string_view digits = name;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (negative || value <= 0) return std::nullopt;
+  return value;
+}
+
+} // namespace
+
+// ---- backend slot -----------------------------------------------------------------------------
+
+std::shared_ptr<KeyringBackend> secret_service_backend() {
+  return std::make_shared<SecretServiceBackend>();
+}
+
+void use_keyring_backend(std::shared_ptr<KeyringBackend> backend) {
+  BackendSlot &slot = backend_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.backend = std::move(backend);
+}
+
+std::shared_ptr<KeyringBackend> keyring_backend() {
+  BackendSlot &slot = backend_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.backend) slot.backend = secret_service_backend();
+  return slot.backend;
+}
+
+// ---- cache ------------------------------------------------------------------------------------
+
+std::expected<void, std::string> cache_secret(std::string_view name, std::string_view value) {
+  return with_cache<std::expected<void, std::string>>(
+      [&](CacheMap &values) -> std::expected<void, std::string> {
+        auto found = values.find(name);
+        if (found == values.end()) {
+          values.emplace(std::string(name), std::string(value));
+        } else {
+          wipe(found->second);
+          found->second.assign(value);
+        }
+        return {};
+      });
+}
+
+std::expected<std::optional<std::string>, std::string> cached_secret(std::string_view name) {
+  using Result = std::expected<std::optional<std::string>, std::string>;
+  return with_cache<Result>([&](CacheMap &values) -> Result {
+    auto found = values.find(name);
+    if (found == values.end()) return std::optional<std::string>{};
+    return std::optional<std::string>(found->second);
+  });
+}
+
+std::string hex(std::span<const uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const uint8_t byte : bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0F];
+  }
+  return text;
+}
+
+void wipe(std::string &secret) {
+  if (!secret.empty()) ::sodium_memzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+// ---- session JSON -----------------------------------------------------------------------------
+
+std::expected<std::string, std::string> to_json(const SecureSession &session) {
+  try {
+    nlohmann::ordered_json object;
+    object["server_user_id"] = session.server_user_id;
+    object["access_token"] = session.access_token;
+    object["refresh_token"] = session.refresh_token;
+    object["access_expires_at"] = session.access_expires_at;
+    object["session_id"] =
+        session.session_id ? nlohmann::ordered_json(*session.session_id) : nullptr;
+    return object.dump();
+  } catch (const std::exception &) {
+    return std::unexpected(std::string(encode_session_text));
+  }
+}
+
+std::expected<SecureSession, std::string> session_from_json(std::string_view text) {
+  const auto invalid = [] { return std::unexpected(std::string(invalid_session_text)); };
+  auto value = common::strict_json::parse(text);
+  if (!value) return invalid();
+  auto reader = common::strict_json::ObjectReader::of(*value);
+  if (!reader) return invalid();
+  auto server_user_id = reader->required<int64_t>("server_user_id");
+  auto access_token = reader->required<std::string>("access_token");
+  auto refresh_token = reader->required<std::string>("refresh_token");
+  auto access_expires_at = reader->required<int64_t>("access_expires_at");
+  auto session_id = reader->optional<std::string>("session_id");
+  if (!server_user_id || !access_token || !refresh_token || !access_expires_at || !session_id)
+    return invalid();
+  return SecureSession{*server_user_id, std::move(*access_token), std::move(*refresh_token),
+                       *access_expires_at, std::move(*session_id)};
+}
+
+// ---- SecureStorage ----------------------------------------------------------------------------
+
+SecureStorage SecureStorage::for_database(const std::filesystem::path &path) {
+  const std::filesystem::path folder = path.parent_path();
+  if (folder.empty() || folder.parent_path().filename() != "accounts") return SecureStorage();
+  return SecureStorage(account_folder_id(folder.filename().string()));
+}
+
+std::string SecureStorage::entry_name(std::string_view base_name) const {
+  if (!account_id_) return std::string(base_name);
+  return "account-" + std::to_string(*account_id_) + ":" + std::string(base_name);
+}
+
+std::expected<std::optional<std::string>, std::string>
+SecureStorage::get(std::string_view full_name) const {
+  const bool cacheable = !is_session_name(full_name);
+  if (cacheable) {
+    auto cached = cached_secret(full_name);
+    if (!cached || *cached) return cached;
+  }
+  const auto backend = keyring_backend();
+  if (auto opened = backend->open_entry(service_name, full_name); !opened)
+    return std::unexpected(with_reason("could not open system secure storage: ", opened.error()));
+  auto value = backend->read_password(service_name, full_name);
+  if (!value)
+    return std::unexpected(with_reason("could not read system secure storage: ", value.error()));
+  if (*value && cacheable) {
+    if (auto stored = cache_secret(full_name, **value); !stored) {
+      wipe(**value);
+      return std::unexpected(std::move(stored.error()));
+    }
+  }
+  return value;
+}
+
+std::expected<void, std::string> SecureStorage::set(std::string_view full_name,
+                                                    std::string_view value) const {
+  const bool cacheable = !is_session_name(full_name);
+  if (cacheable) {
+    auto cached = cached_secret(full_name);
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    const bool same = *cached && **cached == value;
+    if (*cached) wipe(**cached);
+    if (same) return {};
+  }
+  const auto backend = keyring_backend();
+  if (auto opened = backend->open_entry(service_name, full_name); !opened)
+    return std::unexpected(with_reason("could not open system secure storage: ", opened.error()));
+  if (auto written = backend->write_password(service_name, full_name, value); !written)
+    return std::unexpected(with_reason("could not write system secure storage: ", written.error()));
+  if (cacheable) return cache_secret(full_name, value);
+  return {};
+}
+
+std::expected<void, std::string> SecureStorage::remove(std::string_view full_name) const {
+  const auto backend = keyring_backend();
+  if (auto opened = backend->open_entry(service_name, full_name); !opened)
+    return std::unexpected(with_reason("could not open system secure storage: ", opened.error()));
+  if (auto removed = backend->delete_credential(service_name, full_name); !removed)
+    return std::unexpected(with_reason("could not clear system secure storage: ", removed.error()));
+  return forget_cached(full_name);
+}
+
+std::expected<std::optional<SecureSession>, std::string> SecureStorage::session() const {
+  auto stored = get(entry_name(session_entry));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::optional<SecureSession>{};
+  auto session = session_from_json(**stored);
+  wipe(**stored);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return std::optional<SecureSession>(std::move(*session));
+}
+
+std::expected<void, std::string> SecureStorage::set_session(const SecureSession &session) const {
+  auto text = to_json(session);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto result = set(entry_name(session_entry), *text);
+  wipe(*text);
+  return result;
+}
+
+std::expected<void, std::string> SecureStorage::clear_session() const {
+  return remove(entry_name(session_entry));
+}
+
+std::expected<std::optional<std::string>, std::string>
+SecureStorage::private_secret(std::string_view name) const {
+  return get(entry_name(std::string(private_prefix) + std::string(name)));
+}
+
+std::expected<void, std::string> SecureStorage::set_private_secret(std::string_view name,
+                                                                   std::string_view value) const {
+  return set(entry_name(std::string(private_prefix) + std::string(name)), value);
+}
+
+std::expected<void, std::string> SecureStorage::delete_private_secret(std::string_view name) const {
+  return remove(entry_name(std::string(private_prefix) + std::string(name)));
+}
+
+std::string database_key_entry_name(const std::filesystem::path &path) {
+  ensure_sodium();
+  const std::string text = lossy_utf8(path.native());
+  std::array<uint8_t, crypto_hash_sha256_BYTES> digest{};
+  ::crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char *>(text.data()),
+                       text.size());
+  return std::string(database_key_prefix) + hex(digest).substr(0, database_key_name_digits);
+}
+
+std::expected<std::string, std::string>
+SecureStorage::database_key_hex(const std::filesystem::path &path, KeyCreation creation) const {
+  ensure_sodium();
+  // One creator at a time: two threads that both found no key would otherwise each store their
+  // own, and the database would be keyed with the one that lost.
+  static std::mutex creation_mutex;
+  std::lock_guard lock(creation_mutex);
+
+  const std::string name = database_key_entry_name(path);
+  auto stored = get(name);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored) {
+    auto key = key_hex_from_entry(**stored);
+    wipe(**stored);
+    return key;
+  }
+  if (creation == KeyCreation::refused) return std::unexpected(std::string(missing_key_text));
+
+  std::array<uint8_t, database_key_bytes> key{};
+  ::randombytes_buf(key.data(), key.size());
+  std::string encoded = encode_base64(key);
+  std::string key_hex = hex(key);
+  ::sodium_memzero(key.data(), key.size());
+
+  auto written = set(name, encoded);
+  if (!written) {
+    wipe(encoded);
+    wipe(key_hex);
+    return std::unexpected(std::move(written.error()));
+  }
+  // Read the entry back from the keyring itself: what it holds now is the key, even if another
+  // process stored one at the same moment.
+  const auto backend = keyring_backend();
+  auto kept = backend->read_password(service_name, name);
+  if (!kept) {
+    wipe(encoded);
+    wipe(key_hex);
+    return std::unexpected(with_reason("could not read system secure storage: ", kept.error()));
+  }
+  if (*kept && **kept != encoded) {
+    auto other = key_hex_from_entry(**kept);
+    if (other) (void)cache_secret(name, **kept);
+    wipe(**kept);
+    wipe(encoded);
+    wipe(key_hex);
+    return other;
+  }
+  if (*kept) wipe(**kept);
+  wipe(encoded);
+  return key_hex;
+}
+
+} // namespace client_core::secure_storage

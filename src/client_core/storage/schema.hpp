@@ -1,0 +1,32 @@
+// The account database's schema and its migrations to version 13.
+//
+// `migrate` runs on every open. It sets the connection's behaviour (busy timeout, foreign keys,
+// WAL, synchronous NORMAL) and brings any older file to version 13 by one of two paths: from 8-12
+// inside one IMMEDIATE transaction, from 7 or less (0 is a new file) as a sequence of repeatable
+// steps that each commit alone. "user_version" is written last in both, so a failed attempt is
+// simply repeated by the next open. All changes are additive; the one table rebuild (the status
+// CHECK of `messages`) is guarded by a test of the table's SQL.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "client_core/storage/sqlite.hpp"
+
+namespace client_core::storage::schema {
+
+inline constexpr int64_t current_version = 13;
+inline constexpr int busy_timeout_ms = 5000;
+
+sqlite::Result<void> migrate(sqlite::Connection &connection);
+
+// Adds the column unless `table` already has one of that exact name. The three texts are program
+// constants; an identifier with anything but ASCII letters, digits and "_" is refused.
+sqlite::Result<void> add_column_if_missing(sqlite::Connection &connection, std::string_view table,
+                                           std::string_view column, std::string_view definition);
+
+// Widens the status CHECK of `messages` from the four old values to all six, by rebuilding the
+// table in one transaction with foreign keys off. Nothing happens when it is already wide.
+sqlite::Result<void> migrate_message_status_constraint(sqlite::Connection &connection);
+
+} // namespace client_core::storage::schema

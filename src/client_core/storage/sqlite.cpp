@@ -1,0 +1,253 @@
+#include "client_core/storage/sqlite.hpp"
+
+#include <sqlite3.h>
+
+namespace client_core::storage::sqlite {
+namespace {
+
+std::string_view type_name(int type) {
+  switch (type) {
+  case SQLITE_INTEGER:
+    return "Integer";
+  case SQLITE_FLOAT:
+    return "Real";
+  case SQLITE_TEXT:
+    return "Text";
+  case SQLITE_BLOB:
+    return "Blob";
+  default:
+    return "Null";
+  }
+}
+
+StoreError error_of(sqlite3 *connection, int code) {
+  const char *message = connection != nullptr ? ::sqlite3_errmsg(connection) : nullptr;
+  return StoreError::sqlite(connection != nullptr ? ::sqlite3_extended_errcode(connection) : code,
+                            message != nullptr ? message : ::sqlite3_errstr(code));
+}
+
+} // namespace
+
+// ---- StoreError -------------------------------------------------------------------------------
+
+StoreError StoreError::sqlite(int code, std::string message) {
+  return StoreError(Kind::sqlite, code, std::move(message));
+}
+StoreError StoreError::no_rows() { return StoreError(Kind::no_rows, 0, "Query returned no rows"); }
+StoreError StoreError::invalid_query() {
+  return StoreError(Kind::invalid_query, 0, "Query is not read-only");
+}
+StoreError StoreError::invalid_column_type(int index, std::string_view name,
+                                           std::string_view type) {
+  return StoreError(Kind::invalid_column_type, 0,
+                    "Invalid column type " + std::string(type) +
+                        " at index: " + std::to_string(index) + ", name: " + std::string(name));
+}
+StoreError StoreError::conversion(std::string text) {
+  return StoreError(Kind::conversion, 0, std::move(text));
+}
+StoreError StoreError::wrapped(std::string text) {
+  return StoreError(Kind::wrapped, 0, std::move(text));
+}
+
+// ---- Row --------------------------------------------------------------------------------------
+
+int Row::column_count() const { return ::sqlite3_column_count(statement_); }
+
+bool Row::is_null(int index) const {
+  return ::sqlite3_column_type(statement_, index) == SQLITE_NULL;
+}
+
+StoreError Row::type_error(int index, std::string_view) const {
+  const char *name = ::sqlite3_column_name(statement_, index);
+  return StoreError::invalid_column_type(index, name != nullptr ? name : "",
+                                         type_name(::sqlite3_column_type(statement_, index)));
+}
+
+Result<int64_t> Row::integer(int index) const {
+  if (::sqlite3_column_type(statement_, index) != SQLITE_INTEGER)
+    return std::unexpected(type_error(index, "Integer"));
+  return static_cast<int64_t>(::sqlite3_column_int64(statement_, index));
+}
+
+Result<double> Row::real(int index) const {
+  const int type = ::sqlite3_column_type(statement_, index);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
+    return std::unexpected(type_error(index, "Real"));
+  return ::sqlite3_column_double(statement_, index);
+}
+
+Result<std::string> Row::text(int index) const {
+  if (::sqlite3_column_type(statement_, index) != SQLITE_TEXT)
+    return std::unexpected(type_error(index, "Text"));
+  const auto *data = ::sqlite3_column_text(statement_, index);
+  const int size = ::sqlite3_column_bytes(statement_, index);
+  return std::string(reinterpret_cast<const char *>(data), static_cast<std::size_t>(size));
+}
+
+Result<std::vector<uint8_t>> Row::blob(int index) const {
+  const int type = ::sqlite3_column_type(statement_, index);
+  if (type != SQLITE_BLOB && type != SQLITE_TEXT) return std::unexpected(type_error(index, "Blob"));
+  const auto *data = static_cast<const uint8_t *>(::sqlite3_column_blob(statement_, index));
+  const int size = ::sqlite3_column_bytes(statement_, index);
+  if (data == nullptr) return std::vector<uint8_t>{};
+  return std::vector<uint8_t>(data, data + size);
+}
+
+// ---- Statement --------------------------------------------------------------------------------
+
+Statement &Statement::operator=(Statement &&other) noexcept {
+  if (this != &other) {
+    ::sqlite3_finalize(statement_);
+    statement_ = std::exchange(other.statement_, nullptr);
+    connection_ = std::exchange(other.connection_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { ::sqlite3_finalize(statement_); }
+
+StoreError Statement::last_error() const { return error_of(connection_, SQLITE_ERROR); }
+
+Result<void> Statement::checked(int code) const {
+  if (code != SQLITE_OK) return std::unexpected(last_error());
+  return {};
+}
+
+Result<void> Statement::bind(int index, std::nullptr_t) {
+  return checked(::sqlite3_bind_null(statement_, index));
+}
+Result<void> Statement::bind(int index, int64_t value) {
+  return checked(::sqlite3_bind_int64(statement_, index, value));
+}
+Result<void> Statement::bind(int index, double value) {
+  return checked(::sqlite3_bind_double(statement_, index, value));
+}
+Result<void> Statement::bind(int index, std::string_view value) {
+  return checked(::sqlite3_bind_text64(statement_, index, value.data(), value.size(),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+Result<void> Statement::bind(int index, std::span<const uint8_t> value) {
+  // An empty span may have no data pointer; SQLite would then bind NULL instead of X''.
+  static const uint8_t empty = 0;
+  return checked(::sqlite3_bind_blob64(statement_, index, value.empty() ? &empty : value.data(),
+                                       value.size(), SQLITE_TRANSIENT));
+}
+Result<void> Statement::bind_secret_text(int index, std::string_view value) {
+  return checked(::sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_STATIC,
+                                       SQLITE_UTF8));
+}
+
+Result<bool> Statement::step() {
+  const int code = ::sqlite3_step(statement_);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  return std::unexpected(error_of(connection_, code));
+}
+
+Result<int64_t> Statement::execute() {
+  while (true) {
+    auto has_row = step();
+    if (!has_row) return std::unexpected(std::move(has_row.error()));
+    if (!*has_row) break;
+  }
+  return static_cast<int64_t>(::sqlite3_changes64(connection_));
+}
+
+void Statement::reset() {
+  ::sqlite3_reset(statement_);
+  ::sqlite3_clear_bindings(statement_);
+}
+
+// ---- Transaction ------------------------------------------------------------------------------
+
+Transaction::~Transaction() {
+  if (connection_ != nullptr) (void)connection_->execute_batch("ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+  Connection *connection = std::exchange(connection_, nullptr);
+  if (connection == nullptr) return std::unexpected(StoreError::invalid_query());
+  auto committed = connection->execute_batch("COMMIT");
+  if (!committed) (void)connection->execute_batch("ROLLBACK");
+  return committed;
+}
+
+// ---- Connection -------------------------------------------------------------------------------
+
+Result<Connection> Connection::open(const std::filesystem::path &path, OpenMode mode) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (mode == OpenMode::read_write_create) flags |= SQLITE_OPEN_CREATE;
+  sqlite3 *handle = nullptr;
+  const int code = ::sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  Connection connection(handle);
+  if (code != SQLITE_OK) return std::unexpected(error_of(handle, code));
+  ::sqlite3_extended_result_codes(handle, 1);
+  return connection;
+}
+
+Connection &Connection::operator=(Connection &&other) noexcept {
+  if (this != &other) {
+    ::sqlite3_close_v2(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() { ::sqlite3_close_v2(handle_); }
+
+StoreError Connection::last_error() const { return error_of(handle_, SQLITE_ERROR); }
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt *statement = nullptr;
+  const int code =
+      ::sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+  if (code != SQLITE_OK) {
+    ::sqlite3_finalize(statement);
+    return std::unexpected(error_of(handle_, code));
+  }
+  if (statement == nullptr) return std::unexpected(StoreError::invalid_query()); // no statement
+  return Statement(statement, handle_);
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+  const char *cursor = sql.data();
+  const char *const end = sql.data() + sql.size();
+  while (cursor < end) {
+    sqlite3_stmt *raw = nullptr;
+    const char *tail = nullptr;
+    const int code =
+        ::sqlite3_prepare_v2(handle_, cursor, static_cast<int>(end - cursor), &raw, &tail);
+    if (code != SQLITE_OK) {
+      ::sqlite3_finalize(raw);
+      return std::unexpected(error_of(handle_, code));
+    }
+    cursor = tail;
+    if (raw == nullptr) continue; // white space or a comment
+    Statement statement(raw, handle_);
+    if (auto done = statement.execute(); !done) return std::unexpected(std::move(done.error()));
+  }
+  return {};
+}
+
+Result<void> Connection::pragma_update(std::string_view name, std::string_view value) {
+  return execute_batch("PRAGMA " + std::string(name) + " = " + std::string(value));
+}
+
+Result<Transaction> Connection::begin(TransactionKind kind) {
+  auto begun = execute_batch(kind == TransactionKind::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  return Transaction(this);
+}
+
+Result<void> Connection::set_busy_timeout(int milliseconds) {
+  const int code = ::sqlite3_busy_timeout(handle_, milliseconds);
+  if (code != SQLITE_OK) return std::unexpected(error_of(handle_, code));
+  return {};
+}
+
+int64_t Connection::last_insert_rowid() const { return ::sqlite3_last_insert_rowid(handle_); }
+
+int64_t Connection::changes() const { return ::sqlite3_changes64(handle_); }
+
+} // namespace client_core::storage::sqlite

@@ -1,0 +1,449 @@
+#include "client_core/storage/sqlite_store.hpp"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "client_core/storage/account_storage.hpp"
+#include "client_core/storage/schema.hpp"
+#include "common/clock.hpp"
+#include "services.hpp"
+
+namespace client_core::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using secure_storage::KeyCreation;
+using secure_storage::SecureStorage;
+using sqlite::Connection;
+using sqlite::OpenMode;
+using sqlite::Row;
+
+constexpr std::string_view plain_header{"SQLite format 3\0", 16};
+constexpr std::string_view conversion_copy_extension = "sqlite3.sqlcipher-migration";
+constexpr std::string_view conversion_backup_extension = "sqlite3.plaintext-migration-backup";
+constexpr mode_t private_folder_mode = 0700;
+constexpr mode_t database_file_mode = 0600;
+constexpr std::string_view converted_copy_differs =
+    "the encrypted copy of the plain database does not match it";
+
+fs::path with_suffix(const fs::path &path, std::string_view suffix) {
+  return fs::path(path.native() + std::string(suffix));
+}
+
+fs::path with_extension(fs::path path, std::string_view extension) {
+  return path.replace_extension(extension);
+}
+
+std::error_code last_os_error() { return std::error_code(errno, std::generic_category()); }
+
+// Creates every missing folder of `folder` with mode 0700: they hold the database and the
+// decrypted media cache. Existing folders keep their mode.
+std::expected<void, std::error_code> create_private_folders(const fs::path &folder) {
+  std::error_code error;
+  if (fs::is_directory(folder, error)) return {};
+  fs::path partial;
+  for (const fs::path &part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), private_folder_mode) == 0) continue;
+    if (errno != EEXIST) return std::unexpected(last_os_error());
+  }
+  if (::chmod(folder.c_str(), private_folder_mode) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+// The first 16 bytes are SQLite's plain header.
+std::expected<bool, std::error_code> is_plain_database(const fs::path &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error());
+  std::array<char, 16> header{};
+  std::size_t got = 0;
+  while (got < header.size()) {
+    const ssize_t n = ::read(fd, header.data() + got, header.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return got == header.size() && std::string_view(header.data(), header.size()) == plain_header;
+}
+
+off_t file_size_or_zero(const fs::path &path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_size;
+}
+
+// Only a file without encrypted contents may be given a new key: absent, empty (with no log
+// beside it) or plain. Anything that is not a regular file fails later when SQLite opens it.
+KeyCreation key_creation_for(const fs::path &path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return KeyCreation::allowed;
+  if (!S_ISREG(info.st_mode)) return KeyCreation::allowed;
+  if (info.st_size == 0)
+    return file_size_or_zero(with_suffix(path, "-wal")) == 0 ? KeyCreation::allowed
+                                                             : KeyCreation::refused;
+  auto plain = is_plain_database(path);
+  return plain && *plain ? KeyCreation::allowed : KeyCreation::refused;
+}
+
+// Creates an absent file with mode 0600 so that SQLite never creates it world-readable.
+std::expected<void, std::error_code> create_private_file(const fs::path &path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        database_file_mode);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (errno == EEXIST) return {};
+  return std::unexpected(last_os_error());
+}
+
+// The raw key form SQLCipher takes as the key itself: "x'<64 hex digits>'".
+class RawKey {
+public:
+  explicit RawKey(std::string_view key_hex) {
+    text_.reserve(key_hex.size() + 3);
+    text_ += "x'";
+    text_ += key_hex;
+    text_ += '\'';
+  }
+  RawKey(const RawKey &) = delete;
+  RawKey &operator=(const RawKey &) = delete;
+  ~RawKey() { secure_storage::wipe(text_); }
+  std::string_view text() const { return text_; }
+
+private:
+  std::string text_;
+};
+
+bool is_key_hex(std::string_view key_hex) {
+  if (key_hex.size() != 64) return false;
+  for (const char c : key_hex)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+StoreResult<void> check_key(Connection &connection) {
+  auto count = connection.query_one<int64_t>("SELECT COUNT(*) FROM sqlite_master");
+  if (!count) return std::unexpected(std::move(count.error()));
+  return {};
+}
+
+// What a conversion must carry over: every schema entry and the row count of every table.
+struct Contents {
+  std::vector<std::string> schema;
+  std::vector<std::pair<std::string, int64_t>> row_counts;
+  bool operator==(const Contents &) const = default;
+};
+
+std::string quoted_identifier(std::string_view name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+StoreResult<Contents> contents_of(Connection &connection) {
+  Contents contents;
+  std::vector<std::string> tables;
+  auto listed = connection.query_each(
+      "SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master "
+      "WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY type, name",
+      [&](const Row &row) -> StoreResult<void> {
+        auto type = row.get<std::string>(0);
+        auto name = row.get<std::string>(1);
+        auto table = row.get<std::string>(2);
+        auto sql = row.get<std::string>(3);
+        if (!type || !name || !table || !sql) return std::unexpected(StoreError::invalid_query());
+        if (*type == "table") tables.push_back(*name);
+        contents.schema.push_back(*type + '\n' + *name + '\n' + *table + '\n' + *sql);
+        return {};
+      });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  for (const std::string &table : tables) {
+    auto count = connection.query_one<int64_t>("SELECT COUNT(*) FROM " + quoted_identifier(table));
+    if (!count) return std::unexpected(std::move(count.error()));
+    contents.row_counts.emplace_back(table, *count);
+  }
+  return contents;
+}
+
+// Writes the encrypted copy of the plain database at `path`; the plain file's contents.
+StoreResult<Contents> write_encrypted_copy(const fs::path &path, const fs::path &copy,
+                                           std::string_view key_hex) {
+  auto plain = Connection::open(path, OpenMode::read_write);
+  if (!plain) return std::unexpected(std::move(plain.error()));
+  (void)plain->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+
+  auto source = contents_of(*plain);
+  if (!source) return std::unexpected(std::move(source.error()));
+  auto version = plain->pragma_query<int64_t>("user_version");
+  if (!version) return std::unexpected(std::move(version.error()));
+
+  if (auto created = create_private_file(copy); !created)
+    return std::unexpected(sqlite_io_error(created.error()));
+  {
+    // Path and key travel as parameters: no byte of either can change the statement, and the
+    // copy goes to exactly this path even when it is not valid UTF-8.
+    auto attach = plain->prepare("ATTACH DATABASE ?1 AS encrypted KEY ?2");
+    if (!attach) return std::unexpected(std::move(attach.error()));
+    const RawKey raw_key(key_hex);
+    if (auto bound = attach->bind(1, std::string_view(copy.native())); !bound)
+      return std::unexpected(std::move(bound.error()));
+    if (auto bound = attach->bind_secret_text(2, raw_key.text()); !bound)
+      return std::unexpected(std::move(bound.error()));
+    if (auto attached = attach->execute(); !attached)
+      return std::unexpected(std::move(attached.error()));
+  }
+  // sqlcipher_export leaves the schema version behind; carry it over so that the copy is at the
+  // version of its contents.
+  auto exported = plain->execute_batch("SELECT sqlcipher_export('encrypted'); "
+                                       "PRAGMA encrypted.user_version = " +
+                                       std::to_string(*version) + ";");
+  auto detached = plain->execute_batch("DETACH DATABASE encrypted;");
+  if (!exported) return std::unexpected(std::move(exported.error()));
+  if (!detached) return std::unexpected(std::move(detached.error()));
+  return source;
+}
+
+// The copy must open with the key and hold the same schema and row counts as the plain file
+// before it may take the plain file's place.
+StoreResult<void> verify_encrypted_copy(const fs::path &copy, std::string_view key_hex,
+                                        const Contents &source) {
+  // Opened without create: a copy that went anywhere else must not pass as an empty database.
+  auto encrypted = Connection::open(copy, OpenMode::read_write);
+  if (!encrypted) return std::unexpected(std::move(encrypted.error()));
+  if (auto keyed = apply_sqlcipher_key(*encrypted, key_hex); !keyed) return keyed;
+  if (auto checked = check_key(*encrypted); !checked) return checked;
+  auto target = contents_of(*encrypted);
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (*target != source)
+    return std::unexpected(StoreError::wrapped(std::string(converted_copy_differs)));
+  return {};
+}
+
+StoreResult<void> migrate_plaintext_database(const fs::path &path, std::string_view key_hex) {
+  const fs::path copy = with_extension(path, conversion_copy_extension);
+  const fs::path backup = with_extension(path, conversion_backup_extension);
+  std::error_code ignored;
+
+  fs::remove(copy, ignored);
+  auto source = write_encrypted_copy(path, copy, key_hex);
+  if (!source) return std::unexpected(std::move(source.error()));
+  if (auto verified = verify_encrypted_copy(copy, key_hex, *source); !verified) return verified;
+
+  fs::remove(backup, ignored);
+  if (::rename(path.c_str(), backup.c_str()) != 0)
+    return std::unexpected(sqlite_io_error(last_os_error()));
+  if (::rename(copy.c_str(), path.c_str()) != 0) {
+    const std::error_code failure = last_os_error();
+    (void)::rename(backup.c_str(), path.c_str());
+    return std::unexpected(sqlite_io_error(failure));
+  }
+  fs::remove(backup, ignored);
+  fs::remove(with_suffix(path, "-wal"), ignored);
+  fs::remove(with_suffix(path, "-shm"), ignored);
+  return {};
+}
+
+constexpr std::string_view demo_chat_cleanup =
+    "DELETE FROM chats WHERE remote_id IS NULL AND ("
+    "(title = 'Orvane News' AND subtitle = 'Local SQLite layer is ready') OR "
+    "(title = 'Design Lab' AND subtitle = 'Glass UI can now read real app state') OR "
+    "(title = 'Mira' AND subtitle = 'PostgreSQL links will live on the server side'))";
+
+} // namespace
+
+// ---- opening ------------------------------------------------------------------------------------
+
+StoreResult<SqliteStore> SqliteStore::open(std::filesystem::path path) { return open_inner(path); }
+
+StoreResult<SqliteStore> SqliteStore::open_inner(const std::filesystem::path &path) {
+  if (const fs::path folder = path.parent_path(); !folder.empty()) {
+    if (auto created = create_private_folders(folder); !created)
+      return std::unexpected(sqlite_io_error(created.error()));
+  }
+
+  const SecureStorage storage = SecureStorage::for_database(path);
+  auto key = storage.database_key_hex(path, key_creation_for(path));
+  if (!key) return std::unexpected(StoreError::wrapped(std::move(key.error())));
+  struct Wipe {
+    std::string &text;
+    ~Wipe() { secure_storage::wipe(text); }
+  } wipe_key{*key};
+
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    auto plain = is_plain_database(path);
+    if (!plain) return std::unexpected(sqlite_io_error(plain.error()));
+    if (*plain) {
+      if (auto converted = migrate_plaintext_database(path, *key); !converted)
+        return std::unexpected(std::move(converted.error()));
+    }
+  } else if (auto created = create_private_file(path); !created) {
+    return std::unexpected(sqlite_io_error(created.error()));
+  }
+
+  auto connection = Connection::open(path);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  // Early, so that a first open racing another on the same new file waits instead of failing.
+  if (auto timed = connection->set_busy_timeout(schema::busy_timeout_ms); !timed)
+    return std::unexpected(std::move(timed.error()));
+  if (auto keyed = apply_sqlcipher_key(*connection, *key); !keyed)
+    return std::unexpected(std::move(keyed.error()));
+  if (auto checked = check_key(*connection); !checked)
+    return std::unexpected(std::move(checked.error()));
+
+  SqliteStore store(std::move(*connection), path, storage);
+  if (auto migrated = store.migrate(); !migrated)
+    return std::unexpected(std::move(migrated.error()));
+  if (auto restricted = restrict_database_permissions(path); !restricted)
+    return std::unexpected(sqlite_io_error(restricted.error()));
+  if (auto moved = store.migrate_legacy_auth_session(); !moved)
+    return std::unexpected(std::move(moved.error()));
+  if (auto cleaned = store.connection_.execute_batch(demo_chat_cleanup); !cleaned)
+    return std::unexpected(std::move(cleaned.error()));
+  return store;
+}
+
+StoreResult<SqliteStore> SqliteStore::open_default() {
+  auto folder = services::try_app_data_directory();
+  if (!folder) return std::unexpected(StoreError::wrapped(std::move(folder.error())));
+  const fs::path data = *folder / "data";
+  const auto selected = account_storage::selection(data);
+  const fs::path path = selected
+                            ? account_storage::database(data, selected->legacy, selected->active)
+                            : data / account_storage::database_file_name;
+  return open(path);
+}
+
+// ---- migrations ---------------------------------------------------------------------------------
+
+StoreResult<void> SqliteStore::migrate() { return schema::migrate(connection_); }
+
+StoreResult<void> SqliteStore::add_column_if_missing(std::string_view table,
+                                                     std::string_view column,
+                                                     std::string_view definition) {
+  return schema::add_column_if_missing(connection_, table, column, definition);
+}
+
+StoreResult<void> SqliteStore::migrate_message_status_constraint() {
+  return schema::migrate_message_status_constraint(connection_);
+}
+
+StoreResult<void> SqliteStore::migrate_legacy_auth_session() {
+  std::optional<int64_t> server_user_id;
+  std::string token;
+  bool found = false;
+  auto selected = connection_.query_each(
+      "SELECT server_user_id, auth_token FROM local_users WHERE auth_token IS NOT NULL AND "
+      "trim(auth_token) <> '' AND auth_token <> 'secure-storage:v1' ORDER BY updated_at DESC "
+      "LIMIT 1",
+      [&](const Row &row) -> StoreResult<void> {
+        auto id = row.get<std::optional<int64_t>>(0);
+        auto text = row.get<std::string>(1);
+        if (!id) return std::unexpected(std::move(id.error()));
+        if (!text) return std::unexpected(std::move(text.error()));
+        server_user_id = *id;
+        token = std::move(*text);
+        found = true;
+        return {};
+      });
+  struct Wipe {
+    std::string &text;
+    ~Wipe() { secure_storage::wipe(text); }
+  } wipe_token{token};
+  if (!selected) return selected;
+  if (!found || !server_user_id) return {};
+
+  secure_storage::SecureSession session;
+  session.server_user_id = *server_user_id;
+  session.access_token = token;
+  session.refresh_token = "";
+  session.access_expires_at = std::numeric_limits<int64_t>::max();
+  auto stored = secure_storage_.set_session(session);
+  secure_storage::wipe(session.access_token);
+  if (!stored) return std::unexpected(StoreError::wrapped(std::move(stored.error())));
+
+  auto updated = connection_.execute(
+      "UPDATE local_users SET auth_token = CASE WHEN server_user_id = ?1 THEN 'secure-storage:v1' "
+      "ELSE NULL END, updated_at = ?2",
+      *server_user_id, common::clock::now_unix());
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return {};
+}
+
+// ---- helpers ------------------------------------------------------------------------------------
+
+StoreResult<void> apply_sqlcipher_key(Connection &connection, std::string_view key_hex) {
+  auto version = connection.query_one<std::string>("PRAGMA cipher_version");
+  if (!version) return std::unexpected(std::move(version.error()));
+  if (version->find_first_not_of(" \t\n\r\f\v") == std::string::npos)
+    return std::unexpected(StoreError::invalid_query());
+  // The key is spliced into SQL text (PRAGMA takes no parameters), so it must be exactly what the
+  // keyring layer hands out.
+  if (!is_key_hex(key_hex)) return std::unexpected(StoreError::invalid_query());
+
+  std::string batch;
+  batch.reserve(128);
+  batch += "PRAGMA key = \"x'";
+  batch += key_hex;
+  batch += "'\"; PRAGMA cipher_memory_security = ON;";
+  auto keyed = connection.execute_batch(batch);
+  secure_storage::wipe(batch);
+  return keyed;
+}
+
+std::expected<void, std::error_code>
+restrict_database_permissions(const std::filesystem::path &path) {
+  if (::chmod(path.c_str(), database_file_mode) != 0) return std::unexpected(last_os_error());
+  for (const char *suffix : {"-wal", "-shm"}) {
+    const fs::path side = with_suffix(path, suffix);
+    if (::chmod(side.c_str(), database_file_mode) == 0) continue;
+    if (errno == ENOENT) continue;
+    return std::unexpected(last_os_error());
+  }
+  return {};
+}
+
+StoreError sqlite_io_error(const std::error_code &error) {
+  return StoreError::wrapped(error.message() + " (os error " + std::to_string(error.value()) + ")");
+}
+
+void remove_dir_all_with_retry(const std::filesystem::path &folder) {
+  using namespace std::chrono_literals;
+  const auto try_remove = [](const fs::path &target) {
+    std::error_code error;
+    fs::remove_all(target, error);
+    return !error || error == std::errc::no_such_file_or_directory;
+  };
+  constexpr int quick_tries = 5;
+  for (int attempt = 0; attempt < quick_tries; ++attempt) {
+    if (try_remove(folder)) return;
+    if (attempt + 1 < quick_tries) std::this_thread::sleep_for(30ms);
+  }
+  try {
+    std::thread([target = folder, try_remove] {
+      constexpr int patient_tries = 40;
+      for (int attempt = 0; attempt < patient_tries; ++attempt) {
+        std::this_thread::sleep_for(250ms);
+        if (try_remove(target)) return;
+      }
+    }).detach();
+  } catch (const std::system_error &) {
+    // No thread: the folder stays; the caller expects no report either way.
+  }
+}
+
+} // namespace client_core::storage

@@ -1,0 +1,65 @@
+// SecureStorage against a real Secret Service (gnome-keyring on a private session bus).
+#include "client_core/secure_storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <libsecret/secret.h>
+
+namespace {
+
+using client_core::secure_storage::SecureSession;
+using client_core::secure_storage::SecureStorage;
+
+// Looks an item up with the attributes other keyring clients match on, bypassing our code.
+std::optional<std::string> lookup_directly(const std::string &name) {
+  static const SecretSchema schema = {"org.freedesktop.Secret.Generic",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  GError *error = nullptr;
+  gchar *secret =
+      secret_password_lookup_sync(&schema, nullptr, &error, "service",
+                                  std::string(client_core::secure_storage::service_name).c_str(),
+                                  "username", name.c_str(), "target", "default", nullptr);
+  if (error != nullptr) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  if (secret == nullptr) return std::nullopt;
+  std::string value(secret);
+  secret_password_free(secret);
+  return value;
+}
+
+TEST(SecureStorageKeyring, PrivateSecretRoundTripThroughTheSecretService) {
+  const SecureStorage storage(5);
+  ASSERT_TRUE(storage.set_private_secret("chat-key-1", "secret text"));
+  EXPECT_EQ(lookup_directly("account-5:private-chat-key-1"), "secret text");
+  EXPECT_EQ(storage.private_secret("chat-key-1").value(), "secret text");
+  ASSERT_TRUE(storage.delete_private_secret("chat-key-1"));
+  EXPECT_EQ(lookup_directly("account-5:private-chat-key-1"), std::nullopt);
+  EXPECT_EQ(storage.private_secret("chat-key-1").value(), std::nullopt);
+  EXPECT_TRUE(storage.delete_private_secret("chat-key-1")); // absent: still success
+}
+
+TEST(SecureStorageKeyring, SessionIsReplacedAndCleared) {
+  const SecureStorage storage;
+  EXPECT_EQ(storage.session().value(), std::nullopt);
+  ASSERT_TRUE(storage.set_session({1, "a", "r", 10, std::nullopt}));
+  ASSERT_TRUE(storage.set_session({2, "b", "s", 20, "sid"}));
+  EXPECT_EQ(storage.session().value(), (SecureSession{2, "b", "s", 20, "sid"}));
+  ASSERT_TRUE(storage.clear_session());
+  EXPECT_EQ(storage.session().value(), std::nullopt);
+}
+
+} // namespace
