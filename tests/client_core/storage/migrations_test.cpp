@@ -1,0 +1,217 @@
+// Upgrades of older files to version 13. The old files are built here: a version-7 layout as
+// plain SQLite, and versions 10 to 14 by stepping a new file back.
+#include "client_core/storage/schema.hpp"
+
+#include "store_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::StoreTest;
+namespace store = client_core::storage;
+
+// A version-7 file: the early tables, messages with the four old statuses.
+std::string version_7_file(std::string_view status_list) {
+  return R"sql(
+    CREATE TABLE local_users (id INTEGER PRIMARY KEY AUTOINCREMENT, display_name TEXT NOT NULL,
+                              avatar_path TEXT, created_at INTEGER NOT NULL);
+    CREATE TABLE chats (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL,
+                        subtitle TEXT NOT NULL DEFAULT '',
+                        kind TEXT NOT NULL CHECK(kind IN ('direct', 'group', 'channel')),
+                        unread_count INTEGER NOT NULL DEFAULT 0,
+                        is_pinned INTEGER NOT NULL DEFAULT 0, is_muted INTEGER NOT NULL DEFAULT 0,
+                        updated_at INTEGER NOT NULL);
+    CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT,
+                           chat_id INTEGER NOT NULL REFERENCES chats(id) ON DELETE CASCADE,
+                           author_name TEXT NOT NULL, body TEXT NOT NULL, sent_at INTEGER NOT NULL,
+                           direction TEXT NOT NULL CHECK(direction IN ('incoming', 'outgoing')),
+                           status TEXT NOT NULL CHECK(status IN ()sql" +
+         std::string(status_list) + R"sql()),
+                           is_pinned INTEGER NOT NULL DEFAULT 0, pinned_at INTEGER);
+    CREATE INDEX idx_messages_chat_sent ON messages(chat_id, sent_at, id);
+    CREATE INDEX idx_messages_body ON messages(body);
+    CREATE TRIGGER messages_touch_chat AFTER INSERT ON messages BEGIN
+      UPDATE chats SET updated_at = NEW.sent_at WHERE id = NEW.chat_id;
+    END;
+    CREATE TABLE chat_unread_markers (
+      chat_id INTEGER PRIMARY KEY REFERENCES chats(id) ON DELETE CASCADE,
+      message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE);
+    INSERT INTO chats (id, title, kind, unread_count, updated_at) VALUES
+      (1, 'one', 'direct', 1, 1), (2, 'two', 'group', 0, 1);
+    INSERT INTO messages (id, chat_id, author_name, body, sent_at, direction, status, is_pinned,
+                          pinned_at) VALUES
+      (3, 1, 'a', 'seconds', 1700000000, 'incoming', 'synced', 1, 1700000000),
+      (5, 1, 'a', 'null pin', 1700000001, 'incoming', 'synced', 1, NULL),
+      (8, 2, 'a', 'millis', 1700000002, 'outgoing', 'sent_local', 1, 1700000000000),
+      (9, 2, 'a', 'unpinned', 1700000003, 'outgoing', 'failed', 0, 5);
+    -- a marker left pointing at a message that is long gone
+    INSERT INTO chat_unread_markers (chat_id, message_id) VALUES (1, 999);
+    PRAGMA user_version = 7;
+  )sql";
+}
+
+constexpr std::string_view old_list = "'draft', 'sent_local', 'synced', 'failed'";
+constexpr std::string_view wide_list =
+    "'draft', 'sent_local', 'synced', 'failed', 'delivered', 'read'";
+
+class MigrationTest : public StoreTest {
+protected:
+  fs::path path = folder() / "m" / "messenger.sqlite3";
+
+  // A new file set back to `version` with `sql`, then closed.
+  void step_back(int version, const std::string &sql) {
+    auto db = open_ok(path);
+    exec(db, sql + "; PRAGMA user_version = " + std::to_string(version) + ";");
+  }
+  std::vector<std::string> schema(store::SqliteStore &db) {
+    return texts(db, "SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_master "
+                     "ORDER BY type, name");
+  }
+};
+
+constexpr const char *remove_unread_machinery =
+    "DROP TRIGGER messages_unread_insert; DROP TRIGGER messages_unread_update;"
+    "DROP TRIGGER messages_unread_delete; DROP INDEX idx_messages_unread;"
+    "DROP TABLE message_local_reads";
+
+TEST_F(MigrationTest, Version7FileKeepsItsRowsAndGainsTheWiderStatus) {
+  make_plain(path, version_7_file(old_list));
+  auto db = open_ok(path);
+  EXPECT_EQ(one(db, "PRAGMA user_version"), 13);
+  EXPECT_EQ(texts(db, "SELECT id || ' ' || body || ' ' || status FROM messages ORDER BY id"),
+            (std::vector<std::string>{"3 seconds synced", "5 null pin synced",
+                                      "8 millis sent_local", "9 unpinned failed"}));
+  const std::string table =
+      one<std::string>(db, "SELECT sql FROM sqlite_master WHERE name = 'messages'");
+  EXPECT_NE(table.find(wide_list), std::string::npos) << table;
+  for (const char *name : {"idx_messages_chat_sent", "idx_messages_body", "messages_touch_chat",
+                           "messages_unread_insert", "messages_server_message_id_unique"})
+    EXPECT_EQ(
+        one(db, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") + name + "'"), 1)
+        << name;
+  exec(db, "UPDATE messages SET status = 'read' WHERE id = 3; "
+           "UPDATE messages SET status = 'delivered' WHERE id = 8");
+  EXPECT_EQ(one(db, "SELECT COUNT(*) FROM chat_unread_markers"), 0);
+  EXPECT_EQ(one(db, "SELECT unread_count FROM chats WHERE id = 1"), 0);
+  EXPECT_EQ(one(db, "PRAGMA foreign_keys"), 1);
+}
+
+TEST_F(MigrationTest, PinTimesInSecondsBecomeMilliseconds) {
+  make_plain(path, version_7_file(old_list));
+  auto db = open_ok(path);
+  EXPECT_EQ(
+      texts(db, "SELECT id || ' ' || COALESCE(pinned_at, 'null') FROM messages ORDER BY id"),
+      (std::vector<std::string>{"3 1700000000000", "5 1700000001000", "8 1700000000000", "9 5"}));
+}
+
+TEST_F(MigrationTest, AlreadyWideStatusIsNotRebuilt) {
+  make_plain(path, version_7_file(wide_list));
+  auto db = open_ok(path);
+  // A rebuilt table would carry SQLite's quoted name from the rename, and the list would have
+  // been widened a second time.
+  const std::string table =
+      one<std::string>(db, "SELECT sql FROM sqlite_master WHERE name = 'messages'");
+  EXPECT_TRUE(table.starts_with("CREATE TABLE messages (")) << table;
+  EXPECT_EQ(table.find(wide_list), table.rfind(wide_list));
+  EXPECT_EQ(table.find("'delivered'"), table.rfind("'delivered'"));
+}
+
+TEST_F(MigrationTest, Version10GainsTheUnreadMachineryAndARecount) {
+  step_back(10, std::string(remove_unread_machinery) +
+                    "; DROP TABLE discussion_cache;"
+                    "ALTER TABLE chat_members DROP COLUMN profile_coordinates;"
+                    "ALTER TABLE attachments DROP COLUMN spoiler;"
+                    "ALTER TABLE chats DROP COLUMN message_change_cursor;"
+                    "INSERT INTO chats (id, title, kind, updated_at, unread_count) "
+                    "VALUES (1, 'c', 'direct', 1, 42);"
+                    "INSERT INTO messages (chat_id, server_message_id, author_name, body, sent_at,"
+                    " direction, status) VALUES (1, 's', 'a', 'b', 1, 'incoming', 'synced')");
+  auto db = open_ok(path);
+  EXPECT_EQ(one(db, "PRAGMA user_version"), 13);
+  EXPECT_EQ(one(db, "SELECT unread_count FROM chats WHERE id = 1"), 1);
+  for (const char *name :
+       {"message_local_reads", "discussion_cache", "messages_unread_insert",
+        "messages_unread_update", "messages_unread_delete", "idx_messages_unread"})
+    EXPECT_EQ(
+        one(db, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") + name + "'"), 1)
+        << name;
+  for (const auto &[table, column] :
+       {std::pair{"chat_members", "profile_coordinates"}, std::pair{"attachments", "spoiler"},
+        std::pair{"chats", "message_change_cursor"}})
+    EXPECT_EQ(one(db, std::string("SELECT COUNT(*) FROM pragma_table_info('") + table +
+                          "') WHERE name = '" + column + "'"),
+              1)
+        << column;
+}
+
+TEST_F(MigrationTest, Version12ThatAlreadyHasTheSpoilerColumnOpens) {
+  step_back(12, "ALTER TABLE chats DROP COLUMN message_change_cursor");
+  auto db = open_ok(path);
+  EXPECT_EQ(one(db, "PRAGMA user_version"), 13);
+  EXPECT_EQ(one(db, "SELECT COUNT(*) FROM pragma_table_info('chats') "
+                    "WHERE name = 'message_change_cursor'"),
+            1);
+}
+
+TEST_F(MigrationTest, FailureInTheMiddleOfTheUpgradeFrom8LeavesTheFileAsItWas) {
+  // Without `deleted_at` the unread recount fails, after earlier steps already ran.
+  step_back(10, std::string(remove_unread_machinery) +
+                    "; DROP TABLE discussion_cache;"
+                    "ALTER TABLE chat_members DROP COLUMN profile_coordinates;"
+                    "ALTER TABLE messages DROP COLUMN deleted_at");
+  std::vector<std::string> before;
+  {
+    auto key = client_core::secure_storage::SecureStorage().database_key_hex(
+        path, client_core::secure_storage::KeyCreation::refused);
+    auto raw = store::sqlite::Connection::open(path);
+    ASSERT_TRUE(key && raw && store::apply_sqlcipher_key(*raw, *key));
+    ASSERT_TRUE(raw->query_each("SELECT type || name || COALESCE(sql, '') FROM sqlite_master "
+                                "ORDER BY type, name",
+                                [&](const store::sqlite::Row &row) {
+                                  before.push_back(row.get<std::string>(0).value());
+                                  return store::sqlite::Result<void>();
+                                }));
+  }
+  auto opened = store::SqliteStore::open(path);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().message().find("deleted_at"), std::string::npos)
+      << opened.error().message();
+
+  auto key = client_core::secure_storage::SecureStorage().database_key_hex(
+      path, client_core::secure_storage::KeyCreation::refused);
+  auto raw = store::sqlite::Connection::open(path);
+  ASSERT_TRUE(key && raw && store::apply_sqlcipher_key(*raw, *key));
+  std::vector<std::string> after;
+  ASSERT_TRUE(raw->query_each("SELECT type || name || COALESCE(sql, '') FROM sqlite_master "
+                              "ORDER BY type, name",
+                              [&](const store::sqlite::Row &row) {
+                                after.push_back(row.get<std::string>(0).value());
+                                return store::sqlite::Result<void>();
+                              }));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(raw->pragma_query<int64_t>("user_version").value(), 10);
+}
+
+TEST_F(MigrationTest, NewerVersionOnlyGetsTheConnectionSettings) {
+  step_back(14, "DROP TABLE discussion_cache");
+  auto db = open_ok(path);
+  EXPECT_EQ(one(db, "PRAGMA user_version"), 14);
+  EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'discussion_cache'"), 0);
+  EXPECT_EQ(one(db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(one(db, "PRAGMA synchronous"), 1); // NORMAL
+}
+
+TEST_F(MigrationTest, RepeatedLegacyPathChangesNothing) {
+  make_plain(path, version_7_file(old_list));
+  std::vector<std::string> first;
+  {
+    auto db = open_ok(path);
+    first = schema(db);
+    exec(db, "PRAGMA user_version = 0");
+  }
+  auto db = open_ok(path);
+  EXPECT_EQ(schema(db), first);
+  EXPECT_EQ(one(db, "SELECT COUNT(*) FROM messages"), 4);
+}
+
+} // namespace
