@@ -1,5 +1,6 @@
 #include "client_core/storage/schema.hpp"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -559,6 +560,15 @@ Result<void> migrate(Connection &connection) {
   if (!version) return std::unexpected(std::move(version.error()));
   if (*version >= current_version) return {};
   if (*version >= 8) return upgrade_from_8_to_12(connection, *version);
+  // This path takes no lock of its own; two threads of this process that open a new file at once
+  // would interleave its steps and one would fail on a busy lock upgrade. The second waits here
+  // and then finds the file already at the current version.
+  static std::mutex legacy_upgrade;
+  std::lock_guard lock(legacy_upgrade);
+  auto current = connection.pragma_query<int64_t>("user_version");
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (*current >= current_version) return {};
+  if (*current >= 8) return upgrade_from_8_to_12(connection, *current);
   return upgrade_from_7_or_less(connection);
 }
 
