@@ -17,7 +17,8 @@ public:
   using string_t = typename Json::string_t;
   using binary_t = typename Json::binary_t;
 
-  StrictBuilder(Json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+  StrictBuilder(Json& root, std::size_t max_depth, std::string_view lenient_member = {})
+      : root_(root), max_depth_(max_depth), lenient_member_(lenient_member) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -37,7 +38,8 @@ public:
 
   bool key(string_t& k) {
     Json& object = *stack_.back();
-    if (object.contains(k)) return fail("duplicate field `" + k + "`");
+    // In the one lenient object a repeated key simply overwrites the earlier value.
+    if (!lenient_.back() && object.contains(k)) return fail("duplicate field `" + k + "`");
     pending_key_ = std::move(k);
     return true;
   }
@@ -85,30 +87,38 @@ private:
 
   bool open(typename Json::value_t type) {
     if (stack_.size() >= max_depth_) return fail("recursion limit exceeded");
+    const bool lenient = type == Json::value_t::object && stack_.size() == 1 &&
+                         !lenient_member_.empty() && stack_.back()->is_object() &&
+                         pending_key_ == lenient_member_;
     stack_.push_back(place(Json(type)));
+    lenient_.push_back(lenient);
     return true;
   }
 
   bool close() {
     stack_.pop_back();
+    lenient_.pop_back();
     return true;
   }
 
   Json& root_;
   std::size_t max_depth_;
+  std::string_view lenient_member_;
   std::vector<Json*> stack_;
+  std::vector<bool> lenient_;
   string_t pending_key_;
   std::string error_;
 };
 
 template <class Json>
-std::expected<Json, std::string> parse_with(std::string_view text, std::size_t max_depth) {
+std::expected<Json, std::string> parse_with(std::string_view text, std::size_t max_depth,
+                                            std::string_view lenient_member = {}) {
   // nlohmann's lexer takes a NUL byte for the end of input and would ignore whatever follows.
   if (text.find('\0') != std::string_view::npos)
     return std::unexpected(std::string("invalid JSON: NUL byte in input"));
   try {
     Json root;
-    StrictBuilder<Json> builder(root, max_depth);
+    StrictBuilder<Json> builder(root, max_depth, lenient_member);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                                     nlohmann::detail::input_format_t::json, /*strict=*/true);
     if (!ok) {
@@ -137,6 +147,12 @@ std::string describe(const nlohmann::json& value) {
 
 std::expected<nlohmann::json, std::string> parse(std::string_view text, std::size_t max_depth) {
   return parse_with<nlohmann::json>(text, max_depth);
+}
+
+std::expected<nlohmann::json, std::string> parse_keeping_last_in(std::string_view text,
+                                                                 std::string_view member,
+                                                                 std::size_t max_depth) {
+  return parse_with<nlohmann::json>(text, max_depth, member);
 }
 
 std::expected<nlohmann::ordered_json, std::string> parse_ordered(std::string_view text,

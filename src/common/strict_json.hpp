@@ -27,6 +27,11 @@ inline constexpr std::size_t default_max_depth = 128;
 
 std::expected<nlohmann::json, std::string> parse(std::string_view text,
                                                  std::size_t max_depth = default_max_depth);
+// Like `parse`, except inside the object that is the value of the top-level object's `member`,
+// where a repeated key keeps its last value (a map whose writers may repeat entries).
+std::expected<nlohmann::json, std::string>
+parse_keeping_last_in(std::string_view text, std::string_view member,
+                      std::size_t max_depth = default_max_depth);
 std::expected<nlohmann::ordered_json, std::string>
 parse_ordered(std::string_view text, std::size_t max_depth = default_max_depth);
 

@@ -1,0 +1,142 @@
+#include "shared/polls.hpp"
+
+#include <memory>
+#include <set>
+
+#include <nlohmann/json.hpp>
+#include <unicode/ucasemap.h>
+
+#include "common/strict_json.hpp"
+#include "common/utf8.hpp"
+
+namespace shared::polls {
+namespace sj = common::strict_json;
+
+namespace {
+
+constexpr std::size_t max_question_chars = 300;
+constexpr std::size_t max_description_chars = 1000;
+constexpr std::size_t max_option_chars = 100;
+constexpr uint64_t min_options = 2;
+constexpr uint64_t max_options = 12;
+constexpr std::string_view question_error = "invalid poll question or option count";
+constexpr std::string_view option_error =
+    "answers must be unique, nonempty and at most 100 characters";
+
+template <class T>
+std::expected<std::vector<T>, std::string> list_of(const nlohmann::json &value,
+                                                   std::string_view name) {
+  if (!value.is_array()) return std::unexpected(sj::detail::type_error(value, "a sequence", name));
+  std::vector<T> out;
+  out.reserve(value.size());
+  for (const auto &element : value) {
+    auto item = sj::as<T>(element, name);
+    if (!item) return std::unexpected(std::move(item.error()));
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+std::expected<PollRules, std::string> rules_from_value(const nlohmann::json &value) {
+  auto reader = sj::ObjectReader::of(value);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  PollRules rules;
+  auto option_count = reader->required<uint64_t>("option_count");
+  if (!option_count) return std::unexpected(std::move(option_count.error()));
+  rules.option_count = *option_count;
+  for (auto [key, field] :
+       {std::pair{"public_votes", &rules.public_votes}, std::pair{"multiple", &rules.multiple},
+        std::pair{"allow_change", &rules.allow_change}, std::pair{"shuffle", &rules.shuffle},
+        std::pair{"quiz", &rules.quiz}}) {
+    auto flag = reader->required<bool>(key);
+    if (!flag) return std::unexpected(std::move(flag.error()));
+    *field = *flag;
+  }
+  if (const nlohmann::json *correct = reader->raw("correct")) {
+    auto list = list_of<uint64_t>(*correct, "correct");
+    if (!list) return std::unexpected(std::move(list.error()));
+    rules.correct = std::move(*list);
+  }
+  auto closes_at = reader->optional<int64_t>("closes_at");
+  if (!closes_at) return std::unexpected(std::move(closes_at.error()));
+  rules.closes_at = *closes_at;
+  return rules;
+}
+
+std::expected<PollDefinition, std::string> definition_from_value(const nlohmann::json &value) {
+  auto reader = sj::ObjectReader::of(value);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  PollDefinition poll;
+  auto question = reader->required<std::string>("question");
+  if (!question) return std::unexpected(std::move(question.error()));
+  poll.question = std::move(*question);
+  auto description = reader->required<std::string>("description");
+  if (!description) return std::unexpected(std::move(description.error()));
+  poll.description = std::move(*description);
+  const nlohmann::json *options = reader->raw("options");
+  if (options == nullptr) return std::unexpected(std::string("missing field `options`"));
+  auto list = list_of<std::string>(*options, "options");
+  if (!list) return std::unexpected(std::move(list.error()));
+  poll.options = std::move(*list);
+  const nlohmann::json *rules = reader->raw("rules");
+  if (rules == nullptr) return std::unexpected(std::string("missing field `rules`"));
+  auto read_rules = rules_from_value(*rules);
+  if (!read_rules) return std::unexpected(std::move(read_rules.error()));
+  poll.rules = std::move(*read_rules);
+  return poll;
+}
+
+// Full Unicode lower-case mapping with the root locale.
+std::string lower_case(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
+                                                                 &ucasemap_close);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out(text.size() * 3 + 4, '\0');
+  status = U_ZERO_ERROR;
+  int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                        text.data(), static_cast<int32_t>(text.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<std::size_t>(length), '\0');
+    status = U_ZERO_ERROR;
+    length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                  text.data(), static_cast<int32_t>(text.size()), &status);
+  }
+  if (U_FAILURE(status)) return std::string(text);
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+} // namespace
+
+std::optional<PollDefinition> PollDefinition::decode(std::string_view body) {
+  if (body.size() < min_body_bytes || body.size() > max_body_bytes) return std::nullopt;
+  if (!body.starts_with(poll_prefix) || !common::utf8::valid(body)) return std::nullopt;
+  const auto value = sj::parse(body.substr(poll_prefix.size()));
+  if (!value) return std::nullopt;
+  auto poll = definition_from_value(*value);
+  if (!poll || !poll->validate_text()) return std::nullopt;
+  return std::move(*poll);
+}
+
+std::expected<void, std::string> PollDefinition::validate_text() const {
+  namespace utf8 = common::utf8;
+  const auto refuse = [](std::string_view text) { return std::unexpected(std::string(text)); };
+  if (!utf8::valid(question) || !utf8::valid(description)) return refuse(question_error);
+  if (utf8::is_blank(question)) return refuse(question_error);
+  if (utf8::char_count(question) > max_question_chars) return refuse(question_error);
+  if (utf8::char_count(description) > max_description_chars) return refuse(question_error);
+  if (options.size() != rules.option_count || options.size() < min_options ||
+      options.size() > max_options)
+    return refuse(question_error);
+  std::set<std::string> seen;
+  for (const auto &option : options) {
+    if (!utf8::valid(option)) return refuse(option_error);
+    const std::string_view trimmed = utf8::trim(option);
+    if (trimmed.empty() || utf8::char_count(option) > max_option_chars) return refuse(option_error);
+    if (!seen.insert(lower_case(trimmed)).second) return refuse(option_error);
+  }
+  return {};
+}
+
+} // namespace shared::polls

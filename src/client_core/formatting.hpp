@@ -1,0 +1,131 @@
+// The message document: Markdown source as typed plus the tree of nodes made from it, and the
+// one text form in which it is stored and sent ("qiv-document-v1:" + compact JSON).
+//
+// The text form is byte-compatible across devices, so `Document::encode` writes it byte for byte
+// by its rules and never fails. `Document::decode` reads bodies from peers and the database: every
+// failure (length, prefix, JSON, a key it does not know, validation) is simply none, and nesting
+// is refused while reading, so a hostile body of nested brackets cannot exhaust the stack.
+//
+// Invariants: a decoded document is always valid (`Document::validate` passed); a document owns
+// its nodes and each node its children, a tree with no sharing. Everything here is a pure
+// function of its inputs and may run on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace client_core::formatting {
+
+inline constexpr std::string_view document_prefix = "qiv-document-v1:";
+inline constexpr std::string_view document_format = "qiv-markdown";
+inline constexpr uint8_t document_version = 1;
+inline constexpr std::size_t max_source_bytes = 131072;
+inline constexpr std::size_t max_text_form_bytes = 2097152;
+inline constexpr std::size_t max_tree_nodes = 16384;
+inline constexpr std::size_t max_node_text_bytes = 131072;
+inline constexpr std::size_t max_tree_depth = 32;
+inline constexpr std::size_t max_attachment_number = 32;
+inline constexpr std::string_view attachment_index_prefix = "attachment-index:";
+static_assert(document_prefix.size() == 16);
+
+// What kind of text a document is; "post" and "article" are the rich modes.
+enum class Mode : uint8_t { message, post, article };
+
+enum class Kind : uint8_t {
+  paragraph,
+  heading,
+  bold,
+  italic,
+  font_size,
+  underline,
+  strike,
+  spoiler,
+  secret,
+  code,
+  code_block,
+  quote,
+  collapsible,
+  pull_quote,
+  link,
+  list,
+  item,
+  table,
+  row,
+  cell,
+  image,
+  rule,
+  break_, // "break"
+  text,
+  literal,
+  mention,
+  channel,
+  emoji,
+  attachment,
+  callout,
+  gallery,
+};
+inline constexpr std::size_t kind_count = 31;
+
+std::string_view to_text(Mode mode);
+std::string_view to_text(Kind kind);
+std::optional<Mode> mode_from_text(std::string_view text);
+std::optional<Kind> kind_from_text(std::string_view text);
+
+struct Node {
+  Kind kind = Kind::text;
+  std::string text;
+  std::vector<Node> children;
+  std::optional<uint8_t> level; // heading level, or the point size of a font_size node
+  std::optional<std::string> url;
+  std::optional<int64_t> id;
+  std::optional<uint64_t> start; // first number of an ordered list
+
+  bool operator==(const Node &) const = default;
+};
+
+struct Document {
+  std::string format = std::string(document_format);
+  uint8_t version = document_version;
+  Mode mode = Mode::message;
+  std::string source;
+  std::vector<Node> nodes;
+  std::optional<std::string> font; // "sans", "serif" or "mono"
+  std::optional<uint8_t> font_size;
+
+  bool operator==(const Document &) const = default;
+
+  // The text form. Ill-formed UTF-8 in a text is written as U+FFFD, so the result always decodes
+  // as JSON again.
+  std::string encode() const;
+  static std::optional<Document> decode(std::string_view text);
+
+  std::expected<void, std::string> validate() const;
+
+  // Text for quotes and previews, trailing Unicode white space removed.
+  std::string plain_text() const;
+  // Distinct 0-based indices of attached images, in order of first reference.
+  std::vector<std::size_t> attachment_indices() const;
+  // The same, only for images that lie below a spoiler.
+  std::vector<std::size_t> spoiler_attachment_indices() const;
+};
+
+// Checks a list of nodes at `depth` (the top-level list is depth 0); `counter` counts the nodes
+// of the whole walk.
+std::expected<void, std::string> validate_nodes(const std::vector<Node> &nodes, Mode mode,
+                                                std::size_t depth, std::size_t &counter);
+
+// ASCII digits only, fits signed 64-bit and greater than 0 ("007" gives 7).
+std::optional<int64_t> positive_id(std::string_view text);
+
+// An absolute http, https, mailto or velmora URL (WHATWG rules) without user name or password.
+bool safe_url(std::string_view text);
+
+// The one-line text that stands for a stored body in chat lists, subtitles and pinned bars.
+std::string preview(std::string_view body);
+
+} // namespace client_core::formatting

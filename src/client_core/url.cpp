@@ -1,0 +1,360 @@
+#include "client_core/url.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <unicode/uidna.h>
+
+#include "common/utf8.hpp"
+
+namespace client_core::url {
+namespace {
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_hex(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hex_value(char c) {
+  if (is_ascii_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool is_special(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp";
+}
+
+bool is_forbidden_host_byte(char c) {
+  switch (c) {
+  case '\0':
+  case '\t':
+  case '\n':
+  case '\r':
+  case ' ':
+  case '#':
+  case '/':
+  case ':':
+  case '<':
+  case '>':
+  case '?':
+  case '@':
+  case '[':
+  case '\\':
+  case ']':
+  case '^':
+  case '|':
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool is_forbidden_domain_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return is_forbidden_host_byte(c) || b <= 0x1F || c == '%' || b == 0x7F;
+}
+
+std::vector<std::string_view> split_dots(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = text.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+// The IPv4 number parser; saturates far above any valid value so huge inputs stay failures.
+std::optional<uint64_t> ipv4_number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    radix = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    radix = 8;
+    part.remove_prefix(1);
+  }
+  uint64_t value = 0;
+  for (const char c : part) {
+    unsigned digit;
+    if (radix == 16 && is_ascii_hex(c))
+      digit = static_cast<unsigned>(hex_value(c));
+    else if (is_ascii_digit(c) && static_cast<unsigned>(c - '0') < radix)
+      digit = c - '0';
+    else
+      return std::nullopt;
+    value = value * radix + digit;
+    if (value > (uint64_t{1} << 40)) value = uint64_t{1} << 40;
+  }
+  return value;
+}
+
+bool ends_in_a_number(std::string_view host) {
+  auto parts = split_dots(host);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  const std::string_view last = parts.back();
+  if (!last.empty()) {
+    bool digits = true;
+    for (const char c : last)
+      digits = digits && is_ascii_digit(c);
+    if (digits) return true;
+  }
+  return ipv4_number(last).has_value();
+}
+
+bool valid_ipv4(std::string_view host) {
+  auto parts = split_dots(host);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return false;
+  std::vector<uint64_t> numbers;
+  for (const auto part : parts) {
+    const auto number = ipv4_number(part);
+    if (!number) return false;
+    numbers.push_back(*number);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return false;
+  }
+  const uint64_t limit = uint64_t{1} << (8 * (5 - numbers.size()));
+  return numbers.back() < limit;
+}
+
+bool valid_ipv6(std::string_view input) {
+  std::array<uint16_t, 8> address{};
+  std::size_t piece = 0;
+  std::optional<std::size_t> compress;
+  std::size_t p = 0;
+  const auto at = [&](std::size_t i) { return i < input.size() ? input[i] : '\0'; };
+  const auto end = [&](std::size_t i) { return i >= input.size(); };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return false;
+    p += 2;
+    compress = ++piece;
+  }
+  while (!end(p)) {
+    if (piece == 8) return false;
+    if (at(p) == ':') {
+      if (compress) return false;
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && !end(p) && is_ascii_hex(at(p))) {
+      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+      ++p, ++length;
+    }
+    if (at(p) == '.' && !end(p)) {
+      if (length == 0) return false;
+      p -= length;
+      if (piece > 6) return false;
+      int numbers_seen = 0;
+      while (!end(p)) {
+        std::optional<unsigned> ipv4_piece;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return false;
+        }
+        if (end(p) || !is_ascii_digit(at(p))) return false;
+        while (!end(p) && is_ascii_digit(at(p))) {
+          const unsigned number = static_cast<unsigned>(at(p) - '0');
+          if (!ipv4_piece)
+            ipv4_piece = number;
+          else if (*ipv4_piece == 0)
+            return false;
+          else
+            ipv4_piece = *ipv4_piece * 10 + number;
+          if (*ipv4_piece > 255) return false;
+          ++p;
+        }
+        address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + *ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return false;
+      break;
+    }
+    if (!end(p) && at(p) == ':') {
+      ++p;
+      if (end(p)) return false;
+    } else if (!end(p)) {
+      return false;
+    }
+    address[piece++] = static_cast<uint16_t>(value);
+  }
+  return compress.has_value() || piece == 8;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) &&
+        is_ascii_hex(text[i + 2])) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+const UIDNA *uts46() {
+  // Built once and only read afterwards; ICU's IDNA instances are safe to share between threads.
+  static const UIDNA *const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA *idna = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    return U_SUCCESS(status) ? idna : nullptr;
+  }();
+  return instance;
+}
+
+// Domain to ASCII with CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength all off.
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  const UIDNA *idna = uts46();
+  if (idna == nullptr || domain.size() > 0x7FFFFFFF) return std::nullopt;
+  constexpr uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                               UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                               UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  std::string out(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~ignored) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::nullopt;
+}
+
+bool valid_host(std::string_view host, bool special) {
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']') || host.size() < 2) return false;
+    return valid_ipv6(host.substr(1, host.size() - 2));
+  }
+  if (!special) {
+    for (const char c : host) {
+      if (is_forbidden_host_byte(c)) return false;
+    }
+    return true;
+  }
+  std::string domain;
+  common::utf8::append_valid(domain, percent_decode(host));
+  const auto ascii = domain_to_ascii(domain);
+  if (!ascii || ascii->empty()) return false;
+  for (const char c : *ascii) {
+    if (is_forbidden_domain_byte(c)) return false;
+  }
+  if (ends_in_a_number(*ascii)) return valid_ipv4(*ascii);
+  return true;
+}
+
+bool valid_port(std::string_view port) {
+  uint32_t value = 0;
+  for (const char c : port) {
+    if (!is_ascii_digit(c)) return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 65535) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+std::optional<AbsoluteUrl> parse_absolute(std::string_view text) {
+  if (!common::utf8::valid(text)) return std::nullopt;
+  // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
+    text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
+    text.remove_suffix(1);
+  std::string input;
+  input.reserve(text.size());
+  for (const char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  }
+
+  if (input.empty() || !is_ascii_alpha(input[0])) return std::nullopt;
+  std::size_t colon = 1;
+  while (colon < input.size() && input[colon] != ':') {
+    const char c = input[colon];
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
+      return std::nullopt;
+    ++colon;
+  }
+  if (colon == input.size()) return std::nullopt;
+  AbsoluteUrl result;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = input[i];
+    result.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (result.scheme == "file") return std::nullopt;
+  const bool special = is_special(result.scheme);
+  std::string_view rest = std::string_view(input).substr(colon + 1);
+
+  if (special) {
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\'))
+      rest.remove_prefix(1);
+  } else if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+  } else {
+    return result; // an opaque path or a path: never a failure
+  }
+
+  const std::string_view ends = special ? "/\\?#" : "/?#";
+  std::string_view authority = rest.substr(0, rest.find_first_of(ends));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    result.has_credentials = !userinfo.empty() && userinfo != ":";
+    authority.remove_prefix(at + 1);
+    if (authority.empty()) return std::nullopt;
+  }
+
+  bool in_brackets = false;
+  std::size_t port_colon = std::string_view::npos;
+  for (std::size_t i = 0; i < authority.size(); ++i) {
+    if (authority[i] == '[')
+      in_brackets = true;
+    else if (authority[i] == ']')
+      in_brackets = false;
+    else if (authority[i] == ':' && !in_brackets) {
+      port_colon = i;
+      break;
+    }
+  }
+  const std::string_view host = authority.substr(0, port_colon);
+  if (port_colon != std::string_view::npos) {
+    if (host.empty() || !valid_port(authority.substr(port_colon + 1))) return std::nullopt;
+  }
+  if (host.empty()) {
+    if (special) return std::nullopt;
+    return result;
+  }
+  if (!valid_host(host, special)) return std::nullopt;
+  return result;
+}
+
+} // namespace client_core::url

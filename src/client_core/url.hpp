@@ -1,0 +1,25 @@
+// A WHATWG absolute-URL check (no base URL), for link targets.
+//
+// It follows the URL Standard's basic parser far enough to tell whether a text parses as an
+// absolute URL and what its scheme and credentials are: input trimming, the scheme, special
+// authorities with the host parser (percent-decoding, UTS #46 through ICU, forbidden code
+// points, IPv4 and IPv6), opaque hosts of other schemes, and ports. Paths, queries and fragments
+// never fail under the standard, so they are not built. "file" URLs are outside its scope and
+// give none.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace client_core::url {
+
+struct AbsoluteUrl {
+  std::string scheme;           // lower case, without ":"
+  bool has_credentials = false; // a non-empty user name or password
+};
+
+// None when the text is not an absolute URL (or not UTF-8, or a "file" URL).
+std::optional<AbsoluteUrl> parse_absolute(std::string_view text);
+
+} // namespace client_core::url

@@ -1,0 +1,178 @@
+#include "location_ui/location_types.hpp"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json_writer.hpp"
+#include "common/strict_json.hpp"
+#include "common/utf8.hpp"
+
+namespace location_ui::location_types {
+namespace sj = common::strict_json;
+namespace jw = common::json_writer;
+
+namespace {
+
+constexpr std::string_view invalid_coordinates = "Invalid geographic coordinates";
+constexpr std::string_view too_long = "Place description is too long";
+
+bool has_finite_position(const Coordinates &point) {
+  return std::isfinite(point.latitude) && std::isfinite(point.longitude);
+}
+
+std::expected<Location, std::string> location_from_value(const nlohmann::json &value) {
+  auto reader = sj::ObjectReader::of(value);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  Location location;
+  auto type = reader->required<std::string>("type");
+  if (!type) return std::unexpected(std::move(type.error()));
+  location.type = std::move(*type);
+  const nlohmann::json *coordinates = reader->raw("coordinates");
+  if (coordinates == nullptr) return std::unexpected(std::string("missing field `coordinates`"));
+  auto point = Coordinates::from_value(*coordinates);
+  if (!point) return std::unexpected(std::move(point.error()));
+  location.coordinates = *point;
+  auto expires_at = reader->optional<int64_t>("expires_at");
+  if (!expires_at) return std::unexpected(std::move(expires_at.error()));
+  location.expires_at = *expires_at;
+  if (reader->has("stopped")) {
+    auto stopped = reader->required<bool>("stopped");
+    if (!stopped) return std::unexpected(std::move(stopped.error()));
+    location.stopped = *stopped;
+  }
+  auto name = reader->optional<std::string>("name");
+  if (!name) return std::unexpected(std::move(name.error()));
+  location.name = std::move(*name);
+  auto address = reader->optional<std::string>("address");
+  if (!address) return std::unexpected(std::move(address.error()));
+  location.address = std::move(*address);
+  return location;
+}
+
+} // namespace
+
+std::expected<void, std::string> Coordinates::validate() const {
+  if (!std::isfinite(latitude) || std::fabs(latitude) > 90)
+    return std::unexpected(std::string(invalid_coordinates));
+  if (!std::isfinite(longitude) || std::fabs(longitude) > 180)
+    return std::unexpected(std::string(invalid_coordinates));
+  if (accuracy && (!std::isfinite(*accuracy) || *accuracy < 0))
+    return std::unexpected(std::string(invalid_coordinates));
+  if (timestamp < 0) return std::unexpected(std::string(invalid_coordinates));
+  return {};
+}
+
+void Coordinates::append_json(std::string &out) const {
+  out += "{\"latitude\":";
+  jw::append_double(out, latitude);
+  out += ",\"longitude\":";
+  jw::append_double(out, longitude);
+  out += ",\"accuracy\":";
+  // A non-finite accuracy is no measurement: written as absent.
+  if (accuracy && std::isfinite(*accuracy))
+    jw::append_double(out, *accuracy);
+  else
+    out += "null";
+  out += ",\"timestamp\":";
+  jw::append_int(out, timestamp);
+  out += '}';
+}
+
+std::string Coordinates::to_json() const {
+  std::string out;
+  append_json(out);
+  return out;
+}
+
+std::expected<Coordinates, std::string> Coordinates::from_value(const nlohmann::json &value) {
+  auto reader = sj::ObjectReader::of(value);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  auto latitude = reader->required<double>("latitude");
+  if (!latitude) return std::unexpected(std::move(latitude.error()));
+  auto longitude = reader->required<double>("longitude");
+  if (!longitude) return std::unexpected(std::move(longitude.error()));
+  auto accuracy = reader->optional<double>("accuracy");
+  if (!accuracy) return std::unexpected(std::move(accuracy.error()));
+  auto timestamp = reader->required<int64_t>("timestamp");
+  if (!timestamp) return std::unexpected(std::move(timestamp.error()));
+  return Coordinates{*latitude, *longitude, *accuracy, *timestamp};
+}
+
+std::expected<Coordinates, std::string> Coordinates::from_json(std::string_view text) {
+  if (!common::utf8::valid(text)) return std::unexpected(std::string("invalid UTF-8"));
+  const auto value = sj::parse(text);
+  if (!value) return std::unexpected(value.error());
+  return from_value(*value);
+}
+
+void append_optional_json(std::string &out, const std::optional<Coordinates> &point) {
+  if (point && has_finite_position(*point))
+    point->append_json(out);
+  else
+    out += "null";
+}
+
+std::expected<std::optional<Coordinates>, std::string>
+optional_from_value(const nlohmann::json &value) {
+  if (value.is_null()) return std::optional<Coordinates>{};
+  if (value.is_object()) {
+    // Writers that turn a NaN into null leave such points behind; they hold no position.
+    const auto latitude = value.find("latitude");
+    const auto longitude = value.find("longitude");
+    if ((latitude != value.end() && latitude->is_null()) ||
+        (longitude != value.end() && longitude->is_null()))
+      return std::optional<Coordinates>{};
+  }
+  auto point = Coordinates::from_value(value);
+  if (!point) return std::unexpected(std::move(point.error()));
+  return std::optional<Coordinates>(*point);
+}
+
+std::expected<std::string, std::string> Location::encode() const {
+  if (!coordinates.validate()) return std::unexpected(std::string(invalid_coordinates));
+  if (name && common::utf8::char_count(*name) > max_name_chars)
+    return std::unexpected(std::string(too_long));
+  if (address && common::utf8::char_count(*address) > max_address_chars)
+    return std::unexpected(std::string(too_long));
+  if (type != "location_live" && type != "location_static")
+    return std::unexpected(std::string("Invalid location type"));
+  std::string out(location_prefix);
+  out += "{\"type\":";
+  jw::append_string(out, type);
+  out += ",\"coordinates\":";
+  coordinates.append_json(out);
+  out += ",\"expires_at\":";
+  if (expires_at)
+    jw::append_int(out, *expires_at);
+  else
+    out += "null";
+  out += ",\"stopped\":";
+  jw::append_bool(out, stopped);
+  if (name) {
+    out += ",\"name\":";
+    jw::append_string(out, *name);
+  }
+  if (address) {
+    out += ",\"address\":";
+    jw::append_string(out, *address);
+  }
+  out += '}';
+  return out;
+}
+
+std::optional<Location> Location::decode(std::string_view body) {
+  if (!body.starts_with(location_prefix) || !common::utf8::valid(body)) return std::nullopt;
+  const auto value = sj::parse(body.substr(location_prefix.size()));
+  if (!value || !value->is_object()) return std::nullopt;
+  auto location = location_from_value(*value);
+  if (!location || !location->encode()) return std::nullopt;
+  return std::move(*location);
+}
+
+std::string Location::preview(const Location &location) {
+  if (location.name && !common::utf8::is_blank(*location.name)) return *location.name;
+  return "Геопозиция";
+}
+
+} // namespace location_ui::location_types

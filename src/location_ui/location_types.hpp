@@ -1,0 +1,67 @@
+// Geographic points and the location message payload ("[qiv-location:v1]" + compact JSON).
+//
+// `Coordinates` is also the point that member, profile and privacy records carry (as its JSON
+// object or null). A point whose latitude or longitude is not finite has no JSON form, so every
+// writer of an optional point writes it as null, and every reader of one takes a point without
+// numbers for latitude and longitude as absent: a record that holds such a point always reads back.
+//
+// `Location::decode` reads bodies from peers: every failure gives none, and a body decodes only
+// when `Location::encode` would write its values again. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace location_ui::location_types {
+
+inline constexpr std::string_view location_prefix = "[qiv-location:v1]";
+inline constexpr std::size_t max_name_chars = 160;
+inline constexpr std::size_t max_address_chars = 500;
+static_assert(location_prefix.size() == 17);
+
+struct Coordinates {
+  double latitude = 0;
+  double longitude = 0;
+  std::optional<double> accuracy; // metres
+  int64_t timestamp = 0;          // Unix seconds of the fix
+
+  // Field by field as floating-point values, so a NaN equals nothing.
+  bool operator==(const Coordinates &) const = default;
+
+  // Finite, within ±90/±180, accuracy not below zero, timestamp not negative; else
+  // "Invalid geographic coordinates".
+  std::expected<void, std::string> validate() const;
+
+  // Compact JSON: latitude, longitude, accuracy (null when absent), timestamp.
+  std::string to_json() const;
+  void append_json(std::string &out) const;
+  static std::expected<Coordinates, std::string> from_json(std::string_view text);
+  static std::expected<Coordinates, std::string> from_value(const nlohmann::json &value);
+};
+
+// Writes the point, or null when it is absent or has no finite position.
+void append_optional_json(std::string &out, const std::optional<Coordinates> &point);
+// Null, or a point whose latitude or longitude is not a number, reads as none.
+std::expected<std::optional<Coordinates>, std::string>
+optional_from_value(const nlohmann::json &value);
+
+struct Location {
+  std::string type = "location_static"; // or "location_live"
+  Coordinates coordinates;
+  std::optional<int64_t> expires_at;
+  bool stopped = false;
+  std::optional<std::string> name;
+  std::optional<std::string> address;
+
+  std::expected<std::string, std::string> encode() const;
+  static std::optional<Location> decode(std::string_view body);
+  // The name when it is not blank, otherwise "Геопозиция".
+  static std::string preview(const Location &location);
+};
+
+} // namespace location_ui::location_types
