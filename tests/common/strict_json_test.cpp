@@ -118,4 +118,15 @@ TEST(ObjectReader, RefusesNonObjects) {
   EXPECT_FALSE(sj::ObjectReader::of(*doc).has_value());
 }
 
+TEST(StrictParse, KeepsTheLastRepeatedKeyOnlyInTheNamedMember) {
+  const auto kept = sj::parse_keeping_last_in(R"({"chats":{"a":1,"a":2},"x":{"b":1}})", "chats");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ((*kept)["chats"]["a"], 2);
+  EXPECT_FALSE(sj::parse_keeping_last_in(R"({"chats":{},"chats":{}})", "chats").has_value());
+  EXPECT_FALSE(sj::parse_keeping_last_in(R"({"x":{"a":1,"a":2}})", "chats").has_value());
+  EXPECT_FALSE(
+      sj::parse_keeping_last_in(R"({"chats":{"n":{"a":1,"a":2}}})", "chats").has_value());
+  EXPECT_FALSE(sj::parse_keeping_last_in(R"({"y":{"chats":{"a":1,"a":2}}})", "chats").has_value());
+}
+
 } // namespace
