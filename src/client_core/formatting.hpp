@@ -7,8 +7,9 @@
 // is refused while reading, so a hostile body of nested brackets cannot exhaust the stack.
 //
 // Invariants: a decoded document is always valid (`Document::validate` passed); a document owns
-// its nodes and each node its children, a tree with no sharing. Everything here is a pure
-// function of its inputs and may run on any thread.
+// its nodes and each node its children, a tree with no sharing. The writer and the walks recurse
+// once per level, so trees built in code are validated (at most 32 levels) before they are
+// encoded. Everything here is a pure function of its inputs and may run on any thread.
 #pragma once
 
 #include <cstddef>
