@@ -512,8 +512,7 @@ struct InlineNode {
   std::size_t start = 0; // buffer offsets
   std::size_t end = 0;
   std::string text;
-  std::string destination;
-  std::string title;
+  int link = -1; // index into the parser's link targets
   bool checked = false;
   int parent = -1, first = -1, last = -1, prev = -1, next = -1;
 };
@@ -538,15 +537,39 @@ struct Bracket {
   std::size_t label_start = 0; // buffer offset just after the '[' or "!["
 };
 
-// One stretch of inline content: `buffer` holds its bytes and `map` the source offset of each.
+// Where the bytes of an inline buffer came from: the buffer is made of pieces, each a
+// contiguous run of source bytes (one per line of a paragraph).
+class OffsetMap {
+public:
+  void add_piece(std::size_t buffer_start, std::size_t source_start) {
+    pieces_.push_back({buffer_start, source_start});
+  }
+  std::size_t source_of(std::size_t pos) const {
+    if (pieces_.size() == 1) return pieces_[0].source + pos - pieces_[0].buffer;
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), pos,
+                               [](std::size_t p, const Piece &piece) { return p < piece.buffer; });
+    if (it != pieces_.begin()) --it;
+    return it->source + pos - it->buffer;
+  }
+
+private:
+  struct Piece {
+    std::size_t buffer;
+    std::size_t source;
+  };
+  std::vector<Piece> pieces_;
+};
+
+// One stretch of inline content: `buffer` holds its bytes and `map` their source offsets.
 class InlineParser {
 public:
-  InlineParser(std::string_view buffer, const std::vector<std::size_t> &map,
-               const ReferenceMap &refs, LabelNormalizer &normalizer, const Options &options,
-               bool in_table_cell, std::vector<Event> &out)
+  InlineParser(std::string_view buffer, const OffsetMap &map, const ReferenceMap &refs,
+               LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
+               std::vector<Event> &out)
       : s_(buffer), map_(map), refs_(refs), normalizer_(normalizer), options_(options),
         in_table_cell_(in_table_cell), out_(out) {
-    nodes_.reserve(16);
+    // Most buffers need fewer nodes than an eighth of their bytes.
+    nodes_.reserve(buffer.size() / 8 + 8);
     nodes_.emplace_back().type = InlineType::root;
   }
 
@@ -1040,8 +1063,8 @@ private:
     link.type = opener.image ? InlineType::image : InlineType::link;
     link.start = node(opener.node).start;
     link.end = after;
-    link.destination = std::move(destination);
-    link.title = std::move(title);
+    link.link = static_cast<int>(links_.size());
+    links_.push_back({std::move(destination), std::move(title)});
     nodes_.push_back(std::move(link));
     const int link_id = static_cast<int>(nodes_.size() - 1);
     int tmp = node(opener.node).next;
@@ -1130,7 +1153,8 @@ private:
     link.type = InlineType::link;
     link.start = open;
     link.end = close + 1;
-    link.destination = std::move(destination);
+    link.link = static_cast<int>(links_.size());
+    links_.push_back({std::move(destination), {}});
     nodes_.push_back(std::move(link));
     const int id = static_cast<int>(nodes_.size() - 1);
     append_child(0, id);
@@ -1145,8 +1169,9 @@ private:
 
   // --- output
   Range to_source(std::size_t a, std::size_t b) const {
-    if (b <= a) return {map_[a], map_[a]};
-    return {map_[a], map_[b - 1] + 1};
+    const std::size_t start = map_.source_of(a);
+    if (b <= a) return {start, start};
+    return {start, map_.source_of(b - 1) + 1};
   }
 
   static bool is_container(InlineType t) {
@@ -1218,8 +1243,10 @@ private:
         e.kind = EventKind::start;
         e.tag = tag_of(n.type);
         e.range = to_source(n.start, n.end);
-        e.text = n.destination;
-        e.title = n.title;
+        if (n.link >= 0) {
+          e.text = std::move(links_[static_cast<std::size_t>(n.link)].destination);
+          e.title = std::move(links_[static_cast<std::size_t>(n.link)].title);
+        }
         out_.push_back(std::move(e));
         if (n.first != -1) {
           id = n.first;
@@ -1251,13 +1278,14 @@ private:
   }
 
   std::string_view s_;
-  const std::vector<std::size_t> &map_;
+  const OffsetMap &map_;
   const ReferenceMap &refs_;
   LabelNormalizer &normalizer_;
   const Options &options_;
   bool in_table_cell_;
   std::vector<Event> &out_;
   std::vector<InlineNode> nodes_;
+  std::vector<LinkReference> links_;
   std::vector<Delimiter> delimiters_;
   int delimiter_top_ = -1;
   std::vector<Bracket> brackets_;
@@ -1413,7 +1441,7 @@ bool parse_delimiter_row(std::string_view src, std::size_t start, std::size_t en
 class BlockParser {
 public:
   BlockParser(std::string_view src, const Options &options) : src_(src), options_(options) {
-    blocks_.reserve(64);
+    blocks_.reserve(src.size() / 16 + 16);
     blocks_.push_back(Block{});
   }
 
@@ -1438,7 +1466,7 @@ public:
     while (tip_ != -1)
       finalize(tip_);
     std::vector<Event> out;
-    out.reserve(src_.size() / 8 + 8);
+    out.reserve(src_.size() / 2 + 16);
     emit(out);
     return out;
   }
@@ -2106,33 +2134,49 @@ private:
     tip_ = parent;
   }
 
-  // Paragraph content as one buffer with a source offset for every byte.
-  void build_buffer(const std::vector<Segment> &lines, std::size_t first_line_skip,
-                    std::string &buffer, std::vector<std::size_t> &map, bool trim_end) const {
-    buffer.clear();
-    map.clear();
+  // Paragraph content as one buffer: a view of the source when its lines are contiguous there,
+  // else a copy of the line segments.
+  struct Buffer {
+    std::string owned;
+    std::string_view text;
+    OffsetMap map;
+  };
+
+  void build_buffer(const std::vector<Segment> &lines, Buffer &out, bool trim_end) const {
+    out.owned.clear();
+    out.map = OffsetMap{};
+    if (lines.empty()) {
+      out.text = {};
+      out.map.add_piece(0, 0);
+      return;
+    }
+    std::size_t last_to = lines.back().end;
+    if (trim_end)
+      while (last_to > lines.back().start && is_space_or_tab(src_[last_to - 1]))
+        --last_to;
+    bool contiguous = true;
+    for (std::size_t k = 1; k < lines.size(); ++k)
+      if (lines[k].start != lines[k - 1].eol_end) contiguous = false;
+    if (contiguous) {
+      out.text = src_.substr(lines.front().start, last_to - lines.front().start);
+      out.map.add_piece(0, lines.front().start);
+      return;
+    }
     for (std::size_t k = 0; k < lines.size(); ++k) {
       const Segment &seg = lines[k];
-      const std::size_t from = k == 0 ? std::max(seg.start, first_line_skip) : seg.start;
-      const bool last = k + 1 == lines.size();
-      std::size_t to = last ? seg.end : seg.eol_end;
-      if (last && trim_end)
-        while (to > from && is_space_or_tab(src_[to - 1]))
-          --to;
-      for (std::size_t i = from; i < to; ++i) {
-        buffer += src_[i];
-        map.push_back(i);
-      }
+      const std::size_t to = k + 1 == lines.size() ? last_to : seg.eol_end;
+      out.map.add_piece(out.owned.size(), seg.start);
+      out.owned.append(src_.substr(seg.start, to - seg.start));
     }
-    map.push_back(map.empty() ? (lines.empty() ? 0 : lines.front().start) : map.back() + 1);
+    out.text = out.owned;
   }
 
   void extract_references(int id) {
     Block &p = block(id);
     if (p.lines.empty() || peek_source(p.lines.front().start) != '[') return;
-    std::string buffer;
-    std::vector<std::size_t> map;
-    build_buffer(p.lines, 0, buffer, map, false);
+    Buffer buf;
+    build_buffer(p.lines, buf, false);
+    const std::string_view buffer = buf.text;
     std::size_t pos = 0;
     while (pos < buffer.size() && buffer[pos] == '[') {
       const std::size_t used = parse_reference(buffer, pos);
@@ -2141,7 +2185,7 @@ private:
     }
     if (pos == 0) return;
     // definitions always end at a line end: drop the lines they used
-    std::size_t consumed_to = pos >= buffer.size() ? kNone : map[pos];
+    std::size_t consumed_to = pos >= buffer.size() ? kNone : buf.map.source_of(pos);
     auto &lines = block(id).lines;
     std::size_t k = 0;
     while (k < lines.size() && (consumed_to == kNone || lines[k].start < consumed_to))
@@ -2204,10 +2248,10 @@ private:
   }
 
   void emit_inline(std::vector<Event> &out, const std::vector<Segment> &lines, int item_for_task) {
-    std::string buffer;
-    std::vector<std::size_t> map;
-    build_buffer(lines, 0, buffer, map, true);
-    InlineParser parser(buffer, map, refs_, normalizer_, options_, false, out);
+    Buffer buf;
+    build_buffer(lines, buf, true);
+    const std::string_view buffer = buf.text;
+    InlineParser parser(buffer, buf.map, refs_, normalizer_, options_, false, out);
     std::size_t from = 0;
     if (item_for_task >= 0 && buffer.size() >= 3 && buffer[0] == '[' && buffer[2] == ']' &&
         (buffer[1] == ' ' || buffer[1] == 'x' || buffer[1] == 'X') &&
@@ -2238,11 +2282,10 @@ private:
         e.align = t.aligns[c];
         out.push_back(std::move(e));
         if (cell.end > cell.start) {
-          std::string buffer(src_.substr(cell.start, cell.end - cell.start));
-          std::vector<std::size_t> map(buffer.size() + 1);
-          for (std::size_t i = 0; i <= buffer.size(); ++i)
-            map[i] = cell.start + i;
-          InlineParser parser(buffer, map, refs_, normalizer_, options_, true, out);
+          OffsetMap map;
+          map.add_piece(0, cell.start);
+          InlineParser parser(src_.substr(cell.start, cell.end - cell.start), map, refs_,
+                              normalizer_, options_, true, out);
           parser.parse(0);
         }
         Event end;

@@ -1,0 +1,94 @@
+// Markdown parsing against md4c on the same text. md4c is the reference figure: the scanner
+// and Document::parse in message mode (which parses its source three times: code ranges, link
+// targets and the rewritten text) should stay within about 3x of it. The pathological inputs
+// show that unclosed markers cost linear time.
+#include <benchmark/benchmark.h>
+
+#include <md4c.h>
+
+#include <string>
+
+#include "client_core/markdown.hpp"
+
+namespace {
+
+namespace md = client_core::markdown;
+
+// About 100 KiB of the Markdown people type in messages.
+std::string mixed_text() {
+  static const char *const kParagraphs[] = {
+      "Hello **team**, the build on _main_ is green again :tada: see <@42> and <#7>.\n\n",
+      "> Quoted reply with `inline code` and a [link](https://example.com/path?q=1).\n\n",
+      "- first item with *emphasis*\n- second item ~~struck~~ and ||spoiler||\n- third `x`\n\n",
+      "```cpp\nint main() {\n  return 0;\n}\n```\n\n",
+      "Some ****secret words**** and [big text](qiv-size:24) in one line, \\*not italic\\*.\n\n",
+      "A longer paragraph that goes on for a while so that plain text dominates, as it does in "
+      "most "
+      "chats: nothing fancy here, just words, commas, and full stops. Another sentence follows.\n"
+      "Second line of the paragraph with an entity &amp; an emoji 😀 and Кириллица тоже.\n\n",
+      "1. ordered\n2. list\n\n# A heading\n\n---\n\n",
+  };
+  std::string out;
+  for (std::size_t i = 0; out.size() < 100 * 1024; ++i)
+    out += kParagraphs[i % std::size(kParagraphs)];
+  return out;
+}
+
+int md4c_parse(const std::string &text) {
+  MD_PARSER parser{};
+  parser.flags = MD_FLAG_STRIKETHROUGH;
+  parser.enter_block = [](MD_BLOCKTYPE, void *, void *) { return 0; };
+  parser.leave_block = [](MD_BLOCKTYPE, void *, void *) { return 0; };
+  parser.enter_span = [](MD_SPANTYPE, void *, void *) { return 0; };
+  parser.leave_span = [](MD_SPANTYPE, void *, void *) { return 0; };
+  parser.text = [](MD_TEXTTYPE, const MD_CHAR *, MD_SIZE size, void *user) {
+    *static_cast<std::size_t *>(user) += size;
+    return 0;
+  };
+  std::size_t total = 0;
+  md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &total);
+  return static_cast<int>(total);
+}
+
+void BM_reference_md4c_mixed(benchmark::State &state) {
+  const std::string text = mixed_text();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(md4c_parse(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_scanner_mixed(benchmark::State &state) {
+  const std::string text = mixed_text();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(md::parse(text, {.strikethrough = true}));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// Pathological inputs of 100 KiB: time should match the mixed text's order, not explode.
+std::string repeated(std::string_view unit) {
+  std::string out;
+  while (out.size() < 100 * 1024)
+    out += unit;
+  return out;
+}
+
+void BM_scanner_unclosed(benchmark::State &state, const char *unit) {
+  const std::string text = repeated(unit);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        md::parse(text, {.tables = true, .strikethrough = true, .task_lists = true}));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_reference_md4c_mixed);
+BENCHMARK(BM_scanner_mixed);
+BENCHMARK_CAPTURE(BM_scanner_unclosed, emphasis, "*a ");
+BENCHMARK_CAPTURE(BM_scanner_unclosed, brackets, "[a ");
+BENCHMARK_CAPTURE(BM_scanner_unclosed, backticks, "`a ``b ");
+BENCHMARK_CAPTURE(BM_scanner_unclosed, comments, "<!-- a ");
+BENCHMARK_CAPTURE(BM_scanner_unclosed, titles, "[a](b \"c ");
+BENCHMARK_CAPTURE(BM_scanner_unclosed, links_in_brackets, "[[a](b) ");
+BENCHMARK_CAPTURE(BM_scanner_unclosed, quotes, "> ");
+BENCHMARK_CAPTURE(BM_scanner_unclosed, nested_lists, "- ");
+
+} // namespace
