@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -159,6 +160,185 @@ std::mutex &host_mutex() {
 std::string &host_value() {
   static std::string host(default_public_link_host);
   return host;
+}
+
+// ---- account and directory records ----------------------------------------------------------
+
+// One field of a server record: its key, whether it must be there, and how a present value is
+// read into the record (null included: only optional fields take it).
+template <class Record> struct AccountField {
+  std::string_view key;
+  bool required;
+  std::expected<void, std::string> (*read)(Record &, const json &, std::string_view key);
+};
+
+template <class T> constexpr bool is_optional = false;
+template <class T> constexpr bool is_optional<std::optional<T>> = true;
+
+template <class Record, auto Member>
+std::expected<void, std::string> read_member(Record &record, const json &value,
+                                             std::string_view key) {
+  using T = std::remove_cvref_t<decltype(record.*Member)>;
+  if constexpr (std::is_same_v<T, std::optional<Coordinates>>) {
+    auto point = location_ui::location_types::optional_from_value(value);
+    if (!point) return std::unexpected(std::move(point.error()));
+    record.*Member = std::move(*point);
+  } else if constexpr (is_optional<T>) {
+    if (value.is_null()) {
+      record.*Member = std::nullopt;
+      return {};
+    }
+    auto read = sj::as<typename T::value_type>(value, key);
+    if (!read) return std::unexpected(std::move(read.error()));
+    record.*Member = std::move(*read);
+  } else {
+    auto read = sj::as<T>(value, key);
+    if (!read) return std::unexpected(std::move(read.error()));
+    record.*Member = std::move(*read);
+  }
+  return {};
+}
+
+template <class Record, std::size_t N>
+std::expected<Record, std::string>
+read_account_record(const json &value, std::string_view name,
+                    const std::array<AccountField<Record>, N> &fields) {
+  Record record{};
+  const std::string expected = "struct " + std::string(name);
+  if (value.is_array()) {
+    std::size_t required_count = 0;
+    for (std::size_t i = 0; i < N; ++i)
+      if (fields[i].required) required_count = i + 1;
+    if (value.size() < required_count || value.size() > N)
+      return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected " +
+                             expected + " with " + std::to_string(N) + " elements");
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto read = fields[i].read(record, value[i], fields[i].key); !read)
+        return std::unexpected(std::move(read.error()));
+    }
+    return record;
+  }
+  if (!value.is_object()) return std::unexpected(sj::detail::type_error(value, expected, ""));
+  for (const AccountField<Record> &field : fields) {
+    const auto it = value.find(field.key);
+    if (it == value.end()) {
+      if (field.required) return std::unexpected("missing field `" + std::string(field.key) + "`");
+      continue;
+    }
+    if (auto read = field.read(record, *it, field.key); !read)
+      return std::unexpected(std::move(read.error()));
+  }
+  return record;
+}
+
+template <class Record, auto Member>
+constexpr AccountField<Record> field(std::string_view key, bool required) {
+  return {key, required, &read_member<Record, Member>};
+}
+
+constexpr bool required = true;
+constexpr bool not_required = false;
+
+using USR = UserSearchResult;
+const std::array<AccountField<USR>, 24> user_search_fields = {
+    field<USR, &USR::profile_background>("profile_background", not_required),
+    field<USR, &USR::profile_background_photo>("profile_background_photo", not_required),
+    field<USR, &USR::public_user_id>("public_user_id", required),
+    field<USR, &USR::username>("username", required),
+    field<USR, &USR::first_name>("first_name", required),
+    field<USR, &USR::last_name>("last_name", required),
+    field<USR, &USR::phone>("phone", not_required),
+    field<USR, &USR::email>("email", not_required),
+    field<USR, &USR::avatar_path>("avatar_path", not_required),
+    field<USR, &USR::about>("about", not_required),
+    field<USR, &USR::birthday>("birthday", not_required),
+    field<USR, &USR::username_color>("username_color", not_required),
+    field<USR, &USR::show_username_color>("show_username_color", not_required),
+    field<USR, &USR::show_about>("show_about", not_required),
+    field<USR, &USR::show_avatar>("show_avatar", not_required),
+    field<USR, &USR::show_first_name>("show_first_name", not_required),
+    field<USR, &USR::show_last_name>("show_last_name", not_required),
+    field<USR, &USR::show_phone>("show_phone", not_required),
+    field<USR, &USR::show_email>("show_email", not_required),
+    field<USR, &USR::show_birthday>("show_birthday", not_required),
+    field<USR, &USR::show_last_seen>("show_last_seen", not_required),
+    field<USR, &USR::profile_coordinates>("profile_coordinates", not_required),
+    field<USR, &USR::status>("status", required),
+    field<USR, &USR::last_seen_label>("last_seen_label", required),
+};
+
+const std::array<AccountField<BlockedUser>, 6> blocked_user_fields = {
+    field<BlockedUser, &BlockedUser::public_user_id>("public_user_id", required),
+    field<BlockedUser, &BlockedUser::username>("username", required),
+    field<BlockedUser, &BlockedUser::first_name>("first_name", required),
+    field<BlockedUser, &BlockedUser::last_name>("last_name", required),
+    field<BlockedUser, &BlockedUser::avatar_path>("avatar_path", not_required),
+    field<BlockedUser, &BlockedUser::blocked_at>("blocked_at", not_required),
+};
+
+const std::array<AccountField<LinkedAccount>, 2> linked_account_fields = {
+    field<LinkedAccount, &LinkedAccount::public_user_id>("public_user_id", required),
+    field<LinkedAccount, &LinkedAccount::username>("username", required),
+};
+
+std::expected<void, std::string> read_linked_list(LinkedAccounts &record, const json &value,
+                                                  std::string_view key) {
+  if (!value.is_array()) return std::unexpected(sj::detail::type_error(value, "a sequence", key));
+  std::vector<LinkedAccount> accounts;
+  accounts.reserve(value.size());
+  for (const json &item : value) {
+    auto account = read_account_record(item, "LinkedAccount", linked_account_fields);
+    if (!account) return std::unexpected(std::move(account.error()));
+    accounts.push_back(std::move(*account));
+  }
+  record.accounts = std::move(accounts);
+  return {};
+}
+
+const std::array<AccountField<LinkedAccounts>, 2> linked_accounts_fields = {
+    AccountField<LinkedAccounts>{"accounts", required, &read_linked_list},
+    field<LinkedAccounts, &LinkedAccounts::can_add>("can_add", required),
+};
+
+const std::array<AccountField<LoginChallenge>, 6> login_challenge_fields = {
+    field<LoginChallenge, &LoginChallenge::challenge_id>("challenge_id", required),
+    field<LoginChallenge, &LoginChallenge::masked_email>("masked_email", required),
+    field<LoginChallenge, &LoginChallenge::expires_in_seconds>("expires_in_seconds", required),
+    field<LoginChallenge, &LoginChallenge::attempts_remaining>("attempts_remaining", required),
+    field<LoginChallenge, &LoginChallenge::delivery_method>("delivery_method", not_required),
+    field<LoginChallenge, &LoginChallenge::available_at>("available_at", not_required),
+};
+
+// A whole answer body holding one record; only white space may follow it.
+template <class Record, std::size_t N>
+std::expected<Record, std::string> read_body(std::string_view body, std::string_view name,
+                                             const std::array<AccountField<Record>, N> &fields) {
+  const auto root = sj::parse(body);
+  if (!root) return std::unexpected(root.error());
+  return read_account_record(*root, name, fields);
+}
+
+// {"users": [records]}: other keys skipped, one bad record fails the whole list.
+template <class Record, std::size_t N>
+std::expected<std::vector<Record>, std::string>
+read_users_answer(std::string_view body, std::string_view name,
+                  const std::array<AccountField<Record>, N> &fields) {
+  const auto root = sj::parse(body);
+  if (!root) return std::unexpected(root.error());
+  auto answer = sj::ObjectReader::of(*root);
+  if (!answer) return std::unexpected(answer.error());
+  const json *users = answer->raw("users");
+  if (users == nullptr) return std::unexpected(std::string("missing field `users`"));
+  if (!users->is_array())
+    return std::unexpected(sj::detail::type_error(*users, "a sequence", "users"));
+  std::vector<Record> records;
+  records.reserve(users->size());
+  for (const json &item : *users) {
+    auto record = read_account_record(item, name, fields);
+    if (!record) return std::unexpected(std::move(record.error()));
+    records.push_back(std::move(*record));
+  }
+  return records;
 }
 
 } // namespace
@@ -344,6 +524,42 @@ std::expected<AutoDeletePolicy, std::string> AutoDeletePolicy::from_json(std::st
 std::expected<AutoDeletePolicy, std::string>
 AutoDeletePolicy::from_json(std::span<const uint8_t> bytes) {
   return from_json(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+}
+
+// ---- account and directory records ----------------------------------------------------------
+
+std::string UserSearchResult::display_name() const {
+  std::string name = joined_name(first_name, last_name);
+  if (!name.empty()) return name;
+  return "@" + std::string(without_leading_at(username));
+}
+
+std::expected<UserSearchResult, std::string> UserSearchResult::from_json(std::string_view body) {
+  return read_body(body, "UserSearchResult", user_search_fields);
+}
+
+std::expected<std::vector<UserSearchResult>, std::string>
+UserSearchResult::list_from_json(std::string_view body) {
+  return read_users_answer(body, "UserSearchResult", user_search_fields);
+}
+
+std::string BlockedUser::display_name() const {
+  std::string name = joined_name(first_name, last_name);
+  if (!name.empty()) return name;
+  return "@" + std::string(without_leading_at(username));
+}
+
+std::expected<std::vector<BlockedUser>, std::string>
+BlockedUser::list_from_json(std::string_view body) {
+  return read_users_answer(body, "BlockedUser", blocked_user_fields);
+}
+
+std::expected<LinkedAccounts, std::string> LinkedAccounts::from_json(std::string_view body) {
+  return read_body(body, "LinkedAccounts", linked_accounts_fields);
+}
+
+std::expected<LoginChallenge, std::string> LoginChallenge::from_json(std::string_view body) {
+  return read_body(body, "LoginChallenge", login_challenge_fields);
 }
 
 } // namespace client_core::models

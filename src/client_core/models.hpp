@@ -253,4 +253,108 @@ void set_public_link_host(std::string host);
 // "https://" + host + "/" + the slug trimmed of white space and leading "/" characters.
 std::string public_chat_link_url(std::string_view slug);
 
+// ---- account and directory records ----------------------------------------------------------
+// Read from the API client's answers (never written as JSON, never stored). A record comes as an
+// object with its field names as keys (unknown keys skipped) or as an array of its values in
+// field order that may stop after the last required field. Every failure fails the whole read.
+
+// Another user's public profile, from the user search or a user card.
+struct UserSearchResult {
+  std::string profile_background;
+  std::optional<std::string> profile_background_photo;
+  int64_t public_user_id = 0;
+  std::string username;
+  std::string first_name;
+  std::string last_name;
+  std::optional<std::string> phone;
+  std::string email;
+  std::optional<std::string> avatar_path;
+  std::string about;
+  std::string birthday;
+  std::optional<std::string> username_color;
+  bool show_username_color = true;
+  bool show_about = true;
+  bool show_avatar = true;
+  bool show_first_name = true;
+  bool show_last_name = true;
+  bool show_phone = false;
+  bool show_email = false;
+  bool show_birthday = false;
+  bool show_last_seen = true;
+  std::optional<Coordinates> profile_coordinates;
+  std::string status;
+  std::string last_seen_label;
+
+  bool operator==(const UserSearchResult &) const = default;
+
+  // As `ChatMember::display_name`.
+  std::string display_name() const;
+
+  // One record as a whole body: the user profile answer, whose other keys are skipped.
+  static std::expected<UserSearchResult, std::string> from_json(std::string_view body);
+  // The user search answer: {"users": [records]}.
+  static std::expected<std::vector<UserSearchResult>, std::string>
+  list_from_json(std::string_view body);
+};
+
+struct BlockedUser {
+  int64_t public_user_id = 0;
+  std::string username;
+  std::string first_name;
+  std::string last_name;
+  std::optional<std::string> avatar_path;
+  std::string blocked_at; // as the server writes it
+
+  bool operator==(const BlockedUser &) const = default;
+
+  std::string display_name() const;
+
+  // The blocked-users answer: {"users": [records]}.
+  static std::expected<std::vector<BlockedUser>, std::string> list_from_json(std::string_view body);
+};
+
+struct LinkedAccount {
+  int64_t public_user_id = 0;
+  std::string username;
+
+  bool operator==(const LinkedAccount &) const = default;
+};
+
+struct LinkedAccounts {
+  std::vector<LinkedAccount> accounts;
+  bool can_add = false;
+
+  bool operator==(const LinkedAccounts &) const = default;
+
+  static std::expected<LinkedAccounts, std::string> from_json(std::string_view body);
+};
+
+// A one-time code the server sent before it completes a sign-in, a password reset, an e-mail or
+// password change or a chat deletion.
+struct LoginChallenge {
+  std::string challenge_id;
+  std::string masked_email;
+  int64_t expires_in_seconds = 0;
+  int32_t attempts_remaining = 0;
+  std::string delivery_method; // "email", "trusted_device", or what the server says
+  std::optional<std::string> available_at;
+
+  bool operator==(const LoginChallenge &) const = default;
+
+  static std::expected<LoginChallenge, std::string> from_json(std::string_view body);
+};
+
+// The registration or child-account form exactly as typed. It has no text form, so the password
+// cannot end up in a log through one.
+struct RegistrationDraft {
+  std::string first_name;
+  std::string last_name;
+  std::string username;
+  std::string email;
+  std::string phone;
+  std::string password;
+
+  bool operator==(const RegistrationDraft &) const = default;
+};
+
 } // namespace client_core::models
