@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "client_core/formatting.hpp"
 #include "client_core/markdown.hpp"
 
 namespace {
@@ -50,6 +51,14 @@ int md4c_parse(const std::string &text) {
   return static_cast<int>(total);
 }
 
+// Pathological inputs of 100 KiB: time should match the mixed text's order, not explode.
+std::string repeated(std::string_view unit) {
+  std::string out;
+  while (out.size() < 100 * 1024)
+    out += unit;
+  return out;
+}
+
 void BM_reference_md4c_mixed(benchmark::State &state) {
   const std::string text = mixed_text();
   for (auto _ : state)
@@ -64,14 +73,6 @@ void BM_scanner_mixed(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-// Pathological inputs of 100 KiB: time should match the mixed text's order, not explode.
-std::string repeated(std::string_view unit) {
-  std::string out;
-  while (out.size() < 100 * 1024)
-    out += unit;
-  return out;
-}
-
 void BM_scanner_unclosed(benchmark::State &state, const char *unit) {
   const std::string text = repeated(unit);
   for (auto _ : state)
@@ -80,8 +81,29 @@ void BM_scanner_unclosed(benchmark::State &state, const char *unit) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+void BM_document_parse_message_mixed(benchmark::State &state) {
+  const std::string text = mixed_text();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        client_core::formatting::Document::parse(text, client_core::formatting::Mode::message));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// Posts: unclosed fences and secret markers must not cost a forward search each.
+void BM_document_parse_post_unclosed(benchmark::State &state, const char *unit) {
+  const std::string text = repeated(unit).substr(0, 100 * 1024);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        client_core::formatting::Document::parse(text, client_core::formatting::Mode::post));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_reference_md4c_mixed);
 BENCHMARK(BM_scanner_mixed);
+BENCHMARK(BM_document_parse_message_mixed);
+BENCHMARK_CAPTURE(BM_document_parse_post_unclosed, fences, ":::tip\n");
+BENCHMARK_CAPTURE(BM_document_parse_post_unclosed, secrets, "****a ");
+BENCHMARK_CAPTURE(BM_document_parse_post_unclosed, spans, "[a [b](qiv-size:12) ");
 BENCHMARK_CAPTURE(BM_scanner_unclosed, emphasis, "*a ");
 BENCHMARK_CAPTURE(BM_scanner_unclosed, brackets, "[a ");
 BENCHMARK_CAPTURE(BM_scanner_unclosed, backticks, "`a ``b ");

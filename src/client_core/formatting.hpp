@@ -107,6 +107,9 @@ struct Document {
 
   std::expected<void, std::string> validate() const;
 
+  // Markdown source typed by a user to a valid document (see parse_blocks below).
+  static std::expected<Document, std::string> parse(std::string_view source, Mode mode);
+
   // Text for quotes and previews, trailing Unicode white space removed.
   std::string plain_text() const;
   // Distinct 0-based indices of attached images, in order of first reference.
@@ -128,5 +131,60 @@ bool safe_url(std::string_view text);
 
 // The one-line text that stands for a stored body in chat lists, subtitles and pinned bars.
 std::string preview(std::string_view body);
+
+// ---------------------------------------------------------------------------------------------
+// Markdown source to document nodes
+//
+// Document source is CommonMark with the program's own inline syntax: font-size spans
+// "[label](qiv-size:N)", secret spans between "****" pairs, spoilers between "||" pairs,
+// underline with "__", attachment images, the inline tokens (emoji, mentions, channels,
+// attachments) and, in posts and articles, ":::" fenced blocks. A character is escaped when an
+// odd number of backslashes stands right before it. All positions are byte offsets into the
+// UTF-8 source; every scan here is linear in the source, so thousands of unclosed markers cost
+// no more than their bytes.
+
+struct ByteRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const ByteRange &) const = default;
+};
+
+struct FontSizeSpan {
+  ByteRange range;  // from "[" to just past the closing ")"
+  ByteRange text;   // the label
+  uint8_t size = 0; // 10 to 36
+  bool operator==(const FontSizeSpan &) const = default;
+};
+
+struct AttachmentWidth {
+  std::size_t index = 0; // 0-based
+  uint16_t width = 0;    // 48 to 1600
+  bool operator==(const AttachmentWidth &) const = default;
+};
+
+// True when an odd number of backslashes stands right before `pos`.
+bool is_escaped(std::string_view text, std::size_t pos);
+
+// Byte ranges of code blocks (with their fences) and inline code spans (with their backticks).
+std::vector<ByteRange> protected_ranges(std::string_view source);
+
+std::vector<FontSizeSpan> font_size_spans(std::string_view source);
+
+std::vector<AttachmentWidth> attachment_widths(std::string_view source);
+
+// Replaces inline tokens in the "text" nodes of the list (not below other kinds).
+void extensions(std::vector<Node> &nodes, bool allow_attachments);
+
+// One stretch of source outside fenced blocks to nodes; `rich` in the modes "post" and "article".
+std::expected<std::vector<Node>, std::string> commonmark_with_sizes(std::string_view source,
+                                                                    bool rich, std::size_t depth);
+
+// The whole source to nodes, with ":::" fenced blocks in the rich modes.
+std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view source, Mode mode,
+                                                           std::size_t depth);
+
+// What an outgoing text becomes: typed payloads and documents pass, other text is parsed as a
+// message document and encoded.
+std::expected<std::string, std::string> message_body(std::string_view text);
 
 } // namespace client_core::formatting
