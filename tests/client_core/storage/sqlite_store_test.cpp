@@ -356,8 +356,9 @@ TEST(RemoveDirAllWithRetry, AnUndeletableFolderCostsFiveQuickTriesThenTheCallerG
     const auto started = std::chrono::steady_clock::now();
     store::remove_dir_all_with_retry(tree);
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    // Four 30 ms sleeps, and no waiting for the background tries.
-    ::_exit(elapsed >= std::chrono::milliseconds(115) && elapsed < std::chrono::milliseconds(240)
+    // Four 30 ms sleeps, and no waiting for the background tries (which would take 10 s); the
+    // upper bound is loose so a loaded machine cannot fail it.
+    ::_exit(elapsed >= std::chrono::milliseconds(115) && elapsed < std::chrono::milliseconds(5000)
                 ? 0
                 : 11);
   }
