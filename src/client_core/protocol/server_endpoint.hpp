@@ -19,6 +19,10 @@
 
 #include "client_core/protocol/http_client.hpp"
 
+namespace client_core::protocol::device_keys {
+struct DeviceKeyResponse;
+} // namespace client_core::protocol::device_keys
+
 namespace client_core::protocol::server_endpoint {
 
 using namespace std::chrono_literals;
@@ -73,6 +77,12 @@ struct ServerEndpoint {
                                                         std::string_view path) const;
   std::expected<std::vector<uint8_t>, std::string>
   get_bytes_with_fallback(const http_client::Client &client, std::string_view path) const;
+
+  // ---- device keys (device_keys.hpp) -----------------------------------------------------
+  std::expected<device_keys::DeviceKeyResponse, std::string>
+  publish_device_key(std::string_view token, std::string_view device_id,
+                     const std::optional<std::string> &device_name, std::string_view key_id,
+                     std::string_view public_key, std::string_view algorithm) const;
 };
 
 // The built-in endpoint of this build.
