@@ -524,4 +524,586 @@ Result<void> verify_device_public_key_bundle(const DevicePublicKeyBundle &bundle
   return verify_key_signature(*key, bundle.ed25519_public_key, bundle.x25519_signature);
 }
 
+// ---- chat-key envelopes -------------------------------------------------------------------------
+
+namespace {
+
+std::string_view text_of(const SecretBytes &bytes) {
+  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
+
+// W = HKDF(salt = E, IKM = X25519 agreement, info = R), as a key text. A low-order peer key
+// (all-zero agreement) is refused like any other wrapping failure.
+Result<SecretText> wrapping_key(const SecretKey &private_key, const PublicKey &peer,
+                                const PublicKey &ephemeral, const PublicKey &recipient) {
+  const auto shared = x25519_agreement(private_key, peer);
+  if (!shared) return fail("key wrapping failed");
+  const auto key = hkdf_sha256(ephemeral, shared->span(), recipient, key_bytes);
+  if (!key) return fail("key wrapping failed");
+  return base64_encode_secret(key->span());
+}
+
+} // namespace
+
+std::optional<std::string_view> envelope_algorithm_for(std::string_view device_key_algorithm) {
+  if (device_key_algorithm == "x25519" || device_key_algorithm == bundle_algorithm)
+    return sealed_box_algorithm;
+  if (device_key_algorithm == prekey_bundle_algorithm) return signal_envelope_algorithm;
+  return std::nullopt;
+}
+
+Result<std::string> seal_chat_key(std::string_view recipient_public_key,
+                                  std::string_view chat_key) {
+  const auto recipient = decode_public_key(recipient_public_key);
+  if (!recipient) return std::unexpected(recipient.error());
+  SecretKey ephemeral_private;
+  random_bytes(ephemeral_private.span());
+  const PublicKey ephemeral = x25519_public_key(ephemeral_private);
+  const auto key = wrapping_key(ephemeral_private, *recipient, ephemeral, *recipient);
+  if (!key) return std::unexpected(key.error());
+  auto inner = encrypt_text(key->view(), chat_key);
+  if (!inner) return std::unexpected(inner.error());
+  std::string text(sealed_box_prefix);
+  append_base64(text, ephemeral);
+  text.push_back(':');
+  text.append(*inner);
+  return text;
+}
+
+Result<std::string> open_chat_key(std::string_view private_key, std::string_view sealed_box) {
+  std::string_view rest = common::utf8::trim(sealed_box);
+  if (rest.starts_with(sealed_box_prefix))
+    rest.remove_prefix(sealed_box_prefix.size());
+  else if (rest.starts_with(legacy_sealed_box_prefix))
+    rest.remove_prefix(legacy_sealed_box_prefix.size());
+  else
+    return fail("unsupported chat key envelope");
+  const auto colon = rest.find(':');
+  if (colon == std::string_view::npos) return fail("chat key envelope is incomplete");
+  const auto own = decode_private_key(private_key);
+  if (!own) return std::unexpected(own.error());
+  const auto ephemeral = decode_public_key(rest.substr(0, colon));
+  if (!ephemeral) return std::unexpected(ephemeral.error());
+  const auto key = wrapping_key(*own, *ephemeral, *ephemeral, x25519_public_key(*own));
+  if (!key) return std::unexpected(key.error());
+  return decrypt_text(key->view(), rest.substr(colon + 1));
+}
+
+Result<std::string> to_text(const SignalKeyEnvelope &envelope) {
+  try {
+    const auto optional_text = [](const std::optional<std::string> &value) {
+      return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json json;
+    json["session_id"] = envelope.session_id;
+    json["message_number"] = envelope.message_number;
+    json["sender_identity_public_key"] = envelope.sender_identity_public_key;
+    json["ephemeral_public_key"] = optional_text(envelope.ephemeral_public_key);
+    json["signed_prekey_id"] = optional_text(envelope.signed_prekey_id);
+    json["one_time_prekey_id"] = optional_text(envelope.one_time_prekey_id);
+    json["ciphertext"] = envelope.ciphertext;
+    const std::string compact = json.dump();
+    std::string text(signal_envelope_prefix);
+    append_base64(text, bytes_of(compact));
+    return text;
+  } catch (const std::exception &) {
+    return fail("could not serialize signal envelope");
+  }
+}
+
+Result<SignalKeyEnvelope> parse_signal_key_envelope(std::string_view text) {
+  std::string_view rest = common::utf8::trim(text);
+  if (!rest.starts_with(signal_envelope_prefix)) return fail("unsupported signal key envelope");
+  rest.remove_prefix(signal_envelope_prefix.size());
+  const auto decoded = base64_decode(rest);
+  if (!decoded) return fail("signal key envelope is not valid base64");
+  try {
+    const auto json = common::strict_json::parse(text_of(*decoded));
+    if (!json) return fail("signal key envelope JSON is invalid");
+    auto reader = common::strict_json::ObjectReader::of(*json);
+    if (!reader) return fail("signal key envelope JSON is invalid");
+    SignalKeyEnvelope envelope;
+    auto session_id = reader->required<std::string>("session_id");
+    auto number = reader->required<uint32_t>("message_number");
+    auto sender = reader->required<std::string>("sender_identity_public_key");
+    auto ephemeral = reader->optional<std::string>("ephemeral_public_key");
+    auto signed_id = reader->optional<std::string>("signed_prekey_id");
+    auto one_time_id = reader->optional<std::string>("one_time_prekey_id");
+    auto ciphertext = reader->required<std::string>("ciphertext");
+    if (!session_id || !number || !sender || !ephemeral || !signed_id || !one_time_id ||
+        !ciphertext)
+      return fail("signal key envelope JSON is invalid");
+    envelope.session_id = std::move(*session_id);
+    envelope.message_number = *number;
+    envelope.sender_identity_public_key = std::move(*sender);
+    envelope.ephemeral_public_key = std::move(*ephemeral);
+    envelope.signed_prekey_id = std::move(*signed_id);
+    envelope.one_time_prekey_id = std::move(*one_time_id);
+    envelope.ciphertext = std::move(*ciphertext);
+    return envelope;
+  } catch (const std::exception &) {
+    return fail("signal key envelope JSON is invalid");
+  }
+}
+
+// ---- prekey sessions ----------------------------------------------------------------------------
+
+namespace {
+
+nlohmann::ordered_json optional_json(const std::optional<std::string> &value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+SecretKey first_key(const SecretBytes &bytes) {
+  return SecretKey(std::span<const uint8_t, key_bytes>(bytes.data(), key_bytes));
+}
+
+Result<SecretKey> chain_hkdf(std::string_view salt, std::string_view label,
+                             const SecretKey &chain_key, uint32_t message_number) {
+  const std::string info = std::string(label) + std::to_string(message_number);
+  auto derived = hkdf_sha256(bytes_of(salt), chain_key.span(), bytes_of(info), key_bytes);
+  if (!derived) return std::unexpected(std::move(derived.error()));
+  return first_key(*derived);
+}
+
+uint32_t next_count(uint32_t n) { return n == UINT32_MAX ? n : n + 1; }
+
+} // namespace
+
+Result<std::string> to_json(const SignalPreKeyBundle &bundle) {
+  try {
+    const auto identity = to_json(bundle.identity_key);
+    if (!identity) return fail("could not serialize prekey bundle");
+    nlohmann::ordered_json json;
+    json["version"] = bundle.version;
+    json["algorithm"] = bundle.algorithm;
+    json["identity_key"] = nlohmann::ordered_json::parse(*identity);
+    json["signed_prekey_id"] = bundle.signed_prekey_id;
+    json["signed_prekey_public_key"] = bundle.signed_prekey_public_key;
+    json["signed_prekey_signature"] = bundle.signed_prekey_signature;
+    if (bundle.one_time_prekey_id) json["one_time_prekey_id"] = *bundle.one_time_prekey_id;
+    if (bundle.one_time_prekey_public_key)
+      json["one_time_prekey_public_key"] = *bundle.one_time_prekey_public_key;
+    return json.dump();
+  } catch (const std::exception &) {
+    return fail("could not serialize prekey bundle");
+  }
+}
+
+Result<SignalPreKeyBundle> signal_prekey_bundle_from_json(std::string_view text) {
+  try {
+    const auto json = common::strict_json::parse(text);
+    if (!json) return std::unexpected(json.error());
+    auto reader = common::strict_json::ObjectReader::of(*json);
+    if (!reader) return std::unexpected(reader.error());
+    SignalPreKeyBundle bundle;
+    auto version = reader->required<uint8_t>("version");
+    if (!version) return std::unexpected(version.error());
+    bundle.version = *version;
+    auto algorithm = reader->required<std::string>("algorithm");
+    if (!algorithm) return std::unexpected(algorithm.error());
+    bundle.algorithm = std::move(*algorithm);
+    const nlohmann::json *identity = reader->raw("identity_key");
+    if (identity->is_null()) return fail("missing field `identity_key`");
+    auto identity_key = device_public_key_bundle_from_json(identity->dump());
+    if (!identity_key) return std::unexpected(identity_key.error());
+    bundle.identity_key = std::move(*identity_key);
+    for (auto [key, field] :
+         {std::pair{"signed_prekey_id", &bundle.signed_prekey_id},
+          std::pair{"signed_prekey_public_key", &bundle.signed_prekey_public_key},
+          std::pair{"signed_prekey_signature", &bundle.signed_prekey_signature}}) {
+      auto value = reader->required<std::string>(key);
+      if (!value) return std::unexpected(value.error());
+      *field = std::move(*value);
+    }
+    for (auto [key, field] :
+         {std::pair{"one_time_prekey_id", &bundle.one_time_prekey_id},
+          std::pair{"one_time_prekey_public_key", &bundle.one_time_prekey_public_key}}) {
+      auto value = reader->optional<std::string>(key);
+      if (!value) return std::unexpected(value.error());
+      *field = std::move(*value);
+    }
+    return bundle;
+  } catch (const std::exception &error) {
+    return fail(error.what());
+  }
+}
+
+Result<SecretText> to_json(const SignalSessionState &state) {
+  try {
+    nlohmann::ordered_json json;
+    json["session_id"] = state.session_id;
+    json["root_key"] = state.root_key.str();
+    json["send_chain_key"] = state.send_chain_key.str();
+    json["recv_chain_key"] = state.recv_chain_key.str();
+    json["send_count"] = state.send_count;
+    json["recv_count"] = state.recv_count;
+    json["remote_identity_key"] = state.remote_identity_key;
+    json["remote_signed_prekey_id"] = optional_json(state.remote_signed_prekey_id);
+    json["remote_one_time_prekey_id"] = optional_json(state.remote_one_time_prekey_id);
+    SecretText text(json.dump());
+    // The JSON value's own copies of the chain keys are wiped before it goes.
+    for (const char *key : {"root_key", "send_chain_key", "recv_chain_key"}) {
+      auto &value = json[key].get_ref<std::string &>();
+      wipe(value.data(), value.size());
+    }
+    return text;
+  } catch (const std::exception &error) {
+    return fail(error.what());
+  }
+}
+
+Result<SignalSessionState> signal_session_state_from_json(std::string_view text) {
+  try {
+    auto json = common::strict_json::parse(text);
+    if (!json) return std::unexpected(json.error());
+    auto reader = common::strict_json::ObjectReader::of(*json);
+    if (!reader) return std::unexpected(reader.error());
+    SignalSessionState state;
+    auto text_field = [&](const char *key) { return reader->required<std::string>(key); };
+    auto session_id = text_field("session_id");
+    if (!session_id) return std::unexpected(session_id.error());
+    state.session_id = std::move(*session_id);
+    for (auto [key, field] : {std::pair{"root_key", &state.root_key},
+                              std::pair{"send_chain_key", &state.send_chain_key},
+                              std::pair{"recv_chain_key", &state.recv_chain_key}}) {
+      auto value = text_field(key);
+      if (!value) return std::unexpected(value.error());
+      *field = SecretText(std::move(*value));
+    }
+    auto send_count = reader->required<uint32_t>("send_count");
+    if (!send_count) return std::unexpected(send_count.error());
+    auto recv_count = reader->required<uint32_t>("recv_count");
+    if (!recv_count) return std::unexpected(recv_count.error());
+    state.send_count = *send_count;
+    state.recv_count = *recv_count;
+    auto remote = text_field("remote_identity_key");
+    if (!remote) return std::unexpected(remote.error());
+    state.remote_identity_key = std::move(*remote);
+    for (auto [key, field] :
+         {std::pair{"remote_signed_prekey_id", &state.remote_signed_prekey_id},
+          std::pair{"remote_one_time_prekey_id", &state.remote_one_time_prekey_id}}) {
+      auto value = reader->optional<std::string>(key);
+      if (!value) return std::unexpected(value.error());
+      *field = std::move(*value);
+    }
+    for (const char *key : {"root_key", "send_chain_key", "recv_chain_key"}) {
+      auto &value = (*json)[key].get_ref<std::string &>();
+      wipe(value.data(), value.size());
+    }
+    return state;
+  } catch (const std::exception &error) {
+    return fail(error.what());
+  }
+}
+
+SignalPreKeyRecord new_signal_prekey(std::string_view id_prefix,
+                                     const std::optional<SecretKey> &signing_seed) {
+  SecretKey private_key;
+  random_bytes(private_key.span());
+  const PublicKey public_key = x25519_public_key(private_key);
+  SignalPreKeyRecord record;
+  record.id = random_id(id_prefix);
+  record.private_key = base64_encode_secret(private_key.span());
+  record.public_key = base64_encode(public_key);
+  if (signing_seed) record.signature = base64_encode(ed25519_sign(*signing_seed, public_key));
+  return record;
+}
+
+Result<SignalPreKeyRecord> new_signed_prekey(std::string_view signing_private_key) {
+  auto seed = decode_private_key(signing_private_key);
+  if (!seed) return std::unexpected(seed.error());
+  return new_signal_prekey("spk", std::optional<SecretKey>(*seed));
+}
+
+Result<std::string> signal_prekey_bundle(std::string_view identity_bundle_json,
+                                         const SignalPreKeyRecord &signed_prekey,
+                                         const std::optional<SignalPreKeyRecord> &one_time_prekey) {
+  auto identity = device_public_key_bundle_from_json(identity_bundle_json);
+  if (!identity) return fail("identity key bundle is not valid JSON");
+  if (auto verified = verify_device_public_key_bundle(*identity); !verified)
+    return std::unexpected(verified.error());
+  if (!signed_prekey.signature) return fail("signed prekey signature is missing");
+  const auto signed_public = decode_public_key_bytes(signed_prekey.public_key);
+  if (!signed_public) return std::unexpected(signed_public.error());
+  if (auto verified = verify_key_signature(*signed_public, identity->ed25519_public_key,
+                                           *signed_prekey.signature);
+      !verified)
+    return std::unexpected(verified.error());
+  SignalPreKeyBundle bundle;
+  bundle.identity_key = std::move(*identity);
+  bundle.signed_prekey_id = signed_prekey.id;
+  bundle.signed_prekey_public_key = signed_prekey.public_key;
+  bundle.signed_prekey_signature = *signed_prekey.signature;
+  if (one_time_prekey) {
+    bundle.one_time_prekey_id = one_time_prekey->id;
+    bundle.one_time_prekey_public_key = one_time_prekey->public_key;
+  }
+  return to_json(bundle);
+}
+
+Result<SecretKey> derive_signal_root_key(std::span<const uint8_t> agreements) {
+  auto derived =
+      hkdf_sha256(bytes_of(signal_root_salt), agreements, bytes_of("root-key"), key_bytes);
+  if (!derived) return std::unexpected(std::move(derived.error()));
+  return first_key(*derived);
+}
+
+std::string signal_session_id(const PublicKey &initiator_identity,
+                              const PublicKey &responder_identity,
+                              const PublicKey &initiator_ephemeral,
+                              std::string_view signed_prekey_id,
+                              std::optional<std::string_view> one_time_prekey_id) {
+  ensure_sodium();
+  crypto_hash_sha256_state hash;
+  crypto_hash_sha256_init(&hash);
+  const auto add = [&](std::span<const uint8_t> bytes) {
+    crypto_hash_sha256_update(&hash, bytes.data(), bytes.size());
+  };
+  add(bytes_of("signal-session:v1"));
+  add(initiator_identity);
+  add(responder_identity);
+  add(initiator_ephemeral);
+  add(bytes_of(signed_prekey_id));
+  if (one_time_prekey_id) add(bytes_of(*one_time_prekey_id));
+  std::array<uint8_t, 32> digest{};
+  crypto_hash_sha256_final(&hash, digest.data());
+  return "sig-" + base64_encode(std::span(digest).first<18>());
+}
+
+Result<SecretKey> signal_next_chain_key(const SecretKey &chain_key, uint32_t message_number) {
+  return chain_hkdf(signal_chain_key_salt, "next-chain:", chain_key, message_number);
+}
+
+Result<SecretKey> signal_message_key(const SecretKey &chain_key, uint32_t message_number) {
+  return chain_hkdf(signal_message_key_salt, "message-key:", chain_key, message_number);
+}
+
+std::string signal_message_aad(std::string_view session_id, uint32_t message_number) {
+  return "signal-prekey-ratchet:v1:" + std::string(session_id) + ":" +
+         std::to_string(message_number);
+}
+
+Result<std::string>
+seal_with_existing_signal_session(SignalSessionState &state, std::span<const uint8_t> plaintext,
+                                  const std::optional<std::string> &sender_identity_key,
+                                  const std::optional<std::string> &ephemeral_key,
+                                  const std::optional<std::string> &signed_prekey_id,
+                                  const std::optional<std::string> &one_time_prekey_id) {
+  const auto chain = decode_key(state.send_chain_key.view());
+  if (!chain) return std::unexpected(chain.error());
+  const uint32_t n = state.send_count;
+  const auto message_key = signal_message_key(*chain, n);
+  if (!message_key) return std::unexpected(message_key.error());
+  const auto sealed = encrypt_bytes_with_decoded_key(
+      *message_key, plaintext, bytes_of(signal_message_aad(state.session_id, n)));
+  if (!sealed) return std::unexpected(sealed.error());
+  const auto next = signal_next_chain_key(*chain, n);
+  if (!next) return std::unexpected(next.error());
+  SignalKeyEnvelope envelope{state.session_id,
+                             n,
+                             sender_identity_key.value_or(state.remote_identity_key),
+                             ephemeral_key,
+                             signed_prekey_id,
+                             one_time_prekey_id,
+                             base64_encode(*sealed)};
+  auto text = to_text(envelope);
+  if (!text) return text;
+  state.send_chain_key = base64_encode_secret(next->span());
+  state.send_count = next_count(n);
+  return text;
+}
+
+Result<std::string> open_with_existing_signal_session(SignalSessionState &state,
+                                                      const SignalKeyEnvelope &envelope) {
+  if (envelope.session_id != state.session_id) return fail("signal session id does not match");
+  const uint32_t n = envelope.message_number;
+  if (n < state.recv_count) return fail("signal message was already processed");
+  if (n - state.recv_count > max_signal_skipped_messages)
+    return fail("signal message skips too many messages");
+  auto chain = decode_key(state.recv_chain_key.view());
+  if (!chain) return std::unexpected(chain.error());
+  for (uint32_t skipped = state.recv_count; skipped < n; ++skipped) {
+    auto next = signal_next_chain_key(*chain, skipped);
+    if (!next) return std::unexpected(next.error());
+    *chain = *next;
+  }
+  const auto message_key = signal_message_key(*chain, n);
+  if (!message_key) return std::unexpected(message_key.error());
+  const auto sealed = base64_decode(common::utf8::trim(envelope.ciphertext));
+  if (!sealed) return fail("signal envelope ciphertext is not valid base64");
+  const auto plaintext = decrypt_bytes_with_decoded_key(
+      *message_key, sealed->span(), bytes_of(signal_message_aad(state.session_id, n)));
+  if (!plaintext) return std::unexpected(plaintext.error());
+  const auto next = signal_next_chain_key(*chain, n);
+  if (!next) return std::unexpected(next.error());
+  state.recv_chain_key = base64_encode_secret(next->span());
+  state.recv_count = next_count(n);
+  const std::string_view text = text_of(*plaintext);
+  if (!common::utf8::valid(text)) return fail("decrypted signal payload is not UTF-8");
+  return std::string(text);
+}
+
+namespace {
+
+// DH1 ‖ DH2 ‖ DH3 [‖ DH4], each refused when it comes out all zero.
+Result<SecretBytes>
+agreements(std::initializer_list<std::pair<const SecretKey *, const PublicKey *>> pairs) {
+  SecretBytes joined(pairs.size() * key_bytes);
+  std::size_t at = 0;
+  for (const auto &[own, peer] : pairs) {
+    const auto shared = x25519_agreement(*own, *peer);
+    if (!shared) return std::unexpected(shared.error());
+    std::copy(shared->data(), shared->data() + key_bytes, joined.data() + at);
+    at += key_bytes;
+  }
+  return joined;
+}
+
+struct Chains {
+  SecretKey root;
+  SecretKey send;
+  SecretKey recv;
+};
+
+Result<Chains> derive_chains(const SecretBytes &joined, bool initiator) {
+  auto root = derive_signal_root_key(joined.span());
+  if (!root) return std::unexpected(root.error());
+  auto initiator_chain = derive_key(*root, initiator_send_chain);
+  if (!initiator_chain) return std::unexpected(initiator_chain.error());
+  auto responder_chain = derive_key(*root, responder_send_chain);
+  if (!responder_chain) return std::unexpected(responder_chain.error());
+  if (initiator) return Chains{*root, *initiator_chain, *responder_chain};
+  return Chains{*root, *responder_chain, *initiator_chain};
+}
+
+SignalSessionState new_state(std::string session_id, const Chains &chains,
+                             std::string remote_identity, std::optional<std::string> signed_id,
+                             std::optional<std::string> one_time_id) {
+  SignalSessionState state;
+  state.session_id = std::move(session_id);
+  state.root_key = base64_encode_secret(chains.root.span());
+  state.send_chain_key = base64_encode_secret(chains.send.span());
+  state.recv_chain_key = base64_encode_secret(chains.recv.span());
+  state.remote_identity_key = std::move(remote_identity);
+  state.remote_signed_prekey_id = std::move(signed_id);
+  state.remote_one_time_prekey_id = std::move(one_time_id);
+  return state;
+}
+
+// Compares an identity key text with the verified one (a plain key or a bundle text).
+Result<void> require_identity(const PublicKey &actual, const std::optional<std::string> &expected) {
+  if (!expected) return {};
+  const auto known = decode_public_key(*expected);
+  if (!known) return std::unexpected(known.error());
+  if (!equal_in_constant_time(known->data(), actual.data(), actual.size()))
+    return fail("signal identity key of the device has changed");
+  return {};
+}
+
+} // namespace
+
+Result<SignalSessionStart>
+initiate_signal_session(std::string_view own_private_key, std::string_view peer_bundle_json,
+                        std::span<const uint8_t> plaintext,
+                        const std::optional<std::string> &expected_identity_key) {
+  const auto bundle = signal_prekey_bundle_from_json(peer_bundle_json);
+  if (!bundle) return fail("signal prekey bundle is not valid JSON");
+  if (bundle->version != 1 || bundle->algorithm != prekey_bundle_algorithm)
+    return fail("signal prekey bundle algorithm is not supported");
+  if (auto verified = verify_device_public_key_bundle(bundle->identity_key); !verified)
+    return std::unexpected(verified.error());
+  const auto spkb = decode_public_key_bytes(bundle->signed_prekey_public_key);
+  if (!spkb) return std::unexpected(spkb.error());
+  if (auto verified = verify_key_signature(*spkb, bundle->identity_key.ed25519_public_key,
+                                           bundle->signed_prekey_signature);
+      !verified)
+    return std::unexpected(verified.error());
+  const auto ikb = decode_public_key_bytes(bundle->identity_key.x25519_public_key);
+  if (!ikb) return std::unexpected(ikb.error());
+  if (auto same = require_identity(*ikb, expected_identity_key); !same)
+    return std::unexpected(same.error());
+  const bool with_one_time =
+      bundle->one_time_prekey_id.has_value() && bundle->one_time_prekey_public_key.has_value();
+  std::optional<PublicKey> opkb;
+  if (with_one_time) {
+    auto key = decode_public_key_bytes(*bundle->one_time_prekey_public_key);
+    if (!key) return std::unexpected(key.error());
+    opkb = *key;
+  }
+  const auto ika = decode_private_key(own_private_key);
+  if (!ika) return std::unexpected(ika.error());
+  SecretKey eka;
+  random_bytes(eka.span());
+  const auto joined =
+      opkb ? agreements({{&*ika, &*spkb}, {&eka, &*ikb}, {&eka, &*spkb}, {&eka, &*opkb}})
+           : agreements({{&*ika, &*spkb}, {&eka, &*ikb}, {&eka, &*spkb}});
+  if (!joined) return std::unexpected(joined.error());
+  const auto chains = derive_chains(*joined, true);
+  if (!chains) return std::unexpected(chains.error());
+  const PublicKey ika_public = x25519_public_key(*ika);
+  const PublicKey eka_public = x25519_public_key(eka);
+  const std::optional<std::string> one_time_id =
+      with_one_time ? bundle->one_time_prekey_id : std::nullopt;
+  std::string session_id =
+      signal_session_id(ika_public, *ikb, eka_public, bundle->signed_prekey_id,
+                        one_time_id ? std::optional<std::string_view>(*one_time_id) : std::nullopt);
+  SignalSessionStart start{new_state(std::move(session_id), *chains,
+                                     bundle->identity_key.x25519_public_key,
+                                     bundle->signed_prekey_id, one_time_id),
+                           {}};
+  auto envelope = seal_with_existing_signal_session(
+      start.state, plaintext, base64_encode(ika_public), base64_encode(eka_public),
+      bundle->signed_prekey_id, one_time_id);
+  if (!envelope) return std::unexpected(envelope.error());
+  start.envelope = std::move(*envelope);
+  return start;
+}
+
+Result<SignalSessionAccepted>
+accept_signal_session(const SignalKeyEnvelope &envelope, const SignalResponderKeys &keys,
+                      const std::optional<std::string> &expected_sender_identity_key) {
+  if (!envelope.ephemeral_public_key)
+    return fail("signal prekey envelope is missing an ephemeral key");
+  if (!envelope.signed_prekey_id || !keys.signed_prekey_private_key)
+    return fail("signed prekey is not available on this device");
+  if (envelope.one_time_prekey_id && !keys.one_time_prekey_private_key)
+    return fail("one-time prekey is not available on this device");
+  const auto ika = decode_public_key_bytes(envelope.sender_identity_public_key);
+  if (!ika) return std::unexpected(ika.error());
+  if (auto same = require_identity(*ika, expected_sender_identity_key); !same)
+    return std::unexpected(same.error());
+  const auto eka = decode_public_key_bytes(*envelope.ephemeral_public_key);
+  if (!eka) return std::unexpected(eka.error());
+  const auto ikb = decode_private_key(keys.device_private_key.view());
+  if (!ikb) return std::unexpected(ikb.error());
+  const auto spkb = decode_private_key(keys.signed_prekey_private_key->view());
+  if (!spkb) return std::unexpected(spkb.error());
+  // The id binds the keys; an envelope naming another id was not made from them.
+  const std::string expected_id = signal_session_id(
+      *ika, x25519_public_key(*ikb), *eka, *envelope.signed_prekey_id,
+      envelope.one_time_prekey_id ? std::optional<std::string_view>(*envelope.one_time_prekey_id)
+                                  : std::nullopt);
+  if (expected_id != envelope.session_id) return fail("signal session id does not match");
+  Result<SecretBytes> joined = fail("key agreement failed");
+  if (envelope.one_time_prekey_id) {
+    const auto opkb = decode_private_key(keys.one_time_prekey_private_key->view());
+    if (!opkb) return std::unexpected(opkb.error());
+    joined = agreements({{&*spkb, &*ika}, {&*ikb, &*eka}, {&*spkb, &*eka}, {&*opkb, &*eka}});
+  } else {
+    joined = agreements({{&*spkb, &*ika}, {&*ikb, &*eka}, {&*spkb, &*eka}});
+  }
+  if (!joined) return std::unexpected(joined.error());
+  const auto chains = derive_chains(*joined, false);
+  if (!chains) return std::unexpected(chains.error());
+  SignalSessionAccepted accepted{new_state(envelope.session_id, *chains,
+                                           envelope.sender_identity_public_key,
+                                           envelope.signed_prekey_id, envelope.one_time_prekey_id),
+                                 {}};
+  auto plaintext = open_with_existing_signal_session(accepted.state, envelope);
+  if (!plaintext) return std::unexpected(plaintext.error());
+  accepted.plaintext = std::move(*plaintext);
+  return accepted;
+}
+
 } // namespace client_core::crypto

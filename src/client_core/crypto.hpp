@@ -5,6 +5,8 @@
 // nonce ‖ ciphertext ‖ tag), the versioned encrypted texts, the prekey chain-key derivation and
 // random ids. On top of it: this device's X25519/Ed25519 key pairs and the signed public bundle
 // other devices use to reach it.
+// Over those: the chat-key envelopes (sealed boxes and prekey-session envelopes) and the prekey
+// sessions that carry chat keys between two devices.
 //
 // The module has no state, files or threads; every function is safe to call from any thread and
 // none throws. Errors are English texts that callers pass on unchanged.
@@ -261,5 +263,163 @@ Result<void> verify_key_signature(std::span<const uint8_t, 32> message,
                                   std::string_view ed25519_public_key_text,
                                   std::string_view signature_text);
 Result<void> verify_device_public_key_bundle(const DevicePublicKeyBundle &bundle);
+
+// ---- chat-key envelopes -------------------------------------------------------------------------
+
+inline constexpr std::string_view sealed_box_prefix = "x25519-ed25519-hkdf-xchacha20poly1305:v1:";
+inline constexpr std::string_view legacy_sealed_box_prefix = "x25519-xchacha20poly1305:v1:";
+inline constexpr std::string_view signal_envelope_prefix =
+    "signal-prekey-ratchet:xchacha20poly1305:v1:";
+static_assert(sealed_box_prefix.size() == 41 && legacy_sealed_box_prefix.size() == 28 &&
+              signal_envelope_prefix.size() == 43);
+
+inline constexpr std::string_view sealed_box_algorithm = "x25519_ed25519_hkdf_xchacha20poly1305";
+inline constexpr std::string_view legacy_sealed_box_algorithm = "x25519_xchacha20poly1305";
+inline constexpr std::string_view signal_envelope_algorithm = "signal_x3dh_xchacha20poly1305";
+inline constexpr std::string_view prekey_bundle_algorithm = "signal-x3dh+ratchet:v1";
+
+// The envelope form for a recipient device key's algorithm; none: the device gets no envelope.
+std::optional<std::string_view> envelope_algorithm_for(std::string_view device_key_algorithm);
+
+// A sealed box of the chat key text for one device (plain key or verified bundle text).
+Result<std::string> seal_chat_key(std::string_view recipient_public_key, std::string_view chat_key);
+// Either prefix; errors of the key decoders and of `decrypt_text` pass through unchanged.
+Result<std::string> open_chat_key(std::string_view private_key, std::string_view sealed_box);
+
+struct SignalKeyEnvelope {
+  std::string session_id;
+  uint32_t message_number = 0;
+  std::string sender_identity_public_key;
+  std::optional<std::string> ephemeral_public_key;
+  std::optional<std::string> signed_prekey_id;
+  std::optional<std::string> one_time_prekey_id;
+  std::string ciphertext;
+
+  bool operator==(const SignalKeyEnvelope &) const = default;
+};
+
+// The prefix and the base64 of the compact JSON (all seven keys, nulls written).
+Result<std::string> to_text(const SignalKeyEnvelope &envelope);
+Result<SignalKeyEnvelope> parse_signal_key_envelope(std::string_view text);
+
+// ---- prekey sessions ----------------------------------------------------------------------------
+
+// Fixed HKDF salts of the session; every device must use the same values.
+inline constexpr std::string_view signal_root_salt = "velmora:x3dh:1";
+inline constexpr std::string_view signal_message_key_salt = "velmora:ratchet:message:1";
+inline constexpr std::string_view signal_chain_key_salt = "velmora:ratchet:chain:1";
+static_assert(signal_root_salt.size() == 14 && signal_message_key_salt.size() == 25 &&
+              signal_chain_key_salt.size() == 23);
+
+// How far one envelope may move a receiving chain; each step costs an HKDF, so an envelope
+// announcing a huge number must not buy that much work.
+inline constexpr uint32_t max_signal_skipped_messages = 2000;
+
+struct SignalPreKeyRecord {
+  std::string id;
+  SecretText private_key;
+  std::string public_key;
+  std::optional<std::string> signature;
+
+  bool operator==(const SignalPreKeyRecord &) const = default;
+};
+
+struct SignalPreKeyBundle {
+  uint8_t version = 1;
+  std::string algorithm{prekey_bundle_algorithm};
+  DevicePublicKeyBundle identity_key;
+  std::string signed_prekey_id;
+  std::string signed_prekey_public_key;
+  std::string signed_prekey_signature;
+  std::optional<std::string> one_time_prekey_id;
+  std::optional<std::string> one_time_prekey_public_key;
+
+  bool operator==(const SignalPreKeyBundle &) const = default;
+};
+
+Result<std::string> to_json(const SignalPreKeyBundle &bundle);
+// The JSON reader's text on failure (the set-up maps it to its own error).
+Result<SignalPreKeyBundle> signal_prekey_bundle_from_json(std::string_view text);
+
+struct SignalSessionState {
+  std::string session_id;
+  SecretText root_key;
+  SecretText send_chain_key;
+  SecretText recv_chain_key;
+  uint32_t send_count = 0;
+  uint32_t recv_count = 0;
+  std::string remote_identity_key;
+  std::optional<std::string> remote_signed_prekey_id;
+  std::optional<std::string> remote_one_time_prekey_id;
+
+  bool operator==(const SignalSessionState &) const = default;
+};
+
+// Compact JSON with all nine keys (a secret: it holds the chain keys).
+Result<SecretText> to_json(const SignalSessionState &state);
+Result<SignalSessionState> signal_session_state_from_json(std::string_view text);
+
+// A fresh X25519 prekey; with a signing seed, signed over its 32 raw public key bytes.
+SignalPreKeyRecord new_signal_prekey(std::string_view id_prefix,
+                                     const std::optional<SecretKey> &signing_seed);
+Result<SignalPreKeyRecord> new_signed_prekey(std::string_view signing_private_key);
+Result<std::string> signal_prekey_bundle(std::string_view identity_bundle_json,
+                                         const SignalPreKeyRecord &signed_prekey,
+                                         const std::optional<SignalPreKeyRecord> &one_time_prekey);
+
+// HKDF of the 96 or 128 concatenated agreement bytes.
+Result<SecretKey> derive_signal_root_key(std::span<const uint8_t> agreements);
+std::string signal_session_id(const PublicKey &initiator_identity,
+                              const PublicKey &responder_identity,
+                              const PublicKey &initiator_ephemeral,
+                              std::string_view signed_prekey_id,
+                              std::optional<std::string_view> one_time_prekey_id);
+Result<SecretKey> signal_next_chain_key(const SecretKey &chain_key, uint32_t message_number);
+Result<SecretKey> signal_message_key(const SecretKey &chain_key, uint32_t message_number);
+std::string signal_message_aad(std::string_view session_id, uint32_t message_number);
+
+// Seals under the next sending number and advances the state; on failure the state is unchanged.
+Result<std::string>
+seal_with_existing_signal_session(SignalSessionState &state, std::span<const uint8_t> plaintext,
+                                  const std::optional<std::string> &sender_identity_key,
+                                  const std::optional<std::string> &ephemeral_key,
+                                  const std::optional<std::string> &signed_prekey_id,
+                                  const std::optional<std::string> &one_time_prekey_id);
+// Opens and moves the receiving chain past the number; a refused envelope (already processed,
+// too far ahead, tampered) leaves the state unchanged.
+Result<std::string> open_with_existing_signal_session(SignalSessionState &state,
+                                                      const SignalKeyEnvelope &envelope);
+
+struct SignalSessionStart {
+  SignalSessionState state;
+  std::string envelope; // prekey-session envelope text carrying the plaintext
+};
+
+// Initiator: agrees a session from the peer's published bundle and seals `plaintext` as its first
+// message. With `expected_identity_key` (the peer device's verified identity bundle), a bundle
+// whose identity key differs is refused as a changed identity.
+Result<SignalSessionStart>
+initiate_signal_session(std::string_view own_private_key, std::string_view peer_bundle_json,
+                        std::span<const uint8_t> plaintext,
+                        const std::optional<std::string> &expected_identity_key = std::nullopt);
+
+// The responder's private halves, as the store holds them; none where the store has no such key.
+struct SignalResponderKeys {
+  SecretText device_private_key;
+  std::optional<SecretText> signed_prekey_private_key;
+  std::optional<SecretText> one_time_prekey_private_key; // unused one-time prekey named, if any
+};
+
+struct SignalSessionAccepted {
+  SignalSessionState state; // already advanced past the opened message
+  std::string plaintext;
+};
+
+// Responder: recomputes the session id from the keys and refuses an envelope whose id differs,
+// refuses a one-time prekey it does not hold (unknown or already used) and, with
+// `expected_sender_identity_key`, a sender identity other than the verified one.
+Result<SignalSessionAccepted> accept_signal_session(
+    const SignalKeyEnvelope &envelope, const SignalResponderKeys &keys,
+    const std::optional<std::string> &expected_sender_identity_key = std::nullopt);
 
 } // namespace client_core::crypto
