@@ -89,21 +89,69 @@ void BM_document_parse_message_mixed(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-// Posts: unclosed fences and secret markers must not cost a forward search each.
-void BM_document_parse_post_unclosed(benchmark::State &state, const char *unit) {
-  const std::string text = repeated(unit).substr(0, 100 * 1024);
+// Pathological sources at 32, 64 and 128 KiB (the largest a document may be): each doubling
+// of the size should about double the time, never quadruple it.
+std::string repeated_to(std::string_view unit, std::size_t size) {
+  std::string out;
+  while (out.size() < size)
+    out += unit;
+  out.resize(size);
+  return out;
+}
+
+void BM_document_parse_unclosed(benchmark::State &state, client_core::formatting::Mode mode,
+                                const char *unit) {
+  const std::string text = repeated_to(unit, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(client_core::formatting::Document::parse(text, mode));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_scanner_scaling(benchmark::State &state, const char *unit) {
+  const std::string text = repeated_to(unit, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state)
     benchmark::DoNotOptimize(
-        client_core::formatting::Document::parse(text, client_core::formatting::Mode::post));
+        md::parse(text, {.tables = true, .strikethrough = true, .task_lists = true}));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void sizes(benchmark::internal::Benchmark *b) {
+  b->RangeMultiplier(2)->Range(32 << 10, 128 << 10)->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_reference_md4c_mixed);
 BENCHMARK(BM_scanner_mixed);
 BENCHMARK(BM_document_parse_message_mixed);
-BENCHMARK_CAPTURE(BM_document_parse_post_unclosed, fences, ":::tip\n");
-BENCHMARK_CAPTURE(BM_document_parse_post_unclosed, secrets, "****a ");
-BENCHMARK_CAPTURE(BM_document_parse_post_unclosed, spans, "[a [b](qiv-size:12) ");
+
+#define VELMORA_SCALING(name, unit)                                                                \
+  BENCHMARK_CAPTURE(BM_document_parse_unclosed, message_##name,                                    \
+                    client_core::formatting::Mode::message, unit)                                  \
+      ->Apply(sizes);                                                                              \
+  BENCHMARK_CAPTURE(BM_document_parse_unclosed, post_##name, client_core::formatting::Mode::post,  \
+                    unit)                                                                          \
+      ->Apply(sizes);                                                                              \
+  BENCHMARK_CAPTURE(BM_scanner_scaling, name, unit)->Apply(sizes)
+
+VELMORA_SCALING(fences, ":::tip\n");
+VELMORA_SCALING(fence_closers, ":::tip\n:::\n:::note\n");
+VELMORA_SCALING(secrets, "****a ");
+VELMORA_SCALING(spoilers, "||a ");
+VELMORA_SCALING(open_brackets, "[");
+VELMORA_SCALING(bracket_parens, "](");
+VELMORA_SCALING(backticks, "`a ``b ");
+VELMORA_SCALING(backslashes, "\\");
+VELMORA_SCALING(quotes, "> ");
+VELMORA_SCALING(attachments, "<attachment:");
+VELMORA_SCALING(star_run, "*");
+VELMORA_SCALING(underscore_run, "_");
+VELMORA_SCALING(stars, "*a ");
+VELMORA_SCALING(size_spans, "[a [b](qiv-size:12) ");
+VELMORA_SCALING(size_openers, "[a](qiv-size:");
+VELMORA_SCALING(bullet_lists, "- ");
+VELMORA_SCALING(ordered_lists, "1. ");
+VELMORA_SCALING(angles, "<");
+VELMORA_SCALING(entities, "&");
+VELMORA_SCALING(tables, "|a|\n|-|\n");
 BENCHMARK_CAPTURE(BM_scanner_unclosed, emphasis, "*a ");
 BENCHMARK_CAPTURE(BM_scanner_unclosed, brackets, "[a ");
 BENCHMARK_CAPTURE(BM_scanner_unclosed, backticks, "`a ``b ");

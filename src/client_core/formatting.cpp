@@ -869,6 +869,12 @@ public:
       : source_(source), rich_(rich), depth_(depth) {}
 
   std::expected<std::vector<Node>, std::string> run() {
+    // Text runs start inside backslash runs ("\\\\"), so escapes are looked up, not walked.
+    escaped_.assign(source_.size() + 1, false);
+    for (std::size_t i = 0, run = 0; i < source_.size(); ++i) {
+      run = source_[i] == '\\' ? run + 1 : 0;
+      escaped_[i + 1] = run % 2 == 1;
+    }
     code_ = protected_ranges(source_);
     spans_ = font_size_spans(source_);
     const Rewritten rewritten = rewrite(source_, code_, spans_);
@@ -917,7 +923,7 @@ private:
   void add_text(std::string text, std::size_t s, std::size_t e) {
     if (e <= s) return;
     const std::string_view raw = slice(s, e);
-    if (is_escaped(source_, s) || raw.find("\\<") != std::string_view::npos ||
+    if (escaped_[s] || raw.find("\\<") != std::string_view::npos ||
         raw.find("\\:") != std::string_view::npos) {
       top_children().push_back(make_node(Kind::literal, std::move(text)));
       return;
@@ -1100,6 +1106,7 @@ private:
   std::string_view source_;
   bool rich_;
   std::size_t depth_;
+  std::vector<bool> escaped_; // escaped_[i]: an odd backslash run stands right before i
   std::vector<ByteRange> code_;
   std::vector<FontSizeSpan> spans_;
   std::unordered_map<std::size_t, std::string> link_table_;

@@ -362,6 +362,20 @@ TEST(Blocks, FencesNestedMoreThan32DeepFail) {
   EXPECT_EQ(nodes.error(), "Document nesting is too deep");
 }
 
+TEST(DocumentParse, LongBackslashRunsKeepTheirEscapes) {
+  // 4001 backslashes: 2000 escaped ones, and the last escapes the "*", which stays literal
+  const std::string source = std::string(4001, '\\') + "*a* _b_";
+  const auto doc = Document::parse(source, Mode::message);
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_EQ(doc->nodes.size(), 1u);
+  const std::vector<Node> &inline_nodes = doc->nodes[0].children;
+  std::string literal;
+  for (const Node &n : inline_nodes)
+    if (n.kind == Kind::literal) literal += n.text;
+  EXPECT_EQ(literal, std::string(2000, '\\') + "*a* ");
+  EXPECT_EQ(show(inline_nodes.back()), "italic[text'b']");
+}
+
 TEST(DocumentParse, BuildsAValidDocument) {
   const auto doc = Document::parse("Hi", Mode::message);
   ASSERT_TRUE(doc.has_value());
