@@ -74,6 +74,23 @@ struct Attachment {
   bool spoiler = false;
 };
 
+// An attachment row to insert: an `Attachment` without its id.
+struct NewAttachment {
+  int64_t message_id = 0;
+  std::string file_name;
+  std::string mime_type;
+  std::string local_path;
+  std::optional<std::string> storage_key;
+  int64_t size_bytes = 0;
+  int64_t compressed_size_bytes = 0;
+  int64_t encrypted_size_bytes = 0;
+  std::string compression = "none";
+  std::string upload_status = "pending";
+  int32_t upload_progress = 0;
+  std::optional<std::string> sha256;
+  bool spoiler = false;
+};
+
 struct Message {
   int64_t id = 0;
   int64_t chat_id = 0;
@@ -132,6 +149,28 @@ struct Chat {
   int64_t updated_at = 0;
 
   std::optional<std::string> public_link() const;
+};
+
+// A chat to insert or merge (by its server id) into the chat rows.
+struct NewChat {
+  std::optional<std::string> remote_id;
+  std::string title;
+  std::string subtitle;
+  std::string description;
+  ChatKind kind = ChatKind::direct;
+  bool is_private = false;
+  bool admin_only_messages = false;
+  bool admin_only_invites = false;
+  bool allow_message_editing = false;
+  bool is_system = false;
+  std::optional<std::string> avatar_path;
+  std::string profile_background;
+  std::optional<std::string> profile_background_photo;
+  std::optional<std::string> public_link_slug;
+  std::optional<std::string> public_link_url;
+  std::string role = "member";
+  std::optional<int64_t> created_by_public_user_id;
+  std::optional<int64_t> updated_at; // now when absent
 };
 
 struct ChatMember {

@@ -10,4 +10,10 @@ int64_t now_unix() {
   return seconds < 0 ? 0 : seconds;
 }
 
+int64_t now_unix_millis() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return millis < 0 ? 0 : millis;
+}
+
 } // namespace common::clock

@@ -365,7 +365,16 @@ StoreResult<void> SqliteStore::migrate_legacy_auth_session() {
     ~Wipe() { secure_storage::wipe(text); }
   } wipe_token{token};
   if (!selected) return selected;
-  if (!found || !server_user_id) return {};
+  if (!found) return {};
+  if (!server_user_id) {
+    // A token that cannot become a keyring session (its row knows no server user) is of no use
+    // and must not stay in the table in the clear.
+    auto cleared = connection_.execute(
+        "UPDATE local_users SET auth_token = NULL WHERE auth_token IS NOT NULL AND "
+        "trim(auth_token) <> '' AND auth_token <> 'secure-storage:v1'");
+    if (!cleared) return std::unexpected(std::move(cleared.error()));
+    return {};
+  }
 
   secure_storage::SecureSession session;
   session.server_user_id = *server_user_id;

@@ -13,11 +13,17 @@
 // contents; a missing key for an encrypted file is an error.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "client_core/models.hpp"
 #include "client_core/secure_storage.hpp"
 #include "client_core/storage/sqlite.hpp"
 
@@ -48,6 +54,75 @@ public:
   StoreResult<void> migrate_message_status_constraint();
   // Moves a sign-in token that an old version kept in `local_users` into the keyring.
   StoreResult<void> migrate_legacy_auth_session();
+
+  // ---- sign-in session (auth_sessions.cpp) ------------------------------------------------------
+  // The session lives in the keyring only; rows of its server user carry the keyring marker.
+  StoreResult<std::optional<secure_storage::SecureSession>> auth_session();
+  StoreResult<void> set_auth_session(const secure_storage::SecureSession &session);
+  // Signs out: keyring first, then the rows, then the decrypted media cache (best effort).
+  StoreResult<void> clear_auth_session();
+
+  // ---- signed-in profile (profiles.cpp) ---------------------------------------------------------
+  StoreResult<std::optional<models::UserProfile>> active_profile();
+  StoreResult<models::UserProfile> save_profile(const models::UserProfile &profile);
+  StoreResult<models::UserProfile> update_profile(const models::UserProfile &profile);
+  StoreResult<std::optional<int64_t>> saved_public_user_id();
+
+  // ---- chats (chats.cpp) ------------------------------------------------------------------------
+  StoreResult<std::optional<models::Chat>> chat(int64_t chat_id);
+  StoreResult<std::vector<models::Chat>> chats();
+  StoreResult<models::Chat> upsert_remote_chat(const models::NewChat &chat);
+  StoreResult<uint64_t> delete_remote_chats_not_in(std::span<const std::string> remote_ids);
+  StoreResult<void> update_chat_settings(int64_t chat_id, bool is_private, bool admin_only_messages,
+                                         bool admin_only_invites, bool allow_message_editing,
+                                         std::string_view profile_background,
+                                         const std::optional<std::string> &background_photo,
+                                         const std::optional<std::string> &title,
+                                         const std::optional<std::string> &description);
+  StoreResult<uint64_t> set_chat_role(int64_t chat_id, std::string_view role);
+  StoreResult<void> refresh_chat_subtitle(int64_t chat_id);
+  StoreResult<void> clear_chat_history(int64_t chat_id);
+  StoreResult<int64_t> remote_message_sync_floor(int64_t chat_id);
+
+  // ---- attachments (attachments.cpp) ------------------------------------------------------------
+  StoreResult<std::optional<models::Attachment>> attachment(int64_t attachment_id);
+  StoreResult<std::vector<models::Attachment>> attachments(int64_t message_id);
+  StoreResult<models::Attachment> insert_attachment(const models::NewAttachment &attachment);
+  StoreResult<std::vector<models::Attachment>>
+  replace_message_attachments(int64_t message_id, std::span<const models::NewAttachment> records);
+  StoreResult<void> set_attachment_local_path(int64_t attachment_id,
+                                              const std::filesystem::path &path);
+  StoreResult<void> set_attachment_upload_metadata(
+      int64_t attachment_id, std::string_view storage_key, const std::optional<std::string> &sha256,
+      int64_t compressed_size_bytes, int64_t encrypted_size_bytes, std::string_view compression,
+      std::string_view upload_status, int32_t upload_progress);
+
+  // ---- cached attachment files (attachment_files.cpp) -------------------------------------------
+  // Removes the cached file, chunk folder and streaming variants of each attachment, except those
+  // named by `keep_paths` or still named by another attachment row. Best effort, never fails.
+  void remove_cached_attachment_files_except(const std::filesystem::path &database_path,
+                                             std::span<const models::Attachment> removed,
+                                             std::span<const std::string> keep_paths);
+
+  // ---- messages (messages.cpp) ------------------------------------------------------------------
+  StoreResult<std::optional<models::Message>> message(int64_t message_id);
+  StoreResult<std::optional<models::Message>>
+  message_by_server_id(std::string_view server_message_id);
+  StoreResult<bool> has_server_message(std::string_view server_message_id);
+  StoreResult<std::vector<models::Message>> messages_before(int64_t chat_id, int64_t anchor_id,
+                                                            uint64_t limit);
+  // The anchor is (sent_at, message id).
+  StoreResult<std::vector<models::Message>>
+  latest_messages_from(int64_t chat_id, uint64_t limit,
+                       std::optional<std::pair<int64_t, int64_t>> anchor);
+  StoreResult<void> load_message_attachments(models::Message &message);
+
+  // ---- pins (pins.cpp) --------------------------------------------------------------------------
+  StoreResult<void> pin_message(int64_t chat_id, int64_t message_id);
+  StoreResult<void> unpin_message(int64_t chat_id, int64_t message_id);
+  StoreResult<void> clear_chat_pin(int64_t chat_id);
+  StoreResult<std::vector<models::Message>> pinned_messages(int64_t chat_id);
+  StoreResult<void> refresh_chat_pin_from_latest(int64_t chat_id);
 
 private:
   SqliteStore(sqlite::Connection connection, std::filesystem::path path,

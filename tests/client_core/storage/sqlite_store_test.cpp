@@ -209,17 +209,20 @@ TEST_F(OpenTest, LegacyTokenMovesIntoTheKeyring) {
   EXPECT_EQ(one(db, "SELECT COUNT(*) FROM local_users WHERE updated_at < 1000"), 0);
 }
 
-TEST_F(OpenTest, LegacyTokenWithoutServerUserStaysWhereItIs) {
+// Such a token can never become a keyring session, so it is cleared rather than kept in the
+// clear; an older legacy token of the same table goes with it.
+TEST_F(OpenTest, LegacyTokenWithoutServerUserIsCleared) {
   const fs::path path = folder() / "nouser" / "messenger.sqlite3";
   {
     auto db = open_ok(path);
-    exec(db, "INSERT INTO local_users (display_name, created_at, auth_token, updated_at) "
-             "VALUES ('u', 1, 'plain-token', 3)");
+    exec(db, "INSERT INTO local_users (display_name, created_at, server_user_id, auth_token, "
+             "updated_at) VALUES ('u', 1, NULL, 'plain-token', 3), ('v', 1, 4, 'older', 2)");
   }
   for (int i = 0; i < 2; ++i) {
     auto db = open_ok(path);
-    EXPECT_EQ(texts(db, "SELECT auth_token || ' ' || updated_at FROM local_users"),
-              (std::vector<std::string>{"plain-token 3"}));
+    EXPECT_EQ(texts(db, "SELECT COALESCE(auth_token, '<none>') || ' ' || updated_at FROM "
+                        "local_users ORDER BY id"),
+              (std::vector<std::string>{"<none> 3", "<none> 2"}));
   }
   EXPECT_EQ(SecureStorage().session().value(), std::nullopt);
 }

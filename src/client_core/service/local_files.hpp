@@ -1,0 +1,21 @@
+// Small file routines of the attachment cache: names that are safe as one file or folder name
+// in the media cache.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace client_core::service::local_files {
+
+inline constexpr std::size_t max_cache_name_chars = 96;
+inline constexpr std::string_view fallback_cache_name = "media";
+
+// Only ASCII letters, digits, "-", "." and "_"; never empty, never "." or "..", never beginning
+// with "." or "_", at most 96 characters. Each character of `name` (a Unicode scalar value; an
+// ill-formed byte counts as one) becomes one character, then ".." becomes "_", then "_" and "."
+// are trimmed from both ends before the cut, so the writer of the cache and every reader that
+// looks for its files agree on the name.
+std::string sanitize_cache_name(std::string_view name);
+
+} // namespace client_core::service::local_files

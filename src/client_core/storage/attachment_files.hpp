@@ -1,0 +1,32 @@
+// The decrypted media cache beside an account database ("files"), as the store sees it: where it
+// is, and the removal of what it holds for attachment rows that go away.
+//
+// Every operation resolves the cache root once, opens it without following a link, and then acts
+// only through descriptors below it (see common::confined_fs): nothing outside the root is ever
+// touched, and a link planted inside it is removed as a link at most.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace client_core::storage::attachment_files {
+
+inline constexpr std::string_view cache_folder_name = "files";
+inline constexpr std::string_view variants_folder_name = "media-hls";
+inline constexpr std::string_view chunks_suffix = ".chunks";
+
+// The canonical cache root of the database at `database_path` ("files" beside the file), when
+// the database folder resolves and "files" in it is a real folder (not a link).
+std::optional<std::filesystem::path> cache_root(const std::filesystem::path &database_path);
+
+// The folder name of an attachment's streaming variants under "media-hls": the media cache's own
+// name for its storage key, so that the remover finds exactly what the writer made.
+std::string variant_folder_name(std::string_view storage_key);
+
+// Removes the whole cache folder of the database (on sign-out). A link in its place is removed as
+// a link. Best effort: failures are not reported.
+void remove_cache_root(const std::filesystem::path &database_path);
+
+} // namespace client_core::storage::attachment_files

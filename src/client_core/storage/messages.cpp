@@ -1,0 +1,202 @@
+#include "client_core/storage/messages.hpp"
+
+#include <cstdint>
+#include <limits>
+
+#include "client_core/storage/sqlite_store.hpp"
+
+namespace client_core::storage {
+namespace messages {
+
+sqlite::Result<models::Message> map_message(const sqlite::Row &row) {
+  models::Message message;
+  std::optional<sqlite::StoreError> failure;
+  const auto read = [&]<class T>(int index, T &field) {
+    if (failure) return;
+    auto value = row.get<T>(index);
+    if (!value) {
+      failure = std::move(value.error());
+      return;
+    }
+    field = std::move(*value);
+  };
+  std::string kind, body, direction, status;
+  std::optional<std::string> forwarded_id;
+  read(0, message.id);
+  read(1, message.chat_id);
+  read(2, message.server_message_id);
+  read(3, message.client_message_id);
+  read(4, kind);
+  read(5, message.author_id);
+  read(6, message.author_name);
+  read(7, body);
+  read(8, message.encrypted_payload);
+  read(9, message.edited_at);
+  read(10, message.deleted_at);
+  read(11, message.reply_to_message_id);
+  read(12, message.reply_to_body);
+  read(13, message.is_pinned);
+  read(14, message.pinned_at);
+  read(15, message.sent_at);
+  read(16, direction);
+  read(17, status);
+  read(18, message.voice_transcript);
+  read(19, message.voice_transcript_language);
+  read(20, message.voice_duration_ms);
+  read(21, message.voice_transcription_status);
+  read(22, forwarded_id);
+  if (failure) return std::unexpected(std::move(*failure));
+
+  if (auto document = formatting::Document::decode(body)) {
+    message.body = document->source;
+    message.document = std::move(*document);
+  } else {
+    message.body = std::move(body);
+  }
+  message.kind = models::from_db<models::MessageKind>(kind);
+  message.outgoing = direction == "outgoing";
+  message.status = models::from_db<models::MessageStatus>(status);
+
+  if (forwarded_id) {
+    const auto lenient = [&]<class T>(int index) -> std::optional<T> {
+      auto value = row.get<std::optional<T>>(index);
+      return value ? std::move(*value) : std::nullopt;
+    };
+    models::ForwardOrigin origin;
+    origin.message_id = std::move(*forwarded_id);
+    origin.user_public_id = lenient.template operator()<int64_t>(23);
+    origin.username = lenient.template operator()<std::string>(24);
+    origin.chat_id = lenient.template operator()<std::string>(25);
+    origin.chat_name = lenient.template operator()<std::string>(26);
+    origin.chat_kind = lenient.template operator()<std::string>(27).value_or("direct");
+    message.forwarded_from = std::move(origin);
+  }
+  return message;
+}
+
+} // namespace messages
+
+namespace {
+
+using models::Message;
+
+int64_t bound_limit(uint64_t limit) {
+  constexpr auto largest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  return static_cast<int64_t>(limit > largest ? largest : limit);
+}
+
+std::string select_messages(std::string_view tail) {
+  return "SELECT " + std::string(messages::message_columns) + " FROM messages " + std::string(tail);
+}
+
+template <class... Args>
+StoreResult<std::vector<Message>> select_message_list(sqlite::Connection &connection,
+                                                      const std::string &sql, const Args &...args) {
+  std::vector<Message> found;
+  auto selected = connection.query_each(
+      sql,
+      [&](const sqlite::Row &row) -> StoreResult<void> {
+        auto message = messages::map_message(row);
+        if (!message) return std::unexpected(std::move(message.error()));
+        found.push_back(std::move(*message));
+        return {};
+      },
+      args...);
+  if (!selected) return std::unexpected(std::move(selected.error()));
+  return found;
+}
+
+} // namespace
+
+StoreResult<void> SqliteStore::load_message_attachments(Message &message) {
+  auto found = attachments(message.id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  message.attachments = std::move(*found);
+  if (!message.attachments.empty() && message.document) {
+    for (const std::size_t index : message.document->spoiler_attachment_indices())
+      if (index < message.attachments.size()) message.attachments[index].spoiler = true;
+  }
+  return {};
+}
+
+StoreResult<std::optional<Message>> SqliteStore::message(int64_t message_id) {
+  auto found =
+      select_message_list(connection_, select_messages("WHERE id = ?1 LIMIT 1"), message_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (found->empty()) return std::optional<Message>();
+  if (auto loaded = load_message_attachments(found->front()); !loaded)
+    return std::unexpected(std::move(loaded.error()));
+  return std::move(found->front());
+}
+
+StoreResult<std::optional<Message>>
+SqliteStore::message_by_server_id(std::string_view server_message_id) {
+  auto found = select_message_list(
+      connection_, select_messages("WHERE server_message_id = ?1 LIMIT 1"), server_message_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (found->empty()) return std::optional<Message>();
+  if (auto loaded = load_message_attachments(found->front()); !loaded)
+    return std::unexpected(std::move(loaded.error()));
+  return std::move(found->front());
+}
+
+StoreResult<bool> SqliteStore::has_server_message(std::string_view server_message_id) {
+  return connection_.query_one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM messages WHERE server_message_id = ?1)", server_message_id);
+}
+
+StoreResult<std::vector<Message>> SqliteStore::messages_before(int64_t chat_id, int64_t anchor_id,
+                                                               uint64_t limit) {
+  std::optional<std::pair<int64_t, int64_t>> anchor;
+  auto anchored = connection_.query_each(
+      "SELECT sent_at, id FROM messages WHERE id = ?1 AND chat_id = ?2",
+      [&](const sqlite::Row &row) -> StoreResult<void> {
+        auto sent_at = row.get<int64_t>(0);
+        auto id = row.get<int64_t>(1);
+        if (!sent_at) return std::unexpected(std::move(sent_at.error()));
+        if (!id) return std::unexpected(std::move(id.error()));
+        anchor = std::pair(*sent_at, *id);
+        return {};
+      },
+      anchor_id, chat_id);
+  if (!anchored) return std::unexpected(std::move(anchored.error()));
+  if (!anchor) return std::vector<Message>();
+
+  auto page = select_message_list(
+      connection_,
+      "SELECT * FROM (" +
+          select_messages("WHERE chat_id = ?1 AND (sent_at < ?2 OR (sent_at = ?2 AND id < ?3)) "
+                          "ORDER BY sent_at DESC, id DESC LIMIT ?4") +
+          ") ORDER BY sent_at ASC, id ASC",
+      chat_id, anchor->first, anchor->second, bound_limit(limit));
+  if (!page) return page;
+  for (Message &message : *page)
+    if (auto loaded = load_message_attachments(message); !loaded)
+      return std::unexpected(std::move(loaded.error()));
+  return page;
+}
+
+StoreResult<std::vector<Message>>
+SqliteStore::latest_messages_from(int64_t chat_id, uint64_t limit,
+                                  std::optional<std::pair<int64_t, int64_t>> anchor) {
+  std::optional<int64_t> anchor_sent_at, anchor_id;
+  if (anchor) {
+    anchor_sent_at = anchor->first;
+    anchor_id = anchor->second;
+  }
+  auto page = select_message_list(
+      connection_,
+      "SELECT * FROM (" +
+          select_messages("WHERE chat_id = ?1 ORDER BY sent_at DESC, id DESC LIMIT MAX(?2, "
+                          "(SELECT COUNT(*) FROM messages WHERE chat_id = ?1 AND (sent_at, id) "
+                          ">= (?3, ?4)))") +
+          ") ORDER BY sent_at ASC, id ASC",
+      chat_id, bound_limit(limit), anchor_sent_at, anchor_id);
+  if (!page) return page;
+  for (Message &message : *page)
+    if (auto loaded = load_message_attachments(message); !loaded)
+      return std::unexpected(std::move(loaded.error()));
+  return page;
+}
+
+} // namespace client_core::storage

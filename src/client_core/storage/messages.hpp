@@ -1,0 +1,26 @@
+// Message rows as the client reads them: the one row mapper (document, forward origin and the
+// stored text forms) and the reads by id, by server id and by page, each completed with the
+// message's attachments.
+#pragma once
+
+#include <string_view>
+
+#include "client_core/models.hpp"
+#include "client_core/storage/sqlite.hpp"
+
+namespace client_core::storage::messages {
+
+// The 28 columns `map_message` reads, in its order.
+inline constexpr std::string_view message_columns =
+    "id, chat_id, server_message_id, client_message_id, message_type, author_id, author_name, "
+    "body, encrypted_payload, edited_at, deleted_at, reply_to_message_id, reply_to_body, "
+    "is_pinned, pinned_at, sent_at, direction, status, voice_transcript, "
+    "voice_transcript_language, voice_duration_ms, voice_transcription_status, "
+    "forwarded_from_message_id, forwarded_from_user_public_id, forwarded_from_username, "
+    "forwarded_from_chat_id, forwarded_from_chat_name, forwarded_from_chat_kind";
+
+// Leaves `attachments` empty. A body that is not a document stays plain text; broken forward
+// details read as absent.
+sqlite::Result<models::Message> map_message(const sqlite::Row &row);
+
+} // namespace client_core::storage::messages

@@ -1,0 +1,164 @@
+#include "common/confined_fs.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace common::confined_fs {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Deeper trees are refused rather than walked: each level holds a descriptor.
+constexpr int max_tree_depth = 128;
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+std::error_code invalid_name() { return std::make_error_code(std::errc::invalid_argument); }
+
+std::expected<void, std::error_code> remove_in(int parent, const std::string &name, int depth);
+
+// Empties and removes the folder `name` of `parent`.
+std::expected<void, std::error_code> remove_tree_in(int parent, const std::string &name,
+                                                    int depth) {
+  if (depth > max_tree_depth)
+    return std::unexpected(std::make_error_code(std::errc::too_many_links));
+  const int fd = ::openat(parent, name.c_str(), folder_flags);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    // Swapped for a link or a file since the unlink attempt: remove that as it is.
+    if (errno == ELOOP || errno == ENOTDIR) {
+      if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return {};
+    }
+    return std::unexpected(last_error());
+  }
+  DIR *listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const std::error_code error = last_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent *item = ::readdir(listing)) {
+    const std::string_view entry = item->d_name;
+    if (entry != "." && entry != "..") names.emplace_back(entry);
+  }
+  std::expected<void, std::error_code> result;
+  if (errno != 0) result = std::unexpected(last_error());
+  for (const std::string &entry : names) {
+    auto removed = remove_in(::dirfd(listing), entry, depth + 1);
+    if (!removed && result) result = removed;
+  }
+  ::closedir(listing);
+  if (!result) return result;
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> remove_in(int parent, const std::string &name, int depth) {
+  // Unlinking first never follows anything; only a real folder is walked.
+  if (::unlinkat(parent, name.c_str(), 0) == 0) return {};
+  if (errno == ENOENT) return {};
+  if (errno == EISDIR || errno == EPERM) return remove_tree_in(parent, name, depth);
+  return std::unexpected(last_error());
+}
+
+} // namespace
+
+bool is_entry_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::optional<fs::path> relative_below(const fs::path &root, const fs::path &inner) {
+  auto root_part = root.begin();
+  auto inner_part = inner.begin();
+  for (; root_part != root.end(); ++root_part, ++inner_part) {
+    // A trailing separator of `root` shows as one empty last component.
+    if (root_part->empty() && std::next(root_part) == root.end()) break;
+    if (inner_part == inner.end() || *root_part != *inner_part) return std::nullopt;
+  }
+  fs::path below;
+  for (; inner_part != inner.end(); ++inner_part) {
+    if (inner_part->empty()) continue;
+    if (!is_entry_name(inner_part->native())) return std::nullopt;
+    below /= *inner_part;
+  }
+  if (below.empty()) return std::nullopt;
+  return below;
+}
+
+std::expected<Folder, std::error_code> Folder::open(const fs::path &path) {
+  const int fd = ::open(path.c_str(), folder_flags);
+  if (fd < 0) return std::unexpected(last_error());
+  return Folder(fd);
+}
+
+Folder::Folder(Folder &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Folder &Folder::operator=(Folder &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<Folder, std::error_code> Folder::child(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  const int fd = ::openat(fd_, std::string(name).c_str(), folder_flags);
+  if (fd < 0) return std::unexpected(last_error());
+  return Folder(fd);
+}
+
+std::expected<Folder, std::error_code> Folder::descend(const fs::path &below) const {
+  const int first = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (first < 0) return std::unexpected(last_error());
+  Folder current(first);
+  for (const fs::path &part : below) {
+    if (part.empty()) continue;
+    auto next = current.child(part.native());
+    if (!next) return std::unexpected(next.error());
+    current = std::move(*next);
+  }
+  return current;
+}
+
+EntryKind Folder::entry(std::string_view name) const {
+  if (!is_entry_name(name)) return EntryKind::missing;
+  struct stat info {};
+  if (::fstatat(fd_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? EntryKind::missing : EntryKind::other;
+  if (S_ISREG(info.st_mode)) return EntryKind::file;
+  if (S_ISDIR(info.st_mode)) return EntryKind::folder;
+  if (S_ISLNK(info.st_mode)) return EntryKind::link;
+  return EntryKind::other;
+}
+
+std::expected<void, std::error_code> Folder::remove(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  return remove_in(fd_, std::string(name), 0);
+}
+
+std::expected<void, std::error_code> Folder::touch(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  if (::utimensat(fd_, std::string(name).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(last_error());
+  return {};
+}
+
+} // namespace common::confined_fs

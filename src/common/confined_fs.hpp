@@ -1,0 +1,61 @@
+// File operations confined to one folder tree, for folders that hold private data (the decrypted
+// media cache above all).
+//
+// Every operation is relative to an open folder descriptor, and every folder below it is opened
+// with O_NOFOLLOW, so a symbolic link planted anywhere in the tree is never followed: a link is
+// removed as a link, never as what it points to, and a folder swapped for a link between two
+// steps is refused instead of entered. Nothing here acts on a path string after checking it.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace common::confined_fs {
+
+// One component that names an entry of a folder: not empty, not "." or "..", no "/" and no NUL.
+bool is_entry_name(std::string_view name);
+
+// The part of `inner` below `root` when `inner` lies strictly inside `root`, compared component
+// by component. Both are expected to be canonical already; equal paths give none.
+std::optional<std::filesystem::path> relative_below(const std::filesystem::path &root,
+                                                    const std::filesystem::path &inner);
+
+enum class EntryKind { missing, file, folder, link, other };
+
+// An open folder.
+class Folder {
+public:
+  // Opens `path` as a folder; a last component that is a symbolic link is refused.
+  static std::expected<Folder, std::error_code> open(const std::filesystem::path &path);
+
+  Folder(Folder &&other) noexcept;
+  Folder &operator=(Folder &&other) noexcept;
+  Folder(const Folder &) = delete;
+  Folder &operator=(const Folder &) = delete;
+  ~Folder();
+
+  // The folder `name` inside this one; a link or anything but a folder is refused.
+  std::expected<Folder, std::error_code> child(std::string_view name) const;
+  // Each component of the relative path `below` in turn, as `child` does.
+  std::expected<Folder, std::error_code> descend(const std::filesystem::path &below) const;
+
+  // What `name` is, without following it.
+  EntryKind entry(std::string_view name) const;
+  // Removes `name`: a file or a link is unlinked, a folder is removed with everything in it.
+  // A missing entry counts as removed.
+  std::expected<void, std::error_code> remove(std::string_view name) const;
+  // Marks the file `name` as just used: its access time becomes now, its modification time
+  // stays. The file is never opened and a link is not followed.
+  std::expected<void, std::error_code> touch(std::string_view name) const;
+
+  int descriptor() const { return fd_; }
+
+private:
+  explicit Folder(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+} // namespace common::confined_fs

@@ -1,0 +1,104 @@
+#include "common/confined_fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::confined_fs::EntryKind;
+using common::confined_fs::Folder;
+using common::confined_fs::relative_below;
+
+void write_file(const fs::path &path, const std::string &text = "x") {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+class ConfinedFs : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root = velmora::testing::test_folder() / "root";
+    outside = velmora::testing::test_folder() / "outside";
+    fs::create_directories(root);
+    write_file(outside / "secret.txt", "keep me");
+  }
+  fs::path root, outside;
+};
+
+TEST_F(ConfinedFs, RemovesATreeButOnlyTheLinksInIt) {
+  write_file(root / "tree" / "a.txt");
+  write_file(root / "tree" / "deep" / "b.txt");
+  fs::create_directory_symlink(outside, root / "tree" / "link-to-folder");
+  fs::create_symlink(outside / "secret.txt", root / "tree" / "deep" / "link-to-file");
+  auto folder = Folder::open(root);
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(folder->remove("tree"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "tree")));
+  EXPECT_TRUE(fs::exists(outside / "secret.txt"));
+}
+
+TEST_F(ConfinedFs, ALinkInPlaceOfAFolderIsRemovedAsALink) {
+  fs::create_directory_symlink(outside, root / "files");
+  auto folder = Folder::open(root);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->entry("files"), EntryKind::link);
+  EXPECT_FALSE(folder->child("files")); // never entered
+  ASSERT_TRUE(folder->remove("files"));
+  EXPECT_EQ(folder->entry("files"), EntryKind::missing);
+  EXPECT_TRUE(fs::exists(outside / "secret.txt"));
+}
+
+TEST_F(ConfinedFs, DescendRefusesALinkOnTheWay) {
+  write_file(root / "a" / "b" / "c.txt");
+  fs::create_directory_symlink(outside, root / "a" / "via");
+  auto folder = Folder::open(root);
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->descend("a/b"));
+  EXPECT_FALSE(folder->descend("a/via"));
+  EXPECT_FALSE(Folder::open(root / "a" / "via"));
+}
+
+TEST_F(ConfinedFs, MissingEntriesCountAsRemovedAndBadNamesAreRefused) {
+  auto folder = Folder::open(root);
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->remove("nothing-here"));
+  for (const char *name : {"", ".", "..", "a/b"}) {
+    EXPECT_FALSE(folder->remove(name)) << name;
+    EXPECT_FALSE(folder->child(name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(root));
+}
+
+TEST_F(ConfinedFs, TouchSetsOnlyTheAccessTimeWithoutOpening) {
+  write_file(root / "f.bin");
+  const fs::path fifo = root / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const timespec old_times[2] = {{1000, 0}, {2000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root / "f.bin").c_str(), old_times, 0), 0);
+  auto folder = Folder::open(root);
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(folder->touch("f.bin"));
+  struct stat info {};
+  ASSERT_EQ(::stat((root / "f.bin").c_str(), &info), 0);
+  EXPECT_GT(info.st_atim.tv_sec, 1'700'000'000);
+  EXPECT_EQ(info.st_mtim.tv_sec, 2000);
+  EXPECT_TRUE(folder->touch("pipe")); // a FIFO would block an open for writing
+}
+
+TEST(RelativeBelow, OnlyStrictlyInside) {
+  EXPECT_EQ(relative_below("/c/files", "/c/files/a/b.txt"), fs::path("a/b.txt"));
+  EXPECT_EQ(relative_below("/c/files", "/c/files"), std::nullopt);
+  EXPECT_EQ(relative_below("/c/files", "/c/files2/a"), std::nullopt);
+  EXPECT_EQ(relative_below("/c/files", "/c/other"), std::nullopt);
+  EXPECT_EQ(relative_below("/c/files", "/c"), std::nullopt);
+  EXPECT_EQ(relative_below("/c/files", "/c/files/../x"), std::nullopt);
+}
+
+} // namespace
