@@ -282,6 +282,13 @@ struct UserProfile {
   std::string username_label() const;
 };
 
+// The sign-in form as typed: the login and the password. It has no text form, so the password
+// cannot end up in a log through one.
+struct LoginDraft {
+  std::string login;
+  std::string password;
+};
+
 // ---- public links ---------------------------------------------------------------------------
 
 inline constexpr std::string_view default_public_link_host = "velmora.app";

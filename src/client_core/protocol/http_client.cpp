@@ -119,10 +119,19 @@ struct Transfer {
   bool headers_done = false; // the final (non-1xx) header block has ended
   bool connected = false;    // connection (and TLS) established or reused
   bool resend_refused = false;
+  std::optional<size_t> body_limit;
+  bool over_limit = false;
 };
 
 size_t on_body(char *data, size_t size, size_t count, void *user) {
   auto *transfer = static_cast<Transfer *>(user);
+  // The limit is for the answer asked for; an error body is read whole for its text.
+  const bool success = transfer->status >= 200 && transfer->status <= 299;
+  if (transfer->body_limit && success &&
+      size * count > *transfer->body_limit - transfer->body.size()) {
+    transfer->over_limit = true;
+    return 0; // curl stops reading and reports a write error
+  }
   try {
     transfer->body.append(data, size * count);
   } catch (const std::bad_alloc &) {
@@ -415,7 +424,8 @@ struct Client::Shared {
   std::expected<Response, TransportError> perform(const Target &target, Method method,
                                                   const std::optional<std::string> &body,
                                                   const Request &request, bool with_authorization,
-                                                  std::chrono::milliseconds total) const;
+                                                  std::chrono::milliseconds total,
+                                                  std::optional<size_t> body_limit) const;
 };
 
 std::expected<Client, std::string> Client::build(ClientConfig config) {
@@ -445,12 +455,13 @@ bool Client::sends_authorization() const { return shared_->config.authorization.
 std::expected<Response, TransportError>
 Client::Shared::perform(const Target &target, Method method, const std::optional<std::string> &body,
                         const Request &request, bool with_authorization,
-                        std::chrono::milliseconds total) const {
+                        std::chrono::milliseconds total, std::optional<size_t> body_limit) const {
   Easy easy(curl_easy_init());
   if (!easy) return std::unexpected(plain_error("libcurl handle could not be created"));
   CURL *h = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
+  transfer.body_limit = body_limit;
 
   curl_slist *raw = nullptr;
   auto append = [&raw](const std::string &line) {
@@ -523,12 +534,17 @@ Client::Shared::perform(const Target &target, Method method, const std::optional
   if (rc != CURLE_OK) {
     TransportError error = curl_error(rc, error_buffer, h, transfer, body.has_value());
     error.connect = false;
+    if (transfer.over_limit) {
+      error = plain_error("the answer is longer than asked");
+      response.body_over_limit = true;
+    }
     response.body_error = std::move(error);
   }
   return response;
 }
 
-std::expected<Response, TransportError> Client::send(const Request &request) const {
+std::expected<Response, TransportError> Client::send(const Request &request,
+                                                     std::optional<size_t> body_limit) const {
   try {
     const auto deadline = Clock::now() + shared_->config.timeouts.total;
     // A line break in a header would let a caller's text inject headers of its own.
@@ -555,8 +571,8 @@ std::expected<Response, TransportError> Client::send(const Request &request) con
         error.timeout = true;
         return std::unexpected(std::move(error));
       }
-      auto response =
-          shared_->perform(target, method, body, request, target.origin() == origin, left);
+      auto response = shared_->perform(target, method, body, request, target.origin() == origin,
+                                       left, body_limit);
       if (!response) return response;
 
       const int s = response->status;

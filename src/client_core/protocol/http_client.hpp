@@ -72,6 +72,7 @@ struct Response {
   Headers headers; // names in lower case, in arrival order
   std::string body;
   std::optional<TransportError> body_error; // the body broke off after the headers
+  bool body_over_limit = false; // reading stopped at the request's body limit (body_error set)
 
   // The first value of a header, by case-insensitive name.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -83,7 +84,10 @@ public:
   // character other than tab.
   static std::expected<Client, std::string> build(ClientConfig config);
 
-  std::expected<Response, TransportError> send(const Request &request) const;
+  // With a `body_limit`, reading a 2xx body stops once it would pass that many bytes
+  // (`Response::body_over_limit`).
+  std::expected<Response, TransportError>
+  send(const Request &request, std::optional<size_t> body_limit = std::nullopt) const;
 
   const Timeouts &timeouts() const;
   bool sends_authorization() const;

@@ -42,22 +42,22 @@ std::expected<std::string, std::string> compact(const nlohmann::ordered_json &va
   return compact_json(value);
 }
 
-std::expected<http_client::Response, std::string>
-send_over_candidates(const server_endpoint::ServerEndpoint &endpoint,
-                     const http_client::Client &client, http_client::Method method,
-                     std::string_view path, const std::optional<std::string> &body,
-                     Fallback fallback) {
+std::expected<http_client::Response, std::string> send_over_candidates(
+    const server_endpoint::ServerEndpoint &endpoint, const http_client::Client &client,
+    http_client::Method method, std::string_view path, const std::optional<std::string> &body,
+    Fallback fallback, const http_client::Headers &headers, std::optional<size_t> body_limit) {
   const std::vector<std::string> candidates = endpoint.endpoint_urls(path);
   std::optional<std::string> not_found_at;
   for (size_t i = 0; i < candidates.size(); ++i) {
     http_client::Request request;
     request.method = method;
     request.url = candidates[i];
+    request.headers = headers;
     if (body) {
       request.body = body;
       request.content_type = "application/json";
     }
-    auto response = client.send(request);
+    auto response = client.send(request, body_limit);
     if (!response)
       return std::unexpected(server_endpoint::describe_request_error(std::move(response.error())));
     const int status = response->status;

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -68,6 +69,51 @@ concept JsonBody = std::same_as<B, nlohmann::json> || std::same_as<B, nlohmann::
   {body.to_json()};
 };
 
+// Reads a record's fields in declaration order and keeps the first failure, so that readers
+// state their fields once: `fields.required("id", out.id); … if (fields.error) …`.
+class FieldReader {
+public:
+  explicit FieldReader(common::strict_json::ObjectReader &reader) : reader_(reader) {}
+
+  template <class T> void required(std::string_view key, T &out) {
+    if (error) return;
+    auto value = reader_.required<T>(key);
+    if (value)
+      out = std::move(*value);
+    else
+      error = std::move(value.error());
+  }
+  template <class T> void optional(std::string_view key, std::optional<T> &out) {
+    if (error) return;
+    auto value = reader_.optional<T>(key);
+    if (value)
+      out = std::move(*value);
+    else
+      error = std::move(value.error());
+  }
+  // A key that may be absent (then `out` keeps its default) but not null.
+  template <class T> void defaulted(std::string_view key, T &out) {
+    if (!error && reader_.has(key)) required(key, out);
+  }
+  // The raw value of a key that must be present (null included); none after a failure.
+  const nlohmann::json *raw_required(std::string_view key) {
+    if (error) return nullptr;
+    if (!reader_.has(key)) {
+      error = "missing field `" + std::string(key) + "`";
+      return nullptr;
+    }
+    return reader_.raw(key);
+  }
+  void fail(std::string text) {
+    if (!error) error = std::move(text);
+  }
+
+  std::optional<std::string> error;
+
+private:
+  common::strict_json::ObjectReader &reader_;
+};
+
 // Which "route not there" statuses move on to the next candidate.
 enum class Fallback { on_404_or_405, on_404_only };
 
@@ -79,11 +125,13 @@ inline constexpr std::string_view final_404_hint =
 namespace detail {
 
 // Sends over the candidates until a status ends the loop; the response is that final one.
+// `headers` and `body_limit` go into every request as `http_client::Request` has them.
 std::expected<http_client::Response, std::string>
 send_over_candidates(const server_endpoint::ServerEndpoint &endpoint,
                      const http_client::Client &client, http_client::Method method,
                      std::string_view path, const std::optional<std::string> &body,
-                     Fallback fallback);
+                     Fallback fallback, const http_client::Headers &headers = {},
+                     std::optional<size_t> body_limit = std::nullopt);
 
 // The error of a failed (non-2xx) call: the server's "error" text, else the status.
 std::string failed_call_error(const http_client::Response &response);

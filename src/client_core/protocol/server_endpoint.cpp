@@ -199,6 +199,13 @@ ServerEndpoint::cached_http_client(const std::optional<std::string> &token, bool
   }
 }
 
+std::expected<http_client::Client, std::string>
+ServerEndpoint::authenticated_client(std::string_view token) {
+  const std::string_view trimmed = trim(token);
+  if (trimmed.empty()) return std::unexpected(std::string("sign in before using server sync"));
+  return cached_http_client(std::string(trimmed), false);
+}
+
 // ---- texts and encodings --------------------------------------------------------------------
 
 std::string describe_request_error(http_client::TransportError error) {

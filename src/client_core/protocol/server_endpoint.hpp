@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client_core/protocol/http_client.hpp"
@@ -22,6 +23,28 @@
 namespace client_core::protocol::device_keys {
 struct DeviceKeyResponse;
 } // namespace client_core::protocol::device_keys
+
+namespace client_core::models {
+struct LoginDraft;
+struct LoginChallenge;
+struct RegistrationDraft;
+struct UserProfile;
+} // namespace client_core::models
+
+namespace client_core::protocol::auth {
+struct AuthResponse;
+} // namespace client_core::protocol::auth
+
+namespace client_core::protocol::user_profile {
+struct UserProfileDetails;
+} // namespace client_core::protocol::user_profile
+
+namespace client_core::protocol::file_transfer {
+struct InitFileUploadResponse;
+struct UploadStatusResponse;
+struct FileManifestResponse;
+struct FileChunkResponse;
+} // namespace client_core::protocol::file_transfer
 
 namespace client_core::protocol::server_endpoint {
 
@@ -83,6 +106,60 @@ struct ServerEndpoint {
   publish_device_key(std::string_view token, std::string_view device_id,
                      const std::optional<std::string> &device_name, std::string_view key_id,
                      std::string_view public_key, std::string_view algorithm) const;
+
+  // The `AUTHENTICATED` client for a session token, trimmed; a blank token gives "sign in
+  // before using server sync" and nothing is sent.
+  static std::expected<http_client::Client, std::string>
+  authenticated_client(std::string_view token);
+
+  // ---- sign-in and tokens (auth.hpp): the public client, no token ------------------------
+  std::expected<models::LoginChallenge, std::string> login(const models::LoginDraft &draft) const;
+  std::expected<auth::AuthResponse, std::string>
+  verify_login_code(std::string_view challenge_id, std::string_view code,
+                    std::string_view device_name, std::string_view device_os) const;
+  std::expected<models::LoginChallenge, std::string>
+  resend_login_code(std::string_view challenge_id) const;
+  // The registration call ("register" is a C++ keyword).
+  std::expected<auth::AuthResponse, std::string>
+  register_account(const models::RegistrationDraft &draft, std::string_view device_name,
+                   std::string_view device_os) const;
+  std::expected<auth::AuthResponse, std::string>
+  refresh_session(std::string_view refresh_token) const;
+  std::expected<void, std::string> revoke_session(std::string_view refresh_token) const;
+
+  // ---- the user's profile (user_profile.hpp) ---------------------------------------------
+  std::expected<auth::AuthResponse, std::string> current_user(std::string_view token) const;
+  std::expected<auth::AuthResponse, std::string>
+  update_profile(std::string_view token, const models::UserProfile &profile,
+                 const std::optional<std::string> &avatar_path,
+                 const std::optional<std::string> &encrypted_profile_payload,
+                 const std::optional<std::string> &profile_background_photo) const;
+  std::expected<user_profile::UserProfileDetails, std::string>
+  user_profile(std::string_view token, int64_t public_user_id) const;
+
+  // ---- file upload and download (file_transfer.hpp) --------------------------------------
+  std::expected<file_transfer::InitFileUploadResponse, std::string>
+  init_file_upload(std::string_view token, std::string_view file_name, std::string_view mime_type,
+                   int64_t original_size_bytes, int64_t compressed_size_bytes,
+                   int64_t encrypted_size_bytes, int32_t chunk_size, int32_t chunk_count,
+                   std::string_view compression, const std::optional<std::string> &sha256,
+                   const std::optional<std::string> &compressed_sha256) const;
+  std::expected<file_transfer::UploadStatusResponse, std::string>
+  upload_status(std::string_view token, std::string_view storage_key) const;
+  std::expected<void, std::string> upload_file_chunk(std::string_view token,
+                                                     std::string_view storage_key, uint64_t index,
+                                                     std::string_view data,
+                                                     std::string_view sha256) const;
+  std::expected<void, std::string> complete_file_upload(std::string_view token,
+                                                        std::string_view storage_key) const;
+  std::expected<file_transfer::FileManifestResponse, std::string>
+  file_manifest(std::string_view token, std::string_view storage_key) const;
+  std::expected<file_transfer::FileChunkResponse, std::string>
+  download_file_chunk(std::string_view token, std::string_view storage_key, uint64_t index) const;
+  // `range` is (start, end), end inclusive; end below start gives no bytes and sends nothing.
+  std::expected<std::vector<uint8_t>, std::string>
+  download_file_range(std::string_view token, std::string_view storage_key,
+                      std::pair<uint64_t, uint64_t> range) const;
 };
 
 // The built-in endpoint of this build.

@@ -104,6 +104,17 @@ std::string head_of(const Reply &reply, size_t content_length) {
   return head;
 }
 
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> segments;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  for (;;) {
+    const auto slash = path.find('/');
+    segments.emplace_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) return segments;
+    path.remove_prefix(slash + 1);
+  }
+}
+
 struct Connection {
   std::optional<tcp::socket> plain;
   std::optional<net::ssl::stream<tcp::socket>> tls;
@@ -168,6 +179,12 @@ struct FakeApi::Impl {
   std::condition_variable wake;
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, Handler> routes;
+  struct Pattern {
+    std::string method;
+    std::vector<std::string> segments;
+    Handler handler;
+  };
+  std::vector<Pattern> patterns;
   Reply unmatched{404, {}, {}};
   std::vector<Request> log;
   std::vector<std::unique_ptr<Connection>> connections;
@@ -188,10 +205,32 @@ struct FakeApi::Impl {
       if (path.empty()) path = "/";
     }
     const auto found = routes.find({request.method, path});
-    if (found == routes.end()) return unmatched;
-    Handler handler = found->second;
-    guard.unlock();
-    return handler(request);
+    if (found != routes.end()) {
+      Handler handler = found->second;
+      guard.unlock();
+      return handler(request);
+    }
+    const std::vector<std::string> segments = split_path(path);
+    for (const Pattern &pattern : patterns) {
+      if (pattern.method != request.method || pattern.segments.size() != segments.size()) continue;
+      std::vector<std::string> wildcards;
+      bool match = true;
+      for (size_t i = 0; i < segments.size() && match; ++i) {
+        if (pattern.segments[i] != "*") {
+          match = pattern.segments[i] == segments[i];
+        } else {
+          match = !segments[i].empty();
+          wildcards.push_back(segments[i]);
+        }
+      }
+      if (!match) continue;
+      Handler handler = pattern.handler;
+      guard.unlock();
+      Request matched = request;
+      matched.wildcards = std::move(wildcards);
+      return handler(matched);
+    }
+    return unmatched;
   }
 
   template <class Stream> void serve(Stream &stream) {
@@ -329,6 +368,11 @@ void FakeApi::route(std::string method, std::string path, Reply reply) {
 void FakeApi::route(std::string method, std::string path, Handler handler) {
   std::unique_lock guard(impl_->lock);
   impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void FakeApi::route_matching(std::string method, std::string pattern, Handler handler) {
+  std::unique_lock guard(impl_->lock);
+  impl_->patterns.push_back({std::move(method), split_path(pattern), std::move(handler)});
 }
 
 void FakeApi::set_unmatched(Reply reply) {

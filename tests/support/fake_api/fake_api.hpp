@@ -33,6 +33,8 @@ struct Request {
   Headers headers;    // names as sent
   std::string body;
   uint16_t port = 0; // the listener it reached
+  // For a route with "*" segments: the path segments they matched, as sent (still encoded).
+  std::vector<std::string> wildcards;
 
   // The first value of a header by case-insensitive name.
   std::optional<std::string> header(std::string_view name) const;
@@ -90,6 +92,9 @@ public:
   // added for a key wins. Unmatched requests get `unmatched` (404, empty body, by default).
   void route(std::string method, std::string path, Reply reply);
   void route(std::string method, std::string path, Handler handler);
+  // A route whose "*" segments each match any one non-empty path segment ("/files/*/manifest");
+  // exact routes are tried first, then these in the order they were added.
+  void route_matching(std::string method, std::string pattern, Handler handler);
   void set_unmatched(Reply reply);
 
   std::vector<Request> requests() const;

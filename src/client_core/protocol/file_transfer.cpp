@@ -1,0 +1,587 @@
+#include "client_core/protocol/file_transfer.hpp"
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "client_core/protocol/request_helpers.hpp"
+#include "common/json_writer.hpp"
+#include "common/strict_json.hpp"
+
+namespace client_core::protocol::file_transfer {
+namespace {
+
+namespace sj = common::strict_json;
+namespace jw = common::json_writer;
+using request_helpers::FieldReader;
+using server_endpoint::ServerEndpoint;
+
+std::expected<sj::ObjectReader, std::string> object_of(const nlohmann::json &value,
+                                                       std::string_view record) {
+  auto reader = sj::ObjectReader::of(value);
+  if (!reader) return std::unexpected("invalid type: expected struct " + std::string(record));
+  return reader;
+}
+
+void append_optional(std::string &out, const std::optional<std::string> &value) {
+  if (value)
+    jw::append_string(out, *value);
+  else
+    out += "null";
+}
+
+std::expected<UploadedChunkStatus, std::string> read_uploaded_chunk(const nlohmann::json &value) {
+  auto reader = object_of(value, "UploadedChunkStatus");
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  UploadedChunkStatus out;
+  FieldReader fields(*reader);
+  fields.required("index", out.index);
+  fields.required("size_bytes", out.size_bytes);
+  fields.required("sha256", out.sha256);
+  if (fields.error) return std::unexpected(std::move(*fields.error));
+  return out;
+}
+
+template <class T, class Read>
+std::expected<std::vector<T>, std::string> read_array(const nlohmann::json &value,
+                                                      std::string_view key, Read read) {
+  if (!value.is_array())
+    return std::unexpected("invalid type: " + std::string(sj::kind_name(value)) +
+                           ", expected a sequence for `" + std::string(key) + "`");
+  std::vector<T> out;
+  out.reserve(value.size());
+  for (const nlohmann::json &item : value) {
+    auto element = read(item);
+    if (!element) return std::unexpected(std::move(element.error()));
+    out.push_back(std::move(*element));
+  }
+  return out;
+}
+
+struct Sha256 {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free};
+};
+
+std::string to_hex(const unsigned char *bytes, size_t size) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out += hex[bytes[i] >> 4];
+    out += hex[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, std::string> read_file(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("upload chunk could not be read: " + path.filename().string());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  if (in.bad())
+    return std::unexpected("upload chunk could not be read: " + path.filename().string());
+  return bytes;
+}
+
+std::string base64(std::span<const uint8_t> bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  size_t written = 0;
+  // EVP_EncodeBlock takes an int length; a chunk is far below that, but stay correct anyway.
+  constexpr size_t step = 3 * (1u << 20);
+  for (size_t at = 0; at < bytes.size(); at += step) {
+    const size_t n = std::min(step, bytes.size() - at);
+    written +=
+        static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data() + written),
+                                            bytes.data() + at, static_cast<int>(n)));
+  }
+  out.resize(written);
+  return out;
+}
+
+// Strict standard base64 with padding (the chunk route's "data").
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  static const auto table = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t i = 0; i < alphabet.size(); ++i)
+      t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    return t;
+  }();
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int padding =
+        last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+    uint32_t group = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      if (k >= 4 - static_cast<size_t>(padding)) {
+        group <<= 6;
+        continue;
+      }
+      const int8_t v = table[static_cast<unsigned char>(text[i + k])];
+      if (v < 0) return std::nullopt;
+      group = (group << 6) | static_cast<uint32_t>(v);
+    }
+    // Unused bits of a padded group must be zero, so that one text means one byte string.
+    if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0))
+      return std::nullopt;
+    out.push_back(static_cast<uint8_t>(group >> 16));
+    if (padding < 2) out.push_back(static_cast<uint8_t>((group >> 8) & 0xFF));
+    if (padding < 1) out.push_back(static_cast<uint8_t>(group & 0xFF));
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> file_path(std::string_view storage_key,
+                                                  std::string_view tail) {
+  auto segment = server_endpoint::path_segment(storage_key);
+  if (!segment) return std::unexpected(std::move(segment.error()));
+  return "/messenger/files/" + *segment + std::string(tail);
+}
+
+bool is_route_missing(std::string_view error) {
+  return server_endpoint::route_may_need_delete_fallback(error);
+}
+
+constexpr std::string_view range_mismatch =
+    "server route was not found for byte ranges: the answer is not the range asked";
+
+} // namespace
+
+// ---- records --------------------------------------------------------------------------------
+
+std::string InitFileUploadRequest::to_json() const {
+  std::string out = "{\"file_name\":";
+  jw::append_string(out, file_name);
+  out += ",\"mime_type\":";
+  jw::append_string(out, mime_type);
+  out += ",\"original_size_bytes\":";
+  jw::append_int(out, original_size_bytes);
+  out += ",\"compressed_size_bytes\":";
+  jw::append_int(out, compressed_size_bytes);
+  out += ",\"encrypted_size_bytes\":";
+  jw::append_int(out, encrypted_size_bytes);
+  out += ",\"chunk_size\":";
+  jw::append_int(out, chunk_size);
+  out += ",\"chunk_count\":";
+  jw::append_int(out, chunk_count);
+  out += ",\"compression\":";
+  jw::append_string(out, compression);
+  out += ",\"encryption\":";
+  jw::append_string(out, encryption_scheme);
+  out += ",\"sha256\":";
+  append_optional(out, sha256);
+  out += ",\"compressed_sha256\":";
+  append_optional(out, compressed_sha256);
+  out += '}';
+  return out;
+}
+
+std::expected<InitFileUploadResponse, std::string>
+InitFileUploadResponse::from_json(std::string_view text) {
+  auto parsed = sj::parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto reader = object_of(*parsed, "InitFileUploadResponse");
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  InitFileUploadResponse out;
+  FieldReader fields(*reader);
+  fields.required("storage_key", out.storage_key);
+  if (fields.error) return std::unexpected(std::move(*fields.error));
+  return out;
+}
+
+std::expected<UploadStatusResponse, std::string>
+UploadStatusResponse::from_json(std::string_view text) {
+  auto parsed = sj::parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto reader = object_of(*parsed, "UploadStatusResponse");
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  UploadStatusResponse out;
+  FieldReader fields(*reader);
+  fields.required("storage_key", out.storage_key);
+  fields.required("original_size_bytes", out.original_size_bytes);
+  fields.required("compressed_size_bytes", out.compressed_size_bytes);
+  fields.required("chunk_size", out.chunk_size);
+  fields.required("chunk_count", out.chunk_count);
+  fields.required("compression", out.compression);
+  fields.required("encrypted_size_bytes", out.encrypted_size_bytes);
+  fields.optional("sha256", out.sha256);
+  fields.optional("compressed_sha256", out.compressed_sha256);
+  fields.required("uploaded_bytes", out.uploaded_bytes);
+  if (const nlohmann::json *uploaded = fields.raw_required("uploaded_chunks")) {
+    auto chunks =
+        read_array<UploadedChunkStatus>(*uploaded, "uploaded_chunks", read_uploaded_chunk);
+    if (chunks)
+      out.uploaded_chunks = std::move(*chunks);
+    else
+      fields.fail(std::move(chunks.error()));
+  }
+  if (const nlohmann::json *missing = fields.raw_required("missing_chunks")) {
+    auto indices = read_array<int32_t>(*missing, "missing_chunks", [](const nlohmann::json &item) {
+      return sj::as<int32_t>(item, "missing_chunks");
+    });
+    if (indices)
+      out.missing_chunks = std::move(*indices);
+    else
+      fields.fail(std::move(indices.error()));
+  }
+  fields.required("completed", out.completed);
+  if (fields.error) return std::unexpected(std::move(*fields.error));
+  return out;
+}
+
+std::string UploadChunkPayload::to_json() const {
+  std::string out;
+  out.reserve(data.size() + sha256.size() + 24);
+  out += "{\"data\":";
+  jw::append_string(out, data);
+  out += ",\"sha256\":";
+  jw::append_string(out, sha256);
+  out += '}';
+  return out;
+}
+
+std::expected<FileManifestResponse, std::string>
+FileManifestResponse::from_json(std::string_view text) {
+  auto parsed = sj::parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto reader = object_of(*parsed, "FileManifestResponse");
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  FileManifestResponse out;
+  FieldReader fields(*reader);
+  fields.required("storage_key", out.storage_key);
+  fields.required("file_name", out.file_name);
+  fields.required("mime_type", out.mime_type);
+  fields.required("original_size_bytes", out.original_size_bytes);
+  fields.required("compressed_size_bytes", out.compressed_size_bytes);
+  fields.required("encrypted_size_bytes", out.encrypted_size_bytes);
+  fields.required("chunk_size", out.chunk_size);
+  fields.required("chunk_count", out.chunk_count);
+  fields.required("compression", out.compression);
+  fields.required("encryption", out.encryption);
+  fields.optional("sha256", out.sha256);
+  fields.optional("compressed_sha256", out.compressed_sha256);
+  if (fields.error) return std::unexpected(std::move(*fields.error));
+  return out;
+}
+
+std::expected<FileChunkResponse, std::string> FileChunkResponse::from_json(std::string_view text) {
+  auto parsed = sj::parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto reader = object_of(*parsed, "FileChunkResponse");
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  FileChunkResponse out;
+  FieldReader fields(*reader);
+  fields.required("index", out.index);
+  fields.required("data", out.data);
+  fields.required("sha256", out.sha256);
+  if (fields.error) return std::unexpected(std::move(*fields.error));
+  return out;
+}
+
+// ---- helpers --------------------------------------------------------------------------------
+
+std::string sha256_hex(std::span<const uint8_t> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return to_hex(digest, length);
+}
+
+bool same_digest(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+int64_t UploadPackage::encrypted_size_bytes() const {
+  int64_t total = 0;
+  for (const PackageChunk &chunk : chunks)
+    total += chunk.size_bytes;
+  return total;
+}
+
+bool status_matches_package(const UploadStatusResponse &status, const UploadPackage &package) {
+  return status.original_size_bytes == package.original_size_bytes &&
+         status.compressed_size_bytes == package.compressed_size_bytes &&
+         status.encrypted_size_bytes == package.encrypted_size_bytes() &&
+         static_cast<size_t>(status.chunk_count) == package.chunks.size() &&
+         status.chunk_size == chunk_wire_size && status.compression == package.compression &&
+         status.sha256 && status.compressed_sha256 && same_digest(*status.sha256, package.sha256) &&
+         same_digest(*status.compressed_sha256, package.compressed_sha256);
+}
+
+std::map<int32_t, UploadedChunkStatus>
+held_chunks(const std::vector<UploadedChunkStatus> &uploaded) {
+  std::map<int32_t, UploadedChunkStatus> held;
+  for (const UploadedChunkStatus &chunk : uploaded)
+    if (chunk.index >= 0) held[chunk.index] = chunk;
+  return held;
+}
+
+bool server_holds(const std::map<int32_t, UploadedChunkStatus> &held, int32_t index,
+                  const PackageChunk &chunk) {
+  const auto found = held.find(index);
+  return found != held.end() && found->second.size_bytes == chunk.size_bytes &&
+         same_digest(found->second.sha256, chunk.sha256);
+}
+
+int32_t upload_progress(int64_t index, int64_t chunk_count) {
+  if (chunk_count <= 0) return 0;
+  const int64_t done = std::clamp<int64_t>(index + 1, 0, chunk_count);
+  return static_cast<int32_t>(done * 100 / chunk_count);
+}
+
+std::expected<void, std::string> check_manifest(const FileManifestResponse &m,
+                                                std::string_view requested_key) {
+  constexpr int64_t max_size = 2'147'483'648;
+  constexpr int64_t max_chunks = 20'000;
+  constexpr int64_t max_encrypted = max_size + 64 * max_chunks;
+  const int64_t chunks = m.chunk_count;
+  const bool ok = m.original_size_bytes >= 0 && m.original_size_bytes <= max_size &&
+                  m.compressed_size_bytes >= 0 && m.compressed_size_bytes <= max_size &&
+                  m.encrypted_size_bytes >= m.compressed_size_bytes &&
+                  m.encrypted_size_bytes <= max_encrypted && chunks >= 1 && chunks <= max_chunks &&
+                  m.encrypted_size_bytes <= m.compressed_size_bytes + 64 * chunks &&
+                  m.chunk_size >= 1 && m.chunk_size <= 2'097'152 &&
+                  m.encrypted_size_bytes <= chunks * (static_cast<int64_t>(m.chunk_size) + 64) &&
+                  (m.compression == "none" || m.compression == "zstd") &&
+                  server_endpoint::trim(m.storage_key) == requested_key &&
+                  (m.encryption == encryption_scheme || m.encryption == legacy_encryption_scheme);
+  if (!ok)
+    return std::unexpected(
+        std::string("attachment manifest contains unsafe limits or unsupported formats"));
+  return {};
+}
+
+std::expected<std::vector<uint8_t>, std::string>
+checked_chunk_bytes(const FileChunkResponse &chunk) {
+  auto bytes = base64_decode(server_endpoint::trim(chunk.data));
+  if (!bytes) return std::unexpected(std::string("downloaded chunk is not valid base64"));
+  if (!same_digest(server_endpoint::trim(chunk.sha256), sha256_hex(*bytes)))
+    return std::unexpected(std::string("downloaded chunk hash mismatch"));
+  return std::move(*bytes);
+}
+
+std::expected<std::pair<uint64_t, uint64_t>, std::string>
+media_chunk_range(const FileManifestResponse &manifest, uint64_t index) {
+  const std::string invalid = "media chunk range is invalid";
+  if (manifest.chunk_size <= 0 || manifest.encrypted_size_bytes <= 0)
+    return std::unexpected(invalid);
+  const auto size = static_cast<uint64_t>(manifest.chunk_size);
+  const auto total = static_cast<uint64_t>(manifest.encrypted_size_bytes);
+  if (index > std::numeric_limits<uint64_t>::max() / size) return std::unexpected(invalid);
+  const uint64_t start = index * size;
+  if (start >= total) return std::unexpected(invalid);
+  return std::pair{start, std::min(total - 1, start + size - 1)};
+}
+
+// ---- the conversations ----------------------------------------------------------------------
+
+std::expected<std::string, std::string>
+upload_package(const ServerEndpoint &endpoint, std::string_view token, const UploadRequest &request,
+               const UploadPackage &package, const UploadProgress &progress) {
+  const auto chunk_count = static_cast<int64_t>(package.chunks.size());
+  if (chunk_count < 1 || chunk_count > std::numeric_limits<int32_t>::max())
+    return std::unexpected(std::string("upload package has no chunks"));
+
+  std::optional<std::string> key;
+  std::optional<UploadStatusResponse> status;
+  if (request.stored_key && request.stored_key->starts_with("file-")) {
+    auto held = endpoint.upload_status(token, *request.stored_key);
+    if (held && status_matches_package(*held, package)) {
+      key = request.stored_key;
+      status = std::move(*held);
+    }
+  }
+  if (!key) {
+    auto opened = endpoint.init_file_upload(
+        token, request.file_name, request.mime_type, package.original_size_bytes,
+        package.compressed_size_bytes, package.encrypted_size_bytes(), chunk_wire_size,
+        static_cast<int32_t>(chunk_count), package.compression, package.sha256,
+        package.compressed_sha256);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    auto fresh = endpoint.upload_status(token, opened->storage_key);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    key = std::move(opened->storage_key);
+    status = std::move(*fresh);
+  }
+  if (progress) progress(*key, 0);
+
+  const auto held = held_chunks(status->uploaded_chunks);
+  for (int64_t i = 0; i < chunk_count; ++i) {
+    const PackageChunk &chunk = package.chunks[static_cast<size_t>(i)];
+    const auto index = static_cast<int32_t>(i);
+    if (server_holds(held, index, chunk)) continue;
+    auto bytes = read_file(chunk.path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    // The file on disk must still be the chunk the package describes.
+    if (static_cast<int64_t>(bytes->size()) != chunk.size_bytes ||
+        !same_digest(sha256_hex(*bytes), chunk.sha256))
+      return std::unexpected(std::string("upload chunk changed since it was prepared"));
+    const std::string data = base64(*bytes);
+    bytes->clear();
+    auto sent =
+        endpoint.upload_file_chunk(token, *key, static_cast<uint64_t>(i), data, chunk.sha256);
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    if (progress) progress(*key, upload_progress(i, chunk_count));
+  }
+  auto completed = endpoint.complete_file_upload(token, *key);
+  if (!completed) return std::unexpected(std::move(completed.error()));
+  if (progress) progress(*key, 100);
+  return *key;
+}
+
+std::expected<std::vector<uint8_t>, std::string>
+fetch_media_chunk(const ServerEndpoint &endpoint, std::string_view token,
+                  const FileManifestResponse &manifest, uint64_t index,
+                  std::chrono::milliseconds retry_wait) {
+  auto range = media_chunk_range(manifest, index);
+  if (!range) return std::unexpected(std::move(range.error()));
+  std::string last_error;
+  bool use_chunk_route = false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto bytes = endpoint.download_file_range(token, manifest.storage_key, *range);
+    if (bytes && !bytes->empty()) return bytes;
+    last_error = bytes ? std::string("downloaded chunk is empty") : std::move(bytes.error());
+    if (is_route_missing(last_error)) {
+      use_chunk_route = true;
+      break;
+    }
+    std::this_thread::sleep_for(retry_wait);
+  }
+  if (!use_chunk_route) return std::unexpected(std::move(last_error));
+  auto chunk = endpoint.download_file_chunk(token, manifest.storage_key, index);
+  if (!chunk) return std::unexpected(std::move(chunk.error()));
+  return checked_chunk_bytes(*chunk);
+}
+
+} // namespace client_core::protocol::file_transfer
+
+// ---- the endpoint methods -------------------------------------------------------------------
+
+namespace client_core::protocol::server_endpoint {
+
+using namespace file_transfer;
+using request_helpers::Fallback;
+namespace detail = request_helpers::detail;
+
+std::expected<InitFileUploadResponse, std::string> ServerEndpoint::init_file_upload(
+    std::string_view token, std::string_view file_name, std::string_view mime_type,
+    int64_t original_size_bytes, int64_t compressed_size_bytes, int64_t encrypted_size_bytes,
+    int32_t chunk_size, int32_t chunk_count, std::string_view compression,
+    const std::optional<std::string> &sha256,
+    const std::optional<std::string> &compressed_sha256) const {
+  auto client = authenticated_client(token);
+  if (!client) return std::unexpected(std::move(client.error()));
+  const InitFileUploadRequest body{std::string(file_name),
+                                   std::string(mime_type),
+                                   original_size_bytes,
+                                   compressed_size_bytes,
+                                   encrypted_size_bytes,
+                                   chunk_size,
+                                   chunk_count,
+                                   std::string(compression),
+                                   sha256,
+                                   compressed_sha256};
+  return detail::json_loop<InitFileUploadResponse>(*this, *client, http_client::Method::post,
+                                                   "/messenger/files/uploads", body.to_json());
+}
+
+std::expected<UploadStatusResponse, std::string>
+ServerEndpoint::upload_status(std::string_view token, std::string_view storage_key) const {
+  auto client = authenticated_client(token);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto path = file_path(storage_key, "/upload-status");
+  if (!path) return std::unexpected(std::move(path.error()));
+  return get_json_with_fallback<UploadStatusResponse>(*client, *path);
+}
+
+std::expected<void, std::string> ServerEndpoint::upload_file_chunk(std::string_view token,
+                                                                   std::string_view storage_key,
+                                                                   uint64_t index,
+                                                                   std::string_view data,
+                                                                   std::string_view sha256) const {
+  auto client = authenticated_client(token);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto path = file_path(storage_key, "/chunks/" + std::to_string(index));
+  if (!path) return std::unexpected(std::move(path.error()));
+  return post_empty_with_fallback(*client, *path, UploadChunkPayload{data, sha256});
+}
+
+std::expected<void, std::string>
+ServerEndpoint::complete_file_upload(std::string_view token, std::string_view storage_key) const {
+  auto client = authenticated_client(token);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto path = file_path(storage_key, "/complete");
+  if (!path) return std::unexpected(std::move(path.error()));
+  return post_empty_with_fallback(*client, *path, request_helpers::EmptyPayload{});
+}
+
+std::expected<FileManifestResponse, std::string>
+ServerEndpoint::file_manifest(std::string_view token, std::string_view storage_key) const {
+  auto client = authenticated_client(token);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto path = file_path(storage_key, "/manifest");
+  if (!path) return std::unexpected(std::move(path.error()));
+  return get_json_with_fallback<FileManifestResponse>(*client, *path);
+}
+
+std::expected<FileChunkResponse, std::string>
+ServerEndpoint::download_file_chunk(std::string_view token, std::string_view storage_key,
+                                    uint64_t index) const {
+  auto client = authenticated_client(token);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto path = file_path(storage_key, "/chunks/" + std::to_string(index));
+  if (!path) return std::unexpected(std::move(path.error()));
+  return get_json_with_fallback<FileChunkResponse>(*client, *path);
+}
+
+std::expected<std::vector<uint8_t>, std::string>
+ServerEndpoint::download_file_range(std::string_view token, std::string_view storage_key,
+                                    std::pair<uint64_t, uint64_t> range) const {
+  const auto [start, end] = range;
+  if (end < start) return std::vector<uint8_t>{};
+  auto client = authenticated_client(token);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto path = file_path(storage_key, "/content");
+  if (!path) return std::unexpected(std::move(path.error()));
+
+  const uint64_t span = end - start;
+  const size_t wanted = span >= std::numeric_limits<size_t>::max()
+                            ? std::numeric_limits<size_t>::max()
+                            : static_cast<size_t>(span + 1);
+  const std::string asked = std::to_string(start) + "-" + std::to_string(end);
+  auto response =
+      detail::send_over_candidates(*this, *client, http_client::Method::get, *path, std::nullopt,
+                                   Fallback::on_404_or_405, {{"Range", "bytes=" + asked}}, wanted);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (response->status != 200 && response->status != 206)
+    return std::unexpected(detail::failed_call_error(*response));
+  // A server that ignores the range (or answers another one) is no range route for us.
+  if (response->body_over_limit || (!response->body_error && response->body.size() != wanted))
+    return std::unexpected(std::string(range_mismatch));
+  if (response->body_error)
+    return std::unexpected("invalid server response: " +
+                           detail::body_error_text(*response->body_error));
+  if (response->status == 206) {
+    const auto content_range = response->header("content-range");
+    const std::string expected = "bytes " + asked + "/";
+    if (!content_range || !content_range->starts_with(expected))
+      return std::unexpected(std::string(range_mismatch));
+  }
+  return std::vector<uint8_t>(response->body.begin(), response->body.end());
+}
+
+} // namespace client_core::protocol::server_endpoint

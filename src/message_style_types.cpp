@@ -1,0 +1,62 @@
+#include "message_style_types.hpp"
+
+#include "common/strict_json.hpp"
+
+namespace message_style_types {
+namespace {
+
+namespace sj = common::strict_json;
+
+void append_rgb(std::string &out, const Rgb &rgb) {
+  out += '[' + std::to_string(rgb[0]) + ',' + std::to_string(rgb[1]) + ',' +
+         std::to_string(rgb[2]) + ']';
+}
+
+std::expected<Rgb, std::string> read_rgb(const nlohmann::json &value, std::string_view key) {
+  if (!value.is_array() || value.size() != 3)
+    return std::unexpected("invalid value for `" + std::string(key) +
+                           "`: expected a list of three colour values");
+  Rgb rgb{};
+  for (size_t i = 0; i < 3; ++i) {
+    auto channel = sj::as<uint8_t>(value[i], key);
+    if (!channel) return std::unexpected(std::move(channel.error()));
+    rgb[i] = *channel;
+  }
+  return rgb;
+}
+
+} // namespace
+
+std::string MessageStyle::to_json() const {
+  std::string out = "{\"selection_border\":";
+  append_rgb(out, selection_border);
+  out += ",\"selection_fill\":";
+  append_rgb(out, selection_fill);
+  out += ",\"username_background\":";
+  append_rgb(out, username_background);
+  out += '}';
+  return out;
+}
+
+std::expected<MessageStyle, std::string> MessageStyle::from_json(std::string_view text) {
+  auto parsed = sj::parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto reader = sj::ObjectReader::of(*parsed);
+  if (!reader) return std::unexpected(std::string("invalid type: expected struct MessageStyle"));
+  MessageStyle style;
+  const std::pair<std::string_view, Rgb *> fields[] = {
+      {"selection_border", &style.selection_border},
+      {"selection_fill", &style.selection_fill},
+      {"username_background", &style.username_background}};
+  for (const auto &[key, target] : fields) {
+    const nlohmann::json *value = reader->raw(key);
+    if (value == nullptr || !reader->has(key))
+      return std::unexpected("missing field `" + std::string(key) + "`");
+    auto rgb = read_rgb(*value, key);
+    if (!rgb) return std::unexpected(std::move(rgb.error()));
+    *target = *rgb;
+  }
+  return style;
+}
+
+} // namespace message_style_types

@@ -1,0 +1,34 @@
+// Message styles and the appearance values profile records carry.
+//
+// A message style is three colours: the selection border, the selection fill and the username
+// background, each (red, green, blue) 0…255. The username colour and the profile background are
+// texts in formats of their own; records carry them unread and fill the two defaults below.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace message_style_types {
+
+inline constexpr std::string_view default_username_color = "#2A8BE0";
+inline constexpr std::string_view default_profile_background = "solid:#C47A38";
+
+using Rgb = std::array<uint8_t, 3>;
+
+struct MessageStyle {
+  Rgb selection_border{};
+  Rgb selection_fill{};
+  Rgb username_background{};
+
+  bool operator==(const MessageStyle &) const = default;
+
+  // {"selection_border":[r,g,b],"selection_fill":[…],"username_background":[…]}.
+  std::string to_json() const;
+  // All three keys required, each a list of three integers 0…255; unknown keys skipped.
+  static std::expected<MessageStyle, std::string> from_json(std::string_view text);
+};
+
+} // namespace message_style_types
