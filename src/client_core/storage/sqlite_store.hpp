@@ -25,6 +25,7 @@
 
 #include "client_core/models.hpp"
 #include "client_core/secure_storage.hpp"
+#include "client_core/storage/key_material.hpp"
 #include "client_core/storage/sqlite.hpp"
 
 namespace client_core::storage {
@@ -123,6 +124,20 @@ public:
   StoreResult<void> clear_chat_pin(int64_t chat_id);
   StoreResult<std::vector<models::Message>> pinned_messages(int64_t chat_id);
   StoreResult<void> refresh_chat_pin_from_latest(int64_t chat_id);
+  // ---- key material (key_material.cpp) ----
+  // The chat's key: none for no row, NULL, or a marker whose keyring entry is gone. A key still
+  // in the row (even an empty one) is moved into the keyring and returned.
+  StoreResult<std::optional<crypto::SecretText>> chat_key(int64_t chat_id);
+  // Stores the trimmed key in the keyring, the marker in the row and bumps `updated_at`.
+  StoreResult<void> set_chat_key(int64_t chat_id, std::string_view key_text);
+  // The chat's key, or a new one when there is none or it is blank.
+  StoreResult<crypto::SecretText> ensure_chat_key(int64_t chat_id);
+  // The local user's profile key, or a new one when there is none or it is blank.
+  StoreResult<crypto::SecretText> ensure_profile_key(int64_t local_user_id);
+  // The identity from the keyring; else moved out of a complete row; else a new one.
+  StoreResult<DeviceIdentity> ensure_device_identity(int64_t local_user_id);
+  StoreResult<void> store_device_identity_secret(int64_t local_user_id,
+                                                 const DeviceIdentity &identity);
 
 private:
   SqliteStore(sqlite::Connection connection, std::filesystem::path path,
