@@ -9,16 +9,7 @@ namespace attachments {
 
 sqlite::Result<models::Attachment> map_attachment(const sqlite::Row &row) {
   models::Attachment attachment;
-  std::optional<sqlite::StoreError> failure;
-  const auto read = [&]<class T>(int index, T &field) {
-    if (failure) return;
-    auto value = row.get<T>(index);
-    if (!value) {
-      failure = std::move(value.error());
-      return;
-    }
-    field = std::move(*value);
-  };
+  sqlite::FieldReader read(row);
   int progress = 0;
   read(0, attachment.id);
   read(1, attachment.message_id);
@@ -34,7 +25,7 @@ sqlite::Result<models::Attachment> map_attachment(const sqlite::Row &row) {
   read(11, progress);
   read(12, attachment.sha256);
   read(13, attachment.spoiler);
-  if (failure) return std::unexpected(std::move(*failure));
+  if (read.failure) return std::unexpected(std::move(*read.failure));
   attachment.upload_progress = progress;
   return attachment;
 }

@@ -17,16 +17,7 @@ namespace chats {
 
 sqlite::Result<models::Chat> map_chat(const sqlite::Row &row) {
   models::Chat chat;
-  std::optional<sqlite::StoreError> failure;
-  const auto read = [&]<class T>(int index, T &field) {
-    if (failure) return;
-    auto value = row.get<T>(index);
-    if (!value) {
-      failure = std::move(value.error());
-      return;
-    }
-    field = std::move(*value);
-  };
+  sqlite::FieldReader read(row);
   std::string kind;
   int64_t unread = 0;
   read(0, chat.id);
@@ -53,7 +44,7 @@ sqlite::Result<models::Chat> map_chat(const sqlite::Row &row) {
   read(21, chat.public_link_slug);
   read(22, chat.public_link_url);
   read(23, chat.is_system);
-  if (failure) return std::unexpected(std::move(*failure));
+  if (read.failure) return std::unexpected(std::move(*read.failure));
   chat.kind = models::from_db<models::ChatKind>(kind);
   if (kind == "channel") {
     chat.admin_only_messages = true;

@@ -10,16 +10,7 @@ namespace messages {
 
 sqlite::Result<models::Message> map_message(const sqlite::Row &row) {
   models::Message message;
-  std::optional<sqlite::StoreError> failure;
-  const auto read = [&]<class T>(int index, T &field) {
-    if (failure) return;
-    auto value = row.get<T>(index);
-    if (!value) {
-      failure = std::move(value.error());
-      return;
-    }
-    field = std::move(*value);
-  };
+  sqlite::FieldReader read(row);
   std::string kind, body, direction, status;
   std::optional<std::string> forwarded_id;
   read(0, message.id);
@@ -45,7 +36,7 @@ sqlite::Result<models::Message> map_message(const sqlite::Row &row) {
   read(20, message.voice_duration_ms);
   read(21, message.voice_transcription_status);
   read(22, forwarded_id);
-  if (failure) return std::unexpected(std::move(*failure));
+  if (read.failure) return std::unexpected(std::move(*read.failure));
 
   if (auto document = formatting::Document::decode(body)) {
     message.body = document->source;

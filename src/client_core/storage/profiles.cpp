@@ -42,16 +42,7 @@ ProfilePrivacy legacy_privacy(const UserProfile &profile) {
 
 Result<UserProfile> map_user_profile(const Row &row) {
   UserProfile profile;
-  std::optional<sqlite::StoreError> failure;
-  const auto read = [&]<class T>(int index, T &field) {
-    if (failure) return;
-    auto value = row.get<T>(index);
-    if (!value) {
-      failure = std::move(value.error());
-      return;
-    }
-    field = std::move(*value);
-  };
+  sqlite::FieldReader read(row);
   read(0, profile.id);
   read(1, profile.server_user_id);
   read(2, profile.public_user_id);
@@ -78,7 +69,7 @@ Result<UserProfile> map_user_profile(const Row &row) {
   read(22, privacy_text);
   read(23, profile.auth_token);
   read(24, profile.updated_at);
-  if (failure) return std::unexpected(std::move(*failure));
+  if (read.failure) return std::unexpected(std::move(*read.failure));
   auto privacy = ProfilePrivacy::from_json(privacy_text);
   profile.privacy = privacy ? std::move(*privacy) : legacy_privacy(profile);
   return profile;

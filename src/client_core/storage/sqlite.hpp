@@ -80,6 +80,28 @@ private:
   sqlite3_stmt *statement_;
 };
 
+// Reads columns into record fields and keeps the first error, so a row mapper reads every field
+// and checks once at the end.
+class FieldReader {
+public:
+  explicit FieldReader(const Row &row) : row_(row) {}
+
+  template <class T> void operator()(int index, T &field) {
+    if (failure) return;
+    auto value = row_.get<T>(index);
+    if (!value) {
+      failure = std::move(value.error());
+      return;
+    }
+    field = std::move(*value);
+  }
+
+  std::optional<StoreError> failure;
+
+private:
+  const Row &row_;
+};
+
 // A prepared statement; parameters are bound by position, from 1.
 class Statement {
 public:
