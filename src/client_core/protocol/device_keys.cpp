@@ -73,9 +73,7 @@ ServerEndpoint::publish_device_key(std::string_view token, std::string_view devi
                                    const std::optional<std::string> &device_name,
                                    std::string_view key_id, std::string_view public_key,
                                    std::string_view algorithm) const {
-  const std::string_view trimmed = trim(token);
-  if (trimmed.empty()) return std::unexpected(std::string(device_keys::blank_token_error));
-  auto client = cached_http_client(std::string(trimmed), false);
+  auto client = authenticated_client(token);
   if (!client) return std::unexpected(std::move(client.error()));
   const device_keys::DeviceKeyRequest body{std::string(device_id), device_name, std::string(key_id),
                                            std::string(public_key), std::string(algorithm)};

@@ -24,7 +24,6 @@ inline constexpr std::string_view device_key_path = "/users/me/device-key";
 inline constexpr std::string_view desktop_device_name = "Orvane desktop";
 inline constexpr std::string_view identity_algorithm = "x25519+ed25519";
 inline constexpr std::string_view prekey_algorithm = "signal-x3dh+ratchet:v1";
-inline constexpr std::string_view blank_token_error = "sign in before using server sync";
 
 // The request body; written compact with the keys in field order and a null device name.
 struct DeviceKeyRequest {
