@@ -21,6 +21,8 @@ packages=(
   libcurl4-openssl-dev libboost1.74-dev libboost-system1.74-dev
   # keyring: libsecret client, a real Secret Service and a session bus for tests
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
+  # FIDO2 security keys over USB HID; libcbor decodes attestation objects in the tests
+  libfido2-dev libcbor-dev
 )
 backports_packages=(libsqlcipher-dev)
 

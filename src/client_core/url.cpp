@@ -113,21 +113,31 @@ bool ends_in_a_number(std::string_view host) {
   return ipv4_number(last).has_value();
 }
 
-bool valid_ipv4(std::string_view host) {
+// The dotted-decimal form of a valid IPv4 host; none when it is not one.
+std::optional<std::string> ipv4_host(std::string_view host) {
   auto parts = split_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return false;
+  if (parts.size() > 4) return std::nullopt;
   std::vector<uint64_t> numbers;
   for (const auto part : parts) {
     const auto number = ipv4_number(part);
-    if (!number) return false;
+    if (!number) return std::nullopt;
     numbers.push_back(*number);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return false;
+    if (numbers[i] > 255) return std::nullopt;
   }
   const uint64_t limit = uint64_t{1} << (8 * (5 - numbers.size()));
-  return numbers.back() < limit;
+  if (numbers.back() >= limit) return std::nullopt;
+  uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    address += numbers[i] << (8 * (3 - i));
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (!out.empty()) out += '.';
+    out += std::to_string((address >> shift) & 0xFF);
+  }
+  return out;
 }
 
 bool valid_ipv6(std::string_view input) {
@@ -250,36 +260,49 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   return std::nullopt;
 }
 
-bool valid_host(std::string_view host, bool special) {
+// The serialised host, or none when it is not valid.
+std::optional<std::string> parse_host(std::string_view host, bool special) {
   if (host.starts_with('[')) {
-    if (!host.ends_with(']') || host.size() < 2) return false;
-    return valid_ipv6(host.substr(1, host.size() - 2));
+    if (!host.ends_with(']') || host.size() < 2) return std::nullopt;
+    if (!valid_ipv6(host.substr(1, host.size() - 2))) return std::nullopt;
+    std::string out(host);
+    for (char &c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
   }
   if (!special) {
     for (const char c : host) {
-      if (is_forbidden_host_byte(c)) return false;
+      if (is_forbidden_host_byte(c)) return std::nullopt;
     }
-    return true;
+    return std::string(host);
   }
   std::string domain;
   common::utf8::append_valid(domain, percent_decode(host));
-  const auto ascii = domain_to_ascii(domain);
-  if (!ascii || ascii->empty()) return false;
+  auto ascii = domain_to_ascii(domain);
+  if (!ascii || ascii->empty()) return std::nullopt;
   for (const char c : *ascii) {
-    if (is_forbidden_domain_byte(c)) return false;
+    if (is_forbidden_domain_byte(c)) return std::nullopt;
   }
-  if (ends_in_a_number(*ascii)) return valid_ipv4(*ascii);
-  return true;
+  if (ends_in_a_number(*ascii)) return ipv4_host(*ascii);
+  return ascii;
 }
 
-bool valid_port(std::string_view port) {
+// The port's value; none when it is not a valid port. An empty port is the default (0 here).
+std::optional<uint32_t> port_value(std::string_view port) {
   uint32_t value = 0;
   for (const char c : port) {
-    if (!is_ascii_digit(c)) return false;
+    if (!is_ascii_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > 65535) return false;
+    if (value > 65535) return std::nullopt;
   }
-  return true;
+  return value;
+}
+
+std::optional<uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
 }
 
 } // namespace
@@ -347,13 +370,19 @@ std::optional<AbsoluteUrl> parse_absolute(std::string_view text) {
   }
   const std::string_view host = authority.substr(0, port_colon);
   if (port_colon != std::string_view::npos) {
-    if (host.empty() || !valid_port(authority.substr(port_colon + 1))) return std::nullopt;
+    const std::string_view digits = authority.substr(port_colon + 1);
+    const auto port = port_value(digits);
+    if (host.empty() || !port) return std::nullopt;
+    if (!digits.empty() && default_port(result.scheme) != *port)
+      result.port = static_cast<uint16_t>(*port);
   }
   if (host.empty()) {
     if (special) return std::nullopt;
     return result;
   }
-  if (!valid_host(host, special)) return std::nullopt;
+  auto serialised = parse_host(host, special);
+  if (!serialised) return std::nullopt;
+  result.host = std::move(*serialised);
   return result;
 }
 

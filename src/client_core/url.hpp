@@ -8,6 +8,7 @@
 // give none.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ namespace client_core::url {
 struct AbsoluteUrl {
   std::string scheme;           // lower case, without ":"
   bool has_credentials = false; // a non-empty user name or password
+  // The serialised host: a domain in lower-case ASCII, IPv4 in dotted decimal, IPv6 in brackets
+  // (lower case, as written); empty when the URL has none.
+  std::string host;
+  std::optional<uint16_t> port; // none when absent or the scheme's default
 };
 
 // None when the text is not an absolute URL (or not UTF-8, or a "file" URL).

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "client_core/protocol/http_client.hpp"
 
 namespace client_core::protocol::device_keys {
@@ -38,6 +40,13 @@ struct AuthResponse;
 namespace client_core::protocol::user_profile {
 struct UserProfileDetails;
 } // namespace client_core::protocol::user_profile
+
+namespace client_core::protocol::passkeys {
+struct PasskeyStatusResponse;
+struct PasskeyOptionsResponse;
+struct RecoveryCodesResponse;
+struct RecoveryCodeStatusResponse;
+} // namespace client_core::protocol::passkeys
 
 namespace client_core::protocol::file_transfer {
 struct InitFileUploadResponse;
@@ -136,6 +145,33 @@ struct ServerEndpoint {
                  const std::optional<std::string> &profile_background_photo) const;
   std::expected<user_profile::UserProfileDetails, std::string>
   user_profile(std::string_view token, int64_t public_user_id) const;
+
+  // ---- passkeys and recovery codes (passkeys.hpp) ------------------------------------------
+  std::expected<passkeys::PasskeyStatusResponse, std::string>
+  passkey_status(std::string_view token) const;
+  std::expected<passkeys::PasskeyOptionsResponse, std::string>
+  start_passkey_registration(std::string_view token, std::string_view device_name,
+                             std::string_view device_os,
+                             const std::optional<std::string> &location) const;
+  // For an account arriving by device transfer: the public client, the transfer in the body.
+  std::expected<passkeys::PasskeyOptionsResponse, std::string>
+  start_transferred_passkey_registration(std::string_view transfer_id,
+                                         std::string_view transfer_secret,
+                                         std::string_view device_name, std::string_view device_os,
+                                         const std::optional<std::string> &location) const;
+  std::expected<auth::AuthResponse, std::string>
+  finish_passkey_registration(std::string_view ceremony_id,
+                              const nlohmann::ordered_json &credential) const;
+  std::expected<passkeys::PasskeyOptionsResponse, std::string>
+  start_passkey_authentication(std::string_view login, std::string_view device_name,
+                               std::string_view device_os) const;
+  std::expected<auth::AuthResponse, std::string>
+  finish_passkey_authentication(std::string_view ceremony_id,
+                                const nlohmann::ordered_json &credential) const;
+  std::expected<passkeys::RecoveryCodeStatusResponse, std::string>
+  recovery_code_status(std::string_view token) const;
+  std::expected<passkeys::RecoveryCodesResponse, std::string>
+  generate_recovery_codes(std::string_view token) const;
 
   // ---- file upload and download (file_transfer.hpp) --------------------------------------
   std::expected<file_transfer::InitFileUploadResponse, std::string>

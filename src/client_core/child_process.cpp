@@ -1,0 +1,203 @@
+#include "client_core/child_process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char **environ;
+
+namespace client_core::child_process {
+namespace {
+
+void close_fd(int &fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    close_fd(read);
+    close_fd(write);
+  }
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
+};
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  bool ready = false;
+  FileActions() { ready = posix_spawn_file_actions_init(&actions) == 0; }
+  ~FileActions() {
+    if (ready) posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  bool ready = false;
+  SpawnAttributes() { ready = posix_spawnattr_init(&attributes) == 0; }
+  ~SpawnAttributes() {
+    if (ready) posix_spawnattr_destroy(&attributes);
+  }
+};
+
+// Blocks SIGPIPE on this thread for one write and swallows a SIGPIPE the write raised, so a
+// child that went away becomes EPIPE instead of ending the process.
+class SigpipeGuard {
+public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_set_);
+    sigaddset(&pipe_set_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_) == 0;
+  }
+  ~SigpipeGuard() {
+    if (!blocked_) return;
+    if (raised_ && !was_pending_) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_set_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void note_broken_pipe() { raised_ = true; }
+
+private:
+  sigset_t pipe_set_;
+  sigset_t old_;
+  bool blocked_ = false;
+  bool was_pending_ = false;
+  bool raised_ = false;
+};
+
+} // namespace
+
+Child::Child(Child &&other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), input_fd_(std::exchange(other.input_fd_, -1)),
+      output_fd_(std::exchange(other.output_fd_, -1)) {}
+
+Child &Child::operator=(Child &&other) noexcept {
+  if (this != &other) {
+    abandon();
+    pid_ = std::exchange(other.pid_, -1);
+    input_fd_ = std::exchange(other.input_fd_, -1);
+    output_fd_ = std::exchange(other.output_fd_, -1);
+  }
+  return *this;
+}
+
+Child::~Child() { abandon(); }
+
+bool Child::write_all(std::string_view bytes) {
+  if (input_fd_ < 0) return false;
+  SigpipeGuard guard;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(input_fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) guard.note_broken_pipe();
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void Child::close_input() { close_fd(input_fd_); }
+void Child::close_output() { close_fd(output_fd_); }
+
+std::optional<int> Child::wait() {
+  if (pid_ < 0) return std::nullopt;
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid_, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  pid_ = -1;
+  if (done < 0 || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+void Child::abandon() {
+  close_input();
+  close_output();
+  if (pid_ < 0) return;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == 0) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+}
+
+std::optional<Child> spawn(const std::vector<std::string> &argv, Stdio stdio) {
+  if (argv.empty() || argv[0].empty()) return std::nullopt;
+  Pipe input;
+  Pipe output;
+  if (stdio.input == Stream::pipe && !input.open()) return std::nullopt;
+  if (stdio.output == Stream::pipe && !output.open()) return std::nullopt;
+
+  FileActions files;
+  SpawnAttributes attributes;
+  if (!files.ready || !attributes.ready) return std::nullopt;
+  auto *actions = &files.actions;
+  bool ok = true;
+  if (stdio.input == Stream::pipe)
+    ok = ok && posix_spawn_file_actions_adddup2(actions, input.read, STDIN_FILENO) == 0;
+  else
+    ok = ok &&
+         posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
+  if (stdio.output == Stream::pipe)
+    ok = ok && posix_spawn_file_actions_adddup2(actions, output.write, STDOUT_FILENO) == 0;
+  else
+    ok = ok &&
+         posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+  ok =
+      ok && posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+  // Whatever else this process holds open stays out of the child.
+  ok = ok && posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1) == 0;
+
+  // The child starts with default signal handling and an empty mask, whatever ours are.
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  ok = ok && posix_spawnattr_setsigmask(&attributes.attributes, &none) == 0;
+  ok = ok && posix_spawnattr_setsigdefault(&attributes.attributes, &all) == 0;
+  ok = ok && posix_spawnattr_setflags(&attributes.attributes,
+                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  if (!ok) return std::nullopt;
+
+  std::vector<char *> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string &arg : argv)
+    args.push_back(const_cast<char *>(arg.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], actions, &attributes.attributes, args.data(), environ) != 0)
+    return std::nullopt;
+
+  Child child(pid, std::exchange(input.write, -1), std::exchange(output.read, -1));
+  return child;
+}
+
+} // namespace client_core::child_process
