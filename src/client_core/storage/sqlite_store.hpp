@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "client_core/secure_storage.hpp"
 #include "client_core/storage/key_material.hpp"
 #include "client_core/storage/sqlite.hpp"
+#include "discussions_ui/discussion_types.hpp"
 
 namespace client_core::storage {
 
@@ -124,6 +126,58 @@ public:
   StoreResult<void> clear_chat_pin(int64_t chat_id);
   StoreResult<std::vector<models::Message>> pinned_messages(int64_t chat_id);
   StoreResult<void> refresh_chat_pin_from_latest(int64_t chat_id);
+
+  // ---- read receipts (receipts.cpp) -------------------------------------------------------------
+  // Marks the incoming messages read, records the local reads and queues the receipts in one
+  // transaction; returns every receipt still queued for the owner, in no order.
+  StoreResult<std::vector<std::string>>
+  queue_read_receipts(int64_t owner_id, std::span<const std::string> server_message_ids);
+  // Drops receipts the server accepted; the local reads stay.
+  StoreResult<void> acknowledge_read_receipts(int64_t owner_id,
+                                              std::span<const std::string> server_message_ids);
+  // Read confirmations from peers.
+  StoreResult<void> apply_read_status(std::span<const std::string> server_message_ids);
+  // The server's read state of an incoming message; a read recorded on this device always wins.
+  StoreResult<void> apply_incoming_read_state(std::string_view server_message_id, bool read_by_me,
+                                              std::optional<int64_t> owner_id);
+  // Server ids of the chat's outgoing messages still waiting for a read confirmation, in no order.
+  StoreResult<std::vector<std::string>> unread_outgoing_remote_ids(int64_t chat_id);
+
+  // ---- discussion cache (discussions.cpp) -------------------------------------------------------
+  StoreResult<std::optional<discussions_ui::discussion_types::DiscussionInfo>>
+  discussion_info(int64_t chat_id);
+  StoreResult<void> cache_discussion(int64_t chat_id,
+                                     const discussions_ui::discussion_types::DiscussionInfo &info);
+  StoreResult<std::set<int64_t>> discussion_chat_ids();
+  // Rows whose value does not parse are skipped.
+  StoreResult<std::vector<int64_t>> discussion_chats_for_channel(std::string_view channel_id);
+
+  // ---- chat members (members.cpp) ---------------------------------------------------------------
+  // Admins, then moderators, then everyone else, each by user name.
+  StoreResult<std::vector<models::ChatMember>> chat_members(int64_t chat_id);
+  // Writes nothing when the list equals the stored one in any order.
+  StoreResult<void> replace_chat_members(int64_t chat_id,
+                                         std::span<const models::ChatMember> members);
+  StoreResult<uint64_t> remove_chat_member(int64_t chat_id, int64_t public_user_id);
+  StoreResult<uint64_t> set_chat_member_role(int64_t chat_id, int64_t public_user_id,
+                                             std::string_view role);
+
+  // ---- chat folders (folders.cpp) ---------------------------------------------------------------
+  // The most recently changed folder first.
+  StoreResult<std::vector<models::ChatFolder>> chat_folders();
+  StoreResult<models::ChatFolder> create_chat_folder(std::string_view name,
+                                                     std::string_view description);
+  StoreResult<void> update_chat_folder(int64_t folder_id, std::string_view name,
+                                       std::string_view description);
+  // In the order the chats were added.
+  StoreResult<std::vector<int64_t>> chat_folder_chat_ids(int64_t folder_id);
+  StoreResult<void> set_chat_folder_chat(int64_t folder_id, int64_t chat_id, bool included);
+
+  // ---- auto-delete preferences (auto_delete.cpp) ------------------------------------------------
+  // The signed-in user's policy; the empty policy when none is stored or it does not parse.
+  StoreResult<models::AutoDeletePolicy> auto_delete_policy();
+  // With nobody signed in there is no row to write: the no-rows error, nothing written.
+  StoreResult<void> save_auto_delete_policy(const models::AutoDeletePolicy &policy);
   // ---- key material (key_material.cpp) ----
   // The chat's key: none for no row, NULL, or a marker whose keyring entry is gone. A key still
   // in the row (even an empty one) is moved into the keyring and returned.
