@@ -23,6 +23,19 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 
 std::error_code invalid_name() { return std::make_error_code(std::errc::invalid_argument); }
 
+std::chrono::system_clock::time_point time_point_of(const timespec &time) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+EntryKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::file;
+  if (S_ISDIR(mode)) return EntryKind::folder;
+  if (S_ISLNK(mode)) return EntryKind::link;
+  return EntryKind::other;
+}
+
 std::expected<void, std::error_code> remove_in(int parent, const std::string &name, int depth);
 
 // Empties and removes the folder `name` of `parent`.
@@ -142,10 +155,7 @@ EntryKind Folder::entry(std::string_view name) const {
   struct stat info {};
   if (::fstatat(fd_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? EntryKind::missing : EntryKind::other;
-  if (S_ISREG(info.st_mode)) return EntryKind::file;
-  if (S_ISDIR(info.st_mode)) return EntryKind::folder;
-  if (S_ISLNK(info.st_mode)) return EntryKind::link;
-  return EntryKind::other;
+  return kind_of(info.st_mode);
 }
 
 std::expected<void, std::error_code> Folder::remove(std::string_view name) const {
@@ -159,6 +169,82 @@ std::expected<void, std::error_code> Folder::touch(std::string_view name) const 
   if (::utimensat(fd_, std::string(name).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(last_error());
   return {};
+}
+
+std::expected<std::vector<std::string>, std::error_code> Folder::names() const {
+  // A fresh open of the folder, so the listing has an offset of its own.
+  const int fd = ::openat(fd_, ".", folder_flags);
+  if (fd < 0) return std::unexpected(last_error());
+  DIR *listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const std::error_code error = last_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent *item = ::readdir(listing)) {
+    const std::string_view entry = item->d_name;
+    if (entry != "." && entry != "..") names.emplace_back(entry);
+  }
+  const int error = errno;
+  ::closedir(listing);
+  if (error != 0) return std::unexpected(std::error_code(error, std::generic_category()));
+  return names;
+}
+
+std::expected<EntryInfo, std::error_code> Folder::info(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  struct stat info {};
+  if (::fstatat(fd_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(last_error());
+  EntryInfo entry;
+  entry.kind = kind_of(info.st_mode);
+  entry.size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  entry.modified = time_point_of(info.st_mtim);
+  entry.accessed = time_point_of(info.st_atim);
+  return entry;
+}
+
+std::expected<void, std::error_code> Folder::remove_file(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<File, std::error_code> Folder::open_file(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  const int fd =
+      ::openat(fd_, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  File file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return file;
+}
+
+File::File(File &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File &File::operator=(File &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, std::error_code> File::read(std::span<uint8_t> buffer) const {
+  while (true) {
+    const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
 }
 
 } // namespace common::confined_fs

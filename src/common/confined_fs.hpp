@@ -7,11 +7,17 @@
 // steps is refused instead of entered. Nothing here acts on a path string after checking it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace common::confined_fs {
 
@@ -24,6 +30,32 @@ std::optional<std::filesystem::path> relative_below(const std::filesystem::path 
                                                     const std::filesystem::path &inner);
 
 enum class EntryKind { missing, file, folder, link, other };
+
+// What an entry is and, for a file, its length and times, read without following it.
+struct EntryInfo {
+  EntryKind kind = EntryKind::missing;
+  uint64_t size = 0;
+  std::chrono::system_clock::time_point modified;
+  std::chrono::system_clock::time_point accessed;
+};
+
+// A file opened for reading through `Folder::open_file`.
+class File {
+public:
+  File(File &&other) noexcept;
+  File &operator=(File &&other) noexcept;
+  File(const File &) = delete;
+  File &operator=(const File &) = delete;
+  ~File();
+
+  // Up to `buffer.size()` bytes; 0 at the end of the file.
+  std::expected<std::size_t, std::error_code> read(std::span<uint8_t> buffer) const;
+
+private:
+  friend class Folder;
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // An open folder.
 class Folder {
@@ -50,6 +82,16 @@ public:
   // Marks the file `name` as just used: its access time becomes now, its modification time
   // stays. The file is never opened and a link is not followed.
   std::expected<void, std::error_code> touch(std::string_view name) const;
+
+  // The names of the folder's entries ("." and ".." left out), in the order the system gives.
+  std::expected<std::vector<std::string>, std::error_code> names() const;
+  // `name` as it is: a link is described as a link.
+  std::expected<EntryInfo, std::error_code> info(std::string_view name) const;
+  // Unlinks the file or link `name`; a folder is refused, never emptied.
+  std::expected<void, std::error_code> remove_file(std::string_view name) const;
+  // Opens the regular file `name` for reading; a link, a folder, a pipe or a device is refused
+  // (opening never blocks on a pipe).
+  std::expected<File, std::error_code> open_file(std::string_view name) const;
 
   int descriptor() const { return fd_; }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -90,6 +94,69 @@ TEST_F(ConfinedFs, TouchSetsOnlyTheAccessTimeWithoutOpening) {
   EXPECT_GT(info.st_atim.tv_sec, 1'700'000'000);
   EXPECT_EQ(info.st_mtim.tv_sec, 2000);
   EXPECT_TRUE(folder->touch("pipe")); // a FIFO would block an open for writing
+}
+
+TEST_F(ConfinedFs, ListsAndDescribesEntriesWithoutFollowingLinks) {
+  write_file(root / "a.bin", "12345");
+  write_file(root / "sub" / "b.bin");
+  fs::create_symlink(outside / "secret.txt", root / "link");
+  const timespec times[2] = {{3000, 0}, {4000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root / "a.bin").c_str(), times, 0), 0);
+  auto folder = Folder::open(root);
+  ASSERT_TRUE(folder);
+  auto names = folder->names();
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a.bin", "link", "sub"}));
+  auto again = folder->names(); // a listing of its own each time
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size(), 3u);
+
+  auto file = folder->info("a.bin");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->kind, EntryKind::file);
+  EXPECT_EQ(file->size, 5u);
+  EXPECT_EQ(file->accessed, std::chrono::system_clock::from_time_t(3000));
+  EXPECT_EQ(file->modified, std::chrono::system_clock::from_time_t(4000));
+  auto link = folder->info("link");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->kind, EntryKind::link);
+  EXPECT_EQ(folder->info("sub")->kind, EntryKind::folder);
+  EXPECT_FALSE(folder->info("missing"));
+  EXPECT_FALSE(folder->info(".."));
+}
+
+TEST_F(ConfinedFs, RemoveFileNeverEmptiesAFolder) {
+  write_file(root / "sub" / "b.bin");
+  fs::create_symlink(outside / "secret.txt", root / "link");
+  auto folder = Folder::open(root);
+  ASSERT_TRUE(folder);
+  EXPECT_FALSE(folder->remove_file("sub"));
+  EXPECT_TRUE(fs::exists(root / "sub" / "b.bin"));
+  ASSERT_TRUE(folder->remove_file("link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link")));
+  EXPECT_TRUE(fs::exists(outside / "secret.txt"));
+  auto missing = folder->remove_file("link");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(ConfinedFs, OpenFileReadsOnlyRegularFiles) {
+  write_file(root / "a.bin", "hello");
+  write_file(root / "sub" / "b.bin");
+  fs::create_symlink(outside / "secret.txt", root / "link");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  auto folder = Folder::open(root);
+  ASSERT_TRUE(folder);
+  auto file = folder->open_file("a.bin");
+  ASSERT_TRUE(file);
+  std::array<uint8_t, 16> buffer{};
+  auto count = file->read(buffer);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + *count), "hello");
+  EXPECT_EQ(file->read(buffer).value_or(99), 0u);
+  for (const char *name : {"link", "pipe", "sub", "missing", ".."})
+    EXPECT_FALSE(folder->open_file(name)) << name; // the pipe must not block either
 }
 
 TEST(RelativeBelow, OnlyStrictlyInside) {

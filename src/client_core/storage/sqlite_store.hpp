@@ -22,13 +22,16 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "client_core/models.hpp"
 #include "client_core/secure_storage.hpp"
+#include "client_core/storage/device_storage.hpp"
 #include "client_core/storage/key_material.hpp"
 #include "client_core/storage/sqlite.hpp"
 #include "discussions_ui/discussion_types.hpp"
+#include "gif_types.hpp"
 
 namespace client_core::storage {
 
@@ -193,7 +196,39 @@ public:
   StoreResult<void> store_device_identity_secret(int64_t local_user_id,
                                                  const DeviceIdentity &identity);
 
+  // ---- GIF library (gif_storage.cpp) ------------------------------------------------------------
+  // Most recently used first, saved and unsaved mixed; at most 56.
+  StoreResult<std::vector<std::pair<gif_types::Gif, bool>>> gif_library(int64_t owner);
+  StoreResult<std::optional<std::vector<uint8_t>>> gif_preview(int64_t owner, std::string_view key);
+  StoreResult<std::optional<std::vector<uint8_t>>> gif_media(int64_t owner, std::string_view key);
+  // Refuses an invalid GIF or media outside 1 byte to 12 MiB (invalid query) and a 33rd saved GIF
+  // ("Saved GIF limit: 32"); remembering a saved GIF as merely used keeps it saved.
+  StoreResult<void> remember_gif(int64_t owner, const gif_types::Gif &gif,
+                                 std::span<const uint8_t> media, bool saved);
+  // The saved set becomes `gifs`, in their order; stored media and previews of GIFs that stay
+  // are kept, unsaved entries are not touched.
+  StoreResult<void> replace_saved_gifs(int64_t owner, std::span<const gif_types::Gif> gifs);
+
+  // ---- device storage (device_storage.cpp, device_cache_cleanup.cpp) ---------------------------
+  StoreResult<device_storage::CachePolicy> cache_policy();
+  // Fails without writing when the stored policy does not read.
+  StoreResult<void> set_cache_policy(const device_storage::CachePolicy &policy);
+  // The removable cached attachments, in row order; each file counts for the first row only.
+  StoreResult<std::vector<device_storage::CacheEntry>> device_cache_entries();
+  StoreResult<device_storage::DeviceStorageUsage> device_storage_usage();
+  // Without a selection: voice copies merged, then the least recently used entries removed while
+  // the cache is over its limits or older than the age limit; nothing used in the last five
+  // minutes is removed. With one: every entry of the selected categories. The result is the usage
+  // measured afterwards with the cleanup's counters.
+  StoreResult<device_storage::DeviceStorageUsage>
+  clean_device_cache(const std::optional<device_storage::Selection> &selection);
+  // Keeps one of several identical cached copies of a voice recording and points every row at
+  // it; the bytes freed.
+  StoreResult<uint64_t> deduplicate_voice_cache();
+
 private:
+  StoreResult<void> ensure_gif_library_table();
+
   SqliteStore(sqlite::Connection connection, std::filesystem::path path,
               secure_storage::SecureStorage secure_storage)
       : connection_(std::move(connection)), path_(std::move(path)),
