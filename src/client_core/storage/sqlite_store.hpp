@@ -25,6 +25,7 @@
 
 #include "client_core/models.hpp"
 #include "client_core/secure_storage.hpp"
+#include "client_core/storage/app_security.hpp"
 #include "client_core/storage/key_material.hpp"
 #include "client_core/storage/sqlite.hpp"
 
@@ -124,6 +125,15 @@ public:
   StoreResult<void> clear_chat_pin(int64_t chat_id);
   StoreResult<std::vector<models::Message>> pinned_messages(int64_t chat_id);
   StoreResult<void> refresh_chat_pin_from_latest(int64_t chat_id);
+  // ---- app PIN lock (app_security.cpp) ----------------------------------------------------------
+  StoreResult<PinSecurityState> configure_pin(std::string_view pin);
+  StoreResult<PinVerification> verify_pin(std::string_view pin);
+  // The same, with `now` (Unix seconds) as the time the lock-out is measured against.
+  StoreResult<PinVerification> verify_pin(std::string_view pin, int64_t now);
+  StoreResult<PinSecurityState> pin_security_state();
+  // Turns the PIN off: no hash, length and counters 0.
+  StoreResult<void> clear_pin();
+
   // ---- key material (key_material.cpp) ----
   // The chat's key: none for no row, NULL, or a marker whose keyring entry is gone. A key still
   // in the row (even an empty one) is moved into the keyring and returned.
