@@ -12,6 +12,8 @@ packages=(
   libmd4c-dev libmd4c-html0-dev
   # crypto, data, text
   libsodium-dev libssl-dev nlohmann-json3-dev libicu-dev libzstd-dev
+  # app PIN hashes: Argon2 with PHC strings
+  libargon2-dev
   # spell checking: the library and the two dictionaries compiled into the program
   libhunspell-dev hunspell-ru hunspell-en-us
   # database: SQLCipher's static library needs zlib; plain SQLite only for the store benchmark's

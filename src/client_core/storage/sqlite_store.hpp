@@ -28,6 +28,7 @@
 #include "client_core/models.hpp"
 #include "client_core/secure_storage.hpp"
 #include "client_core/storage/device_storage.hpp"
+#include "client_core/storage/app_security.hpp"
 #include "client_core/storage/key_material.hpp"
 #include "client_core/storage/sqlite.hpp"
 #include "discussions_ui/discussion_types.hpp"
@@ -181,6 +182,15 @@ public:
   StoreResult<models::AutoDeletePolicy> auto_delete_policy();
   // With nobody signed in there is no row to write: the no-rows error, nothing written.
   StoreResult<void> save_auto_delete_policy(const models::AutoDeletePolicy &policy);
+  // ---- app PIN lock (app_security.cpp) ----------------------------------------------------------
+  StoreResult<PinSecurityState> configure_pin(std::string_view pin);
+  StoreResult<PinVerification> verify_pin(std::string_view pin);
+  // The same, with `now` (Unix seconds) as the time the lock-out is measured against.
+  StoreResult<PinVerification> verify_pin(std::string_view pin, int64_t now);
+  StoreResult<PinSecurityState> pin_security_state();
+  // Turns the PIN off: no hash, length and counters 0.
+  StoreResult<void> clear_pin();
+
   // ---- key material (key_material.cpp) ----
   // The chat's key: none for no row, NULL, or a marker whose keyring entry is gone. A key still
   // in the row (even an empty one) is moved into the keyring and returned.

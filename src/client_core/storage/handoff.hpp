@@ -1,0 +1,61 @@
+// The account-switch hand-off. A switch ends with the program starting itself again, since only a
+// new process opens the newly selected account's database. The old process proves to the new one
+// that it started it within the last minute with a one-time token: "<issue seconds>:<base64 of 32
+// random bytes>".
+//
+// The token is a secret. It lives only in the keyring (the private secret "switch-handoff" in the
+// namespace of the selected account's database) and on the new process's standard input, never in
+// its arguments, its environment or a file. It is compared in constant time.
+//
+// Entry: absent -> issued (`issue`; a later `issue` replaces it) -> deleted (a `consume` that
+// accepts). A `consume` that refuses leaves the entry as it was, so the right token still works
+// within its minute after a wrong one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "client_core/crypto.hpp"
+#include "client_core/secure_storage.hpp"
+
+namespace client_core::storage::handoff {
+
+inline constexpr std::string_view secret_name = "switch-handoff";
+inline constexpr int64_t lifetime_seconds = 60;
+inline constexpr std::size_t token_random_bytes = 32;
+// The new process reads no more than this from its standard input.
+inline constexpr std::size_t max_input_bytes = 96;
+
+// The keyring namespace of the selected account's database, from a fresh read of the selection
+// file; none without an application folder or a selection.
+std::optional<secure_storage::SecureStorage> storage();
+
+// A new token, stored before it is returned; none when there is no selection or storing failed.
+std::optional<crypto::SecretText> issue();
+// The same, issued at `now` (Unix seconds).
+std::optional<crypto::SecretText> issue(int64_t now);
+
+// True when `text` is exactly the stored token and it was issued less than a minute before now;
+// the stored token is then deleted, and the hand-off is accepted only if that deletion succeeded.
+bool consume(std::string_view text);
+bool consume(std::string_view text, int64_t now);
+
+// Up to `max_input_bytes` from `fd` until its end, as UTF-8 text; none on a read error or text
+// that is not UTF-8. Nothing is trimmed.
+std::optional<crypto::SecretText> read_token(int fd);
+
+// Starts `program` with `arguments` (after the program name) and the environment of this process,
+// its standard input a pipe that holds `token` (no line end) and is closed after it. The child is
+// not waited for. The error text names the failing step.
+std::expected<pid_t, std::string> spawn_with_token(const std::filesystem::path &program,
+                                                   std::span<const std::string> arguments,
+                                                   std::string_view token);
+
+} // namespace client_core::storage::handoff
