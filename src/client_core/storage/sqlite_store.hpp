@@ -30,6 +30,7 @@
 #include "client_core/storage/device_storage.hpp"
 #include "client_core/storage/app_security.hpp"
 #include "client_core/storage/key_material.hpp"
+#include "client_core/storage/signal_keys.hpp"
 #include "client_core/storage/sqlite.hpp"
 #include "discussions_ui/discussion_types.hpp"
 #include "gif_types.hpp"
@@ -235,6 +236,45 @@ public:
   // Keeps one of several identical cached copies of a voice recording and points every row at
   // it; the bytes freed.
   StoreResult<uint64_t> deduplicate_voice_cache();
+  // ---- prekeys and prekey sessions (signal_keys.cpp) ----
+  // The private key into the keyring, then the row with the marker; a copy of the record.
+  StoreResult<crypto::SignalPreKeyRecord>
+  insert_signal_prekey(int64_t local_user_id, std::string_view kind,
+                       const crypto::SignalPreKeyRecord &record);
+  // The record with its private key: from the keyring for a marker row ("signal private key is
+  // missing" when the entry is gone); a key still in the row is moved into the keyring.
+  StoreResult<StoredSignalPreKey> hydrate_signal_prekey(int64_t local_user_id,
+                                                        StoredSignalPreKey record);
+  // The private key of one prekey, or none; a used one-time prekey gives none.
+  StoreResult<std::optional<crypto::SecretText>>
+  signal_prekey_private_key(int64_t local_user_id, std::string_view key_id, std::string_view kind);
+  // Consumes a one-time prekey: marks it used (a first mark stays), then deletes its keyring
+  // entry and its row. No such prekey is not an error.
+  StoreResult<void> mark_signal_one_time_prekey_used(int64_t local_user_id,
+                                                     std::string_view key_id);
+  // (published key id, bundle JSON); creates the signed prekey once and tops the pool up first.
+  StoreResult<std::pair<std::string, std::string>>
+  ensure_signal_prekey_bundle(int64_t local_user_id, const DeviceIdentity &identity);
+  StoreResult<std::optional<crypto::SignalSessionState>>
+  signal_session(std::string_view session_id);
+  StoreResult<std::optional<crypto::SignalSessionState>>
+  signal_session_for_remote_key(int64_t chat_id, std::string_view remote_key_id);
+  // Inserts or replaces the row of (chat, remote key id).
+  StoreResult<void> save_signal_session(int64_t chat_id,
+                                        const std::optional<std::string> &remote_device_id,
+                                        std::string_view remote_key_id,
+                                        const crypto::SignalSessionState &state);
+  // Seals a chat key to one peer device with the stored session, or with a new one agreed from
+  // `peer_bundle` (its published prekey bundle); the advanced session is stored before the
+  // envelope text is handed out.
+  StoreResult<std::string> seal_signal_chat_key(int64_t local_user_id, const SignalPeer &peer,
+                                                std::string_view peer_bundle,
+                                                std::string_view chat_key);
+  // Opens an envelope from one peer device, with the stored session of its id or as the start
+  // of a new one. A refused envelope changes nothing.
+  StoreResult<crypto::SecretText> open_signal_chat_key(int64_t local_user_id,
+                                                       const SignalPeer &peer,
+                                                       std::string_view envelope_text);
 
 private:
   StoreResult<void> ensure_gif_library_table();
