@@ -7,16 +7,24 @@
 // steps is refused instead of entered. Nothing here acts on a path string after checking it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace common::confined_fs {
 
 // One component that names an entry of a folder: not empty, not "." or "..", no "/" and no NUL.
 bool is_entry_name(std::string_view name);
+
+// A name from outside input (a playlist, a server answer) that may become one file name here:
+// an entry name that also holds no backslash, so no reader on any system takes it for a path.
+bool is_plain_name(std::string_view name);
 
 // The part of `inner` below `root` when `inner` lies strictly inside `root`, compared component
 // by component. Both are expected to be canonical already; equal paths give none.
@@ -24,6 +32,30 @@ std::optional<std::filesystem::path> relative_below(const std::filesystem::path 
                                                     const std::filesystem::path &inner);
 
 enum class EntryKind { missing, file, folder, link, other };
+
+// An open file of a confined folder, written from its start or read whole.
+class File {
+public:
+  File(File &&other) noexcept;
+  File &operator=(File &&other) noexcept;
+  File(const File &) = delete;
+  File &operator=(const File &) = delete;
+  ~File();
+
+  // Writes all of `bytes` at the current position.
+  std::expected<void, std::error_code> write(std::span<const uint8_t> bytes);
+  // Fills `into` from the current position; fewer bytes only at the end of the file.
+  std::expected<std::size_t, std::error_code> read(std::span<uint8_t> into);
+  // Flushes the written bytes to the disk.
+  std::expected<void, std::error_code> sync();
+
+  int descriptor() const { return fd_; }
+
+private:
+  friend class Folder;
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // An open folder.
 class Folder {
@@ -50,6 +82,24 @@ public:
   // Marks the file `name` as just used: its access time becomes now, its modification time
   // stays. The file is never opened and a link is not followed.
   std::expected<void, std::error_code> touch(std::string_view name) const;
+
+  // The folder `name` inside this one, made (mode 0700) when it is missing.
+  std::expected<Folder, std::error_code> make_child(std::string_view name) const;
+  // Creates or truncates the regular file `name` (mode 0600) for writing; a link is refused.
+  std::expected<File, std::error_code> create_file(std::string_view name) const;
+  // Opens the regular file `name` for reading; a link or anything but a file is refused.
+  std::expected<File, std::error_code> open_file(std::string_view name) const;
+  // The whole file `name`; files longer than `max_bytes` are refused (file_too_large).
+  std::expected<std::vector<uint8_t>, std::error_code> read_file(std::string_view name,
+                                                                 std::size_t max_bytes) const;
+  // Writes `bytes` under a temporary name, flushes it and renames it to `name`, so `name`
+  // only ever holds a whole file.
+  std::expected<void, std::error_code> write_file(std::string_view name,
+                                                  std::span<const uint8_t> bytes) const;
+  // Renames `from` to `to` inside this folder, replacing `to`.
+  std::expected<void, std::error_code> rename(std::string_view from, std::string_view to) const;
+  // The size of the regular file `name`; none for anything else (a link included).
+  std::optional<int64_t> file_size(std::string_view name) const;
 
   int descriptor() const { return fd_; }
 
