@@ -1,5 +1,6 @@
 #include "common/confined_fs.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -264,14 +265,16 @@ std::expected<std::vector<uint8_t>, std::error_code> Folder::read_file(std::stri
 std::expected<void, std::error_code> Folder::write_file(std::string_view name,
                                                         std::span<const uint8_t> bytes) const {
   if (!is_entry_name(name)) return std::unexpected(invalid_name());
-  const std::string temporary = "." + std::string(name) + ".part";
-  // A leftover (or planted link) under the temporary name is unlinked, never written through.
-  if (::unlinkat(fd_, temporary.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
-    return std::unexpected(last_error());
-  auto file = create_file(temporary);
-  if (!file) return std::unexpected(file.error());
-  auto written = file->write(bytes);
-  if (written) written = file->sync();
+  // A name of this writer's own, so writers of one file never share a temporary.
+  static std::atomic<uint64_t> serial{0};
+  const std::string temporary = "." + std::string(name) + "." + std::to_string(::getpid()) + "-" +
+                                std::to_string(serial.fetch_add(1)) + ".part";
+  const int fd =
+      ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  File file{fd};
+  auto written = file.write(bytes);
+  if (written) written = file.sync();
   if (written) written = rename(temporary, name);
   if (!written) (void)::unlinkat(fd_, temporary.c_str(), 0);
   return written;

@@ -108,8 +108,9 @@ namespace {
 TEST(ConfinedNames, PlainNamesAreSingleComponentsWithoutBackslash) {
   for (const std::string_view name : {"a", "init.mp4", "a..b.m4s", "...", " spaced "})
     EXPECT_TRUE(common::confined_fs::is_plain_name(name)) << name;
-  for (const std::string_view name :
-       {"", ".", "..", "a/b", "/abs", "a\\b", "\\", std::string_view("a\0b", 3)})
+  const std::string_view refused[] = {"",     ".",    "..", "a/b",
+                                      "/abs", "a\\b", "\\", std::string_view("a\0b", 3)};
+  for (const std::string_view name : refused)
     EXPECT_FALSE(common::confined_fs::is_plain_name(name)) << name;
 }
 
@@ -126,7 +127,8 @@ TEST_F(ConfinedFs, WritesAndReadsFilesWithoutFollowingLinks) {
   EXPECT_EQ(made->read_file("a.bin", 3), bytes);
   EXPECT_EQ(made->read_file("a.bin", 2).error(), std::errc::file_too_large);
   EXPECT_EQ(made->file_size("a.bin"), 3);
-  EXPECT_FALSE(fs::exists(root / "cache" / ".a.bin.part"));
+  for (const auto &entry : fs::directory_iterator(root / "cache")) // no temporary left
+    EXPECT_EQ(entry.path().filename(), "a.bin");
 
   // A link under the name is replaced by the written file; its target is untouched.
   fs::create_symlink(outside / "secret.txt", root / "cache" / "b.bin");
