@@ -1,5 +1,6 @@
 #include "common/confined_fs.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -90,6 +91,10 @@ std::expected<void, std::error_code> remove_in(int parent, const std::string &na
 bool is_entry_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
+}
+
+bool is_plain_name(std::string_view name) {
+  return is_entry_name(name) && name.find('\\') == std::string_view::npos;
 }
 
 std::optional<fs::path> relative_below(const fs::path &root, const fs::path &inner) {
@@ -225,6 +230,8 @@ std::expected<File, std::error_code> Folder::open_file(std::string_view name) co
   return file;
 }
 
+// ---- files ----------------------------------------------------------------------------------
+
 File::File(File &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 File &File::operator=(File &&other) noexcept {
@@ -239,12 +246,106 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::size_t, std::error_code> File::read(std::span<uint8_t> buffer) const {
-  while (true) {
-    const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return std::unexpected(last_error());
+std::expected<void, std::error_code> File::write(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
   }
+  return {};
+}
+
+std::expected<size_t, std::error_code> File::read(std::span<uint8_t> into) const {
+  size_t done = 0;
+  while (done < into.size()) {
+    const ssize_t n = ::read(fd_, into.data() + done, into.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+std::expected<void, std::error_code> File::sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<Folder, std::error_code> Folder::make_child(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  if (::mkdirat(fd_, std::string(name).c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(last_error());
+  return child(name);
+}
+
+std::expected<File, std::error_code> Folder::create_file(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  const int fd = ::openat(fd_, std::string(name).c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  File file(fd);
+  // O_NOFOLLOW refuses a link; a fifo or device in its place is refused here.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::not_supported));
+  return file;
+}
+
+std::expected<std::vector<uint8_t>, std::error_code> Folder::read_file(std::string_view name,
+                                                                       size_t max_bytes) const {
+  auto file = open_file(name);
+  if (!file) return std::unexpected(file.error());
+  struct stat info {};
+  if (::fstat(file->descriptor(), &info) != 0) return std::unexpected(last_error());
+  if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > max_bytes)
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+  auto read = file->read(bytes);
+  if (!read) return std::unexpected(read.error());
+  bytes.resize(*read);
+  return bytes;
+}
+
+std::expected<void, std::error_code> Folder::write_file(std::string_view name,
+                                                        std::span<const uint8_t> bytes) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  // A name of this writer's own, so writers of one file never share a temporary.
+  static std::atomic<uint64_t> serial{0};
+  const std::string temporary = "." + std::string(name) + "." + std::to_string(::getpid()) + "-" +
+                                std::to_string(serial.fetch_add(1)) + ".part";
+  const int fd =
+      ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  File file{fd};
+  auto written = file.write(bytes);
+  if (written) written = file.sync();
+  if (written) written = rename(temporary, name);
+  if (!written) (void)::unlinkat(fd_, temporary.c_str(), 0);
+  return written;
+}
+
+std::expected<void, std::error_code> Folder::rename(std::string_view from,
+                                                    std::string_view to) const {
+  if (!is_entry_name(from) || !is_entry_name(to)) return std::unexpected(invalid_name());
+  if (::renameat(fd_, std::string(from).c_str(), fd_, std::string(to).c_str()) != 0)
+    return std::unexpected(last_error());
+  return {};
+}
+
+std::optional<int64_t> Folder::file_size(std::string_view name) const {
+  if (!is_entry_name(name)) return std::nullopt;
+  struct stat info {};
+  if (::fstatat(fd_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::nullopt;
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(info.st_size);
 }
 
 } // namespace common::confined_fs

@@ -24,6 +24,10 @@ namespace common::confined_fs {
 // One component that names an entry of a folder: not empty, not "." or "..", no "/" and no NUL.
 bool is_entry_name(std::string_view name);
 
+// A name from outside input (a playlist, a server answer) that may become one file name here:
+// an entry name that also holds no backslash, so no reader on any system takes it for a path.
+bool is_plain_name(std::string_view name);
+
 // The part of `inner` below `root` when `inner` lies strictly inside `root`, compared component
 // by component. Both are expected to be canonical already; equal paths give none.
 std::optional<std::filesystem::path> relative_below(const std::filesystem::path &root,
@@ -39,7 +43,7 @@ struct EntryInfo {
   std::chrono::system_clock::time_point accessed;
 };
 
-// A file opened for reading through `Folder::open_file`.
+// An open file of a confined folder: written from its start, or read.
 class File {
 public:
   File(File &&other) noexcept;
@@ -48,8 +52,14 @@ public:
   File &operator=(const File &) = delete;
   ~File();
 
-  // Up to `buffer.size()` bytes; 0 at the end of the file.
-  std::expected<std::size_t, std::error_code> read(std::span<uint8_t> buffer) const;
+  // Writes all of `bytes` at the current position.
+  std::expected<void, std::error_code> write(std::span<const uint8_t> bytes);
+  // Fills `into` from the current position; fewer bytes only at the end of the file.
+  std::expected<std::size_t, std::error_code> read(std::span<uint8_t> into) const;
+  // Flushes the written bytes to the disk.
+  std::expected<void, std::error_code> sync();
+
+  int descriptor() const { return fd_; }
 
 private:
   friend class Folder;
@@ -92,6 +102,21 @@ public:
   // Opens the regular file `name` for reading; a link, a folder, a pipe or a device is refused
   // (opening never blocks on a pipe).
   std::expected<File, std::error_code> open_file(std::string_view name) const;
+  // The folder `name` inside this one, made (mode 0700) when it is missing.
+  std::expected<Folder, std::error_code> make_child(std::string_view name) const;
+  // Creates or truncates the regular file `name` (mode 0600) for writing; a link is refused.
+  std::expected<File, std::error_code> create_file(std::string_view name) const;
+  // The whole file `name`; files longer than `max_bytes` are refused (file_too_large).
+  std::expected<std::vector<uint8_t>, std::error_code> read_file(std::string_view name,
+                                                                 std::size_t max_bytes) const;
+  // Writes `bytes` under a temporary name, flushes it and renames it to `name`, so `name`
+  // only ever holds a whole file.
+  std::expected<void, std::error_code> write_file(std::string_view name,
+                                                  std::span<const uint8_t> bytes) const;
+  // Renames `from` to `to` inside this folder, replacing `to`.
+  std::expected<void, std::error_code> rename(std::string_view from, std::string_view to) const;
+  // The size of the regular file `name`; none for anything else (a link included).
+  std::optional<int64_t> file_size(std::string_view name) const;
 
   int descriptor() const { return fd_; }
 

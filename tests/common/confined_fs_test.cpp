@@ -169,3 +169,53 @@ TEST(RelativeBelow, OnlyStrictlyInside) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ConfinedNames, PlainNamesAreSingleComponentsWithoutBackslash) {
+  for (const std::string_view name : {"a", "init.mp4", "a..b.m4s", "...", " spaced "})
+    EXPECT_TRUE(common::confined_fs::is_plain_name(name)) << name;
+  const std::string_view refused[] = {"",     ".",    "..", "a/b",
+                                      "/abs", "a\\b", "\\", std::string_view("a\0b", 3)};
+  for (const std::string_view name : refused)
+    EXPECT_FALSE(common::confined_fs::is_plain_name(name)) << name;
+}
+
+TEST_F(ConfinedFs, WritesAndReadsFilesWithoutFollowingLinks) {
+  auto folder = Folder::open(root);
+  ASSERT_TRUE(folder);
+  auto made = folder->make_child("cache");
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(folder->make_child("cache")); // already there
+  EXPECT_EQ(fs::status(root / "cache").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  const std::vector<uint8_t> bytes = {1, 2, 3};
+  ASSERT_TRUE(made->write_file("a.bin", bytes));
+  EXPECT_EQ(made->read_file("a.bin", 3), bytes);
+  EXPECT_EQ(made->read_file("a.bin", 2).error(), std::errc::file_too_large);
+  EXPECT_EQ(made->file_size("a.bin"), 3);
+  for (const auto &entry : fs::directory_iterator(root / "cache")) // no temporary left
+    EXPECT_EQ(entry.path().filename(), "a.bin");
+
+  // A link under the name is replaced by the written file; its target is untouched.
+  fs::create_symlink(outside / "secret.txt", root / "cache" / "b.bin");
+  EXPECT_FALSE(made->file_size("b.bin"));
+  EXPECT_FALSE(made->read_file("b.bin", 100));
+  EXPECT_FALSE(made->create_file("b.bin"));
+  ASSERT_TRUE(made->write_file("b.bin", bytes));
+  EXPECT_FALSE(fs::is_symlink(root / "cache" / "b.bin"));
+  std::ifstream secret(outside / "secret.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "keep me");
+
+  // A link in place of a folder is not entered, and names with a slash are refused.
+  fs::create_directory_symlink(outside, root / "cache" / "sub");
+  EXPECT_FALSE(made->make_child("sub"));
+  EXPECT_FALSE(made->write_file("../escape", bytes));
+  EXPECT_FALSE(fs::exists(root / "escape"));
+
+  ASSERT_TRUE(made->rename("a.bin", "c.bin"));
+  EXPECT_EQ(made->entry("a.bin"), EntryKind::missing);
+  EXPECT_EQ(made->file_size("c.bin"), 3);
+}
+
+} // namespace

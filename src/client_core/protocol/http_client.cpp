@@ -449,7 +449,17 @@ std::expected<Client, std::string> Client::build(ClientConfig config) {
   }
 }
 
-const Timeouts &Client::timeouts() const { return shared_->config.timeouts; }
+Client Client::with_total_timeout(std::chrono::milliseconds total) const {
+  Client out = *this;
+  out.total_ = total;
+  return out;
+}
+
+Timeouts Client::timeouts() const {
+  Timeouts out = shared_->config.timeouts;
+  if (total_) out.total = *total_;
+  return out;
+}
 bool Client::sends_authorization() const { return shared_->config.authorization.has_value(); }
 
 std::expected<Response, TransportError>
@@ -546,7 +556,7 @@ Client::Shared::perform(const Target &target, Method method, const std::optional
 std::expected<Response, TransportError> Client::send(const Request &request,
                                                      std::optional<size_t> body_limit) const {
   try {
-    const auto deadline = Clock::now() + shared_->config.timeouts.total;
+    const auto deadline = Clock::now() + timeouts().total;
     // A line break in a header would let a caller's text inject headers of its own.
     if (!is_header_safe(request.content_type))
       return std::unexpected(plain_error("invalid request header"));

@@ -89,7 +89,12 @@ public:
   std::expected<Response, TransportError>
   send(const Request &request, std::optional<size_t> body_limit = std::nullopt) const;
 
-  const Timeouts &timeouts() const;
+  // The same client (same pool, same authorization) whose requests get `total` as their whole
+  // time limit: for the rare request whose body is far larger than the time-out was made for.
+  Client with_total_timeout(std::chrono::milliseconds total) const;
+
+  // The limits of this handle's requests (`with_total_timeout` included).
+  Timeouts timeouts() const;
   bool sends_authorization() const;
 
   // True when both handles share one client (one pool).
@@ -99,6 +104,7 @@ private:
   struct Shared;
   explicit Client(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<const Shared> shared_;
+  std::optional<std::chrono::milliseconds> total_;
 };
 
 // "Not Found" for 404; empty for a code without a standard phrase.

@@ -83,6 +83,11 @@ struct FileManifestResponse;
 struct FileChunkResponse;
 } // namespace client_core::protocol::file_transfer
 
+namespace client_core::protocol::media_variants {
+struct UploadMediaVariantRequest;
+struct MediaVariantsResponse;
+} // namespace client_core::protocol::media_variants
+
 namespace client_core::protocol::server_endpoint {
 
 using namespace std::chrono_literals;
@@ -329,6 +334,20 @@ struct ServerEndpoint {
   std::expected<std::vector<uint8_t>, std::string>
   download_file_range(std::string_view token, std::string_view storage_key,
                       std::pair<uint64_t, uint64_t> range) const;
+
+  // ---- streaming media variants (media_variants.hpp) -------------------------------------
+  // An empty list succeeds at once and sends nothing.
+  std::expected<void, std::string> upload_media_variants(
+      std::string_view token, std::string_view file_id,
+      const std::vector<media_variants::UploadMediaVariantRequest> &variants) const;
+  std::expected<media_variants::MediaVariantsResponse, std::string>
+  media_variants(std::string_view token, std::string_view file_id) const;
+  std::expected<std::vector<uint8_t>, std::string>
+  download_media_playlist(std::string_view token, std::string_view file_id,
+                          std::string_view variant) const;
+  std::expected<std::vector<uint8_t>, std::string>
+  download_media_segment(std::string_view token, std::string_view file_id, std::string_view variant,
+                         std::string_view segment_name) const;
 };
 
 // The built-in endpoint of this build.
