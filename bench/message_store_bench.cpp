@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "client_core/storage/schema.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/memory_keyring.hpp"
 
@@ -34,9 +35,8 @@ fs::path database_path;
 std::map<int64_t, int64_t> chat_of_history; // history size -> chat id
 
 // A chat with `count` messages, alternately incoming (read) and outgoing (synced), all known to
-// the server, written in one transaction.
-std::optional<int64_t> build_chat(SqliteStore &store, int64_t count) {
-  auto &db = store.connection();
+// the server, every tenth with a picture, written in one transaction.
+std::optional<int64_t> build_chat(client_core::storage::sqlite::Connection &db, int64_t count) {
   auto transaction = db.begin(client_core::storage::sqlite::TransactionKind::immediate);
   if (!transaction) return std::nullopt;
   const std::string remote = "bench-" + std::to_string(count);
@@ -48,7 +48,10 @@ std::optional<int64_t> build_chat(SqliteStore &store, int64_t count) {
   auto insert = db.prepare(
       "INSERT INTO messages (chat_id, server_message_id, server_sequence_id, author_name, body, "
       "sent_at, direction, status) VALUES (?1, ?2, ?3, 'author', ?4, ?5, ?6, ?7)");
-  if (!insert) return std::nullopt;
+  auto attach = db.prepare("INSERT INTO attachments (message_id, file_name, mime_type, local_path, "
+                           "storage_key, size_bytes, created_at) VALUES (?1, 'photo.jpg', "
+                           "'image/jpeg', ?2, ?3, 250000, 1)");
+  if (!insert || !attach) return std::nullopt;
   const std::string body(120, 'x');
   for (int64_t i = 0; i < count; ++i) {
     const bool incoming = i % 2 == 0;
@@ -59,9 +62,50 @@ std::optional<int64_t> build_chat(SqliteStore &store, int64_t count) {
         !insert->execute())
       return std::nullopt;
     insert->reset();
+    if (i % 10 != 0) continue;
+    const int64_t message_id = db.last_insert_rowid();
+    if (!attach->bind_all(message_id, "/nowhere/" + server_id + ".jpg", server_id) ||
+        !attach->execute())
+      return std::nullopt;
+    attach->reset();
   }
   if (!transaction->commit()) return std::nullopt;
   return chat_id;
+}
+
+// The fixtures are written before any store opens: the store turns on SQLCipher's memory
+// wiping, which then stays on for the whole process and makes a bulk load of 100,000 rows many
+// times slower. Their connection is keyed with the same key from the same keyring.
+bool build_fixtures() {
+  namespace sqlite = client_core::storage::sqlite;
+  std::error_code error;
+  fs::create_directories(database_path.parent_path(), error);
+  auto key = client_core::secure_storage::SecureStorage().database_key_hex(
+      database_path, client_core::secure_storage::KeyCreation::allowed);
+  if (!key) {
+    std::cerr << "no database key: " << key.error() << "\n";
+    return false;
+  }
+  auto db = sqlite::Connection::open(database_path);
+  if (!db || !db->execute_batch("PRAGMA key = \"x'" + *key + "'\";") ||
+      !client_core::storage::schema::migrate(*db)) {
+    std::cerr << "could not create the database\n";
+    return false;
+  }
+  for (const int64_t history : {reference_history, large_history}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto chat_id = build_chat(*db, history);
+    if (!chat_id) {
+      std::cerr << "could not build the chat of " << history << " messages\n";
+      return false;
+    }
+    chat_of_history[history] = *chat_id;
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - started;
+    std::printf("fixture: %lld messages in %.0f ms\n", static_cast<long long>(history),
+                took.count());
+  }
+  return true;
 }
 
 void import_page_of_500(benchmark::State &state) {
@@ -135,26 +179,7 @@ int main(int argc, char **argv) {
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   velmora::testing::MemoryKeyring::install();
   database_path = root / "store" / "messenger.sqlite3";
-  {
-    auto store = SqliteStore::open(database_path);
-    if (!store) {
-      std::cerr << "could not open the database: " << store.error().message() << "\n";
-      return 1;
-    }
-    for (const int64_t history : {reference_history, large_history}) {
-      const auto started = std::chrono::steady_clock::now();
-      const auto chat_id = build_chat(*store, history);
-      if (!chat_id) {
-        std::cerr << "could not build the chat of " << history << " messages\n";
-        return 1;
-      }
-      chat_of_history[history] = *chat_id;
-      const std::chrono::duration<double, std::milli> took =
-          std::chrono::steady_clock::now() - started;
-      std::printf("fixture: %lld messages in %.0f ms\n", static_cast<long long>(history),
-                  took.count());
-    }
-  }
+  if (!build_fixtures()) return 1;
 
   benchmark::Initialize(&argc, argv);
   Collector collector;
