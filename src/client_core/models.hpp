@@ -122,6 +122,29 @@ struct Message {
   std::string display_text() const;
 };
 
+// A message row to insert: a queued local message, or a server message on its first import.
+struct NewMessage {
+  int64_t chat_id = 0;
+  std::optional<std::string> server_message_id;
+  std::optional<int64_t> server_sequence_id;
+  std::optional<std::string> client_message_id;
+  MessageKind kind = MessageKind::message;
+  std::optional<int64_t> author_id;
+  std::string author_name;
+  std::string body; // stored unchanged
+  std::optional<std::string> encrypted_payload;
+  std::optional<int64_t> edited_at;
+  std::optional<int64_t> deleted_at;
+  std::optional<int64_t> reply_to_message_id;
+  std::optional<std::string> reply_to_body;
+  bool is_pinned = false;
+  std::optional<int64_t> pinned_at; // Unix milliseconds; sent_at * 1000 when pinned without one
+  std::optional<int64_t> sent_at;   // now when absent
+  bool outgoing = false;
+  MessageStatus status = MessageStatus::sent_local;
+  std::optional<ForwardOrigin> forwarded_from;
+};
+
 struct Chat {
   int64_t id = 0;
   std::optional<std::string> remote_id;

@@ -1,6 +1,12 @@
-// Message rows as the client reads them: the one row mapper (document, forward origin and the
-// stored text forms) and the reads by id, by server id and by page, each completed with the
-// message's attachments.
+// Message rows: the one row mapper (document, forward origin and the stored text forms), the reads
+// by id, by server id and by page, each completed with the message's attachments, the local-first
+// writes and delivery states (message_writes.cpp) and the server import (message_import.cpp).
+//
+// Delivery states move sent_local -> synced (acknowledged or bound to a server id) -> delivered ->
+// read, or sent_local -> failed -> synced on a later send. No write lowers read or delivered to
+// synced, a message with a server id is never marked failed, and an import never lowers read.
+// A chat's subtitle and list time follow its newest message by (sent_at, id), never older
+// history.
 #pragma once
 
 #include <string_view>
@@ -18,6 +24,13 @@ inline constexpr std::string_view message_columns =
     "voice_transcript_language, voice_duration_ms, voice_transcription_status, "
     "forwarded_from_message_id, forwarded_from_user_public_id, forwarded_from_username, "
     "forwarded_from_chat_id, forwarded_from_chat_name, forwarded_from_chat_kind";
+
+// The body of a message deleted for everyone ("the message was deleted").
+inline constexpr std::string_view deleted_message_body = "Сообщение было удалено";
+
+// A body the import stores when it could not decrypt a message; its payload is kept for a later
+// pass.
+inline constexpr std::string_view encrypted_placeholder_prefix = "[Encrypted message:";
 
 // Leaves `attachments` empty. A body that is not a document stays plain text; broken forward
 // details read as absent.

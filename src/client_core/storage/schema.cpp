@@ -277,6 +277,22 @@ CREATE INDEX IF NOT EXISTS idx_video_metadata_updated ON video_metadata(updated_
 CREATE UNIQUE INDEX IF NOT EXISTS signal_sessions_session_id_unique ON signal_sessions(session_id);
 )sql";
 
+// Lookups that keep the work of one message write or one page read independent of how much
+// history a chat holds: the attachments of a message (page reads and every cascade of a message
+// delete), the replies to a message (the reply link each message delete clears), and the unread
+// messages of a chat that the unread triggers count after every write. The last one's condition
+// is the triggers' own, word for word, so that their count can use it.
+constexpr std::string_view lookup_index_names =
+    "'idx_attachments_message', 'idx_messages_reply_to', 'idx_messages_unread_pending'";
+constexpr int64_t lookup_index_count = 3;
+constexpr std::string_view lookup_indexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_attachments_message ON attachments(message_id);
+CREATE INDEX IF NOT EXISTS idx_messages_reply_to ON messages(reply_to_message_id);
+CREATE INDEX IF NOT EXISTS idx_messages_unread_pending ON messages(chat_id, direction)
+  WHERE direction = 'incoming' AND status <> 'read' AND server_message_id IS NOT NULL
+  AND deleted_at IS NULL AND message_type <> 'system';
+)sql";
+
 constexpr std::string_view old_status_list = "'draft', 'sent_local', 'synced', 'failed'";
 constexpr std::string_view new_status_list =
     "'draft', 'sent_local', 'synced', 'failed', 'delivered', 'read'";
@@ -504,6 +520,36 @@ Result<void> rebuild_messages(Connection &connection, const std::string &table_s
   return transaction->commit();
 }
 
+// Only at the current version: a newer program's file is left as it is.
+Result<void> ensure_lookup_indexes(Connection &connection) {
+  auto version = connection.pragma_query<int64_t>("user_version");
+  if (!version) return std::unexpected(std::move(version.error()));
+  if (*version != current_version) return {};
+  auto present = connection.query_one<int64_t>(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN (" +
+      std::string(lookup_index_names) + ")");
+  if (!present) return std::unexpected(std::move(present.error()));
+  if (*present == lookup_index_count) return {};
+  return connection.execute_batch(lookup_indexes);
+}
+
+Result<void> upgrade(Connection &connection) {
+  auto version = connection.pragma_query<int64_t>("user_version");
+  if (!version) return std::unexpected(std::move(version.error()));
+  if (*version >= current_version) return {};
+  if (*version >= 8) return upgrade_from_8_to_12(connection, *version);
+  // This path takes no lock of its own; two threads of this process that open a new file at once
+  // would interleave its steps and one would fail on a busy lock upgrade. The second waits here
+  // and then finds the file already at the current version.
+  static std::mutex legacy_upgrade;
+  std::lock_guard lock(legacy_upgrade);
+  auto current = connection.pragma_query<int64_t>("user_version");
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (*current >= current_version) return {};
+  if (*current >= 8) return upgrade_from_8_to_12(connection, *current);
+  return upgrade_from_7_or_less(connection);
+}
+
 } // namespace
 
 Result<void> add_column_if_missing(Connection &connection, std::string_view table,
@@ -556,20 +602,8 @@ Result<void> migrate(Connection &connection) {
   if (auto done = connection.pragma_update("foreign_keys", "ON"); !done) return done;
   if (auto done = connection.pragma_update("journal_mode", "WAL"); !done) return done;
   if (auto done = connection.pragma_update("synchronous", "NORMAL"); !done) return done;
-  auto version = connection.pragma_query<int64_t>("user_version");
-  if (!version) return std::unexpected(std::move(version.error()));
-  if (*version >= current_version) return {};
-  if (*version >= 8) return upgrade_from_8_to_12(connection, *version);
-  // This path takes no lock of its own; two threads of this process that open a new file at once
-  // would interleave its steps and one would fail on a busy lock upgrade. The second waits here
-  // and then finds the file already at the current version.
-  static std::mutex legacy_upgrade;
-  std::lock_guard lock(legacy_upgrade);
-  auto current = connection.pragma_query<int64_t>("user_version");
-  if (!current) return std::unexpected(std::move(current.error()));
-  if (*current >= current_version) return {};
-  if (*current >= 8) return upgrade_from_8_to_12(connection, *current);
-  return upgrade_from_7_or_less(connection);
+  if (auto done = upgrade(connection); !done) return done;
+  return ensure_lookup_indexes(connection);
 }
 
 } // namespace client_core::storage::schema

@@ -125,6 +125,62 @@ public:
                        std::optional<std::pair<int64_t, int64_t>> anchor);
   StoreResult<void> load_message_attachments(models::Message &message);
 
+  // ---- local message writes, delivery states, deletion (message_writes.cpp) --------------------
+  // Stores the row as given (sent_at now when absent). The chat's subtitle and `updated_at`
+  // follow the new row only when it is the chat's newest by (sent_at, id).
+  StoreResult<models::Message> insert_message(const models::NewMessage &message);
+  // Trimmed text, `edited_at` now, `deleted_at` cleared; a missing id is the no-rows error.
+  StoreResult<void> edit_message(int64_t message_id, std::string_view text);
+  // Deletes the row on this device only; a server message stays hidden from later imports.
+  StoreResult<void> delete_message_local(int64_t message_id);
+  // Keeps the row as a stub without its text, payload or attachments; a missing id is no-rows.
+  StoreResult<void> mark_message_deleted_global(int64_t message_id);
+  // Never marks a message the server already knows.
+  StoreResult<void> mark_message_failed(int64_t message_id);
+  // Binds the server id; `read` and `delivered` stay.
+  StoreResult<void> mark_message_synced(int64_t message_id, std::string_view server_message_id);
+  // Binds the server id to the pending outgoing copy with that client id; false when none
+  // qualifies or another row already holds the server id.
+  StoreResult<bool> acknowledge_outgoing_message(int64_t chat_id,
+                                                 std::string_view client_message_id,
+                                                 std::string_view server_message_id);
+  // At most 500 ids sent at or before `cutoff`, oldest first; system messages never expire.
+  StoreResult<std::vector<int64_t>> expired_message_ids(int64_t chat_id, int64_t cutoff);
+  // Deletes read or acknowledged server messages outside the newest `keep`, with their cached
+  // files; the number of rows deleted.
+  StoreResult<uint64_t> prune_chat_message_cache(int64_t chat_id, uint64_t keep);
+  // Blank texts are stored as NULL.
+  StoreResult<void> save_voice_transcription(int64_t message_id,
+                                             const std::optional<std::string> &transcript,
+                                             const std::optional<std::string> &encrypted_payload,
+                                             const std::optional<std::string> &language,
+                                             std::optional<int64_t> duration_ms,
+                                             std::string_view transcription_status);
+  // Writes the attachment's streaming state; nothing when the attachment row is gone.
+  StoreResult<void> set_video_metadata(const models::Attachment &attachment,
+                                       const std::filesystem::path &local_path,
+                                       uint64_t cached_bytes, bool ready_to_play,
+                                       bool fully_cached);
+  StoreResult<void> refresh_chat_subtitle_for_message(int64_t message_id);
+
+  // ---- server import and sync cursors (message_import.cpp) --------------------------------------
+  // Inserts a server message new to this device (returned), or merges the server's copy into the
+  // stored row (nothing returned).
+  StoreResult<std::optional<models::Message>>
+  insert_remote_message_if_missing(const models::NewMessage &message);
+  // True when the sequence id lies above the chat's cleared floor; a missing chat is no-rows.
+  StoreResult<bool> should_import_remote_message(int64_t chat_id, int64_t server_sequence_id);
+  StoreResult<bool> is_remote_message_hidden(std::string_view server_message_id);
+  StoreResult<std::optional<int64_t>> message_server_sequence_id(int64_t message_id);
+  // A missing chat is no-rows.
+  StoreResult<std::optional<int64_t>> message_change_cursor(int64_t chat_id);
+  // The cursor only moves forward.
+  StoreResult<void> save_message_change_cursor(int64_t chat_id, int64_t cursor);
+  // (message id, encrypted payload) of the chat's messages whose body still waits for
+  // decryption, id ascending.
+  StoreResult<std::vector<std::pair<int64_t, std::string>>>
+  encrypted_messages_missing_plaintext(int64_t chat_id);
+
   // ---- pins (pins.cpp) --------------------------------------------------------------------------
   StoreResult<void> pin_message(int64_t chat_id, int64_t message_id);
   StoreResult<void> unpin_message(int64_t chat_id, int64_t message_id);

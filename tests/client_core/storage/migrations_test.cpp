@@ -72,7 +72,7 @@ protected:
 constexpr const char *remove_unread_machinery =
     "DROP TRIGGER messages_unread_insert; DROP TRIGGER messages_unread_update;"
     "DROP TRIGGER messages_unread_delete; DROP INDEX idx_messages_unread;"
-    "DROP TABLE message_local_reads";
+    "DROP INDEX idx_messages_unread_pending; DROP TABLE message_local_reads";
 
 TEST_F(MigrationTest, Version7FileKeepsItsRowsAndGainsTheWiderStatus) {
   make_plain(path, version_7_file(old_list));
@@ -199,6 +199,22 @@ TEST_F(MigrationTest, NewerVersionOnlyGetsTheConnectionSettings) {
   EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'discussion_cache'"), 0);
   EXPECT_EQ(one(db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(one(db, "PRAGMA synchronous"), 1); // NORMAL
+}
+
+TEST_F(MigrationTest, ACurrentFileWithoutTheLookupIndexesGainsThem) {
+  constexpr const char *drop = "DROP INDEX idx_attachments_message; DROP INDEX "
+                               "idx_messages_reply_to; DROP INDEX idx_messages_unread_pending";
+  constexpr const char *count = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name "
+                                "IN ('idx_attachments_message', 'idx_messages_reply_to', "
+                                "'idx_messages_unread_pending')";
+  step_back(13, drop);
+  {
+    auto db = open_ok(path);
+    EXPECT_EQ(one(db, count), 3);
+  }
+  step_back(14, drop);
+  auto db = open_ok(path);
+  EXPECT_EQ(one(db, count), 0);
 }
 
 TEST_F(MigrationTest, RepeatedLegacyPathChangesNothing) {

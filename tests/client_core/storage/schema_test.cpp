@@ -76,6 +76,31 @@ TEST_F(SchemaTest, NewDatabaseHasEveryEagerTableAndTheSecurityRow) {
             1);
 }
 
+// The work of one write or one page read must not grow with a chat's history.
+TEST_F(SchemaTest, PerMessageLookupsUseAnIndex) {
+  const auto plan = [&](const std::string &sql) {
+    std::string steps;
+    auto listed = db->connection().query_each(
+        "EXPLAIN QUERY PLAN " + sql, [&](const store::sqlite::Row &row) {
+          steps += row.get<std::string>(3).value_or("?") + "; ";
+          return store::sqlite::Result<void>();
+        });
+    EXPECT_TRUE(listed) << sql;
+    return steps;
+  };
+  EXPECT_NE(plan("SELECT id FROM attachments WHERE message_id = 5").find("idx_attachments_message"),
+            std::string::npos);
+  // The unread triggers' own count.
+  EXPECT_NE(plan("SELECT COUNT(*) FROM messages WHERE messages.chat_id = 1 AND direction = "
+                 "'incoming' AND status <> 'read' AND server_message_id IS NOT NULL AND "
+                 "deleted_at IS NULL AND message_type <> 'system'")
+                .find("idx_messages_unread_pending"),
+            std::string::npos);
+  const std::string deleting = plan("DELETE FROM messages WHERE id = 5");
+  EXPECT_EQ(deleting.find("SCAN messages"), std::string::npos) << deleting;
+  EXPECT_EQ(deleting.find("SCAN attachments"), std::string::npos) << deleting;
+}
+
 TEST_F(SchemaTest, StatusAcceptsTheSixValuesOnly) {
   for (const char *status : {"draft", "sent_local", "synced", "failed", "delivered", "read"}) {
     EXPECT_TRUE(run(std::string("INSERT INTO messages (chat_id, author_name, body, sent_at, "
