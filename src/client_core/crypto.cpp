@@ -82,17 +82,24 @@ SecretText &SecretText::operator=(const SecretText &other) {
   return *this;
 }
 
+// A short text lives inside the string object and is copied, not moved; the moved-from string
+// then reports size 0 but still holds the bytes, so its whole capacity is wiped.
+SecretText::SecretText(SecretText &&other) noexcept : text_(std::move(other.text_)) {
+  other.text_.clear();
+  wipe(other.text_.data(), other.text_.capacity());
+}
+
 SecretText &SecretText::operator=(SecretText &&other) noexcept {
   if (this != &other) {
-    wipe(text_.data(), text_.size());
+    wipe(text_.data(), text_.capacity());
     text_ = std::move(other.text_);
-    wipe(other.text_.data(), other.text_.size()); // a short text is copied, not moved
     other.text_.clear();
+    wipe(other.text_.data(), other.text_.capacity());
   }
   return *this;
 }
 
-SecretText::~SecretText() { wipe(text_.data(), text_.size()); }
+SecretText::~SecretText() { wipe(text_.data(), text_.capacity()); }
 
 // ---- primitives
 // -----------------------------------------------------------------------------------

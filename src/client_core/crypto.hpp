@@ -102,7 +102,7 @@ public:
   explicit SecretText(std::string text) : text_(std::move(text)) {}
   explicit SecretText(std::string_view text) : text_(text) {}
   SecretText(const SecretText &) = default;
-  SecretText(SecretText &&) noexcept = default;
+  SecretText(SecretText &&other) noexcept;
   SecretText &operator=(const SecretText &other);
   SecretText &operator=(SecretText &&other) noexcept;
   ~SecretText();
