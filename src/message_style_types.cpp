@@ -41,7 +41,11 @@ std::string MessageStyle::to_json() const {
 std::expected<MessageStyle, std::string> MessageStyle::from_json(std::string_view text) {
   auto parsed = sj::parse(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto reader = sj::ObjectReader::of(*parsed);
+  return from_value(*parsed);
+}
+
+std::expected<MessageStyle, std::string> MessageStyle::from_value(const nlohmann::json &value) {
+  auto reader = sj::ObjectReader::of(value);
   if (!reader) return std::unexpected(std::string("invalid type: expected struct MessageStyle"));
   MessageStyle style;
   const std::pair<std::string_view, Rgb *> fields[] = {

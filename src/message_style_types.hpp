@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace message_style_types {
 
 inline constexpr std::string_view default_username_color = "#2A8BE0";
@@ -29,6 +31,8 @@ struct MessageStyle {
   std::string to_json() const;
   // All three keys required, each a list of three integers 0…255; unknown keys skipped.
   static std::expected<MessageStyle, std::string> from_json(std::string_view text);
+  // The same, for a value the strict parser has read (one entry of a map of styles).
+  static std::expected<MessageStyle, std::string> from_value(const nlohmann::json &value);
 };
 
 } // namespace message_style_types

@@ -192,7 +192,12 @@ RegisterPayload RegisterPayload::from_draft(const models::RegistrationDraft &dra
 }
 
 std::string RegisterPayload::to_json() const {
-  std::string out = "{\"firstName\":";
+  // Reserved for the worst case of escaping, so that growing never leaves a copy of the password
+  // behind in freed memory.
+  std::string out;
+  out.reserve(128 + 6 * (first_name.size() + last_name.size() + username.size() + email.size() +
+                         phone.size() + password.size() + device_name.size() + device_os.size()));
+  out += "{\"firstName\":";
   jw::append_string(out, first_name);
   out += ",\"lastName\":";
   jw::append_string(out, last_name);

@@ -561,7 +561,10 @@ std::expected<Response, TransportError> Client::send(const Request &request,
     const std::string origin = first->origin();
     Target target = std::move(*first);
     Method method = request.method;
-    std::optional<std::string> body = request.body;
+    // The caller's body is sent from where it is: bodies can hold passwords and codes, and a
+    // copy here would outlive the call unwiped.
+    static const std::optional<std::string> no_body;
+    const std::optional<std::string> *body = &request.body;
 
     for (int hop = 0;; ++hop) {
       const auto left =
@@ -571,7 +574,7 @@ std::expected<Response, TransportError> Client::send(const Request &request,
         error.timeout = true;
         return std::unexpected(std::move(error));
       }
-      auto response = shared_->perform(target, method, body, request, target.origin() == origin,
+      auto response = shared_->perform(target, method, *body, request, target.origin() == origin,
                                        left, body_limit);
       if (!response) return response;
 
@@ -592,7 +595,7 @@ std::expected<Response, TransportError> Client::send(const Request &request,
       target = std::move(*next);
       if (s == 303 || ((s == 301 || s == 302) && method == Method::post)) {
         method = Method::get;
-        body.reset();
+        body = &no_body;
       }
     }
   } catch (const std::bad_alloc &) {

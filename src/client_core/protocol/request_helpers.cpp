@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "client_core/protocol/sensitive.hpp"
+
 namespace client_core::protocol::request_helpers {
 
 nlohmann::ordered_json EmptyPayload::to_json() const { return nlohmann::ordered_json::object(); }
@@ -58,6 +60,8 @@ std::expected<http_client::Response, std::string> send_over_candidates(
       request.content_type = "application/json";
     }
     auto response = client.send(request, body_limit);
+    // Bodies can hold passwords, codes and transfer secrets.
+    if (request.body) sensitive::wipe(*request.body);
     if (!response)
       return std::unexpected(server_endpoint::describe_request_error(std::move(response.error())));
     const int status = response->status;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,16 +23,43 @@
 
 #include "client_core/protocol/http_client.hpp"
 
+namespace message_style_types {
+struct MessageStyle;
+} // namespace message_style_types
+
 namespace client_core::protocol::device_keys {
 struct DeviceKeyResponse;
 } // namespace client_core::protocol::device_keys
 
 namespace client_core::models {
+struct AutoDeletePolicy;
+struct BlockedUser;
+struct LinkedAccounts;
 struct LoginDraft;
 struct LoginChallenge;
 struct RegistrationDraft;
 struct UserProfile;
+struct UserSearchResult;
 } // namespace client_core::models
+
+namespace client_core::protocol::chat_records {
+struct RemoteChatMember;
+} // namespace client_core::protocol::chat_records
+
+namespace client_core::protocol::device_sessions {
+struct ActiveSessionsResponse;
+} // namespace client_core::protocol::device_sessions
+
+namespace client_core::protocol::reports {
+struct Report;
+struct ReportReceipt;
+} // namespace client_core::protocol::reports
+
+namespace client_core::protocol::device_transfer {
+struct DeviceTransferStartResponse;
+struct DeviceTransferDetails;
+struct DeviceTransferStatus;
+} // namespace client_core::protocol::device_transfer
 
 namespace client_core::protocol::auth {
 struct AuthResponse;
@@ -172,6 +200,111 @@ struct ServerEndpoint {
   recovery_code_status(std::string_view token) const;
   std::expected<passkeys::RecoveryCodesResponse, std::string>
   generate_recovery_codes(std::string_view token) const;
+
+  // ---- contacts, blocking and user search (contacts.hpp) ---------------------------------
+  std::expected<std::vector<chat_records::RemoteChatMember>, std::string>
+  contacts(std::string_view token) const;
+  std::expected<void, std::string> add_contact(std::string_view token,
+                                               int64_t public_user_id) const;
+  std::expected<void, std::string> remove_contact(std::string_view token,
+                                                  int64_t public_user_id) const;
+  std::expected<std::vector<models::BlockedUser>, std::string>
+  blocked_users(std::string_view token) const;
+  std::expected<void, std::string> block_user(std::string_view token, int64_t public_user_id) const;
+  std::expected<void, std::string> unblock_user(std::string_view token,
+                                                int64_t public_user_id) const;
+  // A query under two bytes (after trimming) gives an empty list at once, before the token check.
+  std::expected<std::vector<models::UserSearchResult>, std::string>
+  search_users(std::string_view token, std::string_view query) const;
+  // The call worker's search: the calls client, no length guard and no token check.
+  std::expected<std::vector<models::UserSearchResult>, std::string>
+  call_search_users(std::string_view token, std::string_view query) const;
+
+  // ---- linked and child accounts (accounts.hpp) ------------------------------------------
+  std::expected<models::LinkedAccounts, std::string> linked_accounts(std::string_view token) const;
+  std::expected<auth::AuthResponse, std::string> switch_account(std::string_view token,
+                                                                int64_t public_user_id,
+                                                                std::string_view device_name) const;
+  std::expected<void, std::string>
+  create_child_account(std::string_view token, const models::RegistrationDraft &draft) const;
+
+  // ---- device sessions (device_sessions.hpp) ---------------------------------------------
+  std::expected<device_sessions::ActiveSessionsResponse, std::string>
+  active_sessions(std::string_view token) const;
+  std::expected<void, std::string> revoke_device_session(std::string_view token,
+                                                         std::string_view session_id) const;
+  std::expected<void, std::string> revoke_all_device_sessions(std::string_view token) const;
+
+  // ---- password reset, password and e-mail change (account_security.hpp) -----------------
+  // The reset calls are signed out: the public client, no token.
+  std::expected<models::LoginChallenge, std::string>
+  start_password_reset(std::string_view login, std::string_view new_password,
+                       std::string_view confirmation) const;
+  std::expected<void, std::string> verify_password_reset(std::string_view challenge_id,
+                                                         std::string_view code) const;
+  std::expected<models::LoginChallenge, std::string>
+  resend_password_reset_code(std::string_view challenge_id) const;
+  std::expected<models::LoginChallenge, std::string>
+  start_password_change(std::string_view token, std::string_view current_password,
+                        std::string_view new_password, std::string_view confirmation) const;
+  std::expected<void, std::string> verify_password_change(std::string_view token,
+                                                          std::string_view challenge_id,
+                                                          std::string_view code) const;
+  std::expected<models::LoginChallenge, std::string>
+  resend_password_change_code(std::string_view token, std::string_view challenge_id) const;
+  std::expected<models::LoginChallenge, std::string>
+  start_email_change(std::string_view token, std::string_view new_email) const;
+  std::expected<auth::AuthResponse, std::string> verify_email_change(std::string_view token,
+                                                                     std::string_view challenge_id,
+                                                                     std::string_view code) const;
+  std::expected<models::LoginChallenge, std::string>
+  resend_email_change_code(std::string_view token, std::string_view challenge_id) const;
+
+  // ---- preferences, message styles and auto-delete (preferences.hpp) ---------------------
+  // The stored package as any JSON value; the caller reads its "ciphertext".
+  std::expected<nlohmann::json, std::string> fetch_preferences(std::string_view token,
+                                                               std::string_view package_id) const;
+  std::expected<void, std::string> publish_preferences(std::string_view token,
+                                                       std::string_view package_id,
+                                                       std::string_view ciphertext) const;
+  std::expected<void, std::string> revoke_preferences(std::string_view token,
+                                                      std::string_view package_id) const;
+  std::expected<void, std::string>
+  save_message_style(std::string_view token, const message_style_types::MessageStyle &style) const;
+  // Public user id → style, for whatever ids the server answers for.
+  std::expected<std::map<std::string, message_style_types::MessageStyle>, std::string>
+  fetch_message_styles(std::string_view token,
+                       const std::vector<std::string> &public_user_ids) const;
+  std::expected<models::AutoDeletePolicy, std::string>
+  auto_delete_policy(std::string_view token) const;
+  std::expected<void, std::string>
+  set_auto_delete_policy(std::string_view token, const models::AutoDeletePolicy &policy) const;
+
+  // ---- reports (reports.hpp) -------------------------------------------------------------
+  // The server's id of the stored report.
+  std::expected<std::string, std::string> submit_report(std::string_view token,
+                                                        std::string_view chat_id,
+                                                        const reports::Report &report) const;
+  std::expected<std::vector<reports::ReportReceipt>, std::string>
+  my_reports(std::string_view token) const;
+
+  // ---- device transfer (device_transfer.hpp) ---------------------------------------------
+  // Start, status and cancel are the new device's and carry no token.
+  std::expected<device_transfer::DeviceTransferStartResponse, std::string>
+  start_device_transfer(std::string_view device_name, std::string_view device_os,
+                        const std::optional<std::string> &location) const;
+  std::expected<device_transfer::DeviceTransferDetails, std::string>
+  inspect_device_transfer(std::string_view token, std::string_view transfer_id,
+                          std::optional<std::string_view> secret,
+                          std::optional<std::string_view> display_code) const;
+  std::expected<void, std::string>
+  approve_device_transfer(std::string_view token, std::string_view transfer_id,
+                          std::optional<std::string_view> secret,
+                          std::optional<std::string_view> display_code) const;
+  std::expected<device_transfer::DeviceTransferStatus, std::string>
+  device_transfer_status(std::string_view transfer_id, std::string_view secret) const;
+  std::expected<void, std::string> cancel_device_transfer(std::string_view transfer_id,
+                                                          std::string_view secret) const;
 
   // ---- file upload and download (file_transfer.hpp) --------------------------------------
   std::expected<file_transfer::InitFileUploadResponse, std::string>

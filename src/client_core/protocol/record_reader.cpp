@@ -1,0 +1,14 @@
+#include "client_core/protocol/record_reader.hpp"
+
+namespace client_core::protocol::record_reader::detail {
+
+std::string length_error(std::size_t size, std::string_view name, std::size_t fields) {
+  return "invalid length " + std::to_string(size) + ", expected struct " + std::string(name) +
+         " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
+}
+
+std::string record_type_error(const nlohmann::json &value, std::string_view name) {
+  return common::strict_json::detail::type_error(value, "struct " + std::string(name), "");
+}
+
+} // namespace client_core::protocol::record_reader::detail
