@@ -1,4 +1,5 @@
 #include "support/fake_api/device_key_directory.hpp"
+#include "support/fake_api/wire_text.hpp"
 
 #include <map>
 #include <mutex>
@@ -14,10 +15,6 @@ struct DeviceKeyDirectory::State {
 };
 
 namespace {
-
-Reply error_reply(int status, std::string_view text) {
-  return Reply::json(status, nlohmann::json{{"error", text}}.dump());
-}
 
 std::optional<std::string> text_member(const nlohmann::json &body, const char *key) {
   auto found = body.find(key);

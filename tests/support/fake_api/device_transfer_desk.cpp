@@ -1,4 +1,5 @@
 #include "support/fake_api/device_transfer_desk.hpp"
+#include "support/fake_api/wire_text.hpp"
 
 #include <cstdio>
 #include <mutex>
@@ -16,10 +17,6 @@ struct DeviceTransferDesk::State {
 namespace {
 
 using json = nlohmann::json;
-
-Reply error_reply(int status, std::string_view text) {
-  return Reply::json(status, json{{"error", text}}.dump());
-}
 
 std::optional<json> object_body(const Request &request) {
   try {

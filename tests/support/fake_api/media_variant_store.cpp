@@ -7,65 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_api/file_store.hpp"
+#include "support/fake_api/wire_text.hpp"
 
 namespace velmora::testing::fake_api {
 namespace {
 
 using nlohmann::ordered_json;
-
-Reply error_reply(int status, std::string_view text) {
-  ordered_json body = ordered_json::object();
-  body["error"] = std::string(text);
-  return Reply::json(status, body.dump());
-}
-
-int from_hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && from_hex(text[i + 1]) >= 0 &&
-        from_hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(from_hex(text[i + 1]) * 16 + from_hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// Standard base64 with padding, checked by encoding the result again.
-std::optional<std::string> base64_decode(std::string_view text) {
-  static constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  uint32_t group = 0;
-  int bits = 0;
-  size_t padding = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '=') {
-      ++padding;
-      continue;
-    }
-    const auto at = alphabet.find(text[i]);
-    if (at == std::string_view::npos || padding > 0) return std::nullopt;
-    group = (group << 6) | static_cast<uint32_t>(at);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((group >> bits) & 0xFF);
-    }
-  }
-  if (padding > 2 || FileStore::base64(out) != text) return std::nullopt;
-  return out;
-}
 
 const nlohmann::json *text_at(const nlohmann::json &object, const char *key) {
   const auto found = object.find(key);
