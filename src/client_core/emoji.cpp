@@ -15,6 +15,7 @@
 #include <unicode/utf8.h>
 
 #include "common/atomic_file.hpp"
+#include "common/private_folder.hpp"
 #include "common/strict_json.hpp"
 
 namespace client_core::emoji {
@@ -213,11 +214,9 @@ std::expected<RecentEmojis, std::string> RecentEmojis::load(const std::filesyste
 
 std::expected<void, std::string> RecentEmojis::save(const std::filesystem::path &path) const {
   if (path.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
+    if (auto created = common::private_folder::create(path.parent_path()); !created)
       return std::unexpected("cannot create " + path.parent_path().string() + ": " +
-                             error.message());
+                             created.error().message());
   }
   try {
     return common::atomic_file::write(path, to_json());

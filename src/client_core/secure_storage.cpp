@@ -71,6 +71,11 @@ struct ErrorOwner {
   }
 };
 
+// libsecret reads an item whose unlock prompt failed or was dismissed as no item at all; a caller
+// must not take a locked keyring for a missing secret (a database key would look lost).
+constexpr std::string_view locked_text =
+    "Platform secure storage is locked; unlock the keyring and try again";
+
 std::string describe(const GError *error) {
   const std::string message = error->message != nullptr ? error->message : "unknown error";
   if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)
@@ -99,7 +104,12 @@ public:
                                                 service_text.c_str(), "username", name_text.c_str(),
                                                 "target", item_target, nullptr);
     if (failure.error != nullptr) return std::unexpected(describe(failure.error));
-    if (secret == nullptr) return std::optional<std::string>{};
+    if (secret == nullptr) {
+      auto locked = has_locked_item(service_text, name_text);
+      if (!locked) return std::unexpected(std::move(locked.error()));
+      if (*locked) return std::unexpected(std::string(locked_text));
+      return std::optional<std::string>{};
+    }
     std::optional<std::string> value;
     if (g_utf8_validate(secret, -1, nullptr)) value = std::string(secret);
     secret_password_free(secret); // wipes the library's copy
@@ -121,6 +131,27 @@ public:
     if (failure.error != nullptr) return std::unexpected(describe(failure.error));
     if (!stored) return std::unexpected(std::string("Platform secure storage failure: not stored"));
     return {};
+  }
+
+  // Whether an item of the entry exists but stays locked; searched without unlocking.
+  static std::expected<bool, std::string> has_locked_item(const std::string &service,
+                                                          const std::string &name) {
+    ErrorOwner failure;
+    SecretService *secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &failure.error);
+    if (failure.error != nullptr) return std::unexpected(describe(failure.error));
+    GHashTable *attributes =
+        secret_attributes_build(&item_schema, "service", service.c_str(), "username", name.c_str(),
+                                "target", item_target, nullptr);
+    GList *items = secret_service_search_sync(secrets, &item_schema, attributes, SECRET_SEARCH_ALL,
+                                              nullptr, &failure.error);
+    bool locked = false;
+    for (GList *item = items; item != nullptr; item = item->next)
+      locked = locked || secret_item_get_locked(static_cast<SecretItem *>(item->data)) != FALSE;
+    g_list_free_full(items, g_object_unref);
+    g_hash_table_unref(attributes);
+    g_object_unref(secrets);
+    if (failure.error != nullptr) return std::unexpected(describe(failure.error));
+    return locked;
   }
 
   std::expected<bool, std::string> delete_credential(std::string_view service,

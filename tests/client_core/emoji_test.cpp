@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "support/temp_home.hpp"
 
@@ -155,6 +156,25 @@ TEST(RecentEmojis, SaveCreatesFoldersAndRoundTrips) {
   for ([[maybe_unused]] const auto &entry : fs::directory_iterator(path.parent_path()))
     ++files;
   EXPECT_EQ(files, 1);
+}
+
+// Its folders live in the application data folder, which holds private data: 0700 even under a
+// permissive umask, while a folder that already exists keeps its mode.
+TEST(RecentEmojis, SaveCreatesPrivateFolders) {
+  const fs::path root = velmora::testing::test_folder() / "umask";
+  fs::create_directories(root);
+  ::chmod(root.c_str(), 0755);
+  const mode_t previous = ::umask(0);
+  const auto saved = RecentEmojis{}.save(root / "a" / "b" / "recent-emoji.json");
+  ::umask(previous);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  const auto mode = [](const fs::path &path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  };
+  EXPECT_EQ(mode(root / "a"), 0700U);
+  EXPECT_EQ(mode(root / "a" / "b"), 0700U);
+  EXPECT_EQ(mode(root), 0755U);
 }
 
 TEST(RecentEmojis, LoadNormalizesWhatItReads) {

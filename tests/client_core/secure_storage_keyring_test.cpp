@@ -5,6 +5,8 @@
 
 #include <libsecret/secret.h>
 
+#include <filesystem>
+
 namespace {
 
 using client_core::secure_storage::SecureSession;
@@ -60,6 +62,50 @@ TEST(SecureStorageKeyring, SessionIsReplacedAndCleared) {
   EXPECT_EQ(storage.session().value(), (SecureSession{2, "b", "s", 20, "sid"}));
   ASSERT_TRUE(storage.clear_session());
   EXPECT_EQ(storage.session().value(), std::nullopt);
+}
+
+// Locks the default collection, as a screen lock or a timeout would. Unlocking it again needs a
+// prompt, which fails here: there is no display for the prompter.
+void lock_default_collection() {
+  GError *error = nullptr;
+  SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_EQ(error, nullptr);
+  SecretCollection *collection =
+      secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_EQ(error, nullptr);
+  ASSERT_NE(collection, nullptr);
+  GList *objects = g_list_append(nullptr, collection);
+  const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+  ASSERT_EQ(error, nullptr);
+  ASSERT_EQ(locked, 1);
+}
+
+// A locked keyring whose unlock prompt fails is reported as locked, never as a missing entry: a
+// database key that reads as missing would make its database look lost.
+TEST(SecureStorageKeyring, LockedKeyringIsReportedAsLocked) {
+  const SecureStorage storage(3);
+  ASSERT_TRUE(storage.set_session({1, "a", "r", 10, std::nullopt}));
+  const std::filesystem::path database = "/data/accounts/3/messenger.sqlite3";
+  ASSERT_TRUE(client_core::secure_storage::keyring_backend()->write_password(
+      client_core::secure_storage::service_name,
+      client_core::secure_storage::database_key_entry_name(database),
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="));
+  lock_default_collection();
+
+  const std::string locked = "could not read system secure storage: Platform secure storage is "
+                             "locked; unlock the keyring and try again";
+  const auto session = storage.session();
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), locked);
+  const auto key =
+      storage.database_key_hex(database, client_core::secure_storage::KeyCreation::refused);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), locked);
+  // An entry that does not exist at all is still just absent.
+  EXPECT_EQ(storage.private_secret("never-stored").value(), std::nullopt);
 }
 
 } // namespace

@@ -156,9 +156,9 @@ ServerEndpoint::start_device_transfer(std::string_view device_name, std::string_
   const dt::DeviceTransferStartPayload payload{std::string(device_name), std::string(device_os),
                                                location};
   // The JSON-answer loop, run here so that the answer, which holds the secret, is wiped.
-  auto response =
-      detail::send_over_candidates(*this, *client, http_client::Method::post, dt::start_path,
-                                   payload.to_json(), request_helpers::Fallback::on_404_or_405);
+  auto response = detail::send_over_candidates(
+      *this, *client, http_client::Method::post, dt::start_path, payload.to_json(),
+      request_helpers::Fallback::on_404_or_405, request_helpers::json_answer_limit);
   if (!response) return std::unexpected(std::move(response.error()));
   const sensitive::WipeOnExit wiped(response->body);
   if (response->status < 200 || response->status > 299) {

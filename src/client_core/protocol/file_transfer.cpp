@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -354,7 +355,7 @@ std::expected<void, std::string> check_manifest(const FileManifestResponse &m,
                   m.encrypted_size_bytes >= m.compressed_size_bytes &&
                   m.encrypted_size_bytes <= max_encrypted && chunks >= 1 && chunks <= max_chunks &&
                   m.encrypted_size_bytes <= m.compressed_size_bytes + 64 * chunks &&
-                  m.chunk_size >= 1 && m.chunk_size <= 2'097'152 &&
+                  m.chunk_size >= 1 && m.chunk_size <= max_chunk_size &&
                   m.encrypted_size_bytes <= chunks * (static_cast<int64_t>(m.chunk_size) + 64) &&
                   (m.compression == "none" || m.compression == "zstd") &&
                   server_endpoint::trim(m.storage_key) == requested_key &&
@@ -545,7 +546,8 @@ ServerEndpoint::download_file_chunk(std::string_view token, std::string_view sto
   if (!client) return std::unexpected(std::move(client.error()));
   auto path = file_path(storage_key, "/chunks/" + std::to_string(index));
   if (!path) return std::unexpected(std::move(path.error()));
-  return get_json_with_fallback<FileChunkResponse>(*client, *path);
+  return detail::json_loop<FileChunkResponse>(*this, *client, http_client::Method::get, *path,
+                                              std::nullopt, chunk_answer_limit);
 }
 
 std::expected<std::vector<uint8_t>, std::string>
@@ -563,9 +565,10 @@ ServerEndpoint::download_file_range(std::string_view token, std::string_view sto
                             ? std::numeric_limits<size_t>::max()
                             : static_cast<size_t>(span + 1);
   const std::string asked = std::to_string(start) + "-" + std::to_string(end);
-  auto response =
-      detail::send_over_candidates(*this, *client, http_client::Method::get, *path, std::nullopt,
-                                   Fallback::on_404_or_405, {{"Range", "bytes=" + asked}}, wanted);
+  // At least room for an error text: a 404 must still read as the server's own error.
+  auto response = detail::send_over_candidates(
+      *this, *client, http_client::Method::get, *path, std::nullopt, Fallback::on_404_or_405,
+      std::max(wanted, request_helpers::error_answer_limit), {{"Range", "bytes=" + asked}});
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status != 200 && response->status != 206)
     return std::unexpected(detail::failed_call_error(*response));

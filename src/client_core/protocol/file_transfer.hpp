@@ -42,6 +42,11 @@ inline constexpr int32_t chunk_wire_size = 1'048'576;
 inline constexpr int64_t chunk_plaintext_size = 1'048'516;
 static_assert(chunk_wire_size - chunk_plaintext_size == 60);
 
+// The largest chunk a manifest may describe (before its 64 bytes of seal), and the most a chunk
+// answer can then be: one such chunk in base64 and a few small keys.
+inline constexpr int32_t max_chunk_size = 2'097'152;
+inline constexpr size_t chunk_answer_limit = (max_chunk_size + 64 + 2) / 3 * 4 + 64 * 1024;
+
 inline constexpr std::string_view encryption_scheme = "secretstream-xchacha20poly1305:v1";
 inline constexpr std::string_view legacy_encryption_scheme = "xchacha20poly1305-chunks:v1";
 

@@ -119,16 +119,14 @@ struct Transfer {
   bool headers_done = false; // the final (non-1xx) header block has ended
   bool connected = false;    // connection (and TLS) established or reused
   bool resend_refused = false;
-  std::optional<size_t> body_limit;
+  size_t body_limit = 0;
   bool over_limit = false;
 };
 
 size_t on_body(char *data, size_t size, size_t count, void *user) {
   auto *transfer = static_cast<Transfer *>(user);
-  // The limit is for the answer asked for; an error body is read whole for its text.
-  const bool success = transfer->status >= 200 && transfer->status <= 299;
-  if (transfer->body_limit && success &&
-      size * count > *transfer->body_limit - transfer->body.size()) {
+  // Error and redirect bodies too: a server may send any amount with any status.
+  if (size * count > transfer->body_limit - transfer->body.size()) {
     transfer->over_limit = true;
     return 0; // curl stops reading and reports a write error
   }
@@ -425,7 +423,7 @@ struct Client::Shared {
                                                   const std::optional<std::string> &body,
                                                   const Request &request, bool with_authorization,
                                                   std::chrono::milliseconds total,
-                                                  std::optional<size_t> body_limit) const;
+                                                  size_t body_limit) const;
 };
 
 std::expected<Client, std::string> Client::build(ClientConfig config) {
@@ -465,7 +463,7 @@ bool Client::sends_authorization() const { return shared_->config.authorization.
 std::expected<Response, TransportError>
 Client::Shared::perform(const Target &target, Method method, const std::optional<std::string> &body,
                         const Request &request, bool with_authorization,
-                        std::chrono::milliseconds total, std::optional<size_t> body_limit) const {
+                        std::chrono::milliseconds total, size_t body_limit) const {
   Easy easy(curl_easy_init());
   if (!easy) return std::unexpected(plain_error("libcurl handle could not be created"));
   CURL *h = easy.get();
@@ -545,7 +543,8 @@ Client::Shared::perform(const Target &target, Method method, const std::optional
     TransportError error = curl_error(rc, error_buffer, h, transfer, body.has_value());
     error.connect = false;
     if (transfer.over_limit) {
-      error = plain_error("the answer is longer than asked");
+      error = plain_error("the answer is longer than its limit of " + std::to_string(body_limit) +
+                          " bytes");
       response.body_over_limit = true;
     }
     response.body_error = std::move(error);
@@ -554,7 +553,7 @@ Client::Shared::perform(const Target &target, Method method, const std::optional
 }
 
 std::expected<Response, TransportError> Client::send(const Request &request,
-                                                     std::optional<size_t> body_limit) const {
+                                                     size_t body_limit) const {
   try {
     const auto deadline = Clock::now() + timeouts().total;
     // A line break in a header would let a caller's text inject headers of its own.
@@ -591,7 +590,7 @@ std::expected<Response, TransportError> Client::send(const Request &request,
       const int s = response->status;
       const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
       const auto location = response->header("location");
-      if (!redirect || !location) return response;
+      if (!redirect || !location || response->body_over_limit) return response;
       if (hop >= max_redirects) return std::unexpected(plain_error("too many redirects"));
 
       // Resolve the location against the current URL, then apply the same scheme rule.
@@ -602,11 +601,15 @@ std::expected<Response, TransportError> Client::send(const Request &request,
       if (!next || next->scheme != "https")
         return std::unexpected(
             plain_error("redirect refused", {"redirects are followed only to https"}));
-      target = std::move(*next);
       if (s == 303 || ((s == 301 || s == 302) && method == Method::post)) {
         method = Method::get;
         body = &no_body;
       }
+      // A body can hold a password or a code: it is for the origin the caller chose.
+      if (body->has_value() && next->origin() != origin)
+        return std::unexpected(
+            plain_error("redirect refused", {"a request body is never sent on to another origin"}));
+      target = std::move(*next);
     }
   } catch (const std::bad_alloc &) {
     return std::unexpected(plain_error("out of memory"));

@@ -9,7 +9,10 @@
 //   http only to loopback hosts (127.0.0.0/8, ::1, localhost).
 // - Redirects (301, 302, 303, 307, 308) are followed by this code, never by curl: only to https
 //   targets, at most `max_redirects` times, and the authorization header goes only to the
-//   origin (scheme, host, port) of the first request.
+//   origin (scheme, host, port) of the first request. A request body never goes to another
+//   origin: such a redirect fails the request (303, and 301/302 of a POST, drop the body first).
+// - Every answer body is read up to the request's limit, whatever its status; a body past it
+//   ends the request there, and a redirect with such a body is not followed.
 // - curl's verbose output is never enabled and no header value ever enters an error text.
 // - A request is sent at most once: curl's own resend on a fresh connection is refused.
 // - HTTP/1.1 only, since threads share the connection pool.
@@ -84,10 +87,9 @@ public:
   // character other than tab.
   static std::expected<Client, std::string> build(ClientConfig config);
 
-  // With a `body_limit`, reading a 2xx body stops once it would pass that many bytes
+  // Reading a body of any status stops once it would pass `body_limit` bytes
   // (`Response::body_over_limit`).
-  std::expected<Response, TransportError>
-  send(const Request &request, std::optional<size_t> body_limit = std::nullopt) const;
+  std::expected<Response, TransportError> send(const Request &request, size_t body_limit) const;
 
   // The same client (same pool, same authorization) whose requests get `total` as their whole
   // time limit: for the rare request whose body is far larger than the time-out was made for.

@@ -147,9 +147,9 @@ std::expected<void, std::string> ServerEndpoint::upload_media_variants(
   std::string body = upload_body(variants);
   const http_client::Client sized =
       client->with_total_timeout(variant_upload_time_limit(body.size()));
-  auto response =
-      detail::send_over_candidates(*this, sized, http_client::Method::post, *path, std::move(body),
-                                   request_helpers::Fallback::on_404_or_405);
+  auto response = detail::send_over_candidates(
+      *this, sized, http_client::Method::post, *path, std::move(body),
+      request_helpers::Fallback::on_404_or_405, request_helpers::error_answer_limit);
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status >= 200 && response->status <= 299) return {};
   return std::unexpected(detail::failed_call_error(*response));
@@ -171,7 +171,7 @@ ServerEndpoint::download_media_playlist(std::string_view token, std::string_view
   if (!client) return std::unexpected(std::move(client.error()));
   auto path = media_path(file_id, variant, "playlist");
   if (!path) return std::unexpected(std::move(path.error()));
-  return get_bytes_with_fallback(*client, *path);
+  return get_bytes_with_fallback(*client, *path, playlist_limit);
 }
 
 std::expected<std::vector<uint8_t>, std::string>
@@ -184,7 +184,7 @@ ServerEndpoint::download_media_segment(std::string_view token, std::string_view 
   if (!name) return std::unexpected(std::move(name.error()));
   auto path = media_path(file_id, variant, *name);
   if (!path) return std::unexpected(std::move(path.error()));
-  return get_bytes_with_fallback(*client, *path);
+  return get_bytes_with_fallback(*client, *path, segment_limit);
 }
 
 } // namespace client_core::protocol::server_endpoint

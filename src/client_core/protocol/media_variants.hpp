@@ -37,6 +37,10 @@ inline constexpr std::string_view chat_key_ref = "chat-key:v1";
 // The slowest upstream a variant upload still allows for (1 Mbit/s), on top of the general
 // client's time limit.
 inline constexpr int64_t variant_upload_floor_bytes_per_second = 128 * 1024;
+// The most a downloaded playlist or segment may be. A playlist is a list of names; a segment, a
+// few seconds of video sealed whole, stays far below its limit at any bitrate the client encodes.
+inline constexpr size_t playlist_limit = 4 * 1024 * 1024;
+inline constexpr size_t segment_limit = 64 * 1024 * 1024;
 static_assert(variant_upload_floor_bytes_per_second > 0);
 
 // ---- wire records ---------------------------------------------------------------------------

@@ -78,9 +78,9 @@ std::expected<std::string, std::string> package_path(std::string_view package_id
 std::expected<void, std::string> post_ignoring_answer(const ServerEndpoint &endpoint,
                                                       const http_client::Client &client,
                                                       std::string_view path, std::string body) {
-  auto response =
-      detail::send_over_candidates(endpoint, client, http_client::Method::post, path,
-                                   std::move(body), request_helpers::Fallback::on_404_or_405);
+  auto response = detail::send_over_candidates(
+      endpoint, client, http_client::Method::post, path, std::move(body),
+      request_helpers::Fallback::on_404_or_405, request_helpers::error_answer_limit);
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status >= 200 && response->status <= 299) return {};
   return std::unexpected(detail::failed_call_error(*response));

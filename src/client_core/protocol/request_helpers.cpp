@@ -44,10 +44,11 @@ std::expected<std::string, std::string> compact(const nlohmann::ordered_json &va
   return compact_json(value);
 }
 
-std::expected<http_client::Response, std::string> send_over_candidates(
-    const server_endpoint::ServerEndpoint &endpoint, const http_client::Client &client,
-    http_client::Method method, std::string_view path, const std::optional<std::string> &body,
-    Fallback fallback, const http_client::Headers &headers, std::optional<size_t> body_limit) {
+std::expected<http_client::Response, std::string>
+send_over_candidates(const server_endpoint::ServerEndpoint &endpoint,
+                     const http_client::Client &client, http_client::Method method,
+                     std::string_view path, const std::optional<std::string> &body,
+                     Fallback fallback, size_t body_limit, const http_client::Headers &headers) {
   const std::vector<std::string> candidates = endpoint.endpoint_urls(path);
   std::optional<std::string> not_found_at;
   for (size_t i = 0; i < candidates.size(); ++i) {
@@ -78,6 +79,9 @@ std::expected<http_client::Response, std::string> send_over_candidates(
 }
 
 std::string failed_call_error(const http_client::Response &response) {
+  if (response.body_over_limit && response.body_error)
+    return "server failed with HTTP " + http_client::status_text(response.status) + ": " +
+           body_error_text(*response.body_error);
   if (!response.body_error) {
     if (auto error = server_endpoint::ErrorResponse::read(response.body))
       return std::move(error->error);
@@ -110,18 +114,18 @@ ServerEndpoint::delete_with_fallback(const http_client::Client &client,
                                      std::string_view path) const {
   auto response = request_helpers::detail::send_over_candidates(
       *this, client, http_client::Method::delete_, path, std::nullopt,
-      request_helpers::Fallback::on_404_only);
+      request_helpers::Fallback::on_404_only, request_helpers::error_answer_limit);
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status >= 200 && response->status <= 299) return {};
   return std::unexpected(request_helpers::detail::failed_call_error(*response));
 }
 
 std::expected<std::vector<uint8_t>, std::string>
-ServerEndpoint::get_bytes_with_fallback(const http_client::Client &client,
-                                        std::string_view path) const {
+ServerEndpoint::get_bytes_with_fallback(const http_client::Client &client, std::string_view path,
+                                        size_t body_limit) const {
   auto response = request_helpers::detail::send_over_candidates(
       *this, client, http_client::Method::get, path, std::nullopt,
-      request_helpers::Fallback::on_404_or_405);
+      request_helpers::Fallback::on_404_or_405, body_limit);
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status < 200 || response->status > 299)
     return std::unexpected(request_helpers::detail::failed_call_error(*response));

@@ -5,6 +5,8 @@
 // 405, or 404 alone for DELETE. A transport failure ends the call at once with the text of
 // `describe_request_error`; nothing is ever repeated.
 //
+// Every form reads at most a limit of the answer body, whatever the status (see below).
+//
 // | form      | 2xx gives                                   | other status gives           | hint |
 // | JSON      | the record, or "invalid server response: …" | server "error" text, or      | 404  |
 // | no answer | success, body not read                      | "server failed with HTTP …"  | no   |
@@ -117,6 +119,12 @@ private:
 // Which "route not there" statuses move on to the next candidate.
 enum class Fallback { on_404_or_405, on_404_only };
 
+// How much of an answer body each form reads, whatever the status; a longer body ends the call.
+// JSON records stay well under a few MiB; the no-answer and delete forms read an error text at
+// most. The bytes form takes the limit of what its caller fetches.
+inline constexpr size_t json_answer_limit = 8 * 1024 * 1024;
+inline constexpr size_t error_answer_limit = 64 * 1024;
+
 // The final 404 hint, appended by the JSON-answer loop.
 inline constexpr std::string_view final_404_hint =
     "Check that the Velmora API server is up to date and that the Apache front end proxies the "
@@ -125,13 +133,11 @@ inline constexpr std::string_view final_404_hint =
 namespace detail {
 
 // Sends over the candidates until a status ends the loop; the response is that final one.
-// `headers` and `body_limit` go into every request as `http_client::Request` has them.
-std::expected<http_client::Response, std::string>
-send_over_candidates(const server_endpoint::ServerEndpoint &endpoint,
-                     const http_client::Client &client, http_client::Method method,
-                     std::string_view path, const std::optional<std::string> &body,
-                     Fallback fallback, const http_client::Headers &headers = {},
-                     std::optional<size_t> body_limit = std::nullopt);
+// `body_limit` and `headers` go into every request as `http_client::Client::send` takes them.
+std::expected<http_client::Response, std::string> send_over_candidates(
+    const server_endpoint::ServerEndpoint &endpoint, const http_client::Client &client,
+    http_client::Method method, std::string_view path, const std::optional<std::string> &body,
+    Fallback fallback, size_t body_limit, const http_client::Headers &headers = {});
 
 // The error of a failed (non-2xx) call: the server's "error" text, else the status.
 std::string failed_call_error(const http_client::Response &response);
@@ -181,12 +187,12 @@ template <JsonAnswer T> std::expected<T, std::string> read_answer(const std::str
 std::string body_error_text(const http_client::TransportError &error);
 
 template <class T>
-std::expected<T, std::string> json_loop(const server_endpoint::ServerEndpoint &endpoint,
-                                        const http_client::Client &client,
-                                        http_client::Method method, std::string_view path,
-                                        const std::optional<std::string> &body) {
-  auto response =
-      send_over_candidates(endpoint, client, method, path, body, Fallback::on_404_or_405);
+std::expected<T, std::string>
+json_loop(const server_endpoint::ServerEndpoint &endpoint, const http_client::Client &client,
+          http_client::Method method, std::string_view path, const std::optional<std::string> &body,
+          size_t body_limit = json_answer_limit) {
+  auto response = send_over_candidates(endpoint, client, method, path, body,
+                                       Fallback::on_404_or_405, body_limit);
   if (!response) return std::unexpected(std::move(response.error()));
   const int status = response->status;
   auto result = server_endpoint::ServerEndpoint::json_or_error<T>(std::move(*response));
@@ -249,7 +255,7 @@ ServerEndpoint::post_empty_with_fallback(const http_client::Client &client, std:
   if (!text) return std::unexpected(std::move(text.error()));
   auto response = request_helpers::detail::send_over_candidates(
       *this, client, http_client::Method::post, path, std::move(*text),
-      request_helpers::Fallback::on_404_or_405);
+      request_helpers::Fallback::on_404_or_405, request_helpers::error_answer_limit);
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status >= 200 && response->status <= 299) return {};
   return std::unexpected(request_helpers::detail::failed_call_error(*response));

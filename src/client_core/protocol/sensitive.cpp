@@ -55,7 +55,8 @@ std::expected<void, std::string> post_no_answer(const server_endpoint::ServerEnd
   WipeOnExit wiped(*body);
   namespace detail = request_helpers::detail;
   auto response = detail::send_over_candidates(endpoint, client, http_client::Method::post, path,
-                                               body, request_helpers::Fallback::on_404_or_405);
+                                               body, request_helpers::Fallback::on_404_or_405,
+                                               request_helpers::error_answer_limit);
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status >= 200 && response->status <= 299) return {};
   return std::unexpected(detail::failed_call_error(*response));

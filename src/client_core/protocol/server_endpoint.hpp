@@ -140,8 +140,10 @@ struct ServerEndpoint {
                                                             const B &body) const;
   std::expected<void, std::string> delete_with_fallback(const http_client::Client &client,
                                                         std::string_view path) const;
+  // `body_limit`: the most the caller's bytes can be; a longer answer fails the call.
   std::expected<std::vector<uint8_t>, std::string>
-  get_bytes_with_fallback(const http_client::Client &client, std::string_view path) const;
+  get_bytes_with_fallback(const http_client::Client &client, std::string_view path,
+                          size_t body_limit) const;
 
   // ---- device keys (device_keys.hpp) -----------------------------------------------------
   std::expected<device_keys::DeviceKeyResponse, std::string>

@@ -1,6 +1,5 @@
 #include "client_core/storage/schema.hpp"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -453,17 +452,13 @@ Result<void> set_version(Connection &connection) {
 }
 
 Result<void> upgrade_from_8_to_12(Connection &connection, int64_t version) {
-  auto transaction = connection.begin(sqlite::TransactionKind::immediate);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
   if (version < 11) {
     if (auto done = add(connection, member_coordinates); !done) return done;
     if (auto done = connection.execute_batch(discussion_statement); !done) return done;
     if (auto done = connection.execute_batch(unread_batch()); !done) return done;
   }
   if (auto done = add(connection, attachment_spoiler); !done) return done;
-  if (auto done = add(connection, change_cursor); !done) return done;
-  if (auto done = set_version(connection); !done) return done;
-  return transaction->commit();
+  return add(connection, change_cursor);
 }
 
 Result<void> upgrade_from_7_or_less(Connection &connection) {
@@ -478,8 +473,7 @@ Result<void> upgrade_from_7_or_less(Connection &connection) {
   if (auto done = connection.execute_batch(unread_marker_fix); !done) return done;
   if (auto done = connection.execute_batch(discussion_statement); !done) return done;
   if (auto done = connection.execute_batch(unread_batch()); !done) return done;
-  if (auto done = add(connection, change_cursor); !done) return done;
-  return set_version(connection);
+  return add(connection, change_cursor);
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -495,8 +489,6 @@ Result<int64_t> foreign_key_violations(Connection &connection) {
 
 Result<void> rebuild_messages(Connection &connection, const std::string &table_sql,
                               const std::vector<std::string> &dependents) {
-  auto transaction = connection.begin(sqlite::TransactionKind::deferred);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
   const std::size_t open = table_sql.find('(');
   if (open == std::string::npos) return std::unexpected(StoreError::invalid_query());
   // A violation that the legacy file already had (a dangling marker, say) is not the rebuild's
@@ -517,37 +509,85 @@ Result<void> rebuild_messages(Connection &connection, const std::string &table_s
   auto violations_after = foreign_key_violations(connection);
   if (!violations_after) return std::unexpected(std::move(violations_after.error()));
   if (*violations_after > *violations_before) return std::unexpected(StoreError::invalid_query());
-  return transaction->commit();
+  return {};
 }
 
-// Only at the current version: a newer program's file is left as it is.
-Result<void> ensure_lookup_indexes(Connection &connection) {
-  auto version = connection.pragma_query<int64_t>("user_version");
-  if (!version) return std::unexpected(std::move(version.error()));
-  if (*version != current_version) return {};
+// A savepoint nests inside the schema transaction and acts as a transaction of its own when the
+// rebuild runs alone.
+Result<void> rebuild_messages_atomically(Connection &connection, const std::string &table_sql,
+                                         const std::vector<std::string> &dependents) {
+  if (auto done = connection.execute_batch("SAVEPOINT messages_rebuild"); !done) return done;
+  auto rebuilt = rebuild_messages(connection, table_sql, dependents);
+  if (!rebuilt) {
+    (void)connection.execute_batch("ROLLBACK TO messages_rebuild; RELEASE messages_rebuild");
+    return rebuilt;
+  }
+  auto released = connection.execute_batch("RELEASE messages_rebuild");
+  if (!released)
+    (void)connection.execute_batch("ROLLBACK TO messages_rebuild; RELEASE messages_rebuild");
+  return released;
+}
+
+Result<int64_t> user_version(Connection &connection) {
+  return connection.pragma_query<int64_t>("user_version");
+}
+
+Result<bool> has_lookup_indexes(Connection &connection) {
   auto present = connection.query_one<int64_t>(
       "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN (" +
       std::string(lookup_index_names) + ")");
   if (!present) return std::unexpected(std::move(present.error()));
-  if (*present == lookup_index_count) return {};
+  return *present == lookup_index_count;
+}
+
+// Brings the schema from `version` (below the current one) to the current one. Runs inside the
+// caller's write transaction with foreign keys off, so another connection never sees it half
+// done.
+Result<void> build_schema(Connection &connection, int64_t version) {
+  if (version < current_version) {
+    auto built = version >= 8 ? upgrade_from_8_to_12(connection, version)
+                              : upgrade_from_7_or_less(connection);
+    if (!built) return built;
+    if (auto done = set_version(connection); !done) return done;
+  }
   return connection.execute_batch(lookup_indexes);
 }
 
-Result<void> upgrade(Connection &connection) {
-  auto version = connection.pragma_query<int64_t>("user_version");
+// One IMMEDIATE transaction: two connections (of any process) never interleave their steps, and
+// the one that waited re-reads the version and finds the work done.
+Result<void> build_schema_in_transaction(Connection &connection) {
+  auto transaction = connection.begin(sqlite::TransactionKind::immediate);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  auto version = user_version(connection);
   if (!version) return std::unexpected(std::move(version.error()));
-  if (*version >= current_version) return {};
-  if (*version >= 8) return upgrade_from_8_to_12(connection, *version);
-  // This path takes no lock of its own; two threads of this process that open a new file at once
-  // would interleave its steps and one would fail on a busy lock upgrade. The second waits here
-  // and then finds the file already at the current version.
-  static std::mutex legacy_upgrade;
-  std::lock_guard lock(legacy_upgrade);
-  auto current = connection.pragma_query<int64_t>("user_version");
-  if (!current) return std::unexpected(std::move(current.error()));
-  if (*current >= current_version) return {};
-  if (*current >= 8) return upgrade_from_8_to_12(connection, *current);
-  return upgrade_from_7_or_less(connection);
+  if (*version > current_version) return transaction->commit();
+  if (*version == current_version) {
+    auto complete = has_lookup_indexes(connection);
+    if (!complete) return std::unexpected(std::move(complete.error()));
+    if (*complete) return transaction->commit();
+  }
+  if (auto built = build_schema(connection, *version); !built) return built;
+  return transaction->commit();
+}
+
+Result<void> upgrade(Connection &connection) {
+  // The cheap check of every open: no write lock unless there is something to do. A newer
+  // program's file is left as it is.
+  auto version = user_version(connection);
+  if (!version) return std::unexpected(std::move(version.error()));
+  if (*version > current_version) return {};
+  if (*version == current_version) {
+    auto complete = has_lookup_indexes(connection);
+    if (!complete) return std::unexpected(std::move(complete.error()));
+    if (*complete) return {};
+  }
+  // The status rebuild copies `messages` with foreign keys off, and they can only be switched
+  // outside a transaction.
+  if (auto off = connection.pragma_update("foreign_keys", "OFF"); !off) return off;
+  auto built = build_schema_in_transaction(connection);
+  auto on = connection.pragma_update("foreign_keys", "ON");
+  if (!built) return built;
+  return on;
 }
 
 } // namespace
@@ -591,7 +631,7 @@ Result<void> migrate_message_status_constraint(Connection &connection) {
   if (!listed) return listed;
 
   if (auto off = connection.pragma_update("foreign_keys", "OFF"); !off) return off;
-  auto rebuilt = rebuild_messages(connection, *table_sql, dependents);
+  auto rebuilt = rebuild_messages_atomically(connection, *table_sql, dependents);
   auto on = connection.pragma_update("foreign_keys", "ON");
   if (!on) return on;
   return rebuilt;
@@ -602,8 +642,7 @@ Result<void> migrate(Connection &connection) {
   if (auto done = connection.pragma_update("foreign_keys", "ON"); !done) return done;
   if (auto done = connection.pragma_update("journal_mode", "WAL"); !done) return done;
   if (auto done = connection.pragma_update("synchronous", "NORMAL"); !done) return done;
-  if (auto done = upgrade(connection); !done) return done;
-  return ensure_lookup_indexes(connection);
+  return upgrade(connection);
 }
 
 } // namespace client_core::storage::schema

@@ -1,12 +1,14 @@
 #include "client_core/storage/sqlite_store.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <limits>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -14,8 +16,10 @@
 #include <vector>
 
 #include "client_core/storage/account_storage.hpp"
+#include "client_core/storage/open_steps.hpp"
 #include "client_core/storage/schema.hpp"
 #include "common/clock.hpp"
+#include "common/private_folder.hpp"
 #include "services.hpp"
 
 namespace client_core::storage {
@@ -31,10 +35,12 @@ using sqlite::Row;
 constexpr std::string_view plain_header{"SQLite format 3\0", 16};
 constexpr std::string_view conversion_copy_extension = "sqlite3.sqlcipher-migration";
 constexpr std::string_view conversion_backup_extension = "sqlite3.plaintext-migration-backup";
-constexpr mode_t private_folder_mode = 0700;
+constexpr std::string_view conversion_lock_extension = "sqlite3.conversion-lock";
 constexpr mode_t database_file_mode = 0600;
 constexpr std::string_view converted_copy_differs =
     "the encrypted copy of the plain database does not match it";
+constexpr std::string_view orphaned_copy_damaged =
+    "the encrypted copy of the database left by an interrupted conversion is damaged";
 
 fs::path with_suffix(const fs::path &path, std::string_view suffix) {
   return fs::path(path.native() + std::string(suffix));
@@ -46,20 +52,79 @@ fs::path with_extension(fs::path path, std::string_view extension) {
 
 std::error_code last_os_error() { return std::error_code(errno, std::generic_category()); }
 
-// Creates every missing folder of `folder` with mode 0700: they hold the database and the
-// decrypted media cache. Existing folders keep their mode.
-std::expected<void, std::error_code> create_private_folders(const fs::path &folder) {
-  std::error_code error;
-  if (fs::is_directory(folder, error)) return {};
-  fs::path partial;
-  for (const fs::path &part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), private_folder_mode) == 0) continue;
-    if (errno != EEXIST) return std::unexpected(last_os_error());
-  }
-  if (::chmod(folder.c_str(), private_folder_mode) != 0) return std::unexpected(last_os_error());
-  return {};
+std::atomic<OpenStepHook> open_step_hook{nullptr};
+
+void reached(std::string_view step) {
+  if (const OpenStepHook hook = open_step_hook.load()) hook(step);
 }
+
+bool present(const fs::path &path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool is_regular(const fs::path &path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+fs::path conversion_copy_of(const fs::path &path) {
+  return with_extension(path, conversion_copy_extension);
+}
+fs::path conversion_backup_of(const fs::path &path) {
+  return with_extension(path, conversion_backup_extension);
+}
+
+void remove_with_logs(const fs::path &path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  fs::remove(with_suffix(path, "-wal"), ignored);
+  fs::remove(with_suffix(path, "-shm"), ignored);
+}
+
+// An flock on a file beside the database, held while the files of a conversion are looked at or
+// changed, so that two processes never convert or recover one database at once. The holder
+// removes the file before it lets go; a waiter whose lock then sits on a removed file takes the
+// lock again on the file that is there.
+class ConversionLock {
+public:
+  static std::expected<ConversionLock, std::error_code> take(const fs::path &database) {
+    const fs::path path = with_extension(database, conversion_lock_extension);
+    for (;;) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) return std::unexpected(last_os_error());
+      int locked = 0;
+      while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      if (locked != 0) {
+        const std::error_code error = last_os_error();
+        ::close(fd);
+        return std::unexpected(error);
+      }
+      struct stat held {
+      }, named{};
+      if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        return ConversionLock(fd, path);
+      ::close(fd);
+    }
+  }
+  ConversionLock(ConversionLock &&other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+  ConversionLock(const ConversionLock &) = delete;
+  ConversionLock &operator=(const ConversionLock &) = delete;
+  ConversionLock &operator=(ConversionLock &&) = delete;
+  ~ConversionLock() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+
+private:
+  ConversionLock(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  fs::path path_;
+};
 
 // The first 16 bytes are SQLite's plain header.
 std::expected<bool, std::error_code> is_plain_database(const fs::path &path) {
@@ -76,6 +141,17 @@ std::expected<bool, std::error_code> is_plain_database(const fs::path &path) {
   return got == header.size() && std::string_view(header.data(), header.size()) == plain_header;
 }
 
+// What the first step of an open finds at the database path. "encrypted" is any regular file
+// without the plain header (an empty one included).
+enum class PlainState { plain, encrypted, other };
+
+std::expected<PlainState, std::error_code> plain_state(const fs::path &path) {
+  if (!is_regular(path)) return PlainState::other;
+  auto plain = is_plain_database(path);
+  if (!plain) return std::unexpected(plain.error());
+  return *plain ? PlainState::plain : PlainState::encrypted;
+}
+
 off_t file_size_or_zero(const fs::path &path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return 0;
@@ -86,7 +162,8 @@ off_t file_size_or_zero(const fs::path &path) {
 // beside it) or plain. Anything that is not a regular file fails later when SQLite opens it.
 KeyCreation key_creation_for(const fs::path &path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return KeyCreation::allowed;
+  if (::stat(path.c_str(), &info) != 0)
+    return present(conversion_copy_of(path)) ? KeyCreation::refused : KeyCreation::allowed;
   if (!S_ISREG(info.st_mode)) return KeyCreation::allowed;
   if (info.st_size == 0)
     return file_size_or_zero(with_suffix(path, "-wal")) == 0 ? KeyCreation::allowed
@@ -234,34 +311,108 @@ StoreResult<void> verify_encrypted_copy(const fs::path &copy, std::string_view k
 }
 
 StoreResult<void> migrate_plaintext_database(const fs::path &path, std::string_view key_hex) {
-  const fs::path copy = with_extension(path, conversion_copy_extension);
-  const fs::path backup = with_extension(path, conversion_backup_extension);
+  const fs::path copy = conversion_copy_of(path);
+  const fs::path backup = conversion_backup_of(path);
   std::error_code ignored;
 
   fs::remove(copy, ignored);
   auto source = write_encrypted_copy(path, copy, key_hex);
   if (!source) return std::unexpected(std::move(source.error()));
+  reached("copy written");
   if (auto verified = verify_encrypted_copy(copy, key_hex, *source); !verified) return verified;
+  reached("copy verified");
 
   fs::remove(backup, ignored);
   if (::rename(path.c_str(), backup.c_str()) != 0)
     return std::unexpected(sqlite_io_error(last_os_error()));
+  reached("plain renamed to backup");
   if (::rename(copy.c_str(), path.c_str()) != 0) {
     const std::error_code failure = last_os_error();
     (void)::rename(backup.c_str(), path.c_str());
     return std::unexpected(sqlite_io_error(failure));
   }
+  reached("copy renamed to database");
   fs::remove(backup, ignored);
+  reached("backup removed");
   fs::remove(with_suffix(path, "-wal"), ignored);
   fs::remove(with_suffix(path, "-shm"), ignored);
+  reached("logs removed");
   return {};
 }
 
-constexpr std::string_view demo_chat_cleanup =
-    "DELETE FROM chats WHERE remote_id IS NULL AND ("
+// What a conversion interrupted between its two renames left: the plain database under the backup
+// name and no database. It goes back to its own name and is converted again; the copy, which may
+// not be complete, is thrown away. No key is needed, so this runs before the key is asked for.
+StoreResult<void> restore_interrupted_backup(const fs::path &path) {
+  const fs::path backup = conversion_backup_of(path);
+  if (present(path) || !present(backup)) return {};
+  if (::rename(backup.c_str(), path.c_str()) != 0)
+    return std::unexpected(sqlite_io_error(last_os_error()));
+  std::error_code ignored;
+  fs::remove(conversion_copy_of(path), ignored);
+  reached("backup restored");
+  return {};
+}
+
+// An encrypted copy with neither the database nor the plain backup beside it is the only copy of
+// the data: it takes the database's place once it opens with the key and reads whole.
+StoreResult<void> adopt_orphaned_copy(const fs::path &path, std::string_view key_hex) {
+  const fs::path copy = conversion_copy_of(path);
+  {
+    auto encrypted = Connection::open(copy, OpenMode::read_write);
+    if (!encrypted) return std::unexpected(std::move(encrypted.error()));
+    if (auto keyed = apply_sqlcipher_key(*encrypted, key_hex); !keyed) return keyed;
+    if (auto checked = check_key(*encrypted); !checked) return checked;
+    auto integrity = encrypted->query_one<std::string>("PRAGMA quick_check");
+    if (!integrity) return std::unexpected(std::move(integrity.error()));
+    if (*integrity != "ok")
+      return std::unexpected(StoreError::wrapped(std::string(orphaned_copy_damaged)));
+  }
+  if (::rename(copy.c_str(), path.c_str()) != 0)
+    return std::unexpected(sqlite_io_error(last_os_error()));
+  return {};
+}
+
+// The plain backup beside an encrypted database that opened with its key. Without a copy beside
+// them the second rename of the conversion happened, so the database holds everything the backup
+// does and the backup goes. With a copy still there, the database was made beside an interrupted
+// conversion (by an older version): it is kept, and the backup goes only when the encrypted copy
+// holds the same contents.
+StoreResult<void> remove_backup_beside(const fs::path &path, std::string_view key_hex) {
+  const fs::path backup = conversion_backup_of(path);
+  if (!present(backup)) return {};
+  const fs::path copy = conversion_copy_of(path);
+  if (present(copy)) {
+    Contents plain_contents;
+    {
+      auto plain = Connection::open(backup, OpenMode::read_write);
+      if (!plain) return std::unexpected(std::move(plain.error()));
+      auto contents = contents_of(*plain);
+      if (!contents) return std::unexpected(std::move(contents.error()));
+      plain_contents = std::move(*contents);
+    }
+    if (!verify_encrypted_copy(copy, key_hex, plain_contents)) return {};
+  }
+  remove_with_logs(backup);
+  reached("backup removed");
+  return {};
+}
+
+constexpr std::string_view demo_chats =
+    "FROM chats WHERE remote_id IS NULL AND ("
     "(title = 'Orvane News' AND subtitle = 'Local SQLite layer is ready') OR "
     "(title = 'Design Lab' AND subtitle = 'Glass UI can now read real app state') OR "
     "(title = 'Mira' AND subtitle = 'PostgreSQL links will live on the server side'))";
+
+// Deletes only after a read finds some: an open must never need the write lock, which another
+// connection's long write may hold.
+StoreResult<void> remove_demo_chats(Connection &connection) {
+  auto found =
+      connection.query_one<int64_t>("SELECT EXISTS(SELECT 1 " + std::string(demo_chats) + ")");
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found == 0) return {};
+  return connection.execute_batch("DELETE " + std::string(demo_chats));
+}
 
 } // namespace
 
@@ -271,8 +422,27 @@ StoreResult<SqliteStore> SqliteStore::open(std::filesystem::path path) { return 
 
 StoreResult<SqliteStore> SqliteStore::open_inner(const std::filesystem::path &path) {
   if (const fs::path folder = path.parent_path(); !folder.empty()) {
-    if (auto created = create_private_folders(folder); !created)
+    if (auto created = common::private_folder::create(folder); !created)
       return std::unexpected(sqlite_io_error(created.error()));
+  }
+
+  // The files of a conversion are looked at and changed under a lock across processes; an open of
+  // an encrypted database with nothing beside it needs none. A lock file left by a process that
+  // died holding it is taken once more, so that it goes.
+  std::optional<ConversionLock> lock;
+  auto plain = plain_state(path);
+  if (!plain) return std::unexpected(sqlite_io_error(plain.error()));
+  if (*plain != PlainState::encrypted || present(conversion_copy_of(path)) ||
+      present(conversion_backup_of(path)) ||
+      present(with_extension(path, conversion_lock_extension))) {
+    auto taken = ConversionLock::take(path);
+    if (!taken) return std::unexpected(sqlite_io_error(taken.error()));
+    lock.emplace(std::move(*taken));
+    if (auto restored = restore_interrupted_backup(path); !restored)
+      return std::unexpected(std::move(restored.error()));
+    // Another process may have converted it while this one waited.
+    plain = plain_state(path);
+    if (!plain) return std::unexpected(sqlite_io_error(plain.error()));
   }
 
   const SecureStorage storage = SecureStorage::for_database(path);
@@ -283,14 +453,14 @@ StoreResult<SqliteStore> SqliteStore::open_inner(const std::filesystem::path &pa
     ~Wipe() { secure_storage::wipe(text); }
   } wipe_key{*key};
 
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    auto plain = is_plain_database(path);
-    if (!plain) return std::unexpected(sqlite_io_error(plain.error()));
-    if (*plain) {
-      if (auto converted = migrate_plaintext_database(path, *key); !converted)
-        return std::unexpected(std::move(converted.error()));
-    }
+  if (*plain == PlainState::plain) {
+    if (auto converted = migrate_plaintext_database(path, *key); !converted)
+      return std::unexpected(std::move(converted.error()));
+  } else if (*plain == PlainState::encrypted) {
+    // Opened below; an empty file opens as a new database.
+  } else if (!present(path) && present(conversion_copy_of(path))) {
+    if (auto adopted = adopt_orphaned_copy(path, *key); !adopted)
+      return std::unexpected(std::move(adopted.error()));
   } else if (auto created = create_private_file(path); !created) {
     return std::unexpected(sqlite_io_error(created.error()));
   }
@@ -304,6 +474,11 @@ StoreResult<SqliteStore> SqliteStore::open_inner(const std::filesystem::path &pa
     return std::unexpected(std::move(keyed.error()));
   if (auto checked = check_key(*connection); !checked)
     return std::unexpected(std::move(checked.error()));
+  if (lock) {
+    if (auto removed = remove_backup_beside(path, *key); !removed)
+      return std::unexpected(std::move(removed.error()));
+    lock.reset();
+  }
 
   SqliteStore store(std::move(*connection), path, storage);
   if (auto migrated = store.migrate(); !migrated)
@@ -312,7 +487,7 @@ StoreResult<SqliteStore> SqliteStore::open_inner(const std::filesystem::path &pa
     return std::unexpected(sqlite_io_error(restricted.error()));
   if (auto moved = store.migrate_legacy_auth_session(); !moved)
     return std::unexpected(std::move(moved.error()));
-  if (auto cleaned = store.connection_.execute_batch(demo_chat_cleanup); !cleaned)
+  if (auto cleaned = remove_demo_chats(store.connection_); !cleaned)
     return std::unexpected(std::move(cleaned.error()));
   return store;
 }
@@ -394,6 +569,8 @@ StoreResult<void> SqliteStore::migrate_legacy_auth_session() {
 }
 
 // ---- helpers ------------------------------------------------------------------------------------
+
+void set_open_step_hook(OpenStepHook hook) { open_step_hook = hook; }
 
 StoreResult<void> apply_sqlcipher_key(Connection &connection, std::string_view key_hex) {
   auto version = connection.query_one<std::string>("PRAGMA cipher_version");

@@ -16,6 +16,8 @@ using client_core::protocol::server_endpoint::describe_request_error;
 namespace fake = velmora::testing::fake_api;
 using namespace std::chrono_literals;
 
+constexpr size_t test_limit = 1024 * 1024;
+
 // Short limits keep the hang tests fast; the production values are checked elsewhere. Other
 // tests get room for a first TLS handshake under the sanitizers.
 constexpr Timeouts hang_timeouts{400ms, 250ms};
@@ -62,14 +64,16 @@ TEST(HttpClient, SendsMethodBodyAndHeadersAndReadsTheAnswer) {
                               api.base_url() + "/echo?k=v",
                               R"({"a":1})",
                               "application/json",
-                              {{"Range", "bytes=0-1"}}});
+                              {{"Range", "bytes=0-1"}}},
+                             test_limit);
   ASSERT_TRUE(posted) << joined(posted.error());
   EXPECT_EQ(posted->status, 201);
   EXPECT_EQ(posted->body, R"(got:{"a":1})");
   EXPECT_EQ(posted->header("x-seen"), "POST");
   EXPECT_FALSE(posted->body_error);
 
-  const auto deleted = c.send(with_method(Method::delete_, api.base_url() + "/thing/1"));
+  const auto deleted =
+      c.send(with_method(Method::delete_, api.base_url() + "/thing/1"), test_limit);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->status, 204);
 
@@ -92,7 +96,7 @@ TEST(HttpClient, ReusesOneConnectionAcrossRequests) {
   const Client c = client();
   const Client copy = c;
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(copy.send(get(api.base_url() + "/a")));
+    ASSERT_TRUE(copy.send(get(api.base_url() + "/a"), test_limit));
   EXPECT_EQ(api.connection_count(), 1u);
 }
 
@@ -101,13 +105,14 @@ TEST(HttpClient, NeverSendsARequestAgainAfterAReusedConnectionDies) {
   api.route("GET", "/ok", fake::Reply::json(200, "{}"));
   api.route("POST", "/drop", fake::Reply::dropped());
   const Client c = client();
-  ASSERT_TRUE(c.send(get(api.base_url() + "/ok")));
-  const auto sent = c.send({Method::post, api.base_url() + "/drop", "{}", "application/json", {}});
+  ASSERT_TRUE(c.send(get(api.base_url() + "/ok"), test_limit));
+  const auto sent =
+      c.send({Method::post, api.base_url() + "/drop", "{}", "application/json", {}}, test_limit);
   ASSERT_FALSE(sent);
   EXPECT_EQ(describe_request_error(sent.error()),
             "server request failed: connection closed without an answer");
   EXPECT_EQ(api.request_count(), 2u);               // the POST arrived once
-  ASSERT_TRUE(c.send(get(api.base_url() + "/ok"))); // the client goes on working
+  ASSERT_TRUE(c.send(get(api.base_url() + "/ok"), test_limit)); // the client goes on working
 }
 
 TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
@@ -120,7 +125,7 @@ TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
         const std::string q = std::to_string(t) + "-" + std::to_string(i);
-        const auto sent = c.send(get(api.base_url() + "/n?" + q));
+        const auto sent = c.send(get(api.base_url() + "/n?" + q), test_limit);
         if (sent && sent->body == q) ++good;
       }
     });
@@ -139,7 +144,7 @@ TEST(HttpClient, TokenNeverInErrorTexts) {
   for (const std::string &url :
        {"http://127.0.0.1:" + std::to_string(refused.port()) + "/x", api.base_url() + "/drop",
         std::string("http://example.invalid/")}) {
-    const auto sent = c.send(get(url));
+    const auto sent = c.send(get(url), test_limit);
     ASSERT_FALSE(sent);
     EXPECT_EQ(describe_request_error(sent.error()).find("very-secret-token"), std::string::npos);
   }
@@ -147,7 +152,8 @@ TEST(HttpClient, TokenNeverInErrorTexts) {
 
 TEST(HttpClient, RefusedPortIsAConnectFailure) {
   fake::RefusedPort refused;
-  const auto sent = client().send(get("http://127.0.0.1:" + std::to_string(refused.port()) + "/x"));
+  const auto sent =
+      client().send(get("http://127.0.0.1:" + std::to_string(refused.port()) + "/x"), test_limit);
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().connect);
   EXPECT_FALSE(sent.error().timeout);
@@ -160,8 +166,9 @@ TEST(HttpClient, RefusedPortIsAConnectFailure) {
 
 TEST(HttpClient, SilentTlsHandshakeIsAConnectTimeout) {
   fake::SilentPort silent;
-  const auto sent = client(std::nullopt, std::nullopt, hang_timeouts)
-                        .send(get("https://127.0.0.1:" + std::to_string(silent.port()) + "/x"));
+  const auto sent =
+      client(std::nullopt, std::nullopt, hang_timeouts)
+          .send(get("https://127.0.0.1:" + std::to_string(silent.port()) + "/x"), test_limit);
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().timeout);
   EXPECT_TRUE(sent.error().connect);
@@ -173,8 +180,9 @@ TEST(HttpClient, SilentTlsHandshakeIsAConnectTimeout) {
 
 TEST(HttpClient, NoAnswerAfterConnectingIsARequestTimeout) {
   fake::SilentPort silent;
-  const auto sent = client(std::nullopt, std::nullopt, hang_timeouts)
-                        .send(get("http://127.0.0.1:" + std::to_string(silent.port()) + "/x"));
+  const auto sent =
+      client(std::nullopt, std::nullopt, hang_timeouts)
+          .send(get("http://127.0.0.1:" + std::to_string(silent.port()) + "/x"), test_limit);
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().timeout);
   EXPECT_FALSE(sent.error().connect);
@@ -183,8 +191,8 @@ TEST(HttpClient, NoAnswerAfterConnectingIsARequestTimeout) {
 
   fake::FakeApi api;
   api.route("GET", "/slow", fake::Reply::json(200, "{}").after(5s));
-  const auto slow =
-      client(std::nullopt, std::nullopt, hang_timeouts).send(get(api.base_url() + "/slow"));
+  const auto slow = client(std::nullopt, std::nullopt, hang_timeouts)
+                        .send(get(api.base_url() + "/slow"), test_limit);
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().timeout);
   EXPECT_FALSE(slow.error().connect);
@@ -193,7 +201,7 @@ TEST(HttpClient, NoAnswerAfterConnectingIsARequestTimeout) {
 TEST(HttpClient, DroppedConnectionWithoutAnswer) {
   fake::FakeApi api;
   api.route("GET", "/drop", fake::Reply::dropped());
-  const auto sent = client().send(get(api.base_url() + "/drop"));
+  const auto sent = client().send(get(api.base_url() + "/drop"), test_limit);
   ASSERT_FALSE(sent);
   EXPECT_FALSE(sent.error().timeout || sent.error().connect || sent.error().body);
   EXPECT_EQ(sent.error().text, "Server returned nothing (no headers, no data)");
@@ -204,14 +212,14 @@ TEST(HttpClient, BodyCutShortOrStalledIsReportedOnTheResponse) {
   fake::FakeApi api;
   api.route("GET", "/short", fake::Reply::json(200, R"({"name":"abcdef"})").cut_short());
   api.route("GET", "/stall", fake::Reply::json(200, R"({"name":"abcdef"})").stalled());
-  const auto cut = client().send(get(api.base_url() + "/short"));
+  const auto cut = client().send(get(api.base_url() + "/short"), test_limit);
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->status, 200);
   ASSERT_TRUE(cut->body_error);
   EXPECT_EQ(cut->body_error->text, "Transferred a partial file");
 
-  const auto stalled =
-      client(std::nullopt, std::nullopt, hang_timeouts).send(get(api.base_url() + "/stall"));
+  const auto stalled = client(std::nullopt, std::nullopt, hang_timeouts)
+                           .send(get(api.base_url() + "/stall"), test_limit);
   ASSERT_TRUE(stalled);
   ASSERT_TRUE(stalled->body_error);
   EXPECT_TRUE(stalled->body_error->timeout);
@@ -228,7 +236,7 @@ TEST(HttpClient, RefusesPlainHttpOffLoopbackAndOtherSchemes) {
         Case{"ftp://127.0.0.1/x", "unsupported URL scheme"},
         Case{"file:///etc/passwd", "unsupported URL scheme"}, Case{"/x", "invalid URL"},
         Case{"", "invalid URL"}}) {
-    const auto sent = client().send(get(c.url));
+    const auto sent = client().send(get(c.url), test_limit);
     ASSERT_FALSE(sent) << c.url;
     EXPECT_EQ(sent.error().text, c.text) << c.url;
     EXPECT_FALSE(sent.error().connect) << c.url;
@@ -237,45 +245,107 @@ TEST(HttpClient, RefusesPlainHttpOffLoopbackAndOtherSchemes) {
   fake::FakeApi api;
   api.route("GET", "/ok", fake::Reply::json(200, "{}"));
   for (const char *host : {"127.0.0.1", "localhost", "LOCALHOST", "127.1"})
-    EXPECT_TRUE(client().send(get(api.base_url(host) + "/ok"))) << host;
+    EXPECT_TRUE(client().send(get(api.base_url(host) + "/ok"), test_limit)) << host;
 }
 
 TEST(HttpClient, VerifiesTheServerCertificate) {
   fake::FakeApi api(fake::Options::https());
   api.route("GET", "/ok", fake::Reply::json(200, "{}"));
-  const auto refused = client().send(get(api.base_url() + "/ok"));
+  const auto refused = client().send(get(api.base_url() + "/ok"), test_limit);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().connect);
   EXPECT_EQ(describe_request_error(refused.error()),
             "server connection failed: " + joined(refused.error()));
   EXPECT_EQ(api.request_count(), 0u);
 
-  const auto trusted = client(std::nullopt, api.ca_file()).send(get(api.base_url() + "/ok"));
+  const auto trusted =
+      client(std::nullopt, api.ca_file()).send(get(api.base_url() + "/ok"), test_limit);
   ASSERT_TRUE(trusted) << joined(trusted.error());
   EXPECT_EQ(trusted->status, 200);
 }
 
-TEST(HttpClient, RedirectToAnotherOriginDropsTheToken) {
-  fake::FakeApi first(fake::Options::https());
-  fake::FakeApi other(fake::Options::https());
-  first.route("POST", "/go", fake::Reply::redirect(307, other.base_url("localhost") + "/landed"));
-  other.route("POST", "/landed", fake::Reply::json(200, R"({"ok":true})"));
-  // Both servers' certificates, one trust file.
-  const std::string bundle = first.ca_file() + ".both";
-  {
+// Two https servers on the loopback, two origins, one trust file for both.
+struct TwoOrigins {
+  fake::FakeApi first{fake::Options::https()};
+  fake::FakeApi other{fake::Options::https()};
+  std::string bundle;
+  TwoOrigins() : bundle(first.ca_file() + ".both") {
     std::ofstream out(bundle);
     out << std::ifstream(first.ca_file()).rdbuf() << std::ifstream(other.ca_file()).rdbuf();
   }
+};
+
+TEST(HttpClient, RedirectToAnotherOriginDropsTheToken) {
+  TwoOrigins servers;
+  servers.first.route("DELETE", "/go",
+                      fake::Reply::redirect(307, servers.other.base_url("localhost") + "/landed"));
+  servers.other.route("DELETE", "/landed", fake::Reply::json(200, R"({"ok":true})"));
   const auto sent =
-      client("Bearer secret-token", bundle)
-          .send({Method::post, first.base_url() + "/go", "{}", "application/json", {}});
+      client("Bearer secret-token", servers.bundle)
+          .send(with_method(Method::delete_, servers.first.base_url() + "/go"), test_limit);
   ASSERT_TRUE(sent) << joined(sent.error());
   EXPECT_EQ(sent->body, R"({"ok":true})");
-  ASSERT_EQ(first.request_count(), 1u);
-  EXPECT_EQ(first.requests()[0].header("authorization"), "Bearer secret-token");
-  ASSERT_EQ(other.request_count(), 1u);
-  EXPECT_FALSE(other.requests()[0].header("authorization"));
-  EXPECT_EQ(other.requests()[0].body, "{}"); // 307 keeps method and body
+  ASSERT_EQ(servers.first.request_count(), 1u);
+  EXPECT_EQ(servers.first.requests()[0].header("authorization"), "Bearer secret-token");
+  ASSERT_EQ(servers.other.request_count(), 1u);
+  EXPECT_FALSE(servers.other.requests()[0].header("authorization"));
+  EXPECT_EQ(servers.other.requests()[0].method, "DELETE"); // 307 keeps the method
+}
+
+// A body can hold a password: a 307 or 308 to another origin, which would send it again there,
+// fails the request; the same redirect within the origin is followed with the body.
+TEST(HttpClient, RedirectNeverSendsABodyToAnotherOrigin) {
+  TwoOrigins servers;
+  for (const int status : {307, 308}) {
+    servers.first.route("POST", "/login",
+                        fake::Reply::redirect(status, servers.other.base_url("localhost") + "/x"));
+    const auto sent = client(std::nullopt, servers.bundle)
+                          .send({Method::post,
+                                 servers.first.base_url() + "/login",
+                                 R"({"password":"hunter2"})",
+                                 "application/json",
+                                 {}},
+                                test_limit);
+    ASSERT_FALSE(sent) << status;
+    EXPECT_EQ(describe_request_error(sent.error()),
+              "server request failed: redirect refused: a request body is never sent on to "
+              "another origin");
+  }
+  EXPECT_EQ(servers.other.request_count(), 0u);
+
+  servers.first.route("PUT", "/here", fake::Reply::redirect(308, "/there"));
+  servers.first.route("PUT", "/there", fake::Reply::json(200, "{}"));
+  const auto same =
+      client(std::nullopt, servers.bundle)
+          .send({Method::put, servers.first.base_url() + "/here", "{}", "application/json", {}},
+                test_limit);
+  ASSERT_TRUE(same) << joined(same.error());
+  EXPECT_EQ(servers.first.requests().back().body, "{}");
+}
+
+// The limit holds for every status, and a redirect whose body passes it is not followed.
+TEST(HttpClient, BodyLimitHoldsForEveryStatus) {
+  fake::FakeApi api(fake::Options::https());
+  api.route("GET", "/error", fake::Reply::text(500, std::string(2048, 'e')));
+  fake::Reply redirect = fake::Reply::redirect(302, "/next");
+  redirect.body = std::string(2048, 'r');
+  api.route("GET", "/redirect", redirect);
+  api.route("GET", "/next", fake::Reply::json(200, "{}"));
+  api.route("GET", "/exact", fake::Reply::text(404, std::string(1024, 'x')));
+  const Client c = client(std::nullopt, api.ca_file());
+  for (const char *path : {"/error", "/redirect"}) {
+    const auto sent = c.send(get(api.base_url() + path), 1024);
+    ASSERT_TRUE(sent) << path;
+    EXPECT_TRUE(sent->body_over_limit) << path;
+    ASSERT_TRUE(sent->body_error) << path;
+    EXPECT_EQ(sent->body_error->text, "the answer is longer than its limit of 1024 bytes");
+    EXPECT_LE(sent->body.size(), 1024u);
+  }
+  EXPECT_EQ(api.request_count(), 2u); // "/next" never asked for
+  const auto exact = c.send(get(api.base_url() + "/exact"), 1024);
+  ASSERT_TRUE(exact);
+  EXPECT_FALSE(exact->body_error);
+  EXPECT_EQ(exact->body.size(), 1024u);
 }
 
 TEST(HttpClient, RedirectWithinTheOriginKeepsTheTokenAnd303BecomesGet) {
@@ -284,7 +354,8 @@ TEST(HttpClient, RedirectWithinTheOriginKeepsTheTokenAnd303BecomesGet) {
   api.route("GET", "/next", fake::Reply::json(200, "{}"));
   const auto sent =
       client("Bearer t", api.ca_file())
-          .send({Method::post, api.base_url() + "/start", "{}", "application/json", {}});
+          .send({Method::post, api.base_url() + "/start", "{}", "application/json", {}},
+                test_limit);
   ASSERT_TRUE(sent) << joined(sent.error());
   const auto log = api.requests();
   ASSERT_EQ(log.size(), 2u);
@@ -297,7 +368,7 @@ TEST(HttpClient, RedirectsOnlyToHttpsAndNotForever) {
   fake::FakeApi api;
   fake::FakeApi target;
   api.route("GET", "/to-http", fake::Reply::redirect(302, target.base_url() + "/x"));
-  const auto refused = client("Bearer t").send(get(api.base_url() + "/to-http"));
+  const auto refused = client("Bearer t").send(get(api.base_url() + "/to-http"), test_limit);
   ASSERT_FALSE(refused);
   EXPECT_EQ(describe_request_error(refused.error()),
             "server request failed: redirect refused: redirects are followed only to https");
@@ -306,7 +377,7 @@ TEST(HttpClient, RedirectsOnlyToHttpsAndNotForever) {
   fake::FakeApi looping(fake::Options::https());
   looping.route("GET", "/loop", fake::Reply::redirect(302, "/loop"));
   const auto endless =
-      client(std::nullopt, looping.ca_file()).send(get(looping.base_url() + "/loop"));
+      client(std::nullopt, looping.ca_file()).send(get(looping.base_url() + "/loop"), test_limit);
   ASSERT_FALSE(endless);
   EXPECT_EQ(endless.error().text, "too many redirects");
   EXPECT_EQ(looping.request_count(), static_cast<size_t>(max_redirects + 1));
@@ -316,11 +387,11 @@ TEST(HttpClient, RefusesHeaderInjection) {
   fake::FakeApi api;
   Request request = get(api.base_url() + "/x");
   request.headers = {{"Range", "bytes=0-1\r\nAuthorization: Bearer stolen"}};
-  const auto sent = client().send(request);
+  const auto sent = client().send(request, test_limit);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().text, "invalid request header");
   request.headers = {{"X-A: b", "c"}};
-  EXPECT_FALSE(client().send(request));
+  EXPECT_FALSE(client().send(request, test_limit));
   EXPECT_EQ(api.request_count(), 0u);
 }
 

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 
 const std::string hint = ". " + std::string(request_helpers::final_404_hint);
 constexpr std::string_view token = "variant-token";
+constexpr size_t test_limit = 1024 * 1024;
 
 UploadMediaVariantRequest small_variant(std::vector<UploadMediaSegmentRequest> segments = {}) {
   UploadMediaVariantRequest v;
@@ -210,18 +211,19 @@ TEST(VariantUploadTimeLimit, ARequestLimitReplacesTheClientsBothWays) {
   ASSERT_TRUE(quick) << quick.error();
   const http_client::Request request{
       http_client::Method::get, api.base_url() + "/slow", {}, {}, {}};
-  auto cut = quick->send(request);
+  auto cut = quick->send(request, test_limit);
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().timeout);
 
   const http_client::Client patient = quick->with_total_timeout(5'000ms);
   EXPECT_EQ(patient.timeouts().total, 5'000ms);
   EXPECT_EQ(patient, *quick); // one pool
-  auto answered = patient.send(request);
+  auto answered = patient.send(request, test_limit);
   ASSERT_TRUE(answered);
   EXPECT_EQ(answered->status, 204);
 
-  auto hurried = quick->with_total_timeout(5'000ms).with_total_timeout(100ms).send(request);
+  auto hurried =
+      quick->with_total_timeout(5'000ms).with_total_timeout(100ms).send(request, test_limit);
   ASSERT_FALSE(hurried);
   EXPECT_TRUE(hurried.error().timeout);
 }

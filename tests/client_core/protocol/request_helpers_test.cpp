@@ -13,6 +13,8 @@ namespace fake = velmora::testing::fake_api;
 namespace sj = common::strict_json;
 using namespace std::chrono_literals;
 
+constexpr size_t bytes_limit = 1024 * 1024;
+
 // A small answer record of the shape every API record has: required keys, unknown keys skipped.
 struct Item {
   std::string name;
@@ -259,7 +261,7 @@ TEST(TransportFailure, EndsTheCallAtTheFirstCandidate) {
     const auto json = s.endpoint.post_json_with_retries<EmptyPayload, Item>(client, "/r", {});
     const auto empty = s.endpoint.post_empty_with_fallback(client, "/r", EmptyPayload{});
     const auto deleted = s.endpoint.delete_with_fallback(client, "/r");
-    const auto bytes = s.endpoint.get_bytes_with_fallback(client, "/r");
+    const auto bytes = s.endpoint.get_bytes_with_fallback(client, "/r", bytes_limit);
     ASSERT_FALSE(json || empty || deleted || bytes);
     for (const std::string &error : {json.error(), empty.error(), deleted.error(), bytes.error()})
       EXPECT_TRUE(error.starts_with(expected_prefix)) << error;
@@ -352,35 +354,90 @@ TEST(BytesLoop, BodyBytesExactlyAndErrorsWithoutHint) {
   {
     Scripted s(fake::Reply::status_only(405),
                fake::Reply::text(200, binary, "application/octet-stream"));
-    const auto got = s.endpoint.get_bytes_with_fallback(client, "/r");
+    const auto got = s.endpoint.get_bytes_with_fallback(client, "/r", bytes_limit);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(std::string(got->begin(), got->end()), binary);
   }
   {
     Scripted s(fake::Reply::status_only(204), item_reply);
-    const auto got = s.endpoint.get_bytes_with_fallback(client, "/r");
+    const auto got = s.endpoint.get_bytes_with_fallback(client, "/r", bytes_limit);
     ASSERT_TRUE(got);
     EXPECT_TRUE(got->empty());
   }
   {
     Scripted s(not_found, not_found);
-    const auto got = s.endpoint.get_bytes_with_fallback(client, "/r");
+    const auto got = s.endpoint.get_bytes_with_fallback(client, "/r", bytes_limit);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "server failed with HTTP 404 Not Found");
   }
   {
     Scripted s(fake::Reply::json(200, binary).cut_short(), item_reply);
-    const auto got = s.endpoint.get_bytes_with_fallback(client, "/r");
+    const auto got = s.endpoint.get_bytes_with_fallback(client, "/r", bytes_limit);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("invalid server response: Transferred a partial file"))
         << got.error();
   }
   {
     Scripted s(fake::Reply::json(200, binary).stalled(), item_reply);
-    const auto got = s.endpoint.get_bytes_with_fallback(hang_client(), "/r");
+    const auto got = s.endpoint.get_bytes_with_fallback(hang_client(), "/r", bytes_limit);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("invalid server response: Timeout was reached"))
         << got.error();
+  }
+}
+
+// Every form reads at most its limit of an answer, whatever the status: a server that sends more
+// ends the call there with the limit in its text, and a redirect with such a body is not followed.
+TEST(AnswerLimits, EveryFormStopsAtItsLimitForEveryStatus) {
+  const auto client = test_client();
+  const std::string json_over(json_answer_limit + 1, ' ');
+  const std::string error_over(error_answer_limit + 1, ' ');
+  const std::string json_limit_text =
+      "the answer is longer than its limit of " + std::to_string(json_answer_limit) + " bytes";
+  const std::string error_limit_text =
+      "the answer is longer than its limit of " + std::to_string(error_answer_limit) + " bytes";
+  {
+    Scripted s(fake::Reply::json(200, json_over), item_reply);
+    EXPECT_EQ(s.endpoint.get_json_with_fallback<Item>(client, "/r").error(),
+              "invalid server response: " + json_limit_text);
+  }
+  {
+    Scripted s(fake::Reply::json(500, json_over), item_reply);
+    EXPECT_EQ(s.endpoint.get_json_with_fallback<Item>(client, "/r").error(),
+              "server failed with HTTP 500 Internal Server Error: " + json_limit_text);
+  }
+  {
+    Scripted s(fake::Reply::json(400, error_over), item_reply);
+    EXPECT_EQ(s.endpoint.post_empty_with_fallback(client, "/r", EmptyPayload{}).error(),
+              "server failed with HTTP 400 Bad Request: " + error_limit_text);
+    EXPECT_EQ(s.endpoint.delete_with_fallback(client, "/r").error(),
+              "server failed with HTTP 400 Bad Request: " + error_limit_text);
+  }
+  {
+    // A 2xx of a no-answer call is success: its body is not what the call reads.
+    Scripted s(fake::Reply::json(200, error_over), item_reply);
+    EXPECT_TRUE(s.endpoint.post_empty_with_fallback(client, "/r", EmptyPayload{}));
+  }
+  {
+    Scripted s(fake::Reply::text(200, std::string(bytes_limit + 1, 'x')), item_reply);
+    EXPECT_EQ(s.endpoint.get_bytes_with_fallback(client, "/r", bytes_limit).error(),
+              "invalid server response: the answer is longer than its limit of " +
+                  std::to_string(bytes_limit) + " bytes");
+    Scripted exact(fake::Reply::text(200, std::string(bytes_limit, 'x')), item_reply);
+    EXPECT_EQ(exact.endpoint.get_bytes_with_fallback(client, "/r", bytes_limit)->size(),
+              bytes_limit);
+  }
+  {
+    fake::FakeApi api(fake::Options::https());
+    fake::Reply redirect = fake::Reply::redirect(302, "/messenger-api/r");
+    redirect.body = json_over;
+    api.route("GET", "/r", redirect);
+    api.route("GET", "/messenger-api/r", item_reply);
+    const auto trusting = *http_client::Client::build({{10s, 10s}, "Bearer t", api.ca_file()});
+    const ServerEndpoint endpoint{api.base_url(), ""};
+    EXPECT_EQ(endpoint.get_json_with_fallback<Item>(trusting, "/r").error(),
+              "server failed with HTTP 302 Found: " + json_limit_text);
+    EXPECT_EQ(api.request_count(), 1u);
   }
 }
 

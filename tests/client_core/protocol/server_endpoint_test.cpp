@@ -261,7 +261,7 @@ TEST(CachedHttpClient, TrimmedTokensShareOneClientAndTheHeaderCarriesTheTrimmedT
   const auto b = ServerEndpoint::cached_http_client(std::string("tok-1"), false);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
-  ASSERT_TRUE(a->send(get(api.base_url() + "/who")));
+  ASSERT_TRUE(a->send(get(api.base_url() + "/who"), 64 * 1024));
   EXPECT_EQ(api.requests().at(0).header("authorization"), "Bearer tok-1");
 }
 
@@ -286,8 +286,8 @@ TEST(CachedHttpClient, NewTokenRebuildsWhileOldHoldersKeepTheirClient) {
   const auto new_client = ServerEndpoint::cached_http_client(std::string("new"), false);
   ASSERT_TRUE(old_client && new_client);
   EXPECT_FALSE(*old_client == *new_client);
-  ASSERT_TRUE(old_client->send(get(api.base_url() + "/who")));
-  ASSERT_TRUE(new_client->send(get(api.base_url() + "/who")));
+  ASSERT_TRUE(old_client->send(get(api.base_url() + "/who"), 64 * 1024));
+  ASSERT_TRUE(new_client->send(get(api.base_url() + "/who"), 64 * 1024));
   EXPECT_EQ(api.requests().at(0).header("authorization"), "Bearer old");
   EXPECT_EQ(api.requests().at(1).header("authorization"), "Bearer new");
   EXPECT_FALSE(*ServerEndpoint::cached_http_client(std::string("old"), false) == *old_client);

@@ -1,10 +1,14 @@
 #include "client_core/storage/schema.hpp"
 
+#include "child_processes.hpp"
 #include "store_test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::make_key;
+using velmora::testing::open_in_child;
+using velmora::testing::run_together;
 using velmora::testing::StoreTest;
 namespace store = client_core::storage;
 
@@ -24,6 +28,24 @@ protected:
   store::StoreResult<int64_t> run(const std::string &sql) { return db->connection().execute(sql); }
   std::optional<store::SqliteStore> db;
 };
+
+// The schema is built in one write transaction: of two processes making one new database at the
+// same moment, one builds it and the other waits and finds it built.
+class SchemaBuildTest : public StoreTest {};
+
+TEST_F(SchemaBuildTest, TwoProcessesMakingOneNewDatabaseBothOpenIt) {
+  for (int trial = 0; trial < 16; ++trial) {
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    const fs::path path = folder() / ("new" + std::to_string(trial)) / "messenger.sqlite3";
+    make_key(path);
+    const auto statuses = run_together(2, [&] { return open_in_child(path); });
+    ASSERT_EQ(statuses.size(), 2u);
+    for (const int status : statuses)
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto db = open_ok(path);
+    EXPECT_EQ(one(db, "PRAGMA user_version"), 13);
+  }
+}
 
 TEST_F(SchemaTest, NewDatabaseHasEveryEagerTableAndTheSecurityRow) {
   EXPECT_EQ(one(*db, "PRAGMA user_version"), 13);

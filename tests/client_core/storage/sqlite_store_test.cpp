@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "child_processes.hpp"
+#include "client_core/storage/open_steps.hpp"
 #include "store_test_support.hpp"
 
 namespace {
@@ -15,6 +18,9 @@ using client_core::secure_storage::database_key_entry_name;
 using client_core::secure_storage::KeyCreation;
 using client_core::secure_storage::SecureSession;
 using client_core::secure_storage::SecureStorage;
+using velmora::testing::make_key;
+using velmora::testing::open_in_child;
+using velmora::testing::run_together;
 using velmora::testing::StoreTest;
 namespace store = client_core::storage;
 
@@ -307,6 +313,173 @@ TEST_F(OpenTest, TwoThreadsOpeningOneNewDatabaseShareOneKey) {
   EXPECT_EQ(keyring->calls().writes, 1);
   auto db = open_ok(path);
   EXPECT_EQ(one(db, "PRAGMA user_version"), 13);
+}
+
+// ---- interrupted conversions --------------------------------------------------------------------
+
+constexpr int64_t history_rows = 5000;
+
+std::string_view crash_at;
+
+void kill_at_crash_step(std::string_view step) {
+  if (step == crash_at) ::raise(SIGKILL);
+}
+
+class ConversionCrashTest : public StoreTest {
+protected:
+  fs::path plain_history(const std::string &name, int64_t rows = history_rows) {
+    const fs::path path = folder() / name / "messenger.sqlite3";
+    make_plain(path, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                         std::to_string(rows) +
+                         ") INSERT INTO notes (body) SELECT 'message ' || i FROM n;");
+    make_key(path);
+    return path;
+  }
+
+  // An open in a child process, killed the moment it completes `step`.
+  void open_killed_at(const fs::path &path, std::string_view step) {
+    crash_at = step;
+    const auto statuses = run_together(1, [&] {
+      store::set_open_step_hook(&kill_at_crash_step);
+      (void)store::SqliteStore::open(path);
+      return 3; // the step was never reached
+    });
+    ASSERT_EQ(statuses.size(), 1u);
+    ASSERT_TRUE(WIFSIGNALED(statuses[0]) && WTERMSIG(statuses[0]) == SIGKILL)
+        << "not killed at " << step;
+  }
+
+  static std::vector<std::string> files_in(const fs::path &folder) {
+    std::vector<std::string> files;
+    for (const auto &entry : fs::directory_iterator(folder))
+      files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  // The next open finds every row, encrypted, with nothing of the conversion left beside it.
+  void expect_converted_whole(const fs::path &path, int64_t rows = history_rows) {
+    {
+      auto db = open_ok(path);
+      EXPECT_EQ(one(db, "SELECT COUNT(*) FROM notes"), rows);
+      EXPECT_EQ(files_in(path.parent_path()),
+                (std::vector<std::string>{"messenger.sqlite3", "messenger.sqlite3-shm",
+                                          "messenger.sqlite3-wal"}));
+    }
+    EXPECT_NE(file_bytes(path).substr(0, 16), plain_header);
+  }
+};
+
+TEST_F(ConversionCrashTest, CrashBetweenTheTwoRenamesLosesNoRow) {
+  const fs::path path = plain_history("between");
+  open_killed_at(path, "plain renamed to backup");
+  ASSERT_FALSE(fs::exists(path));
+  ASSERT_TRUE(fs::exists(conversion_backup(path)));
+  expect_converted_whole(path);
+}
+
+TEST_F(ConversionCrashTest, PlainBackupLeftByACrashAfterTheSecondRenameIsRemoved) {
+  const fs::path path = plain_history("after");
+  open_killed_at(path, "copy renamed to database");
+  ASSERT_TRUE(fs::exists(conversion_backup(path)));
+  expect_converted_whole(path);
+}
+
+TEST_F(ConversionCrashTest, EveryOtherCrashPointIsRecovered) {
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"copy written"},
+      {"copy verified"},
+      {"backup removed"},
+      {"logs removed"},
+      // The recovery itself interrupted.
+      {"plain renamed to backup", "backup restored"},
+      {"plain renamed to backup", "backup restored", "copy verified"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i);
+    const fs::path path = plain_history("step" + std::to_string(i), 300);
+    for (const std::string_view step : cases[i])
+      open_killed_at(path, step);
+    expect_converted_whole(path, 300);
+  }
+}
+
+TEST_F(ConversionCrashTest, EncryptedCopyAloneTakesTheDatabasesPlace) {
+  const fs::path path = plain_history("orphan", 300);
+  open_killed_at(path, "plain renamed to backup");
+  fs::remove(conversion_backup(path)); // say, removed by hand
+  expect_converted_whole(path, 300);
+  EXPECT_EQ(keyring->calls().writes, 1); // no second key was ever made
+}
+
+// An older version made a new database beside an interrupted conversion. Nothing of either is
+// thrown away; only the plain backup goes, since the encrypted copy holds the same.
+TEST_F(ConversionCrashTest, DatabaseMadeBesideAnInterruptedConversionKeepsEverything) {
+  const fs::path path = plain_history("beside", 300);
+  open_killed_at(path, "plain renamed to backup");
+  auto key = SecureStorage().database_key_hex(path, KeyCreation::refused);
+  ASSERT_TRUE(key);
+  {
+    auto fresh = store::sqlite::Connection::open(path);
+    ASSERT_TRUE(fresh && store::apply_sqlcipher_key(*fresh, *key));
+    ASSERT_TRUE(fresh->execute_batch("CREATE TABLE later (x); INSERT INTO later VALUES (1);"));
+  }
+  {
+    auto db = open_ok(path);
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM later"), 1);
+  }
+  EXPECT_FALSE(fs::exists(conversion_backup(path)));
+  auto copy = store::sqlite::Connection::open(conversion_copy(path));
+  ASSERT_TRUE(copy && store::apply_sqlcipher_key(*copy, *key));
+  EXPECT_EQ(copy->query_one<int64_t>("SELECT COUNT(*) FROM notes").value(), 300);
+}
+
+TEST_F(ConversionCrashTest, DamagedEncryptedCopyAloneIsNeverReplacedByANewDatabase) {
+  const fs::path path = folder() / "damaged" / "messenger.sqlite3";
+  fs::create_directories(path.parent_path());
+  std::ofstream(conversion_copy(path)) << std::string(4096, 'x');
+  // Without its key, and with one that does not open it.
+  for (const char *expected :
+       {"the database key in secure storage is missing", "file is not a database"}) {
+    auto opened = store::SqliteStore::open(path);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), expected);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(conversion_copy(path)));
+    make_key(path);
+  }
+}
+
+// Two processes start on one plain file at the same moment; the conversion runs once, under the
+// lock, and the other process opens what it made.
+TEST_F(ConversionCrashTest, TwoProcessesOpeningOnePlainFileBothSucceed) {
+  for (int trial = 0; trial < 8; ++trial) {
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    const fs::path path = plain_history("pair" + std::to_string(trial), 300);
+    const auto statuses = run_together(2, [&] { return open_in_child(path); });
+    ASSERT_EQ(statuses.size(), 2u);
+    for (const int status : statuses)
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    expect_converted_whole(path, 300);
+  }
+}
+
+// Opening takes no write lock when there is nothing to write, so another connection's long write
+// transaction does not hold it up.
+TEST_F(OpenTest, OpenBesideALongWriteTransactionNeedsNoWriteLock) {
+  const fs::path path = folder() / "busy" / "messenger.sqlite3";
+  { open_ok(path); }
+  auto key = SecureStorage().database_key_hex(path, KeyCreation::refused);
+  ASSERT_TRUE(key);
+  auto writer = store::sqlite::Connection::open(path);
+  ASSERT_TRUE(writer && store::apply_sqlcipher_key(*writer, *key));
+  ASSERT_TRUE(writer->execute_batch(
+      "BEGIN IMMEDIATE; INSERT INTO chats (title, kind, updated_at) VALUES ('w', 'direct', 1);"));
+  auto opened = store::SqliteStore::open(path);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(one(*opened, "SELECT COUNT(*) FROM chats"), 0);
+  ASSERT_TRUE(writer->execute_batch("COMMIT;"));
 }
 
 TEST_F(OpenTest, NoKeyReachesALibraryWithoutSqlcipher) {

@@ -1,0 +1,22 @@
+// The steps of converting a plain database, as the open of `SqliteStore` runs them.
+//
+// The conversion runs under a lock across processes (an flock on a file beside the database) and
+// is finished or undone by the next open from the files it left:
+// - a plain backup without a database goes back to its name and is converted again;
+// - a plain backup beside the encrypted database goes once that opens with its key;
+// - an encrypted copy alone takes the database's place once it opens with its key.
+// No new database is made while either the backup or the copy exists.
+#pragma once
+
+#include <string_view>
+
+namespace client_core::storage {
+
+// Test seam: called with the name of each step of a conversion and of its recovery as the step
+// completes ("copy written", "copy verified", "plain renamed to backup", "copy renamed to
+// database", "backup removed", "logs removed", "backup restored"), so that a test can stop the
+// process there and see what the next open finds. Never set by the program.
+using OpenStepHook = void (*)(std::string_view step);
+void set_open_step_hook(OpenStepHook hook);
+
+} // namespace client_core::storage
