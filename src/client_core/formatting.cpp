@@ -71,6 +71,61 @@ void write_node(std::string &out, const Node &node) {
   out += '}';
 }
 
+// The lengths of what the writer above appends, for the size check of a parsed document.
+std::size_t string_size(std::string_view text) {
+  std::size_t size = 2;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::size_t end = i;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80)
+        ++end;
+      const std::string_view run = text.substr(i, end - i);
+      if (common::utf8::valid(run)) {
+        size += run.size();
+      } else {
+        std::string replaced;
+        common::utf8::append_valid(replaced, run);
+        size += replaced.size();
+      }
+      i = end - 1;
+    } else if (c >= 0x20 && c != '"' && c != '\\') {
+      size += 1;
+    } else if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' ||
+               c == '\r') {
+      size += 2;
+    } else {
+      size += 6;
+    }
+  }
+  return size;
+}
+
+std::size_t int_size(int64_t value) {
+  std::string digits;
+  jw::append_int(digits, value);
+  return digits.size();
+}
+
+std::size_t node_size(const Node &node) {
+  std::size_t size = 10 + to_text(node.kind).size(); // {"kind":"kind"
+  if (!node.text.empty()) size += 8 + string_size(node.text);
+  if (!node.children.empty()) {
+    size += 13 + node.children.size(); // ,"children":[ the commas ]
+    for (const Node &child : node.children)
+      size += node_size(child);
+  }
+  if (node.level) size += 9 + int_size(*node.level);
+  if (node.url) size += 7 + string_size(*node.url);
+  if (node.id) size += 6 + int_size(*node.id);
+  if (node.start) {
+    std::string digits;
+    jw::append_uint(digits, *node.start);
+    size += 9 + digits.size();
+  }
+  return size + 1;
+}
+
 // ---- reader ---------------------------------------------------------------------------------
 
 // Reads an optional field where null and absence both mean none.
@@ -375,6 +430,18 @@ std::string Document::encode() const {
   }
   out += '}';
   return out;
+}
+
+std::size_t Document::encoded_size() const {
+  std::size_t size = document_prefix.size() + 10 + string_size(format) + 11 + int_size(version) +
+                     9 + to_text(mode).size() + 11 + string_size(source) + 10;
+  for (const Node &node : nodes)
+    size += node_size(node);
+  if (!nodes.empty()) size += nodes.size() - 1;
+  size += 1; // ]
+  if (font) size += 8 + string_size(*font);
+  if (font_size) size += 13 + int_size(*font_size);
+  return size + 1;
 }
 
 std::optional<Document> Document::decode(std::string_view text) {

@@ -29,6 +29,10 @@ static_assert(boundary_marker.size() == 19 && size_placeholder.size() == 9 &&
 
 constexpr std::string_view nesting_error = "Document nesting is too deep";
 
+// Past the scanner's padding budget a table holds more cells than a document may have nodes,
+// so the budget never changes what a parse gives.
+static_assert(md::max_padded_cells > max_tree_nodes);
+
 // An optional "+" and ASCII digits (leading zeros allowed), at most `max`.
 std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t max) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -92,6 +96,8 @@ md::Options parser_options(bool rich) {
               : md::Options{.tables = false, .strikethrough = true, .task_lists = false};
 }
 
+void collect_code(const std::vector<md::Event> &events, std::vector<ByteRange> &out);
+
 } // namespace
 
 bool is_escaped(std::string_view text, std::size_t pos) {
@@ -103,17 +109,24 @@ bool is_escaped(std::string_view text, std::size_t pos) {
 
 std::vector<ByteRange> protected_ranges(std::string_view source) {
   std::vector<ByteRange> out;
-  for (const md::Event &e : md::parse(source, {})) {
+  collect_code(md::parse(source, {}), out);
+  return out;
+}
+
+namespace {
+
+// Code ranges from events of a scan; a scan with tables off gives those of the rules.
+void collect_code(const std::vector<md::Event> &events, std::vector<ByteRange> &out) {
+  for (const md::Event &e : events) {
     if ((e.kind == md::EventKind::start && e.tag == md::Tag::code_block) ||
         (e.kind == md::EventKind::leaf && e.tag == md::Tag::code))
       out.push_back({e.range.start, e.range.end});
   }
-  return out;
 }
 
-std::vector<FontSizeSpan> font_size_spans(std::string_view source) {
+// Size spans of `source` outside its code ranges `code` (sorted by start).
+std::vector<FontSizeSpan> size_spans(std::string_view source, const std::vector<ByteRange> &code) {
   // Code and secret spans are excluded; both lists come out sorted by start.
-  const std::vector<ByteRange> code = protected_ranges(source);
   std::vector<ByteRange> secrets;
   {
     const std::vector<std::size_t> markers = secret_marker_offsets(source);
@@ -177,6 +190,12 @@ std::vector<FontSizeSpan> font_size_spans(std::string_view source) {
     out.push_back({{i, close + 1}, {i + 1, j}, static_cast<uint8_t>(*size)});
   }
   return out;
+}
+
+} // namespace
+
+std::vector<FontSizeSpan> font_size_spans(std::string_view source) {
+  return size_spans(source, protected_ranges(source));
 }
 
 std::vector<AttachmentWidth> attachment_widths(std::string_view source) {
@@ -310,69 +329,116 @@ void extensions(std::vector<Node> &nodes, bool allow_attachments) {
 
 namespace {
 
-struct Rewritten {
+// The rewritten text and where its bytes came from: pieces that are copies of the source map
+// byte for byte, the inserted placeholders and boundaries map every byte to one offset.
+class Rewritten {
+public:
   std::string text;
-  std::vector<std::size_t> map; // source offset of each byte, plus the source length
+
+  void copy(std::string_view source, std::size_t from, std::size_t to) {
+    if (to <= from) return;
+    pieces_.push_back({text.size(), from, true});
+    text.append(source.substr(from, to - from));
+  }
+  void insert(std::string_view bytes, std::size_t offset) {
+    pieces_.push_back({text.size(), offset, false});
+    text.append(bytes);
+  }
+  void finish(std::size_t source_size) { pieces_.push_back({text.size(), source_size, false}); }
+
+  std::size_t source_of(std::size_t pos) const {
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), pos,
+                               [](std::size_t p, const Piece &piece) { return p < piece.start; });
+    --it; // the first piece starts at 0
+    return it->copied ? it->source + (pos - it->start) : it->source;
+  }
+
+  // Calls `visit(text_offset, source_offset, length)` for every copied piece.
+  template <class Visit> void for_each_copy(Visit visit) const {
+    for (std::size_t k = 0; k + 1 < pieces_.size(); ++k)
+      if (pieces_[k].copied)
+        visit(pieces_[k].start, pieces_[k].source, pieces_[k + 1].start - pieces_[k].start);
+  }
+
+private:
+  struct Piece {
+    std::size_t start;  // in the text
+    std::size_t source; // offset of its first byte, or of every byte when inserted
+    bool copied;
+  };
+  std::vector<Piece> pieces_;
 };
 
+// `escaped[i]`: an odd backslash run stands right before source offset i.
 Rewritten rewrite(std::string_view source, const std::vector<ByteRange> &code,
-                  const std::vector<FontSizeSpan> &spans) {
+                  const std::vector<FontSizeSpan> &spans, const std::vector<bool> &escaped) {
   Rewritten r;
   r.text.reserve(source.size() + 16);
-  r.map.reserve(source.size() + 17);
-  auto append = [&r](std::string_view bytes, std::size_t offset) {
-    r.text += bytes;
-    r.map.insert(r.map.end(), bytes.size(), offset);
-  };
+  const std::vector<std::size_t> markers = secret_marker_offsets(source);
   // Secret closers that count: not escaped and outside code.
   std::vector<std::size_t> closers;
-  for (const std::size_t m : secret_marker_offsets(source))
-    if (!is_escaped(source, m) && !in_ranges(code, m)) closers.push_back(m);
+  for (const std::size_t m : markers)
+    if (!escaped[m] && !in_ranges(code, m)) closers.push_back(m);
 
+  // Only span starts and "****" offsets can begin a replacement; the bytes between them are
+  // copied whole.
   std::size_t next_span = 0;
+  std::size_t next_marker = 0;
   std::size_t next_closer = 0;
-  std::size_t p = 0;
-  while (p < source.size()) {
+  std::size_t copied_to = 0; // source bytes before this are in the text
+  std::size_t p = 0;         // next offset where a replacement may begin
+  while (true) {
     while (next_span < spans.size() && spans[next_span].range.start < p)
       ++next_span;
-    if (next_span < spans.size() && spans[next_span].range.start == p) {
-      if (p > 0 && source[p - 1] == '`') append(boundary_marker, p);
-      append(size_placeholder, p);
+    while (next_marker < markers.size() && markers[next_marker] < p)
+      ++next_marker;
+    const std::size_t span_at =
+        next_span < spans.size() ? spans[next_span].range.start : std::string_view::npos;
+    const std::size_t marker_at =
+        next_marker < markers.size() ? markers[next_marker] : std::string_view::npos;
+    const std::size_t at = std::min(span_at, marker_at);
+    if (at == std::string_view::npos) break;
+    if (at == span_at) {
+      r.copy(source, copied_to, at);
+      if (at > 0 && source[at - 1] == '`') r.insert(boundary_marker, at);
+      r.insert(size_placeholder, at);
       p = spans[next_span].range.end;
-      append(boundary_marker, p);
+      r.insert(boundary_marker, p);
+      copied_to = p;
       continue;
     }
-    if (source.substr(p, 4) == secret_marker && !is_escaped(source, p) && !in_ranges(code, p)) {
-      while (next_closer < closers.size() && closers[next_closer] < p + 4)
+    if (!escaped[at] && !in_ranges(code, at)) {
+      while (next_closer < closers.size() && closers[next_closer] < at + 4)
         ++next_closer;
-      if (next_closer < closers.size() && closers[next_closer] > p + 4) {
-        if (p > 0 && source[p - 1] == '`') append(boundary_marker, p);
-        append(secret_placeholder, p);
+      if (next_closer < closers.size() && closers[next_closer] > at + 4) {
+        r.copy(source, copied_to, at);
+        if (at > 0 && source[at - 1] == '`') r.insert(boundary_marker, at);
+        r.insert(secret_placeholder, at);
         p = closers[next_closer] + 4;
-        append(boundary_marker, p);
+        r.insert(boundary_marker, p);
+        copied_to = p;
         continue;
       }
     }
-    const std::size_t n = utf8_length(source, p);
-    for (std::size_t k = 0; k < n; ++k) {
-      r.text += source[p + k];
-      r.map.push_back(p + k);
-    }
-    p += n;
+    p = at + 1;
   }
-  r.map.push_back(source.size());
+  r.copy(source, copied_to, source.size());
+  r.finish(source.size());
 
-  // Spoilers read as strikethrough.
-  for (std::size_t i = 0; i + 1 < r.text.size();) {
-    if (r.text[i] == '|' && r.text[i + 1] == '|' && !in_ranges(code, r.map[i]) &&
-        !(r.map[i] < source.size() && is_escaped(source, r.map[i]))) {
-      r.text[i] = '~';
-      r.text[i + 1] = '~';
-      i += 2;
-    } else {
-      ++i;
+  // Spoilers read as strikethrough. Inserted pieces hold no "|" and begin and end with "`" or
+  // "<" and ">", so no pair straddles two pieces.
+  r.for_each_copy([&](std::size_t start, std::size_t from, std::size_t length) {
+    for (std::size_t i = 0; i + 1 < length;) {
+      if (r.text[start + i] == '|' && r.text[start + i + 1] == '|' && !escaped[from + i] &&
+          !in_ranges(code, from + i)) {
+        r.text[start + i] = '~';
+        r.text[start + i + 1] = '~';
+        i += 2;
+      } else {
+        ++i;
+      }
     }
-  }
+  });
   return r;
 }
 
@@ -395,18 +461,29 @@ public:
       run = source_[i] == '\\' ? run + 1 : 0;
       escaped_[i + 1] = run % 2 == 1;
     }
-    code_ = protected_ranges(source_);
-    spans_ = font_size_spans(source_);
-    const Rewritten rewritten = rewrite(source_, code_, spans_);
+    // One scan of the source gives the link targets and, unless it found a table, the code
+    // ranges too: strikethrough and task markers change neither, table cells can.
     const md::Options options = parser_options(rich_);
-    for (const md::Event &e : md::parse(source_, options))
-      if (e.kind == md::EventKind::start && e.tag == md::Tag::link)
-        link_table_.emplace(e.range.start, e.text);
+    {
+      const std::vector<md::Event> events = md::parse(source_, options);
+      bool tables = false;
+      for (const md::Event &e : events) {
+        if (e.kind != md::EventKind::start) continue;
+        if (e.tag == md::Tag::link) link_table_.emplace(e.range.start, e.text);
+        if (e.tag == md::Tag::table) tables = true;
+      }
+      if (tables)
+        code_ = protected_ranges(source_);
+      else
+        collect_code(events, code_);
+    }
+    spans_ = size_spans(source_, code_);
+    const Rewritten rewritten = rewrite(source_, code_, spans_, escaped_);
 
     stack_.push_back(Node{});
     for (const md::Event &e : md::parse(rewritten.text, options)) {
-      const std::size_t s = rewritten.map[e.range.start];
-      const std::size_t end = rewritten.map[e.range.end];
+      const std::size_t s = rewritten.source_of(e.range.start);
+      const std::size_t end = rewritten.source_of(e.range.end);
       auto result = handle(e, s, std::max(s, end));
       if (!result) return std::unexpected(std::move(result.error()));
     }
@@ -797,7 +874,7 @@ std::expected<Document, std::string> Document::parse(std::string_view source, Mo
   document.source = std::string(source);
   document.nodes = std::move(*nodes);
   if (auto valid = document.validate(); !valid) return std::unexpected(std::move(valid.error()));
-  if (document.encode().size() > max_text_form_bytes)
+  if (document.encoded_size() > max_text_form_bytes)
     return std::unexpected(std::string("Document AST exceeds 2 MiB"));
   return document;
 }

@@ -90,6 +90,7 @@ bool can_contain(BlockType parent, BlockType child) {
 
 // Cells of one table row: content ranges in the source, trimmed of spaces and tabs.
 std::vector<Range> split_row(std::string_view src, std::size_t start, std::size_t end) {
+  count_steps(end - start);
   while (start < end && is_space_or_tab(src[start]))
     ++start;
   while (end > start && is_space_or_tab(src[end - 1]))
@@ -121,6 +122,7 @@ std::vector<Range> split_row(std::string_view src, std::size_t start, std::size_
 }
 
 bool has_unescaped_pipe(std::string_view src, std::size_t start, std::size_t end) {
+  count_steps(end - start);
   for (std::size_t i = start; i < end; ++i) {
     if (src[i] == '\\') {
       ++i;
@@ -176,7 +178,16 @@ public:
         else
           eol += 1;
       }
-      incorporate_line(pos, end, eol);
+      count_steps(eol - pos);
+      bool blank = true;
+      for (std::size_t k = pos; k < end && blank; ++k)
+        blank = is_space_or_tab(src_[k]);
+      // A blank line after a blank line that left only lists and items open changes nothing;
+      // skipping it keeps runs of blank lines under deep lists linear.
+      if (!(blank && idle_after_blank_)) incorporate_line(pos, end, eol);
+      const BlockType tip_type = tip_ == -1 ? BlockType::document : block(tip_).type;
+      idle_after_blank_ = blank && (tip_type == BlockType::document ||
+                                    tip_type == BlockType::list || tip_type == BlockType::item);
       pos = eol;
       ++line_no_;
     }
@@ -449,9 +460,11 @@ private:
       const std::size_t length = i - next_nonspace_;
       if (length >= 3) {
         bool ok = true;
-        if (c == '`')
+        if (c == '`') {
+          count_steps(line_end_ - i);
           for (std::size_t k = i; k < line_end_; ++k)
             if (src_[k] == '`') ok = false;
+        }
         if (ok) {
           const std::size_t start = next_nonspace_;
           const std::size_t fence_offset = indent_;
@@ -513,10 +526,11 @@ private:
       }
     }
     // thematic break
-    if (c == '*' || c == '-' || c == '_') {
+    if ((c == '*' || c == '-' || c == '_') && !break_ruled_out(c)) {
       std::size_t count = 0;
       bool ok = true;
-      for (std::size_t i = next_nonspace_; i < line_end_; ++i) {
+      std::size_t i = next_nonspace_;
+      for (; i < line_end_; ++i) {
         if (src_[i] == c)
           ++count;
         else if (!is_space_or_tab(src_[i])) {
@@ -524,6 +538,8 @@ private:
           break;
         }
       }
+      count_steps(i - next_nonspace_);
+      if (!ok) rule_out_break(c, i);
       if (ok && count >= 3) {
         close_unmatched_blocks();
         container = add_child(BlockType::thematic_break, next_nonspace_);
@@ -536,6 +552,21 @@ private:
       if (start_list_item(container)) return 1;
     }
     return 0;
+  }
+
+  // A failed thematic-break scan from p stopped at q, the first byte that is neither its
+  // character nor white space; a scan for the same character from any later p' < q on the line
+  // stops there too. Remembering q keeps a line of nested markers ("- - - ... a") linear.
+  static std::size_t break_slot(char c) { return c == '*' ? 0 : (c == '-' ? 1 : 2); }
+  bool break_ruled_out(char c) const {
+    return break_line_ == line_no_ && next_nonspace_ < break_fail_[break_slot(c)];
+  }
+  void rule_out_break(char c, std::size_t at) {
+    if (break_line_ != line_no_) {
+      break_line_ = line_no_;
+      break_fail_ = {0, 0, 0};
+    }
+    break_fail_[break_slot(c)] = at;
   }
 
   int html_block_start(std::size_t i, bool in_paragraph) {
@@ -598,6 +629,7 @@ private:
 
   bool html_block_ends(int type, std::size_t from) const {
     const std::string_view line = src_.substr(from, line_end_ - from);
+    count_steps(line.size());
     switch (type) {
     case 1: {
       static constexpr std::string_view kEnds[] = {"</script>", "</pre>", "</style>",
@@ -732,6 +764,7 @@ private:
       const int last = b.children.back();
       if (!block(last).open) break;
       find_next_nonspace();
+      count_steps(1);
       const int r = continue_block(last);
       if (r == 2) return;
       if (r == 1) break;
@@ -884,6 +917,7 @@ private:
       const std::size_t to = k + 1 == lines.size() ? last_to : seg.eol_end;
       out.map.add_piece(out.owned.size(), seg.start);
       out.owned.append(src_.substr(seg.start, to - seg.start));
+      count_steps(to - seg.start);
     }
     out.text = out.owned;
   }
@@ -990,7 +1024,15 @@ private:
       const Tag row_tag = r == 0 ? Tag::table_head : Tag::table_row;
       push(out, EventKind::start, row_tag, {line.start, line.eol_end});
       const auto cells = split_row(src_, line.start, line.end);
-      for (std::size_t c = 0; c < columns; ++c) {
+      // Padding stops at a budget, so short rows under a wide header stay linear.
+      std::size_t row_columns = std::min(columns, cells.size());
+      if (row_columns < columns && padded_cells_ < max_padded_cells) {
+        const std::size_t padding =
+            std::min(columns - row_columns, max_padded_cells - padded_cells_);
+        padded_cells_ += padding;
+        row_columns += padding;
+      }
+      for (std::size_t c = 0; c < row_columns; ++c) {
         Range cell = c < cells.size() ? cells[c] : Range{line.end, line.end};
         Event e;
         e.kind = EventKind::start;
@@ -1027,6 +1069,7 @@ private:
         stack.pop_back();
         continue;
       }
+      count_steps(1);
       const int child = b.children[next++];
       const bool tight_item = b.type == BlockType::item && block(b.parent).tight;
       const bool first_in_item = b.type == BlockType::item && next == 1;
@@ -1167,6 +1210,10 @@ private:
   bool partially_consumed_tab_ = false;
   std::size_t next_nonspace_ = 0, next_nonspace_column_ = 0, indent_ = 0;
   bool blank_ = false;
+  std::size_t break_line_ = kNone;
+  std::array<std::size_t, 3> break_fail_{0, 0, 0};
+  std::size_t padded_cells_ = 0;
+  bool idle_after_blank_ = false;
 };
 
 } // namespace

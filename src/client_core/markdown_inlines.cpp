@@ -226,6 +226,7 @@ std::size_t scan_destination(std::string_view s, std::size_t i, std::size_t &raw
                              std::size_t &raw_end) {
   if (i < s.size() && s[i] == '<') {
     std::size_t j = i + 1;
+    const CountedScan counted(i, j);
     while (j < s.size()) {
       const char c = s[j];
       if (c == '\\' && j + 1 < s.size() && is_ascii_punct(s[j + 1])) {
@@ -243,6 +244,7 @@ std::size_t scan_destination(std::string_view s, std::size_t i, std::size_t &raw
     return kNone;
   }
   std::size_t j = i;
+  const CountedScan counted(i, j);
   int depth = 0;
   while (j < s.size()) {
     const char c = s[j];
@@ -280,7 +282,9 @@ std::size_t scan_title(std::string_view s, std::size_t i, std::size_t &raw_start
   }
   auto &failed = memo.failed_from[static_cast<std::size_t>(CloserMemo::slot(close))];
   if (failed != kNone && i + 1 >= failed) return kNone;
-  for (std::size_t j = i + 1; j < s.size(); ++j) {
+  std::size_t j = i + 1;
+  const CountedScan counted(i, j);
+  for (; j < s.size(); ++j) {
     const char c = s[j];
     if (c == '\\' && j + 1 < s.size() && is_ascii_punct(s[j + 1])) {
       ++j;
@@ -308,7 +312,9 @@ std::size_t scan_title(std::string_view s, std::size_t i, std::size_t &raw_start
 // A link label "[...]" at i: returns its end, or kNone.
 std::size_t scan_label(std::string_view s, std::size_t i) {
   if (i >= s.size() || s[i] != '[') return kNone;
-  for (std::size_t j = i + 1; j < s.size() && j - i - 1 <= kMaxLabelLength; ++j) {
+  std::size_t j = i + 1;
+  const CountedScan counted(i, j);
+  for (; j < s.size() && j - i - 1 <= kMaxLabelLength; ++j) {
     const char c = s[j];
     if (c == '\\' && j + 1 < s.size() && is_ascii_punct(s[j + 1])) {
       ++j;
@@ -341,9 +347,11 @@ std::size_t find_memo(std::string_view s, std::size_t i, std::string_view needle
   if (failed != kNone && i >= failed) return kNone;
   const std::size_t at = s.find(needle, i);
   if (at == std::string_view::npos) {
+    count_steps(s.size() - i);
     failed = i;
     return kNone;
   }
+  count_steps(at - i);
   return at;
 }
 
@@ -352,6 +360,7 @@ std::size_t find_memo(std::string_view s, std::size_t i, std::string_view needle
 // An open tag at i ('<'); returns its end or kNone.
 std::size_t scan_open_tag(std::string_view s, std::size_t i, HtmlMemo &memo) {
   std::size_t j = i + 1;
+  const CountedScan counted(i, j);
   if (j >= s.size() || !is_ascii_alpha(s[j])) return kNone;
   while (j < s.size() && (is_ascii_alnum(s[j]) || s[j] == '-'))
     ++j;
@@ -628,6 +637,7 @@ private:
     std::size_t j = i + 1;
     while (j < s_.size() && !is_special(s_[j]))
       ++j;
+    count_steps(j - i);
     add_node(InlineType::text, i, j, std::string(s_.substr(i, j - i)));
     return j;
   }
@@ -686,6 +696,7 @@ private:
   // Backtick runs of the whole buffer, by length, found once.
   void index_backticks() {
     backticks_indexed_ = true;
+    count_steps(s_.size());
     for (std::size_t i = 0; i < s_.size();) {
       if (s_[i] != '`') {
         ++i;
@@ -719,6 +730,7 @@ private:
     }
     std::string content;
     content.reserve(close - j);
+    count_steps(close - j);
     for (std::size_t k = j; k < close; ++k) {
       const char c = s_[k];
       if (c == '\r') {
@@ -814,6 +826,7 @@ private:
       while (opener != -1 && opener != stack_bottom &&
              opener != openers_bottom[static_cast<std::size_t>(slot)]) {
         const auto &od = delimiters_[static_cast<std::size_t>(opener)];
+        count_steps(1);
         if (od.ch == cd->ch && od.can_open) {
           if (cd->ch == '~') {
             if (od.count == cd->count) {
@@ -868,6 +881,7 @@ private:
       int tmp = node(opener_node).next;
       insert_after(opener_node, wrap_id);
       while (tmp != -1 && tmp != closer_node) {
+        count_steps(1);
         const int next = node(tmp).next;
         unlink(tmp);
         append_child(wrap_id, tmp);
@@ -991,6 +1005,7 @@ private:
     const int link_id = static_cast<int>(nodes_.size() - 1);
     int tmp = node(opener.node).next;
     while (tmp != -1) {
+      count_steps(1);
       const int next = node(tmp).next;
       unlink(tmp);
       append_child(link_id, tmp);
@@ -1003,6 +1018,7 @@ private:
     if (!opener.image) {
       // links cannot contain links: every "[" below goes inactive (those under the mark already
       // are)
+      count_steps(brackets_.size() - std::min(brackets_.size(), deactivated_below_));
       for (std::size_t k = brackets_.size(); k > deactivated_below_; --k)
         if (!brackets_[k - 1].image) brackets_[k - 1].active = false;
       deactivated_below_ = brackets_.size();
@@ -1023,6 +1039,7 @@ private:
         while (e < s_.size() && static_cast<unsigned char>(s_[e]) > 0x20 && s_[e] != '<' &&
                s_[e] != '>')
           ++e;
+        count_steps(e - j);
         if (e < s_.size() && s_[e] == '>') {
           add_autolink(i, j, e, std::string(s_.substr(j, e - j)));
           return e + 1;
@@ -1037,6 +1054,7 @@ private:
       };
       while (k < s_.size() && email_char(s_[k]))
         ++k;
+      count_steps(k - j);
       if (k > j && k < s_.size() && s_[k] == '@') {
         std::size_t e = k + 1;
         bool ok = true;
@@ -1044,6 +1062,7 @@ private:
           const std::size_t label_start = e;
           while (e < s_.size() && (is_ascii_alnum(s_[e]) || s_[e] == '-') && e - label_start < 63)
             ++e;
+          count_steps(e - label_start + 1);
           if (e == label_start || s_[label_start] == '-' || s_[e - 1] == '-') {
             ok = false;
             break;
@@ -1159,6 +1178,7 @@ private:
     last_text_mergeable_ = false;
     int id = node(0).first;
     while (id != -1) {
+      count_steps(1);
       InlineNode &n = node(id);
       if (is_container(n.type)) {
         Event e;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,23 @@ namespace client_core::markdown::detail {
 
 inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 inline constexpr std::size_t kMaxLabelLength = 999;
+
+// Bytes and items the scanner has examined on this thread: tests check that this count, never
+// a time, stays linear in the input on hostile shapes.
+inline thread_local std::uint64_t scan_steps = 0;
+inline void count_steps(std::size_t n) { scan_steps += n; }
+
+// Counts the distance a scan position moved from `from` when the scan returns.
+struct CountedScan {
+  std::size_t from;
+  const std::size_t *at;
+  CountedScan(std::size_t start, const std::size_t &position) : from(start), at(&position) {}
+  CountedScan(const CountedScan &) = delete;
+  CountedScan &operator=(const CountedScan &) = delete;
+  ~CountedScan() {
+    if (*at > from) count_steps(*at - from);
+  }
+};
 
 inline bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 inline bool is_line_end(char c) { return c == '\n' || c == '\r'; }
