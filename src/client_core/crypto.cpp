@@ -5,10 +5,11 @@
 
 #include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
-#include <openssl/kdf.h>
+#include <openssl/evp.h>
 #include <openssl/params.h>
 #include <sodium.h>
 
+#include "common/encoding.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 
@@ -106,43 +107,8 @@ SecretText::~SecretText() { wipe(text_.data(), text_.capacity()); }
 
 namespace {
 
-constexpr char base64_alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Two output characters for every 12 input bits.
-constexpr std::array<std::array<char, 2>, 4096> base64_pairs = [] {
-  std::array<std::array<char, 2>, 4096> table{};
-  for (std::size_t v = 0; v < 4096; ++v)
-    table[v] = {base64_alphabet[v >> 6], base64_alphabet[v & 63]};
-  return table;
-}();
-
-} // namespace
-
-namespace {
-
-// Appends the base64 of `bytes` to `out` without an intermediate text.
 void append_base64(std::string &out, std::span<const uint8_t> bytes) {
-  const std::size_t start = out.size();
-  out.resize(start + (bytes.size() + 2) / 3 * 4, '=');
-  char *o = out.data() + start;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
-    const uint32_t v = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-    const auto &hi = base64_pairs[v >> 12];
-    const auto &lo = base64_pairs[v & 0xFFF];
-    o[0] = hi[0];
-    o[1] = hi[1];
-    o[2] = lo[0];
-    o[3] = lo[1];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest != 0) {
-    const uint32_t v = uint32_t{bytes[i]} << 16 | (rest == 2 ? uint32_t{bytes[i + 1]} << 8 : 0);
-    o[0] = base64_alphabet[v >> 18];
-    o[1] = base64_alphabet[(v >> 12) & 63];
-    if (rest == 2) o[2] = base64_alphabet[(v >> 6) & 63];
-  }
+  common::encoding::append_base64(out, bytes);
 }
 
 } // namespace
@@ -189,31 +155,88 @@ std::array<uint8_t, 32> sha256(std::span<const uint8_t> bytes) {
   return digest;
 }
 
+namespace {
+
+// One HMAC-SHA256 context per thread, keyed anew for every use: setting up a context costs more
+// than the two HMACs of a short HKDF.
+class Hmac {
+public:
+  Hmac() {
+    static EVP_MAC *const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac == nullptr) return;
+    context_ = EVP_MAC_CTX_new(mac);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (context_ != nullptr && EVP_MAC_CTX_set_params(context_, params) != 1) {
+      EVP_MAC_CTX_free(context_);
+      context_ = nullptr;
+    }
+  }
+  ~Hmac() { EVP_MAC_CTX_free(context_); }
+  Hmac(const Hmac &) = delete;
+  Hmac &operator=(const Hmac &) = delete;
+
+  static Hmac &of_thread() {
+    thread_local Hmac hmac;
+    return hmac;
+  }
+
+  // HMAC(key, a || b || c) into out (32 bytes).
+  bool run(std::span<const uint8_t> key, std::span<const uint8_t> a, std::span<const uint8_t> b,
+           std::span<const uint8_t> c, uint8_t *out) {
+    if (context_ == nullptr) return false;
+    static const uint8_t nothing = 0;
+    std::size_t written = 0;
+    const bool ok =
+        EVP_MAC_init(context_, key.empty() ? &nothing : key.data(), key.size(), nullptr) == 1 &&
+        EVP_MAC_update(context_, a.data(), a.size()) == 1 &&
+        EVP_MAC_update(context_, b.data(), b.size()) == 1 &&
+        EVP_MAC_update(context_, c.data(), c.size()) == 1 &&
+        EVP_MAC_final(context_, out, &written, 32) == 1 && written == 32;
+    return ok;
+  }
+
+  // Replaces the context's copy of the last key, so no secret stays behind in it.
+  void forget_key() {
+    if (context_ == nullptr) return;
+    static const uint8_t zero = 0;
+    EVP_MAC_init(context_, &zero, 1, nullptr);
+  }
+
+private:
+  EVP_MAC_CTX *context_ = nullptr;
+};
+
+} // namespace
+
 Result<SecretBytes> hkdf_sha256(std::span<const uint8_t> salt, std::span<const uint8_t> ikm,
                                 std::span<const uint8_t> info, std::size_t length) {
-  // One fetch per process; the method object is shared read-only across threads.
-  static EVP_KDF *const hkdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  if (hkdf == nullptr || length == 0 || length > 255 * 32) return fail("key derivation failed");
-  EVP_KDF_CTX *context = EVP_KDF_CTX_new(hkdf);
-  if (context == nullptr) return fail("key derivation failed");
-  // OpenSSL takes non-const pointers but only reads the inputs; it refuses a null pointer even
-  // for an empty input, which an empty span may carry.
-  static uint8_t nothing = 0;
-  auto octets = [](const char *name, std::span<const uint8_t> bytes) {
-    return OSSL_PARAM_construct_octet_string(
-        name, bytes.empty() ? &nothing : const_cast<uint8_t *>(bytes.data()), bytes.size());
-  };
-  char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      octets(OSSL_KDF_PARAM_KEY, ikm),
-      octets(OSSL_KDF_PARAM_SALT, salt),
-      octets(OSSL_KDF_PARAM_INFO, info),
-      OSSL_PARAM_construct_end(),
-  };
+  constexpr std::size_t hash_bytes = 32;
+  if (length == 0 || length > 255 * hash_bytes) return fail("key derivation failed");
+  Hmac &hmac = Hmac::of_thread();
+  // RFC 5869: PRK = HMAC(salt, IKM), T(i) = HMAC(PRK, T(i-1) || info || i); an empty salt is
+  // a string of zeros.
+  const std::array<uint8_t, hash_bytes> zero_salt{};
+  SecretArray<hash_bytes> prk;
+  SecretArray<hash_bytes> block;
   SecretBytes out(length);
-  const bool ok = EVP_KDF_derive(context, out.data(), out.size(), params) == 1;
-  EVP_KDF_CTX_free(context); // frees and wipes its copies of the key and the PRK
+  bool ok =
+      hmac.run(salt.empty() ? std::span<const uint8_t>(zero_salt) : salt, ikm, {}, {}, prk.data());
+  std::size_t done = 0;
+  for (uint8_t counter = 1; ok && done < length; ++counter) {
+    const std::span<const uint8_t> previous =
+        counter == 1 ? std::span<const uint8_t>()
+                     : std::span<const uint8_t>(block.data(), hash_bytes);
+    const uint8_t counter_byte[] = {counter};
+    ok = hmac.run(prk.span(), previous, info, counter_byte, block.data());
+    const std::size_t n = std::min(hash_bytes, length - done);
+    if (ok) std::copy(block.data(), block.data() + n, out.data() + done);
+    done += n;
+  }
+  hmac.forget_key();
   if (!ok) return fail("key derivation failed");
   return out;
 }
@@ -374,8 +397,12 @@ Result<std::string> decrypt_text(std::string_view key_text, std::string_view enc
   } else {
     return fail("unsupported encrypted payload");
   }
-  const auto sealed = base64_decode(text.substr(prefix.size()));
-  if (!sealed) return fail("encrypted payload is not valid base64");
+  // The body is ciphertext, public bytes: the table reader serves it.
+  const std::string_view body = text.substr(prefix.size());
+  std::vector<uint8_t> sealed(common::encoding::base64_capacity(body.size()));
+  const auto sealed_size = common::encoding::decode_public_base64_into(body, sealed);
+  if (!sealed_size) return fail("encrypted payload is not valid base64");
+  sealed.resize(*sealed_size);
   const auto key = decode_key(key_text);
   if (!key) return std::unexpected(key.error());
 
@@ -383,9 +410,9 @@ Result<std::string> decrypt_text(std::string_view key_text, std::string_view enc
   if (!domain.empty()) {
     const auto derived = domain_key(*key, bytes_of(domain));
     if (!derived) return std::unexpected(derived.error());
-    plaintext = decrypt_bytes_with_decoded_key(*derived, sealed->span(), bytes_of(domain));
+    plaintext = decrypt_bytes_with_decoded_key(*derived, sealed, bytes_of(domain));
   } else {
-    plaintext = decrypt_bytes_with_decoded_key(*key, sealed->span(), bytes_of(legacy_chunk_aad));
+    plaintext = decrypt_bytes_with_decoded_key(*key, sealed, bytes_of(legacy_chunk_aad));
   }
   if (!plaintext) return std::unexpected(plaintext.error());
   const std::string_view decrypted(reinterpret_cast<const char *>(plaintext->data()),

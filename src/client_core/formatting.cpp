@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
-#include "client_core/markdown.hpp"
 #include "client_core/url.hpp"
 #include "common/json_writer.hpp"
 #include "common/strict_json.hpp"
@@ -71,6 +69,61 @@ void write_node(std::string &out, const Node &node) {
     jw::append_uint(out, *node.start);
   }
   out += '}';
+}
+
+// The lengths of what the writer above appends, for the size check of a parsed document.
+std::size_t string_size(std::string_view text) {
+  std::size_t size = 2;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::size_t end = i;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80)
+        ++end;
+      const std::string_view run = text.substr(i, end - i);
+      if (common::utf8::valid(run)) {
+        size += run.size();
+      } else {
+        std::string replaced;
+        common::utf8::append_valid(replaced, run);
+        size += replaced.size();
+      }
+      i = end - 1;
+    } else if (c >= 0x20 && c != '"' && c != '\\') {
+      size += 1;
+    } else if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' ||
+               c == '\r') {
+      size += 2;
+    } else {
+      size += 6;
+    }
+  }
+  return size;
+}
+
+std::size_t int_size(int64_t value) {
+  std::string digits;
+  jw::append_int(digits, value);
+  return digits.size();
+}
+
+std::size_t node_size(const Node &node) {
+  std::size_t size = 10 + to_text(node.kind).size(); // {"kind":"kind"
+  if (!node.text.empty()) size += 8 + string_size(node.text);
+  if (!node.children.empty()) {
+    size += 13 + node.children.size(); // ,"children":[ the commas ]
+    for (const Node &child : node.children)
+      size += node_size(child);
+  }
+  if (node.level) size += 9 + int_size(*node.level);
+  if (node.url) size += 7 + string_size(*node.url);
+  if (node.id) size += 6 + int_size(*node.id);
+  if (node.start) {
+    std::string digits;
+    jw::append_uint(digits, *node.start);
+    size += 9 + digits.size();
+  }
+  return size + 1;
 }
 
 // ---- reader ---------------------------------------------------------------------------------
@@ -379,6 +432,18 @@ std::string Document::encode() const {
   return out;
 }
 
+std::size_t Document::encoded_size() const {
+  std::size_t size = document_prefix.size() + 10 + string_size(format) + 11 + int_size(version) +
+                     9 + to_text(mode).size() + 11 + string_size(source) + 10;
+  for (const Node &node : nodes)
+    size += node_size(node);
+  if (!nodes.empty()) size += nodes.size() - 1;
+  size += 1; // ]
+  if (font) size += 8 + string_size(*font);
+  if (font_size) size += 13 + int_size(*font_size);
+  return size + 1;
+}
+
 std::optional<Document> Document::decode(std::string_view text) {
   if (text.size() > max_text_form_bytes || text.size() < document_prefix.size())
     return std::nullopt;
@@ -486,812 +551,6 @@ std::string preview(std::string_view body) {
   std::string out;
   common::utf8::append_valid(out, body);
   return out;
-}
-
-// ---- Markdown source to nodes ----------------------------------------------------------------
-
-namespace {
-
-namespace md = client_core::markdown;
-
-constexpr std::string_view boundary_marker = "<!--QIV-BOUNDARY-->";
-constexpr std::string_view size_placeholder = "`QIVSIZE`";
-constexpr std::string_view secret_placeholder = "`QIVSECRET`";
-constexpr std::string_view secret_marker = "****";
-constexpr std::string_view size_link_prefix = "(qiv-size:";
-constexpr std::string_view size_scheme = "qiv-size:";
-constexpr std::size_t max_open_containers = 32;
-constexpr std::size_t max_bracket_depth = 32;
-constexpr std::size_t max_angle_token_reach = 127;
-constexpr std::size_t max_emoji_name = 64;
-static_assert(boundary_marker.size() == 19 && size_placeholder.size() == 9 &&
-              secret_placeholder.size() == 11);
-
-constexpr std::string_view nesting_error = "Document nesting is too deep";
-
-// An optional "+" and ASCII digits (leading zeros allowed), at most `max`.
-std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t max) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > max) return std::nullopt;
-  }
-  return value;
-}
-
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >= 0xF0 ? 4 : (b >= 0xE0 ? 3 : (b >= 0xC0 ? 2 : 1)));
-  if (i + n > s.size()) return 1;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  return n;
-}
-
-// Sorted, possibly overlapping ranges; answers "does any range hold pos" for rising positions.
-class RangeCursor {
-public:
-  explicit RangeCursor(const std::vector<ByteRange> &ranges) : ranges_(ranges) {}
-  bool contains(std::size_t pos) {
-    while (next_ < ranges_.size() && ranges_[next_].start <= pos) {
-      reach_ = std::max(reach_, ranges_[next_].end);
-      ++next_;
-    }
-    return pos < reach_;
-  }
-
-private:
-  const std::vector<ByteRange> &ranges_;
-  std::size_t next_ = 0;
-  std::size_t reach_ = 0;
-};
-
-bool in_ranges(const std::vector<ByteRange> &sorted, std::size_t pos) {
-  // disjoint ranges sorted by start: only the last one starting at or before pos can hold it
-  auto it = std::upper_bound(sorted.begin(), sorted.end(), pos,
-                             [](std::size_t p, const ByteRange &r) { return p < r.start; });
-  return it != sorted.begin() && pos < std::prev(it)->end;
-}
-
-// Every offset where "****" begins, overlapping matches included.
-std::vector<std::size_t> secret_marker_offsets(std::string_view source) {
-  std::vector<std::size_t> out;
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    run = source[i] == '*' ? run + 1 : 0;
-    if (run >= 4) out.push_back(i - 3);
-  }
-  return out;
-}
-
-md::Options parser_options(bool rich) {
-  return rich ? md::Options{.tables = true, .strikethrough = true, .task_lists = true}
-              : md::Options{.tables = false, .strikethrough = true, .task_lists = false};
-}
-
-} // namespace
-
-bool is_escaped(std::string_view text, std::size_t pos) {
-  std::size_t count = 0;
-  while (count < pos && text[pos - 1 - count] == '\\')
-    ++count;
-  return count % 2 == 1;
-}
-
-std::vector<ByteRange> protected_ranges(std::string_view source) {
-  std::vector<ByteRange> out;
-  for (const md::Event &e : md::parse(source, {})) {
-    if ((e.kind == md::EventKind::start && e.tag == md::Tag::code_block) ||
-        (e.kind == md::EventKind::leaf && e.tag == md::Tag::code))
-      out.push_back({e.range.start, e.range.end});
-  }
-  return out;
-}
-
-std::vector<FontSizeSpan> font_size_spans(std::string_view source) {
-  // Code and secret spans are excluded; both lists come out sorted by start.
-  const std::vector<ByteRange> code = protected_ranges(source);
-  std::vector<ByteRange> secrets;
-  {
-    const std::vector<std::size_t> markers = secret_marker_offsets(source);
-    std::size_t k = 0;
-    std::size_t pos = 0;
-    while (true) {
-      while (k < markers.size() && markers[k] < pos)
-        ++k;
-      if (k >= markers.size()) break;
-      const std::size_t m = markers[k];
-      pos = m + 4;
-      if (is_escaped(source, m) || in_ranges(code, m) || in_ranges(secrets, m)) continue;
-      auto close = std::lower_bound(markers.begin(), markers.end(), m + 4);
-      if (close == markers.end()) break;
-      const std::size_t c = *close;
-      if (c == m + 4 || is_escaped(source, c)) continue;
-      secrets.push_back({m, c + 4});
-      pos = c + 4;
-    }
-  }
-  auto excluded = [&](std::size_t pos) { return in_ranges(code, pos) || in_ranges(secrets, pos); };
-
-  // Match every unescaped bracket once with a stack. A candidate's walk in the rules ends at
-  // its matching "]", and fails when the nesting inside it goes deeper than 32.
-  struct Open {
-    std::size_t pos;
-    std::size_t deepest; // largest stack size seen while open
-  };
-  std::vector<Open> stack;
-  std::vector<std::pair<std::size_t, std::size_t>> matches; // "[" offset, "]" offset
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    const char c = source[i];
-    if ((c != '[' && c != ']') || is_escaped(source, i)) continue;
-    if (c == '[') {
-      stack.push_back({i, stack.size() + 1}); // outer entries learn the depth when this pops
-    } else if (!stack.empty()) {
-      const Open open = stack.back();
-      stack.pop_back();
-      const std::size_t base = stack.size() + 1; // size when `open` was pushed
-      if (open.deepest - base + 1 <= max_bracket_depth) matches.emplace_back(open.pos, i);
-      if (!stack.empty()) stack.back().deepest = std::max(stack.back().deepest, open.deepest);
-    }
-  }
-  std::sort(matches.begin(), matches.end());
-
-  std::vector<std::size_t> next_paren(source.size() + 1, std::string_view::npos);
-  for (std::size_t i = source.size(); i-- > 0;)
-    next_paren[i] = source[i] == ')' ? i : next_paren[i + 1];
-
-  std::vector<FontSizeSpan> out;
-  for (const auto &[i, j] : matches) {
-    if (excluded(i)) continue;
-    if (source.size() - (j + 1) < size_link_prefix.size() ||
-        source.substr(j + 1, size_link_prefix.size()) != size_link_prefix)
-      continue;
-    const std::size_t number_start = j + 1 + size_link_prefix.size();
-    const std::size_t close = next_paren[number_start];
-    if (close == std::string_view::npos) continue;
-    const auto size = parse_unsigned(source.substr(number_start, close - number_start), 255);
-    if (!size || *size < 10 || *size > 36) continue;
-    out.push_back({{i, close + 1}, {i + 1, j}, static_cast<uint8_t>(*size)});
-  }
-  return out;
-}
-
-std::vector<AttachmentWidth> attachment_widths(std::string_view source) {
-  std::vector<AttachmentWidth> out;
-  for (const md::Event &e : md::parse(source, {.tables = true})) {
-    if (e.kind != md::EventKind::start || e.tag != md::Tag::image) continue;
-    const std::string_view destination = e.text;
-    if (!destination.starts_with(attachment_index_prefix) ||
-        destination.size() <= attachment_index_prefix.size())
-      continue;
-    const auto number =
-        parse_unsigned(destination.substr(attachment_index_prefix.size()), UINT64_MAX / 10);
-    if (!number || *number < 1 || *number > max_attachment_number) continue;
-    std::optional<uint16_t> width;
-    std::string_view title = e.title;
-    while (!title.empty() && !width) {
-      title = common::utf8::trim_start(title);
-      std::size_t end = 0;
-      while (end < title.size()) {
-        const std::size_t n = utf8_length(title, end);
-        if (common::utf8::is_blank(title.substr(end, n))) break;
-        end += n;
-      }
-      const std::string_view token = title.substr(0, end);
-      title.remove_prefix(end);
-      if (!token.starts_with("width=")) continue;
-      const auto value = parse_unsigned(token.substr(6), UINT16_MAX);
-      if (value && *value >= 48 && *value <= 1600) width = static_cast<uint16_t>(*value);
-    }
-    if (width) out.push_back({static_cast<std::size_t>(*number - 1), *width});
-  }
-  return out;
-}
-
-// ---- inline tokens ---------------------------------------------------------------------------
-
-namespace {
-
-bool is_emoji_name(std::string_view name) {
-  if (name.empty() || name.size() > max_emoji_name) return false;
-  for (const char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-      return false;
-  return true;
-}
-
-Node token_node(Kind kind, std::string text = {}, std::optional<int64_t> id = std::nullopt) {
-  Node n;
-  n.kind = kind;
-  n.text = std::move(text);
-  n.id = id;
-  return n;
-}
-
-// The token at `pos`, with its length, if one starts there.
-std::optional<std::pair<Node, std::size_t>> token_at(std::string_view text, std::size_t pos,
-                                                     bool allow_attachments) {
-  if (text[pos] == ':') {
-    const std::size_t close = text.find(':', pos + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    const std::string_view name = text.substr(pos + 1, close - pos - 1);
-    if (!is_emoji_name(name)) return std::nullopt;
-    return std::pair{token_node(Kind::emoji, std::string(name)), close - pos + 1};
-  }
-  if (text[pos] != '<') return std::nullopt;
-  const std::size_t reach = std::min(text.size(), pos + 1 + max_angle_token_reach);
-  const std::size_t close = text.substr(0, reach).find('>', pos + 1);
-  if (close == std::string_view::npos || close == pos + 1) return std::nullopt;
-  const std::string_view inner = text.substr(pos + 1, close - pos - 1);
-  const std::size_t length = close - pos + 1;
-  if (inner.front() == '#') {
-    if (auto id = positive_id(inner.substr(1)))
-      return std::pair{token_node(Kind::channel, {}, id), length};
-  }
-  if (inner.front() == '@') {
-    if (auto id = positive_id(inner.substr(1)))
-      return std::pair{token_node(Kind::mention, {}, id), length};
-  }
-  if (allow_attachments && inner.size() >= 11 && inner.starts_with("attachment:")) {
-    if (auto id = positive_id(inner.substr(11)))
-      return std::pair{token_node(Kind::attachment, {}, id), length};
-  }
-  if (inner.front() == ':') {
-    const std::size_t colon = inner.find(':', 1);
-    if (colon != std::string_view::npos && is_emoji_name(inner.substr(1, colon - 1))) {
-      if (auto id = positive_id(inner.substr(colon + 1)))
-        return std::pair{token_node(Kind::emoji, std::string(inner.substr(1, colon - 1)), id),
-                         length};
-    }
-  }
-  return std::nullopt;
-}
-
-void split_tokens(const std::string &text, bool allow_attachments, std::vector<Node> &out) {
-  std::size_t pending = 0;
-  std::size_t pos = 0;
-  // Each ":" looks only as far as the next ":", and each "<" at most 127 bytes: linear.
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (c == ':' || c == '<') {
-      if (auto token = token_at(text, pos, allow_attachments)) {
-        if (pending < pos)
-          out.push_back(token_node(Kind::text, text.substr(pending, pos - pending)));
-        out.push_back(std::move(token->first));
-        pos += token->second;
-        pending = pos;
-        continue;
-      }
-    }
-    pos += utf8_length(text, pos);
-  }
-  if (pending < text.size()) out.push_back(token_node(Kind::text, text.substr(pending)));
-}
-
-} // namespace
-
-void extensions(std::vector<Node> &nodes, bool allow_attachments) {
-  std::vector<Node> out;
-  out.reserve(nodes.size());
-  for (Node &node : nodes) {
-    if (node.kind != Kind::text || (node.text.empty() && !node.children.empty())) {
-      out.push_back(std::move(node));
-    } else if (!node.text.empty()) {
-      split_tokens(node.text, allow_attachments, out);
-    }
-  }
-  nodes = std::move(out);
-}
-
-// ---- the converter ---------------------------------------------------------------------------
-
-namespace {
-
-struct Rewritten {
-  std::string text;
-  std::vector<std::size_t> map; // source offset of each byte, plus the source length
-};
-
-Rewritten rewrite(std::string_view source, const std::vector<ByteRange> &code,
-                  const std::vector<FontSizeSpan> &spans) {
-  Rewritten r;
-  r.text.reserve(source.size() + 16);
-  r.map.reserve(source.size() + 17);
-  auto append = [&r](std::string_view bytes, std::size_t offset) {
-    r.text += bytes;
-    r.map.insert(r.map.end(), bytes.size(), offset);
-  };
-  // Secret closers that count: not escaped and outside code.
-  std::vector<std::size_t> closers;
-  for (const std::size_t m : secret_marker_offsets(source))
-    if (!is_escaped(source, m) && !in_ranges(code, m)) closers.push_back(m);
-
-  std::size_t next_span = 0;
-  std::size_t next_closer = 0;
-  std::size_t p = 0;
-  while (p < source.size()) {
-    while (next_span < spans.size() && spans[next_span].range.start < p)
-      ++next_span;
-    if (next_span < spans.size() && spans[next_span].range.start == p) {
-      if (p > 0 && source[p - 1] == '`') append(boundary_marker, p);
-      append(size_placeholder, p);
-      p = spans[next_span].range.end;
-      append(boundary_marker, p);
-      continue;
-    }
-    if (source.substr(p, 4) == secret_marker && !is_escaped(source, p) && !in_ranges(code, p)) {
-      while (next_closer < closers.size() && closers[next_closer] < p + 4)
-        ++next_closer;
-      if (next_closer < closers.size() && closers[next_closer] > p + 4) {
-        if (p > 0 && source[p - 1] == '`') append(boundary_marker, p);
-        append(secret_placeholder, p);
-        p = closers[next_closer] + 4;
-        append(boundary_marker, p);
-        continue;
-      }
-    }
-    const std::size_t n = utf8_length(source, p);
-    for (std::size_t k = 0; k < n; ++k) {
-      r.text += source[p + k];
-      r.map.push_back(p + k);
-    }
-    p += n;
-  }
-  r.map.push_back(source.size());
-
-  // Spoilers read as strikethrough.
-  for (std::size_t i = 0; i + 1 < r.text.size();) {
-    if (r.text[i] == '|' && r.text[i + 1] == '|' && !in_ranges(code, r.map[i]) &&
-        !(r.map[i] < source.size() && is_escaped(source, r.map[i]))) {
-      r.text[i] = '~';
-      r.text[i + 1] = '~';
-      i += 2;
-    } else {
-      ++i;
-    }
-  }
-  return r;
-}
-
-Node make_node(Kind kind, std::string text = {}) {
-  Node n;
-  n.kind = kind;
-  n.text = std::move(text);
-  return n;
-}
-
-class Converter {
-public:
-  Converter(std::string_view source, bool rich, std::size_t depth)
-      : source_(source), rich_(rich), depth_(depth) {}
-
-  std::expected<std::vector<Node>, std::string> run() {
-    // Text runs start inside backslash runs ("\\\\"), so escapes are looked up, not walked.
-    escaped_.assign(source_.size() + 1, false);
-    for (std::size_t i = 0, run = 0; i < source_.size(); ++i) {
-      run = source_[i] == '\\' ? run + 1 : 0;
-      escaped_[i + 1] = run % 2 == 1;
-    }
-    code_ = protected_ranges(source_);
-    spans_ = font_size_spans(source_);
-    const Rewritten rewritten = rewrite(source_, code_, spans_);
-    const md::Options options = parser_options(rich_);
-    for (const md::Event &e : md::parse(source_, options))
-      if (e.kind == md::EventKind::start && e.tag == md::Tag::link)
-        link_table_.emplace(e.range.start, e.text);
-
-    stack_.push_back(Node{});
-    for (const md::Event &e : md::parse(rewritten.text, options)) {
-      const std::size_t s = rewritten.map[e.range.start];
-      const std::size_t end = rewritten.map[e.range.end];
-      auto result = handle(e, s, std::max(s, end));
-      if (!result) return std::unexpected(std::move(result.error()));
-    }
-    std::vector<Node> nodes = std::move(stack_.front().children);
-    extensions(nodes, rich_);
-    return nodes;
-  }
-
-private:
-  std::string_view slice(std::size_t s, std::size_t e) const { return source_.substr(s, e - s); }
-  std::vector<Node> &top_children() { return stack_.back().children; }
-
-  std::expected<void, std::string> push(Node node) {
-    if (stack_.size() > max_open_containers) return std::unexpected(std::string(nesting_error));
-    stack_.push_back(std::move(node));
-    return {};
-  }
-
-  void pop() {
-    if (stack_.size() <= 1) return;
-    Node node = std::move(stack_.back());
-    stack_.pop_back();
-    if (node.kind != Kind::code_block) extensions(node.children, rich_);
-    top_children().push_back(std::move(node));
-  }
-
-  void as_source_text(std::size_t s, std::size_t e) {
-    top_children().push_back(make_node(Kind::text, std::string(slice(s, e))));
-    skip_ = 1;
-  }
-
-  // A text run: merged into a preceding text node that is plain text, never into a node that
-  // holds children (such as the label of a refused link), so words keep their order.
-  void add_text(std::string text, std::size_t s, std::size_t e) {
-    if (e <= s) return;
-    const std::string_view raw = slice(s, e);
-    if (escaped_[s] || raw.find("\\<") != std::string_view::npos ||
-        raw.find("\\:") != std::string_view::npos) {
-      top_children().push_back(make_node(Kind::literal, std::move(text)));
-      return;
-    }
-    auto &children = top_children();
-    if (!children.empty() && children.back().kind == Kind::text &&
-        children.back().children.empty()) {
-      children.back().text += text;
-      return;
-    }
-    children.push_back(make_node(Kind::text, std::move(text)));
-  }
-
-  std::expected<void, std::string> handle(const md::Event &e, std::size_t s, std::size_t end) {
-    if (skip_ > 0) {
-      if (e.kind == md::EventKind::start) ++skip_;
-      if (e.kind == md::EventKind::end) --skip_;
-      return {};
-    }
-    if (e.kind == md::EventKind::end) {
-      pop();
-      return {};
-    }
-    if (e.kind == md::EventKind::start) return start(e, s, end);
-    return leaf(e, s, end);
-  }
-
-  std::expected<void, std::string> start(const md::Event &e, std::size_t s, std::size_t end) {
-    switch (e.tag) {
-    case md::Tag::paragraph:
-    case md::Tag::html_block:
-      return push(make_node(Kind::paragraph));
-    case md::Tag::heading:
-      if (!rich_) break;
-      {
-        Node n = make_node(Kind::heading);
-        n.level = std::min<uint8_t>(e.level, 3);
-        return push(std::move(n));
-      }
-    case md::Tag::block_quote:
-      return push(make_node(Kind::quote));
-    case md::Tag::code_block:
-      return push(make_node(Kind::code_block, e.text));
-    case md::Tag::list:
-      if (!rich_) break;
-      {
-        Node n = make_node(Kind::list);
-        n.start = e.start_number;
-        return push(std::move(n));
-      }
-    case md::Tag::item:
-      if (!rich_) break;
-      return push(make_node(Kind::item));
-    case md::Tag::table:
-      if (!rich_) break;
-      return push(make_node(Kind::table));
-    case md::Tag::table_head:
-    case md::Tag::table_row:
-      if (!rich_) break;
-      return push(make_node(Kind::row));
-    case md::Tag::table_cell:
-      if (!rich_) break;
-      return push(make_node(Kind::cell));
-    case md::Tag::emphasis:
-      return push(make_node(Kind::italic));
-    case md::Tag::strong:
-      return push(make_node(slice(s, end).starts_with("__") ? Kind::underline : Kind::bold));
-    case md::Tag::strikethrough:
-      return push(make_node(slice(s, end).starts_with("||") ? Kind::spoiler : Kind::strike));
-    case md::Tag::link: {
-      const std::string_view destination = e.text;
-      if (destination.starts_with(size_scheme)) {
-        const auto size = parse_unsigned(destination.substr(size_scheme.size()), 255);
-        if (size && *size >= 10 && *size <= 36) {
-          Node n = make_node(Kind::font_size);
-          n.level = static_cast<uint8_t>(*size);
-          return push(std::move(n));
-        }
-      }
-      const auto it = link_table_.find(s);
-      std::string url = it != link_table_.end() ? it->second : e.text;
-      if (!safe_url(url)) {
-        // A refused autolink stays as typed, so "<attachment:2>" and the like reach the
-        // inline token pass instead of losing their angle brackets.
-        if (slice(s, end).starts_with("<")) {
-          as_source_text(s, end);
-          return {};
-        }
-        return push(make_node(Kind::text));
-      }
-      Node n = make_node(Kind::link);
-      n.url = std::move(url);
-      return push(std::move(n));
-    }
-    case md::Tag::image: {
-      const std::string_view destination = e.text;
-      for (const std::string_view prefix :
-           {std::string_view("attachment:"), attachment_index_prefix}) {
-        if (!destination.starts_with(prefix)) continue;
-        const auto id = positive_id(destination.substr(prefix.size()));
-        if (!id) continue;
-        if (!rich_) break;
-        Node n = make_node(Kind::image);
-        n.id = id;
-        if (prefix == attachment_index_prefix) n.url = std::string(destination);
-        return push(std::move(n));
-      }
-      break;
-    }
-    default:
-      break;
-    }
-    as_source_text(s, end);
-    return {};
-  }
-
-  std::expected<void, std::string> leaf(const md::Event &e, std::size_t s, std::size_t end) {
-    switch (e.tag) {
-    case md::Tag::text: {
-      // Without an entity a run's parsed text is its source slice, so taking the slice undoes
-      // the "||" to "~~" rewrite in text that did not become a spoiler ("a || b").
-      const std::string_view raw = slice(s, end);
-      const bool verbatim =
-          stack_.back().kind != Kind::code_block && raw.find('&') == std::string_view::npos;
-      add_text(verbatim ? std::string(raw) : e.text, s, end);
-      return {};
-    }
-    case md::Tag::html:
-    case md::Tag::inline_html:
-      // Raw HTML is kept as written; its source slice also restores spans that the rewrite
-      // replaced inside it.
-      add_text(std::string(slice(s, end)), s, end);
-      return {};
-    case md::Tag::code:
-      return code(e, s, end);
-    case md::Tag::soft_break:
-    case md::Tag::hard_break:
-      top_children().push_back(make_node(Kind::break_));
-      return {};
-    case md::Tag::thematic_break:
-      if (rich_)
-        top_children().push_back(make_node(Kind::rule));
-      else
-        top_children().push_back(make_node(Kind::text, std::string(slice(s, end))));
-      return {};
-    case md::Tag::task_marker:
-      top_children().push_back(make_node(Kind::text, e.checked ? "\u2611 " : "\u2610 "));
-      return {};
-    default:
-      return {};
-    }
-  }
-
-  std::expected<void, std::string> code(const md::Event &e, std::size_t s, std::size_t end) {
-    const auto span =
-        std::lower_bound(spans_.begin(), spans_.end(), s,
-                         [](const FontSizeSpan &f, std::size_t p) { return f.range.start < p; });
-    if (span != spans_.end() && span->range == ByteRange{s, end}) {
-      auto children =
-          commonmark_with_sizes(slice(span->text.start, span->text.end), rich_, depth_ + 1);
-      if (!children) return std::unexpected(std::move(children.error()));
-      Node n = make_node(Kind::font_size);
-      n.level = span->size;
-      if (children->size() == 1 && children->front().kind == Kind::paragraph)
-        n.children = std::move(children->front().children);
-      else
-        n.children = std::move(*children);
-      top_children().push_back(std::move(n));
-      return {};
-    }
-    const std::string_view raw = slice(s, end);
-    if (raw.size() >= 8 && raw.starts_with(secret_marker) && raw.ends_with(secret_marker)) {
-      top_children().push_back(make_node(Kind::secret, std::string(raw.substr(4, raw.size() - 8))));
-      return {};
-    }
-    top_children().push_back(make_node(Kind::code, e.text));
-    return {};
-  }
-
-  std::string_view source_;
-  bool rich_;
-  std::size_t depth_;
-  std::vector<bool> escaped_; // escaped_[i]: an odd backslash run stands right before i
-  std::vector<ByteRange> code_;
-  std::vector<FontSizeSpan> spans_;
-  std::unordered_map<std::size_t, std::string> link_table_;
-  std::vector<Node> stack_;
-  std::size_t skip_ = 0;
-};
-
-} // namespace
-
-std::expected<std::vector<Node>, std::string> commonmark_with_sizes(std::string_view source,
-                                                                    bool rich, std::size_t depth) {
-  if (depth > max_tree_depth) return std::unexpected(std::string(nesting_error));
-  return Converter(source, rich, depth).run();
-}
-
-// ---- fenced blocks ---------------------------------------------------------------------------
-
-namespace {
-
-constexpr std::string_view fence_words[] = {"tip",     "note",     "danger",   "warning",
-                                            "gallery", "collapse", "pullquote"};
-
-struct Line {
-  std::size_t start = 0;
-  std::size_t end = 0;      // after its line feed
-  std::string_view content; // without the line break, trailing white space removed
-};
-
-std::vector<Line> split_lines(std::string_view source) {
-  std::vector<Line> lines;
-  std::size_t pos = 0;
-  while (pos < source.size()) {
-    const std::size_t nl = source.find('\n', pos);
-    const std::size_t end = nl == std::string_view::npos ? source.size() : nl + 1;
-    std::string_view content =
-        source.substr(pos, (nl == std::string_view::npos ? source.size() : nl) - pos);
-    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-    lines.push_back({pos, end, common::utf8::trim_end(content)});
-    pos = end;
-  }
-  return lines;
-}
-
-// The text after ":::" of an opening fence, or none.
-std::optional<std::string_view> opening_rest(std::string_view line) {
-  if (!line.starts_with(":::")) return std::nullopt;
-  const std::string_view rest = line.substr(3);
-  const std::string_view word_start = common::utf8::trim_start(rest);
-  std::size_t n = 0;
-  while (n < word_start.size()) {
-    const std::size_t len = utf8_length(word_start, n);
-    if (common::utf8::is_blank(word_start.substr(n, len))) break;
-    n += len;
-  }
-  const std::string_view word = word_start.substr(0, n);
-  for (const auto w : fence_words)
-    if (word == w) return rest;
-  return std::nullopt;
-}
-
-Node fence_node(std::string_view rest) {
-  Node n;
-  const std::string_view word = common::utf8::trim_start(rest);
-  if (word.starts_with("collapse") &&
-      (word.size() == 8 || common::utf8::is_blank(word.substr(8, utf8_length(word, 8))))) {
-    n.kind = Kind::collapsible;
-    n.text = rest.starts_with("collapse") ? std::string(common::utf8::trim(rest.substr(8)))
-                                          : std::string(rest);
-  } else if (word.starts_with("pullquote") &&
-             (word.size() == 9 || common::utf8::is_blank(word.substr(9, utf8_length(word, 9))))) {
-    n.kind = Kind::pull_quote;
-    n.text = rest.starts_with("pullquote") ? std::string(common::utf8::trim(rest.substr(9)))
-                                           : std::string(rest);
-  } else if (rest == "gallery") {
-    n.kind = Kind::gallery;
-  } else {
-    n.kind = Kind::callout;
-    n.text = std::string(rest);
-  }
-  return n;
-}
-
-std::optional<std::vector<Node>> gallery_images(std::string_view content) {
-  std::vector<Node> images;
-  for (const Line &line : split_lines(content)) {
-    const std::string_view trimmed = common::utf8::trim(line.content);
-    if (trimmed.empty()) continue;
-    if (!trimmed.starts_with("image:")) return std::nullopt;
-    const auto id = positive_id(trimmed.substr(6));
-    if (!id) return std::nullopt;
-    Node image;
-    image.kind = Kind::image;
-    image.id = id;
-    images.push_back(std::move(image));
-  }
-  return images;
-}
-
-} // namespace
-
-std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view source, Mode mode,
-                                                           std::size_t depth) {
-  if (depth > max_tree_depth) return std::unexpected(std::string(nesting_error));
-  if (mode == Mode::message) return commonmark_with_sizes(source, false, 0);
-
-  const std::vector<ByteRange> code = protected_ranges(source);
-  const std::vector<Line> lines = split_lines(source);
-  // Each opening fence's closing line, matched once with a stack (lines in code are ignored):
-  // the same counting the rules describe, without a forward walk per candidate.
-  std::vector<std::size_t> closing(lines.size(), std::string_view::npos);
-  std::vector<std::optional<std::string_view>> rests(lines.size());
-  {
-    std::vector<std::size_t> open;
-    RangeCursor in_code(code);
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-      if (in_code.contains(lines[k].start)) continue;
-      if (lines[k].content == ":::") {
-        if (!open.empty()) {
-          closing[open.back()] = k;
-          open.pop_back();
-        }
-      } else if ((rests[k] = opening_rest(lines[k].content))) {
-        open.push_back(k);
-      }
-    }
-  }
-
-  std::vector<Node> output;
-  std::size_t pending = 0;
-  auto convert = [&](std::size_t from, std::size_t to) -> std::expected<void, std::string> {
-    auto nodes = commonmark_with_sizes(source.substr(from, to - from), true, 0);
-    if (!nodes) return std::unexpected(std::move(nodes.error()));
-    for (Node &n : *nodes)
-      output.push_back(std::move(n));
-    return {};
-  };
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!rests[i] || closing[i] == std::string_view::npos) continue;
-    const std::size_t j = closing[i];
-    const std::string_view content = source.substr(lines[i].end, lines[j].start - lines[i].end);
-    Node block = fence_node(*rests[i]);
-    if (block.kind == Kind::gallery) {
-      auto images = gallery_images(content);
-      if (!images) continue;
-      block.children = std::move(*images);
-    } else {
-      auto children = parse_blocks(content, mode, depth + 1);
-      if (!children) return std::unexpected(std::move(children.error()));
-      block.children = std::move(*children);
-    }
-    if (block.children.empty()) continue;
-    if (auto r = convert(pending, lines[i].start); !r) return std::unexpected(std::move(r.error()));
-    output.push_back(std::move(block));
-    pending = lines[j].end;
-    i = j;
-  }
-  if (auto r = convert(pending, source.size()); !r) return std::unexpected(std::move(r.error()));
-  return output;
-}
-
-std::expected<Document, std::string> Document::parse(std::string_view source, Mode mode) {
-  if (source.size() > max_source_bytes)
-    return std::unexpected(std::string("Document exceeds 128 KiB"));
-  auto nodes = parse_blocks(source, mode, 0);
-  if (!nodes) return std::unexpected(std::move(nodes.error()));
-  Document document;
-  document.mode = mode;
-  document.source = std::string(source);
-  document.nodes = std::move(*nodes);
-  if (auto valid = document.validate(); !valid) return std::unexpected(std::move(valid.error()));
-  if (document.encode().size() > max_text_form_bytes)
-    return std::unexpected(std::string("Document AST exceeds 2 MiB"));
-  return document;
-}
-
-std::expected<std::string, std::string> message_body(std::string_view text) {
-  if (Document::decode(text)) return std::string(text);
-  // Security events are written by the server alone: typed text with their prefix becomes an
-  // ordinary message, so no one can send a forged account notice.
-  for (const std::string_view prefix :
-       {"QIVCONTACT/1:", "QIVQR/1:", "[qiv-poll:v1]", "[qiv-location:v1]"})
-    if (text.starts_with(prefix)) return std::string(text);
-  auto document = Document::parse(text, Mode::message);
-  if (!document) return std::unexpected(std::move(document.error()));
-  return document->encode();
 }
 
 } // namespace client_core::formatting

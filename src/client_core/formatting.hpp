@@ -103,6 +103,8 @@ struct Document {
   // The text form. Ill-formed UTF-8 in a text is written as U+FFFD, so the result always decodes
   // as JSON again.
   std::string encode() const;
+  // The length of encode(), without building the text.
+  std::size_t encoded_size() const;
   static std::optional<Document> decode(std::string_view text);
 
   std::expected<void, std::string> validate() const;

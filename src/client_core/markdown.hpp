@@ -88,6 +88,11 @@ struct Event {
   Align align = Align::none;                 // table_cell start
 };
 
+// Short table rows are padded with empty cells to the header's width, at most this many cells
+// in a document; rows after that keep their own cells only. Without the budget a wide header
+// over many short rows would cost rows times columns.
+inline constexpr std::size_t max_padded_cells = 32768;
+
 std::vector<Event> parse(std::string_view source, const Options &options = {});
 
 } // namespace client_core::markdown

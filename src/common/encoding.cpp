@@ -25,6 +25,20 @@ constexpr Pairs pairs_of(std::string_view alphabet) {
 constexpr Pairs standard_pairs = pairs_of(standard_alphabet);
 constexpr Pairs url_pairs = pairs_of(url_alphabet);
 
+using Values = std::array<uint8_t, 256>;
+
+// The value of every alphabet character; 0x80 marks a byte outside the alphabet.
+constexpr Values values_of(std::string_view alphabet) {
+  Values table{};
+  table.fill(0x80);
+  for (std::size_t v = 0; v < alphabet.size(); ++v)
+    table[static_cast<unsigned char>(alphabet[v])] = static_cast<uint8_t>(v);
+  return table;
+}
+
+constexpr Values standard_values = values_of(standard_alphabet);
+constexpr Values url_values = values_of(url_alphabet);
+
 bool padded(Base64 form) { return form == Base64::standard; }
 
 int sodium_variant(Base64 form) {
@@ -124,6 +138,46 @@ std::optional<std::size_t> decode_base64_into(std::string_view text, std::span<u
                         sodium_variant(form)) != 0)
     return std::nullopt;
   return length;
+}
+
+std::optional<std::size_t> decode_public_base64_into(std::string_view text, std::span<uint8_t> out,
+                                                     Base64 form) {
+  if (out.size() < base64_capacity(text.size())) return std::nullopt;
+  if (padded(form)) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
+      ++padding;
+    text.remove_suffix(padding);
+    // Exactly the padding the last group needs.
+    if (padding != (4 - text.size() % 4) % 4) return std::nullopt;
+  }
+  if (text.size() % 4 == 1) return std::nullopt;
+  const Values &values = form == Base64::url_unpadded ? url_values : standard_values;
+  const auto value = [&](std::size_t i) { return values[static_cast<unsigned char>(text[i])]; };
+  uint8_t bad = 0;
+  std::size_t i = 0;
+  uint8_t *o = out.data();
+  for (; i + 4 <= text.size(); i += 4, o += 3) {
+    const uint8_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+    bad |= a | b | c | d;
+    const uint32_t v = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6 | d;
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
+  }
+  const std::size_t rest = text.size() - i;
+  if (rest != 0) {
+    const uint8_t a = value(i), b = value(i + 1), c = rest == 3 ? value(i + 2) : uint8_t{0};
+    bad |= a | b | c;
+    const uint32_t v = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6;
+    // Unused bits of the last character are zero in the one canonical text.
+    if ((rest == 2 ? v & 0xFFFF : v & 0xFF) != 0 && (bad & 0x80) == 0) return std::nullopt;
+    *o++ = static_cast<uint8_t>(v >> 16);
+    if (rest == 3) *o++ = static_cast<uint8_t>(v >> 8);
+  }
+  if ((bad & 0x80) != 0) return std::nullopt;
+  return static_cast<std::size_t>(o - out.data());
 }
 
 std::optional<std::vector<uint8_t>> decode_base64(std::string_view text, Base64 form) {

@@ -40,6 +40,10 @@ std::optional<std::size_t> decode_base64_into(std::string_view text, std::span<u
                                               Base64 form = Base64::standard);
 std::optional<std::vector<uint8_t>> decode_base64(std::string_view text,
                                                   Base64 form = Base64::standard);
+// The same strict reading through a lookup table, in time that depends on the text: for public
+// bytes only (ciphertext, signatures, public keys), never for a secret.
+std::optional<std::size_t> decode_public_base64_into(std::string_view text, std::span<uint8_t> out,
+                                                     Base64 form = Base64::standard);
 // base64url as WebAuthn writes it: canonical, the padding optional but exact when present.
 std::optional<std::vector<uint8_t>> decode_base64url(std::string_view text);
 

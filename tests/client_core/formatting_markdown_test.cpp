@@ -436,6 +436,21 @@ TEST(MessageBody, TypedSecurityEventIsNotPassedThrough) {
   EXPECT_EQ(doc->source, typed);
 }
 
+// A wide header over many short rows pads to more cells than a document may hold: refused as
+// too large, in time and memory linear in the source.
+TEST(DocumentParse, WideTableOfShortRowsIsTooLarge) {
+  std::string source;
+  for (int c = 0; c < 300; ++c)
+    source += "|a";
+  source += "|\n";
+  for (int c = 0; c < 300; ++c)
+    source += "|-";
+  source += "|\n";
+  while (source.size() < 100000)
+    source += "|x\n";
+  EXPECT_EQ(Document::parse(source, Mode::post).error(), "Document is too large");
+}
+
 TEST(MessageBody, FailsWhereParsingFails) {
   EXPECT_EQ(f::message_body(std::string(131073, 'a')).error(), "Document exceeds 128 KiB");
 }

@@ -57,6 +57,8 @@ std::string validation_error(const Document &document) {
 
 TEST(TextForm, SmallDocumentIsByteExact) {
   EXPECT_EQ(hi_document().encode(), hi_text_form);
+  EXPECT_EQ(hi_document().encoded_size(), hi_text_form.size());
+  EXPECT_EQ(Document{}.encoded_size(), Document{}.encode().size());
   const auto decoded = Document::decode(hi_text_form);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(*decoded, hi_document());
@@ -76,6 +78,7 @@ TEST(TextForm, EscapesAndOptionalKeys) {
   document.font = "serif";
   document.font_size = 12;
   const std::string encoded = document.encode();
+  EXPECT_EQ(document.encoded_size(), encoded.size());
   EXPECT_EQ(encoded,
             "qiv-document-v1:{\"format\":\"qiv-markdown\",\"version\":1,\"mode\":\"article\","
             "\"source\":\"\\u0001\\b\\t\\n\\f\\r\\\"\\\\\xC3\xA9\x7F\",\"nodes\":["
@@ -105,6 +108,7 @@ TEST(TextForm, IllFormedUtf8IsWrittenAsReplacement) {
   document.source = "a\xFF"
                     "b";
   document.nodes[0].children[0].text = "\xC3";
+  EXPECT_EQ(document.encoded_size(), document.encode().size());
   const auto decoded = Document::decode(document.encode());
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->source, "a\xEF\xBF\xBD"

@@ -266,4 +266,33 @@ TEST(Scanner, TableDoesNotInterruptAParagraph) {
             "--- |' -p");
 }
 
+// Short rows are padded to the header's width until the padding budget is spent; later rows
+// keep their own cells, so a wide header over many short rows costs linear memory.
+TEST(Scanner, TablePaddingStopsAtItsBudget) {
+  constexpr std::size_t columns = 200;
+  std::string source;
+  for (std::size_t c = 0; c < columns; ++c)
+    source += "|a";
+  source += "|\n";
+  for (std::size_t c = 0; c < columns; ++c)
+    source += "|-";
+  source += "|\n";
+  const std::size_t padded_rows = client_core::markdown::max_padded_cells / (columns - 1);
+  const std::size_t rows = padded_rows + 50;
+  for (std::size_t r = 0; r < rows; ++r)
+    source += "|x\n";
+  std::vector<std::size_t> cells_per_row;
+  for (const Event &e : parse(source, kAll)) {
+    if (e.kind == EventKind::start && e.tag == Tag::table_row) cells_per_row.push_back(0);
+    if (e.kind == EventKind::start && e.tag == Tag::table_cell && !cells_per_row.empty())
+      ++cells_per_row.back();
+  }
+  ASSERT_EQ(cells_per_row.size(), rows);
+  EXPECT_EQ(cells_per_row.front(), columns);
+  EXPECT_EQ(cells_per_row[padded_rows - 1], columns);
+  EXPECT_EQ(cells_per_row[padded_rows],
+            1 + client_core::markdown::max_padded_cells % (columns - 1));
+  EXPECT_EQ(cells_per_row.back(), 1u);
+}
+
 } // namespace

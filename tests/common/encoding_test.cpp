@@ -94,6 +94,41 @@ TEST(Base64, RefusesBytesOutsideAscii) {
   }
 }
 
+// The table reader for public bytes reads exactly what the constant-time reader reads: every
+// text of up to three characters over a small alphabet with padding, plus longer ones.
+TEST(Base64, PublicReaderAgreesWithTheStrictReader) {
+  const std::string_view chars = "AZgh09+/-_=\x80 ";
+  std::vector<std::string> texts = {
+      "Zm9vYmFy", "Zm9vYmE=", "Zm9vYg==",     "Zm9vYh==", "Zm9vYmF=", "Zm9vYmE",         "Zm9vYg",
+      "+/+/",     "-_-_",     "//////////8=", "Zm9v\n",   "Zm9vY",    "Zm9vYmFyYmF6cXV4"};
+  texts.emplace_back();
+  for (const char a : chars) {
+    texts.emplace_back(1, a);
+    for (const char b : chars) {
+      texts.push_back(std::string{a, b});
+      for (const char c : chars) {
+        texts.push_back(std::string{a, b, c});
+        for (const char d : chars)
+          texts.push_back(std::string{a, b, c, d});
+      }
+    }
+  }
+  for (const Base64 form : {Base64::standard, Base64::standard_unpadded, Base64::url_unpadded}) {
+    for (const std::string &text : texts) {
+      std::vector<uint8_t> strict(enc::base64_capacity(text.size()));
+      std::vector<uint8_t> table(enc::base64_capacity(text.size()));
+      const auto a = enc::decode_base64_into(text, strict, form);
+      const auto b = enc::decode_public_base64_into(text, table, form);
+      ASSERT_EQ(a, b) << text << " form " << static_cast<int>(form);
+      if (a) {
+        EXPECT_TRUE(std::equal(strict.begin(), strict.begin() + static_cast<std::ptrdiff_t>(*a),
+                               table.begin()))
+            << text;
+      }
+    }
+  }
+}
+
 TEST(Base64, DecodesIntoACallersBuffer) {
   std::vector<uint8_t> out(enc::base64_capacity(8));
   EXPECT_EQ(enc::decode_base64_into("Zm9vYmE=", out), 5u);

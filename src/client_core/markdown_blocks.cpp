@@ -1,0 +1,1226 @@
+#include "client_core/markdown.hpp"
+
+#include "client_core/markdown_inlines.hpp"
+
+namespace client_core::markdown {
+namespace {
+
+using namespace detail;
+
+// Tag names that open an HTML block of the sixth kind.
+constexpr std::string_view kBlockTags[] = {
+    "address",  "article",  "aside",    "base",       "basefont", "blockquote", "body",   "caption",
+    "center",   "col",      "colgroup", "dd",         "details",  "dialog",     "dir",    "div",
+    "dl",       "dt",       "fieldset", "figcaption", "figure",   "footer",     "form",   "frame",
+    "frameset", "h1",       "h2",       "h3",         "h4",       "h5",         "h6",     "head",
+    "header",   "hr",       "html",     "iframe",     "legend",   "li",         "link",   "main",
+    "menu",     "menuitem", "nav",      "noframes",   "ol",       "optgroup",   "option", "p",
+    "param",    "search",   "section",  "summary",    "table",    "tbody",      "td",     "tfoot",
+    "th",       "thead",    "title",    "tr",         "track",    "ul"};
+
+// ---------------------------------------------------------------------------------------------
+// Blocks
+
+enum class BlockType : std::uint8_t {
+  document,
+  block_quote,
+  list,
+  item,
+  paragraph,
+  heading,
+  code_block,
+  html_block,
+  thematic_break,
+  table,
+  removed
+};
+
+struct Segment {
+  std::size_t start = 0; // content
+  std::size_t end = 0;
+  std::size_t eol_end = 0; // end of the line ending
+  std::size_t virtual_spaces = 0;
+};
+
+struct ListData {
+  bool ordered = false;
+  char marker = 0; // bullet character or ordered delimiter
+  std::uint64_t number = 0;
+  std::size_t marker_offset = 0;
+  std::size_t padding = 0;
+};
+
+struct Block {
+  BlockType type = BlockType::document;
+  int parent = -1;
+  std::vector<int> children;
+  bool open = true;
+  std::size_t start = 0, end = 0;
+  std::size_t start_line = 0, end_line = 0;
+  std::vector<Segment> lines;
+  ListData list;
+  bool tight = true;
+  std::uint8_t level = 0;
+  bool fenced = false;
+  char fence_char = 0;
+  std::size_t fence_length = 0, fence_offset = 0;
+  std::string info;
+  int html_type = 0;
+  std::vector<Align> aligns;
+  std::size_t last_nonblank_line = 0; // indented code: index into lines + 1
+};
+
+bool accepts_lines(BlockType t) {
+  return t == BlockType::paragraph || t == BlockType::code_block || t == BlockType::html_block ||
+         t == BlockType::table;
+}
+
+bool can_contain(BlockType parent, BlockType child) {
+  switch (parent) {
+  case BlockType::document:
+  case BlockType::block_quote:
+  case BlockType::item:
+    return child != BlockType::item;
+  case BlockType::list:
+    return child == BlockType::item;
+  default:
+    return false;
+  }
+}
+
+// Cells of one table row: content ranges in the source, trimmed of spaces and tabs.
+std::vector<Range> split_row(std::string_view src, std::size_t start, std::size_t end) {
+  count_steps(end - start);
+  while (start < end && is_space_or_tab(src[start]))
+    ++start;
+  while (end > start && is_space_or_tab(src[end - 1]))
+    --end;
+  std::vector<Range> cells;
+  if (start < end && src[start] == '|') ++start;
+  std::size_t cell_start = start;
+  bool trailing_pipe = false;
+  for (std::size_t i = start; i < end; ++i) {
+    if (src[i] == '\\' && i + 1 < end) {
+      ++i;
+      continue;
+    }
+    if (src[i] == '|') {
+      cells.push_back({cell_start, i});
+      cell_start = i + 1;
+      trailing_pipe = i + 1 == end;
+    }
+  }
+  if (!trailing_pipe && (cell_start < end || cells.empty() || start == end))
+    cells.push_back({cell_start, end});
+  for (auto &c : cells) {
+    while (c.start < c.end && is_space_or_tab(src[c.start]))
+      ++c.start;
+    while (c.end > c.start && is_space_or_tab(src[c.end - 1]))
+      --c.end;
+  }
+  return cells;
+}
+
+bool has_unescaped_pipe(std::string_view src, std::size_t start, std::size_t end) {
+  count_steps(end - start);
+  for (std::size_t i = start; i < end; ++i) {
+    if (src[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (src[i] == '|') return true;
+  }
+  return false;
+}
+
+// A delimiter row; fills the alignments when it is one.
+bool parse_delimiter_row(std::string_view src, std::size_t start, std::size_t end,
+                         std::vector<Align> &aligns) {
+  const auto cells = split_row(src, start, end);
+  if (cells.empty()) return false;
+  aligns.clear();
+  for (const auto &c : cells) {
+    std::size_t a = c.start, b = c.end;
+    if (a >= b) return false;
+    const bool left = src[a] == ':';
+    if (left) ++a;
+    const bool right = b > a && src[b - 1] == ':';
+    if (right) --b;
+    if (a >= b) return false;
+    for (std::size_t i = a; i < b; ++i)
+      if (src[i] != '-') return false;
+    aligns.push_back(left && right ? Align::center
+                     : left        ? Align::left
+                     : right       ? Align::right
+                                   : Align::none);
+  }
+  return true;
+}
+
+class BlockParser {
+public:
+  BlockParser(std::string_view src, const Options &options) : src_(src), options_(options) {
+    blocks_.reserve(src.size() / 16 + 16);
+    blocks_.push_back(Block{});
+  }
+
+  std::vector<Event> run() {
+    std::size_t pos = 0;
+    line_no_ = 0;
+    while (pos < src_.size()) {
+      std::size_t end = pos;
+      while (end < src_.size() && !is_line_end(src_[end]))
+        ++end;
+      std::size_t eol = end;
+      if (eol < src_.size()) {
+        if (src_[eol] == '\r' && eol + 1 < src_.size() && src_[eol + 1] == '\n')
+          eol += 2;
+        else
+          eol += 1;
+      }
+      count_steps(eol - pos);
+      bool blank = true;
+      for (std::size_t k = pos; k < end && blank; ++k)
+        blank = is_space_or_tab(src_[k]);
+      // A blank line after a blank line that left only lists and items open changes nothing;
+      // skipping it keeps runs of blank lines under deep lists linear.
+      if (!(blank && idle_after_blank_)) incorporate_line(pos, end, eol);
+      const BlockType tip_type = tip_ == -1 ? BlockType::document : block(tip_).type;
+      idle_after_blank_ = blank && (tip_type == BlockType::document ||
+                                    tip_type == BlockType::list || tip_type == BlockType::item);
+      pos = eol;
+      ++line_no_;
+    }
+    while (tip_ != -1)
+      finalize(tip_);
+    std::vector<Event> out;
+    out.reserve(src_.size() / 2 + 16);
+    emit(out);
+    return out;
+  }
+
+private:
+  Block &block(int id) { return blocks_[static_cast<std::size_t>(id)]; }
+
+  // --- line state
+  char peek(std::size_t i) const { return i < line_end_ ? src_[i] : '\n'; }
+
+  void find_next_nonspace() {
+    std::size_t i = offset_;
+    std::size_t cols = column_;
+    while (i < line_end_) {
+      const char c = src_[i];
+      if (c == ' ') {
+        ++i;
+        ++cols;
+      } else if (c == '\t') {
+        ++i;
+        cols += 4 - (cols % 4);
+      } else {
+        break;
+      }
+    }
+    blank_ = i >= line_end_;
+    next_nonspace_ = i;
+    next_nonspace_column_ = cols;
+    indent_ = next_nonspace_column_ - column_;
+  }
+
+  void advance_next_nonspace() {
+    offset_ = next_nonspace_;
+    column_ = next_nonspace_column_;
+    partially_consumed_tab_ = false;
+  }
+
+  void advance_offset(std::size_t count, bool columns) {
+    while (count > 0 && offset_ < line_end_) {
+      const char c = src_[offset_];
+      if (c == '\t') {
+        const std::size_t chars_to_tab = 4 - (column_ % 4);
+        if (columns) {
+          partially_consumed_tab_ = chars_to_tab > count;
+          const std::size_t chars_to_advance = std::min(chars_to_tab, count);
+          column_ += chars_to_advance;
+          if (!partially_consumed_tab_) ++offset_;
+          count -= chars_to_advance;
+        } else {
+          partially_consumed_tab_ = false;
+          column_ += chars_to_tab;
+          ++offset_;
+          --count;
+        }
+      } else {
+        partially_consumed_tab_ = false;
+        ++offset_;
+        ++column_;
+        --count;
+      }
+    }
+  }
+
+  void touch(int id) {
+    Block &b = block(id);
+    b.end = std::max(b.end, line_eol_);
+    b.end_line = std::max(b.end_line, line_no_);
+  }
+
+  int add_child(BlockType type, std::size_t start) {
+    while (!can_contain(block(tip_).type, type))
+      finalize(tip_);
+    Block b;
+    b.type = type;
+    b.parent = tip_;
+    b.start = start;
+    b.end = start;
+    b.start_line = line_no_;
+    b.end_line = line_no_;
+    blocks_.push_back(std::move(b));
+    const int id = static_cast<int>(blocks_.size() - 1);
+    block(tip_).children.push_back(id);
+    tip_ = id;
+    touch(id);
+    return id;
+  }
+
+  void add_line() {
+    Block &b = block(tip_);
+    Segment seg;
+    seg.end = line_end_;
+    seg.eol_end = line_eol_;
+    if (partially_consumed_tab_) {
+      offset_ += 1;
+      seg.virtual_spaces = 4 - (column_ % 4);
+    }
+    seg.start = offset_;
+    if (b.type == BlockType::paragraph) {
+      while (seg.start < seg.end && is_space_or_tab(src_[seg.start]))
+        ++seg.start;
+      seg.virtual_spaces = 0;
+    }
+    const bool blank_line = seg.start >= seg.end && seg.virtual_spaces == 0;
+    b.lines.push_back(seg);
+    if (b.type == BlockType::code_block && !b.fenced) {
+      bool all_space = true;
+      for (std::size_t i = seg.start; i < seg.end; ++i)
+        if (!is_space_or_tab(src_[i])) all_space = false;
+      if (!all_space) {
+        b.last_nonblank_line = b.lines.size();
+        touch(tip_);
+      }
+      return;
+    }
+    if (!blank_line || b.type == BlockType::code_block || b.type == BlockType::html_block)
+      touch(tip_);
+  }
+
+  void close_unmatched_blocks() {
+    if (!all_closed_) {
+      while (tip_ != last_matched_)
+        finalize(tip_);
+      all_closed_ = true;
+    }
+  }
+
+  // --- continuation: 0 matched, 1 not matched, 2 line consumed
+  int continue_block(int id) {
+    Block &b = block(id);
+    switch (b.type) {
+    case BlockType::document:
+      return 0;
+    case BlockType::block_quote:
+      if (!blank_ && indent_ <= 3 && peek(next_nonspace_) == '>') {
+        advance_next_nonspace();
+        advance_offset(1, false);
+        if (is_space_or_tab(peek(offset_))) advance_offset(1, true);
+        touch(id);
+        return 0;
+      }
+      return 1;
+    case BlockType::item:
+      if (blank_) {
+        if (b.children.empty()) return 1;
+        advance_next_nonspace();
+        return 0;
+      }
+      if (indent_ >= b.list.marker_offset + b.list.padding) {
+        advance_offset(b.list.marker_offset + b.list.padding, true);
+        return 0;
+      }
+      return 1;
+    case BlockType::list:
+      return 0;
+    case BlockType::heading:
+    case BlockType::thematic_break:
+      return 1;
+    case BlockType::code_block:
+      if (b.fenced) {
+        if (!blank_ && indent_ <= 3 && peek(next_nonspace_) == b.fence_char) {
+          std::size_t i = next_nonspace_;
+          while (i < line_end_ && src_[i] == b.fence_char)
+            ++i;
+          if (i - next_nonspace_ >= b.fence_length) {
+            std::size_t k = i;
+            while (k < line_end_ && is_space_or_tab(src_[k]))
+              ++k;
+            if (k == line_end_) {
+              touch(id);
+              finalize(id);
+              return 2;
+            }
+          }
+        }
+        for (std::size_t k = b.fence_offset; k > 0 && is_space_or_tab(peek(offset_)); --k)
+          advance_offset(1, true);
+        return 0;
+      }
+      if (indent_ >= 4) {
+        advance_offset(4, true);
+        return 0;
+      }
+      if (blank_) {
+        advance_next_nonspace();
+        return 0;
+      }
+      return 1;
+    case BlockType::html_block:
+      return (blank_ && (b.html_type == 6 || b.html_type == 7)) ? 1 : 0;
+    case BlockType::paragraph:
+    case BlockType::table:
+      return blank_ ? 1 : 0;
+    case BlockType::removed:
+      return 1;
+    }
+    return 1;
+  }
+
+  // --- block starts: 0 none, 1 container, 2 leaf
+  int try_starts(int &container) {
+    const BlockType ctype = block(container).type;
+    if (!blank_ && indent_ >= 4) {
+      if (block(tip_).type != BlockType::paragraph && block(tip_).type != BlockType::table) {
+        const std::size_t start = offset_;
+        advance_offset(4, true);
+        close_unmatched_blocks();
+        const int id = add_child(BlockType::code_block, start);
+        container = id;
+        return 2;
+      }
+      return 0;
+    }
+    const char c = peek(next_nonspace_);
+    // block quote
+    if (c == '>') {
+      advance_next_nonspace();
+      const std::size_t start = offset_;
+      advance_offset(1, false);
+      if (is_space_or_tab(peek(offset_))) advance_offset(1, true);
+      close_unmatched_blocks();
+      container = add_child(BlockType::block_quote, start);
+      return 1;
+    }
+    // ATX heading
+    if (c == '#') {
+      std::size_t i = next_nonspace_;
+      while (i < line_end_ && src_[i] == '#' && i - next_nonspace_ < 7)
+        ++i;
+      const std::size_t level = i - next_nonspace_;
+      if (level <= 6 && (i == line_end_ || is_space_or_tab(src_[i]))) {
+        const std::size_t start = next_nonspace_;
+        advance_next_nonspace();
+        advance_offset(level, false);
+        close_unmatched_blocks();
+        const int id = add_child(BlockType::heading, start);
+        Block &h = block(id);
+        h.level = static_cast<std::uint8_t>(level);
+        std::size_t a = i, b = line_end_;
+        while (a < b && is_space_or_tab(src_[a]))
+          ++a;
+        while (b > a && is_space_or_tab(src_[b - 1]))
+          --b;
+        // optional closing sequence
+        std::size_t k = b;
+        while (k > a && src_[k - 1] == '#')
+          --k;
+        if (k < b && (k == a || is_space_or_tab(src_[k - 1]))) {
+          b = k;
+          while (b > a && is_space_or_tab(src_[b - 1]))
+            --b;
+        }
+        h.lines.push_back({a, b, line_eol_, 0});
+        advance_offset(line_end_ - offset_, false);
+        container = id;
+        return 2;
+      }
+    }
+    // fenced code
+    if (c == '`' || c == '~') {
+      std::size_t i = next_nonspace_;
+      while (i < line_end_ && src_[i] == c)
+        ++i;
+      const std::size_t length = i - next_nonspace_;
+      if (length >= 3) {
+        bool ok = true;
+        if (c == '`') {
+          count_steps(line_end_ - i);
+          for (std::size_t k = i; k < line_end_; ++k)
+            if (src_[k] == '`') ok = false;
+        }
+        if (ok) {
+          const std::size_t start = next_nonspace_;
+          const std::size_t fence_offset = indent_;
+          close_unmatched_blocks();
+          const int id = add_child(BlockType::code_block, start);
+          Block &cb = block(id);
+          cb.fenced = true;
+          cb.fence_char = c;
+          cb.fence_length = length;
+          cb.fence_offset = fence_offset;
+          std::size_t a = i, b = line_end_;
+          while (a < b && is_space_or_tab(src_[a]))
+            ++a;
+          while (b > a && is_space_or_tab(src_[b - 1]))
+            --b;
+          cb.info = unescape(src_.substr(a, b - a));
+          advance_offset(line_end_ - offset_, false);
+          container = id;
+          return 2;
+        }
+      }
+    }
+    // HTML block
+    if (c == '<') {
+      const bool maybe_lazy = !all_closed_ && !blank_ && block(tip_).type == BlockType::paragraph;
+      const int type =
+          html_block_start(next_nonspace_, ctype == BlockType::paragraph || maybe_lazy);
+      if (type > 0) {
+        close_unmatched_blocks();
+        const int id = add_child(BlockType::html_block, offset_);
+        block(id).html_type = type;
+        container = id;
+        return 2;
+      }
+    }
+    // table delimiter row after a header line
+    if (options_.tables && ctype == BlockType::paragraph && container == tip_ &&
+        (c == '|' || c == ':' || c == '-')) {
+      if (start_table(container)) return 2;
+    }
+    // setext heading underline
+    if ((c == '=' || c == '-') && ctype == BlockType::paragraph && container == tip_) {
+      std::size_t i = next_nonspace_;
+      while (i < line_end_ && src_[i] == c)
+        ++i;
+      std::size_t k = i;
+      while (k < line_end_ && is_space_or_tab(src_[k]))
+        ++k;
+      if (k == line_end_) {
+        extract_references(container);
+        Block &p = block(container);
+        if (!p.lines.empty()) {
+          p.type = BlockType::heading;
+          p.level = c == '=' ? 1 : 2;
+          touch(container);
+          advance_offset(line_end_ - offset_, false);
+          return 2;
+        }
+      }
+    }
+    // thematic break
+    if ((c == '*' || c == '-' || c == '_') && !break_ruled_out(c)) {
+      std::size_t count = 0;
+      bool ok = true;
+      std::size_t i = next_nonspace_;
+      for (; i < line_end_; ++i) {
+        if (src_[i] == c)
+          ++count;
+        else if (!is_space_or_tab(src_[i])) {
+          ok = false;
+          break;
+        }
+      }
+      count_steps(i - next_nonspace_);
+      if (!ok) rule_out_break(c, i);
+      if (ok && count >= 3) {
+        close_unmatched_blocks();
+        container = add_child(BlockType::thematic_break, next_nonspace_);
+        advance_offset(line_end_ - offset_, false);
+        return 2;
+      }
+    }
+    // list item
+    if (c == '*' || c == '-' || c == '+' || is_ascii_digit(c)) {
+      if (start_list_item(container)) return 1;
+    }
+    return 0;
+  }
+
+  // A failed thematic-break scan from p stopped at q, the first byte that is neither its
+  // character nor white space; a scan for the same character from any later p' < q on the line
+  // stops there too. Remembering q keeps a line of nested markers ("- - - ... a") linear.
+  static std::size_t break_slot(char c) { return c == '*' ? 0 : (c == '-' ? 1 : 2); }
+  bool break_ruled_out(char c) const {
+    return break_line_ == line_no_ && next_nonspace_ < break_fail_[break_slot(c)];
+  }
+  void rule_out_break(char c, std::size_t at) {
+    if (break_line_ != line_no_) {
+      break_line_ = line_no_;
+      break_fail_ = {0, 0, 0};
+    }
+    break_fail_[break_slot(c)] = at;
+  }
+
+  int html_block_start(std::size_t i, bool in_paragraph) {
+    const std::string_view line = src_.substr(0, line_end_);
+    static constexpr std::string_view kType1[] = {"script", "pre", "style", "textarea"};
+    for (const auto tag : kType1) {
+      if (starts_with_lower(line, i + 1, tag)) {
+        const char after = peek(i + 1 + tag.size());
+        if (is_space_or_tab(after) || after == '>' || after == '\n') return 1;
+      }
+    }
+    if (line.substr(i, 4) == "<!--") return 2;
+    if (line.substr(i, 2) == "<?") return 3;
+    if (line.substr(i, 2) == "<!" && i + 2 < line_end_ && is_ascii_alpha(src_[i + 2])) return 4;
+    if (line.substr(i, 9) == "<![CDATA[") return 5;
+    {
+      std::size_t j = i + 1;
+      if (j < line_end_ && src_[j] == '/') ++j;
+      const std::size_t name_start = j;
+      while (j < line_end_ && is_ascii_alnum(src_[j]))
+        ++j;
+      const std::string_view name = line.substr(name_start, j - name_start);
+      if (!name.empty()) {
+        for (const auto tag : kBlockTags) {
+          if (equals_lower(name, tag)) {
+            const char after = peek(j);
+            if (is_space_or_tab(after) || after == '\n' || after == '>' ||
+                (after == '/' && peek(j + 1) == '>'))
+              return 6;
+            break;
+          }
+        }
+      }
+    }
+    if (!in_paragraph) {
+      HtmlMemo memo;
+      std::size_t end = kNone;
+      if (peek(i + 1) == '/')
+        end = scan_closing_tag(line, i);
+      else
+        end = scan_open_tag(line, i, memo);
+      if (end != kNone) {
+        std::size_t j = i + 1;
+        if (src_[j] == '/') ++j;
+        const std::size_t name_start = j;
+        while (j < line_end_ && (is_ascii_alnum(src_[j]) || src_[j] == '-'))
+          ++j;
+        const std::string_view name = line.substr(name_start, j - name_start);
+        bool raw = false;
+        for (const auto tag : kType1)
+          if (equals_lower(name, tag)) raw = true;
+        std::size_t k = end;
+        while (k < line_end_ && is_space_or_tab(src_[k]))
+          ++k;
+        if (!raw && k == line_end_) return 7;
+      }
+    }
+    return 0;
+  }
+
+  bool html_block_ends(int type, std::size_t from) const {
+    const std::string_view line = src_.substr(from, line_end_ - from);
+    count_steps(line.size());
+    switch (type) {
+    case 1: {
+      static constexpr std::string_view kEnds[] = {"</script>", "</pre>", "</style>",
+                                                   "</textarea>"};
+      for (std::size_t i = 0; i < line.size(); ++i)
+        if (line[i] == '<')
+          for (const auto e : kEnds)
+            if (starts_with_lower(line, i, e)) return true;
+      return false;
+    }
+    case 2:
+      return line.find("-->") != std::string_view::npos;
+    case 3:
+      return line.find("?>") != std::string_view::npos;
+    case 4:
+      return line.find('>') != std::string_view::npos;
+    case 5:
+      return line.find("]]>") != std::string_view::npos;
+    default:
+      return false;
+    }
+  }
+
+  bool start_table(int &container) {
+    const int paragraph = container;
+    if (indent_ > 3) return false;
+    Block &p = block(paragraph);
+    if (p.lines.empty()) return false;
+    std::vector<Align> aligns;
+    if (!parse_delimiter_row(src_, next_nonspace_, line_end_, aligns)) return false;
+    // the header row is the paragraph's only line: a table does not interrupt a paragraph
+    if (p.lines.size() != 1) return false;
+    const Segment header = p.lines.back();
+    if (!has_unescaped_pipe(src_, next_nonspace_, line_end_) &&
+        !has_unescaped_pipe(src_, header.start, header.end))
+      return false;
+    if (split_row(src_, header.start, header.end).size() != aligns.size()) return false;
+    const std::size_t header_line_no = line_no_ - 1;
+    block(p.parent).children.pop_back();
+    p.type = BlockType::removed;
+    tip_ = p.parent;
+    last_matched_ = tip_;
+    all_closed_ = true;
+    const int id = add_child(BlockType::table, header.start);
+    Block &t = block(id);
+    t.start_line = header_line_no;
+    t.aligns = std::move(aligns);
+    t.lines.push_back(header);
+    touch(id);
+    container = id; // the delimiter row becomes the table's second line
+    return true;
+  }
+
+  bool start_list_item(int &container) {
+    if (indent_ >= 4) return false;
+    const bool in_paragraph = block(container).type == BlockType::paragraph;
+    std::size_t i = next_nonspace_;
+    ListData data;
+    const char c = src_[i];
+    if (c == '*' || c == '-' || c == '+') {
+      data.marker = c;
+      ++i;
+    } else {
+      std::size_t j = i;
+      std::uint64_t number = 0;
+      while (j < line_end_ && is_ascii_digit(src_[j]) && j - i < 9) {
+        number = number * 10 + static_cast<std::uint64_t>(src_[j] - '0');
+        ++j;
+      }
+      if (j == i || j >= line_end_ || (src_[j] != '.' && src_[j] != ')')) return false;
+      if (in_paragraph && number != 1) return false;
+      data.ordered = true;
+      data.number = number;
+      data.marker = src_[j];
+      i = j + 1;
+    }
+    if (i < line_end_ && !is_space_or_tab(src_[i])) return false;
+    if (in_paragraph) {
+      std::size_t k = i;
+      while (k < line_end_ && is_space_or_tab(src_[k]))
+        ++k;
+      if (k == line_end_) return false;
+    }
+    const std::size_t marker_start = next_nonspace_;
+    data.marker_offset = indent_;
+    advance_next_nonspace();
+    advance_offset(i - offset_, true);
+    const std::size_t spaces_start_column = column_;
+    const std::size_t spaces_start_offset = offset_;
+    const bool start_partial = partially_consumed_tab_;
+    do {
+      advance_offset(1, true);
+    } while (column_ - spaces_start_column < 5 && is_space_or_tab(peek(offset_)));
+    const bool blank_item = peek(offset_) == '\n';
+    const std::size_t spaces_after = column_ - spaces_start_column;
+    const std::size_t marker_width = i - marker_start;
+    if (spaces_after >= 5 || spaces_after < 1 || blank_item) {
+      data.padding = marker_width + 1;
+      column_ = spaces_start_column;
+      offset_ = spaces_start_offset;
+      partially_consumed_tab_ = start_partial;
+      if (is_space_or_tab(peek(offset_))) advance_offset(1, true);
+    } else {
+      data.padding = marker_width + spaces_after;
+    }
+    close_unmatched_blocks();
+    const Block &tipb = block(tip_);
+    if (tipb.type != BlockType::list || tipb.list.ordered != data.ordered ||
+        tipb.list.marker != data.marker) {
+      const int list = add_child(BlockType::list, marker_start);
+      block(list).list = data;
+    }
+    const int item = add_child(BlockType::item, marker_start);
+    block(item).list = data;
+    container = item;
+    return true;
+  }
+
+  void incorporate_line(std::size_t start, std::size_t end, std::size_t eol) {
+    line_start_ = start;
+    line_end_ = end;
+    line_eol_ = eol;
+    offset_ = start;
+    column_ = 0;
+    partially_consumed_tab_ = false;
+    blank_ = false;
+    int container = 0;
+    // continue open blocks
+    while (true) {
+      const Block &b = block(container);
+      if (b.children.empty()) break;
+      const int last = b.children.back();
+      if (!block(last).open) break;
+      find_next_nonspace();
+      count_steps(1);
+      const int r = continue_block(last);
+      if (r == 2) return;
+      if (r == 1) break;
+      container = last;
+    }
+    all_closed_ = container == tip_;
+    last_matched_ = container;
+    const bool matched_leaf = accepts_lines(block(container).type) &&
+                              block(container).type != BlockType::paragraph &&
+                              block(container).type != BlockType::table;
+    if (!matched_leaf) {
+      while (true) {
+        find_next_nonspace();
+        const BlockType t = block(container).type;
+        if (t == BlockType::code_block || t == BlockType::html_block) break;
+        if (!blank_ && indent_ < 4 && !is_special_block_char(peek(next_nonspace_))) {
+          advance_next_nonspace();
+          break;
+        }
+        const int r = try_starts(container);
+        if (r == 0) {
+          advance_next_nonspace();
+          break;
+        }
+        if (r == 2) break;
+      }
+    }
+    // what is left of the line
+    const BlockType tip_type = block(tip_).type;
+    if (!all_closed_ && !blank_ && tip_type == BlockType::paragraph) {
+      add_line(); // lazy continuation
+      return;
+    }
+    close_unmatched_blocks();
+    const BlockType t = block(container).type;
+    if (t == BlockType::code_block || t == BlockType::html_block) {
+      const std::size_t from = offset_;
+      add_line();
+      if (t == BlockType::html_block && block(container).html_type <= 5 &&
+          html_block_ends(block(container).html_type, from))
+        finalize(container);
+    } else if (t == BlockType::paragraph || t == BlockType::table) {
+      add_line();
+    } else if (t == BlockType::heading || t == BlockType::thematic_break) {
+      // the line is part of the leaf already
+    } else if (offset_ < line_end_ && !blank_) {
+      add_child(BlockType::paragraph, next_nonspace_);
+      advance_next_nonspace();
+      add_line();
+    }
+  }
+
+  static bool is_special_block_char(char c) {
+    switch (c) {
+    case '>':
+    case '#':
+    case '`':
+    case '~':
+    case '<':
+    case '|':
+    case ':':
+    case '=':
+    case '-':
+    case '*':
+    case '_':
+    case '+':
+      return true;
+    default:
+      return is_ascii_digit(c);
+    }
+  }
+
+  void finalize(int id) {
+    Block &b = block(id);
+    b.open = false;
+    const int parent = b.parent;
+    switch (b.type) {
+    case BlockType::paragraph:
+      extract_references(id);
+      if (block(id).lines.empty()) {
+        block(parent).children.erase(
+            std::find(block(parent).children.begin(), block(parent).children.end(), id));
+        block(id).type = BlockType::removed;
+      }
+      break;
+    case BlockType::code_block:
+      if (b.fenced) {
+        if (!b.lines.empty()) b.lines.erase(b.lines.begin()); // the opening fence line
+      } else {
+        b.lines.resize(b.last_nonblank_line);
+        if (!b.lines.empty()) b.end = b.lines.back().eol_end;
+      }
+      break;
+    case BlockType::list: {
+      b.start = b.children.empty() ? b.start : block(b.children.front()).start;
+      bool tight = true;
+      for (std::size_t k = 0; k < b.children.size() && tight; ++k) {
+        const Block &item = block(b.children[k]);
+        if (k + 1 < b.children.size() && block(b.children[k + 1]).start_line > item.end_line + 1)
+          tight = false;
+        for (std::size_t m = 0; m + 1 < item.children.size() && tight; ++m)
+          if (block(item.children[m + 1]).start_line > block(item.children[m]).end_line + 1)
+            tight = false;
+      }
+      b.tight = tight;
+      break;
+    }
+    default:
+      break;
+    }
+    Block &done = block(id);
+    if (parent != -1 && done.type != BlockType::removed) {
+      Block &p = block(parent);
+      p.end = std::max(p.end, done.end);
+      p.end_line = std::max(p.end_line, done.end_line);
+    }
+    tip_ = parent;
+  }
+
+  // Paragraph content as one buffer: a view of the source when its lines are contiguous there,
+  // else a copy of the line segments.
+  struct Buffer {
+    std::string owned;
+    std::string_view text;
+    OffsetMap map;
+  };
+
+  void build_buffer(const std::vector<Segment> &lines, Buffer &out, bool trim_end) const {
+    out.owned.clear();
+    out.map = OffsetMap{};
+    if (lines.empty()) {
+      out.text = {};
+      out.map.add_piece(0, 0);
+      return;
+    }
+    std::size_t last_to = lines.back().end;
+    if (trim_end)
+      while (last_to > lines.back().start && is_space_or_tab(src_[last_to - 1]))
+        --last_to;
+    bool contiguous = true;
+    for (std::size_t k = 1; k < lines.size(); ++k)
+      if (lines[k].start != lines[k - 1].eol_end) contiguous = false;
+    if (contiguous) {
+      out.text = src_.substr(lines.front().start, last_to - lines.front().start);
+      out.map.add_piece(0, lines.front().start);
+      return;
+    }
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const Segment &seg = lines[k];
+      const std::size_t to = k + 1 == lines.size() ? last_to : seg.eol_end;
+      out.map.add_piece(out.owned.size(), seg.start);
+      out.owned.append(src_.substr(seg.start, to - seg.start));
+      count_steps(to - seg.start);
+    }
+    out.text = out.owned;
+  }
+
+  void extract_references(int id) {
+    Block &p = block(id);
+    if (p.lines.empty() || peek_source(p.lines.front().start) != '[') return;
+    Buffer buf;
+    build_buffer(p.lines, buf, false);
+    const std::string_view buffer = buf.text;
+    std::size_t pos = 0;
+    while (pos < buffer.size() && buffer[pos] == '[') {
+      const std::size_t used = parse_reference(buffer, pos);
+      if (used == 0) break;
+      pos += used;
+    }
+    if (pos == 0) return;
+    // definitions always end at a line end: drop the lines they used
+    std::size_t consumed_to = pos >= buffer.size() ? kNone : buf.map.source_of(pos);
+    auto &lines = block(id).lines;
+    std::size_t k = 0;
+    while (k < lines.size() && (consumed_to == kNone || lines[k].start < consumed_to))
+      ++k;
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(k));
+    if (!lines.empty()) block(id).start = lines.front().start;
+  }
+
+  char peek_source(std::size_t i) const { return i < src_.size() ? src_[i] : '\0'; }
+
+  // A link reference definition at pos; returns the bytes used, or 0.
+  std::size_t parse_reference(std::string_view s, std::size_t pos) {
+    const std::size_t label_end = scan_label(s, pos);
+    if (label_end == kNone || label_end >= s.size() || s[label_end] != ':') return 0;
+    const std::string_view label = s.substr(pos + 1, label_end - pos - 2);
+    std::size_t i = skip_spnl(s, label_end + 1);
+    std::size_t dest_start = 0, dest_end = 0;
+    const std::size_t dest_after = scan_destination(s, i, dest_start, dest_end);
+    if (dest_after == kNone) return 0;
+    if (dest_after == i && !(i < s.size() && s[i] == '<')) return 0;
+    const auto line_rest_blank = [&](std::size_t k) -> std::size_t {
+      while (k < s.size() && is_space_or_tab(s[k]))
+        ++k;
+      if (k >= s.size()) return k;
+      if (is_line_end(s[k]))
+        return (s[k] == '\r' && k + 1 < s.size() && s[k + 1] == '\n') ? k + 2 : k + 1;
+      return kNone;
+    };
+    std::size_t after = kNone;
+    std::string title;
+    const std::size_t title_pos = skip_spnl(s, dest_after);
+    if (title_pos > dest_after) {
+      std::size_t title_start = 0, title_end = 0;
+      CloserMemo memo;
+      const std::size_t title_after = scan_title(s, title_pos, title_start, title_end, memo);
+      if (title_after != kNone) {
+        after = line_rest_blank(title_after);
+        if (after != kNone) title = unescape(s.substr(title_start, title_end - title_start));
+      }
+    }
+    if (after == kNone) {
+      after = line_rest_blank(dest_after);
+      if (after == kNone) return 0;
+    }
+    const std::string key = normalizer_.normalize(label);
+    if (key.empty()) return 0;
+    if (refs_.find(key) == refs_.end())
+      refs_.emplace(key, LinkReference{unescape(s.substr(dest_start, dest_end - dest_start)),
+                                       std::move(title)});
+    return after - pos;
+  }
+
+  // --- output
+  void push(std::vector<Event> &out, EventKind kind, Tag tag, Range range) {
+    Event e;
+    e.kind = kind;
+    e.tag = tag;
+    e.range = range;
+    out.push_back(std::move(e));
+  }
+
+  void emit_inline(std::vector<Event> &out, const std::vector<Segment> &lines, int item_for_task) {
+    Buffer buf;
+    build_buffer(lines, buf, true);
+    const std::string_view buffer = buf.text;
+    std::optional<bool> task;
+    std::size_t from = 0;
+    if (item_for_task >= 0 && buffer.size() >= 3 && buffer[0] == '[' && buffer[2] == ']' &&
+        (buffer[1] == ' ' || buffer[1] == 'x' || buffer[1] == 'X') &&
+        (buffer.size() == 3 || is_whitespace_byte(buffer[3]))) {
+      std::size_t k = 3;
+      while (k < buffer.size() && is_space_or_tab(buffer[k]))
+        ++k;
+      task = buffer[1] != ' ';
+      from = k;
+    }
+    parse_inlines(buffer, buf.map, refs_, normalizer_, options_, false, task, from, out);
+  }
+
+  void emit_table(std::vector<Event> &out, const Block &t) {
+    const std::size_t columns = t.aligns.size();
+    for (std::size_t r = 0; r < t.lines.size(); ++r) {
+      if (r == 1) continue; // the delimiter row
+      const Segment &line = t.lines[r];
+      const Tag row_tag = r == 0 ? Tag::table_head : Tag::table_row;
+      push(out, EventKind::start, row_tag, {line.start, line.eol_end});
+      const auto cells = split_row(src_, line.start, line.end);
+      // Padding stops at a budget, so short rows under a wide header stay linear.
+      std::size_t row_columns = std::min(columns, cells.size());
+      if (row_columns < columns && padded_cells_ < max_padded_cells) {
+        const std::size_t padding =
+            std::min(columns - row_columns, max_padded_cells - padded_cells_);
+        padded_cells_ += padding;
+        row_columns += padding;
+      }
+      for (std::size_t c = 0; c < row_columns; ++c) {
+        Range cell = c < cells.size() ? cells[c] : Range{line.end, line.end};
+        Event e;
+        e.kind = EventKind::start;
+        e.tag = Tag::table_cell;
+        e.range = cell;
+        e.align = t.aligns[c];
+        out.push_back(std::move(e));
+        if (cell.end > cell.start) {
+          OffsetMap map;
+          map.add_piece(0, cell.start);
+          parse_inlines(src_.substr(cell.start, cell.end - cell.start), map, refs_, normalizer_,
+                        options_, true, std::nullopt, 0, out);
+        }
+        Event end;
+        end.kind = EventKind::end;
+        end.tag = Tag::table_cell;
+        end.range = cell;
+        end.align = t.aligns[c];
+        out.push_back(std::move(end));
+      }
+      push(out, EventKind::end, row_tag, {line.start, line.eol_end});
+    }
+  }
+
+  void emit(std::vector<Event> &out) {
+    // iterative walk: (block, next child index)
+    std::vector<std::pair<int, std::size_t>> stack;
+    stack.emplace_back(0, 0);
+    while (!stack.empty()) {
+      auto &[id, next] = stack.back();
+      const Block &b = block(id);
+      if (next >= b.children.size()) {
+        if (id != 0) close_block(out, id);
+        stack.pop_back();
+        continue;
+      }
+      count_steps(1);
+      const int child = b.children[next++];
+      const bool tight_item = b.type == BlockType::item && block(b.parent).tight;
+      const bool first_in_item = b.type == BlockType::item && next == 1;
+      if (open_block(out, child, tight_item, first_in_item ? id : -1)) stack.emplace_back(child, 0);
+    }
+  }
+
+  // Emits a block's start (and its leaf content); true when its children follow.
+  bool open_block(std::vector<Event> &out, int id, bool in_tight_item, int item_for_task) {
+    const Block &b = block(id);
+    const Range range{b.start, b.end};
+    switch (b.type) {
+    case BlockType::block_quote:
+      push(out, EventKind::start, Tag::block_quote, range);
+      return true;
+    case BlockType::list: {
+      Event e;
+      e.kind = EventKind::start;
+      e.tag = Tag::list;
+      e.range = range;
+      if (b.list.ordered) e.start_number = b.list.number;
+      e.tight = b.tight;
+      out.push_back(std::move(e));
+      return true;
+    }
+    case BlockType::item:
+      push(out, EventKind::start, Tag::item, range);
+      return true;
+    case BlockType::paragraph: {
+      const int task = options_.task_lists ? item_for_task : -1;
+      if (!in_tight_item) push(out, EventKind::start, Tag::paragraph, range);
+      emit_inline(out, b.lines, task);
+      if (!in_tight_item) push(out, EventKind::end, Tag::paragraph, range);
+      return false;
+    }
+    case BlockType::heading: {
+      Event e;
+      e.kind = EventKind::start;
+      e.tag = Tag::heading;
+      e.range = range;
+      e.level = b.level;
+      out.push_back(std::move(e));
+      emit_inline(out, b.lines, -1);
+      Event end;
+      end.kind = EventKind::end;
+      end.tag = Tag::heading;
+      end.range = range;
+      end.level = b.level;
+      out.push_back(std::move(end));
+      return false;
+    }
+    case BlockType::code_block: {
+      Event e;
+      e.kind = EventKind::start;
+      e.tag = Tag::code_block;
+      e.range = range;
+      e.text = b.info;
+      e.fenced = b.fenced;
+      out.push_back(std::move(e));
+      for (const Segment &seg : b.lines) {
+        Event t;
+        t.kind = EventKind::leaf;
+        t.tag = Tag::text;
+        t.range = {seg.start, seg.eol_end};
+        t.text.assign(seg.virtual_spaces, ' ');
+        t.text.append(src_.substr(seg.start, seg.end - seg.start));
+        t.text += '\n';
+        out.push_back(std::move(t));
+      }
+      push(out, EventKind::end, Tag::code_block, range);
+      return false;
+    }
+    case BlockType::html_block:
+      push(out, EventKind::start, Tag::html_block, range);
+      for (const Segment &seg : b.lines) {
+        Event t;
+        t.kind = EventKind::leaf;
+        t.tag = Tag::html;
+        t.range = {seg.start, seg.eol_end};
+        t.text.assign(seg.virtual_spaces, ' ');
+        t.text.append(src_.substr(seg.start, seg.end - seg.start));
+        t.text += '\n';
+        out.push_back(std::move(t));
+      }
+      push(out, EventKind::end, Tag::html_block, range);
+      return false;
+    case BlockType::thematic_break:
+      push(out, EventKind::leaf, Tag::thematic_break, range);
+      return false;
+    case BlockType::table:
+      push(out, EventKind::start, Tag::table, range);
+      emit_table(out, b);
+      push(out, EventKind::end, Tag::table, range);
+      return false;
+    case BlockType::document:
+    case BlockType::removed:
+      return false;
+    }
+    return false;
+  }
+
+  void close_block(std::vector<Event> &out, int id) {
+    const Block &b = block(id);
+    const Range range{b.start, b.end};
+    switch (b.type) {
+    case BlockType::block_quote:
+      push(out, EventKind::end, Tag::block_quote, range);
+      break;
+    case BlockType::list: {
+      Event e;
+      e.kind = EventKind::end;
+      e.tag = Tag::list;
+      e.range = range;
+      if (b.list.ordered) e.start_number = b.list.number;
+      e.tight = b.tight;
+      out.push_back(std::move(e));
+      break;
+    }
+    case BlockType::item:
+      push(out, EventKind::end, Tag::item, range);
+      break;
+    default:
+      break;
+    }
+  }
+
+  std::string_view src_;
+  const Options &options_;
+  std::vector<Block> blocks_;
+  int tip_ = 0;
+  int last_matched_ = 0;
+  bool all_closed_ = true;
+  ReferenceMap refs_;
+  LabelNormalizer normalizer_;
+  // current line
+  std::size_t line_start_ = 0, line_end_ = 0, line_eol_ = 0, line_no_ = 0;
+  std::size_t offset_ = 0, column_ = 0;
+  bool partially_consumed_tab_ = false;
+  std::size_t next_nonspace_ = 0, next_nonspace_column_ = 0, indent_ = 0;
+  bool blank_ = false;
+  std::size_t break_line_ = kNone;
+  std::array<std::size_t, 3> break_fail_{0, 0, 0};
+  std::size_t padded_cells_ = 0;
+  bool idle_after_blank_ = false;
+};
+
+} // namespace
+
+std::vector<Event> parse(std::string_view source, const Options &options) {
+  BlockParser parser(source, options);
+  return parser.run();
+}
+
+} // namespace client_core::markdown

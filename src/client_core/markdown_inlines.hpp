@@ -1,0 +1,162 @@
+#pragma once
+// The scanner's inline half, and the text scanners that both halves share: characters,
+// entities, link reference definitions, link destinations, titles and labels, raw HTML tags.
+// Internal to the scanner; callers use client_core/markdown.hpp.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "client_core/markdown.hpp"
+
+struct UCaseMap;
+
+namespace client_core::markdown::detail {
+
+// ---------------------------------------------------------------------------------------------
+// Characters
+
+inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+inline constexpr std::size_t kMaxLabelLength = 999;
+
+// Bytes and items the scanner has examined on this thread: tests check that this count, never
+// a time, stays linear in the input on hostile shapes.
+inline thread_local std::uint64_t scan_steps = 0;
+inline void count_steps(std::size_t n) { scan_steps += n; }
+
+// Counts the distance a scan position moved from `from` when the scan returns.
+struct CountedScan {
+  std::size_t from;
+  const std::size_t *at;
+  CountedScan(std::size_t start, const std::size_t &position) : from(start), at(&position) {}
+  CountedScan(const CountedScan &) = delete;
+  CountedScan &operator=(const CountedScan &) = delete;
+  ~CountedScan() {
+    if (*at > from) count_steps(*at - from);
+  }
+};
+
+inline bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+inline bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+inline bool is_ascii_punct(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+inline char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline bool is_whitespace_byte(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Backslash escapes and entities, as in link destinations, titles and info strings.
+std::string unescape(std::string_view s);
+
+// ---------------------------------------------------------------------------------------------
+// Link reference definitions
+
+struct LinkReference {
+  std::string destination;
+  std::string title;
+};
+
+class LabelNormalizer {
+public:
+  // Trims, collapses white space to one space and case-folds, as label matching requires.
+  std::string normalize(std::string_view label);
+
+private:
+  struct Closer {
+    void operator()(UCaseMap *m) const;
+  };
+  std::unique_ptr<UCaseMap, Closer> map_;
+};
+
+using ReferenceMap = std::unordered_map<std::string, LinkReference>;
+
+// ---------------------------------------------------------------------------------------------
+// Shared scanners over a text (a paragraph's buffer or a line)
+
+// Skips spaces, tabs and at most one line ending.
+std::size_t skip_spnl(std::string_view s, std::size_t i);
+
+// A link destination at i: returns its end and sets [raw_start, raw_end), or kNone.
+std::size_t scan_destination(std::string_view s, std::size_t i, std::size_t &raw_start,
+                             std::size_t &raw_end);
+
+// Remembers where a search for a closing character ran to the end without success, so that
+// later searches that start further on fail at once.
+struct CloserMemo {
+  std::array<std::size_t, 3> failed_from{kNone, kNone, kNone};
+  static int slot(char c) { return c == '"' ? 0 : (c == '\'' ? 1 : 2); }
+};
+
+// A link title at i (its opening quote): returns its end and sets the content, or kNone.
+std::size_t scan_title(std::string_view s, std::size_t i, std::size_t &raw_start,
+                       std::size_t &raw_end, CloserMemo &memo);
+
+// A link label "[...]" at i: returns its end, or kNone.
+std::size_t scan_label(std::string_view s, std::size_t i);
+
+// ---------------------------------------------------------------------------------------------
+// Raw HTML
+
+bool equals_lower(std::string_view s, std::string_view lower);
+bool starts_with_lower(std::string_view s, std::size_t i, std::string_view lower);
+
+// Search for `needle` from i; remembers failures per needle so repeated openers stay linear.
+struct HtmlMemo {
+  std::array<std::size_t, 4> failed_from{kNone, kNone, kNone, kNone};
+  std::size_t dquote_failed = kNone;
+  std::size_t squote_failed = kNone;
+};
+
+// An open tag at i ('<'); returns its end or kNone.
+std::size_t scan_open_tag(std::string_view s, std::size_t i, HtmlMemo &memo);
+std::size_t scan_closing_tag(std::string_view s, std::size_t i);
+
+// ---------------------------------------------------------------------------------------------
+// Inline content
+
+// Where the bytes of an inline buffer came from: the buffer is made of pieces, each a
+// contiguous run of source bytes (one per line of a paragraph).
+class OffsetMap {
+public:
+  void add_piece(std::size_t buffer_start, std::size_t source_start) {
+    pieces_.push_back({buffer_start, source_start});
+  }
+  std::size_t source_of(std::size_t pos) const {
+    if (pieces_.size() == 1) return pieces_[0].source + pos - pieces_[0].buffer;
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), pos,
+                               [](std::size_t p, const Piece &piece) { return p < piece.buffer; });
+    if (it != pieces_.begin()) --it;
+    return it->source + pos - it->buffer;
+  }
+
+private:
+  struct Piece {
+    std::size_t buffer;
+    std::size_t source;
+  };
+  std::vector<Piece> pieces_;
+};
+
+// One stretch of inline content to events: `buffer` holds its bytes and `map` their source
+// offsets. With `task`, the first three bytes are a task marker, checked or not, and parsing
+// starts at `from`.
+void parse_inlines(std::string_view buffer, const OffsetMap &map, const ReferenceMap &refs,
+                   LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
+                   std::optional<bool> task, std::size_t from, std::vector<Event> &out);
+
+} // namespace client_core::markdown::detail
