@@ -98,8 +98,8 @@ bool set_up() {
     return false;
   }
   s.window = std::move(*window);
+  build_draw_data(s); // makes the window's toolkit context current
   s.our_font = ImGui::GetIO().Fonts->TexID;
-  build_draw_data(s);
   // The stock backend keeps its own font texture.
   ImGui_ImplOpenGL3_Init("#version 330 core");
   ImGui_ImplOpenGL3_NewFrame();
