@@ -44,6 +44,16 @@ constexpr GLuint kPositionAttribute = 0;
 constexpr GLuint kUvAttribute = 1;
 constexpr GLuint kColorAttribute = 2;
 
+// The info log of a shader or program, through the matching pair of GL getters.
+template <class GetParameter, class GetLog>
+std::string info_log(GLuint object, GetParameter get_parameter, GetLog get_log) {
+  GLint length = 0;
+  get_parameter(object, GL_INFO_LOG_LENGTH, &length);
+  std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
+  get_log(object, length, nullptr, log.data());
+  return log;
+}
+
 std::expected<GLuint, std::string> compile(GLenum kind, const std::string &source) {
   const GLuint shader = glCreateShader(kind);
   const char *text = source.c_str();
@@ -52,10 +62,7 @@ std::expected<GLuint, std::string> compile(GLenum kind, const std::string &sourc
   GLint ok = 0;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
   if (ok == GL_TRUE) return shader;
-  GLint length = 0;
-  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-  std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
-  glGetShaderInfoLog(shader, length, nullptr, log.data());
+  const std::string log = info_log(shader, glGetShaderiv, glGetShaderInfoLog);
   glDeleteShader(shader);
   return std::unexpected("shader compile failed: " + log);
 }
@@ -84,10 +91,7 @@ std::expected<GLuint, std::string> link_mesh_program(GlPath path) {
   GLint ok = 0;
   glGetProgramiv(program, GL_LINK_STATUS, &ok);
   if (ok == GL_TRUE) return program;
-  GLint length = 0;
-  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-  std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
-  glGetProgramInfoLog(program, length, nullptr, log.data());
+  const std::string log = info_log(program, glGetProgramiv, glGetProgramInfoLog);
   glDeleteProgram(program);
   return std::unexpected("program link failed: " + log);
 }

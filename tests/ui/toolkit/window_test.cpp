@@ -34,6 +34,15 @@ struct ButtonScreen {
   }
 };
 
+// Draws premultiplied half-transparent red over a blue background; the pixel that results.
+Pixel half_red_over_blue(ui::toolkit::Window &window) {
+  draw_frame(window, [](ImDrawList &list) {
+    list.AddRectFilled(ImVec2(0, 0), ImVec2(64, 48), IM_COL32(0, 0, 255, 255));
+    list.AddRectFilled(ImVec2(8, 8), ImVec2(40, 40), IM_COL32(128, 0, 0, 128));
+  });
+  return window.renderer().read_frame().at(20, 20);
+}
+
 // Serves the loop until done() or a bounded number of wake-ups.
 template <class Done>
 bool serve_until(ui::toolkit::EventLoop &loop,
@@ -228,15 +237,10 @@ TEST(Window, RefusedCoreContextFallsBackToThePlainPath) {
   setenv("MESA_GL_VERSION_OVERRIDE", "3.0", 1);
   auto loop = make_loop();
   ASSERT_TRUE(loop);
-  auto options = small_window();
-  options.clear_color = {0, 0, 1, 1};
-  auto window = make_window(*loop, options);
+  auto window = make_window(*loop, small_window());
   ASSERT_TRUE(window);
   EXPECT_EQ(window->renderer().path(), ui::toolkit::GlPath::legacy30);
-  draw_frame(*window, [](ImDrawList &list) {
-    list.AddRectFilled(ImVec2(8, 8), ImVec2(40, 40), IM_COL32(128, 0, 0, 128));
-  });
-  EXPECT_EQ(window->renderer().read_frame().at(20, 20), (Pixel{128, 0, 127, 255}));
+  EXPECT_EQ(half_red_over_blue(*window), (Pixel{128, 0, 127, 255}));
   EXPECT_EQ(capture_window(window->native_handle()).at(20, 20), (Pixel{128, 0, 127, 255}));
 }
 
@@ -254,15 +258,10 @@ TEST(Window, OffscreenDriverNeedsNoXServer) {
   unsetenv("DISPLAY");
   auto loop = make_loop();
   ASSERT_TRUE(loop);
-  auto options = small_window();
-  options.clear_color = {0, 0, 1, 1};
-  auto window = make_window(*loop, options);
+  auto window = make_window(*loop, small_window());
   ASSERT_TRUE(window);
   EXPECT_EQ(window->native_handle(), 0u);
-  draw_frame(*window, [](ImDrawList &list) {
-    list.AddRectFilled(ImVec2(8, 8), ImVec2(40, 40), IM_COL32(128, 0, 0, 128));
-  });
-  EXPECT_EQ(window->renderer().read_frame().at(20, 20), (Pixel{128, 0, 127, 255}));
+  EXPECT_EQ(half_red_over_blue(*window), (Pixel{128, 0, 127, 255}));
 }
 
 } // namespace
