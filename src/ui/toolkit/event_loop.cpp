@@ -26,9 +26,11 @@ void RepaintSignal::request() const { request_after(std::chrono::milliseconds(0)
 
 void RepaintSignal::request_after(std::chrono::milliseconds delay) const {
   if (!state_) return;
-  const std::int64_t target =
-      detail::steady_now_ns() +
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(delay, {})).count();
+  // Longer than a day means "not soon"; the clamp keeps the deadline from overflowing.
+  const auto bounded = std::clamp(delay, std::chrono::milliseconds(0),
+                                  std::chrono::milliseconds(24LL * 3600 * 1000));
+  const std::int64_t target = detail::steady_now_ns() +
+                              std::chrono::duration_cast<std::chrono::nanoseconds>(bounded).count();
   std::int64_t current = state_->deadline_ns.load();
   while (target < current && !state_->deadline_ns.compare_exchange_weak(current, target)) {
   }
