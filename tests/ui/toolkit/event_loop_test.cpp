@@ -65,6 +65,7 @@ TEST(EventLoop, DelayedRepaintFallsDueAndTheEarliestRequestWins) {
   settle(*loop, nothing);
 
   std::thread worker([signal = window->repaint_signal()] {
+    signal.request_after(std::chrono::milliseconds::max()); // no overflow
     signal.request_after(10min);
     signal.request_after(40ms);
     signal.request_after(5min);
