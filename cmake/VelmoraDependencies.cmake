@@ -38,3 +38,13 @@ set_target_properties(velmora_sqlcipher PROPERTIES
   IMPORTED_LOCATION "${SQLCIPHER_STATIC_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${SQLCIPHER_INCLUDE_DIR}"
   INTERFACE_LINK_LIBRARIES "OpenSSL::Crypto;ZLIB::ZLIB;Threads::Threads;m;${CMAKE_DL_LIBS}")
+
+# The interface toolkit's platform: SDL2 windows, OpenGL through libepoxy, Dear ImGui 1.86 (a
+# static library with its backends), Xlib for the few X11 window properties SDL leaves out.
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+if(VELMORA_BUILD_TESTS)
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+endif()

@@ -1,11 +1,13 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# velmora_test_suite(<name> SOURCES <files…> [LIBRARIES <targets…>] [LABELS <labels…>] [KEYRING])
+# velmora_test_suite(<name> SOURCES <files…> [LIBRARIES <targets…>] [LABELS <labels…>] [KEYRING]
+#                    [GUI])
 # One executable per subsystem. KEYRING runs every test of the suite (and its discovery) inside
-# a private session bus with a real gnome-keyring Secret Service, and labels it `keyring`.
+# a private session bus with a real gnome-keyring Secret Service, and labels it `keyring`. GUI
+# runs each on an Xvfb server of its own with Mesa's llvmpipe, and labels it `gui`.
 function(velmora_test_suite name)
-  cmake_parse_arguments(ARG "KEYRING" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "KEYRING;GUI" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LIBRARIES})
   set(labels ${ARG_LABELS})
@@ -13,6 +15,11 @@ function(velmora_test_suite name)
     list(APPEND labels keyring)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/run-with-keyring.sh")
+  endif()
+  if(ARG_GUI)
+    list(APPEND labels gui)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh")
   endif()
   set(properties TIMEOUT 120)
   if(labels)

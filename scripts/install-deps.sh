@@ -25,6 +25,10 @@ packages=(
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
   # FIDO2 security keys over USB HID; libcbor decodes attestation objects in the tests
   libfido2-dev libcbor-dev
+  # interface: SDL2 windows, OpenGL through libepoxy, Dear ImGui 1.86, stb for images
+  libsdl2-dev libimgui-dev libstb-dev libepoxy-dev libgl-dev libx11-dev
+  # interface tests: a headless X server, Mesa's software GL, XTest input
+  xvfb xauth libgl1-mesa-dri mesa-utils libxtst-dev
 )
 backports_packages=(libsqlcipher-dev)
 

@@ -1,0 +1,256 @@
+#include "ui/toolkit/event_loop.hpp"
+
+#include "ui/toolkit/loop_internal.hpp"
+
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace ui::toolkit {
+namespace detail {
+
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+} // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// RepaintSignal
+
+void RepaintSignal::request() const { request_after(std::chrono::milliseconds(0)); }
+
+void RepaintSignal::request_after(std::chrono::milliseconds delay) const {
+  if (!state_) return;
+  // Longer than a day means "not soon"; the clamp keeps the deadline from overflowing.
+  const auto bounded = std::clamp(delay, std::chrono::milliseconds(0),
+                                  std::chrono::milliseconds(24LL * 3600 * 1000));
+  const std::int64_t target = detail::steady_now_ns() +
+                              std::chrono::duration_cast<std::chrono::nanoseconds>(bounded).count();
+  std::int64_t current = state_->deadline_ns.load();
+  while (target < current && !state_->deadline_ns.compare_exchange_weak(current, target)) {
+  }
+  // The loop thread recomputes its wait after every frame; others must wake it.
+  const auto &loop = state_->loop;
+  if (std::this_thread::get_id() == loop->loop_thread) return;
+  const std::lock_guard lock(loop->mutex);
+  if (!loop->alive) return;
+  SDL_Event event{};
+  event.type = loop->wake_event;
+  event.user.windowID = state_->window_id;
+  SDL_PushEvent(&event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// EventLoop
+
+EventLoop::EventLoop() : state_(std::make_unique<State>()) {}
+
+std::expected<std::unique_ptr<EventLoop>, std::string> EventLoop::create(EventLoopOptions options) {
+  if (!options.app_id.empty()) {
+    // Read by SDL's video drivers when they start.
+    setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0);
+    SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
+  }
+  // A click on an unfocused window reaches the toolkit as well as focusing it.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+    return std::unexpected(std::string("could not start the video system: ") + SDL_GetError());
+  const Uint32 wake = SDL_RegisterEvents(1);
+  if (wake == static_cast<Uint32>(-1)) {
+    SDL_Quit();
+    return std::unexpected(std::string("no SDL user event is left"));
+  }
+  std::unique_ptr<EventLoop> loop(new EventLoop());
+  loop->state_->shared = std::make_shared<detail::LoopShared>();
+  loop->state_->shared->wake_event = wake;
+  loop->state_->shared->loop_thread = std::this_thread::get_id();
+  loop->state_->clock = std::move(options.clock);
+  loop->state_->origin_ns = detail::steady_now_ns();
+  return loop;
+}
+
+EventLoop::~EventLoop() {
+  {
+    const std::lock_guard lock(state_->shared->mutex);
+    state_->shared->alive = false;
+  }
+  SDL_Quit();
+}
+
+Window *EventLoop::State::find(std::uint32_t id) const {
+  for (Window *w : windows)
+    if (w->state_->repaint->window_id == id) return w;
+  return nullptr;
+}
+
+namespace {
+
+std::uint32_t window_of(const SDL_Event &e) {
+  switch (e.type) {
+  case SDL_WINDOWEVENT:
+    return e.window.windowID;
+  case SDL_KEYDOWN:
+  case SDL_KEYUP:
+    return e.key.windowID;
+  case SDL_TEXTEDITING:
+    return e.edit.windowID;
+  case SDL_TEXTINPUT:
+    return e.text.windowID;
+  case SDL_MOUSEMOTION:
+    return e.motion.windowID;
+  case SDL_MOUSEBUTTONDOWN:
+  case SDL_MOUSEBUTTONUP:
+    return e.button.windowID;
+  case SDL_MOUSEWHEEL:
+    return e.wheel.windowID;
+  case SDL_DROPFILE:
+  case SDL_DROPTEXT:
+  case SDL_DROPBEGIN:
+  case SDL_DROPCOMPLETE:
+    return e.drop.windowID;
+  default:
+    return 0;
+  }
+}
+
+} // namespace
+
+void EventLoop::State::dispatch(SDL_Event &event) {
+  if (event.type == SDL_QUIT) {
+    quit = true;
+    return;
+  }
+  if (event.type == shared->wake_event) return; // the deadline it carries is already stored
+  char *dropped =
+      (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) ? event.drop.file : nullptr;
+  Window *target = find(window_of(event));
+  if (target != nullptr) {
+    Window::State &w = *target->state_;
+    ImGuiContext *previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(w.imgui);
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    ImGui::SetCurrentContext(previous);
+    switch (event.type) {
+    case SDL_TEXTINPUT:
+      w.events.emplace_back(TextInputEvent{event.text.text});
+      break;
+    case SDL_TEXTEDITING:
+      w.events.emplace_back(TextEditingEvent{event.edit.text, event.edit.start, event.edit.length});
+      break;
+    case SDL_DROPFILE:
+      if (dropped != nullptr) w.events.emplace_back(FileDropEvent{dropped});
+      break;
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) w.events.emplace_back(CloseRequestEvent{});
+      if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
+        w.events.emplace_back(FocusEvent{true});
+      if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+        w.events.emplace_back(FocusEvent{false});
+      break;
+    default:
+      break;
+    }
+    w.pending_input = true;
+  }
+  if (dropped != nullptr) SDL_free(dropped);
+}
+
+std::vector<Window *> EventLoop::wait(std::optional<std::chrono::milliseconds> max_wait) {
+  State &s = *state_;
+  constexpr std::int64_t kDay = 24LL * 3600 * 1000;
+  const std::int64_t give_up =
+      max_wait ? detail::steady_now_ns() +
+                     std::clamp<std::int64_t>(max_wait->count(), 0, kDay) * 1'000'000
+               : detail::kNoDeadline;
+  std::vector<Window *> due;
+  for (;;) {
+    const std::int64_t now = detail::steady_now_ns();
+    bool work_now = false;
+    std::int64_t earliest = give_up;
+    for (Window *w : s.windows) {
+      work_now = work_now || w->state_->pending_input || w->state_->extra_frame;
+      earliest = std::min(earliest, w->state_->repaint->deadline_ns.load());
+    }
+    int timeout_ms = -1; // until an event arrives
+    if (work_now || earliest <= now) {
+      timeout_ms = 0;
+    } else if (earliest != detail::kNoDeadline) {
+      timeout_ms = static_cast<int>(std::min((earliest - now + 999'999) / 1'000'000, kDay));
+    }
+
+    SDL_Event event;
+    int got = 0;
+    if (timeout_ms == 0) {
+      got = SDL_PollEvent(&event);
+    } else {
+      got = SDL_WaitEventTimeout(&event, timeout_ms);
+      ++s.wakeups;
+    }
+    while (got != 0) {
+      s.dispatch(event);
+      got = SDL_PollEvent(&event);
+    }
+
+    const std::int64_t after = detail::steady_now_ns();
+    for (Window *w : s.windows) {
+      Window::State &ws = *w->state_;
+      auto &deadline = ws.repaint->deadline_ns;
+      std::int64_t d = deadline.load();
+      bool fire = false;
+      while (d <= after && !fire)
+        fire = deadline.compare_exchange_weak(d, detail::kNoDeadline);
+      if (fire || ws.pending_input || ws.extra_frame) {
+        ws.input_frame = ws.pending_input;
+        ws.pending_input = false;
+        ws.extra_frame = false;
+        due.push_back(w);
+      }
+    }
+    // A wake-up with nothing due (a request for later, an event of no window) waits again.
+    if (!due.empty() || s.quit || after >= give_up) return due;
+  }
+}
+
+void EventLoop::run(const std::function<void(Window &)> &draw) {
+  while (!state_->quit) {
+    for (Window *w : wait()) {
+      // A window closed by an earlier window's frame is gone from the list.
+      if (std::find(state_->windows.begin(), state_->windows.end(), w) == state_->windows.end())
+        continue;
+      w->begin_frame();
+      draw(*w);
+      w->end_frame();
+    }
+  }
+}
+
+bool EventLoop::quit_requested() const { return state_->quit; }
+
+void EventLoop::request_quit() { state_->quit = true; }
+
+double EventLoop::input_time() const {
+  if (state_->clock) return state_->clock();
+  return static_cast<double>(detail::steady_now_ns() - state_->origin_ns) / 1e9;
+}
+
+std::uint64_t EventLoop::wakeups() const { return state_->wakeups; }
+
+std::string EventLoop::clipboard_text() {
+  char *text = SDL_GetClipboardText();
+  if (text == nullptr) return {};
+  std::string result(text);
+  SDL_free(text);
+  return result;
+}
+
+bool EventLoop::set_clipboard_text(const std::string &text) {
+  return SDL_SetClipboardText(text.c_str()) == 0;
+}
+
+} // namespace ui::toolkit

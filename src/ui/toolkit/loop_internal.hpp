@@ -1,0 +1,69 @@
+#pragma once
+// Shared between the event loop and its windows; never included by other modules.
+
+#include "ui/toolkit/event_loop.hpp"
+#include "ui/toolkit/window.hpp"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace ui::toolkit {
+namespace detail {
+
+constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t steady_now_ns();
+
+struct LoopShared {
+  std::mutex mutex; // guards alive against the loop's destruction while another thread pushes
+  bool alive = true;
+  std::uint32_t wake_event = 0;
+  std::thread::id loop_thread;
+};
+
+struct RepaintState {
+  std::shared_ptr<LoopShared> loop;
+  std::uint32_t window_id = 0;
+  std::atomic<std::int64_t> deadline_ns{kNoDeadline};
+};
+
+} // namespace detail
+
+struct EventLoop::State {
+  std::shared_ptr<detail::LoopShared> shared;
+  InputClock clock;
+  std::int64_t origin_ns = 0;
+  std::vector<Window *> windows; // creation order
+  bool quit = false;
+  std::uint64_t wakeups = 0;
+
+  Window *find(std::uint32_t id) const;
+  void dispatch(SDL_Event &event);
+};
+
+struct Window::State {
+  EventLoop *loop = nullptr;
+  SDL_Window *window = nullptr;
+  SDL_GLContext gl = nullptr;
+  ImGuiContext *imgui = nullptr;
+  std::unique_ptr<Renderer> renderer;
+  std::shared_ptr<detail::RepaintState> repaint;
+  float zoom = 1;
+  std::array<float, 4> clear_color{0, 0, 0, 1};
+  std::vector<RawEvent> events;
+  bool pending_input = true; // a new window draws its first frame at once
+  // The toolkit answers some input (a click is a press and a release) only on the frame after it
+  // saw the input, so a frame that consumed input is followed by one more.
+  bool input_frame = false;
+  bool extra_frame = false;
+  bool in_frame = false;
+  std::uint64_t frames = 0;
+  double last_time = 0;
+};
+
+} // namespace ui::toolkit

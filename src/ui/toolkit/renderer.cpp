@@ -1,0 +1,540 @@
+#include "ui/toolkit/renderer.hpp"
+
+#include <epoxy/gl.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+namespace ui::toolkit {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Programs
+
+constexpr const char *kVertexBody = R"(
+uniform mat4 u_projection;
+in vec2 a_position;
+in vec2 a_uv;
+in vec4 a_color;
+out vec2 v_uv;
+out vec4 v_color;
+void main() {
+  v_uv = a_uv;
+  v_color = a_color;
+  gl_Position = u_projection * vec4(a_position, 0.0, 1.0);
+}
+)";
+
+constexpr const char *kFragmentBody = R"(
+uniform sampler2D u_texture;
+in vec2 v_uv;
+in vec4 v_color;
+out vec4 o_color;
+void main() {
+  o_color = v_color * texture(u_texture, v_uv);
+}
+)";
+
+constexpr GLuint kPositionAttribute = 0;
+constexpr GLuint kUvAttribute = 1;
+constexpr GLuint kColorAttribute = 2;
+
+// The info log of a shader or program, through the matching pair of GL getters.
+template <class GetParameter, class GetLog>
+std::string info_log(GLuint object, GetParameter get_parameter, GetLog get_log) {
+  GLint length = 0;
+  get_parameter(object, GL_INFO_LOG_LENGTH, &length);
+  std::string log(static_cast<std::size_t>(std::max(length, 1)), '\0');
+  get_log(object, length, nullptr, log.data());
+  return log;
+}
+
+std::expected<GLuint, std::string> compile(GLenum kind, const std::string &source) {
+  const GLuint shader = glCreateShader(kind);
+  const char *text = source.c_str();
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok == GL_TRUE) return shader;
+  const std::string log = info_log(shader, glGetShaderiv, glGetShaderInfoLog);
+  glDeleteShader(shader);
+  return std::unexpected("shader compile failed: " + log);
+}
+
+std::expected<GLuint, std::string> link_mesh_program(GlPath path) {
+  const std::string version = path == GlPath::core33 ? "#version 330 core\n" : "#version 130\n";
+  auto vs = compile(GL_VERTEX_SHADER, version + kVertexBody);
+  if (!vs) return std::unexpected(vs.error());
+  auto fs = compile(GL_FRAGMENT_SHADER, version + kFragmentBody);
+  if (!fs) {
+    glDeleteShader(*vs);
+    return std::unexpected(fs.error());
+  }
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, *vs);
+  glAttachShader(program, *fs);
+  glBindAttribLocation(program, kPositionAttribute, "a_position");
+  glBindAttribLocation(program, kUvAttribute, "a_uv");
+  glBindAttribLocation(program, kColorAttribute, "a_color");
+  glBindFragDataLocation(program, 0, "o_color");
+  glLinkProgram(program);
+  glDetachShader(program, *vs);
+  glDetachShader(program, *fs);
+  glDeleteShader(*vs);
+  glDeleteShader(*fs);
+  GLint ok = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (ok == GL_TRUE) return program;
+  const std::string log = info_log(program, glGetProgramiv, glGetProgramInfoLog);
+  glDeleteProgram(program);
+  return std::unexpected("program link failed: " + log);
+}
+
+// Rounds to nearest with halves away from zero; negative results become 0.
+int round_pixel(float v) {
+  const float r = std::round(v);
+  if (!(r > 0)) return 0;
+  if (r > 1e9f) return 1000000000;
+  return static_cast<int>(r);
+}
+
+// The marker that tells our callbacks apart from other draw callbacks. Only its address is used;
+// a renderer that does not know it calls it and gets nothing drawn.
+void paint_callback_marker(const ImDrawList *, const ImDrawCmd *) {}
+
+struct Texture {
+  GLuint name = 0;
+  int width = 0;
+  int height = 0;
+};
+
+struct CallbackShape {
+  Rect rect;
+  std::shared_ptr<PaintCallback> callback;
+};
+
+void premultiply(std::vector<std::uint8_t> &px) {
+  for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+    const unsigned a = px[i + 3];
+    for (int c = 0; c < 3; ++c)
+      px[i + c] = static_cast<std::uint8_t>((px[i + c] * a + 127) / 255);
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+struct Renderer::State final : FrameTarget {
+  GlPath path = GlPath::core33;
+  GLuint program = 0;
+  GLint projection_location = -1;
+  GLint texture_location = -1;
+  GLuint vao = 0;
+  GLuint vbo = 0;
+  GLuint ebo = 0;
+  GLuint frame_fbo = 0;
+  GLuint frame_texture = 0;
+  int frame_width = 0;
+  int frame_height = 0;
+  std::unordered_map<TextureId, Texture> textures;
+  TextureId next_texture = 1;
+  std::vector<CallbackShape> callbacks; // this frame's, indexed by the draw command's data - 1
+  RenderCounters counters;
+  CallbackResources resources;
+  std::array<float, 16> projection{};
+
+  unsigned texture() const override { return frame_texture; }
+  unsigned framebuffer() const override { return frame_fbo; }
+  int width() const override { return frame_width; }
+  int height() const override { return frame_height; }
+  void copy_to_texture(unsigned target, int x, int y, int dst_x, int dst_y, int w, int h) override {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, frame_fbo);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, dst_x, dst_y, x, y, w, h);
+    ++counters.copies;
+  }
+
+  void ensure_frame(int w, int h) {
+    if (frame_fbo != 0 && w == frame_width && h == frame_height) return;
+    if (frame_texture == 0) glGenTextures(1, &frame_texture);
+    glBindTexture(GL_TEXTURE_2D, frame_texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (frame_fbo == 0) glGenFramebuffers(1, &frame_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, frame_fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame_texture, 0);
+    frame_width = w;
+    frame_height = h;
+  }
+
+  // The mesh program, its buffers and blending, as every mesh after a callback needs them.
+  void reset_state() {
+    glBindFramebuffer(GL_FRAMEBUFFER, frame_fbo);
+    glViewport(0, 0, frame_width, frame_height);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_SCISSOR_TEST);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glUseProgram(program);
+    glUniformMatrix4fv(projection_location, 1, GL_FALSE, projection.data());
+    glUniform1i(texture_location, 0);
+    if (path == GlPath::core33) {
+      // Callbacks may leave samplers on any unit.
+      for (GLuint unit = 0; unit < 8; ++unit)
+        glBindSampler(unit, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+  }
+
+  void release() {
+    resources.clear();
+    callbacks.clear();
+    for (auto &[id, t] : textures)
+      glDeleteTextures(1, &t.name);
+    textures.clear();
+    if (frame_fbo != 0) glDeleteFramebuffers(1, &frame_fbo);
+    if (frame_texture != 0) glDeleteTextures(1, &frame_texture);
+    if (vbo != 0) glDeleteBuffers(1, &vbo);
+    if (ebo != 0) glDeleteBuffers(1, &ebo);
+    if (vao != 0) glDeleteVertexArrays(1, &vao);
+    if (program != 0) glDeleteProgram(program);
+    frame_fbo = frame_texture = vbo = ebo = vao = program = 0;
+  }
+};
+
+Renderer::Renderer() : state_(std::make_unique<State>()) {}
+
+Renderer::~Renderer() { state_->release(); }
+
+std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(GlPath path) {
+  const int version = epoxy_gl_version();
+  const int needed = path == GlPath::core33 ? 33 : 30;
+  if (version < needed) {
+    char text[96];
+    std::snprintf(text, sizeof text, "OpenGL %d.%d is needed, the context has %d.%d", needed / 10,
+                  needed % 10, version / 10, version % 10);
+    return std::unexpected(std::string(text));
+  }
+  auto program = link_mesh_program(path);
+  if (!program) return std::unexpected(program.error());
+
+  std::unique_ptr<Renderer> renderer(new Renderer());
+  State &s = *renderer->state_;
+  s.path = path;
+  s.program = *program;
+  s.projection_location = glGetUniformLocation(s.program, "u_projection");
+  s.texture_location = glGetUniformLocation(s.program, "u_texture");
+  glGenVertexArrays(1, &s.vao);
+  glGenBuffers(1, &s.vbo);
+  glGenBuffers(1, &s.ebo);
+  glBindVertexArray(s.vao);
+  glBindBuffer(GL_ARRAY_BUFFER, s.vbo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.ebo);
+  glEnableVertexAttribArray(kPositionAttribute);
+  glEnableVertexAttribArray(kUvAttribute);
+  glEnableVertexAttribArray(kColorAttribute);
+  constexpr auto stride = static_cast<GLsizei>(sizeof(ImDrawVert));
+  glVertexAttribPointer(kPositionAttribute, 2, GL_FLOAT, GL_FALSE, stride,
+                        reinterpret_cast<const void *>(offsetof(ImDrawVert, pos)));
+  glVertexAttribPointer(kUvAttribute, 2, GL_FLOAT, GL_FALSE, stride,
+                        reinterpret_cast<const void *>(offsetof(ImDrawVert, uv)));
+  glVertexAttribPointer(kColorAttribute, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                        reinterpret_cast<const void *>(offsetof(ImDrawVert, col)));
+  glBindVertexArray(0);
+  if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+    char text[64];
+    std::snprintf(text, sizeof text, "renderer set-up failed with GL error 0x%x", error);
+    return std::unexpected(std::string(text));
+  }
+  return renderer;
+}
+
+GlPath Renderer::path() const { return state_->path; }
+
+// ---------------------------------------------------------------------------------------------
+// Textures
+
+std::expected<TextureId, std::string> Renderer::upload_texture(int width, int height,
+                                                               std::span<const std::uint8_t> rgba,
+                                                               TextureOptions options) {
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
+    return std::unexpected(std::string("texture size out of range"));
+  if (rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+    return std::unexpected(std::string("texture data does not match its size"));
+  std::vector<std::uint8_t> premultiplied;
+  const std::uint8_t *data = rgba.data();
+  if (options.premultiply) {
+    premultiplied.assign(rgba.begin(), rgba.end());
+    premultiply(premultiplied);
+    data = premultiplied.data();
+  }
+  Texture t{0, width, height};
+  glGenTextures(1, &t.name);
+  glBindTexture(GL_TEXTURE_2D, t.name);
+  const GLint filter = options.linear ? GL_LINEAR : GL_NEAREST;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
+  const TextureId id = state_->next_texture++;
+  state_->textures.emplace(id, t);
+  ++state_->counters.texture_uploads;
+  return id;
+}
+
+bool Renderer::update_texture(TextureId id, int width, int height,
+                              std::span<const std::uint8_t> rgba) {
+  const auto found = state_->textures.find(id);
+  if (found == state_->textures.end() || width <= 0 || height <= 0 || width > 16384 ||
+      height > 16384 ||
+      rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+    return false;
+  Texture &t = found->second;
+  glBindTexture(GL_TEXTURE_2D, t.name);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  if (width == t.width && height == t.height) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 rgba.data());
+    t.width = width;
+    t.height = height;
+  }
+  ++state_->counters.texture_updates;
+  return true;
+}
+
+void Renderer::free_texture(TextureId id) {
+  const auto found = state_->textures.find(id);
+  if (found == state_->textures.end()) return;
+  glDeleteTextures(1, &found->second.name);
+  state_->textures.erase(found);
+}
+
+bool Renderer::has_texture(TextureId id) const { return state_->textures.contains(id); }
+
+void *Renderer::to_im_texture(TextureId id) {
+  return reinterpret_cast<void *>(static_cast<std::uintptr_t>(id));
+}
+
+TextureId Renderer::from_im_texture(void *im_texture) {
+  return static_cast<TextureId>(reinterpret_cast<std::uintptr_t>(im_texture));
+}
+
+bool Renderer::upload_font_atlas(ImFontAtlas &atlas) {
+  unsigned char *pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+  if (pixels == nullptr) return false;
+  const auto old = from_im_texture(atlas.TexID);
+  auto id = upload_texture(
+      width, height,
+      std::span<const std::uint8_t>(pixels, static_cast<std::size_t>(width) * height * 4),
+      TextureOptions{.linear = true, .premultiply = true});
+  if (!id) return false;
+  if (old != 0) free_texture(old);
+  atlas.SetTexID(to_im_texture(*id));
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame
+
+void Renderer::add_paint_callback(ImDrawList &list, Rect rect,
+                                  std::shared_ptr<PaintCallback> callback) {
+  if (!callback) return;
+  state_->callbacks.push_back(CallbackShape{rect, std::move(callback)});
+  list.AddCallback(paint_callback_marker,
+                   reinterpret_cast<void *>(static_cast<std::uintptr_t>(state_->callbacks.size())));
+}
+
+void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixels_per_point,
+                      std::array<float, 4> clear_color) {
+  State &s = *state_;
+  const int W = std::max(width_px, 1);
+  const int H = std::max(height_px, 1);
+  const float ppp = std::max(pixels_per_point, 0.001f);
+  s.ensure_frame(W, H);
+  ++s.counters.frames;
+
+  const auto shape_of = [&s](const ImDrawCmd &cmd) -> CallbackShape * {
+    if (cmd.UserCallback != paint_callback_marker) return nullptr;
+    const auto index = reinterpret_cast<std::uintptr_t>(cmd.UserCallbackData);
+    if (index == 0 || index > s.callbacks.size()) return nullptr;
+    return &s.callbacks[index - 1];
+  };
+
+  // The AA fringe fix-up, and the prepare steps of every callback, before anything is drawn.
+  const ScreenDescriptor screen{W, H, ppp};
+  for (int n = 0; n < data.CmdListsCount; ++n) {
+    ImDrawList &list = *data.CmdLists[n];
+    for (ImDrawVert &v : list.VtxBuffer)
+      if ((v.col >> IM_COL32_A_SHIFT) == 0) v.col = 0;
+    for (const ImDrawCmd &cmd : list.CmdBuffer)
+      if (CallbackShape *shape = shape_of(cmd)) shape->callback->prepare(screen, s.resources);
+  }
+  for (int n = 0; n < data.CmdListsCount; ++n)
+    for (const ImDrawCmd &cmd : data.CmdLists[n]->CmdBuffer)
+      if (CallbackShape *shape = shape_of(cmd)) shape->callback->finish_prepare(s.resources);
+
+  // Points to the y-down frame: the top of the display goes to row 0.
+  const float L = data.DisplayPos.x;
+  const float R = data.DisplayPos.x + data.DisplaySize.x;
+  const float T = data.DisplayPos.y;
+  const float B = data.DisplayPos.y + data.DisplaySize.y;
+  const float dx = R > L ? R - L : 1.0f;
+  const float dy = B > T ? B - T : 1.0f;
+  s.projection = {2.0f / dx,     0, 0, 0, 0, 2.0f / dy, 0, 0, 0, 0, -1, 0, -(R + L) / dx,
+                  -(B + T) / dy, 0, 1};
+
+  glBindFramebuffer(GL_FRAMEBUFFER, s.frame_fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glViewport(0, 0, W, H);
+  glClearColor(clear_color[0], clear_color[1], clear_color[2], clear_color[3]);
+  glClear(GL_COLOR_BUFFER_BIT);
+
+  bool needs_reset = true;
+  for (int n = 0; n < data.CmdListsCount; ++n) {
+    const ImDrawList &list = *data.CmdLists[n];
+    bool uploaded = false;
+    for (const ImDrawCmd &cmd : list.CmdBuffer) {
+      if (needs_reset) s.reset_state();
+      if (cmd.UserCallback == ImDrawCallback_ResetRenderState) {
+        needs_reset = true;
+        continue;
+      }
+      const float cx0 = (cmd.ClipRect.x - L) * ppp;
+      const float cy0 = (cmd.ClipRect.y - T) * ppp;
+      const float cx1 = (cmd.ClipRect.z - L) * ppp;
+      const float cy1 = (cmd.ClipRect.w - T) * ppp;
+      const int x0 = std::min(round_pixel(cx0), W);
+      const int y0 = std::min(round_pixel(cy0), H);
+      const int x1 = std::clamp(round_pixel(cx1), x0, W);
+      const int y1 = std::clamp(round_pixel(cy1), y0, H);
+      if (x1 == x0 || y1 == y0) {
+        needs_reset = false;
+        continue;
+      }
+      glScissor(x0, y0, x1 - x0, y1 - y0);
+
+      if (cmd.UserCallback == nullptr) {
+        const auto found = s.textures.find(from_im_texture(cmd.TextureId));
+        if (found == s.textures.end()) {
+          std::fprintf(stderr, "ui::toolkit::Renderer: unknown texture %llu, mesh skipped\n",
+                       static_cast<unsigned long long>(from_im_texture(cmd.TextureId)));
+          ++s.counters.skipped_meshes;
+          needs_reset = false;
+          continue;
+        }
+        if (!uploaded) {
+          glBufferData(GL_ARRAY_BUFFER,
+                       static_cast<GLsizeiptr>(list.VtxBuffer.Size) * sizeof(ImDrawVert),
+                       list.VtxBuffer.Data, GL_STREAM_DRAW);
+          glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                       static_cast<GLsizeiptr>(list.IdxBuffer.Size) * sizeof(ImDrawIdx),
+                       list.IdxBuffer.Data, GL_STREAM_DRAW);
+          uploaded = true;
+        }
+        glBindTexture(GL_TEXTURE_2D, found->second.name);
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
+                       sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                       reinterpret_cast<const void *>(cmd.IdxOffset * sizeof(ImDrawIdx)));
+        ++s.counters.draws;
+        needs_reset = false;
+        continue;
+      }
+
+      CallbackShape *shape = shape_of(cmd);
+      if (shape == nullptr) {
+        needs_reset = false;
+        continue;
+      }
+      PaintCallbackInfo info;
+      info.viewport = shape->rect;
+      info.clip = Rect{cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w};
+      info.screen = screen;
+      info.clip_px = PixelRect{x0, y0, x1 - x0, y1 - y0};
+      const int vx0 = round_pixel((shape->rect.min_x - L) * ppp);
+      const int vy0 = round_pixel((shape->rect.min_y - T) * ppp);
+      const int vx1 = std::max(round_pixel((shape->rect.max_x - L) * ppp), vx0);
+      const int vy1 = std::max(round_pixel((shape->rect.max_y - T) * ppp), vy0);
+      info.viewport_px = PixelRect{vx0, vy0, vx1 - vx0, vy1 - vy0};
+      if (info.viewport_px.width == 0 || info.viewport_px.height == 0) {
+        needs_reset = false;
+        continue;
+      }
+      if (shape->callback->needs_break()) {
+        BeforePaintContext context{s, s.resources};
+        shape->callback->before_paint(info, context);
+        ++s.counters.breaks;
+        s.reset_state();
+        glScissor(x0, y0, x1 - x0, y1 - y0);
+      }
+      glViewport(vx0, vy0, vx1 - vx0, vy1 - vy0);
+      shape->callback->paint(info, s.resources);
+      ++s.counters.callback_paints;
+      needs_reset = true;
+    }
+  }
+  glDisable(GL_SCISSOR_TEST);
+  glBindVertexArray(0);
+  s.callbacks.clear();
+}
+
+void Renderer::present(int drawable_width, int drawable_height) {
+  const State &s = *state_;
+  glDisable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, s.frame_fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glViewport(0, 0, drawable_width, drawable_height);
+  glBlitFramebuffer(0, 0, s.frame_width, s.frame_height, 0, drawable_height, drawable_width, 0,
+                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+RgbaImage Renderer::read_frame() const {
+  const State &s = *state_;
+  RgbaImage image;
+  if (s.frame_fbo == 0) return image;
+  image.width = s.frame_width;
+  image.height = s.frame_height;
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, s.frame_fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glReadPixels(0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return image;
+}
+
+const RenderCounters &Renderer::counters() const { return state_->counters; }
+
+CallbackResources &Renderer::callback_resources() { return state_->resources; }
+
+} // namespace ui::toolkit

@@ -1,0 +1,291 @@
+#include "ui/toolkit/window.hpp"
+
+#include "ui/toolkit/loop_internal.hpp"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <backends/imgui_impl_sdl.h>
+#include <epoxy/gl.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+
+namespace ui::toolkit {
+namespace {
+
+void set_gl_attributes(bool core33) {
+  SDL_GL_ResetAttributes();
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, core33 ? SDL_GL_CONTEXT_PROFILE_CORE : 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, core33 ? 3 : 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, core33 ? SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG : 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  // Everything is drawn into our own frame, so the window needs no depth, stencil or samples.
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+  SDL_GL_SetAttribute(SDL_GL_FRAMEBUFFER_SRGB_CAPABLE, 0);
+}
+
+void set_class_hint(SDL_Window *window, const std::string &app_id) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  XClassHint hint;
+  hint.res_name = const_cast<char *>(app_id.c_str());
+  hint.res_class = const_cast<char *>(app_id.c_str());
+  XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
+  XFlush(info.info.x11.display);
+}
+
+} // namespace
+
+Window::Window() : state_(std::make_unique<State>()) {}
+
+std::expected<std::unique_ptr<Window>, std::string> Window::create(EventLoop &loop,
+                                                                   WindowOptions options) {
+  std::unique_ptr<Window> window(new Window());
+  State &s = *window->state_;
+  s.loop = &loop;
+  s.zoom = std::clamp(options.zoom, 0.25f, 8.0f);
+  s.clear_color = options.clear_color;
+
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+  flags |= options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+  if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
+  const int x = options.x.value_or(static_cast<int>(SDL_WINDOWPOS_CENTERED));
+  const int y = options.y.value_or(static_cast<int>(SDL_WINDOWPOS_CENTERED));
+  const int width = std::max(options.width, 1);
+  const int height = std::max(options.height, 1);
+
+  std::string refused;
+  GlPath path = GlPath::core33;
+  for (const bool core33 : {true, false}) {
+    if (core33 && options.gl == GlRequest::legacy_only) continue;
+    set_gl_attributes(core33);
+    s.window = SDL_CreateWindow(options.title.c_str(), x, y, width, height, flags);
+    if (s.window == nullptr)
+      return std::unexpected(std::string("could not open a window: ") + SDL_GetError());
+    s.gl = SDL_GL_CreateContext(s.window);
+    if (s.gl != nullptr) {
+      path = core33 ? GlPath::core33 : GlPath::legacy30;
+      break;
+    }
+    refused += std::string(core33 ? "3.3 core: " : "; 3.0: ") + SDL_GetError();
+    SDL_DestroyWindow(s.window);
+    s.window = nullptr;
+  }
+  if (s.gl == nullptr) return std::unexpected("no usable OpenGL context (" + refused + ")");
+  SDL_GL_MakeCurrent(s.window, s.gl);
+  // Frames are paced by repaint requests; with several windows a blocking swap per window would
+  // divide the frame rate.
+  SDL_GL_SetSwapInterval(0);
+
+  auto renderer = Renderer::create(path);
+  if (!renderer && path == GlPath::core33) {
+    // A context that claims 3.3 but cannot build the program gets the plain path.
+    SDL_GL_DeleteContext(s.gl);
+    set_gl_attributes(false);
+    s.gl = SDL_GL_CreateContext(s.window);
+    if (s.gl != nullptr) {
+      SDL_GL_MakeCurrent(s.window, s.gl);
+      renderer = Renderer::create(GlPath::legacy30);
+    }
+  }
+  if (!renderer) {
+    if (s.gl != nullptr) SDL_GL_DeleteContext(s.gl);
+    SDL_DestroyWindow(s.window);
+    s.gl = nullptr;
+    s.window = nullptr;
+    return std::unexpected("could not set up the renderer: " + renderer.error());
+  }
+  s.renderer = std::move(*renderer);
+
+  if (options.min_width > 0 || options.min_height > 0)
+    SDL_SetWindowMinimumSize(s.window, std::max(options.min_width, 1),
+                             std::max(options.min_height, 1));
+  if (options.icon && options.icon->width > 0 && options.icon->height > 0 &&
+      options.icon->pixels.size() ==
+          static_cast<std::size_t>(options.icon->width) * options.icon->height * 4) {
+    SDL_Surface *icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        options.icon->pixels.data(), options.icon->width, options.icon->height, 32,
+        options.icon->width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon != nullptr) {
+      SDL_SetWindowIcon(s.window, icon);
+      SDL_FreeSurface(icon);
+    }
+  }
+  if (!options.app_id.empty()) set_class_hint(s.window, options.app_id);
+
+  ImGuiContext *previous = ImGui::GetCurrentContext();
+  s.imgui = ImGui::CreateContext();
+  ImGui::SetCurrentContext(s.imgui);
+  ImGuiIO &io = ImGui::GetIO();
+  io.IniFilename = nullptr; // layout is the program's own, never a file in the working folder
+  io.LogFilename = nullptr;
+  // The renderer takes every colour as premultiplied; the stock style is straight alpha.
+  for (ImVec4 &c : ImGui::GetStyle().Colors)
+    c = ImVec4(c.x * c.w, c.y * c.w, c.z * c.w, c.w);
+  ImGui_ImplSDL2_InitForOpenGL(s.window, s.gl);
+  io.BackendRendererName = "ui::toolkit::Renderer";
+  s.renderer->upload_font_atlas(*io.Fonts);
+  ImGui::SetCurrentContext(previous);
+
+  s.repaint = std::make_shared<detail::RepaintState>();
+  s.repaint->loop = loop.state_->shared;
+  s.repaint->window_id = SDL_GetWindowID(s.window);
+  loop.state_->windows.push_back(window.get());
+  return window;
+}
+
+Window::~Window() {
+  State &s = *state_;
+  if (s.loop != nullptr) std::erase(s.loop->state_->windows, this);
+  if (s.window == nullptr) return;
+  SDL_GL_MakeCurrent(s.window, s.gl);
+  s.renderer.reset();
+  if (s.imgui != nullptr) {
+    ImGuiContext *previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(s.imgui);
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext(s.imgui);
+    ImGui::SetCurrentContext(previous == s.imgui ? nullptr : previous);
+  }
+  SDL_GL_MakeCurrent(s.window, nullptr);
+  SDL_GL_DeleteContext(s.gl);
+  SDL_DestroyWindow(s.window);
+}
+
+std::uint32_t Window::id() const { return state_->repaint->window_id; }
+
+std::uint64_t Window::native_handle() const {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(state_->window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    return 0;
+  return static_cast<std::uint64_t>(info.info.x11.window);
+}
+
+float Window::pixels_per_point() const {
+  int w = 0;
+  int h = 0;
+  int pw = 0;
+  int ph = 0;
+  SDL_GetWindowSize(state_->window, &w, &h);
+  SDL_GL_GetDrawableSize(state_->window, &pw, &ph);
+  const float native = w > 0 && pw > 0 ? static_cast<float>(pw) / static_cast<float>(w) : 1.0f;
+  return native * state_->zoom;
+}
+
+float Window::zoom() const { return state_->zoom; }
+
+void Window::set_zoom(float zoom) {
+  state_->zoom = std::clamp(zoom, 0.25f, 8.0f);
+  request_repaint();
+}
+
+std::array<int, 2> Window::size_points() const {
+  const auto px = size_pixels();
+  const float ppp = pixels_per_point();
+  return {static_cast<int>(static_cast<float>(px[0]) / ppp),
+          static_cast<int>(static_cast<float>(px[1]) / ppp)};
+}
+
+std::array<int, 2> Window::size_pixels() const {
+  int w = 0;
+  int h = 0;
+  SDL_GL_GetDrawableSize(state_->window, &w, &h);
+  return {w, h};
+}
+
+std::array<int, 2> Window::position() const {
+  int x = 0;
+  int y = 0;
+  SDL_GetWindowPosition(state_->window, &x, &y);
+  return {x, y};
+}
+
+void Window::set_minimum_size(int width, int height) {
+  SDL_SetWindowMinimumSize(state_->window, std::max(width, 1), std::max(height, 1));
+}
+
+void Window::show() { SDL_ShowWindow(state_->window); }
+
+void Window::hide() { SDL_HideWindow(state_->window); }
+
+void Window::focus() {
+  SDL_RaiseWindow(state_->window);
+  SDL_SetWindowInputFocus(state_->window);
+}
+
+bool Window::visible() const {
+  return (SDL_GetWindowFlags(state_->window) & SDL_WINDOW_SHOWN) != 0;
+}
+
+void Window::set_title(const std::string &title) {
+  SDL_SetWindowTitle(state_->window, title.c_str());
+}
+
+void Window::begin_frame() {
+  State &s = *state_;
+  if (s.in_frame) return;
+  SDL_GL_MakeCurrent(s.window, s.gl);
+  ImGui::SetCurrentContext(s.imgui);
+  ImGui_ImplSDL2_NewFrame();
+  ImGuiIO &io = ImGui::GetIO();
+  const auto px = size_pixels();
+  const float ppp = pixels_per_point();
+  io.DisplaySize = ImVec2(static_cast<float>(px[0]) / ppp, static_cast<float>(px[1]) / ppp);
+  io.DisplayFramebufferScale = ImVec2(ppp, ppp);
+  // The backend reports the pointer in window units, which are points before the zoom.
+  if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)
+    io.MousePos = ImVec2(io.MousePos.x / s.zoom, io.MousePos.y / s.zoom);
+  const double now = s.loop->input_time();
+  const double dt = s.frames == 0 ? 1.0 / 60.0 : now - s.last_time;
+  io.DeltaTime = static_cast<float>(std::max(dt, 1e-6));
+  s.last_time = now;
+  ImGui::NewFrame();
+  s.in_frame = true;
+}
+
+void Window::end_frame() {
+  State &s = *state_;
+  if (!s.in_frame) return;
+  ImGui::Render();
+  const auto px = size_pixels();
+  s.renderer->render(*ImGui::GetDrawData(), px[0], px[1], pixels_per_point(), s.clear_color);
+  s.renderer->present(px[0], px[1]);
+  SDL_GL_SwapWindow(s.window);
+  s.events.clear();
+  s.in_frame = false;
+  s.extra_frame = s.input_frame;
+  s.input_frame = false;
+  ++s.frames;
+}
+
+bool Window::in_frame() const { return state_->in_frame; }
+
+std::uint64_t Window::frames() const { return state_->frames; }
+
+double Window::input_time() const { return state_->last_time; }
+
+const std::vector<RawEvent> &Window::raw_events() const { return state_->events; }
+
+void Window::request_repaint() { repaint_signal().request(); }
+
+void Window::request_repaint_after(std::chrono::milliseconds delay) {
+  repaint_signal().request_after(delay);
+}
+
+RepaintSignal Window::repaint_signal() const { return RepaintSignal(state_->repaint); }
+
+Renderer &Window::renderer() { return *state_->renderer; }
+
+ImGuiContext *Window::toolkit_context() const { return state_->imgui; }
+
+} // namespace ui::toolkit

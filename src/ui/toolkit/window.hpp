@@ -1,0 +1,112 @@
+#pragma once
+// A native window with its own GL context, toolkit context and renderer.
+//
+// Sizes are in points; pixels per point is the window system's scale times the user's zoom. A
+// frame is begin_frame(), the toolkit calls of the screen, end_frame(); begin_frame makes this
+// window's GL and toolkit contexts current. The raw events of the frame (text input, IME
+// composition, dropped files, close requests) are kept for the text editor and the shell until
+// end_frame.
+
+#include "ui/toolkit/event_loop.hpp"
+#include "ui/toolkit/image.hpp"
+#include "ui/toolkit/renderer.hpp"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct ImGuiContext;
+
+namespace ui::toolkit {
+
+enum class GlRequest {
+  best,        // 3.3 core, else 3.0
+  legacy_only, // 3.0 (the plain path)
+};
+
+struct WindowOptions {
+  std::string title = "Velmora";
+  int width = 1180; // points
+  int height = 760;
+  int min_width = 0;
+  int min_height = 0;
+  std::optional<int> x; // screen position; centred when absent
+  std::optional<int> y;
+  bool hidden = false;
+  bool resizable = true;
+  std::string app_id; // WM class and Wayland app id; the executable's name when empty
+  std::optional<RgbaImage> icon;
+  float zoom = 1.0f;
+  std::array<float, 4> clear_color{0, 0, 0, 1}; // premultiplied
+  GlRequest gl = GlRequest::best;
+};
+
+struct TextInputEvent {
+  std::string text;
+};
+struct TextEditingEvent { // IME composition in progress
+  std::string text;
+  int start = 0;
+  int length = 0;
+};
+struct FileDropEvent {
+  std::string path;
+};
+struct CloseRequestEvent {};
+struct FocusEvent {
+  bool focused = false;
+};
+using RawEvent =
+    std::variant<TextInputEvent, TextEditingEvent, FileDropEvent, CloseRequestEvent, FocusEvent>;
+
+class Window {
+public:
+  static std::expected<std::unique_ptr<Window>, std::string> create(EventLoop &loop,
+                                                                    WindowOptions options);
+  ~Window();
+  Window(const Window &) = delete;
+  Window &operator=(const Window &) = delete;
+
+  std::uint32_t id() const;            // the window system's window id (SDL)
+  std::uint64_t native_handle() const; // the X11 window, 0 elsewhere
+
+  float pixels_per_point() const;
+  float zoom() const;
+  void set_zoom(float zoom);
+  std::array<int, 2> size_points() const;
+  std::array<int, 2> size_pixels() const;
+  std::array<int, 2> position() const; // top-left on the screen, window system units
+  void set_minimum_size(int width, int height);
+  void show();
+  void hide();
+  void focus();
+  bool visible() const;
+  void set_title(const std::string &title);
+
+  void begin_frame();
+  void end_frame();
+  bool in_frame() const;
+  std::uint64_t frames() const;
+  double input_time() const;
+  const std::vector<RawEvent> &raw_events() const;
+
+  void request_repaint();
+  void request_repaint_after(std::chrono::milliseconds delay);
+  RepaintSignal repaint_signal() const;
+
+  Renderer &renderer();
+  ImGuiContext *toolkit_context() const;
+
+private:
+  friend class EventLoop;
+  Window();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+} // namespace ui::toolkit

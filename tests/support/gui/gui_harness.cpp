@@ -1,0 +1,192 @@
+#include "support/gui/gui_harness.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace velmora::testing::gui {
+namespace {
+
+// One connection of our own, apart from SDL's: input sent here reaches the window as any user's.
+::Display *display() {
+  static ::Display *d = [] {
+    ::Display *opened = XOpenDisplay(nullptr);
+    if (opened == nullptr) std::abort();
+    return opened;
+  }();
+  return d;
+}
+
+void sync() { XSync(display(), False); }
+
+} // namespace
+
+void move_pointer(int x, int y) {
+  XTestFakeMotionEvent(display(), DefaultScreen(display()), x, y, CurrentTime);
+  sync();
+}
+
+void click(int x, int y, unsigned button) {
+  move_pointer(x, y);
+  XTestFakeButtonEvent(display(), button, True, CurrentTime);
+  XTestFakeButtonEvent(display(), button, False, CurrentTime);
+  sync();
+}
+
+void type_character(char c) {
+  const char name[2] = {c, 0};
+  const KeyCode code = XKeysymToKeycode(display(), XStringToKeysym(name));
+  XTestFakeKeyEvent(display(), code, True, CurrentTime);
+  XTestFakeKeyEvent(display(), code, False, CurrentTime);
+  sync();
+}
+
+ui::toolkit::RgbaImage capture_window(std::uint64_t window) {
+  ui::toolkit::RgbaImage image;
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display(), window, &attributes) == 0) return image;
+  XImage *x =
+      XGetImage(display(), window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (x == nullptr) return image;
+  image.width = attributes.width;
+  image.height = attributes.height;
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  for (int y = 0; y < image.height; ++y)
+    for (int xx = 0; xx < image.width; ++xx) {
+      const unsigned long p = XGetPixel(x, xx, y);
+      const auto i = (static_cast<std::size_t>(y) * image.width + xx) * 4;
+      image.pixels[i] = static_cast<std::uint8_t>((p & x->red_mask) >> 16);
+      image.pixels[i + 1] = static_cast<std::uint8_t>((p & x->green_mask) >> 8);
+      image.pixels[i + 2] = static_cast<std::uint8_t>(p & x->blue_mask);
+      image.pixels[i + 3] = 255;
+    }
+  XDestroyImage(x);
+  return image;
+}
+
+std::string window_class(std::uint64_t window) {
+  XClassHint hint{};
+  if (XGetClassHint(display(), window, &hint) == 0) return {};
+  std::string result = std::string(hint.res_name ? hint.res_name : "") + "/" +
+                       (hint.res_class ? hint.res_class : "");
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return result;
+}
+
+bool window_mapped(std::uint64_t window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display(), window, &attributes) != 0 &&
+         attributes.map_state == IsViewable;
+}
+
+std::optional<ui::toolkit::RgbaImage> window_icon(std::uint64_t window) {
+  const Atom property = XInternAtom(display(), "_NET_WM_ICON", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char *data = nullptr;
+  if (XGetWindowProperty(display(), window, property, 0, 1 << 20, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) != Success ||
+      data == nullptr)
+    return std::nullopt;
+  // Format 32 properties come back as longs: width, height, then ARGB pixels.
+  const auto *values = reinterpret_cast<const unsigned long *>(data);
+  std::optional<ui::toolkit::RgbaImage> icon;
+  if (count >= 2 && count >= 2 + values[0] * values[1]) {
+    icon.emplace();
+    icon->width = static_cast<int>(values[0]);
+    icon->height = static_cast<int>(values[1]);
+    icon->pixels.resize(values[0] * values[1] * 4);
+    for (unsigned long i = 0; i < values[0] * values[1]; ++i) {
+      const unsigned long argb = values[2 + i];
+      icon->pixels[i * 4] = static_cast<std::uint8_t>(argb >> 16);
+      icon->pixels[i * 4 + 1] = static_cast<std::uint8_t>(argb >> 8);
+      icon->pixels[i * 4 + 2] = static_cast<std::uint8_t>(argb);
+      icon->pixels[i * 4 + 3] = static_cast<std::uint8_t>(argb >> 24);
+    }
+  }
+  XFree(data);
+  return icon;
+}
+
+std::optional<ui::toolkit::RgbaImage> read_png(const std::string &path) {
+  int w = 0;
+  int h = 0;
+  int channels = 0;
+  unsigned char *data = stbi_load(path.c_str(), &w, &h, &channels, 4);
+  if (data == nullptr) return std::nullopt;
+  ui::toolkit::RgbaImage image;
+  image.width = w;
+  image.height = h;
+  image.pixels.assign(data, data + static_cast<std::size_t>(w) * h * 4);
+  stbi_image_free(data);
+  return image;
+}
+
+bool write_png(const std::string &path, const ui::toolkit::RgbaImage &image) {
+  return stbi_write_png(path.c_str(), image.width, image.height, 4, image.pixels.data(),
+                        image.width * 4) != 0;
+}
+
+::testing::AssertionResult matches_reference(const ui::toolkit::RgbaImage &image,
+                                             const std::string &name, Tolerance tolerance) {
+  const std::filesystem::path reference =
+      std::filesystem::path(VELMORA_GUI_REFERENCE_DIR) / (name + ".png");
+  const char *update = std::getenv("VELMORA_UPDATE_REFERENCES");
+  if (update != nullptr && std::string(update) == "1") {
+    if (!write_png(reference.string(), image))
+      return ::testing::AssertionFailure() << "could not write " << reference;
+    return ::testing::AssertionSuccess();
+  }
+  const std::filesystem::path out_dir = std::filesystem::path(VELMORA_GUI_FAILURE_DIR);
+  const auto keep = [&](const ui::toolkit::RgbaImage &diff) {
+    std::error_code ignored;
+    std::filesystem::create_directories(out_dir, ignored);
+    write_png((out_dir / (name + ".actual.png")).string(), image);
+    if (diff.width > 0) write_png((out_dir / (name + ".diff.png")).string(), diff);
+    return (out_dir / (name + ".actual.png")).string();
+  };
+  const auto expected = read_png(reference.string());
+  if (!expected) {
+    return ::testing::AssertionFailure()
+           << "no reference image " << reference << "; the image is in " << keep({});
+  }
+  if (expected->width != image.width || expected->height != image.height) {
+    return ::testing::AssertionFailure()
+           << "size " << image.width << "x" << image.height << " differs from the reference's "
+           << expected->width << "x" << expected->height << "; the image is in " << keep({});
+  }
+  ui::toolkit::RgbaImage diff{image.width, image.height, image.pixels};
+  int differing = 0;
+  int worst = 0;
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    int largest = 0;
+    for (std::size_t c = 0; c < 4; ++c)
+      largest =
+          std::max(largest, std::abs(int(image.pixels[i + c]) - int(expected->pixels[i + c])));
+    worst = std::max(worst, largest);
+    if (largest > tolerance.per_channel) ++differing;
+    const auto shown = static_cast<std::uint8_t>(std::min(255, largest * 16));
+    diff.pixels[i] = shown;
+    diff.pixels[i + 1] = shown;
+    diff.pixels[i + 2] = shown;
+    diff.pixels[i + 3] = 255;
+  }
+  if (differing > tolerance.differing_pixels) {
+    return ::testing::AssertionFailure()
+           << differing << " pixels differ by more than " << tolerance.per_channel
+           << " (largest difference " << worst << "); the image is in " << keep(diff);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+} // namespace velmora::testing::gui

@@ -1,0 +1,43 @@
+// Helpers for tests that drive a real window on the test's own X server: input through XTest (the
+// X server sees a real pointer and keyboard), captures of what the window shows, and loose
+// comparison of screenshots against small checked-in reference images.
+#pragma once
+
+#include "ui/toolkit/image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmora::testing::gui {
+
+// Moves the pointer to screen coordinates and presses and releases a button there.
+void move_pointer(int x, int y);
+void click(int x, int y, unsigned button = 1);
+// Presses and releases the key that types an ASCII character (letters and digits).
+void type_character(char c);
+
+// What the X server shows of a window (after the compositor-less present), top row first.
+ui::toolkit::RgbaImage capture_window(std::uint64_t window);
+std::string window_class(std::uint64_t window); // "instance/class"
+bool window_mapped(std::uint64_t window);
+std::optional<ui::toolkit::RgbaImage> window_icon(std::uint64_t window); // from _NET_WM_ICON
+
+std::optional<ui::toolkit::RgbaImage> read_png(const std::string &path);
+bool write_png(const std::string &path, const ui::toolkit::RgbaImage &image);
+
+struct Tolerance {
+  int per_channel = 2;      // largest difference of a channel that still counts as equal
+  int differing_pixels = 0; // how many pixels may differ by more
+};
+
+// Compares with tests/ui/.../reference/<name>.png. On a mismatch the image and an amplified
+// difference are written beside the test log and named in the failure. With
+// VELMORA_UPDATE_REFERENCES=1 the reference is written instead.
+::testing::AssertionResult matches_reference(const ui::toolkit::RgbaImage &image,
+                                             const std::string &name, Tolerance tolerance = {});
+
+} // namespace velmora::testing::gui

@@ -1,0 +1,65 @@
+// A loop and one small window at a known place on the test's X server.
+#pragma once
+
+#include "ui/toolkit/event_loop.hpp"
+#include "ui/toolkit/window.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace velmora::testing::gui {
+
+inline std::unique_ptr<ui::toolkit::EventLoop>
+make_loop(ui::toolkit::EventLoopOptions options = {}) {
+  auto loop = ui::toolkit::EventLoop::create(std::move(options));
+  if (!loop) ADD_FAILURE() << loop.error();
+  return loop ? std::move(*loop) : nullptr;
+}
+
+inline ui::toolkit::WindowOptions small_window(int width = 64, int height = 48) {
+  ui::toolkit::WindowOptions options;
+  options.title = "toolkit test";
+  options.width = width;
+  options.height = height;
+  options.x = 40;
+  options.y = 30;
+  options.resizable = false;
+  options.clear_color = {0, 0, 0, 1};
+  return options;
+}
+
+inline std::unique_ptr<ui::toolkit::Window> make_window(ui::toolkit::EventLoop &loop,
+                                                        ui::toolkit::WindowOptions options) {
+  auto window = ui::toolkit::Window::create(loop, std::move(options));
+  if (!window) ADD_FAILURE() << window.error();
+  return window ? std::move(*window) : nullptr;
+}
+
+// One frame whose content is drawn straight into the background draw list.
+inline void draw_frame(ui::toolkit::Window &window,
+                       const std::function<void(ImDrawList &)> &content) {
+  window.begin_frame();
+  content(*ImGui::GetBackgroundDrawList());
+  window.end_frame();
+}
+
+// Draws every due frame until the loop reports nothing more to do, so a test starts quiet.
+inline void settle(ui::toolkit::EventLoop &loop,
+                   const std::function<void(ui::toolkit::Window &)> &draw) {
+  for (int round = 0; round < 50; ++round) {
+    const auto due = loop.wait(std::chrono::milliseconds(30));
+    if (due.empty()) return;
+    for (auto *w : due) {
+      w->begin_frame();
+      draw(*w);
+      w->end_frame();
+    }
+  }
+  ADD_FAILURE() << "the loop never went quiet";
+}
+
+} // namespace velmora::testing::gui

@@ -1,0 +1,282 @@
+// The renderer on a real GL context: premultiplied colours, the y-down frame, paint callbacks
+// between meshes, textures, and what the X server finally shows.
+#include "support/gui/gui_harness.hpp"
+#include "ui/toolkit/gui_fixture.hpp"
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using ui::toolkit::BeforePaintContext;
+using ui::toolkit::CallbackResources;
+using ui::toolkit::PaintCallback;
+using ui::toolkit::PaintCallbackInfo;
+using ui::toolkit::Rect;
+using namespace velmora::testing::gui;
+
+using Pixel = std::array<std::uint8_t, 4>;
+
+struct PremultipliedCase {
+  const char *name;
+  std::array<float, 4> background; // premultiplied, opaque
+  ImU32 colour;                    // premultiplied
+  Pixel expected;
+};
+
+TEST(Renderer, PremultipliedColoursComeOutExact) {
+  const PremultipliedCase cases[] = {
+      {"half red over blue", {0, 0, 1, 1}, IM_COL32(128, 0, 0, 128), {128, 0, 127, 255}},
+      {"white at 64 over black", {0, 0, 0, 1}, IM_COL32(64, 64, 64, 64), {64, 64, 64, 255}},
+      {"glass tint over white", {1, 1, 1, 1}, IM_COL32(12, 39, 63, 72), {195, 222, 246, 255}},
+      {"component above alpha", {0, 0, 0, 1}, IM_COL32(200, 10, 10, 100), {200, 10, 10, 255}},
+      {"transparent adds nothing", {1, 1, 1, 1}, IM_COL32(0, 0, 0, 0), {255, 255, 255, 255}},
+  };
+  auto loop = make_loop();
+  ASSERT_TRUE(loop);
+  for (const auto &c : cases) {
+    auto options = small_window();
+    options.clear_color = c.background;
+    auto window = make_window(*loop, options);
+    ASSERT_TRUE(window);
+    draw_frame(*window, [&](ImDrawList &list) {
+      list.AddRectFilled(ImVec2(8, 8), ImVec2(40, 40), c.colour);
+    });
+    const auto frame = window->renderer().read_frame();
+    EXPECT_EQ(frame.at(20, 20), c.expected) << c.name;
+  }
+}
+
+TEST(Renderer, AntiAliasingFringeAddsNoLight) {
+  auto loop = make_loop();
+  ASSERT_TRUE(loop);
+  auto options = small_window();
+  options.clear_color = {0, 1, 0, 1};
+  auto window = make_window(*loop, options);
+  ASSERT_TRUE(window);
+  draw_frame(*window, [](ImDrawList &list) {
+    list.AddCircleFilled(ImVec2(32, 24), 15.3f, IM_COL32(255, 0, 0, 255), 48);
+  });
+  const auto frame = window->renderer().read_frame();
+  int blended = 0;
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x) {
+      const auto p = frame.at(x, y);
+      // Red over green: the two always share one coverage, so they never sum above 255.
+      ASSERT_LE(p[0] + p[1], 256) << "at " << x << "," << y;
+      if (p[0] > 10 && p[0] < 245) ++blended;
+    }
+  EXPECT_GT(blended, 20) << "the edge should be anti-aliased";
+}
+
+TEST(Renderer, FrameHasItsOriginAtTheTopLeft) {
+  auto loop = make_loop();
+  ASSERT_TRUE(loop);
+  auto options = small_window();
+  options.clear_color = {0.2f, 0.2f, 0.2f, 1};
+  auto window = make_window(*loop, options);
+  ASSERT_TRUE(window);
+  const auto shapes = [](ImDrawList &list) {
+    list.AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32(255, 0, 0, 255));
+    list.AddRectFilled(ImVec2(56, 40), ImVec2(64, 48), IM_COL32(0, 0, 255, 255));
+    list.AddCircleFilled(ImVec2(32, 24), 10, IM_COL32(0, 128, 0, 128), 32);
+    list.AddRect(ImVec2(20, 4), ImVec2(44, 14), IM_COL32(255, 255, 255, 255), 4, 0, 1.5f);
+  };
+  draw_frame(*window, shapes);
+  const auto frame = window->renderer().read_frame();
+  ASSERT_EQ(frame.width, 64);
+  ASSERT_EQ(frame.height, 48);
+  EXPECT_EQ(frame.at(1, 1), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(frame.at(62, 46), (Pixel{0, 0, 255, 255}));
+  EXPECT_EQ(frame.at(1, 46), (Pixel{51, 51, 51, 255}));
+  EXPECT_TRUE(matches_reference(frame, "frame_origin"));
+
+  // The same picture reaches the screen the right way up.
+  const auto shown = capture_window(window->native_handle());
+  ASSERT_EQ(shown.width, 64);
+  EXPECT_EQ(shown.at(1, 1), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(shown.at(62, 46), (Pixel{0, 0, 255, 255}));
+  EXPECT_TRUE(matches_reference(shown, "frame_origin"));
+}
+
+// Fills its viewport with one colour; optionally keeps a copy of the frame drawn before it.
+class FillCallback final : public PaintCallback {
+public:
+  FillCallback(Pixel colour, bool wants_break) : colour_(colour), wants_break_(wants_break) {}
+  void prepare(const ui::toolkit::ScreenDescriptor &screen, CallbackResources &) override {
+    prepared_ = true;
+    screen_width_ = screen.width_px;
+  }
+  void finish_prepare(CallbackResources &) override { finished_ = prepared_; }
+  bool needs_break() const override { return wants_break_; }
+  void before_paint(const PaintCallbackInfo &info, BeforePaintContext &context) override {
+    glGenTextures(1, &copy_);
+    glBindTexture(GL_TEXTURE_2D, copy_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, context.frame.width(), context.frame.height(), 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    context.frame.copy_to_texture(copy_, info.viewport_px.x, info.viewport_px.y, info.viewport_px.x,
+                                  info.viewport_px.y, info.viewport_px.width,
+                                  info.viewport_px.height);
+    copied_.resize(static_cast<std::size_t>(context.frame.width()) * context.frame.height() * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, copied_.data());
+    glDeleteTextures(1, &copy_);
+    copied_width_ = context.frame.width();
+  }
+  void paint(const PaintCallbackInfo &info, const CallbackResources &) override {
+    // Leaves state behind that would break the meshes after it if the renderer did not reset.
+    glDisable(GL_BLEND);
+    glUseProgram(0);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(info.viewport_px.x, info.viewport_px.y, info.viewport_px.width,
+              info.viewport_px.height);
+    glClearColor(colour_[0] / 255.0f, colour_[1] / 255.0f, colour_[2] / 255.0f,
+                 colour_[3] / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    last_viewport_ = info.viewport_px;
+  }
+
+  Pixel copied_at(int x, int y) const {
+    const auto i = (static_cast<std::size_t>(y) * copied_width_ + x) * 4;
+    return {copied_[i], copied_[i + 1], copied_[i + 2], copied_[i + 3]};
+  }
+
+  bool prepared_ = false;
+  bool finished_ = false;
+  int screen_width_ = 0;
+  ui::toolkit::PixelRect last_viewport_;
+  std::vector<std::uint8_t> copied_;
+
+private:
+  Pixel colour_;
+  bool wants_break_;
+  GLuint copy_ = 0;
+  int copied_width_ = 0;
+};
+
+TEST(Renderer, PaintCallbackDrawsBetweenTwoShapes) {
+  for (const bool wants_break : {false, true}) {
+    auto loop = make_loop();
+    ASSERT_TRUE(loop);
+    auto window = make_window(*loop, small_window());
+    ASSERT_TRUE(window);
+    auto callback = std::make_shared<FillCallback>(Pixel{0, 0, 255, 255}, wants_break);
+    auto &renderer = window->renderer();
+    draw_frame(*window, [&](ImDrawList &list) {
+      list.AddRectFilled(ImVec2(0, 0), ImVec2(64, 48), IM_COL32(0, 255, 0, 255));
+      renderer.add_paint_callback(list, Rect{16, 8, 48, 40}, callback);
+      list.AddRectFilled(ImVec2(24, 16), ImVec2(40, 32), IM_COL32(128, 0, 0, 128));
+    });
+    const auto frame = renderer.read_frame();
+    EXPECT_EQ(frame.at(4, 4), (Pixel{0, 255, 0, 255})) << "beneath the callback";
+    EXPECT_EQ(frame.at(18, 10), (Pixel{0, 0, 255, 255})) << "the callback's own fill";
+    EXPECT_EQ(frame.at(30, 24), (Pixel{128, 0, 127, 255})) << "blended over the callback";
+    EXPECT_TRUE(callback->prepared_ && callback->finished_);
+    EXPECT_EQ(callback->screen_width_, 64);
+    EXPECT_EQ(callback->last_viewport_.x, 16);
+    EXPECT_EQ(callback->last_viewport_.y, 8);
+    EXPECT_EQ(callback->last_viewport_.width, 32);
+    EXPECT_EQ(renderer.counters().callback_paints, 1u);
+    EXPECT_EQ(renderer.counters().draws, 2u);
+    EXPECT_EQ(renderer.counters().breaks, wants_break ? 1u : 0u);
+    EXPECT_EQ(renderer.counters().copies, wants_break ? 1u : 0u);
+    if (wants_break) {
+      // before_paint saw the frame drawn so far, y-down like the frame itself.
+      EXPECT_EQ(callback->copied_at(20, 10), (Pixel{0, 255, 0, 255}));
+    }
+  }
+}
+
+TEST(Renderer, CallbackOutsideItsClipIsNeitherBrokenNorPainted) {
+  auto loop = make_loop();
+  ASSERT_TRUE(loop);
+  auto window = make_window(*loop, small_window());
+  ASSERT_TRUE(window);
+  auto callback = std::make_shared<FillCallback>(Pixel{0, 0, 255, 255}, true);
+  auto &renderer = window->renderer();
+  draw_frame(*window, [&](ImDrawList &list) {
+    list.PushClipRect(ImVec2(10, 10), ImVec2(10, 30)); // empty
+    renderer.add_paint_callback(list, Rect{0, 0, 20, 20}, callback);
+    list.PopClipRect();
+    renderer.add_paint_callback(list, Rect{30, 30, 30, 40}, callback); // no width
+    list.AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32(255, 0, 0, 255));
+  });
+  EXPECT_EQ(renderer.counters().breaks, 0u);
+  EXPECT_EQ(renderer.counters().callback_paints, 0u);
+  EXPECT_EQ(renderer.read_frame().at(2, 2), (Pixel{255, 0, 0, 255}));
+}
+
+TEST(Renderer, TexturesUploadUpdateAndFree) {
+  auto loop = make_loop();
+  ASSERT_TRUE(loop);
+  auto window = make_window(*loop, small_window());
+  ASSERT_TRUE(window);
+  auto &renderer = window->renderer();
+  const std::vector<std::uint8_t> red(2 * 2 * 4, 0);
+  std::vector<std::uint8_t> pixels = red;
+  for (std::size_t i = 0; i < pixels.size(); i += 4)
+    pixels[i] = 255, pixels[i + 3] = 255;
+  auto id = renderer.upload_texture(2, 2, pixels, {.linear = false});
+  ASSERT_TRUE(id);
+  const auto image = [&](ImDrawList &list) {
+    list.AddImage(renderer.to_im_texture(*id), ImVec2(0, 0), ImVec2(32, 32));
+  };
+  draw_frame(*window, image);
+  EXPECT_EQ(renderer.read_frame().at(10, 10), (Pixel{255, 0, 0, 255}));
+
+  // A new frame of another size, straight alpha 128 premultiplied by the caller.
+  std::vector<std::uint8_t> frame(3 * 3 * 4, 0);
+  for (std::size_t i = 0; i < frame.size(); i += 4)
+    frame[i + 2] = 128, frame[i + 3] = 128;
+  ASSERT_TRUE(renderer.update_texture(*id, 3, 3, frame));
+  draw_frame(*window, image);
+  EXPECT_EQ(renderer.read_frame().at(10, 10), (Pixel{0, 0, 128, 255}));
+  EXPECT_FALSE(renderer.update_texture(*id, 3, 2, frame)) << "size and data disagree";
+  EXPECT_FALSE(renderer.upload_texture(0, 4, {}).has_value());
+
+  renderer.free_texture(*id);
+  EXPECT_FALSE(renderer.has_texture(*id));
+  draw_frame(*window, image);
+  EXPECT_EQ(renderer.counters().skipped_meshes, 1u);
+  EXPECT_EQ(renderer.read_frame().at(10, 10), (Pixel{0, 0, 0, 255}));
+}
+
+TEST(Renderer, StraightAlphaTexturesArePremultipliedOnUpload) {
+  auto loop = make_loop();
+  ASSERT_TRUE(loop);
+  auto window = make_window(*loop, small_window());
+  ASSERT_TRUE(window);
+  auto &renderer = window->renderer();
+  const std::vector<std::uint8_t> straight = {255, 255, 255, 128};
+  auto id = renderer.upload_texture(1, 1, straight, {.linear = false, .premultiply = true});
+  ASSERT_TRUE(id);
+  draw_frame(*window, [&](ImDrawList &list) {
+    list.AddImage(renderer.to_im_texture(*id), ImVec2(0, 0), ImVec2(16, 16));
+  });
+  EXPECT_EQ(renderer.read_frame().at(8, 8), (Pixel{128, 128, 128, 255}));
+}
+
+TEST(Renderer, ToolkitWidgetsMatchTheirReference) {
+  auto loop = make_loop();
+  ASSERT_TRUE(loop);
+  auto window = make_window(*loop, small_window(160, 90));
+  ASSERT_TRUE(window);
+  window->begin_frame();
+  ImGui::SetNextWindowPos(ImVec2(4, 4));
+  ImGui::SetNextWindowSize(ImVec2(152, 82));
+  ImGui::Begin("Toolkit", nullptr, ImGuiWindowFlags_NoCollapse);
+  ImGui::Text("Hello 1.86");
+  ImGui::Button("Button");
+  bool checked = true;
+  ImGui::Checkbox("Check", &checked);
+  ImGui::End();
+  window->end_frame();
+  // Font rasterising may differ by a level on another Mesa; the layout may not.
+  EXPECT_TRUE(matches_reference(window->renderer().read_frame(), "toolkit_widgets",
+                                {.per_channel = 8, .differing_pixels = 40}));
+}
+
+} // namespace
