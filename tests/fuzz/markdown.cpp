@@ -5,6 +5,7 @@
 
 #include "client_core/formatting.hpp"
 #include "client_core/markdown.hpp"
+#include "common/utf8.hpp"
 #include "fuzz_support.hpp"
 
 namespace formatting = client_core::formatting;
@@ -24,8 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const auto document = formatting::Document::parse(text, mode);
     if (!document) continue;
     check(document->validate().has_value(), "a parsed document is valid");
+    // The text form writes ill-formed UTF-8 as U+FFFD, so only UTF-8 sources come back as they
+    // were; any other still gives a text form that decodes.
     const auto again = formatting::Document::decode(document->encode());
-    check(again && *again == *document, "a parsed document survives its text form");
+    check(again.has_value(), "a parsed document's text form decodes");
+    if (common::utf8::valid(text))
+      check(*again == *document, "a parsed UTF-8 document survives its text form");
   }
   (void)formatting::message_body(text);
   return 0;

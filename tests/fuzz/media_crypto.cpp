@@ -9,6 +9,7 @@
 
 #include "client_core/crypto.hpp"
 #include "client_core/media_chunk.hpp"
+#include "common/encoding.hpp"
 #include "common/utf8.hpp"
 #include "fuzz_support.hpp"
 
@@ -27,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const std::string_view text = velmora::fuzz::text_of(data, size);
   const std::span<const uint8_t> bytes(data, size);
 
+  namespace encoding = common::encoding;
+  for (const auto form : {encoding::Base64::standard, encoding::Base64::standard_unpadded,
+                          encoding::Base64::url_unpadded}) {
+    if (const auto decoded = encoding::decode_base64(text, form))
+      check(encoding::base64(*decoded, form) == text, "the strict codec is canonical");
+  }
   if (const auto decoded = crypto::base64_decode(text))
     check(crypto::base64_encode(decoded->span()) == text, "strict base64 is canonical");
   (void)crypto::decode_key(text);

@@ -62,21 +62,30 @@ std::vector<uint8_t> bytes_of(const fs::path &path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Runs every input in <kind>/<harness>/ and gives their number.
+std::size_t replay(const Harness &harness, const char *kind) {
+  std::size_t count = 0;
+  for (const fs::path &path : inputs_in(fs::path(VELMORA_FUZZ_DATA) / kind / harness.name)) {
+    SCOPED_TRACE(path.string());
+    const std::vector<uint8_t> input = bytes_of(path);
+    EXPECT_EQ(harness.run(input.data(), input.size()), 0);
+    ++count;
+  }
+  return count;
+}
+
 class FuzzReplay : public testing::TestWithParam<Harness> {};
 
 TEST_P(FuzzReplay, EverySeedAndRegressionInput) {
-  const fs::path root = VELMORA_FUZZ_DATA;
-  std::size_t seeds = 0;
-  for (const char *kind : {"corpus", "regressions"}) {
-    for (const fs::path &path : inputs_in(root / kind / GetParam().name)) {
-      SCOPED_TRACE(path.string());
-      const std::vector<uint8_t> input = bytes_of(path);
-      EXPECT_EQ(GetParam().run(input.data(), input.size()), 0);
-      if (std::string_view(kind) == "corpus") ++seeds;
-    }
-  }
-  EXPECT_GT(seeds, 0u) << "every harness has seeds";
+  EXPECT_GT(replay(GetParam(), "corpus"), 0u) << "every harness has seeds";
+  replay(GetParam(), "regressions");
 }
+
+// pending/ holds base64 texts with bytes 0x80-0xFF, which libsodium 1.0.18's decoder reads as
+// '/': they fail until the base64 readers of the crypto texts and PHC strings decode through
+// common::encoding. Run with --gtest_also_run_disabled_tests; once they pass, move them to
+// regressions/ and drop this test.
+TEST_P(FuzzReplay, DISABLED_AwaitingTheStrictBase64Readers) { replay(GetParam(), "pending"); }
 
 INSTANTIATE_TEST_SUITE_P(Harnesses, FuzzReplay, testing::ValuesIn(harnesses),
                          [](const testing::TestParamInfo<Harness> &info) {
