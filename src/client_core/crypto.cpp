@@ -738,7 +738,7 @@ Result<SignalPreKeyBundle> signal_prekey_bundle_from_json(std::string_view text)
     if (!algorithm) return std::unexpected(algorithm.error());
     bundle.algorithm = std::move(*algorithm);
     const nlohmann::json *identity = reader->raw("identity_key");
-    if (identity->is_null()) return fail("missing field `identity_key`");
+    if (identity == nullptr || identity->is_null()) return fail("missing field `identity_key`");
     auto identity_key = device_public_key_bundle_from_json(identity->dump());
     if (!identity_key) return std::unexpected(identity_key.error());
     bundle.identity_key = std::move(*identity_key);

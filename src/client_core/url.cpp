@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <unicode/uidna.h>
@@ -140,22 +141,25 @@ std::optional<std::string> ipv4_host(std::string_view host) {
   return out;
 }
 
-bool valid_ipv6(std::string_view input) {
-  std::array<uint16_t, 8> address{};
+using Ipv6Address = std::array<uint16_t, 8>;
+
+// The IPv6 parser; none when the text is not an address.
+std::optional<Ipv6Address> ipv6_address(std::string_view input) {
+  Ipv6Address address{};
   std::size_t piece = 0;
   std::optional<std::size_t> compress;
   std::size_t p = 0;
   const auto at = [&](std::size_t i) { return i < input.size() ? input[i] : '\0'; };
   const auto end = [&](std::size_t i) { return i >= input.size(); };
   if (at(p) == ':') {
-    if (at(p + 1) != ':') return false;
+    if (at(p + 1) != ':') return std::nullopt;
     p += 2;
     compress = ++piece;
   }
   while (!end(p)) {
-    if (piece == 8) return false;
+    if (piece == 8) return std::nullopt;
     if (at(p) == ':') {
-      if (compress) return false;
+      if (compress) return std::nullopt;
       ++p;
       compress = ++piece;
       continue;
@@ -167,9 +171,9 @@ bool valid_ipv6(std::string_view input) {
       ++p, ++length;
     }
     if (at(p) == '.' && !end(p)) {
-      if (length == 0) return false;
+      if (length == 0) return std::nullopt;
       p -= length;
-      if (piece > 6) return false;
+      if (piece > 6) return std::nullopt;
       int numbers_seen = 0;
       while (!end(p)) {
         std::optional<unsigned> ipv4_piece;
@@ -177,36 +181,96 @@ bool valid_ipv6(std::string_view input) {
           if (at(p) == '.' && numbers_seen < 4)
             ++p;
           else
-            return false;
+            return std::nullopt;
         }
-        if (end(p) || !is_ascii_digit(at(p))) return false;
+        if (end(p) || !is_ascii_digit(at(p))) return std::nullopt;
         while (!end(p) && is_ascii_digit(at(p))) {
           const unsigned number = static_cast<unsigned>(at(p) - '0');
           if (!ipv4_piece)
             ipv4_piece = number;
           else if (*ipv4_piece == 0)
-            return false;
+            return std::nullopt;
           else
             ipv4_piece = *ipv4_piece * 10 + number;
-          if (*ipv4_piece > 255) return false;
+          if (*ipv4_piece > 255) return std::nullopt;
           ++p;
         }
         address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + *ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece;
       }
-      if (numbers_seen != 4) return false;
+      if (numbers_seen != 4) return std::nullopt;
       break;
     }
     if (!end(p) && at(p) == ':') {
       ++p;
-      if (end(p)) return false;
+      if (end(p)) return std::nullopt;
     } else if (!end(p)) {
-      return false;
+      return std::nullopt;
     }
     address[piece++] = static_cast<uint16_t>(value);
   }
-  return compress.has_value() || piece == 8;
+  if (compress) {
+    // The pieces after the "::" move to the end; zeros fill the gap.
+    std::size_t swaps = piece - *compress;
+    for (std::size_t last = 7; last != 0 && swaps > 0; --last, --swaps)
+      std::swap(address[last], address[*compress + swaps - 1]);
+  } else if (piece != 8) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+// Lower-case hex pieces with the first longest run of two or more zero pieces as "::".
+std::string serialise_ipv6(const Ipv6Address &address) {
+  std::size_t best_start = 8, best_length = 1;
+  for (std::size_t i = 0; i < 8;) {
+    std::size_t run = 0;
+    while (i + run < 8 && address[i + run] == 0)
+      ++run;
+    if (run > best_length) {
+      best_start = i;
+      best_length = run;
+    }
+    i += run == 0 ? 1 : run;
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out = "[";
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      out += i == 0 ? "::" : ":";
+      i += best_length - 1;
+      continue;
+    }
+    bool leading = true;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned digit = (address[i] >> shift) & 0xF;
+      if (leading && digit == 0 && shift != 0) continue;
+      leading = false;
+      out += digits[digit];
+    }
+    if (i != 7) out += ':';
+  }
+  out += ']';
+  return out;
+}
+
+// An opaque host percent-encoded with the C0 control set: controls and bytes past '~'.
+std::string serialise_opaque_host(std::string_view host) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(host.size());
+  for (const char c : host) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x1F || b > 0x7E) {
+      out += '%';
+      out += digits[b >> 4];
+      out += digits[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string percent_decode(std::string_view text) {
@@ -264,17 +328,15 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
 std::optional<std::string> parse_host(std::string_view host, bool special) {
   if (host.starts_with('[')) {
     if (!host.ends_with(']') || host.size() < 2) return std::nullopt;
-    if (!valid_ipv6(host.substr(1, host.size() - 2))) return std::nullopt;
-    std::string out(host);
-    for (char &c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    const auto address = ipv6_address(host.substr(1, host.size() - 2));
+    if (!address) return std::nullopt;
+    return serialise_ipv6(*address);
   }
   if (!special) {
     for (const char c : host) {
       if (is_forbidden_host_byte(c)) return std::nullopt;
     }
-    return std::string(host);
+    return serialise_opaque_host(host);
   }
   std::string domain;
   common::utf8::append_valid(domain, percent_decode(host));

@@ -18,8 +18,9 @@ namespace client_core::url {
 struct AbsoluteUrl {
   std::string scheme;           // lower case, without ":"
   bool has_credentials = false; // a non-empty user name or password
-  // The serialised host: a domain in lower-case ASCII, IPv4 in dotted decimal, IPv6 in brackets
-  // (lower case, as written); empty when the URL has none.
+  // The serialised host, one text per host however it was written: a domain in lower-case ASCII,
+  // IPv4 in dotted decimal, IPv6 in brackets in its canonical form ("[::1]"), an opaque host with
+  // controls and non-ASCII bytes percent-encoded; empty when the URL has none.
   std::string host;
   std::optional<uint16_t> port; // none when absent or the scheme's default
 };

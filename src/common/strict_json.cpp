@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <new>
+#include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 namespace common::strict_json {
@@ -37,9 +39,16 @@ public:
   bool end_array() { return close(); }
 
   bool key(string_t& k) {
-    Json& object = *stack_.back();
     // In the one lenient object a repeated key simply overwrites the earlier value.
-    if (!lenient_.back() && object.contains(k)) return fail("duplicate field `" + k + "`");
+    if (!lenient_.back()) {
+      bool repeated = false;
+      if constexpr (ordered) {
+        repeated = !keys_.back().insert(k).second;
+      } else {
+        repeated = stack_.back()->contains(k);
+      }
+      if (repeated) return fail("duplicate field `" + k + "`");
+    }
     pending_key_ = std::move(k);
     return true;
   }
@@ -75,6 +84,16 @@ private:
       parent.push_back(std::move(value));
       return &parent.back();
     }
+    if constexpr (ordered) {
+      // The ordered map looks keys up one by one; a key checked new is appended directly, so
+      // reading n keys stays linear.
+      if (!lenient_.back()) {
+        auto& items = static_cast<typename Json::object_t::Container&>(
+            parent.template get_ref<typename Json::object_t&>());
+        items.emplace_back(pending_key_, std::move(value));
+        return &items.back().second;
+      }
+    }
     Json& slot = parent[pending_key_];
     slot = std::move(value);
     return &slot;
@@ -92,20 +111,26 @@ private:
                          pending_key_ == lenient_member_;
     stack_.push_back(place(Json(type)));
     lenient_.push_back(lenient);
+    if constexpr (ordered) keys_.emplace_back();
     return true;
   }
 
   bool close() {
     stack_.pop_back();
     lenient_.pop_back();
+    if constexpr (ordered) keys_.pop_back();
     return true;
   }
+
+  static constexpr bool ordered = std::is_same_v<Json, nlohmann::ordered_json>;
 
   Json& root_;
   std::size_t max_depth_;
   std::string_view lenient_member_;
   std::vector<Json*> stack_;
   std::vector<bool> lenient_;
+  // The keys of each open object, for the ordered form only.
+  std::vector<std::unordered_set<string_t>> keys_;
   string_t pending_key_;
   std::string error_;
 };

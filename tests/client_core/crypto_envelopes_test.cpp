@@ -314,6 +314,14 @@ TEST(PrekeySession, InitiatorChecksTheBundle) {
   const auto at = no_signature.find(",\"signed_prekey_signature\"");
   const auto end = no_signature.find(',', at + 1);
   no_signature.erase(at, end - at);
+  // A key directory's bundle without its identity key, or with a null one.
+  std::string no_identity = bob.bundle();
+  const auto identity_at = no_identity.find("\"identity_key\":");
+  const auto identity_end = no_identity.find("},", identity_at) + 2;
+  no_identity.erase(identity_at, identity_end - identity_at);
+  ASSERT_EQ(no_identity.find("identity_key"), std::string::npos) << no_identity;
+  std::string null_identity = no_identity;
+  null_identity.insert(null_identity.find("\"signed_prekey_id\""), "\"identity_key\":null,");
 
   struct Case {
     const char *name;
@@ -325,6 +333,8 @@ TEST(PrekeySession, InitiatorChecksTheBundle) {
       {"signed by another identity", written(foreign_signature), {}, "key signature is invalid"},
       {"version 2", written(version_two), {}, "signal prekey bundle algorithm is not supported"},
       {"no signature", no_signature, {}, "signal prekey bundle is not valid JSON"},
+      {"no identity key", no_identity, {}, "signal prekey bundle is not valid JSON"},
+      {"a null identity key", null_identity, {}, "signal prekey bundle is not valid JSON"},
       {"identity changed", bob.bundle(), mallory.identity.public_key,
        "signal identity key of the device has changed"},
   };
@@ -339,6 +349,8 @@ TEST(PrekeySession, InitiatorChecksTheBundle) {
 
 TEST(PrekeyBundle, WrittenFormAndChecks) {
   const Device bob;
+  EXPECT_EQ(signal_prekey_bundle_from_json(R"({"version":1,"algorithm":"a"})").error(),
+            "missing field `identity_key`");
   const std::string without = bob.bundle(false);
   EXPECT_EQ(without.find("one_time_prekey"), std::string::npos);
   EXPECT_TRUE(without.starts_with(

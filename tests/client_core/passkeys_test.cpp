@@ -210,6 +210,8 @@ TEST(PasskeyCeremony, OriginAndRelyingPartyAreFixedByTheClient) {
        std::nullopt},
       {"localhost as itself", "http://localhost:8080", "https://localhost", "localhost",
        std::nullopt},
+      {"two spellings of one IPv6 host", "http://[::1]:8080", "https://[0:0:0:0:0:0:0:1]", "[::1]",
+       std::nullopt},
       {"not a URL", api_url, "not a url", "api.example.com",
        "invalid passkey origin: `not a url` is not an absolute URL"},
       {"plain http", api_url, "http://api.example.com", "api.example.com",
@@ -506,6 +508,24 @@ TEST(AbsoluteUrl, SerialisedHostAndPort) {
       {"https://0x7f.1:8443", "127.0.0.1", 8443},
       {"http://[::1]:80/", "[::1]", std::nullopt},
       {"wss://h.example:", "h.example", std::nullopt},
+      // IPv6 hosts in their one canonical form: the first longest zero run compressed, IPv4
+      // pieces in hex, lower case, no leading zeros.
+      {"http://[0:0:0:0:0:0:0:1]/", "[::1]", std::nullopt},
+      {"http://[::1.2.3.4]/", "[::102:304]", std::nullopt},
+      {"http://[::ffff:192.168.0.1]/", "[::ffff:c0a8:1]", std::nullopt},
+      {"http://[1:0:0:2:0:0:0:3]/", "[1:0:0:2::3]", std::nullopt},
+      {"http://[1:0:0:2:0:0:3:4]/", "[1::2:0:0:3:4]", std::nullopt},
+      {"http://[0:1:0:1:0:1:0:1]/", "[0:1:0:1:0:1:0:1]", std::nullopt},
+      {"http://[ABCD::0DEF]:8080/", "[abcd::def]", 8080},
+      {"http://[::]/", "[::]", std::nullopt},
+      {"http://[1::]/", "[1::]", std::nullopt},
+      // Opaque hosts: C0 controls and non-ASCII bytes percent-encoded, the rest kept as written.
+      {"sc://\xC3\xB1/", "%C3%B1", std::nullopt},
+      {"sc://a\x01"
+       "b",
+       "a%01b", std::nullopt},
+      {"sc://a\x7F/", "a%7F", std::nullopt},
+      {"sc://A~B%2f/", "A~B%2f", std::nullopt},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.url);

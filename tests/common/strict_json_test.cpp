@@ -69,6 +69,25 @@ TEST(StrictParse, OrderedKeepsInputOrder) {
   EXPECT_FALSE(sj::parse_ordered(R"({"z":1,"z":2})").has_value());
 }
 
+TEST(StrictParse, OrderedRefusesRepeatsPerObjectAmongManyKeys) {
+  // Keys are checked per object: siblings and nested objects may reuse a name.
+  const auto nested = sj::parse_ordered(R"({"a":{"a":1,"b":[{"a":2},{"a":3}]},"b":{"a":4}})");
+  ASSERT_TRUE(nested.has_value()) << nested.error();
+  EXPECT_EQ(nested->dump(), R"({"a":{"a":1,"b":[{"a":2},{"a":3}]},"b":{"a":4}})");
+  EXPECT_EQ(sj::parse_ordered(R"({"a":{"x":1,"y":2,"x":3}})").error(), "duplicate field `x`");
+
+  // Many keys in one object, a repeat of the first at the very end.
+  std::string text = "{";
+  constexpr int count = 60000;
+  for (int i = 0; i < count; ++i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  const auto distinct = sj::parse_ordered(text.substr(0, text.size() - 1) + "}");
+  ASSERT_TRUE(distinct.has_value()) << distinct.error();
+  EXPECT_EQ(distinct->size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(distinct->begin().key(), "k0");
+  EXPECT_EQ(sj::parse_ordered(text + "\"k0\":0}").error(), "duplicate field `k0`");
+}
+
 TEST(StrictNumbers, IntegersFloatsAndWidths) {
   const auto doc = sj::parse(
       R"({"small":7,"neg":-3,"big":4294967296,"max_u64":18446744073709551615,"f":1.0,"e":1e3})");

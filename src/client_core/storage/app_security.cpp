@@ -64,9 +64,17 @@ StoreResult<StoredPin> read_stored_pin(sqlite::Connection &connection) {
   return stored;
 }
 
-bool phc_matches(const crypto::SecretText &hash, std::string_view pin) {
-  // A string that does not parse or cannot be computed never matches.
-  const auto verified = argon2_phc::verify(hash.view(), crypto::bytes_of(pin));
+// A string that does not parse or cannot be computed never matches. One whose costs are past the
+// bounds is reported as damaged instead of counted, so such a row cannot lock the user out.
+StoreResult<bool> phc_matches(const crypto::SecretText &hash, std::string_view pin) {
+  auto parsed = argon2_phc::parse_checked(hash.view());
+  if (!parsed) {
+    if (parsed.error().refusal == argon2_phc::Refusal::too_costly)
+      return std::unexpected(
+          StoreError::wrapped("the stored PIN hash is damaged: " + parsed.error().text));
+    return false;
+  }
+  const auto verified = argon2_phc::verify(*parsed, crypto::bytes_of(pin));
   return verified && *verified;
 }
 
@@ -155,7 +163,9 @@ StoreResult<PinVerification> SqliteStore::verify_pin(std::string_view pin, int64
   const crypto::SecretText &hash = *stored->hash;
   bool correct = false;
   if (hash.view().size() >= min_phc_length && hash.view().starts_with(phc_prefix)) {
-    correct = phc_matches(hash, pin);
+    auto matched = phc_matches(hash, pin);
+    if (!matched) return std::unexpected(std::move(matched.error()));
+    correct = *matched;
   } else if (stored->salt && legacy_matches(hash, *stored->salt, pin)) {
     auto upgraded = argon2id_pin_hash(pin);
     if (!upgraded) return std::unexpected(std::move(upgraded.error()));

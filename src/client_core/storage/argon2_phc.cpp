@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace client_core::storage::argon2_phc {
 
@@ -14,8 +15,8 @@ namespace {
 static_assert(version_16 == ARGON2_VERSION_10 && version_19 == ARGON2_VERSION_13);
 static_assert(min_salt_bytes >= ARGON2_MIN_SALT_LENGTH && min_hash_bytes >= ARGON2_MIN_OUTLEN);
 
-std::unexpected<std::string> invalid(std::string_view reason) {
-  return std::unexpected("invalid Argon2 PHC string: " + std::string(reason));
+std::unexpected<ParseError> invalid(std::string_view reason, Refusal refusal = Refusal::malformed) {
+  return std::unexpected(ParseError{refusal, "invalid Argon2 PHC string: " + std::string(reason)});
 }
 
 argon2_type library_type(Algorithm algorithm) {
@@ -105,7 +106,7 @@ std::string encode_unpadded(std::span<const uint8_t> bytes) {
 
 } // namespace
 
-std::expected<PhcHash, std::string> parse(std::string_view text) {
+std::expected<PhcHash, ParseError> parse_checked(std::string_view text) {
   if (!text.starts_with('$')) return invalid("it does not begin with '$'");
   Fields fields(text.substr(1));
 
@@ -147,9 +148,12 @@ std::expected<PhcHash, std::string> parse(std::string_view text) {
   result.parameters = {*values[0], *values[1], *values[2]};
   const Parameters &p = result.parameters;
   if (p.lanes < 1 || p.lanes > max_lanes) return invalid("lanes out of range");
-  if (p.passes < 1 || p.passes > max_passes) return invalid("passes out of range");
-  if (p.memory_kib < 8 * p.lanes || p.memory_kib > max_memory_kib)
-    return invalid("memory out of range");
+  if (p.passes < 1) return invalid("passes out of range");
+  if (p.memory_kib < 8 * p.lanes) return invalid("memory out of range");
+  if (p.passes > max_passes) return invalid("passes out of range", Refusal::too_costly);
+  if (p.memory_kib > max_memory_kib) return invalid("memory out of range", Refusal::too_costly);
+  if (uint64_t{p.memory_kib} * p.passes > max_memory_kib_passes)
+    return invalid("memory and passes together out of range", Refusal::too_costly);
 
   const auto salt = fields.next();
   if (!salt) return invalid("no salt");
@@ -171,6 +175,12 @@ std::expected<PhcHash, std::string> parse(std::string_view text) {
     return invalid("hash length out of range");
   result.hash = std::move(hash_bytes);
   return result;
+}
+
+std::expected<PhcHash, std::string> parse(std::string_view text) {
+  auto parsed = parse_checked(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error().text));
+  return std::move(*parsed);
 }
 
 std::string format(const PhcHash &hash) {
@@ -207,13 +217,17 @@ compute(Algorithm algorithm, uint32_t version, const Parameters &parameters,
   return out;
 }
 
+std::expected<bool, std::string> verify(const PhcHash &hash, std::span<const uint8_t> secret) {
+  auto computed =
+      compute(hash.algorithm, hash.version, hash.parameters, secret, hash.salt, hash.hash.size());
+  if (!computed) return std::unexpected(std::move(computed.error()));
+  return crypto::equal_in_constant_time(computed->data(), hash.hash.data(), computed->size());
+}
+
 std::expected<bool, std::string> verify(std::string_view phc, std::span<const uint8_t> secret) {
   auto parsed = parse(phc);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto computed = compute(parsed->algorithm, parsed->version, parsed->parameters, secret,
-                          parsed->salt, parsed->hash.size());
-  if (!computed) return std::unexpected(std::move(computed.error()));
-  return crypto::equal_in_constant_time(computed->data(), parsed->hash.data(), computed->size());
+  return verify(*parsed, secret);
 }
 
 } // namespace client_core::storage::argon2_phc

@@ -8,7 +8,8 @@
 // The reader is strict, since the text comes from a database row that may be damaged: decimal
 // numbers without sign or leading zeros, exactly the three parameters in that order, canonical
 // base64, nothing after the hash. It also bounds the costs, so a damaged row can neither exhaust
-// memory nor hold the interface thread for minutes. Every refusal is an error value.
+// memory nor hold the interface thread: any accepted string verifies in about a second or less.
+// Every refusal is an error value; costs past the bounds are told apart from a malformed string.
 #pragma once
 
 #include <cstddef>
@@ -36,10 +37,14 @@ struct Parameters {
   bool operator==(const Parameters &) const = default;
 };
 
-// Bounds of what the reader accepts. The program itself writes 19456 KiB, 2 passes, 1 lane.
-inline constexpr uint32_t max_memory_kib = 1u << 20; // 1 GiB
+// Bounds of what the reader accepts. The program itself writes 19456 KiB, 2 passes, 1 lane, about
+// a quarter of a second here; the time grows with memory times passes (lanes run one after the
+// other), so that product is bounded too, at about four times the program's own.
+inline constexpr uint32_t max_memory_kib = 64u * 1024; // 64 MiB
 inline constexpr uint32_t max_passes = 64;
+inline constexpr uint64_t max_memory_kib_passes = 128u * 1024;
 inline constexpr uint32_t max_lanes = 64;
+static_assert(uint64_t{19456} * 2 * 3 < max_memory_kib_passes);
 inline constexpr std::size_t min_salt_bytes = 8;
 inline constexpr std::size_t max_salt_bytes = 1024;
 inline constexpr std::size_t min_hash_bytes = 4;
@@ -53,7 +58,17 @@ struct PhcHash {
   crypto::SecretBytes hash;
 };
 
-// Errors read "invalid Argon2 PHC string: " and the reason.
+// Why a string was refused: its form, or costs past the bounds (a string that may be sound but
+// would take too long or too much memory to verify).
+enum class Refusal { malformed, too_costly };
+
+struct ParseError {
+  Refusal refusal = Refusal::malformed;
+  std::string text; // "invalid Argon2 PHC string: " and the reason
+};
+
+std::expected<PhcHash, ParseError> parse_checked(std::string_view text);
+// `parse_checked` with the error text alone.
 std::expected<PhcHash, std::string> parse(std::string_view text);
 
 // Always writes the version field.
@@ -64,8 +79,10 @@ std::expected<crypto::SecretBytes, std::string>
 compute(Algorithm algorithm, uint32_t version, const Parameters &parameters,
         std::span<const uint8_t> secret, std::span<const uint8_t> salt, std::size_t length);
 
-// Whether `secret` hashes to the hash of the PHC string, compared in constant time. A string that
-// does not parse, or a computation that fails, is an error.
+// Whether `secret` hashes to the hash of a parsed PHC string, compared in constant time. A
+// computation that fails is an error.
+std::expected<bool, std::string> verify(const PhcHash &hash, std::span<const uint8_t> secret);
+// The same from the text; a string that does not parse is an error too.
 std::expected<bool, std::string> verify(std::string_view phc, std::span<const uint8_t> secret);
 
 } // namespace client_core::storage::argon2_phc

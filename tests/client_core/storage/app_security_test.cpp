@@ -216,7 +216,8 @@ TEST_F(PinLockTest, StoredPhcStringsOfBothVersionsAndDamagedOnes) {
       {"$argon2id$v=17$m=19456,t=2,p=1$kDMulHBBd5SFm1k0dq+Ptg$"
        "SE59NOzKtAi3cE4OMs6cWBH9HgziGRut49SHxGiSXIc",
        nullptr},
-      {"$argon2id$v=19$m=4294967295,t=4294967295,p=1$kDMulHBBd5SFm1k0dq+Ptg$"
+      {"$argon2id$v=19$m=19456,t=2,p=1$kDMulHBBd5SFm1k0dq+Ptg$AAAA", nullptr},
+      {"$argon2id$v=19$m=15,t=2,p=2$kDMulHBBd5SFm1k0dq+Ptg$"
        "SE59NOzKtAi3cE4OMs6cWBH9HgziGRut49SHxGiSXIc",
        nullptr},
       // Only "$argon2id$" strings take the PHC path; without a salt nothing else applies.
@@ -239,6 +240,28 @@ TEST_F(PinLockTest, StoredPhcStringsOfBothVersionsAndDamagedOnes) {
       EXPECT_EQ(verify("0000"), wrong(1));
       EXPECT_EQ(verify("482916"), locked(300));
     }
+  }
+}
+
+TEST_F(PinLockTest, RowWithCostsPastTheBoundsIsDamagedNotAWrongPin) {
+  // 1 GiB and 64 passes would hold the interface thread for over a minute per check.
+  const std::string salt_and_hash = "$kDMulHBBd5SFm1k0dq+Ptg$"
+                                    "SE59NOzKtAi3cE4OMs6cWBH9HgziGRut49SHxGiSXIc";
+  for (const std::string parameters :
+       {"m=1048576,t=64,p=1", "m=4294967295,t=4294967295,p=1", "m=65536,t=3,p=1"}) {
+    SCOPED_TRACE(parameters);
+    const std::string hash = "$argon2id$v=19$" + parameters + salt_and_hash;
+    store_hash(hash);
+    exec(*db, "UPDATE app_security SET failed_attempts = 1, locked_until = 0");
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const auto result = db->verify_pin("1234", t0);
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().message().starts_with(
+          "the stored PIN hash is damaged: invalid Argon2 PHC string: "))
+          << result.error().message();
+    }
+    // Nothing counted, nothing locked, the row kept for whoever repairs it.
+    EXPECT_EQ(row(), (std::vector<std::string>{hash, "<null>", "4", "1", "0"}));
   }
 }
 

@@ -187,7 +187,43 @@ TEST(Argon2Phc, BoundaryCostsAndLengthsAreAccepted) {
   EXPECT_EQ(small->parameters, (phc::Parameters{16, 1, 2}));
   EXPECT_EQ(small->salt.size(), 8u);
   EXPECT_EQ(small->hash.size(), 4u);
-  EXPECT_TRUE(phc::parse("$argon2d$v=16$m=1048576,t=64,p=64$AAAAAAAAAAA$AAAAAA"));
+  // The largest costs: memory alone, passes alone, and their product.
+  EXPECT_TRUE(phc::parse("$argon2d$v=16$m=65536,t=2,p=64$AAAAAAAAAAA$AAAAAA"));
+  EXPECT_TRUE(phc::parse("$argon2d$v=16$m=2048,t=64,p=64$AAAAAAAAAAA$AAAAAA"));
+  EXPECT_TRUE(phc::parse("$argon2id$v=19$m=43690,t=3,p=1$AAAAAAAAAAA$AAAAAA"));
+}
+
+TEST(Argon2Phc, CostsPastTheBoundsAreToldApartFromMalformedStrings) {
+  const auto with = [](const std::string &parameters) {
+    return "$argon2id$v=19$" + parameters + "$kDMulHBBd5SFm1k0dq+Ptg$" +
+           "SE59NOzKtAi3cE4OMs6cWBH9HgziGRut49SHxGiSXIc";
+  };
+  struct Case {
+    const char *parameters;
+    phc::Refusal refusal;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"m=1048576,t=64,p=1", phc::Refusal::too_costly, "memory out of range"},
+      {"m=1048576,t=2,p=1", phc::Refusal::too_costly, "memory out of range"},
+      {"m=65537,t=1,p=1", phc::Refusal::too_costly, "memory out of range"},
+      {"m=2048,t=65,p=1", phc::Refusal::too_costly, "passes out of range"},
+      {"m=65536,t=3,p=1", phc::Refusal::too_costly, "memory and passes together out of range"},
+      {"m=4096,t=64,p=1", phc::Refusal::too_costly, "memory and passes together out of range"},
+      {"m=4294967295,t=4294967295,p=1", phc::Refusal::too_costly, "passes out of range"},
+      {"m=4294967296,t=2,p=1", phc::Refusal::malformed, "malformed parameters"},
+      {"m=15,t=2,p=2", phc::Refusal::malformed, "memory out of range"},
+      {"m=19456,t=0,p=1", phc::Refusal::malformed, "passes out of range"},
+      {"m=19456,t=2,p=65", phc::Refusal::malformed, "lanes out of range"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.parameters);
+    const auto parsed = phc::parse_checked(with(c.parameters));
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().refusal, c.refusal);
+    EXPECT_EQ(parsed.error().text, "invalid Argon2 PHC string: " + std::string(c.reason));
+    EXPECT_EQ(phc::parse(with(c.parameters)).error(), parsed.error().text);
+  }
 }
 
 TEST(Argon2Phc, LibraryFailuresAreErrorValues) {

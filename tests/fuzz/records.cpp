@@ -1,0 +1,102 @@
+// JSON records from the server, from peers and from the local store: every reader refuses a bad
+// record with an error value, whatever the text.
+#include <cstddef>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "client_core/game_activity.hpp"
+#include "client_core/models.hpp"
+#include "client_core/protocol/auth.hpp"
+#include "client_core/protocol/chat_records.hpp"
+#include "client_core/protocol/contacts.hpp"
+#include "client_core/protocol/device_keys.hpp"
+#include "client_core/protocol/device_sessions.hpp"
+#include "client_core/protocol/device_transfer.hpp"
+#include "client_core/protocol/file_transfer.hpp"
+#include "client_core/protocol/media_variants.hpp"
+#include "client_core/protocol/passkeys.hpp"
+#include "client_core/protocol/preferences.hpp"
+#include "client_core/protocol/reports.hpp"
+#include "client_core/protocol/user_profile.hpp"
+#include "client_core/secure_storage.hpp"
+#include "client_core/storage/device_storage.hpp"
+#include "client_core/storage/key_material.hpp"
+#include "common/strict_json.hpp"
+#include "discussions_ui/discussion_types.hpp"
+#include "fuzz_support.hpp"
+#include "gif_types.hpp"
+#include "location_ui/location_types.hpp"
+#include "message_style_types.hpp"
+#include "shared/polls.hpp"
+
+namespace {
+
+namespace models = client_core::models;
+namespace protocol = client_core::protocol;
+
+void read_texts(std::string_view text, std::span<const uint8_t> bytes) {
+  (void)models::ProfilePrivacy::from_json(text);
+  (void)models::AutoDeletePolicy::from_json(text);
+  (void)models::AutoDeletePolicy::from_json(bytes);
+  (void)models::UserSearchResult::from_json(text);
+  (void)models::UserSearchResult::list_from_json(text);
+  (void)models::BlockedUser::list_from_json(text);
+  (void)models::LinkedAccounts::from_json(text);
+  (void)models::LoginChallenge::from_json(text);
+  (void)gif_types::Gif::from_json(text);
+  (void)message_style_types::MessageStyle::from_json(text);
+  (void)location_ui::location_types::Coordinates::from_json(text);
+  (void)discussions_ui::discussion_types::DiscussionRules::from_json(text);
+  (void)discussions_ui::discussion_types::DiscussionInfo::from_json(text);
+  (void)shared::polls::PollDefinition::decode(text);
+  (void)protocol::auth::AuthUser::from_json(text);
+  (void)protocol::auth::AuthResponse::from_json(text);
+  (void)protocol::user_profile::UserProfileDetails::from_json(text);
+  (void)protocol::file_transfer::InitFileUploadResponse::from_json(text);
+  (void)protocol::file_transfer::UploadStatusResponse::from_json(text);
+  (void)protocol::file_transfer::FileManifestResponse::from_json(text);
+  (void)protocol::file_transfer::FileChunkResponse::from_json(text);
+  (void)protocol::contacts::ContactsResponse::from_json(text);
+  (void)protocol::contacts::BlockedUsersResponse::from_json(text);
+  (void)protocol::contacts::UserSearchResponse::from_json(text);
+  (void)protocol::media_variants::MediaVariantsResponse::from_json(text);
+  (void)client_core::storage::device_storage::CachePolicy::from_json(text);
+  (void)client_core::storage::device_identity_from_json(text);
+  (void)client_core::secure_storage::session_from_json(text);
+}
+
+// Readers that take a value the strict parser has read.
+void read_value(const nlohmann::json &value) {
+  (void)client_core::game_activity::ActiveGame::from_value(value);
+  (void)protocol::chat_records::RemoteChatMember::from_json(value);
+  (void)protocol::device_keys::DeviceKeyResponse::from_json(value);
+  (void)protocol::device_sessions::ActiveSession::from_json(value);
+  (void)protocol::device_sessions::ActiveSessionsResponse::from_json(value);
+  (void)protocol::device_transfer::DeviceTransferStartResponse::from_json(value);
+  (void)protocol::device_transfer::DeviceTransferDetails::from_json(value);
+  (void)protocol::device_transfer::DeviceTransferStatus::from_json(value);
+  (void)protocol::passkeys::PasskeyStatusResponse::from_json(value);
+  (void)protocol::passkeys::PasskeyOptionsResponse::from_json(value);
+  (void)protocol::passkeys::RecoveryCodesResponse::from_json(value);
+  (void)protocol::passkeys::RecoveryCodeStatusResponse::from_json(value);
+  (void)protocol::preferences::message_styles_from_json(value);
+  (void)protocol::reports::ReportResponse::from_json(value);
+  (void)protocol::reports::ReportReceipt::from_json(value);
+  (void)message_style_types::MessageStyle::from_value(value);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+  const std::string_view text = velmora::fuzz::text_of(data, size);
+  read_texts(text, std::span<const uint8_t>(data, size));
+  if (const auto value = common::strict_json::parse(text)) {
+    read_value(*value);
+    // Records also arrive as members of larger answers.
+    if (value->is_object() || value->is_array())
+      for (const nlohmann::json &member : *value)
+        read_value(member);
+  }
+  return 0;
+}

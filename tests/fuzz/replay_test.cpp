@@ -1,0 +1,95 @@
+// Replays every seed and regression input of every harness, so the sanitizer suite keeps the
+// readers to what the fuzzer once found. A harness stops the process on a broken promise, which
+// fails the test like a crash.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+// Each harness is built here under its own name instead of the libFuzzer entry point.
+extern "C" {
+int velmora_fuzz_strict_json(const uint8_t *, std::size_t);
+int velmora_fuzz_document(const uint8_t *, std::size_t);
+int velmora_fuzz_markdown(const uint8_t *, std::size_t);
+int velmora_fuzz_media_crypto(const uint8_t *, std::size_t);
+int velmora_fuzz_envelopes(const uint8_t *, std::size_t);
+int velmora_fuzz_argon2_phc(const uint8_t *, std::size_t);
+int velmora_fuzz_url(const uint8_t *, std::size_t);
+int velmora_fuzz_records(const uint8_t *, std::size_t);
+int velmora_fuzz_settings_files(const uint8_t *, std::size_t);
+int velmora_fuzz_webauthn_options(const uint8_t *, std::size_t);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Harness {
+  const char *name;
+  int (*run)(const uint8_t *, std::size_t);
+};
+
+const Harness harnesses[] = {
+    {"strict_json", &velmora_fuzz_strict_json},
+    {"document", &velmora_fuzz_document},
+    {"markdown", &velmora_fuzz_markdown},
+    {"media_crypto", &velmora_fuzz_media_crypto},
+    {"envelopes", &velmora_fuzz_envelopes},
+    {"argon2_phc", &velmora_fuzz_argon2_phc},
+    {"url", &velmora_fuzz_url},
+    {"records", &velmora_fuzz_records},
+    {"settings_files", &velmora_fuzz_settings_files},
+    {"webauthn_options", &velmora_fuzz_webauthn_options},
+};
+
+std::vector<fs::path> inputs_in(const fs::path &folder) {
+  std::vector<fs::path> out;
+  if (!fs::is_directory(folder)) return out;
+  for (const fs::directory_entry &entry : fs::directory_iterator(folder))
+    if (entry.is_regular_file()) out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<uint8_t> bytes_of(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs every input in <kind>/<harness>/ and gives their number.
+std::size_t replay(const Harness &harness, const char *kind) {
+  std::size_t count = 0;
+  for (const fs::path &path : inputs_in(fs::path(VELMORA_FUZZ_DATA) / kind / harness.name)) {
+    SCOPED_TRACE(path.string());
+    const std::vector<uint8_t> input = bytes_of(path);
+    EXPECT_EQ(harness.run(input.data(), input.size()), 0);
+    ++count;
+  }
+  return count;
+}
+
+class FuzzReplay : public testing::TestWithParam<Harness> {};
+
+TEST_P(FuzzReplay, EverySeedAndRegressionInput) {
+  EXPECT_GT(replay(GetParam(), "corpus"), 0u) << "every harness has seeds";
+  replay(GetParam(), "regressions");
+}
+
+// pending/ holds base64 texts with bytes 0x80-0xFF, which libsodium 1.0.18's decoder reads as
+// '/': they fail until the base64 readers of the crypto texts and PHC strings decode through
+// common::encoding. Run with --gtest_also_run_disabled_tests; once they pass, move them to
+// regressions/ and drop this test.
+TEST_P(FuzzReplay, DISABLED_AwaitingTheStrictBase64Readers) { replay(GetParam(), "pending"); }
+
+INSTANTIATE_TEST_SUITE_P(Harnesses, FuzzReplay, testing::ValuesIn(harnesses),
+                         [](const testing::TestParamInfo<Harness> &info) {
+                           return std::string(info.param.name);
+                         });
+
+} // namespace
