@@ -37,6 +37,29 @@ EntryKind kind_of(mode_t mode) {
   return EntryKind::other;
 }
 
+// The entry names of the open folder `fd` ("." and ".." left out), read through a fresh open of
+// it so the listing has an offset of its own.
+std::expected<std::vector<std::string>, std::error_code> names_in(int fd) {
+  const int listed = ::openat(fd, ".", folder_flags);
+  if (listed < 0) return std::unexpected(last_error());
+  DIR *listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    const std::error_code error = last_error();
+    ::close(listed);
+    return std::unexpected(error);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent *item = ::readdir(listing)) {
+    const std::string_view entry = item->d_name;
+    if (entry != "." && entry != "..") names.emplace_back(entry);
+  }
+  const int error = errno;
+  ::closedir(listing);
+  if (error != 0) return std::unexpected(std::error_code(error, std::generic_category()));
+  return names;
+}
+
 std::expected<void, std::error_code> remove_in(int parent, const std::string &name, int depth);
 
 // Empties and removes the folder `name` of `parent`.
@@ -53,25 +76,14 @@ std::expected<void, std::error_code> remove_tree_in(int parent, const std::strin
     }
     return std::unexpected(last_error());
   }
-  DIR *listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    const std::error_code error = last_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent *item = ::readdir(listing)) {
-    const std::string_view entry = item->d_name;
-    if (entry != "." && entry != "..") names.emplace_back(entry);
-  }
+  const Descriptor folder(fd);
+  auto names = names_in(folder);
+  if (!names) return std::unexpected(names.error());
   std::expected<void, std::error_code> result;
-  if (errno != 0) result = std::unexpected(last_error());
-  for (const std::string &entry : names) {
-    auto removed = remove_in(::dirfd(listing), entry, depth + 1);
+  for (const std::string &entry : *names) {
+    auto removed = remove_in(folder, entry, depth + 1);
     if (!removed && result) result = removed;
   }
-  ::closedir(listing);
   if (!result) return result;
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
     return std::unexpected(last_error());
@@ -121,9 +133,9 @@ std::expected<Folder, std::error_code> Folder::open(const fs::path &path) {
   return Folder(fd);
 }
 
-Folder::Folder(Folder &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Descriptor::Descriptor(Descriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
-Folder &Folder::operator=(Folder &&other) noexcept {
+Descriptor &Descriptor::operator=(Descriptor &&other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
@@ -131,7 +143,7 @@ Folder &Folder::operator=(Folder &&other) noexcept {
   return *this;
 }
 
-Folder::~Folder() {
+Descriptor::~Descriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -177,25 +189,7 @@ std::expected<void, std::error_code> Folder::touch(std::string_view name) const 
 }
 
 std::expected<std::vector<std::string>, std::error_code> Folder::names() const {
-  // A fresh open of the folder, so the listing has an offset of its own.
-  const int fd = ::openat(fd_, ".", folder_flags);
-  if (fd < 0) return std::unexpected(last_error());
-  DIR *listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    const std::error_code error = last_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent *item = ::readdir(listing)) {
-    const std::string_view entry = item->d_name;
-    if (entry != "." && entry != "..") names.emplace_back(entry);
-  }
-  const int error = errno;
-  ::closedir(listing);
-  if (error != 0) return std::unexpected(std::error_code(error, std::generic_category()));
-  return names;
+  return names_in(fd_);
 }
 
 std::expected<EntryInfo, std::error_code> Folder::info(std::string_view name) const {
@@ -231,20 +225,6 @@ std::expected<File, std::error_code> Folder::open_file(std::string_view name) co
 }
 
 // ---- files ----------------------------------------------------------------------------------
-
-File::File(File &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-File &File::operator=(File &&other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::expected<void, std::error_code> File::write(std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {

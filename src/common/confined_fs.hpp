@@ -43,14 +43,28 @@ struct EntryInfo {
   std::chrono::system_clock::time_point accessed;
 };
 
+// One open descriptor, closed by its one owner.
+class Descriptor {
+public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor &&other) noexcept;
+  Descriptor &operator=(Descriptor &&other) noexcept;
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  ~Descriptor();
+
+  operator int() const { return fd_; }
+
+private:
+  int fd_ = -1;
+};
+
 // An open file of a confined folder: written from its start, or read.
 class File {
 public:
-  File(File &&other) noexcept;
-  File &operator=(File &&other) noexcept;
-  File(const File &) = delete;
-  File &operator=(const File &) = delete;
-  ~File();
+  File(File &&other) noexcept = default;
+  File &operator=(File &&other) noexcept = default;
 
   // Writes all of `bytes` at the current position.
   std::expected<void, std::error_code> write(std::span<const uint8_t> bytes);
@@ -64,7 +78,7 @@ public:
 private:
   friend class Folder;
   explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 // An open folder.
@@ -73,11 +87,8 @@ public:
   // Opens `path` as a folder; a last component that is a symbolic link is refused.
   static std::expected<Folder, std::error_code> open(const std::filesystem::path &path);
 
-  Folder(Folder &&other) noexcept;
-  Folder &operator=(Folder &&other) noexcept;
-  Folder(const Folder &) = delete;
-  Folder &operator=(const Folder &) = delete;
-  ~Folder();
+  Folder(Folder &&other) noexcept = default;
+  Folder &operator=(Folder &&other) noexcept = default;
 
   // The folder `name` inside this one; a link or anything but a folder is refused.
   std::expected<Folder, std::error_code> child(std::string_view name) const;
@@ -122,7 +133,7 @@ public:
 
 private:
   explicit Folder(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 } // namespace common::confined_fs

@@ -1,9 +1,11 @@
 #include "common/json_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "common/utf8.hpp"
 
@@ -88,6 +90,84 @@ void append_double(std::string &out, double value) {
   }
   // nlohmann's number writer gives the shortest round-trip form in the usual JSON spelling.
   out += nlohmann::json(value).dump();
+}
+
+// ---- ObjectWriter ---------------------------------------------------------------------------
+
+namespace {
+
+// A string's worst case: every byte escaped as \u00xx, and the quotes.
+std::size_t string_room(std::string_view text) { return text.size() * 6 + 2; }
+
+void wipe(std::string &text) {
+  sodium_memzero(text.data(), text.capacity());
+  text.clear();
+}
+
+} // namespace
+
+ObjectWriter::ObjectWriter() {
+  out_.reserve(64);
+  out_ += '{';
+}
+
+ObjectWriter::~ObjectWriter() { wipe(out_); }
+
+void ObjectWriter::key(std::string_view key, std::size_t value_room) {
+  const std::size_t needed = out_.size() + 1 + string_room(key) + 1 + value_room + 1;
+  if (needed > out_.capacity()) {
+    std::string larger;
+    larger.reserve(std::max(needed, out_.capacity() * 2));
+    larger.append(out_);
+    wipe(out_);
+    out_.swap(larger);
+  }
+  if (out_.size() > 1) out_ += ',';
+  append_string(out_, key);
+  out_ += ':';
+}
+
+ObjectWriter &ObjectWriter::text(std::string_view key, std::string_view value) {
+  this->key(key, string_room(value));
+  append_string(out_, value);
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::optional_text(std::string_view key,
+                                          std::optional<std::string_view> value) {
+  if (value) return text(key, *value);
+  return null(key);
+}
+
+ObjectWriter &ObjectWriter::integer(std::string_view key, int64_t value) {
+  this->key(key, 20);
+  append_int(out_, value);
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::boolean(std::string_view key, bool value) {
+  this->key(key, 5);
+  append_bool(out_, value);
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::null(std::string_view key) {
+  this->key(key, 4);
+  out_ += "null";
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::json(std::string_view key, std::string_view value) {
+  this->key(key, value.size());
+  out_ += value;
+  return *this;
+}
+
+std::string ObjectWriter::finish() {
+  out_ += '}'; // room for it was made with the last value
+  std::string done;
+  done.swap(out_);
+  return done;
 }
 
 } // namespace common::json_writer

@@ -128,6 +128,8 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+std::string trimmed(std::string_view text) { return std::string(trim(text)); }
+
 bool is_blank(std::string_view text) { return trim_start(text).empty(); }
 
 void append_valid(std::string &out, std::string_view text) {

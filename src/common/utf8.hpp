@@ -23,6 +23,8 @@ bool is_white_space(char32_t c);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+// `trim` as an owned text.
+std::string trimmed(std::string_view text);
 
 // True when the text holds nothing but Unicode white space (or nothing).
 bool is_blank(std::string_view text);
