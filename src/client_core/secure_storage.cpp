@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "common/poisonable_mutex.hpp"
 #include "common/strict_json.hpp"
 
 namespace client_core::secure_storage {
@@ -83,6 +84,57 @@ std::string describe(const GError *error) {
   return "Platform secure storage failure: " + message;
 }
 
+// The items a search found; an entry is meant to match one.
+class ItemList {
+public:
+  explicit ItemList(GList *items) : items_(items) {}
+  ItemList(const ItemList &) = delete;
+  ItemList &operator=(const ItemList &) = delete;
+  ~ItemList() { g_list_free_full(items_, g_object_unref); }
+
+  std::size_t size() const { return g_list_length(items_); }
+  SecretRetrievable *first() const { return SECRET_RETRIEVABLE(items_->data); }
+  // Items the unlock prompt left locked (or that were searched without unlocking).
+  bool any_locked() const {
+    for (GList *item = items_; item != nullptr; item = item->next)
+      if (secret_item_get_locked(SECRET_ITEM(item->data)) != FALSE) return true;
+    return false;
+  }
+
+  // "Entry is matched by N credentials: …" with the items' labels.
+  std::string ambiguity() const {
+    std::string labels;
+    for (GList *item = items_; item != nullptr; item = item->next) {
+      gchar *label = secret_retrievable_get_label(SECRET_RETRIEVABLE(item->data));
+      if (!labels.empty()) labels += ", ";
+      labels += '"';
+      labels += label != nullptr ? label : "";
+      labels += '"';
+      g_free(label);
+    }
+    return "Entry is matched by " + std::to_string(size()) + " credentials: " + labels;
+  }
+
+private:
+  GList *items_;
+};
+
+GList *search(std::string_view service, std::string_view name, SecretSearchFlags flags,
+              ErrorOwner &failure) {
+  SecretService *secret_service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr,
+                                                          &failure.error);
+  if (secret_service == nullptr) return nullptr;
+  const std::string service_text(service), name_text(name);
+  GHashTable *attributes =
+      secret_attributes_build(&item_schema, "service", service_text.c_str(), "username",
+                              name_text.c_str(), "target", item_target, nullptr);
+  GList *items = secret_service_search_sync(secret_service, &item_schema, attributes, flags,
+                                            nullptr, &failure.error);
+  g_hash_table_unref(attributes);
+  g_object_unref(secret_service);
+  return items;
+}
+
 class SecretServiceBackend final : public KeyringBackend {
 public:
   std::expected<void, std::string> open_entry(std::string_view service,
@@ -98,21 +150,31 @@ public:
 
   std::expected<std::optional<std::string>, std::string>
   read_password(std::string_view service, std::string_view name) override {
-    const std::string service_text(service), name_text(name);
     ErrorOwner failure;
-    gchar *secret = secret_password_lookup_sync(&item_schema, nullptr, &failure.error, "service",
-                                                service_text.c_str(), "username", name_text.c_str(),
-                                                "target", item_target, nullptr);
-    if (failure.error != nullptr) return std::unexpected(describe(failure.error));
-    if (secret == nullptr) {
-      auto locked = has_locked_item(service_text, name_text);
-      if (!locked) return std::unexpected(std::move(locked.error()));
-      if (*locked) return std::unexpected(std::string(locked_text));
-      return std::optional<std::string>{};
+    ItemList items(search(service, name,
+                          static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                          failure));
+    if (failure.error != nullptr) {
+      // A failed unlock prompt may come back as an error: a locked item still reads as locked.
+      ErrorOwner again;
+      ItemList plain(search(service, name, SECRET_SEARCH_ALL, again));
+      if (again.error == nullptr && plain.any_locked())
+        return std::unexpected(std::string(locked_text));
+      return std::unexpected(describe(failure.error));
     }
+    if (items.size() == 0) return std::optional<std::string>{};
+    if (items.size() > 1) return std::unexpected(items.ambiguity());
+    if (items.any_locked()) return std::unexpected(std::string(locked_text));
+    SecretValue *secret =
+        secret_retrievable_retrieve_secret_sync(items.first(), nullptr, &failure.error);
+    if (failure.error != nullptr) return std::unexpected(describe(failure.error));
+    if (secret == nullptr) return std::optional<std::string>{};
+    gsize length = 0;
+    const gchar *bytes = secret_value_get(secret, &length);
     std::optional<std::string> value;
-    if (g_utf8_validate(secret, -1, nullptr)) value = std::string(secret);
-    secret_password_free(secret); // wipes the library's copy
+    if (g_utf8_validate(bytes, static_cast<gssize>(length), nullptr))
+      value = std::string(bytes, length);
+    secret_value_unref(secret); // the library wipes its copy
     if (!value) return std::unexpected(std::string("Data is not UTF-8 encoded"));
     return value;
   }
@@ -133,29 +195,14 @@ public:
     return {};
   }
 
-  // Whether an item of the entry exists but stays locked; searched without unlocking.
-  static std::expected<bool, std::string> has_locked_item(const std::string &service,
-                                                          const std::string &name) {
-    ErrorOwner failure;
-    SecretService *secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &failure.error);
-    if (failure.error != nullptr) return std::unexpected(describe(failure.error));
-    GHashTable *attributes =
-        secret_attributes_build(&item_schema, "service", service.c_str(), "username", name.c_str(),
-                                "target", item_target, nullptr);
-    GList *items = secret_service_search_sync(secrets, &item_schema, attributes, SECRET_SEARCH_ALL,
-                                              nullptr, &failure.error);
-    bool locked = false;
-    for (GList *item = items; item != nullptr; item = item->next)
-      locked = locked || secret_item_get_locked(static_cast<SecretItem *>(item->data)) != FALSE;
-    g_list_free_full(items, g_object_unref);
-    g_hash_table_unref(attributes);
-    g_object_unref(secrets);
-    if (failure.error != nullptr) return std::unexpected(describe(failure.error));
-    return locked;
-  }
-
   std::expected<bool, std::string> delete_credential(std::string_view service,
                                                      std::string_view name) override {
+    {
+      ErrorOwner failure;
+      ItemList items(search(service, name, SECRET_SEARCH_ALL, failure));
+      if (failure.error != nullptr) return std::unexpected(describe(failure.error));
+      if (items.size() > 1) return std::unexpected(items.ambiguity());
+    }
     const std::string service_text(service), name_text(name);
     ErrorOwner failure;
     const gboolean removed = secret_password_clear_sync(
@@ -179,9 +226,9 @@ BackendSlot &backend_slot() {
 // ---- cache ------------------------------------------------------------------------------------
 
 struct SecretCache {
-  std::mutex mutex;
+  // Poisoned when a map operation fails midway: nothing in the map can be trusted any more.
+  common::PoisonableMutex mutex;
   std::map<std::string, std::string, std::less<>> values;
-  bool broken = false; // a map operation failed midway; nothing in it can be trusted any more
 };
 
 SecretCache &secret_cache() {
@@ -195,12 +242,12 @@ using CacheMap = std::map<std::string, std::string, std::less<>>;
 // leaves the map in doubt, so the cache is marked broken for the rest of the process.
 template <class Result, class Operation> Result with_cache(Operation &&operation) {
   SecretCache &cache = secret_cache();
-  std::lock_guard lock(cache.mutex);
-  if (cache.broken) return Result(std::unexpect, std::string(cache_unavailable_text));
+  auto lock = cache.mutex.lock();
+  if (!lock) return Result(std::unexpect, std::string(cache_unavailable_text));
   try {
     return operation(cache.values);
   } catch (...) {
-    cache.broken = true;
+    lock->poison();
     return Result(std::unexpect, std::string(cache_unavailable_text));
   }
 }

@@ -1,5 +1,7 @@
 #include "common/strict_json.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <new>
 #include <type_traits>
@@ -8,6 +10,103 @@
 
 namespace common::strict_json {
 namespace {
+
+// " at line L column C": L counts from 1, C is the number of bytes read on that line when
+// reading stopped (0 when it stopped before the line's first byte).
+std::string position_text(std::string_view text, std::size_t consumed) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < consumed; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  const std::size_t column = consumed - line_start;
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// Offset of the bracket that opens nesting level `level` (1 for the outermost value).
+std::size_t opening_of_level(std::string_view text, std::size_t level) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth == level) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+// The last byte before `end` that is not JSON white space, or 0.
+char previous_significant(std::string_view text, std::size_t end) {
+  while (end > 0) {
+    const char c = text[--end];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+  }
+  return 0;
+}
+
+// The reader's own wording for what nlohmann's parser reports: what it met, in which context.
+std::string syntax_text(std::string_view text, std::size_t consumed,
+                        const nlohmann::detail::exception &ex) {
+  const std::string what = ex.what();
+  if (ex.id == 406) return "number out of range";
+  std::string context, met;
+  if (const auto from = what.find("while parsing "); from != std::string::npos) {
+    const auto dash = what.find(" - ", from);
+    if (dash != std::string::npos) {
+      context = what.substr(from + 14, dash - from - 14);
+      met = what.substr(dash + 3);
+    }
+  }
+  const auto has = [&](std::string_view part) { return met.find(part) != std::string::npos; };
+  const bool at_end = consumed >= text.size();
+  if (has("; expected end of input")) return "trailing characters";
+  if (has("missing closing quote")) return "EOF while parsing a string";
+  if (has("forbidden character after backslash")) return "invalid escape";
+  if (has("must be followed by 4 hex digits"))
+    return at_end ? "EOF while parsing a string" : "invalid escape";
+  if (has("surrogate U+D800..U+DBFF must be followed"))
+    return "lone leading surrogate in hex escape";
+  if (has("invalid string: control character"))
+    return "control character (\\u0000-\\u001F) found while parsing a string";
+  if (has("invalid string")) return "invalid unicode code point";
+  if (has("invalid number")) return "invalid number";
+  // The byte that stopped the reader, and the word it belongs to.
+  const std::size_t stop = consumed > 0 ? consumed - 1 : 0;
+  if (has("invalid literal")) {
+    std::size_t word = stop;
+    while (word > 0 && std::isalpha(static_cast<unsigned char>(text[word - 1])))
+      --word;
+    const char first = word < text.size() ? text[word] : '\0';
+    return first == 't' || first == 'f' || first == 'n' ? "expected ident" : "expected value";
+  }
+  const bool after_comma = previous_significant(text, stop) == ',';
+  if (has("unexpected end of input")) {
+    if (context == "value") return "EOF while parsing a value";
+    if (context == "array") return "EOF while parsing a list";
+    return "EOF while parsing an object";
+  }
+  if (context == "object separator") return "expected `:`";
+  if (context == "object") return "expected `,` or `}`";
+  if (context == "array") return "expected `,` or `]`";
+  if (context == "object key")
+    return has("unexpected '}'") && after_comma ? "trailing comma" : "key must be a string";
+  if (context == "value")
+    return has("unexpected ']'") && after_comma ? "trailing comma" : "expected value";
+  return "expected value";
+}
 
 // Builds the DOM like nlohmann's own SAX DOM parser, with three refusals added: a repeated key,
 // nesting deeper than the cap, and a number that did not fit in a double.
@@ -19,8 +118,9 @@ public:
   using string_t = typename Json::string_t;
   using binary_t = typename Json::binary_t;
 
-  StrictBuilder(Json& root, std::size_t max_depth, std::string_view lenient_member = {})
-      : root_(root), max_depth_(max_depth), lenient_member_(lenient_member) {}
+  StrictBuilder(Json &root, std::string_view text, std::size_t max_depth,
+                std::string_view lenient_member = {})
+      : root_(root), text_(text), max_depth_(max_depth), lenient_member_(lenient_member) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -55,13 +155,9 @@ public:
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     if (error_.empty()) {
-      std::string what = ex.what();
-      // Drop nlohmann's "[json.exception.parse_error.101] " tag; keep its description.
-      if (const auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string::npos)
-        what.erase(0, end + 2);
-      error_ = what;
+      const std::size_t consumed = std::min(position, text_.size());
+      error_ = syntax_text(text_, consumed, ex) + position_text(text_, consumed);
     }
-    (void)position;
     return false;
   }
 
@@ -105,7 +201,10 @@ private:
   }
 
   bool open(typename Json::value_t type) {
-    if (stack_.size() >= max_depth_) return fail("recursion limit exceeded");
+    if (stack_.size() + 1 >= max_depth_) {
+      const std::size_t consumed = opening_of_level(text_, max_depth_) + 1;
+      return fail("recursion limit exceeded" + position_text(text_, consumed));
+    }
     const bool lenient = type == Json::value_t::object && stack_.size() == 1 &&
                          !lenient_member_.empty() && stack_.back()->is_object() &&
                          pending_key_ == lenient_member_;
@@ -125,6 +224,7 @@ private:
   static constexpr bool ordered = std::is_same_v<Json, nlohmann::ordered_json>;
 
   Json& root_;
+  std::string_view text_;
   std::size_t max_depth_;
   std::string_view lenient_member_;
   std::vector<Json*> stack_;
@@ -138,12 +238,22 @@ private:
 template <class Json>
 std::expected<Json, std::string> parse_with(std::string_view text, std::size_t max_depth,
                                             std::string_view lenient_member = {}) {
-  // nlohmann's lexer takes a NUL byte for the end of input and would ignore whatever follows.
-  if (text.find('\0') != std::string_view::npos)
-    return std::unexpected(std::string("invalid JSON: NUL byte in input"));
+  // nlohmann's lexer takes a NUL byte for the end of input and would ignore whatever follows, so
+  // the text before it is read alone and the byte itself judged by what that left open.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    auto before = parse_with<Json>(text.substr(0, nul), max_depth, lenient_member);
+    const std::string at = position_text(text, nul + 1);
+    if (before) return std::unexpected("trailing characters" + at);
+    if (before.error().starts_with("EOF while parsing a string"))
+      return std::unexpected("control character (\\u0000-\\u001F) found while parsing a string" +
+                             at);
+    if (before.error().starts_with("EOF while parsing"))
+      return std::unexpected("expected value" + at);
+    return before;
+  }
   try {
     Json root;
-    StrictBuilder<Json> builder(root, max_depth, lenient_member);
+    StrictBuilder<Json> builder(root, text, max_depth, lenient_member);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                                     nlohmann::detail::input_format_t::json, /*strict=*/true);
     if (!ok) {
@@ -202,15 +312,12 @@ std::string_view kind_name(const nlohmann::json& value) {
 }
 
 namespace detail {
-std::string type_error(const nlohmann::json& value, std::string_view expected, std::string_view name) {
-  std::string text = "invalid type: " + describe(value) + ", expected " + std::string(expected);
-  if (!name.empty()) text += " for `" + std::string(name) + "`";
-  return text;
+// The field's key is not part of the text: the reader's message names what it met and wanted.
+std::string type_error(const nlohmann::json &value, std::string_view expected, std::string_view) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
-std::string range_error(const nlohmann::json& value, std::string_view expected, std::string_view name) {
-  std::string text = "invalid value: " + describe(value) + ", expected " + std::string(expected);
-  if (!name.empty()) text += " for `" + std::string(name) + "`";
-  return text;
+std::string range_error(const nlohmann::json &value, std::string_view expected, std::string_view) {
+  return "invalid value: " + describe(value) + ", expected " + std::string(expected);
 }
 } // namespace detail
 

@@ -23,6 +23,8 @@
 
 namespace common::strict_json {
 
+// The nesting level whose opening fails, the outermost value being level 1: values nest at most
+// 127 deep.
 inline constexpr std::size_t default_max_depth = 128;
 
 std::expected<nlohmann::json, std::string> parse(std::string_view text,

@@ -108,4 +108,50 @@ TEST(SecureStorageKeyring, LockedKeyringIsReportedAsLocked) {
   EXPECT_EQ(storage.private_secret("never-stored").value(), std::nullopt);
 }
 
+// A second item for the same entry, as another client (or an old version) could leave one: same
+// matching attributes, a different application attribute, so the store does not replace it.
+void store_second_item(const std::string &name, const char *application) {
+  static const SecretSchema schema = {"org.orvane.Velmora.Secret",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  GError *error = nullptr;
+  const std::string label = std::string("Copy of ") + name;
+  secret_password_store_sync(
+      &schema, SECRET_COLLECTION_DEFAULT, label.c_str(), "other", nullptr, &error, "service",
+      std::string(client_core::secure_storage::service_name).c_str(), "username", name.c_str(),
+      "target", "default", "application", application, nullptr);
+  ASSERT_EQ(error, nullptr) << error->message;
+}
+
+TEST(SecureStorageKeyring, EntryMatchedBySeveralItemsIsReportedNotGuessed) {
+  const SecureStorage storage(8);
+  const std::string name = "account-8:private-twice";
+  store_second_item(name, "first-client");
+  store_second_item(name, "second-client");
+  auto read = storage.get(name);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().starts_with(
+      "could not read system secure storage: Entry is matched by 2 credentials: "))
+      << read.error();
+  EXPECT_NE(read.error().find("\"Copy of account-8:private-twice\""), std::string::npos);
+  auto removed = storage.remove(name);
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(removed.error().starts_with(
+      "could not clear system secure storage: Entry is matched by 2 credentials: "))
+      << removed.error();
+  EXPECT_FALSE(read.error().find("other") != std::string::npos); // never the secret
+}
+
 } // namespace

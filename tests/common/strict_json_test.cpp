@@ -36,30 +36,97 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"repeated_key_nested", R"({"x":{"k":1,"k":1}})", false, "duplicate field `k`"},
         ParseCase{"same_key_in_sibling_objects", R"([{"k":1},{"k":2}])", true},
         ParseCase{"trailing_value", R"({"a":1} {})", false},
-        ParseCase{"trailing_garbage", "1x", false},
-        ParseCase{"empty", "", false},
-        ParseCase{"only_space", "   ", false},
-        ParseCase{"trailing_comma", "[1,]", false},
+        ParseCase{"trailing_garbage", "1x", false}, ParseCase{"empty", "", false},
+        ParseCase{"only_space", "   ", false}, ParseCase{"trailing_comma", "[1,]", false},
         ParseCase{"comment", "[1] // no", false},
-        ParseCase{"number_too_large_for_double", "1e400", false, "overflow"},
+        ParseCase{"number_too_large_for_double", "1e400", false, "number out of range"},
         ParseCase{"invalid_utf8_in_string", std::string("\"\xff\""), false},
         ParseCase{"lone_surrogate_escape", R"("\ud800")", false},
         ParseCase{"nul_byte_after_value", std::string("1\0garbage", 9), false},
-        ParseCase{"depth_at_cap", std::string(128, '[') + std::string(128, ']'), true},
-        ParseCase{"depth_over_cap", std::string(129, '[') + std::string(129, ']'), false,
+        ParseCase{"depth_at_cap", std::string(127, '[') + std::string(127, ']'), true},
+        ParseCase{"depth_over_cap", std::string(128, '[') + std::string(128, ']'), false,
                   "recursion limit exceeded"},
         ParseCase{"depth_bomb_unclosed", std::string(4 << 20, '['), false,
                   "recursion limit exceeded"},
-        ParseCase{"depth_bomb_objects", [] {
+        ParseCase{"depth_bomb_objects",
+                  [] {
                     std::string s;
-                    for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+                    for (int i = 0; i < 100000; ++i)
+                      s += "{\"a\":";
                     return s;
-                  }(), false, "recursion limit exceeded"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                  }(),
+                  false, "recursion limit exceeded"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The reader's syntax texts, each completed with where reading stopped: the line from 1 and the
+// bytes read on it.
+TEST(StrictParse, SyntaxTextsWithTheirPosition) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {" \n \n", "EOF while parsing a value at line 3 column 0"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"a":1 2})", "expected `,` or `}` at line 1 column 8"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,\n}", "trailing comma at line 2 column 1"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[x]", "expected value at line 1 column 2"},
+      {"[tru]", "expected ident at line 1 column 5"},
+      {"[nul", "expected ident at line 1 column 4"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"-", "invalid number at line 1 column 1"},
+      {"[1.e5]", "invalid number at line 1 column 4"},
+      {R"(["\x"])", "invalid escape at line 1 column 4"},
+      {R"(["ab)", "EOF while parsing a string at line 1 column 4"},
+      {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+      {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {R"({"a":1} x)", "trailing characters at line 1 column 9"},
+      {"1x", "trailing characters at line 1 column 2"},
+      {std::string("\"a\x01b\""),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {std::string("1\0", 2), "trailing characters at line 1 column 2"},
+      {std::string("[1,\0]", 5), "expected value at line 1 column 4"},
+      {std::string("\"a\0\"", 4),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+      {"[\n" + std::string(127, '['), "recursion limit exceeded at line 2 column 127"},
+  };
+  for (const auto &[text, expected] : cases) {
+    const auto parsed = sj::parse(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error(), expected) << text;
+  }
+}
+
+// What a type error says it met, for each kind of JSON value.
+TEST(StrictNumbers, TypeErrorsDescribeTheValueMet) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"null", "invalid type: null, expected a string"},
+      {"true", "invalid type: boolean `true`, expected a string"},
+      {"-5", "invalid type: integer `-5`, expected a string"},
+      {"18446744073709551615", "invalid type: integer `18446744073709551615`, expected a string"},
+      {"1.5", "invalid type: floating point `1.5`, expected a string"},
+      {"[1]", "invalid type: sequence, expected a string"},
+      {R"({"a":1})", "invalid type: map, expected a string"},
+  };
+  for (const auto &[text, expected] : cases) {
+    const auto value = sj::parse(text);
+    ASSERT_TRUE(value) << text;
+    EXPECT_EQ(sj::as<std::string>(*value, "key").error(), expected) << text;
+  }
+  EXPECT_EQ(sj::as<int64_t>(*sj::parse(R"("5")"), "key").error(),
+            R"(invalid type: string "5", expected i64)");
+  EXPECT_EQ(sj::as<uint8_t>(*sj::parse("300"), "key").error(),
+            "invalid value: integer `300`, expected u8");
+}
 
 TEST(StrictParse, CustomDepthCap) {
-  EXPECT_TRUE(sj::parse("[[1]]", 2).has_value());
-  EXPECT_FALSE(sj::parse("[[[1]]]", 2).has_value());
+  EXPECT_TRUE(sj::parse("[[1]]", 3).has_value());
+  EXPECT_FALSE(sj::parse("[[[1]]]", 3).has_value());
 }
 
 TEST(StrictParse, OrderedKeepsInputOrder) {
@@ -105,7 +172,7 @@ TEST(StrictNumbers, IntegersFloatsAndWidths) {
   // A float is never an integer, even when it has no fraction.
   const auto refused = sj::as<int64_t>(j["f"], "f");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "invalid type: floating point `1.0`, expected i64 for `f`");
+  EXPECT_EQ(refused.error(), "invalid type: floating point `1.0`, expected i64");
   EXPECT_FALSE(sj::as<int64_t>(j["e"], "e").has_value());
   // Integers are acceptable where a float is asked for.
   EXPECT_DOUBLE_EQ(sj::as<double>(j["small"], "small").value(), 7.0);
@@ -122,10 +189,8 @@ TEST(ObjectReader, RequiredOptionalAndUnknown) {
   EXPECT_EQ(reader->optional<std::string>("note").value(), std::nullopt);
   EXPECT_EQ(reader->optional<std::string>("absent").value(), std::nullopt);
   EXPECT_EQ(reader->required<std::string>("absent").error(), "missing field `absent`");
-  EXPECT_EQ(reader->required<std::string>("note").error(),
-            "invalid type: null, expected a string for `note`");
-  EXPECT_EQ(reader->required<bool>("id").error(),
-            "invalid type: integer `5`, expected a boolean for `id`");
+  EXPECT_EQ(reader->required<std::string>("note").error(), "invalid type: null, expected a string");
+  EXPECT_EQ(reader->required<bool>("id").error(), "invalid type: integer `5`, expected a boolean");
   EXPECT_EQ(reader->refuse_unknown().error(), "unknown field `extra`");
   EXPECT_TRUE(reader->required<bool>("extra").value());
   EXPECT_TRUE(reader->refuse_unknown().has_value());

@@ -376,10 +376,8 @@ std::string_view reason_phrase(int status) {
 std::string status_text(int status) {
   const std::string_view phrase = reason_phrase(status);
   std::string text = std::to_string(status);
-  if (!phrase.empty()) {
-    text += ' ';
-    text += phrase;
-  }
+  text += ' ';
+  text += phrase.empty() ? std::string_view("<unknown status code>") : phrase;
   return text;
 }
 

@@ -111,7 +111,7 @@ private:
 
 // "Not Found" for 404; empty for a code without a standard phrase.
 std::string_view reason_phrase(int status);
-// "404 Not Found"; just the number when the code has no standard phrase.
+// "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
 std::string status_text(int status);
 
 // True for a value a header may carry: no byte below 0x20 except tab, and no 0x7F.

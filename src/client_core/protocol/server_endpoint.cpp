@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <utility>
 
+#include "common/poisonable_mutex.hpp"
 #include "common/strict_json.hpp"
 
 #ifndef VELMORA_API_HOST
@@ -96,10 +96,10 @@ size_t white_space_before_end(std::string_view text) {
   return 0;
 }
 
-// One process-wide client cache: a mutex around at most one (key, client) entry.
+// One process-wide client cache: a mutex around at most one (key, client) entry. A holder that
+// fails midway poisons it for the rest of the process.
 struct ClientCache {
-  std::mutex lock;
-  bool poisoned = false; // an earlier holder failed abnormally; never repaired
+  common::PoisonableMutex lock;
   std::optional<std::pair<std::string, http_client::Client>> entry;
 };
 
@@ -177,8 +177,8 @@ ServerEndpoint::cached_http_client(const std::optional<std::string> &token, bool
   ClientCache &cache = cache_for(for_calls, token.has_value());
   const std::string key(token ? trim(*token) : std::string_view{});
 
-  std::unique_lock guard(cache.lock);
-  if (cache.poisoned) return std::unexpected(std::string("http client cache unavailable"));
+  auto guard = cache.lock.lock();
+  if (!guard) return std::unexpected(std::string("http client cache unavailable"));
   try {
     if (cache.entry && cache.entry->first == key) return cache.entry->second;
 
@@ -194,7 +194,7 @@ ServerEndpoint::cached_http_client(const std::optional<std::string> &token, bool
     cache.entry.emplace(key, *client);
     return std::move(*client);
   } catch (...) {
-    cache.poisoned = true;
+    guard->poison();
     return std::unexpected(std::string("http client cache unavailable"));
   }
 }

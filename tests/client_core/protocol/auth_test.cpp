@@ -58,7 +58,7 @@ TEST(AuthRecords, UserRequiredKeysAndTypes) {
   auto null_flag = AuthUser::from_json(
       R"({"id":1,"username":"a","email":"","first_name":"","last_name":"","show_phone":null})");
   ASSERT_FALSE(null_flag);
-  EXPECT_NE(null_flag.error().find("show_phone"), std::string::npos) << null_flag.error();
+  EXPECT_EQ(null_flag.error(), "invalid type: null, expected a boolean");
   EXPECT_FALSE(AuthUser::from_json(
       R"({"id":1,"id":2,"username":"a","email":"","first_name":"","last_name":""})"));
 }

@@ -139,7 +139,7 @@ TEST(ContactAnswers, ListsAreReadWholeOrNotAtAll) {
       {"null in a defaulted flag",
        R"({"users":[{"public_user_id":5,"username":"a","first_name":"","last_name":"","role":"m",)"
        R"("show_avatar":null}]})",
-       "show_avatar"},
+       "invalid server response: invalid type: null, expected a boolean"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -67,7 +67,7 @@ TEST(ActiveSessions, AnswerReading) {
       {"null device name",
        R"({"sessions":[{"id":"s","device_name":null,"device_os":"","created_at":"",)"
        R"("last_active_at":"","expires_at":"","current":true}]})",
-       "device_name"},
+       "invalid server response: invalid type: null, expected a string"},
       {"array form of seven", R"({"sessions":[["s",null,"P","a","a","b","c"]]})",
        "invalid server response: invalid length 7, expected struct ActiveSession with 8 elements"},
       {"no sessions", R"({"devices":[]})", "invalid server response: missing field `sessions`"},
@@ -75,7 +75,7 @@ TEST(ActiveSessions, AnswerReading) {
       {"time as a number",
        R"({"sessions":[{"id":"s","device_name":"","device_os":"","created_at":5,)"
        R"("last_active_at":"","expires_at":"","current":true}]})",
-       "created_at"},
+       "invalid server response: invalid type: integer `5`, expected a string"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -189,7 +189,7 @@ TEST(DeviceTransfer, AnswerRecordsAreReadStrictly) {
        "invalid server response: missing field `expires_in_seconds`"},
       {"start lifetime as text", base,
        R"({"transfer_id":"t","secret":"s","display_code":"1","qr_uri":"q","expires_in_seconds":"5"})",
-       "expires_in_seconds"},
+       "invalid server response: invalid type: string \"5\", expected i64"},
       {"start with trailing text", base, start_answer + " x", "invalid server response: "},
       {"start with a key twice", base,
        R"({"transfer_id":"t","transfer_id":"t","secret":"s","display_code":"1","qr_uri":"q","expires_in_seconds":1})",

@@ -80,6 +80,14 @@ const fake::Reply item_reply = fake::Reply::json(200, R"({"name":"a","count":2})
 
 // ---- the JSON-answer loop -------------------------------------------------------------------
 
+TEST(AdviceSentence, AsksForAServerUpdateAndTheProxyPath) {
+  const std::string_view advice = final_404_hint;
+  EXPECT_NE(advice.find("API server is up to date"), std::string_view::npos);
+  EXPECT_NE(advice.find("proxies the path"), std::string_view::npos);
+  EXPECT_NE(advice.find("/messenger-api/"), std::string_view::npos);
+  EXPECT_TRUE(advice.ends_with("."));
+}
+
 struct JsonCase {
   const char *name;
   fake::Reply first;
@@ -110,8 +118,6 @@ TEST_P(JsonLoop, GetAndPostEndAlike) {
   }
 }
 
-std::string parse_error(std::string_view text) { return sj::parse(text).error(); }
-
 INSTANTIATE_TEST_SUITE_P(
     Table, JsonLoop,
     ::testing::Values(
@@ -131,19 +137,30 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"html_bad_gateway", fake::Reply::text(502, "<html>bad</html>", "text/html"),
                  item_reply,
                  std::unexpected(std::string("server failed with HTTP 502 Bad Gateway")), 1},
+        JsonCase{"status_without_phrase", fake::Reply::text(599, "<html>?</html>", "text/html"),
+                 item_reply,
+                 std::unexpected(std::string("server failed with HTTP 599 <unknown status code>")),
+                 1},
+        JsonCase{"not_found_then_status_without_phrase", not_found, fake::Reply::status_only(499),
+                 std::unexpected(std::string("server failed with HTTP 499 <unknown status code>")),
+                 2},
         JsonCase{"empty_error_text", fake::Reply::json(400, R"({"error":""})"), item_reply,
                  std::unexpected(std::string("")), 1},
         JsonCase{"no_content", fake::Reply::status_only(204), item_reply,
-                 std::unexpected("invalid server response: " + parse_error("")), 1},
+                 std::unexpected(std::string(
+                     "invalid server response: EOF while parsing a value at line 1 column 0")),
+                 1},
         JsonCase{"empty_ok", fake::Reply::json(200, ""), item_reply,
-                 std::unexpected("invalid server response: " + parse_error("")), 1},
+                 std::unexpected(std::string(
+                     "invalid server response: EOF while parsing a value at line 1 column 0")),
+                 1},
         JsonCase{"repeated_key", fake::Reply::json(200, R"({"name":"a","name":"b","count":1})"),
                  item_reply,
                  std::unexpected(std::string("invalid server response: duplicate field `name`")),
                  1},
         JsonCase{"trailing_text", fake::Reply::json(200, R"({"name":"a","count":1} x)"), item_reply,
-                 std::unexpected("invalid server response: " +
-                                 parse_error(R"({"name":"a","count":1} x)")),
+                 std::unexpected(std::string(
+                     "invalid server response: trailing characters at line 1 column 24")),
                  1},
         JsonCase{"missing_key", fake::Reply::json(200, R"({"name":"a"})"), item_reply,
                  std::unexpected(std::string("invalid server response: missing field `count`")), 1},

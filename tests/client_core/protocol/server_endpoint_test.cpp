@@ -224,7 +224,8 @@ TEST(StatusText, NumberAndStandardPhrase) {
   EXPECT_EQ(status_text(405), "405 Method Not Allowed");
   EXPECT_EQ(status_text(413), "413 Payload Too Large");
   EXPECT_EQ(status_text(502), "502 Bad Gateway");
-  EXPECT_EQ(status_text(599), "599");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(status_text(299), "299 <unknown status code>");
 }
 
 // ---- the error body -------------------------------------------------------------------------

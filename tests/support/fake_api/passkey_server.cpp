@@ -330,6 +330,9 @@ void PasskeyServer::set_remaining_codes(int64_t remaining) {
   state_->remaining = remaining;
 }
 
+int64_t PasskeyServer::user_id() const { return state_->config.user_id; }
+const std::string &PasskeyServer::login() const { return state_->config.login; }
+
 std::vector<std::string> PasskeyServer::issued_tokens() const {
   std::lock_guard lock(state_->lock);
   return state_->tokens;

@@ -39,6 +39,8 @@ public:
   int64_t remaining_codes() const;
   void set_remaining_codes(int64_t remaining);
   std::vector<std::string> issued_tokens() const; // by the finish calls, in order
+  int64_t user_id() const;
+  const std::string &login() const;
   std::optional<std::string> last_refusal() const;
 
   struct State;

@@ -1,0 +1,162 @@
+// `ClientCore`: the one value through which the interface and every background job reach the
+// account's encrypted store and the API server.
+//
+// A `ClientCore` owns one store connection and one endpoint value and nothing else: no thread,
+// lock, channel or cache. It is move-only and used by the thread that made it; a background job
+// opens its own with `open_database`, makes its call and drops it. What such objects share lives
+// outside them: the auth refresh lock here, the account selection in the store, the keyring cache
+// in the keyring layer.
+//
+// The methods are declared here once and defined beside the flow they belong to:
+//   client_core.cpp   constructors, `CoreError`, clock, the descriptions of this computer
+//   auth_session.cpp  the stored sign-in session, token refresh, sign-out
+//
+// Sign-in session states (see auth_session.cpp):
+//   signed out --persist_auth_response--> signed in --refresh--> signed in
+//   signed in --logout / refresh rejected as reused or invalid--> signed out
+// Every step that refreshes, replaces or clears the stored session holds the auth refresh lock;
+// the `_locked` methods take its guard to show that their caller holds it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "client_core/models.hpp"
+#include "client_core/protocol/server_endpoint.hpp"
+#include "client_core/storage/account_storage.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "common/poisonable_mutex.hpp"
+
+namespace client_core::protocol::auth {
+struct AuthResponse;
+} // namespace client_core::protocol::auth
+
+namespace client_core::service {
+
+// The error of every client core operation. The four text kinds display as their bare text and
+// differ only in what callers may test for.
+class CoreError {
+public:
+  enum class Kind {
+    database,     // "database error: {}"; store and keyring failures
+    chat_missing, // "chat {} does not exist"
+    empty_body,   // "message body is empty"
+    message,      // server, transport, session and general failures
+    invalid,      // a local rule refuses the request
+    file,         // file and I/O failures
+    crypto,       // keys and encryption
+  };
+
+  static CoreError database(storage::StoreError error);
+  static CoreError chat_missing(int64_t chat_id);
+  static CoreError empty_body();
+  static CoreError message(std::string text);
+  static CoreError invalid(std::string text);
+  static CoreError file(std::string text);
+  static CoreError crypto(std::string text);
+
+  Kind kind() const { return kind_; }
+  // The store's error of `Kind::database`.
+  const std::optional<storage::StoreError> &database_error() const { return database_; }
+  // The chat id of `Kind::chat_missing`, else 0.
+  int64_t chat_id() const { return chat_id_; }
+  // The payload text of the four text kinds, else empty.
+  const std::string &text() const { return text_; }
+
+  // What the user reads.
+  std::string to_string() const;
+
+private:
+  CoreError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_;
+  std::optional<storage::StoreError> database_;
+  int64_t chat_id_ = 0;
+  std::string text_;
+};
+
+template <class T> using CoreResult = std::expected<T, CoreError>;
+
+// The guard of the process-wide auth refresh lock.
+using AuthSessionGuard = common::PoisonableMutex::Guard;
+
+// Takes the auth refresh lock, waiting as long as it takes. Fails with "authentication refresh
+// lock is unavailable" once a holder has failed abnormally; that stays so for the process.
+CoreResult<AuthSessionGuard> lock_auth_session();
+
+// What a worker needs to call the servers itself.
+struct CallCredentials {
+  protocol::server_endpoint::ServerEndpoint endpoint;
+  std::string token;
+};
+
+class ClientCore {
+public:
+  // The store at `path` with its full open; the endpoint from the environment.
+  static CoreResult<ClientCore> open_database(std::filesystem::path path);
+  // A store opened with `SqliteStore::open_default` (or any store) and an endpoint.
+  ClientCore(storage::SqliteStore store, protocol::server_endpoint::ServerEndpoint endpoint);
+
+  ClientCore(ClientCore &&) noexcept = default;
+  ClientCore &operator=(ClientCore &&) noexcept = default;
+  ClientCore(const ClientCore &) = delete;
+  ClientCore &operator=(const ClientCore &) = delete;
+
+  // The database of `selection.active` in the data folder, keeping this object's two URLs.
+  CoreResult<ClientCore> open_account_database(const std::filesystem::path &data_folder,
+                                               storage::account_storage::Selection selection) const;
+
+  storage::SqliteStore &store() { return store_; }
+  const protocol::server_endpoint::ServerEndpoint &endpoint() const { return endpoint_; }
+  const std::optional<std::string> &last_sync_error() const { return last_sync_error_; }
+  std::size_t queued_messages() const { return queued_messages_; }
+  std::size_t queued_files() const { return queued_files_; }
+
+  // ---- sign-in session and token refresh (auth_session.cpp) -------------------------------
+  // The bearer token of every authenticated call; refreshed first when it is due.
+  CoreResult<std::string> auth_token();
+  // The token for managing linked accounts: refreshed unless it carries a session claim.
+  CoreResult<std::string> account_auth_token_locked(const AuthSessionGuard &guard);
+  CoreResult<std::string> refresh_auth_session_locked(const AuthSessionGuard &guard,
+                                                      std::string_view refresh_token);
+  // A token to retry with after the server refused `rejected_token`.
+  CoreResult<std::string> refresh_rejected_auth_token(std::string_view rejected_token);
+  // Stores a sign-in answer as the session and its user as the signed-in profile.
+  CoreResult<models::UserProfile> persist_auth_response(protocol::auth::AuthResponse response);
+  CoreResult<models::UserProfile>
+  persist_auth_response_locked(const AuthSessionGuard &guard,
+                               protocol::auth::AuthResponse response);
+  // The signed-in profile, or none; a token that is due is refreshed on the way.
+  CoreResult<std::optional<models::UserProfile>> active_profile();
+  // Ends the server session (best effort) and clears the stored one.
+  CoreResult<void> logout();
+  CoreResult<CallCredentials> call_credentials();
+
+private:
+  storage::SqliteStore store_;
+  protocol::server_endpoint::ServerEndpoint endpoint_;
+  std::optional<std::string> last_sync_error_;
+  std::size_t queued_messages_ = 0;
+  std::size_t queued_files_ = 0;
+};
+
+// Unix seconds from the system clock; 0 before 1970.
+int64_t unix_now();
+
+// The offset in seconds of a server timestamp's zone text ("Z", "+03:00", "-05:30"); none for a
+// zone that does not read.
+std::optional<int64_t> parse_timezone_offset(std::string_view zone);
+
+// This computer's name for the server: COMPUTERNAME, else HOSTNAME, trimmed and cut to 191
+// characters; "Velmora Desktop" when that leaves nothing.
+std::string local_device_name();
+
+// "Time zone: " and TZ (trimmed, at most 160 characters); none when TZ is unset or blank.
+std::optional<std::string> local_location_hint();
+
+} // namespace client_core::service

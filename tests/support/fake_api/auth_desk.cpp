@@ -1,0 +1,331 @@
+#include "support/fake_api/auth_desk.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include "support/fake_api/passkey_server.hpp"
+#include "support/fake_api/wire_text.hpp"
+
+namespace velmora::testing::fake_api {
+
+using json = nlohmann::json;
+using ordered = nlohmann::ordered_json;
+
+namespace {
+
+struct Session {
+  std::string id;
+  int64_t user_id = 0;
+  std::string access_token;
+  std::string refresh_token;
+  std::vector<std::string> spent_refresh_tokens; // rotated away; presenting one is a reuse
+  bool live = true;
+  int rotation = 0;
+};
+
+std::string base64url(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING),
+                  '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char *>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(out.find('\0'));
+  return out;
+}
+
+std::optional<std::string> text_member(const json &body, const char *key) {
+  const auto found = body.find(key);
+  if (found == body.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<json> object_body(const Request &request) {
+  try {
+    json body = json::parse(request.body);
+    if (body.is_object()) return body;
+  } catch (const json::exception &) {
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> bearer(const Request &request) {
+  const auto header = request.header("Authorization");
+  if (!header || !header->starts_with("Bearer ") || header->size() <= 7) return std::nullopt;
+  return header->substr(7);
+}
+
+} // namespace
+
+struct AuthDesk::State {
+  mutable std::mutex lock;
+  mutable std::condition_variable refresh_released;
+  std::vector<DeskAccount> accounts;
+  std::vector<Session> sessions;
+  std::map<std::string, int64_t> challenges; // challenge id → user id
+  std::vector<std::string> ended;
+  const PasskeyServer *passkeys = nullptr;
+  size_t passkey_sessions_taken = 0;
+  int64_t expires_in = 3600;
+  bool holding = false;
+  size_t waiting = 0;
+  size_t refreshes = 0;
+  size_t rotations = 0;
+  int next_session = 0;
+  int next_challenge = 0;
+
+  const DeskAccount *account(int64_t user_id) const {
+    for (const DeskAccount &a : accounts)
+      if (a.user_id == user_id) return &a;
+    return nullptr;
+  }
+
+  // Signed-token shape: the payload carries the session claim the client looks for.
+  static std::string access_token_for(const Session &session) {
+    const json claims{
+        {"session_id", session.id}, {"sub", session.user_id}, {"n", session.rotation}};
+    return base64url(R"({"alg":"none"})") + "." + base64url(claims.dump()) + ".fake";
+  }
+
+  void issue(Session &session) {
+    session.access_token = access_token_for(session);
+    session.refresh_token = "rt-" + session.id + "-" + std::to_string(session.rotation);
+  }
+
+  Session &start(int64_t user_id) {
+    Session session;
+    session.id = "desk-session-" + std::to_string(++next_session);
+    session.user_id = user_id;
+    issue(session);
+    sessions.push_back(std::move(session));
+    return sessions.back();
+  }
+
+  // Sessions the passkey desk started since the last look.
+  void take_passkey_sessions() {
+    if (passkeys == nullptr) return;
+    const std::vector<std::string> tokens = passkeys->issued_tokens();
+    if (tokens.size() > passkey_sessions_taken && account(passkeys->user_id()) == nullptr) {
+      DeskAccount added;
+      added.user_id = passkeys->user_id();
+      added.login = passkeys->login();
+      accounts.push_back(std::move(added));
+    }
+    for (; passkey_sessions_taken < tokens.size(); ++passkey_sessions_taken) {
+      Session session;
+      session.id = "session-" + std::to_string(passkey_sessions_taken + 1);
+      session.user_id = passkeys->user_id();
+      session.access_token = tokens[passkey_sessions_taken];
+      session.refresh_token = "refresh-" + tokens[passkey_sessions_taken];
+      sessions.push_back(std::move(session));
+    }
+  }
+
+  void end(Session &session) {
+    if (!session.live) return;
+    session.live = false;
+    ended.push_back(session.id);
+  }
+
+  json user_record(const DeskAccount &a) const {
+    return json{{"id", a.user_id},
+                {"public_user_id", a.public_user_id},
+                {"username", a.login},
+                {"email", a.login + "@example.test"},
+                {"first_name", a.first_name},
+                {"last_name", a.last_name}};
+  }
+
+  Reply answer(const Session &session, bool with_tokens) const {
+    ordered body = ordered::object();
+    body["token"] = with_tokens ? session.access_token : "";
+    body["refresh_token"] = with_tokens ? session.refresh_token : "";
+    body["expires_in"] = expires_in;
+    body["session_id"] = session.id;
+    body["user"] = user_record(*account(session.user_id));
+    return Reply::json(200, body.dump());
+  }
+};
+
+namespace {
+
+Reply login(AuthDesk::State &state, const Request &request) {
+  const auto body = object_body(request);
+  if (!body) return error_reply(400, "invalid JSON body");
+  const auto name = text_member(*body, "login");
+  const auto password = text_member(*body, "password");
+  if (!name || !password) return error_reply(400, "login and password are required");
+  std::lock_guard guard(state.lock);
+  for (const DeskAccount &a : state.accounts) {
+    if (a.login != *name || a.password != *password) continue;
+    const std::string id = "challenge-" + std::to_string(++state.next_challenge);
+    state.challenges[id] = a.user_id;
+    ordered challenge = ordered::object();
+    challenge["challenge_id"] = id;
+    challenge["delivery_method"] = "email";
+    challenge["masked_email"] = a.login.substr(0, 1) + "***@example.test";
+    challenge["expires_in_seconds"] = 600;
+    challenge["attempts_remaining"] = 5;
+    challenge["available_at"] = nullptr;
+    return Reply::json(200, challenge.dump());
+  }
+  return error_reply(401, "invalid login or password");
+}
+
+Reply verify_login(AuthDesk::State &state, const Request &request) {
+  const auto body = object_body(request);
+  if (!body) return error_reply(400, "invalid JSON body");
+  const auto id = text_member(*body, "challenge_id");
+  const auto code = text_member(*body, "code");
+  if (!id || !code || !text_member(*body, "device_name") || !text_member(*body, "device_os"))
+    return error_reply(400, "invalid verification body");
+  std::lock_guard guard(state.lock);
+  const auto challenge = state.challenges.find(*id);
+  if (challenge == state.challenges.end()) return error_reply(404, "challenge not found");
+  const DeskAccount *account = state.account(challenge->second);
+  if (*code != account->code) return error_reply(401, "invalid code");
+  state.challenges.erase(challenge);
+  return state.answer(state.start(account->user_id), true);
+}
+
+Reply refresh(AuthDesk::State &state, const Request &request) {
+  std::unique_lock guard(state.lock);
+  ++state.refreshes;
+  if (state.holding) {
+    ++state.waiting;
+    state.refresh_released.notify_all();
+    state.refresh_released.wait(guard, [&] { return !state.holding; });
+    --state.waiting;
+  }
+  const auto body = object_body(request);
+  const auto token = body ? text_member(*body, "refresh_token") : std::nullopt;
+  if (!token) return error_reply(400, "refresh_token is required");
+  state.take_passkey_sessions();
+  for (Session &session : state.sessions) {
+    if (session.refresh_token == *token) {
+      if (!session.live) return error_reply(401, "refresh token was reused or expired");
+      ++session.rotation;
+      session.spent_refresh_tokens.push_back(session.refresh_token);
+      state.issue(session);
+      ++state.rotations;
+      return state.answer(session, true);
+    }
+    for (const std::string &spent : session.spent_refresh_tokens) {
+      if (spent != *token) continue;
+      // A rotated token presented again: someone else holds this session, end it.
+      state.end(session);
+      return error_reply(401, "refresh token was reused or expired");
+    }
+  }
+  return error_reply(401, "invalid refresh token");
+}
+
+Reply logout(AuthDesk::State &state, const Request &request) {
+  const auto body = object_body(request);
+  const auto token = body ? text_member(*body, "refresh_token") : std::nullopt;
+  if (!token) return error_reply(400, "refresh_token is required");
+  std::lock_guard guard(state.lock);
+  state.take_passkey_sessions();
+  for (Session &session : state.sessions)
+    if (session.refresh_token == *token) state.end(session);
+  return Reply::status_only(204);
+}
+
+Reply current_user(AuthDesk::State &state, const Request &request) {
+  const auto token = bearer(request);
+  std::lock_guard guard(state.lock);
+  state.take_passkey_sessions();
+  if (token) {
+    for (const Session &session : state.sessions)
+      if (session.live && session.access_token == *token) return state.answer(session, false);
+  }
+  return error_reply(401, "unauthorized");
+}
+
+} // namespace
+
+AuthDesk::AuthDesk(FakeApi &api, std::vector<DeskAccount> accounts)
+    : state_(std::make_shared<State>()) {
+  state_->accounts = std::move(accounts);
+  auto state = state_;
+  api.route("POST", "/auth/login", [state](const Request &r) { return login(*state, r); });
+  api.route("POST", "/auth/login/verify",
+            [state](const Request &r) { return verify_login(*state, r); });
+  api.route("POST", "/auth/refresh", [state](const Request &r) { return refresh(*state, r); });
+  api.route("POST", "/auth/logout", [state](const Request &r) { return logout(*state, r); });
+  for (const char *path : {"/users/me", "/users/me/profile"})
+    api.route("GET", path, [state](const Request &r) { return current_user(*state, r); });
+}
+
+DeskTokens AuthDesk::start_session(int64_t user_id) {
+  std::lock_guard guard(state_->lock);
+  const Session &session = state_->start(user_id);
+  return DeskTokens{session.access_token, session.refresh_token, session.id};
+}
+
+void AuthDesk::expire_access_tokens() {
+  std::lock_guard guard(state_->lock);
+  state_->take_passkey_sessions();
+  // A token nobody can present any more; the session keeps its refresh token.
+  for (Session &session : state_->sessions)
+    session.access_token = "expired:" + session.access_token;
+}
+
+void AuthDesk::hold_refreshes() {
+  std::lock_guard guard(state_->lock);
+  state_->holding = true;
+}
+
+void AuthDesk::release_refreshes() {
+  {
+    std::lock_guard guard(state_->lock);
+    state_->holding = false;
+  }
+  state_->refresh_released.notify_all();
+}
+
+void AuthDesk::wait_for_held_refreshes(size_t count) const {
+  std::unique_lock guard(state_->lock);
+  state_->refresh_released.wait(guard, [&] { return state_->waiting >= count; });
+}
+
+size_t AuthDesk::refreshes_waiting() const {
+  std::lock_guard guard(state_->lock);
+  return state_->waiting;
+}
+
+void AuthDesk::set_expires_in(int64_t seconds) {
+  std::lock_guard guard(state_->lock);
+  state_->expires_in = seconds;
+}
+
+void AuthDesk::accept_tokens_of(const PasskeyServer &passkeys) {
+  std::lock_guard guard(state_->lock);
+  state_->passkeys = &passkeys;
+}
+
+size_t AuthDesk::refresh_count() const {
+  std::lock_guard guard(state_->lock);
+  return state_->refreshes;
+}
+
+size_t AuthDesk::rotation_count() const {
+  std::lock_guard guard(state_->lock);
+  return state_->rotations;
+}
+
+std::vector<std::string> AuthDesk::ended_sessions() const {
+  std::lock_guard guard(state_->lock);
+  return state_->ended;
+}
+
+bool AuthDesk::session_live(const std::string &session_id) const {
+  std::lock_guard guard(state_->lock);
+  for (const Session &session : state_->sessions)
+    if (session.id == session_id) return session.live;
+  return false;
+}
+
+} // namespace velmora::testing::fake_api
