@@ -90,4 +90,73 @@ void append_double(std::string &out, double value) {
   out += nlohmann::json(value).dump();
 }
 
+std::string &ObjectWriter::key(std::string_view key) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  append_string(out_, key);
+  out_ += ':';
+  return out_;
+}
+
+ObjectWriter &ObjectWriter::string(std::string_view key, std::string_view value) {
+  append_string(this->key(key), value);
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::nullable_string(std::string_view key,
+                                            const std::optional<std::string> &value) {
+  if (value)
+    append_string(this->key(key), *value);
+  else
+    this->key(key) += "null";
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::integer(std::string_view key, int64_t value) {
+  append_int(this->key(key), value);
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::nullable_integer(std::string_view key,
+                                             const std::optional<int64_t> &value) {
+  if (value)
+    append_int(this->key(key), *value);
+  else
+    this->key(key) += "null";
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::boolean(std::string_view key, bool value) {
+  append_bool(this->key(key), value);
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::nullable_boolean(std::string_view key,
+                                             const std::optional<bool> &value) {
+  if (value)
+    append_bool(this->key(key), *value);
+  else
+    this->key(key) += "null";
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::number(std::string_view key, double value) {
+  append_double(this->key(key), value);
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::nullable_number(std::string_view key,
+                                            const std::optional<double> &value) {
+  if (value)
+    append_double(this->key(key), *value);
+  else
+    this->key(key) += "null";
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::null(std::string_view key) {
+  this->key(key) += "null";
+  return *this;
+}
+
 } // namespace common::json_writer

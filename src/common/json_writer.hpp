@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace common::json_writer {
 
@@ -18,5 +20,49 @@ void append_uint(std::string &out, uint64_t value);
 void append_bool(std::string &out, bool value);
 // Shortest form that reads back to the same value ("1.0", "0.5", "1e+20"); null when not finite.
 void append_double(std::string &out, double value);
+
+// A compact object appended to `out` key by key, in the order of the calls; `close` ends it.
+// Optional values without a value are written as null; leaving a key out is the caller's choice.
+class ObjectWriter {
+public:
+  explicit ObjectWriter(std::string &out) : out_(out) { out_ += '{'; }
+  ObjectWriter(const ObjectWriter &) = delete;
+  ObjectWriter &operator=(const ObjectWriter &) = delete;
+
+  ObjectWriter &string(std::string_view key, std::string_view value);
+  ObjectWriter &nullable_string(std::string_view key, const std::optional<std::string> &value);
+  ObjectWriter &integer(std::string_view key, int64_t value);
+  ObjectWriter &nullable_integer(std::string_view key, const std::optional<int64_t> &value);
+  ObjectWriter &boolean(std::string_view key, bool value);
+  ObjectWriter &nullable_boolean(std::string_view key, const std::optional<bool> &value);
+  ObjectWriter &number(std::string_view key, double value); // null when not finite
+  ObjectWriter &nullable_number(std::string_view key, const std::optional<double> &value);
+  ObjectWriter &null(std::string_view key);
+  // A value the caller writes: `append(out)` appends exactly one JSON value.
+  template <class Append> ObjectWriter &value(std::string_view key, Append &&append) {
+    append(this->key(key));
+    return *this;
+  }
+  void close() { out_ += '}'; }
+
+private:
+  std::string &key(std::string_view key);
+
+  std::string &out_;
+  bool first_ = true;
+};
+
+// `[a,b,…]` with each element appended by `append_item(out, element)`.
+template <class Range, class Append>
+void append_array(std::string &out, const Range &items, Append &&append_item) {
+  out += '[';
+  bool first = true;
+  for (const auto &item : items) {
+    if (!first) out += ',';
+    first = false;
+    append_item(out, item);
+  }
+  out += ']';
+}
 
 } // namespace common::json_writer
