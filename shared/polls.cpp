@@ -4,9 +4,10 @@
 #include <set>
 
 #include <nlohmann/json.hpp>
-#include <unicode/ucasemap.h>
 
+#include "common/json_writer.hpp"
 #include "common/strict_json.hpp"
+#include "common/text_case.hpp"
 #include "common/utf8.hpp"
 
 namespace shared::polls {
@@ -86,28 +87,67 @@ std::expected<PollDefinition, std::string> definition_from_value(const nlohmann:
   return poll;
 }
 
-// Full Unicode lower-case mapping with the root locale.
-std::string lower_case(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                                 &ucasemap_close);
-  if (U_FAILURE(status)) return std::string(text);
-  std::string out(text.size() * 3 + 4, '\0');
-  status = U_ZERO_ERROR;
-  int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                        text.data(), static_cast<int32_t>(text.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<std::size_t>(length), '\0');
-    status = U_ZERO_ERROR;
-    length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                  text.data(), static_cast<int32_t>(text.size()), &status);
-  }
-  if (U_FAILURE(status)) return std::string(text);
-  out.resize(static_cast<std::size_t>(length));
-  return out;
+template <class T>
+std::expected<void, std::string> required_list(sj::ObjectReader &reader, std::string_view key,
+                                               std::vector<T> &out) {
+  const nlohmann::json *value = reader.raw(key);
+  if (value == nullptr) return std::unexpected("missing field `" + std::string(key) + "`");
+  auto list = list_of<T>(*value, key);
+  if (!list) return std::unexpected(std::move(list.error()));
+  out = std::move(*list);
+  return {};
+}
+
+std::expected<PollVoter, std::string> voter_from_value(const nlohmann::json &value) {
+  auto reader = sj::ObjectReader::of(value);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  PollVoter voter;
+  auto id = reader->required<int64_t>("public_user_id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  voter.public_user_id = *id;
+  auto username = reader->required<std::string>("username");
+  if (!username) return std::unexpected(std::move(username.error()));
+  voter.username = std::move(*username);
+  if (auto read = required_list(*reader, "selected", voter.selected); !read)
+    return std::unexpected(std::move(read.error()));
+  return voter;
 }
 
 } // namespace
+
+void PollRules::append_json(std::string &out) const {
+  namespace jw = common::json_writer;
+  jw::ObjectWriter object(out);
+  object.value("option_count", [&](std::string &o) { jw::append_uint(o, option_count); })
+      .boolean("public_votes", public_votes)
+      .boolean("multiple", multiple)
+      .boolean("allow_change", allow_change)
+      .boolean("shuffle", shuffle)
+      .boolean("quiz", quiz);
+  if (!correct.empty())
+    object.value("correct", [&](std::string &o) {
+      jw::append_array(o, correct,
+                       [](std::string &e, uint64_t index) { jw::append_uint(e, index); });
+    });
+  object.nullable_integer("closes_at", closes_at).close();
+}
+
+std::string PollDefinition::encode() const {
+  namespace jw = common::json_writer;
+  std::string out(poll_prefix);
+  jw::ObjectWriter object(out);
+  object.string("question", question)
+      .string("description", description)
+      .value("options",
+             [&](std::string &o) {
+               jw::append_array(o, options, [](std::string &e, const std::string &text) {
+                 jw::append_string(e, text);
+               });
+             })
+      .value("rules", [&](std::string &o) { rules.append_json(o); })
+      .close();
+  return out;
+}
 
 std::optional<PollDefinition> PollDefinition::decode(std::string_view body) {
   if (body.size() < min_body_bytes || body.size() > max_body_bytes) return std::nullopt;
@@ -134,9 +174,45 @@ std::expected<void, std::string> PollDefinition::validate_text() const {
     if (!utf8::valid(option)) return refuse(option_error);
     const std::string_view trimmed = utf8::trim(option);
     if (trimmed.empty() || utf8::char_count(option) > max_option_chars) return refuse(option_error);
-    if (!seen.insert(lower_case(trimmed)).second) return refuse(option_error);
+    if (!seen.insert(common::text_case::to_lower(trimmed)).second) return refuse(option_error);
   }
   return {};
+}
+
+std::expected<PollSnapshot, std::string> PollSnapshot::from_json(std::string_view text) {
+  const auto value = sj::parse(text);
+  if (!value) return std::unexpected(value.error());
+  auto reader = sj::ObjectReader::of(*value);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  PollSnapshot snapshot;
+  const nlohmann::json *rules = reader->raw("rules");
+  if (rules == nullptr) return std::unexpected(std::string("missing field `rules`"));
+  auto read_rules = rules_from_value(*rules);
+  if (!read_rules) return std::unexpected(std::move(read_rules.error()));
+  snapshot.rules = std::move(*read_rules);
+  if (auto read = required_list(*reader, "counts", snapshot.counts); !read)
+    return std::unexpected(std::move(read.error()));
+  auto total = reader->required<uint64_t>("total_voters");
+  if (!total) return std::unexpected(std::move(total.error()));
+  snapshot.total_voters = *total;
+  if (auto read = required_list(*reader, "selected", snapshot.selected); !read)
+    return std::unexpected(std::move(read.error()));
+  const nlohmann::json *voters = reader->raw("voters");
+  if (voters == nullptr) return std::unexpected(std::string("missing field `voters`"));
+  if (!voters->is_array())
+    return std::unexpected(sj::detail::type_error(*voters, "a sequence", "voters"));
+  for (const nlohmann::json &entry : *voters) {
+    auto voter = voter_from_value(entry);
+    if (!voter) return std::unexpected(std::move(voter.error()));
+    snapshot.voters.push_back(std::move(*voter));
+  }
+  auto closed = reader->required<bool>("closed");
+  if (!closed) return std::unexpected(std::move(closed.error()));
+  snapshot.closed = *closed;
+  auto can_close = reader->required<bool>("can_close");
+  if (!can_close) return std::unexpected(std::move(can_close.error()));
+  snapshot.can_close = *can_close;
+  return snapshot;
 }
 
 } // namespace shared::polls

@@ -28,6 +28,11 @@ struct PollRules {
   bool quiz = false;
   std::vector<uint64_t> correct; // zero-based indices of a quiz's correct answers
   std::optional<int64_t> closes_at;
+
+  bool operator==(const PollRules &) const = default;
+
+  // Compact, keys in field order; "correct" only when not empty, "closes_at" always (or null).
+  void append_json(std::string &out) const;
 };
 
 struct PollDefinition {
@@ -36,9 +41,37 @@ struct PollDefinition {
   std::vector<std::string> options;
   PollRules rules;
 
+  bool operator==(const PollDefinition &) const = default;
+
+  // The body text: the tag, then the compact definition with its keys in field order.
+  std::string encode() const;
   static std::optional<PollDefinition> decode(std::string_view body);
   // The text and count checks; the first failure's message.
   std::expected<void, std::string> validate_text() const;
+};
+
+// One voter of a public poll.
+struct PollVoter {
+  int64_t public_user_id = 0;
+  std::string username;
+  std::vector<uint64_t> selected;
+
+  bool operator==(const PollVoter &) const = default;
+};
+
+// The server's state of one poll; all seven keys are required, unknown keys are skipped.
+struct PollSnapshot {
+  PollRules rules;
+  std::vector<uint64_t> counts; // votes per option, in option order
+  uint64_t total_voters = 0;
+  std::vector<uint64_t> selected; // the current user's choice
+  std::vector<PollVoter> voters;
+  bool closed = false;
+  bool can_close = false;
+
+  bool operator==(const PollSnapshot &) const = default;
+  // A whole answer body (one object, then only white space).
+  static std::expected<PollSnapshot, std::string> from_json(std::string_view text);
 };
 
 } // namespace shared::polls

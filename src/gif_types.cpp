@@ -92,7 +92,11 @@ std::string Gif::to_json() const {
 std::expected<Gif, std::string> Gif::from_json(std::string_view text) {
   auto parsed = sj::parse(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto reader = sj::ObjectReader::of(*parsed);
+  return from_value(*parsed);
+}
+
+std::expected<Gif, std::string> Gif::from_value(const nlohmann::json &value) {
+  auto reader = sj::ObjectReader::of(value);
   if (!reader) return std::unexpected(std::string("invalid type: expected struct Gif"));
 
   Gif gif;
@@ -116,6 +120,31 @@ std::expected<Gif, std::string> Gif::from_json(std::string_view text) {
   for (const auto &[key, present] : required)
     if (!present) return std::unexpected("missing field `" + std::string(key) + "`");
   return gif;
+}
+
+std::expected<GifPage, std::string> GifPage::from_json(std::string_view text) {
+  auto parsed = sj::parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto reader = sj::ObjectReader::of(*parsed);
+  if (!reader) return std::unexpected(std::string("invalid type: expected struct GifPage"));
+  GifPage page;
+  const nlohmann::json *results = reader->raw("results");
+  if (results == nullptr) return std::unexpected(std::string("missing field `results`"));
+  if (!results->is_array())
+    return std::unexpected(sj::detail::type_error(*results, "a sequence", "results"));
+  page.results.reserve(results->size());
+  for (const nlohmann::json &entry : *results) {
+    auto gif = Gif::from_value(entry);
+    if (!gif) return std::unexpected(std::move(gif.error()));
+    page.results.push_back(std::move(*gif));
+  }
+  auto cursor = reader->optional<std::string>("next_cursor");
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  page.next_cursor = std::move(*cursor);
+  auto provider = reader->optional<std::string>("provider");
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  page.provider = std::move(*provider);
+  return page;
 }
 
 } // namespace gif_types

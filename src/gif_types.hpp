@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace gif_types {
 
@@ -50,6 +53,17 @@ struct Gif {
   // "width" and "height" are required; "title", "duration_ms" and "tags" default when absent.
   // A repeated key, null or a wrong type is an error; other keys are skipped.
   static std::expected<Gif, std::string> from_json(std::string_view text);
+  static std::expected<Gif, std::string> from_value(const nlohmann::json &value);
+};
+
+// One page of search results. "results" is required; one unreadable entry fails the page.
+struct GifPage {
+  std::vector<Gif> results;               // in the server's order
+  std::optional<std::string> next_cursor; // none: no further page
+  std::optional<std::string> provider;
+
+  bool operator==(const GifPage &) const = default;
+  static std::expected<GifPage, std::string> from_json(std::string_view text);
 };
 
 } // namespace gif_types

@@ -155,3 +155,31 @@ TEST(GifJson, RefusesTextThatIsNotAGif) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(GifPageRecord, ResultsCursorAndProvider) {
+  const std::string gif = R"({"id":"a","provider":"giphy","preview_url":"https://p",)"
+                          R"("media_url":"https://m","width":1,"height":2})";
+  const auto page = gif_types::GifPage::from_json(R"({"results":[)" + gif + "," + gif +
+                                                  R"(],"next_cursor":"24","provider":"giphy"})");
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->results.size(), 2u);
+  EXPECT_EQ(page->results[1].media_url, "https://m");
+  EXPECT_EQ(page->next_cursor, "24");
+  EXPECT_EQ(page->provider, "giphy");
+  const auto last = gif_types::GifPage::from_json(R"({"next_cursor":null,"results":[]})");
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_FALSE(last->next_cursor || last->provider);
+  const std::vector<std::string> refused = {
+      R"({"next_cursor":"1"})",
+      R"({"results":null})",
+      R"({"results":[{"id":"a","provider":"giphy","preview_url":"https://p","width":1,"height":2}]})",
+      R"({"results":[],"provider":5})",
+      R"({"results":[],"results":[]})",
+      "[]"};
+  for (const std::string &bad : refused)
+    EXPECT_FALSE(gif_types::GifPage::from_json(bad)) << bad;
+}
+
+} // namespace

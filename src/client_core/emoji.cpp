@@ -10,13 +10,13 @@
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
-#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "common/atomic_file.hpp"
 #include "common/private_folder.hpp"
 #include "common/strict_json.hpp"
+#include "common/text_case.hpp"
 
 namespace client_core::emoji {
 
@@ -28,33 +28,7 @@ namespace {
 
 // ---- search ---------------------------------------------------------------------------------
 
-struct CaseMapCloser {
-  void operator()(UCaseMap *map) const { ucasemap_close(map); }
-};
-
-std::string to_lower(std::string_view text) {
-  thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCaseMap *opened = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
-    return std::unique_ptr<UCaseMap, CaseMapCloser>(U_SUCCESS(status) ? opened : nullptr);
-  }();
-  if (!map || text.empty()) return std::string(text);
-  std::string lower(text.size() + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length =
-        ucasemap_utf8ToLower(map.get(), lower.data(), static_cast<int32_t>(lower.size()),
-                             text.data(), static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      lower.assign(static_cast<std::size_t>(length), '\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return std::string(text);
-    lower.resize(static_cast<std::size_t>(length));
-    return lower;
-  }
-  return std::string(text);
-}
+std::string to_lower(std::string_view text) { return common::text_case::to_lower(text); }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> words;

@@ -1,11 +1,9 @@
 #include "common/json_writer.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include "common/utf8.hpp"
 
@@ -92,82 +90,73 @@ void append_double(std::string &out, double value) {
   out += nlohmann::json(value).dump();
 }
 
-// ---- ObjectWriter ---------------------------------------------------------------------------
-
-namespace {
-
-// A string's worst case: every byte escaped as \u00xx, and the quotes.
-std::size_t string_room(std::string_view text) { return text.size() * 6 + 2; }
-
-void wipe(std::string &text) {
-  sodium_memzero(text.data(), text.capacity());
-  text.clear();
-}
-
-} // namespace
-
-ObjectWriter::ObjectWriter() {
-  out_.reserve(64);
-  out_ += '{';
-}
-
-ObjectWriter::~ObjectWriter() { wipe(out_); }
-
-void ObjectWriter::key(std::string_view key, std::size_t value_room) {
-  const std::size_t needed = out_.size() + 1 + string_room(key) + 1 + value_room + 1;
-  if (needed > out_.capacity()) {
-    std::string larger;
-    larger.reserve(std::max(needed, out_.capacity() * 2));
-    larger.append(out_);
-    wipe(out_);
-    out_.swap(larger);
-  }
-  if (out_.size() > 1) out_ += ',';
+std::string &ObjectWriter::key(std::string_view key) {
+  if (!first_) out_ += ',';
+  first_ = false;
   append_string(out_, key);
   out_ += ':';
+  return out_;
 }
 
-ObjectWriter &ObjectWriter::text(std::string_view key, std::string_view value) {
-  this->key(key, string_room(value));
-  append_string(out_, value);
+ObjectWriter &ObjectWriter::string(std::string_view key, std::string_view value) {
+  append_string(this->key(key), value);
   return *this;
 }
 
-ObjectWriter &ObjectWriter::optional_text(std::string_view key,
-                                          std::optional<std::string_view> value) {
-  if (value) return text(key, *value);
-  return null(key);
+ObjectWriter &ObjectWriter::nullable_string(std::string_view key,
+                                            const std::optional<std::string> &value) {
+  if (value)
+    append_string(this->key(key), *value);
+  else
+    this->key(key) += "null";
+  return *this;
 }
 
 ObjectWriter &ObjectWriter::integer(std::string_view key, int64_t value) {
-  this->key(key, 20);
-  append_int(out_, value);
+  append_int(this->key(key), value);
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::nullable_integer(std::string_view key,
+                                             const std::optional<int64_t> &value) {
+  if (value)
+    append_int(this->key(key), *value);
+  else
+    this->key(key) += "null";
   return *this;
 }
 
 ObjectWriter &ObjectWriter::boolean(std::string_view key, bool value) {
-  this->key(key, 5);
-  append_bool(out_, value);
+  append_bool(this->key(key), value);
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::nullable_boolean(std::string_view key,
+                                             const std::optional<bool> &value) {
+  if (value)
+    append_bool(this->key(key), *value);
+  else
+    this->key(key) += "null";
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::number(std::string_view key, double value) {
+  append_double(this->key(key), value);
+  return *this;
+}
+
+ObjectWriter &ObjectWriter::nullable_number(std::string_view key,
+                                            const std::optional<double> &value) {
+  if (value)
+    append_double(this->key(key), *value);
+  else
+    this->key(key) += "null";
   return *this;
 }
 
 ObjectWriter &ObjectWriter::null(std::string_view key) {
-  this->key(key, 4);
-  out_ += "null";
+  this->key(key) += "null";
   return *this;
-}
-
-ObjectWriter &ObjectWriter::json(std::string_view key, std::string_view value) {
-  this->key(key, value.size());
-  out_ += value;
-  return *this;
-}
-
-std::string ObjectWriter::finish() {
-  out_ += '}'; // room for it was made with the last value
-  std::string done;
-  done.swap(out_);
-  return done;
 }
 
 } // namespace common::json_writer

@@ -6,11 +6,11 @@
 // U+FFFD, so a writer never fails and never produces text that a strict reader refuses.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace common::json_writer {
 
@@ -21,30 +21,48 @@ void append_bool(std::string &out, bool value);
 // Shortest form that reads back to the same value ("1.0", "0.5", "1e+20"); null when not finite.
 void append_double(std::string &out, double value);
 
-// A compact JSON object (a request body), keys in the order written. Room for each value's worst
-// case of escaping is made before it is written, and a buffer it outgrows is wiped, so a body
-// that holds a password or a code leaves no partial copy in freed memory; the finished text is
-// the caller's to wipe.
+// A compact object appended to `out` key by key, in the order of the calls; `close` ends it.
+// Optional values without a value are written as null; leaving a key out is the caller's choice.
 class ObjectWriter {
 public:
-  ObjectWriter();
+  explicit ObjectWriter(std::string &out) : out_(out) { out_ += '{'; }
   ObjectWriter(const ObjectWriter &) = delete;
   ObjectWriter &operator=(const ObjectWriter &) = delete;
-  ~ObjectWriter();
 
-  ObjectWriter &text(std::string_view key, std::string_view value);
-  // null when absent
-  ObjectWriter &optional_text(std::string_view key, std::optional<std::string_view> value);
+  ObjectWriter &string(std::string_view key, std::string_view value);
+  ObjectWriter &nullable_string(std::string_view key, const std::optional<std::string> &value);
   ObjectWriter &integer(std::string_view key, int64_t value);
+  ObjectWriter &nullable_integer(std::string_view key, const std::optional<int64_t> &value);
   ObjectWriter &boolean(std::string_view key, bool value);
+  ObjectWriter &nullable_boolean(std::string_view key, const std::optional<bool> &value);
+  ObjectWriter &number(std::string_view key, double value); // null when not finite
+  ObjectWriter &nullable_number(std::string_view key, const std::optional<double> &value);
   ObjectWriter &null(std::string_view key);
-  // A value that is JSON text already.
-  ObjectWriter &json(std::string_view key, std::string_view value);
-  std::string finish();
+  // A value the caller writes: `append(out)` appends exactly one JSON value.
+  template <class Append> ObjectWriter &value(std::string_view key, Append &&append) {
+    append(this->key(key));
+    return *this;
+  }
+  void close() { out_ += '}'; }
 
 private:
-  void key(std::string_view key, std::size_t value_room);
-  std::string out_;
+  std::string &key(std::string_view key);
+
+  std::string &out_;
+  bool first_ = true;
 };
+
+// `[a,b,…]` with each element appended by `append_item(out, element)`.
+template <class Range, class Append>
+void append_array(std::string &out, const Range &items, Append &&append_item) {
+  out += '[';
+  bool first = true;
+  for (const auto &item : items) {
+    if (!first) out += ',';
+    first = false;
+    append_item(out, item);
+  }
+  out += ']';
+}
 
 } // namespace common::json_writer

@@ -95,4 +95,45 @@ std::expected<DiscussionInfo, std::string> DiscussionInfo::from_json(std::string
   return from_value(*value);
 }
 
+std::expected<DiscussionSummary, std::string>
+DiscussionSummary::from_value(const nlohmann::json &value) {
+  auto reader = sj::ObjectReader::of(value);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  DiscussionSummary summary;
+  for (auto [key, field] :
+       {std::pair{"message_id", &summary.message_id}, std::pair{"chat_id", &summary.chat_id}}) {
+    auto text = reader->required<std::string>(key);
+    if (!text) return std::unexpected(std::move(text.error()));
+    *field = std::move(*text);
+  }
+  auto count = reader->required<int64_t>("count");
+  if (!count) return std::unexpected(std::move(count.error()));
+  summary.count = *count;
+  return summary;
+}
+
+std::expected<DiscussionOverview, std::string>
+DiscussionOverview::from_json(std::string_view text) {
+  const auto value = parse_text(text);
+  if (!value) return std::unexpected(value.error());
+  auto reader = sj::ObjectReader::of(*value);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  DiscussionOverview overview;
+  const nlohmann::json *rules = reader->raw("rules");
+  if (rules == nullptr) return std::unexpected(std::string("missing field `rules`"));
+  auto read_rules = DiscussionRules::from_value(*rules);
+  if (!read_rules) return std::unexpected(std::move(read_rules.error()));
+  overview.rules = *read_rules;
+  const nlohmann::json *threads = reader->raw("threads");
+  if (threads == nullptr) return std::unexpected(std::string("missing field `threads`"));
+  if (!threads->is_array())
+    return std::unexpected(sj::detail::type_error(*threads, "a sequence", "threads"));
+  for (const nlohmann::json &entry : *threads) {
+    auto summary = DiscussionSummary::from_value(entry);
+    if (!summary) return std::unexpected(std::move(summary.error()));
+    overview.threads.push_back(std::move(*summary));
+  }
+  return overview;
+}
+
 } // namespace discussions_ui::discussion_types

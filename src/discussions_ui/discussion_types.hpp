@@ -2,9 +2,11 @@
 // the server and kept per chat in the local discussion cache.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -37,6 +39,25 @@ struct DiscussionInfo {
   std::string to_json() const;
   static std::expected<DiscussionInfo, std::string> from_json(std::string_view text);
   static std::expected<DiscussionInfo, std::string> from_value(const nlohmann::json &value);
+};
+
+// One discussion thread of a channel: the post and its discussion chat; all keys required.
+struct DiscussionSummary {
+  std::string message_id;
+  std::string chat_id;
+  int64_t count = 0;
+
+  bool operator==(const DiscussionSummary &) const = default;
+  static std::expected<DiscussionSummary, std::string> from_value(const nlohmann::json &value);
+};
+
+// A channel's discussion rules and threads; both keys required.
+struct DiscussionOverview {
+  DiscussionRules rules;
+  std::vector<DiscussionSummary> threads;
+
+  bool operator==(const DiscussionOverview &) const = default;
+  static std::expected<DiscussionOverview, std::string> from_json(std::string_view text);
 };
 
 } // namespace discussions_ui::discussion_types

@@ -1,5 +1,6 @@
 #include "location_ui/location_types.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -173,6 +174,96 @@ std::optional<Location> Location::decode(std::string_view body) {
 std::string Location::preview(const Location &location) {
   if (location.name && !common::utf8::is_blank(*location.name)) return *location.name;
   return "Геопозиция";
+}
+
+double Coordinates::distance(const Coordinates &a, const Coordinates &b) {
+  constexpr double radians_per_degree = 0.017453292519943295;
+  constexpr double diameter_metres = 12'742'000.0;
+  const double phi1 = a.latitude * radians_per_degree;
+  const double phi2 = b.latitude * radians_per_degree;
+  const double d_phi = (b.latitude - a.latitude) * radians_per_degree;
+  const double d_lambda = (b.longitude - a.longitude) * radians_per_degree;
+  const double s_phi = std::sin(d_phi / 2);
+  const double s_lambda = std::sin(d_lambda / 2);
+  double h = s_phi * s_phi + std::cos(phi1) * std::cos(phi2) * s_lambda * s_lambda;
+  h = std::clamp(h, 0.0, 1.0); // rounding can leave it just outside; NaN stays NaN
+  return std::asin(std::sqrt(h)) * diameter_metres;
+}
+
+std::string LiveAction::to_json() const {
+  std::string out;
+  jw::ObjectWriter o(out);
+  o.string("action", action);
+  if (duration_seconds)
+    o.integer("duration_seconds", *duration_seconds);
+  else
+    o.null("duration_seconds");
+  o.nullable_string("source", source)
+      .nullable_string("encrypted_payload", encrypted_payload)
+      .close();
+  return out;
+}
+
+std::expected<LiveState, std::string> LiveState::from_json(std::string_view text) {
+  const auto value = sj::parse(text);
+  if (!value) return std::unexpected(value.error());
+  auto reader = sj::ObjectReader::of(*value);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  LiveState state;
+  auto expires_at = reader->optional<int64_t>("expires_at");
+  if (!expires_at) return std::unexpected(std::move(expires_at.error()));
+  state.expires_at = *expires_at;
+  auto stopped = reader->required<bool>("stopped");
+  if (!stopped) return std::unexpected(std::move(stopped.error()));
+  state.stopped = *stopped;
+  auto updated_at = reader->required<int64_t>("updated_at");
+  if (!updated_at) return std::unexpected(std::move(updated_at.error()));
+  state.updated_at = *updated_at;
+  auto payload = reader->optional<std::string>("encrypted_payload");
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  state.encrypted_payload = std::move(*payload);
+  return state;
+}
+
+std::expected<ParticipantLocation, std::string>
+ParticipantLocation::from_value(const nlohmann::json &value) {
+  auto reader = sj::ObjectReader::of(value);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  ParticipantLocation location;
+  auto chat_id = reader->required<std::string>("chat_id");
+  if (!chat_id) return std::unexpected(std::move(chat_id.error()));
+  location.chat_id = std::move(*chat_id);
+  auto user = reader->required<int64_t>("public_user_id");
+  if (!user) return std::unexpected(std::move(user.error()));
+  location.public_user_id = *user;
+  auto username = reader->required<std::string>("username");
+  if (!username) return std::unexpected(std::move(username.error()));
+  location.username = std::move(*username);
+  auto payload = reader->required<std::string>("encrypted_payload");
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  location.encrypted_payload = std::move(*payload);
+  auto expires_at = reader->optional<int64_t>("expires_at");
+  if (!expires_at) return std::unexpected(std::move(expires_at.error()));
+  location.expires_at = *expires_at;
+  auto updated_at = reader->required<int64_t>("updated_at");
+  if (!updated_at) return std::unexpected(std::move(updated_at.error()));
+  location.updated_at = *updated_at;
+  return location;
+}
+
+std::expected<ParticipantLocations, std::string>
+ParticipantLocations::from_json(std::string_view text) {
+  const auto value = sj::parse(text);
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_array()) return std::unexpected(sj::detail::type_error(*value, "a sequence", ""));
+  ParticipantLocations out;
+  out.locations.reserve(value->size());
+  for (const nlohmann::json &entry : *value) {
+    auto location = ParticipantLocation::from_value(entry);
+    if (!location) return std::unexpected(std::move(location.error()));
+    out.locations.push_back(std::move(*location));
+  }
+  return out;
 }
 
 } // namespace location_ui::location_types

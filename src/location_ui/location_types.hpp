@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -42,6 +43,9 @@ struct Coordinates {
   void append_json(std::string &out) const;
   static std::expected<Coordinates, std::string> from_json(std::string_view text);
   static std::expected<Coordinates, std::string> from_value(const nlohmann::json &value);
+
+  // Great-circle distance in metres: haversine on a sphere of diameter 12,742,000 m.
+  static double distance(const Coordinates &a, const Coordinates &b);
 };
 
 // Writes the point, or null when it is absent or has no finite position.
@@ -58,10 +62,54 @@ struct Location {
   std::optional<std::string> name;
   std::optional<std::string> address;
 
+  bool operator==(const Location &) const = default;
+
   std::expected<std::string, std::string> encode() const;
   static std::optional<Location> decode(std::string_view body);
   // The name when it is not blank, otherwise "Геопозиция".
   static std::string preview(const Location &location);
+};
+
+// The body of a live-location request: compact, all four keys in this order, absent as null.
+struct LiveAction {
+  std::string action; // "start", "update" or "stop"
+  std::optional<uint32_t> duration_seconds;
+  std::optional<std::string> source; // the caller's id of the live sharing
+  std::optional<std::string> encrypted_payload;
+
+  bool operator==(const LiveAction &) const = default;
+  std::string to_json() const;
+};
+
+// The server's state of a live location; "stopped" and "updated_at" are required.
+struct LiveState {
+  std::optional<int64_t> expires_at;
+  bool stopped = false;
+  int64_t updated_at = 0;
+  std::optional<std::string> encrypted_payload;
+  std::optional<Location> location; // not on the wire: the decrypted payload, filled by the caller
+
+  bool operator==(const LiveState &) const = default;
+  static std::expected<LiveState, std::string> from_json(std::string_view text);
+};
+
+// One member's shared position; all keys but "expires_at" required.
+struct ParticipantLocation {
+  std::string chat_id;
+  int64_t public_user_id = 0;
+  std::string username;
+  std::string encrypted_payload;
+  std::optional<int64_t> expires_at;
+  int64_t updated_at = 0;
+
+  bool operator==(const ParticipantLocation &) const = default;
+  static std::expected<ParticipantLocation, std::string> from_value(const nlohmann::json &value);
+};
+
+// The participants answer: a JSON array of positions.
+struct ParticipantLocations {
+  std::vector<ParticipantLocation> locations;
+  static std::expected<ParticipantLocations, std::string> from_json(std::string_view text);
 };
 
 } // namespace location_ui::location_types

@@ -162,20 +162,23 @@ TEST(Sha256, BufferStreamAndFileFormsAgree) {
 }
 
 TEST(JsonObjectWriter, WritesKeysInOrderWithEveryKindOfValue) {
-  const std::string body = common::json_writer::ObjectWriter()
-                               .text("a", "x\"y")
-                               .optional_text("b", std::nullopt)
-                               .optional_text("c", "z")
-                               .integer("d", -5)
-                               .boolean("e", true)
-                               .null("f")
-                               .json("g", "[1,2]")
-                               .finish();
+  std::string body;
+  common::json_writer::ObjectWriter(body)
+      .string("a", "x\"y")
+      .nullable_string("b", std::nullopt)
+      .nullable_string("c", std::string("z"))
+      .integer("d", -5)
+      .boolean("e", true)
+      .null("f")
+      .value("g", [](std::string &out) { out += "[1,2]"; })
+      .close();
   EXPECT_EQ(body, R"({"a":"x\"y","b":null,"c":"z","d":-5,"e":true,"f":null,"g":[1,2]})");
-  EXPECT_EQ(common::json_writer::ObjectWriter().finish(), "{}");
-  // Long values outgrow the first buffer several times over.
+  std::string empty;
+  common::json_writer::ObjectWriter(empty).close();
+  EXPECT_EQ(empty, "{}");
   const std::string long_text(5000, '\x01');
-  const std::string escaped = common::json_writer::ObjectWriter().text("k", long_text).finish();
+  std::string escaped;
+  common::json_writer::ObjectWriter(escaped).string("k", long_text).close();
   EXPECT_EQ(escaped.size(), 5000u * 6 + 8);
 }
 

@@ -39,3 +39,34 @@ TEST(DiscussionInfo, RequiresEveryKey) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DiscussionOverviewRecord, RulesAndThreads) {
+  namespace dt = discussions_ui::discussion_types;
+  const auto overview = dt::DiscussionOverview::from_json(
+      R"({"threads":[{"count":3,"chat_id":"d1","message_id":"p1","x":null}],"rules":{},"y":1})");
+  ASSERT_TRUE(overview) << overview.error();
+  EXPECT_EQ(overview->rules, dt::DiscussionRules{});
+  ASSERT_EQ(overview->threads.size(), 1u);
+  EXPECT_EQ(overview->threads[0], (dt::DiscussionSummary{"p1", "d1", 3}));
+  struct Case {
+    const char *body;
+    const char *error;
+  };
+  const Case refused[] = {
+      {R"({"threads":[]})", "missing field `rules`"},
+      {R"({"rules":{}})", "missing field `threads`"},
+      {R"({"rules":{},"threads":[{"chat_id":"d","message_id":"p"}]})", "missing field `count`"},
+      {R"({"rules":{},"threads":[{"chat_id":"d","message_id":"p","count":1.5}]})", "i64"},
+      {R"({"rules":{},"threads":null})", "expected a sequence"},
+      {R"({"rules":{"files":null},"threads":[]})", "expected a boolean"},
+  };
+  for (const Case &c : refused) {
+    const auto read = dt::DiscussionOverview::from_json(c.body);
+    ASSERT_FALSE(read) << c.body;
+    EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
+  }
+}
+
+} // namespace

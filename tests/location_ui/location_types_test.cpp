@@ -127,3 +127,73 @@ TEST(Location, DecodeAndPreview) {
 }
 
 } // namespace
+
+namespace {
+
+using location_ui::location_types::Coordinates;
+
+TEST(CoordinatesDistance, KnownPairs) {
+  // Reference figures: haversine on a sphere of radius 6,371 km, worked out by hand.
+  struct Case {
+    const char *name;
+    Coordinates a, b;
+    double metres;
+    double tolerance;
+  };
+  const double quarter = 3.14159265358979323846 / 2 * 12'742'000.0; // 20,015,086.8 m
+  const Case cases[] = {
+      {"same point", {51.5, -0.12, std::nullopt, 0}, {51.5, -0.12, std::nullopt, 9}, 0, 1e-9},
+      {"one degree along the equator", {0, 0, {}, 0}, {0, 1, {}, 0}, 111'194.93, 0.01},
+      {"one degree of latitude", {10, 20, {}, 0}, {11, 20, {}, 0}, 111'194.93, 0.01},
+      {"pole to pole", {90, 0, {}, 0}, {-90, 0, {}, 0}, quarter, 0.01},
+      {"antipodes on the equator", {0, 0, {}, 0}, {0, 180, {}, 0}, quarter, 0.01},
+      {"pole to equator", {90, 0, {}, 0}, {0, 123, {}, 0}, quarter / 2, 0.01},
+      {"across the antimeridian", {0, 179.5, {}, 0}, {0, -179.5, {}, 0}, 111'194.93, 0.01},
+      {"London to Paris", {51.5074, -0.1278, {}, 0}, {48.8566, 2.3522, {}, 0}, 343'556.0, 10.0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_NEAR(Coordinates::distance(c.a, c.b), c.metres, c.tolerance) << c.name;
+    EXPECT_NEAR(Coordinates::distance(c.b, c.a), c.metres, c.tolerance) << c.name;
+  }
+}
+
+TEST(LiveRecords, ActionWriterAndReaders) {
+  namespace lt = location_ui::location_types;
+  EXPECT_EQ(
+      (lt::LiveAction{"start", 900u, "src-1", "enc"}.to_json()),
+      R"({"action":"start","duration_seconds":900,"source":"src-1","encrypted_payload":"enc"})");
+  EXPECT_EQ((lt::LiveAction{"stop", std::nullopt, std::nullopt, std::nullopt}.to_json()),
+            R"({"action":"stop","duration_seconds":null,"source":null,"encrypted_payload":null})");
+  EXPECT_EQ((lt::LiveAction{"update", 4294967295u, "s", std::nullopt}.to_json()),
+            R"({"action":"update","duration_seconds":4294967295,"source":"s",)"
+            R"("encrypted_payload":null})");
+
+  const auto state = lt::LiveState::from_json(R"({"updated_at":5,"stopped":true,"x":[1]})");
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(*state, (lt::LiveState{std::nullopt, true, 5, std::nullopt, std::nullopt}));
+  const auto full = lt::LiveState::from_json(
+      R"({"expires_at":9,"stopped":false,"updated_at":5,"encrypted_payload":"p"})");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->expires_at, 9);
+  EXPECT_EQ(full->encrypted_payload, "p");
+  for (const char *bad :
+       {R"({"updated_at":5})", R"({"stopped":true})", R"({"stopped":true,"updated_at":5.5})",
+        R"({"stopped":true,"updated_at":5,"stopped":false})", R"({"stopped":null,"updated_at":5})",
+        R"([])"})
+    EXPECT_FALSE(lt::LiveState::from_json(bad)) << bad;
+
+  const auto list = lt::ParticipantLocations::from_json(
+      R"([{"chat_id":"c","public_user_id":-7,"username":"ann","encrypted_payload":"p",)"
+      R"("updated_at":3},{"updated_at":4,"expires_at":null,"encrypted_payload":"q",)"
+      R"("username":"bob","public_user_id":8,"chat_id":"c","more":{}}])");
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->locations.size(), 2u);
+  EXPECT_EQ(list->locations[0], (lt::ParticipantLocation{"c", -7, "ann", "p", std::nullopt, 3}));
+  EXPECT_EQ(list->locations[1].username, "bob");
+  EXPECT_FALSE(lt::ParticipantLocations::from_json(R"({})"));
+  EXPECT_FALSE(lt::ParticipantLocations::from_json(
+      R"([{"chat_id":"c","public_user_id":1,"username":"a","updated_at":3}])"));
+  EXPECT_TRUE(lt::ParticipantLocations::from_json("[]")->locations.empty());
+}
+
+} // namespace

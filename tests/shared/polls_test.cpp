@@ -55,3 +55,45 @@ TEST(PollDecode, LengthAndCharacterLimits) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PollSnapshotRecord, AllSevenKeys) {
+  using shared::polls::PollSnapshot;
+  const std::string rules = R"({"option_count":2,"public_votes":true,"multiple":false,)"
+                            R"("allow_change":true,"shuffle":false,"quiz":false})";
+  const auto snapshot = PollSnapshot::from_json(
+      R"({"can_close":true,"closed":false,"voters":[{"selected":[1],"username":"ann",)"
+      R"("public_user_id":-5}],"selected":[1],"total_voters":1,"counts":[0,1],"rules":)" +
+      rules + R"(,"extra":[]})");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(snapshot->rules.option_count, 2u);
+  EXPECT_TRUE(snapshot->rules.public_votes && snapshot->rules.allow_change);
+  EXPECT_FALSE(snapshot->rules.closes_at);
+  EXPECT_EQ(snapshot->counts, (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(snapshot->total_voters, 1u);
+  EXPECT_EQ(snapshot->selected, std::vector<uint64_t>{1});
+  ASSERT_EQ(snapshot->voters.size(), 1u);
+  EXPECT_EQ(snapshot->voters[0], (shared::polls::PollVoter{-5, "ann", {1}}));
+  EXPECT_TRUE(snapshot->can_close);
+  EXPECT_FALSE(snapshot->closed);
+
+  const std::string base =
+      R"("rules":)" + rules + R"(,"counts":[],"total_voters":0,"selected":[],"voters":[])";
+  EXPECT_TRUE(PollSnapshot::from_json("{" + base + R"(,"closed":true,"can_close":false})"));
+  for (const std::string &bad : std::vector<std::string>{
+           "{" + base + R"(,"closed":true})",
+           "{" + base + R"(,"closed":true,"can_close":false,"closed":false})",
+           R"({"counts":[-1],"total_voters":0,"selected":[],"voters":[],"closed":true,)"
+           R"("can_close":false,"rules":)" +
+               rules + "}",
+           "{" + base.substr(0, base.size() - 12) +
+               R"(,"voters":[{"username":"a","selected":[]}],)"
+               R"("closed":true,"can_close":false})",
+           R"({"closed":true,"can_close":false,"counts":[],"total_voters":0,"selected":[],)"
+           R"("voters":[],"rules":{"option_count":2}})",
+       })
+    EXPECT_FALSE(PollSnapshot::from_json(bad)) << bad;
+}
+
+} // namespace

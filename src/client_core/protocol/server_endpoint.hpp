@@ -46,6 +46,44 @@ namespace client_core::protocol::chat_records {
 struct RemoteChatMember;
 } // namespace client_core::protocol::chat_records
 
+namespace client_core::protocol::message_records {
+struct RemoteMessage;
+} // namespace client_core::protocol::message_records
+
+namespace client_core::call_types {
+struct CallAction;
+struct CallSnapshot;
+struct VoiceSession;
+} // namespace client_core::call_types
+
+namespace reactions_ui::reaction_types {
+struct ReactionSnapshot;
+} // namespace reactions_ui::reaction_types
+
+namespace gif_types {
+struct Gif;
+struct GifPage;
+} // namespace gif_types
+
+namespace shared::polls {
+struct PollSnapshot;
+} // namespace shared::polls
+
+namespace location_ui::location_types {
+struct LiveAction;
+struct LiveState;
+struct ParticipantLocation;
+} // namespace location_ui::location_types
+
+namespace discussions_ui::discussion_types {
+struct DiscussionRules;
+struct DiscussionOverview;
+} // namespace discussions_ui::discussion_types
+
+namespace client_core::protocol::chat_records {
+struct RemoteChat;
+} // namespace client_core::protocol::chat_records
+
 namespace client_core::protocol::device_sessions {
 struct ActiveSessionsResponse;
 } // namespace client_core::protocol::device_sessions
@@ -350,6 +388,63 @@ struct ServerEndpoint {
   std::expected<std::vector<uint8_t>, std::string>
   download_media_segment(std::string_view token, std::string_view file_id, std::string_view variant,
                          std::string_view segment_name) const;
+
+  // ---- reactions, GIFs and voice transcription (message_extras.hpp) ----------------------
+  // PUT adds the reaction, DELETE removes it; both carry {"emoji":…}.
+  std::expected<reactions_ui::reaction_types::ReactionSnapshot, std::string>
+  set_message_reaction(std::string_view token, std::string_view message_id,
+                       std::string_view emoji, bool add) const;
+  std::expected<std::vector<reactions_ui::reaction_types::ReactionSnapshot>, std::string>
+  reaction_snapshots(std::string_view token, std::string_view chat_id,
+                     const std::vector<std::string> &message_ids) const;
+  // Absent indexes are sent as null; `close` closes the poll instead of voting.
+  std::expected<shared::polls::PollSnapshot, std::string>
+  update_poll(std::string_view token, std::string_view message_id,
+              const std::optional<std::vector<uint64_t>> &selected, bool close) const;
+  std::expected<shared::polls::PollSnapshot, std::string>
+  poll_snapshot(std::string_view token, std::string_view message_id) const;
+  std::expected<gif_types::GifPage, std::string>
+  search_gifs(std::string_view token, std::string_view text, std::string_view locale,
+              const std::optional<std::string> &cursor, std::string_view provider) const;
+  std::expected<void, std::string> share_gif(std::string_view token,
+                                             const gif_types::Gif &gif) const;
+  std::expected<message_records::RemoteMessage, std::string>
+  save_voice_transcription_status(std::string_view token, std::string_view message_id,
+                                  const std::optional<std::string> &encrypted_payload,
+                                  const std::optional<std::string> &language,
+                                  std::optional<int64_t> duration_ms,
+                                  std::string_view status) const;
+
+  // ---- calls (calls.hpp): the calls client, no token check -------------------------------
+  std::expected<call_types::CallSnapshot, std::string>
+  call_action(std::string_view token, const call_types::CallAction &action) const;
+  std::expected<call_types::CallSnapshot, std::string> call_snapshot(std::string_view token) const;
+  std::expected<call_types::VoiceSession, std::string> voice_session(std::string_view token,
+                                                                     std::string_view call_id) const;
+
+  // ---- live locations (locations.hpp) ----------------------------------------------------
+  // No hint after a final 404 here, unlike the other location routes.
+  std::expected<location_ui::location_types::LiveState, std::string>
+  location_state(std::string_view token, std::string_view message_id) const;
+  std::expected<location_ui::location_types::LiveState, std::string>
+  location_action(std::string_view token, std::string_view message_id,
+                  const location_ui::location_types::LiveAction &action) const;
+  std::expected<location_ui::location_types::LiveState, std::string>
+  participant_location_action(std::string_view token, std::string_view chat_id,
+                              const location_ui::location_types::LiveAction &action) const;
+  // `path` is the caller's: "/messenger/chats/{id}/locations" or "/messenger/users/{id}/locations".
+  std::expected<std::vector<location_ui::location_types::ParticipantLocation>, std::string>
+  participant_locations(std::string_view token, std::string_view path) const;
+
+  // ---- channel discussions (discussions.hpp) ---------------------------------------------
+  std::expected<chat_records::RemoteChat, std::string>
+  open_discussion(std::string_view token, std::string_view chat_id,
+                  std::string_view message_id) const;
+  std::expected<discussions_ui::discussion_types::DiscussionOverview, std::string>
+  discussion_overview(std::string_view token, std::string_view chat_id) const;
+  std::expected<discussions_ui::discussion_types::DiscussionRules, std::string>
+  update_discussion_rules(std::string_view token, std::string_view chat_id,
+                          const discussions_ui::discussion_types::DiscussionRules &rules) const;
 };
 
 // The built-in endpoint of this build.

@@ -1,6 +1,12 @@
 #include "client_core/service/local_files.hpp"
 
+#include <array>
 #include <cstdint>
+#include <utility>
+
+#include "client_core/protocol/file_transfer.hpp"
+#include "common/text_case.hpp"
+#include "common/utf8.hpp"
 
 namespace client_core::service::local_files {
 namespace {
@@ -71,6 +77,34 @@ std::string sanitize_cache_name(std::string_view name) {
   std::string result = joined.substr(first, last - first + 1);
   if (result.size() > max_cache_name_chars) result.resize(max_cache_name_chars);
   return result;
+}
+
+std::string mime_from_path(std::string_view path) {
+  static constexpr std::string_view unknown = "application/octet-stream";
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> types = {{
+      {"png", "image/png"},   {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+      {"webp", "image/webp"}, {"svg", "image/svg+xml"},    {"gif", "image/gif"},
+      {"mp4", "video/mp4"},   {"mov", "video/quicktime"},  {"m4v", "video/x-m4v"},
+      {"webm", "video/webm"}, {"mkv", "video/x-matroska"}, {"avi", "video/x-msvideo"},
+      {"mp3", "audio/mpeg"},  {"m4a", "audio/mp4"},        {"ogg", "audio/ogg"},
+      {"wav", "audio/wav"},   {"flac", "audio/flac"},      {"pdf", "application/pdf"},
+      {"txt", "text/plain"},  {"zip", "application/zip"},
+  }};
+  std::string_view name = path;
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos)
+    name.remove_prefix(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(unknown);
+  const std::string_view extension = name.substr(dot + 1);
+  if (extension.empty() || !common::utf8::valid(extension)) return std::string(unknown);
+  const std::string lower = common::text_case::to_lower(extension);
+  for (const auto &[known, type] : types)
+    if (lower == known) return std::string(type);
+  return std::string(unknown);
+}
+
+std::string hex_sha256(std::span<const uint8_t> bytes) {
+  return protocol::file_transfer::sha256_hex(bytes);
 }
 
 } // namespace client_core::service::local_files

@@ -1,8 +1,10 @@
 // Small file routines of the attachment cache: names that are safe as one file or folder name
-// in the media cache.
+// in the media cache, the MIME type of a file name and the digest text of bytes.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,13 @@ inline constexpr std::string_view fallback_cache_name = "media";
 // are trimmed from both ends before the cut, so the writer of the cache and every reader that
 // looks for its files agree on the name.
 std::string sanitize_cache_name(std::string_view name);
+
+// By the extension of the last path component (lower-cased), "application/octet-stream" when
+// there is none, it is not UTF-8 or it is not one of the known ones. A name whose only "." is
+// its first character has no extension.
+std::string mime_from_path(std::string_view path);
+
+// SHA-256 as 64 lower-case hexadecimal digits.
+std::string hex_sha256(std::span<const uint8_t> bytes);
 
 } // namespace client_core::service::local_files

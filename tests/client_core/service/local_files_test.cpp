@@ -30,7 +30,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{".x.", "x"}, NameCase{"../../etc", "etc"},
                       // four Cyrillic letters: one "_" each
                       NameCase{"\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt", "txt"},
-                      NameCase{"a\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB" "b.txt", "a____b.txt"},
+                      NameCase{"a\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB"
+                               "b.txt",
+                               "a____b.txt"},
                       // an ill-formed byte is one character, a 4-byte emoji one too
                       NameCase{"a\xFF"
                                "b\xF0\x9F\x98\x80"
@@ -42,6 +44,49 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SanitizeCacheNameCut, CutsAfterTrimming) {
   const std::string name = "__" + std::string(95, 'a') + ".b";
   EXPECT_EQ(sanitize_cache_name(name), std::string(95, 'a') + ".");
+}
+
+} // namespace
+
+namespace {
+
+TEST(MimeFromPath, ByLastExtension) {
+  using client_core::service::local_files::mime_from_path;
+  struct Case {
+    const char *path;
+    const char *type;
+  };
+  const Case cases[] = {
+      {"photo.png", "image/png"},
+      {"/home/u/Photo.JPG", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},
+      {"clip.tar.WebM", "video/webm"},
+      {"song.mp3", "audio/mpeg"},
+      {"voice.ogg", "audio/ogg"},
+      {"doc.pdf", "application/pdf"},
+      {"notes.txt", "text/plain"},
+      {"pack.zip", "application/zip"},
+      {"film.m\xe2\x84\xaav", "video/x-matroska"}, // KELVIN SIGN lower-cases to "k"
+      {"film.mKv", "video/x-matroska"},
+      {"clip.M4V", "video/x-m4v"},
+      {".png", "application/octet-stream"}, // only a leading dot: no extension
+      {"dir.png/file", "application/octet-stream"},
+      {"name.", "application/octet-stream"},
+      {"README", "application/octet-stream"},
+      {"x.docx", "application/octet-stream"},
+      {"x.p\xffng", "application/octet-stream"},
+      {"", "application/octet-stream"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(mime_from_path(c.path), c.type) << c.path;
+}
+
+TEST(HexSha256, KnownDigests) {
+  using client_core::service::local_files::hex_sha256;
+  EXPECT_EQ(hex_sha256({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::string abc = "abc";
+  EXPECT_EQ(hex_sha256({reinterpret_cast<const uint8_t *>(abc.data()), abc.size()}),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 } // namespace

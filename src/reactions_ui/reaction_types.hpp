@@ -1,0 +1,43 @@
+// The reactions of one message as the server aggregates them. The client only reads these
+// records: one snapshot, or an array of them, from a whole answer body. Every key is required,
+// a repeated key or a wrong type fails the whole value, unknown keys are skipped. Pure values;
+// any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace reactions_ui::reaction_types {
+
+struct Reaction {
+  std::string emoji;
+  int64_t count = 0;
+  bool mine = false;
+
+  bool operator==(const Reaction &) const = default;
+  static std::expected<Reaction, std::string> from_value(const nlohmann::json &value);
+};
+
+struct ReactionSnapshot {
+  std::string message_id;
+  int64_t version = 0; // never decreases for one message
+  std::vector<Reaction> reactions;
+
+  bool operator==(const ReactionSnapshot &) const = default;
+  static std::expected<ReactionSnapshot, std::string> from_value(const nlohmann::json &value);
+  // A whole body: one snapshot.
+  static std::expected<ReactionSnapshot, std::string> from_json(std::string_view text);
+};
+
+// A whole body: an array of snapshots, in the server's order.
+struct ReactionSnapshots {
+  std::vector<ReactionSnapshot> snapshots;
+  static std::expected<ReactionSnapshots, std::string> from_json(std::string_view text);
+};
+
+} // namespace reactions_ui::reaction_types

@@ -1,0 +1,37 @@
+// The call server's side of the call routes, as the fake API plays it.
+//
+// Mounted on a `FakeApi`, it answers GET "/calls" with the current calls state, POST "/calls"
+// with the state after an action, and POST "/calls/{id}/session" with a media session for the
+// call. Every action body is checked against the action table (the "action" tag first, then the
+// variant's fields in order, each of its JSON kind); a misfit is 400 {"error":"fake: …"}. A
+// request without a bearer token is 401 {"error":"invalid token"}. The state is a JSON text the
+// test sets, typed from the call record tables; actions do not change it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/fake_api/fake_api.hpp"
+
+namespace velmora::testing::fake_api {
+
+class CallDesk {
+public:
+  explicit CallDesk(FakeApi &api);
+
+  // The answer of every call route that reads or changes the state.
+  void set_snapshot(std::string json);
+  std::string snapshot() const;
+  // Every accepted action body, in arrival order.
+  std::vector<std::string> actions() const;
+  // The call ids for which a session was opened.
+  std::vector<std::string> sessions() const;
+
+  struct State;
+
+private:
+  std::shared_ptr<State> state_;
+};
+
+} // namespace velmora::testing::fake_api

@@ -1,0 +1,49 @@
+// The server's side of reactions, shared GIFs and voice-note transcription states, as the fake
+// API plays it.
+//
+// Reactions are kept per message and per caller (the bearer token stands for the user): PUT and
+// DELETE "/messenger/messages/{id}/reactions" with exactly {"emoji":…} add or remove the caller's
+// reaction and answer the message's snapshot, whose version grows with every change;
+// POST "/messenger/chats/{id}/reactions/query" with exactly {"message_ids":[…]} answers the
+// snapshots of the asked messages in the asked order. Polls opened by the test answer
+// GET "/messenger/messages/{id}/poll" and POST there with exactly {"close":…,"selected":…}
+// (a vote by the caller, or closing). GET "/gifs/search" takes exactly q, locale, limit=24, then
+// provider and cursor when present, form-encoded, and pages through the test's catalogue by
+// title. POST "/gifs/share" takes exactly
+// {"id":…,"provider":…} and answers 204. POST "/messenger/messages/{id}/voice-transcription"
+// takes the transcription record in its order and answers the message record with that state.
+// Every body is checked exactly (keys, order, kinds); a misfit is 400 {"error":"fake: …"}, a
+// request without a bearer token 401.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/fake_api/fake_api.hpp"
+
+namespace velmora::testing::fake_api {
+
+class MessageExtrasDesk {
+public:
+  explicit MessageExtrasDesk(FakeApi &api);
+
+  // A poll on a message, with no votes yet.
+  void open_poll(std::string message_id, unsigned option_count);
+  // GIFs as the search answers them, each a JSON object typed from the GIF table; its "title"
+  // is what the search matches.
+  void set_gif_catalogue(std::vector<std::string> gifs);
+
+  // (id, provider) of every shared GIF, in arrival order.
+  std::vector<std::pair<std::string, std::string>> shared_gifs() const;
+  // Every accepted transcription body, in arrival order.
+  std::vector<std::string> transcriptions() const;
+
+  struct State;
+
+private:
+  std::shared_ptr<State> state_;
+};
+
+} // namespace velmora::testing::fake_api
