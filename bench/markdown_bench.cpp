@@ -1,6 +1,6 @@
-// Markdown parsing against md4c on the same text. md4c is the reference figure: the scanner
-// and Document::parse in message mode (which parses its source three times: code ranges, link
-// targets and the rewritten text) should stay within about 3x of it. The pathological inputs
+// Markdown parsing against md4c on the same text. md4c is the reference figure for the scanner
+// and for Document::parse in message mode (which scans its source once for code ranges and link
+// targets, then the rewritten text). The pathological inputs
 // show that unclosed markers cost linear time.
 #include <benchmark/benchmark.h>
 
@@ -115,6 +115,30 @@ void BM_scanner_scaling(benchmark::State &state, const char *unit) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// Shapes whose size sets their structure: one line of nested markers closed by a letter, a
+// header as wide as an eighth of the text over rows of one cell, a deep list under blank lines.
+std::string markers_then_letter(std::string_view marker, std::size_t size) {
+  return repeated_to(marker, size - 1) + "a";
+}
+std::string bullets_on_one_line(std::size_t size) { return markers_then_letter("- ", size); }
+std::string stars_on_one_line(std::size_t size) { return markers_then_letter("* ", size); }
+std::string wide_header(std::size_t size) {
+  const std::size_t columns = size / 8;
+  std::string out = repeated_to("|a", columns * 2) + "|\n" + repeated_to("|-", columns * 2) + "|\n";
+  return out + repeated_to("|x\n", size - out.size());
+}
+std::string deep_list_blank_lines(std::size_t size) {
+  return repeated_to("1. ", size / 4) + "a" + std::string(size - size / 4 - 1, '\n');
+}
+
+void BM_document_parse_shape(benchmark::State &state, client_core::formatting::Mode mode,
+                             std::string (*make)(std::size_t)) {
+  const std::string text = make(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(client_core::formatting::Document::parse(text, mode));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void sizes(benchmark::internal::Benchmark *b) {
   b->RangeMultiplier(2)->Range(32 << 10, 128 << 10)->Unit(benchmark::kMillisecond);
 }
@@ -152,6 +176,23 @@ VELMORA_SCALING(ordered_lists, "1. ");
 VELMORA_SCALING(angles, "<");
 VELMORA_SCALING(entities, "&");
 VELMORA_SCALING(tables, "|a|\n|-|\n");
+#define VELMORA_SHAPE(name, make)                                                                  \
+  BENCHMARK_CAPTURE(BM_document_parse_shape, message_##name,                                       \
+                    client_core::formatting::Mode::message, make)                                  \
+      ->Apply(sizes);                                                                              \
+  BENCHMARK_CAPTURE(BM_document_parse_shape, post_##name, client_core::formatting::Mode::post,     \
+                    make)                                                                          \
+      ->Apply(sizes)
+
+VELMORA_SHAPE(bullets_on_one_line, bullets_on_one_line);
+VELMORA_SHAPE(stars_on_one_line, stars_on_one_line);
+VELMORA_SHAPE(wide_header, wide_header);
+VELMORA_SHAPE(deep_list_blank_lines, deep_list_blank_lines);
+VELMORA_SCALING(block_quote_lines, "> > > a\n");
+VELMORA_SCALING(nested_list_lines, "- a\n  - b\n    - c\n");
+VELMORA_SCALING(html_blocks, "<div>\n");
+VELMORA_SCALING(fenced_blocks, "```\n");
+VELMORA_SCALING(emphasis_runs, "*a _b ");
 BENCHMARK_CAPTURE(BM_scanner_unclosed, emphasis, "*a ");
 BENCHMARK_CAPTURE(BM_scanner_unclosed, brackets, "[a ");
 BENCHMARK_CAPTURE(BM_scanner_unclosed, backticks, "`a ``b ");

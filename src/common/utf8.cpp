@@ -1,6 +1,7 @@
 #include "common/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace common::utf8 {
 namespace {
@@ -81,6 +82,18 @@ std::size_t maximal_subpart(std::string_view text, std::size_t pos) {
 bool valid(std::string_view text) {
   char32_t c;
   for (std::size_t pos = 0; pos < text.size();) {
+    // Runs of ASCII, the common case, eight bytes at a time.
+    while (pos + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      pos += 8;
+    }
+    if (pos >= text.size()) break;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const std::size_t length = decode(text, pos, c);
     if (length == 0) return false;
     pos += length;
