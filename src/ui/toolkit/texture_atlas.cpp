@@ -11,6 +11,7 @@ namespace {
 constexpr int kGap = 1;
 constexpr int kWhiteSize = 2;
 constexpr int kMaxSide = 65535; // texel coordinates are 16-bit
+constexpr std::size_t kMaxShapedClusters = 8192;
 } // namespace
 
 TextureAtlas::TextureAtlas(AtlasOptions options) : options_(options) {
@@ -46,11 +47,8 @@ void TextureAtlas::clear() {
 }
 
 std::optional<TextureAtlas::Allocation> TextureAtlas::allocate(int w, int h) {
-  if (w <= 0 || h <= 0 || w + kGap > width_ || h + kGap > options_.max_height) {
-    overflowed_ = true;
-    ++refused_;
-    return std::nullopt;
-  }
+  // What could never fit is refused without calling the atlas full: a rebuild would not help.
+  if (w <= 0 || h <= 0 || w + kGap > width_ || h + kGap > options_.max_height) return std::nullopt;
   if (cursor_x_ + w + kGap > width_) {
     cursor_y_ += row_height_;
     cursor_x_ = 0;
@@ -120,9 +118,19 @@ std::optional<AtlasDelta> TextureAtlas::take_delta() {
   return out;
 }
 
+std::optional<std::uint16_t> TextureAtlas::shaped_glyph(std::string_view cluster) {
+  if (auto found = shaped_.find(cluster); found != shaped_.end()) return found->second;
+  const auto glyph = color_emoji::shaped_glyph(cluster);
+  // Until the font is installed every answer is none, and a later install changes them.
+  if (!color_emoji::installed()) return glyph;
+  if (shaped_.size() >= kMaxShapedClusters) shaped_.clear();
+  shaped_.emplace(std::string(cluster), glyph);
+  return glyph;
+}
+
 std::optional<UvRect> TextureAtlas::color_emoji(std::string_view cluster, float font_size,
                                                 float pixels_per_point) {
-  const auto glyph = color_emoji::shaped_glyph(cluster);
+  const auto glyph = shaped_glyph(cluster);
   if (!glyph) return std::nullopt;
   const float wanted = std::ceil(font_size * pixels_per_point);
   const int pixel_size = std::isfinite(wanted)

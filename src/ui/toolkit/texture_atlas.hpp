@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -62,7 +63,8 @@ public:
     int y = 0;
   };
   // A w × h rectangle (with a one-texel gap to its neighbours). None once the atlas has no room
-  // even at its largest height; `overflowed` then stays set until `clear`.
+  // even at its largest height (`overflowed` then stays set until `clear`), and none for a
+  // rectangle larger than the atlas could ever hold.
   std::optional<Allocation> allocate(int w, int h);
   bool overflowed() const { return overflowed_; }
   // Allocations refused since the atlas was made (not reset by `clear`).
@@ -92,6 +94,14 @@ private:
     float aspect;
   };
 
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
+  std::optional<std::uint16_t> shaped_glyph(std::string_view cluster);
   void reset_pixels();
   void mark_dirty(int x, int y, int w, int h);
 
@@ -108,6 +118,9 @@ private:
   std::uint64_t refused_ = 0;
   std::optional<AtlasDelta> dirty_;
   std::unordered_map<std::uint32_t, ColorGlyph> color_glyphs_;
+  // Shaping results per cluster text, so text the colour path refuses (Cyrillic letters, say)
+  // is shaped once, not in every layout.
+  std::unordered_map<std::string, std::optional<std::uint16_t>, TextHash, std::equal_to<>> shaped_;
 };
 
 } // namespace ui::toolkit

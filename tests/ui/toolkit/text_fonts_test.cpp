@@ -243,8 +243,15 @@ TEST(TextureAtlasTest, GrowsReportsChangesAndOverflows) {
   EXPECT_EQ(atlas.height(), 32);
   EXPECT_TRUE(atlas.take_delta()->whole);
 
-  EXPECT_FALSE(atlas.allocate(70, 4)); // wider than the atlas
+  // Larger than the atlas can ever be: refused, but the atlas is not full.
+  EXPECT_FALSE(atlas.allocate(70, 4));
+  EXPECT_FALSE(atlas.overflowed());
+  EXPECT_EQ(atlas.refused_allocations(), 0u);
+  while (atlas.allocate(20, 20)) {
+  }
   EXPECT_TRUE(atlas.overflowed());
+  EXPECT_EQ(atlas.height(), 64);
+  EXPECT_EQ(atlas.refused_allocations(), 1u);
   const auto generation = atlas.generation();
   atlas.clear();
   EXPECT_FALSE(atlas.overflowed());

@@ -373,5 +373,16 @@ TEST_F(LayoutTest, FullAtlasIsRebuiltAndTheGalleyStaysWhole) {
   }
 }
 
+TEST_F(LayoutTest, GlyphLargerThanTheAtlasNeverRebuildsIt) {
+  Fonts small(FontDefinitions::default_definitions(), {128, 32, 128});
+  small.begin_frame(1.0f);
+  auto huge = small.layout("A", {400, FontFamily::proportional()}, kBlack);
+  EXPECT_TRUE(huge->rows[0].glyphs[0].uv_rect.is_nothing());
+  EXPECT_GT(huge->rows[0].glyphs[0].advance, 100.0f); // still takes its room
+  EXPECT_EQ(small.layout("A", {400, FontFamily::proportional()}, kBlack), huge);
+  small.begin_frame(1.0f);
+  EXPECT_EQ(small.stats().atlas_rebuilds, 0u);
+}
+
 } // namespace
 } // namespace ui::toolkit
