@@ -23,6 +23,10 @@ packages=(
   libcurl4-openssl-dev libboost1.74-dev libboost-system1.74-dev
   # keyring: libsecret client, a real Secret Service and a session bus for tests
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
+  # text engine: FreeType and HarfBuzz; fonts linked into the program (Noto Sans, DejaVu, Noto Color
+  # Emoji) and Liberation as a system serif/sans candidate; stb to read and write test screenshots
+  libfreetype-dev libharfbuzz-dev fonts-noto-core fonts-dejavu-core fonts-liberation
+  fonts-noto-color-emoji libstb-dev
   # FIDO2 security keys over USB HID; libcbor decodes attestation objects in the tests
   libfido2-dev libcbor-dev
   # interface: SDL2 windows, OpenGL through libepoxy, Dear ImGui 1.86, stb for images
