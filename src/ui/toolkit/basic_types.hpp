@@ -1,9 +1,11 @@
-// Small value types shared by the toolkit's layers: points, rectangles and premultiplied colours.
+// Small value types shared by the toolkit's layers: points and rectangles (colours: color.hpp).
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+
+#include "ui/toolkit/color.hpp"
 
 namespace ui::toolkit {
 
@@ -31,34 +33,6 @@ struct Rect {
   friend bool operator==(const Rect &, const Rect &) = default;
 };
 
-// 8-bit sRGB colour with premultiplied alpha: the stored bytes, as the renderer blends them.
-struct Color32 {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  std::uint8_t a = 0;
-
-  static constexpr Color32 from_rgba_premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                                                   std::uint8_t a) {
-    return {r, g, b, a};
-  }
-  // Premultiplies with rounding; alpha 0 gives the transparent colour, 255 keeps the components.
-  static constexpr Color32 from_rgba_unmultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                                                  std::uint8_t a) {
-    if (a == 0) return {};
-    if (a == 255) return {r, g, b, 255};
-    auto mul = [a](std::uint8_t c) {
-      return static_cast<std::uint8_t>((static_cast<unsigned>(c) * a + 127) / 255);
-    };
-    return {mul(r), mul(g), mul(b), a};
-  }
-  static constexpr Color32 white_alpha(std::uint8_t a) { return {a, a, a, a}; }
-  friend bool operator==(Color32, Color32) = default;
-};
-
-inline constexpr Color32 kWhite{255, 255, 255, 255};
-inline constexpr Color32 kBlack{0, 0, 0, 255};
-inline constexpr Color32 kTransparent{};
 // The colour the toolkit paints where a real colour has yet to be chosen; text in it is passed on
 // unchanged, also for colour glyphs.
 inline constexpr Color32 kPlaceholder{64, 254, 0, 128};

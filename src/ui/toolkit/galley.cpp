@@ -283,7 +283,7 @@ private:
       if (g.uv_rect.is_nothing()) continue;
       const TextFormat &f = job_.sections[g.section_index].format;
       Color32 color = f.color;
-      if (g.color_emoji && color != kPlaceholder) color = Color32::white_alpha(f.color.a);
+      if (g.color_emoji && color != kPlaceholder) color = Color32::from_white_alpha(f.color.a);
       // Outline bitmaps were rendered at a whole pixel: snap the quad so texels meet pixels.
       float x = g.pos.x + g.uv_rect.offset.x;
       float y = g.pos.y + g.uv_rect.offset.y;

@@ -159,7 +159,7 @@ TEST_F(LayoutTest, SectionsHaveTheirOwnFontsColoursAndDecorations) {
   EXPECT_EQ(quad_colour(0), big.background);
   EXPECT_EQ(quad_colour(1), plain.color);
   EXPECT_EQ(quad_colour(4), kBlack);
-  EXPECT_EQ(quad_colour(8), Color32::white_alpha(128)); // colour emoji at the text's opacity
+  EXPECT_EQ(quad_colour(8), Color32::from_white_alpha(128)); // colour emoji at the text's opacity
   EXPECT_EQ(quad_colour(9), kPlaceholder);
   EXPECT_EQ(quad_colour(10), kBlack);
   // Underline below the baseline, strike-through above it, both across the mono run only.
