@@ -133,13 +133,10 @@ SecretText base64_encode_secret(std::span<const uint8_t> bytes) {
 std::optional<SecretBytes> base64_decode(std::string_view text) {
   ensure_sodium();
   SecretBytes out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  // No ignored characters and no end pointer: padding, trailing bits and stray characters are
-  // all refused.
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.shrink_to(length);
+  // The strict codec: alphabet, padding, trailing bits and stray characters are all checked.
+  const auto length = common::encoding::decode_base64_into(text, std::span(out.data(), out.size()));
+  if (!length) return std::nullopt;
+  out.shrink_to(*length);
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "client_core/secure_storage.hpp"
+#include "common/encoding.hpp"
 
 #include <array>
 #include <charconv>
@@ -328,12 +329,10 @@ std::string encode_base64(std::span<const uint8_t> bytes) {
 std::expected<std::string, std::string> key_hex_from_entry(std::string_view stored) {
   const std::string_view text = trim_ascii_space(stored);
   std::vector<uint8_t> bytes(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char *end = nullptr;
-  const int status = ::sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(),
-                                         nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL);
+  const auto decoded = common::encoding::decode_base64_into(text, bytes);
+  const std::size_t length = decoded.value_or(0);
   std::expected<std::string, std::string> result;
-  if (status != 0 || end != text.data() + text.size())
+  if (!decoded)
     result = std::unexpected(std::string(invalid_key_text));
   else if (length != database_key_bytes)
     result = std::unexpected(std::string(invalid_key_length_text));

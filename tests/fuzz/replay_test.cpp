@@ -81,12 +81,6 @@ TEST_P(FuzzReplay, EverySeedAndRegressionInput) {
   replay(GetParam(), "regressions");
 }
 
-// pending/ holds base64 texts with bytes 0x80-0xFF, which libsodium 1.0.18's decoder reads as
-// '/': they fail until the base64 readers of the crypto texts and PHC strings decode through
-// common::encoding. Run with --gtest_also_run_disabled_tests; once they pass, move them to
-// regressions/ and drop this test.
-TEST_P(FuzzReplay, DISABLED_AwaitingTheStrictBase64Readers) { replay(GetParam(), "pending"); }
-
 INSTANTIATE_TEST_SUITE_P(Harnesses, FuzzReplay, testing::ValuesIn(harnesses),
                          [](const testing::TestParamInfo<Harness> &info) {
                            return std::string(info.param.name);

@@ -1,4 +1,5 @@
 #include "client_core/storage/argon2_phc.hpp"
+#include "common/encoding.hpp"
 
 #include <argon2.h>
 #include <sodium.h>
@@ -87,10 +88,11 @@ std::optional<uint32_t> keyed_decimal(std::string_view text, std::string_view ke
 // Canonical standard base64 without padding into `out`; false when it does not decode.
 bool decode_unpadded(std::string_view text, std::span<uint8_t> out, std::size_t &length) {
   if (text.empty()) return false;
-  const char *end = nullptr;
-  const int status = sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr,
-                                       &length, &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
-  return status == 0 && end == text.data() + text.size();
+  const auto decoded = common::encoding::decode_base64_into(
+      text, out, common::encoding::Base64::standard_unpadded);
+  if (!decoded) return false;
+  length = *decoded;
+  return true;
 }
 
 std::size_t decoded_capacity(std::size_t characters) { return characters / 4 * 3 + 3; }
