@@ -18,7 +18,8 @@ ServerEndpoint::location_state(std::string_view token, std::string_view message_
   if (endpoint_urls(path).empty())
     return std::unexpected(std::string(locations::location_api_unavailable));
   auto response = rh::detail::send_over_candidates(*this, *client, http_client::Method::get, path,
-                                                   std::nullopt, rh::Fallback::on_404_or_405);
+                                                   std::nullopt, rh::Fallback::on_404_or_405,
+                                                   rh::json_answer_limit);
   if (!response) return std::unexpected(std::move(response.error()));
   return json_or_error<lt::LiveState>(std::move(*response));
 }

@@ -22,7 +22,8 @@ reaction_call(const ServerEndpoint &endpoint, const http_client::Client &client,
   if (endpoint.endpoint_urls(path).empty())
     return std::unexpected(std::string(reaction_route_missing));
   auto response = rh::detail::send_over_candidates(endpoint, client, method, path, std::move(body),
-                                                   rh::Fallback::on_404_or_405);
+                                                   rh::Fallback::on_404_or_405,
+                                                   rh::json_answer_limit);
   if (!response) return std::unexpected(std::move(response.error()));
   const std::string status = std::to_string(response->status);
   if (response->status == 404 || response->status == 405)
