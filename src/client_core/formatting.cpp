@@ -32,7 +32,8 @@ constexpr std::array<std::string_view, 3> mode_names = {"message", "post", "arti
 
 // The deepest valid tree: the document object, then a list and a node object per level, and
 // the (empty) children list of a node on the last level.
-constexpr std::size_t max_json_depth = 2 * max_tree_depth + 2;
+// The reader refuses the level that reaches its cap, hence one more than the deepest tree needs.
+constexpr std::size_t max_json_depth = 2 * max_tree_depth + 3;
 
 // ---- writer ---------------------------------------------------------------------------------
 
