@@ -73,34 +73,7 @@ void write_node(std::string &out, const Node &node) {
 }
 
 // The lengths of what the writer above appends, for the size check of a parsed document.
-std::size_t string_size(std::string_view text) {
-  std::size_t size = 2;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      std::size_t end = i;
-      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80)
-        ++end;
-      const std::string_view run = text.substr(i, end - i);
-      if (common::utf8::valid(run)) {
-        size += run.size();
-      } else {
-        std::string replaced;
-        common::utf8::append_valid(replaced, run);
-        size += replaced.size();
-      }
-      i = end - 1;
-    } else if (c >= 0x20 && c != '"' && c != '\\') {
-      size += 1;
-    } else if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' ||
-               c == '\r') {
-      size += 2;
-    } else {
-      size += 6;
-    }
-  }
-  return size;
-}
+using jw::string_size;
 
 std::size_t int_size(int64_t value) {
   std::string digits;

@@ -67,6 +67,35 @@ void append_string(std::string &out, std::string_view text) {
   out += '"';
 }
 
+std::size_t string_size(std::string_view text) {
+  std::size_t size = 2;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::size_t end = i;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80)
+        ++end;
+      const std::string_view run = text.substr(i, end - i);
+      if (utf8::valid(run)) {
+        size += run.size();
+      } else {
+        std::string replaced;
+        utf8::append_valid(replaced, run);
+        size += replaced.size();
+      }
+      i = end - 1;
+    } else if (c >= 0x20 && c != '"' && c != '\\') {
+      size += 1;
+    } else if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' ||
+               c == '\r') {
+      size += 2;
+    } else {
+      size += 6;
+    }
+  }
+  return size;
+}
+
 void append_int(std::string &out, int64_t value) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -6,6 +6,7 @@
 // U+FFFD, so a writer never fails and never produces text that a strict reader refuses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 namespace common::json_writer {
 
 void append_string(std::string &out, std::string_view text);
+// The length append_string adds for `text`, without writing it.
+std::size_t string_size(std::string_view text);
 void append_int(std::string &out, int64_t value);
 void append_uint(std::string &out, uint64_t value);
 void append_bool(std::string &out, bool value);
