@@ -1,6 +1,6 @@
 #include "client_core/text.hpp"
+#include "common/break_iterator.hpp"
 
-#include <memory>
 #include <vector>
 
 #include <unicode/ubrk.h>
@@ -9,21 +9,6 @@
 
 namespace client_core::text::graphemes {
 namespace {
-
-struct BreakIteratorCloser {
-  void operator()(UBreakIterator *iterator) const { ubrk_close(iterator); }
-};
-
-// Opening a break iterator loads rule data; one per thread is reused across calls.
-UBreakIterator *character_iterator() {
-  thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UBreakIterator *opened = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-    if (U_FAILURE(status)) opened = nullptr;
-    return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(opened);
-  }();
-  return iterator.get();
-}
 
 // Characters between two byte offsets, read the way ICU's UTF-8 text reads them.
 std::size_t chars_between(std::string_view text, std::size_t from, std::size_t to) {
@@ -45,7 +30,7 @@ std::size_t chars_between(std::string_view text, std::size_t from, std::size_t t
 std::vector<std::size_t> cluster_sizes(std::string_view text) {
   std::vector<std::size_t> sizes;
   if (text.empty()) return sizes;
-  UBreakIterator *iterator = character_iterator();
+  UBreakIterator *iterator = common::break_iterator::characters();
   UErrorCode status = U_ZERO_ERROR;
   UText *utext = nullptr;
   if (iterator != nullptr) {

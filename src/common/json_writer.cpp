@@ -134,11 +134,7 @@ ObjectWriter &ObjectWriter::string(std::string_view key, std::string_view value)
 
 ObjectWriter &ObjectWriter::nullable_string(std::string_view key,
                                             const std::optional<std::string> &value) {
-  if (value)
-    append_string(this->key(key), *value);
-  else
-    this->key(key) += "null";
-  return *this;
+  return value ? string(key, *value) : null(key);
 }
 
 ObjectWriter &ObjectWriter::integer(std::string_view key, int64_t value) {
@@ -148,11 +144,7 @@ ObjectWriter &ObjectWriter::integer(std::string_view key, int64_t value) {
 
 ObjectWriter &ObjectWriter::nullable_integer(std::string_view key,
                                              const std::optional<int64_t> &value) {
-  if (value)
-    append_int(this->key(key), *value);
-  else
-    this->key(key) += "null";
-  return *this;
+  return value ? integer(key, *value) : null(key);
 }
 
 ObjectWriter &ObjectWriter::boolean(std::string_view key, bool value) {
@@ -162,11 +154,7 @@ ObjectWriter &ObjectWriter::boolean(std::string_view key, bool value) {
 
 ObjectWriter &ObjectWriter::nullable_boolean(std::string_view key,
                                              const std::optional<bool> &value) {
-  if (value)
-    append_bool(this->key(key), *value);
-  else
-    this->key(key) += "null";
-  return *this;
+  return value ? boolean(key, *value) : null(key);
 }
 
 ObjectWriter &ObjectWriter::number(std::string_view key, double value) {
@@ -176,11 +164,7 @@ ObjectWriter &ObjectWriter::number(std::string_view key, double value) {
 
 ObjectWriter &ObjectWriter::nullable_number(std::string_view key,
                                             const std::optional<double> &value) {
-  if (value)
-    append_double(this->key(key), *value);
-  else
-    this->key(key) += "null";
-  return *this;
+  return value ? number(key, *value) : null(key);
 }
 
 ObjectWriter &ObjectWriter::null(std::string_view key) {

@@ -1,9 +1,9 @@
 #include "ui/toolkit/utf8_walk.hpp"
+#include "common/break_iterator.hpp"
 
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
-#include <memory>
 
 namespace ui::toolkit {
 
@@ -48,20 +48,6 @@ char32_t next_scalar(std::string_view text, std::size_t &pos) {
 }
 
 namespace {
-struct BreakIteratorCloser {
-  void operator()(UBreakIterator *iterator) const { ubrk_close(iterator); }
-};
-
-UBreakIterator *character_iterator() {
-  thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UBreakIterator *opened = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-    if (U_FAILURE(status)) opened = nullptr;
-    return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(opened);
-  }();
-  return iterator.get();
-}
-
 // Without ICU every scalar is its own cluster.
 void scalar_starts(std::string_view text, std::vector<std::uint32_t> &out) {
   for (std::size_t pos = 0; pos < text.size();) {
@@ -78,7 +64,7 @@ void grapheme_starts(std::string_view text, std::vector<std::uint32_t> &out) {
     out.push_back(0);
     return;
   }
-  UBreakIterator *iterator = character_iterator();
+  UBreakIterator *iterator = common::break_iterator::characters();
   UErrorCode status = U_ZERO_ERROR;
   UText *utext = nullptr;
   if (iterator != nullptr) {
