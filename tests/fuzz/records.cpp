@@ -2,12 +2,14 @@
 // record with an error value, whatever the text.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "client_core/game_activity.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/auth.hpp"
+#include "client_core/protocol/chat_key_records.hpp"
 #include "client_core/protocol/chat_records.hpp"
 #include "client_core/protocol/contacts.hpp"
 #include "client_core/protocol/device_keys.hpp"
@@ -15,6 +17,7 @@
 #include "client_core/protocol/device_transfer.hpp"
 #include "client_core/protocol/file_transfer.hpp"
 #include "client_core/protocol/media_variants.hpp"
+#include "client_core/protocol/message_records.hpp"
 #include "client_core/protocol/passkeys.hpp"
 #include "client_core/protocol/preferences.hpp"
 #include "client_core/protocol/reports.hpp"
@@ -22,6 +25,7 @@
 #include "client_core/secure_storage.hpp"
 #include "client_core/storage/device_storage.hpp"
 #include "client_core/storage/key_material.hpp"
+#include "common/json_cursor.hpp"
 #include "common/strict_json.hpp"
 #include "discussions_ui/discussion_types.hpp"
 #include "fuzz_support.hpp"
@@ -86,12 +90,33 @@ void read_value(const nlohmann::json &value) {
   (void)message_style_types::MessageStyle::from_value(value);
 }
 
+// Route answers are read straight from the text; what reads that way reads from its document too.
+template <class T> void read_answer(std::string_view text, const std::optional<nlohmann::json> &value) {
+  const auto from_text = common::json_cursor::read_document(
+      text, [](common::json_cursor::Cursor &cursor) { return T::from_cursor(cursor); });
+  if (from_text && value) velmora::fuzz::check(T::from_json(*value).has_value(), "the two readings agree");
+}
+
+void read_answers(std::string_view text, const std::optional<nlohmann::json> &value) {
+  read_answer<protocol::chat_records::RemoteChat>(text, value);
+  read_answer<protocol::chat_records::ChatListResponse>(text, value);
+  read_answer<protocol::message_records::RemoteMessage>(text, value);
+  read_answer<protocol::message_records::MessageHistoryResponse>(text, value);
+  read_answer<protocol::message_records::MessageReceipt>(text, value);
+  read_answer<protocol::message_records::ReadMessageIds>(text, value);
+  read_answer<protocol::chat_key_records::ChatDeviceKeysResponse>(text, value);
+  read_answer<protocol::chat_key_records::RemoteChatKeyEnvelope>(text, value);
+  read_answer<protocol::device_sessions::ActiveSessionsResponse>(text, value);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const std::string_view text = velmora::fuzz::text_of(data, size);
   read_texts(text, std::span<const uint8_t>(data, size));
-  if (const auto value = common::strict_json::parse(text)) {
+  const auto parsed = common::strict_json::parse(text);
+  read_answers(text, parsed ? std::optional<nlohmann::json>(*parsed) : std::nullopt);
+  if (const auto &value = parsed) {
     read_value(*value);
     // Records also arrive as members of larger answers.
     if (value->is_object() || value->is_array())

@@ -21,7 +21,7 @@ const std::array<rr::Field<Key>, 5> key_fields = {
 };
 
 const std::array<rr::Field<Keys>, 1> keys_fields = {
-    rr::nested<Keys, &Keys::keys, &Key::from_json>("keys", rr::required),
+    rr::nested<Keys, &Keys::keys, &Key::from_cursor>("keys", rr::required),
 };
 
 const std::array<rr::Field<Envelope>, 5> envelope_fields = {
@@ -48,6 +48,21 @@ ChatDeviceKeysResponse::from_json(const nlohmann::json &value) {
 std::expected<RemoteChatKeyEnvelope, std::string>
 RemoteChatKeyEnvelope::from_json(const nlohmann::json &value) {
   return rr::read(value, "RemoteChatKeyEnvelope", envelope_fields);
+}
+
+std::expected<RemoteDevicePublicKey, std::string>
+RemoteDevicePublicKey::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "RemoteDevicePublicKey", key_fields);
+}
+
+std::expected<ChatDeviceKeysResponse, std::string>
+ChatDeviceKeysResponse::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "ChatDeviceKeysResponse", keys_fields);
+}
+
+std::expected<RemoteChatKeyEnvelope, std::string>
+RemoteChatKeyEnvelope::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "RemoteChatKeyEnvelope", envelope_fields);
 }
 
 void ChatKeyEnvelopePayload::append_json(std::string &out) const {

@@ -16,6 +16,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace common::json_cursor {
+class Cursor;
+}
+
 namespace client_core::protocol::chat_key_records {
 
 // One published key of one member device. In the array form all five places are required.
@@ -28,6 +32,7 @@ struct RemoteDevicePublicKey {
 
   bool operator==(const RemoteDevicePublicKey &) const = default;
   static std::expected<RemoteDevicePublicKey, std::string> from_json(const nlohmann::json &value);
+  static std::expected<RemoteDevicePublicKey, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // The device-key answer: every listed device in the server's order.
@@ -36,6 +41,7 @@ struct ChatDeviceKeysResponse {
 
   bool operator==(const ChatDeviceKeysResponse &) const = default;
   static std::expected<ChatDeviceKeysResponse, std::string> from_json(const nlohmann::json &value);
+  static std::expected<ChatDeviceKeysResponse, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // One envelope as the server delivers it; no device id means any device of the user may try it.
@@ -48,6 +54,7 @@ struct RemoteChatKeyEnvelope {
 
   bool operator==(const RemoteChatKeyEnvelope &) const = default;
   static std::expected<RemoteChatKeyEnvelope, std::string> from_json(const nlohmann::json &value);
+  static std::expected<RemoteChatKeyEnvelope, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // One envelope as the client sends it: always all five keys, in this order, compact.

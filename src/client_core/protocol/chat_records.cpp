@@ -51,7 +51,7 @@ const std::array<rr::Field<M>, 23> member_fields = {
 
 const std::array<rr::Field<C>, 24> chat_fields = {
     rr::nested<C, &C::discussion, &Discussion::from_value>("discussion", rr::not_required),
-    rr::nested<C, &C::discussion_source, &Message::from_json>("discussion_source",
+    rr::nested<C, &C::discussion_source, &Message::from_cursor>("discussion_source",
                                                               rr::not_required),
     rr::field<C, &C::id>("id", rr::required),
     rr::field<C, &C::title>("title", rr::required),
@@ -72,14 +72,14 @@ const std::array<rr::Field<C>, 24> chat_fields = {
     rr::field<C, &C::updated_at>("updated_at", rr::not_required),
     rr::field<C, &C::pinned_message_id>("pinned_message_id", rr::not_required),
     rr::field<C, &C::pinned_message_body>("pinned_message_body", rr::not_required),
-    rr::nested<C, &C::members, &M::from_json>("members", rr::not_required),
-    rr::nested<C, &C::key_envelopes, &Envelope::from_json>("key_envelopes", rr::not_required),
+    rr::nested<C, &C::members, &M::from_cursor>("members", rr::not_required),
+    rr::nested<C, &C::key_envelopes, &Envelope::from_cursor>("key_envelopes", rr::not_required),
     rr::field<C, &C::encrypted_metadata>("encrypted_metadata", rr::not_required),
 };
 
 template <class List>
 const std::array<rr::Field<List>, 1> list_fields = {
-    rr::nested<List, &List::chats, &C::from_json>("chats", rr::required),
+    rr::nested<List, &List::chats, &C::from_cursor>("chats", rr::required),
 };
 
 std::optional<std::string> trimmed(const std::optional<std::string> &text) {
@@ -112,6 +112,23 @@ ChatListResponse::from_json(const nlohmann::json &value) {
 std::expected<ChatSearchResponse, std::string>
 ChatSearchResponse::from_json(const nlohmann::json &value) {
   return rr::read(value, "ChatSearchResponse", list_fields<ChatSearchResponse>);
+}
+
+std::expected<RemoteChatMember, std::string> RemoteChatMember::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "RemoteChatMember", member_fields);
+}
+
+std::expected<RemoteChat, std::string> RemoteChat::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "RemoteChat", chat_fields);
+}
+
+std::expected<ChatListResponse, std::string> ChatListResponse::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "ChatListResponse", list_fields<ChatListResponse>);
+}
+
+std::expected<ChatSearchResponse, std::string>
+ChatSearchResponse::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "ChatSearchResponse", list_fields<ChatSearchResponse>);
 }
 
 std::string CreateChatPayload::to_json() const {

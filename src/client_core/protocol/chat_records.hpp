@@ -16,6 +16,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace common::json_cursor {
+class Cursor;
+}
+
 #include "client_core/models.hpp"
 #include "client_core/protocol/chat_key_records.hpp"
 #include "client_core/protocol/message_records.hpp"
@@ -57,6 +61,7 @@ struct RemoteChatMember {
   // The object form or the array form of the 23 values; "public_user_id", "username",
   // "first_name", "last_name" and "role" are required.
   static std::expected<RemoteChatMember, std::string> from_json(const nlohmann::json &value);
+  static std::expected<RemoteChatMember, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // One chat as the server holds it; 24 fields in wire order. "id", "title", "kind",
@@ -89,6 +94,7 @@ struct RemoteChat {
 
   bool operator==(const RemoteChat &) const = default;
   static std::expected<RemoteChat, std::string> from_json(const nlohmann::json &value);
+  static std::expected<RemoteChat, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // The chat list: {"chats":[…]} in the server's order.
@@ -97,6 +103,7 @@ struct ChatListResponse {
 
   bool operator==(const ChatListResponse &) const = default;
   static std::expected<ChatListResponse, std::string> from_json(const nlohmann::json &value);
+  static std::expected<ChatListResponse, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // The chat search answer, the same shape under its own name.
@@ -105,6 +112,7 @@ struct ChatSearchResponse {
 
   bool operator==(const ChatSearchResponse &) const = default;
   static std::expected<ChatSearchResponse, std::string> from_json(const nlohmann::json &value);
+  static std::expected<ChatSearchResponse, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // ---- request bodies --------------------------------------------------------------------------

@@ -20,16 +20,9 @@ const std::array<rr::Field<S>, 8> session_fields = {
     rr::field<S, &S::current>("current", rr::required),
 };
 
-std::expected<void, std::string> read_sessions(ActiveSessionsResponse &record,
-                                               const nlohmann::json &value, std::string_view key) {
-  auto sessions = rr::read_list<ActiveSession>(value, key, &ActiveSession::from_json);
-  if (!sessions) return std::unexpected(std::move(sessions.error()));
-  record.sessions = std::move(*sessions);
-  return {};
-}
-
 const std::array<rr::Field<ActiveSessionsResponse>, 1> response_fields = {
-    rr::Field<ActiveSessionsResponse>{"sessions", rr::required, &read_sessions},
+    rr::nested<ActiveSessionsResponse, &ActiveSessionsResponse::sessions, &S::from_cursor>(
+        "sessions", rr::required),
 };
 
 } // namespace
@@ -41,6 +34,15 @@ std::expected<ActiveSession, std::string> ActiveSession::from_json(const nlohman
 std::expected<ActiveSessionsResponse, std::string>
 ActiveSessionsResponse::from_json(const nlohmann::json &value) {
   return rr::read(value, "ActiveSessionsResponse", response_fields);
+}
+
+std::expected<ActiveSession, std::string> ActiveSession::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "ActiveSession", session_fields);
+}
+
+std::expected<ActiveSessionsResponse, std::string>
+ActiveSessionsResponse::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "ActiveSessionsResponse", response_fields);
 }
 
 } // namespace client_core::protocol::device_sessions

@@ -14,6 +14,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace common::json_cursor {
+class Cursor;
+}
+
 namespace client_core::protocol::device_sessions {
 
 inline constexpr std::string_view sessions_path = "/users/me/sessions";
@@ -33,6 +37,7 @@ struct ActiveSession {
   bool operator==(const ActiveSession &) const = default;
 
   static std::expected<ActiveSession, std::string> from_json(const nlohmann::json &value);
+  static std::expected<ActiveSession, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 struct ActiveSessionsResponse {
@@ -41,6 +46,7 @@ struct ActiveSessionsResponse {
   bool operator==(const ActiveSessionsResponse &) const = default;
 
   static std::expected<ActiveSessionsResponse, std::string> from_json(const nlohmann::json &value);
+  static std::expected<ActiveSessionsResponse, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 } // namespace client_core::protocol::device_sessions

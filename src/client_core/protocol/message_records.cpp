@@ -59,8 +59,8 @@ const std::array<rr::Field<M>, 30> message_fields = {
     rr::field<M, &M::voice_transcript_language>("voice_transcript_language", rr::not_required),
     rr::field<M, &M::voice_duration_ms>("voice_duration_ms", rr::not_required),
     rr::field<M, &M::voice_transcription_status>("voice_transcription_status", rr::not_required),
-    rr::nested<M, &M::attachments, &A::from_json>("attachments", rr::required),
-    rr::nested<M, &M::key_envelopes, &Envelope::from_json>("key_envelopes", rr::not_required),
+    rr::nested<M, &M::attachments, &A::from_cursor>("attachments", rr::required),
+    rr::nested<M, &M::key_envelopes, &Envelope::from_cursor>("key_envelopes", rr::not_required),
 };
 
 const std::array<rr::Field<R>, 3> receipt_fields = {
@@ -70,7 +70,7 @@ const std::array<rr::Field<R>, 3> receipt_fields = {
 };
 
 const std::array<rr::Field<H>, 3> history_fields = {
-    rr::nested<H, &H::messages, &M::from_json>("messages", rr::required),
+    rr::nested<H, &H::messages, &M::from_cursor>("messages", rr::required),
     rr::field_required_in_array<H, &H::change_cursor>("change_cursor"),
     rr::field<H, &H::more_changes>("more_changes", rr::not_required),
 };
@@ -101,6 +101,29 @@ std::expected<MessageReceipt, std::string> MessageReceipt::from_json(const nlohm
 std::expected<MessageHistoryResponse, std::string>
 MessageHistoryResponse::from_json(const nlohmann::json &value) {
   return rr::read(value, "MessageHistoryResponse", history_fields);
+}
+
+std::expected<RemoteAttachment, std::string> RemoteAttachment::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "RemoteAttachment", attachment_fields);
+}
+
+std::expected<RemoteMessage, std::string> RemoteMessage::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "RemoteMessage", message_fields);
+}
+
+std::expected<MessageReceipt, std::string> MessageReceipt::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "MessageReceipt", receipt_fields);
+}
+
+std::expected<MessageHistoryResponse, std::string>
+MessageHistoryResponse::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "MessageHistoryResponse", history_fields);
+}
+
+std::expected<ReadMessageIds, std::string> ReadMessageIds::from_cursor(rr::Cursor &cursor) {
+  auto ids = rr::stream_list<std::string>(cursor, &rr::read_scalar<std::string>);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  return ReadMessageIds{std::move(*ids)};
 }
 
 std::expected<ReadMessageIds, std::string> ReadMessageIds::from_json(const nlohmann::json &value) {

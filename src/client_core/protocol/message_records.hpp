@@ -18,6 +18,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace common::json_cursor {
+class Cursor;
+}
+
 #include "client_core/protocol/chat_key_records.hpp"
 #include "shared/polls.hpp"
 
@@ -44,6 +48,7 @@ struct RemoteAttachment {
 
   bool operator==(const RemoteAttachment &) const = default;
   static std::expected<RemoteAttachment, std::string> from_json(const nlohmann::json &value);
+  static std::expected<RemoteAttachment, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // One message as the server keeps it; 30 fields in wire order. "client_message_id" is
@@ -82,6 +87,7 @@ struct RemoteMessage {
 
   bool operator==(const RemoteMessage &) const = default;
   static std::expected<RemoteMessage, std::string> from_json(const nlohmann::json &value);
+  static std::expected<RemoteMessage, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // The server's acknowledgement of a posted message; "client_message_id" is required in the
@@ -93,6 +99,7 @@ struct MessageReceipt {
 
   bool operator==(const MessageReceipt &) const = default;
   static std::expected<MessageReceipt, std::string> from_json(const nlohmann::json &value);
+  static std::expected<MessageReceipt, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // One page of history or of the change feed; "change_cursor" is required in the array form.
@@ -103,6 +110,7 @@ struct MessageHistoryResponse {
 
   bool operator==(const MessageHistoryResponse &) const = default;
   static std::expected<MessageHistoryResponse, std::string> from_json(const nlohmann::json &value);
+  static std::expected<MessageHistoryResponse, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // The read-status answer: the asked ids the server counts as read, as a JSON array of texts.
@@ -110,6 +118,7 @@ struct ReadMessageIds {
   std::vector<std::string> ids;
 
   static std::expected<ReadMessageIds, std::string> from_json(const nlohmann::json &value);
+  static std::expected<ReadMessageIds, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // One file of a message as the client posts it: the keys of `RemoteAttachment`, all always

@@ -11,4 +11,12 @@ std::string record_type_error(const nlohmann::json &value, std::string_view name
   return common::strict_json::detail::type_error(value, "struct " + std::string(name), "");
 }
 
+std::expected<std::string, std::string> document_text(const nlohmann::json &value) {
+  try {
+    return value.dump();
+  } catch (const std::exception &ex) {
+    return std::unexpected(std::string(ex.what()));
+  }
+}
+
 } // namespace client_core::protocol::record_reader::detail

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_core/protocol/server_endpoint.hpp"
+#include "common/json_cursor.hpp"
 #include "common/strict_json.hpp"
 
 namespace client_core::protocol::request_helpers {
@@ -63,7 +64,11 @@ concept ValueAnswer = requires {
   static_cast<std::expected<T, std::string> (*)(const nlohmann::json &)>(&T::from_json);
 };
 template <class T>
-concept JsonAnswer = TextAnswer<T> || ValueAnswer<T>;
+concept CursorAnswer = requires(common::json_cursor::Cursor &cursor) {
+  { T::from_cursor(cursor) } -> std::same_as<std::expected<T, std::string>>;
+};
+template <class T>
+concept JsonAnswer = TextAnswer<T> || ValueAnswer<T> || CursorAnswer<T>;
 
 template <class B>
 concept JsonBody = std::same_as<B, nlohmann::json> || std::same_as<B, nlohmann::ordered_json> ||
@@ -172,7 +177,11 @@ template <JsonBody B> std::expected<std::string, std::string> serialise(const B 
 
 template <JsonAnswer T> std::expected<T, std::string> read_answer(const std::string &body) {
   try {
-    if constexpr (TextAnswer<T>) {
+    if constexpr (CursorAnswer<T>) {
+      // Records read straight from the text, so failures carry their line and column.
+      return common::json_cursor::read_document(
+          body, [](common::json_cursor::Cursor &cursor) { return T::from_cursor(cursor); });
+    } else if constexpr (TextAnswer<T>) {
       return T::from_json(std::string_view(body));
     } else {
       auto parsed = common::strict_json::parse(body);

@@ -5,6 +5,7 @@
 #include "client_core/protocol/chat_key_records.hpp"
 #include "client_core/protocol/chat_records.hpp"
 #include "client_core/protocol/message_records.hpp"
+#include "common/json_cursor.hpp"
 #include "common/strict_json.hpp"
 
 namespace {
@@ -14,10 +15,10 @@ namespace ck = chat_key_records;
 namespace cr = chat_records;
 namespace mr = message_records;
 
+// As a route reads an answer: straight from the text.
 template <class T> std::expected<T, std::string> read(std::string_view text) {
-  auto value = common::strict_json::parse(text);
-  if (!value) return std::unexpected(value.error());
-  return T::from_json(*value);
+  return common::json_cursor::read_document(
+      text, [](common::json_cursor::Cursor &cursor) { return T::from_cursor(cursor); });
 }
 
 // Checks that `text` fails to read and that the error holds `part`.
@@ -214,7 +215,7 @@ TEST(RemoteChatRecord, ArrayForm) {
   expect_refused<cr::RemoteChat>(
       R"([null,null,"c1","Team","group","",null,null,null,null,null,false,true,false,true,)"
       R"(false,"owner",7,null,null,null,[],[],null,1])",
-      "invalid length 25, expected struct RemoteChat with 24 elements");
+      "trailing characters");
 }
 
 TEST(ChatListAnswers, WholeOrNothing) {
@@ -240,8 +241,86 @@ TEST(ChatListAnswers, WholeOrNothing) {
   ASSERT_TRUE(array) << array.error();
   expect_refused<cr::ChatListResponse>(
       "[]", "invalid length 0, expected struct ChatListResponse with 1 element");
-  expect_refused<cr::ChatSearchResponse>(
-      "[[],1]", "invalid length 2, expected struct ChatSearchResponse with 1 element");
+  expect_refused<cr::ChatSearchResponse>("[[],1]", "trailing characters");
+}
+
+TEST(RecordReading, ErrorTextsAndWhereReadingStopped) {
+  struct Case {
+    std::string body;
+    const char *error; // null: reads
+  };
+  const std::string deep_unknown = std::string(300, '[') + std::string(300, ']');
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"5", "invalid type: integer `5`, expected struct ChatListResponse at line 1 column 1"},
+      {R"("x")", "invalid type: string \"x\", expected struct ChatListResponse at line 1 column 3"},
+      {"{}", "missing field `chats` at line 1 column 2"},
+      {"{ \n }", "missing field `chats` at line 2 column 2"},
+      {R"({"chats":[],"chats":[]})", "duplicate field `chats` at line 1 column 19"},
+      {R"({"chats":[],"chats":null})", "duplicate field `chats` at line 1 column 19"},
+      {"{\n\"chats\":[]\n,\"chats\" :1}", "duplicate field `chats` at line 3 column 9"},
+      // Unknown keys are skipped however often they repeat and however deep they nest.
+      {R"({"x":1,"x":{"y":[1,{"z":null}]},"chats":[],"x":")" + std::string(4, 'a') + R"("})",
+       nullptr},
+      {R"({"chats":[],"deep":)" + deep_unknown + "}", nullptr},
+      {R"({"chats":[],"bad":[1,}]})", "expected value at line 1 column 22"},
+      {R"({"chats":{}})", "invalid type: map, expected a sequence at line 1 column 9"},
+      {R"({"chats":5})", "invalid type: integer `5`, expected a sequence at line 1 column 10"},
+      {R"({"chats":[]} x)", "trailing characters at line 1 column 14"},
+      {R"({"chats":[],})", "trailing comma at line 1 column 13"},
+      {"[]", "invalid length 0, expected struct ChatListResponse with 1 element at line 1 column 2"},
+      {"[[],]", "trailing comma at line 1 column 5"},
+      {R"({"chats":[{"id":"c"}]})", "missing field `title` at line 1 column 20"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto read_back = read<cr::ChatListResponse>(c.body);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(read_back) << read_back.error();
+    } else {
+      ASSERT_FALSE(read_back);
+      EXPECT_EQ(read_back.error(), c.error);
+    }
+  }
+}
+
+TEST(RecordReading, NumbersByTheFieldsWidth) {
+  struct Case {
+    const char *id;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"9223372036854775807", nullptr},
+      {"-9223372036854775808", nullptr},
+      {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
+      {"1.5", "invalid type: floating point `1.5`, expected i64"},
+      {"1e2", "invalid type: floating point `100.0`, expected i64"},
+      {"\"12\"", "invalid type: string \"12\", expected i64"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string body = R"({"id":)" + std::string(c.id) +
+                             R"(,"server_message_id":"m","chat_id":"c","from_public_user_id":7,)"
+                             R"("from_username":"a","delivery_status":"sent","attachments":[]})";
+    const auto message = read<mr::RemoteMessage>(body);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(message) << message.error();
+    } else {
+      ASSERT_FALSE(message);
+      EXPECT_EQ(message.error().substr(0, message.error().find(" at line")), c.error);
+    }
+  }
+}
+
+TEST(RecordReading, ARecordHeldAsADocumentReadsAlike) {
+  const auto value = common::strict_json::parse(minimal_chat_reversed);
+  ASSERT_TRUE(value);
+  const auto from_document = cr::RemoteChat::from_json(*value);
+  ASSERT_TRUE(from_document) << from_document.error();
+  EXPECT_EQ(*from_document, *read<cr::RemoteChat>(minimal_chat_reversed));
+  const auto missing = cr::RemoteChat::from_json(nlohmann::json::object());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "missing field `id`");
 }
 
 // ---- messages ----------------------------------------------------------------------------------
