@@ -16,8 +16,8 @@ namespace jw = common::json_writer;
 using Json = nlohmann::json;
 
 constexpr std::array<std::string_view, 10> style_names = {
-    "classic",       "holographic",  "glitch",        "frost",          "fire",
-    "constellation", "neon_glow",    "gradient_flow", "metallic_shine", "star_dust"};
+    "classic",       "holographic", "glitch",        "frost",          "fire",
+    "constellation", "neon_glow",   "gradient_flow", "metallic_shine", "star_dust"};
 
 constexpr std::array<std::string_view, 11> keys = {
     "style",          "intensity",         "seed",   "particles", "particle_color", "density",
@@ -37,7 +37,8 @@ std::expected<Rgb, std::string> read_rgb(const Json &value, std::string_view key
   return out;
 }
 
-template <class T> std::expected<void, std::string> read_into(T &out, const Json &value, std::string_view key) {
+template <class T>
+std::expected<void, std::string> read_into(T &out, const Json &value, std::string_view key) {
   auto read = sj::as<T>(value, key);
   if (!read) return std::unexpected(std::move(read.error()));
   out = *read;
@@ -59,18 +60,24 @@ std::expected<void, std::string> read_field(NameEffect &e, std::size_t index, co
     }
     return std::unexpected("unknown variant `" + *name + "`");
   }
-  case 1: return read_into(e.intensity, value, key);
-  case 2: return read_into(e.seed, value, key);
-  case 3: return read_into(e.particles, value, key);
+  case 1:
+    return read_into(e.intensity, value, key);
+  case 2:
+    return read_into(e.seed, value, key);
+  case 3:
+    return read_into(e.particles, value, key);
   case 4: {
     auto rgb = read_rgb(value, key);
     if (!rgb) return std::unexpected(std::move(rgb.error()));
     e.particle_color = *rgb;
     return {};
   }
-  case 5: return read_into(e.density, value, key);
-  case 6: return read_into(e.particle_speed, value, key);
-  case 7: return read_into(e.animated_gradient, value, key);
+  case 5:
+    return read_into(e.density, value, key);
+  case 6:
+    return read_into(e.particle_speed, value, key);
+  case 7:
+    return read_into(e.animated_gradient, value, key);
   case 8: {
     if (!value.is_array() || value.size() != 6)
       return std::unexpected(std::string("`colors` holds six colours"));
@@ -81,8 +88,10 @@ std::expected<void, std::string> read_field(NameEffect &e, std::size_t index, co
     }
     return {};
   }
-  case 9: return read_into(e.count, value, key);
-  default: return read_into(e.rotation_speed, value, key);
+  case 9:
+    return read_into(e.count, value, key);
+  default:
+    return read_into(e.rotation_speed, value, key);
   }
 }
 
@@ -150,7 +159,8 @@ void NameEffect::append_json(std::string &out) const {
       .boolean("animated_gradient", animated_gradient)
       .value("colors",
              [&](std::string &o) {
-               jw::append_array(o, colors, [](std::string &oo, const Rgb &c) { append_rgb(oo, c); });
+               jw::append_array(o, colors,
+                                [](std::string &oo, const Rgb &c) { append_rgb(oo, c); });
              })
       .integer("count", count)
       .value("rotation_speed", [&](std::string &o) { o += float_json(rotation_speed); })

@@ -45,12 +45,24 @@ std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (const char c : s) {
     switch (c) {
-    case '\t': out += "\\t"; break;
-    case '\r': out += "\\r"; break;
-    case '\n': out += "\\n"; break;
-    case '\\': out += "\\\\"; break;
-    case '"': out += "\\\""; break;
-    case '\0': out += "\\0"; break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\0':
+      out += "\\0";
+      break;
     default:
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
         static constexpr char digits[] = "0123456789abcdef";
@@ -101,9 +113,12 @@ std::string float_text(double value) {
 
 std::string describe(const Number &number) {
   switch (number.kind) {
-  case Number::Kind::unsigned_integer: return "integer `" + std::to_string(number.u) + "`";
-  case Number::Kind::signed_integer: return "integer `" + std::to_string(number.i) + "`";
-  case Number::Kind::floating: return "floating point `" + float_text(number.f) + "`";
+  case Number::Kind::unsigned_integer:
+    return "integer `" + std::to_string(number.u) + "`";
+  case Number::Kind::signed_integer:
+    return "integer `" + std::to_string(number.i) + "`";
+  case Number::Kind::floating:
+    return "floating point `" + float_text(number.f) + "`";
   }
   return "number";
 }
@@ -247,16 +262,34 @@ std::expected<void, std::string> Cursor::read_escape(std::string *out, bool vali
   const char c = text_[pos_++];
   char plain = 0;
   switch (c) {
-  case '"': plain = '"'; break;
-  case '\\': plain = '\\'; break;
-  case '/': plain = '/'; break;
-  case 'b': plain = '\b'; break;
-  case 'f': plain = '\f'; break;
-  case 'n': plain = '\n'; break;
-  case 'r': plain = '\r'; break;
-  case 't': plain = '\t'; break;
-  case 'u': break;
-  default: return fail("invalid escape");
+  case '"':
+    plain = '"';
+    break;
+  case '\\':
+    plain = '\\';
+    break;
+  case '/':
+    plain = '/';
+    break;
+  case 'b':
+    plain = '\b';
+    break;
+  case 'f':
+    plain = '\f';
+    break;
+  case 'n':
+    plain = '\n';
+    break;
+  case 'r':
+    plain = '\r';
+    break;
+  case 't':
+    plain = '\t';
+    break;
+  case 'u':
+    break;
+  default:
+    return fail("invalid escape");
   }
   if (plain != 0) {
     if (out) *out += plain;
@@ -374,7 +407,8 @@ std::expected<Number, std::string> Cursor::read_number() {
     while (pos_ < text_.size() && is_digit(text_[pos_]))
       ++pos_;
     if (pos_ == digits) {
-      return pos_ < text_.size() ? fail_peek("invalid number") : fail_peek("EOF while parsing a value");
+      return pos_ < text_.size() ? fail_peek("invalid number")
+                                 : fail_peek("EOF while parsing a value");
     }
   }
   if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
@@ -430,7 +464,8 @@ std::expected<void, std::string> Cursor::skip_value() {
     const int c = peek();
     bool opened = false;
     switch (c) {
-    case -1: return fail_peek("EOF while parsing a value");
+    case -1:
+      return fail_peek("EOF while parsing a value");
     case 'n':
       if (auto r = read_literal("null"); !r) return r;
       break;
@@ -472,7 +507,8 @@ std::expected<void, std::string> Cursor::skip_value() {
         accept_comma = true;
         continue;
       }
-      if (n < 0) return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (n < 0)
+        return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
       if (accept_comma)
         return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
       break;
@@ -491,7 +527,8 @@ std::expected<nlohmann::json, std::string> Cursor::read_value() {
   try {
     const int c = peek();
     switch (c) {
-    case -1: return fail_peek("EOF while parsing a value");
+    case -1:
+      return fail_peek("EOF while parsing a value");
     case 'n':
       if (auto r = read_literal("null"); !r) return std::unexpected(std::move(r.error()));
       return nlohmann::json(nullptr);
@@ -545,9 +582,12 @@ std::expected<nlohmann::json, std::string> Cursor::read_value() {
         auto n = read_number();
         if (!n) return std::unexpected(std::move(n.error()));
         switch (n->kind) {
-        case Number::Kind::unsigned_integer: return nlohmann::json(n->u);
-        case Number::Kind::signed_integer: return nlohmann::json(n->i);
-        case Number::Kind::floating: return nlohmann::json(n->f);
+        case Number::Kind::unsigned_integer:
+          return nlohmann::json(n->u);
+        case Number::Kind::signed_integer:
+          return nlohmann::json(n->i);
+        case Number::Kind::floating:
+          return nlohmann::json(n->f);
         }
       }
       return fail_peek("expected value");
@@ -563,7 +603,8 @@ std::unexpected<std::string> Cursor::invalid_type(std::string_view expected) {
   };
   const int c = peek();
   switch (c) {
-  case -1: return fail_peek("EOF while parsing a value");
+  case -1:
+    return fail_peek("EOF while parsing a value");
   case 'n':
     if (auto r = read_literal("null"); !r) return std::unexpected(std::move(r.error()));
     return text("null");
@@ -578,8 +619,10 @@ std::unexpected<std::string> Cursor::invalid_type(std::string_view expected) {
     if (!s) return std::unexpected(std::move(s.error()));
     return text("string " + debug_quoted(*s));
   }
-  case '[': return text("sequence");
-  case '{': return text("map");
+  case '[':
+    return text("sequence");
+  case '{':
+    return text("map");
   default:
     if (c == '-' || is_digit(c)) {
       auto n = read_number();

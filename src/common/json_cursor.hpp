@@ -109,8 +109,8 @@ private:
 // Reads a whole document with `read_root(cursor)`, then refuses anything but white space after it;
 // a failure's text is completed with its line and column.
 template <class ReadRoot>
-auto read_document(std::string_view text, ReadRoot &&read_root) -> decltype(read_root(
-    std::declval<Cursor &>())) {
+auto read_document(std::string_view text, ReadRoot &&read_root)
+    -> decltype(read_root(std::declval<Cursor &>())) {
   Cursor cursor(text);
   auto result = read_root(cursor);
   if (result) {

@@ -8,7 +8,9 @@ namespace {
 
 namespace ne = shared::name_effects;
 
-std::string suffix(std::string_view json) { return "#ff0000" + std::string(ne::marker) + std::string(json); }
+std::string suffix(std::string_view json) {
+  return "#ff0000" + std::string(ne::marker) + std::string(json);
+}
 
 TEST(NameEffects, SplitKeepsTheBaseAndFallsBackToTheDefault) {
   const ne::NameEffect plain;
@@ -48,13 +50,15 @@ TEST(NameEffects, SplitKeepsTheBaseAndFallsBackToTheDefault) {
 }
 
 TEST(NameEffects, ReadsBoundsTrailingSpaceAndTheArrayForm) {
-  const auto fire = ne::split(suffix(R"({"style":"fire","rotation_speed":0.02,"particle_speed":4.0,)"
-                                     R"("intensity":0.0} )"));
+  const auto fire =
+      ne::split(suffix(R"({"style":"fire","rotation_speed":0.02,"particle_speed":4.0,)"
+                       R"("intensity":0.0} )"));
   EXPECT_EQ(fire.effect.style, ne::NameStyle::fire);
   EXPECT_EQ(fire.effect.rotation_speed, 0.02f);
   EXPECT_EQ(fire.effect.particle_speed, 4.0f);
   EXPECT_EQ(fire.effect.intensity, 0.0f);
-  const auto upper = ne::split(suffix(R"({"rotation_speed":2.0,"particle_speed":0.1,"intensity":1})"));
+  const auto upper =
+      ne::split(suffix(R"({"rotation_speed":2.0,"particle_speed":0.1,"intensity":1})"));
   EXPECT_EQ(upper.effect.rotation_speed, 2.0f);
   EXPECT_EQ(upper.effect.intensity, 1.0f);
 

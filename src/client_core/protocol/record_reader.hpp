@@ -55,11 +55,16 @@ std::string record_type_error(const nlohmann::json &value, std::string_view name
 std::expected<std::string, std::string> document_text(const nlohmann::json &value);
 
 template <class T> constexpr std::string_view expected_text() {
-  if constexpr (std::is_same_v<T, std::string>) return "a string";
-  else if constexpr (std::is_same_v<T, bool>) return "a boolean";
-  else if constexpr (std::is_same_v<T, float>) return "f32";
-  else if constexpr (std::is_floating_point_v<T>) return "f64";
-  else return common::strict_json::detail::integer_name<T>();
+  if constexpr (std::is_same_v<T, std::string>)
+    return "a string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "a boolean";
+  else if constexpr (std::is_same_v<T, float>)
+    return "f32";
+  else if constexpr (std::is_floating_point_v<T>)
+    return "f64";
+  else
+    return common::strict_json::detail::integer_name<T>();
 }
 } // namespace detail
 
@@ -85,9 +90,12 @@ template <class T> std::expected<T, std::string> read_scalar(Cursor &cursor) {
     if (!number) return std::unexpected(std::move(number.error()));
     if constexpr (std::is_floating_point_v<T>) {
       switch (number->kind) {
-      case Number::Kind::unsigned_integer: return static_cast<T>(number->u);
-      case Number::Kind::signed_integer: return static_cast<T>(number->i);
-      case Number::Kind::floating: return static_cast<T>(number->f);
+      case Number::Kind::unsigned_integer:
+        return static_cast<T>(number->u);
+      case Number::Kind::signed_integer:
+        return static_cast<T>(number->i);
+      case Number::Kind::floating:
+        return static_cast<T>(number->f);
       }
       return T{};
     } else {
