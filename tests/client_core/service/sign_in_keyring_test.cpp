@@ -1,6 +1,7 @@
-// Sign-in switching between two accounts on one computer, with the real Secret Service and the
-// fake API over HTTP. Each start of the program is its own process, as after the restart that a
-// switch asks for, so each one reads the account selection afresh.
+// Sign-in flows with the real Secret Service and the fake API over HTTP: switching between two
+// accounts on one computer, where each start of the program is its own process (as after the
+// restart that a switch asks for, so each reads the account selection afresh), and a passkey
+// step-up beside a stored session.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +10,11 @@
 #include <iterator>
 #include <sys/wait.h>
 
+#include "client_core/passkeys.hpp"
+#include "client_core/protocol/passkeys.hpp"
 #include "client_core/secure_storage.hpp"
+#include "support/fake_api/passkey_server.hpp"
+#include "support/passkeys/soft_authenticator.hpp"
 #include "tests/client_core/service/account_fixture.hpp"
 
 namespace {
@@ -49,9 +54,9 @@ fake::DeskAccount with_password(fake::DeskAccount account, std::string password)
   return account;
 }
 
-class AccountSwitchKeyringTest : public velmora::testing::AccountFixture {};
+class SignInKeyringTest : public velmora::testing::AccountFixture {};
 
-TEST_F(AccountSwitchKeyringTest, SwitchingToASecondAccountAndBackKeepsBothApart) {
+TEST_F(SignInKeyringTest, SwitchingToASecondAccountAndBackKeepsBothApart) {
   // Passwords without spaces, for the command line.
   const fake::DeskAccount a = with_password(ann(), "annpassword");
   const fake::DeskAccount b = with_password(bob(), "bobpassword");
@@ -95,6 +100,40 @@ TEST_F(AccountSwitchKeyringTest, SwitchingToASecondAccountAndBackKeepsBothApart)
             std::nullopt);
   // Bob's session from the second start ended when ann came back.
   EXPECT_EQ(two.ended_sessions().size(), 2u);
+}
+
+TEST_F(SignInKeyringTest, PasskeyStepUpLeavesTheStoredSessionInTheKeyring) {
+  auto core = open(legacy_database());
+  ASSERT_TRUE(core);
+  auto challenge = core->request_login_code({ann().login, ann().password});
+  ASSERT_TRUE(challenge) << challenge.error().to_string();
+  ASSERT_TRUE(core->verify_login_code(challenge->challenge_id, ann().code));
+
+  fake::PasskeyServerConfig config{"https://127.0.0.1", "127.0.0.1"};
+  config.session_token = core->auth_token().value();
+  fake::PasskeyServer passkeys(api, config);
+  desk.accept_tokens_of(passkeys);
+  auto key = std::make_shared<velmora::testing::passkeys::SoftKey>();
+  const velmora::testing::passkeys::SoftDevices soft{{key}, {}};
+
+  auto registered = core->register_current_device_passkey(soft.devices());
+  ASSERT_TRUE(registered) << registered.error().to_string();
+  const auto before = core->store().auth_session().value();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->access_token, passkeys.issued_tokens().at(0));
+
+  auto codes = core->generate_recovery_codes(soft.devices());
+  ASSERT_TRUE(codes) << codes.error().to_string();
+  EXPECT_EQ(codes->codes.size(), 10u);
+  EXPECT_EQ(core->store().auth_session().value(), before);
+
+  // A server that answers the step-up for another account gets nothing done.
+  passkeys.answer_as(77, 7700);
+  auto refused = core->generate_recovery_codes(soft.devices());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "passkey belongs to another account");
+  EXPECT_EQ(core->store().auth_session().value(), before);
+  EXPECT_FALSE(account_ui::RESTART.load());
 }
 
 } // namespace
