@@ -20,7 +20,11 @@
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
 //   signed in --logout / refresh rejected as reused or invalid--> signed out
 // Every step that refreshes, replaces or clears the stored session holds the auth refresh lock;
-// the `_locked` methods take its guard to show that their caller holds it.
+// the `_locked` methods take its guard to show that their caller holds it. A passkey step-up
+// never touches the stored session: its own session is held in memory for one request.
+// A sign-in for another account than the open database's ends in `commit_workspace_switch`:
+// the new account's database gets the session, "active-account.json" names it, the old
+// session ends, and the program restarts into the new account.
 #pragma once
 
 #include <cstddef>

@@ -15,32 +15,13 @@
 #include "account_ui.hpp"
 #include "client_core/service/client_core.hpp"
 #include "services.hpp"
+#include "support/scoped_env.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
 
 namespace velmora::testing {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-  ScopedEnv(const char *name, const std::string &value) : name_(name) {
-    if (const char *old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ScopedEnv(const ScopedEnv &) = delete;
-  ScopedEnv &operator=(const ScopedEnv &) = delete;
-  ~ScopedEnv() {
-    if (saved_)
-      ::setenv(name_, saved_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
-private:
-  const char *name_;
-  std::optional<std::string> saved_;
-};
 
 inline fake_api::DeskAccount ann() { return fake_api::DeskAccount{}; }
 inline fake_api::DeskAccount bob() {
