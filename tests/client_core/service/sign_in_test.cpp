@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -300,6 +302,37 @@ TEST_F(SignInTest, ConfirmedPasswordChangeSignsThisDeviceOut) {
   EXPECT_FALSE(session_of(*core));
   EXPECT_EQ(core->active_profile().value(), std::nullopt);
   EXPECT_FALSE(keyring->stored("active-session"));
+}
+
+TEST_F(SignInTest, APasswordChangeClearsTheSessionAfterARefreshInFlight) {
+  ASSERT_TRUE(sign_in(*core, ann()));
+  const std::string token = core->auth_token().value();
+  // The server confirms at once and leaves the refresh below valid.
+  std::promise<void> confirmed;
+  api.route("POST", "/users/me/password-change/verify", [&](const fake::Request &) {
+    confirmed.set_value();
+    return fake::Reply::status_only(204);
+  });
+
+  // Another job refreshes under the auth lock; the server holds that refresh.
+  desk.hold_refreshes();
+  std::thread refresher([&] {
+    auto other = open(legacy_database());
+    auto refreshed = other->refresh_rejected_auth_token(token);
+    EXPECT_TRUE(refreshed) << refreshed.error().to_string();
+  });
+  desk.wait_for_held_refreshes(1);
+  std::thread changer([&] {
+    auto other = open(legacy_database());
+    auto changed = other->verify_password_change("challenge-1", "123456");
+    EXPECT_TRUE(changed) << changed.error().to_string();
+  });
+  confirmed.get_future().wait();
+  desk.release_refreshes();
+  refresher.join();
+  changer.join();
+  // The refreshed session was stored first and cleared after, never the other way round.
+  EXPECT_FALSE(session_of(*core));
 }
 
 TEST_F(SignInTest, ConfirmedEmailChangeUpdatesTheProfileAndKeepsTheSession) {
