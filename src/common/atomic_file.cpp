@@ -56,23 +56,11 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-} // namespace
-
-std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view contents,
-                                       mode_t mode) {
-  if (path.filename().empty()) return std::unexpected("cannot write " + path.string() + ": not a file name");
+// Writes, flushes and renames an open temporary over `path`, then flushes the folder.
+std::expected<void, std::string> finish(Descriptor& file, const std::filesystem::path& temporary,
+                                        const std::filesystem::path& path,
+                                        std::string_view contents, mode_t mode) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temporary = temporary_name(folder, path.filename());
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(failure("cannot create", temporary, errno));
-  }
-  if (fd < 0) return std::unexpected(failure("cannot create", temporary, EEXIST));
-  Descriptor file(fd);
-
   auto abandon = [&](std::string_view action, int error) {
     ::unlink(temporary.c_str());
     return std::unexpected(failure(action, path, error));
@@ -89,6 +77,40 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
   Descriptor directory(dir);
   if (::fsync(directory.get()) != 0) return std::unexpected(failure("cannot flush folder", folder, errno));
   return {};
+}
+
+constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+
+} // namespace
+
+std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view contents,
+                                       mode_t mode) {
+  if (path.filename().empty()) return std::unexpected("cannot write " + path.string() + ": not a file name");
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temporary = temporary_name(folder, path.filename());
+    fd = ::open(temporary.c_str(), create_flags, mode);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(failure("cannot create", temporary, errno));
+  }
+  if (fd < 0) return std::unexpected(failure("cannot create", temporary, EEXIST));
+  Descriptor file(fd);
+  return finish(file, temporary, path, contents, mode);
+}
+
+std::expected<void, std::string> write_via(const std::filesystem::path& temporary,
+                                           const std::filesystem::path& path,
+                                           std::string_view contents, mode_t mode) {
+  if (path.filename().empty() || temporary.filename().empty())
+    return std::unexpected("cannot write " + path.string() + ": not a file name");
+  if (temporary.parent_path() != path.parent_path())
+    return std::unexpected("cannot write " + path.string() + ": temporary file in another folder");
+  const int fd = ::open(temporary.c_str(), create_flags, mode);
+  if (fd < 0) return std::unexpected(failure("cannot create", temporary, errno));
+  Descriptor file(fd);
+  return finish(file, temporary, path, contents, mode);
 }
 
 } // namespace common::atomic_file

@@ -15,4 +15,10 @@ namespace common::atomic_file {
 std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view contents,
                                        mode_t mode = 0600);
 
+// The same through a temporary name the caller chose (where other programs may see it); the name
+// must be in the same folder as `path` and must not exist. It is removed again on any failure.
+std::expected<void, std::string> write_via(const std::filesystem::path& temporary,
+                                           const std::filesystem::path& path,
+                                           std::string_view contents, mode_t mode = 0600);
+
 } // namespace common::atomic_file

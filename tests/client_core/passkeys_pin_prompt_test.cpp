@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/passkeys/soft_authenticator.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -36,27 +37,7 @@ void write_file(const fs::path &path, const std::string &text) {
   out << text;
 }
 
-// One environment variable set for the test and restored after it.
-class ScopedEnv {
-public:
-  ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
-    if (const char *old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
-private:
-  const char *name_;
-  std::optional<std::string> old_;
-};
+using velmora::testing::ScopedEnv;
 
 class PinPrompt : public ::testing::Test {
 protected:

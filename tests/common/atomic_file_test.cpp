@@ -36,6 +36,27 @@ TEST(AtomicFile, ReplacesContentsAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST(AtomicFile, WritesThroughTheCallersTemporaryName) {
+  const fs::path folder = velmora::testing::test_folder() / "data";
+  fs::create_directories(folder);
+  const fs::path file = folder / "selection.json";
+  ASSERT_TRUE(common::atomic_file::write_via(folder / "selection-1.tmp", file, "one"));
+  EXPECT_EQ(read_file(file), "one");
+  EXPECT_FALSE(fs::exists(folder / "selection-1.tmp"));
+
+  // An existing temporary is not taken over, and one elsewhere is refused.
+  std::ofstream(folder / "taken.tmp") << "someone else's";
+  EXPECT_FALSE(common::atomic_file::write_via(folder / "taken.tmp", file, "two"));
+  EXPECT_EQ(read_file(folder / "taken.tmp"), "someone else's");
+  EXPECT_FALSE(common::atomic_file::write_via(velmora::testing::test_folder() / "x.tmp", file, "two"));
+  EXPECT_EQ(read_file(file), "one");
+
+  // A failed rename removes the temporary.
+  fs::create_directories(folder / "blocked.json" / "inside");
+  EXPECT_FALSE(common::atomic_file::write_via(folder / "selection-2.tmp", folder / "blocked.json", "x"));
+  EXPECT_FALSE(fs::exists(folder / "selection-2.tmp"));
+}
+
 TEST(AtomicFile, AppliesTheRequestedModeDespiteUmask) {
   const fs::path file = velmora::testing::test_folder() / "secret.json";
   const mode_t old_mask = ::umask(0077);

@@ -10,12 +10,21 @@
 // The methods are declared here once and defined beside the flow they belong to:
 //   client_core.cpp   constructors, `CoreError`, clock, the descriptions of this computer
 //   auth_session.cpp  the stored sign-in session, token refresh, sign-out
+//   sign_in.cpp       code sign-in, registration, password and e-mail confirmations, the shared
+//                     finish of every sign-in
+//   passkey_flows.cpp passkey sign-in, step-up, registration, recovery codes
+//   workspace_switch.cpp  moving the client to another account's database
+//   device_key_publication.cpp  this device's keys on the server
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
 //   signed in --logout / refresh rejected as reused or invalid--> signed out
 // Every step that refreshes, replaces or clears the stored session holds the auth refresh lock;
-// the `_locked` methods take its guard to show that their caller holds it.
+// the `_locked` methods take its guard to show that their caller holds it. A passkey step-up
+// never touches the stored session: its own session is held in memory for one request.
+// A sign-in for another account than the open database's ends in `commit_workspace_switch`:
+// the new account's database gets the session, "active-account.json" names it, the old
+// session ends, and the program restarts into the new account.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +45,10 @@
 namespace client_core::protocol::auth {
 struct AuthResponse;
 } // namespace client_core::protocol::auth
+
+namespace client_core::passkeys {
+struct CeremonyDevices;
+} // namespace client_core::passkeys
 
 namespace client_core::service {
 
@@ -95,6 +108,18 @@ struct CallCredentials {
   std::string token;
 };
 
+// A fresh server session that proves the user is present, for one sensitive request. It lives
+// in memory only: the stored session is never swapped for it, so nothing has to be put back and
+// a refresh on another thread cannot be undone. Its tokens are wiped when it goes.
+struct PasskeyStepUp {
+  secure_storage::SecureSession step_up_session;
+
+  PasskeyStepUp() = default;
+  PasskeyStepUp(PasskeyStepUp &&) noexcept = default;
+  PasskeyStepUp &operator=(PasskeyStepUp &&) noexcept = default;
+  ~PasskeyStepUp();
+};
+
 class ClientCore {
 public:
   // The store at `path` with its full open; the endpoint from the environment.
@@ -137,7 +162,67 @@ public:
   CoreResult<void> logout();
   CoreResult<CallCredentials> call_credentials();
 
+  // ---- sign-in, registration and password flows (sign_in.cpp) -----------------------------
+  // The first sign-in step: a code is e-mailed.
+  CoreResult<models::LoginChallenge> request_login_code(const models::LoginDraft &draft);
+  CoreResult<models::UserProfile> verify_login_code(std::string_view challenge_id,
+                                                    std::string_view code);
+  CoreResult<models::UserProfile> register_user(const models::RegistrationDraft &draft);
+  // Stores a sign-in answer; an answer for another account than the open database's moves the
+  // workspace to that account's database and asks the interface for a restart.
+  CoreResult<models::UserProfile> complete_sign_in(protocol::auth::AuthResponse response);
+  CoreResult<models::LoginChallenge> start_password_reset(std::string_view login,
+                                                          std::string_view new_password,
+                                                          std::string_view confirmation);
+  CoreResult<void> verify_password_reset(std::string_view challenge_id, std::string_view code);
+  // Signs this device out once the server confirmed the change.
+  CoreResult<void> verify_password_change(std::string_view challenge_id, std::string_view code);
+  CoreResult<models::UserProfile> verify_email_change(std::string_view challenge_id,
+                                                      std::string_view code);
+  CoreResult<void> create_child_account(const models::RegistrationDraft &draft);
+
+  // ---- workspace switch (workspace_switch.cpp) --------------------------------------------
+  // Stores `response` in `target` (opened on the target account's database), names the target
+  // in the data folder's account selection and ends this object's session. On a failure before
+  // the selection is written the new session is ended and this account stays signed in.
+  CoreResult<models::UserProfile> commit_workspace_switch(const AuthSessionGuard &guard,
+                                                          const std::filesystem::path &data_folder,
+                                                          int64_t legacy_id, int64_t target_id,
+                                                          ClientCore target,
+                                                          protocol::auth::AuthResponse response);
+
+  // ---- device keys (device_key_publication.cpp) -------------------------------------------
+  // This device's identity and prekeys on the server; none (and no request) when signed out.
+  CoreResult<std::optional<storage::DeviceIdentity>>
+  publish_current_device_key(std::string_view token);
+
+  // ---- passkeys (passkey_flows.cpp) --------------------------------------------------------
+  // Each flow runs its ceremony on the given devices; the forms without them use the USB key.
+  // One passkey authentication for `login`; the answer is not stored.
+  CoreResult<protocol::auth::AuthResponse> passkey_auth_response(std::string_view login);
+  CoreResult<protocol::auth::AuthResponse>
+  passkey_auth_response(const passkeys::CeremonyDevices &devices, std::string_view login);
+  // Proves the signed-in user present again; an answer for another account is refused.
+  CoreResult<PasskeyStepUp> begin_passkey_step_up();
+  CoreResult<PasskeyStepUp> begin_passkey_step_up(const passkeys::CeremonyDevices &devices);
+  // Registers a passkey on this device, stepping up first when the account has one.
+  CoreResult<models::UserProfile> register_current_device_passkey();
+  CoreResult<models::UserProfile>
+  register_current_device_passkey(const passkeys::CeremonyDevices &devices);
+  CoreResult<models::UserProfile> register_current_device_passkey_with_current_session();
+  CoreResult<models::UserProfile>
+  register_current_device_passkey_with_current_session(const passkeys::CeremonyDevices &devices);
+  // New recovery codes, asked for under a step-up session.
+  CoreResult<protocol::passkeys::RecoveryCodesResponse> generate_recovery_codes();
+  CoreResult<protocol::passkeys::RecoveryCodesResponse>
+  generate_recovery_codes(const passkeys::CeremonyDevices &devices);
+
 private:
+  CoreResult<models::UserProfile>
+  register_passkey_with_token(const passkeys::CeremonyDevices &devices, std::string_view token);
+  // Ends a step-up session on the server, best effort.
+  void end_step_up(const PasskeyStepUp &step_up) const;
+
   storage::SqliteStore store_;
   protocol::server_endpoint::ServerEndpoint endpoint_;
   std::optional<std::string> last_sync_error_;
@@ -155,6 +240,9 @@ std::optional<int64_t> parse_timezone_offset(std::string_view zone);
 // This computer's name for the server: COMPUTERNAME, else HOSTNAME, trimmed and cut to 191
 // characters; "Velmora Desktop" when that leaves nothing.
 std::string local_device_name();
+
+// The first broken registration rule, as its message.
+CoreResult<void> validate_registration(const models::RegistrationDraft &draft);
 
 // "Time zone: " and TZ (trimmed, at most 160 characters); none when TZ is unset or blank.
 std::optional<std::string> local_location_hint();

@@ -1,7 +1,7 @@
 #include "client_core/storage/account_storage.hpp"
 
+#include <exception>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -9,6 +9,9 @@
 
 namespace client_core::storage::account_storage {
 namespace {
+
+// Two ids and their keys fit many times over; anything longer is not a selection.
+constexpr std::size_t selection_limit = 4096;
 
 std::optional<Selection> parse_selection(std::string_view text) {
   auto value = common::strict_json::parse(text);
@@ -35,11 +38,19 @@ std::optional<Selection> parse_selection(std::string_view text) {
 } // namespace
 
 std::optional<Selection> read_selection(const std::filesystem::path &data) {
-  std::ifstream file(data / selection_file_name, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return parse_selection(text);
+  // The stream library throws on a read error (a folder in the file's place, for one).
+  try {
+    std::ifstream file(data / selection_file_name, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text(selection_limit + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad() || static_cast<std::size_t>(file.gcount()) > selection_limit)
+      return std::nullopt;
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    return parse_selection(text);
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
 }
 
 std::optional<Selection> selection(const std::filesystem::path &data) {

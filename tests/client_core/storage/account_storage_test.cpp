@@ -43,6 +43,15 @@ TEST(AccountSelection, ReadsTheFileStrictly) {
   EXPECT_EQ(account_storage::read_selection(data), std::nullopt);
 }
 
+TEST(AccountSelection, AnUnreadableOrOversizedFileIsNoSelection) {
+  const fs::path data = velmora::testing::test_folder() / "data";
+  write_selection(data, R"({"legacy":3,"active":9})" + std::string(5000, ' '));
+  EXPECT_EQ(account_storage::read_selection(data), std::nullopt);
+  fs::remove(data / "active-account.json");
+  fs::create_directories(data / "active-account.json");
+  EXPECT_EQ(account_storage::read_selection(data), std::nullopt);
+}
+
 TEST(AccountSelection, DatabasePathOfEachAccount) {
   const fs::path data = "/d";
   EXPECT_EQ(account_storage::database(data, 3, 3), "/d/messenger.sqlite3");

@@ -1,8 +1,11 @@
 #include "support/fake_api/auth_desk.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -59,12 +62,21 @@ std::optional<std::string> bearer(const Request &request) {
 
 } // namespace
 
+enum class ChallengeKind { login, password_reset, password_change, email_change };
+
+struct Challenge {
+  ChallengeKind kind = ChallengeKind::login;
+  int64_t user_id = 0;
+  std::string new_value; // the password or e-mail address the code confirms
+};
+
 struct AuthDesk::State {
   mutable std::mutex lock;
   mutable std::condition_variable refresh_released;
   std::vector<DeskAccount> accounts;
   std::vector<Session> sessions;
-  std::map<std::string, int64_t> challenges; // challenge id → user id
+  std::map<std::string, Challenge> challenges;
+  std::optional<std::string> last_registration;
   std::vector<std::string> ended;
   const PasskeyServer *passkeys = nullptr;
   size_t passkey_sessions_taken = 0;
@@ -80,6 +92,53 @@ struct AuthDesk::State {
     for (const DeskAccount &a : accounts)
       if (a.user_id == user_id) return &a;
     return nullptr;
+  }
+  DeskAccount *account(int64_t user_id) {
+    return const_cast<DeskAccount *>(std::as_const(*this).account(user_id));
+  }
+  const DeskAccount *account_by_login(std::string_view login) const {
+    for (const DeskAccount &a : accounts)
+      if (a.login == login) return &a;
+    return nullptr;
+  }
+
+  // The live session of a bearer token, or none.
+  const Session *session_of(const Request &request) {
+    const auto token = bearer(request);
+    if (!token) return nullptr;
+    take_passkey_sessions();
+    for (const Session &session : sessions)
+      if (session.live && session.access_token == *token) return &session;
+    return nullptr;
+  }
+
+  Reply challenge(ChallengeKind kind, const DeskAccount &a, std::string new_value = {}) {
+    const std::string id = "challenge-" + std::to_string(++next_challenge);
+    challenges[id] = Challenge{kind, a.user_id, std::move(new_value)};
+    ordered body = ordered::object();
+    body["challenge_id"] = id;
+    body["delivery_method"] = "email";
+    body["masked_email"] = a.login.substr(0, 1) + "***@example.test";
+    body["expires_in_seconds"] = 600;
+    body["attempts_remaining"] = 5;
+    body["available_at"] = nullptr;
+    return Reply::json(200, body.dump());
+  }
+
+  // The challenge a {"challenge_id","code"} body confirms, taken; an error reply otherwise.
+  std::variant<Challenge, Reply> confirm(const Request &request, ChallengeKind kind) {
+    const auto body = object_body(request);
+    if (!body) return error_reply(400, "invalid JSON body");
+    const auto id = text_member(*body, "challenge_id");
+    const auto code = text_member(*body, "code");
+    if (!id || !code || body->size() != 2) return error_reply(400, "invalid verification body");
+    const auto found = challenges.find(*id);
+    if (found == challenges.end() || found->second.kind != kind)
+      return error_reply(404, "challenge not found");
+    if (*code != account(found->second.user_id)->code) return error_reply(401, "invalid code");
+    Challenge taken = std::move(found->second);
+    challenges.erase(found);
+    return taken;
   }
 
   // Signed-token shape: the payload carries the session claim the client looks for.
@@ -133,7 +192,7 @@ struct AuthDesk::State {
     return json{{"id", a.user_id},
                 {"public_user_id", a.public_user_id},
                 {"username", a.login},
-                {"email", a.login + "@example.test"},
+                {"email", a.email.empty() ? a.login + "@example.test" : a.email},
                 {"first_name", a.first_name},
                 {"last_name", a.last_name}};
   }
@@ -160,16 +219,7 @@ Reply login(AuthDesk::State &state, const Request &request) {
   std::lock_guard guard(state.lock);
   for (const DeskAccount &a : state.accounts) {
     if (a.login != *name || a.password != *password) continue;
-    const std::string id = "challenge-" + std::to_string(++state.next_challenge);
-    state.challenges[id] = a.user_id;
-    ordered challenge = ordered::object();
-    challenge["challenge_id"] = id;
-    challenge["delivery_method"] = "email";
-    challenge["masked_email"] = a.login.substr(0, 1) + "***@example.test";
-    challenge["expires_in_seconds"] = 600;
-    challenge["attempts_remaining"] = 5;
-    challenge["available_at"] = nullptr;
-    return Reply::json(200, challenge.dump());
+    return state.challenge(ChallengeKind::login, a);
   }
   return error_reply(401, "invalid login or password");
 }
@@ -183,8 +233,9 @@ Reply verify_login(AuthDesk::State &state, const Request &request) {
     return error_reply(400, "invalid verification body");
   std::lock_guard guard(state.lock);
   const auto challenge = state.challenges.find(*id);
-  if (challenge == state.challenges.end()) return error_reply(404, "challenge not found");
-  const DeskAccount *account = state.account(challenge->second);
+  if (challenge == state.challenges.end() || challenge->second.kind != ChallengeKind::login)
+    return error_reply(404, "challenge not found");
+  const DeskAccount *account = state.account(challenge->second.user_id);
   if (*code != account->code) return error_reply(401, "invalid code");
   state.challenges.erase(challenge);
   return state.answer(state.start(account->user_id), true);
@@ -244,6 +295,138 @@ Reply current_user(AuthDesk::State &state, const Request &request) {
   return error_reply(401, "unauthorized");
 }
 
+// The registration fields of a body, all texts; none when one is missing.
+std::optional<DeskAccount> registration_of(const json &body, bool with_device) {
+  DeskAccount a;
+  const auto first = text_member(body, "firstName");
+  const auto last = text_member(body, "lastName");
+  const auto username = text_member(body, "username");
+  const auto email = text_member(body, "email");
+  const auto phone = text_member(body, "phone");
+  const auto password = text_member(body, "password");
+  if (!first || !last || !username || !email || !phone || !password) return std::nullopt;
+  if (with_device && (!text_member(body, "device_name") || !text_member(body, "device_os")))
+    return std::nullopt;
+  a.first_name = *first;
+  a.last_name = *last;
+  a.login = *username;
+  a.email = *email;
+  a.password = *password;
+  return a;
+}
+
+DeskAccount &add_account(AuthDesk::State &state, DeskAccount a) {
+  int64_t highest = 0;
+  for (const DeskAccount &known : state.accounts)
+    highest = std::max(highest, known.user_id);
+  a.user_id = highest + 1;
+  a.public_user_id = a.user_id * 100;
+  state.accounts.push_back(std::move(a));
+  return state.accounts.back();
+}
+
+Reply register_account(AuthDesk::State &state, const Request &request) {
+  const auto body = object_body(request);
+  const auto fields = body ? registration_of(*body, true) : std::nullopt;
+  if (!fields) return error_reply(400, "invalid registration body");
+  std::lock_guard guard(state.lock);
+  state.last_registration = request.body;
+  if (state.account_by_login(fields->login)) return error_reply(409, "username is already taken");
+  const DeskAccount &added = add_account(state, *fields);
+  return state.answer(state.start(added.user_id), true);
+}
+
+Reply create_child_account(AuthDesk::State &state, const Request &request) {
+  const auto body = object_body(request);
+  std::lock_guard guard(state.lock);
+  if (state.session_of(request) == nullptr) return error_reply(401, "unauthorized");
+  const auto fields = body ? registration_of(*body, false) : std::nullopt;
+  if (!fields) return error_reply(400, "invalid registration body");
+  state.last_registration = request.body;
+  if (state.account_by_login(fields->login)) return error_reply(409, "username is already taken");
+  add_account(state, *fields);
+  return Reply::status_only(201);
+}
+
+// The new password and its confirmation of a reset or change body; an error reply otherwise.
+std::variant<std::string, Reply> new_password_of(const json &body) {
+  const auto password = text_member(body, "new_password");
+  const auto confirmation = text_member(body, "new_password_confirmation");
+  if (!password || !confirmation) return error_reply(400, "invalid password body");
+  if (*password != *confirmation) return error_reply(400, "passwords do not match");
+  return *password;
+}
+
+Reply start_password_reset(AuthDesk::State &state, const Request &request) {
+  const auto body = object_body(request);
+  if (!body || body->size() != 3) return error_reply(400, "invalid password body");
+  const auto login = text_member(*body, "login");
+  auto password = new_password_of(*body);
+  if (auto *refused = std::get_if<Reply>(&password)) return *refused;
+  if (!login) return error_reply(400, "invalid password body");
+  std::lock_guard guard(state.lock);
+  const DeskAccount *a = state.account_by_login(*login);
+  if (a == nullptr) return error_reply(404, "account not found");
+  return state.challenge(ChallengeKind::password_reset, *a, std::get<std::string>(password));
+}
+
+Reply verify_password_reset(AuthDesk::State &state, const Request &request) {
+  std::lock_guard guard(state.lock);
+  auto confirmed = state.confirm(request, ChallengeKind::password_reset);
+  if (auto *refused = std::get_if<Reply>(&confirmed)) return *refused;
+  const Challenge &challenge = std::get<Challenge>(confirmed);
+  state.account(challenge.user_id)->password = challenge.new_value;
+  return Reply::status_only(204);
+}
+
+Reply start_password_change(AuthDesk::State &state, const Request &request) {
+  const auto body = object_body(request);
+  std::lock_guard guard(state.lock);
+  const Session *session = state.session_of(request);
+  if (session == nullptr) return error_reply(401, "unauthorized");
+  if (!body || body->size() != 3) return error_reply(400, "invalid password body");
+  const DeskAccount &a = *state.account(session->user_id);
+  if (text_member(*body, "current_password") != a.password)
+    return error_reply(401, "current password is wrong");
+  auto password = new_password_of(*body);
+  if (auto *refused = std::get_if<Reply>(&password)) return *refused;
+  return state.challenge(ChallengeKind::password_change, a, std::get<std::string>(password));
+}
+
+Reply verify_password_change(AuthDesk::State &state, const Request &request) {
+  std::lock_guard guard(state.lock);
+  const Session *session = state.session_of(request);
+  if (session == nullptr) return error_reply(401, "unauthorized");
+  auto confirmed = state.confirm(request, ChallengeKind::password_change);
+  if (auto *refused = std::get_if<Reply>(&confirmed)) return *refused;
+  const Challenge &challenge = std::get<Challenge>(confirmed);
+  state.account(challenge.user_id)->password = challenge.new_value;
+  for (Session &s : state.sessions)
+    if (s.user_id == challenge.user_id) state.end(s);
+  return Reply::status_only(204);
+}
+
+Reply start_email_change(AuthDesk::State &state, const Request &request) {
+  const auto body = object_body(request);
+  std::lock_guard guard(state.lock);
+  const Session *session = state.session_of(request);
+  if (session == nullptr) return error_reply(401, "unauthorized");
+  const auto email = body ? text_member(*body, "new_email") : std::nullopt;
+  if (!email || email->find('@') == std::string::npos) return error_reply(400, "invalid e-mail");
+  return state.challenge(ChallengeKind::email_change, *state.account(session->user_id), *email);
+}
+
+Reply verify_email_change(AuthDesk::State &state, const Request &request) {
+  std::lock_guard guard(state.lock);
+  const Session *session = state.session_of(request);
+  if (session == nullptr) return error_reply(401, "unauthorized");
+  auto confirmed = state.confirm(request, ChallengeKind::email_change);
+  if (auto *refused = std::get_if<Reply>(&confirmed)) return *refused;
+  const Challenge &challenge = std::get<Challenge>(confirmed);
+  state.account(challenge.user_id)->email = challenge.new_value;
+  return state.answer(*session, false);
+}
+
 } // namespace
 
 AuthDesk::AuthDesk(FakeApi &api, std::vector<DeskAccount> accounts)
@@ -257,6 +440,17 @@ AuthDesk::AuthDesk(FakeApi &api, std::vector<DeskAccount> accounts)
   api.route("POST", "/auth/logout", [state](const Request &r) { return logout(*state, r); });
   for (const char *path : {"/users/me", "/users/me/profile"})
     api.route("GET", path, [state](const Request &r) { return current_user(*state, r); });
+  const auto post = [&](const char *path, Reply (*handler)(State &, const Request &)) {
+    api.route("POST", path, [state, handler](const Request &r) { return handler(*state, r); });
+  };
+  post("/auth/register", register_account);
+  post("/auth/accounts", create_child_account);
+  post("/auth/password-reset", start_password_reset);
+  post("/auth/password-reset/verify", verify_password_reset);
+  post("/users/me/password-change", start_password_change);
+  post("/users/me/password-change/verify", verify_password_change);
+  post("/users/me/email-change", start_email_change);
+  post("/users/me/email-change/verify", verify_email_change);
 }
 
 DeskTokens AuthDesk::start_session(int64_t user_id) {
@@ -319,6 +513,16 @@ size_t AuthDesk::rotation_count() const {
 std::vector<std::string> AuthDesk::ended_sessions() const {
   std::lock_guard guard(state_->lock);
   return state_->ended;
+}
+
+std::vector<DeskAccount> AuthDesk::accounts() const {
+  std::lock_guard guard(state_->lock);
+  return state_->accounts;
+}
+
+std::optional<std::string> AuthDesk::last_registration_body() const {
+  std::lock_guard guard(state_->lock);
+  return state_->last_registration;
 }
 
 bool AuthDesk::session_live(const std::string &session_id) const {

@@ -10,8 +10,17 @@
 //   unknown one is 401 "invalid refresh token";
 // - POST "/auth/logout" {"refresh_token"}: ends that session (204, also for unknown tokens);
 // - GET "/users/me" (and "/users/me/profile"): the user of a live access token, as a sign-in answer
-// without tokens and
-//   with the session id; 401 {"error":"unauthorized"} otherwise.
+//   without tokens and with the session id; 401 {"error":"unauthorized"} otherwise;
+// - POST "/auth/register" (the registration fields and the device): a new account, signed in;
+//   409 "username is already taken" for a login the desk knows;
+// - POST "/auth/password-reset" {"login","new_password","new_password_confirmation"}: a code
+//   challenge; "/auth/password-reset/verify" {"challenge_id","code"} then sets the password (204);
+// - POST "/users/me/password-change" and its "/verify" (live token): the same for the signed-in
+//   account, ending all its sessions;
+// - POST "/users/me/email-change" {"new_email"} and its "/verify" (live token): the new address,
+//   answered as a sign-in answer without tokens;
+// - POST "/auth/accounts" (live token, the registration fields): a child account (201, no body).
+// Every code challenge has its kind; a code for one kind is "challenge not found" for another.
 // Access tokens are shaped like signed tokens whose payload carries the "session_id" claim.
 // Tokens that the passkey desk issued count as live sessions here once it is attached.
 #pragma once
@@ -36,6 +45,7 @@ struct DeskAccount {
   std::string code = "123456";
   std::string first_name = "Ann";
   std::string last_name = "Lee";
+  std::string email = {}; // empty: login + "@example.test"
 };
 
 struct DeskTokens {
@@ -69,6 +79,9 @@ public:
   size_t rotation_count() const;                   // refreshes that issued new tokens
   std::vector<std::string> ended_sessions() const; // session ids, in the order they ended
   bool session_live(const std::string &session_id) const;
+  std::vector<DeskAccount> accounts() const;
+  // The last registration or child-account body, as sent.
+  std::optional<std::string> last_registration_body() const;
 
   struct State;
 

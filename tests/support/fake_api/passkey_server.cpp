@@ -63,16 +63,17 @@ struct PasskeyServer::State {
   json auth_answer() {
     const std::string token = "passkey-token-" + std::to_string(tokens.size() + 1);
     tokens.push_back(token);
+    json user{{"id", config.user_id},
+              {"username", config.login},
+              {"email", config.login + "@example.test"},
+              {"first_name", "Ann"},
+              {"last_name", "Lee"}};
+    if (config.public_user_id) user["public_user_id"] = *config.public_user_id;
     return json{{"token", token},
                 {"refresh_token", "refresh-" + token},
                 {"expires_in", 3600},
                 {"session_id", "session-" + std::to_string(tokens.size())},
-                {"user",
-                 {{"id", config.user_id},
-                  {"username", config.login},
-                  {"email", config.login + "@example.test"},
-                  {"first_name", "Ann"},
-                  {"last_name", "Lee"}}}};
+                {"user", user}};
   }
 
   // The client data of a finish call, checked against its ceremony.
@@ -330,12 +331,21 @@ void PasskeyServer::set_remaining_codes(int64_t remaining) {
   state_->remaining = remaining;
 }
 
-int64_t PasskeyServer::user_id() const { return state_->config.user_id; }
+int64_t PasskeyServer::user_id() const {
+  std::lock_guard lock(state_->lock);
+  return state_->config.user_id;
+}
 const std::string &PasskeyServer::login() const { return state_->config.login; }
 
 std::vector<std::string> PasskeyServer::issued_tokens() const {
   std::lock_guard lock(state_->lock);
   return state_->tokens;
+}
+
+void PasskeyServer::answer_as(int64_t user_id, std::optional<int64_t> public_user_id) {
+  std::lock_guard lock(state_->lock);
+  state_->config.user_id = user_id;
+  state_->config.public_user_id = public_user_id;
 }
 
 std::optional<std::string> PasskeyServer::last_refusal() const {

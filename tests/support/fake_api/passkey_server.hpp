@@ -24,6 +24,7 @@ struct PasskeyServerConfig {
   std::string rp_id;  // sent as rp.id / rpId; its hash is required in the authenticator data
   std::string login = "ann";
   int64_t user_id = 42;
+  std::optional<int64_t> public_user_id = {};  // sent in the user record when set
   std::string session_token = "session-token"; // a token the server accepts from the start
   std::string transfer_id = "transfer-1";
   std::string transfer_secret = "transfer-secret";
@@ -42,6 +43,8 @@ public:
   int64_t user_id() const;
   const std::string &login() const;
   std::optional<std::string> last_refusal() const;
+  // Sign-in answers name this user from now on (a server that mixes up accounts).
+  void answer_as(int64_t user_id, std::optional<int64_t> public_user_id);
 
   struct State;
 
