@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/fake_api/fake_api.hpp"
 
@@ -13,6 +15,8 @@ namespace velmora::testing::fake_api {
 Reply error_reply(int status, std::string_view text);
 // %XX escapes undone; a malformed escape stays as written.
 std::string percent_decode(std::string_view text);
+// (key, raw value) pairs of a query, in order; a pair without "=" has an empty value.
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query);
 // Strict standard base64 with padding; none for anything else.
 std::optional<std::string> base64_decode(std::string_view text);
 
