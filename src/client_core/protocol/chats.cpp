@@ -8,7 +8,6 @@
 
 namespace client_core::protocol::chats {
 
-namespace cr = chat_records;
 namespace rh = request_helpers;
 using server_endpoint::ServerEndpoint;
 
