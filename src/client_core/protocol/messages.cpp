@@ -22,9 +22,16 @@ std::expected<std::string, std::string> message_path(std::string_view message_id
   return "/messenger/messages/" + *segment + std::string(rest);
 }
 
-// "?limit=N" with the clamped page size, the start of every history query.
-std::string limit_query(size_t limit) {
-  return "?limit=" + std::to_string(clamp_page_limit(limit));
+// One page of a chat's history or change feed: the clamped page size, then `cursor_query`.
+std::expected<mr::MessageHistoryResponse, std::string>
+history_page(const ServerEndpoint &endpoint, std::string_view token, std::string_view chat_id,
+             size_t limit, const std::string &cursor_query) {
+  auto client = ServerEndpoint::authenticated_client(token);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto path = chats::chat_path(
+      chat_id, "/messages?limit=" + std::to_string(clamp_page_limit(limit)) + cursor_query);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return endpoint.get_json_with_fallback<mr::MessageHistoryResponse>(*client, *path);
 }
 
 } // namespace
@@ -131,46 +138,28 @@ ServerEndpoint::message_read_status(std::string_view token,
 std::expected<mr::MessageHistoryResponse, std::string>
 ServerEndpoint::chat_history_after(std::string_view token, std::string_view chat_id,
                                    int64_t after_id, size_t limit) const {
-  auto client = authenticated_client(token);
-  if (!client) return std::unexpected(std::move(client.error()));
-  auto path = chats::chat_path(chat_id, "/messages" + msg::limit_query(limit) +
-                                            "&after_id=" + std::to_string(after_id));
-  if (!path) return std::unexpected(std::move(path.error()));
-  return get_json_with_fallback<mr::MessageHistoryResponse>(*client, *path);
+  return msg::history_page(*this, token, chat_id, limit, "&after_id=" + std::to_string(after_id));
 }
 
 std::expected<mr::MessageHistoryResponse, std::string>
 ServerEndpoint::chat_history_before(std::string_view token, std::string_view chat_id,
                                     int64_t before_id, size_t limit) const {
-  auto client = authenticated_client(token);
-  if (!client) return std::unexpected(std::move(client.error()));
-  auto path = chats::chat_path(chat_id, "/messages" + msg::limit_query(limit) +
-                                            "&before_id=" + std::to_string(before_id));
-  if (!path) return std::unexpected(std::move(path.error()));
-  return get_json_with_fallback<mr::MessageHistoryResponse>(*client, *path);
+  return msg::history_page(*this, token, chat_id, limit, "&before_id=" + std::to_string(before_id));
 }
 
 std::expected<mr::MessageHistoryResponse, std::string>
 ServerEndpoint::chat_history_latest(std::string_view token, std::string_view chat_id,
                                     size_t limit) const {
-  auto client = authenticated_client(token);
-  if (!client) return std::unexpected(std::move(client.error()));
-  auto path = chats::chat_path(chat_id, "/messages" + msg::limit_query(limit) + "&latest=true");
-  if (!path) return std::unexpected(std::move(path.error()));
-  return get_json_with_fallback<mr::MessageHistoryResponse>(*client, *path);
+  return msg::history_page(*this, token, chat_id, limit, "&latest=true");
 }
 
 std::expected<mr::MessageHistoryResponse, std::string>
 ServerEndpoint::chat_message_changes(std::string_view token, std::string_view chat_id,
                                      int64_t change_cursor, size_t limit) const {
-  auto client = authenticated_client(token);
-  if (!client) return std::unexpected(std::move(client.error()));
   // -1 is "no cursor yet": the server answers its newest page with the current cursor.
-  auto path = chats::chat_path(chat_id, "/messages" + msg::limit_query(limit) +
-                                            "&after_change=" + std::to_string(change_cursor) +
-                                            "&latest=" + (change_cursor == -1 ? "true" : "false"));
-  if (!path) return std::unexpected(std::move(path.error()));
-  return get_json_with_fallback<mr::MessageHistoryResponse>(*client, *path);
+  return msg::history_page(*this, token, chat_id, limit,
+                           "&after_change=" + std::to_string(change_cursor) +
+                               "&latest=" + (change_cursor == -1 ? "true" : "false"));
 }
 
 } // namespace client_core::protocol::server_endpoint

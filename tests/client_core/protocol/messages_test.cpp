@@ -346,6 +346,49 @@ TEST(SendRetry, DroppedAnswerIsSentAgainAndMakesOneMessage) {
   EXPECT_EQ(log.send_bodies().size(), 5u);
 }
 
+TEST(MessageLog, RefusesBodiesOffTheTable) {
+  fake::FakeApi api;
+  fake::MessageLog log(api);
+  const std::string tail = R"("message_type":"message","client_message_id":null,)"
+                           R"("reply_to_message_id":null,"attachments":[],"key_envelopes":[]})";
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"body":"","receipt_only":true,"encrypted_payload":null,)" + tail,
+       "fake: expected key receipt_only, got body"},
+      {R"({"receipt_only":true,"body":null,"encrypted_payload":null,)" + tail,
+       "fake: wrong type for body"},
+      {R"({"receipt_only":false,"body":"","encrypted_payload":null,)" + tail,
+       "fake: receipt_only is always true"},
+      {R"({"receipt_only": true,"body":"","encrypted_payload":null,)" + tail,
+       "fake: body is not compact JSON"},
+      {R"({"receipt_only":true,"body":"","encrypted_payload":null,"message_type":"message",)"
+       R"("client_message_id":null,"reply_to_message_id":null,"attachments":[]})",
+       "fake: body has 7 keys"},
+      {R"({"receipt_only":true,"body":"","encrypted_payload":null,"message_type":"message",)"
+       R"("client_message_id":null,"reply_to_message_id":null,"attachments":[],)"
+       R"("key_envelopes":[{"recipient_public_user_id":1,"recipient_key_id":"k",)"
+       R"("encrypted_key":"e","algorithm":"a"}]})",
+       "fake: envelope: body has 4 keys"},
+  };
+  const auto client = test_client();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto answer = client.send({http::Method::post,
+                                     api.base_url() + "/messenger/chats/c1/messages",
+                                     c.body,
+                                     "application/json",
+                                     {}},
+                                    64 * 1024);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->body, R"({"error":")" + c.error + R"("})");
+  }
+  EXPECT_TRUE(log.messages("c1").empty());
+}
+
 TEST(MessageLog, EditDeletePinReadAndPages) {
   fake::FakeApi api;
   fake::MessageLog log(api);

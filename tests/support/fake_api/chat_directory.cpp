@@ -395,11 +395,8 @@ std::optional<std::string> key_envelope_error(std::string_view envelope) {
 }
 
 ChatDirectory::ChatDirectory(FakeApi &api) : state_(std::make_shared<State>()) {
-  const auto serve = [s = state_](Reply (*handler)(State &, const Request &)) {
-    return [s, handler](const Request &r) {
-      std::lock_guard guard(s->lock);
-      return handler(*s, r);
-    };
+  const auto serve = [this](Reply (*handler)(State &, const Request &)) {
+    return locked(state_, handler);
   };
   api.route("GET", "/messenger/chats", serve(list));
   api.route("GET", "/messenger/chats/search", serve(search));

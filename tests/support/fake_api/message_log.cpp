@@ -361,11 +361,8 @@ Reply history(State &state, const Request &request) {
 } // namespace
 
 MessageLog::MessageLog(FakeApi &api) : state_(std::make_shared<State>()) {
-  const auto serve = [s = state_](Reply (*handler)(State &, const Request &)) {
-    return [s, handler](const Request &r) {
-      std::lock_guard guard(s->lock);
-      return handler(*s, r);
-    };
+  const auto serve = [this](Reply (*handler)(State &, const Request &)) {
+    return locked(state_, handler);
   };
   api.route_matching("POST", "/messenger/chats/*/messages", serve(send));
   api.route_matching("GET", "/messenger/chats/*/messages", serve(history));
