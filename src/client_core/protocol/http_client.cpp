@@ -202,6 +202,7 @@ TransportError curl_error(CURLcode rc, const char *error_buffer, CURL *easy,
   TransportError error;
   if (transfer.resend_refused) {
     error.text = "connection closed without an answer";
+    error.dropped = true;
     return error;
   }
   error.text = curl_easy_strerror(rc);
@@ -220,6 +221,8 @@ TransportError curl_error(CURLcode rc, const char *error_buffer, CURL *easy,
     error.connect = true;
   } else if ((rc == CURLE_SEND_ERROR || rc == CURLE_READ_ERROR) && has_body) {
     error.body = true;
+  } else if (rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR) {
+    error.dropped = true;
   }
   return error;
 }

@@ -66,6 +66,9 @@ struct TransportError {
   bool timeout = false;
   bool connect = false; // while resolving, connecting or in the TLS handshake
   bool body = false;    // while sending the request body
+  // The connection closed or broke after the request went out, before any answer arrived: the
+  // server may or may not have acted on it.
+  bool dropped = false;
   std::string text;
   std::vector<std::string> causes;
 };

@@ -24,6 +24,24 @@ nlohmann::ordered_json VerifyCodePayload::to_json() const {
 namespace detail {
 namespace {
 
+std::expected<http_client::Response, http_client::TransportError>
+send_once(const http_client::Client &client, http_client::Method method, const std::string &url,
+          const std::optional<std::string> &body, size_t body_limit,
+          const http_client::Headers &headers) {
+  http_client::Request request;
+  request.method = method;
+  request.url = url;
+  request.headers = headers;
+  if (body) {
+    request.body = body;
+    request.content_type = "application/json";
+  }
+  auto response = client.send(request, body_limit);
+  // Bodies can hold passwords, codes and transfer secrets.
+  if (request.body) sensitive::wipe(*request.body);
+  return response;
+}
+
 template <class Json> std::expected<std::string, std::string> compact_json(const Json &value) {
   try {
     return value.dump();
@@ -48,26 +66,27 @@ std::expected<http_client::Response, std::string>
 send_over_candidates(const server_endpoint::ServerEndpoint &endpoint,
                      const http_client::Client &client, http_client::Method method,
                      std::string_view path, const std::optional<std::string> &body,
-                     Fallback fallback, size_t body_limit, const http_client::Headers &headers) {
+                     Fallback fallback, size_t body_limit, const http_client::Headers &headers,
+                     const Repeats *repeats) {
   const std::vector<std::string> candidates = endpoint.endpoint_urls(path);
   std::optional<std::string> not_found_at;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    http_client::Request request;
-    request.method = method;
-    request.url = candidates[i];
-    request.headers = headers;
-    if (body) {
-      request.body = body;
-      request.content_type = "application/json";
+    auto response = send_once(client, method, candidates[i], body, body_limit, headers);
+    if (repeats) {
+      std::chrono::milliseconds wait = repeats->first_wait;
+      for (int attempt = 1; attempt < repeats->attempts && repeats->may_repeat(response);
+           ++attempt) {
+        repeats->wait(wait);
+        wait += repeats->wait_step;
+        response = send_once(client, method, candidates[i], body, body_limit, headers);
+      }
     }
-    auto response = client.send(request, body_limit);
-    // Bodies can hold passwords, codes and transfer secrets.
-    if (request.body) sensitive::wipe(*request.body);
     if (!response)
       return std::unexpected(server_endpoint::describe_request_error(std::move(response.error())));
     const int status = response->status;
     const bool route_missing =
-        status == 404 || (status == 405 && fallback == Fallback::on_404_or_405);
+        (status == 404 || (status == 405 && fallback != Fallback::on_404_only)) &&
+        (fallback != Fallback::on_bare_404_or_405 || !carries_error_response(*response));
     if (route_missing && i + 1 < candidates.size()) {
       not_found_at = candidates[i];
       continue;
@@ -87,6 +106,10 @@ std::string failed_call_error(const http_client::Response &response) {
       return std::move(error->error);
   }
   return "server failed with HTTP " + http_client::status_text(response.status);
+}
+
+bool carries_error_response(const http_client::Response &response) {
+  return !response.body_error && server_endpoint::ErrorResponse::read(response.body).has_value();
 }
 
 std::string with_final_404_hint(std::string error) {

@@ -3,7 +3,8 @@
 // Every loop tries the candidates of `ServerEndpoint::endpoint_urls` in order with one client and
 // sends each request once. Only "route not there" answers move on to the next candidate: 404 and
 // 405, or 404 alone for DELETE. A transport failure ends the call at once with the text of
-// `describe_request_error`; nothing is ever repeated.
+// `describe_request_error`. The four loops never repeat a request; a route that may (posting a
+// message) passes its `Repeats` to `send_over_candidates` itself.
 //
 // Every form reads at most a limit of the answer body, whatever the status (see below).
 //
@@ -20,9 +21,11 @@
 // value themselves.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,8 +124,9 @@ private:
   common::strict_json::ObjectReader &reader_;
 };
 
-// Which "route not there" statuses move on to the next candidate.
-enum class Fallback { on_404_or_405, on_404_only };
+// Which "route not there" statuses move on to the next candidate. The bare form moves on only
+// when the answer carries no error body of the server's own: such a body is a refusal.
+enum class Fallback { on_404_or_405, on_404_only, on_bare_404_or_405 };
 
 // How much of an answer body each form reads, whatever the status; a longer body ends the call.
 // JSON records stay well under a few MiB; the no-answer and delete forms read an error text at
@@ -135,17 +139,35 @@ inline constexpr std::string_view final_404_hint =
     "Check that the Velmora API server is up to date and that the Apache front end proxies the "
     "path \"/messenger-api/\".";
 
+// Sending one candidate again: an outcome `may_repeat` accepts is sent anew, up to `attempts`
+// requests per candidate, after waits of `first_wait` growing by `wait_step` each time. The
+// candidate's outcome after the last attempt is read as if it had been the only one.
+struct Repeats {
+  std::function<bool(const std::expected<http_client::Response, http_client::TransportError> &)>
+      may_repeat;
+  int attempts = 1;
+  std::chrono::milliseconds first_wait{0};
+  std::chrono::milliseconds wait_step{0};
+  std::function<void(std::chrono::milliseconds)> wait; // sleeps on the caller's thread
+};
+
 namespace detail {
 
 // Sends over the candidates until a status ends the loop; the response is that final one.
 // `body_limit` and `headers` go into every request as `http_client::Client::send` takes them.
-std::expected<http_client::Response, std::string> send_over_candidates(
-    const server_endpoint::ServerEndpoint &endpoint, const http_client::Client &client,
-    http_client::Method method, std::string_view path, const std::optional<std::string> &body,
-    Fallback fallback, size_t body_limit, const http_client::Headers &headers = {});
+// Without `repeats` every candidate gets one request.
+std::expected<http_client::Response, std::string>
+send_over_candidates(const server_endpoint::ServerEndpoint &endpoint,
+                     const http_client::Client &client, http_client::Method method,
+                     std::string_view path, const std::optional<std::string> &body,
+                     Fallback fallback, size_t body_limit, const http_client::Headers &headers = {},
+                     const Repeats *repeats = nullptr);
 
 // The error of a failed (non-2xx) call: the server's "error" text, else the status.
 std::string failed_call_error(const http_client::Response &response);
+
+// Whether an answer's body is the server's error body ({"error": text}), read whole.
+bool carries_error_response(const http_client::Response &response);
 
 std::string with_final_404_hint(std::string error);
 

@@ -44,11 +44,24 @@ struct UserSearchResult;
 
 namespace client_core::protocol::chat_records {
 struct RemoteChatMember;
+struct ChatListResponse;
+struct ChatSearchResponse;
+struct CreateChatPayload;
+struct ChatSettingsPayload;
 } // namespace client_core::protocol::chat_records
 
 namespace client_core::protocol::message_records {
 struct RemoteMessage;
+struct MessageReceipt;
+struct MessageHistoryResponse;
+struct SendMessagePayload;
+struct AttachmentPayload;
 } // namespace client_core::protocol::message_records
+
+namespace client_core::protocol::chat_key_records {
+struct ChatDeviceKeysResponse;
+struct ChatKeyEnvelopePayload;
+} // namespace client_core::protocol::chat_key_records
 
 namespace client_core::call_types {
 struct CallAction;
@@ -389,11 +402,93 @@ struct ServerEndpoint {
   download_media_segment(std::string_view token, std::string_view file_id, std::string_view variant,
                          std::string_view segment_name) const;
 
+  // ---- messages (messages.hpp) -----------------------------------------------------------
+  // Sent again on the same candidate only when `message` carries a client message id.
+  std::expected<message_records::MessageReceipt, std::string>
+  send_message(std::string_view token, std::string_view chat_id,
+               const message_records::SendMessagePayload &message) const;
+  // No `attachments` keeps the message's files.
+  std::expected<message_records::RemoteMessage, std::string> edit_message(
+      std::string_view token, std::string_view message_id, std::string_view body,
+      const std::optional<std::string> &encrypted_payload,
+      const std::optional<std::vector<message_records::AttachmentPayload>> &attachments) const;
+  // `global` deletes for every member, otherwise for this account only.
+  std::expected<void, std::string> delete_message(std::string_view token,
+                                                  std::string_view message_id, bool global) const;
+  std::expected<void, std::string> pin_message(std::string_view token, std::string_view chat_id,
+                                               const std::optional<std::string> &message_id,
+                                               bool pinned) const;
+  std::expected<void, std::string>
+  mark_messages_read(std::string_view token, const std::vector<std::string> &message_ids) const;
+  // The asked ids the server counts as read.
+  std::expected<std::vector<std::string>, std::string>
+  message_read_status(std::string_view token, const std::vector<std::string> &message_ids) const;
+  // History pages: `limit` is clamped to 1..100.
+  std::expected<message_records::MessageHistoryResponse, std::string>
+  chat_history_after(std::string_view token, std::string_view chat_id, int64_t after_id,
+                     size_t limit) const;
+  std::expected<message_records::MessageHistoryResponse, std::string>
+  chat_history_before(std::string_view token, std::string_view chat_id, int64_t before_id,
+                      size_t limit) const;
+  std::expected<message_records::MessageHistoryResponse, std::string>
+  chat_history_latest(std::string_view token, std::string_view chat_id, size_t limit) const;
+  // The change feed after `change_cursor`; -1 asks for the newest page and the current cursor.
+  std::expected<message_records::MessageHistoryResponse, std::string>
+  chat_message_changes(std::string_view token, std::string_view chat_id, int64_t change_cursor,
+                       size_t limit) const;
+
+  // ---- chats (chats.hpp) -----------------------------------------------------------------
+  std::expected<chat_records::ChatListResponse, std::string>
+  list_chats(std::string_view token) const;
+  std::expected<chat_records::RemoteChat, std::string> chat(std::string_view token,
+                                                            std::string_view chat_id) const;
+  // A query under two bytes (after trimming) finds nothing at once, before the token check.
+  std::expected<chat_records::ChatSearchResponse, std::string>
+  search_chats(std::string_view token, std::string_view query) const;
+  std::expected<chat_records::RemoteChat, std::string>
+  create_chat(std::string_view token, const chat_records::CreateChatPayload &chat) const;
+  std::expected<chat_records::RemoteChat, std::string>
+  update_chat_settings(std::string_view token, std::string_view chat_id,
+                       const chat_records::ChatSettingsPayload &settings) const;
+  // No path removes the avatar.
+  std::expected<chat_records::RemoteChat, std::string>
+  update_chat_avatar(std::string_view token, std::string_view chat_id,
+                     const std::optional<std::string> &avatar_path) const;
+  std::expected<chat_records::RemoteChat, std::string>
+  add_chat_members(std::string_view token, std::string_view chat_id,
+                   const std::vector<int64_t> &public_user_ids) const;
+  std::expected<chat_records::RemoteChat, std::string>
+  remove_chat_member(std::string_view token, std::string_view chat_id,
+                     int64_t public_user_id) const;
+  std::expected<chat_records::RemoteChat, std::string>
+  set_chat_member_role(std::string_view token, std::string_view chat_id, int64_t public_user_id,
+                       std::string_view role) const;
+  // Deleting for everyone: the server e-mails a code, and only a 2xx to its confirmation counts.
+  std::expected<models::LoginChallenge, std::string>
+  start_chat_delete(std::string_view token, std::string_view chat_id) const;
+  std::expected<void, std::string> confirm_chat_delete(std::string_view token,
+                                                       std::string_view chat_id,
+                                                       std::string_view challenge_id,
+                                                       std::string_view code) const;
+  // Leaves the chat (or the channel subscription); see chats.hpp for the forms it tries.
+  std::expected<void, std::string> delete_or_leave_chat(std::string_view token,
+                                                        std::string_view chat_id) const;
+  std::expected<chat_records::RemoteChat, std::string>
+  subscribe_channel(std::string_view token, std::string_view chat_id) const;
+
+  // ---- chat keys (chat_key_records.hpp) --------------------------------------------------
+  std::expected<chat_key_records::ChatDeviceKeysResponse, std::string>
+  chat_device_keys(std::string_view token, std::string_view chat_id) const;
+  // An empty list succeeds at once and sends nothing, even without a session.
+  std::expected<void, std::string> upload_chat_key_envelopes(
+      std::string_view token, std::string_view chat_id,
+      const std::vector<chat_key_records::ChatKeyEnvelopePayload> &envelopes) const;
+
   // ---- reactions, GIFs and voice transcription (message_extras.hpp) ----------------------
   // PUT adds the reaction, DELETE removes it; both carry {"emoji":…}.
   std::expected<reactions_ui::reaction_types::ReactionSnapshot, std::string>
-  set_message_reaction(std::string_view token, std::string_view message_id,
-                       std::string_view emoji, bool add) const;
+  set_message_reaction(std::string_view token, std::string_view message_id, std::string_view emoji,
+                       bool add) const;
   std::expected<std::vector<reactions_ui::reaction_types::ReactionSnapshot>, std::string>
   reaction_snapshots(std::string_view token, std::string_view chat_id,
                      const std::vector<std::string> &message_ids) const;
@@ -419,8 +514,8 @@ struct ServerEndpoint {
   std::expected<call_types::CallSnapshot, std::string>
   call_action(std::string_view token, const call_types::CallAction &action) const;
   std::expected<call_types::CallSnapshot, std::string> call_snapshot(std::string_view token) const;
-  std::expected<call_types::VoiceSession, std::string> voice_session(std::string_view token,
-                                                                     std::string_view call_id) const;
+  std::expected<call_types::VoiceSession, std::string>
+  voice_session(std::string_view token, std::string_view call_id) const;
 
   // ---- live locations (locations.hpp) ----------------------------------------------------
   // No hint after a final 404 here, unlike the other location routes.

@@ -111,7 +111,8 @@ TEST(HttpClient, NeverSendsARequestAgainAfterAReusedConnectionDies) {
   ASSERT_FALSE(sent);
   EXPECT_EQ(describe_request_error(sent.error()),
             "server request failed: connection closed without an answer");
-  EXPECT_EQ(api.request_count(), 2u);               // the POST arrived once
+  EXPECT_TRUE(sent.error().dropped);
+  EXPECT_EQ(api.request_count(), 2u);                           // the POST arrived once
   ASSERT_TRUE(c.send(get(api.base_url() + "/ok"), test_limit)); // the client goes on working
 }
 
@@ -157,6 +158,7 @@ TEST(HttpClient, RefusedPortIsAConnectFailure) {
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().connect);
   EXPECT_FALSE(sent.error().timeout);
+  EXPECT_FALSE(sent.error().dropped);
   EXPECT_EQ(sent.error().text, "Couldn't connect to server");
   ASSERT_FALSE(sent.error().causes.empty());
   EXPECT_EQ(sent.error().causes.back(), "Connection refused");
@@ -204,6 +206,7 @@ TEST(HttpClient, DroppedConnectionWithoutAnswer) {
   const auto sent = client().send(get(api.base_url() + "/drop"), test_limit);
   ASSERT_FALSE(sent);
   EXPECT_FALSE(sent.error().timeout || sent.error().connect || sent.error().body);
+  EXPECT_TRUE(sent.error().dropped);
   EXPECT_EQ(sent.error().text, "Server returned nothing (no headers, no data)");
   EXPECT_EQ(describe_request_error(sent.error()), "server request failed: " + joined(sent.error()));
 }

@@ -29,9 +29,8 @@ bool fits(const nlohmann::ordered_json &value, Kind kind) {
   return false;
 }
 
-} // namespace
-
-std::optional<std::string> shape_error(std::string_view body, Shape shape) {
+template <class Keys>
+std::optional<std::string> misfit_of(std::string_view body, const Keys &shape) {
   nlohmann::ordered_json value;
   try {
     value = nlohmann::ordered_json::parse(body);
@@ -48,6 +47,16 @@ std::optional<std::string> shape_error(std::string_view body, Shape shape) {
     ++it;
   }
   return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> shape_error(std::string_view body, Shape shape) {
+  return misfit_of(body, shape);
+}
+
+std::optional<std::string> shape_error(std::string_view body, const ShapeList &shape) {
+  return misfit_of(body, shape);
 }
 
 std::optional<Reply> refuse_misfit(const Request &request, Shape shape) {

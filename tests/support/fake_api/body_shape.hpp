@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "support/fake_api/fake_api.hpp"
 
@@ -25,9 +26,12 @@ enum class Kind {
 };
 
 using Shape = std::initializer_list<std::pair<std::string_view, Kind>>;
+// A shape put together per request, for bodies with keys that are left out when absent.
+using ShapeList = std::vector<std::pair<std::string_view, Kind>>;
 
 // None when the body fits; otherwise the reason.
 std::optional<std::string> shape_error(std::string_view body, Shape shape);
+std::optional<std::string> shape_error(std::string_view body, const ShapeList &shape);
 // The 400 reply for a misfit, none when the body fits; also checks the JSON content type.
 std::optional<Reply> refuse_misfit(const Request &request, Shape shape);
 

@@ -153,21 +153,6 @@ Reply poll(MessageExtrasDesk::State &state, const Request &request) {
   return Reply::json(200, poll_snapshot(open, *caller).dump());
 }
 
-// (key, raw value) pairs of a query, in order.
-std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    pairs.emplace_back(std::string(pair.substr(0, eq)),
-                       eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1)));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return pairs;
-}
-
 std::string form_decode(std::string value) {
   for (char &c : value)
     if (c == '+') c = ' ';

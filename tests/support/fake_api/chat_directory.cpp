@@ -1,0 +1,455 @@
+#include "support/fake_api/chat_directory.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <expected>
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_api/body_shape.hpp"
+#include "support/fake_api/wire_text.hpp"
+
+namespace velmora::testing::fake_api {
+
+struct User {
+  int64_t id = 0;
+  std::string username;
+};
+
+struct DeleteChallenge {
+  std::string chat_id;
+  std::string code;
+  unsigned number = 0;
+};
+
+struct ChatDirectory::State {
+  mutable std::mutex lock;
+  std::map<std::string, User> users; // by token
+  std::vector<ChatEntry> chats;      // in creation order
+  std::map<std::string, std::vector<std::string>> device_keys;
+  std::map<std::string, DeleteChallenge> challenges; // by challenge id
+  unsigned counter = 0;
+};
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using State = ChatDirectory::State;
+
+const Shape creation_shape = {{"title", Kind::text},
+                              {"description", Kind::text},
+                              {"kind", Kind::text},
+                              {"public_link_slug", Kind::text_or_null},
+                              {"public_link_url", Kind::text_or_null},
+                              {"member_public_user_ids", Kind::array},
+                              {"is_private", Kind::boolean},
+                              {"admin_only_messages", Kind::boolean},
+                              {"admin_only_invites", Kind::boolean},
+                              {"allow_message_editing", Kind::boolean},
+                              {"avatar_path", Kind::text_or_null},
+                              {"profile_background", Kind::text},
+                              {"profile_background_photo", Kind::text_or_null},
+                              {"encrypted_metadata", Kind::text_or_null}};
+
+const Shape settings_shape = {{"title", Kind::text_or_null},
+                              {"description", Kind::text_or_null},
+                              {"is_private", Kind::boolean},
+                              {"admin_only_messages", Kind::boolean},
+                              {"admin_only_invites", Kind::boolean},
+                              {"allow_message_editing", Kind::boolean},
+                              {"profile_background", Kind::text},
+                              {"profile_background_photo", Kind::text_or_null},
+                              {"encrypted_metadata", Kind::text_or_null}};
+
+const Shape envelope_shape = {{"recipient_public_user_id", Kind::integer},
+                              {"recipient_device_id", Kind::text_or_null},
+                              {"recipient_key_id", Kind::text},
+                              {"encrypted_key", Kind::text},
+                              {"algorithm", Kind::text}};
+
+json optional_text(const std::optional<std::string> &text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+std::optional<std::string> text_or_none(const json &value) {
+  if (value.is_null()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::optional<int64_t> integer_segment(const std::string &segment) {
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(segment.data(), segment.data() + segment.size(), value);
+  if (ec != std::errc{} || end != segment.data() + segment.size()) return std::nullopt;
+  return value;
+}
+
+std::string username_of(const State &state, int64_t id) {
+  for (const auto &[token, user] : state.users)
+    if (user.id == id) return user.username;
+  return "user" + std::to_string(id);
+}
+
+ChatMemberEntry *member_of(ChatEntry &chat, int64_t id) {
+  const auto found = std::find_if(chat.members.begin(), chat.members.end(),
+                                  [&](const ChatMemberEntry &m) { return m.public_user_id == id; });
+  return found == chat.members.end() ? nullptr : &*found;
+}
+
+// The chat record, keys in an order of the fake's own, with a key the client does not know.
+json chat_json(const State &state, const ChatEntry &chat, int64_t caller) {
+  json members = json::array();
+  std::string role = "member";
+  for (const ChatMemberEntry &m : chat.members) {
+    if (m.public_user_id == caller) role = m.role;
+    json member = json::object();
+    member["role"] = m.role;
+    member["last_name"] = "";
+    member["first_name"] = username_of(state, m.public_user_id);
+    member["username"] = username_of(state, m.public_user_id);
+    member["public_user_id"] = m.public_user_id;
+    member["status"] = "online";
+    members.push_back(std::move(member));
+  }
+  json envelopes = json::array();
+  for (const std::string &envelope : chat.key_envelopes)
+    envelopes.push_back(json::parse(envelope));
+  json out = json::object();
+  out["members"] = std::move(members);
+  out["key_envelopes"] = std::move(envelopes);
+  out["role"] = role;
+  out["created_by_public_user_id"] = chat.created_by_public_user_id;
+  out["allow_message_editing"] = chat.allow_message_editing;
+  out["admin_only_invites"] = chat.admin_only_invites;
+  out["admin_only_messages"] = chat.admin_only_messages;
+  out["is_private"] = chat.is_private;
+  out["public_link_url"] = optional_text(chat.public_link_url);
+  out["public_link_slug"] = optional_text(chat.public_link_slug);
+  out["profile_background_photo"] = optional_text(chat.profile_background_photo);
+  out["profile_background"] = chat.profile_background;
+  out["avatar_path"] = optional_text(chat.avatar_path);
+  out["description"] = chat.description;
+  out["kind"] = chat.kind;
+  out["title"] = chat.title;
+  out["id"] = chat.id;
+  out["encrypted_metadata"] = optional_text(chat.encrypted_metadata);
+  out["updated_at"] = "2026-01-01T00:00:00Z";
+  out["server_extra"] = json::object({{"nested", json::array({1, 2})}});
+  return out;
+}
+
+// Everything a chat handler needs: the caller and the chat named by the first wildcard.
+struct Context {
+  User caller;
+  ChatEntry *chat = nullptr;
+};
+
+std::expected<Context, Reply> context(State &state, const Request &request, bool need_chat) {
+  const auto token = bearer_token(request);
+  const auto user = token ? state.users.find(*token) : state.users.end();
+  if (user == state.users.end()) return std::unexpected(error_reply(401, "invalid token"));
+  Context out{user->second, nullptr};
+  if (!need_chat) return out;
+  const std::string id = percent_decode(request.wildcards.at(0));
+  const auto found = std::find_if(state.chats.begin(), state.chats.end(),
+                                  [&](const ChatEntry &c) { return c.id == id; });
+  if (found == state.chats.end()) return std::unexpected(error_reply(404, "chat not found"));
+  out.chat = &*found;
+  return out;
+}
+
+Reply chat_reply(const State &state, const Context &c) {
+  return Reply::json(200, chat_json(state, *c.chat, c.caller.id).dump());
+}
+
+bool is_admin(const Context &c) {
+  const ChatMemberEntry *member = member_of(*c.chat, c.caller.id);
+  return member && member->role == "admin";
+}
+
+Reply list(State &state, const Request &request) {
+  auto c = context(state, request, false);
+  if (!c) return c.error();
+  json chats = json::array();
+  for (ChatEntry &chat : state.chats)
+    if (member_of(chat, c->caller.id)) chats.push_back(chat_json(state, chat, c->caller.id));
+  return Reply::json(200, json::object({{"chats", std::move(chats)}}).dump());
+}
+
+Reply search(State &state, const Request &request) {
+  auto c = context(state, request, false);
+  if (!c) return c.error();
+  if (!request.query.starts_with("q=") || request.query.find('&') != std::string::npos)
+    return error_reply(400, "fake: the query is exactly q=…");
+  const std::string text = percent_decode(request.query.substr(2));
+  json chats = json::array();
+  for (ChatEntry &chat : state.chats)
+    if (chat.title.find(text) != std::string::npos &&
+        (!chat.is_private || member_of(chat, c->caller.id)))
+      chats.push_back(chat_json(state, chat, c->caller.id));
+  return Reply::json(200, json::object({{"chats", std::move(chats)}}).dump());
+}
+
+Reply one(State &state, const Request &request) {
+  auto c = context(state, request, true);
+  if (!c) return c.error();
+  if (!member_of(*c->chat, c->caller.id) && c->chat->is_private)
+    return error_reply(404, "chat not found");
+  return chat_reply(state, *c);
+}
+
+Reply create(State &state, const Request &request) {
+  auto c = context(state, request, false);
+  if (!c) return c.error();
+  if (auto misfit = refuse_misfit(request, creation_shape)) return *misfit;
+  const json body = json::parse(request.body);
+  const std::string kind = body["kind"].get<std::string>();
+  if (kind != "direct" && kind != "group" && kind != "channel")
+    return error_reply(400, "fake: unknown chat kind");
+  if (!body["avatar_path"].is_null()) return error_reply(400, "fake: a new chat has no avatar");
+  ChatEntry chat;
+  chat.id = "chat-" + std::to_string(++state.counter);
+  chat.title = body["title"].get<std::string>();
+  chat.kind = kind;
+  chat.description = body["description"].get<std::string>();
+  chat.public_link_slug = text_or_none(body["public_link_slug"]);
+  chat.public_link_url = text_or_none(body["public_link_url"]);
+  chat.is_private = body["is_private"].get<bool>();
+  chat.admin_only_messages = body["admin_only_messages"].get<bool>();
+  chat.admin_only_invites = body["admin_only_invites"].get<bool>();
+  chat.allow_message_editing = body["allow_message_editing"].get<bool>();
+  chat.profile_background = body["profile_background"].get<std::string>();
+  chat.profile_background_photo = text_or_none(body["profile_background_photo"]);
+  chat.encrypted_metadata = text_or_none(body["encrypted_metadata"]);
+  chat.created_by_public_user_id = c->caller.id;
+  chat.members.push_back({c->caller.id, "admin"});
+  for (const json &id : body["member_public_user_ids"]) {
+    if (!id.is_number_integer()) return error_reply(400, "fake: member ids are integers");
+    if (!member_of(chat, id.get<int64_t>())) chat.members.push_back({id.get<int64_t>(), "member"});
+  }
+  state.chats.push_back(std::move(chat));
+  c->chat = &state.chats.back();
+  return chat_reply(state, *c);
+}
+
+Reply settings(State &state, const Request &request) {
+  auto c = context(state, request, true);
+  if (!c) return c.error();
+  if (auto misfit = refuse_misfit(request, settings_shape)) return *misfit;
+  if (!is_admin(*c)) return error_reply(403, "only admins can change the chat");
+  const json body = json::parse(request.body);
+  ChatEntry &chat = *c->chat;
+  if (auto title = text_or_none(body["title"])) chat.title = *title;
+  if (auto description = text_or_none(body["description"])) chat.description = *description;
+  chat.is_private = body["is_private"].get<bool>();
+  chat.admin_only_messages = body["admin_only_messages"].get<bool>();
+  chat.admin_only_invites = body["admin_only_invites"].get<bool>();
+  chat.allow_message_editing = body["allow_message_editing"].get<bool>();
+  chat.profile_background = body["profile_background"].get<std::string>();
+  chat.profile_background_photo = text_or_none(body["profile_background_photo"]);
+  chat.encrypted_metadata = text_or_none(body["encrypted_metadata"]);
+  return chat_reply(state, *c);
+}
+
+Reply avatar(State &state, const Request &request) {
+  auto c = context(state, request, true);
+  if (!c) return c.error();
+  if (auto misfit = refuse_misfit(request, {{"avatar_path", Kind::text_or_null}})) return *misfit;
+  if (!is_admin(*c)) return error_reply(403, "only admins can change the chat");
+  c->chat->avatar_path = text_or_none(json::parse(request.body)["avatar_path"]);
+  return chat_reply(state, *c);
+}
+
+Reply add_members(State &state, const Request &request) {
+  auto c = context(state, request, true);
+  if (!c) return c.error();
+  if (auto misfit = refuse_misfit(request, {{"member_public_user_ids", Kind::array}}))
+    return *misfit;
+  if (c->chat->admin_only_invites && !is_admin(*c))
+    return error_reply(403, "only admins can invite");
+  const json body = json::parse(request.body);
+  for (const json &id : body["member_public_user_ids"]) {
+    if (!id.is_number_integer()) return error_reply(400, "fake: member ids are integers");
+    if (!member_of(*c->chat, id.get<int64_t>()))
+      c->chat->members.push_back({id.get<int64_t>(), "member"});
+  }
+  return chat_reply(state, *c);
+}
+
+Reply remove_member(State &state, const Request &request) {
+  auto c = context(state, request, true);
+  if (!c) return c.error();
+  if (auto misfit = refuse_misfit(request, {})) return *misfit;
+  const auto id = integer_segment(request.wildcards.at(1));
+  if (!id) return error_reply(400, "fake: a member is named by a number");
+  if (!is_admin(*c)) return error_reply(403, "only admins can remove members");
+  if (!member_of(*c->chat, *id)) return error_reply(404, "member not found");
+  std::erase_if(c->chat->members,
+                [&](const ChatMemberEntry &m) { return m.public_user_id == *id; });
+  return chat_reply(state, *c);
+}
+
+Reply set_role(State &state, const Request &request) {
+  auto c = context(state, request, true);
+  if (!c) return c.error();
+  if (auto misfit = refuse_misfit(request, {{"role", Kind::text}})) return *misfit;
+  const auto id = integer_segment(request.wildcards.at(1));
+  if (!id) return error_reply(400, "fake: a member is named by a number");
+  const std::string role = json::parse(request.body)["role"].get<std::string>();
+  if (role != "admin" && role != "moderator" && role != "member")
+    return error_reply(400, "unknown role");
+  if (!is_admin(*c)) return error_reply(403, "only admins can change roles");
+  ChatMemberEntry *member = member_of(*c->chat, *id);
+  if (!member) return error_reply(404, "member not found");
+  member->role = role;
+  return chat_reply(state, *c);
+}
+
+Reply subscribe(State &state, const Request &request) {
+  auto c = context(state, request, true);
+  if (!c) return c.error();
+  if (auto misfit = refuse_misfit(request, {})) return *misfit;
+  if (c->chat->kind != "channel") return error_reply(400, "not a channel");
+  if (!member_of(*c->chat, c->caller.id)) c->chat->members.push_back({c->caller.id, "member"});
+  return chat_reply(state, *c);
+}
+
+Reply leave(State &state, const Request &request) {
+  auto c = context(state, request, true);
+  if (!c) return c.error();
+  if (auto misfit = refuse_misfit(request, {})) return *misfit;
+  if (!member_of(*c->chat, c->caller.id)) return error_reply(404, "member not found");
+  std::erase_if(c->chat->members,
+                [&](const ChatMemberEntry &m) { return m.public_user_id == c->caller.id; });
+  return Reply::status_only(204);
+}
+
+Reply delete_challenge(State &state, const Request &request) {
+  auto c = context(state, request, true);
+  if (!c) return c.error();
+  if (auto misfit = refuse_misfit(request, {})) return *misfit;
+  if (!is_admin(*c)) return error_reply(403, "only admins can delete the chat");
+  const unsigned n = ++state.counter;
+  const std::string id = "delete-" + std::to_string(n);
+  state.challenges[id] = {c->chat->id, std::to_string(424242 + n), n};
+  json challenge = json::object();
+  challenge["attempts_remaining"] = 5;
+  challenge["expires_in_seconds"] = 600;
+  challenge["masked_email"] = "a***@example.com";
+  challenge["delivery_method"] = "email";
+  challenge["challenge_id"] = id;
+  return Reply::json(200, challenge.dump());
+}
+
+Reply delete_confirm(State &state, const Request &request) {
+  auto c = context(state, request, true);
+  if (!c) return c.error();
+  if (auto misfit = refuse_misfit(request, {{"challenge_id", Kind::text}, {"code", Kind::text}}))
+    return *misfit;
+  const json body = json::parse(request.body);
+  const auto found = state.challenges.find(body["challenge_id"].get<std::string>());
+  if (found == state.challenges.end() || found->second.chat_id != c->chat->id ||
+      found->second.code != body["code"].get<std::string>())
+    return error_reply(400, "invalid code");
+  const std::string id = c->chat->id;
+  state.challenges.erase(found);
+  std::erase_if(state.chats, [&](const ChatEntry &chat) { return chat.id == id; });
+  return Reply::status_only(204);
+}
+
+Reply device_keys(State &state, const Request &request) {
+  auto c = context(state, request, true);
+  if (!c) return c.error();
+  if (!member_of(*c->chat, c->caller.id)) return error_reply(403, "not a member");
+  json keys = json::array();
+  for (const std::string &key : state.device_keys[c->chat->id])
+    keys.push_back(json::parse(key));
+  json out = json::object();
+  out["unlisted"] = true;
+  out["keys"] = std::move(keys);
+  return Reply::json(200, out.dump());
+}
+
+Reply upload_envelopes(State &state, const Request &request) {
+  auto c = context(state, request, true);
+  if (!c) return c.error();
+  if (auto misfit = refuse_misfit(request, {{"key_envelopes", Kind::array}})) return *misfit;
+  if (!member_of(*c->chat, c->caller.id)) return error_reply(403, "not a member");
+  std::vector<std::string> envelopes;
+  const json body = json::parse(request.body);
+  for (const json &envelope : body["key_envelopes"]) {
+    if (auto error = key_envelope_error(envelope.dump()))
+      return error_reply(400, "fake: envelope: " + *error);
+    envelopes.push_back(envelope.dump());
+  }
+  // Kept as sent, for whoever they are addressed to.
+  c->chat->key_envelopes.insert(c->chat->key_envelopes.end(), envelopes.begin(), envelopes.end());
+  return Reply::status_only(204);
+}
+
+} // namespace
+
+std::optional<std::string> key_envelope_error(std::string_view envelope) {
+  return shape_error(envelope, envelope_shape);
+}
+
+ChatDirectory::ChatDirectory(FakeApi &api) : state_(std::make_shared<State>()) {
+  const auto serve = [this](Reply (*handler)(State &, const Request &)) {
+    return locked(state_, handler);
+  };
+  api.route("GET", "/messenger/chats", serve(list));
+  api.route("GET", "/messenger/chats/search", serve(search));
+  api.route("POST", "/messenger/chats", serve(create));
+  api.route_matching("GET", "/messenger/chats/*", serve(one));
+  api.route_matching("POST", "/messenger/chats/*/settings", serve(settings));
+  api.route_matching("POST", "/messenger/chats/*/avatar", serve(avatar));
+  api.route_matching("POST", "/messenger/chats/*/members", serve(add_members));
+  api.route_matching("POST", "/messenger/chats/*/members/*", serve(remove_member));
+  api.route_matching("POST", "/messenger/chats/*/members/*/role", serve(set_role));
+  api.route_matching("POST", "/messenger/chats/*/subscribe", serve(subscribe));
+  api.route_matching("POST", "/messenger/chats/*/leave", serve(leave));
+  api.route_matching("POST", "/messenger/chats/*/delete-challenge", serve(delete_challenge));
+  api.route_matching("POST", "/messenger/chats/*/delete-confirm", serve(delete_confirm));
+  api.route_matching("GET", "/messenger/chats/*/device-keys", serve(device_keys));
+  api.route_matching("POST", "/messenger/chats/*/key-envelopes", serve(upload_envelopes));
+}
+
+void ChatDirectory::add_user(std::string token, int64_t public_user_id, std::string username) {
+  std::lock_guard guard(state_->lock);
+  state_->users[std::move(token)] = User{public_user_id, std::move(username)};
+}
+
+void ChatDirectory::add_chat(ChatEntry chat) {
+  std::lock_guard guard(state_->lock);
+  state_->chats.push_back(std::move(chat));
+}
+
+void ChatDirectory::add_device_key(std::string chat_id, std::string key_json) {
+  std::lock_guard guard(state_->lock);
+  state_->device_keys[std::move(chat_id)].push_back(std::move(key_json));
+}
+
+std::optional<ChatEntry> ChatDirectory::find(const std::string &chat_id) const {
+  std::lock_guard guard(state_->lock);
+  for (const ChatEntry &chat : state_->chats)
+    if (chat.id == chat_id) return chat;
+  return std::nullopt;
+}
+
+std::vector<ChatEntry> ChatDirectory::chats() const {
+  std::lock_guard guard(state_->lock);
+  return state_->chats;
+}
+
+std::optional<std::string> ChatDirectory::delete_code(const std::string &chat_id) const {
+  std::lock_guard guard(state_->lock);
+  const DeleteChallenge *last = nullptr;
+  for (const auto &[id, challenge] : state_->challenges)
+    if (challenge.chat_id == chat_id && (!last || challenge.number > last->number))
+      last = &challenge;
+  if (!last) return std::nullopt;
+  return last->code;
+}
+
+} // namespace velmora::testing::fake_api

@@ -1,0 +1,77 @@
+// The server's chats, as the fake API plays them: the chat list, one chat, the search, creating
+// a chat, its settings, avatar, members and roles, subscribing, leaving, deleting with an
+// e-mailed code, the published keys of the members' devices and the uploaded key envelopes.
+//
+// A bearer token stands for a user the test registered (`add_user`); other tokens get 401
+// {"error":"invalid token"}. Every body is checked exactly against its route's table (keys,
+// order, kinds, compact form); a misfit is 400 {"error":"fake: …"}. Chats are answered as chat
+// records with their keys in an order of the fake's own, members as member records.
+//
+// Leaving is POST "/messenger/chats/{id}/leave" with exactly {}: the caller stops being a member
+// (204); a caller who is not a member gets 404 {"error":"member not found"}, an unknown chat 404
+// {"error":"chat not found"}. The older forms (POST and DELETE on the chat) are not served, so
+// they answer 404 without a body unless a test scripts them. Deleting for everyone takes the
+// code of the challenge it sent (`delete_code`).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/fake_api/fake_api.hpp"
+
+namespace velmora::testing::fake_api {
+
+struct ChatMemberEntry {
+  int64_t public_user_id = 0;
+  std::string role;
+};
+
+struct ChatEntry {
+  std::string id;
+  std::string title;
+  std::string kind; // "direct", "group", "channel"
+  std::string description;
+  bool is_private = false;
+  bool admin_only_messages = false;
+  bool admin_only_invites = false;
+  bool allow_message_editing = true;
+  std::optional<std::string> avatar_path;
+  std::string profile_background;
+  std::optional<std::string> profile_background_photo;
+  std::optional<std::string> public_link_slug;
+  std::optional<std::string> public_link_url;
+  std::optional<std::string> encrypted_metadata;
+  int64_t created_by_public_user_id = 0;
+  std::vector<ChatMemberEntry> members;
+  std::vector<std::string> key_envelopes; // each one JSON object as uploaded
+};
+
+// None when `envelope` is one key envelope as the client writes it (five keys in order).
+std::optional<std::string> key_envelope_error(std::string_view envelope);
+
+class ChatDirectory {
+public:
+  explicit ChatDirectory(FakeApi &api);
+
+  void add_user(std::string token, int64_t public_user_id, std::string username);
+  // A chat as the test sets it up; its id is the entry's.
+  void add_chat(ChatEntry chat);
+  // A published device key listed for the chat's members: one JSON object, as answered.
+  void add_device_key(std::string chat_id, std::string key_json);
+
+  std::optional<ChatEntry> find(const std::string &chat_id) const;
+  std::vector<ChatEntry> chats() const;
+  // The code the last delete challenge for the chat sent, none before one.
+  std::optional<std::string> delete_code(const std::string &chat_id) const;
+
+  struct State;
+
+private:
+  std::shared_ptr<State> state_;
+};
+
+} // namespace velmora::testing::fake_api
