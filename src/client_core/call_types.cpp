@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client_core/protocol/record_reader.hpp"
+#include "common/record_reader.hpp"
 #include "common/json_writer.hpp"
 #include "common/strict_json.hpp"
 
 namespace client_core::call_types {
 namespace {
 
-namespace rr = protocol::record_reader;
+namespace rr = common::record_reader;
 namespace jw = common::json_writer;
 namespace sj = common::strict_json;
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_writer.hpp"
+#include "common/record_reader.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "shared/polls.hpp"
@@ -164,80 +165,11 @@ std::string &host_value() {
 
 // ---- account and directory records ----------------------------------------------------------
 
-// One field of a server record: its key, whether it must be there, and how a present value is
-// read into the record (null included: only optional fields take it).
-template <class Record> struct AccountField {
-  std::string_view key;
-  bool required;
-  std::expected<void, std::string> (*read)(Record &, const json &, std::string_view key);
-};
-
-template <class T> constexpr bool is_optional = false;
-template <class T> constexpr bool is_optional<std::optional<T>> = true;
-
-template <class Record, auto Member>
-std::expected<void, std::string> read_member(Record &record, const json &value,
-                                             std::string_view key) {
-  using T = std::remove_cvref_t<decltype(record.*Member)>;
-  if constexpr (std::is_same_v<T, std::optional<Coordinates>>) {
-    auto point = location_ui::location_types::optional_from_value(value);
-    if (!point) return std::unexpected(std::move(point.error()));
-    record.*Member = std::move(*point);
-  } else if constexpr (is_optional<T>) {
-    if (value.is_null()) {
-      record.*Member = std::nullopt;
-      return {};
-    }
-    auto read = sj::as<typename T::value_type>(value, key);
-    if (!read) return std::unexpected(std::move(read.error()));
-    record.*Member = std::move(*read);
-  } else {
-    auto read = sj::as<T>(value, key);
-    if (!read) return std::unexpected(std::move(read.error()));
-    record.*Member = std::move(*read);
-  }
-  return {};
-}
-
-template <class Record, std::size_t N>
-std::expected<Record, std::string>
-read_account_record(const json &value, std::string_view name,
-                    const std::array<AccountField<Record>, N> &fields) {
-  Record record{};
-  const std::string expected = "struct " + std::string(name);
-  if (value.is_array()) {
-    std::size_t required_count = 0;
-    for (std::size_t i = 0; i < N; ++i)
-      if (fields[i].required) required_count = i + 1;
-    if (value.size() < required_count || value.size() > N)
-      return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected " +
-                             expected + " with " + std::to_string(N) + " elements");
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (auto read = fields[i].read(record, value[i], fields[i].key); !read)
-        return std::unexpected(std::move(read.error()));
-    }
-    return record;
-  }
-  if (!value.is_object()) return std::unexpected(sj::detail::type_error(value, expected, ""));
-  for (const AccountField<Record> &field : fields) {
-    const auto it = value.find(field.key);
-    if (it == value.end()) {
-      if (field.required) return std::unexpected("missing field `" + std::string(field.key) + "`");
-      continue;
-    }
-    if (auto read = field.read(record, *it, field.key); !read)
-      return std::unexpected(std::move(read.error()));
-  }
-  return record;
-}
-
-template <class Record, auto Member>
-constexpr AccountField<Record> field(std::string_view key, bool required) {
-  return {key, required, &read_member<Record, Member>};
-}
-
-constexpr bool required = true;
-constexpr bool not_required = false;
+namespace rr = common::record_reader;
+using rr::field;
+using rr::not_required;
+using rr::required;
+template <class Record> using AccountField = rr::Field<Record>;
 
 using USR = UserSearchResult;
 const std::array<AccountField<USR>, 24> user_search_fields = {
@@ -262,7 +194,8 @@ const std::array<AccountField<USR>, 24> user_search_fields = {
     field<USR, &USR::show_email>("show_email", not_required),
     field<USR, &USR::show_birthday>("show_birthday", not_required),
     field<USR, &USR::show_last_seen>("show_last_seen", not_required),
-    field<USR, &USR::profile_coordinates>("profile_coordinates", not_required),
+    rr::nested<USR, &USR::profile_coordinates, &location_ui::location_types::optional_from_value>(
+        "profile_coordinates", not_required),
     field<USR, &USR::status>("status", required),
     field<USR, &USR::last_seen_label>("last_seen_label", required),
 };
@@ -281,22 +214,13 @@ const std::array<AccountField<LinkedAccount>, 2> linked_account_fields = {
     field<LinkedAccount, &LinkedAccount::username>("username", required),
 };
 
-std::expected<void, std::string> read_linked_list(LinkedAccounts &record, const json &value,
-                                                  std::string_view key) {
-  if (!value.is_array()) return std::unexpected(sj::detail::type_error(value, "a sequence", key));
-  std::vector<LinkedAccount> accounts;
-  accounts.reserve(value.size());
-  for (const json &item : value) {
-    auto account = read_account_record(item, "LinkedAccount", linked_account_fields);
-    if (!account) return std::unexpected(std::move(account.error()));
-    accounts.push_back(std::move(*account));
-  }
-  record.accounts = std::move(accounts);
-  return {};
+std::expected<LinkedAccount, std::string> read_linked_account(rr::Cursor &cursor) {
+  return rr::read(cursor, "LinkedAccount", linked_account_fields);
 }
 
 const std::array<AccountField<LinkedAccounts>, 2> linked_accounts_fields = {
-    AccountField<LinkedAccounts>{"accounts", required, &read_linked_list},
+    rr::nested<LinkedAccounts, &LinkedAccounts::accounts, &read_linked_account>("accounts",
+                                                                                required),
     field<LinkedAccounts, &LinkedAccounts::can_add>("can_add", required),
 };
 
@@ -315,7 +239,7 @@ std::expected<Record, std::string> read_body(std::string_view body, std::string_
                                              const std::array<AccountField<Record>, N> &fields) {
   const auto root = sj::parse(body);
   if (!root) return std::unexpected(root.error());
-  return read_account_record(*root, name, fields);
+  return rr::read(*root, name, fields);
 }
 
 // {"users": [records]}: other keys skipped, one bad record fails the whole list.
@@ -334,7 +258,7 @@ read_users_answer(std::string_view body, std::string_view name,
   std::vector<Record> records;
   records.reserve(users->size());
   for (const json &item : *users) {
-    auto record = read_account_record(item, name, fields);
+    auto record = rr::read(item, name, fields);
     if (!record) return std::unexpected(std::move(record.error()));
     records.push_back(std::move(*record));
   }

@@ -1,12 +1,12 @@
 #include "client_core/protocol/chat_key_records.hpp"
 
-#include "client_core/protocol/record_reader.hpp"
+#include "common/record_reader.hpp"
 #include "common/json_writer.hpp"
 
 namespace client_core::protocol::chat_key_records {
 namespace {
 
-namespace rr = record_reader;
+namespace rr = common::record_reader;
 namespace jw = common::json_writer;
 using Key = RemoteDevicePublicKey;
 using Keys = ChatDeviceKeysResponse;

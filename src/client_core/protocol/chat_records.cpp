@@ -1,13 +1,13 @@
 #include "client_core/protocol/chat_records.hpp"
 
-#include "client_core/protocol/record_reader.hpp"
+#include "common/record_reader.hpp"
 #include "common/json_writer.hpp"
 #include "common/utf8.hpp"
 
 namespace client_core::protocol::chat_records {
 namespace {
 
-namespace rr = record_reader;
+namespace rr = common::record_reader;
 namespace jw = common::json_writer;
 using M = RemoteChatMember;
 using C = RemoteChat;

@@ -1,6 +1,6 @@
 #include "client_core/protocol/contacts.hpp"
 
-#include "client_core/protocol/record_reader.hpp"
+#include "common/record_reader.hpp"
 #include "client_core/protocol/request_helpers.hpp"
 
 namespace client_core::protocol::contacts {
@@ -14,7 +14,7 @@ std::expected<ContactsResponse, std::string> ContactsResponse::from_json(std::st
   if (!reader) return std::unexpected(std::move(reader.error()));
   const nlohmann::json *users = reader->raw("users");
   if (users == nullptr) return std::unexpected(std::string("missing field `users`"));
-  auto members = record_reader::read_list<chat_records::RemoteChatMember>(
+  auto members = common::record_reader::read_list<chat_records::RemoteChatMember>(
       *users, "users", &chat_records::RemoteChatMember::from_json);
   if (!members) return std::unexpected(std::move(members.error()));
   return ContactsResponse{std::move(*members)};

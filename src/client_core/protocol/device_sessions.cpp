@@ -1,12 +1,12 @@
 #include "client_core/protocol/device_sessions.hpp"
 
-#include "client_core/protocol/record_reader.hpp"
+#include "common/record_reader.hpp"
 #include "client_core/protocol/request_helpers.hpp"
 
 namespace client_core::protocol::device_sessions {
 namespace {
 
-namespace rr = record_reader;
+namespace rr = common::record_reader;
 using S = ActiveSession;
 
 const std::array<rr::Field<S>, 8> session_fields = {

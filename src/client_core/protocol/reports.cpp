@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "client_core/protocol/record_reader.hpp"
+#include "common/record_reader.hpp"
 #include "client_core/protocol/request_helpers.hpp"
 #include "common/json_writer.hpp"
 
@@ -52,7 +52,7 @@ namespace {
 struct ReceiptList {
   std::vector<ReportReceipt> receipts;
   static std::expected<ReceiptList, std::string> from_json(const nlohmann::json &value) {
-    auto receipts = record_reader::read_list<ReportReceipt>(value, "", &ReportReceipt::from_json);
+    auto receipts = common::record_reader::read_list<ReportReceipt>(value, "", &ReportReceipt::from_json);
     if (!receipts) return std::unexpected(std::move(receipts.error()));
     return ReceiptList{std::move(*receipts)};
   }

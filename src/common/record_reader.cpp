@@ -1,6 +1,6 @@
-#include "client_core/protocol/record_reader.hpp"
+#include "common/record_reader.hpp"
 
-namespace client_core::protocol::record_reader::detail {
+namespace common::record_reader::detail {
 
 std::string length_error(std::size_t size, std::string_view name, std::size_t fields) {
   return "invalid length " + std::to_string(size) + ", expected struct " + std::string(name) +
@@ -19,4 +19,4 @@ std::expected<std::string, std::string> document_text(const nlohmann::json &valu
   }
 }
 
-} // namespace client_core::protocol::record_reader::detail
+} // namespace common::record_reader::detail
