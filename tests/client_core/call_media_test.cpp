@@ -191,6 +191,18 @@ TEST(CallMedia, TheEnginesLastErrorArrivesBeforeItsEnd) {
   EXPECT_EQ(run.queued_events(), expected);
 }
 
+// The run ends without an error, the engine is gone, and it got the start line, `command` and
+// one Stop.
+void expect_stopped_after(EngineRun &run, const mp::MediaCommand &command) {
+  const auto result = run.finish();
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_TRUE(engine_gone());
+  const auto lines = engine_input();
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_EQ(lines[1], line_of(command));
+  EXPECT_EQ(lines[2], "\"Stop\"");
+}
+
 TEST(CallMedia, AStopIsWrittenOnceAndAnEngineThatIgnoresItIsKilled) {
   EngineRun run("ignore-stop");
   const mp::MediaCommand state{mc::State{false, false}};
@@ -199,13 +211,7 @@ TEST(CallMedia, AStopIsWrittenOnceAndAnEngineThatIgnoresItIsKilled) {
   EXPECT_EQ(run.next_event(), mp::MediaEvent{me::Connected{}});
   EXPECT_EQ(run.next_event(), ack(state));
   run.stopped.store(true);
-  const auto result = run.finish();
-  EXPECT_TRUE(result) << result.error();
-  EXPECT_TRUE(engine_gone());
-  const auto lines = engine_input();
-  ASSERT_EQ(lines.size(), 3U);
-  EXPECT_EQ(lines[1], line_of(state));
-  EXPECT_EQ(lines[2], "\"Stop\"");
+  expect_stopped_after(run, state);
 }
 
 TEST(CallMedia, CommandsSentAfterAStopBeganNeverReachTheEngine) {
@@ -216,13 +222,7 @@ TEST(CallMedia, CommandsSentAfterAStopBeganNeverReachTheEngine) {
         mp::MediaCommand{mc::Stop{}}, mp::MediaCommand{mc::RefreshDevices{}}})
     ASSERT_TRUE(run.commands.try_send(command));
   run.start();
-  const auto result = run.finish();
-  EXPECT_TRUE(result) << result.error();
-  EXPECT_TRUE(engine_gone());
-  const auto lines = engine_input();
-  ASSERT_EQ(lines.size(), 3U);
-  EXPECT_EQ(lines[1], line_of(state));
-  EXPECT_EQ(lines[2], "\"Stop\"");
+  expect_stopped_after(run, state);
 }
 
 TEST(CallMedia, AnEngineThatStopsReadingCannotHoldTheDriver) {
