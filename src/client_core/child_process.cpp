@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -118,6 +120,35 @@ bool Child::write_all(std::string_view bytes) {
   return true;
 }
 
+std::expected<void, std::string>
+Child::write_all_by(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  if (input_fd_ < 0) return std::unexpected(std::string(std::strerror(EBADF)));
+  const int flags = ::fcntl(input_fd_, F_GETFL);
+  if (flags < 0 ||
+      ((flags & O_NONBLOCK) == 0 && ::fcntl(input_fd_, F_SETFL, flags | O_NONBLOCK) < 0))
+    return std::unexpected(std::string(std::strerror(errno)));
+  SigpipeGuard guard;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(input_fd_, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (errno == EPIPE) guard.note_broken_pipe();
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(std::string("write timed out"));
+    pollfd ready{input_fd_, POLLOUT, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+      return std::unexpected(std::string(std::strerror(errno)));
+  }
+  return {};
+}
+
 void Child::close_input() { close_fd(input_fd_); }
 void Child::close_output() { close_fd(output_fd_); }
 
@@ -133,6 +164,20 @@ std::optional<int> Child::wait() {
   return WEXITSTATUS(status);
 }
 
+std::expected<std::optional<Exit>, std::string> Child::try_wait() {
+  if (pid_ < 0) return std::unexpected(std::string(std::strerror(ECHILD)));
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid_, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (done == 0) return std::optional<Exit>{};
+  pid_ = -1;
+  if (WIFSIGNALED(status)) return Exit{0, WTERMSIG(status)};
+  return Exit{WEXITSTATUS(status), 0};
+}
+
 void Child::abandon() {
   close_input();
   close_output();
@@ -146,16 +191,21 @@ void Child::abandon() {
   pid_ = -1;
 }
 
-std::optional<Child> spawn(const std::vector<std::string> &argv, Stdio stdio) {
-  if (argv.empty() || argv[0].empty()) return std::nullopt;
+static std::string error_text(int error) { return std::strerror(error); }
+
+std::expected<Child, std::string> start(const std::vector<std::string> &argv, Stdio stdio,
+                                        bool search_path) {
+  if (argv.empty() || argv[0].empty()) return std::unexpected(error_text(ENOENT));
+  if (stdio.output == Stream::descriptor && stdio.output_descriptor < 0)
+    return std::unexpected(error_text(EBADF));
   Pipe input;
   Pipe output;
-  if (stdio.input == Stream::pipe && !input.open()) return std::nullopt;
-  if (stdio.output == Stream::pipe && !output.open()) return std::nullopt;
+  if (stdio.input == Stream::pipe && !input.open()) return std::unexpected(error_text(errno));
+  if (stdio.output == Stream::pipe && !output.open()) return std::unexpected(error_text(errno));
 
   FileActions files;
   SpawnAttributes attributes;
-  if (!files.ready || !attributes.ready) return std::nullopt;
+  if (!files.ready || !attributes.ready) return std::unexpected(error_text(ENOMEM));
   auto *actions = &files.actions;
   bool ok = true;
   if (stdio.input == Stream::pipe)
@@ -165,6 +215,9 @@ std::optional<Child> spawn(const std::vector<std::string> &argv, Stdio stdio) {
          posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
   if (stdio.output == Stream::pipe)
     ok = ok && posix_spawn_file_actions_adddup2(actions, output.write, STDOUT_FILENO) == 0;
+  else if (stdio.output == Stream::descriptor)
+    ok = ok &&
+         posix_spawn_file_actions_adddup2(actions, stdio.output_descriptor, STDOUT_FILENO) == 0;
   else
     ok = ok &&
          posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0;
@@ -184,7 +237,7 @@ std::optional<Child> spawn(const std::vector<std::string> &argv, Stdio stdio) {
   ok = ok && posix_spawnattr_setsigdefault(&attributes.attributes, &all) == 0;
   ok = ok && posix_spawnattr_setflags(&attributes.attributes,
                                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-  if (!ok) return std::nullopt;
+  if (!ok) return std::unexpected(error_text(EINVAL));
 
   std::vector<char *> args;
   args.reserve(argv.size() + 1);
@@ -193,11 +246,27 @@ std::optional<Child> spawn(const std::vector<std::string> &argv, Stdio stdio) {
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], actions, &attributes.attributes, args.data(), environ) != 0)
-    return std::nullopt;
+  const int error =
+      search_path
+          ? posix_spawnp(&pid, args[0], actions, &attributes.attributes, args.data(), environ)
+          : posix_spawn(&pid, args[0], actions, &attributes.attributes, args.data(), environ);
+  if (error != 0) return std::unexpected(error_text(error));
 
-  Child child(pid, std::exchange(input.write, -1), std::exchange(output.read, -1));
-  return child;
+  return Child(pid, std::exchange(input.write, -1), std::exchange(output.read, -1));
+}
+
+std::optional<Child> spawn(const std::vector<std::string> &argv, Stdio stdio) {
+  auto child = start(argv, stdio, /*search_path=*/true);
+  if (!child) return std::nullopt;
+  return std::move(*child);
+}
+
+std::expected<Child, std::string> spawn_at(const std::string &program,
+                                           const std::vector<std::string> &args, Stdio stdio) {
+  if (program.empty() || program.front() != '/') return std::unexpected(error_text(ENOENT));
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return start(argv, stdio, /*search_path=*/false);
 }
 
 } // namespace client_core::child_process

@@ -1,15 +1,18 @@
 // Helper programs started by name with an argument vector, never through a shell.
 //
-// A child gets exactly three descriptors: standard input, output and error, each a pipe to us or
-// the null device; every other descriptor is closed in the child. The program is searched on the
-// `PATH` as execvp does, and a program that cannot be started is reported as such (no child is
-// left behind). A `Child` owns its process: dropping it closes our pipe ends, then kills and
+// A child gets exactly three descriptors: standard input, output and error, each a pipe to us, the
+// null device or (for standard output) a descriptor the caller hands over; every other descriptor
+// is closed in the child. `spawn` searches the program on the `PATH` as execvp does, `spawn_at`
+// takes an absolute path as it is; a program that cannot be started is reported as such (no child
+// is left behind). A `Child` owns its process: dropping it closes our pipe ends, then kills and
 // reaps the process if it is still running, so no zombie outlives the handle.
 //
 // Writes to a child never raise SIGPIPE in this process: a closed pipe is an error value.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,12 +21,22 @@
 
 namespace client_core::child_process {
 
-enum class Stream { pipe, null };
+enum class Stream { pipe, null, descriptor };
 
 struct Stdio {
   Stream input = Stream::null;
   Stream output = Stream::null;
+  // With `Stream::descriptor` as output: what the child gets as its standard output. The caller
+  // keeps its own copy and closes it after the start.
+  int output_descriptor = -1;
   // Standard error always goes to the null device.
+};
+
+// How a child ended: its exit code, or the signal that ended it.
+struct Exit {
+  int code = 0;
+  int signal = 0;
+  bool success() const { return signal == 0 && code == 0; }
 };
 
 class Child {
@@ -40,17 +53,25 @@ public:
 
   // Writes all of `bytes`; false when the pipe is closed or broken.
   bool write_all(std::string_view bytes);
+  // Writes all of `bytes` unless the child has not taken them by `deadline` ("write timed out");
+  // otherwise the system's error text. The input is non-blocking from the first such call on.
+  std::expected<void, std::string> write_all_by(std::string_view bytes,
+                                                std::chrono::steady_clock::time_point deadline);
   void close_input();
   void close_output();
 
   // Waits for the exit; the exit status, or none when it ended by a signal or cannot be waited
   // for. Both pipe ends stay as they are.
   std::optional<int> wait();
+  // Asks without waiting: the exit once the child has ended (it is reaped then), none while it
+  // runs, the system's error text when it cannot be asked.
+  std::expected<std::optional<Exit>, std::string> try_wait();
   // Closes both pipe ends, kills the process if it still runs and reaps it.
   void abandon();
 
 private:
-  friend std::optional<Child> spawn(const std::vector<std::string> &argv, Stdio stdio);
+  friend std::expected<Child, std::string> start(const std::vector<std::string> &argv, Stdio stdio,
+                                                 bool search_path);
   Child(pid_t pid, int input_fd, int output_fd)
       : pid_(pid), input_fd_(input_fd), output_fd_(output_fd) {}
 
@@ -62,5 +83,10 @@ private:
 // Starts argv[0] (searched on the PATH) with the arguments argv[1…]; none when it cannot be
 // started.
 std::optional<Child> spawn(const std::vector<std::string> &argv, Stdio stdio);
+
+// Starts the program at the absolute path `program` with the arguments `args`; the system's error
+// text when it cannot be started.
+std::expected<Child, std::string> spawn_at(const std::string &program,
+                                           const std::vector<std::string> &args, Stdio stdio);
 
 } // namespace client_core::child_process

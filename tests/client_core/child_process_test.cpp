@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -86,6 +87,78 @@ TEST(ChildProcess, DroppingAChildStopsAndReapsIt) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_NE(::kill(pid, 0), 0) << "the process is gone, zombie included";
+}
+
+TEST(ChildProcess, AnAbsolutePathStartsAsItIsAndAFailureSaysWhy) {
+  auto child = cp::spawn_at("/bin/sh", {"-c", "exit 5"}, {});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(child->wait(), 5);
+
+  const auto missing = cp::spawn_at("/no/such/program", {}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  // A bare name is not searched on the PATH.
+  EXPECT_FALSE(cp::spawn_at("sh", {"-c", "exit 0"}, {}));
+}
+
+TEST(ChildProcess, AGivenSocketBecomesTheChildsOutput) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  auto child =
+      cp::spawn_at("/bin/sh", {"-c", "printf ok; test -e /proc/self/fd/3 && exit 3; exit 0"},
+                   {cp::Stream::null, cp::Stream::descriptor, ends[1]});
+  ::close(ends[1]);
+  ASSERT_TRUE(child) << child.error();
+  std::string out;
+  char buffer[16];
+  ssize_t n;
+  while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<size_t>(n));
+  ::close(ends[0]);
+  EXPECT_EQ(out, "ok") << "the stream ends once the child has gone: no copy of its end is left";
+  EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(ChildProcess, AskingWithoutWaitingTellsExitCodesAndSignals) {
+  auto code = cp::spawn_at("/bin/sh", {"-c", "read -r line; exit 4"}, {cp::Stream::pipe});
+  ASSERT_TRUE(code);
+  const auto running = code->try_wait();
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_FALSE(running->has_value());
+  code->close_input();
+  std::optional<cp::Exit> exit;
+  while (!exit) {
+    auto asked = code->try_wait();
+    ASSERT_TRUE(asked) << asked.error();
+    exit = *asked;
+  }
+  EXPECT_EQ(exit->code, 4);
+  EXPECT_FALSE(exit->success());
+
+  auto killed = cp::spawn_at("/bin/sh", {"-c", "kill -9 $$"}, {});
+  ASSERT_TRUE(killed);
+  std::optional<cp::Exit> end;
+  while (!end)
+    end = killed->try_wait().value();
+  EXPECT_EQ(end->signal, SIGKILL);
+  EXPECT_FALSE(end->success());
+}
+
+TEST(ChildProcess, AWriteToAChildThatStopsReadingEndsAtItsDeadline) {
+  auto child = cp::spawn_at("/bin/sh", {"-c", "exec sleep 30"}, {cp::Stream::pipe});
+  ASSERT_TRUE(child);
+  const std::string block(1 << 20, 'x'); // far more than a pipe holds
+  const auto written =
+      child->write_all_by(block, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "write timed out");
+
+  auto reader = cp::spawn_at("/bin/sh", {"-c", "cat >/dev/null"}, {cp::Stream::pipe});
+  ASSERT_TRUE(reader);
+  EXPECT_TRUE(
+      reader->write_all_by(block, std::chrono::steady_clock::now() + std::chrono::hours(1)));
+  reader->close_input();
+  EXPECT_EQ(reader->wait(), 0);
 }
 
 } // namespace

@@ -1,0 +1,277 @@
+#include "client_core/call_media.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+#include "client_core/child_process.hpp"
+
+namespace client_core::call_media {
+namespace {
+
+namespace mp = media_protocol;
+namespace me = media_protocol::media_event;
+using Clock = std::chrono::steady_clock;
+
+std::expected<std::filesystem::path, std::string> find_engine() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(error.message());
+  std::filesystem::path engine = self;
+  engine.replace_filename(engine_file_name);
+  if (!std::filesystem::is_regular_file(engine, error))
+    return std::unexpected(std::string(missing_engine_text));
+  return engine;
+}
+
+// Our end of the engine's output socket, closed once.
+class Descriptor {
+public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor &operator=(Descriptor &&) = delete;
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+private:
+  int fd_;
+};
+
+// The event reader thread: every record off the socket into the private store or channel, until
+// the end of the stream, a broken stream or a driver that is gone.
+void read_events(Descriptor socket, std::shared_ptr<EventQueue> events, mp::MediaFrames frames) {
+  {
+    mp::BufferedReader reader(socket.get());
+    while (true) {
+      auto read = mp::read_media_event(reader);
+      if (!read) {
+        events->send({me::Error{"Tembrix IPC: " + read.error()}});
+        break;
+      }
+      if (!read->has_value()) break;
+      if (auto back = frames.push(std::move(**read)); back && !events->send(std::move(*back)))
+        break;
+    }
+  }
+  socket.reset();
+  events->close_sending();
+}
+
+// The engine child process; dropping it kills the engine if it still runs and reaps it.
+using VoiceProcess = child_process::Child;
+
+std::string line_of(const mp::MediaStart &start) {
+  std::string line;
+  start.append_json(line);
+  line += '\n';
+  return line;
+}
+std::string line_of(const mp::MediaCommand &command) {
+  std::string line;
+  command.append_json(line);
+  line += '\n';
+  return line;
+}
+
+} // namespace
+
+mp::MediaConfig media_config(const voice::VoiceAudioConfig &audio) {
+  return {.echo_cancellation = audio.echo_cancellation,
+          .noise_suppression = audio.noise_suppression_level != 0,
+          .noise_suppression_level = audio.noise_suppression_level,
+          .input_volume = audio.input_volume,
+          .automatic_gain_control = audio.automatic_gain_control,
+          .opus_bitrate = audio.opus_bitrate};
+}
+
+mp::MediaStart start_message(const call_types::VoiceSession &session,
+                             const voice::VoiceAudioConfig &audio, bool muted, bool deafened) {
+  return {.video_ipc_version = mp::video_ipc_version,
+          .session = session,
+          .config = media_config(audio),
+          .muted = muted,
+          .deafened = deafened};
+}
+
+std::expected<void, std::string> run_process(const mp::MediaStart &start, CommandQueue &commands,
+                                             mp::MediaFrames &frames, EventQueue &events,
+                                             const RequestRepaint &request_repaint,
+                                             const std::atomic<bool> &worker_stop,
+                                             const std::atomic<bool> &stopped) {
+  if (worker_stop.load()) return {};
+  auto engine = find_engine();
+  if (!engine) return std::unexpected(std::move(engine.error()));
+
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    return std::unexpected("could not create voice engine output socket: " +
+                           std::string(std::strerror(errno)));
+  Descriptor kept(ends[0]);
+  Descriptor given(ends[1]);
+  auto started = child_process::spawn_at(
+      engine->string(), {},
+      {child_process::Stream::pipe, child_process::Stream::descriptor, given.get()});
+  // Our copy of the engine's end goes at once, or the stream would never end.
+  given.reset();
+  if (!started) return std::unexpected("could not start voice engine: " + started.error());
+  // Declared first so that it goes last: the engine is killed and reaped on every way out,
+  // after the private store and channel (below) and its input.
+  VoiceProcess engine_process = std::move(*started);
+  if (engine_process.input_fd() < 0)
+    return std::unexpected(std::string("voice engine stdin unavailable"));
+
+  if (auto written = engine_process.write_all_by(line_of(start), Clock::now() + write_timeout);
+      !written)
+    return std::unexpected(std::move(written.error()));
+
+  auto private_events = std::make_shared<EventQueue>();
+  mp::MediaFrames private_frames;
+  struct ReleasePrivate {
+    EventQueue &queue;
+    ~ReleasePrivate() { queue.close_receiving(); }
+  } release_private{*private_events};
+  try {
+    std::thread(read_events, std::move(kept), private_events, private_frames).detach();
+  } catch (const std::system_error &error) {
+    return std::unexpected("could not start voice engine reader: " + std::string(error.what()));
+  }
+
+  const auto emit = [&](mp::MediaEvent event) {
+    if (auto back = frames.push(std::move(event))) events.send(std::move(*back));
+    if (request_repaint) request_repaint();
+  };
+  // Returns false once the reader has finished and everything it read was emitted.
+  const auto pass_on = [&](std::chrono::milliseconds wait) {
+    mp::MediaEvent event;
+    EventQueue::Got got;
+    while ((got = private_events->recv_for(event, wait)) == EventQueue::Got::value)
+      emit(std::move(event));
+    for (mp::MediaEvent &frame : private_frames.take())
+      emit(std::move(frame));
+    return got != EventQueue::Got::closed;
+  };
+
+  bool stopping = false;
+  Clock::time_point stop_started;
+  while (true) {
+    pass_on(std::chrono::milliseconds(0));
+
+    auto exit = engine_process.try_wait();
+    if (!exit) return std::unexpected(std::move(exit.error()));
+    if (exit->has_value()) {
+      // The engine's last records (often the reason it failed) may still be on their way: wait
+      // a bounded time for the reader to reach the end of the stream.
+      const auto deadline = Clock::now() + stop_grace;
+      while (pass_on(std::chrono::milliseconds(10)) && Clock::now() < deadline) {
+      }
+      if (!stopping && !(*exit)->success())
+        return std::unexpected(std::string(unexpected_stop_text));
+      return {};
+    }
+
+    std::optional<mp::MediaCommand> command;
+    if (worker_stop.load() || stopped.load()) {
+      command = mp::MediaCommand{mp::media_command::Stop{}};
+    } else {
+      mp::MediaCommand next;
+      switch (commands.recv_for(next, command_wait)) {
+      case CommandQueue::Got::value:
+        command = std::move(next);
+        break;
+      case CommandQueue::Got::closed:
+        command = mp::MediaCommand{mp::media_command::Stop{}};
+        break;
+      case CommandQueue::Got::empty:
+        break;
+      }
+    }
+
+    if (!stopping && command) {
+      if (command->is_stop()) {
+        stopping = true;
+        stop_started = Clock::now();
+      }
+      const auto deadline = stopping ? stop_started + stop_grace : Clock::now() + write_timeout;
+      if (auto written = engine_process.write_all_by(line_of(*command), deadline); !written) {
+        // An engine that is being stopped and no longer reads is simply killed.
+        if (stopping || worker_stop.load() || stopped.load()) return {};
+        return std::unexpected(std::move(written.error()));
+      }
+    }
+
+    if (stopping) {
+      if (Clock::now() - stop_started > stop_grace) return {};
+      std::this_thread::sleep_for(stop_poll);
+    }
+  }
+}
+
+CallMedia CallMedia::start(call_types::VoiceSession session, voice::VoiceAudioConfig audio,
+                           bool muted, bool deafened, RequestRepaint request_repaint,
+                           StopFlag worker_stop) {
+  CallMedia media;
+  media.commands_ = std::make_shared<CommandQueue>(command_queue_capacity);
+  media.events_ = std::make_shared<EventQueue>();
+  media.stopped_ = std::make_shared<std::atomic<bool>>(false);
+  if (!worker_stop) worker_stop = std::make_shared<std::atomic<bool>>(false);
+
+  auto driver = [start = start_message(session, audio, muted, deafened), commands = media.commands_,
+                 events = media.events_, frames = media.frames_, stopped = media.stopped_,
+                 worker_stop, request_repaint = std::move(request_repaint)]() mutable {
+    const auto emit = [&](mp::MediaEvent event) {
+      if (auto back = frames.push(std::move(event))) events->send(std::move(*back));
+      if (request_repaint) request_repaint();
+    };
+    auto result =
+        run_process(start, *commands, frames, *events, request_repaint, *worker_stop, *stopped);
+    if (!result) emit({me::Error{std::move(result.error())}});
+    emit({me::Closed{}});
+    commands->close_receiving();
+    events->close_sending();
+  };
+  try {
+    std::thread(std::move(driver)).detach();
+  } catch (const std::system_error &error) {
+    // No thread, no engine: the call worker still sees the ending it always sees.
+    media.events_->send(
+        {me::Error{"could not start voice engine driver: " + std::string(error.what())}});
+    media.events_->send({me::Closed{}});
+    media.events_->close_sending();
+    media.commands_->close_receiving();
+  }
+  return media;
+}
+
+void CallMedia::release() {
+  if (!commands_) return;
+  stopped_->store(true);
+  commands_->try_send({mp::media_command::Stop{}});
+  commands_->close_sending();
+  events_->close_receiving();
+  commands_.reset();
+  events_.reset();
+  stopped_.reset();
+}
+
+CallMedia &CallMedia::operator=(CallMedia &&other) noexcept {
+  if (this != &other) {
+    release();
+    commands_ = std::move(other.commands_);
+    events_ = std::move(other.events_);
+    frames_ = std::move(other.frames_);
+    stopped_ = std::move(other.stopped_);
+  }
+  return *this;
+}
+
+CallMedia::~CallMedia() { release(); }
+
+} // namespace client_core::call_media

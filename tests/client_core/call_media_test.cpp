@@ -1,0 +1,419 @@
+// The call engine driver against the stand-in engine built beside this suite (fake_tembrix.cpp).
+#include "client_core/call_media.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+namespace cm = client_core::call_media;
+namespace mp = media_protocol;
+namespace mc = media_protocol::media_command;
+namespace me = media_protocol::media_event;
+using namespace std::chrono_literals;
+
+// Generous bounds for waits that end as soon as the awaited thing happens.
+constexpr auto patience = 60s;
+
+// The engine keeps its notes in $HOME, the test's own folder.
+std::filesystem::path home_file(const char *name) {
+  return std::filesystem::path(std::getenv("HOME")) / name;
+}
+
+std::string read_file(const char *name) {
+  std::ifstream in(home_file(name), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every line the engine received, without the newline.
+std::vector<std::string> engine_input() {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file("tembrix-input"));
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// True once the engine process is gone, reaped included.
+bool engine_gone() {
+  const std::string pid = read_file("tembrix-pid");
+  if (pid.empty()) return false;
+  return ::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH;
+}
+
+std::string line_of(const mp::MediaCommand &command) {
+  std::string out;
+  command.append_json(out);
+  return out;
+}
+
+mp::MediaEvent ack(const mp::MediaCommand &command) {
+  return {me::StreamState{line_of(command), true}};
+}
+
+client_core::voice::VoiceAudioConfig audio(uint8_t noise_level = 3) {
+  client_core::voice::VoiceAudioConfig config;
+  config.input_volume = 0.5;
+  config.opus_bitrate = 64000;
+  config.echo_cancellation = true;
+  config.noise_suppression_level = noise_level;
+  return config;
+}
+
+// One engine run on a thread of its own, with the test holding the other ends.
+class EngineRun {
+public:
+  explicit EngineRun(std::string scenario) : scenario_(std::move(scenario)) {}
+  ~EngineRun() {
+    if (result_.valid()) {
+      stopped.store(true);
+      result_.wait();
+    }
+  }
+
+  void start() {
+    const auto start =
+        cm::start_message({"fake:" + scenario_, "secret-token"}, audio(), false, true);
+    result_ = std::async(std::launch::async, [this, start] {
+      return cm::run_process(start, commands, frames, events, {}, worker_stop, stopped);
+    });
+  }
+  std::expected<void, std::string> finish() { return result_.get(); }
+
+  std::optional<mp::MediaEvent> next_event() {
+    mp::MediaEvent event;
+    if (events.recv_for(event, std::chrono::duration_cast<std::chrono::milliseconds>(patience)) ==
+        cm::EventQueue::Got::value)
+      return event;
+    return std::nullopt;
+  }
+  // What is queued once the run has finished.
+  std::vector<mp::MediaEvent> queued_events() {
+    std::vector<mp::MediaEvent> out;
+    mp::MediaEvent event;
+    while (events.try_recv(event) == cm::EventQueue::Got::value)
+      out.push_back(std::move(event));
+    return out;
+  }
+
+  cm::CommandQueue commands{cm::command_queue_capacity};
+  cm::EventQueue events;
+  mp::MediaFrames frames;
+  std::atomic<bool> worker_stop{false};
+  std::atomic<bool> stopped{false};
+
+private:
+  std::string scenario_;
+  std::future<std::expected<void, std::string>> result_;
+};
+
+TEST(CallMedia, StartMessageCarriesVersionTwoAndTheCaptureSettings) {
+  for (const uint8_t level : {0, 1, 3}) {
+    const auto start = cm::start_message({"wss://m", "t"}, audio(level), true, false);
+    EXPECT_EQ(start.video_ipc_version, 2);
+    EXPECT_EQ(start.config.noise_suppression, level != 0);
+    EXPECT_EQ(start.config.noise_suppression_level, level);
+    EXPECT_EQ(start.config.input_volume, 0.5);
+    EXPECT_EQ(start.config.opus_bitrate, 64000U);
+    EXPECT_TRUE(start.config.echo_cancellation);
+    EXPECT_FALSE(start.config.automatic_gain_control);
+    EXPECT_TRUE(start.muted);
+    EXPECT_FALSE(start.deafened);
+  }
+}
+
+TEST(CallMedia, CommandsFollowTheStartLineInOrderAndNothingFollowsTheStop) {
+  EngineRun run("echo");
+  const std::vector<mp::MediaCommand> sent = {
+      {mc::State{true, false}},
+      {mc::Configure{cm::media_config(audio(0))}},
+      {mc::WatchStream{std::nullopt}},
+  };
+  for (const auto &command : sent)
+    ASSERT_TRUE(run.commands.try_send(command));
+  ASSERT_TRUE(run.commands.try_send({mc::Stop{}}));
+  ASSERT_TRUE(run.commands.try_send({mc::Camera{true, 1}}));
+  run.start();
+  const auto result = run.finish();
+  EXPECT_TRUE(result) << result.error();
+
+  const auto lines = engine_input();
+  ASSERT_EQ(lines.size(), 5U);
+  const auto start = mp::MediaStart::from_json(lines[0]);
+  ASSERT_TRUE(start) << start.error();
+  EXPECT_EQ(*start, cm::start_message({"fake:echo", "secret-token"}, audio(), false, true));
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    EXPECT_EQ(lines[i + 1], line_of(sent[i]));
+  EXPECT_EQ(lines[4], "\"Stop\"");
+
+  const std::vector<mp::MediaEvent> expected = {
+      {me::Connected{}}, ack(sent[0]), ack(sent[1]), ack(sent[2]), {me::Closed{}}};
+  EXPECT_EQ(run.queued_events(), expected);
+}
+
+TEST(CallMedia, HowTheEngineEndsDecidesTheError) {
+  struct Case {
+    std::string scenario;
+    std::string error; // empty: success
+  };
+  for (const Case &c : {Case{"exit=0", ""}, Case{"exit=1", "voice engine stopped unexpectedly"},
+                        Case{"kill-self", "voice engine stopped unexpectedly"}}) {
+    EngineRun run(c.scenario);
+    run.start();
+    const auto result = run.finish();
+    EXPECT_EQ(result ? std::string() : result.error(), c.error) << c.scenario;
+    EXPECT_TRUE(engine_gone()) << c.scenario;
+    std::filesystem::remove(home_file("tembrix-pid"));
+  }
+}
+
+TEST(CallMedia, TheEnginesLastErrorArrivesBeforeItsEnd) {
+  EngineRun run("error-then-exit");
+  run.start();
+  const auto result = run.finish();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "voice engine stopped unexpectedly");
+  const std::vector<mp::MediaEvent> expected = {{me::Error{"boom"}}};
+  EXPECT_EQ(run.queued_events(), expected);
+}
+
+// The run ends without an error, the engine is gone, and it got the start line, `command` and
+// one Stop.
+void expect_stopped_after(EngineRun &run, const mp::MediaCommand &command) {
+  const auto result = run.finish();
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_TRUE(engine_gone());
+  const auto lines = engine_input();
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_EQ(lines[1], line_of(command));
+  EXPECT_EQ(lines[2], "\"Stop\"");
+}
+
+TEST(CallMedia, AStopIsWrittenOnceAndAnEngineThatIgnoresItIsKilled) {
+  EngineRun run("ignore-stop");
+  const mp::MediaCommand state{mc::State{false, false}};
+  ASSERT_TRUE(run.commands.try_send(state));
+  run.start();
+  EXPECT_EQ(run.next_event(), mp::MediaEvent{me::Connected{}});
+  EXPECT_EQ(run.next_event(), ack(state));
+  run.stopped.store(true);
+  expect_stopped_after(run, state);
+}
+
+TEST(CallMedia, CommandsSentAfterAStopBeganNeverReachTheEngine) {
+  EngineRun run("ignore-stop");
+  const mp::MediaCommand state{mc::State{true, true}};
+  for (const mp::MediaCommand &command :
+       {state, mp::MediaCommand{mc::Stop{}}, mp::MediaCommand{mc::Camera{true, 2}},
+        mp::MediaCommand{mc::Stop{}}, mp::MediaCommand{mc::RefreshDevices{}}})
+    ASSERT_TRUE(run.commands.try_send(command));
+  run.start();
+  expect_stopped_after(run, state);
+}
+
+TEST(CallMedia, AnEngineThatStopsReadingCannotHoldTheDriver) {
+  EngineRun run("stall-stdin");
+  // Far more than the pipe holds.
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(run.commands.try_send({mc::CameraFrame{std::string(200'000, 'A')}}));
+  run.start();
+  const auto result = run.finish();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "write timed out");
+  EXPECT_TRUE(engine_gone());
+}
+
+TEST(CallMedia, TheEngineGetsOnlyItsThreeStandardDescriptors) {
+  const int stray = ::open("/dev/null", O_RDONLY); // deliberately inheritable
+  ASSERT_GE(stray, 3);
+  EngineRun run("exit=0");
+  run.start();
+  EXPECT_TRUE(run.finish());
+  ::close(stray);
+  EXPECT_EQ(read_file("tembrix-fds"), "0 fifo\n1 socket\n2 char\n");
+}
+
+TEST(CallMedia, TheEventStreamIsReadAsTheEngineWroteIt) {
+  const std::string pixels_header =
+      R"({"StreamPixels":{"user_id":4,"track_id":"t","width":2,"height":2}})"
+      "\n";
+  const std::string four_pixels =
+      "\x01\x02\x03\xff\x04\x05\x06\xff\x07\x08\x09\xff\x0a\x0b\x0c\xff";
+  struct Case {
+    std::string bytes;
+    std::vector<mp::MediaEvent> events; // the error, if any, is checked apart
+    std::string error;
+    std::size_t frames = 0;
+  };
+  const std::vector<Case> cases = {
+      {"\"Connected\"\r\n{\"Speaking\":[1]}\n" + pixels_header + four_pixels,
+       {{me::Connected{}}, {me::Speaking{{1}}}},
+       "",
+       1},
+      {"\"Connected\"\n{bad\n\"Closed\"\n",
+       {{me::Connected{}}},
+       "Tembrix IPC: key must be a string at line 1 column 2"},
+      {"{\"Error\":\"" + std::string(mp::max_header_line, 'x') + "\"}\n\"Closed\"\n",
+       {},
+       "Tembrix IPC: Invalid media event header"},
+      {pixels_header + four_pixels.substr(0, 5), {}, "Tembrix IPC: failed to fill whole buffer"},
+  };
+  for (const Case &c : cases) {
+    std::ofstream(home_file("tembrix-replay"), std::ios::binary) << c.bytes;
+    EngineRun run("replay");
+    run.stopped.store(true); // the engine replays, then ends at the Stop
+    run.start();
+    const auto result = run.finish();
+    EXPECT_TRUE(result) << result.error();
+    auto events = run.queued_events();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back(), mp::MediaEvent{me::Error{c.error}});
+      events.pop_back();
+    }
+    EXPECT_EQ(events, c.events) << c.bytes.substr(0, 60);
+    const auto frames = run.frames.take();
+    ASSERT_EQ(frames.size(), c.frames);
+    if (c.frames == 1) {
+      const auto &frame = std::get<me::StreamPixels>(frames[0].value);
+      ASSERT_EQ(frame.pixels.size(), 4U);
+      EXPECT_EQ(std::memcmp(frame.pixels.data(), four_pixels.data(), 16), 0);
+    }
+  }
+}
+
+TEST(CallMedia, FramesArriveWholeAndOnlyTheNewestOfEachSourceWaits) {
+  EngineRun run("pixels");
+  run.start();
+  const auto result = run.finish();
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_TRUE(run.queued_events().empty()) << "frames never travel through the event channel";
+  auto frames = run.frames.take();
+  ASSERT_EQ(frames.size(), 4U);
+  std::vector<std::string> cameras;
+  for (const mp::MediaEvent &event : frames) {
+    if (const auto *camera = std::get_if<me::VideoFrame>(&event.value)) {
+      cameras.push_back(camera->jpeg);
+      continue;
+    }
+    const auto &share = std::get<me::StreamPixels>(event.value);
+    EXPECT_EQ(share.user_id, 2);
+    ASSERT_EQ(share.pixels.size(), 3840U * 2160U);
+    bool intact = true;
+    for (std::size_t i = 0; i < share.pixels.size() && intact; ++i)
+      intact = share.pixels[i] == static_cast<uint32_t>(3 * 1'000'003U + i);
+    EXPECT_TRUE(intact);
+  }
+  std::sort(cameras.begin(), cameras.end());
+  EXPECT_EQ(cameras, (std::vector<std::string>{"cam-1-3", "cam-2-3", "cam-3-3"}));
+}
+
+// Counts repaint requests, so a test can wait for the driver's next event.
+struct Repaints {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+
+  static cm::RequestRepaint callback(const std::shared_ptr<Repaints> &repaints) {
+    return [repaints] {
+      {
+        const std::lock_guard lock(repaints->mutex);
+        ++repaints->count;
+      }
+      repaints->changed.notify_all();
+    };
+  }
+  int seen() {
+    const std::lock_guard lock(mutex);
+    return count;
+  }
+  void wait_past(int seen) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, patience, [&] { return count > seen; });
+  }
+};
+
+// Every event up to the closing of the event channel.
+std::vector<mp::MediaEvent> events_until_closed(cm::CallMedia &media, Repaints &repaints,
+                                                std::size_t stop_after = SIZE_MAX) {
+  std::vector<mp::MediaEvent> out;
+  while (out.size() < stop_after) {
+    const int seen = repaints.seen();
+    mp::MediaEvent event;
+    const auto got = media.try_recv(event);
+    if (got == cm::EventQueue::Got::closed) break;
+    if (got == cm::EventQueue::Got::value)
+      out.push_back(std::move(event));
+    else
+      repaints.wait_past(seen);
+  }
+  return out;
+}
+
+// Signals when the driver thread has let go of everything it was given.
+struct DriverGone {
+  std::promise<void> gone;
+  ~DriverGone() { gone.set_value(); }
+};
+
+TEST(CallMedia, AnEngineThatFailsEndsWithItsErrorThenClosed) {
+  auto repaints = std::make_shared<Repaints>();
+  auto media = cm::CallMedia::start({"fake:exit=1", "t"}, audio(), false, false,
+                                    Repaints::callback(repaints), nullptr);
+  const std::vector<mp::MediaEvent> expected = {{me::Error{"voice engine stopped unexpectedly"}},
+                                                {me::Closed{}}};
+  EXPECT_EQ(events_until_closed(media, *repaints), expected);
+  EXPECT_FALSE(media.try_send({mc::Stop{}})) << "the driver has ended";
+}
+
+TEST(CallMedia, AWorkerThatIsStoppingStartsNoEngine) {
+  auto repaints = std::make_shared<Repaints>();
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  auto media = cm::CallMedia::start({"fake:echo", "t"}, audio(), false, false,
+                                    Repaints::callback(repaints), stop);
+  const std::vector<mp::MediaEvent> expected = {{me::Closed{}}};
+  EXPECT_EQ(events_until_closed(media, *repaints), expected);
+  EXPECT_EQ(read_file("tembrix-pid"), "");
+}
+
+TEST(CallMedia, DroppingTheHandleStopsTheEngineOnce) {
+  auto repaints = std::make_shared<Repaints>();
+  auto gone = std::make_shared<DriverGone>();
+  auto driver_gone = gone->gone.get_future();
+  cm::RequestRepaint callback = [repaints, gone, inner = Repaints::callback(repaints)] { inner(); };
+  gone.reset();
+  const mp::MediaCommand state{mc::State{true, false}};
+  {
+    auto media = cm::CallMedia::start({"fake:ignore-stop", "t"}, audio(), false, false,
+                                      std::move(callback), nullptr);
+    callback = nullptr;
+    ASSERT_TRUE(media.send(state));
+    const std::vector<mp::MediaEvent> expected = {{me::Connected{}}, ack(state)};
+    EXPECT_EQ(events_until_closed(media, *repaints, 2), expected);
+    ASSERT_TRUE(media.try_send({mc::RefreshDevices{}}));
+  }
+  ASSERT_EQ(driver_gone.wait_for(patience), std::future_status::ready);
+  EXPECT_TRUE(engine_gone());
+  const auto lines = engine_input();
+  ASSERT_GE(lines.size(), 3U);
+  EXPECT_EQ(lines[1], line_of(state));
+  // The command queued just before the drop may or may not have gone out; the stop is last.
+  EXPECT_EQ(lines.back(), "\"Stop\"");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "\"Stop\""), 1);
+}
+
+} // namespace
