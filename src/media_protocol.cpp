@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <unistd.h>
 
-#include "client_core/protocol/record_reader.hpp"
+#include "common/record_reader.hpp"
 #include "common/json_cursor.hpp"
 #include "common/json_writer.hpp"
 #include "common/utf8.hpp"
@@ -17,7 +17,7 @@
 namespace media_protocol {
 namespace {
 
-namespace rr = client_core::protocol::record_reader;
+namespace rr = common::record_reader;
 namespace jw = common::json_writer;
 using common::json_cursor::Cursor;
 namespace mc = media_command;
