@@ -100,10 +100,10 @@ InnerResponse<void> Frame::show(Ui &ui, const AddContents &add_contents) const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Window
+// Floating window
 
-std::optional<InnerResponse<void>> Window::show(Context &ctx,
-                                                const AddContents &add_contents) const {
+std::optional<InnerResponse<void>> FloatingWindow::show(Context &ctx,
+                                                        const AddContents &add_contents) const {
   if (open_ != nullptr && !*open_) return std::nullopt;
   const Id id = id_.value_or(Id::from_text("window").with(title_));
   Area area(id);

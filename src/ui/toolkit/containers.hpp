@@ -76,34 +76,34 @@ struct Frame {
 };
 
 // A movable frame with a title in the middle order, brought to the top when pressed.
-class Window {
+class FloatingWindow {
 public:
-  explicit Window(std::string title) : title_(std::move(title)) {}
-  Window &id(Id id) {
+  explicit FloatingWindow(std::string title) : title_(std::move(title)) {}
+  FloatingWindow &id(Id id) {
     id_ = id;
     return *this;
   }
-  Window &default_pos(Vec2 pos) {
+  FloatingWindow &default_pos(Vec2 pos) {
     default_pos_ = pos;
     return *this;
   }
-  Window &fixed_pos(Vec2 pos) {
+  FloatingWindow &fixed_pos(Vec2 pos) {
     fixed_pos_ = pos;
     return *this;
   }
-  Window &default_width(float width) {
+  FloatingWindow &default_width(float width) {
     width_ = width;
     return *this;
   }
-  Window &frame(Frame frame) {
+  FloatingWindow &frame(Frame frame) {
     frame_ = frame;
     return *this;
   }
-  Window &open(bool *open) {
+  FloatingWindow &open(bool *open) {
     open_ = open;
     return *this;
   }
-  Window &title_bar(bool on) {
+  FloatingWindow &title_bar(bool on) {
     title_bar_ = on;
     return *this;
   }

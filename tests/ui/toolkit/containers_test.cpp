@@ -341,9 +341,9 @@ TEST(Containers, ScrollBarsFloatAndEdgesFade) {
 TEST(Containers, WindowsComeToTheTopWhenPressedAndMoveWhenDragged) {
   Headless h;
   const auto scene = [&](Context &ctx) {
-    Window("Back").default_pos({50, 50}).default_width(200).show(ctx,
-                                                                 [](Ui &ui) { ui.label("back"); });
-    Window("Front").default_pos({100, 60}).default_width(200).show(
+    FloatingWindow("Back").default_pos({50, 50}).default_width(200).show(
+        ctx, [](Ui &ui) { ui.label("back"); });
+    FloatingWindow("Front").default_pos({100, 60}).default_width(200).show(
         ctx, [](Ui &ui) { ui.label("front"); });
   };
   const LayerId back{Order::middle, Id::from_text("window").with("Back")};
