@@ -8,7 +8,7 @@ namespace ui::toolkit {
 // ---------------------------------------------------------------------------------------------
 // Area
 
-InnerResponse<void> Area::show(Context &ctx, const AddContents &add_contents) const {
+InnerResponse<void> Area::show(Context &ctx, AddContents add_contents) const {
   const bool first = ctx.area_first_shown(id_);
   AreaState &state = ctx.area_state_or_insert(id_, fixed_pos_.value_or(default_pos_));
   if (first && !fixed_pos_ && state.last_pass == 0) state.pos = default_pos_;
@@ -78,7 +78,7 @@ Frame Frame::group(const Style &style) {
   return f;
 }
 
-InnerResponse<void> Frame::show(Ui &ui, const AddContents &add_contents) const {
+InnerResponse<void> Frame::show(Ui &ui, AddContents add_contents) const {
   Painter &painter = ui.painter();
   const ShapeIdx shadow_idx = painter.add_placeholder();
   const ShapeIdx frame_idx = painter.add_placeholder();
@@ -103,7 +103,7 @@ InnerResponse<void> Frame::show(Ui &ui, const AddContents &add_contents) const {
 // Floating window
 
 std::optional<InnerResponse<void>> FloatingWindow::show(Context &ctx,
-                                                        const AddContents &add_contents) const {
+                                                        AddContents add_contents) const {
   if (open_ != nullptr && !*open_) return std::nullopt;
   const Id id = id_.value_or(Id::from_text("window").with(title_));
   Area area(id);
@@ -126,8 +126,7 @@ std::optional<InnerResponse<void>> FloatingWindow::show(Context &ctx,
 // ---------------------------------------------------------------------------------------------
 // Popup
 
-std::optional<InnerResponse<void>> Popup::show(Context &ctx,
-                                               const AddContents &add_contents) const {
+std::optional<InnerResponse<void>> Popup::show(Context &ctx, AddContents add_contents) const {
   switch (kind_) {
   case Kind::memory:
     if (!ctx.is_popup_open(id_)) return std::nullopt;
@@ -163,7 +162,7 @@ std::optional<InnerResponse<void>> Popup::show(Context &ctx,
 // ---------------------------------------------------------------------------------------------
 // Modal
 
-ModalResponse Modal::show(Context &ctx, const AddContents &add_contents) const {
+ModalResponse Modal::show(Context &ctx, AddContents add_contents) const {
   const LayerId layer_id = layer();
   const Rect screen = ctx.screen_rect();
   const bool first = ctx.area_first_shown(id_);
@@ -227,7 +226,7 @@ void set_component(Vec2 &v, int axis, float value) { (axis == 0 ? v.x : v.y) = v
 
 } // namespace
 
-ScrollAreaOutput ScrollArea::show(Ui &ui, const AddContents &add_contents) const {
+ScrollAreaOutput ScrollArea::show(Ui &ui, AddContents add_contents) const {
   Context &ctx = ui.ctx();
   const Style &style = ui.style();
   const Id id = id_in(ui, salt_);
@@ -332,16 +331,17 @@ ScrollAreaOutput ScrollArea::show(Ui &ui, const AddContents &add_contents) const
   const Color32 fade = fade_color_.value_or(style.visuals.window_fill);
   if (edge_fade_ && fade != kTransparent && axes_[1]) {
     const float h = std::min(style.spacing.scroll_fade, viewport.height() * 0.25f);
+    const Color32 solid = fade.gamma_multiply(painter.opacity());
     const auto band = [&](float y0, float y1, bool solid_top) {
-      MeshShape m;
-      const Color32 top = solid_top ? fade : kTransparent;
-      const Color32 bottom = solid_top ? kTransparent : fade;
-      m.vertices = {{{viewport.min.x, y0}, {}, top},
-                    {{viewport.max.x, y0}, {}, top},
-                    {{viewport.max.x, y1}, {}, bottom},
-                    {{viewport.min.x, y1}, {}, bottom}};
-      m.indices = {0, 1, 2, 0, 2, 3};
-      painter.add(std::move(m));
+      MeshShape &m = painter.add_mesh();
+      const Color32 top = solid_top ? solid : kTransparent;
+      const Color32 bottom = solid_top ? kTransparent : solid;
+      m.vertices.push_back({{viewport.min.x, y0}, {}, top});
+      m.vertices.push_back({{viewport.max.x, y0}, {}, top});
+      m.vertices.push_back({{viewport.max.x, y1}, {}, bottom});
+      m.vertices.push_back({{viewport.min.x, y1}, {}, bottom});
+      for (const std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
+        m.indices.push_back(i);
     };
     if (state.offset.y > 0.0f) band(viewport.min.y, viewport.min.y + h, true);
     if (state.offset.y < max_offset(1)) band(viewport.max.y - h, viewport.max.y, false);

@@ -9,7 +9,7 @@
 
 namespace ui::toolkit {
 
-using AddContents = std::function<void(Ui &)>;
+using AddContents = FunctionRef<void(Ui &)>;
 
 // A layer of its own at a position: what every floating thing is built on.
 class Area {
@@ -45,7 +45,7 @@ public:
   }
 
   LayerId layer() const { return {order_, id_}; }
-  InnerResponse<void> show(Context &ctx, const AddContents &add_contents) const;
+  InnerResponse<void> show(Context &ctx, AddContents add_contents) const;
 
 private:
   Id id_;
@@ -72,7 +72,7 @@ struct Frame {
   static Frame popup(const Style &style);
   static Frame group(const Style &style);
 
-  InnerResponse<void> show(Ui &ui, const AddContents &add_contents) const;
+  InnerResponse<void> show(Ui &ui, AddContents add_contents) const;
 };
 
 // A movable frame with a title in the middle order, brought to the top when pressed.
@@ -108,7 +108,7 @@ public:
     return *this;
   }
 
-  std::optional<InnerResponse<void>> show(Context &ctx, const AddContents &add_contents) const;
+  std::optional<InnerResponse<void>> show(Context &ctx, AddContents add_contents) const;
 
 private:
   std::string title_;
@@ -168,7 +168,7 @@ public:
 
   LayerId layer() const { return {Order::foreground, id_}; }
   // Nothing when closed.
-  std::optional<InnerResponse<void>> show(Context &ctx, const AddContents &add_contents) const;
+  std::optional<InnerResponse<void>> show(Context &ctx, AddContents add_contents) const;
 
 private:
   enum class Kind : std::uint8_t { memory, flag, fixed };
@@ -202,7 +202,7 @@ public:
     return *this;
   }
   LayerId layer() const { return {Order::foreground, id_}; }
-  ModalResponse show(Context &ctx, const AddContents &add_contents) const;
+  ModalResponse show(Context &ctx, AddContents add_contents) const;
 
 private:
   Id id_;
@@ -259,7 +259,7 @@ public:
     return *this;
   }
 
-  ScrollAreaOutput show(Ui &ui, const AddContents &add_contents) const;
+  ScrollAreaOutput show(Ui &ui, AddContents add_contents) const;
 
   // The id a scroll area with this salt gets inside ui.
   static Id id_in(const Ui &ui, std::string_view salt) {

@@ -46,7 +46,7 @@ void Context::begin_pass(const RawInput &raw) {
     r.previous_interactable = r.interactable;
     r.rect = Rect::nothing();
     r.interactable = false;
-    r.shapes.clear();
+    r.used = 0;
   }
   record(LayerId::background());
   set_layer_rect(LayerId::background(), input_.screen_rect, true);
@@ -147,6 +147,8 @@ const PassOutput &Context::end_pass() {
   }
   if (!input_.button_down(PointerButton::secondary)) secondary_target_.reset();
 
+  for (LayerRecord &r : layers_)
+    r.shapes.resize(r.used);
   paint_order_.clear();
   for (const auto &order : order_)
     for (const LayerId &l : order)
@@ -219,11 +221,18 @@ const ImDrawList *Context::draw_list(LayerId layer) const {
 // Layers
 
 Context::LayerRecord &Context::record(LayerId layer) {
-  for (LayerRecord &r : layers_)
-    if (r.id == layer) {
-      r.last_pass = pass_nr_;
-      return r;
+  // Painters add to one layer many times in a row.
+  if (last_record_ < layers_.size() && layers_[last_record_].id == layer) {
+    layers_[last_record_].last_pass = pass_nr_;
+    return layers_[last_record_];
+  }
+  for (std::size_t i = 0; i < layers_.size(); ++i)
+    if (layers_[i].id == layer) {
+      layers_[i].last_pass = pass_nr_;
+      last_record_ = i;
+      return layers_[i];
     }
+  last_record_ = layers_.size();
   LayerRecord &r = layers_.emplace_back();
   r.id = layer;
   r.last_pass = pass_nr_;
@@ -237,7 +246,17 @@ const Context::LayerRecord *Context::find_record(LayerId layer) const {
   return nullptr;
 }
 
-std::vector<ClippedShape> &Context::layer_shapes(LayerId layer) { return record(layer).shapes; }
+std::vector<ClippedShape> &Context::layer_shapes(LayerId layer) {
+  LayerRecord &r = record(layer);
+  r.shapes.resize(r.used); // whoever looks sees this pass's shapes only
+  return r.shapes;
+}
+
+ClippedShape &Context::next_shape_slot(LayerId layer) {
+  LayerRecord &r = record(layer);
+  if (r.used == r.shapes.size()) r.shapes.emplace_back();
+  return r.shapes[r.used++];
+}
 
 const std::vector<ClippedShape> *Context::find_layer_shapes(LayerId layer) const {
   const LayerRecord *r = find_record(layer);
@@ -327,7 +346,7 @@ Response &Response::on_hover_text(std::string_view text) {
   return *this;
 }
 
-Response &Response::widget_info(const std::function<WidgetInfo()> &make) {
+Response &Response::widget_info(FunctionRef<WidgetInfo()> make) {
   if (ctx == nullptr) return *this;
   std::optional<WidgetEventKind> kind;
   if (gained_focus)
@@ -375,8 +394,8 @@ void Context::paint_hover_text() {
   if (!has_hover_text_) return;
   const LayerId layer{Order::tooltip, Id::from_text("hover-text")};
   const Style &st = style_;
-  auto galley = fonts_->layout(hover_text_, st.font(TextStyle::body), st.visuals.text_color(),
-                               st.spacing.tooltip_width);
+  auto galley = fonts_->layout_text(hover_text_, st.font(TextStyle::body), st.visuals.text_color(),
+                                    st.spacing.tooltip_width);
   const Margin m = st.spacing.menu_margin;
   const Vec2 size = galley->size() + m.sum();
   Vec2 pos = hover_pos_ + Vec2{16, 16};
@@ -600,8 +619,8 @@ Painter Painter::with_clip_rect(Rect rect) const {
   return p;
 }
 
-Shape Painter::faded(Shape shape) const {
-  if (opacity_ >= 1.0f) return shape;
+void Painter::fade(Shape &shape) const {
+  if (opacity_ >= 1.0f) return;
   const float o = opacity_;
   std::visit(
       [o, this](auto &s) {
@@ -619,20 +638,35 @@ Shape Painter::faded(Shape shape) const {
           s.opacity *= o;
         } else if constexpr (std::is_same_v<T, ShapeList>) {
           for (Shape &child : s.shapes)
-            child = faded(std::move(child));
+            fade(child);
         }
       },
       static_cast<Shape::variant &>(shape));
-  return shape;
 }
 
-ShapeIdx Painter::add(Shape shape) {
-  auto &shapes = ctx_->layer_shapes(layer_);
-  const ShapeIdx idx{layer_, shapes.size()};
-  if (opacity_ <= 0.0f)
-    shapes.push_back({clip_, NoShape{}});
-  else
-    shapes.push_back({clip_, faded(std::move(shape))});
+ShapeIdx Painter::add(const Shape &shape) {
+  const ShapeIdx idx{layer_, ctx_->record(layer_).used};
+  ClippedShape &slot = ctx_->next_shape_slot(layer_);
+  slot.clip_rect = clip_;
+  if (opacity_ <= 0.0f) {
+    slot.shape = NoShape{};
+    return idx;
+  }
+  slot.shape = shape; // same kind as last pass: the copy reuses its buffers
+  fade(slot.shape);
+  return idx;
+}
+
+ShapeIdx Painter::add(Shape &&shape) {
+  const ShapeIdx idx{layer_, ctx_->record(layer_).used};
+  ClippedShape &slot = ctx_->next_shape_slot(layer_);
+  slot.clip_rect = clip_;
+  if (opacity_ <= 0.0f) {
+    slot.shape = NoShape{};
+    return idx;
+  }
+  slot.shape = std::move(shape);
+  fade(slot.shape);
   return idx;
 }
 
@@ -641,10 +675,27 @@ void Painter::extend(std::span<const Shape> shapes) {
     add(s);
 }
 
+MeshShape &Painter::add_mesh(TextureId texture) {
+  ClippedShape &slot = ctx_->next_shape_slot(layer_);
+  slot.clip_rect = clip_;
+  MeshShape *mesh = std::get_if<MeshShape>(&slot.shape);
+  if (mesh == nullptr) mesh = &slot.shape.emplace<MeshShape>();
+  mesh->vertices.clear();
+  mesh->indices.clear();
+  mesh->texture = texture;
+  return *mesh;
+}
+
 void Painter::set(ShapeIdx idx, Shape shape) {
-  auto &shapes = ctx_->layer_shapes(idx.layer);
-  if (idx.index >= shapes.size()) return;
-  shapes[idx.index].shape = opacity_ <= 0.0f ? Shape{NoShape{}} : faded(std::move(shape));
+  auto &record = ctx_->record(idx.layer);
+  if (idx.index >= record.used) return;
+  Shape &slot = record.shapes[idx.index].shape;
+  if (opacity_ <= 0.0f) {
+    slot = NoShape{};
+    return;
+  }
+  slot = std::move(shape);
+  fade(slot);
 }
 
 ShapeIdx Painter::rect_filled(Rect rect, CornerRadius radius, Color32 fill) {

@@ -14,6 +14,7 @@
 
 #include "ui/toolkit/basic_types.hpp"
 #include "ui/toolkit/fonts.hpp"
+#include "ui/toolkit/function_ref.hpp"
 #include "ui/toolkit/id.hpp"
 #include "ui/toolkit/input.hpp"
 #include "ui/toolkit/shapes.hpp"
@@ -115,7 +116,7 @@ struct Response {
   // Shows text near the pointer while hovered.
   Response &on_hover_text(std::string_view text);
   // Reports what happened to the widget to the pass's widget-info events.
-  Response &widget_info(const std::function<WidgetInfo()> &make);
+  Response &widget_info(FunctionRef<WidgetInfo()> make);
   void mark_changed() { changed = true; }
   void request_focus() const;
   // Unions two responses (a widget made of parts).
@@ -144,11 +145,16 @@ public:
   Painter with_clip_rect(Rect rect) const;
   bool is_visible() const { return opacity_ > 0.0f; }
 
-  ShapeIdx add(Shape shape);
+  ShapeIdx add(const Shape &shape); // reuses the slot's buffers from the last pass
+  ShapeIdx add(Shape &&shape);
   void extend(std::span<const Shape> shapes);
   // Keeps a place for a shape that is only known after what is painted above it.
   ShapeIdx add_placeholder() { return add(NoShape{}); }
   void set(ShapeIdx idx, Shape shape);
+  // A mesh to fill in place: its buffers are the slot's from the last pass, so a mesh built anew
+  // every pass allocates nothing. The painter's opacity is not applied to what the caller puts
+  // in; multiply by opacity() where it matters.
+  MeshShape &add_mesh(TextureId texture = 0);
 
   ShapeIdx rect(RectShape shape) { return add(std::move(shape)); }
   ShapeIdx rect_filled(Rect rect, CornerRadius radius, Color32 fill);
@@ -169,7 +175,8 @@ public:
   ShapeIdx callback(Rect rect, std::shared_ptr<PaintCallback> callback);
 
 private:
-  Shape faded(Shape shape) const;
+  void fade(Shape &shape) const;
+  ClippedShape &next_slot();
   Context *ctx_;
   LayerId layer_;
   Rect clip_;
@@ -332,6 +339,8 @@ private:
   struct LayerRecord {
     LayerId id;
     std::vector<ClippedShape> shapes;
+    // Shapes of this pass; the ones past it are last pass's, kept so their buffers are reused.
+    std::size_t used = 0;
     std::uint64_t last_pass = 0;
     Rect rect = Rect::nothing();
     Rect previous_rect = Rect::nothing();
@@ -361,6 +370,8 @@ private:
   struct DrawShared;
 
   LayerRecord &record(LayerId layer);
+  ClippedShape &next_shape_slot(LayerId layer);
+  friend class Painter;
   const LayerRecord *find_record(LayerId layer) const;
   void hit_test();
   void update_focus();
@@ -377,6 +388,7 @@ private:
   std::unordered_map<std::uint64_t, ValueAnimation> animations_;
 
   std::vector<LayerRecord> layers_;
+  std::size_t last_record_ = 0;
   std::array<std::vector<LayerId>, kOrderCount> order_; // bottom first within each order
   std::vector<LayerId> paint_order_;
 

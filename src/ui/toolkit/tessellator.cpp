@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -14,21 +15,115 @@ namespace {
 constexpr float kHalfPi = std::numbers::pi_v<float> / 2.0f;
 constexpr int kMaxArcSegments = 64;
 // Chords of an arc stay within this many pixels of the true curve.
-constexpr float kArcTolerancePx = 0.2f;
+constexpr float kArcTolerancePx = 0.3f;
 
-int arc_segments(float radius_px) {
+int arc_segments_exact(float radius_px) {
   if (!(radius_px > kArcTolerancePx)) return radius_px > 0.0f ? 1 : 0;
   const float step = 2.0f * std::acos(1.0f - kArcTolerancePx / radius_px);
   return std::clamp(static_cast<int>(std::ceil(kHalfPi / step)), 1, kMaxArcSegments);
+}
+
+// Segment counts per whole pixel of radius, rounded up, so common radii cost a table lookup.
+int arc_segments(float radius_px) {
+  constexpr int kTable = 256;
+  static const auto table = [] {
+    std::array<std::uint8_t, kTable> t{};
+    for (int r = 0; r < kTable; ++r)
+      t[static_cast<std::size_t>(r)] =
+          static_cast<std::uint8_t>(arc_segments_exact(static_cast<float>(r)));
+    return t;
+  }();
+  if (!(radius_px > 0.0f)) return 0;
+  if (radius_px >= kTable - 1) return arc_segments_exact(radius_px);
+  return std::max<int>(table[static_cast<std::size_t>(std::ceil(radius_px))], 1);
 }
 
 ImU32 packed(Color32 c) { return c.packed(); }
 
 } // namespace
 
-void outline_directions(const int segments[4], std::vector<Vec2> &normals);
+// ---------------------------------------------------------------------------------------------
+// Outlines
+
+namespace {
+
+// Unit directions of a quarter arc cut into n segments, n + 1 of them, for every n in use.
+const Vec2 *quarter_arc(int n) {
+  static const auto table = [] {
+    std::vector<Vec2> t(static_cast<std::size_t>(kMaxArcSegments + 1) * (kMaxArcSegments + 1));
+    for (int m = 1; m <= kMaxArcSegments; ++m)
+      for (int k = 0; k <= m; ++k) {
+        const float a = kHalfPi * static_cast<float>(k) / static_cast<float>(m);
+        t[static_cast<std::size_t>(m) * (kMaxArcSegments + 1) + k] = {std::cos(a), std::sin(a)};
+      }
+    return t;
+  }();
+  return table.data() + static_cast<std::size_t>(n) * (kMaxArcSegments + 1);
+}
+
+// The arc of corner i starts at 180°, 270°, 0° and 90° (y down): rotations of the quarter arc.
+Vec2 rotate_to_corner(int corner, Vec2 d) {
+  switch (corner) {
+  case 0:
+    return {-d.x, -d.y};
+  case 1:
+    return {d.y, -d.x};
+  case 2:
+    return d;
+  default:
+    return {-d.y, d.x};
+  }
+}
+
+constexpr Vec2 kInward[4] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+
+} // namespace
+
+void outline_directions(const int segments[4], std::vector<Vec2> &normals) {
+  normals.clear();
+  for (int i = 0; i < 4; ++i) {
+    const int n = std::clamp(segments[i], 0, kMaxArcSegments);
+    if (n == 0) {
+      normals.push_back(Vec2{-kInward[i].x, -kInward[i].y} * std::numbers::sqrt2_v<float>);
+      continue;
+    }
+    const Vec2 *arc = quarter_arc(n);
+    for (int k = 0; k <= n; ++k)
+      normals.push_back(rotate_to_corner(i, arc[k]));
+  }
+}
+
+template <class F>
+void walk_outline(const Rect &rect, const float radii[4], float offset, const int segments[4],
+                  const std::vector<Vec2> &normals, F &&f) {
+  // The rectangle grown by offset; one that shrinks past nothing stays a point or a line.
+  const Vec2 c = rect.center();
+  const float hw = std::max(rect.width() * 0.5f + offset, 0.0f);
+  const float hh = std::max(rect.height() * 0.5f + offset, 0.0f);
+  const Vec2 corners[4] = {
+      {c.x - hw, c.y - hh}, {c.x + hw, c.y - hh}, {c.x + hw, c.y + hh}, {c.x - hw, c.y + hh}};
+  const float limit = std::min(hw, hh);
+  std::size_t j = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int n = std::clamp(segments[i], 0, kMaxArcSegments);
+    if (n == 0) {
+      f(corners[i]);
+      ++j;
+      continue;
+    }
+    const float radius = std::min(std::max(radii[i] + offset, 0.0f), limit);
+    const Vec2 centre{corners[i].x + kInward[i].x * radius, corners[i].y + kInward[i].y * radius};
+    for (int k = 0; k <= n; ++k, ++j)
+      f(Vec2{centre.x + normals[j].x * radius, centre.y + normals[j].y * radius});
+  }
+}
+
 void outline_points(const Rect &rect, const float radii[4], float offset, const int segments[4],
-                    const std::vector<Vec2> &normals, std::vector<Vec2> &points);
+                    const std::vector<Vec2> &normals, std::vector<Vec2> &points) {
+  points.resize(normals.size());
+  Vec2 *out = points.data();
+  walk_outline(rect, radii, offset, segments, normals, [&out](Vec2 p) { *out++ = p; });
+}
 
 // ---------------------------------------------------------------------------------------------
 // Writing vertices
@@ -44,8 +139,8 @@ struct Tessellator::Impl {
   Rect clip = Rect::nothing();
   bool clip_pushed = false;
   // Scratch, kept between frames.
-  std::vector<Vec2> points[4];
   std::vector<Vec2> normals;
+  int cached_segments[4] = {-1, -1, -1, -1};
   std::vector<Vec2> path_normals;
 
   ImDrawVert *vtx = nullptr;
@@ -98,7 +193,7 @@ struct Tessellator::Impl {
   void strip(unsigned ring_a, unsigned ring_b, unsigned n, bool closed) {
     const unsigned last = closed ? n : n - 1;
     for (unsigned i = 0; i < last; ++i) {
-      const unsigned k = (i + 1) % n;
+      const unsigned k = i + 1 == n ? 0 : i + 1;
       triangle(ring_a + i, ring_b + i, ring_b + k);
       triangle(ring_a + i, ring_b + k, ring_a + k);
     }
@@ -144,38 +239,33 @@ struct Tessellator::Impl {
 
     if (fill != kTransparent) {
       const bool textured = fill_texture != 0;
-      if (textured)
-        use_texture(fill_texture);
-      else
-        use_texture(options.atlas_texture);
+      use_texture(textured ? fill_texture : options.atlas_texture);
+      directions(segments);
+      const auto n = static_cast<unsigned>(normals.size());
+      const ImU32 c = packed(fill);
       const auto uv_of = [&](Vec2 p) -> Vec2 {
-        if (!textured) return white;
         const float u = rect.width() > 0 ? (p.x - rect.min.x) / rect.width() : 0.0f;
         const float v = rect.height() > 0 ? (p.y - rect.min.y) / rect.height() : 0.0f;
         return {uv.min.x + u * uv.width(), uv.min.y + v * uv.height()};
       };
+      const auto emit = [&](float offset, ImU32 col) {
+        if (textured)
+          walk_outline(rect, radii, offset, segments, normals,
+                       [&](Vec2 p) { vertex(p, uv_of(p), col); });
+        else
+          walk_outline(rect, radii, offset, segments, normals,
+                       [&](Vec2 p) { vertex(p, white, col); });
+      };
       if (soft > 0.0f) {
-        outline_directions(segments, normals);
-        outline_points(rect, radii, -soft * 0.5f, segments, normals, points[0]);
-        outline_points(rect, radii, soft * 0.5f, segments, normals, points[1]);
-        const auto n = static_cast<unsigned>(points[0].size());
         reserve(static_cast<int>(2 * n), static_cast<int>(3 * (n - 2) + 6 * n));
-        const ImU32 c = packed(fill);
-        for (const Vec2 p : points[0])
-          vertex(p, uv_of(p), c);
-        for (const Vec2 p : points[1])
-          vertex(p, uv_of(p), 0);
+        emit(-soft * 0.5f, c);
+        emit(soft * 0.5f, 0);
         for (unsigned i = 1; i + 1 < n; ++i)
           triangle(0, i, i + 1);
         strip(0, n, n, true);
       } else {
-        outline_directions(segments, normals);
-        outline_points(rect, radii, 0.0f, segments, normals, points[0]);
-        const auto n = static_cast<unsigned>(points[0].size());
         reserve(static_cast<int>(n), static_cast<int>(3 * (n - 2)));
-        const ImU32 c = packed(fill);
-        for (const Vec2 p : points[0])
-          vertex(p, uv_of(p), c);
+        emit(0.0f, c);
         for (unsigned i = 1; i + 1 < n; ++i)
           triangle(0, i, i + 1);
       }
@@ -186,34 +276,35 @@ struct Tessellator::Impl {
     }
   }
 
+  // Outline directions for these segment counts, kept while the counts repeat.
+  void directions(const int segments[4]) {
+    if (std::equal(segments, segments + 4, cached_segments)) return;
+    outline_directions(segments, normals);
+    std::copy(segments, segments + 4, cached_segments);
+  }
+
   // The band between two offsets of a rounded outline, feathered on both sides.
   void ring(const Rect &rect, const float radii[4], const int segments[4], float from, float to,
             Color32 color, float soft) {
     const float width = to - from;
-    outline_directions(segments, normals);
+    directions(segments);
+    const auto n = static_cast<unsigned>(normals.size());
+    const auto emit = [&](float offset, ImU32 col) {
+      walk_outline(rect, radii, offset, segments, normals, [&](Vec2 p) { vertex(p, white, col); });
+    };
     if (soft <= 0.0f) {
-      outline_points(rect, radii, from, segments, normals, points[0]);
-      outline_points(rect, radii, to, segments, normals, points[1]);
-      const auto n = static_cast<unsigned>(points[0].size());
       reserve(static_cast<int>(2 * n), static_cast<int>(6 * n));
-      for (const Vec2 p : points[0])
-        vertex(p, white, packed(color));
-      for (const Vec2 p : points[1])
-        vertex(p, white, packed(color));
+      emit(from, packed(color));
+      emit(to, packed(color));
       strip(0, n, n, true);
       return;
     }
     if (width > soft) {
-      const float offsets[4] = {from - soft * 0.5f, from + soft * 0.5f, to - soft * 0.5f,
-                                to + soft * 0.5f};
-      const ImU32 colors[4] = {0, packed(color), packed(color), 0};
-      for (int r = 0; r < 4; ++r)
-        outline_points(rect, radii, offsets[r], segments, normals, points[r]);
-      const auto n = static_cast<unsigned>(points[0].size());
       reserve(static_cast<int>(4 * n), static_cast<int>(18 * n));
-      for (int r = 0; r < 4; ++r)
-        for (const Vec2 p : points[r])
-          vertex(p, white, colors[r]);
+      emit(from - soft * 0.5f, 0);
+      emit(from + soft * 0.5f, packed(color));
+      emit(to - soft * 0.5f, packed(color));
+      emit(to + soft * 0.5f, 0);
       strip(0, n, n, true);
       strip(n, 2 * n, n, true);
       strip(2 * n, 3 * n, n, true);
@@ -221,15 +312,10 @@ struct Tessellator::Impl {
     }
     // Thinner than the feather: one faded line through the middle of the band.
     const float middle = (from + to) * 0.5f;
-    const float offsets[3] = {middle - soft, middle, middle + soft};
-    const ImU32 colors[3] = {0, packed(color.gamma_multiply(width / soft)), 0};
-    for (int r = 0; r < 3; ++r)
-      outline_points(rect, radii, offsets[r], segments, normals, points[r]);
-    const auto n = static_cast<unsigned>(points[0].size());
     reserve(static_cast<int>(3 * n), static_cast<int>(12 * n));
-    for (int r = 0; r < 3; ++r)
-      for (const Vec2 p : points[r])
-        vertex(p, white, colors[r]);
+    emit(middle - soft, 0);
+    emit(middle, packed(color.gamma_multiply(width / soft)));
+    emit(middle + soft, 0);
     strip(0, n, n, true);
     strip(n, 2 * n, n, true);
   }
@@ -243,8 +329,8 @@ struct Tessellator::Impl {
     path_normals.resize(n);
     const auto edge_normal = [&](std::size_t a, std::size_t b) {
       Vec2 d = pts[b] - pts[a];
-      const float len = d.length();
-      if (len > 0.0f) d = d / len;
+      const float len2 = d.x * d.x + d.y * d.y;
+      if (len2 > 0.0f) d = d * (1.0f / std::sqrt(len2));
       return Vec2{d.y, -d.x}; // outward for clockwise outlines on screen
     };
     for (std::size_t i = 0; i < n; ++i) {
@@ -445,77 +531,6 @@ void Tessellator::Impl::shape(const Rect &clip_rect, const Shape &s, std::uint64
 
 // ---------------------------------------------------------------------------------------------
 // Outlines
-
-namespace {
-
-// Unit directions of a quarter arc cut into n segments, n + 1 of them, for every n in use.
-const Vec2 *quarter_arc(int n) {
-  static const auto table = [] {
-    std::vector<Vec2> t(static_cast<std::size_t>(kMaxArcSegments + 1) * (kMaxArcSegments + 1));
-    for (int m = 1; m <= kMaxArcSegments; ++m)
-      for (int k = 0; k <= m; ++k) {
-        const float a = kHalfPi * static_cast<float>(k) / static_cast<float>(m);
-        t[static_cast<std::size_t>(m) * (kMaxArcSegments + 1) + k] = {std::cos(a), std::sin(a)};
-      }
-    return t;
-  }();
-  return table.data() + static_cast<std::size_t>(n) * (kMaxArcSegments + 1);
-}
-
-// The arc of corner i starts at 180°, 270°, 0° and 90° (y down): rotations of the quarter arc.
-Vec2 rotate_to_corner(int corner, Vec2 d) {
-  switch (corner) {
-  case 0:
-    return {-d.x, -d.y};
-  case 1:
-    return {d.y, -d.x};
-  case 2:
-    return d;
-  default:
-    return {-d.y, d.x};
-  }
-}
-
-constexpr Vec2 kInward[4] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
-
-} // namespace
-
-void outline_directions(const int segments[4], std::vector<Vec2> &normals) {
-  normals.clear();
-  for (int i = 0; i < 4; ++i) {
-    const int n = std::clamp(segments[i], 0, kMaxArcSegments);
-    if (n == 0) {
-      normals.push_back(Vec2{-kInward[i].x, -kInward[i].y} * std::numbers::sqrt2_v<float>);
-      continue;
-    }
-    const Vec2 *arc = quarter_arc(n);
-    for (int k = 0; k <= n; ++k)
-      normals.push_back(rotate_to_corner(i, arc[k]));
-  }
-}
-
-void outline_points(const Rect &rect, const float radii[4], float offset, const int segments[4],
-                    const std::vector<Vec2> &normals, std::vector<Vec2> &points) {
-  points.resize(normals.size());
-  // The rectangle grown by offset; one that shrinks past nothing stays a point or a line.
-  const Vec2 c = rect.center();
-  const float hw = std::max(rect.width() * 0.5f + offset, 0.0f);
-  const float hh = std::max(rect.height() * 0.5f + offset, 0.0f);
-  const Vec2 corners[4] = {
-      {c.x - hw, c.y - hh}, {c.x + hw, c.y - hh}, {c.x + hw, c.y + hh}, {c.x - hw, c.y + hh}};
-  std::size_t j = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int n = std::clamp(segments[i], 0, kMaxArcSegments);
-    if (n == 0) {
-      points[j++] = corners[i];
-      continue;
-    }
-    const float radius = std::min(std::max(radii[i] + offset, 0.0f), std::min(hw, hh));
-    const Vec2 centre{corners[i].x + kInward[i].x * radius, corners[i].y + kInward[i].y * radius};
-    for (int k = 0; k <= n; ++k, ++j)
-      points[j] = {centre.x + normals[j].x * radius, centre.y + normals[j].y * radius};
-  }
-}
 
 void Tessellator::rounded_rect_outline(const Rect &rect, const float radii[4], float offset,
                                        const int segments[4], std::vector<Vec2> &points,

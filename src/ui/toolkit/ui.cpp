@@ -133,7 +133,7 @@ Ui Ui::child_ui(Rect max_rect, Layout layout, std::optional<Id> id) {
   return child;
 }
 
-InnerResponse<void> Ui::with_layout(Layout layout, const std::function<void(Ui &)> &add_contents) {
+InnerResponse<void> Ui::with_layout(Layout layout, FunctionRef<void(Ui &)> add_contents) {
   Ui child = child_ui(cursor_, layout);
   add_contents(child);
   const Rect used =
@@ -142,20 +142,19 @@ InnerResponse<void> Ui::with_layout(Layout layout, const std::function<void(Ui &
   return {interact(used, child.id(), Sense::hover())};
 }
 
-InnerResponse<void> Ui::scope(const std::function<void(Ui &)> &add_contents) {
+InnerResponse<void> Ui::scope(FunctionRef<void(Ui &)> add_contents) {
   return with_layout(layout_, add_contents);
 }
 
-InnerResponse<void> Ui::horizontal(const std::function<void(Ui &)> &add_contents) {
+InnerResponse<void> Ui::horizontal(FunctionRef<void(Ui &)> add_contents) {
   return with_layout(Layout::left_to_right(Align::center), add_contents);
 }
 
-InnerResponse<void> Ui::vertical(const std::function<void(Ui &)> &add_contents) {
+InnerResponse<void> Ui::vertical(FunctionRef<void(Ui &)> add_contents) {
   return with_layout(Layout::top_down(Align::min), add_contents);
 }
 
-InnerResponse<void> Ui::push_id(std::string_view salt,
-                                const std::function<void(Ui &)> &add_contents) {
+InnerResponse<void> Ui::push_id(std::string_view salt, FunctionRef<void(Ui &)> add_contents) {
   Ui child(*ctx_, layer(), id_.with(salt), cursor_, clip_rect(), layout_);
   child.style_ = &style();
   child.enabled_ = enabled_;
@@ -183,7 +182,7 @@ Response Ui::text_label(std::string_view text, TextStyle text_style, std::option
   const Color32 c = color.value_or(visuals().text_color());
   const float wrap_width =
       wrap && std::isfinite(available_size().x) ? available_size().x : INFINITY;
-  auto galley = ctx_->fonts().layout(std::string(text), style().font(text_style), c, wrap_width);
+  auto galley = ctx_->fonts().layout_text(text, style().font(text_style), c, wrap_width);
   const Rect r = allocate_space(galley->size());
   Response response = interact(r, next_auto_id(), Sense::hover());
   painter_.galley(r.min, std::move(galley), c);
@@ -204,8 +203,7 @@ Response Ui::colored_label(Color32 color, std::string_view text) {
 
 Response Ui::button(std::string_view text) {
   const Vec2 padding = spacing().button_padding;
-  auto galley =
-      ctx_->fonts().layout(std::string(text), style().font(TextStyle::button), kPlaceholder);
+  auto galley = ctx_->fonts().layout_text(text, style().font(TextStyle::button), kPlaceholder);
   Vec2 size = galley->size() + padding * 2.0f;
   size.y = std::max(size.y, spacing().interact_size.y);
   const Id id = next_auto_id().with(text);
@@ -218,9 +216,9 @@ Response Ui::button(std::string_view text) {
   const Vec2 text_pos{rect.center().x - galley->size().x * 0.5f,
                       rect.center().y - galley->size().y * 0.5f};
   painter_.galley(text_pos, std::move(galley), v.fg_stroke.color);
-  const std::string label(text);
   const bool enabled = enabled_;
-  response.widget_info([&] { return WidgetInfo{WidgetType::button, enabled, label, {}, {}, {}}; });
+  response.widget_info(
+      [&] { return WidgetInfo{WidgetType::button, enabled, std::string(text), {}, {}, {}}; });
   return response;
 }
 

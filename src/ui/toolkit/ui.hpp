@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ui/toolkit/context.hpp"
+#include "ui/toolkit/function_ref.hpp"
 
 #include <functional>
 #include <optional>
@@ -76,11 +77,11 @@ public:
   // -------------------------------------------------------------------------------------------
   // Child regions
   Ui child_ui(Rect max_rect, Layout layout, std::optional<Id> id = std::nullopt);
-  InnerResponse<void> scope(const std::function<void(Ui &)> &add_contents);
-  InnerResponse<void> with_layout(Layout layout, const std::function<void(Ui &)> &add_contents);
-  InnerResponse<void> horizontal(const std::function<void(Ui &)> &add_contents);
-  InnerResponse<void> vertical(const std::function<void(Ui &)> &add_contents);
-  InnerResponse<void> push_id(std::string_view salt, const std::function<void(Ui &)> &add_contents);
+  InnerResponse<void> scope(FunctionRef<void(Ui &)> add_contents);
+  InnerResponse<void> with_layout(Layout layout, FunctionRef<void(Ui &)> add_contents);
+  InnerResponse<void> horizontal(FunctionRef<void(Ui &)> add_contents);
+  InnerResponse<void> vertical(FunctionRef<void(Ui &)> add_contents);
+  InnerResponse<void> push_id(std::string_view salt, FunctionRef<void(Ui &)> add_contents);
 
   // -------------------------------------------------------------------------------------------
   // Widgets

@@ -89,7 +89,7 @@ TEST(Tessellator, RoundedRectangleWithFourRadiiCoversItsArea) {
       const double clamped = std::min<double>(r, 50.0); // at most half the shorter side
       expected -= (1.0 - std::numbers::pi / 4.0) * clamped * clamped;
     }
-    EXPECT_NEAR(t.area_at_least(255), expected, expected * 0.002)
+    EXPECT_NEAR(t.area_at_least(255), expected, expected * 0.004)
         << int(c.radius.nw) << "," << int(c.radius.ne) << "," << int(c.radius.sw) << ","
         << int(c.radius.se);
     EXPECT_EQ(t.bounds_of(0), rect);
