@@ -194,6 +194,57 @@ TEST(ContextPainter, OpacityAndPlaceholdersKeepShapeIndices) {
   });
 }
 
+TEST(ContextPainter, ShapeSlotsAndMeshesKeepTheirBuffersFromPassToPass) {
+  Headless h;
+  const Shape path = PathShape{{{0, 0}, {10, 0}, {10, 10}}, true, kWhite, {}};
+  const Vec2 *path_buffer = nullptr;
+  const Vertex *mesh_buffer = nullptr;
+  for (int pass = 0; pass < 3; ++pass) {
+    h.run([&](Context &ctx) {
+      Painter p = ctx.layer_painter(LayerId::background());
+      p.add(path);
+      MeshShape &m = p.add_mesh();
+      EXPECT_TRUE(m.vertices.empty()) << "a reused mesh starts empty";
+      for (int i = 0; i < 3; ++i)
+        m.vertices.push_back({{float(i), 0}, {}, kWhite});
+      m.indices = {0, 1, 2};
+    });
+    const auto &shapes = h.shapes(LayerId::background());
+    ASSERT_EQ(shapes.size(), 2u);
+    const auto &drawn_path = std::get<PathShape>(shapes[0].shape);
+    const auto &drawn_mesh = std::get<MeshShape>(shapes[1].shape);
+    EXPECT_EQ(drawn_path.points.size(), 3u);
+    EXPECT_EQ(drawn_mesh.vertices.size(), 3u);
+    if (pass > 0) {
+      EXPECT_EQ(drawn_path.points.data(), path_buffer);
+      EXPECT_EQ(drawn_mesh.vertices.data(), mesh_buffer);
+    }
+    path_buffer = drawn_path.points.data();
+    mesh_buffer = drawn_mesh.vertices.data();
+  }
+  // Fewer shapes the next pass: only this pass's are seen.
+  h.run([](Context &ctx) {
+    ctx.layer_painter(LayerId::background()).rect_filled({{0, 0}, {1, 1}}, {}, kWhite);
+  });
+  EXPECT_EQ(h.shapes(LayerId::background()).size(), 1u);
+}
+
+TEST(ContextText, TextLaidOutFromAViewFindsTheCachedGalley) {
+  Context ctx;
+  const FontId font{14.0f, FontFamily::proportional()};
+  auto first =
+      ctx.fonts().layout("A label long enough to leave the small-string buffer", font, kBlack);
+  auto again =
+      ctx.fonts().layout_text("A label long enough to leave the small-string buffer", font, kBlack);
+  EXPECT_EQ(first, again);
+  EXPECT_NE(
+      ctx.fonts().layout_text("A label long enough to leave the small-string buffer", font, kWhite),
+      first);
+  EXPECT_NE(ctx.fonts().layout_text("A label long enough to leave the small-string buffer", font,
+                                    kBlack, 40.0f),
+            first);
+}
+
 TEST(ContextInteraction, AButtonIsHoveredThenClickedOnRelease) {
   Headless h;
   Response seen;
