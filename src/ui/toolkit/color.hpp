@@ -28,6 +28,12 @@ struct Color32 {
     if (a == 255) return Color32{r, g, b, 255};
     return Color32{premultiply(r, a), premultiply(g, a), premultiply(b, a), a};
   }
+  static constexpr Color32 from_gray(std::uint8_t l) { return Color32{l, l, l, 255}; }
+  static constexpr Color32 from_packed(std::uint32_t packed) {
+    return Color32{static_cast<std::uint8_t>(packed), static_cast<std::uint8_t>(packed >> 8),
+                   static_cast<std::uint8_t>(packed >> 16),
+                   static_cast<std::uint8_t>(packed >> 24)};
+  }
   static constexpr Color32 from_white_alpha(std::uint8_t a) { return Color32{a, a, a, a}; }
   static constexpr Color32 from_black_alpha(std::uint8_t a) { return Color32{0, 0, 0, a}; }
 
@@ -39,6 +45,16 @@ struct Color32 {
     };
     return Color32{scale(r), scale(g), scale(b), scale(a)};
   }
+
+  // An alpha worked out as a float: clamped to 0..255 and truncated.
+  static constexpr std::uint8_t alpha_from_float(float alpha) {
+    if (!(alpha > 0.0f)) return 0; // NaN too
+    return static_cast<std::uint8_t>(std::min(alpha, 255.0f));
+  }
+
+  constexpr bool is_opaque() const { return a == 255; }
+  // The same components at alpha 0: blended, the colour adds light without covering.
+  constexpr Color32 additive() const { return Color32{r, g, b, 0}; }
 
   // The toolkit's packed vertex colour (red in the low byte, alpha in the high byte).
   constexpr std::uint32_t packed() const {

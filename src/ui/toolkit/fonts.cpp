@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <span>
 
 namespace ui::toolkit {
 
@@ -69,16 +70,22 @@ std::size_t hash_format(std::size_t h, const TextFormat &f) {
   return h;
 }
 
-std::size_t hash_job(const LayoutJob &job, float pixels_per_point) {
-  std::size_t h = std::hash<std::string>{}(job.text);
-  h = mix(h, std::bit_cast<std::uint32_t>(job.wrap_width));
+std::size_t hash_job_parts(std::string_view text, float wrap_width, float pixels_per_point,
+                           std::span<const LayoutSection> sections) {
+  // std::hash gives a string and a view of the same bytes one value.
+  std::size_t h = std::hash<std::string_view>{}(text);
+  h = mix(h, std::bit_cast<std::uint32_t>(wrap_width));
   h = mix(h, std::bit_cast<std::uint32_t>(pixels_per_point));
-  for (const LayoutSection &s : job.sections) {
+  for (const LayoutSection &s : sections) {
     h = mix(h, s.byte_begin);
     h = mix(h, s.byte_end);
     h = hash_format(h, s.format);
   }
   return h;
+}
+
+std::size_t hash_job(const LayoutJob &job, float pixels_per_point) {
+  return hash_job_parts(job.text, job.wrap_width, pixels_per_point, job.sections);
 }
 
 } // namespace
@@ -254,6 +261,29 @@ std::shared_ptr<const Galley> Fonts::layout_job(LayoutJob job) {
   }
   d.galleys[key] = {galley, d.frame};
   return galley;
+}
+
+std::shared_ptr<const Galley> Fonts::layout_text(std::string_view text, const FontId &font,
+                                                 Color32 color, float wrap_width) {
+  Impl &d = *impl_;
+  LayoutSection section;
+  section.byte_end = static_cast<std::uint32_t>(text.size());
+  section.format.font = font;
+  section.format.color = color;
+  const std::size_t key =
+      hash_job_parts(text, wrap_width, d.pixels_per_point, std::span(&section, 1));
+  if (auto found = d.galleys.find(key); found != d.galleys.end()) {
+    const Galley &cached = *found->second.galley;
+    const LayoutJob &job = *cached.job;
+    if (cached.atlas_generation == d.atlas.generation() && job.text == text &&
+        std::bit_cast<std::uint32_t>(job.wrap_width) == std::bit_cast<std::uint32_t>(wrap_width) &&
+        job.sections.size() == 1 && job.sections[0] == section) {
+      found->second.last_used = d.frame;
+      ++d.stats.cache_hits;
+      return found->second.galley;
+    }
+  }
+  return layout_job(LayoutJob::simple(std::string(text), font, color, wrap_width));
 }
 
 std::shared_ptr<const Galley> Fonts::layout(std::string text, FontId font, Color32 color,

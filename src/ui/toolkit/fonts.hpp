@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -98,6 +99,9 @@ public:
   std::shared_ptr<const Galley> layout_job(LayoutJob job);
   std::shared_ptr<const Galley> layout(std::string text, FontId font, Color32 color,
                                        float wrap_width = INFINITY);
+  // The same as layout, but a cached galley is found without building a job (no allocation).
+  std::shared_ptr<const Galley> layout_text(std::string_view text, const FontId &font,
+                                            Color32 color, float wrap_width = INFINITY);
 
   struct Stats {
     std::uint64_t layouts = 0; // galleys actually laid out

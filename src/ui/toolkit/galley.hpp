@@ -20,12 +20,6 @@
 
 namespace ui::toolkit {
 
-struct Stroke {
-  float width = 0.0f;
-  Color32 color;
-  friend bool operator==(const Stroke &, const Stroke &) = default;
-};
-
 struct TextFormat {
   FontId font;
   float extra_letter_spacing = 0.0f;

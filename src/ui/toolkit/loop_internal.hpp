@@ -56,7 +56,8 @@ struct Window::State {
   float zoom = 1;
   std::array<float, 4> clear_color{0, 0, 0, 1};
   std::vector<RawEvent> events;
-  bool pending_input = true; // a new window draws its first frame at once
+  std::vector<ImDrawList *> lists; // the frame's draw lists when a context adds its own
+  bool pending_input = true;       // a new window draws its first frame at once
   // The toolkit answers some input (a click is a press and a release) only on the frame after it
   // saw the input, so a frame that consumed input is followed by one more.
   bool input_frame = false;

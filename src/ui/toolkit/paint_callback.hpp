@@ -4,6 +4,8 @@
 // and hand it the frame drawn so far (before_paint), and then paints into its viewport. After a
 // callback the renderer sets its own state again, so callbacks may leave any GL state behind.
 
+#include "ui/toolkit/basic_types.hpp"
+
 #include <any>
 #include <cstdint>
 #include <memory>
@@ -11,14 +13,6 @@
 #include <unordered_map>
 
 namespace ui::toolkit {
-
-// A rectangle in points (or pixels where a name says so), min inclusive, max exclusive.
-struct Rect {
-  float min_x = 0;
-  float min_y = 0;
-  float max_x = 0;
-  float max_y = 0;
-};
 
 // A pixel rectangle in the y-down frame: (x, y) is the top-left corner.
 struct PixelRect {

@@ -104,6 +104,20 @@ int round_pixel(float v) {
   return static_cast<int>(r);
 }
 
+// Points the vertex attributes at the buffer from vertex `first` on. Draw lists with more vertices
+// than 16-bit indices reach start their later commands at a vertex offset; pointing the attributes
+// there works on every GL version, base-vertex draws would need 3.2.
+void point_attributes(std::size_t first) {
+  constexpr auto stride = static_cast<GLsizei>(sizeof(ImDrawVert));
+  const std::size_t base = first * sizeof(ImDrawVert);
+  glVertexAttribPointer(kPositionAttribute, 2, GL_FLOAT, GL_FALSE, stride,
+                        reinterpret_cast<const void *>(base + offsetof(ImDrawVert, pos)));
+  glVertexAttribPointer(kUvAttribute, 2, GL_FLOAT, GL_FALSE, stride,
+                        reinterpret_cast<const void *>(base + offsetof(ImDrawVert, uv)));
+  glVertexAttribPointer(kColorAttribute, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                        reinterpret_cast<const void *>(base + offsetof(ImDrawVert, col)));
+}
+
 // The marker that tells our callbacks apart from other draw callbacks. Only its address is used;
 // a renderer that does not know it calls it and gets nothing drawn.
 void paint_callback_marker(const ImDrawList *, const ImDrawCmd *) {}
@@ -253,13 +267,7 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(GlPath pa
   glEnableVertexAttribArray(kPositionAttribute);
   glEnableVertexAttribArray(kUvAttribute);
   glEnableVertexAttribArray(kColorAttribute);
-  constexpr auto stride = static_cast<GLsizei>(sizeof(ImDrawVert));
-  glVertexAttribPointer(kPositionAttribute, 2, GL_FLOAT, GL_FALSE, stride,
-                        reinterpret_cast<const void *>(offsetof(ImDrawVert, pos)));
-  glVertexAttribPointer(kUvAttribute, 2, GL_FLOAT, GL_FALSE, stride,
-                        reinterpret_cast<const void *>(offsetof(ImDrawVert, uv)));
-  glVertexAttribPointer(kColorAttribute, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                        reinterpret_cast<const void *>(offsetof(ImDrawVert, col)));
+  point_attributes(0);
   glBindVertexArray(0);
   if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
     char text[64];
@@ -420,6 +428,7 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
   glClear(GL_COLOR_BUFFER_BIT);
 
   bool needs_reset = true;
+  unsigned vertex_offset = 0; // where the attributes point, in vertices
   for (int n = 0; n < data.CmdListsCount; ++n) {
     const ImDrawList &list = *data.CmdLists[n];
     bool uploaded = false;
@@ -461,6 +470,10 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
                        list.IdxBuffer.Data, GL_STREAM_DRAW);
           uploaded = true;
         }
+        if (cmd.VtxOffset != vertex_offset) {
+          vertex_offset = cmd.VtxOffset;
+          point_attributes(vertex_offset);
+        }
         glBindTexture(GL_TEXTURE_2D, found->second.name);
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
                        sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
@@ -477,13 +490,13 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
       }
       PaintCallbackInfo info;
       info.viewport = shape->rect;
-      info.clip = Rect{cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w};
+      info.clip = Rect{{cmd.ClipRect.x, cmd.ClipRect.y}, {cmd.ClipRect.z, cmd.ClipRect.w}};
       info.screen = screen;
       info.clip_px = PixelRect{x0, y0, x1 - x0, y1 - y0};
-      const int vx0 = round_pixel((shape->rect.min_x - L) * ppp);
-      const int vy0 = round_pixel((shape->rect.min_y - T) * ppp);
-      const int vx1 = std::max(round_pixel((shape->rect.max_x - L) * ppp), vx0);
-      const int vy1 = std::max(round_pixel((shape->rect.max_y - T) * ppp), vy0);
+      const int vx0 = round_pixel((shape->rect.min.x - L) * ppp);
+      const int vy0 = round_pixel((shape->rect.min.y - T) * ppp);
+      const int vx1 = std::max(round_pixel((shape->rect.max.x - L) * ppp), vx0);
+      const int vy1 = std::max(round_pixel((shape->rect.max.y - T) * ppp), vy0);
       info.viewport_px = PixelRect{vx0, vy0, vx1 - vx0, vy1 - vy0};
       if (info.viewport_px.width == 0 || info.viewport_px.height == 0) {
         needs_reset = false;
@@ -501,6 +514,10 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
       ++s.counters.callback_paints;
       needs_reset = true;
     }
+  }
+  if (vertex_offset != 0) {
+    s.reset_state();
+    point_attributes(0);
   }
   glDisable(GL_SCISSOR_TEST);
   glBindVertexArray(0);

@@ -133,6 +133,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(EventLoop &lo
     c = ImVec4(c.x * c.w, c.y * c.w, c.z * c.w, c.w);
   ImGui_ImplSDL2_InitForOpenGL(s.window, s.gl);
   io.BackendRendererName = "ui::toolkit::Renderer";
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   s.renderer->upload_font_atlas(*io.Fonts);
   ImGui::SetCurrentContext(previous);
 
@@ -253,12 +254,28 @@ void Window::begin_frame() {
   s.in_frame = true;
 }
 
-void Window::end_frame() {
+void Window::end_frame() { end_frame({}); }
+
+void Window::end_frame(std::span<ImDrawList *const> extra_lists) {
   State &s = *state_;
   if (!s.in_frame) return;
   ImGui::Render();
   const auto px = size_pixels();
-  s.renderer->render(*ImGui::GetDrawData(), px[0], px[1], pixels_per_point(), s.clear_color);
+  ImDrawData &drawn = *ImGui::GetDrawData();
+  if (extra_lists.empty()) {
+    s.renderer->render(drawn, px[0], px[1], pixels_per_point(), s.clear_color);
+  } else {
+    s.lists.assign(drawn.CmdLists, drawn.CmdLists + drawn.CmdListsCount);
+    s.lists.insert(s.lists.end(), extra_lists.begin(), extra_lists.end());
+    ImDrawData data = drawn;
+    data.CmdLists = s.lists.data();
+    data.CmdListsCount = static_cast<int>(s.lists.size());
+    for (ImDrawList *list : extra_lists) {
+      data.TotalVtxCount += list->VtxBuffer.Size;
+      data.TotalIdxCount += list->IdxBuffer.Size;
+    }
+    s.renderer->render(data, px[0], px[1], pixels_per_point(), s.clear_color);
+  }
   s.renderer->present(px[0], px[1]);
   SDL_GL_SwapWindow(s.window);
   s.events.clear();

@@ -16,11 +16,13 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 struct ImGuiContext;
+struct ImDrawList;
 
 namespace ui::toolkit {
 
@@ -90,6 +92,8 @@ public:
 
   void begin_frame();
   void end_frame();
+  // Also draws these lists, in order, above the toolkit's own.
+  void end_frame(std::span<ImDrawList *const> extra_lists);
   bool in_frame() const;
   std::uint64_t frames() const;
   double input_time() const;

@@ -167,7 +167,7 @@ TEST(Renderer, PaintCallbackDrawsBetweenTwoShapes) {
     auto &renderer = window->renderer();
     draw_frame(*window, [&](ImDrawList &list) {
       list.AddRectFilled(ImVec2(0, 0), ImVec2(64, 48), IM_COL32(0, 255, 0, 255));
-      renderer.add_paint_callback(list, Rect{16, 8, 48, 40}, callback);
+      renderer.add_paint_callback(list, Rect{{16, 8}, {48, 40}}, callback);
       list.AddRectFilled(ImVec2(24, 16), ImVec2(40, 32), IM_COL32(128, 0, 0, 128));
     });
     const auto frame = renderer.read_frame();
@@ -199,9 +199,9 @@ TEST(Renderer, CallbackOutsideItsClipIsNeitherBrokenNorPainted) {
   auto &renderer = window->renderer();
   draw_frame(*window, [&](ImDrawList &list) {
     list.PushClipRect(ImVec2(10, 10), ImVec2(10, 30)); // empty
-    renderer.add_paint_callback(list, Rect{0, 0, 20, 20}, callback);
+    renderer.add_paint_callback(list, Rect{{0, 0}, {20, 20}}, callback);
     list.PopClipRect();
-    renderer.add_paint_callback(list, Rect{30, 30, 30, 40}, callback); // no width
+    renderer.add_paint_callback(list, Rect{{30, 30}, {30, 40}}, callback); // no width
     list.AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32(255, 0, 0, 255));
   });
   EXPECT_EQ(renderer.counters().breaks, 0u);

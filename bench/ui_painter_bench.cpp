@@ -1,0 +1,289 @@
+// Tessellating 10,000 mixed shapes per frame: ours beside the toolkit's own draw-list calls for
+// the same geometry (rounded rectangles with one radius, centred strokes, circles, lines and
+// polylines, the shapes it has), then shapes only we have (four radii, inner strokes, blur), and
+// the heap allocations of an unchanged frame of a whole context pass.
+// GCC sees the replaced operator new below inlined as malloc beside the library's sized delete
+// and warns of a mismatch that is not one: both replacements pair malloc with free. The warning
+// is reported inside the standard headers, so it is turned off before them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "ui/toolkit/containers.hpp"
+#include "ui/toolkit/headless.hpp"
+#include "ui/toolkit/tessellator.hpp"
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+
+// Every allocation of the process is counted, so a frame's can be read off.
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}
+void *operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace ui::toolkit;
+
+constexpr int kShapes = 10000;
+constexpr float kWidth = 1180;
+constexpr float kHeight = 760;
+
+struct Figures {
+  double ours = 0;
+  double toolkit = 0;
+  double ours_only = 0;
+  double pass = 0;
+  std::uint64_t first_pass_allocations = 0;
+  std::uint64_t unchanged_pass_allocations = 0;
+};
+Figures g_figures;
+
+struct Item {
+  int kind;
+  Vec2 a, b;
+  Color32 color;
+  std::vector<Vec2> points;
+};
+
+std::vector<Item> mixed_items() {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> x(0, kWidth - 60), y(0, kHeight - 60), side(10, 60);
+  std::uniform_int_distribution<int> byte(40, 255);
+  std::vector<Item> items;
+  for (int i = 0; i < kShapes; ++i) {
+    Item it;
+    it.kind = i % 5;
+    it.a = {x(random), y(random)};
+    it.b = it.a + Vec2{side(random), side(random)};
+    const auto alpha = static_cast<std::uint8_t>(byte(random));
+    it.color =
+        Color32::from_rgba_unmultiplied(static_cast<std::uint8_t>(byte(random)), 90, 200, alpha);
+    if (it.kind == 4)
+      for (int k = 0; k < 6; ++k)
+        it.points.push_back(it.a + Vec2{static_cast<float>(k) * 8.0f, (k % 2) * 10.0f});
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+std::vector<ClippedShape> our_shapes(const std::vector<Item> &items) {
+  std::vector<ClippedShape> shapes;
+  const Rect clip{{0, 0}, {kWidth, kHeight}};
+  for (const Item &it : items) {
+    switch (it.kind) {
+    case 0:
+      shapes.push_back(
+          {clip, RectShape::filled({it.a, it.b}, CornerRadius::same(std::uint8_t{6}), it.color)});
+      break;
+    case 1:
+      shapes.push_back({clip, RectShape::stroked({it.a, it.b}, CornerRadius::same(std::uint8_t{4}),
+                                                 {1.5f, it.color}, StrokeKind::middle)});
+      break;
+    case 2:
+      shapes.push_back({clip, CircleShape{it.a, 8, it.color, {}}});
+      break;
+    case 3:
+      shapes.push_back({clip, SegmentShape{it.a, it.b, {2, it.color}}});
+      break;
+    default:
+      shapes.push_back({clip, PathShape{it.points, false, kTransparent, {1, it.color}}});
+      break;
+    }
+  }
+  return shapes;
+}
+
+struct DrawList {
+  ImDrawListSharedData shared;
+  ImDrawList list{&shared};
+  DrawList() {
+    shared.ClipRectFullscreen = ImVec4(0, 0, kWidth, kHeight);
+    shared.SetCircleTessellationMaxError(0.3f);
+    shared.InitialFlags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill |
+                          ImDrawListFlags_AllowVtxOffset;
+  }
+};
+
+void BM_ours_mixed(benchmark::State &state) {
+  const auto shapes = our_shapes(mixed_items());
+  DrawList d;
+  Tessellator t;
+  TessellationOptions options;
+  std::size_t vertices = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    d.list._ResetForNewFrame();
+    t.begin(d.list, options);
+    for (const ClippedShape &s : shapes)
+      t.add(s);
+    t.end();
+    vertices = static_cast<std::size_t>(d.list.VtxBuffer.Size);
+    benchmark::DoNotOptimize(d.list.VtxBuffer.Data);
+  }
+  g_figures.ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                   static_cast<double>(state.iterations());
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+
+void BM_toolkit_mixed(benchmark::State &state) {
+  const auto items = mixed_items();
+  DrawList d;
+  std::vector<ImVec2> pts;
+  std::size_t vertices = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    d.list._ResetForNewFrame();
+    d.list.PushClipRect(ImVec2(0, 0), ImVec2(kWidth, kHeight));
+    for (const Item &it : items) {
+      const ImVec2 a(it.a.x, it.a.y), b(it.b.x, it.b.y);
+      const ImU32 c = it.color.packed();
+      switch (it.kind) {
+      case 0:
+        d.list.AddRectFilled(a, b, c, 6);
+        break;
+      case 1:
+        d.list.AddRect(a, b, c, 4, 0, 1.5f);
+        break;
+      case 2:
+        d.list.AddCircleFilled(a, 8, c);
+        break;
+      case 3:
+        d.list.AddLine(a, b, c, 2);
+        break;
+      default:
+        pts.clear();
+        for (const Vec2 p : it.points)
+          pts.emplace_back(p.x, p.y);
+        d.list.AddPolyline(pts.data(), static_cast<int>(pts.size()), c, 0, 1);
+        break;
+      }
+    }
+    d.list.PopClipRect();
+    vertices = static_cast<std::size_t>(d.list.VtxBuffer.Size);
+    benchmark::DoNotOptimize(d.list.VtxBuffer.Data);
+  }
+  g_figures.toolkit =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+
+// Four radii, inner strokes over fills and blurred shadows: nothing to compare with.
+void BM_ours_only(benchmark::State &state) {
+  auto items = mixed_items();
+  std::vector<ClippedShape> shapes;
+  const Rect clip{{0, 0}, {kWidth, kHeight}};
+  for (const Item &it : items) {
+    if (it.kind % 2 == 0) {
+      RectShape card = RectShape::filled({it.a, it.b}, {0, 4, 10, 16}, it.color);
+      card.stroke = {2, kWhite};
+      shapes.push_back({clip, card});
+    } else {
+      RectShape shadow = RectShape::filled({it.a, it.b}, CornerRadius::same(std::uint8_t{8}),
+                                           Color32::from_black_alpha(80));
+      shadow.blur_width = 12;
+      shapes.push_back({clip, shadow});
+    }
+  }
+  DrawList d;
+  Tessellator t;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    d.list._ResetForNewFrame();
+    t.begin(d.list, {});
+    for (const ClippedShape &s : shapes)
+      t.add(s);
+    t.end();
+    benchmark::DoNotOptimize(d.list.VtxBuffer.Data);
+  }
+  state.counters["vertices"] = d.list.VtxBuffer.Size;
+  state.counters["indices"] = d.list.IdxBuffer.Size;
+  state.counters["commands"] = d.list.CmdBuffer.Size;
+  g_figures.ours_only =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+}
+
+// A whole pass: 10,000 shapes through painters, a window with labels and buttons, a popup and a
+// scroll area, then tessellation. Allocations are counted from the second pass on.
+void BM_unchanged_pass(benchmark::State &state) {
+  const auto items = mixed_items();
+  const auto shapes = our_shapes(items);
+  Headless h({kWidth, kHeight});
+  h.move_pointer({600, 400});
+  const Id menu = Id::from_text("menu");
+  const Headless::Content content = [&](Context &ctx) {
+    Painter p = ctx.layer_painter(LayerId::background());
+    for (const ClippedShape &s : shapes)
+      p.add(s.shape);
+    FloatingWindow("Settings").default_pos({40, 40}).default_width(240).show(ctx, [&](Ui &ui) {
+      ui.label("Notifications");
+      if (ui.button("Open menu").clicked) ctx.open_popup(menu);
+      ui.separator();
+      ScrollArea::vertical().max_height(120).show(ui, [](Ui &inner) {
+        for (int i = 0; i < 30; ++i)
+          inner.allocate_space({100, 16});
+      });
+    });
+    Popup(menu).at({300, 80}).show(ctx, [](Ui &ui) { ui.button("Copy"); });
+    ctx.animate_bool(Id::from_text("hover"), false);
+  };
+  h.ctx().open_popup(menu);
+  const std::uint64_t before_first = g_allocations.load();
+  h.run(content);
+  g_figures.first_pass_allocations = g_allocations.load() - before_first;
+  h.run(content);
+  std::uint64_t allocations = 0;
+  std::uint64_t passes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const std::uint64_t before = g_allocations.load();
+    h.run(content);
+    allocations += g_allocations.load() - before;
+    ++passes;
+  }
+  g_figures.pass = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                   static_cast<double>(state.iterations());
+  g_figures.unchanged_pass_allocations = passes == 0 ? 0 : allocations / passes;
+  state.counters["allocations"] = static_cast<double>(g_figures.unchanged_pass_allocations);
+}
+
+BENCHMARK(BM_ours_mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_toolkit_mixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ours_only)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_unchanged_pass)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const Figures &f = g_figures;
+  if (f.ours > 0 && f.toolkit > 0)
+    std::printf("10,000 mixed shapes: ours %.3f ms, the toolkit's draw-list calls %.3f ms, "
+                "ratio %.2f (aim <= 1.5)\n",
+                f.ours * 1e3, f.toolkit * 1e3, f.ours / f.toolkit);
+  if (f.ours_only > 0)
+    std::printf("10,000 shapes with four radii, inner strokes and blur: %.3f ms\n",
+                f.ours_only * 1e3);
+  if (f.pass > 0)
+    std::printf("whole pass: %.3f ms; allocations: first pass %llu, unchanged pass %llu (aim 0)\n",
+                f.pass * 1e3, static_cast<unsigned long long>(f.first_pass_allocations),
+                static_cast<unsigned long long>(f.unchanged_pass_allocations));
+  return 0;
+}
