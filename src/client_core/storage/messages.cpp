@@ -2,7 +2,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "client_core/storage/attachments.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 
 namespace client_core::storage {
@@ -97,16 +101,46 @@ StoreResult<std::vector<Message>> select_message_list(sqlite::Connection &connec
   return found;
 }
 
+// The document of a message names which of its attachments are spoilers, by position.
+void mark_spoilers(Message &message) {
+  if (message.attachments.empty() || !message.document) return;
+  for (const std::size_t index : message.document->spoiler_attachment_indices())
+    if (index < message.attachments.size()) message.attachments[index].spoiler = true;
+}
+
+// The attachments of a whole page in one query, each message's in id order, as one
+// `load_message_attachments` per message would give them.
+StoreResult<void> load_page_attachments(sqlite::Connection &connection,
+                                        std::vector<Message> &page) {
+  if (page.empty()) return {};
+  std::string ids = "[";
+  std::unordered_map<int64_t, std::size_t> position;
+  position.reserve(page.size());
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (i > 0) ids += ',';
+    ids += std::to_string(page[i].id);
+    position.emplace(page[i].id, i);
+  }
+  ids += ']';
+  auto found = attachments::select_attachments(
+      connection, "WHERE message_id IN (SELECT value FROM json_each(?1))", ids);
+  if (!found) return std::unexpected(std::move(found.error()));
+  for (models::Attachment &attachment : *found) {
+    const auto owner = position.find(attachment.message_id);
+    if (owner != position.end()) page[owner->second].attachments.push_back(std::move(attachment));
+  }
+  for (Message &message : page)
+    mark_spoilers(message);
+  return {};
+}
+
 } // namespace
 
 StoreResult<void> SqliteStore::load_message_attachments(Message &message) {
   auto found = attachments(message.id);
   if (!found) return std::unexpected(std::move(found.error()));
   message.attachments = std::move(*found);
-  if (!message.attachments.empty() && message.document) {
-    for (const std::size_t index : message.document->spoiler_attachment_indices())
-      if (index < message.attachments.size()) message.attachments[index].spoiler = true;
-  }
+  mark_spoilers(message);
   return {};
 }
 
@@ -161,9 +195,8 @@ StoreResult<std::vector<Message>> SqliteStore::messages_before(int64_t chat_id, 
           ") ORDER BY sent_at ASC, id ASC",
       chat_id, anchor->first, anchor->second, bound_limit(limit));
   if (!page) return page;
-  for (Message &message : *page)
-    if (auto loaded = load_message_attachments(message); !loaded)
-      return std::unexpected(std::move(loaded.error()));
+  if (auto loaded = load_page_attachments(connection_, *page); !loaded)
+    return std::unexpected(std::move(loaded.error()));
   return page;
 }
 
@@ -184,9 +217,8 @@ SqliteStore::latest_messages_from(int64_t chat_id, uint64_t limit,
           ") ORDER BY sent_at ASC, id ASC",
       chat_id, bound_limit(limit), anchor_sent_at, anchor_id);
   if (!page) return page;
-  for (Message &message : *page)
-    if (auto loaded = load_message_attachments(message); !loaded)
-      return std::unexpected(std::move(loaded.error()));
+  if (auto loaded = load_page_attachments(connection_, *page); !loaded)
+    return std::unexpected(std::move(loaded.error()));
   return page;
 }
 
