@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "client_core/storage/open_steps.hpp"
+#include "client_core/storage/schema_script.hpp"
+
 namespace client_core::storage::schema {
 namespace {
 
@@ -540,10 +543,27 @@ Result<bool> has_lookup_indexes(Connection &connection) {
   return *present == lookup_index_count;
 }
 
-// Brings the schema from `version` (below the current one) to the current one. Runs inside the
-// caller's write transaction with foreign keys off, so another connection never sees it half
-// done.
+Result<bool> has_no_schema(Connection &connection) {
+  auto entries = connection.query_one<int64_t>("SELECT COUNT(*) FROM sqlite_master");
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return *entries == 0;
+}
+
+// Brings the schema from `version` (below the current one) to the current one: a file with
+// nothing in it at once with the current script, any other by the steps of its version. Runs
+// inside the caller's write transaction with foreign keys off, so another connection never sees
+// it half done, and a process that dies in it leaves the file as it was.
 Result<void> build_schema(Connection &connection, int64_t version) {
+  if (version == 0) {
+    auto empty = has_no_schema(connection);
+    if (!empty) return std::unexpected(std::move(empty.error()));
+    if (*empty) {
+      if (auto done = connection.execute_batch(current_schema_script); !done) return done;
+      if (auto done = set_version(connection); !done) return done;
+      report_open_step("schema written");
+      return {};
+    }
+  }
   if (version < current_version) {
     auto built = version >= 8 ? upgrade_from_8_to_12(connection, version)
                               : upgrade_from_7_or_less(connection);
