@@ -231,27 +231,40 @@ void read_newest_page_of_50(benchmark::State &state) {
           "forwarded_from_chat_name, forwarded_from_chat_kind FROM messages WHERE chat_id = ?1 "
           "ORDER BY sent_at DESC, id DESC LIMIT MAX(?2, (SELECT COUNT(*) FROM messages WHERE "
           "chat_id = ?1 AND (sent_at, id) >= (?3, ?4)))) ORDER BY sent_at ASC, id ASC");
-  Prepared attachments(db, std::string("SELECT ") + attachment_columns +
-                               " FROM attachments WHERE message_id IN (SELECT value FROM "
-                               "json_each(?1)) ORDER BY id ASC");
+  Prepared attachments(
+      db, "SELECT attachments.id, attachments.message_id, attachments.file_name, "
+          "attachments.mime_type, attachments.local_path, attachments.storage_key, "
+          "attachments.size_bytes, attachments.compressed_size_bytes, "
+          "attachments.encrypted_size_bytes, attachments.compression, attachments.upload_status, "
+          "attachments.upload_progress, attachments.sha256, attachments.spoiler FROM messages JOIN "
+          "attachments ON attachments.message_id = messages.id WHERE messages.chat_id = ?1 AND "
+          "(messages.sent_at, messages.id) >= (?2, ?3) AND (messages.sent_at, messages.id) <= "
+          "(?4, ?5) ORDER BY messages.sent_at, messages.id, attachments.id");
   if (!page || !attachments) return state.SkipWithError("prepare failed");
   const int64_t chat = number("VELMORA_BENCH_HISTORY_CHAT");
   for (auto _ : state) {
     sqlite3_bind_int64(page.get(), 1, chat);
     sqlite3_bind_int64(page.get(), 2, 50);
-    std::string ids = "[";
-    int64_t rows = 0;
+    int64_t rows = 0, first_sent = 0, first_id = 0, last_sent = 0, last_id = 0;
     while (sqlite3_step(page.get()) == SQLITE_ROW) {
-      if (rows++ > 0) ids += ',';
-      ids += std::to_string(sqlite3_column_int64(page.get(), 0));
+      const int64_t id = sqlite3_column_int64(page.get(), 0);
+      const int64_t sent_at = sqlite3_column_int64(page.get(), 15);
+      if (rows++ == 0) {
+        first_sent = sent_at;
+        first_id = id;
+      }
+      last_sent = sent_at;
+      last_id = id;
       for (int i = 1; i < sqlite3_column_count(page.get()); ++i)
         benchmark::DoNotOptimize(sqlite3_column_text(page.get(), i));
     }
     sqlite3_reset(page.get());
-    ids += ']';
     if (rows != 50) return state.SkipWithError("page read failed");
-    sqlite3_bind_text(attachments.get(), 1, ids.c_str(), static_cast<int>(ids.size()),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_int64(attachments.get(), 1, chat);
+    sqlite3_bind_int64(attachments.get(), 2, first_sent);
+    sqlite3_bind_int64(attachments.get(), 3, first_id);
+    sqlite3_bind_int64(attachments.get(), 4, last_sent);
+    sqlite3_bind_int64(attachments.get(), 5, last_id);
     benchmark::DoNotOptimize(read_rows(attachments.get()));
   }
   sqlite3_close_v2(db);

@@ -1,5 +1,6 @@
 #include "client_core/storage/messages.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -108,27 +109,62 @@ void mark_spoilers(Message &message) {
     if (index < message.attachments.size()) message.attachments[index].spoiler = true;
 }
 
-// The attachments of a whole page in one query, each message's in id order, as one
-// `load_message_attachments` per message would give them.
+// The attachment columns named through their table, for a query that joins `messages`.
+const std::string &qualified_attachment_columns() {
+  static const std::string columns = [] {
+    std::string qualified;
+    std::string_view rest = attachments::attachment_columns;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::string_view name = rest.substr(0, comma);
+      while (!name.empty() && name.front() == ' ')
+        name.remove_prefix(1);
+      if (!qualified.empty()) qualified += ", ";
+      qualified += "attachments.";
+      qualified += name;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return qualified;
+  }();
+  return columns;
+}
+
+// The attachments of a whole page of one chat in one query, each message's in id order, as one
+// `load_message_attachments` per message would give them. A page is a run of the chat's
+// messages by (sent_at, id), so the query walks that run on the chat's index and joins each
+// message's attachments on theirs: no list of ids to parse, no temporary table and no sort.
 StoreResult<void> load_page_attachments(sqlite::Connection &connection,
                                         std::vector<Message> &page) {
   if (page.empty()) return {};
-  std::string ids = "[";
   std::unordered_map<int64_t, std::size_t> position;
   position.reserve(page.size());
+  std::pair<int64_t, int64_t> first{page.front().sent_at, page.front().id};
+  std::pair<int64_t, int64_t> last = first;
   for (std::size_t i = 0; i < page.size(); ++i) {
-    if (i > 0) ids += ',';
-    ids += std::to_string(page[i].id);
     position.emplace(page[i].id, i);
+    const std::pair<int64_t, int64_t> key{page[i].sent_at, page[i].id};
+    first = std::min(first, key);
+    last = std::max(last, key);
   }
-  ids += ']';
-  auto found = attachments::select_attachments(
-      connection, "WHERE message_id IN (SELECT value FROM json_each(?1))", ids);
-  if (!found) return std::unexpected(std::move(found.error()));
-  for (models::Attachment &attachment : *found) {
-    const auto owner = position.find(attachment.message_id);
-    if (owner != position.end()) page[owner->second].attachments.push_back(std::move(attachment));
-  }
+  static const std::string query =
+      "SELECT " + qualified_attachment_columns() +
+      " FROM messages JOIN attachments ON attachments.message_id = messages.id WHERE "
+      "messages.chat_id = ?1 AND (messages.sent_at, messages.id) >= (?2, ?3) AND "
+      "(messages.sent_at, messages.id) <= (?4, ?5) ORDER BY messages.sent_at, messages.id, "
+      "attachments.id";
+  auto read = connection.query_each(
+      query,
+      [&](const sqlite::Row &row) -> StoreResult<void> {
+        auto attachment = attachments::map_attachment(row);
+        if (!attachment) return std::unexpected(std::move(attachment.error()));
+        // A message written into the run since the page was read is not on the page.
+        const auto owner = position.find(attachment->message_id);
+        if (owner != position.end())
+          page[owner->second].attachments.push_back(std::move(*attachment));
+        return {};
+      },
+      page.front().chat_id, first.first, first.second, last.first, last.second);
+  if (!read) return std::unexpected(std::move(read.error()));
   for (Message &message : page)
     mark_spoilers(message);
   return {};

@@ -156,12 +156,16 @@ Result<double> Row::real(int index) const {
   return ::sqlite3_column_double(statement_, index);
 }
 
+// Read as bytes: the text form would make SQLite copy a value stored without its terminating
+// NUL just to add one, an allocation for every text column of every row. The database's text
+// is UTF-8, so the bytes are the text.
 Result<std::string> Row::text(int index) const {
   if (::sqlite3_column_type(statement_, index) != SQLITE_TEXT)
     return std::unexpected(type_error(index, "Text"));
-  const auto *data = ::sqlite3_column_text(statement_, index);
+  const auto *data = static_cast<const char *>(::sqlite3_column_blob(statement_, index));
   const int size = ::sqlite3_column_bytes(statement_, index);
-  return std::string(reinterpret_cast<const char *>(data), static_cast<std::size_t>(size));
+  if (data == nullptr) return std::string();
+  return std::string(data, static_cast<std::size_t>(size));
 }
 
 Result<std::vector<uint8_t>> Row::blob(int index) const {
@@ -181,6 +185,7 @@ Statement &Statement::operator=(Statement &&other) noexcept {
     statement_ = std::exchange(other.statement_, nullptr);
     connection_ = std::exchange(other.connection_, nullptr);
     cached_ = std::exchange(other.cached_, nullptr);
+    borrows_ = std::exchange(other.borrows_, false);
   }
   return *this;
 }
@@ -218,13 +223,13 @@ Result<void> Statement::bind(int index, double value) {
 }
 Result<void> Statement::bind(int index, std::string_view value) {
   return checked(::sqlite3_bind_text64(statement_, index, value.data(), value.size(),
-                                       SQLITE_TRANSIENT, SQLITE_UTF8));
+                                       borrows_ ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Result<void> Statement::bind(int index, std::span<const uint8_t> value) {
   // An empty span may have no data pointer; SQLite would then bind NULL instead of X''.
   static const uint8_t empty = 0;
   return checked(::sqlite3_bind_blob64(statement_, index, value.empty() ? &empty : value.data(),
-                                       value.size(), SQLITE_TRANSIENT));
+                                       value.size(), borrows_ ? SQLITE_STATIC : SQLITE_TRANSIENT));
 }
 Result<void> Statement::bind_secret_text(int index, std::string_view value) {
   return checked(::sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_STATIC,

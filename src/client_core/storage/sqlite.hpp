@@ -112,7 +112,8 @@ public:
   Statement(Statement &&other) noexcept
       : statement_(std::exchange(other.statement_, nullptr)),
         connection_(std::exchange(other.connection_, nullptr)),
-        cached_(std::exchange(other.cached_, nullptr)) {}
+        cached_(std::exchange(other.cached_, nullptr)),
+        borrows_(std::exchange(other.borrows_, false)) {}
   Statement &operator=(Statement &&other) noexcept;
   Statement(const Statement &) = delete;
   Statement &operator=(const Statement &) = delete;
@@ -123,7 +124,8 @@ public:
   Result<void> bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
   Result<void> bind(int index, bool value) { return bind(index, static_cast<int64_t>(value)); }
   Result<void> bind(int index, double value);
-  // Text is copied by SQLite; use `bind_secret_text` for secrets.
+  // Text is copied by SQLite (except in the connection's one-call helpers, whose arguments
+  // outlive the statement's use); use `bind_secret_text` for secrets.
   Result<void> bind(int index, std::string_view value);
   Result<void> bind(int index, const std::string &value) {
     return bind(index, std::string_view(value));
@@ -165,6 +167,9 @@ private:
   sqlite3_stmt *statement_ = nullptr;
   sqlite3 *connection_ = nullptr;
   CachedStatement *cached_ = nullptr;
+  // Text and blobs are bound without a copy: the caller's values stay alive until the statement
+  // is reset, which the connection's helpers guarantee.
+  bool borrows_ = false;
 };
 
 enum class OpenMode {
@@ -220,6 +225,7 @@ public:
   template <class... Args> Result<int64_t> execute(std::string_view sql, const Args &...args) {
     auto statement = prepare_cached(sql);
     if (!statement) return std::unexpected(std::move(statement.error()));
+    statement->borrows_ = true; // `args` outlive `statement`
     if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
     return statement->execute();
   }
@@ -227,6 +233,7 @@ public:
   template <class T, class... Args> Result<T> query_one(std::string_view sql, const Args &...args) {
     auto statement = prepare_cached(sql);
     if (!statement) return std::unexpected(std::move(statement.error()));
+    statement->borrows_ = true; // `args` outlive `statement`
     if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
     auto has_row = statement->step();
     if (!has_row) return std::unexpected(std::move(has_row.error()));
@@ -238,6 +245,7 @@ public:
   Result<void> query_each(std::string_view sql, OnRow &&on_row, const Args &...args) {
     auto statement = prepare_cached(sql);
     if (!statement) return std::unexpected(std::move(statement.error()));
+    statement->borrows_ = true; // `args` outlive `statement`
     if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
     while (true) {
       auto has_row = statement->step();

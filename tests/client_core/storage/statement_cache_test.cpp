@@ -123,6 +123,26 @@ TEST_F(StatementCacheTest, ANestedQueryOfTheSameTextGetsAStatementOfItsOwn) {
   EXPECT_EQ(db->compiled_statements(), compiled);
 }
 
+// The one-call helpers bind text without a copy, since their arguments outlive the statement's
+// use; a statement of the caller's own still copies, so its values may go before it runs.
+TEST_F(StatementCacheTest, BoundTextIsCopiedOnlyWhereTheCallerMayDropIt) {
+  const std::string_view insert = "INSERT INTO t (a, b) VALUES (?1, ?2)";
+  ASSERT_TRUE(db->execute(insert, std::string(300, 'k') + "1", std::string(500, 'v')));
+  EXPECT_EQ(
+      db->query_one<int64_t>("SELECT length(b) FROM t WHERE a = ?1", std::string(300, 'k') + "1")
+          .value_or(-1),
+      500);
+  auto own = db->prepare(insert);
+  ASSERT_TRUE(own);
+  {
+    const std::string a = "own", b(400, 'w');
+    ASSERT_TRUE(own->bind_all(a, b));
+  }
+  ASSERT_TRUE(own->execute());
+  EXPECT_EQ(db->query_one<std::string>("SELECT b FROM t WHERE a = 'own'").value_or("?"),
+            std::string(400, 'w'));
+}
+
 // A PRAGMA's answer may be fixed when it is compiled, so it is compiled on every use.
 TEST_F(StatementCacheTest, APragmaSeesTheSchemaChangeOfAnotherConnection) {
   const auto columns = [&] {
