@@ -222,15 +222,14 @@ void read_newest_page_of_50(benchmark::State &state) {
   sqlite3 *db = open_database(setting("VELMORA_PLAIN_DATABASE"));
   if (db == nullptr || !connection_settings(db)) return state.SkipWithError("open failed");
   Prepared page(
-      db, "SELECT * FROM (SELECT id, chat_id, server_message_id, client_message_id, "
-          "message_type, author_id, author_name, body, encrypted_payload, edited_at, deleted_at, "
-          "reply_to_message_id, reply_to_body, is_pinned, pinned_at, sent_at, direction, status, "
-          "voice_transcript, voice_transcript_language, voice_duration_ms, "
-          "voice_transcription_status, forwarded_from_message_id, "
-          "forwarded_from_user_public_id, forwarded_from_username, forwarded_from_chat_id, "
-          "forwarded_from_chat_name, forwarded_from_chat_kind FROM messages WHERE chat_id = ?1 "
-          "ORDER BY sent_at DESC, id DESC LIMIT MAX(?2, (SELECT COUNT(*) FROM messages WHERE "
-          "chat_id = ?1 AND (sent_at, id) >= (?3, ?4)))) ORDER BY sent_at ASC, id ASC");
+      db, "SELECT id, chat_id, server_message_id, client_message_id, message_type, author_id, "
+          "author_name, body, encrypted_payload, edited_at, deleted_at, reply_to_message_id, "
+          "reply_to_body, is_pinned, pinned_at, sent_at, direction, status, voice_transcript, "
+          "voice_transcript_language, voice_duration_ms, voice_transcription_status, "
+          "forwarded_from_message_id, forwarded_from_user_public_id, forwarded_from_username, "
+          "forwarded_from_chat_id, forwarded_from_chat_name, forwarded_from_chat_kind FROM "
+          "messages WHERE chat_id = ?1 ORDER BY sent_at DESC, id DESC LIMIT MAX(?2, (SELECT "
+          "COUNT(*) FROM messages WHERE chat_id = ?1 AND (sent_at, id) >= (?3, ?4)))");
   Prepared attachments(
       db, "SELECT attachments.id, attachments.message_id, attachments.file_name, "
           "attachments.mime_type, attachments.local_path, attachments.storage_key, "
@@ -250,11 +249,11 @@ void read_newest_page_of_50(benchmark::State &state) {
       const int64_t id = sqlite3_column_int64(page.get(), 0);
       const int64_t sent_at = sqlite3_column_int64(page.get(), 15);
       if (rows++ == 0) {
-        first_sent = sent_at;
-        first_id = id;
+        last_sent = sent_at;
+        last_id = id;
       }
-      last_sent = sent_at;
-      last_id = id;
+      first_sent = sent_at;
+      first_id = id;
       for (int i = 1; i < sqlite3_column_count(page.get()); ++i)
         benchmark::DoNotOptimize(sqlite3_column_text(page.get(), i));
     }

@@ -225,12 +225,13 @@ StoreResult<std::vector<Message>> SqliteStore::messages_before(int64_t chat_id, 
 
   auto page = select_message_list(
       connection_,
-      "SELECT * FROM (" +
-          select_messages("WHERE chat_id = ?1 AND (sent_at < ?2 OR (sent_at = ?2 AND id < ?3)) "
-                          "ORDER BY sent_at DESC, id DESC LIMIT ?4") +
-          ") ORDER BY sent_at ASC, id ASC",
+      select_messages("WHERE chat_id = ?1 AND (sent_at < ?2 OR (sent_at = ?2 AND id < ?3)) "
+                      "ORDER BY sent_at DESC, id DESC LIMIT ?4"),
       chat_id, anchor->first, anchor->second, bound_limit(limit));
   if (!page) return page;
+  // Read newest first straight off the chat's index, and turned around here: an outer query
+  // sorting them back would copy every text value of every row.
+  std::reverse(page->begin(), page->end());
   if (auto loaded = load_page_attachments(connection_, *page); !loaded)
     return std::unexpected(std::move(loaded.error()));
   return page;
@@ -246,13 +247,12 @@ SqliteStore::latest_messages_from(int64_t chat_id, uint64_t limit,
   }
   auto page = select_message_list(
       connection_,
-      "SELECT * FROM (" +
-          select_messages("WHERE chat_id = ?1 ORDER BY sent_at DESC, id DESC LIMIT MAX(?2, "
-                          "(SELECT COUNT(*) FROM messages WHERE chat_id = ?1 AND (sent_at, id) "
-                          ">= (?3, ?4)))") +
-          ") ORDER BY sent_at ASC, id ASC",
+      select_messages("WHERE chat_id = ?1 ORDER BY sent_at DESC, id DESC LIMIT MAX(?2, "
+                      "(SELECT COUNT(*) FROM messages WHERE chat_id = ?1 AND (sent_at, id) "
+                      ">= (?3, ?4)))"),
       chat_id, bound_limit(limit), anchor_sent_at, anchor_id);
   if (!page) return page;
+  std::reverse(page->begin(), page->end());
   if (auto loaded = load_page_attachments(connection_, *page); !loaded)
     return std::unexpected(std::move(loaded.error()));
   return page;
