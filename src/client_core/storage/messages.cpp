@@ -1,8 +1,13 @@
 #include "client_core/storage/messages.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "client_core/storage/attachments.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 
 namespace client_core::storage {
@@ -97,16 +102,81 @@ StoreResult<std::vector<Message>> select_message_list(sqlite::Connection &connec
   return found;
 }
 
+// The document of a message names which of its attachments are spoilers, by position.
+void mark_spoilers(Message &message) {
+  if (message.attachments.empty() || !message.document) return;
+  for (const std::size_t index : message.document->spoiler_attachment_indices())
+    if (index < message.attachments.size()) message.attachments[index].spoiler = true;
+}
+
+// The attachment columns named through their table, for a query that joins `messages`.
+const std::string &qualified_attachment_columns() {
+  static const std::string columns = [] {
+    std::string qualified;
+    std::string_view rest = attachments::attachment_columns;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::string_view name = rest.substr(0, comma);
+      while (!name.empty() && name.front() == ' ')
+        name.remove_prefix(1);
+      if (!qualified.empty()) qualified += ", ";
+      qualified += "attachments.";
+      qualified += name;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return qualified;
+  }();
+  return columns;
+}
+
+// The attachments of a whole page of one chat in one query, each message's in id order, as one
+// `load_message_attachments` per message would give them. A page is a run of the chat's
+// messages by (sent_at, id), so the query walks that run on the chat's index and joins each
+// message's attachments on theirs: no list of ids to parse, no temporary table and no sort.
+StoreResult<void> load_page_attachments(sqlite::Connection &connection,
+                                        std::vector<Message> &page) {
+  if (page.empty()) return {};
+  std::unordered_map<int64_t, std::size_t> position;
+  position.reserve(page.size());
+  std::pair<int64_t, int64_t> first{page.front().sent_at, page.front().id};
+  std::pair<int64_t, int64_t> last = first;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    position.emplace(page[i].id, i);
+    const std::pair<int64_t, int64_t> key{page[i].sent_at, page[i].id};
+    first = std::min(first, key);
+    last = std::max(last, key);
+  }
+  static const std::string query =
+      "SELECT " + qualified_attachment_columns() +
+      " FROM messages JOIN attachments ON attachments.message_id = messages.id WHERE "
+      "messages.chat_id = ?1 AND (messages.sent_at, messages.id) >= (?2, ?3) AND "
+      "(messages.sent_at, messages.id) <= (?4, ?5) ORDER BY messages.sent_at, messages.id, "
+      "attachments.id";
+  auto read = connection.query_each(
+      query,
+      [&](const sqlite::Row &row) -> StoreResult<void> {
+        auto attachment = attachments::map_attachment(row);
+        if (!attachment) return std::unexpected(std::move(attachment.error()));
+        // A message written into the run since the page was read is not on the page.
+        const auto owner = position.find(attachment->message_id);
+        if (owner != position.end())
+          page[owner->second].attachments.push_back(std::move(*attachment));
+        return {};
+      },
+      page.front().chat_id, first.first, first.second, last.first, last.second);
+  if (!read) return std::unexpected(std::move(read.error()));
+  for (Message &message : page)
+    mark_spoilers(message);
+  return {};
+}
+
 } // namespace
 
 StoreResult<void> SqliteStore::load_message_attachments(Message &message) {
   auto found = attachments(message.id);
   if (!found) return std::unexpected(std::move(found.error()));
   message.attachments = std::move(*found);
-  if (!message.attachments.empty() && message.document) {
-    for (const std::size_t index : message.document->spoiler_attachment_indices())
-      if (index < message.attachments.size()) message.attachments[index].spoiler = true;
-  }
+  mark_spoilers(message);
   return {};
 }
 
@@ -155,15 +225,15 @@ StoreResult<std::vector<Message>> SqliteStore::messages_before(int64_t chat_id, 
 
   auto page = select_message_list(
       connection_,
-      "SELECT * FROM (" +
-          select_messages("WHERE chat_id = ?1 AND (sent_at < ?2 OR (sent_at = ?2 AND id < ?3)) "
-                          "ORDER BY sent_at DESC, id DESC LIMIT ?4") +
-          ") ORDER BY sent_at ASC, id ASC",
+      select_messages("WHERE chat_id = ?1 AND (sent_at < ?2 OR (sent_at = ?2 AND id < ?3)) "
+                      "ORDER BY sent_at DESC, id DESC LIMIT ?4"),
       chat_id, anchor->first, anchor->second, bound_limit(limit));
   if (!page) return page;
-  for (Message &message : *page)
-    if (auto loaded = load_message_attachments(message); !loaded)
-      return std::unexpected(std::move(loaded.error()));
+  // Read newest first straight off the chat's index, and turned around here: an outer query
+  // sorting them back would copy every text value of every row.
+  std::reverse(page->begin(), page->end());
+  if (auto loaded = load_page_attachments(connection_, *page); !loaded)
+    return std::unexpected(std::move(loaded.error()));
   return page;
 }
 
@@ -177,16 +247,14 @@ SqliteStore::latest_messages_from(int64_t chat_id, uint64_t limit,
   }
   auto page = select_message_list(
       connection_,
-      "SELECT * FROM (" +
-          select_messages("WHERE chat_id = ?1 ORDER BY sent_at DESC, id DESC LIMIT MAX(?2, "
-                          "(SELECT COUNT(*) FROM messages WHERE chat_id = ?1 AND (sent_at, id) "
-                          ">= (?3, ?4)))") +
-          ") ORDER BY sent_at ASC, id ASC",
+      select_messages("WHERE chat_id = ?1 ORDER BY sent_at DESC, id DESC LIMIT MAX(?2, "
+                      "(SELECT COUNT(*) FROM messages WHERE chat_id = ?1 AND (sent_at, id) "
+                      ">= (?3, ?4)))"),
       chat_id, bound_limit(limit), anchor_sent_at, anchor_id);
   if (!page) return page;
-  for (Message &message : *page)
-    if (auto loaded = load_message_attachments(message); !loaded)
-      return std::unexpected(std::move(loaded.error()));
+  std::reverse(page->begin(), page->end());
+  if (auto loaded = load_page_attachments(connection_, *page); !loaded)
+    return std::unexpected(std::move(loaded.error()));
   return page;
 }
 

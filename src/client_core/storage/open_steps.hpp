@@ -1,4 +1,5 @@
-// The steps of converting a plain database, as the open of `SqliteStore` runs them.
+// The steps of converting a plain database and of making a new one, as the open of `SqliteStore`
+// runs them.
 //
 // The conversion runs under a lock across processes (an flock on a file beside the database) and
 // is finished or undone by the next open from the files it left:
@@ -14,9 +15,13 @@ namespace client_core::storage {
 
 // Test seam: called with the name of each step of a conversion and of its recovery as the step
 // completes ("copy written", "copy verified", "plain renamed to backup", "copy renamed to
-// database", "backup removed", "logs removed", "backup restored"), so that a test can stop the
-// process there and see what the next open finds. Never set by the program.
+// database", "backup removed", "logs removed", "backup restored"), and of the making of a new
+// file's schema ("schema written", inside its transaction before the commit), so that a test can
+// stop the process there and see what the next open finds. Never set by the program.
 using OpenStepHook = void (*)(std::string_view step);
 void set_open_step_hook(OpenStepHook hook);
+
+// Calls the hook, when one is set.
+void report_open_step(std::string_view step);
 
 } // namespace client_core::storage

@@ -1,7 +1,11 @@
 #include "client_core/storage/schema.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "client_core/storage/open_steps.hpp"
+#include "client_core/storage/schema_script.hpp"
 
 namespace client_core::storage::schema {
 namespace {
@@ -528,25 +532,56 @@ Result<void> rebuild_messages_atomically(Connection &connection, const std::stri
   return released;
 }
 
-Result<int64_t> user_version(Connection &connection) {
-  return connection.pragma_query<int64_t>("user_version");
+// What an open needs to know of a file, read in one statement: its version, whether the lookup
+// indexes are all there, and whether it has any schema at all.
+struct FileState {
+  int64_t version = 0;
+  bool has_lookup_indexes = false;
+  bool empty = false;
+};
+
+Result<FileState> file_state(Connection &connection) {
+  static const std::string query =
+      "SELECT user_version, (SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+      "(" +
+      std::string(lookup_index_names) +
+      ")), (SELECT COUNT(*) FROM sqlite_master) FROM pragma_user_version";
+  std::optional<FileState> state;
+  auto read = connection.query_each(query, [&](const Row &row) -> Result<void> {
+    sqlite::FieldReader field(row);
+    int64_t version = 0, lookups = 0, entries = 0;
+    field(0, version);
+    field(1, lookups);
+    field(2, entries);
+    if (field.failure) return std::unexpected(std::move(*field.failure));
+    state = FileState{version, lookups == lookup_index_count, entries == 0};
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!state) return std::unexpected(StoreError::no_rows());
+  return *state;
 }
 
-Result<bool> has_lookup_indexes(Connection &connection) {
-  auto present = connection.query_one<int64_t>(
-      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN (" +
-      std::string(lookup_index_names) + ")");
-  if (!present) return std::unexpected(std::move(present.error()));
-  return *present == lookup_index_count;
+// Nothing to build: a newer program's file, or a current one with every lookup index.
+bool is_complete(const FileState &state) {
+  return state.version > current_version ||
+         (state.version == current_version && state.has_lookup_indexes);
 }
 
-// Brings the schema from `version` (below the current one) to the current one. Runs inside the
-// caller's write transaction with foreign keys off, so another connection never sees it half
-// done.
-Result<void> build_schema(Connection &connection, int64_t version) {
-  if (version < current_version) {
-    auto built = version >= 8 ? upgrade_from_8_to_12(connection, version)
-                              : upgrade_from_7_or_less(connection);
+// Brings the schema from the file's version (below the current one) to the current one: a file with
+// nothing in it at once with the current script, any other by the steps of its version. Runs
+// inside the caller's write transaction with foreign keys off, so another connection never sees
+// it half done, and a process that dies in it leaves the file as it was.
+Result<void> build_schema(Connection &connection, const FileState &state) {
+  if (state.version == 0 && state.empty) {
+    if (auto done = connection.execute_batch(current_schema_script); !done) return done;
+    if (auto done = set_version(connection); !done) return done;
+    report_open_step("schema written");
+    return {};
+  }
+  if (state.version < current_version) {
+    auto built = state.version >= 8 ? upgrade_from_8_to_12(connection, state.version)
+                                    : upgrade_from_7_or_less(connection);
     if (!built) return built;
     if (auto done = set_version(connection); !done) return done;
   }
@@ -558,29 +593,19 @@ Result<void> build_schema(Connection &connection, int64_t version) {
 Result<void> build_schema_in_transaction(Connection &connection) {
   auto transaction = connection.begin(sqlite::TransactionKind::immediate);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  auto version = user_version(connection);
-  if (!version) return std::unexpected(std::move(version.error()));
-  if (*version > current_version) return transaction->commit();
-  if (*version == current_version) {
-    auto complete = has_lookup_indexes(connection);
-    if (!complete) return std::unexpected(std::move(complete.error()));
-    if (*complete) return transaction->commit();
-  }
-  if (auto built = build_schema(connection, *version); !built) return built;
+  auto state = file_state(connection);
+  if (!state) return std::unexpected(std::move(state.error()));
+  if (is_complete(*state)) return transaction->commit();
+  if (auto built = build_schema(connection, *state); !built) return built;
   return transaction->commit();
 }
 
 Result<void> upgrade(Connection &connection) {
   // The cheap check of every open: no write lock unless there is something to do. A newer
   // program's file is left as it is.
-  auto version = user_version(connection);
-  if (!version) return std::unexpected(std::move(version.error()));
-  if (*version > current_version) return {};
-  if (*version == current_version) {
-    auto complete = has_lookup_indexes(connection);
-    if (!complete) return std::unexpected(std::move(complete.error()));
-    if (*complete) return {};
-  }
+  auto state = file_state(connection);
+  if (!state) return std::unexpected(std::move(state.error()));
+  if (is_complete(*state)) return {};
   // The status rebuild copies `messages` with foreign keys off, and they can only be switched
   // outside a transaction.
   if (auto off = connection.pragma_update("foreign_keys", "OFF"); !off) return off;

@@ -1,12 +1,13 @@
 // The account database's schema and its migrations to version 13.
 //
 // `migrate` runs on every open. It sets the connection's behaviour (busy timeout, foreign keys,
-// WAL, synchronous NORMAL) and brings any older file to version 13 by one of two paths, from 8-12
-// or from 7 or less (0 is a new file). Either runs inside one IMMEDIATE transaction that re-reads
-// the version once it holds the write lock, so connections of any process never interleave their
-// steps and a failed attempt leaves the file as it was. When the version is current, an open
-// only reads. All changes are additive; the one table rebuild (the status CHECK of `messages`)
-// is guarded by a test of the table's SQL.
+// WAL, synchronous NORMAL) and brings any older file to version 13: a file with nothing in it at
+// once with the current script (schema_script.hpp), any other by one of two paths of steps, from
+// 8-12 or from 7 or less (a version-0 file with tables included). Each runs inside one IMMEDIATE
+// transaction that re-reads the version once it holds the write lock, so connections of any
+// process never interleave their steps and a failed attempt leaves the file as it was. When the
+// version is current, an open only reads. All changes are additive; the one table rebuild (the
+// status CHECK of `messages`) is guarded by a test of the table's SQL.
 #pragma once
 
 #include <cstdint>

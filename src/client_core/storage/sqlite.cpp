@@ -2,8 +2,87 @@
 
 #include <sqlite3.h>
 
+#include <list>
+#include <unordered_map>
+
 namespace client_core::storage::sqlite {
+
+// One compiled statement of the cache; `lent` while a `Statement` holds it.
+struct CachedStatement {
+  std::string sql;
+  sqlite3_stmt *statement = nullptr;
+  bool lent = false;
+};
+
+// The compiled row statements of one connection, the most recently used first. A bound keeps
+// texts built from varying parts from growing it without end.
+class StatementCache {
+public:
+  static constexpr std::size_t capacity = 96;
+
+  StatementCache() = default;
+  StatementCache(const StatementCache &) = delete;
+  StatementCache &operator=(const StatementCache &) = delete;
+  ~StatementCache() {
+    for (CachedStatement &entry : entries_)
+      ::sqlite3_finalize(entry.statement);
+  }
+
+  // The entry of `sql`, moved to the front; null when there is none.
+  CachedStatement *find(std::string_view sql) {
+    const auto found = index_.find(sql);
+    if (found == index_.end()) return nullptr;
+    entries_.splice(entries_.begin(), entries_, found->second);
+    return &*found->second;
+  }
+
+  CachedStatement *add(std::string_view sql, sqlite3_stmt *statement) {
+    if (entries_.size() >= capacity) evict_one();
+    entries_.push_front(CachedStatement{std::string(sql), statement, false});
+    // The key views the entry's own text, which stays put in its list node.
+    index_.emplace(entries_.front().sql, entries_.begin());
+    return &entries_.front();
+  }
+
+private:
+  // The least recently used entry that is not lent; all of them lent leaves the cache above its
+  // bound until one comes back.
+  void evict_one() {
+    for (auto entry = entries_.end(); entry != entries_.begin();) {
+      --entry;
+      if (entry->lent) continue;
+      index_.erase(entry->sql);
+      ::sqlite3_finalize(entry->statement);
+      entries_.erase(entry);
+      return;
+    }
+  }
+
+  std::list<CachedStatement> entries_;
+  std::unordered_map<std::string_view, std::list<CachedStatement>::iterator> index_;
+};
+
 namespace {
+
+// Statements whose results come from the rows when they run. A PRAGMA may compute its answer
+// when it is compiled, and the rest (schema changes, ATTACH) run once, so neither is kept.
+bool is_cacheable(std::string_view sql) {
+  std::size_t start = 0;
+  while (start < sql.size() &&
+         (sql[start] == ' ' || sql[start] == '\n' || sql[start] == '\t' || sql[start] == '\r'))
+    ++start;
+  std::size_t end = start;
+  while (end < sql.size() &&
+         ((sql[end] >= 'A' && sql[end] <= 'Z') || (sql[end] >= 'a' && sql[end] <= 'z')))
+    ++end;
+  std::string word(sql.substr(start, end - start));
+  for (char &c : word)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const std::string_view keyword : {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "REPLACE",
+                                         "BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE"})
+    if (word == keyword) return true;
+  return false;
+}
 
 std::string_view type_name(int type) {
   switch (type) {
@@ -77,12 +156,16 @@ Result<double> Row::real(int index) const {
   return ::sqlite3_column_double(statement_, index);
 }
 
+// Read as bytes: the text form would make SQLite copy a value stored without its terminating
+// NUL just to add one, an allocation for every text column of every row. The database's text
+// is UTF-8, so the bytes are the text.
 Result<std::string> Row::text(int index) const {
   if (::sqlite3_column_type(statement_, index) != SQLITE_TEXT)
     return std::unexpected(type_error(index, "Text"));
-  const auto *data = ::sqlite3_column_text(statement_, index);
+  const auto *data = static_cast<const char *>(::sqlite3_column_blob(statement_, index));
   const int size = ::sqlite3_column_bytes(statement_, index);
-  return std::string(reinterpret_cast<const char *>(data), static_cast<std::size_t>(size));
+  if (data == nullptr) return std::string();
+  return std::string(data, static_cast<std::size_t>(size));
 }
 
 Result<std::vector<uint8_t>> Row::blob(int index) const {
@@ -98,14 +181,29 @@ Result<std::vector<uint8_t>> Row::blob(int index) const {
 
 Statement &Statement::operator=(Statement &&other) noexcept {
   if (this != &other) {
-    ::sqlite3_finalize(statement_);
+    release();
     statement_ = std::exchange(other.statement_, nullptr);
     connection_ = std::exchange(other.connection_, nullptr);
+    cached_ = std::exchange(other.cached_, nullptr);
+    borrows_ = std::exchange(other.borrows_, false);
   }
   return *this;
 }
 
-Statement::~Statement() { ::sqlite3_finalize(statement_); }
+Statement::~Statement() { release(); }
+
+// A cached statement goes back with no row pending (which would hold the read snapshot open)
+// and no value bound (a later use binds only what it passes, and a secret must not stay).
+void Statement::release() {
+  if (cached_ == nullptr) {
+    ::sqlite3_finalize(statement_);
+    return;
+  }
+  ::sqlite3_reset(statement_);
+  ::sqlite3_clear_bindings(statement_);
+  cached_->lent = false;
+  cached_ = nullptr;
+}
 
 StoreError Statement::last_error() const { return error_of(connection_, SQLITE_ERROR); }
 
@@ -125,13 +223,13 @@ Result<void> Statement::bind(int index, double value) {
 }
 Result<void> Statement::bind(int index, std::string_view value) {
   return checked(::sqlite3_bind_text64(statement_, index, value.data(), value.size(),
-                                       SQLITE_TRANSIENT, SQLITE_UTF8));
+                                       borrows_ ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Result<void> Statement::bind(int index, std::span<const uint8_t> value) {
   // An empty span may have no data pointer; SQLite would then bind NULL instead of X''.
   static const uint8_t empty = 0;
   return checked(::sqlite3_bind_blob64(statement_, index, value.empty() ? &empty : value.data(),
-                                       value.size(), SQLITE_TRANSIENT));
+                                       value.size(), borrows_ ? SQLITE_STATIC : SQLITE_TRANSIENT));
 }
 Result<void> Statement::bind_secret_text(int index, std::string_view value) {
   return checked(::sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_STATIC,
@@ -162,15 +260,18 @@ void Statement::reset() {
 // ---- Transaction ------------------------------------------------------------------------------
 
 Transaction::~Transaction() {
-  if (connection_ != nullptr) (void)connection_->execute_batch("ROLLBACK");
+  if (connection_ != nullptr) (void)connection_->execute("ROLLBACK");
 }
 
 Result<void> Transaction::commit() {
   Connection *connection = std::exchange(connection_, nullptr);
   if (connection == nullptr) return std::unexpected(StoreError::invalid_query());
-  auto committed = connection->execute_batch("COMMIT");
-  if (!committed) (void)connection->execute_batch("ROLLBACK");
-  return committed;
+  auto committed = connection->execute("COMMIT");
+  if (!committed) {
+    (void)connection->execute("ROLLBACK");
+    return std::unexpected(std::move(committed.error()));
+  }
+  return {};
 }
 
 // ---- Connection -------------------------------------------------------------------------------
@@ -186,20 +287,32 @@ Result<Connection> Connection::open(const std::filesystem::path &path, OpenMode 
   return connection;
 }
 
+void Connection::CacheDeleter::operator()(StatementCache *cache) const { delete cache; }
+
+Connection::Connection(sqlite3 *handle) : handle_(handle), cache_(new StatementCache) {}
+
 Connection &Connection::operator=(Connection &&other) noexcept {
   if (this != &other) {
+    cache_.reset();
     ::sqlite3_close_v2(handle_);
     handle_ = std::exchange(other.handle_, nullptr);
+    cache_ = std::move(other.cache_);
+    compiled_ = other.compiled_;
   }
   return *this;
 }
 
-Connection::~Connection() { ::sqlite3_close_v2(handle_); }
+// The cached statements are finalized first, so that the close frees the connection at once.
+Connection::~Connection() {
+  cache_.reset();
+  ::sqlite3_close_v2(handle_);
+}
 
 StoreError Connection::last_error() const { return error_of(handle_, SQLITE_ERROR); }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt *statement = nullptr;
+  ++compiled_;
   const int code =
       ::sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
   if (code != SQLITE_OK) {
@@ -210,12 +323,26 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(statement, handle_);
 }
 
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+  if (cache_ == nullptr || !is_cacheable(sql)) return prepare(sql);
+  CachedStatement *entry = cache_->find(sql);
+  if (entry != nullptr && entry->lent) return prepare(sql);
+  if (entry == nullptr) {
+    auto compiled = prepare(sql);
+    if (!compiled) return compiled;
+    entry = cache_->add(sql, std::exchange(compiled->statement_, nullptr));
+  }
+  entry->lent = true;
+  return Statement(entry->statement, handle_, entry);
+}
+
 Result<void> Connection::execute_batch(std::string_view sql) {
   const char *cursor = sql.data();
   const char *const end = sql.data() + sql.size();
   while (cursor < end) {
     sqlite3_stmt *raw = nullptr;
     const char *tail = nullptr;
+    ++compiled_;
     const int code =
         ::sqlite3_prepare_v2(handle_, cursor, static_cast<int>(end - cursor), &raw, &tail);
     if (code != SQLITE_OK) {
@@ -235,7 +362,7 @@ Result<void> Connection::pragma_update(std::string_view name, std::string_view v
 }
 
 Result<Transaction> Connection::begin(TransactionKind kind) {
-  auto begun = execute_batch(kind == TransactionKind::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  auto begun = execute(kind == TransactionKind::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
   if (!begun) return std::unexpected(std::move(begun.error()));
   return Transaction(this);
 }

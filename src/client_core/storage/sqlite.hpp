@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +59,8 @@ private:
 template <class T> using Result = std::expected<T, StoreError>;
 
 class Statement;
+class StatementCache;
+struct CachedStatement;
 
 // One column of the current row.
 class Row {
@@ -102,12 +105,15 @@ private:
   const Row &row_;
 };
 
-// A prepared statement; parameters are bound by position, from 1.
+// A prepared statement; parameters are bound by position, from 1. One lent by the connection's
+// cache goes back to it, reset and unbound, when dropped; any other is finalized.
 class Statement {
 public:
   Statement(Statement &&other) noexcept
       : statement_(std::exchange(other.statement_, nullptr)),
-        connection_(std::exchange(other.connection_, nullptr)) {}
+        connection_(std::exchange(other.connection_, nullptr)),
+        cached_(std::exchange(other.cached_, nullptr)),
+        borrows_(std::exchange(other.borrows_, false)) {}
   Statement &operator=(Statement &&other) noexcept;
   Statement(const Statement &) = delete;
   Statement &operator=(const Statement &) = delete;
@@ -118,7 +124,8 @@ public:
   Result<void> bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
   Result<void> bind(int index, bool value) { return bind(index, static_cast<int64_t>(value)); }
   Result<void> bind(int index, double value);
-  // Text is copied by SQLite; use `bind_secret_text` for secrets.
+  // Text is copied by SQLite (except in the connection's one-call helpers, whose arguments
+  // outlive the statement's use); use `bind_secret_text` for secrets.
   Result<void> bind(int index, std::string_view value);
   Result<void> bind(int index, const std::string &value) {
     return bind(index, std::string_view(value));
@@ -152,12 +159,17 @@ public:
 
 private:
   friend class Connection;
-  Statement(sqlite3_stmt *statement, sqlite3 *connection)
-      : statement_(statement), connection_(connection) {}
+  Statement(sqlite3_stmt *statement, sqlite3 *connection, CachedStatement *cached = nullptr)
+      : statement_(statement), connection_(connection), cached_(cached) {}
   StoreError last_error() const;
   Result<void> checked(int code) const;
+  void release();
   sqlite3_stmt *statement_ = nullptr;
   sqlite3 *connection_ = nullptr;
+  CachedStatement *cached_ = nullptr;
+  // Text and blobs are bound without a copy: the caller's values stay alive until the statement
+  // is reset, which the connection's helpers guarantee.
+  bool borrows_ = false;
 };
 
 enum class OpenMode {
@@ -192,26 +204,36 @@ public:
   static Result<Connection> open(const std::filesystem::path &path,
                                  OpenMode mode = OpenMode::read_write_create);
 
-  Connection(Connection &&other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Connection(Connection &&other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), cache_(std::move(other.cache_)),
+        compiled_(other.compiled_) {}
   Connection &operator=(Connection &&other) noexcept;
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
   ~Connection();
 
+  // A statement of its own, finalized when dropped.
   Result<Statement> prepare(std::string_view sql);
+  // The statement of `sql` from this connection's cache, compiled on first use only; it goes back
+  // reset and unbound when dropped, and must not outlive the connection. A text that is in use
+  // already (a nested query of the same text) gets a statement of its own. PRAGMAs and other
+  // non-row statements are never cached: their results may be fixed when they are compiled.
+  Result<Statement> prepare_cached(std::string_view sql);
   // Runs every statement of `sql` (fixed program text), ignoring rows.
   Result<void> execute_batch(std::string_view sql);
   // One statement with positional parameters; the number of rows changed.
   template <class... Args> Result<int64_t> execute(std::string_view sql, const Args &...args) {
-    auto statement = prepare(sql);
+    auto statement = prepare_cached(sql);
     if (!statement) return std::unexpected(std::move(statement.error()));
+    statement->borrows_ = true; // `args` outlive `statement`
     if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
     return statement->execute();
   }
   // The first column of the first row; no row is the no-rows error.
   template <class T, class... Args> Result<T> query_one(std::string_view sql, const Args &...args) {
-    auto statement = prepare(sql);
+    auto statement = prepare_cached(sql);
     if (!statement) return std::unexpected(std::move(statement.error()));
+    statement->borrows_ = true; // `args` outlive `statement`
     if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
     auto has_row = statement->step();
     if (!has_row) return std::unexpected(std::move(has_row.error()));
@@ -221,8 +243,9 @@ public:
   // Calls `on_row(const Row&) -> Result<void>` for each row; stops at its first error.
   template <class OnRow, class... Args>
   Result<void> query_each(std::string_view sql, OnRow &&on_row, const Args &...args) {
-    auto statement = prepare(sql);
+    auto statement = prepare_cached(sql);
     if (!statement) return std::unexpected(std::move(statement.error()));
+    statement->borrows_ = true; // `args` outlive `statement`
     if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
     while (true) {
       auto has_row = statement->step();
@@ -243,13 +266,20 @@ public:
   Result<void> set_busy_timeout(int milliseconds);
   int64_t last_insert_rowid() const;
   int64_t changes() const;
+  // How many statements this connection has compiled so far (cache hits compile none).
+  int64_t compiled_statements() const { return compiled_; }
   // The raw handle, for the few calls this layer does not wrap.
   sqlite3 *handle() const { return handle_; }
   StoreError last_error() const;
 
 private:
-  explicit Connection(sqlite3 *handle) : handle_(handle) {}
+  explicit Connection(sqlite3 *handle);
   sqlite3 *handle_ = nullptr;
+  struct CacheDeleter {
+    void operator()(StatementCache *cache) const;
+  };
+  std::unique_ptr<StatementCache, CacheDeleter> cache_;
+  int64_t compiled_ = 0;
 };
 
 // ---- template definitions -------------------------------------------------------------------

@@ -54,9 +54,7 @@ std::error_code last_os_error() { return std::error_code(errno, std::generic_cat
 
 std::atomic<OpenStepHook> open_step_hook{nullptr};
 
-void reached(std::string_view step) {
-  if (const OpenStepHook hook = open_step_hook.load()) hook(step);
-}
+void reached(std::string_view step) { report_open_step(step); }
 
 bool present(const fs::path &path) {
   struct stat info {};
@@ -571,6 +569,10 @@ StoreResult<void> SqliteStore::migrate_legacy_auth_session() {
 // ---- helpers ------------------------------------------------------------------------------------
 
 void set_open_step_hook(OpenStepHook hook) { open_step_hook = hook; }
+
+void report_open_step(std::string_view step) {
+  if (const OpenStepHook hook = open_step_hook.load()) hook(step);
+}
 
 StoreResult<void> apply_sqlcipher_key(Connection &connection, std::string_view key_hex) {
   auto version = connection.query_one<std::string>("PRAGMA cipher_version");

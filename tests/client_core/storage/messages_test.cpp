@@ -180,4 +180,44 @@ TEST_F(MessageTest, SpoilerIndicesMarkOnlyAttachmentsThatExist) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM attachments WHERE spoiler <> 0"), 0);
 }
 
+// A page loads the attachments of all its messages at once; each message still gets exactly its
+// own, in the order they were added, with its spoiler marks, in both page reads.
+TEST_F(MessageTest, APageGetsEachMessagesOwnAttachmentsInTheirOrder) {
+  client_core::formatting::Document hidden;
+  hidden.source = "hidden second picture";
+  hidden.mode = formatting::Mode::post;
+  hidden.nodes.push_back(
+      node(formatting::Kind::paragraph, {node(formatting::Kind::spoiler, {image(2)})}));
+  ASSERT_TRUE(hidden.validate()) << hidden.validate().error();
+  const int64_t first = add_message(chat, 1);
+  const int64_t bare = add_message(chat, 2);
+  const int64_t second = add_message(chat, 3, hidden.encode());
+  const int64_t other_chat = add_message(add_chat("d"), 4);
+  // Rows of the messages interleaved, so that id order and message order differ.
+  const std::vector<std::pair<int64_t, std::string>> rows = {{second, "s1"},     {first, "f1"},
+                                                             {other_chat, "o1"}, {second, "s2"},
+                                                             {first, "f2"},      {second, "s3"}};
+  for (const auto &[message, name] : rows)
+    exec("INSERT INTO attachments (message_id, file_name, mime_type, local_path, created_at) "
+         "VALUES (" +
+         std::to_string(message) + ", '" + name + "', 'image/png', '/x', 1)");
+  const auto names = [](const client_core::models::Message &message) {
+    std::string joined;
+    for (const auto &attachment : message.attachments)
+      joined += attachment.file_name + (attachment.spoiler ? "*" : "") + " ";
+    return joined;
+  };
+  const int64_t after = add_message(chat, 5);
+  for (const auto &page : {store().latest_messages_from(chat, 10, std::nullopt),
+                           store().messages_before(chat, after, 10)}) {
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_GE(page->size(), 3u);
+    EXPECT_EQ(names((*page)[0]), "f1 f2 ");
+    EXPECT_EQ(names((*page)[1]), "");
+    EXPECT_EQ(names((*page)[2]), "s1 s2* s3 ");
+    EXPECT_EQ(names((*page)[2]), names(read(second)));
+    EXPECT_EQ((*page)[1].id, bare);
+  }
+}
+
 } // namespace

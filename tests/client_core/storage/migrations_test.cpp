@@ -230,4 +230,106 @@ TEST_F(MigrationTest, RepeatedLegacyPathChangesNothing) {
   EXPECT_EQ(one(db, "SELECT COUNT(*) FROM messages"), 4);
 }
 
+// A new file is made at the current schema in one script; the steps an old file walks must end at
+// exactly the same place. A file at version 1 with nothing in it walks every step from the start.
+class NewFileSchemaTest : public StoreTest {
+protected:
+  static store::sqlite::Connection fresh(const fs::path &path, int version) {
+    fs::create_directories(path.parent_path());
+    auto db = store::sqlite::Connection::open(path);
+    EXPECT_TRUE(db) << db.error().message();
+    if (version != 0) {
+      EXPECT_TRUE(db->execute_batch("PRAGMA user_version = " + std::to_string(version)));
+    }
+    auto migrated = store::schema::migrate(*db);
+    EXPECT_TRUE(migrated) << migrated.error().message();
+    return std::move(*db);
+  }
+
+  // Each row of `sql` as its columns joined by '|'.
+  static std::vector<std::string> rows(store::sqlite::Connection &db, const std::string &sql) {
+    std::vector<std::string> found;
+    auto done = db.query_each(sql, [&](const store::sqlite::Row &row) {
+      std::string line;
+      for (int i = 0; i < row.column_count(); ++i) {
+        if (i > 0) line += '|';
+        if (row.is_null(i))
+          line += "<null>";
+        else if (auto number = row.get<int64_t>(i))
+          line += std::to_string(*number);
+        else
+          line += row.get<std::string>(i).value_or("?");
+      }
+      found.push_back(line);
+      return store::sqlite::Result<void>();
+    });
+    EXPECT_TRUE(done) << sql << ": " << (done ? "" : done.error().message());
+    return found;
+  }
+
+  struct Shape {
+    std::vector<std::string> columns, foreign_keys, indexes, index_columns, triggers, tables,
+        contents;
+  };
+
+  static Shape shape_of(store::sqlite::Connection &db) {
+    constexpr const char *tables = " WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%'";
+    Shape shape;
+    shape.columns = rows(db, std::string("SELECT m.name, p.* FROM sqlite_master m, "
+                                         "pragma_table_info(m.name) p") +
+                                 tables + " ORDER BY m.name, p.cid");
+    shape.foreign_keys = rows(db, std::string("SELECT m.name, p.* FROM sqlite_master m, "
+                                              "pragma_foreign_key_list(m.name) p") +
+                                      tables + " ORDER BY m.name, p.id, p.seq");
+    shape.indexes = rows(db, std::string("SELECT m.name, p.name, p.\"unique\", p.origin, "
+                                         "p.partial, i.sql FROM sqlite_master m JOIN "
+                                         "pragma_index_list(m.name) p LEFT JOIN sqlite_master i "
+                                         "ON i.type = 'index' AND i.name = p.name") +
+                                 tables + " ORDER BY m.name, p.name");
+    shape.index_columns = rows(db, "SELECT i.name, x.* FROM sqlite_master i, "
+                                   "pragma_index_xinfo(i.name) x WHERE i.type = 'index' ORDER BY "
+                                   "i.name, x.seqno");
+    shape.triggers = rows(db, "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = "
+                              "'trigger' ORDER BY name");
+    shape.tables = rows(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name");
+    // Not sqlite_sequence: the steps' rebuild of `messages` leaves a counter of 0 there, which
+    // gives the same ids as none.
+    shape.contents = rows(db, "SELECT 'version', user_version FROM pragma_user_version UNION ALL "
+                              "SELECT 'security', id || ',' || pin_length || ',' || "
+                              "failed_attempts || ',' || locked_until FROM app_security");
+    return shape;
+  }
+};
+
+TEST_F(NewFileSchemaTest, TheOneScriptBuildsWhatEveryStepBuilds) {
+  auto stepwise = fresh(folder() / "steps" / "messenger.sqlite3", 1);
+  auto one_step = fresh(folder() / "new" / "messenger.sqlite3", 0);
+  const Shape expected = shape_of(stepwise);
+  const Shape made = shape_of(one_step);
+  ASSERT_GT(expected.columns.size(), 150u);
+  EXPECT_EQ(made.columns, expected.columns);
+  EXPECT_EQ(made.foreign_keys, expected.foreign_keys);
+  EXPECT_EQ(made.indexes, expected.indexes);
+  EXPECT_EQ(made.index_columns, expected.index_columns);
+  EXPECT_EQ(made.triggers, expected.triggers);
+  EXPECT_EQ(made.tables, expected.tables);
+  EXPECT_EQ(made.contents, expected.contents);
+  EXPECT_EQ(expected.contents.front(), "version|13");
+}
+
+// The one script runs only on a file with nothing in it; a file at version 0 that has tables (an
+// old one that never set its version) walks the steps and keeps its rows.
+TEST_F(NewFileSchemaTest, AVersion0FileWithTablesWalksTheSteps) {
+  const fs::path path = folder() / "old" / "messenger.sqlite3";
+  make_plain(path, version_7_file(old_list) + "PRAGMA user_version = 0;");
+  auto db = fresh(path, 0);
+  EXPECT_EQ(rows(db, "SELECT title, remote_id, role FROM chats ORDER BY id"),
+            (std::vector<std::string>{"one|<null>|admin", "two|<null>|admin"}));
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM messages"), (std::vector<std::string>{"4"}));
+  EXPECT_EQ(rows(db, "PRAGMA user_version"), (std::vector<std::string>{"13"}));
+  // The legacy file's own index survives, which the one script would not have made.
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_messages_body'"),
+            (std::vector<std::string>{"1"}));
+}
+
 } // namespace

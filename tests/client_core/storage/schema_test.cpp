@@ -121,6 +121,17 @@ TEST_F(SchemaTest, PerMessageLookupsUseAnIndex) {
   const std::string deleting = plan("DELETE FROM messages WHERE id = 5");
   EXPECT_EQ(deleting.find("SCAN messages"), std::string::npos) << deleting;
   EXPECT_EQ(deleting.find("SCAN attachments"), std::string::npos) << deleting;
+  // The attachments of a page: the page's run on the chat's index, each message's on theirs, in
+  // the order the page needs them, with no temporary table.
+  const std::string page_attachments =
+      plan("SELECT attachments.id FROM messages JOIN attachments ON attachments.message_id = "
+           "messages.id WHERE messages.chat_id = 1 AND (messages.sent_at, messages.id) >= (5, 6) "
+           "AND (messages.sent_at, messages.id) <= (7, 8) ORDER BY messages.sent_at, "
+           "messages.id, attachments.id");
+  EXPECT_NE(page_attachments.find("idx_messages_chat_sent"), std::string::npos) << page_attachments;
+  EXPECT_NE(page_attachments.find("idx_attachments_message"), std::string::npos)
+      << page_attachments;
+  EXPECT_EQ(page_attachments.find("TEMP B-TREE"), std::string::npos) << page_attachments;
 }
 
 TEST_F(SchemaTest, StatusAcceptsTheSixValuesOnly) {

@@ -465,6 +465,24 @@ TEST_F(ConversionCrashTest, TwoProcessesOpeningOnePlainFileBothSucceed) {
   }
 }
 
+// A new file's schema is written in one transaction: a process killed before its commit leaves
+// a file the next open takes as new, with the key the first one made, and builds whole.
+TEST_F(ConversionCrashTest, CrashWhileANewFileIsMadeLeavesANewFile) {
+  const fs::path path = folder() / "new" / "messenger.sqlite3";
+  make_key(path);
+  open_killed_at(path, "schema written");
+  ASSERT_TRUE(fs::exists(path));
+  auto db = open_ok(path);
+  EXPECT_EQ(one(db, "PRAGMA user_version"), 13);
+  EXPECT_EQ(one(db, "SELECT COUNT(*) FROM app_security"), 1);
+  EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 4);
+  EXPECT_EQ(one(db, "SELECT COUNT(*) FROM pragma_table_info('chats') WHERE name = "
+                    "'message_change_cursor'"),
+            1);
+  EXPECT_EQ(keyring->calls().writes, 1);
+  EXPECT_NE(file_bytes(path).substr(0, 16), plain_header);
+}
+
 // Opening takes no write lock when there is nothing to write, so another connection's long write
 // transaction does not hold it up.
 TEST_F(OpenTest, OpenBesideALongWriteTransactionNeedsNoWriteLock) {
