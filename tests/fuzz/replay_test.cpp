@@ -24,6 +24,7 @@ int velmora_fuzz_url(const uint8_t *, std::size_t);
 int velmora_fuzz_records(const uint8_t *, std::size_t);
 int velmora_fuzz_settings_files(const uint8_t *, std::size_t);
 int velmora_fuzz_webauthn_options(const uint8_t *, std::size_t);
+int velmora_fuzz_realtime_events(const uint8_t *, std::size_t);
 }
 
 namespace {
@@ -46,6 +47,7 @@ const Harness harnesses[] = {
     {"records", &velmora_fuzz_records},
     {"settings_files", &velmora_fuzz_settings_files},
     {"webauthn_options", &velmora_fuzz_webauthn_options},
+    {"realtime_events", &velmora_fuzz_realtime_events},
 };
 
 std::vector<fs::path> inputs_in(const fs::path &folder) {

@@ -315,8 +315,10 @@ private:
   template <class Ws> std::expected<void, std::string> open_loop(Ws &ws) {
     if (auto sent = send_signal(signals_, {generation_, RealtimeSignal::Connected{}}); !sent)
       return sent;
-    (void)write(ws, std::string(events::presence_frame)); // a failure shows at the next read
+    // The ping timer starts with the presence frame (read first, so the frame's arrival tells
+    // the peer the timer runs).
     auto ping_started = settings_.now();
+    (void)write(ws, std::string(events::presence_frame)); // a failure shows at the next read
     start_read(ws);
     for (;;) {
       for (;;) {
