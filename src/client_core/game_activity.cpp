@@ -1,6 +1,8 @@
 #include "client_core/game_activity.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -19,37 +21,23 @@ constexpr std::array<std::string_view, 11> platform_names{
     "xbox",     "battle_net", "prism_launcher",
     "multi_mc", "android",    "minecraft_launcher",
     "modrinth", "curse_forge"};
-constexpr std::array<std::string_view, 7> activity_keys{
-    "game_id", "name", "state", "platform", "elapsed_secs", "automatic", "public"};
 
 // A wire name, also in the one-key object form {"name": null}.
 template <class E, size_t N>
 std::expected<E, std::string> enum_from_value(const nlohmann::json &value,
                                               const std::array<std::string_view, N> &names,
                                               std::string_view what) {
-  const nlohmann::json *name = &value;
-  if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) name = nullptr;
   std::string text;
-  if (name != nullptr) {
-    if (!value.is_string())
-      return std::unexpected("invalid type: " + std::string(sj::kind_name(value)) +
-                             ", expected enum " + std::string(what));
+  if (value.is_string())
     text = value.get<std::string>();
-  } else {
+  else if (value.is_object() && value.size() == 1 && value.begin().value().is_null())
     text = value.begin().key();
-  }
+  else
+    return std::unexpected("invalid type: " + std::string(sj::kind_name(value)) +
+                           ", expected enum " + std::string(what));
   for (size_t i = 0; i < N; ++i)
     if (names[i] == text) return static_cast<E>(i);
   return std::unexpected("unknown variant `" + text + "`");
-}
-
-std::string expected_keys() {
-  std::string out;
-  for (const auto key : activity_keys) {
-    if (!out.empty()) out += ", ";
-    out += "`" + std::string(key) + "`";
-  }
-  return out;
 }
 
 // One scalar value from valid UTF-8, advancing `at`.
@@ -80,6 +68,26 @@ struct ActivityFields {
   const nlohmann::json *automatic = nullptr;
   const nlohmann::json *is_public = nullptr;
 };
+
+// The object form's keys, in field order.
+using Slot = const nlohmann::json *ActivityFields::*;
+constexpr std::pair<std::string_view, Slot> slots[] = {
+    {"game_id", &ActivityFields::game_id},
+    {"name", &ActivityFields::name},
+    {"state", &ActivityFields::state},
+    {"platform", &ActivityFields::platform},
+    {"elapsed_secs", &ActivityFields::elapsed_secs},
+    {"automatic", &ActivityFields::automatic},
+    {"public", &ActivityFields::is_public}};
+
+std::string expected_keys() {
+  std::string out;
+  for (const auto &[key, slot] : slots) {
+    if (!out.empty()) out += ", ";
+    out += "`" + std::string(key) + "`";
+  }
+  return out;
+}
 
 std::expected<GameActivity, std::string> activity_from_fields(const ActivityFields &f) {
   GameActivity activity;
@@ -182,23 +190,11 @@ std::expected<GameActivity, std::string> GameActivity::from_value(const nlohmann
     return std::unexpected("invalid type: " + std::string(sj::kind_name(value)) +
                            ", expected struct GameActivity");
   for (const auto &[key, member] : value.items()) {
-    const nlohmann::json *slot = &member;
-    if (key == "game_id")
-      fields.game_id = slot;
-    else if (key == "name")
-      fields.name = slot;
-    else if (key == "state")
-      fields.state = slot;
-    else if (key == "platform")
-      fields.platform = slot;
-    else if (key == "elapsed_secs")
-      fields.elapsed_secs = slot;
-    else if (key == "automatic")
-      fields.automatic = slot;
-    else if (key == "public")
-      fields.is_public = slot;
-    else
+    const auto slot = std::find_if(std::begin(slots), std::end(slots),
+                                   [&](const auto &entry) { return entry.first == key; });
+    if (slot == std::end(slots))
       return std::unexpected("unknown field `" + key + "`, expected one of " + expected_keys());
+    fields.*(slot->second) = &member;
   }
   for (const auto &[key, slot] : {std::pair{"game_id", fields.game_id},
                                   {"name", fields.name},

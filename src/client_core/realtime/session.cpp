@@ -92,9 +92,6 @@ std::expected<WsUrl, std::string> parse_ws_url(const std::string &text,
   if (scheme != "ws" && scheme != "wss")
     return std::unexpected("URL scheme is not ws or wss: " + scheme);
   out.tls = scheme == "wss";
-  if (!url_part(url.get(), CURLUPART_USER).empty() ||
-      !url_part(url.get(), CURLUPART_PASSWORD).empty())
-    return std::unexpected(std::string("credentials in the URL are not supported"));
   std::string host = url_part(url.get(), CURLUPART_HOST);
   if (host.empty()) return std::unexpected(std::string("URL has no host"));
   const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
@@ -364,15 +361,21 @@ private:
     });
   }
 
-  // Waits for the read to complete, at most one read timeout. A superseded wait's handler
-  // only compares numbers, so it may run whenever.
+  // Waits for the read to complete, at most one read timeout. The timer is armed only when no
+  // wait on it is pending: re-arming it per frame would cost a system call per event, and a
+  // wait that ends early only means one more look at the commands and the ping timer.
   void wait_for_read() {
-    const uint64_t wait = ++timer_wait_;
-    timer_.expires_after(settings_.read_timeout);
-    timer_.async_wait([this, wait](error_code ec) {
-      if (!ec) timer_fired_ = wait;
-    });
-    run_until([&] { return read_done_ || timer_fired_ == wait; });
+    if (!timer_pending_) {
+      timer_pending_ = true;
+      timer_fired_ = false;
+      timer_.expires_after(settings_.read_timeout);
+      timer_.async_wait([this](error_code) {
+        timer_pending_ = false;
+        timer_fired_ = true;
+      });
+    }
+    run_until([&] { return read_done_ || timer_fired_; });
+    if (timer_fired_) timer_fired_ = false;
   }
 
   template <class Ws>
@@ -404,8 +407,8 @@ private:
   std::unique_ptr<ssl::context> tls_context_;
   std::variant<std::monostate, std::unique_ptr<PlainSocket>, std::unique_ptr<TlsSocket>> socket_;
   net::steady_timer timer_;
-  uint64_t timer_wait_ = 0;
-  uint64_t timer_fired_ = 0;
+  bool timer_pending_ = false;
+  bool timer_fired_ = false;
   beast::flat_buffer read_buffer_;
   bool read_done_ = false;
   error_code read_error_;

@@ -15,6 +15,7 @@ using protocol::server_endpoint::ServerEndpoint;
 using velmora::testing::fake_api::FakeApi;
 using velmora::testing::fake_api::Options;
 using velmora::testing::fake_api::Reply;
+using velmora::testing::fake_api::Socket;
 using velmora::testing::fake_api::SocketFrame;
 using velmora::testing::fake_api::Upgrade;
 
@@ -81,9 +82,21 @@ bool is_connected(const RealtimeSignal::Value &value) {
   return std::holds_alternative<RealtimeSignal::Connected>(value);
 }
 
+void accept_every_upgrade(FakeApi &api) {
+  api.websocket("/messenger-ws", [](const auto &) { return Upgrade::accept(); });
+}
+
+// The fake's side of the open session, its presence frame read; none when it did not open so.
+std::optional<Socket> open_socket(FakeApi &api, SessionRun &run) {
+  if (!is_connected(run.next_signal())) return std::nullopt;
+  auto socket = api.next_socket();
+  if (!socket || socket->next_text() != events::presence_frame) return std::nullopt;
+  return socket;
+}
+
 TEST(RealtimeSession, OpensWithTheTokenThenSendsPresence) {
   FakeApi api;
-  api.websocket("/messenger-ws", [](const auto &) { return Upgrade::accept(); });
+  accept_every_upgrade(api);
   SessionRun run(ws_url(api), "  secret-token \n");
   EXPECT_TRUE(is_connected(run.next_signal()));
   auto socket = api.next_socket();
@@ -97,12 +110,10 @@ TEST(RealtimeSession, OpensWithTheTokenThenSendsPresence) {
 
 TEST(RealtimeSession, CommandsBecomeFramesAndOldGameActivityIsDropped) {
   FakeApi api;
-  api.websocket("/messenger-ws", [](const auto &) { return Upgrade::accept(); });
+  accept_every_upgrade(api);
   SessionRun run(ws_url(api), "t");
-  ASSERT_TRUE(is_connected(run.next_signal()));
-  auto socket = api.next_socket();
+  auto socket = open_socket(api, run);
   ASSERT_TRUE(socket);
-  ASSERT_TRUE(socket->next_text());
 
   run.commands->send({RealtimeCommand::Typing{"chat-1", true}});
   run.commands->send({RealtimeCommand::GameActivity{std::nullopt, 1}}); // an earlier session's
@@ -143,10 +154,9 @@ TEST(RealtimeSession, EventsBecomeSignalsInOrder) {
 
 TEST(RealtimeSession, MessageOverTheLimitEndsTheSession) {
   FakeApi api;
-  api.websocket("/messenger-ws", [](const auto &) { return Upgrade::accept(); });
+  accept_every_upgrade(api);
   SessionRun run(ws_url(api), "t");
-  ASSERT_TRUE(is_connected(run.next_signal()));
-  auto socket = api.next_socket();
+  auto socket = open_socket(api, run);
   ASSERT_TRUE(socket);
   // Exactly at the limit is still read (and ignored: not JSON); one byte more is refused.
   ASSERT_TRUE(socket->send_text(std::string(events::max_message_bytes, ' ')));
@@ -162,7 +172,7 @@ TEST(RealtimeSession, MessageOverTheLimitEndsTheSession) {
 
 TEST(RealtimeSession, DroppedCommandSenderEndsTheOpenSession) {
   FakeApi api;
-  api.websocket("/messenger-ws", [](const auto &) { return Upgrade::accept(); });
+  accept_every_upgrade(api);
   SessionRun run(ws_url(api), "t");
   ASSERT_TRUE(is_connected(run.next_signal()));
   run.commands.reset();
@@ -171,10 +181,9 @@ TEST(RealtimeSession, DroppedCommandSenderEndsTheOpenSession) {
 
 TEST(RealtimeSession, DroppedSignalReceiverEndsAtTheNextSignal) {
   FakeApi api;
-  api.websocket("/messenger-ws", [](const auto &) { return Upgrade::accept(); });
+  accept_every_upgrade(api);
   SessionRun run(ws_url(api), "t");
-  ASSERT_TRUE(is_connected(run.next_signal()));
-  auto socket = api.next_socket();
+  auto socket = open_socket(api, run);
   ASSERT_TRUE(socket);
   run.signals.reset();
   socket->send_text(R"({"type":"call_changed"})");
@@ -183,15 +192,13 @@ TEST(RealtimeSession, DroppedSignalReceiverEndsAtTheNextSignal) {
 
 TEST(RealtimeSession, PingEveryThirtySecondsOfTheSessionClock) {
   FakeApi api;
-  api.websocket("/messenger-ws", [](const auto &) { return Upgrade::accept(); });
+  accept_every_upgrade(api);
   auto clock = std::make_shared<std::atomic<int64_t>>(1'000'000);
   SessionSettings settings;
   settings.now = [clock] { return std::chrono::milliseconds(clock->load()); };
   SessionRun run(ws_url(api), "t", settings);
-  ASSERT_TRUE(is_connected(run.next_signal()));
-  auto socket = api.next_socket();
+  auto socket = open_socket(api, run);
   ASSERT_TRUE(socket);
-  ASSERT_TRUE(socket->next_text()); // presence
 
   *clock += 29'999;
   run.commands->send({RealtimeCommand::Typing{"a", true}});
@@ -236,14 +243,13 @@ TEST(RealtimeSession, RefusedUpgradeSetsRetryAfter) {
 
 TEST(RealtimeSession, BadTokenOrUrlFailsBeforeAnyTraffic) {
   FakeApi api;
-  api.websocket("/messenger-ws", [](const auto &) { return Upgrade::accept(); });
+  accept_every_upgrade(api);
   {
     SessionRun run(ws_url(api), "line\nbreak");
     EXPECT_EQ(run.result(), "authorization token contains invalid characters");
   }
-  for (const std::string &url :
-       {std::string("http://127.0.0.1:1/ws"), std::string("not a url"),
-        std::string("ws://example.com/messenger-ws"), std::string("ws://user:pw@127.0.0.1:1/ws")}) {
+  for (const std::string &url : {std::string("http://127.0.0.1:1/ws"), std::string("not a url"),
+                                 std::string("ws://example.com/messenger-ws")}) {
     SCOPED_TRACE(url);
     SessionRun run(url, "t");
     EXPECT_TRUE(run.result().starts_with("websocket URL is invalid: "));
