@@ -312,8 +312,7 @@ private:
   template <class Ws> std::expected<void, std::string> open_loop(Ws &ws) {
     if (auto sent = send_signal(signals_, {generation_, RealtimeSignal::Connected{}}); !sent)
       return sent;
-    // The ping timer starts with the presence frame (read first, so the frame's arrival tells
-    // the peer the timer runs).
+    // The ping timer starts as the presence frame goes out.
     auto ping_started = settings_.now();
     (void)write(ws, std::string(events::presence_frame)); // a failure shows at the next read
     start_read(ws);
@@ -402,7 +401,7 @@ private:
   CommandReceiver &commands_;
   std::string authorization_;
 
-  // Declared first so it is destroyed last, after every object whose operations it holds.
+  // Declared before every object whose operations it holds, so it is destroyed after them.
   net::io_context io_;
   std::unique_ptr<ssl::context> tls_context_;
   std::variant<std::monostate, std::unique_ptr<PlainSocket>, std::unique_ptr<TlsSocket>> socket_;
