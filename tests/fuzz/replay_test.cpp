@@ -25,6 +25,7 @@ int velmora_fuzz_records(const uint8_t *, std::size_t);
 int velmora_fuzz_settings_files(const uint8_t *, std::size_t);
 int velmora_fuzz_webauthn_options(const uint8_t *, std::size_t);
 int velmora_fuzz_media_ipc(const uint8_t *, std::size_t);
+int velmora_fuzz_realtime_events(const uint8_t *, std::size_t);
 }
 
 namespace {
@@ -48,6 +49,7 @@ const Harness harnesses[] = {
     {"settings_files", &velmora_fuzz_settings_files},
     {"webauthn_options", &velmora_fuzz_webauthn_options},
     {"media_ipc", &velmora_fuzz_media_ipc},
+    {"realtime_events", &velmora_fuzz_realtime_events},
 };
 
 std::vector<fs::path> inputs_in(const fs::path &folder) {

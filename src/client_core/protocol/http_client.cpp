@@ -79,14 +79,6 @@ std::string url_part(CURLU *url, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
-bool is_loopback_host(std::string_view host) {
-  const std::string h = lower(host);
-  if (h == "localhost" || h == "[::1]") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  return false;
-}
-
 std::expected<Target, TransportError> target_of(CURLU *url) {
   Target target;
   target.url = url_part(url, CURLUPART_URL);
@@ -615,6 +607,14 @@ std::expected<Response, TransportError> Client::send(const Request &request,
   } catch (const std::bad_alloc &) {
     return std::unexpected(plain_error("out of memory"));
   }
+}
+
+bool is_loopback_host(std::string_view host) {
+  const std::string h = lower(host);
+  if (h == "localhost" || h == "[::1]") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return false;
 }
 
 } // namespace client_core::protocol::http_client

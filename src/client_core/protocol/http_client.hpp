@@ -117,6 +117,9 @@ std::string_view reason_phrase(int status);
 // "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
 std::string status_text(int status);
 
+// 127.0.0.0/8, [::1] and localhost, as a URL's host part spells them.
+bool is_loopback_host(std::string_view host);
+
 // True for a value a header may carry: no byte below 0x20 except tab, and no 0x7F.
 bool is_header_safe(std::string_view value);
 

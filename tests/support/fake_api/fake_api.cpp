@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +28,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/fake_api/websocket_endpoint.hpp"
 #include "support/temp_home.hpp"
 
 namespace velmora::testing::fake_api {
@@ -116,6 +119,7 @@ std::vector<std::string> split_path(std::string_view path) {
 }
 
 struct Connection {
+  net::io_context io; // this connection's own: a websocket runs on it, on the connection's thread
   std::optional<tcp::socket> plain;
   std::optional<net::ssl::stream<tcp::socket>> tls;
   int fd = -1;
@@ -188,6 +192,8 @@ struct FakeApi::Impl {
   Reply unmatched{404, {}, {}};
   std::vector<Request> log;
   std::vector<std::unique_ptr<Connection>> connections;
+  std::map<std::string, UpgradeHandler> websockets;
+  std::deque<Socket> accepted;
 
   // Waits for `delay` or the server's end; false when the server is stopping.
   bool wait(std::chrono::milliseconds delay) {
@@ -233,7 +239,17 @@ struct FakeApi::Impl {
     return unmatched;
   }
 
-  template <class Stream> void serve(Stream &stream) {
+  std::optional<UpgradeHandler> websocket_for(const http::request<http::string_body> &message,
+                                              const Request &request) {
+    if (!boost::beast::websocket::is_upgrade(message)) return std::nullopt;
+    std::unique_lock guard(lock);
+    const auto found = websockets.find(request.path);
+    if (found == websockets.end()) return std::nullopt;
+    log.push_back(request);
+    return found->second;
+  }
+
+  template <class Stream> void serve(Connection &connection, Stream &stream) {
     boost::beast::flat_buffer buffer;
     for (;;) {
       boost::system::error_code ec;
@@ -254,7 +270,24 @@ struct FakeApi::Impl {
       request.body = message.body();
       request.port = port;
 
-      const Reply reply = dispatch(request);
+      std::optional<Reply> refusal;
+      if (auto websocket = websocket_for(message, request)) {
+        const Upgrade upgrade = (*websocket)(request);
+        if (!upgrade.refusal) {
+          auto socket = detail::new_socket(request);
+          detail::serve_websocket(connection.io, stream, message, upgrade, socket, [&] {
+            {
+              std::unique_lock guard(lock);
+              accepted.emplace_back(socket);
+            }
+            wake.notify_all();
+          });
+          return;
+        }
+        refusal = *upgrade.refusal;
+        refusal->headers.emplace_back("Connection", "close");
+      }
+      const Reply reply = refusal ? *refusal : dispatch(request);
       if (reply.delay.count() > 0 && !wait(reply.delay)) return;
 
       switch (reply.behaviour) {
@@ -262,7 +295,7 @@ struct FakeApi::Impl {
         return;
       case Behaviour::answer:
         net::write(stream, net::buffer(head_of(reply, reply.body.size()) + reply.body), ec);
-        if (ec || !message.keep_alive()) return;
+        if (ec || !message.keep_alive() || refusal) return;
         break;
       case Behaviour::short_body:
         net::write(stream,
@@ -285,9 +318,9 @@ struct FakeApi::Impl {
     if (connection.tls) {
       boost::system::error_code ec;
       connection.tls->handshake(net::ssl::stream_base::server, ec);
-      if (!ec) serve(*connection.tls);
+      if (!ec) serve(connection, *connection.tls);
     } else {
-      serve(*connection.plain);
+      serve(connection, *connection.plain);
     }
     ::shutdown(connection.fd, SHUT_RDWR);
   }
@@ -295,12 +328,12 @@ struct FakeApi::Impl {
   void accept_loop() {
     for (;;) {
       boost::system::error_code ec;
-      tcp::socket socket(io);
+      auto connection = std::make_unique<Connection>();
+      tcp::socket socket(connection->io);
       acceptor.accept(socket, ec);
       std::unique_lock guard(lock);
       if (stopping) return;
       if (ec) continue;
-      auto connection = std::make_unique<Connection>();
       connection->fd = socket.native_handle();
       if (tls)
         connection->tls.emplace(std::move(socket), *tls);
@@ -378,6 +411,20 @@ void FakeApi::route_matching(std::string method, std::string pattern, Handler ha
 void FakeApi::set_unmatched(Reply reply) {
   std::unique_lock guard(impl_->lock);
   impl_->unmatched = std::move(reply);
+}
+
+void FakeApi::websocket(std::string path, UpgradeHandler handler) {
+  std::unique_lock guard(impl_->lock);
+  impl_->websockets[std::move(path)] = std::move(handler);
+}
+
+std::optional<Socket> FakeApi::next_socket(std::chrono::milliseconds timeout) {
+  std::unique_lock guard(impl_->lock);
+  if (!impl_->wake.wait_for(guard, timeout, [&] { return !impl_->accepted.empty(); }))
+    return std::nullopt;
+  Socket socket = std::move(impl_->accepted.front());
+  impl_->accepted.pop_front();
+  return socket;
 }
 
 std::vector<Request> FakeApi::requests() const {

@@ -7,6 +7,12 @@
 // cut short, or stalled after its headers. Handlers may keep state across calls (token rotation,
 // message logs with cursors) by capturing it.
 //
+// Paths may also be websocket endpoints: the test decides per upgrade request whether to refuse
+// it (any reply, a redirect or a Retry-After among them) or to accept it with scripted events,
+// and then talks to the client through the accepted `Socket` from its own thread: frames out
+// (text, binary, ping, close with a reason, oversize messages), frames in (texts, pongs), or the
+// connection dropped without a close frame.
+//
 // The server never links client code: its answers are written by the tests from the wire
 // formats. Boost stays inside the source file.
 #pragma once
@@ -67,6 +73,62 @@ struct Reply {
 
 using Handler = std::function<Reply(const Request &)>;
 
+// One frame the websocket client sent, or the end of its connection.
+struct SocketFrame {
+  enum class Kind { text, binary, pong, closed };
+  Kind kind = Kind::text;
+  std::string data; // the payload; for `closed` the client's close reason, if any
+};
+
+// The server's side of one accepted websocket. Every call may come from any thread; a call on a
+// connection that has ended returns false.
+class Socket {
+public:
+  struct Impl;
+  explicit Socket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+  const Request &upgrade() const; // the request that opened it
+
+  bool send_text(std::string text);
+  bool send_binary(std::string data);
+  bool ping(std::string payload);
+  bool close(std::string reason); // a close frame (1000), then the closing handshake
+  bool drop();                    // the TCP connection closed without a close frame
+  // `count` texts, each made by `make(i)` just before it is written (for timestamps).
+  bool send_each(size_t count, std::function<std::string(size_t)> make);
+
+  // The next frame from the client; none when `timeout` passes first.
+  std::optional<SocketFrame>
+  next_frame(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The next text frame, skipping pongs and binary frames; none on timeout or end.
+  std::optional<std::string>
+  next_text(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// What a websocket path does with one upgrade request.
+struct Upgrade {
+  std::optional<Reply> refusal;            // answered instead of upgrading
+  std::vector<std::string> events;         // text frames sent right after the upgrade
+  std::optional<std::string> close_reason; // then a close frame with this reason
+  bool drop_after = false;                 // then the connection dropped (after `events`)
+
+  static Upgrade accept(std::vector<std::string> events = {}) {
+    Upgrade upgrade;
+    upgrade.events = std::move(events);
+    return upgrade;
+  }
+  static Upgrade refuse(Reply reply) {
+    Upgrade upgrade;
+    upgrade.refusal = std::move(reply);
+    return upgrade;
+  }
+};
+
+using UpgradeHandler = std::function<Upgrade(const Request &)>;
+
 struct Options {
   std::string prefix; // routes are served under it ("/messenger-api"); empty for the root
   bool tls = false;   // speak HTTPS with a certificate of its own CA (see `ca_file`)
@@ -96,6 +158,12 @@ public:
   // exact routes are tried first, then these in the order they were added.
   void route_matching(std::string method, std::string pattern, Handler handler);
   void set_unmatched(Reply reply);
+
+  // A websocket endpoint at `path` (matched against the whole path, the prefix not applied).
+  // Upgrade requests there are logged like any other request.
+  void websocket(std::string path, UpgradeHandler handler);
+  // The next websocket accepted after the previous call took one; none on timeout.
+  std::optional<Socket> next_socket(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   std::vector<Request> requests() const;
   size_t request_count() const;

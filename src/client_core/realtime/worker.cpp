@@ -1,0 +1,77 @@
+#include "client_core/realtime/worker.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+namespace client_core::realtime {
+
+std::chrono::milliseconds reconnect_pause(uint64_t base_secs, std::chrono::seconds retry_after,
+                                          uint64_t random) {
+  const uint64_t b = base_secs * 1000;
+  const uint64_t l = std::max<uint64_t>(b / 2, 250);
+  const uint64_t s = b > l ? b - l : 0;
+  const uint64_t jitter = random % (s + 1);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(retry_after) +
+         std::chrono::milliseconds(l + jitter);
+}
+
+uint64_t next_backoff_base(uint64_t base_secs) {
+  return base_secs < 15 ? base_secs * 2 : max_backoff_base_secs;
+}
+
+uint64_t os_random() {
+  uint64_t value = 0;
+  auto *bytes = reinterpret_cast<unsigned char *>(&value);
+  size_t filled = 0;
+  while (filled < sizeof value) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof value - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return value; // no randomness: the shortest pause of the range
+    }
+    filled += static_cast<size_t>(got);
+  }
+  return value;
+}
+
+void run_realtime_worker(protocol::server_endpoint::ServerEndpoint endpoint, std::string token,
+                         uint64_t generation, SignalSender signals, CommandReceiver commands,
+                         WorkerEnvironment environment) {
+  if (!environment.sleep)
+    environment.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  if (!environment.run_session)
+    environment.run_session = [&](uint64_t session_number, std::chrono::seconds &retry_after) {
+      return run_realtime_session(endpoint, token, generation, session_number, signals, commands,
+                                  retry_after, environment.session);
+    };
+
+  uint64_t session_number = 1;
+  uint64_t base_secs = 1;
+  for (;; ++session_number) {
+    const auto started = environment.now();
+    std::chrono::seconds retry_after{0};
+    const auto ended = environment.run_session(session_number, retry_after);
+    const std::string error = ended ? std::string("session ended") : ended.error();
+    if (error == receiver_dropped) return;
+    if (!send_signal(signals, {generation, RealtimeSignal::Disconnected{error}})) return;
+    if (environment.now() - started >= long_session) base_secs = 1;
+    environment.sleep(reconnect_pause(base_secs, retry_after, environment.random()));
+    base_secs = next_backoff_base(base_secs);
+  }
+}
+
+CommandSender spawn_realtime_worker(protocol::server_endpoint::ServerEndpoint endpoint,
+                                    std::string token, uint64_t generation, SignalSender signals,
+                                    WorkerEnvironment environment) {
+  auto [commands, receiver] = common::channel::Channel<RealtimeCommand>::unbounded();
+  std::thread(run_realtime_worker, std::move(endpoint), std::move(token), generation,
+              std::move(signals), std::move(receiver), std::move(environment))
+      .detach();
+  return commands;
+}
+
+} // namespace client_core::realtime
