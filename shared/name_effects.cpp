@@ -1,6 +1,5 @@
 #include "shared/name_effects.hpp"
 
-#include <charconv>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -117,18 +116,7 @@ bool NameEffect::active() const {
 
 std::string float_json(float value) {
   if (!std::isfinite(value)) return "null";
-  char buf[32];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  if (ec != std::errc()) return "0.0";
-  const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  const bool negative = sci.front() == '-';
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (const char c : sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
-    if (c != '.') digits += c;
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exponent);
+  const auto [negative, digits, exponent] = jw::shortest_decimal(value);
   const int length = static_cast<int>(digits.size());
   const int point = exponent + 1; // digits before the decimal point
   std::string out = negative ? "-" : "";

@@ -1,5 +1,7 @@
 #include "client_core/markdown_inlines.hpp"
 
+#include "common/utf8.hpp"
+
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
@@ -80,24 +82,6 @@ bool is_unicode_punct(char32_t c) {
   }
 }
 
-void append_utf8(std::string &out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Entities and unescaping
 
@@ -129,7 +113,7 @@ std::size_t scan_entity(std::string_view s, std::size_t i, std::string &out) {
     }
     if (j == digits_start || j >= s.size() || s[j] != ';') return 0;
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    append_utf8(out, cp);
+    common::utf8::append_code_point(out, cp);
     return j + 1 - i;
   }
   const std::size_t name_start = j;

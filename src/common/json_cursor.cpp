@@ -1,12 +1,12 @@
 #include "common/json_cursor.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 #include <unordered_set>
 #include <vector>
 
+#include "common/json_writer.hpp"
 #include "common/utf8.hpp"
 
 namespace common::json_cursor {
@@ -20,24 +20,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string &out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // A text as the error texts quote it: in double quotes, with the escapes a debug print uses.
@@ -85,21 +67,9 @@ std::string debug_quoted(std::string_view s) {
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buf[64];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  if (ec != std::errc()) return "0.0";
-  const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  const bool negative = sci.front() == '-';
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (const char c : sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
-    if (c != '.') digits += c;
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exponent);
-  // digits d1 d2 … with the point after d1, times 10^exponent.
+  const auto [negative, digits, exponent] = json_writer::shortest_decimal(value);
   std::string out = negative ? "-" : "";
-  const int point = exponent + 1;
+  const int point = exponent + 1; // digits before the decimal point
   if (point <= 0) {
     out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
   } else if (static_cast<std::size_t>(point) >= digits.size()) {
@@ -301,7 +271,7 @@ std::expected<void, std::string> Cursor::read_escape(std::string *out, bool vali
   const uint16_t n = *first;
   if (n >= 0xDC00 && n <= 0xDFFF) return fail("lone leading surrogate in hex escape");
   if (n < 0xD800 || n > 0xDBFF) {
-    if (out) append_utf8(*out, n);
+    if (out) utf8::append_code_point(*out, n);
     return {};
   }
   if (pos_ >= text_.size()) return fail("EOF while parsing a string");
@@ -321,52 +291,36 @@ std::expected<void, std::string> Cursor::read_escape(std::string *out, bool vali
   if (*second < 0xDC00 || *second > 0xDFFF) return fail("lone leading surrogate in hex escape");
   const uint32_t cp = 0x10000 + ((static_cast<uint32_t>(n) - 0xD800) << 10) +
                       (static_cast<uint32_t>(*second) - 0xDC00);
-  if (out) append_utf8(*out, cp);
+  if (out) utf8::append_code_point(*out, cp);
   return {};
 }
 
 std::expected<std::string, std::string> Cursor::read_string() {
-  ++pos_; // the opening quote
   std::string out;
+  if (auto r = scan_string(&out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+// From the opening quote to past the closing one. Text that is kept is unescaped and checked to
+// be UTF-8 and its escapes to pair surrogates; text passed over is only checked for its form.
+std::expected<void, std::string> Cursor::scan_string(std::string *out) {
+  ++pos_;
   std::size_t run = pos_;
   while (true) {
     if (pos_ >= text_.size()) return fail("EOF while parsing a string");
     const char c = text_[pos_];
     if (c == '"') {
-      out.append(text_.substr(run, pos_ - run));
+      if (out) out->append(text_.substr(run, pos_ - run));
       ++pos_;
-      if (!utf8::valid(out)) return fail("invalid unicode code point");
-      return out;
-    }
-    if (c == '\\') {
-      out.append(text_.substr(run, pos_ - run));
-      ++pos_;
-      if (auto escape = read_escape(&out, true); !escape)
-        return std::unexpected(std::move(escape.error()));
-      run = pos_;
-      continue;
-    }
-    if (static_cast<unsigned char>(c) < 0x20) {
-      ++pos_;
-      return fail("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    ++pos_;
-  }
-}
-
-std::expected<void, std::string> Cursor::skip_string() {
-  ++pos_;
-  while (true) {
-    if (pos_ >= text_.size()) return fail("EOF while parsing a string");
-    const char c = text_[pos_];
-    if (c == '"') {
-      ++pos_;
+      if (out && !utf8::valid(*out)) return fail("invalid unicode code point");
       return {};
     }
     if (c == '\\') {
+      if (out) out->append(text_.substr(run, pos_ - run));
       ++pos_;
-      if (auto escape = read_escape(nullptr, false); !escape)
+      if (auto escape = read_escape(out, out != nullptr); !escape)
         return std::unexpected(std::move(escape.error()));
+      run = pos_;
       continue;
     }
     if (static_cast<unsigned char>(c) < 0x20) {
@@ -476,7 +430,7 @@ std::expected<void, std::string> Cursor::skip_value() {
       if (auto r = read_literal("false"); !r) return r;
       break;
     case '"':
-      if (auto r = skip_string(); !r) return r;
+      if (auto r = scan_string(nullptr); !r) return r;
       break;
     case '[':
     case '{':
@@ -517,7 +471,7 @@ std::expected<void, std::string> Cursor::skip_value() {
       const int k = peek();
       if (k < 0) return fail_peek("EOF while parsing an object");
       if (k != '"') return fail_peek("key must be a string");
-      if (auto r = skip_string(); !r) return r;
+      if (auto r = scan_string(nullptr); !r) return r;
       if (auto r = colon(); !r) return r;
     }
   }

@@ -96,7 +96,7 @@ public:
 private:
   std::expected<void, std::string> read_escape(std::string *out, bool validate);
   std::expected<uint16_t, std::string> hex_escape();
-  std::expected<void, std::string> skip_string();
+  std::expected<void, std::string> scan_string(std::string *out);
   std::expected<void, std::string> literal_rest(std::string_view rest);
 
   std::string_view text_;

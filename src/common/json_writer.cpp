@@ -9,6 +9,26 @@
 
 namespace common::json_writer {
 
+namespace {
+template <class F> ShortestDecimal shortest_of(F value) {
+  ShortestDecimal out;
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (ec != std::errc()) return {false, "0", 0};
+  const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  out.negative = sci.front() == '-';
+  const std::size_t e = sci.find('e');
+  for (const char c : sci.substr(out.negative ? 1 : 0, e - (out.negative ? 1 : 0)))
+    if (c != '.') out.digits += c;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  out.exponent);
+  return out;
+}
+} // namespace
+
+ShortestDecimal shortest_decimal(double value) { return shortest_of(value); }
+ShortestDecimal shortest_decimal(float value) { return shortest_of(value); }
+
 void append_string(std::string &out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';

@@ -24,6 +24,16 @@ void append_bool(std::string &out, bool value);
 // Shortest form that reads back to the same value ("1.0", "0.5", "1e+20"); null when not finite.
 void append_double(std::string &out, double value);
 
+// A finite number as its shortest round-trip digits: value = 0.d1d2… × 10^(exponent + 1), that is
+// d1.d2… × 10^exponent.
+struct ShortestDecimal {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+ShortestDecimal shortest_decimal(double value);
+ShortestDecimal shortest_decimal(float value);
+
 // A compact object appended to `out` key by key, in the order of the calls; `close` ends it.
 // Optional values without a value are written as null; leaving a key out is the caller's choice.
 class ObjectWriter {

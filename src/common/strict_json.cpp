@@ -1,5 +1,7 @@
 #include "common/strict_json.hpp"
 
+#include "common/json_cursor.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -11,20 +13,7 @@
 namespace common::strict_json {
 namespace {
 
-// " at line L column C": L counts from 1, C is the number of bytes read on that line when
-// reading stopped (0 when it stopped before the line's first byte).
-std::string position_text(std::string_view text, std::size_t consumed) {
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < consumed; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  const std::size_t column = consumed - line_start;
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
+using json_cursor::position_text;
 
 // Offset of the bracket that opens nesting level `level` (1 for the outermost value).
 std::size_t opening_of_level(std::string_view text, std::size_t level) {

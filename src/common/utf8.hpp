@@ -29,6 +29,9 @@ std::string trimmed(std::string_view text);
 // True when the text holds nothing but Unicode white space (or nothing).
 bool is_blank(std::string_view text);
 
+// Appends one code point (at most U+10FFFF) in UTF-8.
+void append_code_point(std::string &out, char32_t cp);
+
 // Appends `text` with each ill-formed sequence replaced by U+FFFD.
 void append_valid(std::string &out, std::string_view text);
 
