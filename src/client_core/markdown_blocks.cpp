@@ -998,6 +998,21 @@ private:
     out.push_back(std::move(e));
   }
 
+  // The lines of a code or HTML block as they stand, one leaf each, with the tab expansion the
+  // block's indentation left and the line end as "\n".
+  void push_lines(std::vector<Event> &out, const Block &b, Tag tag) {
+    for (const Segment &seg : b.lines) {
+      Event t;
+      t.kind = EventKind::leaf;
+      t.tag = tag;
+      t.range = {seg.start, seg.eol_end};
+      t.text.assign(seg.virtual_spaces, ' ');
+      t.text.append(src_.substr(seg.start, seg.end - seg.start));
+      t.text += '\n';
+      out.push_back(std::move(t));
+    }
+  }
+
   void emit_inline(std::vector<Event> &out, const std::vector<Segment> &lines, int item_for_task) {
     Buffer buf;
     build_buffer(lines, buf, true);
@@ -1129,31 +1144,13 @@ private:
       e.text = b.info;
       e.fenced = b.fenced;
       out.push_back(std::move(e));
-      for (const Segment &seg : b.lines) {
-        Event t;
-        t.kind = EventKind::leaf;
-        t.tag = Tag::text;
-        t.range = {seg.start, seg.eol_end};
-        t.text.assign(seg.virtual_spaces, ' ');
-        t.text.append(src_.substr(seg.start, seg.end - seg.start));
-        t.text += '\n';
-        out.push_back(std::move(t));
-      }
+      push_lines(out, b, Tag::text);
       push(out, EventKind::end, Tag::code_block, range);
       return false;
     }
     case BlockType::html_block:
       push(out, EventKind::start, Tag::html_block, range);
-      for (const Segment &seg : b.lines) {
-        Event t;
-        t.kind = EventKind::leaf;
-        t.tag = Tag::html;
-        t.range = {seg.start, seg.eol_end};
-        t.text.assign(seg.virtual_spaces, ' ');
-        t.text.append(src_.substr(seg.start, seg.end - seg.start));
-        t.text += '\n';
-        out.push_back(std::move(t));
-      }
+      push_lines(out, b, Tag::html);
       push(out, EventKind::end, Tag::html_block, range);
       return false;
     case BlockType::thematic_break:

@@ -129,26 +129,36 @@ std::expected<void, std::string> Cursor::enter() {
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> Cursor::next_key(bool &first) {
-  int c = peek();
-  if (c == '}') return std::optional<std::string>{};
+namespace {
+// Steps to the next member of a read object or array: true when one follows (the cursor at its
+// first byte), false at the closing bracket, which is left for the container's end.
+std::expected<bool, std::string> next_member(Cursor &cursor, bool &first, char closing) {
+  const bool object = closing == '}';
+  int c = cursor.peek();
+  if (c == closing) return false;
   if (c == ',' && !first) {
-    ++pos_;
-    c = peek();
+    cursor.bump();
+    c = cursor.peek();
   } else if (c >= 0) {
-    if (!first) return fail_peek("expected `,` or `}`");
+    if (!first) return cursor.fail_peek(object ? "expected `,` or `}`" : "expected `,` or `]`");
     first = false;
   } else {
-    return fail_peek("EOF while parsing an object");
+    return cursor.fail_peek(object ? "EOF while parsing an object" : "EOF while parsing a list");
   }
-  if (c == '"') {
-    auto key = read_string();
-    if (!key) return std::unexpected(std::move(key.error()));
-    return std::optional<std::string>(std::move(*key));
-  }
-  if (c == '}') return fail_peek("trailing comma");
-  if (c < 0) return fail_peek("EOF while parsing a value");
-  return fail_peek("key must be a string");
+  if (c == closing) return cursor.fail_peek("trailing comma");
+  if (c < 0) return cursor.fail_peek("EOF while parsing a value");
+  return true;
+}
+} // namespace
+
+std::expected<std::optional<std::string>, std::string> Cursor::next_key(bool &first) {
+  auto more = next_member(*this, first, '}');
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (!*more) return std::optional<std::string>{};
+  if (peek() != '"') return fail_peek("key must be a string");
+  auto key = read_string();
+  if (!key) return std::unexpected(std::move(key.error()));
+  return std::optional<std::string>(std::move(*key));
 }
 
 std::expected<void, std::string> Cursor::colon() {
@@ -162,20 +172,7 @@ std::expected<void, std::string> Cursor::colon() {
 }
 
 std::expected<bool, std::string> Cursor::next_element(bool &first) {
-  int c = peek();
-  if (c == ']') return false;
-  if (c == ',' && !first) {
-    ++pos_;
-    c = peek();
-  } else if (c >= 0) {
-    if (!first) return fail_peek("expected `,` or `]`");
-    first = false;
-  } else {
-    return fail_peek("EOF while parsing a list");
-  }
-  if (c == ']') return fail_peek("trailing comma");
-  if (c < 0) return fail_peek("EOF while parsing a value");
-  return true;
+  return next_member(*this, first, ']');
 }
 
 std::expected<void, std::string> Cursor::end_object() {
