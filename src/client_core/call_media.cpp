@@ -47,22 +47,21 @@ private:
 
 // The event reader thread: every record off the socket into the private store or channel, until
 // the end of the stream, a broken stream or a driver that is gone.
-void read_events(Descriptor socket, std::shared_ptr<EventQueue> events, mp::MediaFrames frames) {
+void read_events(Descriptor socket, EventSender events, mp::MediaFrames frames) {
   {
     mp::BufferedReader reader(socket.get());
     while (true) {
       auto read = mp::read_media_event(reader);
       if (!read) {
-        events->send({me::Error{"Tembrix IPC: " + read.error()}});
+        (void)events.send({me::Error{"Tembrix IPC: " + read.error()}});
         break;
       }
       if (!read->has_value()) break;
-      if (auto back = frames.push(std::move(**read)); back && !events->send(std::move(*back)))
-        break;
+      if (auto back = frames.push(std::move(**read)); back && !events.send(std::move(*back))) break;
     }
   }
   socket.reset();
-  events->close_sending();
+  // `events` goes last: the driver then sees the stream end.
 }
 
 // The engine child process; dropping it kills the engine if it still runs and reaps it.
@@ -101,8 +100,8 @@ mp::MediaStart start_message(const call_types::VoiceSession &session,
           .deafened = deafened};
 }
 
-std::expected<void, std::string> run_process(const mp::MediaStart &start, CommandQueue &commands,
-                                             mp::MediaFrames &frames, EventQueue &events,
+std::expected<void, std::string> run_process(const mp::MediaStart &start, CommandReceiver &commands,
+                                             mp::MediaFrames &frames, EventSender &events,
                                              const RequestRepaint &request_repaint,
                                              const std::atomic<bool> &worker_stop,
                                              const std::atomic<bool> &stopped) {
@@ -132,31 +131,28 @@ std::expected<void, std::string> run_process(const mp::MediaStart &start, Comman
       !written)
     return std::unexpected(std::move(written.error()));
 
-  auto private_events = std::make_shared<EventQueue>();
+  auto private_channel = common::channel::Channel<mp::MediaEvent>::unbounded();
+  EventReceiver &private_events = private_channel.second;
   mp::MediaFrames private_frames;
-  struct ReleasePrivate {
-    EventQueue &queue;
-    ~ReleasePrivate() { queue.close_receiving(); }
-  } release_private{*private_events};
   try {
-    std::thread(read_events, std::move(kept), private_events, private_frames).detach();
+    std::thread(read_events, std::move(kept), std::move(private_channel.first), private_frames)
+        .detach();
   } catch (const std::system_error &error) {
     return std::unexpected("could not start voice engine reader: " + std::string(error.what()));
   }
 
   const auto emit = [&](mp::MediaEvent event) {
-    if (auto back = frames.push(std::move(event))) events.send(std::move(*back));
+    if (auto back = frames.push(std::move(event))) (void)events.send(std::move(*back));
     if (request_repaint) request_repaint();
   };
   // Returns false once the reader has finished and everything it read was emitted.
   const auto pass_on = [&](std::chrono::milliseconds wait) {
-    mp::MediaEvent event;
-    EventQueue::Got got;
-    while ((got = private_events->recv_for(event, wait)) == EventQueue::Got::value)
-      emit(std::move(event));
+    auto got = private_events.recv_for(wait);
+    for (; got; got = private_events.recv_for(wait))
+      emit(std::move(*got));
     for (mp::MediaEvent &frame : private_frames.take())
       emit(std::move(frame));
-    return got != EventQueue::Got::closed;
+    return got.error() != common::channel::TryRecvError::disconnected;
   };
 
   bool stopping = false;
@@ -181,17 +177,11 @@ std::expected<void, std::string> run_process(const mp::MediaStart &start, Comman
     if (worker_stop.load() || stopped.load()) {
       command = mp::MediaCommand{mp::media_command::Stop{}};
     } else {
-      mp::MediaCommand next;
-      switch (commands.recv_for(next, command_wait)) {
-      case CommandQueue::Got::value:
-        command = std::move(next);
-        break;
-      case CommandQueue::Got::closed:
+      auto next = commands.recv_for(command_wait);
+      if (next)
+        command = std::move(*next);
+      else if (next.error() == common::channel::TryRecvError::disconnected)
         command = mp::MediaCommand{mp::media_command::Stop{}};
-        break;
-      case CommandQueue::Got::empty:
-        break;
-      }
     }
 
     if (!stopping && command) {
@@ -218,44 +208,46 @@ CallMedia CallMedia::start(call_types::VoiceSession session, voice::VoiceAudioCo
                            bool muted, bool deafened, RequestRepaint request_repaint,
                            StopFlag worker_stop) {
   CallMedia media;
-  media.commands_ = std::make_shared<CommandQueue>(command_queue_capacity);
-  media.events_ = std::make_shared<EventQueue>();
+  auto [command_sender, command_receiver] =
+      common::channel::Channel<mp::MediaCommand>::bounded(command_queue_capacity);
+  auto [event_sender, event_receiver] = common::channel::Channel<mp::MediaEvent>::unbounded();
+  media.commands_.emplace(std::move(command_sender));
+  media.events_.emplace(std::move(event_receiver));
   media.stopped_ = std::make_shared<std::atomic<bool>>(false);
   if (!worker_stop) worker_stop = std::make_shared<std::atomic<bool>>(false);
+  // Kept until the driver runs, so that a driver that never starts can still report its ending.
+  EventSender fallback_events = event_sender;
 
-  auto driver = [start = start_message(session, audio, muted, deafened), commands = media.commands_,
-                 events = media.events_, frames = media.frames_, stopped = media.stopped_,
-                 worker_stop, request_repaint = std::move(request_repaint)]() mutable {
+  // The driver's channel ends go with it, so the call worker sees the channel close when it ends.
+  auto driver = [start = start_message(session, audio, muted, deafened),
+                 commands = std::move(command_receiver), events = std::move(event_sender),
+                 frames = media.frames_, stopped = media.stopped_, worker_stop,
+                 request_repaint = std::move(request_repaint)]() mutable {
     const auto emit = [&](mp::MediaEvent event) {
-      if (auto back = frames.push(std::move(event))) events->send(std::move(*back));
+      if (auto back = frames.push(std::move(event))) (void)events.send(std::move(*back));
       if (request_repaint) request_repaint();
     };
     auto result =
-        run_process(start, *commands, frames, *events, request_repaint, *worker_stop, *stopped);
+        run_process(start, commands, frames, events, request_repaint, *worker_stop, *stopped);
     if (!result) emit({me::Error{std::move(result.error())}});
     emit({me::Closed{}});
-    commands->close_receiving();
-    events->close_sending();
   };
   try {
     std::thread(std::move(driver)).detach();
   } catch (const std::system_error &error) {
     // No thread, no engine: the call worker still sees the ending it always sees.
-    media.events_->send(
+    (void)fallback_events.send(
         {me::Error{"could not start voice engine driver: " + std::string(error.what())}});
-    media.events_->send({me::Closed{}});
-    media.events_->close_sending();
-    media.commands_->close_receiving();
+    (void)fallback_events.send({me::Closed{}});
   }
   return media;
 }
 
 void CallMedia::release() {
-  if (!commands_) return;
+  // A moved-from value holds nothing to release.
+  if (!stopped_) return;
   stopped_->store(true);
-  commands_->try_send({mp::media_command::Stop{}});
-  commands_->close_sending();
-  events_->close_receiving();
+  (void)commands_->try_send({mp::media_command::Stop{}});
   commands_.reset();
   events_.reset();
   stopped_.reset();

@@ -18,18 +18,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "client_core/voice.hpp"
+#include "common/channel.hpp"
 #include "media_protocol.hpp"
 
 namespace client_core::call_media {
@@ -47,72 +45,10 @@ inline constexpr std::chrono::milliseconds stop_poll{20};
 // An engine that takes a line no faster than this is treated as stalled.
 inline constexpr std::chrono::seconds write_timeout{1};
 
-// A queue between two threads, with one sending and one receiving side that each close once.
-// Capacity 0 is unbounded.
-template <class T> class Queue {
-public:
-  enum class Got { value, empty, closed };
-
-  explicit Queue(std::size_t capacity = 0) : capacity_(capacity) {}
-
-  // Waits while the queue is full; false once the receiving side has closed.
-  bool send(T value) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return receiver_closed_ || !full(); });
-    if (receiver_closed_) return false;
-    items_.push_back(std::move(value));
-    ready_.notify_one();
-    return true;
-  }
-  // False when the queue is full or the receiving side has closed.
-  bool try_send(T value) {
-    const std::lock_guard lock(mutex_);
-    if (receiver_closed_ || full()) return false;
-    items_.push_back(std::move(value));
-    ready_.notify_one();
-    return true;
-  }
-  Got try_recv(T &out) { return recv_for(out, std::chrono::milliseconds(0)); }
-  // `closed` only once the queue is empty and the sending side has closed.
-  Got recv_for(T &out, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, timeout, [&] { return sender_closed_ || !items_.empty(); });
-    if (items_.empty()) return sender_closed_ ? Got::closed : Got::empty;
-    out = std::move(items_.front());
-    items_.pop_front();
-    room_.notify_one();
-    return Got::value;
-  }
-  void close_sending() {
-    const std::lock_guard lock(mutex_);
-    sender_closed_ = true;
-    ready_.notify_all();
-  }
-  // Also drops what is still queued.
-  void close_receiving() {
-    std::deque<T> dropped;
-    {
-      const std::lock_guard lock(mutex_);
-      receiver_closed_ = true;
-      dropped.swap(items_);
-      room_.notify_all();
-    }
-  }
-
-private:
-  bool full() const { return capacity_ != 0 && items_.size() >= capacity_; }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable room_;
-  std::deque<T> items_;
-  std::size_t capacity_;
-  bool sender_closed_ = false;
-  bool receiver_closed_ = false;
-};
-
-using CommandQueue = Queue<media_protocol::MediaCommand>;
-using EventQueue = Queue<media_protocol::MediaEvent>;
+using CommandSender = common::channel::Sender<media_protocol::MediaCommand>;
+using CommandReceiver = common::channel::Receiver<media_protocol::MediaCommand>;
+using EventSender = common::channel::Sender<media_protocol::MediaEvent>;
+using EventReceiver = common::channel::Receiver<media_protocol::MediaEvent>;
 // Asks the interface to repaint; called from the driver thread.
 using RequestRepaint = std::function<void()>;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
@@ -138,21 +74,25 @@ public:
   ~CallMedia();
 
   // Waits while 32 commands are queued; false once the driver has ended.
-  bool send(media_protocol::MediaCommand command) { return commands_->send(std::move(command)); }
+  bool send(media_protocol::MediaCommand command) {
+    return commands_->send(std::move(command)).has_value();
+  }
   // False when 32 commands are queued or the driver has ended: the caller drops the command.
   bool try_send(media_protocol::MediaCommand command) {
-    return commands_->try_send(std::move(command));
+    return commands_->try_send(std::move(command)).has_value();
   }
-  // The next event without waiting; `closed` after `Closed` was taken.
-  EventQueue::Got try_recv(media_protocol::MediaEvent &out) { return events_->try_recv(out); }
+  // The next event without waiting; `disconnected` after `Closed` was taken.
+  std::expected<media_protocol::MediaEvent, common::channel::TryRecvError> try_recv() {
+    return events_->try_recv();
+  }
   media_protocol::MediaFrames &frames() { return frames_; }
 
 private:
   CallMedia() = default;
   void release();
 
-  std::shared_ptr<CommandQueue> commands_;
-  std::shared_ptr<EventQueue> events_;
+  std::optional<CommandSender> commands_;
+  std::optional<EventReceiver> events_;
   media_protocol::MediaFrames frames_;
   StopFlag stopped_;
 };
@@ -161,8 +101,8 @@ private:
 // `frames` and `events` as they come; the caller emits the final `Error` and `Closed`. `commands`
 // is only received from.
 std::expected<void, std::string>
-run_process(const media_protocol::MediaStart &start, CommandQueue &commands,
-            media_protocol::MediaFrames &frames, EventQueue &events,
+run_process(const media_protocol::MediaStart &start, CommandReceiver &commands,
+            media_protocol::MediaFrames &frames, EventSender &events,
             const RequestRepaint &request_repaint, const std::atomic<bool> &worker_stop,
             const std::atomic<bool> &stopped);
 

@@ -89,29 +89,31 @@ public:
     const auto start =
         cm::start_message({"fake:" + scenario_, "secret-token"}, audio(), false, true);
     result_ = std::async(std::launch::async, [this, start] {
-      return cm::run_process(start, commands, frames, events, {}, worker_stop, stopped);
+      return cm::run_process(start, command_channel.second, frames, event_channel.first, {},
+                             worker_stop, stopped);
     });
   }
   std::expected<void, std::string> finish() { return result_.get(); }
 
   std::optional<mp::MediaEvent> next_event() {
-    mp::MediaEvent event;
-    if (events.recv_for(event, std::chrono::duration_cast<std::chrono::milliseconds>(patience)) ==
-        cm::EventQueue::Got::value)
-      return event;
+    if (auto event = events.recv_for(patience)) return std::move(*event);
     return std::nullopt;
   }
   // What is queued once the run has finished.
   std::vector<mp::MediaEvent> queued_events() {
     std::vector<mp::MediaEvent> out;
-    mp::MediaEvent event;
-    while (events.try_recv(event) == cm::EventQueue::Got::value)
-      out.push_back(std::move(event));
+    while (auto event = events.try_recv())
+      out.push_back(std::move(*event));
     return out;
   }
 
-  cm::CommandQueue commands{cm::command_queue_capacity};
-  cm::EventQueue events;
+  // The test holds the far end of each channel the driver runs on.
+  std::pair<cm::CommandSender, cm::CommandReceiver> command_channel =
+      common::channel::Channel<mp::MediaCommand>::bounded(cm::command_queue_capacity);
+  cm::CommandSender &commands = command_channel.first;
+  std::pair<cm::EventSender, cm::EventReceiver> event_channel =
+      common::channel::Channel<mp::MediaEvent>::unbounded();
+  cm::EventReceiver &events = event_channel.second;
   mp::MediaFrames frames;
   std::atomic<bool> worker_stop{false};
   std::atomic<bool> stopped{false};
@@ -353,11 +355,11 @@ std::vector<mp::MediaEvent> events_until_closed(cm::CallMedia &media, Repaints &
   std::vector<mp::MediaEvent> out;
   while (out.size() < stop_after) {
     const int seen = repaints.seen();
-    mp::MediaEvent event;
-    const auto got = media.try_recv(event);
-    if (got == cm::EventQueue::Got::closed) break;
-    if (got == cm::EventQueue::Got::value)
-      out.push_back(std::move(event));
+    auto got = media.try_recv();
+    if (got)
+      out.push_back(std::move(*got));
+    else if (got.error() == common::channel::TryRecvError::disconnected)
+      break;
     else
       repaints.wait_past(seen);
   }

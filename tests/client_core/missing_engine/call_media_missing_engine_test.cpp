@@ -16,8 +16,9 @@ namespace me = media_protocol::media_event;
 TEST(CallMediaWithoutEngine, TheMissingEngineIsReportedAndNothingStarts) {
   ASSERT_FALSE(std::filesystem::exists(
       std::filesystem::read_symlink("/proc/self/exe").replace_filename("Tembrix")));
-  cm::CommandQueue commands(cm::command_queue_capacity);
-  cm::EventQueue events;
+  auto [command_sender, commands] =
+      common::channel::Channel<mp::MediaCommand>::bounded(cm::command_queue_capacity);
+  auto [events, event_receiver] = common::channel::Channel<mp::MediaEvent>::unbounded();
   mp::MediaFrames frames;
   std::atomic<bool> worker_stop{false};
   std::atomic<bool> stopped{false};
@@ -49,9 +50,8 @@ TEST(CallMediaWithoutEngine, TheMissingEngineIsReportedAndNothingStarts) {
                                [&] { return repaints->count >= 2; });
   }
   std::vector<mp::MediaEvent> seen;
-  mp::MediaEvent event;
-  while (media.try_recv(event) == cm::EventQueue::Got::value)
-    seen.push_back(event);
+  while (auto event = media.try_recv())
+    seen.push_back(std::move(*event));
   const std::vector<mp::MediaEvent> expected = {{me::Error{std::string(cm::missing_engine_text)}},
                                                 {me::Closed{}}};
   EXPECT_EQ(seen, expected);
