@@ -1,17 +1,15 @@
 #include "shared/polls.hpp"
 
+#include <array>
 #include <memory>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "common/json_writer.hpp"
-#include "common/strict_json.hpp"
+#include "common/record_reader.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 
 namespace shared::polls {
-namespace sj = common::strict_json;
 
 namespace {
 
@@ -24,94 +22,55 @@ constexpr std::string_view question_error = "invalid poll question or option cou
 constexpr std::string_view option_error =
     "answers must be unique, nonempty and at most 100 characters";
 
-template <class T>
-std::expected<std::vector<T>, std::string> list_of(const nlohmann::json &value,
-                                                   std::string_view name) {
-  if (!value.is_array()) return std::unexpected(sj::detail::type_error(value, "a sequence", name));
-  std::vector<T> out;
-  out.reserve(value.size());
-  for (const auto &element : value) {
-    auto item = sj::as<T>(element, name);
-    if (!item) return std::unexpected(std::move(item.error()));
-    out.push_back(std::move(*item));
-  }
-  return out;
+namespace rr = common::record_reader;
+
+using Rules = PollRules;
+const std::array<rr::Field<Rules>, 8> rules_fields = {
+    rr::field<Rules, &Rules::option_count>("option_count", rr::required),
+    rr::field<Rules, &Rules::public_votes>("public_votes", rr::required),
+    rr::field<Rules, &Rules::multiple>("multiple", rr::required),
+    rr::field<Rules, &Rules::allow_change>("allow_change", rr::required),
+    rr::field<Rules, &Rules::shuffle>("shuffle", rr::required),
+    rr::field<Rules, &Rules::quiz>("quiz", rr::required),
+    rr::nested<Rules, &Rules::correct, &rr::read_scalar<uint64_t>>("correct", rr::not_required),
+    rr::field<Rules, &Rules::closes_at>("closes_at", rr::not_required),
+};
+
+std::expected<PollRules, std::string> rules_from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "PollRules", rules_fields);
 }
 
-std::expected<PollRules, std::string> rules_from_value(const nlohmann::json &value) {
-  auto reader = sj::ObjectReader::of(value);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  PollRules rules;
-  auto option_count = reader->required<uint64_t>("option_count");
-  if (!option_count) return std::unexpected(std::move(option_count.error()));
-  rules.option_count = *option_count;
-  for (auto [key, field] :
-       {std::pair{"public_votes", &rules.public_votes}, std::pair{"multiple", &rules.multiple},
-        std::pair{"allow_change", &rules.allow_change}, std::pair{"shuffle", &rules.shuffle},
-        std::pair{"quiz", &rules.quiz}}) {
-    auto flag = reader->required<bool>(key);
-    if (!flag) return std::unexpected(std::move(flag.error()));
-    *field = *flag;
-  }
-  if (const nlohmann::json *correct = reader->raw("correct")) {
-    auto list = list_of<uint64_t>(*correct, "correct");
-    if (!list) return std::unexpected(std::move(list.error()));
-    rules.correct = std::move(*list);
-  }
-  auto closes_at = reader->optional<int64_t>("closes_at");
-  if (!closes_at) return std::unexpected(std::move(closes_at.error()));
-  rules.closes_at = *closes_at;
-  return rules;
+using Definition = PollDefinition;
+const std::array<rr::Field<Definition>, 4> definition_fields = {
+    rr::field<Definition, &Definition::question>("question", rr::required),
+    rr::field<Definition, &Definition::description>("description", rr::required),
+    rr::nested<Definition, &Definition::options, &rr::read_scalar<std::string>>("options",
+                                                                               rr::required),
+    rr::nested<Definition, &Definition::rules, &rules_from_cursor>("rules", rr::required),
+};
+
+using Voter = PollVoter;
+const std::array<rr::Field<Voter>, 3> voter_fields = {
+    rr::field<Voter, &Voter::public_user_id>("public_user_id", rr::required),
+    rr::field<Voter, &Voter::username>("username", rr::required),
+    rr::nested<Voter, &Voter::selected, &rr::read_scalar<uint64_t>>("selected", rr::required),
+};
+
+std::expected<PollVoter, std::string> voter_from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "PollVoter", voter_fields);
 }
 
-std::expected<PollDefinition, std::string> definition_from_value(const nlohmann::json &value) {
-  auto reader = sj::ObjectReader::of(value);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  PollDefinition poll;
-  auto question = reader->required<std::string>("question");
-  if (!question) return std::unexpected(std::move(question.error()));
-  poll.question = std::move(*question);
-  auto description = reader->required<std::string>("description");
-  if (!description) return std::unexpected(std::move(description.error()));
-  poll.description = std::move(*description);
-  const nlohmann::json *options = reader->raw("options");
-  if (options == nullptr) return std::unexpected(std::string("missing field `options`"));
-  auto list = list_of<std::string>(*options, "options");
-  if (!list) return std::unexpected(std::move(list.error()));
-  poll.options = std::move(*list);
-  const nlohmann::json *rules = reader->raw("rules");
-  if (rules == nullptr) return std::unexpected(std::string("missing field `rules`"));
-  auto read_rules = rules_from_value(*rules);
-  if (!read_rules) return std::unexpected(std::move(read_rules.error()));
-  poll.rules = std::move(*read_rules);
-  return poll;
-}
-
-template <class T>
-std::expected<void, std::string> required_list(sj::ObjectReader &reader, std::string_view key,
-                                               std::vector<T> &out) {
-  const nlohmann::json *value = reader.raw(key);
-  if (value == nullptr) return std::unexpected("missing field `" + std::string(key) + "`");
-  auto list = list_of<T>(*value, key);
-  if (!list) return std::unexpected(std::move(list.error()));
-  out = std::move(*list);
-  return {};
-}
-
-std::expected<PollVoter, std::string> voter_from_value(const nlohmann::json &value) {
-  auto reader = sj::ObjectReader::of(value);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  PollVoter voter;
-  auto id = reader->required<int64_t>("public_user_id");
-  if (!id) return std::unexpected(std::move(id.error()));
-  voter.public_user_id = *id;
-  auto username = reader->required<std::string>("username");
-  if (!username) return std::unexpected(std::move(username.error()));
-  voter.username = std::move(*username);
-  if (auto read = required_list(*reader, "selected", voter.selected); !read)
-    return std::unexpected(std::move(read.error()));
-  return voter;
-}
+using Snapshot = PollSnapshot;
+const std::array<rr::Field<Snapshot>, 7> snapshot_fields = {
+    rr::nested<Snapshot, &Snapshot::rules, &rules_from_cursor>("rules", rr::required),
+    rr::nested<Snapshot, &Snapshot::counts, &rr::read_scalar<uint64_t>>("counts", rr::required),
+    rr::field<Snapshot, &Snapshot::total_voters>("total_voters", rr::required),
+    rr::nested<Snapshot, &Snapshot::selected, &rr::read_scalar<uint64_t>>("selected",
+                                                                         rr::required),
+    rr::nested<Snapshot, &Snapshot::voters, &voter_from_cursor>("voters", rr::required),
+    rr::field<Snapshot, &Snapshot::closed>("closed", rr::required),
+    rr::field<Snapshot, &Snapshot::can_close>("can_close", rr::required),
+};
 
 } // namespace
 
@@ -152,9 +111,11 @@ std::string PollDefinition::encode() const {
 std::optional<PollDefinition> PollDefinition::decode(std::string_view body) {
   if (body.size() < min_body_bytes || body.size() > max_body_bytes) return std::nullopt;
   if (!body.starts_with(poll_prefix) || !common::utf8::valid(body)) return std::nullopt;
-  const auto value = sj::parse(body.substr(poll_prefix.size()));
-  if (!value) return std::nullopt;
-  auto poll = definition_from_value(*value);
+  // A peer's body is one object: the form `encode` writes.
+  auto poll = common::json_cursor::read_document(
+      body.substr(poll_prefix.size()), [](rr::Cursor &cursor) {
+        return rr::read_object(cursor, "PollDefinition", definition_fields);
+      });
   if (!poll || !poll->validate_text()) return std::nullopt;
   return std::move(*poll);
 }
@@ -179,40 +140,12 @@ std::expected<void, std::string> PollDefinition::validate_text() const {
   return {};
 }
 
+std::expected<PollSnapshot, std::string> PollSnapshot::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "PollSnapshot", snapshot_fields);
+}
+
 std::expected<PollSnapshot, std::string> PollSnapshot::from_json(std::string_view text) {
-  const auto value = sj::parse(text);
-  if (!value) return std::unexpected(value.error());
-  auto reader = sj::ObjectReader::of(*value);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  PollSnapshot snapshot;
-  const nlohmann::json *rules = reader->raw("rules");
-  if (rules == nullptr) return std::unexpected(std::string("missing field `rules`"));
-  auto read_rules = rules_from_value(*rules);
-  if (!read_rules) return std::unexpected(std::move(read_rules.error()));
-  snapshot.rules = std::move(*read_rules);
-  if (auto read = required_list(*reader, "counts", snapshot.counts); !read)
-    return std::unexpected(std::move(read.error()));
-  auto total = reader->required<uint64_t>("total_voters");
-  if (!total) return std::unexpected(std::move(total.error()));
-  snapshot.total_voters = *total;
-  if (auto read = required_list(*reader, "selected", snapshot.selected); !read)
-    return std::unexpected(std::move(read.error()));
-  const nlohmann::json *voters = reader->raw("voters");
-  if (voters == nullptr) return std::unexpected(std::string("missing field `voters`"));
-  if (!voters->is_array())
-    return std::unexpected(sj::detail::type_error(*voters, "a sequence", "voters"));
-  for (const nlohmann::json &entry : *voters) {
-    auto voter = voter_from_value(entry);
-    if (!voter) return std::unexpected(std::move(voter.error()));
-    snapshot.voters.push_back(std::move(*voter));
-  }
-  auto closed = reader->required<bool>("closed");
-  if (!closed) return std::unexpected(std::move(closed.error()));
-  snapshot.closed = *closed;
-  auto can_close = reader->required<bool>("can_close");
-  if (!can_close) return std::unexpected(std::move(can_close.error()));
-  snapshot.can_close = *can_close;
-  return snapshot;
+  return common::json_cursor::read_document(text, &PollSnapshot::from_cursor);
 }
 
 } // namespace shared::polls

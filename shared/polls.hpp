@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace common::json_cursor {
+class Cursor;
+}
+
 namespace shared::polls {
 
 inline constexpr std::string_view poll_prefix = "[qiv-poll:v1]";
@@ -59,7 +63,8 @@ struct PollVoter {
   bool operator==(const PollVoter &) const = default;
 };
 
-// The server's state of one poll; all seven keys are required, unknown keys are skipped.
+// The server's state of one poll, in its object or array form; all seven keys are required,
+// unknown keys are skipped.
 struct PollSnapshot {
   PollRules rules;
   std::vector<uint64_t> counts; // votes per option, in option order
@@ -70,8 +75,9 @@ struct PollSnapshot {
   bool can_close = false;
 
   bool operator==(const PollSnapshot &) const = default;
-  // A whole answer body (one object, then only white space).
+  // A whole answer body (one record, then only white space).
   static std::expected<PollSnapshot, std::string> from_json(std::string_view text);
+  static std::expected<PollSnapshot, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 } // namespace shared::polls

@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+namespace common::json_cursor {
+class Cursor;
+}
 
 namespace gif_types {
 
@@ -49,11 +51,12 @@ struct Gif {
   // {"id":…,"provider":…,"title":…,"preview_url":…,"media_url":…,"width":…,"height":…,
   //  "duration_ms":…,"tags":[…]}
   std::string to_json() const;
-  // One object, white space around it allowed. "id", "provider", "preview_url", "media_url",
-  // "width" and "height" are required; "title", "duration_ms" and "tags" default when absent.
-  // A repeated key, null or a wrong type is an error; other keys are skipped.
+  // One record (object or array form), white space around it allowed. "id", "provider",
+  // "preview_url", "media_url", "width" and "height" are required; "title", "duration_ms" and
+  // "tags" default when absent. A repeated key, null or a wrong type is an error; other keys are
+  // skipped.
   static std::expected<Gif, std::string> from_json(std::string_view text);
-  static std::expected<Gif, std::string> from_value(const nlohmann::json &value);
+  static std::expected<Gif, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // One page of search results. "results" is required; one unreadable entry fails the page.
@@ -64,6 +67,7 @@ struct GifPage {
 
   bool operator==(const GifPage &) const = default;
   static std::expected<GifPage, std::string> from_json(std::string_view text);
+  static std::expected<GifPage, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 } // namespace gif_types

@@ -312,7 +312,7 @@ Result<MediaConfig> read_config(Cursor &cursor) {
 using MS = MediaStart;
 const std::array<rr::Field<MS>, 5> start_fields = {
     rr::field<MS, &MS::video_ipc_version>("video_ipc_version", rr::not_required),
-    rr::nested<MS, &MS::session, &VoiceSession::from_json>("session", rr::required),
+    rr::nested<MS, &MS::session, &VoiceSession::from_cursor>("session", rr::required),
     rr::nested<MS, &MS::config, &read_config>("config", rr::required),
     rr::field<MS, &MS::muted>("muted", rr::required),
     rr::field<MS, &MS::deafened>("deafened", rr::required),
@@ -338,7 +338,7 @@ const std::array<rr::Field<mc::CameraFrame>, 1> camera_frame_fields = {
 using SStart = mc::StreamStart;
 const std::array<rr::Field<SStart>, 2> stream_start_fields = {
     rr::field<SStart, &SStart::stream_id>("stream_id", rr::required),
-    rr::nested<SStart, &SStart::settings, &StreamSettings::from_json>("settings", rr::required),
+    rr::nested<SStart, &SStart::settings, &StreamSettings::from_cursor>("settings", rr::required),
 };
 const std::array<rr::Field<mc::StreamStop>, 1> stream_stop_fields = {
     rr::field<mc::StreamStop, &mc::StreamStop::stream_id>("stream_id", rr::required),

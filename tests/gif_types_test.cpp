@@ -135,7 +135,7 @@ TEST(GifJson, RefusesTextThatIsNotAGif) {
       {"missing id before others", "{\"width\":1}", "missing field `id`"},
       {"repeated id", "{" + base + ",\"id\":\"2\"}", "id"},
       {"null title", "{" + base + ",\"title\":null}", "invalid type: null, expected a string"},
-      {"null tags", "{" + base + ",\"tags\":null}", "tags"},
+      {"null tags", "{" + base + ",\"tags\":null}", "invalid type: null, expected a sequence"},
       {"negative width",
        "{\"id\":\"1\",\"provider\":\"giphy\",\"preview_url\":\"https://p\","
        "\"media_url\":\"https://m\",\"width\":-1,\"height\":1}",
@@ -146,7 +146,7 @@ TEST(GifJson, RefusesTextThatIsNotAGif) {
        "invalid value: integer `4294967296`, expected u32"},
       {"tag that is a number", "{" + base + ",\"tags\":[\"a\",1]}",
        "invalid type: integer `1`, expected a string"},
-      {"an array", "[]", ""},
+      {"an empty array", "[]", "invalid length 0, expected struct Gif with 9 elements"},
       {"trailing text", "{" + base + "} x", ""},
       {"not JSON", "gif", ""},
   };

@@ -283,13 +283,17 @@ TEST(MediaRecords, BadStatisticsReadAsZeroSoTheStreamGoesOn) {
   EXPECT_EQ(std::get<me::MicrophoneLevel>(level->value).level, 0.0F);
 }
 
-TEST(MediaRecords, DeepNestingFails) {
-  std::string deep = R"({"session":{"endpoint":"e","token":"t","later":)";
-  for (int i = 0; i < 130; ++i)
-    deep += '[';
+TEST(MediaRecords, SkippedValuesNestWithoutLimit) {
+  const std::string start = R"({"session":{"endpoint":"e","token":"t","later":)";
+  const std::string rest = R"(},"config":{"echo_cancellation":false,"noise_suppression":true,)"
+                           R"("automatic_gain_control":true,"opus_bitrate":1},)"
+                           R"("muted":false,"deafened":false})";
+  const std::string deep = start + std::string(200, '[') + std::string(200, ']') + rest;
   const auto read = mp::MediaStart::from_json(deep);
-  ASSERT_FALSE(read);
-  EXPECT_NE(read.error().find("recursion limit exceeded"), std::string::npos) << read.error();
+  EXPECT_TRUE(read) << read.error();
+  const auto open = mp::MediaStart::from_json(start + std::string(200, '['));
+  ASSERT_FALSE(open);
+  EXPECT_NE(open.error().find("EOF while parsing a list"), std::string::npos) << open.error();
 }
 
 // ---- the event stream ---------------------------------------------------------------------

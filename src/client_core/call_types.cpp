@@ -6,64 +6,58 @@
 
 #include "common/record_reader.hpp"
 #include "common/json_writer.hpp"
-#include "common/strict_json.hpp"
 
 namespace client_core::call_types {
 namespace {
 
 namespace rr = common::record_reader;
 namespace jw = common::json_writer;
-namespace sj = common::strict_json;
 
 constexpr std::array<std::string_view, 3> source_texts = {"screen", "window", "system_picker"};
 constexpr std::array<std::string_view, 2> profile_texts = {"clarity", "motion"};
 
 template <class Enum, std::size_t N>
-std::expected<Enum, std::string> enum_from(const nlohmann::json &value, std::string_view key,
+std::expected<Enum, std::string> enum_from(rr::Cursor &cursor,
                                            const std::array<std::string_view, N> &texts) {
-  auto text = sj::as<std::string>(value, key);
+  auto text = rr::read_scalar<std::string>(cursor);
   if (!text) return std::unexpected(std::move(text.error()));
   for (std::size_t i = 0; i < N; ++i)
     if (*text == texts[i]) return static_cast<Enum>(i);
   std::string error = "unknown variant `" + *text + "`, expected one of";
   for (std::size_t i = 0; i < N; ++i)
     error += (i == 0 ? " `" : ", `") + std::string(texts[i]) + "`";
-  return std::unexpected(std::move(error));
+  return cursor.fail(std::move(error));
 }
 
 template <class Record, auto Member, class Enum, std::size_t N,
           const std::array<std::string_view, N> &Texts>
-std::expected<void, std::string> read_enum(Record &record, const nlohmann::json &value,
-                                           std::string_view key) {
-  auto read = enum_from<Enum>(value, key, Texts);
+std::expected<void, std::string> read_enum(Record &record, rr::Cursor &cursor, std::string_view) {
+  auto read = enum_from<Enum>(cursor, Texts);
   if (!read) return std::unexpected(std::move(read.error()));
   record.*Member = *read;
   return {};
 }
 
-// Record readers that take only the object form.
-template <class T, std::size_t N>
-std::expected<T, std::string> object_of(const nlohmann::json &value, std::string_view name,
-                                        const std::array<rr::Field<T>, N> &fields) {
-  return rr::read_object(value, name, fields);
+template <class Record, auto Member, class Enum, std::size_t N,
+          const std::array<std::string_view, N> &Texts>
+constexpr rr::Field<Record> enum_field(std::string_view key) {
+  return {key, rr::required, nullptr, false, &read_enum<Record, Member, Enum, N, Texts>};
 }
 
 using SS = StreamSettings;
 const std::array<rr::Field<SS>, 6> stream_settings_fields = {
-    rr::Field<SS>{"source", rr::required,
-                  &read_enum<SS, &SS::source, StreamSourceKind, 3, source_texts>},
+    enum_field<SS, &SS::source, StreamSourceKind, 3, source_texts>("source"),
     rr::field<SS, &SS::source_id>("source_id", rr::not_required),
     rr::field<SS, &SS::height>("height", rr::required),
     rr::field<SS, &SS::fps>("fps", rr::required),
     rr::field<SS, &SS::include_audio>("include_audio", rr::required),
-    rr::Field<SS>{"profile", rr::required,
-                  &read_enum<SS, &SS::profile, StreamProfile, 2, profile_texts>},
+    enum_field<SS, &SS::profile, StreamProfile, 2, profile_texts>("profile"),
 };
 
 using CS = CallStream;
 const std::array<rr::Field<CS>, 2> stream_fields = {
     rr::field<CS, &CS::id>("id", rr::required),
-    rr::nested<CS, &CS::settings, &SS::from_json>("settings", rr::required),
+    rr::nested<CS, &CS::settings, &SS::from_cursor>("settings", rr::required),
 };
 
 using CM = CallMember;
@@ -79,7 +73,7 @@ const std::array<rr::Field<CM>, 12> member_fields = {
     rr::field<CM, &CM::muted>("muted", rr::required),
     rr::field<CM, &CM::forced_muted>("forced_muted", rr::not_required),
     rr::field<CM, &CM::deafened>("deafened", rr::required),
-    rr::nested<CM, &CM::stream, &CS::from_json>("stream", rr::not_required),
+    rr::nested<CM, &CM::stream, &CS::from_cursor>("stream", rr::not_required),
 };
 
 const std::array<rr::Field<Call>, 6> call_fields = {
@@ -88,12 +82,8 @@ const std::array<rr::Field<Call>, 6> call_fields = {
     rr::field<Call, &Call::chat_id>("chat_id", rr::not_required),
     rr::field<Call, &Call::created_at>("created_at", rr::required),
     rr::field<Call, &Call::connected_once>("connected_once", rr::required),
-    rr::nested<Call, &Call::members, &CM::from_json>("members", rr::required),
+    rr::nested<Call, &Call::members, &CM::from_cursor>("members", rr::required),
 };
-
-std::expected<int64_t, std::string> read_user_id(const nlohmann::json &value) {
-  return sj::as<int64_t>(value, "allowed");
-}
 
 using VR = VoiceRoom;
 const std::array<rr::Field<VR>, 7> room_fields = {
@@ -101,7 +91,7 @@ const std::array<rr::Field<VR>, 7> room_fields = {
     rr::field<VR, &VR::chat_id>("chat_id", rr::required),
     rr::field<VR, &VR::name>("name", rr::required),
     rr::field<VR, &VR::is_private>("private", rr::required),
-    rr::nested<VR, &VR::allowed, &read_user_id>("allowed", rr::required),
+    rr::nested<VR, &VR::allowed, &rr::read_scalar<int64_t>>("allowed", rr::required),
     rr::field<VR, &VR::blocked_until>("blocked_until", rr::required),
     rr::field<VR, &VR::can_join>("can_join", rr::not_required),
 };
@@ -115,15 +105,24 @@ const std::array<rr::Field<RR>, 5> rules_fields = {
     rr::field<RR, &RR::rename>("rename", rr::not_required),
 };
 
-std::expected<void, std::string>
-read_room_rules(CallSnapshot &snapshot, const nlohmann::json &value, std::string_view key) {
-  if (!value.is_object()) return std::unexpected(sj::detail::type_error(value, "a map", key));
+// A map by chat id; a chat id read twice keeps the rules read last.
+std::expected<void, std::string> read_room_rules(CallSnapshot &snapshot, rr::Cursor &cursor,
+                                                 std::string_view) {
+  if (cursor.peek() != '{') return cursor.invalid_type("a map");
+  if (auto r = cursor.enter(); !r) return r;
   std::map<std::string, VoiceRoomRules> rules;
-  for (const auto &[chat_id, entry] : value.items()) {
-    auto read = VoiceRoomRules::from_json(entry);
+  bool first = true;
+  while (true) {
+    auto key = cursor.next_key(first);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) break;
+    if (auto r = cursor.colon(); !r) return r;
+    auto read = VoiceRoomRules::from_cursor(cursor);
     if (!read) return std::unexpected(std::move(read.error()));
-    rules[chat_id] = *read;
+    rules[std::move(**key)] = *read;
   }
+  cursor.leave();
+  if (auto r = cursor.end_object(); !r) return r;
   snapshot.room_rules = std::move(rules);
   return {};
 }
@@ -131,10 +130,10 @@ read_room_rules(CallSnapshot &snapshot, const nlohmann::json &value, std::string
 using Snap = CallSnapshot;
 const std::array<rr::Field<Snap>, 5> snapshot_fields = {
     rr::field<Snap, &Snap::available>("available", rr::required),
-    rr::nested<Snap, &Snap::calls, &Call::from_json>("calls", rr::required),
-    rr::nested<Snap, &Snap::group_calls, &Call::from_json>("group_calls", rr::not_required),
-    rr::nested<Snap, &Snap::voice_rooms, &VR::from_json>("voice_rooms", rr::not_required),
-    rr::Field<Snap>{"room_rules", rr::not_required, &read_room_rules},
+    rr::nested<Snap, &Snap::calls, &Call::from_cursor>("calls", rr::required),
+    rr::nested<Snap, &Snap::group_calls, &Call::from_cursor>("group_calls", rr::not_required),
+    rr::nested<Snap, &Snap::voice_rooms, &VR::from_cursor>("voice_rooms", rr::not_required),
+    rr::Field<Snap>{"room_rules", rr::not_required, nullptr, false, &read_room_rules},
 };
 
 using VS = VoiceSession;
@@ -217,20 +216,20 @@ void StreamSettings::append_json(std::string &out) const {
       .close();
 }
 
-std::expected<StreamSettings, std::string> StreamSettings::from_json(const nlohmann::json &value) {
-  return object_of(value, "StreamSettings", stream_settings_fields);
+std::expected<StreamSettings, std::string> StreamSettings::from_cursor(rr::Cursor &cursor) {
+  return rr::read_object(cursor, "StreamSettings", stream_settings_fields);
 }
 
-std::expected<CallStream, std::string> CallStream::from_json(const nlohmann::json &value) {
-  return object_of(value, "CallStream", stream_fields);
+std::expected<CallStream, std::string> CallStream::from_cursor(rr::Cursor &cursor) {
+  return rr::read_object(cursor, "CallStream", stream_fields);
 }
 
-std::expected<CallMember, std::string> CallMember::from_json(const nlohmann::json &value) {
-  return object_of(value, "CallMember", member_fields);
+std::expected<CallMember, std::string> CallMember::from_cursor(rr::Cursor &cursor) {
+  return rr::read_object(cursor, "CallMember", member_fields);
 }
 
-std::expected<Call, std::string> Call::from_json(const nlohmann::json &value) {
-  return object_of(value, "Call", call_fields);
+std::expected<Call, std::string> Call::from_cursor(rr::Cursor &cursor) {
+  return rr::read_object(cursor, "Call", call_fields);
 }
 
 void VoiceRoom::append_json(std::string &out) const {
@@ -249,8 +248,8 @@ void VoiceRoom::append_json(std::string &out) const {
       .close();
 }
 
-std::expected<VoiceRoom, std::string> VoiceRoom::from_json(const nlohmann::json &value) {
-  return object_of(value, "VoiceRoom", room_fields);
+std::expected<VoiceRoom, std::string> VoiceRoom::from_cursor(rr::Cursor &cursor) {
+  return rr::read_object(cursor, "VoiceRoom", room_fields);
 }
 
 void VoiceRoomRules::append_json(std::string &out) const {
@@ -263,14 +262,16 @@ void VoiceRoomRules::append_json(std::string &out) const {
       .close();
 }
 
-std::expected<VoiceRoomRules, std::string> VoiceRoomRules::from_json(const nlohmann::json &value) {
-  return object_of(value, "VoiceRoomRules", rules_fields);
+std::expected<VoiceRoomRules, std::string> VoiceRoomRules::from_cursor(rr::Cursor &cursor) {
+  return rr::read_object(cursor, "VoiceRoomRules", rules_fields);
+}
+
+std::expected<CallSnapshot, std::string> CallSnapshot::from_cursor(rr::Cursor &cursor) {
+  return rr::read_object(cursor, "CallSnapshot", snapshot_fields);
 }
 
 std::expected<CallSnapshot, std::string> CallSnapshot::from_json(std::string_view text) {
-  auto value = sj::parse_keeping_last_in(text, "room_rules");
-  if (!value) return std::unexpected(std::move(value.error()));
-  return object_of(*value, "CallSnapshot", snapshot_fields);
+  return common::json_cursor::read_document(text, &CallSnapshot::from_cursor);
 }
 
 void VoiceSession::append_json(std::string &out) const {
@@ -278,8 +279,8 @@ void VoiceSession::append_json(std::string &out) const {
   o.string("endpoint", endpoint).string("token", token).close();
 }
 
-std::expected<VoiceSession, std::string> VoiceSession::from_json(const nlohmann::json &value) {
-  return object_of(value, "VoiceSession", session_fields);
+std::expected<VoiceSession, std::string> VoiceSession::from_cursor(rr::Cursor &cursor) {
+  return rr::read_object(cursor, "VoiceSession", session_fields);
 }
 
 std::string CallAction::to_json() const {

@@ -19,7 +19,9 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+namespace common::json_cursor {
+class Cursor;
+}
 
 namespace client_core::call_types {
 
@@ -40,7 +42,7 @@ struct StreamSettings {
 
   bool operator==(const StreamSettings &) const = default;
   void append_json(std::string &out) const;
-  static std::expected<StreamSettings, std::string> from_json(const nlohmann::json &value);
+  static std::expected<StreamSettings, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 struct CallStream {
@@ -48,7 +50,7 @@ struct CallStream {
   StreamSettings settings;
 
   bool operator==(const CallStream &) const = default;
-  static std::expected<CallStream, std::string> from_json(const nlohmann::json &value);
+  static std::expected<CallStream, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 struct CallMember {
@@ -66,7 +68,7 @@ struct CallMember {
   std::optional<CallStream> stream;
 
   bool operator==(const CallMember &) const = default;
-  static std::expected<CallMember, std::string> from_json(const nlohmann::json &value);
+  static std::expected<CallMember, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 struct Call {
@@ -78,7 +80,7 @@ struct Call {
   std::vector<CallMember> members;
 
   bool operator==(const Call &) const = default;
-  static std::expected<Call, std::string> from_json(const nlohmann::json &value);
+  static std::expected<Call, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 struct VoiceRoom {
@@ -92,7 +94,7 @@ struct VoiceRoom {
 
   bool operator==(const VoiceRoom &) const = default;
   void append_json(std::string &out) const;
-  static std::expected<VoiceRoom, std::string> from_json(const nlohmann::json &value);
+  static std::expected<VoiceRoom, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // True lets the chat's owner and moderators do the thing, false leaves it to the owner.
@@ -105,7 +107,7 @@ struct VoiceRoomRules {
 
   bool operator==(const VoiceRoomRules &) const = default;
   void append_json(std::string &out) const;
-  static std::expected<VoiceRoomRules, std::string> from_json(const nlohmann::json &value);
+  static std::expected<VoiceRoomRules, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // The whole calls state of the signed-in user.
@@ -119,6 +121,7 @@ struct CallSnapshot {
   bool operator==(const CallSnapshot &) const = default;
   // Reads the whole document (one value, then only white space).
   static std::expected<CallSnapshot, std::string> from_json(std::string_view text);
+  static std::expected<CallSnapshot, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // The media room address and access token for one call.
@@ -128,7 +131,7 @@ struct VoiceSession {
 
   bool operator==(const VoiceSession &) const = default;
   void append_json(std::string &out) const;
-  static std::expected<VoiceSession, std::string> from_json(const nlohmann::json &value);
+  static std::expected<VoiceSession, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // The variants of the call request, each written as {"action": tag, fields in order…}.

@@ -194,7 +194,7 @@ const std::array<AccountField<USR>, 24> user_search_fields = {
     field<USR, &USR::show_email>("show_email", not_required),
     field<USR, &USR::show_birthday>("show_birthday", not_required),
     field<USR, &USR::show_last_seen>("show_last_seen", not_required),
-    rr::nested<USR, &USR::profile_coordinates, &location_ui::location_types::optional_from_value>(
+    rr::nested<USR, &USR::profile_coordinates, &location_ui::location_types::optional_from_cursor>(
         "profile_coordinates", not_required),
     field<USR, &USR::status>("status", required),
     field<USR, &USR::last_seen_label>("last_seen_label", required),

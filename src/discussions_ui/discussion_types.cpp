@@ -1,19 +1,52 @@
 #include "discussions_ui/discussion_types.hpp"
 
-#include <nlohmann/json.hpp>
+#include <array>
 
 #include "common/json_writer.hpp"
-#include "common/strict_json.hpp"
+#include "common/record_reader.hpp"
 #include "common/utf8.hpp"
 
 namespace discussions_ui::discussion_types {
-namespace sj = common::strict_json;
 namespace jw = common::json_writer;
 
 namespace {
-std::expected<nlohmann::json, std::string> parse_text(std::string_view text) {
+namespace rr = common::record_reader;
+using Rules = DiscussionRules;
+using Info = DiscussionInfo;
+using Summary = DiscussionSummary;
+using Overview = DiscussionOverview;
+
+const std::array<rr::Field<Rules>, 4> rules_fields = {
+    rr::field<Rules, &Rules::files>("files", rr::not_required),
+    rr::field<Rules, &Rules::voice>("voice", rr::not_required),
+    rr::field<Rules, &Rules::video>("video", rr::not_required),
+    rr::field<Rules, &Rules::show_participants>("show_participants", rr::not_required),
+};
+
+const std::array<rr::Field<Info>, 4> info_fields = {
+    rr::field<Info, &Info::channel_id>("channel_id", rr::required),
+    rr::field<Info, &Info::channel_name>("channel_name", rr::required),
+    rr::field<Info, &Info::message_id>("message_id", rr::required),
+    rr::nested<Info, &Info::rules, &Rules::from_cursor>("rules", rr::required),
+};
+
+const std::array<rr::Field<Summary>, 3> summary_fields = {
+    rr::field<Summary, &Summary::message_id>("message_id", rr::required),
+    rr::field<Summary, &Summary::chat_id>("chat_id", rr::required),
+    rr::field<Summary, &Summary::count>("count", rr::required),
+};
+
+const std::array<rr::Field<Overview>, 2> overview_fields = {
+    rr::nested<Overview, &Overview::rules, &Rules::from_cursor>("rules", rr::required),
+    rr::nested<Overview, &Overview::threads, &Summary::from_cursor>("threads", rr::required),
+};
+
+// Stored copies are checked whole first: the reader itself checks only the texts it keeps.
+template <class T>
+std::expected<T, std::string> read_text(std::string_view text,
+                                        std::expected<T, std::string> (*read)(rr::Cursor &)) {
   if (!common::utf8::valid(text)) return std::unexpected(std::string("invalid UTF-8"));
-  return sj::parse(text);
+  return common::json_cursor::read_document(text, read);
 }
 } // namespace
 
@@ -35,26 +68,12 @@ std::string DiscussionRules::to_json() const {
   return out;
 }
 
-std::expected<DiscussionRules, std::string>
-DiscussionRules::from_value(const nlohmann::json &value) {
-  auto reader = sj::ObjectReader::of(value);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  DiscussionRules rules;
-  for (auto [key, field] : {std::pair{"files", &rules.files}, std::pair{"voice", &rules.voice},
-                            std::pair{"video", &rules.video},
-                            std::pair{"show_participants", &rules.show_participants}}) {
-    if (!reader->has(key)) continue;
-    auto flag = reader->required<bool>(key);
-    if (!flag) return std::unexpected(std::move(flag.error()));
-    *field = *flag;
-  }
-  return rules;
+std::expected<DiscussionRules, std::string> DiscussionRules::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "DiscussionRules", rules_fields);
 }
 
 std::expected<DiscussionRules, std::string> DiscussionRules::from_json(std::string_view text) {
-  const auto value = parse_text(text);
-  if (!value) return std::unexpected(value.error());
-  return from_value(*value);
+  return read_text(text, &DiscussionRules::from_cursor);
 }
 
 std::string DiscussionInfo::to_json() const {
@@ -70,70 +89,27 @@ std::string DiscussionInfo::to_json() const {
   return out;
 }
 
-std::expected<DiscussionInfo, std::string> DiscussionInfo::from_value(const nlohmann::json &value) {
-  auto reader = sj::ObjectReader::of(value);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  DiscussionInfo info;
-  for (auto [key, field] :
-       {std::pair{"channel_id", &info.channel_id}, std::pair{"channel_name", &info.channel_name},
-        std::pair{"message_id", &info.message_id}}) {
-    auto text = reader->required<std::string>(key);
-    if (!text) return std::unexpected(std::move(text.error()));
-    *field = std::move(*text);
-  }
-  const nlohmann::json *rules = reader->raw("rules");
-  if (rules == nullptr) return std::unexpected(std::string("missing field `rules`"));
-  auto read_rules = DiscussionRules::from_value(*rules);
-  if (!read_rules) return std::unexpected(std::move(read_rules.error()));
-  info.rules = *read_rules;
-  return info;
+std::expected<DiscussionInfo, std::string> DiscussionInfo::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "DiscussionInfo", info_fields);
 }
 
 std::expected<DiscussionInfo, std::string> DiscussionInfo::from_json(std::string_view text) {
-  const auto value = parse_text(text);
-  if (!value) return std::unexpected(value.error());
-  return from_value(*value);
+  return read_text(text, &DiscussionInfo::from_cursor);
 }
 
 std::expected<DiscussionSummary, std::string>
-DiscussionSummary::from_value(const nlohmann::json &value) {
-  auto reader = sj::ObjectReader::of(value);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  DiscussionSummary summary;
-  for (auto [key, field] :
-       {std::pair{"message_id", &summary.message_id}, std::pair{"chat_id", &summary.chat_id}}) {
-    auto text = reader->required<std::string>(key);
-    if (!text) return std::unexpected(std::move(text.error()));
-    *field = std::move(*text);
-  }
-  auto count = reader->required<int64_t>("count");
-  if (!count) return std::unexpected(std::move(count.error()));
-  summary.count = *count;
-  return summary;
+DiscussionSummary::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "DiscussionSummary", summary_fields);
+}
+
+std::expected<DiscussionOverview, std::string>
+DiscussionOverview::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "DiscussionOverview", overview_fields);
 }
 
 std::expected<DiscussionOverview, std::string>
 DiscussionOverview::from_json(std::string_view text) {
-  const auto value = parse_text(text);
-  if (!value) return std::unexpected(value.error());
-  auto reader = sj::ObjectReader::of(*value);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  DiscussionOverview overview;
-  const nlohmann::json *rules = reader->raw("rules");
-  if (rules == nullptr) return std::unexpected(std::string("missing field `rules`"));
-  auto read_rules = DiscussionRules::from_value(*rules);
-  if (!read_rules) return std::unexpected(std::move(read_rules.error()));
-  overview.rules = *read_rules;
-  const nlohmann::json *threads = reader->raw("threads");
-  if (threads == nullptr) return std::unexpected(std::string("missing field `threads`"));
-  if (!threads->is_array())
-    return std::unexpected(sj::detail::type_error(*threads, "a sequence", "threads"));
-  for (const nlohmann::json &entry : *threads) {
-    auto summary = DiscussionSummary::from_value(entry);
-    if (!summary) return std::unexpected(std::move(summary.error()));
-    overview.threads.push_back(std::move(*summary));
-  }
-  return overview;
+  return read_text(text, &DiscussionOverview::from_cursor);
 }
 
 } // namespace discussions_ui::discussion_types

@@ -1,5 +1,6 @@
 // The records that tie a discussion chat to its channel post, exchanged as compact JSON with
-// the server and kept per chat in the local discussion cache.
+// the server and kept per chat in the local discussion cache. Each is read in its object or
+// array form; unknown keys are skipped, a repeated key fails.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+namespace common::json_cursor {
+class Cursor;
+}
 
 namespace discussions_ui::discussion_types {
 
@@ -24,7 +27,7 @@ struct DiscussionRules {
   std::string to_json() const;
   void append_json(std::string &out) const;
   static std::expected<DiscussionRules, std::string> from_json(std::string_view text);
-  static std::expected<DiscussionRules, std::string> from_value(const nlohmann::json &value);
+  static std::expected<DiscussionRules, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // The channel post a discussion chat belongs to; all four keys are required.
@@ -38,7 +41,7 @@ struct DiscussionInfo {
 
   std::string to_json() const;
   static std::expected<DiscussionInfo, std::string> from_json(std::string_view text);
-  static std::expected<DiscussionInfo, std::string> from_value(const nlohmann::json &value);
+  static std::expected<DiscussionInfo, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // One discussion thread of a channel: the post and its discussion chat; all keys required.
@@ -48,7 +51,7 @@ struct DiscussionSummary {
   int64_t count = 0;
 
   bool operator==(const DiscussionSummary &) const = default;
-  static std::expected<DiscussionSummary, std::string> from_value(const nlohmann::json &value);
+  static std::expected<DiscussionSummary, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // A channel's discussion rules and threads; both keys required.
@@ -58,6 +61,8 @@ struct DiscussionOverview {
 
   bool operator==(const DiscussionOverview &) const = default;
   static std::expected<DiscussionOverview, std::string> from_json(std::string_view text);
+  static std::expected<DiscussionOverview, std::string>
+  from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 } // namespace discussions_ui::discussion_types

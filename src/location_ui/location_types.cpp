@@ -1,19 +1,63 @@
 #include "location_ui/location_types.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
 #include "common/json_writer.hpp"
+#include "common/record_reader.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 
 namespace location_ui::location_types {
 namespace sj = common::strict_json;
 namespace jw = common::json_writer;
+namespace rr = common::record_reader;
 
 namespace {
+
+using C = Coordinates;
+const std::array<rr::Field<C>, 4> coordinates_fields = {
+    rr::field<C, &C::latitude>("latitude", rr::required),
+    rr::field<C, &C::longitude>("longitude", rr::required),
+    rr::field<C, &C::accuracy>("accuracy", rr::not_required),
+    rr::field<C, &C::timestamp>("timestamp", rr::required),
+};
+
+// A point as optional fields allow it: writers that turn a NaN into null leave points with a null
+// latitude or longitude behind, which hold no position.
+struct MaybePoint {
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  std::optional<double> accuracy;
+  int64_t timestamp = 0;
+};
+const std::array<rr::Field<MaybePoint>, 4> maybe_point_fields = {
+    rr::field<MaybePoint, &MaybePoint::latitude>("latitude", rr::required),
+    rr::field<MaybePoint, &MaybePoint::longitude>("longitude", rr::required),
+    rr::field<MaybePoint, &MaybePoint::accuracy>("accuracy", rr::not_required),
+    rr::field<MaybePoint, &MaybePoint::timestamp>("timestamp", rr::required),
+};
+
+using LS = LiveState;
+const std::array<rr::Field<LS>, 4> live_state_fields = {
+    rr::field<LS, &LS::expires_at>("expires_at", rr::not_required),
+    rr::field<LS, &LS::stopped>("stopped", rr::required),
+    rr::field<LS, &LS::updated_at>("updated_at", rr::required),
+    rr::field<LS, &LS::encrypted_payload>("encrypted_payload", rr::not_required),
+};
+
+using PL = ParticipantLocation;
+const std::array<rr::Field<PL>, 6> participant_fields = {
+    rr::field<PL, &PL::chat_id>("chat_id", rr::required),
+    rr::field<PL, &PL::public_user_id>("public_user_id", rr::required),
+    rr::field<PL, &PL::username>("username", rr::required),
+    rr::field<PL, &PL::encrypted_payload>("encrypted_payload", rr::required),
+    rr::field<PL, &PL::expires_at>("expires_at", rr::not_required),
+    rr::field<PL, &PL::updated_at>("updated_at", rr::required),
+};
 
 constexpr std::string_view invalid_coordinates = "Invalid geographic coordinates";
 constexpr std::string_view too_long = "Place description is too long";
@@ -86,25 +130,17 @@ std::string Coordinates::to_json() const {
   return out;
 }
 
+std::expected<Coordinates, std::string> Coordinates::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "Coordinates", coordinates_fields);
+}
+
 std::expected<Coordinates, std::string> Coordinates::from_value(const nlohmann::json &value) {
-  auto reader = sj::ObjectReader::of(value);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  auto latitude = reader->required<double>("latitude");
-  if (!latitude) return std::unexpected(std::move(latitude.error()));
-  auto longitude = reader->required<double>("longitude");
-  if (!longitude) return std::unexpected(std::move(longitude.error()));
-  auto accuracy = reader->optional<double>("accuracy");
-  if (!accuracy) return std::unexpected(std::move(accuracy.error()));
-  auto timestamp = reader->required<int64_t>("timestamp");
-  if (!timestamp) return std::unexpected(std::move(timestamp.error()));
-  return Coordinates{*latitude, *longitude, *accuracy, *timestamp};
+  return rr::read(value, "Coordinates", coordinates_fields);
 }
 
 std::expected<Coordinates, std::string> Coordinates::from_json(std::string_view text) {
   if (!common::utf8::valid(text)) return std::unexpected(std::string("invalid UTF-8"));
-  const auto value = sj::parse(text);
-  if (!value) return std::unexpected(value.error());
-  return from_value(*value);
+  return common::json_cursor::read_document(text, &Coordinates::from_cursor);
 }
 
 void append_optional_json(std::string &out, const std::optional<Coordinates> &point) {
@@ -115,19 +151,27 @@ void append_optional_json(std::string &out, const std::optional<Coordinates> &po
 }
 
 std::expected<std::optional<Coordinates>, std::string>
+optional_from_cursor(rr::Cursor &cursor) {
+  if (cursor.peek() == 'n') {
+    if (auto r = cursor.read_literal("null"); !r) return std::unexpected(std::move(r.error()));
+    return std::optional<Coordinates>{};
+  }
+  auto point = rr::read(cursor, "Coordinates", maybe_point_fields);
+  if (!point) return std::unexpected(std::move(point.error()));
+  if (!point->latitude || !point->longitude) return std::optional<Coordinates>{};
+  return std::optional<Coordinates>(
+      Coordinates{*point->latitude, *point->longitude, point->accuracy, point->timestamp});
+}
+
+std::expected<std::optional<Coordinates>, std::string>
 optional_from_value(const nlohmann::json &value) {
   if (value.is_null()) return std::optional<Coordinates>{};
-  if (value.is_object()) {
-    // Writers that turn a NaN into null leave such points behind; they hold no position.
-    const auto latitude = value.find("latitude");
-    const auto longitude = value.find("longitude");
-    if ((latitude != value.end() && latitude->is_null()) ||
-        (longitude != value.end() && longitude->is_null()))
-      return std::optional<Coordinates>{};
-  }
-  auto point = Coordinates::from_value(value);
-  if (!point) return std::unexpected(std::move(point.error()));
-  return std::optional<Coordinates>(*point);
+  if (!value.is_structured())
+    return std::unexpected(rr::detail::record_type_error(value, "Coordinates"));
+  auto text = rr::detail::document_text(value);
+  if (!text) return std::unexpected(std::move(text.error()));
+  rr::Cursor cursor(*text);
+  return optional_from_cursor(cursor);
 }
 
 std::expected<std::string, std::string> Location::encode() const {
@@ -204,66 +248,29 @@ std::string LiveAction::to_json() const {
   return out;
 }
 
+std::expected<LiveState, std::string> LiveState::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "LiveState", live_state_fields);
+}
+
 std::expected<LiveState, std::string> LiveState::from_json(std::string_view text) {
-  const auto value = sj::parse(text);
-  if (!value) return std::unexpected(value.error());
-  auto reader = sj::ObjectReader::of(*value);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  LiveState state;
-  auto expires_at = reader->optional<int64_t>("expires_at");
-  if (!expires_at) return std::unexpected(std::move(expires_at.error()));
-  state.expires_at = *expires_at;
-  auto stopped = reader->required<bool>("stopped");
-  if (!stopped) return std::unexpected(std::move(stopped.error()));
-  state.stopped = *stopped;
-  auto updated_at = reader->required<int64_t>("updated_at");
-  if (!updated_at) return std::unexpected(std::move(updated_at.error()));
-  state.updated_at = *updated_at;
-  auto payload = reader->optional<std::string>("encrypted_payload");
-  if (!payload) return std::unexpected(std::move(payload.error()));
-  state.encrypted_payload = std::move(*payload);
-  return state;
+  return common::json_cursor::read_document(text, &LiveState::from_cursor);
 }
 
 std::expected<ParticipantLocation, std::string>
-ParticipantLocation::from_value(const nlohmann::json &value) {
-  auto reader = sj::ObjectReader::of(value);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  ParticipantLocation location;
-  auto chat_id = reader->required<std::string>("chat_id");
-  if (!chat_id) return std::unexpected(std::move(chat_id.error()));
-  location.chat_id = std::move(*chat_id);
-  auto user = reader->required<int64_t>("public_user_id");
-  if (!user) return std::unexpected(std::move(user.error()));
-  location.public_user_id = *user;
-  auto username = reader->required<std::string>("username");
-  if (!username) return std::unexpected(std::move(username.error()));
-  location.username = std::move(*username);
-  auto payload = reader->required<std::string>("encrypted_payload");
-  if (!payload) return std::unexpected(std::move(payload.error()));
-  location.encrypted_payload = std::move(*payload);
-  auto expires_at = reader->optional<int64_t>("expires_at");
-  if (!expires_at) return std::unexpected(std::move(expires_at.error()));
-  location.expires_at = *expires_at;
-  auto updated_at = reader->required<int64_t>("updated_at");
-  if (!updated_at) return std::unexpected(std::move(updated_at.error()));
-  location.updated_at = *updated_at;
-  return location;
+ParticipantLocation::from_cursor(rr::Cursor &cursor) {
+  return rr::read(cursor, "ParticipantLocation", participant_fields);
+}
+
+std::expected<ParticipantLocations, std::string>
+ParticipantLocations::from_cursor(rr::Cursor &cursor) {
+  auto list = rr::stream_list<ParticipantLocation>(cursor, &ParticipantLocation::from_cursor);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return ParticipantLocations{std::move(*list)};
 }
 
 std::expected<ParticipantLocations, std::string>
 ParticipantLocations::from_json(std::string_view text) {
-  const auto value = sj::parse(text);
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_array()) return std::unexpected(sj::detail::type_error(*value, "a sequence", ""));
-  ParticipantLocations out;
-  out.locations.reserve(value->size());
-  for (const nlohmann::json &entry : *value) {
-    auto location = ParticipantLocation::from_value(entry);
-    if (!location) return std::unexpected(std::move(location.error()));
-    out.locations.push_back(std::move(*location));
-  }
-  return out;
+  return common::json_cursor::read_document(text, &ParticipantLocations::from_cursor);
 }
 
 } // namespace location_ui::location_types

@@ -18,6 +18,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace common::json_cursor {
+class Cursor;
+}
+
 namespace location_ui::location_types {
 
 inline constexpr std::string_view location_prefix = "[qiv-location:v1]";
@@ -43,6 +47,7 @@ struct Coordinates {
   void append_json(std::string &out) const;
   static std::expected<Coordinates, std::string> from_json(std::string_view text);
   static std::expected<Coordinates, std::string> from_value(const nlohmann::json &value);
+  static std::expected<Coordinates, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 
   // Great-circle distance in metres: haversine on a sphere of diameter 12,742,000 m.
   static double distance(const Coordinates &a, const Coordinates &b);
@@ -53,6 +58,8 @@ void append_optional_json(std::string &out, const std::optional<Coordinates> &po
 // Null, or a point whose latitude or longitude is not a number, reads as none.
 std::expected<std::optional<Coordinates>, std::string>
 optional_from_value(const nlohmann::json &value);
+std::expected<std::optional<Coordinates>, std::string>
+optional_from_cursor(common::json_cursor::Cursor &cursor);
 
 struct Location {
   std::string type = "location_static"; // or "location_live"
@@ -91,6 +98,7 @@ struct LiveState {
 
   bool operator==(const LiveState &) const = default;
   static std::expected<LiveState, std::string> from_json(std::string_view text);
+  static std::expected<LiveState, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // One member's shared position; all keys but "expires_at" required.
@@ -103,13 +111,16 @@ struct ParticipantLocation {
   int64_t updated_at = 0;
 
   bool operator==(const ParticipantLocation &) const = default;
-  static std::expected<ParticipantLocation, std::string> from_value(const nlohmann::json &value);
+  static std::expected<ParticipantLocation, std::string>
+  from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // The participants answer: a JSON array of positions.
 struct ParticipantLocations {
   std::vector<ParticipantLocation> locations;
   static std::expected<ParticipantLocations, std::string> from_json(std::string_view text);
+  static std::expected<ParticipantLocations, std::string>
+  from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 } // namespace location_ui::location_types

@@ -1,7 +1,7 @@
 // The reactions of one message as the server aggregates them. The client only reads these
-// records: one snapshot, or an array of them, from a whole answer body. Every key is required,
-// a repeated key or a wrong type fails the whole value, unknown keys are skipped. Pure values;
-// any thread.
+// records: one snapshot, or an array of them, from a whole answer body, each in its object or
+// array form. Every key is required, a repeated key or a wrong type fails the whole value, unknown
+// keys are skipped. Pure values; any thread.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+namespace common::json_cursor {
+class Cursor;
+}
 
 namespace reactions_ui::reaction_types {
 
@@ -20,7 +22,7 @@ struct Reaction {
   bool mine = false;
 
   bool operator==(const Reaction &) const = default;
-  static std::expected<Reaction, std::string> from_value(const nlohmann::json &value);
+  static std::expected<Reaction, std::string> from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 struct ReactionSnapshot {
@@ -29,7 +31,8 @@ struct ReactionSnapshot {
   std::vector<Reaction> reactions;
 
   bool operator==(const ReactionSnapshot &) const = default;
-  static std::expected<ReactionSnapshot, std::string> from_value(const nlohmann::json &value);
+  static std::expected<ReactionSnapshot, std::string>
+  from_cursor(common::json_cursor::Cursor &cursor);
   // A whole body: one snapshot.
   static std::expected<ReactionSnapshot, std::string> from_json(std::string_view text);
 };
@@ -38,6 +41,8 @@ struct ReactionSnapshot {
 struct ReactionSnapshots {
   std::vector<ReactionSnapshot> snapshots;
   static std::expected<ReactionSnapshots, std::string> from_json(std::string_view text);
+  static std::expected<ReactionSnapshots, std::string>
+  from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 } // namespace reactions_ui::reaction_types

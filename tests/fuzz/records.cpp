@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client_core/call_types.hpp"
 #include "client_core/game_activity.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/auth.hpp"
@@ -32,6 +33,7 @@
 #include "gif_types.hpp"
 #include "location_ui/location_types.hpp"
 #include "message_style_types.hpp"
+#include "reactions_ui/reaction_types.hpp"
 #include "shared/polls.hpp"
 
 namespace {
@@ -68,6 +70,14 @@ void read_texts(std::string_view text, std::span<const uint8_t> bytes) {
   (void)client_core::storage::device_storage::CachePolicy::from_json(text);
   (void)client_core::storage::device_identity_from_json(text);
   (void)client_core::secure_storage::session_from_json(text);
+  (void)reactions_ui::reaction_types::ReactionSnapshot::from_json(text);
+  (void)reactions_ui::reaction_types::ReactionSnapshots::from_json(text);
+  (void)shared::polls::PollSnapshot::from_json(text);
+  (void)gif_types::GifPage::from_json(text);
+  (void)discussions_ui::discussion_types::DiscussionOverview::from_json(text);
+  (void)location_ui::location_types::LiveState::from_json(text);
+  (void)location_ui::location_types::ParticipantLocations::from_json(text);
+  (void)client_core::call_types::CallSnapshot::from_json(text);
 }
 
 // Readers that take a value the strict parser has read.

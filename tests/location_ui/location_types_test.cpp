@@ -29,7 +29,10 @@ TEST(Coordinates, JsonFormAndReader) {
                    .has_value());
   EXPECT_FALSE(
       Coordinates::from_json(R"({"latitude":1,"longitude":2,"timestamp":3.5})").has_value());
-  EXPECT_FALSE(Coordinates::from_json(R"([1,2,null,3])").has_value());
+  // The array form holds the four values in field order.
+  EXPECT_EQ(Coordinates::from_json(R"([1,2,null,3])"), (Coordinates{1, 2, std::nullopt, 3}));
+  EXPECT_EQ(Coordinates::from_json(R"([1,2,null])").error(),
+            "invalid length 3, expected struct Coordinates with 4 elements at line 1 column 10");
   EXPECT_FALSE(
       Coordinates::from_json(R"({"latitude":"1","longitude":2,"timestamp":3})").has_value());
 }

@@ -15,14 +15,6 @@ using Envelope = chat_key_records::RemoteChatKeyEnvelope;
 using Message = message_records::RemoteMessage;
 using Discussion = discussions_ui::discussion_types::DiscussionInfo;
 
-std::expected<void, std::string> read_coordinates(M &member, const nlohmann::json &value,
-                                                  std::string_view) {
-  auto point = location_ui::location_types::optional_from_value(value);
-  if (!point) return std::unexpected(std::move(point.error()));
-  member.profile_coordinates = std::move(*point);
-  return {};
-}
-
 const std::array<rr::Field<M>, 23> member_fields = {
     rr::field<M, &M::public_user_id>("public_user_id", rr::required),
     rr::field<M, &M::username>("username", rr::required),
@@ -43,14 +35,15 @@ const std::array<rr::Field<M>, 23> member_fields = {
     rr::field<M, &M::show_email>("show_email", rr::not_required),
     rr::field<M, &M::show_birthday>("show_birthday", rr::not_required),
     rr::field<M, &M::show_last_seen>("show_last_seen", rr::not_required),
-    rr::Field<M>{"profile_coordinates", rr::not_required, &read_coordinates},
+    rr::nested<M, &M::profile_coordinates, &location_ui::location_types::optional_from_cursor>(
+        "profile_coordinates", rr::not_required),
     rr::field<M, &M::role>("role", rr::required),
     rr::field<M, &M::status>("status", rr::not_required),
     rr::field<M, &M::last_seen_label>("last_seen_label", rr::not_required),
 };
 
 const std::array<rr::Field<C>, 24> chat_fields = {
-    rr::nested<C, &C::discussion, &Discussion::from_value>("discussion", rr::not_required),
+    rr::nested<C, &C::discussion, &Discussion::from_cursor>("discussion", rr::not_required),
     rr::nested<C, &C::discussion_source, &Message::from_cursor>("discussion_source",
                                                               rr::not_required),
     rr::field<C, &C::id>("id", rr::required),

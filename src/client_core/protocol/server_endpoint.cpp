@@ -1,11 +1,12 @@
 #include "client_core/protocol/server_endpoint.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <exception>
 #include <utility>
 
 #include "common/poisonable_mutex.hpp"
-#include "common/strict_json.hpp"
+#include "common/record_reader.hpp"
 
 #ifndef VELMORA_API_HOST
 #error "VELMORA_API_HOST is set by the build"
@@ -124,17 +125,14 @@ std::string_view trim(std::string_view text) {
 // ---- ErrorResponse --------------------------------------------------------------------------
 
 std::optional<ErrorResponse> ErrorResponse::read(std::string_view body) {
-  try {
-    auto parsed = common::strict_json::parse(body);
-    if (!parsed) return std::nullopt;
-    auto reader = common::strict_json::ObjectReader::of(*parsed);
-    if (!reader) return std::nullopt;
-    auto error = reader->required<std::string>("error");
-    if (!error) return std::nullopt;
-    return ErrorResponse{std::move(*error)};
-  } catch (const std::exception &) {
-    return std::nullopt;
-  }
+  namespace rr = common::record_reader;
+  static const std::array<rr::Field<ErrorResponse>, 1> fields = {
+      rr::field<ErrorResponse, &ErrorResponse::error>("error", rr::required),
+  };
+  auto read = common::json_cursor::read_document(
+      body, [](rr::Cursor &cursor) { return rr::read_object(cursor, "ErrorResponse", fields); });
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 // ---- ServerEndpoint -------------------------------------------------------------------------

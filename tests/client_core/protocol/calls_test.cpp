@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client_core/protocol/server_endpoint.hpp"
+#include "common/json_cursor.hpp"
 #include "endpoint_cases.hpp"
 #include "support/fake_api/call_desk.hpp"
 
@@ -179,7 +180,7 @@ TEST(StreamSettingsAndSession, WrittenThenReadBack) {
   settings.append_json(out);
   EXPECT_EQ(out, R"({"source":"screen","source_id":3,"height":1440,"fps":60,)"
                  R"("include_audio":true,"profile":"motion"})");
-  const auto back = StreamSettings::from_json(*common::strict_json::parse(out));
+  const auto back = common::json_cursor::read_document(out, &StreamSettings::from_cursor);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, settings);
 
@@ -187,8 +188,10 @@ TEST(StreamSettingsAndSession, WrittenThenReadBack) {
   out.clear();
   session.append_json(out);
   EXPECT_EQ(out, "{\"endpoint\":\"wss://m/r\",\"token\":\"t\u00e9\"}");
-  EXPECT_EQ(*VoiceSession::from_json(*common::strict_json::parse(out)), session);
-  EXPECT_FALSE(VoiceSession::from_json(*common::strict_json::parse(R"({"endpoint":"e"})")));
+  EXPECT_EQ(*common::json_cursor::read_document(out, &VoiceSession::from_cursor), session);
+  EXPECT_EQ(
+      common::json_cursor::read_document(R"({"endpoint":"e"})", &VoiceSession::from_cursor).error(),
+      "missing field `token` at line 1 column 16");
 }
 
 TEST(CallIds, ThirtySixHexDigitsOrDashes) {
@@ -270,7 +273,7 @@ TEST(CallRoutes, FallbackAndErrors) {
   bad.route("GET", "/calls", fake::Reply::json(503, R"({"error":"calls are down"})"));
   const ServerEndpoint other{bad.base_url(), ""};
   EXPECT_EQ(other.call_action("tok", {ca::Leave{"c"}}).error(),
-            "invalid server response: missing field `calls`");
+            "invalid server response: missing field `calls` at line 1 column 18");
   EXPECT_EQ(other.call_snapshot("tok").error(), "calls are down");
   const auto missing = other.voice_session("tok", "0b7e2f1a-3c4d-4e5f-8a9b-0c1d2e3f4a5b");
   ASSERT_FALSE(missing);

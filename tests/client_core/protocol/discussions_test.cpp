@@ -77,7 +77,7 @@ TEST(Discussions, OnTheFake) {
   EXPECT_EQ(*other.update_discussion_rules("tok", "k", {true, true, true, false}),
             (dt::DiscussionRules{false, false, false, true}));
   EXPECT_EQ(other.discussion_overview("tok", "k").error(),
-            "invalid server response: missing field `count`");
+            "invalid server response: missing field `count` at line 1 column 55");
 }
 
 } // namespace

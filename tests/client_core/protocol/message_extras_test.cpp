@@ -170,7 +170,9 @@ TEST(ReactionRoutes, TheirOwnErrorTexts) {
        "Reaction API HTTP 502: server failed with HTTP 502 Bad Gateway", 1},
       {"not a reaction state", fake::Reply::json(200, R"({"ok":true})"),
        fake::Reply::json(200, snapshot),
-       "Reaction API HTTP 200: invalid server response: missing field `message_id`", 1},
+       "Reaction API HTTP 200: invalid server response: missing field `message_id` at line 1 "
+       "column 11",
+       1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +190,7 @@ TEST(ReactionRoutes, TheirOwnErrorTexts) {
   const auto not_a_list = ServerEndpoint{api.base_url(), ""}.reaction_snapshots("tok", "c", {"m1"});
   EXPECT_EQ(not_a_list.error(),
             "Reaction API HTTP 200: invalid server response: invalid type: map, expected a "
-            "sequence");
+            "sequence at line 1 column 0");
   fake::RefusedPort refused;
   const ServerEndpoint nowhere{"http://127.0.0.1:" + std::to_string(refused.port()), ""};
   EXPECT_TRUE(nowhere.set_message_reaction("tok", "m1", "👍", false)

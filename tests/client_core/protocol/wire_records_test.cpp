@@ -2,11 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client_core/call_types.hpp"
 #include "client_core/protocol/chat_key_records.hpp"
 #include "client_core/protocol/chat_records.hpp"
 #include "client_core/protocol/message_records.hpp"
 #include "common/json_cursor.hpp"
 #include "common/strict_json.hpp"
+#include "discussions_ui/discussion_types.hpp"
+#include "gif_types.hpp"
+#include "location_ui/location_types.hpp"
+#include "reactions_ui/reaction_types.hpp"
+#include "shared/polls.hpp"
 
 namespace {
 
@@ -280,6 +286,77 @@ TEST(RecordReading, ErrorTextsAndWhereReadingStopped) {
     } else {
       ASSERT_FALSE(read_back);
       EXPECT_EQ(read_back.error(), c.error);
+    }
+  }
+}
+
+TEST(RecordReading, EveryAnswerRecordByTheSameRules) {
+  using Reader = std::expected<void, std::string> (*)(std::string_view);
+  const auto by = []<class T>(std::type_identity<T>) -> Reader {
+    return [](std::string_view text) -> std::expected<void, std::string> {
+      auto read = T::from_json(text);
+      if (!read) return std::unexpected(std::move(read.error()));
+      return {};
+    };
+  };
+  const Reader reactions = by(std::type_identity<reactions_ui::reaction_types::ReactionSnapshot>{});
+  const Reader poll = by(std::type_identity<shared::polls::PollSnapshot>{});
+  const Reader gifs = by(std::type_identity<gif_types::GifPage>{});
+  const Reader overview =
+      by(std::type_identity<discussions_ui::discussion_types::DiscussionOverview>{});
+  const Reader live = by(std::type_identity<location_ui::location_types::LiveState>{});
+  const Reader positions =
+      by(std::type_identity<location_ui::location_types::ParticipantLocations>{});
+  const Reader calls = by(std::type_identity<client_core::call_types::CallSnapshot>{});
+  struct Case {
+    Reader reader;
+    std::string body;
+    const char *error; // null: reads
+  };
+  const std::string skipped = R"("x":[[[{"y":1}]]],"x":null,)";
+  const std::string rules = R"({"option_count":2,"public_votes":false,"multiple":false,)"
+                            R"("allow_change":true,"shuffle":false,"quiz":false})";
+  const Case cases[] = {
+      {reactions, "{" + skipped + R"("message_id":"m","version":1,"reactions":[]})", nullptr},
+      {reactions, R"(["m",1,[["👍",2,true]]])", nullptr},
+      {reactions, R"({"message_id":"m","reactions":[]})",
+       "missing field `version` at line 1 column 33"},
+      {poll,
+       "{" + skipped + R"("rules":)" + rules +
+           R"(,"counts":[1,0],"total_voters":1,"selected":[],"voters":[],"closed":false,)"
+           R"("can_close":true})",
+       nullptr},
+      {poll, R"({"rules":{},"counts":[]})", "missing field `option_count` at line 1 column 11"},
+      {poll, R"({"rules":)" + rules + R"(,"counts":[-1]})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 127"},
+      {gifs, "{" + skipped + R"("results":[],"next_cursor":null})", nullptr},
+      {gifs, R"({"results":[],"results":[]})", "duplicate field `results` at line 1 column 23"},
+      {overview,
+       "{" + skipped + R"("rules":{},"threads":[{"message_id":"p","chat_id":"d","count":2}]})",
+       nullptr},
+      {overview, R"([{},[["p","d"]]])",
+       "invalid length 2, expected struct DiscussionSummary with 3 elements at line 1 column 14"},
+      {live, "{" + skipped + R"("stopped":true,"updated_at":5})", nullptr},
+      {live, R"([null,true])",
+       "invalid length 2, expected struct LiveState with 4 elements at line 1 column 11"},
+      {positions, "[" + std::string(R"({"chat_id":"c","public_user_id":7,"username":"ann",)") +
+                      R"("encrypted_payload":"e","updated_at":1,)" + skipped + R"("z":0}])",
+       nullptr},
+      {positions, "{}", "invalid type: map, expected a sequence at line 1 column 0"},
+      {calls, "{" + skipped + R"("available":true,"calls":[],"room_rules":{"c":{},"c":{}}})",
+       nullptr},
+      // The call records come as objects only.
+      {calls, "[true,[]]", "invalid type: sequence, expected struct CallSnapshot at line 1 column 0"},
+      {calls, R"({"available":true})", "missing field `calls` at line 1 column 18"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto result = c.reader(c.body);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(result) << result.error();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
     }
   }
 }
