@@ -45,7 +45,7 @@ const std::array<rr::Field<Definition>, 4> definition_fields = {
     rr::field<Definition, &Definition::question>("question", rr::required),
     rr::field<Definition, &Definition::description>("description", rr::required),
     rr::nested<Definition, &Definition::options, &rr::read_scalar<std::string>>("options",
-                                                                               rr::required),
+                                                                                rr::required),
     rr::nested<Definition, &Definition::rules, &rules_from_cursor>("rules", rr::required),
 };
 
@@ -65,8 +65,7 @@ const std::array<rr::Field<Snapshot>, 7> snapshot_fields = {
     rr::nested<Snapshot, &Snapshot::rules, &rules_from_cursor>("rules", rr::required),
     rr::nested<Snapshot, &Snapshot::counts, &rr::read_scalar<uint64_t>>("counts", rr::required),
     rr::field<Snapshot, &Snapshot::total_voters>("total_voters", rr::required),
-    rr::nested<Snapshot, &Snapshot::selected, &rr::read_scalar<uint64_t>>("selected",
-                                                                         rr::required),
+    rr::nested<Snapshot, &Snapshot::selected, &rr::read_scalar<uint64_t>>("selected", rr::required),
     rr::nested<Snapshot, &Snapshot::voters, &voter_from_cursor>("voters", rr::required),
     rr::field<Snapshot, &Snapshot::closed>("closed", rr::required),
     rr::field<Snapshot, &Snapshot::can_close>("can_close", rr::required),
@@ -112,8 +111,8 @@ std::optional<PollDefinition> PollDefinition::decode(std::string_view body) {
   if (body.size() < min_body_bytes || body.size() > max_body_bytes) return std::nullopt;
   if (!body.starts_with(poll_prefix) || !common::utf8::valid(body)) return std::nullopt;
   // A peer's body is one object: the form `encode` writes.
-  auto poll = common::json_cursor::read_document(
-      body.substr(poll_prefix.size()), [](rr::Cursor &cursor) {
+  auto poll =
+      common::json_cursor::read_document(body.substr(poll_prefix.size()), [](rr::Cursor &cursor) {
         return rr::read_object(cursor, "PollDefinition", definition_fields);
       });
   if (!poll || !poll->validate_text()) return std::nullopt;

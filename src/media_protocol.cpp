@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <unistd.h>
 
-#include "common/record_reader.hpp"
 #include "common/json_cursor.hpp"
 #include "common/json_writer.hpp"
+#include "common/record_reader.hpp"
 #include "common/utf8.hpp"
 
 namespace media_protocol {

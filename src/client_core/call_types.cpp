@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/record_reader.hpp"
 #include "common/json_writer.hpp"
+#include "common/record_reader.hpp"
 
 namespace client_core::call_types {
 namespace {

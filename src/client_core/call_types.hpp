@@ -42,7 +42,8 @@ struct StreamSettings {
 
   bool operator==(const StreamSettings &) const = default;
   void append_json(std::string &out) const;
-  static std::expected<StreamSettings, std::string> from_cursor(common::json_cursor::Cursor &cursor);
+  static std::expected<StreamSettings, std::string>
+  from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 struct CallStream {
@@ -107,7 +108,8 @@ struct VoiceRoomRules {
 
   bool operator==(const VoiceRoomRules &) const = default;
   void append_json(std::string &out) const;
-  static std::expected<VoiceRoomRules, std::string> from_cursor(common::json_cursor::Cursor &cursor);
+  static std::expected<VoiceRoomRules, std::string>
+  from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // The whole calls state of the signed-in user.

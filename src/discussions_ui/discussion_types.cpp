@@ -97,13 +97,11 @@ std::expected<DiscussionInfo, std::string> DiscussionInfo::from_json(std::string
   return read_text(text, &DiscussionInfo::from_cursor);
 }
 
-std::expected<DiscussionSummary, std::string>
-DiscussionSummary::from_cursor(rr::Cursor &cursor) {
+std::expected<DiscussionSummary, std::string> DiscussionSummary::from_cursor(rr::Cursor &cursor) {
   return rr::read(cursor, "DiscussionSummary", summary_fields);
 }
 
-std::expected<DiscussionOverview, std::string>
-DiscussionOverview::from_cursor(rr::Cursor &cursor) {
+std::expected<DiscussionOverview, std::string> DiscussionOverview::from_cursor(rr::Cursor &cursor) {
   return rr::read(cursor, "DiscussionOverview", overview_fields);
 }
 

@@ -27,7 +27,8 @@ struct DiscussionRules {
   std::string to_json() const;
   void append_json(std::string &out) const;
   static std::expected<DiscussionRules, std::string> from_json(std::string_view text);
-  static std::expected<DiscussionRules, std::string> from_cursor(common::json_cursor::Cursor &cursor);
+  static std::expected<DiscussionRules, std::string>
+  from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // The channel post a discussion chat belongs to; all four keys are required.
@@ -41,7 +42,8 @@ struct DiscussionInfo {
 
   std::string to_json() const;
   static std::expected<DiscussionInfo, std::string> from_json(std::string_view text);
-  static std::expected<DiscussionInfo, std::string> from_cursor(common::json_cursor::Cursor &cursor);
+  static std::expected<DiscussionInfo, std::string>
+  from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // One discussion thread of a channel: the post and its discussion chat; all keys required.
@@ -51,7 +53,8 @@ struct DiscussionSummary {
   int64_t count = 0;
 
   bool operator==(const DiscussionSummary &) const = default;
-  static std::expected<DiscussionSummary, std::string> from_cursor(common::json_cursor::Cursor &cursor);
+  static std::expected<DiscussionSummary, std::string>
+  from_cursor(common::json_cursor::Cursor &cursor);
 };
 
 // A channel's discussion rules and threads; both keys required.

@@ -150,8 +150,7 @@ void append_optional_json(std::string &out, const std::optional<Coordinates> &po
     out += "null";
 }
 
-std::expected<std::optional<Coordinates>, std::string>
-optional_from_cursor(rr::Cursor &cursor) {
+std::expected<std::optional<Coordinates>, std::string> optional_from_cursor(rr::Cursor &cursor) {
   if (cursor.peek() == 'n') {
     if (auto r = cursor.read_literal("null"); !r) return std::unexpected(std::move(r.error()));
     return std::optional<Coordinates>{};

@@ -101,10 +101,12 @@ void read_value(const nlohmann::json &value) {
 }
 
 // Route answers are read straight from the text; what reads that way reads from its document too.
-template <class T> void read_answer(std::string_view text, const std::optional<nlohmann::json> &value) {
+template <class T>
+void read_answer(std::string_view text, const std::optional<nlohmann::json> &value) {
   const auto from_text = common::json_cursor::read_document(
       text, [](common::json_cursor::Cursor &cursor) { return T::from_cursor(cursor); });
-  if (from_text && value) velmora::fuzz::check(T::from_json(*value).has_value(), "the two readings agree");
+  if (from_text && value)
+    velmora::fuzz::check(T::from_json(*value).has_value(), "the two readings agree");
 }
 
 void read_answers(std::string_view text, const std::optional<nlohmann::json> &value) {

@@ -1,7 +1,7 @@
 #include "client_core/protocol/chat_records.hpp"
 
-#include "common/record_reader.hpp"
 #include "common/json_writer.hpp"
+#include "common/record_reader.hpp"
 #include "common/utf8.hpp"
 
 namespace client_core::protocol::chat_records {
@@ -45,7 +45,7 @@ const std::array<rr::Field<M>, 23> member_fields = {
 const std::array<rr::Field<C>, 24> chat_fields = {
     rr::nested<C, &C::discussion, &Discussion::from_cursor>("discussion", rr::not_required),
     rr::nested<C, &C::discussion_source, &Message::from_cursor>("discussion_source",
-                                                              rr::not_required),
+                                                                rr::not_required),
     rr::field<C, &C::id>("id", rr::required),
     rr::field<C, &C::title>("title", rr::required),
     rr::field<C, &C::kind>("kind", rr::required),
@@ -119,8 +119,7 @@ std::expected<ChatListResponse, std::string> ChatListResponse::from_cursor(rr::C
   return rr::read(cursor, "ChatListResponse", list_fields<ChatListResponse>);
 }
 
-std::expected<ChatSearchResponse, std::string>
-ChatSearchResponse::from_cursor(rr::Cursor &cursor) {
+std::expected<ChatSearchResponse, std::string> ChatSearchResponse::from_cursor(rr::Cursor &cursor) {
   return rr::read(cursor, "ChatSearchResponse", list_fields<ChatSearchResponse>);
 }
 

@@ -274,7 +274,8 @@ TEST(RecordReading, ErrorTextsAndWhereReadingStopped) {
       {R"({"chats":5})", "invalid type: integer `5`, expected a sequence at line 1 column 10"},
       {R"({"chats":[]} x)", "trailing characters at line 1 column 14"},
       {R"({"chats":[],})", "trailing comma at line 1 column 13"},
-      {"[]", "invalid length 0, expected struct ChatListResponse with 1 element at line 1 column 2"},
+      {"[]",
+       "invalid length 0, expected struct ChatListResponse with 1 element at line 1 column 2"},
       {"[[],]", "trailing comma at line 1 column 5"},
       {R"({"chats":[{"id":"c"}]})", "missing field `title` at line 1 column 20"},
   };
@@ -339,14 +340,16 @@ TEST(RecordReading, EveryAnswerRecordByTheSameRules) {
       {live, "{" + skipped + R"("stopped":true,"updated_at":5})", nullptr},
       {live, R"([null,true])",
        "invalid length 2, expected struct LiveState with 4 elements at line 1 column 11"},
-      {positions, "[" + std::string(R"({"chat_id":"c","public_user_id":7,"username":"ann",)") +
-                      R"("encrypted_payload":"e","updated_at":1,)" + skipped + R"("z":0}])",
+      {positions,
+       "[" + std::string(R"({"chat_id":"c","public_user_id":7,"username":"ann",)") +
+           R"("encrypted_payload":"e","updated_at":1,)" + skipped + R"("z":0}])",
        nullptr},
       {positions, "{}", "invalid type: map, expected a sequence at line 1 column 0"},
       {calls, "{" + skipped + R"("available":true,"calls":[],"room_rules":{"c":{},"c":{}}})",
        nullptr},
       // The call records come as objects only.
-      {calls, "[true,[]]", "invalid type: sequence, expected struct CallSnapshot at line 1 column 0"},
+      {calls, "[true,[]]",
+       "invalid type: sequence, expected struct CallSnapshot at line 1 column 0"},
       {calls, R"({"available":true})", "missing field `calls` at line 1 column 18"},
   };
   for (const Case &c : cases) {
@@ -462,14 +465,11 @@ TEST(RemoteMessageRecord, FieldRules) {
       {"null transcription", message_with(R"(,"voice_transcription_status":null)"),
        "expected a string"},
       {"null envelopes", message_with(R"(,"key_envelopes":null)"), "expected a sequence"},
-      {"null compression",
-       message_with_attachment(attachment + R"(,"compression":null})"),
+      {"null compression", message_with_attachment(attachment + R"(,"compression":null})"),
        "expected a string"},
-      {"null upload status",
-       message_with_attachment(attachment + R"(,"upload_status":null})"),
+      {"null upload status", message_with_attachment(attachment + R"(,"upload_status":null})"),
        "expected a string"},
-      {"null progress",
-       message_with_attachment(attachment + R"(,"upload_progress":null})"),
+      {"null progress", message_with_attachment(attachment + R"(,"upload_progress":null})"),
        "expected i32"},
       {"null read flag", message_with(R"(,"read_by_me":null)"), std::nullopt},
       {"id as text",
@@ -485,18 +485,15 @@ TEST(RemoteMessageRecord, FieldRules) {
        R"("from_public_user_id":7,"from_username":"a","delivery_status":"sent","attachments":[]})",
        "i64"},
       {"progress beyond i32",
-       message_with_attachment(attachment + R"(,"upload_progress":2147483648})"),
-       "i32"},
-      {"negative progress",
-       message_with_attachment(attachment + R"(,"upload_progress":-1})"),
+       message_with_attachment(attachment + R"(,"upload_progress":2147483648})"), "i32"},
+      {"negative progress", message_with_attachment(attachment + R"(,"upload_progress":-1})"),
        std::nullopt},
       {"unknown nested key", message_with(R"(,"reactions":{"x":[{"y":1}]})"), std::nullopt},
       {"known key twice", message_with(R"(,"body":"a","body":null)"), "duplicate field `body`"},
       {"forward author as text", message_with(R"(,"forwarded_from_user_public_id":"7")"),
        "expected i64"},
       {"bad attachment fails the message",
-       message_with_attachment(R"({"file_name":"a","size_bytes":1})"),
-       "missing field `mime_type`"},
+       message_with_attachment(R"({"file_name":"a","size_bytes":1})"), "missing field `mime_type`"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -508,8 +505,8 @@ TEST(RemoteMessageRecord, FieldRules) {
       EXPECT_NE(message.error().find(*c.error), std::string::npos) << message.error();
     }
   }
-  const auto negative = read<mr::RemoteMessage>(
-      message_with_attachment(attachment + R"(,"upload_progress":-1})"));
+  const auto negative =
+      read<mr::RemoteMessage>(message_with_attachment(attachment + R"(,"upload_progress":-1})"));
   EXPECT_EQ(negative->attachments[0].upload_progress, -1);
 }
 
