@@ -538,6 +538,17 @@ TEST(CallWorker, AFailingHeartbeatLosesTheCallOnlyPastTheGraceOrWhenTheSessionEx
   }
 }
 
+TEST(CallWorker, AFailingStateReadWhileIdleIsNotReported) {
+  Harness h;
+  h.desk.refuse_state(503, "calls are down");
+  const std::size_t answered = h.desk.answered();
+  h.at(3s);
+  ASSERT_TRUE(h.desk.wait_answered(answered + 1, patience));
+  h.send({cc::Refresh{}});
+  EXPECT_EQ(h.controls(1), Strings{"Snapshot[]"});
+  EXPECT_EQ(h.requests("GET"), 3u);
+}
+
 TEST(CallWorker, AStateThatNoLongerHoldsTheSessionEndsTheCallWithoutAnError) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"left", snapshot_json({{call_a, {{bob_id, "s9"}}}})},
