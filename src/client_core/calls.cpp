@@ -231,16 +231,13 @@ private:
     }
     last_server_ok_ = now_();
     if (session_) {
-      const Call *call = nullptr;
-      for (const Call &candidate : answer->calls)
-        if (candidate.id == session_->call_id) {
-          const CallMember *own = own_entry(candidate);
-          if (own && own->joined && own->session_id == session_->session_id) {
-            call = &candidate;
-            break;
-          }
-        }
-      if (!call) {
+      const bool holds =
+          std::any_of(answer->calls.begin(), answer->calls.end(), [&](const Call &c) {
+            const CallMember *own = own_entry(c);
+            return c.id == session_->call_id && own && own->joined &&
+                   own->session_id == session_->session_id;
+          });
+      if (!holds) {
         lose_call();
       } else if (engine_) {
         const auto first = std::find_if(answer->calls.begin(), answer->calls.end(),
