@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "support/fake_api/call_desk.hpp"
 
@@ -127,7 +129,8 @@ struct EndSignal {
 // One worker on a fake server of its own, with the test's clock.
 class Harness {
 public:
-  explicit Harness(VoiceAudioConfig audio = {}, bool allow_incoming = true) {
+  explicit Harness(VoiceAudioConfig audio = {}, bool allow_incoming = true,
+                   std::function<void()> on_repaint = {}) {
     for (const char *name : {"tembrix-input", "tembrix-pid", "tembrix-fds"})
       std::filesystem::remove(home_file(name));
     api.route("GET", "/users/search", fake::Reply::json(200, R"({"users":[]})"));
@@ -139,7 +142,10 @@ public:
     };
     worker.emplace(calls::CallWorker::start(
         ServerEndpoint{api.base_url(), ""}, "tok", own_id, std::move(audio), allow_incoming,
-        [signal] {}, std::move(environment)));
+        [signal, on_repaint] {
+          if (on_repaint) on_repaint();
+        },
+        std::move(environment)));
     // The first pass reads the calls state at once.
     EXPECT_EQ(controls(1), Strings{"Snapshot[]"});
   }
@@ -158,9 +164,13 @@ public:
   // the refresh's update went out, so the clock must not move under it. A user search answers
   // only in a later pass.
   void at(std::chrono::milliseconds time) {
+    sync();
+    clock_ms_->store(time.count());
+  }
+  // Returns once the worker has handled every command sent before.
+  void sync() {
     send({cc::SearchUsers{"sync"}});
     EXPECT_EQ(controls(2), (Strings{"SearchResults(0)", "Busy(false)"}));
-    clock_ms_->store(time.count());
   }
   void send(calls::CallCommand command) { ASSERT_TRUE(worker->send(std::move(command))); }
   void act(CallAction action) { send({cc::Action{std::move(action)}}); }
@@ -696,6 +706,72 @@ TEST(CallWorker, TheMediaSenderFeedsTheRunningEngineDirectly) {
   const mp::MediaCommand audio{mc::StreamAudio{"st1", 1700000000000, "AAAA", false}};
   ASSERT_TRUE(sender->send(audio));
   EXPECT_EQ(tail(h.media_until("Ack " + line_of(audio)), 1), Strings{"Ack " + line_of(audio)});
+}
+
+// Holds engine drivers inside their repaint requests while closed, so that they take no
+// commands; the worker's own requests (the thread of the very first one) always pass.
+class DriverGate {
+public:
+  void pass() {
+    std::unique_lock guard(lock_);
+    const auto self = std::this_thread::get_id();
+    if (!worker_) worker_ = self;
+    if (self == *worker_ || !closed_) return;
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return !closed_; });
+    --held_;
+  }
+  void close() {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+  }
+  void open() {
+    {
+      std::lock_guard guard(lock_);
+      closed_ = false;
+    }
+    changed_.notify_all();
+  }
+  bool wait_held() {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, patience, [&] { return held_ > 0; });
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::optional<std::thread::id> worker_;
+  bool closed_ = false;
+  int held_ = 0;
+};
+
+TEST(CallWorker, CameraFramesBeyondAFullEngineQueueAreDroppedButOtherCommandsWait) {
+  auto gate = std::make_shared<DriverGate>();
+  Harness h({}, true, [gate] { gate->pass(); });
+  h.join_a();
+  h.engine_commands();
+
+  // The driver stops in the repaint of an event; the engine queue then only fills.
+  gate->close();
+  const mp::MediaCommand nudge{mc::WatchStream{std::nullopt}};
+  ASSERT_TRUE(h.worker->media_sender()->send(nudge));
+  ASSERT_TRUE(gate->wait_held());
+  Strings expected = {line_of(nudge)};
+  for (int i = 0; i < 40; ++i) {
+    const mp::MediaCommand frame{mc::CameraFrame{"frame-" + std::to_string(i)}};
+    h.send({cc::Media{frame}});
+    if (i < static_cast<int>(client_core::call_media::command_queue_capacity))
+      expected.push_back(line_of(frame));
+  }
+  h.sync(); // every frame was offered while the driver was held
+  mp::MediaConfig config;
+  config.opus_bitrate = 32000;
+  const mp::MediaCommand configure{mc::Configure{config}};
+  h.send({cc::Media{configure}});
+  expected.push_back(line_of(configure));
+  gate->open();
+  EXPECT_EQ(h.engine_commands(), expected);
 }
 
 client_core::call_types::StreamSettings requested_share() {
