@@ -240,7 +240,6 @@ public:
   fake::CallDesk desk{api};
   std::optional<calls::CallWorker> worker;
   std::vector<std::vector<client_core::models::UserSearchResult>> search_results;
-  std::vector<std::vector<mp::MediaEvent>> kept_frames;
 
 private:
   bool pump() {
