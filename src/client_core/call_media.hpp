@@ -86,6 +86,8 @@ public:
     return events_->try_recv();
   }
   media_protocol::MediaFrames &frames() { return frames_; }
+  // A copy of the command side, for threads that feed the engine directly.
+  std::optional<CommandSender> command_sender() const { return commands_; }
 
 private:
   CallMedia() = default;

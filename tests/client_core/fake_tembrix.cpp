@@ -12,7 +12,8 @@
 // ignore-stop (echo, but Stop and the end of input change nothing), replay (copies
 // $HOME/tembrix-replay to the stream, then exits 0 at Stop or the end of input), pixels (share
 // frames and camera frames from several users, then exit 0), stall-stdin (Connected, never reads
-// again).
+// again), frames (Connected, a few small camera and share frames, then echo), share-ends (echo;
+// each StreamStart is followed by StreamState{its id, false}, as when the user ends the share).
 #include <algorithm>
 #include <charconv>
 #include <csignal>
@@ -83,15 +84,27 @@ bool write_events(mp::BufferedWriter &out, std::initializer_list<mp::MediaEvent>
 }
 
 // Reads commands until Stop or the end of input; true when it was Stop.
-bool echo_commands(mp::BufferedReader &in, mp::BufferedWriter &out, bool ignore_stop) {
+bool echo_commands(mp::BufferedReader &in, mp::BufferedWriter &out, bool ignore_stop,
+                   bool share_ends = false) {
   while (auto line = mp::read_command_line(in)) {
     append_file("tembrix-input", *line + "\n");
     const auto command = mp::MediaCommand::from_json(*line);
     if (!command) continue; // a line the engine cannot read is skipped
     if (command->is_stop() && !ignore_stop) return true;
     if (!command->is_stop()) write_events(out, {{me::StreamState{*line, true}}});
+    if (const auto *start = std::get_if<mp::media_command::StreamStart>(&command->value);
+        start && share_ends)
+      write_events(out, {{me::StreamState{start->stream_id, false}}});
   }
   return false;
+}
+
+void small_frames(mp::BufferedWriter &out) {
+  write_events(out, {{me::Connected{}},
+                     {me::VideoFrame{1, "cam-1-a"}},
+                     {me::VideoFrame{1, "cam-1-b"}},
+                     {me::VideoFrame{2, "cam-2-a"}},
+                     {me::StreamPixels{3, "screen", 2, 2, {1, 2, 3, 4}}}});
 }
 
 void replay(mp::BufferedWriter &out) {
@@ -170,8 +183,11 @@ int main() {
     return 0;
   }
   const bool ignore_stop = scenario == "ignore-stop";
-  write_events(out, {{me::Connected{}}});
-  echo_commands(in, out, ignore_stop);
+  if (scenario == "frames")
+    small_frames(out);
+  else
+    write_events(out, {{me::Connected{}}});
+  echo_commands(in, out, ignore_stop, scenario == "share-ends");
   if (ignore_stop) sleep_for_ever();
   write_events(out, {{me::Closed{}}});
   return 0;

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <thread>
 
+#include "client_core/calls.hpp"
 #include "client_core/protocol/auth.hpp"
 #include "client_core/service/client_core.hpp"
 #include "support/fake_api/auth_desk.hpp"
+#include "support/fake_api/call_desk.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
@@ -410,6 +413,38 @@ TEST_F(AuthSessionTest, CallCredentialsCarryBothUrlsAndAFreshToken) {
   EXPECT_EQ(credentials->endpoint.api_url, core->endpoint().api_url);
   EXPECT_EQ(credentials->endpoint.ws_url, core->endpoint().ws_url);
   EXPECT_EQ(credentials->token, tokens.access_token);
+}
+
+// Set once the worker has let go of its repaint hook, that is, once its thread has ended.
+struct WorkerGone {
+  std::promise<void> gone;
+  ~WorkerGone() { gone.set_value(); }
+};
+
+TEST_F(AuthSessionTest, TheCallWorkerRunsOnTheCallCredentials) {
+  const auto tokens = sign_in();
+  fake::CallDesk calls(api);
+  auto credentials = core->call_credentials();
+  ASSERT_TRUE(credentials);
+  auto signal = std::make_shared<WorkerGone>();
+  auto gone = signal->gone.get_future();
+  {
+    auto worker = client_core::calls::CallWorker::start(std::move(credentials->endpoint),
+                                                        std::move(credentials->token), 4200, {},
+                                                        true, [signal] {});
+    signal.reset();
+    auto update = worker.call_updates().recv_for(std::chrono::seconds(60));
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(std::holds_alternative<client_core::calls::call_update::Snapshot>(update->value));
+  }
+  ASSERT_EQ(gone.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  std::size_t reads = 0;
+  for (const fake::Request &request : api.requests())
+    if (request.path == "/calls") {
+      ++reads;
+      EXPECT_EQ(request.header("Authorization"), "Bearer " + tokens.access_token);
+    }
+  EXPECT_EQ(reads, 1u);
 }
 
 TEST_F(AuthSessionTest, SignInThroughTheDeskIsStored) {

@@ -1,7 +1,11 @@
 #include "support/fake_api/call_desk.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -10,11 +14,38 @@
 
 namespace velmora::testing::fake_api {
 
+struct Refusal {
+  std::string action; // empty for the state and session routes
+  int status = 0;
+  std::string text;
+};
+
 struct CallDesk::State {
   mutable std::mutex lock;
+  mutable std::condition_variable answered_changed;
   std::string snapshot = R"({"available":true,"calls":[]})";
   std::vector<std::string> actions;
   std::vector<std::string> sessions;
+  std::deque<Refusal> action_refusals;
+  std::deque<Refusal> state_refusals;
+  std::deque<Refusal> session_refusals;
+  std::optional<std::string> media_endpoint;
+  std::size_t answered = 0;
+
+  // Counts the request as answered once its reply is made.
+  Reply count(Reply reply) {
+    ++answered;
+    answered_changed.notify_all();
+    return reply;
+  }
+  std::optional<Reply> refusal(std::deque<Refusal> &queue, std::string_view action = {}) {
+    const auto it = std::find_if(queue.begin(), queue.end(),
+                                 [&](const Refusal &r) { return r.action == action; });
+    if (it == queue.end()) return std::nullopt;
+    Reply reply = error_reply(it->status, it->text);
+    queue.erase(it);
+    return reply;
+  }
 };
 
 namespace {
@@ -123,29 +154,34 @@ std::optional<std::string> action_error(const Request &request) {
 }
 
 Reply answer_state(CallDesk::State &state, const Request &request) {
-  if (!bearer_token(request)) return error_reply(401, "invalid token");
   std::lock_guard guard(state.lock);
-  return Reply::json(200, state.snapshot);
+  if (!bearer_token(request)) return state.count(error_reply(401, "invalid token"));
+  if (auto refused = state.refusal(state.state_refusals)) return state.count(std::move(*refused));
+  return state.count(Reply::json(200, state.snapshot));
 }
 
 Reply act(CallDesk::State &state, const Request &request) {
-  if (!bearer_token(request)) return error_reply(401, "invalid token");
-  if (auto error = action_error(request)) return error_reply(400, "fake: " + *error);
   std::lock_guard guard(state.lock);
+  if (!bearer_token(request)) return state.count(error_reply(401, "invalid token"));
+  if (auto error = action_error(request)) return state.count(error_reply(400, "fake: " + *error));
+  const std::string tag = json::parse(request.body).begin().value().get<std::string>();
+  if (auto refused = state.refusal(state.action_refusals, tag))
+    return state.count(std::move(*refused));
   state.actions.push_back(request.body);
-  return Reply::json(200, state.snapshot);
+  return state.count(Reply::json(200, state.snapshot));
 }
 
 Reply open_session(CallDesk::State &state, const Request &request) {
-  if (!bearer_token(request)) return error_reply(401, "invalid token");
-  if (auto misfit = refuse_misfit(request, {})) return *misfit;
-  const std::string call_id = percent_decode(request.wildcards.at(0));
   std::lock_guard guard(state.lock);
+  if (!bearer_token(request)) return state.count(error_reply(401, "invalid token"));
+  if (auto misfit = refuse_misfit(request, {})) return state.count(std::move(*misfit));
+  if (auto refused = state.refusal(state.session_refusals)) return state.count(std::move(*refused));
+  const std::string call_id = percent_decode(request.wildcards.at(0));
   state.sessions.push_back(call_id);
   json answer = json::object();
   answer["token"] = "media-token-" + call_id;
-  answer["endpoint"] = "wss://media.test/rooms/" + call_id;
-  return Reply::json(200, answer.dump());
+  answer["endpoint"] = state.media_endpoint.value_or("wss://media.test/rooms/" + call_id);
+  return state.count(Reply::json(200, answer.dump()));
 }
 
 } // namespace
@@ -175,6 +211,40 @@ std::vector<std::string> CallDesk::actions() const {
 std::vector<std::string> CallDesk::sessions() const {
   std::lock_guard guard(state_->lock);
   return state_->sessions;
+}
+
+void CallDesk::refuse_action(std::string action, int status, std::string text, std::size_t times) {
+  std::lock_guard guard(state_->lock);
+  for (std::size_t i = 0; i < times; ++i)
+    state_->action_refusals.push_back({action, status, text});
+}
+
+void CallDesk::refuse_state(int status, std::string text, std::size_t times) {
+  std::lock_guard guard(state_->lock);
+  for (std::size_t i = 0; i < times; ++i)
+    state_->state_refusals.push_back({"", status, text});
+}
+
+void CallDesk::refuse_sessions(int status, std::string text, std::size_t times) {
+  std::lock_guard guard(state_->lock);
+  for (std::size_t i = 0; i < times; ++i)
+    state_->session_refusals.push_back({"", status, text});
+}
+
+void CallDesk::set_media_endpoint(std::string endpoint) {
+  std::lock_guard guard(state_->lock);
+  state_->media_endpoint = std::move(endpoint);
+}
+
+std::size_t CallDesk::answered() const {
+  std::lock_guard guard(state_->lock);
+  return state_->answered;
+}
+
+bool CallDesk::wait_answered(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock guard(state_->lock);
+  return state_->answered_changed.wait_for(guard, timeout,
+                                           [&] { return state_->answered >= count; });
 }
 
 } // namespace velmora::testing::fake_api
