@@ -73,6 +73,23 @@ void BM_scanner_mixed(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The scanner the way md4c is called: events handed to a callback, none kept.
+void BM_scanner_mixed_streamed(benchmark::State &state) {
+  const std::string text = mixed_text();
+  struct Count final : md::EventSink {
+    std::size_t total = 0;
+    bool event(md::Event &e) override {
+      total += e.text.size();
+      return true;
+    }
+  } count;
+  for (auto _ : state) {
+    md::parse(text, {.strikethrough = true}, count);
+    benchmark::DoNotOptimize(count.total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_scanner_unclosed(benchmark::State &state, const char *unit) {
   const std::string text = repeated(unit);
   for (auto _ : state)
@@ -145,6 +162,7 @@ void sizes(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_reference_md4c_mixed);
 BENCHMARK(BM_scanner_mixed);
+BENCHMARK(BM_scanner_mixed_streamed);
 BENCHMARK(BM_document_parse_message_mixed);
 
 #define VELMORA_SCALING(name, unit)                                                                \
