@@ -103,7 +103,7 @@ protected:
   ~EventSink() = default;
 };
 
-// Streams the events: only one leaf block's events are held at a time.
+// Streams the events: each goes to the sink as soon as it is made.
 void parse(std::string_view source, const Options &options, EventSink &sink);
 
 std::vector<Event> parse(std::string_view source, const Options &options = {});

@@ -1021,17 +1021,17 @@ private:
   }
 
   // --- output
-  void push(std::vector<Event> &out, EventKind kind, Tag tag, Range range) {
+  void push(EventOut &out, EventKind kind, Tag tag, Range range) {
     Event e;
     e.kind = kind;
     e.tag = tag;
     e.range = range;
-    out.push_back(std::move(e));
+    out.put(e);
   }
 
   // The lines of a code or HTML block as they stand, one leaf each, with the tab expansion the
   // block's indentation left and the line end as "\n".
-  void push_lines(std::vector<Event> &out, const Block &b, Tag tag) {
+  void push_lines(EventOut &out, const Block &b, Tag tag) {
     for (const Segment &seg : b.leaf->lines) {
       Event t;
       t.kind = EventKind::leaf;
@@ -1040,11 +1040,11 @@ private:
       t.text.assign(seg.virtual_spaces, ' ');
       t.text.append(src_.substr(seg.start, seg.end - seg.start));
       t.text += '\n';
-      out.push_back(std::move(t));
+      out.put(t);
     }
   }
 
-  void emit_inline(std::vector<Event> &out, const std::vector<Segment> &lines, int item_for_task) {
+  void emit_inline(EventOut &out, const std::vector<Segment> &lines, int item_for_task) {
     Buffer buf;
     build_buffer(lines, buf, true);
     const std::string_view buffer = buf.text;
@@ -1062,7 +1062,7 @@ private:
     parse_inlines(buffer, buf.map, refs_, normalizer_, options_, false, task, from, out);
   }
 
-  void emit_table(std::vector<Event> &out, const Block &t) {
+  void emit_table(EventOut &out, const Block &t) {
     const std::vector<Align> &aligns = t.leaf->aligns;
     const std::vector<Segment> &lines = t.leaf->lines;
     const std::size_t columns = aligns.size();
@@ -1087,7 +1087,7 @@ private:
         e.tag = Tag::table_cell;
         e.range = cell;
         e.align = aligns[c];
-        out.push_back(std::move(e));
+        out.put(e);
         if (cell.end > cell.start) {
           OffsetMap map;
           map.add_piece(0, cell.start);
@@ -1099,21 +1099,15 @@ private:
         end.tag = Tag::table_cell;
         end.range = cell;
         end.align = aligns[c];
-        out.push_back(std::move(end));
+        out.put(end);
       }
       push(out, EventKind::end, row_tag, {line.start, line.eol_end});
     }
   }
 
-  // Hands the events of each block to the sink as soon as they are made.
+  // Hands each event to the sink as soon as it is made.
   void emit(EventSink &sink) {
-    std::vector<Event> out;
-    const auto flush = [&] {
-      for (Event &e : out)
-        if (!sink.event(e)) return false;
-      out.clear();
-      return true;
-    };
+    EventOut out(sink);
     // iterative walk: (block, next child)
     std::vector<std::pair<int, int>> stack;
     stack.emplace_back(0, block(0).first_child);
@@ -1123,7 +1117,7 @@ private:
       if (next == -1) {
         if (id != 0) close_block(out, id);
         stack.pop_back();
-        if (!flush()) return;
+        if (out.stopped()) return;
         continue;
       }
       count_steps(1);
@@ -1133,12 +1127,12 @@ private:
       const bool first_in_item = b.type == BlockType::item && child == b.first_child;
       if (open_block(out, child, tight_item, first_in_item ? id : -1))
         stack.emplace_back(child, block(child).first_child);
-      if (!flush()) return;
+      if (out.stopped()) return;
     }
   }
 
   // Emits a block's start (and its leaf content); true when its children follow.
-  bool open_block(std::vector<Event> &out, int id, bool in_tight_item, int item_for_task) {
+  bool open_block(EventOut &out, int id, bool in_tight_item, int item_for_task) {
     const Block &b = block(id);
     const Range range{b.start, b.end};
     switch (b.type) {
@@ -1152,7 +1146,7 @@ private:
       e.range = range;
       if (b.list.ordered) e.start_number = b.list.number;
       e.tight = b.tight;
-      out.push_back(std::move(e));
+      out.put(e);
       return true;
     }
     case BlockType::item:
@@ -1171,14 +1165,14 @@ private:
       e.tag = Tag::heading;
       e.range = range;
       e.level = b.level;
-      out.push_back(std::move(e));
+      out.put(e);
       emit_inline(out, b.leaf->lines, -1);
       Event end;
       end.kind = EventKind::end;
       end.tag = Tag::heading;
       end.range = range;
       end.level = b.level;
-      out.push_back(std::move(end));
+      out.put(end);
       return false;
     }
     case BlockType::code_block: {
@@ -1188,7 +1182,7 @@ private:
       e.range = range;
       e.text = b.leaf->info;
       e.fenced = b.leaf->fenced;
-      out.push_back(std::move(e));
+      out.put(e);
       push_lines(out, b, Tag::text);
       push(out, EventKind::end, Tag::code_block, range);
       return false;
@@ -1213,7 +1207,7 @@ private:
     return false;
   }
 
-  void close_block(std::vector<Event> &out, int id) {
+  void close_block(EventOut &out, int id) {
     const Block &b = block(id);
     const Range range{b.start, b.end};
     switch (b.type) {
@@ -1227,7 +1221,7 @@ private:
       e.range = range;
       if (b.list.ordered) e.start_number = b.list.number;
       e.tight = b.tight;
-      out.push_back(std::move(e));
+      out.put(e);
       break;
     }
     case BlockType::item:
