@@ -182,10 +182,6 @@ std::vector<FontSizeSpan> size_spans(std::string_view source, const std::vector<
   }
   std::sort(matches.begin(), matches.end());
 
-  std::vector<std::size_t> next_paren(source.size() + 1, std::string_view::npos);
-  for (std::size_t i = source.size(); i-- > 0;)
-    next_paren[i] = source[i] == ')' ? i : next_paren[i + 1];
-
   std::vector<FontSizeSpan> out;
   for (const auto &[i, j] : matches) {
     if (excluded(i)) continue;
@@ -193,8 +189,13 @@ std::vector<FontSizeSpan> size_spans(std::string_view source, const std::vector<
         source.substr(j + 1, size_link_prefix.size()) != size_link_prefix)
       continue;
     const std::size_t number_start = j + 1 + size_link_prefix.size();
-    const std::size_t close = next_paren[number_start];
-    if (close == std::string_view::npos) continue;
+    // The size runs to the next ")"; only an optional "+" and digits can make a size of it, so
+    // the walk stops at the first other byte. Each walk covers its own digits: linear.
+    std::size_t close = number_start;
+    if (close < source.size() && source[close] == '+') ++close;
+    while (close < source.size() && source[close] >= '0' && source[close] <= '9')
+      ++close;
+    if (close >= source.size() || source[close] != ')') continue;
     const auto size = parse_unsigned(source.substr(number_start, close - number_start), 255);
     if (!size || *size < 10 || *size > 36) continue;
     out.push_back({{i, close + 1}, {i + 1, j}, static_cast<uint8_t>(*size)});
