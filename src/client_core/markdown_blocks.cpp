@@ -1059,7 +1059,7 @@ private:
       task = buffer[1] != ' ';
       from = k;
     }
-    parse_inlines(buffer, buf.map, refs_, normalizer_, options_, false, task, from, out);
+    parse_inlines(buffer, buf.map, refs_, normalizer_, options_, false, task, from, scratch_, out);
   }
 
   void emit_table(EventOut &out, const Block &t) {
@@ -1092,7 +1092,7 @@ private:
           OffsetMap map;
           map.add_piece(0, cell.start);
           parse_inlines(src_.substr(cell.start, cell.end - cell.start), map, refs_, normalizer_,
-                        options_, true, std::nullopt, 0, out);
+                        options_, true, std::nullopt, 0, scratch_, out);
         }
         Event end;
         end.kind = EventKind::end;
@@ -1240,6 +1240,7 @@ private:
   bool all_closed_ = true;
   ReferenceMap refs_;
   LabelNormalizer normalizer_;
+  InlineScratch scratch_;
   // current line
   std::size_t line_start_ = 0, line_end_ = 0, line_eol_ = 0, line_no_ = 0;
   std::size_t offset_ = 0, column_ = 0;

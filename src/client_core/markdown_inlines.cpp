@@ -475,14 +475,34 @@ struct Bracket {
   std::size_t label_start = 0; // buffer offset just after the '[' or "!["
 };
 
+} // namespace
+
+struct InlineScratch::Lists {
+  std::vector<InlineNode> nodes;
+  std::vector<LinkReference> links;
+  std::vector<Delimiter> delimiters;
+  std::vector<Bracket> brackets;
+};
+
+InlineScratch::InlineScratch() : lists(std::make_unique<Lists>()) {}
+InlineScratch::~InlineScratch() = default;
+
+namespace {
+
 // One stretch of inline content: `buffer` holds its bytes and `map` their source offsets.
 class InlineParser {
 public:
   InlineParser(std::string_view buffer, const OffsetMap &map, const ReferenceMap &refs,
                LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
-               EventOut &out)
+               InlineScratch &scratch, EventOut &out)
       : s_(buffer), map_(map), refs_(refs), normalizer_(normalizer), options_(options),
-        in_table_cell_(in_table_cell), out_(out) {
+        in_table_cell_(in_table_cell), out_(out), nodes_(scratch.lists->nodes),
+        links_(scratch.lists->links), delimiters_(scratch.lists->delimiters),
+        brackets_(scratch.lists->brackets) {
+    nodes_.clear();
+    links_.clear();
+    delimiters_.clear();
+    brackets_.clear();
     // Most buffers need fewer nodes than an eighth of their bytes.
     nodes_.reserve(buffer.size() / 8 + 8);
     nodes_.emplace_back().type = InlineType::root;
@@ -1230,11 +1250,11 @@ private:
   EventOut &out_;
   Event text_; // the last text event, while the next one may extend it
   bool has_text_ = false;
-  std::vector<InlineNode> nodes_;
-  std::vector<LinkReference> links_;
-  std::vector<Delimiter> delimiters_;
+  std::vector<InlineNode> &nodes_;
+  std::vector<LinkReference> &links_;
+  std::vector<Delimiter> &delimiters_;
   int delimiter_top_ = -1;
-  std::vector<Bracket> brackets_;
+  std::vector<Bracket> &brackets_;
   std::size_t deactivated_below_ = 0;
   struct Runs {
     std::vector<std::size_t> starts;
@@ -1251,8 +1271,9 @@ private:
 
 void parse_inlines(std::string_view buffer, const OffsetMap &map, const ReferenceMap &refs,
                    LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
-                   std::optional<bool> task, std::size_t from, EventOut &out) {
-  InlineParser parser(buffer, map, refs, normalizer, options, in_table_cell, out);
+                   std::optional<bool> task, std::size_t from, InlineScratch &scratch,
+                   EventOut &out) {
+  InlineParser parser(buffer, map, refs, normalizer, options, in_table_cell, scratch, out);
   if (task) parser.add_task_marker(0, 3, *task);
   parser.parse(from);
 }
