@@ -75,7 +75,7 @@ struct Block {
   std::size_t start = 0, end = 0;
   std::size_t start_line = 0, end_line = 0;
   ListData list;
-  std::unique_ptr<Leaf> leaf;
+  int leaf = -1; // index of its leaf data
 };
 
 bool accepts_lines(BlockType t) {
@@ -169,6 +169,7 @@ class BlockParser {
 public:
   BlockParser(std::string_view src, const Options &options) : src_(src), options_(options) {
     blocks_.reserve(src.size() / 16 + 16);
+    leaves_.reserve(src.size() / 32 + 16);
     blocks_.push_back(Block{});
   }
 
@@ -206,6 +207,7 @@ public:
 
 private:
   Block &block(int id) { return blocks_[static_cast<std::size_t>(id)]; }
+  Leaf &leaf_of(const Block &b) { return leaves_[static_cast<std::size_t>(b.leaf)]; }
 
   // --- line state
   char peek(std::size_t i) const { return i < line_end_ ? src_[i] : '\n'; }
@@ -299,8 +301,10 @@ private:
     b.end = start;
     b.start_line = line_no_;
     b.end_line = line_no_;
-    if (type != BlockType::block_quote && type != BlockType::list && type != BlockType::item)
-      b.leaf = std::make_unique<Leaf>();
+    if (type != BlockType::block_quote && type != BlockType::list && type != BlockType::item) {
+      b.leaf = static_cast<int>(leaves_.size());
+      leaves_.emplace_back();
+    }
     blocks_.push_back(std::move(b));
     const int id = static_cast<int>(blocks_.size() - 1);
     append_child(tip_, id);
@@ -311,7 +315,7 @@ private:
 
   void add_line() {
     Block &b = block(tip_);
-    Leaf &leaf = *b.leaf;
+    Leaf &leaf = leaf_of(b);
     Segment seg;
     seg.end = line_end_;
     seg.eol_end = line_eol_;
@@ -381,8 +385,8 @@ private:
     case BlockType::thematic_break:
       return 1;
     case BlockType::code_block:
-      if (b.leaf->fenced) {
-        const Leaf &leaf = *b.leaf;
+      if (leaf_of(b).fenced) {
+        const Leaf &leaf = leaf_of(b);
         if (!blank_ && indent_ <= 3 && peek(next_nonspace_) == leaf.fence_char) {
           std::size_t i = next_nonspace_;
           while (i < line_end_ && src_[i] == leaf.fence_char)
@@ -412,7 +416,7 @@ private:
       }
       return 1;
     case BlockType::html_block:
-      return (blank_ && (b.leaf->html_type == 6 || b.leaf->html_type == 7)) ? 1 : 0;
+      return (blank_ && (leaf_of(b).html_type == 6 || leaf_of(b).html_type == 7)) ? 1 : 0;
     case BlockType::paragraph:
     case BlockType::table:
       return blank_ ? 1 : 0;
@@ -475,7 +479,7 @@ private:
           while (b > a && is_space_or_tab(src_[b - 1]))
             --b;
         }
-        h.leaf->lines.push_back({a, b, line_eol_, 0});
+        leaf_of(h).lines.push_back({a, b, line_eol_, 0});
         advance_offset(line_end_ - offset_, false);
         container = id;
         return 2;
@@ -499,7 +503,7 @@ private:
           const std::size_t fence_offset = indent_;
           close_unmatched_blocks();
           const int id = add_child(BlockType::code_block, start);
-          Leaf &cb = *block(id).leaf;
+          Leaf &cb = leaf_of(block(id));
           cb.fenced = true;
           cb.fence_char = c;
           cb.fence_length = length;
@@ -524,7 +528,7 @@ private:
       if (type > 0) {
         close_unmatched_blocks();
         const int id = add_child(BlockType::html_block, offset_);
-        block(id).leaf->html_type = type;
+        leaf_of(block(id)).html_type = type;
         container = id;
         return 2;
       }
@@ -545,7 +549,7 @@ private:
       if (k == line_end_) {
         extract_references(container);
         Block &p = block(container);
-        if (!p.leaf->lines.empty()) {
+        if (!leaf_of(p).lines.empty()) {
           p.type = BlockType::heading;
           p.level = c == '=' ? 1 : 2;
           touch(container);
@@ -686,12 +690,12 @@ private:
     const int paragraph = container;
     if (indent_ > 3) return false;
     Block &p = block(paragraph);
-    if (p.leaf->lines.empty()) return false;
+    if (leaf_of(p).lines.empty()) return false;
     std::vector<Align> aligns;
     if (!parse_delimiter_row(src_, next_nonspace_, line_end_, aligns)) return false;
     // the header row is the paragraph's only line: a table does not interrupt a paragraph
-    if (p.leaf->lines.size() != 1) return false;
-    const Segment header = p.leaf->lines.back();
+    if (leaf_of(p).lines.size() != 1) return false;
+    const Segment header = leaf_of(p).lines.back();
     if (!has_unescaped_pipe(src_, next_nonspace_, line_end_) &&
         !has_unescaped_pipe(src_, header.start, header.end))
       return false;
@@ -706,8 +710,8 @@ private:
     const int id = add_child(BlockType::table, header.start);
     Block &t = block(id);
     t.start_line = header_line_no;
-    t.leaf->aligns = std::move(aligns);
-    t.leaf->lines.push_back(header);
+    leaf_of(t).aligns = std::move(aligns);
+    leaf_of(t).lines.push_back(header);
     touch(id);
     container = id; // the delimiter row becomes the table's second line
     return true;
@@ -831,8 +835,8 @@ private:
     if (t == BlockType::code_block || t == BlockType::html_block) {
       const std::size_t from = offset_;
       add_line();
-      if (t == BlockType::html_block && block(container).leaf->html_type <= 5 &&
-          html_block_ends(block(container).leaf->html_type, from))
+      if (t == BlockType::html_block && leaf_of(block(container)).html_type <= 5 &&
+          html_block_ends(leaf_of(block(container)).html_type, from))
         finalize(container);
     } else if (t == BlockType::paragraph || t == BlockType::table) {
       add_line();
@@ -872,13 +876,13 @@ private:
     switch (b.type) {
     case BlockType::paragraph:
       extract_references(id);
-      if (block(id).leaf->lines.empty()) {
+      if (leaf_of(block(id)).lines.empty()) {
         remove_child(parent, id);
         block(id).type = BlockType::removed;
       }
       break;
     case BlockType::code_block: {
-      Leaf &leaf = *b.leaf;
+      Leaf &leaf = leaf_of(b);
       if (leaf.fenced) {
         if (!leaf.lines.empty()) leaf.lines.erase(leaf.lines.begin()); // the opening fence line
       } else {
@@ -954,7 +958,7 @@ private:
   }
 
   void extract_references(int id) {
-    const Leaf &p = *block(id).leaf;
+    const Leaf &p = leaf_of(block(id));
     if (p.lines.empty() || peek_source(p.lines.front().start) != '[') return;
     Buffer buf;
     build_buffer(p.lines, buf, false);
@@ -968,7 +972,7 @@ private:
     if (pos == 0) return;
     // definitions always end at a line end: drop the lines they used
     std::size_t consumed_to = pos >= buffer.size() ? kNone : buf.map.source_of(pos);
-    auto &lines = block(id).leaf->lines;
+    auto &lines = leaf_of(block(id)).lines;
     std::size_t k = 0;
     while (k < lines.size() && (consumed_to == kNone || lines[k].start < consumed_to))
       ++k;
@@ -1032,7 +1036,7 @@ private:
   // The lines of a code or HTML block as they stand, one leaf each, with the tab expansion the
   // block's indentation left and the line end as "\n".
   void push_lines(EventOut &out, const Block &b, Tag tag) {
-    for (const Segment &seg : b.leaf->lines) {
+    for (const Segment &seg : leaf_of(b).lines) {
       Event t;
       t.kind = EventKind::leaf;
       t.tag = tag;
@@ -1063,8 +1067,8 @@ private:
   }
 
   void emit_table(EventOut &out, const Block &t) {
-    const std::vector<Align> &aligns = t.leaf->aligns;
-    const std::vector<Segment> &lines = t.leaf->lines;
+    const std::vector<Align> &aligns = leaf_of(t).aligns;
+    const std::vector<Segment> &lines = leaf_of(t).lines;
     const std::size_t columns = aligns.size();
     for (std::size_t r = 0; r < lines.size(); ++r) {
       if (r == 1) continue; // the delimiter row
@@ -1155,7 +1159,7 @@ private:
     case BlockType::paragraph: {
       const int task = options_.task_lists ? item_for_task : -1;
       if (!in_tight_item) push(out, EventKind::start, Tag::paragraph, range);
-      emit_inline(out, b.leaf->lines, task);
+      emit_inline(out, leaf_of(b).lines, task);
       if (!in_tight_item) push(out, EventKind::end, Tag::paragraph, range);
       return false;
     }
@@ -1166,7 +1170,7 @@ private:
       e.range = range;
       e.level = b.level;
       out.put(e);
-      emit_inline(out, b.leaf->lines, -1);
+      emit_inline(out, leaf_of(b).lines, -1);
       Event end;
       end.kind = EventKind::end;
       end.tag = Tag::heading;
@@ -1180,8 +1184,8 @@ private:
       e.kind = EventKind::start;
       e.tag = Tag::code_block;
       e.range = range;
-      e.text = b.leaf->info;
-      e.fenced = b.leaf->fenced;
+      e.text = leaf_of(b).info;
+      e.fenced = leaf_of(b).fenced;
       out.put(e);
       push_lines(out, b, Tag::text);
       push(out, EventKind::end, Tag::code_block, range);
@@ -1235,6 +1239,7 @@ private:
   std::string_view src_;
   const Options &options_;
   std::vector<Block> blocks_;
+  std::vector<Leaf> leaves_;
   int tip_ = 0;
   int last_matched_ = 0;
   bool all_closed_ = true;
