@@ -1,7 +1,7 @@
 // Markdown parsing against md4c on the same text. md4c is the reference figure for the scanner
 // and for Document::parse in message mode (which scans its source once for code ranges and link
-// targets, then the rewritten text). The pathological inputs
-// show that unclosed markers cost linear time.
+// targets, then the rewritten text; a text without sizes, secrets and spoilers once only). The
+// pathological inputs show that unclosed markers cost linear time.
 #include <benchmark/benchmark.h>
 
 #include <md4c.h>
@@ -33,6 +33,20 @@ std::string mixed_text() {
   for (std::size_t i = 0; out.size() < 100 * 1024; ++i)
     out += kParagraphs[i % std::size(kParagraphs)];
   return out;
+}
+
+// The same text without the program's own spans (sizes, secrets, spoilers), as most messages are.
+std::string plain_text() {
+  std::string text = mixed_text();
+  const std::pair<std::string_view, std::string_view> replacements[] = {
+      {"||spoiler||", "spoiler"},
+      {"****secret words****", "**secret words**"},
+      {"(qiv-size:24)", "(https://example.com/)"},
+  };
+  for (const auto &[from, to] : replacements)
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+      text.replace(at, from.size(), to);
+  return text;
 }
 
 int md4c_parse(const std::string &text) {
@@ -106,6 +120,21 @@ void BM_document_parse_message_mixed(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+void BM_reference_md4c_plain(benchmark::State &state) {
+  const std::string text = plain_text();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(md4c_parse(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_document_parse_message_plain(benchmark::State &state) {
+  const std::string text = plain_text();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        client_core::formatting::Document::parse(text, client_core::formatting::Mode::message));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // Pathological sources at 32, 64 and 128 KiB (the largest a document may be): each doubling
 // of the size should about double the time, never quadruple it.
 std::string repeated_to(std::string_view unit, std::size_t size) {
@@ -164,6 +193,8 @@ BENCHMARK(BM_reference_md4c_mixed);
 BENCHMARK(BM_scanner_mixed);
 BENCHMARK(BM_scanner_mixed_streamed);
 BENCHMARK(BM_document_parse_message_mixed);
+BENCHMARK(BM_reference_md4c_plain);
+BENCHMARK(BM_document_parse_message_plain);
 
 #define VELMORA_SCALING(name, unit)                                                                \
   BENCHMARK_CAPTURE(BM_document_parse_unclosed, message_##name,                                    \

@@ -481,29 +481,39 @@ public:
       run = source_[i] == '\\' ? run + 1 : 0;
       escaped_[i + 1] = run % 2 == 1;
     }
-    // One scan of the source gives the link targets and, unless it found a table, the code
-    // ranges too: strikethrough and task markers change neither, table cells can.
     const md::Options options = parser_options(rich_);
-    bool tables = false;
-    each_event(source_, options, [&](md::Event &e) {
-      collect_code(e, code_);
-      if (e.kind == md::EventKind::start && e.tag == md::Tag::link)
-        link_table_.emplace(e.range.start, std::move(e.text));
-      if (e.kind == md::EventKind::start && e.tag == md::Tag::table) tables = true;
-      return true;
-    });
-    if (tables) code_ = protected_ranges(source_);
-    spans_ = size_spans(source_, code_);
-    const Rewritten rewritten = rewrite(source_, code_, spans_, escaped_);
-
     stack_.push_back(Node{});
     std::expected<void, std::string> result;
-    each_event(rewritten.text, options, [&](md::Event &e) {
-      const std::size_t s = rewritten.source_of(e.range.start);
-      const std::size_t end = rewritten.source_of(e.range.end);
-      result = handle(e, s, std::max(s, end));
-      return result.has_value();
-    });
+    const auto convert = [&](std::string_view text, auto source_of) {
+      each_event(text, options, [&](md::Event &e) {
+        const std::size_t s = source_of(e.range.start);
+        const std::size_t end = source_of(e.range.end);
+        result = handle(e, s, std::max(s, end));
+        return result.has_value();
+      });
+    };
+    // Without size links, secret markers and spoiler bars the rewrite would change nothing: the
+    // one scan of the source is the one converted, and its link targets are its own.
+    if (source_.find(size_scheme) == std::string_view::npos &&
+        source_.find(secret_marker) == std::string_view::npos &&
+        source_.find("||") == std::string_view::npos) {
+      convert(source_, [](std::size_t pos) { return pos; });
+    } else {
+      // One scan of the source gives the link targets and, unless it found a table, the code
+      // ranges too: strikethrough and task markers change neither, table cells can.
+      bool tables = false;
+      each_event(source_, options, [&](md::Event &e) {
+        collect_code(e, code_);
+        if (e.kind == md::EventKind::start && e.tag == md::Tag::link)
+          link_table_.emplace(e.range.start, std::move(e.text));
+        if (e.kind == md::EventKind::start && e.tag == md::Tag::table) tables = true;
+        return true;
+      });
+      if (tables) code_ = protected_ranges(source_);
+      spans_ = size_spans(source_, code_);
+      const Rewritten rewritten = rewrite(source_, code_, spans_, escaped_);
+      convert(rewritten.text, [&](std::size_t pos) { return rewritten.source_of(pos); });
+    }
     if (!result) return std::unexpected(std::move(result.error()));
     std::vector<Node> nodes = std::move(stack_.front().children);
     extensions(nodes, rich_);
