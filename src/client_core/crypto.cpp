@@ -167,6 +167,7 @@ public:
     if (state_ == nullptr) return;
     wipe(state_, sizeof(State));
     munmap(state_, page_bytes);
+    state_ = nullptr;
   }
 
   void fill(std::span<uint8_t> out) {
