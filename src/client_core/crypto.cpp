@@ -340,7 +340,12 @@ private:
     return pad(keyed.inner, 0x36) && pad(keyed.outer, 0x36 ^ 0x5c);
   }
 
-  static inline EVP_MD *const sha256_ = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  static EVP_MD *fetched_sha256() {
+    static EVP_MD *const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+  }
+
+  EVP_MD *const sha256_ = fetched_sha256();
   EVP_MD_CTX *work_ = nullptr;
   Keyed key_;
   std::array<Salt, 4> salts_{};
