@@ -88,7 +88,8 @@ void BM_decrypt_text(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body_bytes));
 }
 
-// The parts of the format's own cost.
+// The parts of the format's own cost. The HKDF here is the general one; a domain key keeps its
+// salt's state and costs less.
 void BM_part_domain_key_hkdf(benchmark::State &state) {
   const Sample &s = sample();
   const auto domain = crypto::bytes_of(crypto::double_ratchet_domain);
@@ -97,6 +98,7 @@ void BM_part_domain_key_hkdf(benchmark::State &state) {
         crypto::hkdf_sha256(domain, s.key.span(), crypto::bytes_of("message"), 32));
 }
 
+// The system's random source, which sealing reaches only to key its per-thread nonce stream.
 void BM_part_nonce(benchmark::State &state) {
   std::array<uint8_t, crypto::nonce_bytes> nonce{};
   for (auto _ : state) {

@@ -1,7 +1,7 @@
 // Markdown parsing against md4c on the same text. md4c is the reference figure for the scanner
 // and for Document::parse in message mode (which scans its source once for code ranges and link
-// targets, then the rewritten text). The pathological inputs
-// show that unclosed markers cost linear time.
+// targets, then the rewritten text; a text without sizes, secrets and spoilers once only). The
+// pathological inputs show that unclosed markers cost linear time.
 #include <benchmark/benchmark.h>
 
 #include <md4c.h>
@@ -33,6 +33,20 @@ std::string mixed_text() {
   for (std::size_t i = 0; out.size() < 100 * 1024; ++i)
     out += kParagraphs[i % std::size(kParagraphs)];
   return out;
+}
+
+// The same text without the program's own spans (sizes, secrets, spoilers), as most messages are.
+std::string plain_text() {
+  std::string text = mixed_text();
+  const std::pair<std::string_view, std::string_view> replacements[] = {
+      {"||spoiler||", "spoiler"},
+      {"****secret words****", "**secret words**"},
+      {"(qiv-size:24)", "(https://example.com/)"},
+  };
+  for (const auto &[from, to] : replacements)
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+      text.replace(at, from.size(), to);
+  return text;
 }
 
 int md4c_parse(const std::string &text) {
@@ -73,6 +87,23 @@ void BM_scanner_mixed(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The scanner the way md4c is called: events handed to a callback, none kept.
+void BM_scanner_mixed_streamed(benchmark::State &state) {
+  const std::string text = mixed_text();
+  struct Count final : md::EventSink {
+    std::size_t total = 0;
+    bool event(md::Event &e) override {
+      total += e.text.size();
+      return true;
+    }
+  } count;
+  for (auto _ : state) {
+    md::parse(text, {.strikethrough = true}, count);
+    benchmark::DoNotOptimize(count.total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_scanner_unclosed(benchmark::State &state, const char *unit) {
   const std::string text = repeated(unit);
   for (auto _ : state)
@@ -83,6 +114,21 @@ void BM_scanner_unclosed(benchmark::State &state, const char *unit) {
 
 void BM_document_parse_message_mixed(benchmark::State &state) {
   const std::string text = mixed_text();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        client_core::formatting::Document::parse(text, client_core::formatting::Mode::message));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_reference_md4c_plain(benchmark::State &state) {
+  const std::string text = plain_text();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(md4c_parse(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_document_parse_message_plain(benchmark::State &state) {
+  const std::string text = plain_text();
   for (auto _ : state)
     benchmark::DoNotOptimize(
         client_core::formatting::Document::parse(text, client_core::formatting::Mode::message));
@@ -145,7 +191,10 @@ void sizes(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_reference_md4c_mixed);
 BENCHMARK(BM_scanner_mixed);
+BENCHMARK(BM_scanner_mixed_streamed);
 BENCHMARK(BM_document_parse_message_mixed);
+BENCHMARK(BM_reference_md4c_plain);
+BENCHMARK(BM_document_parse_message_plain);
 
 #define VELMORA_SCALING(name, unit)                                                                \
   BENCHMARK_CAPTURE(BM_document_parse_unclosed, message_##name,                                    \

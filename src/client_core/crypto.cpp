@@ -1,12 +1,14 @@
 #include "client_core/crypto.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
+#include <sys/mman.h>
+
 #include <nlohmann/json.hpp>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 #include <sodium.h>
 
 #include "common/encoding.hpp"
@@ -145,6 +147,84 @@ void random_bytes(std::span<uint8_t> out) {
   randombytes_buf(out.data(), out.size());
 }
 
+namespace {
+
+// Nonces from a ChaCha20 stream per thread, keyed from the operating system: a system call per
+// nonce costs a third of sealing a 4 KiB message here. Each refill rekeys the stream from its own
+// output, and the state's page is wiped in a forked child, which then keys a stream of its own,
+// so no two processes or threads hand out the same nonces. Without wipe-on-fork (an old kernel)
+// every nonce comes from the system.
+class NonceSource {
+public:
+  static NonceSource &of_thread() {
+    thread_local NonceSource source;
+    return source;
+  }
+
+  NonceSource(const NonceSource &) = delete;
+  NonceSource &operator=(const NonceSource &) = delete;
+  ~NonceSource() {
+    if (state_ == nullptr) return;
+    wipe(state_, sizeof(State));
+    munmap(state_, page_bytes);
+    state_ = nullptr;
+  }
+
+  void fill(std::span<uint8_t> out) {
+    if (state_ == nullptr || out.size() > sizeof(State::stream)) {
+      randombytes_buf(out.data(), out.size());
+      return;
+    }
+    if (state_->keyed != keyed_mark) {
+      randombytes_buf(state_->key, sizeof(state_->key));
+      state_->used = sizeof(state_->stream);
+      state_->keyed = keyed_mark;
+    }
+    if (sizeof(state_->stream) - state_->used < out.size()) refill();
+    std::memcpy(out.data(), state_->stream + state_->used, out.size());
+    wipe(state_->stream + state_->used, out.size());
+    state_->used += out.size();
+  }
+
+private:
+  static constexpr std::size_t page_bytes = 4096;
+  static constexpr std::uint64_t keyed_mark = 0x6b657965642d7631; // never zero
+  struct State {
+    std::uint64_t keyed;
+    std::size_t used;
+    uint8_t key[crypto_stream_chacha20_KEYBYTES];
+    uint8_t stream[1024];
+  };
+  static_assert(sizeof(State) <= page_bytes);
+
+  NonceSource() {
+    ensure_sodium();
+    void *page =
+        mmap(nullptr, page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return;
+    if (madvise(page, page_bytes, MADV_WIPEONFORK) != 0) {
+      munmap(page, page_bytes);
+      return;
+    }
+    state_ = static_cast<State *>(page);
+  }
+
+  // The next key and stream bytes from the current key; the old key is gone afterwards.
+  void refill() {
+    const uint8_t nonce[crypto_stream_chacha20_NONCEBYTES] = {};
+    uint8_t key[crypto_stream_chacha20_KEYBYTES];
+    std::memcpy(key, state_->key, sizeof(key));
+    static_assert(offsetof(State, stream) == offsetof(State, key) + sizeof(State::key));
+    crypto_stream_chacha20(state_->key, sizeof(state_->key) + sizeof(state_->stream), nonce, key);
+    wipe(key, sizeof(key));
+    state_->used = 0;
+  }
+
+  State *state_ = nullptr;
+};
+
+} // namespace
+
 std::array<uint8_t, 32> sha256(std::span<const uint8_t> bytes) {
   ensure_sodium();
   std::array<uint8_t, 32> digest{};
@@ -154,87 +234,172 @@ std::array<uint8_t, 32> sha256(std::span<const uint8_t> bytes) {
 
 namespace {
 
-// One HMAC-SHA256 context per thread, keyed anew for every use: setting up a context costs more
-// than the two HMACs of a short HKDF.
+constexpr std::size_t hash_bytes = 32;
+constexpr std::size_t hash_block_bytes = 64;
+
+// HMAC-SHA256 over plain digest contexts, one set per thread. A key's two padded blocks are
+// hashed once; each MAC then starts from copies of those two states, which costs a fraction of
+// keying a MAC context. The constant salts of the chat domains keep their keyed states.
 class Hmac {
 public:
-  Hmac() {
-    static EVP_MAC *const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (mac == nullptr) return;
-    context_ = EVP_MAC_CTX_new(mac);
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    if (context_ != nullptr && EVP_MAC_CTX_set_params(context_, params) != 1) {
-      EVP_MAC_CTX_free(context_);
-      context_ = nullptr;
-    }
-  }
-  ~Hmac() { EVP_MAC_CTX_free(context_); }
-  Hmac(const Hmac &) = delete;
-  Hmac &operator=(const Hmac &) = delete;
+  struct Keyed {
+    EVP_MD_CTX *inner = nullptr;
+    EVP_MD_CTX *outer = nullptr;
+  };
 
   static Hmac &of_thread() {
     thread_local Hmac hmac;
     return hmac;
   }
 
-  // HMAC(key, a || b || c) into out (32 bytes).
-  bool run(std::span<const uint8_t> key, std::span<const uint8_t> a, std::span<const uint8_t> b,
-           std::span<const uint8_t> c, uint8_t *out) {
-    if (context_ == nullptr) return false;
-    static const uint8_t nothing = 0;
-    std::size_t written = 0;
-    const bool ok =
-        EVP_MAC_init(context_, key.empty() ? &nothing : key.data(), key.size(), nullptr) == 1 &&
-        EVP_MAC_update(context_, a.data(), a.size()) == 1 &&
-        EVP_MAC_update(context_, b.data(), b.size()) == 1 &&
-        EVP_MAC_update(context_, c.data(), c.size()) == 1 &&
-        EVP_MAC_final(context_, out, &written, 32) == 1 && written == 32;
-    return ok;
+  Hmac(const Hmac &) = delete;
+  Hmac &operator=(const Hmac &) = delete;
+  ~Hmac() {
+    EVP_MD_CTX_free(work_);
+    release(key_);
+    for (Salt &salt : salts_)
+      release(salt.keyed);
   }
 
-  // Replaces the context's copy of the last key, so no secret stays behind in it.
-  void forget_key() {
-    if (context_ == nullptr) return;
-    static const uint8_t zero = 0;
-    EVP_MAC_init(context_, &zero, 1, nullptr);
+  // The states for a secret key; forget() resets them.
+  const Keyed *keyed(std::span<const uint8_t> key) { return set_key(key_, key) ? &key_ : nullptr; }
+
+  // The states for a public, constant salt, kept for later calls.
+  const Keyed *keyed_salt(std::span<const uint8_t> salt) {
+    if (salt.size() > hash_block_bytes) return keyed(salt);
+    for (Salt &s : salts_)
+      if (s.used && std::ranges::equal(std::span(s.bytes.data(), s.size), salt)) return &s.keyed;
+    Salt &s = salts_[next_salt_++ % salts_.size()];
+    s.used = false;
+    if (!set_key(s.keyed, salt)) return nullptr;
+    std::ranges::copy(salt, s.bytes.begin());
+    s.size = salt.size();
+    s.used = true;
+    return &s.keyed;
+  }
+
+  // HMAC(key, a || b || c) into out (32 bytes).
+  bool run(const Keyed &key, std::span<const uint8_t> a, std::span<const uint8_t> b,
+           std::span<const uint8_t> c, uint8_t *out) {
+    SecretArray<hash_bytes> inner;
+    unsigned written = 0;
+    unsigned written_outer = 0;
+    return work_ != nullptr && EVP_MD_CTX_copy_ex(work_, key.inner) == 1 && update(a) &&
+           update(b) && update(c) && EVP_DigestFinal_ex(work_, inner.data(), &written) == 1 &&
+           written == hash_bytes && EVP_MD_CTX_copy_ex(work_, key.outer) == 1 &&
+           update(inner.span()) && EVP_DigestFinal_ex(work_, out, &written_outer) == 1 &&
+           written_outer == hash_bytes;
+  }
+
+  // Resets the states of the last secret key and of the last MAC, so no secret stays in them.
+  void forget() {
+    for (EVP_MD_CTX *context : {work_, key_.inner, key_.outer})
+      if (context != nullptr) EVP_DigestInit_ex2(context, sha256_, nullptr);
   }
 
 private:
-  EVP_MAC_CTX *context_ = nullptr;
+  struct Salt {
+    std::array<uint8_t, hash_block_bytes> bytes{};
+    std::size_t size = 0;
+    bool used = false;
+    Keyed keyed;
+  };
+
+  Hmac() : work_(EVP_MD_CTX_new()) {}
+
+  static void release(Keyed &keyed) {
+    EVP_MD_CTX_free(keyed.inner);
+    EVP_MD_CTX_free(keyed.outer);
+  }
+
+  bool update(std::span<const uint8_t> bytes) {
+    return bytes.empty() || EVP_DigestUpdate(work_, bytes.data(), bytes.size()) == 1;
+  }
+
+  bool set_key(Keyed &keyed, std::span<const uint8_t> key) {
+    if (sha256_ == nullptr || work_ == nullptr) return false;
+    if (keyed.inner == nullptr) keyed.inner = EVP_MD_CTX_new();
+    if (keyed.outer == nullptr) keyed.outer = EVP_MD_CTX_new();
+    if (keyed.inner == nullptr || keyed.outer == nullptr) return false;
+    SecretArray<hash_block_bytes> block;
+    if (key.size() > hash_block_bytes) {
+      unsigned written = 0;
+      if (EVP_DigestInit_ex2(work_, sha256_, nullptr) != 1 || !update(key) ||
+          EVP_DigestFinal_ex(work_, block.data(), &written) != 1)
+        return false;
+    } else {
+      std::ranges::copy(key, block.data());
+    }
+    const auto pad = [&](EVP_MD_CTX *context, uint8_t with) {
+      for (std::size_t i = 0; i < hash_block_bytes; ++i)
+        block.data()[i] ^= with;
+      return EVP_DigestInit_ex2(context, sha256_, nullptr) == 1 &&
+             EVP_DigestUpdate(context, block.data(), hash_block_bytes) == 1;
+    };
+    // The outer pad is the inner one with both pads applied: 0x36 ^ 0x5c.
+    return pad(keyed.inner, 0x36) && pad(keyed.outer, 0x36 ^ 0x5c);
+  }
+
+  static EVP_MD *fetched_sha256() {
+    static EVP_MD *const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+  }
+
+  EVP_MD *const sha256_ = fetched_sha256();
+  EVP_MD_CTX *work_ = nullptr;
+  Keyed key_;
+  std::array<Salt, 4> salts_{};
+  std::size_t next_salt_ = 0;
 };
+
+// RFC 5869: PRK = HMAC(salt, IKM), T(i) = HMAC(PRK, T(i-1) || info || i). `salt` is the salt's
+// keyed state.
+bool hkdf_into(Hmac &hmac, const Hmac::Keyed *salt, std::span<const uint8_t> ikm,
+               std::span<const uint8_t> info, std::span<uint8_t> out) {
+  SecretArray<hash_bytes> prk;
+  SecretArray<hash_bytes> block;
+  bool ok = salt != nullptr && hmac.run(*salt, ikm, {}, {}, prk.data());
+  const Hmac::Keyed *key = ok ? hmac.keyed(prk.span()) : nullptr;
+  ok = key != nullptr;
+  std::size_t done = 0;
+  for (uint8_t counter = 1; ok && done < out.size(); ++counter) {
+    const std::span<const uint8_t> previous =
+        counter == 1 ? std::span<const uint8_t>()
+                     : std::span<const uint8_t>(block.data(), hash_bytes);
+    const uint8_t counter_byte[] = {counter};
+    ok = hmac.run(*key, previous, info, counter_byte, block.data());
+    const std::size_t n = std::min(hash_bytes, out.size() - done);
+    if (ok) std::copy(block.data(), block.data() + n, out.data() + done);
+    done += n;
+  }
+  hmac.forget();
+  return ok;
+}
+
+// HKDF to one key, with a salt that is a constant of the format.
+Result<SecretKey> derive_with_constant_salt(std::span<const uint8_t> salt,
+                                            std::span<const uint8_t> ikm,
+                                            std::span<const uint8_t> info) {
+  Hmac &hmac = Hmac::of_thread();
+  SecretKey key;
+  if (!hkdf_into(hmac, hmac.keyed_salt(salt), ikm, info, key.span()))
+    return fail("key derivation failed");
+  return key;
+}
 
 } // namespace
 
 Result<SecretBytes> hkdf_sha256(std::span<const uint8_t> salt, std::span<const uint8_t> ikm,
                                 std::span<const uint8_t> info, std::size_t length) {
-  constexpr std::size_t hash_bytes = 32;
   if (length == 0 || length > 255 * hash_bytes) return fail("key derivation failed");
   Hmac &hmac = Hmac::of_thread();
-  // RFC 5869: PRK = HMAC(salt, IKM), T(i) = HMAC(PRK, T(i-1) || info || i); an empty salt is
-  // a string of zeros.
+  // An empty salt is a string of zeros.
   const std::array<uint8_t, hash_bytes> zero_salt{};
-  SecretArray<hash_bytes> prk;
-  SecretArray<hash_bytes> block;
   SecretBytes out(length);
-  bool ok =
-      hmac.run(salt.empty() ? std::span<const uint8_t>(zero_salt) : salt, ikm, {}, {}, prk.data());
-  std::size_t done = 0;
-  for (uint8_t counter = 1; ok && done < length; ++counter) {
-    const std::span<const uint8_t> previous =
-        counter == 1 ? std::span<const uint8_t>()
-                     : std::span<const uint8_t>(block.data(), hash_bytes);
-    const uint8_t counter_byte[] = {counter};
-    ok = hmac.run(prk.span(), previous, info, counter_byte, block.data());
-    const std::size_t n = std::min(hash_bytes, length - done);
-    if (ok) std::copy(block.data(), block.data() + n, out.data() + done);
-    done += n;
-  }
-  hmac.forget_key();
-  if (!ok) return fail("key derivation failed");
+  // The salt may be any caller's bytes: its state goes with the secret key's.
+  if (!hkdf_into(hmac, hmac.keyed(salt.empty() ? std::span<const uint8_t>(zero_salt) : salt), ikm,
+                 info, out.span()))
+    return fail("key derivation failed");
   return out;
 }
 
@@ -303,9 +468,8 @@ Result<Key> decode_fixed(std::string_view text, std::string_view not_base64,
 }
 
 Result<SecretKey> domain_key(const SecretKey &key, std::span<const uint8_t> domain) {
-  auto derived = hkdf_sha256(domain, key.span(), bytes_of(message_info), key_bytes);
-  if (!derived) return std::unexpected(std::move(derived.error()));
-  return SecretKey(std::span<const uint8_t, key_bytes>(derived->data(), key_bytes));
+  // The domain is public (it is the AAD as well).
+  return derive_with_constant_salt(domain, key.span(), bytes_of(message_info));
 }
 
 std::string prefixed_base64(std::string_view prefix, std::span<const uint8_t> sealed) {
@@ -331,7 +495,7 @@ Result<std::vector<uint8_t>> encrypt_bytes_with_decoded_key(const SecretKey &key
       plaintext.size() > SIZE_MAX - sealed_overhead)
     return fail("encryption failed");
   std::vector<uint8_t> sealed(plaintext.size() + sealed_overhead);
-  randombytes_buf(sealed.data(), nonce_bytes);
+  NonceSource::of_thread().fill(std::span(sealed.data(), nonce_bytes));
   unsigned long long written = 0;
   // libsodium wipes its derived subkey and cipher state before it returns.
   if (crypto_aead_xchacha20poly1305_ietf_encrypt(
@@ -420,9 +584,7 @@ Result<std::string> decrypt_text(std::string_view key_text, std::string_view enc
 
 Result<SecretKey> derive_key(const SecretKey &key, std::string_view label) {
   if (label.size() != chain_label_bytes) return fail("key derivation failed");
-  auto derived = hkdf_sha256(bytes_of(ratchet_salt), key.span(), bytes_of(label), key_bytes);
-  if (!derived) return std::unexpected(std::move(derived.error()));
-  return SecretKey(std::span<const uint8_t, key_bytes>(derived->data(), key_bytes));
+  return derive_with_constant_salt(bytes_of(ratchet_salt), key.span(), bytes_of(label));
 }
 
 std::string random_id(std::string_view prefix) {

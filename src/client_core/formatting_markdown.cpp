@@ -96,7 +96,23 @@ md::Options parser_options(bool rich) {
               : md::Options{.tables = false, .strikethrough = true, .task_lists = false};
 }
 
-void collect_code(const std::vector<md::Event> &events, std::vector<ByteRange> &out);
+// Calls `visit(event)` for each event of a scan, until it returns false.
+template <class Visit>
+void each_event(std::string_view source, const md::Options &options, Visit visit) {
+  struct Sink final : md::EventSink {
+    explicit Sink(Visit &v) : visit(v) {}
+    bool event(md::Event &e) override { return visit(e); }
+    Visit &visit;
+  } sink(visit);
+  md::parse(source, options, sink);
+}
+
+// The code ranges among a scan's events; a scan with tables off gives those of the rules.
+void collect_code(const md::Event &e, std::vector<ByteRange> &out) {
+  if ((e.kind == md::EventKind::start && e.tag == md::Tag::code_block) ||
+      (e.kind == md::EventKind::leaf && e.tag == md::Tag::code))
+    out.push_back({e.range.start, e.range.end});
+}
 
 } // namespace
 
@@ -109,20 +125,14 @@ bool is_escaped(std::string_view text, std::size_t pos) {
 
 std::vector<ByteRange> protected_ranges(std::string_view source) {
   std::vector<ByteRange> out;
-  collect_code(md::parse(source, {}), out);
+  each_event(source, {}, [&](const md::Event &e) {
+    collect_code(e, out);
+    return true;
+  });
   return out;
 }
 
 namespace {
-
-// Code ranges from events of a scan; a scan with tables off gives those of the rules.
-void collect_code(const std::vector<md::Event> &events, std::vector<ByteRange> &out) {
-  for (const md::Event &e : events) {
-    if ((e.kind == md::EventKind::start && e.tag == md::Tag::code_block) ||
-        (e.kind == md::EventKind::leaf && e.tag == md::Tag::code))
-      out.push_back({e.range.start, e.range.end});
-  }
-}
 
 // Size spans of `source` outside its code ranges `code` (sorted by start).
 std::vector<FontSizeSpan> size_spans(std::string_view source, const std::vector<ByteRange> &code) {
@@ -172,10 +182,6 @@ std::vector<FontSizeSpan> size_spans(std::string_view source, const std::vector<
   }
   std::sort(matches.begin(), matches.end());
 
-  std::vector<std::size_t> next_paren(source.size() + 1, std::string_view::npos);
-  for (std::size_t i = source.size(); i-- > 0;)
-    next_paren[i] = source[i] == ')' ? i : next_paren[i + 1];
-
   std::vector<FontSizeSpan> out;
   for (const auto &[i, j] : matches) {
     if (excluded(i)) continue;
@@ -183,8 +189,13 @@ std::vector<FontSizeSpan> size_spans(std::string_view source, const std::vector<
         source.substr(j + 1, size_link_prefix.size()) != size_link_prefix)
       continue;
     const std::size_t number_start = j + 1 + size_link_prefix.size();
-    const std::size_t close = next_paren[number_start];
-    if (close == std::string_view::npos) continue;
+    // The size runs to the next ")"; only an optional "+" and digits can make a size of it, so
+    // the walk stops at the first other byte. Each walk covers its own digits: linear.
+    std::size_t close = number_start;
+    if (close < source.size() && source[close] == '+') ++close;
+    while (close < source.size() && source[close] >= '0' && source[close] <= '9')
+      ++close;
+    if (close >= source.size() || source[close] != ')') continue;
     const auto size = parse_unsigned(source.substr(number_start, close - number_start), 255);
     if (!size || *size < 10 || *size > 36) continue;
     out.push_back({{i, close + 1}, {i + 1, j}, static_cast<uint8_t>(*size)});
@@ -198,35 +209,44 @@ std::vector<FontSizeSpan> font_size_spans(std::string_view source) {
   return size_spans(source, protected_ranges(source));
 }
 
+namespace {
+
+// The width an attachment image's title asks for ("width=N"), if it is an indexed attachment.
+void add_attachment_width(const md::Event &e, std::vector<AttachmentWidth> &out) {
+  const std::string_view destination = e.text;
+  if (!destination.starts_with(attachment_index_prefix) ||
+      destination.size() <= attachment_index_prefix.size())
+    return;
+  const auto number =
+      parse_unsigned(destination.substr(attachment_index_prefix.size()), UINT64_MAX / 10);
+  if (!number || *number < 1 || *number > max_attachment_number) return;
+  std::optional<uint16_t> width;
+  std::string_view title = e.title;
+  while (!title.empty() && !width) {
+    title = common::utf8::trim_start(title);
+    std::size_t end = 0;
+    while (end < title.size()) {
+      const std::size_t n = utf8_length(title, end);
+      if (common::utf8::is_blank(title.substr(end, n))) break;
+      end += n;
+    }
+    const std::string_view token = title.substr(0, end);
+    title.remove_prefix(end);
+    if (!token.starts_with("width=")) continue;
+    const auto value = parse_unsigned(token.substr(6), UINT16_MAX);
+    if (value && *value >= 48 && *value <= 1600) width = static_cast<uint16_t>(*value);
+  }
+  if (width) out.push_back({static_cast<std::size_t>(*number - 1), *width});
+}
+
+} // namespace
+
 std::vector<AttachmentWidth> attachment_widths(std::string_view source) {
   std::vector<AttachmentWidth> out;
-  for (const md::Event &e : md::parse(source, {.tables = true})) {
-    if (e.kind != md::EventKind::start || e.tag != md::Tag::image) continue;
-    const std::string_view destination = e.text;
-    if (!destination.starts_with(attachment_index_prefix) ||
-        destination.size() <= attachment_index_prefix.size())
-      continue;
-    const auto number =
-        parse_unsigned(destination.substr(attachment_index_prefix.size()), UINT64_MAX / 10);
-    if (!number || *number < 1 || *number > max_attachment_number) continue;
-    std::optional<uint16_t> width;
-    std::string_view title = e.title;
-    while (!title.empty() && !width) {
-      title = common::utf8::trim_start(title);
-      std::size_t end = 0;
-      while (end < title.size()) {
-        const std::size_t n = utf8_length(title, end);
-        if (common::utf8::is_blank(title.substr(end, n))) break;
-        end += n;
-      }
-      const std::string_view token = title.substr(0, end);
-      title.remove_prefix(end);
-      if (!token.starts_with("width=")) continue;
-      const auto value = parse_unsigned(token.substr(6), UINT16_MAX);
-      if (value && *value >= 48 && *value <= 1600) width = static_cast<uint16_t>(*value);
-    }
-    if (width) out.push_back({static_cast<std::size_t>(*number - 1), *width});
-  }
+  each_event(source, {.tables = true}, [&](const md::Event &e) {
+    if (e.kind == md::EventKind::start && e.tag == md::Tag::image) add_attachment_width(e, out);
+    return true;
+  });
   return out;
 }
 
@@ -461,32 +481,40 @@ public:
       run = source_[i] == '\\' ? run + 1 : 0;
       escaped_[i + 1] = run % 2 == 1;
     }
-    // One scan of the source gives the link targets and, unless it found a table, the code
-    // ranges too: strikethrough and task markers change neither, table cells can.
     const md::Options options = parser_options(rich_);
-    {
-      const std::vector<md::Event> events = md::parse(source_, options);
-      bool tables = false;
-      for (const md::Event &e : events) {
-        if (e.kind != md::EventKind::start) continue;
-        if (e.tag == md::Tag::link) link_table_.emplace(e.range.start, e.text);
-        if (e.tag == md::Tag::table) tables = true;
-      }
-      if (tables)
-        code_ = protected_ranges(source_);
-      else
-        collect_code(events, code_);
-    }
-    spans_ = size_spans(source_, code_);
-    const Rewritten rewritten = rewrite(source_, code_, spans_, escaped_);
-
     stack_.push_back(Node{});
-    for (const md::Event &e : md::parse(rewritten.text, options)) {
-      const std::size_t s = rewritten.source_of(e.range.start);
-      const std::size_t end = rewritten.source_of(e.range.end);
-      auto result = handle(e, s, std::max(s, end));
-      if (!result) return std::unexpected(std::move(result.error()));
+    std::expected<void, std::string> result;
+    const auto convert = [&](std::string_view text, auto source_of) {
+      each_event(text, options, [&](md::Event &e) {
+        const std::size_t s = source_of(e.range.start);
+        const std::size_t end = source_of(e.range.end);
+        result = handle(e, s, std::max(s, end));
+        return result.has_value();
+      });
+    };
+    // Without size links, secret markers and spoiler bars the rewrite would change nothing: the
+    // one scan of the source is the one converted, and its link targets are its own.
+    if (source_.find(size_scheme) == std::string_view::npos &&
+        source_.find(secret_marker) == std::string_view::npos &&
+        source_.find("||") == std::string_view::npos) {
+      convert(source_, [](std::size_t pos) { return pos; });
+    } else {
+      // One scan of the source gives the link targets and, unless it found a table, the code
+      // ranges too: strikethrough and task markers change neither, table cells can.
+      bool tables = false;
+      each_event(source_, options, [&](md::Event &e) {
+        collect_code(e, code_);
+        if (e.kind == md::EventKind::start && e.tag == md::Tag::link)
+          link_table_.emplace(e.range.start, std::move(e.text));
+        if (e.kind == md::EventKind::start && e.tag == md::Tag::table) tables = true;
+        return true;
+      });
+      if (tables) code_ = protected_ranges(source_);
+      spans_ = size_spans(source_, code_);
+      const Rewritten rewritten = rewrite(source_, code_, spans_, escaped_);
+      convert(rewritten.text, [&](std::size_t pos) { return rewritten.source_of(pos); });
     }
+    if (!result) return std::unexpected(std::move(result.error()));
     std::vector<Node> nodes = std::move(stack_.front().children);
     extensions(nodes, rich_);
     return nodes;

@@ -93,6 +93,19 @@ struct Event {
 // over many short rows would cost rows times columns.
 inline constexpr std::size_t max_padded_cells = 32768;
 
+// Receives the events of a parse one at a time, in order. An event may be moved from; it is gone
+// when the call returns. Returning false stops the parse.
+class EventSink {
+public:
+  virtual bool event(Event &event) = 0;
+
+protected:
+  ~EventSink() = default;
+};
+
+// Streams the events: each goes to the sink as soon as it is made.
+void parse(std::string_view source, const Options &options, EventSink &sink);
+
 std::vector<Event> parse(std::string_view source, const Options &options = {});
 
 } // namespace client_core::markdown

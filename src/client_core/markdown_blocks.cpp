@@ -50,17 +50,9 @@ struct ListData {
   std::size_t padding = 0;
 };
 
-struct Block {
-  BlockType type = BlockType::document;
-  int parent = -1;
-  std::vector<int> children;
-  bool open = true;
-  std::size_t start = 0, end = 0;
-  std::size_t start_line = 0, end_line = 0;
+// What only leaf blocks hold (paragraphs, headings, code, HTML, tables).
+struct Leaf {
   std::vector<Segment> lines;
-  ListData list;
-  bool tight = true;
-  std::uint8_t level = 0;
   bool fenced = false;
   char fence_char = 0;
   std::size_t fence_length = 0, fence_offset = 0;
@@ -68,6 +60,22 @@ struct Block {
   int html_type = 0;
   std::vector<Align> aligns;
   std::size_t last_nonblank_line = 0; // indented code: index into lines + 1
+};
+
+// Blocks are many (one per list marker in "- - - a"), so they stay small: children are a list
+// through their siblings, and leaf data lives apart.
+struct Block {
+  BlockType type = BlockType::document;
+  bool open = true;
+  bool tight = true;
+  std::uint8_t level = 0;
+  int parent = -1;
+  int first_child = -1, last_child = -1;
+  int previous = -1, next = -1; // siblings
+  std::size_t start = 0, end = 0;
+  std::size_t start_line = 0, end_line = 0;
+  ListData list;
+  int leaf = -1; // index of its leaf data
 };
 
 bool accepts_lines(BlockType t) {
@@ -161,10 +169,11 @@ class BlockParser {
 public:
   BlockParser(std::string_view src, const Options &options) : src_(src), options_(options) {
     blocks_.reserve(src.size() / 16 + 16);
+    leaves_.reserve(src.size() / 32 + 16);
     blocks_.push_back(Block{});
   }
 
-  std::vector<Event> run() {
+  void run(EventSink &sink) {
     std::size_t pos = 0;
     line_no_ = 0;
     while (pos < src_.size()) {
@@ -193,14 +202,12 @@ public:
     }
     while (tip_ != -1)
       finalize(tip_);
-    std::vector<Event> out;
-    out.reserve(src_.size() / 2 + 16);
-    emit(out);
-    return out;
+    emit(sink);
   }
 
 private:
   Block &block(int id) { return blocks_[static_cast<std::size_t>(id)]; }
+  Leaf &leaf_of(const Block &b) { return leaves_[static_cast<std::size_t>(b.leaf)]; }
 
   // --- line state
   char peek(std::size_t i) const { return i < line_end_ ? src_[i] : '\n'; }
@@ -264,6 +271,26 @@ private:
     b.end_line = std::max(b.end_line, line_no_);
   }
 
+  void append_child(int parent, int id) {
+    Block &p = block(parent);
+    Block &c = block(id);
+    c.previous = p.last_child;
+    c.next = -1;
+    if (p.last_child == -1)
+      p.first_child = id;
+    else
+      block(p.last_child).next = id;
+    p.last_child = id;
+  }
+
+  void remove_child(int parent, int id) {
+    Block &p = block(parent);
+    Block &c = block(id);
+    (c.previous == -1 ? p.first_child : block(c.previous).next) = c.next;
+    (c.next == -1 ? p.last_child : block(c.next).previous) = c.previous;
+    c.previous = c.next = -1;
+  }
+
   int add_child(BlockType type, std::size_t start) {
     while (!can_contain(block(tip_).type, type))
       finalize(tip_);
@@ -274,9 +301,13 @@ private:
     b.end = start;
     b.start_line = line_no_;
     b.end_line = line_no_;
+    if (type != BlockType::block_quote && type != BlockType::list && type != BlockType::item) {
+      b.leaf = static_cast<int>(leaves_.size());
+      leaves_.emplace_back();
+    }
     blocks_.push_back(std::move(b));
     const int id = static_cast<int>(blocks_.size() - 1);
-    block(tip_).children.push_back(id);
+    append_child(tip_, id);
     tip_ = id;
     touch(id);
     return id;
@@ -284,6 +315,7 @@ private:
 
   void add_line() {
     Block &b = block(tip_);
+    Leaf &leaf = leaf_of(b);
     Segment seg;
     seg.end = line_end_;
     seg.eol_end = line_eol_;
@@ -298,13 +330,13 @@ private:
       seg.virtual_spaces = 0;
     }
     const bool blank_line = seg.start >= seg.end && seg.virtual_spaces == 0;
-    b.lines.push_back(seg);
-    if (b.type == BlockType::code_block && !b.fenced) {
+    leaf.lines.push_back(seg);
+    if (b.type == BlockType::code_block && !leaf.fenced) {
       bool all_space = true;
       for (std::size_t i = seg.start; i < seg.end; ++i)
         if (!is_space_or_tab(src_[i])) all_space = false;
       if (!all_space) {
-        b.last_nonblank_line = b.lines.size();
+        leaf.last_nonblank_line = leaf.lines.size();
         touch(tip_);
       }
       return;
@@ -338,7 +370,7 @@ private:
       return 1;
     case BlockType::item:
       if (blank_) {
-        if (b.children.empty()) return 1;
+        if (b.first_child == -1) return 1;
         advance_next_nonspace();
         return 0;
       }
@@ -353,12 +385,13 @@ private:
     case BlockType::thematic_break:
       return 1;
     case BlockType::code_block:
-      if (b.fenced) {
-        if (!blank_ && indent_ <= 3 && peek(next_nonspace_) == b.fence_char) {
+      if (leaf_of(b).fenced) {
+        const Leaf &leaf = leaf_of(b);
+        if (!blank_ && indent_ <= 3 && peek(next_nonspace_) == leaf.fence_char) {
           std::size_t i = next_nonspace_;
-          while (i < line_end_ && src_[i] == b.fence_char)
+          while (i < line_end_ && src_[i] == leaf.fence_char)
             ++i;
-          if (i - next_nonspace_ >= b.fence_length) {
+          if (i - next_nonspace_ >= leaf.fence_length) {
             std::size_t k = i;
             while (k < line_end_ && is_space_or_tab(src_[k]))
               ++k;
@@ -369,7 +402,7 @@ private:
             }
           }
         }
-        for (std::size_t k = b.fence_offset; k > 0 && is_space_or_tab(peek(offset_)); --k)
+        for (std::size_t k = leaf.fence_offset; k > 0 && is_space_or_tab(peek(offset_)); --k)
           advance_offset(1, true);
         return 0;
       }
@@ -383,7 +416,7 @@ private:
       }
       return 1;
     case BlockType::html_block:
-      return (blank_ && (b.html_type == 6 || b.html_type == 7)) ? 1 : 0;
+      return (blank_ && (leaf_of(b).html_type == 6 || leaf_of(b).html_type == 7)) ? 1 : 0;
     case BlockType::paragraph:
     case BlockType::table:
       return blank_ ? 1 : 0;
@@ -446,7 +479,7 @@ private:
           while (b > a && is_space_or_tab(src_[b - 1]))
             --b;
         }
-        h.lines.push_back({a, b, line_eol_, 0});
+        leaf_of(h).lines.push_back({a, b, line_eol_, 0});
         advance_offset(line_end_ - offset_, false);
         container = id;
         return 2;
@@ -470,7 +503,7 @@ private:
           const std::size_t fence_offset = indent_;
           close_unmatched_blocks();
           const int id = add_child(BlockType::code_block, start);
-          Block &cb = block(id);
+          Leaf &cb = leaf_of(block(id));
           cb.fenced = true;
           cb.fence_char = c;
           cb.fence_length = length;
@@ -495,7 +528,7 @@ private:
       if (type > 0) {
         close_unmatched_blocks();
         const int id = add_child(BlockType::html_block, offset_);
-        block(id).html_type = type;
+        leaf_of(block(id)).html_type = type;
         container = id;
         return 2;
       }
@@ -516,7 +549,7 @@ private:
       if (k == line_end_) {
         extract_references(container);
         Block &p = block(container);
-        if (!p.lines.empty()) {
+        if (!leaf_of(p).lines.empty()) {
           p.type = BlockType::heading;
           p.level = c == '=' ? 1 : 2;
           touch(container);
@@ -657,27 +690,28 @@ private:
     const int paragraph = container;
     if (indent_ > 3) return false;
     Block &p = block(paragraph);
-    if (p.lines.empty()) return false;
+    if (leaf_of(p).lines.empty()) return false;
     std::vector<Align> aligns;
     if (!parse_delimiter_row(src_, next_nonspace_, line_end_, aligns)) return false;
     // the header row is the paragraph's only line: a table does not interrupt a paragraph
-    if (p.lines.size() != 1) return false;
-    const Segment header = p.lines.back();
+    if (leaf_of(p).lines.size() != 1) return false;
+    const Segment header = leaf_of(p).lines.back();
     if (!has_unescaped_pipe(src_, next_nonspace_, line_end_) &&
         !has_unescaped_pipe(src_, header.start, header.end))
       return false;
     if (split_row(src_, header.start, header.end).size() != aligns.size()) return false;
     const std::size_t header_line_no = line_no_ - 1;
-    block(p.parent).children.pop_back();
-    p.type = BlockType::removed;
-    tip_ = p.parent;
+    const int parent = p.parent;
+    remove_child(parent, paragraph);
+    block(paragraph).type = BlockType::removed;
+    tip_ = parent;
     last_matched_ = tip_;
     all_closed_ = true;
     const int id = add_child(BlockType::table, header.start);
     Block &t = block(id);
     t.start_line = header_line_no;
-    t.aligns = std::move(aligns);
-    t.lines.push_back(header);
+    leaf_of(t).aligns = std::move(aligns);
+    leaf_of(t).lines.push_back(header);
     touch(id);
     container = id; // the delimiter row becomes the table's second line
     return true;
@@ -759,10 +793,8 @@ private:
     int container = 0;
     // continue open blocks
     while (true) {
-      const Block &b = block(container);
-      if (b.children.empty()) break;
-      const int last = b.children.back();
-      if (!block(last).open) break;
+      const int last = block(container).last_child;
+      if (last == -1 || !block(last).open) break;
       find_next_nonspace();
       count_steps(1);
       const int r = continue_block(last);
@@ -803,8 +835,8 @@ private:
     if (t == BlockType::code_block || t == BlockType::html_block) {
       const std::size_t from = offset_;
       add_line();
-      if (t == BlockType::html_block && block(container).html_type <= 5 &&
-          html_block_ends(block(container).html_type, from))
+      if (t == BlockType::html_block && leaf_of(block(container)).html_type <= 5 &&
+          html_block_ends(leaf_of(block(container)).html_type, from))
         finalize(container);
     } else if (t == BlockType::paragraph || t == BlockType::table) {
       add_line();
@@ -844,32 +876,35 @@ private:
     switch (b.type) {
     case BlockType::paragraph:
       extract_references(id);
-      if (block(id).lines.empty()) {
-        block(parent).children.erase(
-            std::find(block(parent).children.begin(), block(parent).children.end(), id));
+      if (leaf_of(block(id)).lines.empty()) {
+        remove_child(parent, id);
         block(id).type = BlockType::removed;
       }
       break;
-    case BlockType::code_block:
-      if (b.fenced) {
-        if (!b.lines.empty()) b.lines.erase(b.lines.begin()); // the opening fence line
+    case BlockType::code_block: {
+      Leaf &leaf = leaf_of(b);
+      if (leaf.fenced) {
+        if (!leaf.lines.empty()) leaf.lines.erase(leaf.lines.begin()); // the opening fence line
       } else {
-        b.lines.resize(b.last_nonblank_line);
-        if (!b.lines.empty()) b.end = b.lines.back().eol_end;
+        leaf.lines.resize(leaf.last_nonblank_line);
+        if (!leaf.lines.empty()) b.end = leaf.lines.back().eol_end;
       }
       break;
+    }
     case BlockType::list: {
-      b.start = b.children.empty() ? b.start : block(b.children.front()).start;
+      b.start = b.first_child == -1 ? b.start : block(b.first_child).start;
+      // Loose when a blank line lies between two items or between two blocks of an item.
+      const auto gap_after = [&](int child) {
+        const int next = block(child).next;
+        return next != -1 && block(next).start_line > block(child).end_line + 1;
+      };
       bool tight = true;
-      for (std::size_t k = 0; k < b.children.size() && tight; ++k) {
-        const Block &item = block(b.children[k]);
-        if (k + 1 < b.children.size() && block(b.children[k + 1]).start_line > item.end_line + 1)
-          tight = false;
-        for (std::size_t m = 0; m + 1 < item.children.size() && tight; ++m)
-          if (block(item.children[m + 1]).start_line > block(item.children[m]).end_line + 1)
-            tight = false;
+      for (int item = b.first_child; item != -1 && tight; item = block(item).next) {
+        if (gap_after(item)) tight = false;
+        for (int c = block(item).first_child; c != -1 && tight; c = block(c).next)
+          if (gap_after(c)) tight = false;
       }
-      b.tight = tight;
+      block(id).tight = tight;
       break;
     }
     default:
@@ -923,7 +958,7 @@ private:
   }
 
   void extract_references(int id) {
-    Block &p = block(id);
+    const Leaf &p = leaf_of(block(id));
     if (p.lines.empty() || peek_source(p.lines.front().start) != '[') return;
     Buffer buf;
     build_buffer(p.lines, buf, false);
@@ -937,7 +972,7 @@ private:
     if (pos == 0) return;
     // definitions always end at a line end: drop the lines they used
     std::size_t consumed_to = pos >= buffer.size() ? kNone : buf.map.source_of(pos);
-    auto &lines = block(id).lines;
+    auto &lines = leaf_of(block(id)).lines;
     std::size_t k = 0;
     while (k < lines.size() && (consumed_to == kNone || lines[k].start < consumed_to))
       ++k;
@@ -990,18 +1025,18 @@ private:
   }
 
   // --- output
-  void push(std::vector<Event> &out, EventKind kind, Tag tag, Range range) {
+  void push(EventOut &out, EventKind kind, Tag tag, Range range) {
     Event e;
     e.kind = kind;
     e.tag = tag;
     e.range = range;
-    out.push_back(std::move(e));
+    out.put(e);
   }
 
   // The lines of a code or HTML block as they stand, one leaf each, with the tab expansion the
   // block's indentation left and the line end as "\n".
-  void push_lines(std::vector<Event> &out, const Block &b, Tag tag) {
-    for (const Segment &seg : b.lines) {
+  void push_lines(EventOut &out, const Block &b, Tag tag) {
+    for (const Segment &seg : leaf_of(b).lines) {
       Event t;
       t.kind = EventKind::leaf;
       t.tag = tag;
@@ -1009,11 +1044,11 @@ private:
       t.text.assign(seg.virtual_spaces, ' ');
       t.text.append(src_.substr(seg.start, seg.end - seg.start));
       t.text += '\n';
-      out.push_back(std::move(t));
+      out.put(t);
     }
   }
 
-  void emit_inline(std::vector<Event> &out, const std::vector<Segment> &lines, int item_for_task) {
+  void emit_inline(EventOut &out, const std::vector<Segment> &lines, int item_for_task) {
     Buffer buf;
     build_buffer(lines, buf, true);
     const std::string_view buffer = buf.text;
@@ -1028,14 +1063,16 @@ private:
       task = buffer[1] != ' ';
       from = k;
     }
-    parse_inlines(buffer, buf.map, refs_, normalizer_, options_, false, task, from, out);
+    parse_inlines(buffer, buf.map, refs_, normalizer_, options_, false, task, from, scratch_, out);
   }
 
-  void emit_table(std::vector<Event> &out, const Block &t) {
-    const std::size_t columns = t.aligns.size();
-    for (std::size_t r = 0; r < t.lines.size(); ++r) {
+  void emit_table(EventOut &out, const Block &t) {
+    const std::vector<Align> &aligns = leaf_of(t).aligns;
+    const std::vector<Segment> &lines = leaf_of(t).lines;
+    const std::size_t columns = aligns.size();
+    for (std::size_t r = 0; r < lines.size(); ++r) {
       if (r == 1) continue; // the delimiter row
-      const Segment &line = t.lines[r];
+      const Segment &line = lines[r];
       const Tag row_tag = r == 0 ? Tag::table_head : Tag::table_row;
       push(out, EventKind::start, row_tag, {line.start, line.eol_end});
       const auto cells = split_row(src_, line.start, line.end);
@@ -1053,47 +1090,53 @@ private:
         e.kind = EventKind::start;
         e.tag = Tag::table_cell;
         e.range = cell;
-        e.align = t.aligns[c];
-        out.push_back(std::move(e));
+        e.align = aligns[c];
+        out.put(e);
         if (cell.end > cell.start) {
           OffsetMap map;
           map.add_piece(0, cell.start);
           parse_inlines(src_.substr(cell.start, cell.end - cell.start), map, refs_, normalizer_,
-                        options_, true, std::nullopt, 0, out);
+                        options_, true, std::nullopt, 0, scratch_, out);
         }
         Event end;
         end.kind = EventKind::end;
         end.tag = Tag::table_cell;
         end.range = cell;
-        end.align = t.aligns[c];
-        out.push_back(std::move(end));
+        end.align = aligns[c];
+        out.put(end);
       }
       push(out, EventKind::end, row_tag, {line.start, line.eol_end});
     }
   }
 
-  void emit(std::vector<Event> &out) {
-    // iterative walk: (block, next child index)
-    std::vector<std::pair<int, std::size_t>> stack;
-    stack.emplace_back(0, 0);
+  // Hands each event to the sink as soon as it is made.
+  void emit(EventSink &sink) {
+    EventOut out(sink);
+    // iterative walk: (block, next child)
+    std::vector<std::pair<int, int>> stack;
+    stack.emplace_back(0, block(0).first_child);
     while (!stack.empty()) {
       auto &[id, next] = stack.back();
       const Block &b = block(id);
-      if (next >= b.children.size()) {
+      if (next == -1) {
         if (id != 0) close_block(out, id);
         stack.pop_back();
+        if (out.stopped()) return;
         continue;
       }
       count_steps(1);
-      const int child = b.children[next++];
+      const int child = next;
+      next = block(child).next;
       const bool tight_item = b.type == BlockType::item && block(b.parent).tight;
-      const bool first_in_item = b.type == BlockType::item && next == 1;
-      if (open_block(out, child, tight_item, first_in_item ? id : -1)) stack.emplace_back(child, 0);
+      const bool first_in_item = b.type == BlockType::item && child == b.first_child;
+      if (open_block(out, child, tight_item, first_in_item ? id : -1))
+        stack.emplace_back(child, block(child).first_child);
+      if (out.stopped()) return;
     }
   }
 
   // Emits a block's start (and its leaf content); true when its children follow.
-  bool open_block(std::vector<Event> &out, int id, bool in_tight_item, int item_for_task) {
+  bool open_block(EventOut &out, int id, bool in_tight_item, int item_for_task) {
     const Block &b = block(id);
     const Range range{b.start, b.end};
     switch (b.type) {
@@ -1107,7 +1150,7 @@ private:
       e.range = range;
       if (b.list.ordered) e.start_number = b.list.number;
       e.tight = b.tight;
-      out.push_back(std::move(e));
+      out.put(e);
       return true;
     }
     case BlockType::item:
@@ -1116,7 +1159,7 @@ private:
     case BlockType::paragraph: {
       const int task = options_.task_lists ? item_for_task : -1;
       if (!in_tight_item) push(out, EventKind::start, Tag::paragraph, range);
-      emit_inline(out, b.lines, task);
+      emit_inline(out, leaf_of(b).lines, task);
       if (!in_tight_item) push(out, EventKind::end, Tag::paragraph, range);
       return false;
     }
@@ -1126,14 +1169,14 @@ private:
       e.tag = Tag::heading;
       e.range = range;
       e.level = b.level;
-      out.push_back(std::move(e));
-      emit_inline(out, b.lines, -1);
+      out.put(e);
+      emit_inline(out, leaf_of(b).lines, -1);
       Event end;
       end.kind = EventKind::end;
       end.tag = Tag::heading;
       end.range = range;
       end.level = b.level;
-      out.push_back(std::move(end));
+      out.put(end);
       return false;
     }
     case BlockType::code_block: {
@@ -1141,9 +1184,9 @@ private:
       e.kind = EventKind::start;
       e.tag = Tag::code_block;
       e.range = range;
-      e.text = b.info;
-      e.fenced = b.fenced;
-      out.push_back(std::move(e));
+      e.text = leaf_of(b).info;
+      e.fenced = leaf_of(b).fenced;
+      out.put(e);
       push_lines(out, b, Tag::text);
       push(out, EventKind::end, Tag::code_block, range);
       return false;
@@ -1168,7 +1211,7 @@ private:
     return false;
   }
 
-  void close_block(std::vector<Event> &out, int id) {
+  void close_block(EventOut &out, int id) {
     const Block &b = block(id);
     const Range range{b.start, b.end};
     switch (b.type) {
@@ -1182,7 +1225,7 @@ private:
       e.range = range;
       if (b.list.ordered) e.start_number = b.list.number;
       e.tight = b.tight;
-      out.push_back(std::move(e));
+      out.put(e);
       break;
     }
     case BlockType::item:
@@ -1196,11 +1239,13 @@ private:
   std::string_view src_;
   const Options &options_;
   std::vector<Block> blocks_;
+  std::vector<Leaf> leaves_;
   int tip_ = 0;
   int last_matched_ = 0;
   bool all_closed_ = true;
   ReferenceMap refs_;
   LabelNormalizer normalizer_;
+  InlineScratch scratch_;
   // current line
   std::size_t line_start_ = 0, line_end_ = 0, line_eol_ = 0, line_no_ = 0;
   std::size_t offset_ = 0, column_ = 0;
@@ -1215,9 +1260,22 @@ private:
 
 } // namespace
 
-std::vector<Event> parse(std::string_view source, const Options &options) {
+void parse(std::string_view source, const Options &options, EventSink &sink) {
   BlockParser parser(source, options);
-  return parser.run();
+  parser.run(sink);
+}
+
+std::vector<Event> parse(std::string_view source, const Options &options) {
+  struct Collect final : EventSink {
+    std::vector<Event> events;
+    bool event(Event &e) override {
+      events.push_back(std::move(e));
+      return true;
+    }
+  } collect;
+  collect.events.reserve(source.size() / 2 + 16);
+  parse(source, options, collect);
+  return std::move(collect.events);
 }
 
 } // namespace client_core::markdown

@@ -475,14 +475,34 @@ struct Bracket {
   std::size_t label_start = 0; // buffer offset just after the '[' or "!["
 };
 
+} // namespace
+
+struct InlineScratch::Lists {
+  std::vector<InlineNode> nodes;
+  std::vector<LinkReference> links;
+  std::vector<Delimiter> delimiters;
+  std::vector<Bracket> brackets;
+};
+
+InlineScratch::InlineScratch() : lists(std::make_unique<Lists>()) {}
+InlineScratch::~InlineScratch() = default;
+
+namespace {
+
 // One stretch of inline content: `buffer` holds its bytes and `map` their source offsets.
 class InlineParser {
 public:
   InlineParser(std::string_view buffer, const OffsetMap &map, const ReferenceMap &refs,
                LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
-               std::vector<Event> &out)
+               InlineScratch &scratch, EventOut &out)
       : s_(buffer), map_(map), refs_(refs), normalizer_(normalizer), options_(options),
-        in_table_cell_(in_table_cell), out_(out) {
+        in_table_cell_(in_table_cell), out_(out), nodes_(scratch.lists->nodes),
+        links_(scratch.lists->links), delimiters_(scratch.lists->delimiters),
+        brackets_(scratch.lists->brackets) {
+    nodes_.clear();
+    links_.clear();
+    delimiters_.clear();
+    brackets_.clear();
     // Most buffers need fewer nodes than an eighth of their bytes.
     nodes_.reserve(buffer.size() / 8 + 8);
     nodes_.emplace_back().type = InlineType::root;
@@ -1138,16 +1158,22 @@ private:
     const Range r = to_source(n.start, n.end);
     if (n.type == InlineType::text) {
       if (n.text.empty()) return;
-      if (!out_.empty()) {
-        Event &prev = out_.back();
-        if (prev.kind == EventKind::leaf && prev.tag == Tag::text && prev.range.end == r.start &&
-            last_text_mergeable_) {
-          prev.text += n.text;
-          prev.range.end = r.end;
-          return;
-        }
+      // Adjacent runs of text go out as one event.
+      if (has_text_ && text_.range.end == r.start && last_text_mergeable_) {
+        text_.text += n.text;
+        text_.range.end = r.end;
+        return;
       }
       last_text_mergeable_ = true;
+      flush_text();
+      text_ = Event{};
+      text_.kind = EventKind::leaf;
+      text_.tag = Tag::text;
+      text_.range = r;
+      text_.text = std::move(n.text);
+      text_.checked = n.checked;
+      has_text_ = true;
+      return;
     }
     Event e;
     e.kind = EventKind::leaf;
@@ -1155,7 +1181,18 @@ private:
     e.range = r;
     e.text = std::move(n.text);
     e.checked = n.checked;
-    out_.push_back(std::move(e));
+    put(e);
+  }
+
+  // The held text event goes out before any other.
+  void flush_text() {
+    if (!has_text_) return;
+    has_text_ = false;
+    out_.put(text_);
+  }
+  void put(Event &e) {
+    flush_text();
+    out_.put(e);
   }
 
   void emit() {
@@ -1173,7 +1210,7 @@ private:
           e.text = std::move(links_[static_cast<std::size_t>(n.link)].destination);
           e.title = std::move(links_[static_cast<std::size_t>(n.link)].title);
         }
-        out_.push_back(std::move(e));
+        put(e);
         if (n.first != -1) {
           id = n.first;
           continue;
@@ -1193,6 +1230,7 @@ private:
       }
       if (id != -1) id = node(id).next;
     }
+    flush_text();
   }
 
   void emit_end(const InlineNode &n) {
@@ -1200,7 +1238,7 @@ private:
     e.kind = EventKind::end;
     e.tag = tag_of(n.type);
     e.range = to_source(n.start, n.end);
-    out_.push_back(std::move(e));
+    put(e);
   }
 
   std::string_view s_;
@@ -1209,12 +1247,14 @@ private:
   LabelNormalizer &normalizer_;
   const Options &options_;
   bool in_table_cell_;
-  std::vector<Event> &out_;
-  std::vector<InlineNode> nodes_;
-  std::vector<LinkReference> links_;
-  std::vector<Delimiter> delimiters_;
+  EventOut &out_;
+  Event text_; // the last text event, while the next one may extend it
+  bool has_text_ = false;
+  std::vector<InlineNode> &nodes_;
+  std::vector<LinkReference> &links_;
+  std::vector<Delimiter> &delimiters_;
   int delimiter_top_ = -1;
-  std::vector<Bracket> brackets_;
+  std::vector<Bracket> &brackets_;
   std::size_t deactivated_below_ = 0;
   struct Runs {
     std::vector<std::size_t> starts;
@@ -1231,8 +1271,9 @@ private:
 
 void parse_inlines(std::string_view buffer, const OffsetMap &map, const ReferenceMap &refs,
                    LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
-                   std::optional<bool> task, std::size_t from, std::vector<Event> &out) {
-  InlineParser parser(buffer, map, refs, normalizer, options, in_table_cell, out);
+                   std::optional<bool> task, std::size_t from, InlineScratch &scratch,
+                   EventOut &out) {
+  InlineParser parser(buffer, map, refs, normalizer, options, in_table_cell, scratch, out);
   if (task) parser.add_task_marker(0, 3, *task);
   parser.parse(from);
 }

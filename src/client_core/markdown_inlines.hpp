@@ -152,11 +152,38 @@ private:
   std::vector<Piece> pieces_;
 };
 
+// Hands events on to a sink, and remembers when the sink asked to stop.
+class EventOut {
+public:
+  explicit EventOut(EventSink &sink) : sink_(sink) {}
+  void put(Event &e) {
+    if (!stopped_) stopped_ = !sink_.event(e);
+  }
+  bool stopped() const { return stopped_; }
+
+private:
+  EventSink &sink_;
+  bool stopped_ = false;
+};
+
+// The working lists of one inline parse, kept for the next so that a document of many short
+// paragraphs allocates them once.
+class InlineScratch {
+public:
+  InlineScratch();
+  ~InlineScratch();
+  InlineScratch(const InlineScratch &) = delete;
+  InlineScratch &operator=(const InlineScratch &) = delete;
+  struct Lists;
+  std::unique_ptr<Lists> lists;
+};
+
 // One stretch of inline content to events: `buffer` holds its bytes and `map` their source
 // offsets. With `task`, the first three bytes are a task marker, checked or not, and parsing
 // starts at `from`.
 void parse_inlines(std::string_view buffer, const OffsetMap &map, const ReferenceMap &refs,
                    LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
-                   std::optional<bool> task, std::size_t from, std::vector<Event> &out);
+                   std::optional<bool> task, std::size_t from, InlineScratch &scratch,
+                   EventOut &out);
 
 } // namespace client_core::markdown::detail

@@ -4,7 +4,11 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/strict_json.hpp"
 
@@ -278,6 +282,87 @@ TEST(EncryptedText, SealedBytesLayout) {
     EXPECT_EQ(crypto::decrypt_bytes_with_decoded_key(key, std::vector<uint8_t>(n), {}).error(),
               "decryption failed")
         << n;
+}
+
+// The nonce of a sealed payload: its first 24 bytes.
+std::vector<uint8_t> fresh_nonce(const crypto::SecretKey &key) {
+  const auto sealed = crypto::encrypt_bytes_with_decoded_key(key, bytes("x"), {}).value();
+  return {sealed.begin(), sealed.begin() + crypto::nonce_bytes};
+}
+
+TEST(EncryptedText, NoncesNeverRepeat) {
+  const auto key = crypto::decode_key(fresh_key_text()).value();
+  // Across several refills of a thread's stream, and across two threads.
+  constexpr int per_thread = 500;
+  std::vector<std::vector<uint8_t>> theirs;
+  std::thread other([&] {
+    for (int i = 0; i < per_thread; ++i)
+      theirs.push_back(fresh_nonce(key));
+  });
+  std::set<std::vector<uint8_t>> seen;
+  for (int i = 0; i < per_thread; ++i)
+    seen.insert(fresh_nonce(key));
+  other.join();
+  seen.insert(theirs.begin(), theirs.end());
+  EXPECT_EQ(seen.size(), 2u * per_thread);
+}
+
+TEST(EncryptedText, AForkedChildDrawsOtherNonces) {
+  const auto key = crypto::decode_key(fresh_key_text()).value();
+  (void)fresh_nonce(key); // the parent's stream is keyed before the fork
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto nonce = fresh_nonce(key);
+    const bool sent =
+        write(pipe_ends[1], nonce.data(), nonce.size()) == static_cast<ssize_t>(nonce.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  const auto ours = fresh_nonce(key);
+  std::vector<uint8_t> childs(crypto::nonce_bytes);
+  std::size_t got = 0;
+  while (got < childs.size()) {
+    const ssize_t n = read(pipe_ends[0], childs.data() + got, childs.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, childs.size());
+  EXPECT_NE(ours, childs);
+}
+
+TEST(EncryptedText, DomainKeysAgreeWithPlainDerivation) {
+  // More domains than a thread keeps salts for, each twice, beside the composed vectors: a
+  // domain key is HKDF(salt = domain, IKM = key, info = "message") every time.
+  const std::string key_text = fresh_key_text();
+  const auto key = crypto::decode_key(key_text).value();
+  const auto &vector = vectors().at("texts").at(0);
+  for (int round = 0; round < 2; ++round) {
+    for (int d = 0; d < 6; ++d) {
+      const std::string domain = "domain " + std::string(static_cast<std::size_t>(d) * 13, 'd');
+      const std::string text = crypto::encrypt_domain_text("p:", crypto::bytes_of(domain), key_text,
+                                                           crypto::bytes_of("hello"))
+                                   .value();
+      const auto sealed = crypto::base64_decode(text.substr(2)).value();
+      const auto derived =
+          crypto::hkdf_sha256(crypto::bytes_of(domain), key.span(), crypto::bytes_of("message"), 32)
+              .value();
+      const auto derived_key = crypto::SecretKey(std::span<const uint8_t, 32>(derived.data(), 32));
+      EXPECT_EQ(bytes(crypto::decrypt_bytes_with_decoded_key(derived_key, sealed.span(),
+                                                             crypto::bytes_of(domain))
+                          .value()),
+                bytes("hello"))
+          << domain;
+    }
+    EXPECT_EQ(crypto::decrypt_text(vector_text(vector, "key"), vector_text(vector, "text")).value(),
+              vector_text(vector, "plaintext"));
+  }
 }
 
 TEST(EncryptedText, BrokenTextsFailWithTheirTexts) {

@@ -1,12 +1,14 @@
 // Hostile Markdown shapes cost work and memory linear in their size: for each shape the
-// scanner's own step count and the allocations of a whole parse (scanner and document) may
-// grow at most 6x from 32 to 128 KiB. Counted, never timed. This suite has its own executable
-// because it counts every allocation of the process.
+// scanner's own step count, the allocations of a whole parse (scanner and document) and the
+// most memory held at once may grow at most 6x from 32 to 128 KiB. Counted, never timed. This suite
+// has its own executable because it counts every allocation of the process.
 
 #include "client_core/formatting.hpp"
 #include "client_core/markdown_inlines.hpp"
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdint>
@@ -18,22 +20,39 @@ namespace {
 
 std::atomic<std::uint64_t> allocations{0};
 std::atomic<std::uint64_t> allocated_bytes{0};
+// Bytes held now and the most held since the last reset, as the allocator counts them.
+std::atomic<std::uint64_t> live_bytes{0};
+std::atomic<std::uint64_t> peak_bytes{0};
 
 void *counted_allocation(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   allocated_bytes.fetch_add(size, std::memory_order_relaxed);
-  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (void *p = std::malloc(size == 0 ? 1 : size)) {
+    const std::uint64_t live =
+        live_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
+        malloc_usable_size(p);
+    std::uint64_t peak = peak_bytes.load(std::memory_order_relaxed);
+    while (live > peak && !peak_bytes.compare_exchange_weak(peak, live))
+      ;
+    return p;
+  }
   throw std::bad_alloc();
+}
+
+void counted_free(void *p) {
+  if (p == nullptr) return;
+  live_bytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
 }
 
 } // namespace
 
 void *operator new(std::size_t size) { return counted_allocation(size); }
 void *operator new[](std::size_t size) { return counted_allocation(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p) noexcept { counted_free(p); }
+void operator delete[](void *p) noexcept { counted_free(p); }
+void operator delete(void *p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void *p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -93,6 +112,7 @@ struct Cost {
   std::uint64_t steps = 0;
   std::uint64_t allocations = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t peak = 0; // above what was held before the parse
 };
 
 Cost cost_of(const std::string &text) {
@@ -100,11 +120,13 @@ Cost cost_of(const std::string &text) {
   const std::uint64_t steps_before = scan_steps;
   const std::uint64_t allocations_before = allocations.load();
   const std::uint64_t bytes_before = allocated_bytes.load();
+  const std::uint64_t live_before = live_bytes.load();
+  peak_bytes.store(live_before);
   // Message mode scans with strikethrough only, posts with tables and task markers as well.
   for (const f::Mode mode : {f::Mode::message, f::Mode::post})
     (void)f::Document::parse(text, mode);
   return {scan_steps - steps_before, allocations.load() - allocations_before,
-          allocated_bytes.load() - bytes_before};
+          allocated_bytes.load() - bytes_before, peak_bytes.load() - live_before};
 }
 
 double growth(std::uint64_t small, std::uint64_t large) {
@@ -125,6 +147,8 @@ TEST_P(MarkdownScaling, GrowsLinearly) {
       << small.allocations << " -> " << large.allocations << " allocations";
   EXPECT_LE(growth(small.bytes, large.bytes), max_growth)
       << small.bytes << " -> " << large.bytes << " bytes allocated";
+  EXPECT_LE(growth(small.peak, large.peak), max_growth)
+      << small.peak << " -> " << large.peak << " bytes held at most";
 }
 
 std::string shape_name(const ::testing::TestParamInfo<Shape> &info) {
