@@ -15,13 +15,12 @@
 #include "account_ui.hpp"
 #include "client_core/service/client_core.hpp"
 #include "services.hpp"
-#include "support/scoped_env.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velmora::testing {
-
 
 inline fake_api::DeskAccount ann() { return fake_api::DeskAccount{}; }
 inline fake_api::DeskAccount bob() {
@@ -45,6 +44,16 @@ protected:
     EXPECT_TRUE(opened) << opened.error().to_string();
     if (!opened) return nullptr;
     return std::make_unique<client_core::service::ClientCore>(std::move(*opened));
+  }
+
+  // Both sign-in steps for a desk account.
+  client_core::service::CoreResult<client_core::models::UserProfile>
+  sign_in(client_core::service::ClientCore &client, const fake_api::DeskAccount &account) {
+    auto challenge =
+        client.request_login_code(client_core::models::LoginDraft{account.login, account.password});
+    EXPECT_TRUE(challenge) << challenge.error().to_string();
+    if (!challenge) return std::unexpected(challenge.error());
+    return client.verify_login_code(challenge->challenge_id, account.code);
   }
 
   std::vector<fake_api::Request> requests_to(std::string_view path) const {
