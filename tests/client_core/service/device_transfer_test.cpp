@@ -1,7 +1,8 @@
 // Device transfer between two simulated computers, each with its own data folder and keyring
 // namespace: the new one asks, the trusted one approves after a passkey step-up, the new one
 // registers its own passkey and signs in. Against the fake API's transfer desk, passkey server
-// and sign-in desk over HTTP, with software FIDO2 keys.
+// and sign-in desk over HTTP, with software FIDO2 keys. Built twice: against the in-memory
+// keyring, and with VELMORA_REAL_KEYRING against gnome-keyring.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,6 +20,13 @@
 #include "support/temp_home.hpp"
 #include "tests/client_core/service/account_fixture.hpp"
 
+// The two builds report under their own names.
+#ifdef VELMORA_REAL_KEYRING
+#define DEVICE_TRANSFER DeviceTransferInGnomeKeyring
+#else
+#define DEVICE_TRANSFER DeviceTransferTest
+#endif
+
 namespace {
 
 namespace fake = velmora::testing::fake_api;
@@ -30,10 +38,20 @@ using client_core::service::ClientCore;
 using client_core::service::CoreError;
 using nlohmann::json;
 
-class DeviceTransferTest : public velmora::testing::AccountFixture {
+// Read from the keyring itself, past the process's secret cache.
+bool keyring_holds(const std::string &name) {
+  auto value = client_core::secure_storage::keyring_backend()->read_password(
+      client_core::secure_storage::service_name, name);
+  EXPECT_TRUE(value) << value.error();
+  return value && value->has_value();
+}
+
+class DEVICE_TRANSFER : public velmora::testing::AccountFixture {
 protected:
   void SetUp() override {
+#ifndef VELMORA_REAL_KEYRING
     keyring = velmora::testing::MemoryKeyring::install();
+#endif
     // The trusted computer, signed in as ann.
     trusted = open(legacy_database());
     ASSERT_TRUE(trusted);
@@ -78,7 +96,9 @@ protected:
     return session && *session ? **session : SecureSession{};
   }
 
+#ifndef VELMORA_REAL_KEYRING
   std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
+#endif
   fake::DeviceTransferDesk transfers{api};
   fake::DeskTokens tokens;
   std::unique_ptr<fake::PasskeyServer> passkeys;
@@ -87,7 +107,7 @@ protected:
   soft::SoftDevices new_key{{std::make_shared<soft::SoftKey>()}, {}};
 };
 
-TEST_F(DeviceTransferTest, TheNewComputerSignsInOnceTheTrustedOneApproves) {
+TEST_F(DEVICE_TRANSFER, TheNewComputerSignsInOnceTheTrustedOneApproves) {
   const DeviceTransferStartResponse started = start();
   const json start_body = json::parse(requests_to("/auth/device-transfer").at(0).body);
   EXPECT_EQ(start_body["device_name"], "test-box");
@@ -128,12 +148,12 @@ TEST_F(DeviceTransferTest, TheNewComputerSignsInOnceTheTrustedOneApproves) {
   EXPECT_EQ(stored(*fresh).server_user_id, 42);
   EXPECT_EQ(stored(*fresh).access_token, passkeys->issued_tokens().back());
   // Each computer keeps its session in its own keyring namespace.
-  EXPECT_TRUE(keyring->stored("active-session"));
-  EXPECT_TRUE(keyring->stored("account-4200:active-session"));
+  EXPECT_TRUE(keyring_holds("active-session"));
+  EXPECT_TRUE(keyring_holds("account-4200:active-session"));
   EXPECT_EQ(stored(*trusted), before);
 }
 
-TEST_F(DeviceTransferTest, OnlyTheExactApprovedStatusCounts) {
+TEST_F(DEVICE_TRANSFER, OnlyTheExactApprovedStatusCounts) {
   const DeviceTransferStartResponse started = start();
   api.route("POST", "/auth/device-transfer/" + started.transfer_id + "/status",
             fake::Reply::json(200, R"({"status":"Approved","expires_in_seconds":-5})"));
@@ -147,7 +167,7 @@ TEST_F(DeviceTransferTest, OnlyTheExactApprovedStatusCounts) {
   EXPECT_FALSE(fresh->store().auth_session().value());
 }
 
-TEST_F(DeviceTransferTest, AFailedApprovalEndsTheStepUpAndKeepsTheSession) {
+TEST_F(DEVICE_TRANSFER, AFailedApprovalEndsTheStepUpAndKeepsTheSession) {
   const DeviceTransferStartResponse started = start();
   const SecureSession before = stored(*trusted);
   auto refused = trusted->confirm_device_transfer(trusted_key.devices(), started.transfer_id,
@@ -161,7 +181,7 @@ TEST_F(DeviceTransferTest, AFailedApprovalEndsTheStepUpAndKeepsTheSession) {
   EXPECT_EQ(transfers.transfers().at(0).status, "pending");
 }
 
-TEST_F(DeviceTransferTest, APasskeyOfAnotherAccountApprovesNothing) {
+TEST_F(DEVICE_TRANSFER, APasskeyOfAnotherAccountApprovesNothing) {
   const DeviceTransferStartResponse started = start();
   const SecureSession before = stored(*trusted);
   passkeys->answer_as(77, 7700);
@@ -174,7 +194,7 @@ TEST_F(DeviceTransferTest, APasskeyOfAnotherAccountApprovesNothing) {
   EXPECT_FALSE(account_ui::RESTART.load());
 }
 
-TEST_F(DeviceTransferTest, ApprovalNeedsASignedInProfileAndUsesTheEmailForABlankUsername) {
+TEST_F(DEVICE_TRANSFER, ApprovalNeedsASignedInProfileAndUsesTheEmailForABlankUsername) {
   const DeviceTransferStartResponse started = start();
   auto refused = fresh->confirm_device_transfer(new_key.devices(), started.transfer_id,
                                                 started.secret, started.display_code);
