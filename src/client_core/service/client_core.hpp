@@ -288,6 +288,10 @@ public:
 private:
   CoreResult<models::UserProfile>
   register_passkey_with_token(const passkeys::CeremonyDevices &devices, std::string_view token);
+  // The ceremony of a registration the server started, and the server's sign-in answer to it.
+  CoreResult<protocol::auth::AuthResponse>
+  passkey_registration_answer(const passkeys::CeremonyDevices &devices,
+                              const protocol::passkeys::PasskeyOptionsResponse &options);
   // Ends a step-up session on the server, best effort.
   void end_step_up(const PasskeyStepUp &step_up) const;
 

@@ -10,8 +10,6 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "client_core/passkeys.hpp"
 #include "client_core/protocol/auth.hpp"
 #include "client_core/protocol/device_transfer.hpp"
@@ -51,11 +49,8 @@ ClientCore::finish_transferred_device(const passkeys::CeremonyDevices &devices,
   auto options = endpoint_.start_transferred_passkey_registration(
       transfer_id, secret, local_device_name(), device_os, local_location_hint());
   if (!options) return std::unexpected(CoreError::message(std::move(options.error())));
-  auto credential =
-      passkeys::register_passkey(devices, endpoint_.api_url, options->origin, options->public_key);
-  if (!credential) return std::unexpected(CoreError::message(std::move(credential.error())));
-  auto answer = endpoint_.finish_passkey_registration(options->ceremony_id, *credential);
-  if (!answer) return std::unexpected(CoreError::message(std::move(answer.error())));
+  auto answer = passkey_registration_answer(devices, *options);
+  if (!answer) return std::unexpected(std::move(answer.error()));
   return complete_sign_in(std::move(*answer));
 }
 

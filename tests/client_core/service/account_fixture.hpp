@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "account_ui.hpp"
+#include "client_core/protocol/auth.hpp"
 #include "client_core/service/client_core.hpp"
 #include "services.hpp"
 #include "support/fake_api/auth_desk.hpp"
@@ -54,6 +55,20 @@ protected:
     EXPECT_TRUE(challenge) << challenge.error().to_string();
     if (!challenge) return std::unexpected(challenge.error());
     return client.verify_login_code(challenge->challenge_id, account.code);
+  }
+
+  // Ann's sign-in answer for a session the desk started without a request.
+  static client_core::protocol::auth::AuthResponse ann_answer(const fake_api::DeskTokens &tokens) {
+    client_core::protocol::auth::AuthResponse answer;
+    answer.token = tokens.access_token;
+    answer.refresh_token = tokens.refresh_token;
+    answer.expires_in = 3600;
+    answer.session_id = tokens.session_id;
+    answer.user.id = 42;
+    answer.user.public_user_id = 4200;
+    answer.user.username = "ann";
+    answer.user.email = "ann@example.test";
+    return answer;
   }
 
   std::vector<fake_api::Request> requests_to(std::string_view path) const {

@@ -30,7 +30,6 @@
 namespace {
 
 namespace fake = velmora::testing::fake_api;
-namespace auth = client_core::protocol::auth;
 namespace soft = velmora::testing::passkeys;
 using client_core::protocol::device_transfer::DeviceTransferStartResponse;
 using client_core::secure_storage::SecureSession;
@@ -56,16 +55,7 @@ protected:
     trusted = open(legacy_database());
     ASSERT_TRUE(trusted);
     tokens = desk.start_session(42);
-    auth::AuthResponse answer;
-    answer.token = tokens.access_token;
-    answer.refresh_token = tokens.refresh_token;
-    answer.expires_in = 3600;
-    answer.session_id = tokens.session_id;
-    answer.user.id = 42;
-    answer.user.public_user_id = 4200;
-    answer.user.username = "ann";
-    answer.user.email = "ann@example.test";
-    ASSERT_TRUE(trusted->persist_auth_response(std::move(answer)));
+    ASSERT_TRUE(trusted->persist_auth_response(ann_answer(tokens)));
     // The new computer: a folder of its own, signed out.
     fresh = open(velmora::testing::test_folder() / "new-computer" / "accounts" / "4200" /
                  "messenger.sqlite3");
