@@ -140,6 +140,16 @@ TEST_F(ProfileTest, ANameIsRequiredAndAProfileWithoutTokenIsSavedHereOnly) {
   EXPECT_TRUE(sent_profiles().empty());
 }
 
+TEST_F(ProfileTest, WithoutAStoredSessionTheSaveAsksToSignInAgain) {
+  const UserProfile edited = active();
+  ASSERT_TRUE(core->logout());
+  auto refused = core->update_profile(edited);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), CoreError::Kind::message);
+  EXPECT_EQ(refused.error().to_string(), "Session expired. Sign in again to save your profile.");
+  EXPECT_TRUE(sent_profiles().empty());
+}
+
 TEST_F(ProfileTest, ASaveSendsThePickedImageAndTheSealedPrivateValues) {
   const fs::path picked = write_file(velmora::testing::test_folder() / "me.png", png_bytes);
   UserProfile local = active();
