@@ -15,6 +15,11 @@
 //   passkey_flows.cpp passkey sign-in, step-up, registration, recovery codes
 //   workspace_switch.cpp  moving the client to another account's database
 //   device_key_publication.cpp  this device's keys on the server
+//   profile.cpp       the profile save, the message style, the storage summary
+//   account_sessions.cpp  the account's server sessions, linked accounts, the account switch
+//   device_transfer.cpp  signing in a new computer through a trusted one
+//   preferences_transfer.cpp  the preferences package under a one-time code, the account-guarded
+//                     token of the small per-user services
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
@@ -35,8 +40,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "client_core/models.hpp"
+#include "client_core/protocol/device_sessions.hpp"
+#include "client_core/protocol/device_transfer.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
 #include "client_core/storage/account_storage.hpp"
 #include "client_core/storage/sqlite_store.hpp"
@@ -118,6 +126,13 @@ struct PasskeyStepUp {
   PasskeyStepUp(PasskeyStepUp &&) noexcept = default;
   PasskeyStepUp &operator=(PasskeyStepUp &&) noexcept = default;
   ~PasskeyStepUp();
+};
+
+// Image files the user picked in the profile edit being saved. Only these are read from disk and
+// sent; a stored image value is never opened as a file.
+struct ProfileImagePicks {
+  std::optional<std::filesystem::path> avatar;
+  std::optional<std::filesystem::path> background_photo;
 };
 
 class ClientCore {
@@ -217,9 +232,66 @@ public:
   CoreResult<protocol::passkeys::RecoveryCodesResponse>
   generate_recovery_codes(const passkeys::CeremonyDevices &devices);
 
+  // ---- profile (profile.cpp) --------------------------------------------------------------
+  // Saves the edited profile: locally only when it has no auth token, else on the server first,
+  // with a passkey confirmation when the phone number changed. A picked image that cannot be
+  // sent (unreadable, too large, not an image) fails the save.
+  CoreResult<models::UserProfile> update_profile(const models::UserProfile &edited,
+                                                 const ProfileImagePicks &picked = {});
+  CoreResult<models::UserProfile> update_profile(const passkeys::CeremonyDevices &devices,
+                                                 const models::UserProfile &edited,
+                                                 const ProfileImagePicks &picked = {});
+  CoreResult<void> save_message_style(int64_t account_id,
+                                      const message_style_types::MessageStyle &style);
+  // "Server: … | WebSocket: … | Sync queue: … | Local SQLite: <database path>".
+  std::string storage_summary() const;
+
+  // ---- sessions, linked accounts and account switch (account_sessions.cpp) ----------------
+  // This account's sessions, this device's first (marked when the server did not), then the
+  // most recently active.
+  CoreResult<std::vector<protocol::device_sessions::ActiveSession>> active_sessions();
+  // Ends every session of the account, this device's included, and signs this device out.
+  CoreResult<void> revoke_all_device_sessions();
+  CoreResult<models::LinkedAccounts> linked_accounts();
+  // Moves the workspace to the linked account `target_id` (a public user id); the interface then
+  // restarts into it. Takes the auth refresh lock itself.
+  CoreResult<void> prepare_account_switch(int64_t target_id);
+
+  // ---- device transfer (device_transfer.cpp) -----------------------------------------------
+  // New device: opens a transfer; needs no sign-in.
+  CoreResult<protocol::device_transfer::DeviceTransferStartResponse> start_device_transfer();
+  // New device: once approved, registers this computer's passkey and signs in; before that it
+  // fails with the waiting message and may be asked again.
+  CoreResult<models::UserProfile> finish_transferred_device(std::string_view transfer_id,
+                                                            std::string_view secret);
+  CoreResult<models::UserProfile>
+  finish_transferred_device(const passkeys::CeremonyDevices &devices, std::string_view transfer_id,
+                            std::string_view secret);
+  // Trusted device: approves after a passkey step-up; its stored session stays as it was.
+  CoreResult<void> confirm_device_transfer(std::string_view transfer_id, std::string_view secret,
+                                           std::string_view display_code);
+  CoreResult<void> confirm_device_transfer(const passkeys::CeremonyDevices &devices,
+                                           std::string_view transfer_id, std::string_view secret,
+                                           std::string_view display_code);
+
+  // ---- preferences transfer (preferences_transfer.cpp) -------------------------------------
+  // The access token for the account whose local profile id a job was started for; "Account
+  // changed" once another account (or none) is signed in.
+  CoreResult<std::string> preferences_auth_token(int64_t account_id);
+  // The same for the account that opened the report window, by public user id.
+  CoreResult<std::string> report_auth_token(int64_t public_user_id);
+  // Seals the package under a new key and returns the transfer code to show: the key itself.
+  CoreResult<crypto::SecretText> publish_preferences(int64_t account_id, std::string_view package);
+  CoreResult<std::string> fetch_preferences(int64_t account_id, std::string_view code);
+  CoreResult<void> revoke_preferences(int64_t account_id, std::string_view code);
+
 private:
   CoreResult<models::UserProfile>
   register_passkey_with_token(const passkeys::CeremonyDevices &devices, std::string_view token);
+  // The ceremony of a registration the server started, and the server's sign-in answer to it.
+  CoreResult<protocol::auth::AuthResponse>
+  passkey_registration_answer(const passkeys::CeremonyDevices &devices,
+                              const protocol::passkeys::PasskeyOptionsResponse &options);
   // Ends a step-up session on the server, best effort.
   void end_step_up(const PasskeyStepUp &step_up) const;
 
@@ -243,6 +315,18 @@ std::string local_device_name();
 
 // The first broken registration rule, as its message.
 CoreResult<void> validate_registration(const models::RegistrationDraft &draft);
+
+// Nothing when the username colour and name effect the server returned (the default colour when
+// none) are the ones sent; else the bilingual failure asking for a server update.
+CoreResult<void> ensure_username_appearance_saved(std::string_view sent,
+                                                  const std::optional<std::string> &returned);
+
+// The profile about to be stored keeps the local profile background and background photo.
+void preserve_local_profile_background(models::UserProfile &profile,
+                                       const models::UserProfile &local);
+
+// The key text of a preferences transfer code (a slice of `code`), or "Invalid transfer code".
+std::expected<std::string_view, std::string> preferences_transfer_key(std::string_view code);
 
 // "Time zone: " and TZ (trimmed, at most 160 characters); none when TZ is unset or blank.
 std::optional<std::string> local_location_hint();

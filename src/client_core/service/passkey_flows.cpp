@@ -157,12 +157,20 @@ ClientCore::register_passkey_with_token(const passkeys::CeremonyDevices &devices
   auto options = endpoint_.start_passkey_registration(token, local_device_name(), device_os,
                                                       local_location_hint());
   if (!options) return std::unexpected(CoreError::message(std::move(options.error())));
-  auto credential =
-      passkeys::register_passkey(devices, endpoint_.api_url, options->origin, options->public_key);
-  if (!credential) return std::unexpected(CoreError::message(std::move(credential.error())));
-  auto answer = endpoint_.finish_passkey_registration(options->ceremony_id, *credential);
-  if (!answer) return std::unexpected(CoreError::message(std::move(answer.error())));
+  auto answer = passkey_registration_answer(devices, *options);
+  if (!answer) return std::unexpected(std::move(answer.error()));
   return persist_auth_response(std::move(*answer));
+}
+
+CoreResult<AuthResponse>
+ClientCore::passkey_registration_answer(const passkeys::CeremonyDevices &devices,
+                                        const protocol::passkeys::PasskeyOptionsResponse &options) {
+  auto credential =
+      passkeys::register_passkey(devices, endpoint_.api_url, options.origin, options.public_key);
+  if (!credential) return std::unexpected(CoreError::message(std::move(credential.error())));
+  auto answer = endpoint_.finish_passkey_registration(options.ceremony_id, *credential);
+  if (!answer) return std::unexpected(CoreError::message(std::move(answer.error())));
+  return std::move(*answer);
 }
 
 CoreResult<RecoveryCodesResponse> ClientCore::generate_recovery_codes() {

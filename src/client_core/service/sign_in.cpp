@@ -15,6 +15,7 @@
 #include "client_core/service/client_core.hpp"
 #include "client_core/storage/account_storage.hpp"
 #include "common/utf8.hpp"
+#include "registration_phone.hpp"
 #include "services.hpp"
 
 namespace client_core::service {
@@ -24,9 +25,6 @@ namespace account_storage = storage::account_storage;
 using protocol::auth::AuthResponse;
 
 constexpr std::string_view device_os = "linux";
-constexpr std::size_t phone_max_bytes = 40;
-constexpr std::size_t phone_min_digits = 7;
-constexpr std::size_t phone_max_digits = 15;
 constexpr std::size_t password_min_chars = 8;
 constexpr std::size_t new_password_max_bytes = 72;
 
@@ -43,19 +41,7 @@ template <class T> CoreResult<T> from_server(std::expected<T, std::string> resul
 }
 
 bool valid_phone(std::string_view typed) {
-  const std::string_view phone = common::utf8::trim(typed);
-  if (phone.empty() || phone.size() > phone_max_bytes) return false;
-  std::size_t digits = 0;
-  for (std::size_t i = 0; i < phone.size(); ++i) {
-    const char c = phone[i];
-    if (c >= '0' && c <= '9')
-      ++digits;
-    else if (c == '+' && i == 0)
-      continue;
-    else if (c != ' ' && c != '(' && c != ')' && c != '-')
-      return false;
-  }
-  return digits >= phone_min_digits && digits <= phone_max_digits;
+  return registration_phone::normalized_phone(typed).has_value();
 }
 
 // Where a sign-in answer belongs when it is not the open database's account.

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "account_ui.hpp"
+#include "client_core/protocol/auth.hpp"
 #include "client_core/service/client_core.hpp"
 #include "services.hpp"
-#include "support/scoped_env.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velmora::testing {
-
 
 inline fake_api::DeskAccount ann() { return fake_api::DeskAccount{}; }
 inline fake_api::DeskAccount bob() {
@@ -45,6 +45,30 @@ protected:
     EXPECT_TRUE(opened) << opened.error().to_string();
     if (!opened) return nullptr;
     return std::make_unique<client_core::service::ClientCore>(std::move(*opened));
+  }
+
+  // Both sign-in steps for a desk account.
+  client_core::service::CoreResult<client_core::models::UserProfile>
+  sign_in(client_core::service::ClientCore &client, const fake_api::DeskAccount &account) {
+    auto challenge =
+        client.request_login_code(client_core::models::LoginDraft{account.login, account.password});
+    EXPECT_TRUE(challenge) << challenge.error().to_string();
+    if (!challenge) return std::unexpected(challenge.error());
+    return client.verify_login_code(challenge->challenge_id, account.code);
+  }
+
+  // Ann's sign-in answer for a session the desk started without a request.
+  static client_core::protocol::auth::AuthResponse ann_answer(const fake_api::DeskTokens &tokens) {
+    client_core::protocol::auth::AuthResponse answer;
+    answer.token = tokens.access_token;
+    answer.refresh_token = tokens.refresh_token;
+    answer.expires_in = 3600;
+    answer.session_id = tokens.session_id;
+    answer.user.id = 42;
+    answer.user.public_user_id = 4200;
+    answer.user.username = "ann";
+    answer.user.email = "ann@example.test";
+    return answer;
   }
 
   std::vector<fake_api::Request> requests_to(std::string_view path) const {

@@ -17,7 +17,6 @@
 namespace {
 
 namespace fake = velmora::testing::fake_api;
-namespace auth = client_core::protocol::auth;
 namespace soft = velmora::testing::passkeys;
 using client_core::passkeys::CeremonyDevices;
 using client_core::secure_storage::SecureSession;
@@ -52,16 +51,7 @@ protected:
     config.session_token = tokens.access_token;
     passkeys = std::make_unique<fake::PasskeyServer>(api, config);
     desk.accept_tokens_of(*passkeys);
-    auth::AuthResponse answer;
-    answer.token = tokens.access_token;
-    answer.refresh_token = tokens.refresh_token;
-    answer.expires_in = 3600;
-    answer.session_id = tokens.session_id;
-    answer.user.id = 42;
-    answer.user.public_user_id = 4200;
-    answer.user.username = "ann";
-    answer.user.email = "ann@example.test";
-    auto stored = core->persist_auth_response(std::move(answer));
+    auto stored = core->persist_auth_response(ann_answer(tokens));
     ASSERT_TRUE(stored) << stored.error().to_string();
   }
 

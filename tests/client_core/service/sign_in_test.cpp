@@ -46,15 +46,6 @@ protected:
     ASSERT_TRUE(core);
   }
 
-  // Both sign-in steps for a desk account.
-  client_core::service::CoreResult<client_core::models::UserProfile>
-  sign_in(ClientCore &client, const fake::DeskAccount &account) {
-    auto challenge = client.request_login_code(LoginDraft{account.login, account.password});
-    EXPECT_TRUE(challenge) << challenge.error().to_string();
-    if (!challenge) return std::unexpected(challenge.error());
-    return client.verify_login_code(challenge->challenge_id, account.code);
-  }
-
   std::optional<client_core::secure_storage::SecureSession> session_of(ClientCore &client) {
     auto session = client.store().auth_session();
     EXPECT_TRUE(session);

@@ -77,6 +77,7 @@ struct AuthDesk::State {
   std::vector<Session> sessions;
   std::map<std::string, Challenge> challenges;
   std::optional<std::string> last_registration;
+  std::optional<std::string> last_switch;
   std::vector<std::string> ended;
   const PasskeyServer *passkeys = nullptr;
   size_t passkey_sessions_taken = 0;
@@ -427,6 +428,56 @@ Reply verify_email_change(AuthDesk::State &state, const Request &request) {
   return state.answer(*session, false);
 }
 
+// Every desk account but the caller's counts as linked to it.
+Reply linked_accounts(AuthDesk::State &state, const Request &request) {
+  std::lock_guard guard(state.lock);
+  const Session *session = state.session_of(request);
+  if (session == nullptr) return error_reply(401, "unauthorized");
+  ordered accounts = ordered::array();
+  for (const DeskAccount &a : state.accounts) {
+    if (a.user_id == session->user_id) continue;
+    ordered entry = ordered::object();
+    entry["public_user_id"] = a.public_user_id;
+    entry["username"] = a.login;
+    accounts.push_back(std::move(entry));
+  }
+  ordered body = ordered::object();
+  body["accounts"] = std::move(accounts);
+  body["can_add"] = true;
+  return Reply::json(200, body.dump());
+}
+
+// {"device_name","device_os","public_user_id"}: a new session for that linked account.
+Reply switch_account(AuthDesk::State &state, const Request &request) {
+  const auto body = object_body(request);
+  std::lock_guard guard(state.lock);
+  const Session *session = state.session_of(request);
+  if (session == nullptr) return error_reply(401, "unauthorized");
+  if (!body || !text_member(*body, "device_name") || !text_member(*body, "device_os"))
+    return error_reply(400, "invalid switch body");
+  const auto target = body->find("public_user_id");
+  if (target == body->end() || !target->is_number_integer())
+    return error_reply(400, "invalid switch body");
+  const int64_t caller = session->user_id;
+  for (const DeskAccount &a : state.accounts) {
+    if (a.public_user_id != target->get<int64_t>() || a.user_id == caller) continue;
+    state.last_switch = request.body;
+    return state.answer(state.start(a.user_id), true);
+  }
+  return error_reply(404, "account is not linked");
+}
+
+// Ends every session of the caller's account, the caller's own included.
+Reply revoke_all_sessions(AuthDesk::State &state, const Request &request) {
+  std::lock_guard guard(state.lock);
+  const Session *session = state.session_of(request);
+  if (session == nullptr) return error_reply(401, "unauthorized");
+  const int64_t user_id = session->user_id;
+  for (Session &s : state.sessions)
+    if (s.user_id == user_id) state.end(s);
+  return Reply::status_only(204);
+}
+
 } // namespace
 
 AuthDesk::AuthDesk(FakeApi &api, std::vector<DeskAccount> accounts)
@@ -451,6 +502,10 @@ AuthDesk::AuthDesk(FakeApi &api, std::vector<DeskAccount> accounts)
   post("/users/me/password-change/verify", verify_password_change);
   post("/users/me/email-change", start_email_change);
   post("/users/me/email-change/verify", verify_email_change);
+  api.route("GET", "/auth/accounts",
+            [state](const Request &r) { return linked_accounts(*state, r); });
+  post("/auth/accounts/switch", switch_account);
+  post("/users/me/sessions/revoke-all", revoke_all_sessions);
 }
 
 DeskTokens AuthDesk::start_session(int64_t user_id) {
@@ -523,6 +578,11 @@ std::vector<DeskAccount> AuthDesk::accounts() const {
 std::optional<std::string> AuthDesk::last_registration_body() const {
   std::lock_guard guard(state_->lock);
   return state_->last_registration;
+}
+
+std::optional<std::string> AuthDesk::last_switch_body() const {
+  std::lock_guard guard(state_->lock);
+  return state_->last_switch;
 }
 
 bool AuthDesk::session_live(const std::string &session_id) const {

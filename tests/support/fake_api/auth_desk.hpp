@@ -19,7 +19,11 @@
 //   account, ending all its sessions;
 // - POST "/users/me/email-change" {"new_email"} and its "/verify" (live token): the new address,
 //   answered as a sign-in answer without tokens;
-// - POST "/auth/accounts" (live token, the registration fields): a child account (201, no body).
+// - POST "/auth/accounts" (live token, the registration fields): a child account (201, no body);
+// - GET "/auth/accounts" (live token): every other desk account as linked, "can_add" true;
+// - POST "/auth/accounts/switch" {"device_name","device_os","public_user_id"} (live token): a
+//   sign-in answer with a new session for that other account; 404 for an unknown one;
+// - POST "/users/me/sessions/revoke-all" (live token): ends every session of that account (204).
 // Every code challenge has its kind; a code for one kind is "challenge not found" for another.
 // Access tokens are shaped like signed tokens whose payload carries the "session_id" claim.
 // Tokens that the passkey desk issued count as live sessions here once it is attached.
@@ -82,6 +86,8 @@ public:
   std::vector<DeskAccount> accounts() const;
   // The last registration or child-account body, as sent.
   std::optional<std::string> last_registration_body() const;
+  // The last accepted account switch body, as sent.
+  std::optional<std::string> last_switch_body() const;
 
   struct State;
 
