@@ -558,3 +558,104 @@ TEST_F(ChatKeys, DeviceKeyPublication) {
   // The prekeys were made before they were offered.
   EXPECT_EQ(ann.count("SELECT count(*) FROM signal_prekeys"), 21);
 }
+
+TEST_F(ChatKeys, WhichEnvelopesAreOpened) {
+  Device ann = make_device("ann", 11);
+  Device bob = make_device("bob", 22);
+  add_chat({&ann, &bob});
+  publish(bob);
+  const std::string key = new_chat_key();
+  chats.set_device_keys(chat_remote_id, {device_key_json(22, published(bob, "x25519+ed25519"))});
+  const ck::RemoteChatKeyEnvelope sealed = delivered(envelopes(ann, key)).at(0);
+  chats.set_device_keys(chat_remote_id,
+                        {device_key_json(22, published(bob, "signal-x3dh+ratchet:v1"))});
+  const ck::RemoteChatKeyEnvelope first = delivered(envelopes(ann, key)).at(0);
+  const ck::RemoteChatKeyEnvelope second = delivered(envelopes(ann, key)).at(0);
+
+  const auto changed = [](ck::RemoteChatKeyEnvelope envelope, auto change) {
+    change(envelope);
+    return envelope;
+  };
+  const auto garbage =
+      changed(sealed, [](auto &e) { e.encrypted_key = "x25519-xchacha20poly1305:v1:"; });
+  auto wrong_prekey = crypto::parse_signal_key_envelope(first.encrypted_key).value();
+  wrong_prekey.signed_prekey_id = "spk-never-made";
+  auto not_a_key = sealed;
+  not_a_key.encrypted_key =
+      crypto::seal_chat_key(published(bob, "x25519+ed25519").public_key, "hello").value();
+
+  struct Case {
+    const char *name;
+    std::vector<ck::RemoteChatKeyEnvelope> envelopes;
+    bool opens;
+    std::string error; // when it fails
+  };
+  const Case cases[] = {
+      {"another user",
+       {changed(sealed, [](auto &e) { e.recipient_public_user_id = 99; })},
+       false,
+       ""},
+      {"another device of mine",
+       {changed(sealed, [](auto &e) { e.recipient_device_id = "device-other"; })},
+       false,
+       ""},
+      {"a sealed box for another key",
+       {changed(sealed, [](auto &e) { e.recipient_key_id = "x"; })},
+       false,
+       ""},
+      {"an unknown scheme", {changed(sealed, [](auto &e) { e.algorithm = "rot13"; })}, false, ""},
+      {"no device named",
+       {changed(sealed, [](auto &e) { e.recipient_device_id.reset(); })},
+       true,
+       ""},
+      {"the older sealed-box label",
+       {changed(sealed, [](auto &e) { e.algorithm = "x25519_xchacha20poly1305"; })},
+       true,
+       ""},
+      {"a failing one, then a good one", {garbage, sealed}, true, ""},
+      {"only a failing one", {garbage}, false, "chat key envelope is incomplete"},
+      {"a box that holds no key", {not_a_key}, false, "encryption key is not valid base64"},
+      {"a later message of an unknown session",
+       {second},
+       false,
+       "signal prekey envelope is missing an ephemeral key"},
+      {"an unknown signed prekey",
+       {changed(first, [&](auto &e) { e.encrypted_key = crypto::to_text(wrong_prekey).value(); })},
+       false,
+       "signed prekey is not available on this device"},
+      {"a prekey message for another key id",
+       {changed(first, [](auto &e) { e.recipient_key_id = "anything"; })},
+       true,
+       ""},
+  };
+  int64_t chat = 10;
+  for (const Case &c : cases) {
+    ++chat;
+    bob.exec("INSERT INTO chats (id, title, kind, updated_at) VALUES (" + std::to_string(chat) +
+             ", 'c', 'direct', 1)");
+    const auto done = bob.core->import_chat_key_from_envelopes(chat, c.envelopes);
+    const auto stored = bob.store().chat_key(chat).value();
+    EXPECT_EQ(stored.has_value(), c.opens) << c.name;
+    if (stored) {
+      EXPECT_EQ(stored->str(), key) << c.name;
+    }
+    if (c.error.empty()) {
+      EXPECT_TRUE(done) << c.name << ": " << done.error().to_string();
+    } else {
+      ASSERT_FALSE(done) << c.name;
+      EXPECT_EQ(done.error().kind(), CoreError::Kind::crypto) << c.name;
+      EXPECT_EQ(done.error().text(), c.error) << c.name;
+    }
+    // Only an opened prekey message leaves a session, under its chat.
+    EXPECT_EQ(
+        bob.count("SELECT count(*) FROM signal_sessions WHERE chat_id = " + std::to_string(chat)),
+        c.opens && c.envelopes[0].algorithm == crypto::signal_envelope_algorithm ? 1 : 0)
+        << c.name;
+  }
+
+  // Signed out, or without a public user id: nothing is looked at.
+  bob.exec("UPDATE local_users SET public_user_id = NULL");
+  bob.exec("INSERT INTO chats (id, title, kind, updated_at) VALUES (99, 'c', 'direct', 1)");
+  EXPECT_TRUE(bob.core->import_chat_key_from_envelopes(99, std::vector{sealed}));
+  EXPECT_FALSE(bob.store().chat_key(99).value());
+}
