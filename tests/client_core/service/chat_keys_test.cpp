@@ -1,6 +1,7 @@
 // Chat keys between devices over the loopback API server. Every device is an account of its own:
 // its own `accounts/<id>` folder, database and keyring namespace, so nothing one device stores
-// can be read by another by accident.
+// can be read by another by accident. Built twice: against the in-memory keyring, and with
+// VELMORA_REAL_KEYRING against gnome-keyring.
 #include "client_core/service/chat_keys.hpp"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,17 @@
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
-#include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
+#ifndef VELMORA_REAL_KEYRING
+#include "support/memory_keyring.hpp"
+#endif
+
+// The two builds report under their own names.
+#ifdef VELMORA_REAL_KEYRING
+#define CHAT_KEYS ChatKeysInGnomeKeyring
+#else
+#define CHAT_KEYS ChatKeys
+#endif
 
 namespace {
 
@@ -95,9 +105,11 @@ delivered(const std::vector<ck::ChatKeyEnvelopePayload> &sent, std::string_view 
   return out;
 }
 
-class ChatKeys : public ::testing::Test {
+class CHAT_KEYS : public ::testing::Test {
 protected:
+#ifndef VELMORA_REAL_KEYRING
   void SetUp() override { keyring = velmora::testing::MemoryKeyring::install(); }
+#endif
 
   Device make_device(std::string name, int64_t public_user_id) {
     // The keyring's secret cache lives for the process: every device gets a namespace of its own.
@@ -167,7 +179,9 @@ protected:
         .value();
   }
 
+#ifndef VELMORA_REAL_KEYRING
   std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
+#endif
   fake::FakeApi api;
   fake::ChatDirectory chats{api};
   fake::DeviceKeyDirectory device_keys{api};
@@ -175,7 +189,7 @@ protected:
 
 } // namespace
 
-TEST_F(ChatKeys, APublishesAndSealsBOpensAndDecrypts) {
+TEST_F(CHAT_KEYS, APublishesAndSealsBOpensAndDecrypts) {
   Device ann = make_device("ann", 11);
   Device bob = make_device("bob", 22);
   add_chat({&ann, &bob});
@@ -219,7 +233,7 @@ TEST_F(ChatKeys, APublishesAndSealsBOpensAndDecrypts) {
   EXPECT_EQ(cat.store().signal_session(session_id).value()->recv_count, 2u);
 }
 
-TEST_F(ChatKeys, AChangedIdentityStopsTheBuildAndIsRecorded) {
+TEST_F(CHAT_KEYS, AChangedIdentityStopsTheBuildAndIsRecorded) {
   Device ann = make_device("ann", 11);
   Device bob = make_device("bob", 22);
   Device eve = make_device("eve", 66);
@@ -262,7 +276,7 @@ TEST_F(ChatKeys, AChangedIdentityStopsTheBuildAndIsRecorded) {
   EXPECT_EQ(envelopes(ann, key).size(), 2u);
 }
 
-TEST_F(ChatKeys, KeysTheServerKnowsAreNotTakenAndNoMessageBecomesUnreadable) {
+TEST_F(CHAT_KEYS, KeysTheServerKnowsAreNotTakenAndNoMessageBecomesUnreadable) {
   Device ann = make_device("ann", 11);
   Device bob = make_device("bob", 22);
   add_chat({&ann, &bob});
@@ -307,7 +321,7 @@ TEST_F(ChatKeys, KeysTheServerKnowsAreNotTakenAndNoMessageBecomesUnreadable) {
   EXPECT_EQ(unreadable.error().text(), "decryption failed");
 }
 
-TEST_F(ChatKeys, AReplayedEnvelopeCannotBringBackAnOldKey) {
+TEST_F(CHAT_KEYS, AReplayedEnvelopeCannotBringBackAnOldKey) {
   Device ann = make_device("ann", 11);
   Device cat = make_device("cat", 33);
   add_chat({&ann, &cat});
@@ -330,7 +344,7 @@ TEST_F(ChatKeys, AReplayedEnvelopeCannotBringBackAnOldKey) {
   EXPECT_EQ(cat.core->decrypt_chat_text(chat_id, encrypt(first, "one")).value(), "one");
 }
 
-TEST_F(ChatKeys, TheKeyIsStoredBeforeItsSessionSoAFailureInBetweenCanBeRetried) {
+TEST_F(CHAT_KEYS, TheKeyIsStoredBeforeItsSessionSoAFailureInBetweenCanBeRetried) {
   Device ann = make_device("ann", 11);
   Device cat = make_device("cat", 33);
   Device dan = make_device("dan", 44);
@@ -341,11 +355,13 @@ TEST_F(ChatKeys, TheKeyIsStoredBeforeItsSessionSoAFailureInBetweenCanBeRetried) 
                         "used_at IS NULL");
   };
 
-  // The key cannot be stored: nothing of the session is kept, the one-time prekey stays.
+  // The key cannot be stored (a locked keyring is played by the in-memory one): nothing of the
+  // session is kept, the one-time prekey stays.
   publish(cat);
   chats.set_device_keys(chat_remote_id,
                         {device_key_json(33, published(cat, "signal-x3dh+ratchet:v1"))});
   const auto to_cat = delivered(envelopes(ann, key));
+#ifndef VELMORA_REAL_KEYRING
   keyring->fail_write("Platform secure storage failure: locked");
   const auto failed = cat.core->import_chat_key_from_envelopes(chat_id, to_cat);
   keyring->fail_write(std::nullopt);
@@ -353,6 +369,7 @@ TEST_F(ChatKeys, TheKeyIsStoredBeforeItsSessionSoAFailureInBetweenCanBeRetried) 
   EXPECT_EQ(failed.error().kind(), CoreError::Kind::database);
   EXPECT_TRUE(cat.sessions().empty());
   EXPECT_EQ(unused_one_time(cat), 20);
+#endif
   import_ok(cat, to_cat);
   EXPECT_EQ(cat.key(), key);
   EXPECT_EQ(cat.sessions().size(), 1u);
@@ -380,7 +397,7 @@ TEST_F(ChatKeys, TheKeyIsStoredBeforeItsSessionSoAFailureInBetweenCanBeRetried) 
   EXPECT_EQ(dan.store().signal_session(message.session_id).value()->recv_count, 2u);
 }
 
-TEST_F(ChatKeys, SessionsOfTwoSendersLiveSideBySide) {
+TEST_F(CHAT_KEYS, SessionsOfTwoSendersLiveSideBySide) {
   Device ann = make_device("ann", 11);
   Device bob = make_device("bob", 22);
   Device cat = make_device("cat", 33);
@@ -406,7 +423,7 @@ TEST_F(ChatKeys, SessionsOfTwoSendersLiveSideBySide) {
   }
 }
 
-TEST_F(ChatKeys, KeyForWriting) {
+TEST_F(CHAT_KEYS, KeyForWriting) {
   Device ann = make_device("ann", 11);
   ann.exec("INSERT INTO chats (id, remote_id, title, kind, updated_at, is_system) VALUES "
            "(2, 'chan-1', 'channel', 'channel', 1, 0), (3, 'disc-1', 'talk', 'group', 1, 0),"
@@ -459,7 +476,7 @@ TEST_F(ChatKeys, KeyForWriting) {
   EXPECT_EQ(bad.error().kind(), CoreError::Kind::crypto);
 }
 
-TEST_F(ChatKeys, DevicesThatCannotBeSealedFor) {
+TEST_F(CHAT_KEYS, DevicesThatCannotBeSealedFor) {
   Device ann = make_device("ann", 11);
   Device bob = make_device("bob", 22);
   add_chat({&ann, &bob});
@@ -493,7 +510,7 @@ TEST_F(ChatKeys, DevicesThatCannotBeSealedFor) {
   EXPECT_EQ(api.request_count(), before + 1); // the device list only
 }
 
-TEST_F(ChatKeys, UploadTriesTwice) {
+TEST_F(CHAT_KEYS, UploadTriesTwice) {
   Device ann = make_device("ann", 11);
   Device bob = make_device("bob", 22);
   add_chat({&ann, &bob});
@@ -528,7 +545,7 @@ TEST_F(ChatKeys, UploadTriesTwice) {
   }
 }
 
-TEST_F(ChatKeys, DeviceKeyPublication) {
+TEST_F(CHAT_KEYS, DeviceKeyPublication) {
   Device ann = make_device("ann", 11);
   ASSERT_TRUE(ann.store().clear_auth_session());
   const size_t before = api.request_count();
@@ -559,7 +576,7 @@ TEST_F(ChatKeys, DeviceKeyPublication) {
   EXPECT_EQ(ann.count("SELECT count(*) FROM signal_prekeys"), 21);
 }
 
-TEST_F(ChatKeys, WhichEnvelopesAreOpened) {
+TEST_F(CHAT_KEYS, WhichEnvelopesAreOpened) {
   Device ann = make_device("ann", 11);
   Device bob = make_device("bob", 22);
   add_chat({&ann, &bob});
