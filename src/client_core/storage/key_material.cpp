@@ -246,7 +246,8 @@ StoreResult<void> SqliteStore::replace_chat_key(int64_t chat_id, std::string_vie
   if (!current) return std::unexpected(std::move(current.error()));
   // The old key is kept before the new one takes its place: a failure or a crash at any step
   // leaves it readable, as the chat's key or as a superseded one.
-  if (*current && !blank(**current) && common::utf8::trim((*current)->view()) != trimmed) {
+  if (*current && common::utf8::trim((*current)->view()) == trimmed) return {};
+  if (*current && !blank(**current)) {
     auto kept = superseded_chat_keys(chat_id);
     if (!kept) return std::unexpected(std::move(kept.error()));
     const bool known = std::any_of(kept->begin(), kept->end(), [&](const crypto::SecretText &key) {

@@ -259,8 +259,8 @@ public:
   StoreResult<void> set_chat_key(int64_t chat_id, std::string_view key_text);
   // The chat's key, or a new one when there is none or it is blank.
   StoreResult<crypto::SecretText> ensure_chat_key(int64_t chat_id);
-  // Stores a key in place of the chat's key; a different key stored before is kept first as a
-  // superseded key of the chat (once).
+  // Stores a key in place of the chat's key (nothing is written when it is the same key); a
+  // different key stored before is kept first as a superseded key of the chat (once).
   StoreResult<void> replace_chat_key(int64_t chat_id, std::string_view key_text);
   // The keys the chat's key replaced, the latest first.
   StoreResult<std::vector<crypto::SecretText>> superseded_chat_keys(int64_t chat_id);

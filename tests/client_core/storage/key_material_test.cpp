@@ -259,7 +259,9 @@ TEST_F(KeyMaterialTest, AReplacedChatKeyStaysReadableAsSuperseded) {
   ASSERT_TRUE(db->replace_chat_key(5, "first"));
   EXPECT_TRUE(db->superseded_chat_keys(5).value().empty()); // nothing was replaced
   ASSERT_TRUE(db->replace_chat_key(5, " second\n"));
-  ASSERT_TRUE(db->replace_chat_key(5, "second")); // the same key again keeps nothing
+  const int writes = keyring->calls().writes;
+  ASSERT_TRUE(db->replace_chat_key(5, "second")); // the same key again writes nothing
+  EXPECT_EQ(keyring->calls().writes, writes);
   ASSERT_TRUE(db->replace_chat_key(5, "third"));
   ASSERT_TRUE(db->replace_chat_key(5, "first")); // back to a key already kept
   EXPECT_EQ(db->chat_key(5).value()->str(), "first");
