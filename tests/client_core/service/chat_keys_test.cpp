@@ -43,6 +43,8 @@ using client_core::service::CoreError;
 
 constexpr const char *chat_remote_id = "chat-1";
 constexpr int64_t chat_id = 1;
+constexpr std::string_view identity_keys = "x25519+ed25519";
+constexpr std::string_view prekeys = "signal-x3dh+ratchet:v1";
 
 struct Device {
   std::string name;
@@ -150,6 +152,14 @@ protected:
   fake::PublishedDeviceKey published(const Device &device, std::string_view algorithm) {
     return device_keys.find(device.identity.device_id, algorithm).value();
   }
+  // The device's published key under `algorithm` as the server lists it.
+  std::string listed(const Device &device, std::string_view algorithm) {
+    return device_key_json(device.public_user_id, published(device, algorithm));
+  }
+  // From now on the server lists just these keys for the chat.
+  void list_only(std::vector<std::string> keys) {
+    chats.set_device_keys(chat_remote_id, std::move(keys));
+  }
 
   void add_chat(const std::vector<Device *> &members) {
     fake::ChatEntry chat;
@@ -214,8 +224,7 @@ TEST_F(CHAT_KEYS, APublishesAndSealsBOpensAndDecrypts) {
   // The prekey road alone: a responder session from the first envelope, then the same session.
   Device cat = make_device("cat", 33);
   publish(cat);
-  chats.set_device_keys(chat_remote_id,
-                        {device_key_json(33, published(cat, "signal-x3dh+ratchet:v1"))});
+  list_only({listed(cat, prekeys)});
   std::string session_id;
   for (uint32_t round = 0; round < 2; ++round) {
     const auto sent = envelopes(ann, key);
@@ -241,11 +250,11 @@ TEST_F(CHAT_KEYS, AChangedIdentityStopsTheBuildAndIsRecorded) {
   publish(ann);
   publish(bob);
   publish(eve);
-  const auto bob_identity = published(bob, "x25519+ed25519");
-  const auto bob_prekeys = published(bob, "signal-x3dh+ratchet:v1");
+  const auto bob_identity = published(bob, identity_keys);
+  const auto bob_prekeys = published(bob, prekeys);
   const std::vector<std::string> bob_listed{device_key_json(22, bob_identity),
                                             device_key_json(22, bob_prekeys)};
-  chats.set_device_keys(chat_remote_id, bob_listed);
+  list_only(bob_listed);
   const std::string key = ann.store().ensure_chat_key(chat_id).value().str();
   EXPECT_EQ(envelopes(ann, key).size(), 2u);
   const auto pin = ann.store().device_identity_pin(22, bob.identity.device_id).value();
@@ -257,9 +266,9 @@ TEST_F(CHAT_KEYS, AChangedIdentityStopsTheBuildAndIsRecorded) {
     key.device_id = bob.identity.device_id;
     return device_key_json(22, key);
   };
-  for (const auto &substitute : {as_bob(published(eve, "x25519+ed25519")),
-                                 as_bob(published(eve, "signal-x3dh+ratchet:v1"))}) {
-    chats.set_device_keys(chat_remote_id, {bob_listed[0], substitute});
+  for (const auto &substitute :
+       {as_bob(published(eve, identity_keys)), as_bob(published(eve, prekeys))}) {
+    list_only({bob_listed[0], substitute});
     const auto refused = ann.core->chat_key_envelopes(ann.token, chat_remote_id, key);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), CoreError::Kind::crypto);
@@ -272,7 +281,7 @@ TEST_F(CHAT_KEYS, AChangedIdentityStopsTheBuildAndIsRecorded) {
   EXPECT_EQ(ann.count("SELECT count(*) FROM signal_sessions"), 1);
 
   // Bob's own keys are sealed for again.
-  chats.set_device_keys(chat_remote_id, bob_listed);
+  list_only(bob_listed);
   EXPECT_EQ(envelopes(ann, key).size(), 2u);
 }
 
@@ -282,18 +291,17 @@ TEST_F(CHAT_KEYS, KeysTheServerKnowsAreNotTakenAndNoMessageBecomesUnreadable) {
   add_chat({&ann, &bob});
   publish(ann);
   publish(bob);
-  const auto bob_identity = published(bob, "x25519+ed25519");
+  const auto bob_identity = published(bob, identity_keys);
   const std::string key = ann.store().ensure_chat_key(chat_id).value().str();
-  chats.set_device_keys(chat_remote_id, {device_key_json(22, bob_identity)});
+  list_only({device_key_json(22, bob_identity)});
   import_ok(bob, delivered(envelopes(ann, key)));
   ASSERT_EQ(bob.key(), key);
 
   // A bare key of a device the server made up, which it can open itself: nothing is sealed to it.
   const crypto::DeviceKeyPair server_pair = crypto::new_device_key_pair();
-  chats.set_device_keys(chat_remote_id,
-                        {device_key_json(22, bob_identity),
-                         device_key_json(22, {"", "device-made-up", std::nullopt, "x25519-made-up",
-                                              server_pair.public_key, "x25519"})});
+  list_only({device_key_json(22, bob_identity),
+             device_key_json(22, {"", "device-made-up", std::nullopt, "x25519-made-up",
+                                  server_pair.public_key, "x25519"})});
   const auto sent = envelopes(ann, key);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].recipient_device_id, bob.identity.device_id);
@@ -326,8 +334,7 @@ TEST_F(CHAT_KEYS, AReplayedEnvelopeCannotBringBackAnOldKey) {
   Device cat = make_device("cat", 33);
   add_chat({&ann, &cat});
   publish(cat);
-  chats.set_device_keys(chat_remote_id,
-                        {device_key_json(33, published(cat, "signal-x3dh+ratchet:v1"))});
+  list_only({listed(cat, prekeys)});
   const std::string first = new_chat_key(), second = new_chat_key();
   const auto first_sent = delivered(envelopes(ann, first));
   import_ok(cat, first_sent);
@@ -358,8 +365,7 @@ TEST_F(CHAT_KEYS, TheKeyIsStoredBeforeItsSessionSoAFailureInBetweenCanBeRetried)
   // The key cannot be stored (a locked keyring is played by the in-memory one): nothing of the
   // session is kept, the one-time prekey stays.
   publish(cat);
-  chats.set_device_keys(chat_remote_id,
-                        {device_key_json(33, published(cat, "signal-x3dh+ratchet:v1"))});
+  list_only({listed(cat, prekeys)});
   const auto to_cat = delivered(envelopes(ann, key));
 #ifndef VELMORA_REAL_KEYRING
   keyring->fail_write("Platform secure storage failure: locked");
@@ -377,8 +383,7 @@ TEST_F(CHAT_KEYS, TheKeyIsStoredBeforeItsSessionSoAFailureInBetweenCanBeRetried)
 
   // The key is stored and the session save fails: the same envelope opens again.
   publish(dan);
-  chats.set_device_keys(chat_remote_id,
-                        {device_key_json(44, published(dan, "signal-x3dh+ratchet:v1"))});
+  list_only({listed(dan, prekeys)});
   const auto to_dan = delivered(envelopes(ann, key));
   dan.exec("CREATE TRIGGER refuse_session BEFORE INSERT ON signal_sessions "
            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
@@ -403,14 +408,12 @@ TEST_F(CHAT_KEYS, SessionsOfTwoSendersLiveSideBySide) {
   Device cat = make_device("cat", 33);
   add_chat({&ann, &bob, &cat});
   publish(cat);
-  chats.set_device_keys(chat_remote_id,
-                        {device_key_json(33, published(cat, "signal-x3dh+ratchet:v1"))});
+  list_only({listed(cat, prekeys)});
   const std::string key = new_chat_key();
   const auto from_ann = delivered(envelopes(ann, key));
   import_ok(cat, from_ann);
   publish(cat); // the next bundle offers the next one-time prekey
-  chats.set_device_keys(chat_remote_id,
-                        {device_key_json(33, published(cat, "signal-x3dh+ratchet:v1"))});
+  list_only({listed(cat, prekeys)});
   const auto from_bob = delivered(envelopes(bob, key));
   import_ok(cat, from_bob, encrypt(key, "m"));
   EXPECT_EQ(cat.sessions().size(), 2u);
@@ -482,8 +485,8 @@ TEST_F(CHAT_KEYS, DevicesThatCannotBeSealedFor) {
   add_chat({&ann, &bob});
   publish(bob);
   const std::string key = new_chat_key();
-  const std::string identity = device_key_json(22, published(bob, "x25519+ed25519"));
-  std::string version_two = device_key_json(22, published(bob, "signal-x3dh+ratchet:v1"));
+  const std::string identity = device_key_json(22, published(bob, identity_keys));
+  std::string version_two = device_key_json(22, published(bob, prekeys));
   const auto at = version_two.find("\\\"version\\\":1");
   ASSERT_NE(at, std::string::npos);
   version_two.replace(at, 13, "\\\"version\\\":2");
@@ -491,20 +494,20 @@ TEST_F(CHAT_KEYS, DevicesThatCannotBeSealedFor) {
   const std::string undecodable =
       device_key_json(22, {"", "d", std::nullopt, "k", "no!", "x25519"});
 
-  chats.set_device_keys(chat_remote_id, {unknown, version_two, identity});
+  list_only({unknown, version_two, identity});
   const auto sent = envelopes(ann, key);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].algorithm, "x25519_ed25519_hkdf_xchacha20poly1305");
   EXPECT_TRUE(sent[0].encrypted_key.starts_with("x25519-ed25519-hkdf-xchacha20poly1305:v1:"));
 
-  chats.set_device_keys(chat_remote_id, {identity, undecodable});
+  list_only({identity, undecodable});
   const auto refused = ann.core->chat_key_envelopes(ann.token, chat_remote_id, key);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), CoreError::Kind::crypto);
 
   // Nothing listed: nothing sealed, and the upload asks nothing of the server.
   ASSERT_TRUE(ann.store().set_chat_key(chat_id, key));
-  chats.set_device_keys(chat_remote_id, {});
+  list_only({});
   const size_t before = api.request_count();
   ASSERT_TRUE(ann.core->upload_current_chat_key_with_retry(ann.token, chat_remote_id, chat_id));
   EXPECT_EQ(api.request_count(), before + 1); // the device list only
@@ -582,10 +585,9 @@ TEST_F(CHAT_KEYS, WhichEnvelopesAreOpened) {
   add_chat({&ann, &bob});
   publish(bob);
   const std::string key = new_chat_key();
-  chats.set_device_keys(chat_remote_id, {device_key_json(22, published(bob, "x25519+ed25519"))});
+  list_only({listed(bob, identity_keys)});
   const ck::RemoteChatKeyEnvelope sealed = delivered(envelopes(ann, key)).at(0);
-  chats.set_device_keys(chat_remote_id,
-                        {device_key_json(22, published(bob, "signal-x3dh+ratchet:v1"))});
+  list_only({listed(bob, prekeys)});
   const ck::RemoteChatKeyEnvelope first = delivered(envelopes(ann, key)).at(0);
   const ck::RemoteChatKeyEnvelope second = delivered(envelopes(ann, key)).at(0);
 
@@ -599,7 +601,7 @@ TEST_F(CHAT_KEYS, WhichEnvelopesAreOpened) {
   wrong_prekey.signed_prekey_id = "spk-never-made";
   auto not_a_key = sealed;
   not_a_key.encrypted_key =
-      crypto::seal_chat_key(published(bob, "x25519+ed25519").public_key, "hello").value();
+      crypto::seal_chat_key(published(bob, identity_keys).public_key, "hello").value();
 
   struct Case {
     const char *name;
