@@ -18,8 +18,8 @@
 // prekey in one write transaction. Until that save the envelope can be opened again, so a key
 // whose storing failed is not lost to the replay check. The save only moves a session forward:
 // what another connection recorded meanwhile is kept, and a one-time prekey starts one session.
-// A responder session is its own row, keyed by its session id, so one sender's new session never
-// replaces another's.
+// A new session is the row of (chat, `peer.key_id`); the chat key import names a responder
+// session by its session id there, so one sender's new session never replaces another's.
 //
 // The methods are `SqliteStore` members (sqlite_store.hpp); this header holds the records, the
 // row mapper and the entry names.
