@@ -20,6 +20,7 @@
 //   device_transfer.cpp  signing in a new computer through a trusted one
 //   preferences_transfer.cpp  the preferences package under a one-time code, the account-guarded
 //                     token of the small per-user services
+//   chat_keys.cpp     chat keys for writing, their envelopes both ways (see chat_keys.hpp)
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
@@ -37,6 +38,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +55,10 @@
 namespace client_core::protocol::auth {
 struct AuthResponse;
 } // namespace client_core::protocol::auth
+
+namespace client_core::protocol::chat_key_records {
+struct RemoteChatKeyEnvelope;
+} // namespace client_core::protocol::chat_key_records
 
 namespace client_core::passkeys {
 struct CeremonyDevices;
@@ -210,6 +216,29 @@ public:
   // This device's identity and prekeys on the server; none (and no request) when signed out.
   CoreResult<std::optional<storage::DeviceIdentity>>
   publish_current_device_key(std::string_view token);
+
+  // ---- chat keys (chat_keys.cpp; the rules are in chat_keys.hpp) --------------------------
+  // The key to encrypt a message into `chat` with: stored, inherited from a discussion chat's
+  // channel, or new for the personal notes chat and a chat that exists only on this device.
+  CoreResult<crypto::SecretText> chat_key_for_write(const models::Chat &chat);
+  // The key sealed for every device the server lists for the chat now, in the server's order.
+  CoreResult<std::vector<protocol::chat_key_records::ChatKeyEnvelopePayload>>
+  chat_key_envelopes(std::string_view token, std::string_view chat_remote_id,
+                     std::string_view chat_key);
+  // Seals the chat's stored key afresh and uploads it; two attempts, 350 ms apart. Nothing to do
+  // when the chat has no key.
+  CoreResult<void> upload_current_chat_key_with_retry(std::string_view token,
+                                                      std::string_view chat_remote_id,
+                                                      int64_t chat_id);
+  // Opens the first envelope addressed to this device and stores its key. Without
+  // `replacing_for`, a chat that has a key is left alone. With it (the encrypted text of a
+  // message the stored keys cannot read), the envelopes are opened all the same and a key that
+  // decrypts that text replaces the stored one, which stays readable as superseded.
+  CoreResult<void> import_chat_key_from_envelopes(
+      int64_t chat_id, std::span<const protocol::chat_key_records::RemoteChatKeyEnvelope> envelopes,
+      const std::optional<std::string> &replacing_for = std::nullopt);
+  // Decrypts a text of the chat with its key, else with its superseded keys, latest first.
+  CoreResult<std::string> decrypt_chat_text(int64_t chat_id, std::string_view encrypted_text);
 
   // ---- passkeys (passkey_flows.cpp) --------------------------------------------------------
   // Each flow runs its ceremony on the given devices; the forms without them use the USB key.

@@ -117,10 +117,15 @@ constexpr std::string_view chat_merge =
 
 } // namespace
 
-StoreResult<std::optional<Chat>> SqliteStore::chat(int64_t chat_id) {
+namespace {
+
+// The first chat row of `where`, or none.
+template <class Arg>
+StoreResult<std::optional<Chat>> first_chat(sqlite::Connection &connection, std::string_view where,
+                                            const Arg &arg) {
   std::optional<Chat> found;
-  auto selected = connection_.query_each(
-      select_chats("WHERE id = ?1"),
+  auto selected = connection.query_each(
+      select_chats(where),
       [&](const sqlite::Row &row) -> StoreResult<void> {
         if (found) return {};
         auto chat = chats::map_chat(row);
@@ -128,9 +133,19 @@ StoreResult<std::optional<Chat>> SqliteStore::chat(int64_t chat_id) {
         found = std::move(*chat);
         return {};
       },
-      chat_id);
+      arg);
   if (!selected) return std::unexpected(std::move(selected.error()));
   return found;
+}
+
+} // namespace
+
+StoreResult<std::optional<Chat>> SqliteStore::chat(int64_t chat_id) {
+  return first_chat(connection_, "WHERE id = ?1", chat_id);
+}
+
+StoreResult<std::optional<Chat>> SqliteStore::chat_by_remote_id(std::string_view remote_id) {
+  return first_chat(connection_, "WHERE remote_id = ?1", remote_id);
 }
 
 StoreResult<std::vector<Chat>> SqliteStore::chats() {
@@ -182,19 +197,10 @@ StoreResult<Chat> SqliteStore::upsert_remote_chat(const models::NewChat &input) 
     chat.id = connection_.last_insert_rowid();
     return chat;
   }
-  std::optional<Chat> stored;
-  auto selected = connection_.query_each(
-      select_chats("WHERE remote_id = ?1"),
-      [&](const sqlite::Row &row) -> StoreResult<void> {
-        auto mapped = chats::map_chat(row);
-        if (!mapped) return std::unexpected(std::move(mapped.error()));
-        stored = std::move(*mapped);
-        return {};
-      },
-      *input.remote_id);
-  if (!selected) return std::unexpected(std::move(selected.error()));
-  if (!stored) return std::unexpected(StoreError::no_rows());
-  return std::move(*stored);
+  auto stored = chat_by_remote_id(*input.remote_id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::unexpected(StoreError::no_rows());
+  return std::move(**stored);
 }
 
 StoreResult<uint64_t> SqliteStore::delete_remote_chats_not_in(std::span<const std::string> keep) {

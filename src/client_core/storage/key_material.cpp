@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -101,6 +102,10 @@ std::expected<DeviceIdentity, std::string> device_identity_from_json(std::string
 }
 
 std::string chat_key_secret_name(int64_t chat_id) { return "chat-key-" + std::to_string(chat_id); }
+
+std::string superseded_chat_key_secret_name(int64_t chat_id, int64_t entry_id) {
+  return "chat-key-" + std::to_string(chat_id) + "-superseded-" + std::to_string(entry_id);
+}
 
 std::string profile_key_secret_name(int64_t local_user_id) {
   return std::string(profiles::profile_key_secret_prefix) + std::to_string(local_user_id);
@@ -209,6 +214,61 @@ StoreResult<crypto::SecretText> SqliteStore::ensure_chat_key(int64_t chat_id) {
   if (*existing && !blank(**existing)) return std::move(**existing);
   return create_key(connection_, secure_storage_, store_chat_key, chat_id,
                     chat_key_secret_name(chat_id));
+}
+
+StoreResult<std::vector<crypto::SecretText>> SqliteStore::superseded_chat_keys(int64_t chat_id) {
+  std::vector<int64_t> entries;
+  auto listed = connection_.query_each(
+      "SELECT id FROM superseded_chat_keys WHERE chat_id = ?1 ORDER BY id DESC",
+      [&](const sqlite::Row &row) -> StoreResult<void> {
+        auto id = row.get<int64_t>(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        entries.push_back(*id);
+        return {};
+      },
+      chat_id);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<crypto::SecretText> keys;
+  for (const int64_t entry : entries) {
+    auto key =
+        read_private_secret(secure_storage_, superseded_chat_key_secret_name(chat_id, entry));
+    if (!key) return std::unexpected(std::move(key.error()));
+    // An entry whose secret never arrived (the process died in between) holds nothing.
+    if (*key) keys.push_back(std::move(**key));
+  }
+  return keys;
+}
+
+StoreResult<void> SqliteStore::replace_chat_key(int64_t chat_id, std::string_view key_text) {
+  const std::lock_guard creating(key_creation_lock());
+  const std::string_view trimmed = common::utf8::trim(key_text);
+  auto current = chat_key(chat_id);
+  if (!current) return std::unexpected(std::move(current.error()));
+  // The old key is kept before the new one takes its place: a failure or a crash at any step
+  // leaves it readable, as the chat's key or as a superseded one.
+  if (*current && common::utf8::trim((*current)->view()) == trimmed) return {};
+  if (*current && !blank(**current)) {
+    auto kept = superseded_chat_keys(chat_id);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    const bool known = std::any_of(kept->begin(), kept->end(), [&](const crypto::SecretText &key) {
+      return common::utf8::trim(key.view()) == common::utf8::trim((*current)->view());
+    });
+    if (!known) {
+      if (auto added = connection_.execute(
+              "INSERT INTO superseded_chat_keys (chat_id, chat_key, superseded_at) VALUES "
+              "(?1, 'secure-storage:v1', ?2)",
+              chat_id, common::clock::now_unix());
+          !added)
+        return std::unexpected(std::move(added.error()));
+      const int64_t entry = connection_.last_insert_rowid();
+      if (auto stored =
+              write_private_secret(secure_storage_, superseded_chat_key_secret_name(chat_id, entry),
+                                   common::utf8::trim((*current)->view()));
+          !stored)
+        return stored;
+    }
+  }
+  return set_chat_key(chat_id, trimmed);
 }
 
 StoreResult<crypto::SecretText> SqliteStore::ensure_profile_key(int64_t local_user_id) {

@@ -4,7 +4,10 @@
 // Every secret lives in the keyring as a private secret of the store's `SecureStorage`. Its
 // database column then holds `keyring_marker` (for the identity: NULL private columns). A secret
 // found in its column is moved into the keyring, keyring first and marker second, so a failure in
-// between leaves it in both places and the next read moves it again. Nothing here deletes a key.
+// between leaves it in both places and the next read moves it again. Nothing here deletes a key:
+// a chat key that `replace_chat_key` replaces is kept as one of the chat's superseded keys (a
+// `superseded_chat_keys` row with the marker, its secret named by
+// `superseded_chat_key_secret_name`), so what was sealed under it stays readable.
 //
 // States of each secret: none (NULL column or no row; the ensure methods create one), in the row
 // (the next read moves it), in the keyring (marker, entry present), lost (marker, entry gone:
@@ -44,6 +47,7 @@ std::expected<DeviceIdentity, std::string> device_identity_from_json(std::string
 
 // Private secret names in the store's keyring namespace.
 std::string chat_key_secret_name(int64_t chat_id);
+std::string superseded_chat_key_secret_name(int64_t chat_id, int64_t entry_id);
 std::string profile_key_secret_name(int64_t local_user_id);
 std::string device_identity_secret_name(int64_t local_user_id);
 

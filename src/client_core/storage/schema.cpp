@@ -296,6 +296,31 @@ CREATE INDEX IF NOT EXISTS idx_messages_unread_pending ON messages(chat_id, dire
   AND deleted_at IS NULL AND message_type <> 'system';
 )sql";
 
+// Tables of the chat key code that the version-13 schema does not declare: the identity key of
+// each (user, device) as first seen, and the keys a chat's key replaced, kept so that messages
+// sealed under them stay readable. Created if missing on every open, like the lookup indexes, so a
+// version-13 file of an older program still reads as the version it declares.
+constexpr std::string_view key_table_names = "'device_identity_pins', 'superseded_chat_keys'";
+constexpr int64_t key_table_count = 2;
+constexpr std::string_view key_tables = R"sql(
+CREATE TABLE IF NOT EXISTS device_identity_pins (
+  public_user_id INTEGER NOT NULL,
+  device_id TEXT NOT NULL,
+  identity_key TEXT NOT NULL,
+  pinned_at INTEGER NOT NULL,
+  offered_identity_key TEXT,
+  offered_at INTEGER,
+  PRIMARY KEY(public_user_id, device_id)
+);
+CREATE TABLE IF NOT EXISTS superseded_chat_keys (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  chat_id INTEGER NOT NULL REFERENCES chats(id) ON DELETE CASCADE,
+  chat_key TEXT NOT NULL,
+  superseded_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_superseded_chat_keys_chat ON superseded_chat_keys(chat_id, id);
+)sql";
+
 constexpr std::string_view old_status_list = "'draft', 'sent_local', 'synced', 'failed'";
 constexpr std::string_view new_status_list =
     "'draft', 'sent_local', 'synced', 'failed', 'delivered', 'read'";
@@ -533,10 +558,11 @@ Result<void> rebuild_messages_atomically(Connection &connection, const std::stri
 }
 
 // What an open needs to know of a file, read in one statement: its version, whether the lookup
-// indexes are all there, and whether it has any schema at all.
+// indexes and the key tables are all there, and whether it has any schema at all.
 struct FileState {
   int64_t version = 0;
   bool has_lookup_indexes = false;
+  bool has_key_tables = false;
   bool empty = false;
 };
 
@@ -545,16 +571,20 @@ Result<FileState> file_state(Connection &connection) {
       "SELECT user_version, (SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
       "(" +
       std::string(lookup_index_names) +
+      ")), (SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN (" +
+      std::string(key_table_names) +
       ")), (SELECT COUNT(*) FROM sqlite_master) FROM pragma_user_version";
   std::optional<FileState> state;
   auto read = connection.query_each(query, [&](const Row &row) -> Result<void> {
     sqlite::FieldReader field(row);
-    int64_t version = 0, lookups = 0, entries = 0;
+    int64_t version = 0, lookups = 0, key_tables_found = 0, entries = 0;
     field(0, version);
     field(1, lookups);
-    field(2, entries);
+    field(2, key_tables_found);
+    field(3, entries);
     if (field.failure) return std::unexpected(std::move(*field.failure));
-    state = FileState{version, lookups == lookup_index_count, entries == 0};
+    state = FileState{version, lookups == lookup_index_count, key_tables_found == key_table_count,
+                      entries == 0};
     return {};
   });
   if (!read) return std::unexpected(std::move(read.error()));
@@ -562,10 +592,11 @@ Result<FileState> file_state(Connection &connection) {
   return *state;
 }
 
-// Nothing to build: a newer program's file, or a current one with every lookup index.
+// Nothing to build: a newer program's file, or a current one with every lookup index and key
+// table.
 bool is_complete(const FileState &state) {
   return state.version > current_version ||
-         (state.version == current_version && state.has_lookup_indexes);
+         (state.version == current_version && state.has_lookup_indexes && state.has_key_tables);
 }
 
 // Brings the schema from the file's version (below the current one) to the current one: a file with
@@ -577,7 +608,7 @@ Result<void> build_schema(Connection &connection, const FileState &state) {
     if (auto done = connection.execute_batch(current_schema_script); !done) return done;
     if (auto done = set_version(connection); !done) return done;
     report_open_step("schema written");
-    return {};
+    return connection.execute_batch(key_tables);
   }
   if (state.version < current_version) {
     auto built = state.version >= 8 ? upgrade_from_8_to_12(connection, state.version)
@@ -585,7 +616,8 @@ Result<void> build_schema(Connection &connection, const FileState &state) {
     if (!built) return built;
     if (auto done = set_version(connection); !done) return done;
   }
-  return connection.execute_batch(lookup_indexes);
+  if (auto done = connection.execute_batch(lookup_indexes); !done) return done;
+  return connection.execute_batch(key_tables);
 }
 
 // One IMMEDIATE transaction: two connections (of any process) never interleave their steps, and

@@ -7,7 +7,8 @@
 // transaction that re-reads the version once it holds the write lock, so connections of any
 // process never interleave their steps and a failed attempt leaves the file as it was. When the
 // version is current, an open only reads. All changes are additive; the one table rebuild (the
-// status CHECK of `messages`) is guarded by a test of the table's SQL.
+// status CHECK of `messages`) is guarded by a test of the table's SQL. Beside the declared schema,
+// every open creates the lookup indexes and the chat key code's two tables when they are missing.
 #pragma once
 
 #include <cstdint>

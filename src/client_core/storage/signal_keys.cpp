@@ -333,30 +333,75 @@ StoreResult<std::string> SqliteStore::seal_signal_chat_key(int64_t local_user_id
   return envelope;
 }
 
-StoreResult<crypto::SecretText> SqliteStore::open_signal_chat_key(int64_t local_user_id,
-                                                                  const SignalPeer &peer,
-                                                                  std::string_view envelope_text) {
+namespace {
+
+constexpr std::string_view session_of_other_chat = "signal session belongs to another chat";
+
+struct SessionRow {
+  int64_t chat_id = 0;
+  crypto::SignalSessionState state;
+};
+
+// The row of a session id, or none; an unreadable state is an error.
+StoreResult<std::optional<SessionRow>> session_row(sqlite::Connection &connection,
+                                                   std::string_view session_id) {
+  std::optional<int64_t> chat_id;
+  std::optional<crypto::SecretText> json;
+  auto read = connection.query_each(
+      "SELECT chat_id, state_json FROM signal_sessions WHERE session_id = ?1",
+      [&](const sqlite::Row &row) -> StoreResult<void> {
+        auto chat = row.get<int64_t>(0);
+        auto text = row.get<std::string>(1);
+        if (!chat) return std::unexpected(std::move(chat.error()));
+        if (!text) return std::unexpected(std::move(text.error()));
+        chat_id = *chat;
+        json.emplace(std::move(*text));
+        return {};
+      },
+      session_id);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!chat_id) return std::nullopt;
+  auto state = crypto::signal_session_state_from_json(json->view());
+  if (!state) return std::unexpected(StoreError::conversion(std::move(state.error())));
+  return SessionRow{*chat_id, std::move(*state)};
+}
+
+StoreResult<void> update_session_state(sqlite::Connection &connection,
+                                       const crypto::SignalSessionState &state) {
+  auto json = crypto::to_json(state);
+  if (!json) return std::unexpected(StoreError::conversion(std::move(json.error())));
+  auto statement = connection.prepare(
+      "UPDATE signal_sessions SET state_json = ?1, updated_at = ?2 WHERE session_id = ?3");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  StoreResult<void> bound = statement->bind_secret_text(1, json->view());
+  if (bound) bound = statement->bind(2, common::clock::now_unix());
+  if (bound) bound = statement->bind(3, state.session_id);
+  if (!bound) return bound;
+  if (auto saved = statement->execute(); !saved) return std::unexpected(std::move(saved.error()));
+  return {};
+}
+
+} // namespace
+
+StoreResult<OpenedSignalEnvelope>
+SqliteStore::open_signal_envelope(int64_t local_user_id, const SignalPeer &peer,
+                                  std::string_view envelope_text) {
   auto envelope = crypto::parse_signal_key_envelope(envelope_text);
   if (!envelope) return std::unexpected(crypto_error(std::move(envelope.error())));
   auto identity = ensure_device_identity(local_user_id);
   if (!identity) return std::unexpected(std::move(identity.error()));
-  // Everything below reads and writes under one write lock and commits only on success, so a
-  // refused envelope leaves no trace and one envelope is accepted once.
-  auto transaction = connection_.begin(sqlite::TransactionKind::immediate);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
 
-  auto stored = signal_session(envelope->session_id);
+  auto stored = session_row(connection_, envelope->session_id);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored) {
-    crypto::SignalSessionState state = std::move(**stored);
-    auto plaintext = crypto::open_with_existing_signal_session(state, *envelope);
+    // A session serves one chat; its envelopes delivered in another chat are not its messages.
+    if ((*stored)->chat_id != peer.chat_id)
+      return std::unexpected(crypto_error(std::string(session_of_other_chat)));
+    OpenedSignalEnvelope opened{{}, peer, std::move((*stored)->state), false, std::nullopt};
+    auto plaintext = crypto::open_with_existing_signal_session(opened.state, *envelope);
     if (!plaintext) return std::unexpected(crypto_error(std::move(plaintext.error())));
-    crypto::SecretText chat_key(std::move(*plaintext));
-    if (auto saved = save_signal_session(peer.chat_id, peer.device_id, peer.key_id, state); !saved)
-      return std::unexpected(std::move(saved.error()));
-    if (auto committed = transaction->commit(); !committed)
-      return std::unexpected(std::move(committed.error()));
-    return chat_key;
+    opened.chat_key = crypto::SecretText(std::move(*plaintext));
+    return opened;
   }
 
   crypto::SignalResponderKeys keys{identity->private_key, std::nullopt, std::nullopt};
@@ -374,24 +419,58 @@ StoreResult<crypto::SecretText> SqliteStore::open_signal_chat_key(int64_t local_
   }
   auto accepted = crypto::accept_signal_session(*envelope, keys, peer.identity_key);
   if (!accepted) return std::unexpected(crypto_error(std::move(accepted.error())));
-  crypto::SecretText chat_key(std::move(accepted->plaintext));
-  if (auto saved = save_signal_session(peer.chat_id, peer.device_id, peer.key_id, accepted->state);
-      !saved)
-    return std::unexpected(std::move(saved.error()));
-  if (envelope->one_time_prekey_id) {
-    auto claimed = claim_one_time_prekey(connection_, local_user_id, *envelope->one_time_prekey_id);
-    if (!claimed) return std::unexpected(std::move(claimed.error()));
-    if (*claimed != 1)
-      return std::unexpected(crypto_error(std::string(one_time_prekey_unavailable)));
+  return OpenedSignalEnvelope{crypto::SecretText(std::move(accepted->plaintext)), peer,
+                              std::move(accepted->state), true, envelope->one_time_prekey_id};
+}
+
+StoreResult<void> SqliteStore::save_opened_signal_session(int64_t local_user_id,
+                                                          const OpenedSignalEnvelope &opened) {
+  auto transaction = connection_.begin(sqlite::TransactionKind::immediate);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  auto stored = session_row(connection_, opened.state.session_id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored && (*stored)->chat_id != opened.peer.chat_id)
+    return std::unexpected(crypto_error(std::string(session_of_other_chat)));
+
+  bool claimed_one_time = false;
+  if (!*stored) {
+    // A new session, or a known one dropped since it was read: its own row again.
+    if (auto saved = save_signal_session(opened.peer.chat_id, opened.peer.device_id,
+                                         opened.peer.key_id, opened.state);
+        !saved)
+      return saved;
+    if (opened.new_session && opened.one_time_prekey_id) {
+      auto claimed = claim_one_time_prekey(connection_, local_user_id, *opened.one_time_prekey_id);
+      if (!claimed) return std::unexpected(std::move(claimed.error()));
+      if (*claimed != 1)
+        return std::unexpected(crypto_error(std::string(one_time_prekey_unavailable)));
+      claimed_one_time = true;
+    }
+  } else if (!opened.new_session && opened.state.recv_count > (*stored)->state.recv_count) {
+    // Only the receiving side moves: a seal made meanwhile advanced the sending side.
+    crypto::SignalSessionState merged = std::move((*stored)->state);
+    merged.recv_chain_key = opened.state.recv_chain_key;
+    merged.recv_count = opened.state.recv_count;
+    if (auto saved = update_session_state(connection_, merged); !saved) return saved;
   }
   if (auto committed = transaction->commit(); !committed)
     return std::unexpected(std::move(committed.error()));
   // The session is stored, so the one-time secret has done its work. A failure here leaves the
   // row marked used; the next publication deletes it.
-  if (envelope->one_time_prekey_id)
+  if (claimed_one_time)
     (void)forget_used_one_time_prekey(connection_, secure_storage_, local_user_id,
-                                      *envelope->one_time_prekey_id);
-  return chat_key;
+                                      *opened.one_time_prekey_id);
+  return {};
+}
+
+StoreResult<crypto::SecretText> SqliteStore::open_signal_chat_key(int64_t local_user_id,
+                                                                  const SignalPeer &peer,
+                                                                  std::string_view envelope_text) {
+  auto opened = open_signal_envelope(local_user_id, peer, envelope_text);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (auto saved = save_opened_signal_session(local_user_id, *opened); !saved)
+    return std::unexpected(std::move(saved.error()));
+  return std::move(opened->chat_key);
 }
 
 } // namespace client_core::storage

@@ -12,9 +12,14 @@
 // transaction as the session, then its keyring entry and its row are deleted. A used or unknown
 // one-time prekey can never start another session. The signed prekey is created once per user.
 //
-// Opening an envelope is all or nothing: the session read, its advance and its save, and the
-// claim of the one-time prekey run in one write transaction, so a refused envelope writes nothing
-// and two connections cannot both accept one envelope.
+// Opening an envelope takes two steps, so the chat key it carries can be stored in between:
+// `open_signal_envelope` reads and computes and writes nothing (a refused envelope leaves no
+// trace), then `save_opened_signal_session` records the advanced session and claims the one-time
+// prekey in one write transaction. Until that save the envelope can be opened again, so a key
+// whose storing failed is not lost to the replay check. The save only moves a session forward:
+// what another connection recorded meanwhile is kept, and a one-time prekey starts one session.
+// A new session is the row of (chat, `peer.key_id`); the chat key import names a responder
+// session by its session id there, so one sender's new session never replaces another's.
 //
 // The methods are `SqliteStore` members (sqlite_store.hpp); this header holds the records, the
 // row mapper and the entry names.
@@ -61,6 +66,15 @@ struct SignalPeer {
   // The peer device's verified identity bundle, when known; a session with another identity is
   // refused.
   std::optional<std::string> identity_key;
+};
+
+// An envelope opened but not yet recorded.
+struct OpenedSignalEnvelope {
+  crypto::SecretText chat_key;
+  SignalPeer peer;
+  crypto::SignalSessionState state; // advanced past the opened message
+  bool new_session = false;         // started as the responder by this envelope
+  std::optional<std::string> one_time_prekey_id;
 };
 
 } // namespace client_core::storage

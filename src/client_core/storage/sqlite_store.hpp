@@ -27,8 +27,9 @@
 
 #include "client_core/models.hpp"
 #include "client_core/secure_storage.hpp"
-#include "client_core/storage/device_storage.hpp"
 #include "client_core/storage/app_security.hpp"
+#include "client_core/storage/device_storage.hpp"
+#include "client_core/storage/identity_pins.hpp"
 #include "client_core/storage/key_material.hpp"
 #include "client_core/storage/signal_keys.hpp"
 #include "client_core/storage/sqlite.hpp"
@@ -78,6 +79,8 @@ public:
 
   // ---- chats (chats.cpp) ------------------------------------------------------------------------
   StoreResult<std::optional<models::Chat>> chat(int64_t chat_id);
+  // The chat with this server id, or none.
+  StoreResult<std::optional<models::Chat>> chat_by_remote_id(std::string_view remote_id);
   StoreResult<std::vector<models::Chat>> chats();
   StoreResult<models::Chat> upsert_remote_chat(const models::NewChat &chat);
   StoreResult<uint64_t> delete_remote_chats_not_in(std::span<const std::string> remote_ids);
@@ -256,12 +259,25 @@ public:
   StoreResult<void> set_chat_key(int64_t chat_id, std::string_view key_text);
   // The chat's key, or a new one when there is none or it is blank.
   StoreResult<crypto::SecretText> ensure_chat_key(int64_t chat_id);
+  // Stores a key in place of the chat's key (nothing is written when it is the same key); a
+  // different key stored before is kept first as a superseded key of the chat (once).
+  StoreResult<void> replace_chat_key(int64_t chat_id, std::string_view key_text);
+  // The keys the chat's key replaced, the latest first.
+  StoreResult<std::vector<crypto::SecretText>> superseded_chat_keys(int64_t chat_id);
   // The local user's profile key, or a new one when there is none or it is blank.
   StoreResult<crypto::SecretText> ensure_profile_key(int64_t local_user_id);
   // The identity from the keyring; else moved out of a complete row; else a new one.
   StoreResult<DeviceIdentity> ensure_device_identity(int64_t local_user_id);
   StoreResult<void> store_device_identity_secret(int64_t local_user_id,
                                                  const DeviceIdentity &identity);
+
+  // ---- identity pins of other devices (identity_pins.cpp) ----
+  StoreResult<std::optional<DeviceIdentityPin>> device_identity_pin(int64_t public_user_id,
+                                                                    std::string_view device_id);
+  // Compares a device's identity key (canonical base64) with its pin; with `may_pin`, the first
+  // key seen for the device becomes its pin. A different key is recorded as offered, not taken.
+  StoreResult<PinCheck> check_device_identity(int64_t public_user_id, std::string_view device_id,
+                                              std::string_view identity_key, bool may_pin);
 
   // ---- GIF library (gif_storage.cpp) ------------------------------------------------------------
   // Most recently used first, saved and unsaved mixed; at most 56.
@@ -326,8 +342,18 @@ public:
   StoreResult<std::string> seal_signal_chat_key(int64_t local_user_id, const SignalPeer &peer,
                                                 std::string_view peer_bundle,
                                                 std::string_view chat_key);
-  // Opens an envelope from one peer device, with the stored session of its id or as the start
-  // of a new one. A refused envelope changes nothing.
+  // Opens an envelope from one peer device, with the stored session of its id (which must serve
+  // `peer.chat_id`) or as the start of a new one. Writes nothing.
+  StoreResult<OpenedSignalEnvelope> open_signal_envelope(int64_t local_user_id,
+                                                         const SignalPeer &peer,
+                                                         std::string_view envelope_text);
+  // Records what opening advanced: a new session as the row of (chat, peer key id) with its
+  // one-time prekey claimed, a known one by its session id. A session another connection moved
+  // as far already is left as it is.
+  StoreResult<void> save_opened_signal_session(int64_t local_user_id,
+                                               const OpenedSignalEnvelope &opened);
+  // Both steps at once, for callers that keep the key themselves afterwards. A refused envelope
+  // changes nothing.
   StoreResult<crypto::SecretText> open_signal_chat_key(int64_t local_user_id,
                                                        const SignalPeer &peer,
                                                        std::string_view envelope_text);

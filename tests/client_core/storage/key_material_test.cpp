@@ -251,6 +251,54 @@ TEST(DeviceIdentityJson, WritesInOrderAndReadsStrictly) {
       R"("device_id":"device-1"})";
   EXPECT_EQ(client_core::storage::device_identity_from_json(reordered).value(), identity);
   for (const std::string &bad : {json + "x", json.substr(0, json.size() - 1) + R"(,"key_id":"k"})",
-                                std::string(R"({"device_id":1})"), std::string("[]")})
+                                 std::string(R"({"device_id":1})"), std::string("[]")})
     EXPECT_FALSE(client_core::storage::device_identity_from_json(bad)) << bad;
+}
+
+TEST_F(KeyMaterialTest, AReplacedChatKeyStaysReadableAsSuperseded) {
+  ASSERT_TRUE(db->replace_chat_key(5, "first"));
+  EXPECT_TRUE(db->superseded_chat_keys(5).value().empty()); // nothing was replaced
+  ASSERT_TRUE(db->replace_chat_key(5, " second\n"));
+  const int writes = keyring->calls().writes;
+  ASSERT_TRUE(db->replace_chat_key(5, "second")); // the same key again writes nothing
+  EXPECT_EQ(keyring->calls().writes, writes);
+  ASSERT_TRUE(db->replace_chat_key(5, "third"));
+  ASSERT_TRUE(db->replace_chat_key(5, "first")); // back to a key already kept
+  EXPECT_EQ(db->chat_key(5).value()->str(), "first");
+  const auto kept = db->superseded_chat_keys(5).value();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].str(), "third"); // the latest first
+  EXPECT_EQ(kept[1].str(), "second");
+  EXPECT_EQ(kept[2].str(), "first");
+  // The rows hold the marker; the keys are in the keyring only.
+  EXPECT_EQ(one(*db, "SELECT count(*) FROM superseded_chat_keys WHERE chat_key <> "
+                     "'secure-storage:v1'"),
+            0);
+  const int64_t last = one(*db, "SELECT max(id) FROM superseded_chat_keys");
+  EXPECT_EQ(keyring->stored(entry(store::superseded_chat_key_secret_name(5, last))), "third");
+  // They go with their chat.
+  exec(*db, "DELETE FROM chats WHERE id = 5");
+  EXPECT_TRUE(db->superseded_chat_keys(5).value().empty());
+}
+
+TEST_F(KeyMaterialTest, AFailedReplacementNeverLosesTheOldKey) {
+  ASSERT_TRUE(db->set_chat_key(5, "old"));
+  // Keeping the old key fails: nothing else happens.
+  keyring->fail_write("Platform secure storage failure: locked");
+  EXPECT_FALSE(db->replace_chat_key(5, "new"));
+  EXPECT_EQ(db->chat_key(5).value()->str(), "old");
+  EXPECT_TRUE(db->superseded_chat_keys(5).value().empty()); // an entry without its secret
+  keyring->fail_write(std::nullopt);
+
+  // The old key is kept, then the new one's row update fails: both stay readable.
+  exec(*db, "CREATE TRIGGER refuse_key BEFORE UPDATE OF chat_key ON chats "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(db->replace_chat_key(5, "new"));
+  const auto kept = db->superseded_chat_keys(5).value();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].str(), "old");
+  exec(*db, "DROP TRIGGER refuse_key");
+  ASSERT_TRUE(db->replace_chat_key(5, "new"));
+  EXPECT_EQ(db->chat_key(5).value()->str(), "new");
+  EXPECT_EQ(db->superseded_chat_keys(5).value().size(), 1u);
 }

@@ -217,6 +217,27 @@ TEST_F(MigrationTest, ACurrentFileWithoutTheLookupIndexesGainsThem) {
   EXPECT_EQ(one(db, count), 0);
 }
 
+TEST_F(MigrationTest, ACurrentFileWithoutTheKeyTablesGainsThemAndKeepsItsVersion) {
+  constexpr const char *drop = "DROP TABLE device_identity_pins; DROP TABLE superseded_chat_keys";
+  constexpr const char *count = "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                                "('device_identity_pins', 'superseded_chat_keys', "
+                                "'idx_superseded_chat_keys_chat')";
+  step_back(13, drop);
+  {
+    auto db = open_ok(path);
+    EXPECT_EQ(one(db, count), 3);
+    EXPECT_EQ(one(db, "PRAGMA user_version"), 13);
+    // Only what was missing is made: the next open writes nothing.
+    const auto before = schema(db);
+    auto again = open_ok(path);
+    EXPECT_EQ(schema(again), before);
+  }
+  // A newer program's file is left as it is.
+  step_back(14, drop);
+  auto db = open_ok(path);
+  EXPECT_EQ(one(db, count), 0);
+}
+
 TEST_F(MigrationTest, RepeatedLegacyPathChangesNothing) {
   make_plain(path, version_7_file(old_list));
   std::vector<std::string> first;

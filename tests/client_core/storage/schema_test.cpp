@@ -49,14 +49,28 @@ TEST_F(SchemaBuildTest, TwoProcessesMakingOneNewDatabaseBothOpenIt) {
 
 TEST_F(SchemaTest, NewDatabaseHasEveryEagerTableAndTheSecurityRow) {
   EXPECT_EQ(one(*db, "PRAGMA user_version"), 13);
-  EXPECT_EQ(
-      texts(*db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                 "'sqlite_%' ORDER BY name"),
-      (std::vector<std::string>{
-          "app_security", "attachments", "auto_delete_preferences", "chat_folder_chats",
-          "chat_folders", "chat_members", "chat_unread_markers", "chats", "discussion_cache",
-          "hidden_remote_messages", "local_users", "message_local_reads", "message_read_outbox",
-          "messages", "server_links", "signal_prekeys", "signal_sessions", "video_metadata"}));
+  EXPECT_EQ(texts(*db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                       "'sqlite_%' ORDER BY name"),
+            (std::vector<std::string>{"app_security",
+                                      "attachments",
+                                      "auto_delete_preferences",
+                                      "chat_folder_chats",
+                                      "chat_folders",
+                                      "chat_members",
+                                      "chat_unread_markers",
+                                      "chats",
+                                      "device_identity_pins",
+                                      "discussion_cache",
+                                      "hidden_remote_messages",
+                                      "local_users",
+                                      "message_local_reads",
+                                      "message_read_outbox",
+                                      "messages",
+                                      "server_links",
+                                      "signal_prekeys",
+                                      "signal_sessions",
+                                      "superseded_chat_keys",
+                                      "video_metadata"}));
   EXPECT_EQ(texts(*db, "SELECT id FROM app_security"), (std::vector<std::string>{"1"}));
   EXPECT_EQ(texts(*db, "SELECT name FROM pragma_table_info('chat_members') ORDER BY cid"),
             (std::vector<std::string>{"id",

@@ -346,3 +346,42 @@ TEST_F(TWO_DEVICES, ASwappedIdentityInTheBundleIsRefusedBeforeAnythingIsStored) 
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TWO_DEVICES, OpeningAndSavingApartNeverUndoesWhatHappenedBetween) {
+  Device ann = make_device("ann");
+  Device bob = make_device("bob");
+  publish(bob);
+  const std::string bundle = published_bundle(bob);
+  EXPECT_EQ(open(bob, ann, seal(ann, bob, bundle, new_chat_key())).size(), 44u);
+  const auto before = ann.stored_state();
+  const std::string answer = seal(bob, ann, "", new_chat_key());
+
+  // Ann opens Bob's answer, seals once more before saving, then saves: both sides advanced.
+  auto opened = ann.db->open_signal_envelope(user_id, ann.peer(bob), answer);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(ann.stored_state(), before); // opening wrote nothing
+  const std::string later_key = new_chat_key();
+  const std::string later = seal(ann, bob, bundle, later_key);
+  ASSERT_TRUE(ann.db->save_opened_signal_session(user_id, *opened));
+  auto state = ann.db->signal_session_for_remote_key(chat_id, bob.published_key_id()).value();
+  EXPECT_EQ(state->send_count, 2u);
+  EXPECT_EQ(state->recv_count, 1u);
+  EXPECT_EQ(open(bob, ann, later), later_key);
+
+  // One envelope opened twice before either is saved moves the session once.
+  const std::string next = seal(bob, ann, "", new_chat_key());
+  auto once = ann.db->open_signal_envelope(user_id, ann.peer(bob), next);
+  auto twice = ann.db->open_signal_envelope(user_id, ann.peer(bob), next);
+  ASSERT_TRUE(once && twice);
+  ASSERT_TRUE(ann.db->save_opened_signal_session(user_id, *once));
+  const auto after_one = ann.stored_state();
+  ASSERT_TRUE(ann.db->save_opened_signal_session(user_id, *twice));
+  EXPECT_EQ(ann.stored_state(), after_one);
+  EXPECT_EQ(
+      ann.db->signal_session_for_remote_key(chat_id, bob.published_key_id()).value()->recv_count,
+      2u);
+}
+
+} // namespace

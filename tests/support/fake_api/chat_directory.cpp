@@ -430,6 +430,11 @@ void ChatDirectory::add_device_key(std::string chat_id, std::string key_json) {
   state_->device_keys[std::move(chat_id)].push_back(std::move(key_json));
 }
 
+void ChatDirectory::set_device_keys(std::string chat_id, std::vector<std::string> keys_json) {
+  std::lock_guard guard(state_->lock);
+  state_->device_keys[std::move(chat_id)] = std::move(keys_json);
+}
+
 std::optional<ChatEntry> ChatDirectory::find(const std::string &chat_id) const {
   std::lock_guard guard(state_->lock);
   for (const ChatEntry &chat : state_->chats)

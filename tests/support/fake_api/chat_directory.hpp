@@ -62,6 +62,8 @@ public:
   void add_chat(ChatEntry chat);
   // A published device key listed for the chat's members: one JSON object, as answered.
   void add_device_key(std::string chat_id, std::string key_json);
+  // The chat's whole device list from now on (a server that changes what it lists).
+  void set_device_keys(std::string chat_id, std::vector<std::string> keys_json);
 
   std::optional<ChatEntry> find(const std::string &chat_id) const;
   std::vector<ChatEntry> chats() const;
