@@ -243,13 +243,9 @@ CoreResult<UserProfile> ClientCore::update_profile(const passkeys::CeremonyDevic
   if (!edited.show_about) profile.about = edited.about;
   if (!edited.show_phone) profile.phone = edited.phone;
   if (!edited.show_email) profile.email = edited.email;
-  const auto is_upload_form = [](const std::optional<std::string> &value) {
-    return value &&
-           common::utf8::trim_start(*value).starts_with(avatar_payload::upload_form_prefix);
-  };
-  if (edited.avatar_path && !is_upload_form(edited.avatar_path) &&
-      is_upload_form(profile.avatar_path))
-    profile.avatar_path = edited.avatar_path;
+  // The server's data URL of the avatar is kept even when the edit held a file path: stored
+  // paths are never read again, so only the data URL lets a later save send the avatar unchanged
+  // instead of none.
 
   auto saved = store_.save_profile(profile);
   if (profile.auth_token) secure_storage::wipe(*profile.auth_token);

@@ -185,11 +185,16 @@ TEST_F(ProfileTest, ASaveSendsThePickedImageAndTheSealedPrivateValues) {
       R"("show_email":false,"profile_background":"solid:#C47A38",)"
       R"("profile_background_photo":"data:image/gif;base64,R0lGODlhIQ=="})");
 
-  // The server's data URL does not replace the picked file; hidden values stay as edited.
-  EXPECT_EQ(saved->avatar_path, picked.string());
+  // The server's data URL is what is kept, so the next save without a new pick sends the avatar
+  // unchanged; hidden values stay as edited.
+  EXPECT_EQ(saved->avatar_path, png_form);
   EXPECT_EQ(saved->about, "hidden about");
   EXPECT_EQ(saved->phone, "+1 555 0100 200");
-  EXPECT_EQ(active().avatar_path, picked.string());
+  EXPECT_EQ(active().avatar_path, png_form);
+  UserProfile again = active();
+  again.about = "new about";
+  ASSERT_TRUE(core->update_profile(again));
+  EXPECT_EQ(sent_profiles().at(1)["avatar_path"], png_form);
 }
 
 TEST_F(ProfileTest, AStoredImageValueIsNeverReadAsAFile) {
