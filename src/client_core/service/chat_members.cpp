@@ -119,7 +119,11 @@ ClientCore::add_chat_members(int64_t chat_id, std::vector<models::UserSearchResu
   auto written =
       stored(store_.upsert_remote_chat(new_chat_from_remote(*record, chat->subtitle, *own_id)));
   if (!written) return std::unexpected(std::move(written.error()));
-  return cache_remote_chat_members(written->id, record->members);
+  auto members = cache_remote_chat_members(written->id, record->members);
+  if (!members) return std::unexpected(std::move(members.error()));
+  // The new members' devices need the chat key; a failure is mended by a later full sync.
+  (void)upload_current_chat_key_with_retry(*token, *chat->remote_id, written->id);
+  return members;
 }
 
 CoreResult<std::vector<models::ChatMember>> ClientCore::remove_chat_member(int64_t chat_id,

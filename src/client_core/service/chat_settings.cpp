@@ -24,9 +24,6 @@ constexpr std::string_view system_mute_refused = "System chat notifications cann
 constexpr std::string_view system_delete_refused = "System chats cannot be deleted or left.";
 constexpr std::string_view not_synced = "Chat is not synced with the server.";
 constexpr std::string_view system_clear_refused = "System chat history cannot be cleared.";
-constexpr std::string_view key_not_provisioned =
-    "chat key has not been provisioned to this device yet; keep another signed-in device online "
-    "and retry synchronization";
 
 CoreError refusal(std::string_view text) { return CoreError::invalid(std::string(text)); }
 
@@ -77,10 +74,9 @@ CoreResult<void> ClientCore::update_chat_settings(int64_t chat_id, ChatSettingsE
   if (chat->remote_id) {
     auto token = auth_token();
     if (!token) return std::unexpected(std::move(token.error()));
-    auto key = store_.chat_key(chat_id);
-    if (!key) return std::unexpected(CoreError::database(std::move(key.error())));
-    if (!*key) return std::unexpected(CoreError::crypto(std::string(key_not_provisioned)));
-    auto metadata = encrypt_chat_metadata((*key)->view(), edit.title.value_or(chat->title),
+    auto key = chat_key_for_write(*chat);
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto metadata = encrypt_chat_metadata(key->view(), edit.title.value_or(chat->title),
                                           edit.description.value_or(chat->description));
     if (!metadata) return std::unexpected(std::move(metadata.error()));
 

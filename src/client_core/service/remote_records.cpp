@@ -31,6 +31,34 @@ template <class T> std::optional<T> shown(bool show, const std::optional<T> &val
 }
 std::string shown(bool show, const std::string &value) { return show ? value : std::string(); }
 
+// What a server member record and a search result give a member alike: the names, the values
+// behind their visibility flags, the flags themselves and the presence.
+template <class Record> models::ChatMember member_of(int64_t chat_id, const Record &r) {
+  models::ChatMember out;
+  out.chat_id = chat_id;
+  out.public_user_id = r.public_user_id;
+  out.username = r.username;
+  out.first_name = r.first_name;
+  out.last_name = r.last_name;
+  out.avatar_path = shown(r.show_avatar, r.avatar_path);
+  out.about = shown(r.show_about, r.about);
+  out.birthday = shown(r.show_birthday, r.birthday);
+  out.username_color = shown(r.show_username_color, r.username_color);
+  out.show_username_color = r.show_username_color;
+  out.show_about = r.show_about;
+  out.show_avatar = r.show_avatar;
+  out.show_first_name = r.show_first_name;
+  out.show_last_name = r.show_last_name;
+  out.show_phone = r.show_phone;
+  out.show_email = r.show_email;
+  out.show_birthday = r.show_birthday;
+  out.show_last_seen = r.show_last_seen;
+  out.profile_coordinates = r.profile_coordinates;
+  out.status = r.status;
+  out.last_seen_label = r.last_seen_label;
+  return out;
+}
+
 } // namespace
 
 int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
@@ -76,61 +104,19 @@ std::optional<int64_t> parse_server_timestamp(std::string_view text) {
 
 models::ChatMember chat_member_from_remote(int64_t chat_id,
                                            const protocol::chat_records::RemoteChatMember &m) {
-  models::ChatMember out;
-  out.chat_id = chat_id;
-  out.public_user_id = m.public_user_id;
-  out.username = m.username;
-  out.first_name = m.first_name;
-  out.last_name = m.last_name;
+  models::ChatMember out = member_of(chat_id, m);
   out.phone = m.phone;
   out.email = m.email;
-  out.avatar_path = shown(m.show_avatar, m.avatar_path);
-  out.about = shown(m.show_about, m.about);
-  out.birthday = shown(m.show_birthday, m.birthday);
-  out.username_color = shown(m.show_username_color, m.username_color);
-  out.show_username_color = m.show_username_color;
-  out.show_about = m.show_about;
-  out.show_avatar = m.show_avatar;
-  out.show_first_name = m.show_first_name;
-  out.show_last_name = m.show_last_name;
-  out.show_phone = m.show_phone;
-  out.show_email = m.show_email;
-  out.show_birthday = m.show_birthday;
-  out.show_last_seen = m.show_last_seen;
-  out.profile_coordinates = m.profile_coordinates;
   out.role = m.role;
-  out.status = m.status;
-  out.last_seen_label = m.last_seen_label;
   return out;
 }
 
 models::ChatMember chat_member_from_search(int64_t chat_id, const models::UserSearchResult &user,
                                            std::string_view role) {
-  models::ChatMember out;
-  out.chat_id = chat_id;
-  out.public_user_id = user.public_user_id;
-  out.username = user.username;
-  out.first_name = user.first_name;
-  out.last_name = user.last_name;
+  models::ChatMember out = member_of(chat_id, user);
   out.phone = shown(user.show_phone, user.phone);
   out.email = shown(user.show_email, user.email);
-  out.avatar_path = shown(user.show_avatar, user.avatar_path);
-  out.about = shown(user.show_about, user.about);
-  out.birthday = shown(user.show_birthday, user.birthday);
-  out.username_color = shown(user.show_username_color, user.username_color);
-  out.show_username_color = user.show_username_color;
-  out.show_about = user.show_about;
-  out.show_avatar = user.show_avatar;
-  out.show_first_name = user.show_first_name;
-  out.show_last_name = user.show_last_name;
-  out.show_phone = user.show_phone;
-  out.show_email = user.show_email;
-  out.show_birthday = user.show_birthday;
-  out.show_last_seen = user.show_last_seen;
-  out.profile_coordinates = user.profile_coordinates;
   out.role = std::string(role);
-  out.status = user.status;
-  out.last_seen_label = user.last_seen_label;
   return out;
 }
 

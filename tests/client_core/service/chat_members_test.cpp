@@ -273,6 +273,32 @@ TEST_F(ChatMembersTest, AddingOnTheServerStoresItsChatAndMembers) {
   EXPECT_EQ(row.updated_at, 1767225600); // the record's "2026-01-01T00:00:00Z"
 }
 
+TEST_F(ChatMembersTest, AfterAnInvitationTheChatKeyIsSealedForTheListedDevices) {
+  sign_in();
+  const int64_t id = server_chat("c-1");
+  ASSERT_TRUE(store().set_chat_key(id, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="));
+  ASSERT_TRUE(core->publish_current_device_key("tok-ann"));
+  for (const auto &key : device_keys.keys())
+    if (key.algorithm == "x25519+ed25519")
+      directory.add_device_key("c-1", nlohmann::ordered_json{{"public_user_id", ann_id},
+                                                             {"device_id", key.device_id},
+                                                             {"key_id", key.key_id},
+                                                             {"public_key", key.public_key},
+                                                             {"algorithm", key.algorithm}}
+                                          .dump());
+  ASSERT_TRUE(core->add_chat_members(id, {user(cy_id, "cy")}));
+  const auto envelopes = directory.find("c-1")->key_envelopes;
+  ASSERT_EQ(envelopes.size(), 1U);
+  EXPECT_EQ(nlohmann::json::parse(envelopes[0])["recipient_public_user_id"], ann_id);
+
+  // A failing upload does not fail the invitation.
+  api.route("POST", "/messenger/chats/c-1/key-envelopes",
+            velmora::testing::fake_api::Reply::json(500, R"({"error":"try later"})"));
+  auto added = core->add_chat_members(id, {user(bob_id + 10, "dee")});
+  ASSERT_TRUE(added) << added.error().to_string();
+  EXPECT_EQ(added->size(), 4U);
+}
+
 TEST_F(ChatMembersTest, ARefusedServerCallChangesNothing) {
   sign_in();
   // The row says moderator; the server, which knows better, refuses.
