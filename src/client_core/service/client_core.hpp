@@ -274,7 +274,8 @@ public:
 
   // ---- server chat rows (chat_metadata.cpp) -----------------------------------------------
   // Writes the server's record as the chat's row (see chat_metadata.hpp) and caches its
-  // discussion record; the written row.
+  // discussion record; the written row. A discussion chat is not yet wired to its channel here
+  // (channel row, key and title): that belongs to the inbound sync.
   CoreResult<models::Chat> upsert_remote_chat_metadata(protocol::chat_records::RemoteChat chat,
                                                        std::string_view subtitle,
                                                        std::optional<int64_t> own_public_user_id);
