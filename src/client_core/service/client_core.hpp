@@ -21,6 +21,9 @@
 //   preferences_transfer.cpp  the preferences package under a one-time code, the account-guarded
 //                     token of the small per-user services
 //   chat_keys.cpp     chat keys for writing, their envelopes both ways (see chat_keys.hpp)
+//   chat_metadata.cpp  server chat records into chat rows and members
+//   chat_members.cpp   chat members, roles and contacts
+//   chat_settings.cpp  chat settings, avatar, mute, pin, deletion and clearing
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
@@ -63,6 +66,11 @@ struct RemoteChatKeyEnvelope;
 namespace client_core::passkeys {
 struct CeremonyDevices;
 } // namespace client_core::passkeys
+
+namespace client_core::protocol::chat_records {
+struct RemoteChat;
+struct RemoteChatMember;
+} // namespace client_core::protocol::chat_records
 
 namespace client_core::service {
 
@@ -139,6 +147,23 @@ struct PasskeyStepUp {
 struct ProfileImagePicks {
   std::optional<std::filesystem::path> avatar;
   std::optional<std::filesystem::path> background_photo;
+};
+
+// A chat's settings as the chat info panel saves them. Absent texts keep the stored title and
+// description; an absent or blank photo clears the stored one.
+struct ChatSettingsEdit {
+  bool is_private = false;
+  bool admin_only_messages = false;
+  bool admin_only_invites = false;
+  bool allow_message_editing = true;
+  std::optional<std::string> profile_background;
+  // The stored photo value (a local path or an upload form) that the chat keeps. Only an upload
+  // form is sent again: a stored value is never opened as a file.
+  std::optional<std::string> profile_background_photo;
+  // An image file the user picked in this edit: it is read, sent, and becomes the stored photo.
+  std::optional<std::filesystem::path> picked_background_photo;
+  std::optional<std::string> title;
+  std::optional<std::string> description;
 };
 
 class ClientCore {
@@ -313,8 +338,59 @@ public:
   CoreResult<crypto::SecretText> publish_preferences(int64_t account_id, std::string_view package);
   CoreResult<std::string> fetch_preferences(int64_t account_id, std::string_view code);
   CoreResult<void> revoke_preferences(int64_t account_id, std::string_view code);
+  // ---- server chat rows (chat_metadata.cpp) -----------------------------------------------
+  // Writes the server's record as the chat's row (see chat_metadata.hpp) and caches its
+  // discussion record; the written row. A discussion chat is not yet wired to its channel here
+  // (channel row, key and title): that belongs to the inbound sync.
+  CoreResult<models::Chat> upsert_remote_chat_metadata(protocol::chat_records::RemoteChat chat,
+                                                       std::string_view subtitle,
+                                                       std::optional<int64_t> own_public_user_id);
+  // The server's members replace the stored ones; an empty list keeps them. The chat's members.
+  CoreResult<std::vector<models::ChatMember>>
+  cache_remote_chat_members(int64_t chat_id,
+                            const std::vector<protocol::chat_records::RemoteChatMember> &members);
+
+  // ---- chat members, roles and contacts (chat_members.cpp) ---------------------------------
+  // A chat without a server id changes in the store only. For a server chat the server is asked
+  // first and its answer replaces the stored chat and members; a refusal changes nothing.
+  // Every refusal of a rule comes before any write or request. Each returns the member list.
+  CoreResult<std::vector<models::ChatMember>>
+  add_chat_members(int64_t chat_id, std::vector<models::UserSearchResult> users);
+  CoreResult<std::vector<models::ChatMember>> remove_chat_member(int64_t chat_id,
+                                                                 int64_t public_user_id);
+  // `role` is "member" (or "user") or "moderator", in any case, with blanks around.
+  CoreResult<std::vector<models::ChatMember>>
+  set_chat_member_role(int64_t chat_id, int64_t public_user_id, std::string_view role);
+  CoreResult<std::vector<models::ChatMember>> chat_members(int64_t chat_id);
+  // The server's contact list, as members of chat 0, in the server's order. Nothing is stored.
+  CoreResult<std::vector<models::ChatMember>> contacts();
+
+  // ---- chat settings, avatar, mute, pin, deletion and clearing (chat_settings.cpp) --------
+  // Server first, then the row, for settings, avatar and deletion: a refused or failed request
+  // changes nothing on this device. System chats refuse all but pinning and two kinds of
+  // clearing.
+  CoreResult<void> update_chat_settings(int64_t chat_id, ChatSettingsEdit edit);
+  // `picked_image` is an image the user just picked: a file path (a relative one under the
+  // application data folder) or an upload form; none removes the avatar. A file that cannot be
+  // read, is larger than 1.5 MB or is not an image fails before anything is written.
+  CoreResult<void> set_chat_avatar(int64_t chat_id, std::optional<std::string> picked_image);
+  CoreResult<void> set_chat_muted(int64_t chat_id, bool muted);
+  CoreResult<void> set_chat_pinned(int64_t chat_id, bool pinned);
+  // Deletes or leaves the chat; a server chat's stored discussion chats go with it.
+  CoreResult<void> delete_chat(int64_t chat_id);
+  // The protected deletion: the server sends a code, and the chat goes once it is confirmed.
+  CoreResult<models::LoginChallenge> start_chat_delete(int64_t chat_id);
+  CoreResult<void> confirm_chat_delete(int64_t chat_id, std::string_view challenge_id,
+                                       std::string_view code);
+  // Removes the chat's messages on this device only; the server is not told.
+  CoreResult<void> clear_chat_history(int64_t chat_id);
 
 private:
+  // The stored chat, or `CoreError::chat_missing`.
+  CoreResult<models::Chat> stored_chat(int64_t chat_id);
+  // The public user id of the signed-in profile, when there is one and it has one.
+  CoreResult<std::optional<int64_t>> own_public_user_id();
+
   CoreResult<models::UserProfile>
   register_passkey_with_token(const passkeys::CeremonyDevices &devices, std::string_view token);
   // The ceremony of a registration the server started, and the server's sign-in answer to it.

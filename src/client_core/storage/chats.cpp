@@ -203,6 +203,49 @@ StoreResult<Chat> SqliteStore::upsert_remote_chat(const models::NewChat &input) 
   return std::move(**stored);
 }
 
+StoreResult<uint64_t> SqliteStore::delete_chat_rows(std::span<const int64_t> chat_ids) {
+  if (chat_ids.empty()) return uint64_t{0};
+  auto transaction = connection_.begin(sqlite::TransactionKind::immediate);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  std::vector<models::Attachment> cached;
+  for (const int64_t id : chat_ids) {
+    auto found = attachments::select_attachments(
+        connection_, "WHERE message_id IN (SELECT id FROM messages WHERE chat_id = ?1)", id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    cached.insert(cached.end(), found->begin(), found->end());
+  }
+  uint64_t deleted = 0;
+  for (const int64_t id : chat_ids) {
+    auto done = connection_.execute("DELETE FROM chats WHERE id = ?1", id);
+    if (!done) return std::unexpected(std::move(done.error()));
+    deleted += static_cast<uint64_t>(*done);
+  }
+  // The decrypted copies go before the commit: a process that dies in between leaves the rows,
+  // whose files are fetched again or deleted by the next attempt, never a file without its row.
+  remove_cached_attachment_files_except(path_, cached, {});
+  if (auto committed = transaction->commit(); !committed)
+    return std::unexpected(std::move(committed.error()));
+  return deleted;
+}
+
+StoreResult<void> SqliteStore::delete_chat(int64_t chat_id, ChatDeletion deletion) {
+  std::vector<int64_t> doomed;
+  if (deletion == ChatDeletion::with_discussion_chats) {
+    auto chat = this->chat(chat_id);
+    if (!chat) return std::unexpected(std::move(chat.error()));
+    if (*chat && (*chat)->remote_id) {
+      auto discussions = discussion_chats_for_channel(*(*chat)->remote_id);
+      if (!discussions) return std::unexpected(std::move(discussions.error()));
+      for (const int64_t id : *discussions)
+        if (id != chat_id) doomed.push_back(id);
+    }
+  }
+  doomed.push_back(chat_id);
+  auto deleted = delete_chat_rows(doomed);
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  return {};
+}
+
 StoreResult<uint64_t> SqliteStore::delete_remote_chats_not_in(std::span<const std::string> keep) {
   // The ids are collected first and deleted together: deleting while the selection over the
   // same table is still open, with cascades changing other chat rows under it, is not safe.
@@ -219,29 +262,31 @@ StoreResult<uint64_t> SqliteStore::delete_remote_chats_not_in(std::span<const st
                                return {};
                              });
   if (!selected) return std::unexpected(std::move(selected.error()));
-  if (doomed.empty()) return uint64_t{0};
+  return delete_chat_rows(doomed);
+}
 
-  // Their attachments, whose decrypted copies go once the rows are gone.
-  std::vector<models::Attachment> cached;
-  for (const int64_t id : doomed) {
-    auto found = attachments::select_attachments(
-        connection_, "WHERE message_id IN (SELECT id FROM messages WHERE chat_id = ?1)", id);
-    if (!found) return std::unexpected(std::move(found.error()));
-    cached.insert(cached.end(), found->begin(), found->end());
-  }
+StoreResult<void> SqliteStore::set_chat_avatar(int64_t chat_id,
+                                               const std::optional<std::string> &avatar_path) {
+  auto updated =
+      connection_.execute("UPDATE chats SET avatar_path = ?1, updated_at = ?2 WHERE id = ?3",
+                          avatar_path, common::clock::now_unix(), chat_id);
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return {};
+}
 
-  auto transaction = connection_.begin(sqlite::TransactionKind::immediate);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
-  uint64_t deleted = 0;
-  for (const int64_t id : doomed) {
-    auto done = connection_.execute("DELETE FROM chats WHERE id = ?1", id);
-    if (!done) return std::unexpected(std::move(done.error()));
-    deleted += static_cast<uint64_t>(*done);
-  }
-  if (auto committed = transaction->commit(); !committed)
-    return std::unexpected(std::move(committed.error()));
-  remove_cached_attachment_files_except(path_, cached, {});
-  return deleted;
+StoreResult<void> SqliteStore::set_chat_muted(int64_t chat_id, bool muted) {
+  auto updated =
+      connection_.execute("UPDATE chats SET is_muted = ?1 WHERE id = ?2", muted, chat_id);
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return {};
+}
+
+StoreResult<void> SqliteStore::set_chat_pinned(int64_t chat_id, bool pinned) {
+  auto updated =
+      connection_.execute("UPDATE chats SET is_pinned = ?1, updated_at = ?2 WHERE id = ?3", pinned,
+                          common::clock::now_unix(), chat_id);
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return {};
 }
 
 StoreResult<void> SqliteStore::update_chat_settings(
@@ -300,6 +345,11 @@ StoreResult<int64_t> SqliteStore::remote_message_sync_floor(int64_t chat_id) {
 }
 
 StoreResult<void> SqliteStore::clear_chat_history(int64_t chat_id) {
+  // One transaction, with the cached files removed before it commits (as for deleted chats):
+  // the messages never go without the floor that keeps the server import from bringing them
+  // back, and no decrypted file outlives its row.
+  auto transaction = connection_.begin(sqlite::TransactionKind::immediate);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
   auto floor = remote_message_sync_floor(chat_id);
   if (!floor) return std::unexpected(std::move(floor.error()));
   auto cached = attachments::select_attachments(
@@ -307,13 +357,15 @@ StoreResult<void> SqliteStore::clear_chat_history(int64_t chat_id) {
   if (!cached) return std::unexpected(std::move(cached.error()));
   auto deleted = connection_.execute("DELETE FROM messages WHERE chat_id = ?1", chat_id);
   if (!deleted) return std::unexpected(std::move(deleted.error()));
-  remove_cached_attachment_files_except(path_, *cached, {});
   auto updated = connection_.execute(
       "UPDATE chats SET subtitle = '', unread_count = 0, pinned_message_id = NULL, "
       "pinned_message_body = NULL, cleared_until_server_sequence_id = ?1, updated_at = ?2 "
       "WHERE id = ?3",
       *floor, common::clock::now_unix(), chat_id);
   if (!updated) return std::unexpected(std::move(updated.error()));
+  remove_cached_attachment_files_except(path_, *cached, {});
+  if (auto committed = transaction->commit(); !committed)
+    return std::unexpected(std::move(committed.error()));
   return {};
 }
 

@@ -1,9 +1,11 @@
-// Whole chat rows: reading, merging a chat from the server by its server id, deleting the chats
-// the server no longer lists, settings, the own role, the subtitle, clearing the history and the
-// sync floor from which the server import continues.
+// Whole chat rows: reading, merging a chat from the server by its server id, deleting one chat or
+// the chats the server no longer lists, settings, avatar, mute and pin, the own role, the
+// subtitle, clearing the history and the sync floor from which the server import continues.
 //
-// Invariants: a channel always reads as admin-only with editing allowed; deletes that cascade to
-// attachment rows also remove those attachments' decrypted cached files, after the delete.
+// Invariants: a channel always reads as admin-only with editing allowed. Deletes that cascade to
+// attachment rows run in one transaction and remove those attachments' decrypted cached files
+// before it commits: a process that dies in between leaves the rows (their files are fetched
+// again, or removed by the next attempt), never a decrypted file that no row names.
 #pragma once
 
 #include <string_view>

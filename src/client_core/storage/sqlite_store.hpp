@@ -41,6 +41,9 @@ namespace client_core::storage {
 using StoreError = sqlite::StoreError;
 template <class T> using StoreResult = std::expected<T, StoreError>;
 
+// What goes with a deleted chat.
+enum class ChatDeletion { chat_only, with_discussion_chats };
+
 class SqliteStore {
 public:
   static StoreResult<SqliteStore> open(std::filesystem::path path);
@@ -84,6 +87,14 @@ public:
   StoreResult<std::vector<models::Chat>> chats();
   StoreResult<models::Chat> upsert_remote_chat(const models::NewChat &chat);
   StoreResult<uint64_t> delete_remote_chats_not_in(std::span<const std::string> remote_ids);
+  // Deletes the chat (and, when asked, the stored discussion chats of its channel, found by its
+  // server id) with every row that refers to it and the decrypted cached files of its
+  // attachments, in one transaction. A chat that is not stored is no error.
+  StoreResult<void> delete_chat(int64_t chat_id, ChatDeletion deletion = ChatDeletion::chat_only);
+  // `updated_at` becomes now, except for muting, which must not move the chat in the list.
+  StoreResult<void> set_chat_avatar(int64_t chat_id, const std::optional<std::string> &avatar_path);
+  StoreResult<void> set_chat_muted(int64_t chat_id, bool muted);
+  StoreResult<void> set_chat_pinned(int64_t chat_id, bool pinned);
   StoreResult<void> update_chat_settings(int64_t chat_id, bool is_private, bool admin_only_messages,
                                          bool admin_only_invites, bool allow_message_editing,
                                          std::string_view profile_background,
@@ -360,6 +371,8 @@ public:
 
 private:
   StoreResult<void> ensure_gif_library_table();
+  // The chat rows with everything that cascades from them, and their attachments' cached files.
+  StoreResult<uint64_t> delete_chat_rows(std::span<const int64_t> chat_ids);
 
   SqliteStore(sqlite::Connection connection, std::filesystem::path path,
               secure_storage::SecureStorage secure_storage)

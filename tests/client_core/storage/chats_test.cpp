@@ -1,5 +1,11 @@
 #include "client_core/storage/chats.hpp"
 
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include "rows_test_support.hpp"
 
 namespace {
@@ -34,6 +40,31 @@ protected:
     auto result = store().chat(id);
     EXPECT_TRUE(result && *result);
     return result && *result ? **result : client_core::models::Chat{};
+  }
+  // An attachment of `message` whose cached copy is `file`.
+  void attach(int64_t message, const fs::path &file) {
+    exec("INSERT INTO attachments (message_id, file_name, mime_type, local_path, created_at) "
+         "VALUES (" +
+         std::to_string(message) + ", 'f', 'x', '" + file.string() + "', 1)");
+  }
+  // Runs `operation` in a child process on its own connection, which dies the moment its
+  // transaction would commit, as a process killed there would; then reopens the store.
+  void die_at_commit(const std::function<bool(store::SqliteStore &)> &operation) {
+    db.reset();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto opened = store::SqliteStore::open(database);
+      if (!opened) ::_exit(2);
+      sqlite3_commit_hook(
+          opened->connection().handle(), [](void *) -> int { ::_exit(0); }, nullptr);
+      ::_exit(operation(*opened) ? 3 : 4);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not reach the commit";
+    db.emplace(open_ok(database));
   }
 };
 
@@ -159,6 +190,116 @@ TEST_F(ChatTest, DeletingUnlistedChatsTakesTheirCachedFilesToo) {
 
   EXPECT_EQ(store().delete_remote_chats_not_in({}).value(), 1U);
   EXPECT_EQ(texts("SELECT title FROM chats"), (std::vector<std::string>{"local"}));
+}
+
+TEST_F(ChatTest, FoundByServerId) {
+  const int64_t id = add_chat("team", "r-1");
+  auto found = store().chat_by_remote_id("r-1");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->id, id);
+  EXPECT_EQ(store().chat_by_remote_id("r-2").value(), std::nullopt);
+}
+
+TEST_F(ChatTest, DeletingAChatTakesItsRowsAndCachedFilesAndSparesSharedOnes) {
+  const int64_t gone = add_chat("gone", "ch");
+  const int64_t kept = add_chat("kept");
+  const fs::path own = write_file(cache() / "own.bin");
+  write_file(cache() / "own.bin.chunks" / "0.encrypted");
+  const fs::path shared = write_file(cache() / "shared.bin");
+  const int64_t message = add_message(gone, 1);
+  attach(message, own);
+  attach(message, shared);
+  attach(add_message(kept, 1), shared);
+  exec("INSERT INTO chat_members (chat_id, public_user_id, username, role, status, updated_at) "
+       "VALUES (" +
+       std::to_string(gone) + ", 7, 'bob', 'member', 'offline', 1)");
+
+  ASSERT_TRUE(store().delete_chat(gone));
+  EXPECT_EQ(texts("SELECT title FROM chats"), (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM messages"), 1);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM attachments"), 1);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM chat_members"), 0);
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(cache() / "own.bin.chunks"));
+  EXPECT_TRUE(fs::exists(shared));
+  EXPECT_TRUE(store().delete_chat(gone)); // already gone: nothing to do
+}
+
+TEST_F(ChatTest, DeletingAChannelWithItsDiscussionChats) {
+  const int64_t channel = add_chat("news", "ch-1");
+  const int64_t other = add_chat("other news", "ch-2");
+  std::vector<int64_t> threads;
+  for (const auto &[channel_id, post] : std::vector<std::pair<std::string, std::string>>{
+           {"ch-1", "p1"}, {"ch-1", "p2"}, {"ch-2", "p3"}}) {
+    threads.push_back(add_chat("thread " + post));
+    discussions_ui::discussion_types::DiscussionInfo info;
+    info.channel_id = channel_id;
+    info.message_id = post;
+    ASSERT_TRUE(store().cache_discussion(threads.back(), info));
+  }
+  const fs::path file = write_file(cache() / "comment.bin");
+  attach(add_message(threads[1], 1), file);
+
+  ASSERT_TRUE(store().delete_chat(other));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM chats"), 4) << "only the chat itself by default";
+  ASSERT_TRUE(store().delete_chat(channel, store::ChatDeletion::with_discussion_chats));
+  EXPECT_EQ(texts("SELECT title FROM chats"), (std::vector<std::string>{"thread p3"}));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// The worst moment: the decrypted files are gone and the transaction has not committed. The next
+// start finds every row as before (nothing refers to a file that was kept), and the next attempt
+// finishes the job.
+TEST_F(ChatTest, DyingBeforeTheCommitLeavesTheRowsAndTheNextAttemptFinishes) {
+  struct Case {
+    std::string name;
+    std::function<store::StoreResult<void>(store::SqliteStore &, int64_t)> operation;
+    int64_t chats_after;
+  };
+  const std::vector<Case> cases = {
+      {"delete", [](store::SqliteStore &s, int64_t id) { return s.delete_chat(id); }, 0},
+      {"clear", [](store::SqliteStore &s, int64_t id) { return s.clear_chat_history(id); }, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM chats");
+    const int64_t id = add_chat("c", "r");
+    const int64_t message = add_message(id, 1, "hi", ", server_sequence_id", ", 9");
+    const fs::path file = write_file(cache() / (c.name + ".bin"));
+    attach(message, file);
+
+    die_at_commit([&](store::SqliteStore &s) { return bool(c.operation(s, id)); });
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM chats"), 1);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM messages"), 1);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM attachments"), 1);
+    EXPECT_EQ(one("SELECT COALESCE(cleared_until_server_sequence_id, 0) FROM chats"), 0);
+
+    ASSERT_TRUE(c.operation(store(), id));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM chats"), c.chats_after);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM messages"), 0);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM attachments"), 0);
+  }
+}
+
+TEST_F(ChatTest, MutingKeepsTheChatsPlaceWhilePinningAndAvatarsMoveIt) {
+  const int64_t id = add_chat("c");
+  ASSERT_TRUE(store().set_chat_muted(id, true));
+  EXPECT_TRUE(read(id).is_muted);
+  EXPECT_EQ(read(id).updated_at, 1);
+  ASSERT_TRUE(store().set_chat_pinned(id, true));
+  EXPECT_TRUE(read(id).is_pinned);
+  EXPECT_GT(read(id).updated_at, 1);
+  exec("UPDATE chats SET updated_at = 1");
+  ASSERT_TRUE(store().set_chat_avatar(id, std::string("/pictures/a.png")));
+  EXPECT_EQ(read(id).avatar_path, "/pictures/a.png");
+  EXPECT_GT(read(id).updated_at, 1);
+  ASSERT_TRUE(store().set_chat_avatar(id, std::nullopt));
+  EXPECT_EQ(read(id).avatar_path, std::nullopt);
+  ASSERT_TRUE(store().set_chat_muted(id, false));
+  ASSERT_TRUE(store().set_chat_pinned(id, false));
+  EXPECT_FALSE(read(id).is_muted);
+  EXPECT_FALSE(read(id).is_pinned);
 }
 
 TEST_F(ChatTest, SettingsTrimTitlesAndKeepAbsentOnes) {
