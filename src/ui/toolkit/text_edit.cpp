@@ -416,7 +416,19 @@ TextEditOutput TextEdit::show(Ui &ui) {
   editor.layout = lay_out;
   editor.galley = lay_out();
   editor.inner = inner;
+  // Keep the range inside the text (the program may have changed the text between passes).
+  if (state.cursor_range) {
+    const std::size_t n = editor.galley->char_count();
+    state.cursor_range->primary.index = std::min(state.cursor_range->primary.index, n);
+    state.cursor_range->secondary.index = std::min(state.cursor_range->secondary.index, n);
+  }
   const std::optional<CCursorRange> range_before = state.cursor_range;
+  // Fed before the events too: passes come only with input, so a state that stood still since
+  // the last one becomes its own undo point before the next edit.
+  const auto feed_undo = [&] {
+    if (state.cursor_range && !state.composing && text_->is_mutable())
+      state.undo->feed_state(ctx.input().time, {*state.cursor_range, text_->as_str()});
+  };
 
   // Pointer: a press places the caret (Shift extends), dragging selects, a double click selects
   // the word.
@@ -443,6 +455,7 @@ TextEditOutput TextEdit::show(Ui &ui) {
   if (focused) {
     if (!state.cursor_range) state.cursor_range = CCursorRange::one({editor.galley->char_count()});
     if (lock_focus_ && multiline_) ctx.lock_focus(id);
+    feed_undo();
     editor.run_events();
     if (editor.lost_focus) ctx.surrender_focus(id);
   } else if (state.composing || state.preedit) {
@@ -459,14 +472,7 @@ TextEditOutput TextEdit::show(Ui &ui) {
   if (editor.text_changed) response.mark_changed();
   std::shared_ptr<const Galley> galley = editor.galley;
 
-  // Keep the range inside the text (the program may have changed the text between passes).
-  if (state.cursor_range) {
-    const std::size_t n = galley->char_count();
-    state.cursor_range->primary.index = std::min(state.cursor_range->primary.index, n);
-    state.cursor_range->secondary.index = std::min(state.cursor_range->secondary.index, n);
-  }
-  if (state.cursor_range && !state.composing && text_->is_mutable())
-    state.undo->feed_state(input.time, {*state.cursor_range, text_->as_str()});
+  feed_undo();
 
   // Scrolling: the wheel in a multi-line field, and the caret kept in view when it moved.
   const Vec2 room{inner.width(), inner.height()};

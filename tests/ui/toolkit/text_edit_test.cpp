@@ -472,6 +472,22 @@ TEST(TextEdit, TheCaretIsScrolledIntoView) {
   EXPECT_GE(caret_x, inner.min.x);
   f.key(Key::home);
   EXPECT_FLOAT_EQ(f.out.galley_pos.x, f.out.response.rect.min.x + TextEdit::kMargin.left);
+
+  // A multi-line field scrolls down to a caret below its rows, and the wheel scrolls it back.
+  Field m;
+  m.multiline = true;
+  m.text = "1\n2\n3\n4\n5\n6\n7\n8";
+  m.focus();
+  m.key(Key::end, kCtrl);
+  const Rect rows = m.out.text_clip_rect;
+  const Vec2 caret = m.screen_at(15);
+  EXPECT_LT(m.out.galley_pos.y, rows.min.y);
+  EXPECT_LE(caret.y, rows.max.y);
+  m.h.move_pointer(m.out.response.rect.center());
+  m.h.scroll({0, 1000});
+  m.pass();
+  m.pass();
+  EXPECT_FLOAT_EQ(m.out.galley_pos.y, m.out.response.rect.min.y + TextEdit::kMargin.top);
 }
 
 TEST(TextEdit, MultiLineMovesBetweenRowsAndIndents) {
