@@ -90,19 +90,6 @@ private:
   std::string *text_;
 };
 
-// A buffer that refuses every change (a read-only field that can still be selected and copied).
-class ReadOnlyBuffer final : public TextBuffer {
-public:
-  explicit ReadOnlyBuffer(std::string_view text) : text_(text) {}
-  bool is_mutable() const override { return false; }
-  std::string_view as_str() const override { return text_; }
-  std::size_t insert_text(std::string_view, std::size_t) override { return 0; }
-  void delete_char_range(std::size_t, std::size_t) override {}
-
-private:
-  std::string_view text_;
-};
-
 // ---- Searches over a text, in character indices -----------------------------------------------
 namespace text_cursor {
 

@@ -27,7 +27,7 @@ struct UndoState {
   CCursorRange range;
   std::string_view text;
   UndoState(CCursorRange r, std::string_view t) : range(r), text(t) {}
-  UndoState(const UndoPoint &p) : range(p.range), text(p.text) {} // NOLINT: a view of a point
+  UndoState(const UndoPoint &p) : range(p.range), text(p.text) {} // implicit: a view of a point
   bool operator==(const UndoPoint &p) const { return range == p.range && text == p.text; }
   UndoPoint point() const { return {range, std::string(text)}; }
 };
