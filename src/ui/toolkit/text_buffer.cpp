@@ -139,6 +139,13 @@ std::size_t line_end(std::string_view text, std::size_t char_index) {
   return i;
 }
 
+std::size_t row_of(const Galley &galley, std::size_t cursor) {
+  std::size_t r = 0;
+  while (r + 1 < galley.rows.size() && galley.rows[r + 1].char_start <= cursor)
+    ++r;
+  return r;
+}
+
 } // namespace text_cursor
 
 // ---- The interface's own steps ----------------------------------------------------------------
@@ -234,16 +241,9 @@ CCursor TextBuffer::delete_next_word(CCursor cursor) {
 namespace {
 // Where the laid-out paragraph around a cursor (its rows since the last line break) begins and
 // ends.
-std::size_t containing_row(const Galley &galley, std::size_t cursor) {
-  std::size_t r = 0;
-  while (r + 1 < galley.rows.size() && galley.rows[r + 1].char_start <= cursor)
-    ++r;
-  return r;
-}
-
 std::size_t paragraph_start(const Galley &galley, std::size_t cursor) {
   if (galley.rows.empty()) return 0;
-  std::size_t r = containing_row(galley, cursor);
+  std::size_t r = text_cursor::row_of(galley, cursor);
   while (r > 0 && !galley.rows[r - 1].ends_with_newline)
     --r;
   return galley.rows[r].char_start;
@@ -251,7 +251,7 @@ std::size_t paragraph_start(const Galley &galley, std::size_t cursor) {
 
 std::size_t paragraph_end(const Galley &galley, std::size_t cursor) {
   if (galley.rows.empty()) return 0;
-  std::size_t r = containing_row(galley, cursor);
+  std::size_t r = text_cursor::row_of(galley, cursor);
   while (r + 1 < galley.rows.size() && !galley.rows[r].ends_with_newline)
     ++r;
   return galley.rows[r].char_start + galley.rows[r].glyphs.size();

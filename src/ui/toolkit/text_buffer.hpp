@@ -110,6 +110,8 @@ std::pair<std::size_t, std::size_t> word_at(std::string_view text, std::size_t c
 // Just after the last line break before the index, and at the next line break (or the end).
 std::size_t line_start(std::string_view text, std::size_t char_index);
 std::size_t line_end(std::string_view text, std::size_t char_index);
+// The laid-out row a cursor stands on (the next row at a wrap).
+std::size_t row_of(const Galley &galley, std::size_t cursor);
 
 } // namespace text_cursor
 

@@ -1,5 +1,6 @@
 #include "ui/toolkit/text_edit.hpp"
 
+#include "common/utf8.hpp"
 #include "ui/toolkit/utf8_walk.hpp"
 
 #include <algorithm>
@@ -22,24 +23,6 @@ namespace {
 constexpr char32_t kMaskDot = 0x2022;
 constexpr char32_t kZeroWidthNonJoiner = 0x200C;
 
-void append_utf8(std::string &out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // One dot per cluster. The rest of a cluster's characters become zero-width non-joiners, which
 // extend the dot's cluster: the masked text has the same characters and cluster boundaries as
 // the real one, so cursors mean the same in both.
@@ -52,7 +35,7 @@ std::string mask(std::string_view text) {
     bool first = true;
     for (std::size_t pos = 0; pos < cluster.size(); first = false) {
       next_scalar(cluster, pos);
-      append_utf8(out, first ? kMaskDot : kZeroWidthNonJoiner);
+      common::utf8::append_code_point(out, first ? kMaskDot : kZeroWidthNonJoiner);
     }
   }
   return out;
@@ -81,21 +64,11 @@ std::string clean_input(std::string_view text, bool multiline, bool pasted) {
       out.push_back('\t');
       continue;
     }
-    if (is_control(c) || c == 0xFFFD) {
-      // An ill-formed byte is dropped, a real U+FFFD kept.
-      if (c == 0xFFFD && text.substr(at, pos - at) == "\xEF\xBF\xBD") out.append("\xEF\xBF\xBD");
-      continue;
-    }
+    // An ill-formed byte decodes as U+FFFD one byte long; it is dropped, a real U+FFFD kept.
+    if (is_control(c) || (c == 0xFFFD && pos - at == 1)) continue;
     out.append(text.substr(at, pos - at));
   }
   return out;
-}
-
-std::size_t row_of(const Galley &galley, std::size_t cursor) {
-  std::size_t r = 0;
-  while (r + 1 < galley.rows.size() && galley.rows[r + 1].char_start <= cursor)
-    ++r;
-  return r;
 }
 
 // The characters of a row a cursor may stand at the end of: a wrapped row ends before the space
@@ -340,11 +313,12 @@ private:
     case Key::home:
       move_to(m.ctrl                 ? 0
               : galley->rows.empty() ? 0
-                                     : galley->rows[row_of(*galley, p)].char_start,
+                                     : galley->rows[text_cursor::row_of(*galley, p)].char_start,
               m.shift);
       break;
     case Key::end:
-      move_to(m.ctrl || galley->rows.empty() ? end_index() : row_end(*galley, row_of(*galley, p)),
+      move_to(m.ctrl || galley->rows.empty() ? end_index()
+                                             : row_end(*galley, text_cursor::row_of(*galley, p)),
               m.shift);
       break;
     default:

@@ -299,6 +299,10 @@ void Window::set_text_input_rect(const Rect &rect) {
   SDL_Rect r{static_cast<int>(rect.min.x * z), static_cast<int>(rect.min.y * z),
              std::max(static_cast<int>(rect.width() * z), 1),
              std::max(static_cast<int>(rect.height() * z), 1)};
+  // An input method may be told over D-Bus, so only a move is passed on.
+  const std::array<int, 4> now{r.x, r.y, r.w, r.h};
+  if (state_->text_input_rect == now) return;
+  state_->text_input_rect = now;
   SDL_SetTextInputRect(&r);
 }
 

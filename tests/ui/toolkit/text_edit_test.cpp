@@ -82,12 +82,7 @@ struct Field {
   Vec2 screen_at(std::size_t i) {
     return out.galley_pos + out.galley->point_from_cursor(i).center();
   }
-  std::size_t row() {
-    std::size_t r = 0;
-    while (r + 1 < out.galley->rows.size() && out.galley->rows[r + 1].char_start <= primary())
-      ++r;
-    return r;
-  }
+  std::size_t row() { return text_cursor::row_of(*out.galley, primary()); }
   void click(Vec2 at) {
     h.move_pointer(at);
     pass();
@@ -169,6 +164,8 @@ TEST(TextEdit, EditsKeepWholeClusters) {
          f.send(EventKind::text, ">");
        },
        "<middle>", 8},
+      {"an ill-formed byte is dropped, a real U+FFFD kept", "", 0,
+       [](Field &f) { f.send(EventKind::text, "a\xFF\uFFFD"); }, "a\uFFFD", 2},
       {"control characters typed are dropped", "", 0,
        [](Field &f) {
          f.send(EventKind::text, "a\x01\x7F"
