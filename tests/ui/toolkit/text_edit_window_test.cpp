@@ -19,24 +19,6 @@ using namespace std::chrono_literals;
 using namespace ui::toolkit;
 using namespace velmora::testing::gui;
 
-template <class Scene, class Done>
-bool serve_until(EventLoop &loop, Context &ctx, Scene &scene, Done done) {
-  for (int round = 0; round < 80 && !done(); ++round)
-    for (auto *w : loop.wait(200ms))
-      run_pass(*w, ctx, [&](Context &c) { scene(c); });
-  return done();
-}
-
-template <class Scene> void serve_until_quiet(EventLoop &loop, Context &ctx, Scene &scene) {
-  for (int round = 0; round < 60; ++round) {
-    const auto due = loop.wait(100ms);
-    if (due.empty()) return;
-    for (auto *w : due)
-      run_pass(*w, ctx, [&](Context &c) { scene(c); });
-  }
-  ADD_FAILURE() << "the loop never went quiet";
-}
-
 Ui root(Context &ctx) {
   const Rect inside = ctx.screen_rect().shrunk(10);
   Ui ui(ctx, LayerId::background(), Id::from_text("root"), inside, ctx.screen_rect());
@@ -67,31 +49,34 @@ TEST(TextEditWindow, KeysTypedThroughTheXServerReachTheBuffer) {
   window->focus();
   Context ctx;
   OneField scene;
-  serve_until_quiet(*loop, ctx, scene);
-  ASSERT_TRUE(serve_until(*loop, ctx, scene, [&] {
+  serve_passes_until_quiet(*loop, ctx, scene);
+  ASSERT_TRUE(serve_passes_until(*loop, ctx, scene, [&] {
     return (SDL_GetWindowFlags(SDL_GetWindowFromID(window->id())) & SDL_WINDOW_INPUT_FOCUS) != 0;
   }));
   const auto at = window->position();
   const Vec2 c = scene.out.response.rect.center();
   click(at[0] + static_cast<int>(c.x), at[1] + static_cast<int>(c.y));
-  ASSERT_TRUE(serve_until(*loop, ctx, scene, [&] { return scene.out.response.has_focus; }));
+  ASSERT_TRUE(serve_passes_until(*loop, ctx, scene, [&] { return scene.out.response.has_focus; }));
 
   for (const char ch : std::string("hello7"))
     type_character(ch);
-  EXPECT_TRUE(serve_until(*loop, ctx, scene, [&] { return scene.text == "hello7"; })) << scene.text;
+  EXPECT_TRUE(serve_passes_until(*loop, ctx, scene, [&] { return scene.text == "hello7"; }))
+      << scene.text;
   press_keys({"BackSpace"});
-  EXPECT_TRUE(serve_until(*loop, ctx, scene, [&] { return scene.text == "hello"; })) << scene.text;
+  EXPECT_TRUE(serve_passes_until(*loop, ctx, scene, [&] { return scene.text == "hello"; }))
+      << scene.text;
   // Select all, copy, go to the end and paste: through the system clipboard.
   press_keys({"Control_L", "a"});
   press_keys({"Control_L", "c"});
-  EXPECT_TRUE(
-      serve_until(*loop, ctx, scene, [&] { return EventLoop::clipboard_text() == "hello"; }));
+  EXPECT_TRUE(serve_passes_until(*loop, ctx, scene,
+                                 [&] { return EventLoop::clipboard_text() == "hello"; }));
   press_keys({"End"});
   press_keys({"Control_L", "v"});
-  EXPECT_TRUE(serve_until(*loop, ctx, scene, [&] { return scene.text == "hellohello"; }))
+  EXPECT_TRUE(serve_passes_until(*loop, ctx, scene, [&] { return scene.text == "hellohello"; }))
       << scene.text;
   press_keys({"Control_L", "z"});
-  EXPECT_TRUE(serve_until(*loop, ctx, scene, [&] { return scene.text == "hello"; })) << scene.text;
+  EXPECT_TRUE(serve_passes_until(*loop, ctx, scene, [&] { return scene.text == "hello"; }))
+      << scene.text;
 }
 
 // The four kinds of field a user meets, in the default dark look.
@@ -142,7 +127,7 @@ TEST(TextEditWindow, FieldsAsAUserSeesThem) {
     selected.cursor_range = CCursorRange::two({5}, {12});
     selected.store(ctx, Id::from_text("message"));
     ctx.request_focus(Id::from_text("composing"));
-    serve_until_quiet(*loop, ctx, sheet);
+    serve_passes_until_quiet(*loop, ctx, sheet);
 
     SDL_Event edit{};
     edit.type = SDL_TEXTEDITING;
@@ -150,7 +135,7 @@ TEST(TextEditWindow, FieldsAsAUserSeesThem) {
     std::strcpy(edit.edit.text, "ni hao"); // pinyin before it becomes characters
     edit.edit.start = 6;
     SDL_PushEvent(&edit);
-    serve_until_quiet(*loop, ctx, sheet);
+    serve_passes_until_quiet(*loop, ctx, sheet);
     EXPECT_EQ(sheet.composing, "Type ni hao");
     EXPECT_EQ(sheet.password, "hunter2\U0001F600");
     run_pass(*window, ctx, [&](Context &c) { sheet(c); });
