@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 namespace ui::toolkit {
 
@@ -83,12 +82,14 @@ std::size_t row_end(const Galley &galley, std::size_t r) {
 
 class Editor {
 public:
-  Editor(TextBuffer &text, TextEditState &state, Context &ctx, bool multiline, bool password,
-         std::size_t char_limit, bool lock_focus)
-      : text_(text), state_(state), ctx_(ctx), multiline_(multiline), password_(password),
-        char_limit_(char_limit), lock_focus_(lock_focus) {}
+  using Layout = FunctionRef<std::shared_ptr<const Galley>()>;
+  Editor(TextBuffer &text, TextEditState &state, Context &ctx, Layout layout, bool multiline,
+         bool password, std::size_t char_limit, bool lock_focus)
+      : layout(layout), galley(layout()), text_(text), state_(state), ctx_(ctx),
+        multiline_(multiline), password_(password), char_limit_(char_limit),
+        lock_focus_(lock_focus) {}
 
-  std::function<std::shared_ptr<const Galley>()> layout;
+  Layout layout;
   std::shared_ptr<const Galley> galley;
   Rect inner;
   bool text_changed = false;
@@ -378,7 +379,8 @@ TextEditOutput TextEdit::show(Ui &ui) {
   const Rect inner{outer.min + margin.left_top(), outer.max - margin.right_bottom()};
   const float wrap = multiline_ ? std::max(inner.width(), 1.0f) : INFINITY;
 
-  TextEditState state = TextEditState::load(ctx, id).value_or(TextEditState{});
+  // Edited in place: the context keeps its values where they are while others come and go.
+  TextEditState &state = ctx.get_temp_or_default<TextEditState>(id);
   const bool password = password_;
   auto lay_out = [&]() -> std::shared_ptr<const Galley> {
     const std::string_view text = text_->as_str();
@@ -386,9 +388,7 @@ TextEditOutput TextEdit::show(Ui &ui) {
     return ctx.fonts().layout_text(text, font, color, wrap);
   };
 
-  Editor editor(*text_, state, ctx, multiline_, password, char_limit_, lock_focus_);
-  editor.layout = lay_out;
-  editor.galley = lay_out();
+  Editor editor(*text_, state, ctx, lay_out, multiline_, password, char_limit_, lock_focus_);
   editor.inner = inner;
   // Keep the range inside the text (the program may have changed the text between passes).
   if (state.cursor_range) {
@@ -523,7 +523,6 @@ TextEditOutput TextEdit::show(Ui &ui) {
   out.text_clip_rect = clip;
   out.cursor_range = state.cursor_range;
   out.submitted = editor.submitted;
-  state.store(ctx, id);
   return out;
 }
 
