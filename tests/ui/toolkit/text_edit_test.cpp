@@ -2,6 +2,7 @@
 // and the buffer and undo history under it.
 #include "ui/toolkit/headless.hpp"
 #include "ui/toolkit/text_edit.hpp"
+#include "ui/toolkit/utf8_walk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,23 @@ TEST(TextEdit, TypingReportsAChangeAndEventsReachOnlyTheFocusedField) {
   f.pass();
   EXPECT_FALSE(f.out.response.changed);
   EXPECT_EQ(f.out.response.id, f.id);
+}
+
+TEST(TextEdit, OutputPlacesEveryGlyphOnTheScreen) {
+  Field f;
+  f.multiline = true;
+  f.text = "Speling " + kThumbTone + "\nsecnd line";
+  f.pass();
+  ASSERT_EQ(f.out.galley->job->text, f.text) << "laid out from the buffer's text as it stands";
+  ASSERT_EQ(f.out.galley->rows.size(), 2u);
+  for (const Row &row : f.out.galley->rows)
+    for (const Glyph &g : row.glyphs) {
+      const Vec2 top_left = f.out.galley_pos + Vec2{g.pos.x, g.pos.y - g.ascent};
+      const Rect box = Rect::from_min_size(top_left, {g.advance, g.line_height});
+      EXPECT_TRUE(f.out.text_clip_rect.contains_rect(box)) << g.byte_offset;
+      std::size_t at = g.byte_offset;
+      EXPECT_EQ(next_scalar(f.text, at), g.chr) << "the glyph's character in the buffer's text";
+    }
 }
 
 // ---- Undo and redo ------------------------------------------------------------------------
