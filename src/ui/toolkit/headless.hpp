@@ -26,7 +26,6 @@ public:
   void press_key(Key key, Modifiers modifiers = {});
   // A text, clipboard or input-method event, after the keys pressed so far.
   void send(EventKind kind, std::string text = {});
-  void type_text(std::string text) { send(EventKind::text, std::move(text)); }
   void scroll(Vec2 delta) { input_.scroll_delta += delta; }
 
   using Content = std::function<void(Context &)>;
