@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ui::toolkit {
 
@@ -34,6 +35,8 @@ void Context::begin_pass(const RawInput &raw) {
   input_.begin(raw, previous_repaint_now_);
   output_.events.clear();
   output_.repaint_after.reset();
+  output_.copied_text.reset();
+  output_.text_input_rect.reset();
   repaint_now_ = false;
   fonts_->begin_frame(input_.pixels_per_point);
 
@@ -118,7 +121,9 @@ void Context::update_focus() {
     focused_ = focus_request_;
     focus_request_.reset();
   }
-  if (input_.key_pressed(Key::tab) && !previous_focusable_.empty()) {
+  // The lock was asked for in the last pass, by the widget that had the focus then.
+  const bool tab_locked = focused_ && std::exchange(focus_locked_, std::nullopt) == focused_;
+  if (input_.key_pressed(Key::tab) && !previous_focusable_.empty() && !tab_locked) {
     input_.consume_key(Key::tab);
     const auto n = static_cast<long>(previous_focusable_.size());
     long at = -1;

@@ -201,6 +201,8 @@ enum class PopupCloseBehavior : std::uint8_t {
 struct PassOutput {
   std::optional<double> repaint_after; // seconds; 0 asks for the next pass at once
   std::vector<WidgetEvent> events;
+  std::optional<std::string> copied_text; // for the system clipboard
+  std::optional<Rect> text_input_rect;    // the focused text field's caret, for the input method
 };
 
 class Context {
@@ -299,6 +301,15 @@ public:
   void surrender_focus(Id id) {
     if (focused_ == id) focused_.reset();
   }
+  // The focused widget keeps Tab and Shift+Tab for itself in the next pass (a multi-line editor
+  // that indents).
+  void lock_focus(Id id) {
+    if (focused_ == id) focus_locked_ = id;
+  }
+
+  // Text for the system clipboard, and the caret for the input method, handed to the shell.
+  void copy_text(std::string text) { output_.copied_text = std::move(text); }
+  void set_text_input_rect(Rect rect) { output_.text_input_rect = rect; }
 
   // Hover texts and widget-info events
   void show_hover_text(std::string_view text);
@@ -405,6 +416,7 @@ private:
 
   std::optional<Id> focused_;
   std::optional<Id> focus_request_;
+  std::optional<Id> focus_locked_; // asked for in the last pass, read by the next
   std::optional<Id> gained_focus_;
   std::vector<Id> focusable_;          // this pass, in order
   std::vector<Id> previous_focusable_; // last pass

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace ui::toolkit {
 namespace detail {
@@ -119,6 +120,60 @@ std::uint32_t window_of(const SDL_Event &e) {
   }
 }
 
+std::optional<Key> key_of(SDL_Keycode code) {
+  switch (code) {
+  case SDLK_ESCAPE:
+    return Key::escape;
+  case SDLK_RETURN:
+  case SDLK_KP_ENTER:
+    return Key::enter;
+  case SDLK_TAB:
+    return Key::tab;
+  case SDLK_SPACE:
+    return Key::space;
+  case SDLK_BACKSPACE:
+    return Key::backspace;
+  case SDLK_DELETE:
+    return Key::delete_key;
+  case SDLK_INSERT:
+    return Key::insert;
+  case SDLK_UP:
+    return Key::arrow_up;
+  case SDLK_DOWN:
+    return Key::arrow_down;
+  case SDLK_LEFT:
+    return Key::arrow_left;
+  case SDLK_RIGHT:
+    return Key::arrow_right;
+  case SDLK_HOME:
+    return Key::home;
+  case SDLK_END:
+    return Key::end;
+  case SDLK_PAGEUP:
+    return Key::page_up;
+  case SDLK_PAGEDOWN:
+    return Key::page_down;
+  case SDLK_a:
+    return Key::a;
+  case SDLK_c:
+    return Key::c;
+  case SDLK_v:
+    return Key::v;
+  case SDLK_x:
+    return Key::x;
+  case SDLK_y:
+    return Key::y;
+  case SDLK_z:
+    return Key::z;
+  default:
+    return std::nullopt;
+  }
+}
+
+Modifiers modifiers_of(Uint16 mod) {
+  return {(mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0, (mod & KMOD_ALT) != 0};
+}
+
 } // namespace
 
 void EventLoop::State::dispatch(SDL_Event &event) {
@@ -137,6 +192,12 @@ void EventLoop::State::dispatch(SDL_Event &event) {
     ImGui_ImplSDL2_ProcessEvent(&event);
     ImGui::SetCurrentContext(previous);
     switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      if (const auto key = key_of(event.key.keysym.sym))
+        w.events.emplace_back(
+            KeyboardEvent{{*key, event.type == SDL_KEYDOWN, modifiers_of(event.key.keysym.mod)}});
+      break;
     case SDL_TEXTINPUT:
       w.events.emplace_back(TextInputEvent{event.text.text});
       break;

@@ -9,15 +9,19 @@ Headless::Headless(Vec2 screen_size, float pixels_per_point) {
 }
 
 void Headless::press_key(Key key, Modifiers modifiers) {
-  input_.keys.push_back({key, true, modifiers});
-  input_.keys.push_back({key, false, modifiers});
+  input_.events.push_back(Event::of_key({key, true, modifiers}));
+  input_.events.push_back(Event::of_key({key, false, modifiers}));
+}
+
+void Headless::send(EventKind kind, std::string text) {
+  input_.events.push_back(Event::of(kind, std::move(text)));
 }
 
 const PassOutput &Headless::run(const Content &content) {
   ctx_.begin_pass(input_);
   content(ctx_);
   const PassOutput &out = ctx_.end_pass();
-  input_.keys.clear();
+  input_.events.clear();
   input_.scroll_delta = {};
   input_.time += time_step;
   return out;

@@ -13,7 +13,7 @@ public:
   explicit Headless(Vec2 screen_size = {800, 600}, float pixels_per_point = 1.0f);
 
   Context &ctx() { return ctx_; }
-  // The input of the next pass. Pointer and buttons stay as set; keys and scrolling are cleared
+  // The input of the next pass. Pointer and buttons stay as set; events and scrolling are cleared
   // after each pass.
   RawInput &input() { return input_; }
   double time_step = 1.0 / 60.0;
@@ -24,6 +24,8 @@ public:
     input_.buttons[static_cast<std::size_t>(b)] = down;
   }
   void press_key(Key key, Modifiers modifiers = {});
+  // A text, clipboard or input-method event, after the keys pressed so far.
+  void send(EventKind kind, std::string text = {});
   void scroll(Vec2 delta) { input_.scroll_delta += delta; }
 
   using Content = std::function<void(Context &)>;

@@ -8,6 +8,12 @@ namespace {
 constexpr double kVelocityWindow = 0.1; // seconds of pointer history behind the velocity
 }
 
+bool InputState::any_ime_event() const {
+  for (const Event &e : events_)
+    if (e.is_ime()) return true;
+  return false;
+}
+
 bool InputState::is_decidedly_dragging() const {
   if (!(down_.any() && press_origin)) return false;
   return has_moved_too_much_for_click || time - press_start_time > kMaxClickDuration;
@@ -80,7 +86,10 @@ void InputState::begin(const RawInput &raw, bool previous_wanted_repaint) {
 
   // Keys.
   keys_pressed_.reset();
-  for (const KeyEvent &e : raw.keys) {
+  events_ = raw.events;
+  for (const Event &event : raw.events) {
+    if (event.kind != EventKind::key) continue;
+    const KeyEvent &e = event.key;
     const auto k = static_cast<std::size_t>(e.key);
     if (k >= kKeyCount) continue;
     if (e.pressed) {

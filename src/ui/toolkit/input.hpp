@@ -8,6 +8,7 @@
 #include <bitset>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ui::toolkit {
@@ -54,6 +55,32 @@ struct KeyEvent {
   Modifiers modifiers;
 };
 
+// What the keyboard and the input method gave, in the order it happened. Copy, cut and paste are
+// the shell's translation of its shortcuts (paste carries the clipboard's text); an input method
+// reports a composition as start, pre-edits (the whole uncommitted text each time), a commit of
+// the final text and end.
+enum class EventKind : std::uint8_t {
+  key,
+  text,
+  paste,
+  copy,
+  cut,
+  ime_start,
+  ime_preedit,
+  ime_commit,
+  ime_end
+};
+
+struct Event {
+  EventKind kind = EventKind::key;
+  KeyEvent key;     // kind key
+  std::string text; // kinds text, paste, ime_preedit and ime_commit
+
+  static Event of_key(KeyEvent key) { return {EventKind::key, key, {}}; }
+  static Event of(EventKind kind, std::string text = {}) { return {kind, {}, std::move(text)}; }
+  bool is_ime() const { return kind >= EventKind::ime_start; }
+};
+
 struct RawInput {
   Rect screen_rect{{0, 0}, {800, 600}}; // points
   float pixels_per_point = 1.0f;
@@ -62,7 +89,7 @@ struct RawInput {
   std::array<bool, kPointerButtonCount> buttons{}; // held at the end of the input
   // Scroll wheel in points: positive y moves the content down (the wheel turned away).
   Vec2 scroll_delta;
-  std::vector<KeyEvent> keys; // in order
+  std::vector<Event> events; // in order
   Modifiers modifiers;
   bool focused = true;
 };
@@ -115,6 +142,9 @@ public:
     return was;
   }
   bool key_pressed_with(Key k, Modifiers m) const { return key_pressed(k) && modifiers == m; }
+  // The pass's keyboard, text and input-method events, in order.
+  const std::vector<Event> &events() const { return events_; }
+  bool any_ime_event() const;
 
   void begin(const RawInput &raw, bool previous_wanted_repaint);
 
@@ -125,6 +155,7 @@ private:
   std::bitset<kPointerButtonCount> down_, pressed_, released_, clicked_, double_clicked_;
   std::array<double, kPointerButtonCount> last_click_time_{-1e9, -1e9, -1e9};
   std::bitset<kKeyCount> keys_down_, keys_pressed_;
+  std::vector<Event> events_;
   struct Sample {
     double time;
     Vec2 pos;

@@ -56,6 +56,7 @@ struct Window::State {
   float zoom = 1;
   std::array<float, 4> clear_color{0, 0, 0, 1};
   std::vector<RawEvent> events;
+  std::array<int, 4> text_input_rect{-1, -1, -1, -1}; // last told to the input method
   std::vector<ImDrawList *> lists; // the frame's draw lists when a context adds its own
   bool pending_input = true;       // a new window draws its first frame at once
   // The toolkit answers some input (a click is a press and a release) only on the frame after it

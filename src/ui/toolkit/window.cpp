@@ -293,6 +293,19 @@ double Window::input_time() const { return state_->last_time; }
 
 const std::vector<RawEvent> &Window::raw_events() const { return state_->events; }
 
+void Window::set_text_input_rect(const Rect &rect) {
+  // SDL takes window units, which are points before the zoom.
+  const float z = state_->zoom;
+  SDL_Rect r{static_cast<int>(rect.min.x * z), static_cast<int>(rect.min.y * z),
+             std::max(static_cast<int>(rect.width() * z), 1),
+             std::max(static_cast<int>(rect.height() * z), 1)};
+  // An input method may be told over D-Bus, so only a move is passed on.
+  const std::array<int, 4> now{r.x, r.y, r.w, r.h};
+  if (state_->text_input_rect == now) return;
+  state_->text_input_rect = now;
+  SDL_SetTextInputRect(&r);
+}
+
 void Window::request_repaint() { repaint_signal().request(); }
 
 void Window::request_repaint_after(std::chrono::milliseconds delay) {

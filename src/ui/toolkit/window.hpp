@@ -3,12 +3,13 @@
 //
 // Sizes are in points; pixels per point is the window system's scale times the user's zoom. A
 // frame is begin_frame(), the toolkit calls of the screen, end_frame(); begin_frame makes this
-// window's GL and toolkit contexts current. The raw events of the frame (text input, IME
+// window's GL and toolkit contexts current. The raw events of the frame (keys, text input, IME
 // composition, dropped files, close requests) are kept for the text editor and the shell until
 // end_frame.
 
 #include "ui/toolkit/event_loop.hpp"
 #include "ui/toolkit/image.hpp"
+#include "ui/toolkit/input.hpp"
 #include "ui/toolkit/renderer.hpp"
 
 #include <array>
@@ -59,12 +60,15 @@ struct TextEditingEvent { // IME composition in progress
 struct FileDropEvent {
   std::string path;
 };
+struct KeyboardEvent { // a key the toolkit knows, pressed (or repeated) or released
+  KeyEvent key;
+};
 struct CloseRequestEvent {};
 struct FocusEvent {
   bool focused = false;
 };
-using RawEvent =
-    std::variant<TextInputEvent, TextEditingEvent, FileDropEvent, CloseRequestEvent, FocusEvent>;
+using RawEvent = std::variant<TextInputEvent, TextEditingEvent, KeyboardEvent, FileDropEvent,
+                              CloseRequestEvent, FocusEvent>;
 
 class Window {
 public:
@@ -98,6 +102,9 @@ public:
   std::uint64_t frames() const;
   double input_time() const;
   const std::vector<RawEvent> &raw_events() const;
+  // Where the caret of the focused text field is, in points, so that an input method puts its
+  // candidate window beside it.
+  void set_text_input_rect(const Rect &rect);
 
   void request_repaint();
   void request_repaint_after(std::chrono::milliseconds delay);

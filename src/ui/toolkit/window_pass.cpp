@@ -9,42 +9,16 @@
 namespace ui::toolkit {
 namespace {
 
-struct KeyMapping {
-  Key key;
-  ImGuiKey_ toolkit_key;
-};
-
-constexpr KeyMapping kKeys[] = {
-    {Key::escape, ImGuiKey_Escape},
-    {Key::enter, ImGuiKey_Enter},
-    {Key::enter, ImGuiKey_KeyPadEnter},
-    {Key::tab, ImGuiKey_Tab},
-    {Key::space, ImGuiKey_Space},
-    {Key::backspace, ImGuiKey_Backspace},
-    {Key::delete_key, ImGuiKey_Delete},
-    {Key::insert, ImGuiKey_Insert},
-    {Key::arrow_up, ImGuiKey_UpArrow},
-    {Key::arrow_down, ImGuiKey_DownArrow},
-    {Key::arrow_left, ImGuiKey_LeftArrow},
-    {Key::arrow_right, ImGuiKey_RightArrow},
-    {Key::home, ImGuiKey_Home},
-    {Key::end, ImGuiKey_End},
-    {Key::page_up, ImGuiKey_PageUp},
-    {Key::page_down, ImGuiKey_PageDown},
-    {Key::a, ImGuiKey_A},
-    {Key::c, ImGuiKey_C},
-    {Key::v, ImGuiKey_V},
-    {Key::x, ImGuiKey_X},
-    {Key::y, ImGuiKey_Y},
-    {Key::z, ImGuiKey_Z},
-};
-
 struct AtlasTexture {
   TextureId id = 0;
   std::uint64_t generation = ~0ULL;
 };
 
-void read_input(const Window &window, RawInput &raw) {
+struct ImeTracking {
+  bool composing = false;
+};
+
+void read_input(const Window &window, ImeTracking &ime, RawInput &raw) {
   const ImGuiIO &io = ImGui::GetIO();
   raw.screen_rect = Rect{{0, 0}, {io.DisplaySize.x, io.DisplaySize.y}};
   raw.pixels_per_point = window.pixels_per_point();
@@ -57,12 +31,42 @@ void read_input(const Window &window, RawInput &raw) {
     raw.buttons[b] = io.MouseDown[b];
   raw.scroll_delta = {io.MouseWheelH * kScrollPointsPerLine, io.MouseWheel * kScrollPointsPerLine};
   raw.modifiers = {io.KeyCtrl, io.KeyShift, io.KeyAlt};
-  raw.keys.clear();
-  for (const KeyMapping &m : kKeys) {
-    const int index = io.KeyMap[m.toolkit_key];
-    if (index < 0) continue;
-    if (ImGui::IsKeyPressed(index, true)) raw.keys.push_back({m.key, true, raw.modifiers});
-    if (ImGui::IsKeyReleased(index)) raw.keys.push_back({m.key, false, raw.modifiers});
+  raw.events.clear();
+  bool &composing = ime.composing;
+  for (const RawEvent &event : window.raw_events()) {
+    if (const auto *k = std::get_if<KeyboardEvent>(&event)) {
+      raw.events.push_back(Event::of_key(k->key));
+      if (!k->key.pressed) continue;
+      // The clipboard shortcuts users expect, Ctrl+Insert and Shift+Insert/Delete among them.
+      const Modifiers m = k->key.modifiers;
+      const Key key = k->key.key;
+      const bool ctrl = m.ctrl && !m.alt && !m.shift;
+      const bool shift = m.shift && !m.ctrl && !m.alt;
+      if ((ctrl && key == Key::c) || (ctrl && key == Key::insert))
+        raw.events.push_back(Event::of(EventKind::copy));
+      else if ((ctrl && key == Key::x) || (shift && key == Key::delete_key))
+        raw.events.push_back(Event::of(EventKind::cut));
+      else if ((ctrl && key == Key::v) || (shift && key == Key::insert))
+        raw.events.push_back(Event::of(EventKind::paste, EventLoop::clipboard_text()));
+    } else if (const auto *t = std::get_if<TextInputEvent>(&event)) {
+      if (composing) {
+        raw.events.push_back(Event::of(EventKind::ime_commit, t->text));
+        raw.events.push_back(Event::of(EventKind::ime_end));
+        composing = false;
+      } else {
+        raw.events.push_back(Event::of(EventKind::text, t->text));
+      }
+    } else if (const auto *e = std::get_if<TextEditingEvent>(&event)) {
+      // SDL reports a composition only by its pre-edits; an empty one ends it.
+      if (e->text.empty()) {
+        if (composing) raw.events.push_back(Event::of(EventKind::ime_end));
+        composing = false;
+        continue;
+      }
+      if (!composing) raw.events.push_back(Event::of(EventKind::ime_start));
+      composing = true;
+      raw.events.push_back(Event::of(EventKind::ime_preedit, e->text));
+    }
   }
 }
 
@@ -86,7 +90,7 @@ const PassOutput &run_pass(Window &window, Context &ctx,
   });
 
   thread_local RawInput raw;
-  read_input(window, raw);
+  read_input(window, ctx.get_temp_or_default<ImeTracking>(Id::from_text("window-ime")), raw);
   ctx.begin_pass(raw);
   content(ctx);
   const PassOutput &out = ctx.end_pass();
@@ -95,6 +99,8 @@ const PassOutput &run_pass(Window &window, Context &ctx,
   if (atlas.take_delta() && atlas_texture.id != 0)
     renderer.update_texture(atlas_texture.id, atlas.width(), atlas.height(), atlas.pixels());
   window.end_frame(ctx.draw_lists());
+  if (out.copied_text) EventLoop::set_clipboard_text(*out.copied_text);
+  if (out.text_input_rect) window.set_text_input_rect(*out.text_input_rect);
   if (out.repaint_after) {
     if (*out.repaint_after <= 0.0)
       window.request_repaint();

@@ -48,6 +48,17 @@ void type_character(char c) {
   sync();
 }
 
+void press_keys(std::initializer_list<const char *> keysyms) {
+  std::vector<KeyCode> codes;
+  for (const char *name : keysyms)
+    codes.push_back(XKeysymToKeycode(display(), XStringToKeysym(name)));
+  for (const KeyCode code : codes)
+    XTestFakeKeyEvent(display(), code, True, CurrentTime);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+    XTestFakeKeyEvent(display(), *code, False, CurrentTime);
+  sync();
+}
+
 ui::toolkit::RgbaImage capture_window(std::uint64_t window) {
   ui::toolkit::RgbaImage image;
   XWindowAttributes attributes;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,9 @@ void move_pointer(int x, int y);
 void click(int x, int y, unsigned button = 1);
 // Presses and releases the key that types an ASCII character (letters and digits).
 void type_character(char c);
+// Presses keys by their X keysym names ("Control_L", "a", "BackSpace") in order, then releases
+// them in reverse: a chord such as Ctrl+A.
+void press_keys(std::initializer_list<const char *> keysyms);
 
 // What the X server shows of a window (after the compositor-less present), top row first.
 ui::toolkit::RgbaImage capture_window(std::uint64_t window);

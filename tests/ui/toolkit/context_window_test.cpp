@@ -29,25 +29,6 @@ struct Scene {
   }
 };
 
-// Draws every due frame until done() or a bounded number of wake-ups.
-template <class Done> bool serve_until(EventLoop &loop, Context &ctx, Scene &scene, Done done) {
-  for (int round = 0; round < 60 && !done(); ++round)
-    for (auto *w : loop.wait(200ms))
-      run_pass(*w, ctx, [&](Context &c) { scene(c); });
-  return done();
-}
-
-// Draws due frames until the loop has nothing more to draw.
-void serve_until_quiet(EventLoop &loop, Context &ctx, Scene &scene) {
-  for (int round = 0; round < 60; ++round) {
-    const auto due = loop.wait(100ms);
-    if (due.empty()) return;
-    for (auto *w : due)
-      run_pass(*w, ctx, [&](Context &c) { scene(c); });
-  }
-  ADD_FAILURE() << "the loop never went quiet";
-}
-
 TEST(ContextWindow, ClicksAndTheWheelReachTheContext) {
   for (const float zoom : {1.0f, 2.0f}) {
     auto loop = make_loop();
@@ -58,7 +39,7 @@ TEST(ContextWindow, ClicksAndTheWheelReachTheContext) {
     ASSERT_TRUE(window);
     Context ctx;
     Scene scene;
-    serve_until_quiet(*loop, ctx, scene);
+    serve_passes_until_quiet(*loop, ctx, scene);
     ASSERT_EQ(scene.clicks, 0);
     EXPECT_FLOAT_EQ(ctx.pixels_per_point(), zoom);
 
@@ -68,14 +49,14 @@ TEST(ContextWindow, ClicksAndTheWheelReachTheContext) {
     };
     const auto [bx, by] = screen_of(scene.button.rect.center());
     click(bx, by);
-    EXPECT_TRUE(serve_until(*loop, ctx, scene, [&] { return scene.clicks == 1; }))
+    EXPECT_TRUE(serve_passes_until(*loop, ctx, scene, [&] { return scene.clicks == 1; }))
         << "zoom " << zoom;
 
     const auto [sx, sy] = screen_of(scene.scroll.inner_rect.center());
     move_pointer(sx, sy);
     click(sx, sy, 5); // the wheel turned towards the user
-    EXPECT_TRUE(serve_until(*loop, ctx, scene,
-                            [&] { return scene.scroll.offset.y == kScrollPointsPerLine; }))
+    EXPECT_TRUE(serve_passes_until(*loop, ctx, scene,
+                                   [&] { return scene.scroll.offset.y == kScrollPointsPerLine; }))
         << "zoom " << zoom << ": offset " << scene.scroll.offset.y;
     EXPECT_EQ(scene.clicks, 1);
   }

@@ -3,6 +3,7 @@
 
 #include "ui/toolkit/event_loop.hpp"
 #include "ui/toolkit/window.hpp"
+#include "ui/toolkit/window_pass.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -58,6 +59,31 @@ inline void settle(ui::toolkit::EventLoop &loop,
       draw(*w);
       w->end_frame();
     }
+  }
+  ADD_FAILURE() << "the loop never went quiet";
+}
+
+// Runs a context's passes in every due frame until done() or a bounded number of wake-ups.
+template <class Content, class Done>
+bool serve_passes_until(ui::toolkit::EventLoop &loop, ui::toolkit::Context &ctx, Content &content,
+                        Done done) {
+  using namespace std::chrono_literals;
+  for (int round = 0; round < 80 && !done(); ++round)
+    for (auto *w : loop.wait(200ms))
+      ui::toolkit::run_pass(*w, ctx, [&](ui::toolkit::Context &c) { content(c); });
+  return done();
+}
+
+// Runs a context's passes in due frames until the loop has nothing more to draw.
+template <class Content>
+void serve_passes_until_quiet(ui::toolkit::EventLoop &loop, ui::toolkit::Context &ctx,
+                              Content &content) {
+  using namespace std::chrono_literals;
+  for (int round = 0; round < 60; ++round) {
+    const auto due = loop.wait(100ms);
+    if (due.empty()) return;
+    for (auto *w : due)
+      ui::toolkit::run_pass(*w, ctx, [&](ui::toolkit::Context &c) { content(c); });
   }
   ADD_FAILURE() << "the loop never went quiet";
 }
