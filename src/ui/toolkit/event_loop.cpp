@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace ui::toolkit {
@@ -305,7 +306,15 @@ std::uint64_t EventLoop::wakeups() const { return state_->wakeups; }
 std::string EventLoop::clipboard_text() {
   char *text = SDL_GetClipboardText();
   if (text == nullptr) return {};
-  std::string result(text);
+  // Another program's clipboard can hold anything; a paste takes at most the limit, cut back to
+  // the start of the character that crosses it.
+  std::size_t size = strnlen(text, max_clipboard_bytes + 1);
+  if (size > max_clipboard_bytes) {
+    size = max_clipboard_bytes;
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80)
+      --size;
+  }
+  std::string result(text, size);
   SDL_free(text);
   return result;
 }

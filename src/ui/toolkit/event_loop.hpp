@@ -11,6 +11,7 @@
 // destroyed before its loop. After the loop is gone, signals do nothing.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -71,7 +72,9 @@ public:
   double input_time() const;
   std::uint64_t wakeups() const; // returns from the blocking wait, for tests
 
-  // The system clipboard's text ("" when empty or unavailable).
+  // The system clipboard's text ("" when empty or unavailable), at most `max_clipboard_bytes` of
+  // it, cut at a character start.
+  static constexpr std::size_t max_clipboard_bytes = 4 * 1024 * 1024;
   static std::string clipboard_text();
   static bool set_clipboard_text(const std::string &text);
 

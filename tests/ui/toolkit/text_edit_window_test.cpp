@@ -37,6 +37,22 @@ struct OneField {
   }
 };
 
+TEST(TextEditWindow, APasteTakesAtMostTheClipboardLimit) {
+  auto loop = make_loop({});
+  ASSERT_TRUE(loop);
+  auto window = make_window(*loop, small_window(120, 40));
+  ASSERT_TRUE(window);
+  // A two-byte character crosses the limit: the paste ends before it.
+  const std::size_t limit = EventLoop::max_clipboard_bytes;
+  const std::string huge = std::string(limit - 1, 'a') + "\xc3\xa9" + std::string(64, 'b');
+  ASSERT_TRUE(EventLoop::set_clipboard_text(huge));
+  const std::string pasted = EventLoop::clipboard_text();
+  EXPECT_EQ(pasted.size(), limit - 1);
+  EXPECT_EQ(pasted, huge.substr(0, limit - 1));
+  ASSERT_TRUE(EventLoop::set_clipboard_text("short é"));
+  EXPECT_EQ(EventLoop::clipboard_text(), "short é");
+}
+
 TEST(TextEditWindow, KeysTypedThroughTheXServerReachTheBuffer) {
   // Two seconds pass between frames, so every edit stands still long enough to be its own undo
   // point whatever the machine's speed.
