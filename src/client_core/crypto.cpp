@@ -49,6 +49,11 @@ void wipe(void *data, std::size_t size) {
   if (data != nullptr && size != 0) sodium_memzero(data, size);
 }
 
+void wipe(std::string &text) {
+  wipe(text.data(), text.capacity());
+  text.clear();
+}
+
 bool equal_in_constant_time(const void *a, const void *b, std::size_t size) {
   return size == 0 || sodium_memcmp(a, b, size) == 0;
 }
@@ -86,16 +91,14 @@ SecretText &SecretText::operator=(const SecretText &other) {
 // A short text lives inside the string object and is copied, not moved; the moved-from string
 // then reports size 0 but still holds the bytes, so its whole capacity is wiped.
 SecretText::SecretText(SecretText &&other) noexcept : text_(std::move(other.text_)) {
-  other.text_.clear();
-  wipe(other.text_.data(), other.text_.capacity());
+  wipe(other.text_);
 }
 
 SecretText &SecretText::operator=(SecretText &&other) noexcept {
   if (this != &other) {
-    wipe(text_.data(), text_.capacity());
+    wipe(text_);
     text_ = std::move(other.text_);
-    other.text_.clear();
-    wipe(other.text_.data(), other.text_.capacity());
+    wipe(other.text_);
   }
   return *this;
 }
@@ -776,7 +779,7 @@ Result<SecretText> to_json(const SignalSessionState &state) {
     // The JSON value's own copies of the chain keys are wiped before it goes.
     for (const char *key : {"root_key", "send_chain_key", "recv_chain_key"}) {
       auto &value = json[key].get_ref<std::string &>();
-      wipe(value.data(), value.size());
+      wipe(value);
     }
     return text;
   } catch (const std::exception &error) {
@@ -820,7 +823,7 @@ Result<SignalSessionState> signal_session_state_from_json(std::string_view text)
     }
     for (const char *key : {"root_key", "send_chain_key", "recv_chain_key"}) {
       auto &value = (*json)[key].get_ref<std::string &>();
-      wipe(value.data(), value.size());
+      wipe(value);
     }
     return state;
   } catch (const std::exception &error) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "client_core/crypto.hpp"
 #include "common/poisonable_mutex.hpp"
 #include "common/strict_json.hpp"
 
@@ -122,8 +123,8 @@ private:
 
 GList *search(std::string_view service, std::string_view name, SecretSearchFlags flags,
               ErrorOwner &failure) {
-  SecretService *secret_service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr,
-                                                          &failure.error);
+  SecretService *secret_service =
+      secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &failure.error);
   if (secret_service == nullptr) return nullptr;
   const std::string service_text(service), name_text(name);
   GHashTable *attributes =
@@ -190,7 +191,7 @@ public:
         &item_schema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
         &failure.error, "service", service_text.c_str(), "username", name_text.c_str(), "target",
         item_target, "application", item_application, nullptr);
-    wipe(secret);
+    crypto::wipe(secret);
     if (failure.error != nullptr) return std::unexpected(describe(failure.error));
     if (!stored) return std::unexpected(std::string("Platform secure storage failure: not stored"));
     return {};
@@ -257,7 +258,7 @@ std::expected<void, std::string> forget_cached(std::string_view name) {
   return with_cache<std::expected<void, std::string>>(
       [&](CacheMap &values) -> std::expected<void, std::string> {
         if (auto found = values.find(name); found != values.end()) {
-          wipe(found->second);
+          crypto::wipe(found->second);
           values.erase(found);
         }
         return {};
@@ -338,7 +339,7 @@ std::expected<std::string, std::string> key_hex_from_entry(std::string_view stor
     result = std::unexpected(std::string(invalid_key_length_text));
   else
     result = hex(std::span(bytes.data(), length));
-  ::sodium_memzero(bytes.data(), bytes.size());
+  crypto::wipe(bytes.data(), bytes.size());
   return result;
 }
 
@@ -390,7 +391,7 @@ std::expected<void, std::string> cache_secret(std::string_view name, std::string
         if (found == values.end()) {
           values.emplace(std::string(name), std::string(value));
         } else {
-          wipe(found->second);
+          crypto::wipe(found->second);
           found->second.assign(value);
         }
         return {};
@@ -415,11 +416,6 @@ std::string hex(std::span<const uint8_t> bytes) {
     text += digits[byte & 0x0F];
   }
   return text;
-}
-
-void wipe(std::string &secret) {
-  if (!secret.empty()) ::sodium_memzero(secret.data(), secret.size());
-  secret.clear();
 }
 
 // ---- session JSON -----------------------------------------------------------------------------
@@ -484,7 +480,7 @@ SecureStorage::get(std::string_view full_name) const {
     return std::unexpected(with_reason("could not read system secure storage: ", value.error()));
   if (*value && cacheable) {
     if (auto stored = cache_secret(full_name, **value); !stored) {
-      wipe(**value);
+      crypto::wipe(**value);
       return std::unexpected(std::move(stored.error()));
     }
   }
@@ -498,7 +494,7 @@ std::expected<void, std::string> SecureStorage::set(std::string_view full_name,
     auto cached = cached_secret(full_name);
     if (!cached) return std::unexpected(std::move(cached.error()));
     const bool same = *cached && **cached == value;
-    if (*cached) wipe(**cached);
+    if (*cached) crypto::wipe(**cached);
     if (same) return {};
   }
   const auto backend = keyring_backend();
@@ -524,7 +520,7 @@ std::expected<std::optional<SecureSession>, std::string> SecureStorage::session(
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored) return std::optional<SecureSession>{};
   auto session = session_from_json(**stored);
-  wipe(**stored);
+  crypto::wipe(**stored);
   if (!session) return std::unexpected(std::move(session.error()));
   return std::optional<SecureSession>(std::move(*session));
 }
@@ -533,7 +529,7 @@ std::expected<void, std::string> SecureStorage::set_session(const SecureSession 
   auto text = to_json(session);
   if (!text) return std::unexpected(std::move(text.error()));
   auto result = set(entry_name(session_entry), *text);
-  wipe(*text);
+  crypto::wipe(*text);
   return result;
 }
 
@@ -577,7 +573,7 @@ SecureStorage::database_key_hex(const std::filesystem::path &path, KeyCreation c
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored) {
     auto key = key_hex_from_entry(**stored);
-    wipe(**stored);
+    crypto::wipe(**stored);
     return key;
   }
   if (creation == KeyCreation::refused) return std::unexpected(std::string(missing_key_text));
@@ -586,12 +582,12 @@ SecureStorage::database_key_hex(const std::filesystem::path &path, KeyCreation c
   ::randombytes_buf(key.data(), key.size());
   std::string encoded = encode_base64(key);
   std::string key_hex = hex(key);
-  ::sodium_memzero(key.data(), key.size());
+  crypto::wipe(key.data(), key.size());
 
   auto written = set(name, encoded);
   if (!written) {
-    wipe(encoded);
-    wipe(key_hex);
+    crypto::wipe(encoded);
+    crypto::wipe(key_hex);
     return std::unexpected(std::move(written.error()));
   }
   // Read the entry back from the keyring itself: what it holds now is the key, even if another
@@ -599,20 +595,20 @@ SecureStorage::database_key_hex(const std::filesystem::path &path, KeyCreation c
   const auto backend = keyring_backend();
   auto kept = backend->read_password(service_name, name);
   if (!kept) {
-    wipe(encoded);
-    wipe(key_hex);
+    crypto::wipe(encoded);
+    crypto::wipe(key_hex);
     return std::unexpected(with_reason("could not read system secure storage: ", kept.error()));
   }
   if (*kept && **kept != encoded) {
     auto other = key_hex_from_entry(**kept);
     if (other) (void)cache_secret(name, **kept);
-    wipe(**kept);
-    wipe(encoded);
-    wipe(key_hex);
+    crypto::wipe(**kept);
+    crypto::wipe(encoded);
+    crypto::wipe(key_hex);
     return other;
   }
-  if (*kept) wipe(**kept);
-  wipe(encoded);
+  if (*kept) crypto::wipe(**kept);
+  crypto::wipe(encoded);
   return key_hex;
 }
 

@@ -127,7 +127,4 @@ std::expected<std::optional<std::string>, std::string> cached_secret(std::string
 // Two lower-case hex digits per byte.
 std::string hex(std::span<const uint8_t> bytes);
 
-// Overwrites a string's characters with zeros (for buffers that held a secret).
-void wipe(std::string &secret);
-
 } // namespace client_core::secure_storage

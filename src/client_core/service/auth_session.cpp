@@ -11,6 +11,7 @@
 
 #include <sodium.h>
 
+#include "client_core/crypto.hpp"
 #include "client_core/protocol/auth.hpp"
 #include "client_core/secure_storage.hpp"
 #include "client_core/service/client_core.hpp"
@@ -56,8 +57,8 @@ struct ReadSession {
   ReadSession &operator=(ReadSession &&) = default;
   ~ReadSession() {
     if (!value) return;
-    secure_storage::wipe(value->access_token);
-    secure_storage::wipe(value->refresh_token);
+    crypto::wipe(value->access_token);
+    crypto::wipe(value->refresh_token);
   }
 };
 
@@ -155,7 +156,7 @@ CoreResult<std::string> ClientCore::refresh_auth_session_locked(const AuthSessio
   std::string token = answer->token;
   auto stored = persist_auth_response_locked(guard, std::move(*answer));
   if (!stored) {
-    secure_storage::wipe(token);
+    crypto::wipe(token);
     return std::unexpected(std::move(stored.error()));
   }
   return token;
@@ -223,9 +224,9 @@ ClientCore::persist_auth_response_locked(const AuthSessionGuard &,
   models::UserProfile profile = std::move(response).into_profile();
   profile.auth_token = next.access_token;
   auto saved = store_.save_profile(profile);
-  if (profile.auth_token) secure_storage::wipe(*profile.auth_token);
-  secure_storage::wipe(next.access_token);
-  secure_storage::wipe(next.refresh_token);
+  if (profile.auth_token) crypto::wipe(*profile.auth_token);
+  crypto::wipe(next.access_token);
+  crypto::wipe(next.refresh_token);
   if (!saved) return std::unexpected(CoreError::database(std::move(saved.error())));
   return std::move(*saved);
 }
@@ -235,7 +236,7 @@ CoreResult<std::optional<models::UserProfile>> ClientCore::active_profile() {
   if (!session) return std::unexpected(std::move(session.error()));
   if (session->value) {
     // Only for its side effect: a token that is due gets refreshed now.
-    if (auto token = auth_token()) secure_storage::wipe(*token);
+    if (auto token = auth_token()) crypto::wipe(*token);
   }
   auto profile = store_.active_profile();
   if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));

@@ -56,7 +56,7 @@ std::expected<crypto::SecretText, std::string> to_json(const DeviceIdentity &ide
     // The JSON value's own copies of the private keys.
     for (const char *key : {"private_key", "signing_private_key"}) {
       auto &value = json[key].get_ref<std::string &>();
-      crypto::wipe(value.data(), value.size());
+      crypto::wipe(value);
     }
     return text;
   } catch (const std::exception &error) {
@@ -92,7 +92,7 @@ std::expected<DeviceIdentity, std::string> device_identity_from_json(std::string
     for (auto &[key, value] : json->items())
       if (value.is_string()) {
         auto &stored = value.get_ref<std::string &>();
-        crypto::wipe(stored.data(), stored.size());
+        crypto::wipe(stored);
       }
     return identity;
   } catch (const std::exception &error) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <sodium.h>
 
+#include "client_core/crypto.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/clock.hpp"
 #include "common/utf8.hpp"
@@ -105,14 +106,9 @@ std::string new_profile_key() {
   ::sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
                       sodium_base64_VARIANT_ORIGINAL);
   text.resize(text.size() - 1); // the terminating NUL
-  ::sodium_memzero(bytes.data(), bytes.size());
+  crypto::wipe(bytes.data(), bytes.size());
   return text;
 }
-
-struct Wipe {
-  std::string &text;
-  ~Wipe() { secure_storage::wipe(text); }
-};
 
 // The values both profile writers bind, normalised once.
 struct ProfileValues {
@@ -168,8 +164,8 @@ StoreResult<std::optional<UserProfile>> SqliteStore::active_profile() {
       found->auth_token = (*session)->access_token;
     else
       found->auth_token.reset();
-    secure_storage::wipe((*session)->access_token);
-    secure_storage::wipe((*session)->refresh_token);
+    crypto::wipe((*session)->access_token);
+    crypto::wipe((*session)->refresh_token);
   } else if (found->auth_token == keyring_marker) {
     // The keyring lost the session (or it was cleared elsewhere): signed out. The marker is not
     // a token and must never be sent as one.
@@ -183,7 +179,7 @@ StoreResult<UserProfile> SqliteStore::save_profile(const UserProfile &profile) {
   const ProfileValues values = values_of(profile);
 
   std::string key;
-  Wipe wipe_key{key};
+  const crypto::WipeOnExit wipe_key(key);
   if (profile.public_user_id) {
     std::optional<int64_t> row_id;
     std::optional<std::string> column;
@@ -215,7 +211,7 @@ StoreResult<UserProfile> SqliteStore::save_profile(const UserProfile &profile) {
       }
     } else if (row_id && column) {
       key = *column;
-      secure_storage::wipe(*column);
+      crypto::wipe(*column);
       if (auto stored = secure_storage_.set_private_secret(profile_key_name(*row_id), key); !stored)
         return std::unexpected(StoreError::wrapped(std::move(stored.error())));
       auto marked = connection_.execute(
@@ -294,14 +290,14 @@ StoreResult<UserProfile> SqliteStore::save_profile(const UserProfile &profile) {
   if (row_id && column && *column != keyring_marker) {
     auto stored = secure_storage_.set_private_secret(profile_key_name(*row_id), *column);
     if (!stored) {
-      secure_storage::wipe(*column);
+      crypto::wipe(*column);
       return std::unexpected(StoreError::wrapped(std::move(stored.error())));
     }
     auto marked = connection_.execute(
         "UPDATE local_users SET profile_key = 'secure-storage:v1' WHERE id = ?1 AND "
         "profile_key = ?2",
         *row_id, *column);
-    secure_storage::wipe(*column);
+    crypto::wipe(*column);
     if (!marked) return std::unexpected(std::move(marked.error()));
   }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "client_core/crypto.hpp"
 #include "client_core/storage/account_storage.hpp"
 #include "client_core/storage/open_steps.hpp"
 #include "client_core/storage/schema.hpp"
@@ -193,7 +194,7 @@ public:
   }
   RawKey(const RawKey &) = delete;
   RawKey &operator=(const RawKey &) = delete;
-  ~RawKey() { secure_storage::wipe(text_); }
+  ~RawKey() { crypto::wipe(text_); }
   std::string_view text() const { return text_; }
 
 private:
@@ -446,10 +447,7 @@ StoreResult<SqliteStore> SqliteStore::open_inner(const std::filesystem::path &pa
   const SecureStorage storage = SecureStorage::for_database(path);
   auto key = storage.database_key_hex(path, key_creation_for(path));
   if (!key) return std::unexpected(StoreError::wrapped(std::move(key.error())));
-  struct Wipe {
-    std::string &text;
-    ~Wipe() { secure_storage::wipe(text); }
-  } wipe_key{*key};
+  const crypto::WipeOnExit wipe_key(*key);
 
   if (*plain == PlainState::plain) {
     if (auto converted = migrate_plaintext_database(path, *key); !converted)
@@ -533,10 +531,7 @@ StoreResult<void> SqliteStore::migrate_legacy_auth_session() {
         found = true;
         return {};
       });
-  struct Wipe {
-    std::string &text;
-    ~Wipe() { secure_storage::wipe(text); }
-  } wipe_token{token};
+  const crypto::WipeOnExit wipe_token(token);
   if (!selected) return selected;
   if (!found) return {};
   if (!server_user_id) {
@@ -555,7 +550,7 @@ StoreResult<void> SqliteStore::migrate_legacy_auth_session() {
   session.refresh_token = "";
   session.access_expires_at = std::numeric_limits<int64_t>::max();
   auto stored = secure_storage_.set_session(session);
-  secure_storage::wipe(session.access_token);
+  crypto::wipe(session.access_token);
   if (!stored) return std::unexpected(StoreError::wrapped(std::move(stored.error())));
 
   auto updated = connection_.execute(
@@ -589,7 +584,7 @@ StoreResult<void> apply_sqlcipher_key(Connection &connection, std::string_view k
   batch += key_hex;
   batch += "'\"; PRAGMA cipher_memory_security = ON;";
   auto keyed = connection.execute_batch(batch);
-  secure_storage::wipe(batch);
+  crypto::wipe(batch);
   return keyed;
 }
 
