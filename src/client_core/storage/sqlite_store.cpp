@@ -503,16 +503,6 @@ StoreResult<SqliteStore> SqliteStore::open_default() {
 
 StoreResult<void> SqliteStore::migrate() { return schema::migrate(connection_); }
 
-StoreResult<void> SqliteStore::add_column_if_missing(std::string_view table,
-                                                     std::string_view column,
-                                                     std::string_view definition) {
-  return schema::add_column_if_missing(connection_, table, column, definition);
-}
-
-StoreResult<void> SqliteStore::migrate_message_status_constraint() {
-  return schema::migrate_message_status_constraint(connection_);
-}
-
 StoreResult<void> SqliteStore::migrate_legacy_auth_session() {
   std::optional<int64_t> server_user_id;
   std::string token;

@@ -27,8 +27,8 @@
 
 #include "client_core/models.hpp"
 #include "client_core/secure_storage.hpp"
-#include "client_core/storage/device_storage.hpp"
 #include "client_core/storage/app_security.hpp"
+#include "client_core/storage/device_storage.hpp"
 #include "client_core/storage/key_material.hpp"
 #include "client_core/storage/signal_keys.hpp"
 #include "client_core/storage/sqlite.hpp"
@@ -56,10 +56,9 @@ public:
   const secure_storage::SecureStorage &secure_storage() const { return secure_storage_; }
   sqlite::Connection &connection() { return connection_; }
 
+  // The schema steps of every open (schema::migrate): tables, column additions, the message
+  // status constraint.
   StoreResult<void> migrate();
-  StoreResult<void> add_column_if_missing(std::string_view table, std::string_view column,
-                                          std::string_view definition);
-  StoreResult<void> migrate_message_status_constraint();
   // Moves a sign-in token that an old version kept in `local_users` into the keyring.
   StoreResult<void> migrate_legacy_auth_session();
 
