@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include "common/encoding.hpp"
+#include "common/sha256.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 
@@ -123,19 +124,16 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
 }
 
 SecretText base64_encode_secret(std::span<const uint8_t> bytes) {
-  ensure_sodium();
-  const std::size_t length =
-      sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(length, '\0'); // includes the terminating NUL libsodium writes
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
+  // Reserved up front, so growing leaves no partial copy behind.
+  std::string out;
+  out.reserve(common::encoding::base64_length(bytes.size()));
+  common::encoding::append_base64(out, bytes);
   return SecretText(std::move(out));
 }
 
 std::optional<SecretBytes> base64_decode(std::string_view text) {
   ensure_sodium();
-  SecretBytes out(text.size() / 4 * 3 + 3);
+  SecretBytes out(common::encoding::base64_capacity(text.size()));
   // The strict codec: alphabet, padding, trailing bits and stray characters are all checked.
   const auto length = common::encoding::decode_base64_into(text, std::span(out.data(), out.size()));
   if (!length) return std::nullopt;
@@ -148,12 +146,7 @@ void random_bytes(std::span<uint8_t> out) {
   randombytes_buf(out.data(), out.size());
 }
 
-std::array<uint8_t, 32> sha256(std::span<const uint8_t> bytes) {
-  ensure_sodium();
-  std::array<uint8_t, 32> digest{};
-  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-  return digest;
-}
+std::array<uint8_t, 32> sha256(std::span<const uint8_t> bytes) { return common::sha256::of(bytes); }
 
 namespace {
 

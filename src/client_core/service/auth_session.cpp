@@ -9,12 +9,11 @@
 #include <limits>
 #include <utility>
 
-#include <sodium.h>
-
 #include "client_core/crypto.hpp"
 #include "client_core/protocol/auth.hpp"
 #include "client_core/secure_storage.hpp"
 #include "client_core/service/client_core.hpp"
+#include "common/encoding.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 
@@ -82,14 +81,10 @@ bool has_session_claim(std::string_view token) {
   std::string_view part = token.substr(first + 1);
   if (const std::size_t next = part.find('.'); next != std::string_view::npos)
     part = part.substr(0, next);
-  std::string bytes(part.size(), '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char *>(bytes.data()), bytes.size(), part.data(),
-                        part.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
-    return false;
-  bytes.resize(length);
-  const auto claims = common::strict_json::parse(bytes);
+  const auto bytes = common::encoding::decode_base64(part, common::encoding::Base64::url_unpadded);
+  if (!bytes) return false;
+  const auto claims = common::strict_json::parse(
+      std::string_view(reinterpret_cast<const char *>(bytes->data()), bytes->size()));
   if (!claims || !claims->is_object()) return false;
   const auto found = claims->find("session_id");
   return found != claims->end() && found->is_string();
