@@ -127,6 +127,7 @@ public:
   bool empty() const { return text_.empty(); }
 
   bool operator==(const SecretText &other) const { return text_ == other.text_; }
+  bool operator==(std::string_view other) const { return text_ == other; }
 
 private:
   std::string text_;

@@ -130,8 +130,7 @@ StoreResult<std::optional<crypto::SecretText>>
 read_private_secret(const secure_storage::SecureStorage &storage, const std::string &name) {
   auto value = storage.private_secret(name);
   if (!value) return std::unexpected(keyring_error(std::move(value.error())));
-  if (!*value) return std::nullopt;
-  return crypto::SecretText(std::move(**value));
+  return std::move(*value);
 }
 
 StoreResult<void> write_private_secret(const secure_storage::SecureStorage &storage,

@@ -447,15 +447,15 @@ StoreResult<SqliteStore> SqliteStore::open_inner(const std::filesystem::path &pa
   const SecureStorage storage = SecureStorage::for_database(path);
   auto key = storage.database_key_hex(path, key_creation_for(path));
   if (!key) return std::unexpected(StoreError::wrapped(std::move(key.error())));
-  const crypto::WipeOnExit wipe_key(*key);
+  const std::string_view key_hex = key->view();
 
   if (*plain == PlainState::plain) {
-    if (auto converted = migrate_plaintext_database(path, *key); !converted)
+    if (auto converted = migrate_plaintext_database(path, key_hex); !converted)
       return std::unexpected(std::move(converted.error()));
   } else if (*plain == PlainState::encrypted) {
     // Opened below; an empty file opens as a new database.
   } else if (!present(path) && present(conversion_copy_of(path))) {
-    if (auto adopted = adopt_orphaned_copy(path, *key); !adopted)
+    if (auto adopted = adopt_orphaned_copy(path, key_hex); !adopted)
       return std::unexpected(std::move(adopted.error()));
   } else if (auto created = create_private_file(path); !created) {
     return std::unexpected(sqlite_io_error(created.error()));
@@ -466,12 +466,12 @@ StoreResult<SqliteStore> SqliteStore::open_inner(const std::filesystem::path &pa
   // Early, so that a first open racing another on the same new file waits instead of failing.
   if (auto timed = connection->set_busy_timeout(schema::busy_timeout_ms); !timed)
     return std::unexpected(std::move(timed.error()));
-  if (auto keyed = apply_sqlcipher_key(*connection, *key); !keyed)
+  if (auto keyed = apply_sqlcipher_key(*connection, key_hex); !keyed)
     return std::unexpected(std::move(keyed.error()));
   if (auto checked = check_key(*connection); !checked)
     return std::unexpected(std::move(checked.error()));
   if (lock) {
-    if (auto removed = remove_backup_beside(path, *key); !removed)
+    if (auto removed = remove_backup_beside(path, key_hex); !removed)
       return std::unexpected(std::move(removed.error()));
     lock.reset();
   }
