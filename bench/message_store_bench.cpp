@@ -87,7 +87,7 @@ bool build_fixtures() {
     return false;
   }
   auto db = sqlite::Connection::open(database_path);
-  if (!db || !db->execute_batch("PRAGMA key = \"x'" + *key + "'\";") ||
+  if (!db || !db->execute_batch("PRAGMA key = \"x'" + key->str() + "'\";") ||
       !client_core::storage::schema::migrate(*db)) {
     std::cerr << "could not create the database\n";
     return false;

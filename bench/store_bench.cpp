@@ -95,7 +95,7 @@ bool build_fixtures(const fs::path &plain) {
       encrypted_path, client_core::secure_storage::KeyCreation::allowed);
   if (!key) return false;
   auto db = sqlite::Connection::open(encrypted_path);
-  if (!db || !db->execute_batch("PRAGMA key = \"x'" + *key + "'\";") ||
+  if (!db || !db->execute_batch("PRAGMA key = \"x'" + key->str() + "'\";") ||
       !client_core::storage::schema::migrate(*db) || !build_chats(*db))
     return false;
   auto attach = db->prepare("ATTACH DATABASE ?1 AS plain KEY ''");

@@ -12,6 +12,7 @@
 #include <sodium.h>
 
 #include "common/encoding.hpp"
+#include "common/sha256.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 
@@ -51,6 +52,11 @@ void wipe(void *data, std::size_t size) {
   if (data != nullptr && size != 0) sodium_memzero(data, size);
 }
 
+void wipe(std::string &text) {
+  wipe(text.data(), text.capacity());
+  text.clear();
+}
+
 bool equal_in_constant_time(const void *a, const void *b, std::size_t size) {
   return size == 0 || sodium_memcmp(a, b, size) == 0;
 }
@@ -88,16 +94,14 @@ SecretText &SecretText::operator=(const SecretText &other) {
 // A short text lives inside the string object and is copied, not moved; the moved-from string
 // then reports size 0 but still holds the bytes, so its whole capacity is wiped.
 SecretText::SecretText(SecretText &&other) noexcept : text_(std::move(other.text_)) {
-  other.text_.clear();
-  wipe(other.text_.data(), other.text_.capacity());
+  wipe(other.text_);
 }
 
 SecretText &SecretText::operator=(SecretText &&other) noexcept {
   if (this != &other) {
-    wipe(text_.data(), text_.capacity());
+    wipe(text_);
     text_ = std::move(other.text_);
-    other.text_.clear();
-    wipe(other.text_.data(), other.text_.capacity());
+    wipe(other.text_);
   }
   return *this;
 }
@@ -122,19 +126,16 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
 }
 
 SecretText base64_encode_secret(std::span<const uint8_t> bytes) {
-  ensure_sodium();
-  const std::size_t length =
-      sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(length, '\0'); // includes the terminating NUL libsodium writes
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
+  // Reserved up front, so growing leaves no partial copy behind.
+  std::string out;
+  out.reserve(common::encoding::base64_length(bytes.size()));
+  common::encoding::append_base64(out, bytes);
   return SecretText(std::move(out));
 }
 
 std::optional<SecretBytes> base64_decode(std::string_view text) {
   ensure_sodium();
-  SecretBytes out(text.size() / 4 * 3 + 3);
+  SecretBytes out(common::encoding::base64_capacity(text.size()));
   // The strict codec: alphabet, padding, trailing bits and stray characters are all checked.
   const auto length = common::encoding::decode_base64_into(text, std::span(out.data(), out.size()));
   if (!length) return std::nullopt;
@@ -225,12 +226,7 @@ private:
 
 } // namespace
 
-std::array<uint8_t, 32> sha256(std::span<const uint8_t> bytes) {
-  ensure_sodium();
-  std::array<uint8_t, 32> digest{};
-  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-  return digest;
-}
+std::array<uint8_t, 32> sha256(std::span<const uint8_t> bytes) { return common::sha256::of(bytes); }
 
 namespace {
 
@@ -938,7 +934,7 @@ Result<SecretText> to_json(const SignalSessionState &state) {
     // The JSON value's own copies of the chain keys are wiped before it goes.
     for (const char *key : {"root_key", "send_chain_key", "recv_chain_key"}) {
       auto &value = json[key].get_ref<std::string &>();
-      wipe(value.data(), value.size());
+      wipe(value);
     }
     return text;
   } catch (const std::exception &error) {
@@ -982,7 +978,7 @@ Result<SignalSessionState> signal_session_state_from_json(std::string_view text)
     }
     for (const char *key : {"root_key", "send_chain_key", "recv_chain_key"}) {
       auto &value = (*json)[key].get_ref<std::string &>();
-      wipe(value.data(), value.size());
+      wipe(value);
     }
     return state;
   } catch (const std::exception &error) {

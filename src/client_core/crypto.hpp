@@ -35,8 +35,23 @@ template <class T> using Result = std::expected<T, std::string>;
 
 // Overwrites memory with zeros in a way the compiler cannot drop.
 void wipe(void *data, std::size_t size);
+// Zeroes a text's whole buffer (its capacity: a short text's inline bytes and the tail of an
+// earlier longer value go too) and empties it. The one wipe for every text that held a secret.
+void wipe(std::string &text);
 // Compares in time independent of the contents.
 bool equal_in_constant_time(const void *a, const void *b, std::size_t size);
+
+// Wipes the referenced text when the scope ends.
+class WipeOnExit {
+public:
+  explicit WipeOnExit(std::string &text) : text_(text) {}
+  WipeOnExit(const WipeOnExit &) = delete;
+  WipeOnExit &operator=(const WipeOnExit &) = delete;
+  ~WipeOnExit() { wipe(text_); }
+
+private:
+  std::string &text_;
+};
 
 // A fixed-size secret, wiped when destroyed or overwritten.
 template <std::size_t N> class SecretArray {
@@ -112,6 +127,7 @@ public:
   bool empty() const { return text_.empty(); }
 
   bool operator==(const SecretText &other) const { return text_ == other.text_; }
+  bool operator==(std::string_view other) const { return text_ == other; }
 
 private:
   std::string text_;

@@ -27,11 +27,6 @@ void append_wiping(std::string &out, std::string_view bytes) {
   out.append(bytes);
 }
 
-void wipe_string(std::string &text) {
-  crypto::wipe(text.data(), text.capacity());
-  text.clear();
-}
-
 // Trailing carriage returns and line feeds, all of them.
 std::string_view without_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -97,7 +92,7 @@ std::optional<crypto::SecretText> dialog_outcome(child_process::Child &child) {
   std::optional<crypto::SecretText> pin;
   if (!read_failed && status == 0 && common::utf8::valid(output))
     pin = crypto::SecretText(without_line_end(output));
-  wipe_string(output);
+  crypto::wipe(output);
   return pin;
 }
 
@@ -196,13 +191,12 @@ BufferedReader::BufferedReader(int fd, std::size_t capacity) : fd_(fd) {
 }
 
 BufferedReader::~BufferedReader() {
-  wipe_string(buffer_);
-  wipe_string(line_);
+  crypto::wipe(buffer_);
+  crypto::wipe(line_);
 }
 
 std::optional<std::string_view> BufferedReader::read_line() {
-  crypto::wipe(line_.data(), line_.size());
-  line_.clear();
+  crypto::wipe(line_);
   for (;;) {
     if (start_ == end_) {
       ssize_t n;
@@ -270,7 +264,7 @@ std::optional<crypto::SecretText> decode_pinentry_data(std::string_view data) {
   }
   std::optional<crypto::SecretText> pin;
   if (ok && common::utf8::valid(out)) pin = crypto::SecretText(std::string_view(out));
-  wipe_string(out);
+  crypto::wipe(out);
   return pin;
 }
 

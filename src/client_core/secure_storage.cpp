@@ -1,5 +1,4 @@
 #include "client_core/secure_storage.hpp"
-#include "common/encoding.hpp"
 
 #include <array>
 #include <charconv>
@@ -9,10 +8,13 @@
 
 #include <libsecret/secret.h>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
+#include "client_core/crypto.hpp"
+#include "common/encoding.hpp"
 #include "common/poisonable_mutex.hpp"
+#include "common/sha256.hpp"
 #include "common/strict_json.hpp"
+#include "common/utf8.hpp"
 
 namespace client_core::secure_storage {
 namespace {
@@ -38,11 +40,6 @@ std::string with_reason(std::string_view prefix, std::string_view reason) {
   std::string text(prefix);
   text += reason;
   return text;
-}
-
-void ensure_sodium() {
-  static const int ready = ::sodium_init();
-  (void)ready;
 }
 
 // ---- Secret Service backend ------------------------------------------------------------------
@@ -122,8 +119,8 @@ private:
 
 GList *search(std::string_view service, std::string_view name, SecretSearchFlags flags,
               ErrorOwner &failure) {
-  SecretService *secret_service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr,
-                                                          &failure.error);
+  SecretService *secret_service =
+      secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &failure.error);
   if (secret_service == nullptr) return nullptr;
   const std::string service_text(service), name_text(name);
   GHashTable *attributes =
@@ -190,7 +187,7 @@ public:
         &item_schema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
         &failure.error, "service", service_text.c_str(), "username", name_text.c_str(), "target",
         item_target, "application", item_application, nullptr);
-    wipe(secret);
+    crypto::wipe(secret);
     if (failure.error != nullptr) return std::unexpected(describe(failure.error));
     if (!stored) return std::unexpected(std::string("Platform secure storage failure: not stored"));
     return {};
@@ -257,7 +254,7 @@ std::expected<void, std::string> forget_cached(std::string_view name) {
   return with_cache<std::expected<void, std::string>>(
       [&](CacheMap &values) -> std::expected<void, std::string> {
         if (auto found = values.find(name); found != values.end()) {
-          wipe(found->second);
+          crypto::wipe(found->second);
           values.erase(found);
         }
         return {};
@@ -266,50 +263,6 @@ std::expected<void, std::string> forget_cached(std::string_view name) {
 
 // ---- text helpers -----------------------------------------------------------------------------
 
-// UTF-8 with every invalid sequence replaced by U+FFFD, one per maximal invalid subpart.
-std::string lossy_utf8(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<uint8_t>(bytes[i]);
-    std::size_t length = 0;
-    uint8_t low = 0x80, high = 0xBF;
-    if (lead < 0x80)
-      length = 1;
-    else if (lead >= 0xC2 && lead <= 0xDF)
-      length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      text += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t taken = 1;
-    for (; taken < length && i + taken < bytes.size(); ++taken) {
-      const auto next = static_cast<uint8_t>(bytes[i + taken]);
-      const uint8_t min = taken == 1 ? low : 0x80;
-      const uint8_t max = taken == 1 ? high : 0xBF;
-      if (next < min || next > max) break;
-    }
-    if (taken == length)
-      text.append(bytes.substr(i, length));
-    else
-      text += replacement;
-    i += taken;
-  }
-  return text;
-}
-
 std::string_view trim_ascii_space(std::string_view text) {
   constexpr std::string_view space = " \t\n\r\f\v";
   const auto first = text.find_first_not_of(space);
@@ -317,28 +270,20 @@ std::string_view trim_ascii_space(std::string_view text) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-std::string encode_base64(std::span<const uint8_t> bytes) {
-  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  ::sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-  text.pop_back(); // the terminating NUL
-  return text;
-}
-
 // Strict standard base64 (canonical padding, zero unused bits); the stored key, as hex.
-std::expected<std::string, std::string> key_hex_from_entry(std::string_view stored) {
+std::expected<crypto::SecretText, std::string> key_hex_from_entry(std::string_view stored) {
   const std::string_view text = trim_ascii_space(stored);
   std::vector<uint8_t> bytes(text.size() / 4 * 3 + 3);
   const auto decoded = common::encoding::decode_base64_into(text, bytes);
   const std::size_t length = decoded.value_or(0);
-  std::expected<std::string, std::string> result;
+  std::expected<crypto::SecretText, std::string> result;
   if (!decoded)
     result = std::unexpected(std::string(invalid_key_text));
   else if (length != database_key_bytes)
     result = std::unexpected(std::string(invalid_key_length_text));
   else
-    result = hex(std::span(bytes.data(), length));
-  ::sodium_memzero(bytes.data(), bytes.size());
+    result = crypto::SecretText(common::encoding::hex(std::span(bytes.data(), length)));
+  crypto::wipe(bytes.data(), bytes.size());
   return result;
 }
 
@@ -390,36 +335,20 @@ std::expected<void, std::string> cache_secret(std::string_view name, std::string
         if (found == values.end()) {
           values.emplace(std::string(name), std::string(value));
         } else {
-          wipe(found->second);
+          crypto::wipe(found->second);
           found->second.assign(value);
         }
         return {};
       });
 }
 
-std::expected<std::optional<std::string>, std::string> cached_secret(std::string_view name) {
-  using Result = std::expected<std::optional<std::string>, std::string>;
+std::expected<std::optional<crypto::SecretText>, std::string> cached_secret(std::string_view name) {
+  using Result = std::expected<std::optional<crypto::SecretText>, std::string>;
   return with_cache<Result>([&](CacheMap &values) -> Result {
     auto found = values.find(name);
-    if (found == values.end()) return std::optional<std::string>{};
-    return std::optional<std::string>(found->second);
+    if (found == values.end()) return std::optional<crypto::SecretText>{};
+    return std::optional<crypto::SecretText>(std::string_view(found->second));
   });
-}
-
-std::string hex(std::span<const uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const uint8_t byte : bytes) {
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0F];
-  }
-  return text;
-}
-
-void wipe(std::string &secret) {
-  if (!secret.empty()) ::sodium_memzero(secret.data(), secret.size());
-  secret.clear();
 }
 
 // ---- session JSON -----------------------------------------------------------------------------
@@ -469,7 +398,7 @@ std::string SecureStorage::entry_name(std::string_view base_name) const {
   return "account-" + std::to_string(*account_id_) + ":" + std::string(base_name);
 }
 
-std::expected<std::optional<std::string>, std::string>
+std::expected<std::optional<crypto::SecretText>, std::string>
 SecureStorage::get(std::string_view full_name) const {
   const bool cacheable = !is_session_name(full_name);
   if (cacheable) {
@@ -482,13 +411,14 @@ SecureStorage::get(std::string_view full_name) const {
   auto value = backend->read_password(service_name, full_name);
   if (!value)
     return std::unexpected(with_reason("could not read system secure storage: ", value.error()));
-  if (*value && cacheable) {
-    if (auto stored = cache_secret(full_name, **value); !stored) {
-      wipe(**value);
+  if (!*value) return std::optional<crypto::SecretText>{};
+  std::optional<crypto::SecretText> secret(std::in_place, std::string_view(**value));
+  crypto::wipe(**value);
+  if (cacheable) {
+    if (auto stored = cache_secret(full_name, secret->view()); !stored)
       return std::unexpected(std::move(stored.error()));
-    }
   }
-  return value;
+  return secret;
 }
 
 std::expected<void, std::string> SecureStorage::set(std::string_view full_name,
@@ -497,9 +427,7 @@ std::expected<void, std::string> SecureStorage::set(std::string_view full_name,
   if (cacheable) {
     auto cached = cached_secret(full_name);
     if (!cached) return std::unexpected(std::move(cached.error()));
-    const bool same = *cached && **cached == value;
-    if (*cached) wipe(**cached);
-    if (same) return {};
+    if (*cached && (*cached)->view() == value) return {};
   }
   const auto backend = keyring_backend();
   if (auto opened = backend->open_entry(service_name, full_name); !opened)
@@ -523,8 +451,7 @@ std::expected<std::optional<SecureSession>, std::string> SecureStorage::session(
   auto stored = get(entry_name(session_entry));
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored) return std::optional<SecureSession>{};
-  auto session = session_from_json(**stored);
-  wipe(**stored);
+  auto session = session_from_json((*stored)->view());
   if (!session) return std::unexpected(std::move(session.error()));
   return std::optional<SecureSession>(std::move(*session));
 }
@@ -533,7 +460,7 @@ std::expected<void, std::string> SecureStorage::set_session(const SecureSession 
   auto text = to_json(session);
   if (!text) return std::unexpected(std::move(text.error()));
   auto result = set(entry_name(session_entry), *text);
-  wipe(*text);
+  crypto::wipe(*text);
   return result;
 }
 
@@ -541,7 +468,7 @@ std::expected<void, std::string> SecureStorage::clear_session() const {
   return remove(entry_name(session_entry));
 }
 
-std::expected<std::optional<std::string>, std::string>
+std::expected<std::optional<crypto::SecretText>, std::string>
 SecureStorage::private_secret(std::string_view name) const {
   return get(entry_name(std::string(private_prefix) + std::string(name)));
 }
@@ -556,17 +483,14 @@ std::expected<void, std::string> SecureStorage::delete_private_secret(std::strin
 }
 
 std::string database_key_entry_name(const std::filesystem::path &path) {
-  ensure_sodium();
-  const std::string text = lossy_utf8(path.native());
-  std::array<uint8_t, crypto_hash_sha256_BYTES> digest{};
-  ::crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char *>(text.data()),
-                       text.size());
-  return std::string(database_key_prefix) + hex(digest).substr(0, database_key_name_digits);
+  std::string text;
+  common::utf8::append_valid(text, path.native());
+  return std::string(database_key_prefix) +
+         common::encoding::hex(common::sha256::of(text)).substr(0, database_key_name_digits);
 }
 
-std::expected<std::string, std::string>
+std::expected<crypto::SecretText, std::string>
 SecureStorage::database_key_hex(const std::filesystem::path &path, KeyCreation creation) const {
-  ensure_sodium();
   // One creator at a time: two threads that both found no key would otherwise each store their
   // own, and the database would be keyed with the one that lost.
   static std::mutex creation_mutex;
@@ -575,45 +499,29 @@ SecureStorage::database_key_hex(const std::filesystem::path &path, KeyCreation c
   const std::string name = database_key_entry_name(path);
   auto stored = get(name);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  if (*stored) {
-    auto key = key_hex_from_entry(**stored);
-    wipe(**stored);
-    return key;
-  }
+  if (*stored) return key_hex_from_entry((*stored)->view());
   if (creation == KeyCreation::refused) return std::unexpected(std::string(missing_key_text));
 
   std::array<uint8_t, database_key_bytes> key{};
-  ::randombytes_buf(key.data(), key.size());
-  std::string encoded = encode_base64(key);
-  std::string key_hex = hex(key);
-  ::sodium_memzero(key.data(), key.size());
+  crypto::random_bytes(key);
+  const crypto::SecretText encoded(common::encoding::base64(key));
+  crypto::SecretText key_hex(common::encoding::hex(key));
+  crypto::wipe(key.data(), key.size());
 
-  auto written = set(name, encoded);
-  if (!written) {
-    wipe(encoded);
-    wipe(key_hex);
+  if (auto written = set(name, encoded.view()); !written)
     return std::unexpected(std::move(written.error()));
-  }
   // Read the entry back from the keyring itself: what it holds now is the key, even if another
   // process stored one at the same moment.
   const auto backend = keyring_backend();
   auto kept = backend->read_password(service_name, name);
-  if (!kept) {
-    wipe(encoded);
-    wipe(key_hex);
+  if (!kept)
     return std::unexpected(with_reason("could not read system secure storage: ", kept.error()));
-  }
-  if (*kept && **kept != encoded) {
-    auto other = key_hex_from_entry(**kept);
-    if (other) (void)cache_secret(name, **kept);
-    wipe(**kept);
-    wipe(encoded);
-    wipe(key_hex);
-    return other;
-  }
-  if (*kept) wipe(**kept);
-  wipe(encoded);
-  return key_hex;
+  if (!*kept) return key_hex;
+  const crypto::WipeOnExit wipe_kept(**kept);
+  if (**kept == encoded.view()) return key_hex;
+  auto other = key_hex_from_entry(**kept);
+  if (other) (void)cache_secret(name, **kept);
+  return other;
 }
 
 } // namespace client_core::secure_storage

@@ -6,6 +6,7 @@
 // entries ("account-<id>:" + base name, or the base name in the shared namespace). Values are read
 // through a process-wide cache, so the many short-lived store connections find their database key
 // in memory after the first open; sessions are never cached. Cached values are wiped when replaced.
+// Secrets are handed out as `crypto::SecretText`, which wipes its buffer when it goes.
 //
 // The keyring itself is reached through a `KeyringBackend`. Programs only ever use the Secret
 // Service backend; tests install an in-memory one. There is no fallback: without a keyring every
@@ -17,9 +18,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+
+#include "client_core/crypto.hpp"
 
 namespace client_core::secure_storage {
 
@@ -90,7 +92,8 @@ public:
   std::string entry_name(std::string_view base_name) const;
 
   // By full entry name.
-  std::expected<std::optional<std::string>, std::string> get(std::string_view full_name) const;
+  std::expected<std::optional<crypto::SecretText>, std::string>
+  get(std::string_view full_name) const;
   std::expected<void, std::string> set(std::string_view full_name, std::string_view value) const;
   std::expected<void, std::string> remove(std::string_view full_name) const;
 
@@ -98,7 +101,7 @@ public:
   std::expected<void, std::string> set_session(const SecureSession &session) const;
   std::expected<void, std::string> clear_session() const;
 
-  std::expected<std::optional<std::string>, std::string>
+  std::expected<std::optional<crypto::SecretText>, std::string>
   private_secret(std::string_view name) const;
   std::expected<void, std::string> set_private_secret(std::string_view name,
                                                       std::string_view value) const;
@@ -106,9 +109,9 @@ public:
 
   // The SQLCipher key of the database at `path` as 64 lower-case hex digits. The entry takes no
   // namespace prefix. Creation of a missing key is serialised across the process, and the stored
-  // entry is read back, so concurrent first opens agree on one key. The caller wipes the result.
-  std::expected<std::string, std::string> database_key_hex(const std::filesystem::path &path,
-                                                           KeyCreation creation) const;
+  // entry is read back, so concurrent first opens agree on one key.
+  std::expected<crypto::SecretText, std::string> database_key_hex(const std::filesystem::path &path,
+                                                                  KeyCreation creation) const;
 
   bool operator==(const SecureStorage &) const = default;
 
@@ -122,12 +125,6 @@ std::string database_key_entry_name(const std::filesystem::path &path);
 // ---- process-wide secret cache ---------------------------------------------------------------
 
 std::expected<void, std::string> cache_secret(std::string_view name, std::string_view value);
-std::expected<std::optional<std::string>, std::string> cached_secret(std::string_view name);
-
-// Two lower-case hex digits per byte.
-std::string hex(std::span<const uint8_t> bytes);
-
-// Overwrites a string's characters with zeros (for buffers that held a secret).
-void wipe(std::string &secret);
+std::expected<std::optional<crypto::SecretText>, std::string> cached_secret(std::string_view name);
 
 } // namespace client_core::secure_storage

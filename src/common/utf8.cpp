@@ -103,12 +103,15 @@ bool valid(std::string_view text) {
 
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
-  char32_t c;
-  for (std::size_t pos = 0; pos < text.size(); ++count) {
-    const std::size_t length = decode(text, pos, c);
-    pos += length == 0 ? 1 : length;
-  }
+  for (std::size_t pos = 0; pos < text.size(); ++count)
+    pos += char_length(text, pos);
   return count;
+}
+
+std::size_t char_length(std::string_view text, std::size_t pos) {
+  char32_t c;
+  const std::size_t length = decode(text, pos, c);
+  return length == 0 ? 1 : length;
 }
 
 bool is_white_space(char32_t c) {

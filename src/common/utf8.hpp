@@ -16,6 +16,9 @@ bool valid(std::string_view text);
 
 // Number of Unicode scalar values; an ill-formed byte counts as one.
 std::size_t char_count(std::string_view text);
+// Bytes of the character at `pos` (below the text's size) as `char_count` counts them: a
+// well-formed scalar value's length, or 1 for an ill-formed byte.
+std::size_t char_length(std::string_view text, std::size_t pos);
 
 bool is_white_space(char32_t c);
 

@@ -75,7 +75,47 @@ constexpr std::string_view bob_public =
 constexpr std::string_view alice_bob_shared =
     "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
 
+bool whole_buffer_is_zero(const std::string &text) {
+  for (std::size_t i = 0; i < text.capacity(); ++i)
+    if (text.data()[i] != '\0') return false;
+  return true;
+}
+
 } // namespace
+
+// ---- wiping -----------------------------------------------------------------------------------
+
+// A text's whole buffer goes, not only its current contents: the inline bytes of a short text,
+// and the tail a longer earlier value left past the end.
+TEST(CryptoWipe, ClearsTheWholeBufferAndEmptiesTheText) {
+  struct Case {
+    const char *name;
+    std::string text;
+    std::size_t keep; // resized to this before the wipe
+  };
+  Case cases[] = {
+      {"short, inline", "s3cr3t", 6},
+      {"long, on the heap", std::string(100, 'k'), 100},
+      {"long value cut short", "a long secret text that lives on the heap", 3},
+      {"cut to nothing", std::string(40, 'x'), 0},
+      {"empty", "", 0},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.text.resize(c.keep);
+    crypto::wipe(c.text);
+    EXPECT_TRUE(c.text.empty());
+    EXPECT_TRUE(whole_buffer_is_zero(c.text));
+  }
+
+  std::string held = "another long secret text that lives on the heap";
+  {
+    const crypto::WipeOnExit wiped(held);
+    EXPECT_FALSE(held.empty());
+  }
+  EXPECT_TRUE(held.empty());
+  EXPECT_TRUE(whole_buffer_is_zero(held));
+}
 
 // ---- primitives against published vectors ------------------------------------------------------
 

@@ -9,6 +9,7 @@
 
 #include <sodium.h>
 
+#include "common/encoding.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
 
@@ -202,8 +203,8 @@ TEST_F(SecureStorageTest, DatabaseKeyIsCreatedOnceAndNamedByThePath) {
   const SecureStorage storage = SecureStorage::for_database(path);
   auto first = storage.database_key_hex(path, KeyCreation::allowed);
   ASSERT_TRUE(first) << first.error();
-  ASSERT_EQ(first->size(), 64U);
-  EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
+  ASSERT_EQ(first->view().size(), 64U);
+  EXPECT_EQ(first->view().find_first_not_of("0123456789abcdef"), std::string::npos);
 
   const std::string name = client_core::secure_storage::database_key_entry_name(path);
   ASSERT_EQ(name.size(), std::string("database-key-").size() + 32);
@@ -215,7 +216,7 @@ TEST_F(SecureStorageTest, DatabaseKeyIsCreatedOnceAndNamedByThePath) {
   ASSERT_EQ(sodium_base642bin(bytes.data(), bytes.size(), stored->data(), stored->size(), nullptr,
                               &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
             0);
-  EXPECT_EQ(client_core::secure_storage::hex(bytes), *first);
+  EXPECT_EQ(common::encoding::hex(bytes), *first);
 
   EXPECT_EQ(storage.database_key_hex(path, KeyCreation::refused).value(), *first);
   EXPECT_EQ(SecureStorage(99).database_key_hex(path, KeyCreation::allowed).value(), *first);
@@ -239,7 +240,7 @@ TEST_F(SecureStorageTest, StoredDatabaseKeysAreDecodedStrictly) {
     std::string stored;
     std::string expected; // hex, or the error text
   };
-  const std::string key_hex = client_core::secure_storage::hex(key);
+  const std::string key_hex = common::encoding::hex(key);
   std::string non_canonical = base64_of(key);
   non_canonical[42] = 't'; // the unused low bits of the last character are no longer zero
   const Case cases[] = {
@@ -259,7 +260,7 @@ TEST_F(SecureStorageTest, StoredDatabaseKeysAreDecodedStrictly) {
     const std::filesystem::path case_path = path.string() + std::to_string(&c - cases);
     keyring->put(client_core::secure_storage::database_key_entry_name(case_path), c.stored);
     auto result = SecureStorage().database_key_hex(case_path, KeyCreation::allowed);
-    EXPECT_EQ(result ? *result : result.error(), c.expected) << c.stored;
+    EXPECT_EQ(result ? result->str() : result.error(), c.expected) << c.stored;
   }
   (void)name;
 }
@@ -282,7 +283,7 @@ TEST_F(SecureStorageTest, ConcurrentFirstCallsAgreeOnOneKey) {
       while (!go)
         std::this_thread::yield();
       auto key = SecureStorage().database_key_hex(path, KeyCreation::allowed);
-      keys[i] = key ? *key : key.error();
+      keys[i] = key ? key->str() : key.error();
     });
   }
   go = true;
@@ -321,14 +322,14 @@ TEST_F(SecureStorageTest, KeyStoredByAnotherProcessMeanwhileWins) {
   };
   client_core::secure_storage::use_keyring_backend(std::make_shared<Racing>(keyring));
   const std::filesystem::path path = "/other/messenger.sqlite3";
-  const std::string winner = client_core::secure_storage::hex(std::vector<uint8_t>(32, 7));
+  const std::string winner = common::encoding::hex(std::vector<uint8_t>(32, 7));
   EXPECT_EQ(SecureStorage().database_key_hex(path, KeyCreation::allowed).value(), winner);
   EXPECT_EQ(SecureStorage().database_key_hex(path, KeyCreation::refused).value(), winner);
 }
 
 TEST(SecureStorageHex, LowerCaseTwoDigitsPerByte) {
   const std::vector<uint8_t> bytes = {0x00, 0x0f, 0xa0, 0xff};
-  EXPECT_EQ(client_core::secure_storage::hex(bytes), "000fa0ff");
+  EXPECT_EQ(common::encoding::hex(bytes), "000fa0ff");
 }
 
 } // namespace

@@ -52,7 +52,7 @@ ServerEndpoint::create_child_account(std::string_view token,
   if (!client) return std::unexpected(std::move(client.error()));
   // A child account is not signed in on this device, so it names no device.
   auth::RegisterPayload payload = auth::RegisterPayload::from_draft(draft, "", "");
-  const sensitive::WipeOnExit wiped(payload.password);
+  const crypto::WipeOnExit wiped(payload.password);
   return sensitive::post_no_answer(*this, *client, accounts::accounts_path, payload.to_json());
 }
 

@@ -62,8 +62,6 @@ std::string audience(const std::string &given, std::string_view fallback) {
 
 std::string_view shown(bool flag) { return flag ? "everyone" : "nobody"; }
 
-std::string trimmed(std::string_view text) { return std::string(common::utf8::trim(text)); }
-
 } // namespace
 
 bool is_audience(std::string_view text) {
@@ -185,10 +183,14 @@ std::string RefreshTokenPayload::to_json() const {
 RegisterPayload RegisterPayload::from_draft(const models::RegistrationDraft &draft,
                                             std::string_view device_name,
                                             std::string_view device_os) {
-  return RegisterPayload{trimmed(draft.first_name), trimmed(draft.last_name),
-                         trimmed(draft.username),   trimmed(draft.email),
-                         trimmed(draft.phone),      draft.password,
-                         std::string(device_name),  std::string(device_os)};
+  return RegisterPayload{common::utf8::trimmed(draft.first_name),
+                         common::utf8::trimmed(draft.last_name),
+                         common::utf8::trimmed(draft.username),
+                         common::utf8::trimmed(draft.email),
+                         common::utf8::trimmed(draft.phone),
+                         draft.password,
+                         std::string(device_name),
+                         std::string(device_os)};
 }
 
 std::string RegisterPayload::to_json() const {

@@ -32,15 +32,15 @@ DeviceTransferStartResponse::DeviceTransferStartResponse(
       display_code(std::move(other.display_code)), qr_uri(std::move(other.qr_uri)),
       expires_in_seconds(other.expires_in_seconds) {
   // A short text is copied by a move, so the source's inline bytes still hold it.
-  sensitive::wipe(other.secret);
-  sensitive::wipe(other.display_code);
+  crypto::wipe(other.secret);
+  crypto::wipe(other.display_code);
 }
 
 DeviceTransferStartResponse &
 DeviceTransferStartResponse::operator=(const DeviceTransferStartResponse &other) {
   if (this != &other) {
-    sensitive::wipe(secret);
-    sensitive::wipe(display_code);
+    crypto::wipe(secret);
+    crypto::wipe(display_code);
     transfer_id = other.transfer_id;
     secret = other.secret;
     display_code = other.display_code;
@@ -53,22 +53,22 @@ DeviceTransferStartResponse::operator=(const DeviceTransferStartResponse &other)
 DeviceTransferStartResponse &
 DeviceTransferStartResponse::operator=(DeviceTransferStartResponse &&other) noexcept {
   if (this != &other) {
-    sensitive::wipe(secret);
-    sensitive::wipe(display_code);
+    crypto::wipe(secret);
+    crypto::wipe(display_code);
     transfer_id = std::move(other.transfer_id);
     secret = std::move(other.secret);
     display_code = std::move(other.display_code);
     qr_uri = std::move(other.qr_uri);
     expires_in_seconds = other.expires_in_seconds;
-    sensitive::wipe(other.secret);
-    sensitive::wipe(other.display_code);
+    crypto::wipe(other.secret);
+    crypto::wipe(other.display_code);
   }
   return *this;
 }
 
 DeviceTransferStartResponse::~DeviceTransferStartResponse() {
-  sensitive::wipe(secret);
-  sensitive::wipe(display_code);
+  crypto::wipe(secret);
+  crypto::wipe(display_code);
 }
 
 std::expected<DeviceTransferStartResponse, std::string>
@@ -160,7 +160,7 @@ ServerEndpoint::start_device_transfer(std::string_view device_name, std::string_
       *this, *client, http_client::Method::post, dt::start_path, payload.to_json(),
       request_helpers::Fallback::on_404_or_405, request_helpers::json_answer_limit);
   if (!response) return std::unexpected(std::move(response.error()));
-  const sensitive::WipeOnExit wiped(response->body);
+  const crypto::WipeOnExit wiped(response->body);
   if (response->status < 200 || response->status > 299) {
     std::string error = detail::failed_call_error(*response);
     if (response->status == 404) error = detail::with_final_404_hint(std::move(error));

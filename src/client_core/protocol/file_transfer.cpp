@@ -1,7 +1,5 @@
 #include "client_core/protocol/file_transfer.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <fstream>
 #include <limits>
@@ -9,7 +7,9 @@
 #include <thread>
 
 #include "client_core/protocol/request_helpers.hpp"
+#include "common/encoding.hpp"
 #include "common/json_writer.hpp"
+#include "common/sha256.hpp"
 #include "common/strict_json.hpp"
 
 namespace client_core::protocol::file_transfer {
@@ -25,13 +25,6 @@ std::expected<sj::ObjectReader, std::string> object_of(const nlohmann::json &val
   auto reader = sj::ObjectReader::of(value);
   if (!reader) return std::unexpected("invalid type: expected struct " + std::string(record));
   return reader;
-}
-
-void append_optional(std::string &out, const std::optional<std::string> &value) {
-  if (value)
-    jw::append_string(out, *value);
-  else
-    out += "null";
 }
 
 std::expected<UploadedChunkStatus, std::string> read_uploaded_chunk(const nlohmann::json &value) {
@@ -62,22 +55,6 @@ std::expected<std::vector<T>, std::string> read_array(const nlohmann::json &valu
   return out;
 }
 
-struct Sha256 {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free};
-};
-
-std::string to_hex(const unsigned char *bytes, size_t size) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += hex[bytes[i] >> 4];
-    out += hex[bytes[i] & 0x0F];
-  }
-  return out;
-}
-
 std::expected<std::vector<uint8_t>, std::string> read_file(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("upload chunk could not be read: " + path.filename().string());
@@ -86,59 +63,6 @@ std::expected<std::vector<uint8_t>, std::string> read_file(const std::filesystem
   if (in.bad())
     return std::unexpected("upload chunk could not be read: " + path.filename().string());
   return bytes;
-}
-
-std::string base64(std::span<const uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  size_t written = 0;
-  // EVP_EncodeBlock takes an int length; a chunk is far below that, but stay correct anyway.
-  constexpr size_t step = 3 * (1u << 20);
-  for (size_t at = 0; at < bytes.size(); at += step) {
-    const size_t n = std::min(step, bytes.size() - at);
-    written +=
-        static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data() + written),
-                                            bytes.data() + at, static_cast<int>(n)));
-  }
-  out.resize(written);
-  return out;
-}
-
-// Strict standard base64 with padding (the chunk route's "data").
-std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  static const auto table = [] {
-    std::array<int8_t, 256> t{};
-    t.fill(-1);
-    constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t i = 0; i < alphabet.size(); ++i)
-      t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
-    return t;
-  }();
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const int padding =
-        last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
-    uint32_t group = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      if (k >= 4 - static_cast<size_t>(padding)) {
-        group <<= 6;
-        continue;
-      }
-      const int8_t v = table[static_cast<unsigned char>(text[i + k])];
-      if (v < 0) return std::nullopt;
-      group = (group << 6) | static_cast<uint32_t>(v);
-    }
-    // Unused bits of a padded group must be zero, so that one text means one byte string.
-    if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0))
-      return std::nullopt;
-    out.push_back(static_cast<uint8_t>(group >> 16));
-    if (padding < 2) out.push_back(static_cast<uint8_t>((group >> 8) & 0xFF));
-    if (padding < 1) out.push_back(static_cast<uint8_t>(group & 0xFF));
-  }
-  return out;
 }
 
 std::expected<std::string, std::string> file_path(std::string_view storage_key,
@@ -160,29 +84,20 @@ constexpr std::string_view range_mismatch =
 // ---- records --------------------------------------------------------------------------------
 
 std::string InitFileUploadRequest::to_json() const {
-  std::string out = "{\"file_name\":";
-  jw::append_string(out, file_name);
-  out += ",\"mime_type\":";
-  jw::append_string(out, mime_type);
-  out += ",\"original_size_bytes\":";
-  jw::append_int(out, original_size_bytes);
-  out += ",\"compressed_size_bytes\":";
-  jw::append_int(out, compressed_size_bytes);
-  out += ",\"encrypted_size_bytes\":";
-  jw::append_int(out, encrypted_size_bytes);
-  out += ",\"chunk_size\":";
-  jw::append_int(out, chunk_size);
-  out += ",\"chunk_count\":";
-  jw::append_int(out, chunk_count);
-  out += ",\"compression\":";
-  jw::append_string(out, compression);
-  out += ",\"encryption\":";
-  jw::append_string(out, encryption_scheme);
-  out += ",\"sha256\":";
-  append_optional(out, sha256);
-  out += ",\"compressed_sha256\":";
-  append_optional(out, compressed_sha256);
-  out += '}';
+  std::string out;
+  jw::ObjectWriter(out)
+      .string("file_name", file_name)
+      .string("mime_type", mime_type)
+      .integer("original_size_bytes", original_size_bytes)
+      .integer("compressed_size_bytes", compressed_size_bytes)
+      .integer("encrypted_size_bytes", encrypted_size_bytes)
+      .integer("chunk_size", chunk_size)
+      .integer("chunk_count", chunk_count)
+      .string("compression", compression)
+      .string("encryption", encryption_scheme)
+      .nullable_string("sha256", sha256)
+      .nullable_string("compressed_sha256", compressed_sha256)
+      .close();
   return out;
 }
 
@@ -291,10 +206,8 @@ std::expected<FileChunkResponse, std::string> FileChunkResponse::from_json(std::
 // ---- helpers --------------------------------------------------------------------------------
 
 std::string sha256_hex(std::span<const uint8_t> bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return to_hex(digest, length);
+  const auto digest = common::sha256::of_large(bytes);
+  return digest ? common::encoding::hex(*digest) : std::string();
 }
 
 bool same_digest(std::string_view a, std::string_view b) {
@@ -368,11 +281,14 @@ std::expected<void, std::string> check_manifest(const FileManifestResponse &m,
 
 std::expected<std::vector<uint8_t>, std::string>
 checked_chunk_bytes(const FileChunkResponse &chunk) {
-  auto bytes = base64_decode(server_endpoint::trim(chunk.data));
-  if (!bytes) return std::unexpected(std::string("downloaded chunk is not valid base64"));
-  if (!same_digest(server_endpoint::trim(chunk.sha256), sha256_hex(*bytes)))
+  const std::string_view text = server_endpoint::trim(chunk.data);
+  std::vector<uint8_t> bytes(common::encoding::base64_capacity(text.size()));
+  const auto length = common::encoding::decode_public_base64_into(text, bytes);
+  if (!length) return std::unexpected(std::string("downloaded chunk is not valid base64"));
+  bytes.resize(*length);
+  if (!same_digest(server_endpoint::trim(chunk.sha256), sha256_hex(bytes)))
     return std::unexpected(std::string("downloaded chunk hash mismatch"));
-  return std::move(*bytes);
+  return bytes;
 }
 
 std::expected<std::pair<uint64_t, uint64_t>, std::string>
@@ -431,7 +347,7 @@ upload_package(const ServerEndpoint &endpoint, std::string_view token, const Upl
     if (static_cast<int64_t>(bytes->size()) != chunk.size_bytes ||
         !same_digest(sha256_hex(*bytes), chunk.sha256))
       return std::unexpected(std::string("upload chunk changed since it was prepared"));
-    const std::string data = base64(*bytes);
+    const std::string data = common::encoding::base64(*bytes);
     bytes->clear();
     auto sent =
         endpoint.upload_file_chunk(token, *key, static_cast<uint64_t>(i), data, chunk.sha256);

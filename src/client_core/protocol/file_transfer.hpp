@@ -131,7 +131,7 @@ struct FileChunkResponse {
 
 // ---- helpers the callers apply --------------------------------------------------------------
 
-// Lower-case hex SHA-256.
+// Lower-case hex SHA-256; empty in the unlikely case that it cannot be computed.
 std::string sha256_hex(std::span<const uint8_t> bytes);
 // Equal ignoring ASCII case.
 bool same_digest(std::string_view a, std::string_view b);

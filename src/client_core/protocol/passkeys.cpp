@@ -12,13 +12,6 @@ namespace jw = common::json_writer;
 namespace sj = common::strict_json;
 using request_helpers::FieldReader;
 
-void append_optional(std::string &out, const std::optional<std::string> &value) {
-  if (value)
-    jw::append_string(out, *value);
-  else
-    out += "null";
-}
-
 std::expected<sj::ObjectReader, std::string> object_of(const nlohmann::json &value,
                                                        std::string_view record) {
   auto reader = sj::ObjectReader::of(value);
@@ -29,17 +22,14 @@ std::expected<sj::ObjectReader, std::string> object_of(const nlohmann::json &val
 } // namespace
 
 std::string PasskeyRegistrationStartPayload::to_json() const {
-  std::string out = "{\"device_name\":";
-  jw::append_string(out, device_name);
-  out += ",\"device_os\":";
-  jw::append_string(out, device_os);
-  out += ",\"location\":";
-  append_optional(out, location);
-  out += ",\"transfer_id\":";
-  append_optional(out, transfer_id);
-  out += ",\"transfer_secret\":";
-  append_optional(out, transfer_secret);
-  out += '}';
+  std::string out;
+  jw::ObjectWriter(out)
+      .string("device_name", device_name)
+      .string("device_os", device_os)
+      .nullable_string("location", location)
+      .nullable_string("transfer_id", transfer_id)
+      .nullable_string("transfer_secret", transfer_secret)
+      .close();
   return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "client_core/protocol/sensitive.hpp"
+#include "client_core/crypto.hpp"
 
 namespace client_core::protocol::request_helpers {
 
@@ -38,7 +38,7 @@ send_once(const http_client::Client &client, http_client::Method method, const s
   }
   auto response = client.send(request, body_limit);
   // Bodies can hold passwords, codes and transfer secrets.
-  if (request.body) sensitive::wipe(*request.body);
+  if (request.body) crypto::wipe(*request.body);
   return response;
 }
 

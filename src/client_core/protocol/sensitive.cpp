@@ -7,14 +7,9 @@
 
 namespace client_core::protocol::sensitive {
 
-void wipe(std::string &text) {
-  crypto::wipe(text.data(), text.capacity());
-  text.clear();
-}
-
 void wipe(nlohmann::json &value) {
   if (value.is_string()) {
-    wipe(value.get_ref<std::string &>());
+    crypto::wipe(value.get_ref<std::string &>());
   } else if (value.is_array()) {
     for (nlohmann::json &item : value)
       wipe(item);
@@ -52,7 +47,7 @@ std::expected<void, std::string> post_no_answer(const server_endpoint::ServerEnd
                                                 const http_client::Client &client,
                                                 std::string_view path,
                                                 std::optional<std::string> body) {
-  WipeOnExit wiped(*body);
+  crypto::WipeOnExit wiped(*body);
   namespace detail = request_helpers::detail;
   auto response = detail::send_over_candidates(endpoint, client, http_client::Method::post, path,
                                                body, request_helpers::Fallback::on_404_or_405,

@@ -16,27 +16,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "client_core/crypto.hpp"
 #include "client_core/protocol/request_helpers.hpp"
 
 namespace client_core::protocol::sensitive {
 
-// Zeroes a text's whole buffer (its capacity: a short text's inline bytes and the tail of an
-// earlier longer value go too) and empties it.
-void wipe(std::string &text);
-// Wipes every string value held anywhere in a parsed JSON value (keys are field names).
+// Wipes every string value held anywhere in a parsed JSON value (keys are field names) with
+// `crypto::wipe`, the one wipe for texts.
 void wipe(nlohmann::json &value);
-
-// Wipes the referenced text when the scope ends.
-class WipeOnExit {
-public:
-  explicit WipeOnExit(std::string &text) : text_(text) {}
-  WipeOnExit(const WipeOnExit &) = delete;
-  WipeOnExit &operator=(const WipeOnExit &) = delete;
-  ~WipeOnExit() { wipe(text_); }
-
-private:
-  std::string &text_;
-};
 
 // A compact JSON object of string fields (a null for an absent value), keys in the order given,
 // built in one buffer reserved for the worst case of escaping.
@@ -48,7 +35,7 @@ template <class T>
 std::expected<T, std::string> post_json(const server_endpoint::ServerEndpoint &endpoint,
                                         const http_client::Client &client, std::string_view path,
                                         std::optional<std::string> body) {
-  WipeOnExit wiped(*body);
+  crypto::WipeOnExit wiped(*body);
   return request_helpers::detail::json_loop<T>(endpoint, client, http_client::Method::post, path,
                                                body);
 }

@@ -7,6 +7,7 @@
 
 #include "common/poisonable_mutex.hpp"
 #include "common/record_reader.hpp"
+#include "common/utf8.hpp"
 
 #ifndef VELMORA_API_HOST
 #error "VELMORA_API_HOST is set by the build"
@@ -17,44 +18,9 @@ namespace {
 
 constexpr std::string_view api_host = VELMORA_API_HOST;
 
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    uint32_t cp = 0;
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      cp = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
-}
-
 std::optional<std::string> env_text(const char *name) {
   const char *value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !common::utf8::valid(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -62,39 +28,6 @@ std::string_view without_trailing_slashes(std::string_view text) {
   while (text.ends_with('/'))
     text.remove_suffix(1);
   return text;
-}
-
-// Byte length of a Unicode White_Space character at the start of `text`, 0 when none.
-size_t white_space_at(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
-  auto bytes = [&](std::initializer_list<unsigned> want) {
-    if (text.size() < want.size()) return false;
-    size_t k = 0;
-    for (const unsigned b : want)
-      if (static_cast<unsigned char>(text[k++]) != b) return false;
-    return true;
-  };
-  if (bytes({0xC2, 0x85}) || bytes({0xC2, 0xA0})) return 2;
-  if (bytes({0xE1, 0x9A, 0x80}) || bytes({0xE3, 0x80, 0x80})) return 3;
-  if (text.size() >= 3 && b0 == 0xE2) {
-    const auto b1 = static_cast<unsigned char>(text[1]);
-    const auto b2 = static_cast<unsigned char>(text[2]);
-    // U+2000–U+200A, U+2028, U+2029, U+202F, U+205F
-    if (b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
-    if (b1 == 0x81 && b2 == 0x9F) return 3;
-  }
-  return 0;
-}
-
-// Byte length of a White_Space character ending `text`, 0 when none.
-size_t white_space_before_end(std::string_view text) {
-  for (size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-    const std::string_view tail = text.substr(text.size() - length);
-    if (white_space_at(tail) == length) return length;
-  }
-  return 0;
 }
 
 // One process-wide client cache: a mutex around at most one (key, client) entry. A holder that
@@ -114,13 +47,7 @@ ClientCache &cache_for(bool for_calls, bool with_token) {
 
 } // namespace
 
-std::string_view trim(std::string_view text) {
-  while (const size_t n = white_space_at(text))
-    text.remove_prefix(n);
-  while (const size_t n = white_space_before_end(text))
-    text.remove_suffix(n);
-  return text;
-}
+std::string_view trim(std::string_view text) { return common::utf8::trim(text); }
 
 // ---- ErrorResponse --------------------------------------------------------------------------
 

@@ -12,51 +12,27 @@ namespace {
 namespace sj = common::strict_json;
 namespace jw = common::json_writer;
 
-void append_key(std::string &out, std::string_view key) {
-  if (out.size() > 1) out += ',';
-  jw::append_string(out, key);
-  out += ':';
-}
-
-void append_optional(std::string &out, const std::optional<std::string> &value) {
-  if (value)
-    jw::append_string(out, *value);
-  else
-    out += "null";
-}
-
 std::string_view trimmed(std::string_view text) { return common::utf8::trim(text); }
 
 } // namespace
 
 std::string ProfileUpdatePayload::to_json() const {
   const models::UserProfile &p = profile;
-  std::string out = "{";
-  append_key(out, "profile_background");
-  jw::append_string(out, p.profile_background);
-  append_key(out, "profile_background_photo");
-  append_optional(out, profile_background_photo);
-  append_key(out, "firstName");
-  jw::append_string(out, trimmed(p.first_name));
-  append_key(out, "lastName");
-  jw::append_string(out, trimmed(p.last_name));
-  append_key(out, "username");
-  jw::append_string(out, trimmed(p.username));
-  append_key(out, "email");
-  jw::append_string(out, trimmed(p.email));
-  append_key(out, "phone");
-  if (p.phone && !trimmed(*p.phone).empty())
-    jw::append_string(out, trimmed(*p.phone));
-  else
-    out += "null";
-  append_key(out, "avatar_path");
-  append_optional(out, avatar_path);
-  append_key(out, "about");
-  jw::append_string(out, trimmed(p.about));
-  append_key(out, "birthday");
-  jw::append_string(out, trimmed(p.birthday));
-  append_key(out, "username_color");
-  jw::append_string(out, trimmed(p.username_color));
+  std::optional<std::string> phone;
+  if (p.phone && !trimmed(*p.phone).empty()) phone = std::string(trimmed(*p.phone));
+  std::string out;
+  jw::ObjectWriter o(out);
+  o.string("profile_background", p.profile_background)
+      .nullable_string("profile_background_photo", profile_background_photo)
+      .string("firstName", trimmed(p.first_name))
+      .string("lastName", trimmed(p.last_name))
+      .string("username", trimmed(p.username))
+      .string("email", trimmed(p.email))
+      .nullable_string("phone", phone)
+      .nullable_string("avatar_path", avatar_path)
+      .string("about", trimmed(p.about))
+      .string("birthday", trimmed(p.birthday))
+      .string("username_color", trimmed(p.username_color));
   const std::pair<std::string_view, bool> flags[] = {{"show_first_name", p.show_first_name},
                                                      {"show_last_name", p.show_last_name},
                                                      {"show_username_color", p.show_username_color},
@@ -64,10 +40,8 @@ std::string ProfileUpdatePayload::to_json() const {
                                                      {"show_avatar", p.show_avatar},
                                                      {"show_phone", p.show_phone},
                                                      {"show_email", p.show_email}};
-  for (const auto &[key, flag] : flags) {
-    append_key(out, key);
-    jw::append_bool(out, flag);
-  }
+  for (const auto &[key, flag] : flags)
+    o.boolean(key, flag);
   const models::ProfilePrivacy &v = p.privacy;
   const std::pair<std::string_view, const std::string &> audiences[] = {
       {"privacy_first_name", v.first_name},
@@ -80,17 +54,15 @@ std::string ProfileUpdatePayload::to_json() const {
       {"privacy_birthday", v.birthday},
       {"privacy_last_seen", v.last_seen},
       {"privacy_location", v.location}};
-  for (const auto &[key, value] : audiences) {
-    append_key(out, key);
-    jw::append_string(out, value);
-  }
-  append_key(out, "location_tracking");
-  jw::append_bool(out, v.location_tracking);
-  append_key(out, "profile_coordinates");
-  location_ui::location_types::append_optional_json(out, v.coordinates);
-  append_key(out, "encrypted_profile_payload");
-  append_optional(out, encrypted_profile_payload);
-  out += '}';
+  for (const auto &[key, value] : audiences)
+    o.string(key, value);
+  o.boolean("location_tracking", v.location_tracking)
+      .value("profile_coordinates",
+             [&](std::string &text) {
+               location_ui::location_types::append_optional_json(text, v.coordinates);
+             })
+      .nullable_string("encrypted_profile_payload", encrypted_profile_payload)
+      .close();
   return out;
 }
 

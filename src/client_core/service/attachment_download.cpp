@@ -1,6 +1,5 @@
 #include "client_core/service/attachment_download.hpp"
 
-#include <openssl/evp.h>
 #include <zstd.h>
 
 #include <memory>
@@ -12,6 +11,8 @@
 #include "client_core/media_chunk.hpp"
 #include "client_core/protocol/file_transfer.hpp"
 #include "common/confined_fs.hpp"
+#include "common/encoding.hpp"
+#include "common/sha256.hpp"
 
 namespace client_core::service::attachment_download {
 namespace {
@@ -22,29 +23,12 @@ using common::confined_fs::File;
 using common::confined_fs::Folder;
 using protocol::server_endpoint::trim;
 
-class Sha256 {
-public:
-  Sha256() { EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr); }
-  void add(std::span<const uint8_t> bytes) {
-    EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
-  }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-      out += digits[digest[i] >> 4];
-      out += digits[digest[i] & 0x0F];
-    }
-    return out;
-  }
-
-private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_{EVP_MD_CTX_new(),
-                                                                   &EVP_MD_CTX_free};
-};
+// The digest as hex; a digest that could not be computed is an error, never a wrong text.
+std::expected<std::string, std::string> hex_digest(common::sha256::Hasher &hasher) {
+  const auto digest = hasher.finish();
+  if (!digest) return std::unexpected(std::string("could not hash attachment"));
+  return common::encoding::hex(*digest);
+}
 
 std::string failed(std::string_view what, const std::error_code &error) {
   return std::string(what) + ": " + error.message();
@@ -84,7 +68,7 @@ std::expected<Restored, std::string> decompress(const Folder &folder, const std:
 
   std::vector<uint8_t> input(ZSTD_DStreamInSize());
   std::vector<uint8_t> output(ZSTD_DStreamOutSize());
-  Sha256 digest;
+  common::sha256::Hasher digest;
   int64_t produced = 0;
   size_t last = 0;          // 0 once a frame has been decoded and flushed whole
   bool output_full = false; // the decoder may hold more output for the input it has taken
@@ -125,7 +109,9 @@ std::expected<Restored, std::string> decompress(const Folder &folder, const std:
     return std::unexpected(std::string("decompressed attachment size does not match its manifest"));
   if (auto synced = out->sync(); !synced)
     return std::unexpected(failed("could not decompress attachment", synced.error()));
-  return Restored{produced, digest.hex()};
+  auto digest_hex = hex_digest(digest);
+  if (!digest_hex) return std::unexpected(std::move(digest_hex.error()));
+  return Restored{produced, std::move(*digest_hex)};
 }
 
 } // namespace
@@ -166,7 +152,7 @@ download_attachment(const protocol::server_endpoint::ServerEndpoint &endpoint,
   // ---- chunks into the part file --------------------------------------------------------------
   auto file = folder->create_file(part);
   if (!file) return std::unexpected(failed("could not create attachment download", file.error()));
-  Sha256 stream_digest;
+  common::sha256::Hasher stream_digest;
   int64_t total = 0;
   for (int32_t index = 0; index < manifest->chunk_count; ++index) {
     const auto number = static_cast<uint64_t>(index);
@@ -188,15 +174,16 @@ download_attachment(const protocol::server_endpoint::ServerEndpoint &endpoint,
   file = std::unexpected(std::error_code{}); // closes the part file before it is read back
   if (total != manifest->compressed_size_bytes)
     return std::unexpected(std::string("downloaded attachment size does not match its manifest"));
-  const std::string stream_hex = stream_digest.hex();
-  if (!matches(manifest->compressed_sha256, stream_hex))
+  const auto stream_hex = hex_digest(stream_digest);
+  if (!stream_hex) return std::unexpected(stream_hex.error());
+  if (!matches(manifest->compressed_sha256, *stream_hex))
     return std::unexpected(std::string("downloaded file hash mismatch"));
 
   // ---- restoring the original -------------------------------------------------------------------
   Restored result;
   std::string finished;
   if (manifest->compression == "none") {
-    result = {total, stream_hex};
+    result = {total, *stream_hex};
     if (result.size != manifest->original_size_bytes)
       return std::unexpected(std::string("attachment size does not match its manifest"));
     finished = part;

@@ -9,11 +9,11 @@
 #include <limits>
 #include <utility>
 
-#include <sodium.h>
-
+#include "client_core/crypto.hpp"
 #include "client_core/protocol/auth.hpp"
 #include "client_core/secure_storage.hpp"
 #include "client_core/service/client_core.hpp"
+#include "common/encoding.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 
@@ -56,8 +56,8 @@ struct ReadSession {
   ReadSession &operator=(ReadSession &&) = default;
   ~ReadSession() {
     if (!value) return;
-    secure_storage::wipe(value->access_token);
-    secure_storage::wipe(value->refresh_token);
+    crypto::wipe(value->access_token);
+    crypto::wipe(value->refresh_token);
   }
 };
 
@@ -81,14 +81,10 @@ bool has_session_claim(std::string_view token) {
   std::string_view part = token.substr(first + 1);
   if (const std::size_t next = part.find('.'); next != std::string_view::npos)
     part = part.substr(0, next);
-  std::string bytes(part.size(), '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char *>(bytes.data()), bytes.size(), part.data(),
-                        part.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
-    return false;
-  bytes.resize(length);
-  const auto claims = common::strict_json::parse(bytes);
+  const auto bytes = common::encoding::decode_base64(part, common::encoding::Base64::url_unpadded);
+  if (!bytes) return false;
+  const auto claims = common::strict_json::parse(
+      std::string_view(reinterpret_cast<const char *>(bytes->data()), bytes->size()));
   if (!claims || !claims->is_object()) return false;
   const auto found = claims->find("session_id");
   return found != claims->end() && found->is_string();
@@ -155,7 +151,7 @@ CoreResult<std::string> ClientCore::refresh_auth_session_locked(const AuthSessio
   std::string token = answer->token;
   auto stored = persist_auth_response_locked(guard, std::move(*answer));
   if (!stored) {
-    secure_storage::wipe(token);
+    crypto::wipe(token);
     return std::unexpected(std::move(stored.error()));
   }
   return token;
@@ -223,9 +219,9 @@ ClientCore::persist_auth_response_locked(const AuthSessionGuard &,
   models::UserProfile profile = std::move(response).into_profile();
   profile.auth_token = next.access_token;
   auto saved = store_.save_profile(profile);
-  if (profile.auth_token) secure_storage::wipe(*profile.auth_token);
-  secure_storage::wipe(next.access_token);
-  secure_storage::wipe(next.refresh_token);
+  if (profile.auth_token) crypto::wipe(*profile.auth_token);
+  crypto::wipe(next.access_token);
+  crypto::wipe(next.refresh_token);
   if (!saved) return std::unexpected(CoreError::database(std::move(saved.error())));
   return std::move(*saved);
 }
@@ -235,7 +231,7 @@ CoreResult<std::optional<models::UserProfile>> ClientCore::active_profile() {
   if (!session) return std::unexpected(std::move(session.error()));
   if (session->value) {
     // Only for its side effect: a token that is due gets refreshed now.
-    if (auto token = auth_token()) secure_storage::wipe(*token);
+    if (auto token = auth_token()) crypto::wipe(*token);
   }
   auto profile = store_.active_profile();
   if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));

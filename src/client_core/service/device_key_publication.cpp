@@ -2,6 +2,7 @@
 // bundle (its failure fails the call), then the prekey bundle (best effort).
 #include <utility>
 
+#include "client_core/crypto.hpp"
 #include "client_core/protocol/device_keys.hpp"
 #include "client_core/service/client_core.hpp"
 
@@ -13,7 +14,7 @@ ClientCore::publish_current_device_key(std::string_view token) {
   if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));
   if (!*profile) return std::optional<storage::DeviceIdentity>();
   const int64_t local_user_id = (*profile)->id;
-  if ((*profile)->auth_token) secure_storage::wipe(*(*profile)->auth_token);
+  if ((*profile)->auth_token) crypto::wipe(*(*profile)->auth_token);
 
   auto identity = store_.ensure_device_identity(local_user_id);
   if (!identity) return std::unexpected(CoreError::database(std::move(identity.error())));

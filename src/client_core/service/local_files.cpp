@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "client_core/protocol/file_transfer.hpp"
+#include "common/encoding.hpp"
+#include "common/sha256.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 
@@ -14,34 +15,6 @@ namespace {
 bool is_kept(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_';
-}
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence at `at`, or 1 for an ill-formed byte.
-std::size_t sequence_length(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F; // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
-  if (at + length > text.size()) return 1;
-  const auto second = static_cast<unsigned char>(text[at + 1]);
-  if (second < low || second > high) return 1;
-  for (std::size_t i = 2; i < length; ++i)
-    if (!is_continuation(static_cast<unsigned char>(text[at + i]))) return 1;
-  return length;
 }
 
 } // namespace
@@ -56,7 +29,7 @@ std::string sanitize_cache_name(std::string_view name) {
       ++at;
     } else {
       mapped += '_';
-      at += sequence_length(name, at);
+      at += common::utf8::char_length(name, at);
     }
   }
 
@@ -104,7 +77,7 @@ std::string mime_from_path(std::string_view path) {
 }
 
 std::string hex_sha256(std::span<const uint8_t> bytes) {
-  return protocol::file_transfer::sha256_hex(bytes);
+  return common::encoding::hex(common::sha256::of(bytes));
 }
 
 } // namespace client_core::service::local_files

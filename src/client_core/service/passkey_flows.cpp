@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "client_core/crypto.hpp"
 #include "client_core/passkeys.hpp"
 #include "client_core/protocol/auth.hpp"
 #include "client_core/protocol/passkeys.hpp"
@@ -29,8 +30,8 @@ bool is_blank(std::string_view text) { return common::utf8::is_blank(text); }
 CoreError message(std::string_view text) { return CoreError::message(std::string(text)); }
 
 void wipe_answer(AuthResponse &answer) {
-  secure_storage::wipe(answer.token);
-  secure_storage::wipe(answer.refresh_token);
+  crypto::wipe(answer.token);
+  crypto::wipe(answer.refresh_token);
 }
 
 // Whether the signed-in account has a passkey.
@@ -44,8 +45,8 @@ CoreResult<bool> has_passkey(const protocol::server_endpoint::ServerEndpoint &en
 } // namespace
 
 PasskeyStepUp::~PasskeyStepUp() {
-  secure_storage::wipe(step_up_session.access_token);
-  secure_storage::wipe(step_up_session.refresh_token);
+  crypto::wipe(step_up_session.access_token);
+  crypto::wipe(step_up_session.refresh_token);
 }
 
 void ClientCore::end_step_up(const PasskeyStepUp &step_up) const {
@@ -83,7 +84,7 @@ ClientCore::begin_passkey_step_up(const passkeys::CeremonyDevices &devices) {
   const models::UserProfile &signed_in = **profile;
   const std::string login = !is_blank(signed_in.username) ? signed_in.username : signed_in.email;
   const std::optional<int64_t> account = signed_in.server_user_id;
-  if ((*profile)->auth_token) secure_storage::wipe(*(*profile)->auth_token);
+  if ((*profile)->auth_token) crypto::wipe(*(*profile)->auth_token);
 
   auto answer = passkey_auth_response(devices, login);
   if (!answer) return std::unexpected(std::move(answer.error()));
@@ -118,16 +119,16 @@ ClientCore::register_current_device_passkey(const passkeys::CeremonyDevices &dev
   if (!token) return std::unexpected(std::move(token.error()));
   auto registered = has_passkey(endpoint_, *token);
   if (!registered) {
-    secure_storage::wipe(*token);
+    crypto::wipe(*token);
     return std::unexpected(std::move(registered.error()));
   }
   // A first passkey needs no step-up.
   if (!*registered) {
     auto result = register_passkey_with_token(devices, *token);
-    secure_storage::wipe(*token);
+    crypto::wipe(*token);
     return result;
   }
-  secure_storage::wipe(*token);
+  crypto::wipe(*token);
 
   auto step_up = begin_passkey_step_up(devices);
   if (!step_up) return std::unexpected(std::move(step_up.error()));
@@ -147,7 +148,7 @@ CoreResult<models::UserProfile> ClientCore::register_current_device_passkey_with
   auto token = auth_token();
   if (!token) return std::unexpected(std::move(token.error()));
   auto result = register_passkey_with_token(devices, *token);
-  secure_storage::wipe(*token);
+  crypto::wipe(*token);
   return result;
 }
 
@@ -182,7 +183,7 @@ ClientCore::generate_recovery_codes(const passkeys::CeremonyDevices &devices) {
   auto token = auth_token();
   if (!token) return std::unexpected(std::move(token.error()));
   auto registered = has_passkey(endpoint_, *token);
-  secure_storage::wipe(*token);
+  crypto::wipe(*token);
   if (!registered) return std::unexpected(std::move(registered.error()));
   if (!*registered)
     return std::unexpected(message("register a passkey before generating recovery codes"));

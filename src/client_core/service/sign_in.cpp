@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "account_ui.hpp"
+#include "client_core/crypto.hpp"
 #include "client_core/protocol/auth.hpp"
 #include "client_core/secure_storage.hpp"
 #include "client_core/service/client_core.hpp"
@@ -164,7 +165,7 @@ CoreResult<void> ClientCore::verify_password_change(std::string_view challenge_i
   auto token = auth_token();
   if (!token) return std::unexpected(std::move(token.error()));
   auto changed = endpoint_.verify_password_change(*token, challenge_id, code);
-  secure_storage::wipe(*token);
+  crypto::wipe(*token);
   if (!changed) return std::unexpected(CoreError::message(std::move(changed.error())));
   // Under the lock, so a refresh in flight cannot store its session again after the clearing.
   auto guard = lock_auth_session();
@@ -179,7 +180,7 @@ CoreResult<models::UserProfile> ClientCore::verify_email_change(std::string_view
   auto token = auth_token();
   if (!token) return std::unexpected(std::move(token.error()));
   auto answer = endpoint_.verify_email_change(*token, challenge_id, code);
-  secure_storage::wipe(*token);
+  crypto::wipe(*token);
   if (!answer) return std::unexpected(CoreError::message(std::move(answer.error())));
   return persist_auth_response(std::move(*answer));
 }
@@ -189,7 +190,7 @@ CoreResult<void> ClientCore::create_child_account(const models::RegistrationDraf
   auto token = auth_token();
   if (!token) return std::unexpected(std::move(token.error()));
   auto created = endpoint_.create_child_account(*token, draft);
-  secure_storage::wipe(*token);
+  crypto::wipe(*token);
   return from_server(std::move(created));
 }
 

@@ -12,6 +12,7 @@
 
 #include <sodium.h>
 
+#include "client_core/crypto.hpp"
 #include "client_core/protocol/auth.hpp"
 #include "client_core/secure_storage.hpp"
 #include "client_core/service/client_core.hpp"
@@ -43,10 +44,7 @@ CoreResult<models::UserProfile> ClientCore::commit_workspace_switch(
     const AuthSessionGuard &guard, const std::filesystem::path &data_folder, int64_t legacy_id,
     int64_t target_id, ClientCore target, protocol::auth::AuthResponse response) {
   std::string new_refresh_token = response.refresh_token;
-  struct Wipe {
-    std::string &text;
-    ~Wipe() { secure_storage::wipe(text); }
-  } wipe_refresh{new_refresh_token};
+  const crypto::WipeOnExit wipe_refresh(new_refresh_token);
 
   if (response.user.public_user_id != target_id || common::utf8::is_blank(new_refresh_token))
     return std::unexpected(CoreError::message("the server returned an unexpected account"));
@@ -77,8 +75,8 @@ CoreResult<models::UserProfile> ClientCore::commit_workspace_switch(
   if (auto old = store_.auth_session(); old && *old) {
     if (!common::utf8::is_blank((*old)->refresh_token))
       (void)endpoint_.revoke_session((*old)->refresh_token);
-    secure_storage::wipe((*old)->access_token);
-    secure_storage::wipe((*old)->refresh_token);
+    crypto::wipe((*old)->access_token);
+    crypto::wipe((*old)->refresh_token);
   }
   (void)store_.clear_auth_session();
   return profile;

@@ -8,6 +8,7 @@
 #include "client_core/secure_storage.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/clock.hpp"
+#include "common/encoding.hpp"
 
 namespace client_core::storage {
 
@@ -86,7 +87,7 @@ bool legacy_matches(const crypto::SecretText &hash, const crypto::SecretText &sa
   joined.append(salt.view()).append(":").append(pin);
   const crypto::SecretText input(std::move(joined));
   auto digest = crypto::sha256(crypto::bytes_of(input.view()));
-  const crypto::SecretText expected(secure_storage::hex(digest));
+  const crypto::SecretText expected(common::encoding::hex(digest));
   crypto::wipe(digest.data(), digest.size());
   return expected.view().size() == hash.view().size() &&
          crypto::equal_in_constant_time(expected.view().data(), hash.view().data(),

@@ -2,7 +2,6 @@
 #include "common/encoding.hpp"
 
 #include <argon2.h>
-#include <sodium.h>
 
 #include <charconv>
 #include <limits>
@@ -88,22 +87,15 @@ std::optional<uint32_t> keyed_decimal(std::string_view text, std::string_view ke
 // Canonical standard base64 without padding into `out`; false when it does not decode.
 bool decode_unpadded(std::string_view text, std::span<uint8_t> out, std::size_t &length) {
   if (text.empty()) return false;
-  const auto decoded = common::encoding::decode_base64_into(
-      text, out, common::encoding::Base64::standard_unpadded);
+  const auto decoded =
+      common::encoding::decode_base64_into(text, out, common::encoding::Base64::standard_unpadded);
   if (!decoded) return false;
   length = *decoded;
   return true;
 }
 
-std::size_t decoded_capacity(std::size_t characters) { return characters / 4 * 3 + 3; }
-
 std::string encode_unpadded(std::span<const uint8_t> bytes) {
-  std::string text(
-      sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL_NO_PADDING), '\0');
-  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
-  text.resize(text.size() - 1); // the terminating zero
-  return text;
+  return common::encoding::base64(bytes, common::encoding::Base64::standard_unpadded);
 }
 
 } // namespace
@@ -159,7 +151,7 @@ std::expected<PhcHash, ParseError> parse_checked(std::string_view text) {
 
   const auto salt = fields.next();
   if (!salt) return invalid("no salt");
-  result.salt.resize(decoded_capacity(salt->size()));
+  result.salt.resize(common::encoding::base64_capacity(salt->size()));
   std::size_t salt_length = 0;
   if (!decode_unpadded(*salt, result.salt, salt_length)) return invalid("malformed salt");
   result.salt.resize(salt_length);
@@ -169,7 +161,7 @@ std::expected<PhcHash, ParseError> parse_checked(std::string_view text) {
   const auto hash = fields.next();
   if (!hash) return invalid("no hash");
   if (!fields.done()) return invalid("unexpected fields after the hash");
-  crypto::SecretBytes hash_bytes(decoded_capacity(hash->size()));
+  crypto::SecretBytes hash_bytes(common::encoding::base64_capacity(hash->size()));
   std::size_t hash_length = 0;
   if (!decode_unpadded(*hash, hash_bytes.span(), hash_length)) return invalid("malformed hash");
   hash_bytes.shrink_to(hash_length);

@@ -24,15 +24,6 @@ struct OpenCache {
   Folder folder;
 };
 
-std::optional<fs::path> canonical(std::string_view text) {
-  const std::string_view trimmed = common::utf8::trim(text);
-  if (trimmed.empty()) return std::nullopt;
-  std::error_code error;
-  fs::path resolved = fs::canonical(fs::path(std::string(trimmed)), error);
-  if (error) return std::nullopt;
-  return resolved;
-}
-
 std::optional<std::pair<fs::path, Folder>> open_database_folder(const fs::path &database_path) {
   const fs::path parent = database_path.parent_path();
   if (parent.empty()) return std::nullopt;
@@ -53,6 +44,15 @@ std::optional<OpenCache> open_cache(const fs::path &database_path) {
 }
 
 } // namespace
+
+std::optional<fs::path> canonical_path(std::string_view text) {
+  const std::string_view trimmed = common::utf8::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  std::error_code error;
+  fs::path resolved = fs::canonical(fs::path(std::string(trimmed)), error);
+  if (error) return std::nullopt;
+  return resolved;
+}
 
 std::optional<fs::path> cache_root(const fs::path &database_path) {
   auto cache = open_cache(database_path);
@@ -95,9 +95,7 @@ public:
     for (Row &row : rows_) {
       // Only paths that can end in this name need resolving.
       if (row.local_path.find(name) == std::string::npos) continue;
-      std::error_code error;
-      const std::string trimmed(common::utf8::trim(row.local_path));
-      if (fs::canonical(fs::path(trimmed), error) == canonical_file && !error) return true;
+      if (attachment_files::canonical_path(row.local_path) == canonical_file) return true;
     }
     return false;
   }
@@ -138,7 +136,8 @@ void SqliteStore::remove_cached_attachment_files_except(const std::filesystem::p
 
   std::vector<fs::path> kept;
   for (const std::string &path : keep_paths)
-    if (auto resolved = attachment_files::canonical(path)) kept.push_back(std::move(*resolved));
+    if (auto resolved = attachment_files::canonical_path(path))
+      kept.push_back(std::move(*resolved));
 
   // The rows that stay; without them nothing can be removed safely.
   std::set<int64_t> removed_ids;
@@ -162,7 +161,7 @@ void SqliteStore::remove_cached_attachment_files_except(const std::filesystem::p
   std::optional<Folder> variants;
   bool variants_opened = false;
   for (const models::Attachment &attachment : removed) {
-    const auto file = attachment_files::canonical(attachment.local_path);
+    const auto file = attachment_files::canonical_path(attachment.local_path);
     if (file && std::find(kept.begin(), kept.end(), *file) != kept.end()) continue;
 
     if (file) {

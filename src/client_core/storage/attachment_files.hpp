@@ -21,6 +21,10 @@ inline constexpr std::string_view chunks_suffix = ".chunks";
 // the database folder resolves and "files" in it is a real folder (not a link).
 std::optional<std::filesystem::path> cache_root(const std::filesystem::path &database_path);
 
+// The canonical form of a path text after trimming white space; none when it is blank or does
+// not resolve.
+std::optional<std::filesystem::path> canonical_path(std::string_view text);
+
 // The folder name of an attachment's streaming variants under "media-hls": the media cache's own
 // name for its storage key, so that the remover finds exactly what the writer made.
 std::string variant_folder_name(std::string_view storage_key);

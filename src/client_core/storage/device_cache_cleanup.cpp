@@ -8,12 +8,11 @@
 #include <set>
 #include <utility>
 
-#include <openssl/evp.h>
-
 #include "client_core/storage/attachment_files.hpp"
 #include "client_core/storage/device_storage.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/confined_fs.hpp"
+#include "common/sha256.hpp"
 #include "common/utf8.hpp"
 
 namespace client_core::storage {
@@ -58,38 +57,12 @@ Removal remove_one(const fs::path &root, const Folder &root_folder, const CacheF
   return Removal::freed;
 }
 
-struct EvpContext {
-  void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
-};
-
-using Digest = std::array<uint8_t, 32>;
+using Digest = common::sha256::Digest;
 
 std::optional<Digest> sha256_of(const Folder &folder, std::string_view name) {
   auto file = folder.open_file(name);
   if (!file) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, EvpContext> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::vector<uint8_t> buffer(64 * 1024);
-  while (true) {
-    auto count = file->read(buffer);
-    if (!count) return std::nullopt;
-    if (*count == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.data(), *count) != 1) return std::nullopt;
-  }
-  Digest digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size())
-    return std::nullopt;
-  return digest;
-}
-
-std::optional<fs::path> canonical_path(std::string_view text) {
-  const std::string_view trimmed = common::utf8::trim(text);
-  if (trimmed.empty()) return std::nullopt;
-  std::error_code error;
-  fs::path resolved = fs::canonical(fs::path(std::string(trimmed)), error);
-  if (error) return std::nullopt;
-  return resolved;
+  return common::sha256::of_file(*file);
 }
 
 struct VoiceRow {
@@ -219,7 +192,8 @@ StoreResult<uint64_t> SqliteStore::deduplicate_voice_cache() {
                                          if (read.failure)
                                            return std::unexpected(std::move(*read.failure));
                                          VoiceRow item{std::move(local_path), std::nullopt};
-                                         item.resolved = canonical_path(item.local_path);
+                                         item.resolved =
+                                             attachment_files::canonical_path(item.local_path);
                                          if (is_pending.value_or(false) && item.resolved)
                                            pending.insert(*item.resolved);
                                          rows.push_back(std::move(item));

@@ -210,15 +210,6 @@ using device_storage::CacheEntry;
 constexpr std::string_view data_folder_name = "data";
 using device_storage::CacheFile;
 
-std::optional<fs::path> canonical_path(std::string_view text) {
-  const std::string_view trimmed = common::utf8::trim(text);
-  if (trimmed.empty()) return std::nullopt;
-  std::error_code error;
-  fs::path resolved = fs::canonical(fs::path(std::string(trimmed)), error);
-  if (error) return std::nullopt;
-  return resolved;
-}
-
 bool is_plain_file(const fs::path &path) {
   std::error_code error;
   return fs::is_regular_file(fs::symlink_status(path, error)) && !error;
@@ -312,7 +303,7 @@ StoreResult<std::vector<CacheEntry>> SqliteStore::device_cache_entries() {
   std::set<fs::path> protected_paths;
   for (const InventoryRow &row : rows)
     if (!row.removable)
-      if (auto resolved = canonical_path(row.local_path))
+      if (auto resolved = attachment_files::canonical_path(row.local_path))
         protected_paths.insert(std::move(*resolved));
 
   const fs::path variants = *root / attachment_files::variants_folder_name;

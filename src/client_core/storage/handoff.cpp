@@ -100,7 +100,7 @@ bool consume(std::string_view text, int64_t now) {
   if (!keyring) return false;
   auto secret = keyring->private_secret(secret_name);
   if (!secret || !*secret) return false;
-  const crypto::SecretText stored(std::move(**secret));
+  const crypto::SecretText &stored = **secret;
 
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return false;

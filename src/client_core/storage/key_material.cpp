@@ -57,7 +57,7 @@ std::expected<crypto::SecretText, std::string> to_json(const DeviceIdentity &ide
     // The JSON value's own copies of the private keys.
     for (const char *key : {"private_key", "signing_private_key"}) {
       auto &value = json[key].get_ref<std::string &>();
-      crypto::wipe(value.data(), value.size());
+      crypto::wipe(value);
     }
     return text;
   } catch (const std::exception &error) {
@@ -93,7 +93,7 @@ std::expected<DeviceIdentity, std::string> device_identity_from_json(std::string
     for (auto &[key, value] : json->items())
       if (value.is_string()) {
         auto &stored = value.get_ref<std::string &>();
-        crypto::wipe(stored.data(), stored.size());
+        crypto::wipe(stored);
       }
     return identity;
   } catch (const std::exception &error) {
@@ -135,8 +135,7 @@ StoreResult<std::optional<crypto::SecretText>>
 read_private_secret(const secure_storage::SecureStorage &storage, const std::string &name) {
   auto value = storage.private_secret(name);
   if (!value) return std::unexpected(keyring_error(std::move(value.error())));
-  if (!*value) return std::nullopt;
-  return crypto::SecretText(std::move(**value));
+  return std::move(*value);
 }
 
 StoreResult<void> write_private_secret(const secure_storage::SecureStorage &storage,

@@ -78,23 +78,13 @@ SqliteStore::insert_remote_message_if_missing(const models::NewMessage &record) 
   if (!found) return std::unexpected(std::move(found.error()));
   if (!existing) return insert();
 
-  std::optional<std::string> forward_id, forward_username, forward_chat_id, forward_chat_name,
-      forward_chat_kind;
-  std::optional<int64_t> forward_user;
-  if (const auto &origin = record.forwarded_from) {
-    forward_id = origin->message_id;
-    forward_user = origin->user_public_id;
-    forward_username = origin->username;
-    forward_chat_id = origin->chat_id;
-    forward_chat_name = origin->chat_name;
-    forward_chat_kind = origin->chat_kind;
-  }
+  const messages::ForwardColumns forward = messages::forward_columns(record.forwarded_from);
   auto merged = connection_.execute(
       remote_merge, record.server_sequence_id, record.body, record.encrypted_payload,
       record.edited_at, record.deleted_at, record.reply_to_message_id, record.reply_to_body,
-      forward_id, forward_user, forward_username, forward_chat_id, forward_chat_name,
-      forward_chat_kind, record.is_pinned, record.pinned_at, common::clock::now_unix(),
-      models::as_db(record.status), *existing, white_space_set());
+      forward.message_id, forward.user_public_id, forward.username, forward.chat_id,
+      forward.chat_name, forward.chat_kind, record.is_pinned, record.pinned_at,
+      common::clock::now_unix(), models::as_db(record.status), *existing, white_space_set());
   if (!merged) return std::unexpected(std::move(merged.error()));
 
   // A deletion for everyone made on another device arrives here; the pinned bar must not keep

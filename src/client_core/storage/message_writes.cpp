@@ -60,25 +60,15 @@ StoreResult<Message> SqliteStore::insert_message(const models::NewMessage &recor
   const int64_t sent_at = record.sent_at.value_or(common::clock::now_unix());
   std::optional<int64_t> pinned_at = record.pinned_at;
   if (!pinned_at && record.is_pinned) pinned_at = saturating_millis(sent_at);
-  std::optional<std::string> forward_id, forward_username, forward_chat_id, forward_chat_name,
-      forward_chat_kind;
-  std::optional<int64_t> forward_user;
-  if (const auto &origin = record.forwarded_from) {
-    forward_id = origin->message_id;
-    forward_user = origin->user_public_id;
-    forward_username = origin->username;
-    forward_chat_id = origin->chat_id;
-    forward_chat_name = origin->chat_name;
-    forward_chat_kind = origin->chat_kind;
-  }
+  const messages::ForwardColumns forward = messages::forward_columns(record.forwarded_from);
   auto inserted = connection_.execute(
       message_insert, record.chat_id, record.server_message_id, record.server_sequence_id,
       record.client_message_id, models::as_db(record.kind), record.author_id, record.author_name,
       record.body, record.encrypted_payload, record.edited_at, record.deleted_at,
       record.reply_to_message_id, record.reply_to_body, record.is_pinned, pinned_at, sent_at,
       std::string_view(record.outgoing ? "outgoing" : "incoming"), models::as_db(record.status),
-      forward_id, forward_user, forward_username, forward_chat_id, forward_chat_name,
-      forward_chat_kind);
+      forward.message_id, forward.user_public_id, forward.username, forward.chat_id,
+      forward.chat_name, forward.chat_kind);
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   const int64_t id = connection_.last_insert_rowid();
 

@@ -70,6 +70,12 @@ sqlite::Result<models::Message> map_message(const sqlite::Row &row) {
   return message;
 }
 
+ForwardColumns forward_columns(const std::optional<models::ForwardOrigin> &origin) {
+  if (!origin) return {};
+  return {origin->message_id, origin->user_public_id, origin->username,
+          origin->chat_id,    origin->chat_name,      origin->chat_kind};
+}
+
 } // namespace messages
 
 namespace {

@@ -9,6 +9,9 @@
 // history.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "client_core/models.hpp"
@@ -35,5 +38,14 @@ inline constexpr std::string_view encrypted_placeholder_prefix = "[Encrypted mes
 // Leaves `attachments` empty. A body that is not a document stays plain text; broken forward
 // details read as absent.
 sqlite::Result<models::Message> map_message(const sqlite::Row &row);
+
+// The six forward-origin columns a message write binds, in column order; all NULL for a message
+// that is no forward.
+struct ForwardColumns {
+  std::optional<std::string> message_id;
+  std::optional<int64_t> user_public_id;
+  std::optional<std::string> username, chat_id, chat_name, chat_kind;
+};
+ForwardColumns forward_columns(const std::optional<models::ForwardOrigin> &origin);
 
 } // namespace client_core::storage::messages

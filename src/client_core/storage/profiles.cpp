@@ -2,10 +2,11 @@
 
 #include <array>
 #include <cstdint>
-#include <sodium.h>
 
+#include "client_core/crypto.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/clock.hpp"
+#include "common/encoding.hpp"
 #include "common/utf8.hpp"
 
 namespace client_core::storage {
@@ -98,21 +99,24 @@ std::string profile_key_name(int64_t local_id) {
 
 std::string new_profile_key() {
   std::array<uint8_t, profiles::profile_key_bytes> bytes{};
-  static const int sodium_ready = ::sodium_init();
-  (void)sodium_ready;
-  ::randombytes_buf(bytes.data(), bytes.size());
-  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  ::sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-  text.resize(text.size() - 1); // the terminating NUL
-  ::sodium_memzero(bytes.data(), bytes.size());
+  crypto::random_bytes(bytes);
+  std::string text = common::encoding::base64(bytes);
+  crypto::wipe(bytes.data(), bytes.size());
   return text;
 }
 
-struct Wipe {
-  std::string &text;
-  ~Wipe() { secure_storage::wipe(text); }
-};
+// A reader of "SELECT id, profile_key" rows that keeps the row's id and key column.
+auto key_row_reader(std::optional<int64_t> &row_id, std::optional<std::string> &column) {
+  return [&row_id, &column](const sqlite::Row &row) -> StoreResult<void> {
+    auto id = row.get<int64_t>(0);
+    auto text = row.get<std::optional<std::string>>(1);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (!text) return std::unexpected(std::move(text.error()));
+    row_id = *id;
+    column = std::move(*text);
+    return {};
+  };
+}
 
 // The values both profile writers bind, normalised once.
 struct ProfileValues {
@@ -168,8 +172,8 @@ StoreResult<std::optional<UserProfile>> SqliteStore::active_profile() {
       found->auth_token = (*session)->access_token;
     else
       found->auth_token.reset();
-    secure_storage::wipe((*session)->access_token);
-    secure_storage::wipe((*session)->refresh_token);
+    crypto::wipe((*session)->access_token);
+    crypto::wipe((*session)->refresh_token);
   } else if (found->auth_token == keyring_marker) {
     // The keyring lost the session (or it was cleared elsewhere): signed out. The marker is not
     // a token and must never be sent as one.
@@ -183,28 +187,19 @@ StoreResult<UserProfile> SqliteStore::save_profile(const UserProfile &profile) {
   const ProfileValues values = values_of(profile);
 
   std::string key;
-  Wipe wipe_key{key};
+  const crypto::WipeOnExit wipe_key(key);
   if (profile.public_user_id) {
     std::optional<int64_t> row_id;
     std::optional<std::string> column;
-    auto selected = connection_.query_each(
-        "SELECT id, profile_key FROM local_users WHERE public_user_id = ?1",
-        [&](const sqlite::Row &row) -> StoreResult<void> {
-          auto id = row.get<int64_t>(0);
-          auto text = row.get<std::optional<std::string>>(1);
-          if (!id) return std::unexpected(std::move(id.error()));
-          if (!text) return std::unexpected(std::move(text.error()));
-          row_id = *id;
-          column = std::move(*text);
-          return {};
-        },
-        *profile.public_user_id);
+    auto selected =
+        connection_.query_each("SELECT id, profile_key FROM local_users WHERE public_user_id = ?1",
+                               key_row_reader(row_id, column), *profile.public_user_id);
     if (!selected) return std::unexpected(std::move(selected.error()));
     if (row_id && column && *column == keyring_marker) {
       auto secret = secure_storage_.private_secret(profile_key_name(*row_id));
       if (!secret) return std::unexpected(StoreError::wrapped(std::move(secret.error())));
       if (*secret) {
-        key = std::move(**secret);
+        key = (*secret)->str();
       } else {
         // The column says the keyring has it but it does not: the row keeps its marker, so the
         // new key must land in the keyring or it would be lost.
@@ -215,7 +210,7 @@ StoreResult<UserProfile> SqliteStore::save_profile(const UserProfile &profile) {
       }
     } else if (row_id && column) {
       key = *column;
-      secure_storage::wipe(*column);
+      crypto::wipe(*column);
       if (auto stored = secure_storage_.set_private_secret(profile_key_name(*row_id), key); !stored)
         return std::unexpected(StoreError::wrapped(std::move(stored.error())));
       auto marked = connection_.execute(
@@ -274,15 +269,7 @@ StoreResult<UserProfile> SqliteStore::save_profile(const UserProfile &profile) {
   // As soon as the row has its id, a key that landed in the column moves into the keyring.
   std::optional<int64_t> row_id;
   std::optional<std::string> column;
-  const auto read_key = [&](const sqlite::Row &row) -> StoreResult<void> {
-    auto id = row.get<int64_t>(0);
-    auto text = row.get<std::optional<std::string>>(1);
-    if (!id) return std::unexpected(std::move(id.error()));
-    if (!text) return std::unexpected(std::move(text.error()));
-    row_id = *id;
-    column = std::move(*text);
-    return {};
-  };
+  const auto read_key = key_row_reader(row_id, column);
   auto reread =
       profile.public_user_id
           ? connection_.query_each(
@@ -294,14 +281,14 @@ StoreResult<UserProfile> SqliteStore::save_profile(const UserProfile &profile) {
   if (row_id && column && *column != keyring_marker) {
     auto stored = secure_storage_.set_private_secret(profile_key_name(*row_id), *column);
     if (!stored) {
-      secure_storage::wipe(*column);
+      crypto::wipe(*column);
       return std::unexpected(StoreError::wrapped(std::move(stored.error())));
     }
     auto marked = connection_.execute(
         "UPDATE local_users SET profile_key = 'secure-storage:v1' WHERE id = ?1 AND "
         "profile_key = ?2",
         *row_id, *column);
-    secure_storage::wipe(*column);
+    crypto::wipe(*column);
     if (!marked) return std::unexpected(std::move(marked.error()));
   }
 

@@ -6,6 +6,7 @@
 
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/clock.hpp"
+#include "common/encoding.hpp"
 #include "common/utf8.hpp"
 
 namespace client_core::storage {
@@ -115,7 +116,7 @@ sqlite::Result<StoredSignalPreKey> map_signal_prekey(const sqlite::Row &row) {
 std::string signal_prekey_secret_name(int64_t local_user_id, std::string_view key_id) {
   const auto digest = crypto::sha256(crypto::bytes_of(key_id));
   return "signal-prekey-" + std::to_string(local_user_id) + "-" +
-         secure_storage::hex(digest).substr(0, 32);
+         common::encoding::hex(digest).substr(0, 32);
 }
 
 // ---- prekeys ------------------------------------------------------------------------------------
@@ -144,7 +145,7 @@ StoreResult<StoredSignalPreKey> SqliteStore::hydrate_signal_prekey(int64_t local
     auto secret = secure_storage_.private_secret(name);
     if (!secret) return std::unexpected(keyring_error(std::move(secret.error())));
     if (!*secret) return std::unexpected(keyring_error(std::string(missing_private_key)));
-    record.private_key = crypto::SecretText(std::move(**secret));
+    record.private_key = std::move(**secret);
     return record;
   }
   if (common::utf8::trim(record.private_key.view()).empty()) return record;
@@ -178,7 +179,7 @@ SqliteStore::signal_prekey_private_key(int64_t local_user_id, std::string_view k
   auto secret = secure_storage_.private_secret(signal_prekey_secret_name(local_user_id, key_id));
   if (!secret) return std::unexpected(keyring_error(std::move(secret.error())));
   if (!*secret) return std::nullopt;
-  return crypto::SecretText(std::move(**secret));
+  return std::move(*secret);
 }
 
 StoreResult<void> SqliteStore::mark_signal_one_time_prekey_used(int64_t local_user_id,

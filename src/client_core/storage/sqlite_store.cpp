@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "client_core/crypto.hpp"
 #include "client_core/storage/account_storage.hpp"
 #include "client_core/storage/open_steps.hpp"
 #include "client_core/storage/schema.hpp"
@@ -193,7 +194,7 @@ public:
   }
   RawKey(const RawKey &) = delete;
   RawKey &operator=(const RawKey &) = delete;
-  ~RawKey() { secure_storage::wipe(text_); }
+  ~RawKey() { crypto::wipe(text_); }
   std::string_view text() const { return text_; }
 
 private:
@@ -446,18 +447,15 @@ StoreResult<SqliteStore> SqliteStore::open_inner(const std::filesystem::path &pa
   const SecureStorage storage = SecureStorage::for_database(path);
   auto key = storage.database_key_hex(path, key_creation_for(path));
   if (!key) return std::unexpected(StoreError::wrapped(std::move(key.error())));
-  struct Wipe {
-    std::string &text;
-    ~Wipe() { secure_storage::wipe(text); }
-  } wipe_key{*key};
+  const std::string_view key_hex = key->view();
 
   if (*plain == PlainState::plain) {
-    if (auto converted = migrate_plaintext_database(path, *key); !converted)
+    if (auto converted = migrate_plaintext_database(path, key_hex); !converted)
       return std::unexpected(std::move(converted.error()));
   } else if (*plain == PlainState::encrypted) {
     // Opened below; an empty file opens as a new database.
   } else if (!present(path) && present(conversion_copy_of(path))) {
-    if (auto adopted = adopt_orphaned_copy(path, *key); !adopted)
+    if (auto adopted = adopt_orphaned_copy(path, key_hex); !adopted)
       return std::unexpected(std::move(adopted.error()));
   } else if (auto created = create_private_file(path); !created) {
     return std::unexpected(sqlite_io_error(created.error()));
@@ -468,12 +466,12 @@ StoreResult<SqliteStore> SqliteStore::open_inner(const std::filesystem::path &pa
   // Early, so that a first open racing another on the same new file waits instead of failing.
   if (auto timed = connection->set_busy_timeout(schema::busy_timeout_ms); !timed)
     return std::unexpected(std::move(timed.error()));
-  if (auto keyed = apply_sqlcipher_key(*connection, *key); !keyed)
+  if (auto keyed = apply_sqlcipher_key(*connection, key_hex); !keyed)
     return std::unexpected(std::move(keyed.error()));
   if (auto checked = check_key(*connection); !checked)
     return std::unexpected(std::move(checked.error()));
   if (lock) {
-    if (auto removed = remove_backup_beside(path, *key); !removed)
+    if (auto removed = remove_backup_beside(path, key_hex); !removed)
       return std::unexpected(std::move(removed.error()));
     lock.reset();
   }
@@ -505,16 +503,6 @@ StoreResult<SqliteStore> SqliteStore::open_default() {
 
 StoreResult<void> SqliteStore::migrate() { return schema::migrate(connection_); }
 
-StoreResult<void> SqliteStore::add_column_if_missing(std::string_view table,
-                                                     std::string_view column,
-                                                     std::string_view definition) {
-  return schema::add_column_if_missing(connection_, table, column, definition);
-}
-
-StoreResult<void> SqliteStore::migrate_message_status_constraint() {
-  return schema::migrate_message_status_constraint(connection_);
-}
-
 StoreResult<void> SqliteStore::migrate_legacy_auth_session() {
   std::optional<int64_t> server_user_id;
   std::string token;
@@ -533,10 +521,7 @@ StoreResult<void> SqliteStore::migrate_legacy_auth_session() {
         found = true;
         return {};
       });
-  struct Wipe {
-    std::string &text;
-    ~Wipe() { secure_storage::wipe(text); }
-  } wipe_token{token};
+  const crypto::WipeOnExit wipe_token(token);
   if (!selected) return selected;
   if (!found) return {};
   if (!server_user_id) {
@@ -555,7 +540,7 @@ StoreResult<void> SqliteStore::migrate_legacy_auth_session() {
   session.refresh_token = "";
   session.access_expires_at = std::numeric_limits<int64_t>::max();
   auto stored = secure_storage_.set_session(session);
-  secure_storage::wipe(session.access_token);
+  crypto::wipe(session.access_token);
   if (!stored) return std::unexpected(StoreError::wrapped(std::move(stored.error())));
 
   auto updated = connection_.execute(
@@ -589,7 +574,7 @@ StoreResult<void> apply_sqlcipher_key(Connection &connection, std::string_view k
   batch += key_hex;
   batch += "'\"; PRAGMA cipher_memory_security = ON;";
   auto keyed = connection.execute_batch(batch);
-  secure_storage::wipe(batch);
+  crypto::wipe(batch);
   return keyed;
 }
 

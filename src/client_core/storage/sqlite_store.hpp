@@ -60,10 +60,9 @@ public:
   const secure_storage::SecureStorage &secure_storage() const { return secure_storage_; }
   sqlite::Connection &connection() { return connection_; }
 
+  // The schema steps of every open (schema::migrate): tables, column additions, the message
+  // status constraint.
   StoreResult<void> migrate();
-  StoreResult<void> add_column_if_missing(std::string_view table, std::string_view column,
-                                          std::string_view definition);
-  StoreResult<void> migrate_message_status_constraint();
   // Moves a sign-in token that an old version kept in `local_users` into the keyring.
   StoreResult<void> migrate_legacy_auth_session();
 

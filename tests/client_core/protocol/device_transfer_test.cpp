@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "client_core/crypto.hpp"
 #include "client_core/protocol/sensitive.hpp"
 #include "endpoint_cases.hpp"
 #include "support/fake_api/device_transfer_desk.hpp"
@@ -248,7 +249,7 @@ TEST(DeviceTransfer, SecretsLeaveNoCopyBehind) {
 
   std::string text = "a long secret text that lives on the heap";
   text.resize(3);
-  sensitive::wipe(text);
+  client_core::crypto::wipe(text);
   EXPECT_TRUE(text.empty());
   EXPECT_TRUE(buffer_is_zero(text)); // the tail past the old end included
 

@@ -164,7 +164,7 @@ TEST_F(MigrationTest, FailureInTheMiddleOfTheUpgradeFrom8LeavesTheFileAsItWas) {
     auto key = client_core::secure_storage::SecureStorage().database_key_hex(
         path, client_core::secure_storage::KeyCreation::refused);
     auto raw = store::sqlite::Connection::open(path);
-    ASSERT_TRUE(key && raw && store::apply_sqlcipher_key(*raw, *key));
+    ASSERT_TRUE(key && raw && store::apply_sqlcipher_key(*raw, key->view()));
     ASSERT_TRUE(raw->query_each("SELECT type || name || COALESCE(sql, '') FROM sqlite_master "
                                 "ORDER BY type, name",
                                 [&](const store::sqlite::Row &row) {
@@ -180,7 +180,7 @@ TEST_F(MigrationTest, FailureInTheMiddleOfTheUpgradeFrom8LeavesTheFileAsItWas) {
   auto key = client_core::secure_storage::SecureStorage().database_key_hex(
       path, client_core::secure_storage::KeyCreation::refused);
   auto raw = store::sqlite::Connection::open(path);
-  ASSERT_TRUE(key && raw && store::apply_sqlcipher_key(*raw, *key));
+  ASSERT_TRUE(key && raw && store::apply_sqlcipher_key(*raw, key->view()));
   std::vector<std::string> after;
   ASSERT_TRUE(raw->query_each("SELECT type || name || COALESCE(sql, '') FROM sqlite_master "
                               "ORDER BY type, name",

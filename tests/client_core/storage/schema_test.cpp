@@ -270,14 +270,16 @@ TEST_F(SchemaTest, FolderNamesAreOneToSixtyFourCharactersAfterTrimming) {
 }
 
 TEST_F(SchemaTest, AddColumnIfMissingRefusesIdentifiersThatAreNotPlainNames) {
-  EXPECT_TRUE(db->add_column_if_missing("chats", "title", "TEXT")); // present: nothing happens
-  EXPECT_TRUE(db->add_column_if_missing("chats", "extra_note", "TEXT"));
+  EXPECT_TRUE(store::schema::add_column_if_missing(db->connection(), "chats", "title",
+                                                   "TEXT")); // present: nothing happens
+  EXPECT_TRUE(
+      store::schema::add_column_if_missing(db->connection(), "chats", "extra_note", "TEXT"));
   EXPECT_EQ(one(*db, "SELECT COUNT(*) FROM pragma_table_info('chats') WHERE name = 'extra_note'"),
             1);
   for (const auto &[table, column] :
        {std::pair{"chats); DROP TABLE chats; --", "x"},
         std::pair{"chats", "x INTEGER; DROP TABLE chats"}, std::pair{"", "x"}}) {
-    auto added = db->add_column_if_missing(table, column, "TEXT");
+    auto added = store::schema::add_column_if_missing(db->connection(), table, column, "TEXT");
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error().message(), "Query is not read-only");
   }

@@ -263,7 +263,7 @@ TEST_F(OpenTest, KeyringFailureKeepsTheLegacyToken) {
     auto key = SecureStorage().database_key_hex(path, KeyCreation::refused);
     ASSERT_TRUE(key);
     auto raw = store::sqlite::Connection::open(path);
-    ASSERT_TRUE(raw && store::apply_sqlcipher_key(*raw, *key));
+    ASSERT_TRUE(raw && store::apply_sqlcipher_key(*raw, key->view()));
     EXPECT_EQ(raw->query_one<std::string>("SELECT auth_token FROM local_users").value(), "tok");
   }
   auto db = open_ok(path);
@@ -422,7 +422,7 @@ TEST_F(ConversionCrashTest, DatabaseMadeBesideAnInterruptedConversionKeepsEveryt
   ASSERT_TRUE(key);
   {
     auto fresh = store::sqlite::Connection::open(path);
-    ASSERT_TRUE(fresh && store::apply_sqlcipher_key(*fresh, *key));
+    ASSERT_TRUE(fresh && store::apply_sqlcipher_key(*fresh, key->view()));
     ASSERT_TRUE(fresh->execute_batch("CREATE TABLE later (x); INSERT INTO later VALUES (1);"));
   }
   {
@@ -431,7 +431,7 @@ TEST_F(ConversionCrashTest, DatabaseMadeBesideAnInterruptedConversionKeepsEveryt
   }
   EXPECT_FALSE(fs::exists(conversion_backup(path)));
   auto copy = store::sqlite::Connection::open(conversion_copy(path));
-  ASSERT_TRUE(copy && store::apply_sqlcipher_key(*copy, *key));
+  ASSERT_TRUE(copy && store::apply_sqlcipher_key(*copy, key->view()));
   EXPECT_EQ(copy->query_one<int64_t>("SELECT COUNT(*) FROM notes").value(), 300);
 }
 
@@ -491,7 +491,7 @@ TEST_F(OpenTest, OpenBesideALongWriteTransactionNeedsNoWriteLock) {
   auto key = SecureStorage().database_key_hex(path, KeyCreation::refused);
   ASSERT_TRUE(key);
   auto writer = store::sqlite::Connection::open(path);
-  ASSERT_TRUE(writer && store::apply_sqlcipher_key(*writer, *key));
+  ASSERT_TRUE(writer && store::apply_sqlcipher_key(*writer, key->view()));
   ASSERT_TRUE(writer->execute_batch(
       "BEGIN IMMEDIATE; INSERT INTO chats (title, kind, updated_at) VALUES ('w', 'direct', 1);"));
   auto opened = store::SqliteStore::open(path);
