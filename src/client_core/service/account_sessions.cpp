@@ -47,10 +47,7 @@ void mark_current(std::vector<ActiveSession> &sessions,
 CoreResult<std::vector<ActiveSession>> ClientCore::active_sessions() {
   auto token = auth_token();
   if (!token) return std::unexpected(std::move(token.error()));
-  struct Wipe {
-    std::string &text;
-    ~Wipe() { secure_storage::wipe(text); }
-  } wipe_token{*token};
+  const crypto::WipeOnExit wipe_token(*token);
 
   auto identity = publish_current_device_key(*token);
   if (!identity) return std::unexpected(std::move(identity.error()));
@@ -62,8 +59,8 @@ CoreResult<std::vector<ActiveSession>> ClientCore::active_sessions() {
   std::optional<std::string> session_id;
   if (*session) {
     session_id = (*session)->session_id;
-    secure_storage::wipe((*session)->access_token);
-    secure_storage::wipe((*session)->refresh_token);
+    crypto::wipe((*session)->access_token);
+    crypto::wipe((*session)->refresh_token);
   }
 
   auto listed = endpoint_.active_sessions(*token);
@@ -83,7 +80,7 @@ CoreResult<void> ClientCore::revoke_all_device_sessions() {
   auto token = auth_token();
   if (!token) return std::unexpected(std::move(token.error()));
   auto revoked = endpoint_.revoke_all_device_sessions(*token);
-  secure_storage::wipe(*token);
+  crypto::wipe(*token);
   if (!revoked) return std::unexpected(CoreError::message(std::move(revoked.error())));
   // Under the lock, so a refresh in flight cannot store its session again after the clearing.
   auto guard = lock_auth_session();
@@ -103,7 +100,7 @@ CoreResult<models::LinkedAccounts> ClientCore::linked_accounts() {
     token = std::move(*taken);
   } // the lock is not held across the request
   auto accounts = endpoint_.linked_accounts(token);
-  secure_storage::wipe(token);
+  crypto::wipe(token);
   if (!accounts) return std::unexpected(CoreError::message(std::move(accounts.error())));
   return std::move(*accounts);
 }
@@ -112,7 +109,7 @@ CoreResult<void> ClientCore::prepare_account_switch(int64_t target_id) {
   auto profile = store_.active_profile();
   if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));
   const std::optional<int64_t> own_id = *profile ? (*profile)->public_user_id : std::nullopt;
-  if (*profile && (*profile)->auth_token) secure_storage::wipe(*(*profile)->auth_token);
+  if (*profile && (*profile)->auth_token) crypto::wipe(*(*profile)->auth_token);
   if (!own_id || target_id <= 0 || target_id == *own_id)
     return std::unexpected(CoreError::message("account is unavailable"));
 
@@ -130,12 +127,12 @@ CoreResult<void> ClientCore::prepare_account_switch(int64_t target_id) {
   auto token = account_auth_token_locked(*guard);
   if (!token) return std::unexpected(std::move(token.error()));
   auto answer = endpoint_.switch_account(*token, target_id, local_device_name());
-  secure_storage::wipe(*token);
+  crypto::wipe(*token);
   if (!answer) return std::unexpected(CoreError::message(std::move(answer.error())));
   auto committed = commit_workspace_switch(*guard, data, legacy_id, target_id, std::move(*target),
                                            std::move(*answer));
   if (!committed) return std::unexpected(std::move(committed.error()));
-  if (committed->auth_token) secure_storage::wipe(*committed->auth_token);
+  if (committed->auth_token) crypto::wipe(*committed->auth_token);
   return {};
 }
 

@@ -142,7 +142,7 @@ ClientCore::chat_key_envelopes(std::string_view token, std::string_view chat_rem
     if (!chat || !*chat) return std::nullopt;
     auto profile = store_.active_profile();
     if (!profile || !*profile) return std::nullopt;
-    if ((*profile)->auth_token) secure_storage::wipe(*(*profile)->auth_token);
+    if ((*profile)->auth_token) crypto::wipe(*(*profile)->auth_token);
     *local = Local{(*chat)->id, (*profile)->id};
     return *local;
   };
@@ -258,7 +258,7 @@ ClientCore::import_chat_key_from_envelopes(int64_t chat_id,
   auto profile = store_.active_profile();
   if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));
   if (!*profile) return {};
-  if ((*profile)->auth_token) secure_storage::wipe(*(*profile)->auth_token);
+  if ((*profile)->auth_token) crypto::wipe(*(*profile)->auth_token);
   const int64_t user_id = (*profile)->id;
   auto identity = store_.ensure_device_identity(user_id);
   if (!identity) return std::unexpected(CoreError::database(std::move(identity.error())));

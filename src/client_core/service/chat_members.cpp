@@ -70,7 +70,7 @@ CoreResult<std::optional<int64_t>> ClientCore::own_public_user_id() {
   auto profile = store_.active_profile();
   if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));
   if (!*profile) return std::optional<int64_t>();
-  if ((*profile)->auth_token) secure_storage::wipe(*(*profile)->auth_token);
+  if ((*profile)->auth_token) crypto::wipe(*(*profile)->auth_token);
   return (*profile)->public_user_id;
 }
 

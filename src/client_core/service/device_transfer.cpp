@@ -67,7 +67,7 @@ CoreResult<void> ClientCore::confirm_device_transfer(const passkeys::CeremonyDev
   auto profile = store_.active_profile();
   if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));
   if (!*profile) return std::unexpected(CoreError::message("sign in before approving a device"));
-  if ((*profile)->auth_token) secure_storage::wipe(*(*profile)->auth_token);
+  if ((*profile)->auth_token) crypto::wipe(*(*profile)->auth_token);
 
   auto step_up = begin_passkey_step_up(devices);
   if (!step_up) return std::unexpected(std::move(step_up.error()));

@@ -37,11 +37,7 @@ std::string package_address(std::string_view key_text) {
   return local_files::hex_sha256(crypto::bytes_of(key_text));
 }
 
-// Wipes a text when the scope ends, whatever way it ends.
-struct WipeOnExit {
-  std::string &text;
-  ~WipeOnExit() { secure_storage::wipe(text); }
-};
+using crypto::WipeOnExit;
 
 } // namespace
 
@@ -60,7 +56,7 @@ CoreResult<std::string> ClientCore::preferences_auth_token(int64_t account_id) {
   if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));
   if (!*profile || (*profile)->id != account_id) return std::unexpected(account_changed());
   const std::optional<int64_t> server_user_id = (*profile)->server_user_id;
-  if ((*profile)->auth_token) secure_storage::wipe(*(*profile)->auth_token);
+  if ((*profile)->auth_token) crypto::wipe(*(*profile)->auth_token);
 
   auto token = auth_token();
   if (!token) return std::unexpected(std::move(token.error()));
@@ -85,7 +81,7 @@ CoreResult<std::string> ClientCore::report_auth_token(int64_t public_user_id) {
   if (!*profile || (*profile)->public_user_id != public_user_id)
     return std::unexpected(account_changed());
   const int64_t local_id = (*profile)->id;
-  if ((*profile)->auth_token) secure_storage::wipe(*(*profile)->auth_token);
+  if ((*profile)->auth_token) crypto::wipe(*(*profile)->auth_token);
   return preferences_auth_token(local_id);
 }
 
@@ -112,7 +108,7 @@ CoreResult<crypto::SecretText> ClientCore::publish_preferences(int64_t account_i
   auto token = preferences_auth_token(account_id);
   if (!token) return std::unexpected(std::move(token.error()));
   auto published = endpoint_.publish_preferences(*token, address, *sealed);
-  secure_storage::wipe(*token);
+  crypto::wipe(*token);
   if (!published) return std::unexpected(CoreError::message(std::move(published.error())));
   return crypto::SecretText(std::move(code));
 }
@@ -124,7 +120,7 @@ CoreResult<std::string> ClientCore::fetch_preferences(int64_t account_id, std::s
   auto token = preferences_auth_token(account_id);
   if (!token) return std::unexpected(std::move(token.error()));
   auto fetched = endpoint_.fetch_preferences(*token, address);
-  secure_storage::wipe(*token);
+  crypto::wipe(*token);
   if (!fetched) return std::unexpected(CoreError::message(std::move(fetched.error())));
 
   const auto invalid = [] { return CoreError::crypto(std::string(invalid_package_text)); };
@@ -144,7 +140,7 @@ CoreResult<void> ClientCore::revoke_preferences(int64_t account_id, std::string_
   auto token = preferences_auth_token(account_id);
   if (!token) return std::unexpected(std::move(token.error()));
   auto revoked = endpoint_.revoke_preferences(*token, package_address(*key));
-  secure_storage::wipe(*token);
+  crypto::wipe(*token);
   if (!revoked) return std::unexpected(CoreError::message(std::move(revoked.error())));
   return {};
 }

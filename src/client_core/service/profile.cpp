@@ -57,7 +57,7 @@ bool is_rejected_token(std::string_view text) {
 struct WipeOnExit {
   std::optional<std::string> &text;
   ~WipeOnExit() {
-    if (text) secure_storage::wipe(*text);
+    if (text) crypto::wipe(*text);
   }
 };
 
@@ -143,7 +143,7 @@ CoreResult<UserProfile> ClientCore::update_profile(const passkeys::CeremonyDevic
   std::optional<UserProfile> active = std::move(*read);
   std::optional<std::string> active_token = active ? active->auth_token : std::nullopt;
   WipeOnExit wipe_active{active_token};
-  if (active && active->auth_token) secure_storage::wipe(*active->auth_token);
+  if (active && active->auth_token) crypto::wipe(*active->auth_token);
 
   bool phone_changed = false;
   if (active) {
@@ -166,8 +166,8 @@ CoreResult<UserProfile> ClientCore::update_profile(const passkeys::CeremonyDevic
   std::optional<std::string> token;
   WipeOnExit wipe_token{token};
   if (*session) {
-    secure_storage::wipe((*session)->access_token);
-    secure_storage::wipe((*session)->refresh_token);
+    crypto::wipe((*session)->access_token);
+    crypto::wipe((*session)->refresh_token);
     auto taken = preferences_auth_token(edited.id);
     if (!taken) return std::unexpected(std::move(taken.error()));
     token = std::move(*taken);
@@ -200,8 +200,8 @@ CoreResult<UserProfile> ClientCore::update_profile(const passkeys::CeremonyDevic
     if (!answer && is_rejected_token(answer.error())) {
       auto replacement = refresh_rejected_auth_token(*token);
       if (!replacement) return std::unexpected(std::move(replacement.error()));
-      secure_storage::wipe(*replacement);
-      secure_storage::wipe(*token);
+      crypto::wipe(*replacement);
+      crypto::wipe(*token);
       auto again = preferences_auth_token(edited.id);
       if (!again) return std::unexpected(std::move(again.error()));
       token = std::move(*again);
@@ -228,8 +228,8 @@ CoreResult<UserProfile> ClientCore::update_profile(const passkeys::CeremonyDevic
     if (!stored) return std::unexpected(std::move(stored.error()));
     profile = std::move(*stored);
   } else {
-    secure_storage::wipe(answer->token);
-    secure_storage::wipe(answer->refresh_token);
+    crypto::wipe(answer->token);
+    crypto::wipe(answer->refresh_token);
     if (answer->user.id != edited.server_user_id)
       return std::unexpected(message("the active account changed"));
     if (answer->user.phone != edited.phone)
@@ -248,7 +248,7 @@ CoreResult<UserProfile> ClientCore::update_profile(const passkeys::CeremonyDevic
   // instead of none.
 
   auto saved = store_.save_profile(profile);
-  if (profile.auth_token) secure_storage::wipe(*profile.auth_token);
+  if (profile.auth_token) crypto::wipe(*profile.auth_token);
   if (!saved) return std::unexpected(CoreError::database(std::move(saved.error())));
   return std::move(*saved);
 }
@@ -258,7 +258,7 @@ CoreResult<void> ClientCore::save_message_style(int64_t account_id,
   auto token = preferences_auth_token(account_id);
   if (!token) return std::unexpected(std::move(token.error()));
   auto saved = endpoint_.save_message_style(*token, style);
-  secure_storage::wipe(*token);
+  crypto::wipe(*token);
   if (!saved) return std::unexpected(CoreError::message(std::move(saved.error())));
   return {};
 }
