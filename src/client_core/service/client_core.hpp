@@ -16,6 +16,7 @@
 //   workspace_switch.cpp  moving the client to another account's database
 //   device_key_publication.cpp  this device's keys on the server
 //   chat_keys.cpp     chat keys for writing, their envelopes both ways (see chat_keys.hpp)
+//   message_import.cpp  one server message into one row (see message_import.hpp)
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
@@ -52,6 +53,11 @@ struct AuthResponse;
 namespace client_core::protocol::chat_key_records {
 struct RemoteChatKeyEnvelope;
 } // namespace client_core::protocol::chat_key_records
+
+namespace client_core::protocol::message_records {
+struct RemoteMessage;
+struct RemoteAttachment;
+} // namespace client_core::protocol::message_records
 
 namespace client_core::passkeys {
 struct CeremonyDevices;
@@ -225,6 +231,28 @@ public:
       const std::optional<std::string> &replacing_for = std::nullopt);
   // Decrypts a text of the chat with its key, else with its superseded keys, latest first.
   CoreResult<std::string> decrypt_chat_text(int64_t chat_id, std::string_view encrypted_text);
+
+  // ---- message import (message_import.cpp; the rules are in message_import.hpp) -----------
+  // One server message of `chat` into its row; true when a new row was made. `me` is the
+  // signed-in user's public id, `profile` names own messages.
+  CoreResult<bool> import_remote_message(const models::Chat &chat,
+                                         protocol::message_records::RemoteMessage message,
+                                         std::optional<int64_t> me,
+                                         const std::optional<models::UserProfile> &profile);
+  // A server deletion of one message; a message not stored yet is kept from showing later.
+  CoreResult<void> apply_remote_message_deleted(std::string_view remote_chat_id,
+                                                std::string_view server_message_id);
+  // Fills in the bodies that wait for the chat's key; the number of rows filled.
+  CoreResult<uint64_t> refresh_cached_encrypted_messages(int64_t chat_id);
+  // The body as the chat's keys read `encrypted_payload`; `body` itself when there is none.
+  // `CoreError::Crypto` when it does not decrypt.
+  CoreResult<std::string> decrypt_remote_message_body(int64_t chat_id, std::string_view body,
+                                                      const std::optional<std::string> &payload);
+  // The message's attachment rows in line with the server's list; an empty list leaves them.
+  CoreResult<void>
+  import_remote_attachments(int64_t chat_id, int64_t message_id,
+                            const std::vector<models::Attachment> &current,
+                            const std::vector<protocol::message_records::RemoteAttachment> &remote);
 
   // ---- passkeys (passkey_flows.cpp) --------------------------------------------------------
   // Each flow runs its ceremony on the given devices; the forms without them use the USB key.
