@@ -18,6 +18,7 @@
 #include "client_core/service/chat_keys.hpp"
 #include "client_core/service/client_core.hpp"
 #include "common/clock.hpp"
+#include "support/fake_api/fake_api.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
 
@@ -74,7 +75,7 @@ protected:
         {70, "token", "refresh", std::numeric_limits<int64_t>::max(), std::nullopt}));
     core = std::make_unique<ClientCore>(
         std::move(*store),
-        client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""});
+        client_core::protocol::server_endpoint::ServerEndpoint{api.base_url(), ""});
     chat = core->store().chat(chat_id).value().value();
   }
 
@@ -102,6 +103,7 @@ protected:
   }
 
   std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
+  velmora::testing::fake_api::FakeApi api;
   std::unique_ptr<ClientCore> core;
   models::Chat chat;
 };
@@ -374,6 +376,20 @@ TEST_F(MessageImport, FieldsOfTheRow) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), CoreError::Kind::invalid);
   EXPECT_EQ(refused.error().to_string(), mi::different_chat);
+}
+
+TEST_F(MessageImport, ReadStateOfADueSessionGoesNowhereNearTheNetwork) {
+  // A token past its expiry: the core's own profile read would refresh it first.
+  ASSERT_TRUE(core->store().set_auth_session({70, "token", "refresh", 0, std::nullopt}));
+  for (bool read : {true, false}) {
+    auto m = incoming(read ? "m-read" : "m-unread", read ? 1 : 2);
+    m.body = "plain";
+    m.read_by_me = read;
+    import(m);
+    EXPECT_EQ(row(m.server_message_id)->status,
+              read ? models::MessageStatus::read : models::MessageStatus::delivered);
+  }
+  EXPECT_EQ(api.request_count(), 0u);
 }
 
 TEST_F(MessageImport, OwnMessageSentHereTakesTheServerId) {
