@@ -17,6 +17,7 @@
 //   device_key_publication.cpp  this device's keys on the server
 //   chat_keys.cpp     chat keys for writing, their envelopes both ways (see chat_keys.hpp)
 //   message_import.cpp  one server message into one row (see message_import.hpp)
+//   chat_update_import.cpp  a chat's new and changed server messages: change feed or history
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
@@ -253,6 +254,34 @@ public:
   import_remote_attachments(int64_t chat_id, int64_t message_id,
                             const std::vector<models::Attachment> &current,
                             const std::vector<protocol::message_records::RemoteAttachment> &remote);
+
+  // ---- chat update import (chat_update_import.cpp) ---------------------------------------
+  // Each returns the number of new rows. The change feed from the chat's stored cursor, or
+  // history pages from its sync floor; `refresh_latest` (absent, true, false) says when the
+  // newest page is read as well. One import per chat at a time in the process.
+  CoreResult<uint64_t>
+  import_remote_chat_updates(std::string_view token, const models::Chat &chat,
+                             std::optional<bool> refresh_latest, std::optional<int64_t> me,
+                             const std::optional<models::UserProfile> &profile);
+  // The feed from `cursor`, every page; false (and nothing imported of that page) when the server
+  // offers no feed for the chat.
+  CoreResult<std::pair<bool, uint64_t>>
+  import_message_changes(std::string_view token, const models::Chat &chat, int64_t cursor,
+                         std::optional<int64_t> me,
+                         const std::optional<models::UserProfile> &profile);
+  // In order; the first failure ends the list.
+  CoreResult<uint64_t> import_remote_messages(
+      const models::Chat &chat, std::vector<protocol::message_records::RemoteMessage> messages,
+      std::optional<int64_t> me, const std::optional<models::UserProfile> &profile);
+  CoreResult<uint64_t>
+  import_remote_chat_history_latest(std::string_view token, const models::Chat &chat,
+                                    std::string_view remote_chat_id, std::optional<int64_t> me,
+                                    const std::optional<models::UserProfile> &profile);
+  CoreResult<uint64_t>
+  import_remote_chat_history_before(std::string_view token, const models::Chat &chat,
+                                    std::string_view remote_chat_id, int64_t before_id,
+                                    std::size_t limit, std::optional<int64_t> me,
+                                    const std::optional<models::UserProfile> &profile);
 
   // ---- passkeys (passkey_flows.cpp) --------------------------------------------------------
   // Each flow runs its ceremony on the given devices; the forms without them use the USB key.

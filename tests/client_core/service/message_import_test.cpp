@@ -19,6 +19,7 @@
 #include "client_core/service/client_core.hpp"
 #include "common/clock.hpp"
 #include "support/fake_api/fake_api.hpp"
+#include "support/fake_api/message_log.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
 
@@ -104,6 +105,7 @@ protected:
 
   std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
   velmora::testing::fake_api::FakeApi api;
+  velmora::testing::fake_api::MessageLog log{api};
   std::unique_ptr<ClientCore> core;
   models::Chat chat;
 };
@@ -441,6 +443,44 @@ TEST_F(MessageImport, AttachmentRowsFollowTheServerList) {
   auto again = row("m-1")->attachments;
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[0].id, rows[0].id);
+}
+
+TEST_F(MessageImport, ChatUpdatesFromTheFeedOrFromHistoryPages) {
+  const auto rows = [&] {
+    return core->store().connection().query_one<int64_t>("SELECT COUNT(*) FROM messages").value();
+  };
+  const auto updates = [&](std::optional<bool> refresh_latest) {
+    auto count = core->import_remote_chat_updates("token", chat, refresh_latest, me, std::nullopt);
+    EXPECT_TRUE(count) << count.error().to_string();
+    return count.value_or(0);
+  };
+  log.seed("chat-1", 150);
+  // Nothing stored and no cursor: one feed request for the newest page, whose cursor is kept.
+  const uint64_t first = updates(std::nullopt);
+  EXPECT_GT(first, 0u);
+  EXPECT_EQ(static_cast<int64_t>(first), rows());
+  EXPECT_EQ(api.request_count(), 1u);
+  EXPECT_EQ(core->store().message_change_cursor(chat_id).value(), log.change_cursor("chat-1"));
+
+  // From the cursor on, only what changed.
+  log.seed("chat-1", 30);
+  EXPECT_EQ(updates(true), 30u);
+  EXPECT_EQ(core->store().message_change_cursor(chat_id).value(), log.change_cursor("chat-1"));
+
+  // Without a cursor but with rows: forward pages from the floor, then a first cursor from the
+  // feed's start, which also brings the oldest messages the newest page left out.
+  ASSERT_TRUE(core->store().connection().execute(
+      "UPDATE chats SET message_change_cursor = NULL WHERE id = 1"));
+  log.seed("chat-1", 250);
+  EXPECT_EQ(updates(false), 250u + (150 - first));
+  EXPECT_EQ(core->store().message_change_cursor(chat_id).value(), log.change_cursor("chat-1"));
+  EXPECT_EQ(rows(), 430);
+
+  auto missing = chat;
+  missing.remote_id.reset();
+  auto refused = core->import_remote_chat_updates("token", missing, std::nullopt, me, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), CoreError::Kind::chat_missing);
 }
 
 } // namespace
