@@ -24,6 +24,8 @@
 //   chat_metadata.cpp  server chat records into chat rows and members
 //   chat_members.cpp   chat members, roles and contacts
 //   chat_settings.cpp  chat settings, avatar, mute, pin, deletion and clearing
+//   message_import.cpp  one server message into one row (see message_import.hpp)
+//   chat_update_import.cpp  a chat's new and changed server messages: change feed or history
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
@@ -62,6 +64,11 @@ struct AuthResponse;
 namespace client_core::protocol::chat_key_records {
 struct RemoteChatKeyEnvelope;
 } // namespace client_core::protocol::chat_key_records
+
+namespace client_core::protocol::message_records {
+struct RemoteMessage;
+struct RemoteAttachment;
+} // namespace client_core::protocol::message_records
 
 namespace client_core::passkeys {
 struct CeremonyDevices;
@@ -264,6 +271,56 @@ public:
       const std::optional<std::string> &replacing_for = std::nullopt);
   // Decrypts a text of the chat with its key, else with its superseded keys, latest first.
   CoreResult<std::string> decrypt_chat_text(int64_t chat_id, std::string_view encrypted_text);
+
+  // ---- message import (message_import.cpp; the rules are in message_import.hpp) -----------
+  // One server message of `chat` into its row; true when a new row was made. `me` is the
+  // signed-in user's public id, `profile` names own messages.
+  CoreResult<bool> import_remote_message(const models::Chat &chat,
+                                         protocol::message_records::RemoteMessage message,
+                                         std::optional<int64_t> me,
+                                         const std::optional<models::UserProfile> &profile);
+  // A server deletion of one message; a message not stored yet is kept from showing later.
+  CoreResult<void> apply_remote_message_deleted(std::string_view remote_chat_id,
+                                                std::string_view server_message_id);
+  // Fills in the bodies that wait for the chat's key; the number of rows filled.
+  CoreResult<uint64_t> refresh_cached_encrypted_messages(int64_t chat_id);
+  // The body as the chat's keys read `encrypted_payload`; `body` itself when there is none.
+  // `CoreError::Crypto` when it does not decrypt.
+  CoreResult<std::string> decrypt_remote_message_body(int64_t chat_id, std::string_view body,
+                                                      const std::optional<std::string> &payload);
+  // The message's attachment rows in line with the server's list; an empty list leaves them.
+  CoreResult<void>
+  import_remote_attachments(int64_t chat_id, int64_t message_id,
+                            const std::vector<models::Attachment> &current,
+                            const std::vector<protocol::message_records::RemoteAttachment> &remote);
+
+  // ---- chat update import (chat_update_import.cpp) ---------------------------------------
+  // Each returns the number of new rows. The change feed from the chat's stored cursor, or
+  // history pages from its sync floor; `refresh_latest` (absent, true, false) says when the
+  // newest page is read as well. One import per chat at a time in the process.
+  CoreResult<uint64_t>
+  import_remote_chat_updates(std::string_view token, const models::Chat &chat,
+                             std::optional<bool> refresh_latest, std::optional<int64_t> me,
+                             const std::optional<models::UserProfile> &profile);
+  // The feed from `cursor`, every page; false (and nothing imported of that page) when the server
+  // offers no feed for the chat.
+  CoreResult<std::pair<bool, uint64_t>>
+  import_message_changes(std::string_view token, const models::Chat &chat, int64_t cursor,
+                         std::optional<int64_t> me,
+                         const std::optional<models::UserProfile> &profile);
+  // In order; the first failure ends the list.
+  CoreResult<uint64_t> import_remote_messages(
+      const models::Chat &chat, std::vector<protocol::message_records::RemoteMessage> messages,
+      std::optional<int64_t> me, const std::optional<models::UserProfile> &profile);
+  CoreResult<uint64_t>
+  import_remote_chat_history_latest(std::string_view token, const models::Chat &chat,
+                                    std::string_view remote_chat_id, std::optional<int64_t> me,
+                                    const std::optional<models::UserProfile> &profile);
+  CoreResult<uint64_t>
+  import_remote_chat_history_before(std::string_view token, const models::Chat &chat,
+                                    std::string_view remote_chat_id, int64_t before_id,
+                                    std::size_t limit, std::optional<int64_t> me,
+                                    const std::optional<models::UserProfile> &profile);
 
   // ---- passkeys (passkey_flows.cpp) --------------------------------------------------------
   // Each flow runs its ceremony on the given devices; the forms without them use the USB key.

@@ -16,6 +16,7 @@
 
 #include "client_core/protocol/chat_key_records.hpp"
 #include "client_core/protocol/chat_records.hpp"
+#include "client_core/protocol/message_records.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -677,4 +678,47 @@ TEST_F(CHAT_KEYS, WhichEnvelopesAreOpened) {
   bob.exec("INSERT INTO chats (id, title, kind, updated_at) VALUES (99, 'c', 'direct', 1)");
   EXPECT_TRUE(bob.core->import_chat_key_from_envelopes(99, std::vector{sealed}));
   EXPECT_FALSE(bob.store().chat_key(99).value());
+}
+
+TEST_F(CHAT_KEYS, MessagesOfOneDeviceBecomeRowsOfTheOther) {
+  Device ann = make_device("ann", 11);
+  Device bob = make_device("bob", 22);
+  add_chat({&ann, &bob});
+  publish(ann);
+  publish(bob);
+  const std::string key = ann.store().ensure_chat_key(chat_id).value().str();
+  const auto chat = bob.store().chat(chat_id).value().value();
+  const auto message = [&](std::string id, int64_t sequence, std::string_view text) {
+    client_core::protocol::message_records::RemoteMessage m;
+    m.id = sequence;
+    m.server_message_id = std::move(id);
+    m.chat_id = chat_remote_id;
+    m.from_public_user_id = ann.public_user_id;
+    m.from_username = "ann";
+    m.delivery_status = "delivered";
+    m.encrypted_payload = encrypt(key, text);
+    m.key_envelopes = delivered(envelopes(ann, key));
+    return m;
+  };
+  const auto body = [&](const std::string &id) {
+    return bob.store().message_by_server_id(id).value().value().body;
+  };
+
+  // Bob holds a stale key of his own: the envelope's key replaces it because it reads the
+  // message, and the stale one stays readable.
+  const std::string stale = new_chat_key();
+  ASSERT_TRUE(bob.store().set_chat_key(chat_id, stale));
+  const std::string old_text = encrypt(stale, "under the stale key");
+  auto first = bob.core->import_remote_message(chat, message("m-1", 1, "hello"), 22, std::nullopt);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_TRUE(*first);
+  EXPECT_EQ(body("m-1"), "hello");
+  EXPECT_EQ(bob.key(), key);
+  EXPECT_EQ(bob.core->decrypt_chat_text(chat_id, old_text).value(), "under the stale key");
+
+  // Later messages read with the stored key; their envelopes change nothing.
+  auto second = bob.core->import_remote_message(chat, message("m-2", 2, "again"), 22, std::nullopt);
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(body("m-2"), "again");
+  EXPECT_EQ(bob.key(), key);
 }

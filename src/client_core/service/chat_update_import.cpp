@@ -1,0 +1,150 @@
+// One chat's new and changed server messages into the store: the change feed from the chat's
+// cursor, or history pages from its sync floor. One import per chat at a time (a slot of 64
+// process-wide locks), each message under the message import lock taken after it.
+#include <array>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "client_core/protocol/message_records.hpp"
+#include "client_core/service/client_core.hpp"
+
+namespace client_core::service {
+namespace {
+
+namespace mr = protocol::message_records;
+
+constexpr std::size_t page_size = 100;
+constexpr std::string_view invalid_cursor = "server returned an invalid message change cursor";
+
+// The slot of a database's chat; chats may share one.
+std::mutex &chat_lock(const std::filesystem::path &database, int64_t chat_id) {
+  static std::array<std::mutex, 64> locks;
+  const std::size_t hash =
+      std::hash<std::string>{}(database.string() + "\n" + std::to_string(chat_id));
+  return locks[hash & 63];
+}
+
+} // namespace
+
+CoreResult<uint64_t> ClientCore::import_remote_messages(
+    const models::Chat &chat, std::vector<mr::RemoteMessage> messages, std::optional<int64_t> me,
+    const std::optional<models::UserProfile> &profile) {
+  uint64_t inserted = 0;
+  for (mr::RemoteMessage &message : messages) {
+    auto imported = import_remote_message(chat, std::move(message), me, profile);
+    if (!imported) return std::unexpected(std::move(imported.error()));
+    if (*imported) ++inserted;
+  }
+  return inserted;
+}
+
+CoreResult<std::pair<bool, uint64_t>>
+ClientCore::import_message_changes(std::string_view token, const models::Chat &chat, int64_t cursor,
+                                   std::optional<int64_t> me,
+                                   const std::optional<models::UserProfile> &profile) {
+  if (!chat.remote_id) return std::unexpected(CoreError::chat_missing(chat.id));
+  uint64_t count = 0;
+  for (int64_t asked = cursor;;) {
+    auto page = endpoint_.chat_message_changes(token, *chat.remote_id, asked, page_size);
+    if (!page) return std::unexpected(CoreError::message(std::move(page.error())));
+    if (!page->change_cursor) return std::pair{false, uint64_t{0}};
+    const int64_t next = *page->change_cursor;
+    if (next < asked || (next == asked && page->more_changes))
+      return std::unexpected(CoreError::message(std::string(invalid_cursor)));
+    auto imported = import_remote_messages(chat, std::move(page->messages), me, profile);
+    if (!imported) return std::unexpected(std::move(imported.error()));
+    auto saved = store_.save_message_change_cursor(chat.id, next);
+    if (!saved) return std::unexpected(CoreError::database(std::move(saved.error())));
+    count += *imported;
+    if (!page->more_changes) return std::pair{true, count};
+    asked = next;
+  }
+}
+
+CoreResult<uint64_t> ClientCore::import_remote_chat_history_latest(
+    std::string_view token, const models::Chat &chat, std::string_view remote_chat_id,
+    std::optional<int64_t> me, const std::optional<models::UserProfile> &profile) {
+  auto page = endpoint_.chat_history_latest(token, remote_chat_id, page_size);
+  if (!page) return std::unexpected(CoreError::message(std::move(page.error())));
+  return import_remote_messages(chat, std::move(page->messages), me, profile);
+}
+
+CoreResult<uint64_t>
+ClientCore::import_remote_chat_history_before(std::string_view token, const models::Chat &chat,
+                                              std::string_view remote_chat_id, int64_t before_id,
+                                              std::size_t limit, std::optional<int64_t> me,
+                                              const std::optional<models::UserProfile> &profile) {
+  auto page = endpoint_.chat_history_before(token, remote_chat_id, before_id, limit);
+  if (!page) return std::unexpected(CoreError::message(std::move(page.error())));
+  return import_remote_messages(chat, std::move(page->messages), me, profile);
+}
+
+CoreResult<uint64_t> ClientCore::import_remote_chat_updates(
+    std::string_view token, const models::Chat &chat, std::optional<bool> refresh_latest,
+    std::optional<int64_t> me, const std::optional<models::UserProfile> &profile) {
+  if (!chat.remote_id) return std::unexpected(CoreError::chat_missing(chat.id));
+  const std::string &remote = *chat.remote_id;
+  std::lock_guard guard(chat_lock(store_.path(), chat.id));
+  auto floor = store_.remote_message_sync_floor(chat.id);
+  if (!floor) return std::unexpected(CoreError::database(std::move(floor.error())));
+  auto cursor = store_.message_change_cursor(chat.id);
+  if (!cursor) return std::unexpected(CoreError::database(std::move(cursor.error())));
+
+  if (*cursor) {
+    auto changes = import_message_changes(token, chat, **cursor, me, profile);
+    if (!changes) return std::unexpected(std::move(changes.error()));
+    if (changes->first) {
+      uint64_t count = changes->second;
+      if (!refresh_latest) {
+        auto latest = import_remote_chat_history_latest(token, chat, remote, me, profile);
+        if (!latest) return std::unexpected(std::move(latest.error()));
+        count += *latest;
+      }
+      return count;
+    }
+  } else if (*floor == 0) {
+    auto page = endpoint_.chat_message_changes(token, remote, -1, page_size);
+    if (!page) return std::unexpected(CoreError::message(std::move(page.error())));
+    auto imported = import_remote_messages(chat, std::move(page->messages), me, profile);
+    if (!imported) return std::unexpected(std::move(imported.error()));
+    if (page->change_cursor) {
+      auto saved = store_.save_message_change_cursor(chat.id, *page->change_cursor);
+      if (!saved) return std::unexpected(CoreError::database(std::move(saved.error())));
+    }
+    return *imported;
+  }
+
+  uint64_t count = 0;
+  if (*floor > 0) {
+    for (int64_t after = *floor;;) {
+      auto page = endpoint_.chat_history_after(token, remote, after, page_size);
+      if (!page) return std::unexpected(CoreError::message(std::move(page.error())));
+      if (page->messages.empty()) break;
+      const std::size_t received = page->messages.size();
+      const int64_t asked = after;
+      for (mr::RemoteMessage &message : page->messages) {
+        // Pinned messages may be old ones the server lists again; they never move the position.
+        if (!message.is_pinned && message.id > after) after = message.id;
+        auto imported = import_remote_message(chat, std::move(message), me, profile);
+        if (!imported) return std::unexpected(std::move(imported.error()));
+        if (*imported) ++count;
+      }
+      if (received < page_size || after <= asked) break;
+    }
+  }
+  if (!(refresh_latest == false && *floor != 0)) {
+    auto latest = import_remote_chat_history_latest(token, chat, remote, me, profile);
+    if (!latest) return std::unexpected(std::move(latest.error()));
+    count += *latest;
+  }
+  if (!*cursor) {
+    auto changes = import_message_changes(token, chat, 0, me, profile);
+    if (!changes) return std::unexpected(std::move(changes.error()));
+    if (changes->first) count += changes->second;
+  }
+  return count;
+}
+
+} // namespace client_core::service

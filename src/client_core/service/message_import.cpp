@@ -1,0 +1,446 @@
+// One server message into one local row, the deletions and late decryption that go with it.
+#include "client_core/service/message_import.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "client_core/crypto.hpp"
+#include "client_core/protocol/chat_key_records.hpp"
+#include "client_core/protocol/message_records.hpp"
+#include "client_core/service/chat_keys.hpp"
+#include "common/clock.hpp"
+#include "common/utf8.hpp"
+
+namespace client_core::service {
+
+namespace message_import {
+namespace {
+
+// A decimal number with an optional leading "+", nothing else; none on overflow.
+std::optional<int32_t> plain_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  int32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.front() == '-')
+    return std::nullopt;
+  return value;
+}
+
+std::optional<int64_t> digit_pair(std::string_view text) {
+  if (text.size() != 2 || text[0] < '0' || text[0] > '9' || text[1] < '0' || text[1] > '9')
+    return std::nullopt;
+  return (text[0] - '0') * 10 + (text[1] - '0');
+}
+
+} // namespace
+
+std::string placeholder(std::string_view reason) {
+  std::string out(placeholder_prefix);
+  out += ' ';
+  out += reason;
+  out += ']';
+  return out;
+}
+
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
+  const int64_t y = month <= 2 ? year - 1 : year;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t m = month > 2 ? month - 3 : month + 9;
+  const int64_t doy = (153 * m + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::optional<int64_t> parse_server_timestamp(std::string_view text) {
+  text = common::utf8::trim(text);
+  const std::size_t t = text.find('T');
+  if (t == std::string_view::npos) return std::nullopt;
+  std::string_view date = text.substr(0, t);
+  const std::string_view time = text.substr(t + 1);
+
+  std::optional<int32_t> parts[3];
+  for (auto &part : parts) {
+    const std::size_t dash = date.find('-');
+    if (dash == std::string_view::npos && &part != &parts[2]) return std::nullopt;
+    part = plain_number(date.substr(0, dash));
+    if (!part) return std::nullopt;
+    date = dash == std::string_view::npos ? std::string_view() : date.substr(dash + 1);
+  }
+  const int64_t year = *parts[0], month = *parts[1], day = *parts[2];
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+
+  if (time.size() < 8 || time[2] != ':' || time[5] != ':') return std::nullopt;
+  const auto hour = digit_pair(time.substr(0, 2));
+  const auto minute = digit_pair(time.substr(3, 2));
+  const auto second = digit_pair(time.substr(6, 2));
+  if (!hour || !minute || !second || *hour >= 24 || *minute >= 60 || *second >= 61)
+    return std::nullopt;
+  const auto offset = parse_timezone_offset(time.substr(8));
+  if (!offset) return std::nullopt;
+  return days_from_civil(year, month, day) * 86400 + *hour * 3600 + *minute * 60 + *second -
+         *offset;
+}
+
+std::optional<int64_t> parse_server_pin_timestamp(std::string_view text) {
+  const auto seconds = parse_server_timestamp(text);
+  if (!seconds) return std::nullopt;
+  text = common::utf8::trim(text);
+  const std::string_view time = text.substr(text.find('T') + 1);
+  int64_t fraction = 0;
+  if (time.size() > 8 && time[8] == '.') {
+    int64_t weight = 100;
+    for (std::size_t i = 9; i < time.size() && i < 12 && time[i] >= '0' && time[i] <= '9'; ++i) {
+      fraction += (time[i] - '0') * weight;
+      weight /= 10;
+    }
+  }
+  int64_t millis = 0;
+  if (__builtin_mul_overflow(*seconds, int64_t{1000}, &millis) ||
+      __builtin_add_overflow(millis, fraction, &millis))
+    return std::nullopt;
+  return millis;
+}
+
+} // namespace message_import
+
+namespace {
+
+namespace mr = protocol::message_records;
+namespace mi = message_import;
+
+// One message import at a time in the whole process, whichever database or thread.
+std::mutex &import_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool is_placeholder(std::string_view body) { return body.starts_with(mi::placeholder_prefix); }
+
+// A stored body worth keeping over a server copy that does not decrypt.
+bool good_body(const models::Message &row) {
+  return !common::utf8::is_blank(row.body) && !is_placeholder(row.body);
+}
+
+std::optional<int64_t> timestamp(const std::optional<std::string> &text) {
+  return text ? mi::parse_server_timestamp(*text) : std::nullopt;
+}
+
+int64_t saturating_sub(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (!__builtin_sub_overflow(a, b, &out)) return out;
+  return b < 0 ? INT64_MAX : INT64_MIN;
+}
+
+} // namespace
+
+CoreResult<std::string>
+ClientCore::decrypt_remote_message_body(int64_t chat_id, std::string_view body,
+                                        const std::optional<std::string> &payload) {
+  if (!payload || common::utf8::is_blank(*payload)) return std::string(body);
+  return decrypt_chat_text(chat_id, *payload);
+}
+
+CoreResult<bool>
+ClientCore::import_remote_message(const models::Chat &chat, mr::RemoteMessage message,
+                                  std::optional<int64_t> me,
+                                  const std::optional<models::UserProfile> &profile) {
+  std::lock_guard guard(import_lock());
+  if (!chat.remote_id || *chat.remote_id != message.chat_id)
+    return std::unexpected(CoreError::invalid(std::string(mi::different_chat)));
+  auto beyond = store_.should_import_remote_message(chat.id, message.id);
+  if (!beyond) return std::unexpected(CoreError::database(std::move(beyond.error())));
+  if (!*beyond) return false;
+
+  const bool own = me && *me == message.from_public_user_id;
+  bool acknowledged = false;
+  if (own && message.client_message_id) {
+    auto changed = store_.acknowledge_outgoing_message(chat.id, *message.client_message_id,
+                                                       message.server_message_id);
+    if (!changed) return std::unexpected(CoreError::database(std::move(changed.error())));
+    acknowledged = *changed;
+  }
+  auto hidden = store_.is_remote_message_hidden(message.server_message_id);
+  if (!hidden) return std::unexpected(CoreError::database(std::move(hidden.error())));
+  if (*hidden) {
+    if (acknowledged) {
+      auto deleted = apply_remote_message_deleted(message.chat_id, message.server_message_id);
+      if (!deleted) return std::unexpected(std::move(deleted.error()));
+    }
+    return false;
+  }
+  const auto delete_it = [&]() -> CoreResult<bool> {
+    auto deleted = apply_remote_message_deleted(message.chat_id, message.server_message_id);
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    return false;
+  };
+  if (message.deleted_at) return delete_it();
+
+  const auto kind = models::from_db<models::MessageKind>(message.message_type);
+  auto policy = store_.auto_delete_policy();
+  if (!policy) return std::unexpected(CoreError::database(std::move(policy.error())));
+  if (const int64_t lifetime = policy->seconds_for(chat);
+      lifetime != 0 && !own && kind != models::MessageKind::system) {
+    if (const auto created = timestamp(message.created_at);
+        created && saturating_sub(common::clock::now_unix(), *created) >= lifetime)
+      return delete_it();
+  }
+
+  std::optional<models::Message> previous;
+  if (auto found = store_.message_by_server_id(message.server_message_id); found)
+    previous = std::move(*found);
+
+  // An envelope that does not open costs this message its body, never the rest of the page.
+  std::optional<std::string> envelope_failure;
+  if (!message.key_envelopes.empty()) {
+    auto imported = import_chat_key_from_envelopes(chat.id, message.key_envelopes);
+    if (!imported) {
+      if (imported.error().kind() != CoreError::Kind::crypto)
+        return std::unexpected(std::move(imported.error()));
+      envelope_failure = imported.error().text();
+    }
+  }
+
+  CoreResult<std::string> plaintext = std::unexpected(CoreError::crypto({}));
+  const bool unencrypted =
+      !message.encrypted_payload || common::utf8::is_blank(*message.encrypted_payload);
+  if (unencrypted && kind != models::MessageKind::system && !common::utf8::is_blank(message.body)) {
+    auto key = store_.chat_key(chat.id);
+    if (!key) return std::unexpected(CoreError::database(std::move(key.error())));
+    plaintext = *key ? CoreResult<std::string>(
+                           std::unexpected(CoreError::crypto(std::string(mi::not_encrypted))))
+                     : CoreResult<std::string>(message.body);
+  } else {
+    plaintext = decrypt_remote_message_body(chat.id, message.body, message.encrypted_payload);
+    if (!plaintext && plaintext.error().kind() == CoreError::Kind::crypto &&
+        !message.key_envelopes.empty()) {
+      auto replaced =
+          import_chat_key_from_envelopes(chat.id, message.key_envelopes, message.encrypted_payload);
+      if (replaced)
+        plaintext = decrypt_remote_message_body(chat.id, message.body, message.encrypted_payload);
+      else
+        plaintext = std::unexpected(std::move(replaced.error()));
+    }
+  }
+
+  models::NewMessage row;
+  row.encrypted_payload = message.encrypted_payload;
+  row.edited_at = timestamp(message.edited_at);
+  if (plaintext) {
+    row.body = std::move(*plaintext);
+  } else if (plaintext.error().kind() != CoreError::Kind::crypto) {
+    return std::unexpected(std::move(plaintext.error()));
+  } else if (previous && good_body(*previous)) {
+    // The stored body stays with the payload and edit time it was read from.
+    row.body = previous->document ? previous->document->encode() : previous->body;
+    row.encrypted_payload = previous->encrypted_payload;
+    row.edited_at = previous->edited_at;
+  } else {
+    const bool missing_key = plaintext.error().text() == chat_keys::key_unavailable;
+    row.body = mi::placeholder(envelope_failure && missing_key ? *envelope_failure
+                                                               : plaintext.error().text());
+  }
+
+  std::optional<models::Message> replied;
+  if (message.reply_to_message_id)
+    if (auto found = store_.message_by_server_id(*message.reply_to_message_id); found)
+      replied = std::move(*found);
+
+  row.chat_id = chat.id;
+  row.server_message_id = message.server_message_id;
+  row.server_sequence_id = message.id;
+  row.client_message_id = message.client_message_id;
+  row.kind = kind;
+  row.author_name = own ? (profile ? profile->username_label() : std::string("You"))
+                        : "@" + message.from_username;
+  row.deleted_at = timestamp(message.deleted_at);
+  if (replied) row.reply_to_message_id = replied->id;
+  if (message.reply_to_body && !common::utf8::is_blank(*message.reply_to_body))
+    row.reply_to_body = common::utf8::trimmed(*message.reply_to_body);
+  else if (replied)
+    row.reply_to_body = replied->display_text();
+  row.is_pinned = message.is_pinned;
+  row.pinned_at =
+      message.pinned_at ? mi::parse_server_pin_timestamp(*message.pinned_at) : std::nullopt;
+  row.sent_at = timestamp(message.created_at);
+  row.outgoing = own;
+  row.status = models::from_db<models::MessageStatus>(message.delivery_status);
+  if (message.forwarded_from_message_id) {
+    models::ForwardOrigin origin;
+    origin.message_id = *message.forwarded_from_message_id;
+    origin.user_public_id = message.forwarded_from_user_public_id;
+    origin.username = message.forwarded_from_username;
+    origin.chat_id = message.forwarded_from_chat_id;
+    origin.chat_name = message.forwarded_from_chat_name;
+    origin.chat_kind = message.forwarded_from_chat_kind.value_or("direct");
+    row.forwarded_from = std::move(origin);
+  }
+
+  auto written = store_.insert_remote_message_if_missing(row);
+  if (!written) return std::unexpected(CoreError::database(std::move(written.error())));
+  const bool inserted = written->has_value();
+
+  if (!own && message.read_by_me) {
+    // The store's signed-in row, never a refresh: no network call under the import lock.
+    auto user = store_.active_profile();
+    if (!user) return std::unexpected(CoreError::database(std::move(user.error())));
+    auto applied = store_.apply_incoming_read_state(message.server_message_id, *message.read_by_me,
+                                                    *user ? std::optional<int64_t>((*user)->id)
+                                                          : std::nullopt);
+    if (!applied) return std::unexpected(CoreError::database(std::move(applied.error())));
+  }
+
+  std::optional<models::Message> stored = std::move(*written);
+  if (!stored)
+    if (auto found = store_.message_by_server_id(message.server_message_id); found)
+      stored = std::move(*found);
+  if (!stored) return inserted;
+
+  auto attached =
+      import_remote_attachments(chat.id, stored->id, stored->attachments, message.attachments);
+  if (!attached) return std::unexpected(std::move(attached.error()));
+
+  if (const auto &payload = message.voice_transcript_encrypted_payload;
+      payload && !common::utf8::is_blank(*payload)) {
+    auto decrypted = decrypt_remote_message_body(chat.id, "", payload);
+    std::optional<std::string> transcript = stored->voice_transcript;
+    if (decrypted && !(decrypted->size() >= 19 && is_placeholder(*decrypted)))
+      transcript = std::move(*decrypted);
+    auto saved = store_.save_voice_transcription(
+        stored->id, transcript, payload, message.voice_transcript_language,
+        message.voice_duration_ms, message.voice_transcription_status);
+    if (!saved) return std::unexpected(CoreError::database(std::move(saved.error())));
+  }
+
+  if (message.is_pinned) (void)store_.pin_message(chat.id, stored->id);
+  return inserted;
+}
+
+CoreResult<void> ClientCore::apply_remote_message_deleted(std::string_view remote_chat_id,
+                                                          std::string_view server_message_id) {
+  auto found = store_.message_by_server_id(server_message_id);
+  if (!found) return std::unexpected(CoreError::database(std::move(found.error())));
+  if (!*found) {
+    auto hidden = store_.connection().execute(
+        "INSERT OR IGNORE INTO hidden_remote_messages(server_message_id, hidden_at) VALUES (?1, "
+        "?2)",
+        server_message_id, common::clock::now_unix());
+    if (!hidden) return std::unexpected(CoreError::database(std::move(hidden.error())));
+    return {};
+  }
+  const models::Message &message = **found;
+  auto chat = store_.chat(message.chat_id);
+  if (!chat) return std::unexpected(CoreError::database(std::move(chat.error())));
+  if (!*chat) return std::unexpected(CoreError::chat_missing(message.chat_id));
+  if ((*chat)->remote_id != remote_chat_id) return {};
+  // Replies keep no quoted copy of a message deleted for everyone. Cleared before the row goes,
+  // so a stop in between leaves the deletion to be applied again, never a quote behind it.
+  auto quotes = store_.connection().execute(
+      "UPDATE messages SET reply_to_body = NULL WHERE reply_to_message_id = ?1", message.id);
+  if (!quotes) return std::unexpected(CoreError::database(std::move(quotes.error())));
+  auto deleted = store_.delete_message_local(message.id);
+  if (!deleted) return std::unexpected(CoreError::database(std::move(deleted.error())));
+  return {};
+}
+
+CoreResult<uint64_t> ClientCore::refresh_cached_encrypted_messages(int64_t chat_id) {
+  auto key = store_.chat_key(chat_id);
+  if (!key) return std::unexpected(CoreError::database(std::move(key.error())));
+  if (!*key) return uint64_t{0};
+  auto waiting = store_.encrypted_messages_missing_plaintext(chat_id);
+  if (!waiting) return std::unexpected(CoreError::database(std::move(waiting.error())));
+  uint64_t filled = 0;
+  for (const auto &[id, payload] : *waiting) {
+    auto plaintext = decrypt_chat_text(chat_id, payload);
+    if (!plaintext) {
+      if (plaintext.error().kind() != CoreError::Kind::crypto)
+        return std::unexpected(std::move(plaintext.error()));
+      continue;
+    }
+    auto updated = store_.connection().execute(
+        "UPDATE messages SET body = ?1 WHERE id = ?2 AND encrypted_payload IS NOT NULL", *plaintext,
+        id);
+    if (!updated) return std::unexpected(CoreError::database(std::move(updated.error())));
+    auto subtitle = store_.refresh_chat_subtitle_for_message(id);
+    if (!subtitle) return std::unexpected(CoreError::database(std::move(subtitle.error())));
+    ++filled;
+  }
+  return filled;
+}
+
+CoreResult<void>
+ClientCore::import_remote_attachments(int64_t chat_id, int64_t message_id,
+                                      const std::vector<models::Attachment> &current,
+                                      const std::vector<mr::RemoteAttachment> &remote) {
+  // An empty list from the server leaves what this device holds, such as its own pending uploads.
+  if (remote.empty()) return {};
+  std::vector<models::NewAttachment> records;
+  records.reserve(remote.size());
+  for (const mr::RemoteAttachment &entry : remote) {
+    models::NewAttachment record;
+    record.message_id = message_id;
+    record.file_name = entry.file_name;
+    record.mime_type = entry.mime_type;
+    record.storage_key = entry.storage_key;
+    record.size_bytes = entry.size_bytes;
+    record.compressed_size_bytes = entry.compressed_size_bytes;
+    record.encrypted_size_bytes = entry.encrypted_size_bytes;
+    record.compression = entry.compression;
+    record.upload_status = entry.upload_status;
+    record.upload_progress = entry.upload_progress;
+    record.sha256 = entry.sha256;
+    if (entry.encrypted_metadata && !common::utf8::is_blank(*entry.encrypted_metadata)) {
+      // A key that is missing or metadata that does not read leaves the clear fields.
+      auto text = decrypt_chat_text(chat_id, *entry.encrypted_metadata);
+      if (!text && text.error().kind() != CoreError::Kind::crypto)
+        return std::unexpected(std::move(text.error()));
+      if (text) {
+        const auto meta = nlohmann::json::parse(*text, nullptr, false);
+        if (meta.is_object()) {
+          const auto str = [&](const char *name, std::string &out) {
+            if (auto it = meta.find(name); it != meta.end() && it->is_string())
+              out = it->get<std::string>();
+          };
+          const auto num = [&](const char *name, int64_t &out) {
+            if (auto it = meta.find(name); it != meta.end() && it->is_number_integer())
+              out = it->get<int64_t>();
+          };
+          str("file_name", record.file_name);
+          str("mime_type", record.mime_type);
+          num("size_bytes", record.size_bytes);
+          num("compressed_size_bytes", record.compressed_size_bytes);
+          if (auto it = meta.find("spoiler"); it != meta.end() && it->is_boolean())
+            record.spoiler = it->get<bool>();
+        }
+      }
+    }
+    // A file already cached here stays with its row.
+    for (const models::Attachment &held : current)
+      if (held.storage_key && held.storage_key == entry.storage_key) {
+        record.local_path = held.local_path;
+        break;
+      }
+    records.push_back(std::move(record));
+  }
+  // The same list again keeps its rows, and with them their ids and streaming state.
+  const auto same = [](const models::Attachment &held, const models::NewAttachment &record) {
+    return held.storage_key == record.storage_key && held.file_name == record.file_name &&
+           held.mime_type == record.mime_type && held.size_bytes == record.size_bytes &&
+           held.compressed_size_bytes == record.compressed_size_bytes &&
+           held.encrypted_size_bytes == record.encrypted_size_bytes &&
+           held.compression == record.compression && held.upload_status == record.upload_status &&
+           held.upload_progress == record.upload_progress && held.sha256 == record.sha256 &&
+           held.spoiler == record.spoiler;
+  };
+  if (std::ranges::equal(current, records, same)) return {};
+  auto replaced = store_.replace_message_attachments(message_id, records);
+  if (!replaced) return std::unexpected(CoreError::database(std::move(replaced.error())));
+  return {};
+}
+
+} // namespace client_core::service

@@ -1,0 +1,42 @@
+// The inbound side of one server message: its timestamps, its body, its row.
+//
+// `ClientCore::import_remote_message` (declared in client_core.hpp, defined in
+// message_import.cpp) turns one server record into one local row. Its order, under the
+// process-wide import lock that lets only one import run at a time:
+//   cleared history / hidden / deleted / auto-deleted  -> nothing shown (deleted or hidden)
+//   key envelopes -> the chat key when the chat has none
+//   body: decrypted with the chat's keys; when that fails and the message brings envelopes, a key
+//         from them that decrypts it; else a placeholder, or the good body already stored
+//   the row, its read state, attachments, voice transcript and pin
+// Nothing in it goes to the network: the read state takes the signed-in user from the store.
+//
+// Bodies that do not decrypt: a stored good body keeps its own payload and edit time, so the row
+// never claims an edit it cannot show; the same message arriving again once its key is here brings
+// the edit. A placeholder row is filled in later by `refresh_cached_encrypted_messages`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace client_core::service::message_import {
+
+inline constexpr std::string_view different_chat = "server returned a message for a different chat";
+inline constexpr std::string_view placeholder_prefix = "[Encrypted message:";
+// A chat that has a key takes no cleartext from the server in place of a message of a member.
+inline constexpr std::string_view not_encrypted = "the message arrived without encryption";
+
+// "[Encrypted message: {reason}]".
+std::string placeholder(std::string_view reason);
+
+// The proleptic Gregorian day number of a civil date, 1970-01-01 being 0.
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
+
+// A server time text "YYYY-MM-DDThh:mm:ss[.fff][zone]" as Unix seconds; none when it does not read.
+std::optional<int64_t> parse_server_timestamp(std::string_view text);
+
+// The same in milliseconds, with up to three digits of the fraction.
+std::optional<int64_t> parse_server_pin_timestamp(std::string_view text);
+
+} // namespace client_core::service::message_import
