@@ -16,6 +16,7 @@
 //   workspace_switch.cpp  moving the client to another account's database
 //   device_key_publication.cpp  this device's keys on the server
 //   chat_keys.cpp     chat keys for writing, their envelopes both ways (see chat_keys.hpp)
+//   text_delivery.cpp queuing a text locally and delivering it (rules in sending.hpp)
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
@@ -225,6 +226,27 @@ public:
       const std::optional<std::string> &replacing_for = std::nullopt);
   // Decrypts a text of the chat with its key, else with its superseded keys, latest first.
   CoreResult<std::string> decrypt_chat_text(int64_t chat_id, std::string_view encrypted_text);
+
+  // ---- local-first texts (text_delivery.cpp) ----------------------------------------------
+  // Refuses a role that may not post into the chat.
+  CoreResult<void> ensure_can_write(const models::Chat &chat);
+  // Stores the text as "sent_local" and returns the row; no network. Writes nothing on failure.
+  CoreResult<models::Message>
+  queue_text_message(int64_t chat_id, std::string text, std::optional<int64_t> reply_to_message_id,
+                     std::optional<models::ForwardOrigin> forward_origin);
+  // Posts one queued row and marks it synced, or failed with the error returned. Success too when
+  // there is nothing left to deliver.
+  CoreResult<void> deliver_text_message(int64_t message_id);
+  // Both halves on the caller's thread; the row as queued.
+  CoreResult<models::Message>
+  send_local_text_reply_with_forward(int64_t chat_id, std::string text,
+                                     std::optional<int64_t> reply_to_message_id,
+                                     std::optional<models::ForwardOrigin> forward_origin);
+  // The one step by which a stored message reaches the server: `body` encrypted under the chat
+  // key, the key sealed for every listed device, the receipt checked and bound to the row.
+  CoreResult<void> try_send_remote_message(
+      const models::Chat &chat, const models::Message &message, std::string_view body,
+      std::span<const protocol::message_records::AttachmentPayload> attachments);
 
   // ---- passkeys (passkey_flows.cpp) --------------------------------------------------------
   // Each flow runs its ceremony on the given devices; the forms without them use the USB key.
