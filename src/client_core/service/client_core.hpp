@@ -17,6 +17,7 @@
 //   device_key_publication.cpp  this device's keys on the server
 //   chat_keys.cpp     chat keys for writing, their envelopes both ways (see chat_keys.hpp)
 //   text_delivery.cpp queuing a text locally and delivering it (rules in sending.hpp)
+//   chat_creation.cpp the stored chat by id; public link slugs (chat_creation.hpp)
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
@@ -247,6 +248,10 @@ public:
   CoreResult<void> try_send_remote_message(
       const models::Chat &chat, const models::Message &message, std::string_view body,
       std::span<const protocol::message_records::AttachmentPayload> attachments);
+
+  // ---- chats (chat_creation.cpp) ----------------------------------------------------------
+  // The stored chat, or `CoreError::chat_missing`.
+  CoreResult<models::Chat> ensure_chat(int64_t chat_id);
 
   // ---- passkeys (passkey_flows.cpp) --------------------------------------------------------
   // Each flow runs its ceremony on the given devices; the forms without them use the USB key.

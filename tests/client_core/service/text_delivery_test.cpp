@@ -208,6 +208,8 @@ TEST_F(TextDelivery, RefusalsStoreNothing) {
   auto missing = ann.core->queue_text_message(5, "hi", std::nullopt, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "chat 5 does not exist");
+  EXPECT_EQ(ann.core->ensure_chat(5).error().to_string(), "chat 5 does not exist");
+  EXPECT_EQ(ann.core->ensure_chat(chat_id).value().remote_id, std::nullopt); // set just above
   EXPECT_EQ(ann.count("SELECT count(*) FROM messages"), 0);
 }
 
