@@ -104,8 +104,9 @@ CoreResult<void> ClientCore::deliver_text_message(int64_t message_id) {
   (void)store_.mark_message_failed(message_id);
   auto reloaded = store_.message(message_id);
   if (!reloaded) return std::unexpected(CoreError::database(std::move(reloaded.error())));
-  // The realtime acknowledgement bound the row meanwhile: the server has it.
-  if (*reloaded && (*reloaded)->server_message_id) return {};
+  // The realtime acknowledgement bound the row meanwhile: the server has it. A deleted row never
+  // gets bound that way, so a bound deleted row means its withdrawal failed: that is reported.
+  if (*reloaded && (*reloaded)->server_message_id && !(*reloaded)->deleted_at) return {};
   return sent;
 }
 

@@ -436,3 +436,21 @@ TEST_F(TextDelivery, DeletedForEveryoneDuringThePostIsWithdrawn) {
   EXPECT_EQ(row.server_message_id, "s-5");
   EXPECT_TRUE(row.deleted_at);
 }
+
+TEST_F(TextDelivery, AFailedWithdrawalIsReported) {
+  Device ann = make_device("ann", 11);
+  add_chat("direct", {&ann});
+  ASSERT_TRUE(ann.store().ensure_chat_key(chat_id));
+  const auto m = ann.queue("regret");
+  const auto path = ann.path;
+  api.route("POST", send_route, [&, path](const fake::Request &) {
+    auto other = storage::SqliteStore::open(path);
+    if (other) (void)other->mark_message_deleted_global(m.id);
+    return fake::Reply::json(200, receipt("chat-1", "s-6", m.client_message_id));
+  });
+  api.route("POST", "/messenger/messages/s-6/delete",
+            fake::Reply::json(403, R"({"error":"not allowed"})"));
+  auto failed = ann.core->deliver_text_message(m.id);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "not allowed");
+}
