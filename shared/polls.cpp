@@ -1,6 +1,7 @@
 #include "shared/polls.hpp"
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -117,6 +118,34 @@ std::optional<PollDefinition> PollDefinition::decode(std::string_view body) {
       });
   if (!poll || !poll->validate_text()) return std::nullopt;
   return std::move(*poll);
+}
+
+std::string PollDefinition::participant_body() const {
+  PollDefinition copy = *this;
+  copy.rules.correct.clear();
+  return copy.encode();
+}
+
+std::expected<void, std::string> PollRules::validate(int64_t now) const {
+  const auto refuse = [](std::string_view text) { return std::unexpected(std::string(text)); };
+  if (option_count < min_options || option_count > max_options)
+    return refuse("poll requires 2 to 12 options");
+  for (const uint64_t index : correct)
+    if (index >= option_count) return refuse("invalid correct answers");
+  if (std::set<uint64_t>(correct.begin(), correct.end()).size() != correct.size())
+    return refuse("invalid correct answers");
+  if (!correct.empty() && !quiz) return refuse("only quizzes can have correct answers");
+  if (quiz && (correct.empty() || (!multiple && correct.size() != 1) || allow_change))
+    return refuse("quiz requires correct answers and cannot allow vote changes");
+  if (closes_at) {
+    constexpr int64_t max_ahead = 31'622'400; // 366 days
+    const int64_t latest = now > std::numeric_limits<int64_t>::max() - max_ahead
+                               ? std::numeric_limits<int64_t>::max()
+                               : now + max_ahead;
+    if (*closes_at <= now || *closes_at > latest)
+      return refuse("poll deadline must be within the next year");
+  }
+  return {};
 }
 
 std::expected<void, std::string> PollDefinition::validate_text() const {

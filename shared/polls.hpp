@@ -37,6 +37,9 @@ struct PollRules {
 
   // Compact, keys in field order; "correct" only when not empty, "closes_at" always (or null).
   void append_json(std::string &out) const;
+  // The rule checks the server applies too, against `now` in Unix seconds; the first failure's
+  // message.
+  std::expected<void, std::string> validate(int64_t now) const;
 };
 
 struct PollDefinition {
@@ -52,6 +55,8 @@ struct PollDefinition {
   static std::optional<PollDefinition> decode(std::string_view body);
   // The text and count checks; the first failure's message.
   std::expected<void, std::string> validate_text() const;
+  // The body the members receive: a quiz's correct answers left out.
+  std::string participant_body() const;
 };
 
 // One voter of a public poll.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using shared::polls::PollDefinition;
@@ -97,3 +99,57 @@ TEST(PollSnapshotRecord, AllSevenKeys) {
 }
 
 } // namespace
+
+TEST(PollRulesValidate, FirstBrokenRuleWins) {
+  using shared::polls::PollRules;
+  constexpr int64_t now = 1'000'000;
+  const auto rules = [](uint64_t count, std::vector<uint64_t> correct, bool quiz,
+                        bool multiple = false, bool allow_change = false,
+                        std::optional<int64_t> closes_at = std::nullopt) {
+    PollRules r;
+    r.option_count = count;
+    r.correct = std::move(correct);
+    r.quiz = quiz;
+    r.multiple = multiple;
+    r.allow_change = allow_change;
+    r.closes_at = closes_at;
+    return r;
+  };
+  const std::string quiz_text = "quiz requires correct answers and cannot allow vote changes";
+  const std::string deadline = "poll deadline must be within the next year";
+  const std::vector<std::pair<PollRules, std::string>> cases{
+      {rules(2, {}, false), ""},
+      {rules(12, {}, false, true, true, now + 31'622'400), ""},
+      {rules(1, {}, false), "poll requires 2 to 12 options"},
+      {rules(13, {}, false), "poll requires 2 to 12 options"},
+      {rules(3, {3}, true), "invalid correct answers"},
+      {rules(3, {1, 1}, true, true), "invalid correct answers"},
+      {rules(3, {1}, false), "only quizzes can have correct answers"},
+      {rules(3, {}, true), quiz_text},
+      {rules(3, {0, 1}, true), quiz_text},
+      {rules(3, {0}, true, false, true), quiz_text},
+      {rules(3, {0, 1}, true, true), ""},
+      {rules(2, {}, false, false, false, now), deadline},
+      {rules(2, {}, false, false, false, now + 31'622'401), deadline},
+  };
+  for (const auto &[r, expected] : cases) {
+    const auto checked = r.validate(now);
+    EXPECT_EQ(checked ? std::string() : checked.error(), expected) << r.option_count;
+  }
+  // The upper bound saturates instead of wrapping.
+  EXPECT_TRUE(rules(2, {}, false, false, false, std::numeric_limits<int64_t>::max())
+                  .validate(std::numeric_limits<int64_t>::max() - 5));
+}
+
+TEST(PollParticipantBody, QuizAnswersLeftOut) {
+  PollDefinition quiz{"Q?", "", {"A", "B"}, {}};
+  quiz.rules.option_count = 2;
+  quiz.rules.quiz = true;
+  quiz.rules.correct = {1};
+  const auto members = PollDefinition::decode(quiz.participant_body());
+  ASSERT_TRUE(members);
+  EXPECT_TRUE(members->rules.correct.empty());
+  EXPECT_TRUE(members->rules.quiz);
+  EXPECT_EQ(members->options, quiz.options);
+  EXPECT_EQ(quiz.rules.correct, std::vector<uint64_t>{1});
+}

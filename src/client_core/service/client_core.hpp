@@ -26,6 +26,8 @@
 //   chat_settings.cpp  chat settings, avatar, mute, pin, deletion and clearing
 //   message_import.cpp  one server message into one row (see message_import.hpp)
 //   chat_update_import.cpp  a chat's new and changed server messages: change feed or history
+//   text_delivery.cpp queuing a text locally and delivering it (rules in sending.hpp)
+//   chat_creation.cpp the stored chat by id; public link slugs (chat_creation.hpp)
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
@@ -321,6 +323,30 @@ public:
                                     std::string_view remote_chat_id, int64_t before_id,
                                     std::size_t limit, std::optional<int64_t> me,
                                     const std::optional<models::UserProfile> &profile);
+  // ---- local-first texts (text_delivery.cpp) ----------------------------------------------
+  // Refuses a role that may not post into the chat.
+  CoreResult<void> ensure_can_write(const models::Chat &chat);
+  // Stores the text as "sent_local" and returns the row; no network. Writes nothing on failure.
+  CoreResult<models::Message>
+  queue_text_message(int64_t chat_id, std::string text, std::optional<int64_t> reply_to_message_id,
+                     std::optional<models::ForwardOrigin> forward_origin);
+  // Posts one queued row and marks it synced, or failed with the error returned. Success too when
+  // there is nothing left to deliver.
+  CoreResult<void> deliver_text_message(int64_t message_id);
+  // Both halves on the caller's thread; the row as queued.
+  CoreResult<models::Message>
+  send_local_text_reply_with_forward(int64_t chat_id, std::string text,
+                                     std::optional<int64_t> reply_to_message_id,
+                                     std::optional<models::ForwardOrigin> forward_origin);
+  // The one step by which a stored message reaches the server: `body` encrypted under the chat
+  // key, the key sealed for every listed device, the receipt checked and bound to the row.
+  CoreResult<void> try_send_remote_message(
+      const models::Chat &chat, const models::Message &message, std::string_view body,
+      std::span<const protocol::message_records::AttachmentPayload> attachments);
+
+  // ---- chats (chat_creation.cpp) ----------------------------------------------------------
+  // The stored chat, or `CoreError::chat_missing`.
+  CoreResult<models::Chat> ensure_chat(int64_t chat_id);
 
   // ---- passkeys (passkey_flows.cpp) --------------------------------------------------------
   // Each flow runs its ceremony on the given devices; the forms without them use the USB key.

@@ -12,6 +12,14 @@ namespace client_core::service::sending {
 
 inline constexpr std::string_view receipt_mismatch =
     "server acknowledgment does not match the outgoing message";
+inline constexpr std::string_view poll_needs_server_chat =
+    "Polls require a server chat and cannot be forwarded";
+inline constexpr std::string_view subscribe_first = "subscribe to the chat before posting";
+inline constexpr std::string_view no_permission = "you do not have permission to post in this chat";
+inline constexpr std::string_view local_only_chat =
+    "This chat exists only on this device and is not linked to a server chat. Create or open the "
+    "chat again after server synchronization.";
+inline constexpr std::string_view sent_in_background = "Message sent in background.";
 
 // The server stored what was posted: the chat id matches and the client message ids are both
 // absent or the same text.
@@ -22,5 +30,19 @@ bool receipt_matches(const protocol::message_records::MessageReceipt &receipt,
 // The personal notes chat: a system chat, direct, titled "saved messages" or "избранное" after
 // trimming and lower-casing.
 bool is_saved_messages_chat(const models::Chat &chat);
+
+// "owner", "admin" and "moderator" manage a chat.
+bool can_manage_chat(std::string_view role);
+
+// The refusal text when the chat's role may not post into it, else none.
+std::optional<std::string_view> write_refusal(const models::Chat &chat);
+
+// "local-{chat id}-" and base64 of 32 random bytes: made once per message, sent on every attempt
+// so the server recognises a repeated post.
+std::string client_message_id(int64_t chat_id);
+
+// Whether the delivery thread still has to post the row: outgoing, not bound to a server id, not
+// deleted, "sent_local" or "failed", a text or poll without files.
+bool is_pending_delivery(const models::Message &message);
 
 } // namespace client_core::service::sending
