@@ -58,7 +58,7 @@ ClientCore::queue_text_message(int64_t chat_id, std::string text,
   auto profile = store_.active_profile();
   if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));
   if (*profile) {
-    if ((*profile)->auth_token) secure_storage::wipe(*(*profile)->auth_token);
+    if ((*profile)->auth_token) crypto::wipe(*(*profile)->auth_token);
     row.author_id = (*profile)->id;
     row.author_name = (*profile)->username_label();
   } else {
@@ -130,7 +130,7 @@ ClientCore::try_send_remote_message(const models::Chat &chat, const Message &mes
     if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));
     const bool signed_in =
         *profile && (*profile)->auth_token && !common::utf8::is_blank(*(*profile)->auth_token);
-    if (*profile && (*profile)->auth_token) secure_storage::wipe(*(*profile)->auth_token);
+    if (*profile && (*profile)->auth_token) crypto::wipe(*(*profile)->auth_token);
     // Signed out, the row waits as "sent_local" for a server chat.
     if (!signed_in) return {};
     return std::unexpected(CoreError::message(std::string(sending::local_only_chat)));
@@ -150,7 +150,7 @@ ClientCore::try_send_remote_message(const models::Chat &chat, const Message &mes
     }
   }
   auto encrypted = chat_keys::encrypt_message_for_chat(chat.kind, key->view(), plaintext);
-  secure_storage::wipe(plaintext);
+  crypto::wipe(plaintext);
   if (!encrypted) return std::unexpected(std::move(encrypted.error()));
   auto envelopes = chat_key_envelopes(*token, *chat.remote_id, key->view());
   if (!envelopes) return std::unexpected(std::move(envelopes.error()));
