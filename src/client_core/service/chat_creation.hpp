@@ -1,12 +1,8 @@
-// Public link slugs of new chats and which server chats show their link.
+// Public link slugs of new chats.
 #pragma once
 
 #include <string>
 #include <string_view>
-
-namespace client_core::protocol::chat_records {
-struct RemoteChat;
-} // namespace client_core::protocol::chat_records
 
 namespace client_core::service::chat_creation {
 

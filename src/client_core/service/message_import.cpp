@@ -18,26 +18,6 @@
 namespace client_core::service {
 
 namespace message_import {
-namespace {
-
-// A decimal number with an optional leading "+", nothing else; none on overflow.
-std::optional<int32_t> plain_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  int32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.front() == '-')
-    return std::nullopt;
-  return value;
-}
-
-std::optional<int64_t> digit_pair(std::string_view text) {
-  if (text.size() != 2 || text[0] < '0' || text[0] > '9' || text[1] < '0' || text[1] > '9')
-    return std::nullopt;
-  return (text[0] - '0') * 10 + (text[1] - '0');
-}
-
-} // namespace
 
 std::string placeholder(std::string_view reason) {
   std::string out(placeholder_prefix);
@@ -45,46 +25,6 @@ std::string placeholder(std::string_view reason) {
   out += reason;
   out += ']';
   return out;
-}
-
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
-  const int64_t y = month <= 2 ? year - 1 : year;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t m = month > 2 ? month - 3 : month + 9;
-  const int64_t doy = (153 * m + 2) / 5 + day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-std::optional<int64_t> parse_server_timestamp(std::string_view text) {
-  text = common::utf8::trim(text);
-  const std::size_t t = text.find('T');
-  if (t == std::string_view::npos) return std::nullopt;
-  std::string_view date = text.substr(0, t);
-  const std::string_view time = text.substr(t + 1);
-
-  std::optional<int32_t> parts[3];
-  for (auto &part : parts) {
-    const std::size_t dash = date.find('-');
-    if (dash == std::string_view::npos && &part != &parts[2]) return std::nullopt;
-    part = plain_number(date.substr(0, dash));
-    if (!part) return std::nullopt;
-    date = dash == std::string_view::npos ? std::string_view() : date.substr(dash + 1);
-  }
-  const int64_t year = *parts[0], month = *parts[1], day = *parts[2];
-  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-
-  if (time.size() < 8 || time[2] != ':' || time[5] != ':') return std::nullopt;
-  const auto hour = digit_pair(time.substr(0, 2));
-  const auto minute = digit_pair(time.substr(3, 2));
-  const auto second = digit_pair(time.substr(6, 2));
-  if (!hour || !minute || !second || *hour >= 24 || *minute >= 60 || *second >= 61)
-    return std::nullopt;
-  const auto offset = parse_timezone_offset(time.substr(8));
-  if (!offset) return std::nullopt;
-  return days_from_civil(year, month, day) * 86400 + *hour * 3600 + *minute * 60 + *second -
-         *offset;
 }
 
 std::optional<int64_t> parse_server_pin_timestamp(std::string_view text) {

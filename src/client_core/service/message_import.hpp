@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "client_core/service/remote_records.hpp"
+
 namespace client_core::service::message_import {
 
 inline constexpr std::string_view different_chat = "server returned a message for a different chat";
@@ -30,13 +32,11 @@ inline constexpr std::string_view not_encrypted = "the message arrived without e
 // "[Encrypted message: {reason}]".
 std::string placeholder(std::string_view reason);
 
-// The proleptic Gregorian day number of a civil date, 1970-01-01 being 0.
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
+// The server time readers of the member records.
+using service::days_from_civil;
+using service::parse_server_timestamp;
 
-// A server time text "YYYY-MM-DDThh:mm:ss[.fff][zone]" as Unix seconds; none when it does not read.
-std::optional<int64_t> parse_server_timestamp(std::string_view text);
-
-// The same in milliseconds, with up to three digits of the fraction.
+// A server time text in milliseconds, with up to three digits of the fraction.
 std::optional<int64_t> parse_server_pin_timestamp(std::string_view text);
 
 } // namespace client_core::service::message_import
