@@ -275,22 +275,8 @@ constexpr rr::Field<Record> lenient_field(std::string_view key, bool is_required
   return {key, is_required, nullptr, false, &lenient_float<Record, Member>};
 }
 
-Result<StreamSourceKind> read_source_kind(Cursor &cursor) {
-  auto text = rr::read_scalar<std::string>(cursor);
-  if (!text) return failure(text);
-  constexpr std::array kinds = {StreamSourceKind::screen, StreamSourceKind::window,
-                                StreamSourceKind::system_picker};
-  std::string known;
-  for (const StreamSourceKind kind : kinds) {
-    if (*text == client_core::call_types::to_text(kind)) return kind;
-    known +=
-        (known.empty() ? "`" : ", `") + std::string(client_core::call_types::to_text(kind)) + "`";
-  }
-  return cursor.fail("unknown variant `" + *text + "`, expected one of " + known);
-}
-
 Result<void> read_kind_member(StreamSource &source, Cursor &cursor, std::string_view) {
-  auto kind = read_source_kind(cursor);
+  auto kind = client_core::call_types::read_stream_source_kind(cursor);
   if (!kind) return failure(kind);
   source.kind = *kind;
   return {};

@@ -202,6 +202,10 @@ std::string_view to_text(StreamProfile profile) {
   return profile_texts[static_cast<std::size_t>(profile)];
 }
 
+std::expected<StreamSourceKind, std::string> read_stream_source_kind(rr::Cursor &cursor) {
+  return enum_from<StreamSourceKind>(cursor, source_texts);
+}
+
 void StreamSettings::append_json(std::string &out) const {
   jw::ObjectWriter o(out);
   o.string("source", to_text(source));

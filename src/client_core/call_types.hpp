@@ -30,6 +30,9 @@ enum class StreamProfile { clarity, motion };
 
 std::string_view to_text(StreamSourceKind kind);
 std::string_view to_text(StreamProfile profile);
+// One of the kind's texts at the cursor; any other text is "unknown variant …".
+std::expected<StreamSourceKind, std::string>
+read_stream_source_kind(common::json_cursor::Cursor &cursor);
 
 // The settings of a screen or window share.
 struct StreamSettings {
