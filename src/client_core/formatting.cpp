@@ -10,7 +10,7 @@
 #include "common/json_writer.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
-#include "location_ui/location_types.hpp"
+#include "records/location_types.hpp"
 
 namespace client_core::formatting {
 namespace sj = common::strict_json;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "client_core/formatting.hpp"
-#include "location_ui/location_types.hpp"
+#include "records/location_types.hpp"
 
 namespace client_core::models {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "location_ui/location_types.hpp"
+#include "records/location_types.hpp"
 
 namespace {
 

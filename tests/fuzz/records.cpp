@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_core/call_types.hpp"
-#include "client_core/game_activity.hpp"
+#include "records/game_activity.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/auth.hpp"
 #include "client_core/protocol/chat_key_records.hpp"
@@ -28,12 +28,12 @@
 #include "client_core/storage/key_material.hpp"
 #include "common/json_cursor.hpp"
 #include "common/strict_json.hpp"
-#include "discussions_ui/discussion_types.hpp"
+#include "records/discussion_types.hpp"
 #include "fuzz_support.hpp"
-#include "gif_types.hpp"
-#include "location_ui/location_types.hpp"
-#include "message_style_types.hpp"
-#include "reactions_ui/reaction_types.hpp"
+#include "records/gif_types.hpp"
+#include "records/location_types.hpp"
+#include "records/message_style_types.hpp"
+#include "records/reaction_types.hpp"
 #include "shared/polls.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "common/json_writer.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
-#include "message_style_types.hpp"
+#include "records/message_style_types.hpp"
 
 namespace client_core::protocol::auth {
 namespace {

@@ -23,8 +23,8 @@ class Cursor;
 #include "client_core/models.hpp"
 #include "client_core/protocol/chat_key_records.hpp"
 #include "client_core/protocol/message_records.hpp"
-#include "discussions_ui/discussion_types.hpp"
-#include "location_ui/location_types.hpp"
+#include "records/discussion_types.hpp"
+#include "records/location_types.hpp"
 
 namespace client_core::protocol::chat_records {
 

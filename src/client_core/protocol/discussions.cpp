@@ -2,7 +2,7 @@
 // overview, and save its discussion rules. Plain record routes.
 #include "client_core/protocol/chat_records.hpp"
 #include "client_core/protocol/request_helpers.hpp"
-#include "discussions_ui/discussion_types.hpp"
+#include "records/discussion_types.hpp"
 
 namespace client_core::protocol::server_endpoint {
 

@@ -1,7 +1,7 @@
 #include "client_core/protocol/locations.hpp"
 
 #include "client_core/protocol/request_helpers.hpp"
-#include "location_ui/location_types.hpp"
+#include "records/location_types.hpp"
 
 namespace client_core::protocol::server_endpoint {
 

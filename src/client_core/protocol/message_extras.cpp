@@ -3,8 +3,8 @@
 #include "client_core/protocol/message_records.hpp"
 #include "client_core/protocol/request_helpers.hpp"
 #include "common/json_writer.hpp"
-#include "gif_types.hpp"
-#include "reactions_ui/reaction_types.hpp"
+#include "records/gif_types.hpp"
+#include "records/reaction_types.hpp"
 #include "shared/polls.hpp"
 
 namespace client_core::protocol::message_extras {

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "message_style_types.hpp"
+#include "records/message_style_types.hpp"
 
 namespace client_core::protocol::preferences {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client_core/game_activity.hpp"
+#include "records/game_activity.hpp"
 #include "client_core/models.hpp"
 
 namespace client_core::protocol::user_profile {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "client_core/game_activity.hpp"
+#include "records/game_activity.hpp"
 
 // The variants live in namespaces of their own and are named inside the record, so that each is
 // a complete type (default member initializers included) where the variant is declared.

@@ -17,7 +17,7 @@
 #include "client_core/service/client_core.hpp"
 #include "common/json_writer.hpp"
 #include "common/utf8.hpp"
-#include "message_style_types.hpp"
+#include "records/message_style_types.hpp"
 #include "registration_phone.hpp"
 #include "shared/name_effects.hpp"
 

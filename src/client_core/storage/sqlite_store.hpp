@@ -33,8 +33,8 @@
 #include "client_core/storage/key_material.hpp"
 #include "client_core/storage/signal_keys.hpp"
 #include "client_core/storage/sqlite.hpp"
-#include "discussions_ui/discussion_types.hpp"
-#include "gif_types.hpp"
+#include "records/discussion_types.hpp"
+#include "records/gif_types.hpp"
 
 namespace client_core::storage {
 

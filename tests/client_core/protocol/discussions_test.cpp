@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client_core/protocol/chat_records.hpp"
-#include "discussions_ui/discussion_types.hpp"
+#include "records/discussion_types.hpp"
 #include "endpoint_cases.hpp"
 #include "support/fake_api/discussion_desk.hpp"
 

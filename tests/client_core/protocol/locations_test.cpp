@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "endpoint_cases.hpp"
-#include "location_ui/location_types.hpp"
+#include "records/location_types.hpp"
 #include "support/fake_api/location_desk.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "client_core/protocol/message_records.hpp"
 #include "endpoint_cases.hpp"
-#include "gif_types.hpp"
-#include "reactions_ui/reaction_types.hpp"
+#include "records/gif_types.hpp"
+#include "records/reaction_types.hpp"
 #include "shared/polls.hpp"
 #include "support/fake_api/message_extras_desk.hpp"
 

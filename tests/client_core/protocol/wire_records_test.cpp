@@ -8,10 +8,10 @@
 #include "client_core/protocol/message_records.hpp"
 #include "common/json_cursor.hpp"
 #include "common/strict_json.hpp"
-#include "discussions_ui/discussion_types.hpp"
-#include "gif_types.hpp"
-#include "location_ui/location_types.hpp"
-#include "reactions_ui/reaction_types.hpp"
+#include "records/discussion_types.hpp"
+#include "records/gif_types.hpp"
+#include "records/location_types.hpp"
+#include "records/reaction_types.hpp"
 #include "shared/polls.hpp"
 
 namespace {

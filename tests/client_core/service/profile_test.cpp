@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_core/crypto.hpp"
-#include "message_style_types.hpp"
+#include "records/message_style_types.hpp"
 #include "registration_phone.hpp"
 #include "support/fake_api/passkey_server.hpp"
 #include "support/fake_api/wire_text.hpp"

@@ -1,4 +1,4 @@
-#include "discussions_ui/discussion_types.hpp"
+#include "records/discussion_types.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "location_ui/location_types.hpp"
+#include "records/location_types.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "client_core/game_activity.hpp"
+#include "records/game_activity.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "reactions_ui/reaction_types.hpp"
+#include "records/reaction_types.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "gif_types.hpp"
+#include "records/gif_types.hpp"
 
 #include <gtest/gtest.h>
 

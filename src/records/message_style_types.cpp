@@ -1,4 +1,4 @@
-#include "message_style_types.hpp"
+#include "records/message_style_types.hpp"
 
 #include "common/strict_json.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client_core/game_activity.hpp"
+#include "records/game_activity.hpp"
 #include "common/strict_json.hpp"
 
 namespace client_core::game_activity {
