@@ -91,6 +91,20 @@ std::vector<std::size_t> secret_marker_offsets(std::string_view source) {
   return out;
 }
 
+// Code needs a backtick, a "~~~" fence or an indent of four columns (spaces or a tab); a link
+// needs "[" or "<".
+bool may_hold_code_or_links(std::string_view source) {
+  std::size_t spaces = 0;
+  std::size_t tildes = 0;
+  for (const char c : source) {
+    if (c == '`' || c == '[' || c == '<' || c == '\t') return true;
+    spaces = c == ' ' ? spaces + 1 : 0;
+    tildes = c == '~' ? tildes + 1 : 0;
+    if (spaces == 4 || tildes == 3) return true;
+  }
+  return false;
+}
+
 md::Options parser_options(bool rich) {
   return rich ? md::Options{.tables = true, .strikethrough = true, .task_lists = true}
               : md::Options{.tables = false, .strikethrough = true, .task_lists = false};
@@ -332,13 +346,30 @@ void split_tokens(const std::string &text, bool allow_attachments, std::vector<N
 
 } // namespace
 
+namespace {
+
+// A text node that the token pass would change: split at a token or dropped when empty.
+bool token_pass_changes(const Node &node) {
+  if (node.kind != Kind::text) return false;
+  if (node.text.empty()) return node.children.empty();
+  return node.text.find_first_of(":<") != std::string::npos;
+}
+
+} // namespace
+
 void extensions(std::vector<Node> &nodes, bool allow_attachments) {
+  // Most lists hold no token at all and stay as they are.
+  const auto first = std::find_if(nodes.begin(), nodes.end(), token_pass_changes);
+  if (first == nodes.end()) return;
   std::vector<Node> out;
   out.reserve(nodes.size());
-  for (Node &node : nodes) {
-    if (node.kind != Kind::text || (node.text.empty() && !node.children.empty())) {
+  for (auto it = nodes.begin(); it != nodes.end(); ++it) {
+    Node &node = *it;
+    if (it < first || node.kind != Kind::text || (node.text.empty() && !node.children.empty())) {
       out.push_back(std::move(node));
-    } else if (!node.text.empty()) {
+    } else if (node.text.find_first_of(":<") == std::string::npos) {
+      if (!node.text.empty()) out.push_back(token_node(Kind::text, std::move(node.text)));
+    } else {
       split_tokens(node.text, allow_attachments, out);
     }
   }
@@ -500,15 +531,17 @@ public:
       convert(source_, [](std::size_t pos) { return pos; });
     } else {
       // One scan of the source gives the link targets and, unless it found a table, the code
-      // ranges too: strikethrough and task markers change neither, table cells can.
+      // ranges too: strikethrough and task markers change neither, table cells can. A source
+      // that can hold neither needs no scan.
       bool tables = false;
-      each_event(source_, options, [&](md::Event &e) {
-        collect_code(e, code_);
-        if (e.kind == md::EventKind::start && e.tag == md::Tag::link)
-          link_table_.emplace(e.range.start, std::move(e.text));
-        if (e.kind == md::EventKind::start && e.tag == md::Tag::table) tables = true;
-        return true;
-      });
+      if (may_hold_code_or_links(source_))
+        each_event(source_, options, [&](md::Event &e) {
+          collect_code(e, code_);
+          if (e.kind == md::EventKind::start && e.tag == md::Tag::link)
+            link_table_.emplace(e.range.start, std::move(e.text));
+          if (e.kind == md::EventKind::start && e.tag == md::Tag::table) tables = true;
+          return true;
+        });
       if (tables) code_ = protected_ranges(source_);
       spans_ = size_spans(source_, code_);
       const Rewritten rewritten = rewrite(source_, code_, spans_, escaped_);
@@ -562,7 +595,7 @@ private:
     children.push_back(make_node(Kind::text, std::move(text)));
   }
 
-  std::expected<void, std::string> handle(const md::Event &e, std::size_t s, std::size_t end) {
+  std::expected<void, std::string> handle(md::Event &e, std::size_t s, std::size_t end) {
     if (skip_ > 0) {
       if (e.kind == md::EventKind::start) ++skip_;
       if (e.kind == md::EventKind::end) --skip_;
@@ -576,7 +609,7 @@ private:
     return leaf(e, s, end);
   }
 
-  std::expected<void, std::string> start(const md::Event &e, std::size_t s, std::size_t end) {
+  std::expected<void, std::string> start(md::Event &e, std::size_t s, std::size_t end) {
     switch (e.tag) {
     case md::Tag::paragraph:
     case md::Tag::html_block:
@@ -591,7 +624,7 @@ private:
     case md::Tag::block_quote:
       return push(make_node(Kind::quote));
     case md::Tag::code_block:
-      return push(make_node(Kind::code_block, e.text));
+      return push(make_node(Kind::code_block, std::move(e.text)));
     case md::Tag::list:
       if (!rich_) break;
       {
@@ -629,7 +662,7 @@ private:
         }
       }
       const auto it = link_table_.find(s);
-      std::string url = it != link_table_.end() ? it->second : e.text;
+      std::string url = it != link_table_.end() ? it->second : std::move(e.text);
       if (!safe_url(url)) {
         // A refused autolink stays as typed, so "<attachment:2>" and the like reach the
         // inline token pass instead of losing their angle brackets.
@@ -665,7 +698,7 @@ private:
     return {};
   }
 
-  std::expected<void, std::string> leaf(const md::Event &e, std::size_t s, std::size_t end) {
+  std::expected<void, std::string> leaf(md::Event &e, std::size_t s, std::size_t end) {
     switch (e.tag) {
     case md::Tag::text: {
       // Without an entity a run's parsed text is its source slice, so taking the slice undoes
@@ -673,7 +706,8 @@ private:
       const std::string_view raw = slice(s, end);
       const bool verbatim =
           stack_.back().kind != Kind::code_block && raw.find('&') == std::string_view::npos;
-      add_text(verbatim ? std::string(raw) : e.text, s, end);
+      // The parsed text is mostly the slice itself; it is moved then rather than copied.
+      add_text(!verbatim || e.text == raw ? std::move(e.text) : std::string(raw), s, end);
       return {};
     }
     case md::Tag::html:
@@ -702,7 +736,7 @@ private:
     }
   }
 
-  std::expected<void, std::string> code(const md::Event &e, std::size_t s, std::size_t end) {
+  std::expected<void, std::string> code(md::Event &e, std::size_t s, std::size_t end) {
     const auto span =
         std::lower_bound(spans_.begin(), spans_.end(), s,
                          [](const FontSizeSpan &f, std::size_t p) { return f.range.start < p; });
@@ -724,7 +758,7 @@ private:
       top_children().push_back(make_node(Kind::secret, std::string(raw.substr(4, raw.size() - 8))));
       return {};
     }
-    top_children().push_back(make_node(Kind::code, e.text));
+    top_children().push_back(make_node(Kind::code, std::move(e.text)));
     return {};
   }
 
@@ -836,6 +870,9 @@ std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view sour
                                                            std::size_t depth) {
   if (depth > max_tree_depth) return std::unexpected(std::string(nesting_error));
   if (mode == Mode::message) return commonmark_with_sizes(source, false, 0);
+  // Without a line that begins with ":::" there is no fenced block to look for.
+  if (!source.starts_with(":::") && source.find("\n:::") == std::string_view::npos)
+    return commonmark_with_sizes(source, true, 0);
 
   const std::vector<ByteRange> code = protected_ranges(source);
   const std::vector<Line> lines = split_lines(source);
@@ -892,6 +929,28 @@ std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view sour
   return output;
 }
 
+namespace {
+
+// At least the length of the text form, from sizes alone: a byte of text takes at most six in
+// JSON ("\u001f") and a node's keys, numbers and brackets at most 128. Most documents are far
+// below the limit by this count, which spares the exact one that reads every byte.
+std::size_t text_form_bound(const std::vector<Node> &nodes) {
+  std::size_t size = 0;
+  for (const Node &node : nodes) {
+    size += 128 + 6 * node.text.size() + text_form_bound(node.children);
+    if (node.url) size += 6 * node.url->size();
+  }
+  return size;
+}
+
+bool text_form_too_large(const Document &document) {
+  const std::size_t bound =
+      document_prefix.size() + 128 + 6 * document.source.size() + text_form_bound(document.nodes);
+  return bound > max_text_form_bytes && document.encoded_size() > max_text_form_bytes;
+}
+
+} // namespace
+
 std::expected<Document, std::string> Document::parse(std::string_view source, Mode mode) {
   if (source.size() > max_source_bytes)
     return std::unexpected(std::string("Document exceeds 128 KiB"));
@@ -902,7 +961,7 @@ std::expected<Document, std::string> Document::parse(std::string_view source, Mo
   document.source = std::string(source);
   document.nodes = std::move(*nodes);
   if (auto valid = document.validate(); !valid) return std::unexpected(std::move(valid.error()));
-  if (document.encoded_size() > max_text_form_bytes)
+  if (text_form_too_large(document))
     return std::unexpected(std::string("Document AST exceeds 2 MiB"));
   return document;
 }
