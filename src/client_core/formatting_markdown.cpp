@@ -565,25 +565,48 @@ private:
 
   void pop() {
     if (stack_.size() <= 1) return;
+    if (stack_.size() > kept_depth_) { // opened after the tree stopped growing
+      stack_.pop_back();
+      return;
+    }
     Node node = std::move(stack_.back());
     stack_.pop_back();
+    if (full()) kept_depth_ = std::min(kept_depth_, stack_.size());
     if (node.kind != Kind::code_block) extensions(node.children, rich_);
+    const bool stays = node.kind != Kind::text && node.kind != Kind::literal;
     top_children().push_back(std::move(node));
+    if (stays) count_kept();
+  }
+
+  // Past max_tree_nodes nodes that no later step removes, the document cannot validate: the tree
+  // stops growing there, and its first nodes, which decide the refusal, are those of the whole
+  // tree. Events still pass through, so a nesting error further on is found as before.
+  void count_kept() {
+    if (++kept_ > max_tree_nodes && kept_depth_ == std::string_view::npos)
+      kept_depth_ = stack_.size();
+  }
+  bool full() const { return kept_depth_ != std::string_view::npos; }
+
+  void add_leaf(Node node) {
+    if (full()) return;
+    const bool stays = node.kind != Kind::text && node.kind != Kind::literal;
+    top_children().push_back(std::move(node));
+    if (stays) count_kept();
   }
 
   void as_source_text(std::size_t s, std::size_t e) {
-    top_children().push_back(make_node(Kind::text, std::string(slice(s, e))));
+    add_leaf(make_node(Kind::text, std::string(slice(s, e))));
     skip_ = 1;
   }
 
   // A text run: merged into a preceding text node that is plain text, never into a node that
   // holds children (such as the label of a refused link), so words keep their order.
   void add_text(std::string text, std::size_t s, std::size_t e) {
-    if (e <= s) return;
+    if (e <= s || full()) return;
     const std::string_view raw = slice(s, e);
     if (escaped_[s] || raw.find("\\<") != std::string_view::npos ||
         raw.find("\\:") != std::string_view::npos) {
-      top_children().push_back(make_node(Kind::literal, std::move(text)));
+      add_leaf(make_node(Kind::literal, std::move(text)));
       return;
     }
     auto &children = top_children();
@@ -720,16 +743,16 @@ private:
       return code(e, s, end);
     case md::Tag::soft_break:
     case md::Tag::hard_break:
-      top_children().push_back(make_node(Kind::break_));
+      add_leaf(make_node(Kind::break_));
       return {};
     case md::Tag::thematic_break:
       if (rich_)
-        top_children().push_back(make_node(Kind::rule));
+        add_leaf(make_node(Kind::rule));
       else
-        top_children().push_back(make_node(Kind::text, std::string(slice(s, end))));
+        add_leaf(make_node(Kind::text, std::string(slice(s, end))));
       return {};
     case md::Tag::task_marker:
-      top_children().push_back(make_node(Kind::text, e.checked ? "\u2611 " : "\u2610 "));
+      add_leaf(make_node(Kind::text, e.checked ? "\u2611 " : "\u2610 "));
       return {};
     default:
       return {};
@@ -750,15 +773,15 @@ private:
         n.children = std::move(children->front().children);
       else
         n.children = std::move(*children);
-      top_children().push_back(std::move(n));
+      add_leaf(std::move(n));
       return {};
     }
     const std::string_view raw = slice(s, end);
     if (raw.size() >= 8 && raw.starts_with(secret_marker) && raw.ends_with(secret_marker)) {
-      top_children().push_back(make_node(Kind::secret, std::string(raw.substr(4, raw.size() - 8))));
+      add_leaf(make_node(Kind::secret, std::string(raw.substr(4, raw.size() - 8))));
       return {};
     }
-    top_children().push_back(make_node(Kind::code, std::move(e.text)));
+    add_leaf(make_node(Kind::code, std::move(e.text)));
     return {};
   }
 
@@ -771,6 +794,9 @@ private:
   std::unordered_map<std::size_t, std::string> link_table_;
   std::vector<Node> stack_;
   std::size_t skip_ = 0;
+  std::size_t kept_ = 0;
+  // Once the tree is full: stack entries below this depth are in it, those above are not.
+  std::size_t kept_depth_ = std::string_view::npos;
 };
 
 } // namespace
