@@ -83,11 +83,9 @@ bool in_ranges(const std::vector<ByteRange> &sorted, std::size_t pos) {
 // Every offset where "****" begins, overlapping matches included.
 std::vector<std::size_t> secret_marker_offsets(std::string_view source) {
   std::vector<std::size_t> out;
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    run = source[i] == '*' ? run + 1 : 0;
-    if (run >= 4) out.push_back(i - 3);
-  }
+  for (std::size_t at = source.find(secret_marker); at != std::string_view::npos;
+       at = source.find(secret_marker, at + 1))
+    out.push_back(at);
   return out;
 }
 
@@ -149,11 +147,11 @@ std::vector<ByteRange> protected_ranges(std::string_view source) {
 namespace {
 
 // Size spans of `source` outside its code ranges `code` (sorted by start).
-std::vector<FontSizeSpan> size_spans(std::string_view source, const std::vector<ByteRange> &code) {
+std::vector<FontSizeSpan> size_spans(std::string_view source, const std::vector<ByteRange> &code,
+                                     const std::vector<std::size_t> &markers) {
   // Code and secret spans are excluded; both lists come out sorted by start.
   std::vector<ByteRange> secrets;
   {
-    const std::vector<std::size_t> markers = secret_marker_offsets(source);
     std::size_t k = 0;
     std::size_t pos = 0;
     while (true) {
@@ -220,7 +218,7 @@ std::vector<FontSizeSpan> size_spans(std::string_view source, const std::vector<
 } // namespace
 
 std::vector<FontSizeSpan> font_size_spans(std::string_view source) {
-  return size_spans(source, protected_ranges(source));
+  return size_spans(source, protected_ranges(source), secret_marker_offsets(source));
 }
 
 namespace {
@@ -348,11 +346,15 @@ void split_tokens(const std::string &text, bool allow_attachments, std::vector<N
 
 namespace {
 
+bool may_hold_token(std::string_view text) {
+  return text.find(':') != std::string_view::npos || text.find('<') != std::string_view::npos;
+}
+
 // A text node that the token pass would change: split at a token or dropped when empty.
 bool token_pass_changes(const Node &node) {
   if (node.kind != Kind::text) return false;
   if (node.text.empty()) return node.children.empty();
-  return node.text.find_first_of(":<") != std::string::npos;
+  return may_hold_token(node.text);
 }
 
 } // namespace
@@ -367,7 +369,7 @@ void extensions(std::vector<Node> &nodes, bool allow_attachments) {
     Node &node = *it;
     if (it < first || node.kind != Kind::text || (node.text.empty() && !node.children.empty())) {
       out.push_back(std::move(node));
-    } else if (node.text.find_first_of(":<") == std::string::npos) {
+    } else if (!may_hold_token(node.text)) {
       if (!node.text.empty()) out.push_back(token_node(Kind::text, std::move(node.text)));
     } else {
       split_tokens(node.text, allow_attachments, out);
@@ -397,11 +399,24 @@ public:
   }
   void finish(std::size_t source_size) { pieces_.push_back({text.size(), source_size, false}); }
 
-  std::size_t source_of(std::size_t pos) const {
-    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), pos,
-                               [](std::size_t p, const Piece &piece) { return p < piece.start; });
-    --it; // the first piece starts at 0
-    return it->copied ? it->source + (pos - it->start) : it->source;
+  // Lookups mostly fall in the piece of the one before or the next: those are tried first.
+  std::size_t source_of(std::size_t pos, std::size_t &hint) const {
+    const auto holds = [&](std::size_t k) {
+      return k < pieces_.size() && pieces_[k].start <= pos &&
+             (k + 1 == pieces_.size() || pos < pieces_[k + 1].start);
+    };
+    if (!holds(hint)) {
+      if (holds(hint + 1)) {
+        ++hint;
+      } else {
+        auto it =
+            std::upper_bound(pieces_.begin(), pieces_.end(), pos,
+                             [](std::size_t p, const Piece &piece) { return p < piece.start; });
+        hint = static_cast<std::size_t>(it - pieces_.begin()) - 1; // the first piece starts at 0
+      }
+    }
+    const Piece &piece = pieces_[hint];
+    return piece.copied ? piece.source + (pos - piece.start) : piece.source;
   }
 
   // Calls `visit(text_offset, source_offset, length)` for every copied piece.
@@ -422,10 +437,10 @@ private:
 
 // `escaped[i]`: an odd backslash run stands right before source offset i.
 Rewritten rewrite(std::string_view source, const std::vector<ByteRange> &code,
-                  const std::vector<FontSizeSpan> &spans, const std::vector<bool> &escaped) {
+                  const std::vector<FontSizeSpan> &spans, const std::vector<std::size_t> &markers,
+                  const std::vector<bool> &escaped) {
   Rewritten r;
   r.text.reserve(source.size() + 16);
-  const std::vector<std::size_t> markers = secret_marker_offsets(source);
   // Secret closers that count: not escaped and outside code.
   std::vector<std::size_t> closers;
   for (const std::size_t m : markers)
@@ -508,17 +523,22 @@ public:
   std::expected<std::vector<Node>, std::string> run() {
     // Text runs start inside backslash runs ("\\\\"), so escapes are looked up, not walked.
     escaped_.assign(source_.size() + 1, false);
-    for (std::size_t i = 0, run = 0; i < source_.size(); ++i) {
-      run = source_[i] == '\\' ? run + 1 : 0;
-      escaped_[i + 1] = run % 2 == 1;
+    for (std::size_t i = source_.find('\\'); i != std::string_view::npos;) {
+      std::size_t j = i;
+      while (j < source_.size() && source_[j] == '\\') {
+        escaped_[j + 1] = (j - i) % 2 == 0;
+        ++j;
+      }
+      i = source_.find('\\', j);
     }
     const md::Options options = parser_options(rich_);
     stack_.push_back(Node{});
     std::expected<void, std::string> result;
     const auto convert = [&](std::string_view text, auto source_of) {
+      std::size_t start_hint = 0, end_hint = 0;
       each_event(text, options, [&](md::Event &e) {
-        const std::size_t s = source_of(e.range.start);
-        const std::size_t end = source_of(e.range.end);
+        const std::size_t s = source_of(e.range.start, start_hint);
+        const std::size_t end = source_of(e.range.end, end_hint);
         result = handle(e, s, std::max(s, end));
         return result.has_value();
       });
@@ -528,7 +548,7 @@ public:
     if (source_.find(size_scheme) == std::string_view::npos &&
         source_.find(secret_marker) == std::string_view::npos &&
         source_.find("||") == std::string_view::npos) {
-      convert(source_, [](std::size_t pos) { return pos; });
+      convert(source_, [](std::size_t pos, std::size_t &) { return pos; });
     } else {
       // One scan of the source gives the link targets and, unless it found a table, the code
       // ranges too: strikethrough and task markers change neither, table cells can. A source
@@ -543,9 +563,11 @@ public:
           return true;
         });
       if (tables) code_ = protected_ranges(source_);
-      spans_ = size_spans(source_, code_);
-      const Rewritten rewritten = rewrite(source_, code_, spans_, escaped_);
-      convert(rewritten.text, [&](std::size_t pos) { return rewritten.source_of(pos); });
+      const std::vector<std::size_t> markers = secret_marker_offsets(source_);
+      spans_ = size_spans(source_, code_, markers);
+      const Rewritten rewritten = rewrite(source_, code_, spans_, markers, escaped_);
+      convert(rewritten.text,
+              [&](std::size_t pos, std::size_t &hint) { return rewritten.source_of(pos, hint); });
     }
     if (!result) return std::unexpected(std::move(result.error()));
     std::vector<Node> nodes = std::move(stack_.front().children);
