@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <memory>
-#include <type_traits>
 
 #include "client_core/markdown_inlines.hpp"
 
@@ -82,34 +81,38 @@ struct Block {
   std::size_t start = 0, end = 0;
   std::size_t start_line = 0, end_line = 0;
 };
-static_assert(std::is_trivially_destructible_v<Block> && sizeof(Block) <= 72);
+static_assert(sizeof(Block) <= 72);
 
-// Blocks in chunks that never move as the list grows: no copy of the whole list on growth and
-// at most one chunk unused, so a line of nested markers holds little more than its blocks.
-class BlockList {
+// Records in chunks that never move as the list grows: no copy of the whole list on growth, at
+// most one chunk unused (a line of nested markers holds little more than its blocks), and chunks
+// small enough to come from the heap rather than fresh pages on every parse.
+template <class T> class ChunkedList {
 public:
-  BlockList() = default;
-  BlockList(const BlockList &) = delete;
-  BlockList &operator=(const BlockList &) = delete;
-  ~BlockList() {
-    for (Block *chunk : chunks_)
-      if (chunk != nullptr) std::allocator<Block>().deallocate(chunk, chunk_size);
+  ChunkedList() = default;
+  ChunkedList(const ChunkedList &) = delete;
+  ChunkedList &operator=(const ChunkedList &) = delete;
+  ~ChunkedList() {
+    for (std::size_t i = 0; i < size_; ++i)
+      std::destroy_at(&(*this)[i]);
+    for (T *chunk : chunks_)
+      if (chunk != nullptr) std::allocator<T>().deallocate(chunk, chunk_size);
   }
 
-  Block &operator[](std::size_t i) { return chunks_[i / chunk_size][i % chunk_size]; }
+  T &operator[](std::size_t i) { return chunks_[i / chunk_size][i % chunk_size]; }
   std::size_t size() const { return size_; }
-  void push_back(const Block &b) {
+  T &emplace_back() {
     if (size_ % chunk_size == 0) {
       chunks_.push_back(nullptr);
-      chunks_.back() = std::allocator<Block>().allocate(chunk_size);
+      chunks_.back() = std::allocator<T>().allocate(chunk_size);
     }
-    std::construct_at(chunks_.back() + size_ % chunk_size, b);
+    T *slot = std::construct_at(chunks_.back() + size_ % chunk_size);
     ++size_;
+    return *slot;
   }
 
 private:
   static constexpr std::size_t chunk_size = 128;
-  std::vector<Block *> chunks_;
+  std::vector<T *> chunks_;
   std::size_t size_ = 0;
 };
 
@@ -203,8 +206,7 @@ bool parse_delimiter_row(std::string_view src, std::size_t start, std::size_t en
 class BlockParser {
 public:
   BlockParser(std::string_view src, const Options &options) : src_(src), options_(options) {
-    leaves_.reserve(src.size() / 32 + 16);
-    blocks_.push_back(Block{});
+    blocks_.emplace_back();
   }
 
   void run(EventSink &sink) {
@@ -347,7 +349,7 @@ private:
       b.leaf = static_cast<int>(leaves_.size());
       leaves_.emplace_back();
     }
-    blocks_.push_back(std::move(b));
+    blocks_.emplace_back() = b;
     const int id = static_cast<int>(blocks_.size() - 1);
     append_child(tip_, id);
     tip_ = id;
@@ -1280,8 +1282,8 @@ private:
 
   std::string_view src_;
   const Options &options_;
-  BlockList blocks_;
-  std::vector<Leaf> leaves_;
+  ChunkedList<Block> blocks_;
+  ChunkedList<Leaf> leaves_;
   int tip_ = 0;
   int last_matched_ = 0;
   bool all_closed_ = true;
@@ -1315,7 +1317,8 @@ std::vector<Event> parse(std::string_view source, const Options &options) {
       return true;
     }
   } collect;
-  collect.events.reserve(source.size() / 2 + 16);
+  // About one event per eight bytes in typical text; denser text grows the list.
+  collect.events.reserve(source.size() / 8 + 16);
   parse(source, options, collect);
   return std::move(collect.events);
 }
