@@ -324,20 +324,24 @@ std::optional<std::pair<Node, std::size_t>> token_at(std::string_view text, std:
 void split_tokens(const std::string &text, bool allow_attachments, std::vector<Node> &out) {
   std::size_t pending = 0;
   std::size_t pos = 0;
-  // Each ":" looks only as far as the next ":", and each "<" at most 127 bytes: linear.
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (c == ':' || c == '<') {
-      if (auto token = token_at(text, pos, allow_attachments)) {
-        if (pending < pos)
-          out.push_back(token_node(Kind::text, text.substr(pending, pos - pending)));
-        out.push_back(std::move(token->first));
-        pos += token->second;
-        pending = pos;
-        continue;
-      }
+  // Only ":" and "<" can begin a token, and no UTF-8 sequence holds an ASCII byte, so the walk
+  // goes from one to the next. Each ":" looks only as far as the next ":", and each "<" at most
+  // 127 bytes: linear.
+  constexpr std::size_t none = std::string::npos;
+  std::size_t colon = text.find(':'), angle = text.find('<');
+  while (true) {
+    if (colon != none && colon < pos) colon = text.find(':', pos);
+    if (angle != none && angle < pos) angle = text.find('<', pos);
+    pos = std::min(colon, angle);
+    if (pos == none) break;
+    if (auto token = token_at(text, pos, allow_attachments)) {
+      if (pending < pos) out.push_back(token_node(Kind::text, text.substr(pending, pos - pending)));
+      out.push_back(std::move(token->first));
+      pos += token->second;
+      pending = pos;
+      continue;
     }
-    pos += utf8_length(text, pos);
+    ++pos;
   }
   if (pending < text.size()) out.push_back(token_node(Kind::text, text.substr(pending)));
 }
