@@ -1,7 +1,8 @@
 // Markdown parsing against md4c on the same text. md4c is the reference figure for the scanner
 // and for Document::parse in message mode (which scans its source once for code ranges and link
 // targets, then the rewritten text; a text without sizes, secrets and spoilers once only). The
-// pathological inputs show that unclosed markers cost linear time.
+// pathological inputs show that unclosed markers cost linear time; the peak rows give the most
+// memory one parse holds, over the size of its input.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
