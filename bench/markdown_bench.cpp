@@ -1,15 +1,51 @@
 // Markdown parsing against md4c on the same text. md4c is the reference figure for the scanner
 // and for Document::parse in message mode (which scans its source once for code ranges and link
 // targets, then the rewritten text; a text without sizes, secrets and spoilers once only). The
-// pathological inputs show that unclosed markers cost linear time.
+// pathological inputs show that unclosed markers cost linear time; the peak rows give the most
+// memory one parse holds, over the size of its input.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <md4c.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "client_core/formatting.hpp"
 #include "client_core/markdown.hpp"
+
+// The most memory held during one parse: operator new counts while a memory row runs. md4c
+// allocates with malloc, so only our side is counted, and only there.
+namespace {
+bool counting = false;
+std::int64_t live_bytes = 0;
+std::int64_t peak_bytes = 0;
+
+void *counted_new(std::size_t size) {
+  void *p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  if (counting) {
+    live_bytes += static_cast<std::int64_t>(malloc_usable_size(p));
+    peak_bytes = std::max(peak_bytes, live_bytes);
+  }
+  return p;
+}
+
+void counted_delete(void *p) {
+  if (counting && p != nullptr) live_bytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+} // namespace
+
+void *operator new(std::size_t size) { return counted_new(size); }
+void *operator new[](std::size_t size) { return counted_new(size); }
+void operator delete(void *p) noexcept { counted_delete(p); }
+void operator delete[](void *p) noexcept { counted_delete(p); }
+void operator delete(void *p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void *p, std::size_t) noexcept { counted_delete(p); }
 
 namespace {
 
@@ -242,6 +278,40 @@ VELMORA_SCALING(nested_list_lines, "- a\n  - b\n    - c\n");
 VELMORA_SCALING(html_blocks, "<div>\n");
 VELMORA_SCALING(fenced_blocks, "```\n");
 VELMORA_SCALING(emphasis_runs, "*a _b ");
+// Peak memory of Document::parse over its input (goal: at most 10), at 128 KiB.
+std::string ordered_markers(std::size_t size) { return repeated_to("1. ", size); }
+std::string mixed_of(std::size_t size) { return repeated_to(mixed_text(), size); }
+
+void BM_document_parse_peak_memory(benchmark::State &state, client_core::formatting::Mode mode,
+                                   std::string (*make)(std::size_t)) {
+  const std::string text = make(128 << 10);
+  std::int64_t peak = 0;
+  for (auto _ : state) {
+    live_bytes = peak_bytes = 0;
+    counting = true;
+    benchmark::DoNotOptimize(client_core::formatting::Document::parse(text, mode));
+    counting = false;
+    peak = std::max(peak, peak_bytes);
+  }
+  state.counters["peak_per_input"] = static_cast<double>(peak) / static_cast<double>(text.size());
+  state.counters["goal"] = 10;
+}
+
+#define VELMORA_PEAK(name, make)                                                                   \
+  BENCHMARK_CAPTURE(BM_document_parse_peak_memory, message_##name,                                 \
+                    client_core::formatting::Mode::message, make)                                  \
+      ->Unit(benchmark::kMillisecond);                                                             \
+  BENCHMARK_CAPTURE(BM_document_parse_peak_memory, post_##name,                                    \
+                    client_core::formatting::Mode::post, make)                                     \
+      ->Unit(benchmark::kMillisecond)
+
+VELMORA_PEAK(mixed, mixed_of);
+VELMORA_PEAK(ordered_markers, ordered_markers);
+VELMORA_PEAK(bullets_on_one_line, bullets_on_one_line);
+VELMORA_PEAK(stars_on_one_line, stars_on_one_line);
+VELMORA_PEAK(wide_header, wide_header);
+VELMORA_PEAK(deep_list_blank_lines, deep_list_blank_lines);
+
 BENCHMARK_CAPTURE(BM_scanner_unclosed, emphasis, "*a ");
 BENCHMARK_CAPTURE(BM_scanner_unclosed, brackets, "[a ");
 BENCHMARK_CAPTURE(BM_scanner_unclosed, backticks, "`a ``b ");

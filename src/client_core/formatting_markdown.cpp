@@ -83,12 +83,24 @@ bool in_ranges(const std::vector<ByteRange> &sorted, std::size_t pos) {
 // Every offset where "****" begins, overlapping matches included.
 std::vector<std::size_t> secret_marker_offsets(std::string_view source) {
   std::vector<std::size_t> out;
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    run = source[i] == '*' ? run + 1 : 0;
-    if (run >= 4) out.push_back(i - 3);
-  }
+  for (std::size_t at = source.find(secret_marker); at != std::string_view::npos;
+       at = source.find(secret_marker, at + 1))
+    out.push_back(at);
   return out;
+}
+
+// Code needs a backtick, a "~~~" fence or an indent of four columns (spaces or a tab); a link
+// needs "[" or "<".
+bool may_hold_code_or_links(std::string_view source) {
+  std::size_t spaces = 0;
+  std::size_t tildes = 0;
+  for (const char c : source) {
+    if (c == '`' || c == '[' || c == '<' || c == '\t') return true;
+    spaces = c == ' ' ? spaces + 1 : 0;
+    tildes = c == '~' ? tildes + 1 : 0;
+    if (spaces == 4 || tildes == 3) return true;
+  }
+  return false;
 }
 
 md::Options parser_options(bool rich) {
@@ -135,11 +147,11 @@ std::vector<ByteRange> protected_ranges(std::string_view source) {
 namespace {
 
 // Size spans of `source` outside its code ranges `code` (sorted by start).
-std::vector<FontSizeSpan> size_spans(std::string_view source, const std::vector<ByteRange> &code) {
+std::vector<FontSizeSpan> size_spans(std::string_view source, const std::vector<ByteRange> &code,
+                                     const std::vector<std::size_t> &markers) {
   // Code and secret spans are excluded; both lists come out sorted by start.
   std::vector<ByteRange> secrets;
   {
-    const std::vector<std::size_t> markers = secret_marker_offsets(source);
     std::size_t k = 0;
     std::size_t pos = 0;
     while (true) {
@@ -206,7 +218,7 @@ std::vector<FontSizeSpan> size_spans(std::string_view source, const std::vector<
 } // namespace
 
 std::vector<FontSizeSpan> font_size_spans(std::string_view source) {
-  return size_spans(source, protected_ranges(source));
+  return size_spans(source, protected_ranges(source), secret_marker_offsets(source));
 }
 
 namespace {
@@ -312,33 +324,58 @@ std::optional<std::pair<Node, std::size_t>> token_at(std::string_view text, std:
 void split_tokens(const std::string &text, bool allow_attachments, std::vector<Node> &out) {
   std::size_t pending = 0;
   std::size_t pos = 0;
-  // Each ":" looks only as far as the next ":", and each "<" at most 127 bytes: linear.
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (c == ':' || c == '<') {
-      if (auto token = token_at(text, pos, allow_attachments)) {
-        if (pending < pos)
-          out.push_back(token_node(Kind::text, text.substr(pending, pos - pending)));
-        out.push_back(std::move(token->first));
-        pos += token->second;
-        pending = pos;
-        continue;
-      }
+  // Only ":" and "<" can begin a token, and no UTF-8 sequence holds an ASCII byte, so the walk
+  // goes from one to the next. Each ":" looks only as far as the next ":", and each "<" at most
+  // 127 bytes: linear.
+  constexpr std::size_t none = std::string::npos;
+  std::size_t colon = text.find(':'), angle = text.find('<');
+  while (true) {
+    if (colon != none && colon < pos) colon = text.find(':', pos);
+    if (angle != none && angle < pos) angle = text.find('<', pos);
+    pos = std::min(colon, angle);
+    if (pos == none) break;
+    if (auto token = token_at(text, pos, allow_attachments)) {
+      if (pending < pos) out.push_back(token_node(Kind::text, text.substr(pending, pos - pending)));
+      out.push_back(std::move(token->first));
+      pos += token->second;
+      pending = pos;
+      continue;
     }
-    pos += utf8_length(text, pos);
+    ++pos;
   }
   if (pending < text.size()) out.push_back(token_node(Kind::text, text.substr(pending)));
 }
 
 } // namespace
 
+namespace {
+
+bool may_hold_token(std::string_view text) {
+  return text.find(':') != std::string_view::npos || text.find('<') != std::string_view::npos;
+}
+
+// A text node that the token pass would change: split at a token or dropped when empty.
+bool token_pass_changes(const Node &node) {
+  if (node.kind != Kind::text) return false;
+  if (node.text.empty()) return node.children.empty();
+  return may_hold_token(node.text);
+}
+
+} // namespace
+
 void extensions(std::vector<Node> &nodes, bool allow_attachments) {
+  // Most lists hold no token at all and stay as they are.
+  const auto first = std::find_if(nodes.begin(), nodes.end(), token_pass_changes);
+  if (first == nodes.end()) return;
   std::vector<Node> out;
   out.reserve(nodes.size());
-  for (Node &node : nodes) {
-    if (node.kind != Kind::text || (node.text.empty() && !node.children.empty())) {
+  for (auto it = nodes.begin(); it != nodes.end(); ++it) {
+    Node &node = *it;
+    if (it < first || node.kind != Kind::text || (node.text.empty() && !node.children.empty())) {
       out.push_back(std::move(node));
-    } else if (!node.text.empty()) {
+    } else if (!may_hold_token(node.text)) {
+      if (!node.text.empty()) out.push_back(token_node(Kind::text, std::move(node.text)));
+    } else {
       split_tokens(node.text, allow_attachments, out);
     }
   }
@@ -366,11 +403,24 @@ public:
   }
   void finish(std::size_t source_size) { pieces_.push_back({text.size(), source_size, false}); }
 
-  std::size_t source_of(std::size_t pos) const {
-    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), pos,
-                               [](std::size_t p, const Piece &piece) { return p < piece.start; });
-    --it; // the first piece starts at 0
-    return it->copied ? it->source + (pos - it->start) : it->source;
+  // Lookups mostly fall in the piece of the one before or the next: those are tried first.
+  std::size_t source_of(std::size_t pos, std::size_t &hint) const {
+    const auto holds = [&](std::size_t k) {
+      return k < pieces_.size() && pieces_[k].start <= pos &&
+             (k + 1 == pieces_.size() || pos < pieces_[k + 1].start);
+    };
+    if (!holds(hint)) {
+      if (holds(hint + 1)) {
+        ++hint;
+      } else {
+        auto it =
+            std::upper_bound(pieces_.begin(), pieces_.end(), pos,
+                             [](std::size_t p, const Piece &piece) { return p < piece.start; });
+        hint = static_cast<std::size_t>(it - pieces_.begin()) - 1; // the first piece starts at 0
+      }
+    }
+    const Piece &piece = pieces_[hint];
+    return piece.copied ? piece.source + (pos - piece.start) : piece.source;
   }
 
   // Calls `visit(text_offset, source_offset, length)` for every copied piece.
@@ -391,10 +441,10 @@ private:
 
 // `escaped[i]`: an odd backslash run stands right before source offset i.
 Rewritten rewrite(std::string_view source, const std::vector<ByteRange> &code,
-                  const std::vector<FontSizeSpan> &spans, const std::vector<bool> &escaped) {
+                  const std::vector<FontSizeSpan> &spans, const std::vector<std::size_t> &markers,
+                  const std::vector<bool> &escaped) {
   Rewritten r;
   r.text.reserve(source.size() + 16);
-  const std::vector<std::size_t> markers = secret_marker_offsets(source);
   // Secret closers that count: not escaped and outside code.
   std::vector<std::size_t> closers;
   for (const std::size_t m : markers)
@@ -477,17 +527,22 @@ public:
   std::expected<std::vector<Node>, std::string> run() {
     // Text runs start inside backslash runs ("\\\\"), so escapes are looked up, not walked.
     escaped_.assign(source_.size() + 1, false);
-    for (std::size_t i = 0, run = 0; i < source_.size(); ++i) {
-      run = source_[i] == '\\' ? run + 1 : 0;
-      escaped_[i + 1] = run % 2 == 1;
+    for (std::size_t i = source_.find('\\'); i != std::string_view::npos;) {
+      std::size_t j = i;
+      while (j < source_.size() && source_[j] == '\\') {
+        escaped_[j + 1] = (j - i) % 2 == 0;
+        ++j;
+      }
+      i = source_.find('\\', j);
     }
     const md::Options options = parser_options(rich_);
     stack_.push_back(Node{});
     std::expected<void, std::string> result;
     const auto convert = [&](std::string_view text, auto source_of) {
+      std::size_t start_hint = 0, end_hint = 0;
       each_event(text, options, [&](md::Event &e) {
-        const std::size_t s = source_of(e.range.start);
-        const std::size_t end = source_of(e.range.end);
+        const std::size_t s = source_of(e.range.start, start_hint);
+        const std::size_t end = source_of(e.range.end, end_hint);
         result = handle(e, s, std::max(s, end));
         return result.has_value();
       });
@@ -497,22 +552,26 @@ public:
     if (source_.find(size_scheme) == std::string_view::npos &&
         source_.find(secret_marker) == std::string_view::npos &&
         source_.find("||") == std::string_view::npos) {
-      convert(source_, [](std::size_t pos) { return pos; });
+      convert(source_, [](std::size_t pos, std::size_t &) { return pos; });
     } else {
       // One scan of the source gives the link targets and, unless it found a table, the code
-      // ranges too: strikethrough and task markers change neither, table cells can.
+      // ranges too: strikethrough and task markers change neither, table cells can. A source
+      // that can hold neither needs no scan.
       bool tables = false;
-      each_event(source_, options, [&](md::Event &e) {
-        collect_code(e, code_);
-        if (e.kind == md::EventKind::start && e.tag == md::Tag::link)
-          link_table_.emplace(e.range.start, std::move(e.text));
-        if (e.kind == md::EventKind::start && e.tag == md::Tag::table) tables = true;
-        return true;
-      });
+      if (may_hold_code_or_links(source_))
+        each_event(source_, options, [&](md::Event &e) {
+          collect_code(e, code_);
+          if (e.kind == md::EventKind::start && e.tag == md::Tag::link)
+            link_table_.emplace(e.range.start, std::move(e.text));
+          if (e.kind == md::EventKind::start && e.tag == md::Tag::table) tables = true;
+          return true;
+        });
       if (tables) code_ = protected_ranges(source_);
-      spans_ = size_spans(source_, code_);
-      const Rewritten rewritten = rewrite(source_, code_, spans_, escaped_);
-      convert(rewritten.text, [&](std::size_t pos) { return rewritten.source_of(pos); });
+      const std::vector<std::size_t> markers = secret_marker_offsets(source_);
+      spans_ = size_spans(source_, code_, markers);
+      const Rewritten rewritten = rewrite(source_, code_, spans_, markers, escaped_);
+      convert(rewritten.text,
+              [&](std::size_t pos, std::size_t &hint) { return rewritten.source_of(pos, hint); });
     }
     if (!result) return std::unexpected(std::move(result.error()));
     std::vector<Node> nodes = std::move(stack_.front().children);
@@ -532,25 +591,48 @@ private:
 
   void pop() {
     if (stack_.size() <= 1) return;
+    if (stack_.size() > kept_depth_) { // opened after the tree stopped growing
+      stack_.pop_back();
+      return;
+    }
     Node node = std::move(stack_.back());
     stack_.pop_back();
+    if (full()) kept_depth_ = std::min(kept_depth_, stack_.size());
     if (node.kind != Kind::code_block) extensions(node.children, rich_);
+    const bool stays = node.kind != Kind::text && node.kind != Kind::literal;
     top_children().push_back(std::move(node));
+    if (stays) count_kept();
+  }
+
+  // Past max_tree_nodes nodes that no later step removes, the document cannot validate: the tree
+  // stops growing there, and its first nodes, which decide the refusal, are those of the whole
+  // tree. Events still pass through, so a nesting error further on is found as before.
+  void count_kept() {
+    if (++kept_ > max_tree_nodes && kept_depth_ == std::string_view::npos)
+      kept_depth_ = stack_.size();
+  }
+  bool full() const { return kept_depth_ != std::string_view::npos; }
+
+  void add_leaf(Node node) {
+    if (full()) return;
+    const bool stays = node.kind != Kind::text && node.kind != Kind::literal;
+    top_children().push_back(std::move(node));
+    if (stays) count_kept();
   }
 
   void as_source_text(std::size_t s, std::size_t e) {
-    top_children().push_back(make_node(Kind::text, std::string(slice(s, e))));
+    add_leaf(make_node(Kind::text, std::string(slice(s, e))));
     skip_ = 1;
   }
 
   // A text run: merged into a preceding text node that is plain text, never into a node that
   // holds children (such as the label of a refused link), so words keep their order.
   void add_text(std::string text, std::size_t s, std::size_t e) {
-    if (e <= s) return;
+    if (e <= s || full()) return;
     const std::string_view raw = slice(s, e);
     if (escaped_[s] || raw.find("\\<") != std::string_view::npos ||
         raw.find("\\:") != std::string_view::npos) {
-      top_children().push_back(make_node(Kind::literal, std::move(text)));
+      add_leaf(make_node(Kind::literal, std::move(text)));
       return;
     }
     auto &children = top_children();
@@ -562,7 +644,7 @@ private:
     children.push_back(make_node(Kind::text, std::move(text)));
   }
 
-  std::expected<void, std::string> handle(const md::Event &e, std::size_t s, std::size_t end) {
+  std::expected<void, std::string> handle(md::Event &e, std::size_t s, std::size_t end) {
     if (skip_ > 0) {
       if (e.kind == md::EventKind::start) ++skip_;
       if (e.kind == md::EventKind::end) --skip_;
@@ -576,7 +658,7 @@ private:
     return leaf(e, s, end);
   }
 
-  std::expected<void, std::string> start(const md::Event &e, std::size_t s, std::size_t end) {
+  std::expected<void, std::string> start(md::Event &e, std::size_t s, std::size_t end) {
     switch (e.tag) {
     case md::Tag::paragraph:
     case md::Tag::html_block:
@@ -591,7 +673,7 @@ private:
     case md::Tag::block_quote:
       return push(make_node(Kind::quote));
     case md::Tag::code_block:
-      return push(make_node(Kind::code_block, e.text));
+      return push(make_node(Kind::code_block, std::move(e.text)));
     case md::Tag::list:
       if (!rich_) break;
       {
@@ -629,7 +711,7 @@ private:
         }
       }
       const auto it = link_table_.find(s);
-      std::string url = it != link_table_.end() ? it->second : e.text;
+      std::string url = it != link_table_.end() ? it->second : std::move(e.text);
       if (!safe_url(url)) {
         // A refused autolink stays as typed, so "<attachment:2>" and the like reach the
         // inline token pass instead of losing their angle brackets.
@@ -665,7 +747,7 @@ private:
     return {};
   }
 
-  std::expected<void, std::string> leaf(const md::Event &e, std::size_t s, std::size_t end) {
+  std::expected<void, std::string> leaf(md::Event &e, std::size_t s, std::size_t end) {
     switch (e.tag) {
     case md::Tag::text: {
       // Without an entity a run's parsed text is its source slice, so taking the slice undoes
@@ -673,7 +755,8 @@ private:
       const std::string_view raw = slice(s, end);
       const bool verbatim =
           stack_.back().kind != Kind::code_block && raw.find('&') == std::string_view::npos;
-      add_text(verbatim ? std::string(raw) : e.text, s, end);
+      // The parsed text is mostly the slice itself; it is moved then rather than copied.
+      add_text(!verbatim || e.text == raw ? std::move(e.text) : std::string(raw), s, end);
       return {};
     }
     case md::Tag::html:
@@ -686,23 +769,23 @@ private:
       return code(e, s, end);
     case md::Tag::soft_break:
     case md::Tag::hard_break:
-      top_children().push_back(make_node(Kind::break_));
+      add_leaf(make_node(Kind::break_));
       return {};
     case md::Tag::thematic_break:
       if (rich_)
-        top_children().push_back(make_node(Kind::rule));
+        add_leaf(make_node(Kind::rule));
       else
-        top_children().push_back(make_node(Kind::text, std::string(slice(s, end))));
+        add_leaf(make_node(Kind::text, std::string(slice(s, end))));
       return {};
     case md::Tag::task_marker:
-      top_children().push_back(make_node(Kind::text, e.checked ? "\u2611 " : "\u2610 "));
+      add_leaf(make_node(Kind::text, e.checked ? "\u2611 " : "\u2610 "));
       return {};
     default:
       return {};
     }
   }
 
-  std::expected<void, std::string> code(const md::Event &e, std::size_t s, std::size_t end) {
+  std::expected<void, std::string> code(md::Event &e, std::size_t s, std::size_t end) {
     const auto span =
         std::lower_bound(spans_.begin(), spans_.end(), s,
                          [](const FontSizeSpan &f, std::size_t p) { return f.range.start < p; });
@@ -716,15 +799,15 @@ private:
         n.children = std::move(children->front().children);
       else
         n.children = std::move(*children);
-      top_children().push_back(std::move(n));
+      add_leaf(std::move(n));
       return {};
     }
     const std::string_view raw = slice(s, end);
     if (raw.size() >= 8 && raw.starts_with(secret_marker) && raw.ends_with(secret_marker)) {
-      top_children().push_back(make_node(Kind::secret, std::string(raw.substr(4, raw.size() - 8))));
+      add_leaf(make_node(Kind::secret, std::string(raw.substr(4, raw.size() - 8))));
       return {};
     }
-    top_children().push_back(make_node(Kind::code, e.text));
+    add_leaf(make_node(Kind::code, std::move(e.text)));
     return {};
   }
 
@@ -737,6 +820,9 @@ private:
   std::unordered_map<std::size_t, std::string> link_table_;
   std::vector<Node> stack_;
   std::size_t skip_ = 0;
+  std::size_t kept_ = 0;
+  // Once the tree is full: stack entries below this depth are in it, those above are not.
+  std::size_t kept_depth_ = std::string_view::npos;
 };
 
 } // namespace
@@ -836,6 +922,9 @@ std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view sour
                                                            std::size_t depth) {
   if (depth > max_tree_depth) return std::unexpected(std::string(nesting_error));
   if (mode == Mode::message) return commonmark_with_sizes(source, false, 0);
+  // Without a line that begins with ":::" there is no fenced block to look for.
+  if (!source.starts_with(":::") && source.find("\n:::") == std::string_view::npos)
+    return commonmark_with_sizes(source, true, 0);
 
   const std::vector<ByteRange> code = protected_ranges(source);
   const std::vector<Line> lines = split_lines(source);
@@ -892,6 +981,28 @@ std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view sour
   return output;
 }
 
+namespace {
+
+// At least the length of the text form, from sizes alone: a byte of text takes at most six in
+// JSON ("\u001f") and a node's keys, numbers and brackets at most 128. Most documents are far
+// below the limit by this count, which spares the exact one that reads every byte.
+std::size_t text_form_bound(const std::vector<Node> &nodes) {
+  std::size_t size = 0;
+  for (const Node &node : nodes) {
+    size += 128 + 6 * node.text.size() + text_form_bound(node.children);
+    if (node.url) size += 6 * node.url->size();
+  }
+  return size;
+}
+
+bool text_form_too_large(const Document &document) {
+  const std::size_t bound =
+      document_prefix.size() + 128 + 6 * document.source.size() + text_form_bound(document.nodes);
+  return bound > max_text_form_bytes && document.encoded_size() > max_text_form_bytes;
+}
+
+} // namespace
+
 std::expected<Document, std::string> Document::parse(std::string_view source, Mode mode) {
   if (source.size() > max_source_bytes)
     return std::unexpected(std::string("Document exceeds 128 KiB"));
@@ -902,7 +1013,7 @@ std::expected<Document, std::string> Document::parse(std::string_view source, Mo
   document.source = std::string(source);
   document.nodes = std::move(*nodes);
   if (auto valid = document.validate(); !valid) return std::unexpected(std::move(valid.error()));
-  if (document.encoded_size() > max_text_form_bytes)
+  if (text_form_too_large(document))
     return std::unexpected(std::string("Document AST exceeds 2 MiB"));
   return document;
 }

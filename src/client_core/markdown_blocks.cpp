@@ -1,5 +1,8 @@
 #include "client_core/markdown.hpp"
 
+#include <cstring>
+#include <memory>
+
 #include "client_core/markdown_inlines.hpp"
 
 namespace client_core::markdown {
@@ -42,12 +45,13 @@ struct Segment {
   std::size_t virtual_spaces = 0;
 };
 
+// A list marker: at most nine digits, an indent under four columns, a width under fifteen.
 struct ListData {
   bool ordered = false;
   char marker = 0; // bullet character or ordered delimiter
-  std::uint64_t number = 0;
-  std::size_t marker_offset = 0;
-  std::size_t padding = 0;
+  std::uint8_t marker_offset = 0;
+  std::uint8_t padding = 0;
+  std::uint32_t number = 0;
 };
 
 // What only leaf blocks hold (paragraphs, headings, code, HTML, tables).
@@ -69,13 +73,47 @@ struct Block {
   bool open = true;
   bool tight = true;
   std::uint8_t level = 0;
+  ListData list;
   int parent = -1;
   int first_child = -1, last_child = -1;
   int previous = -1, next = -1; // siblings
+  int leaf = -1;                // index of its leaf data
   std::size_t start = 0, end = 0;
   std::size_t start_line = 0, end_line = 0;
-  ListData list;
-  int leaf = -1; // index of its leaf data
+};
+static_assert(sizeof(Block) <= 72);
+
+// Records in chunks that never move as the list grows: no copy of the whole list on growth, at
+// most one chunk unused (a line of nested markers holds little more than its blocks), and chunks
+// small enough to come from the heap rather than fresh pages on every parse.
+template <class T> class ChunkedList {
+public:
+  ChunkedList() = default;
+  ChunkedList(const ChunkedList &) = delete;
+  ChunkedList &operator=(const ChunkedList &) = delete;
+  ~ChunkedList() {
+    for (std::size_t i = 0; i < size_; ++i)
+      std::destroy_at(&(*this)[i]);
+    for (T *chunk : chunks_)
+      if (chunk != nullptr) std::allocator<T>().deallocate(chunk, chunk_size);
+  }
+
+  T &operator[](std::size_t i) { return chunks_[i / chunk_size][i % chunk_size]; }
+  std::size_t size() const { return size_; }
+  T &emplace_back() {
+    if (size_ % chunk_size == 0) {
+      chunks_.push_back(nullptr);
+      chunks_.back() = std::allocator<T>().allocate(chunk_size);
+    }
+    T *slot = std::construct_at(chunks_.back() + size_ % chunk_size);
+    ++size_;
+    return *slot;
+  }
+
+private:
+  static constexpr std::size_t chunk_size = 128;
+  std::vector<T *> chunks_;
+  std::size_t size_ = 0;
 };
 
 bool accepts_lines(BlockType t) {
@@ -168,18 +206,24 @@ bool parse_delimiter_row(std::string_view src, std::size_t start, std::size_t en
 class BlockParser {
 public:
   BlockParser(std::string_view src, const Options &options) : src_(src), options_(options) {
-    blocks_.reserve(src.size() / 16 + 16);
-    leaves_.reserve(src.size() / 32 + 16);
-    blocks_.push_back(Block{});
+    blocks_.emplace_back();
   }
 
   void run(EventSink &sink) {
     std::size_t pos = 0;
     line_no_ = 0;
+    // The next "\n" and "\r" at or after the current line, each found once.
+    const auto find_from = [&](char c, std::size_t from) {
+      if (from >= src_.size()) return src_.size();
+      const void *at = std::memchr(src_.data() + from, c, src_.size() - from);
+      return at == nullptr ? src_.size()
+                           : static_cast<std::size_t>(static_cast<const char *>(at) - src_.data());
+    };
+    std::size_t next_lf = find_from('\n', 0), next_cr = find_from('\r', 0);
     while (pos < src_.size()) {
-      std::size_t end = pos;
-      while (end < src_.size() && !is_line_end(src_[end]))
-        ++end;
+      if (next_lf < pos) next_lf = find_from('\n', pos);
+      if (next_cr < pos) next_cr = find_from('\r', pos);
+      const std::size_t end = std::min(next_lf, next_cr);
       std::size_t eol = end;
       if (eol < src_.size()) {
         if (src_[eol] == '\r' && eol + 1 < src_.size() && src_[eol + 1] == '\n')
@@ -305,7 +349,7 @@ private:
       b.leaf = static_cast<int>(leaves_.size());
       leaves_.emplace_back();
     }
-    blocks_.push_back(std::move(b));
+    blocks_.emplace_back() = b;
     const int id = static_cast<int>(blocks_.size() - 1);
     append_child(tip_, id);
     tip_ = id;
@@ -736,7 +780,7 @@ private:
       if (j == i || j >= line_end_ || (src_[j] != '.' && src_[j] != ')')) return false;
       if (in_paragraph && number != 1) return false;
       data.ordered = true;
-      data.number = number;
+      data.number = static_cast<std::uint32_t>(number);
       data.marker = src_[j];
       i = j + 1;
     }
@@ -748,7 +792,7 @@ private:
       if (k == line_end_) return false;
     }
     const std::size_t marker_start = next_nonspace_;
-    data.marker_offset = indent_;
+    data.marker_offset = static_cast<std::uint8_t>(indent_);
     advance_next_nonspace();
     advance_offset(i - offset_, true);
     const std::size_t spaces_start_column = column_;
@@ -761,13 +805,13 @@ private:
     const std::size_t spaces_after = column_ - spaces_start_column;
     const std::size_t marker_width = i - marker_start;
     if (spaces_after >= 5 || spaces_after < 1 || blank_item) {
-      data.padding = marker_width + 1;
+      data.padding = static_cast<std::uint8_t>(marker_width + 1);
       column_ = spaces_start_column;
       offset_ = spaces_start_offset;
       partially_consumed_tab_ = start_partial;
       if (is_space_or_tab(peek(offset_))) advance_offset(1, true);
     } else {
-      data.padding = marker_width + spaces_after;
+      data.padding = static_cast<std::uint8_t>(marker_width + spaces_after);
     }
     close_unmatched_blocks();
     const Block &tipb = block(tip_);
@@ -1238,8 +1282,8 @@ private:
 
   std::string_view src_;
   const Options &options_;
-  std::vector<Block> blocks_;
-  std::vector<Leaf> leaves_;
+  ChunkedList<Block> blocks_;
+  ChunkedList<Leaf> leaves_;
   int tip_ = 0;
   int last_matched_ = 0;
   bool all_closed_ = true;
@@ -1273,7 +1317,8 @@ std::vector<Event> parse(std::string_view source, const Options &options) {
       return true;
     }
   } collect;
-  collect.events.reserve(source.size() / 2 + 16);
+  // About one event per eight bytes in typical text; denser text grows the list.
+  collect.events.reserve(source.size() / 8 + 16);
   parse(source, options, collect);
   return std::move(collect.events);
 }

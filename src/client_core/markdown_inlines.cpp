@@ -524,12 +524,11 @@ public:
 private:
   // --- tree
   int add_node(InlineType type, std::size_t start, std::size_t end, std::string text = {}) {
-    InlineNode n;
+    InlineNode &n = nodes_.emplace_back();
     n.type = type;
     n.start = start;
     n.end = end;
     n.text = std::move(text);
-    nodes_.push_back(std::move(n));
     const int id = static_cast<int>(nodes_.size() - 1);
     append_child(0, id);
     return id;
@@ -574,25 +573,13 @@ private:
   }
 
   // --- scanning
-  static bool is_special(char c) {
-    switch (c) {
-    case '\n':
-    case '\r':
-    case '\\':
-    case '`':
-    case '*':
-    case '_':
-    case '~':
-    case '[':
-    case ']':
-    case '!':
-    case '<':
-    case '&':
-      return true;
-    default:
-      return false;
-    }
-  }
+  static constexpr std::array<bool, 256> special_bytes = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : std::string_view("\n\r\\`*_~[]!<&"))
+      table[c] = true;
+    return table;
+  }();
+  static bool is_special(char c) { return special_bytes[static_cast<unsigned char>(c)]; }
 
   std::size_t parse_one(std::size_t i) {
     const char c = s_[i];
@@ -1166,11 +1153,16 @@ private:
       }
       last_text_mergeable_ = true;
       flush_text();
-      text_ = Event{};
+      // Reset in place, without a temporary event.
       text_.kind = EventKind::leaf;
       text_.tag = Tag::text;
       text_.range = r;
       text_.text = std::move(n.text);
+      text_.title.clear();
+      text_.level = 0;
+      text_.start_number.reset();
+      text_.tight = text_.fenced = false;
+      text_.align = Align::none;
       text_.checked = n.checked;
       has_text_ = true;
       return;

@@ -131,16 +131,21 @@ std::size_t scan_closing_tag(std::string_view s, std::size_t i);
 
 // Where the bytes of an inline buffer came from: the buffer is made of pieces, each a
 // contiguous run of source bytes (one per line of a paragraph).
+// Most buffers are one piece (a line, a cell, contiguous lines): it is held without allocating.
 class OffsetMap {
 public:
   void add_piece(std::size_t buffer_start, std::size_t source_start) {
-    pieces_.push_back({buffer_start, source_start});
+    if (empty_)
+      first_ = {buffer_start, source_start};
+    else
+      rest_.push_back({buffer_start, source_start});
+    empty_ = false;
   }
   std::size_t source_of(std::size_t pos) const {
-    if (pieces_.size() == 1) return pieces_[0].source + pos - pieces_[0].buffer;
-    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), pos,
+    if (rest_.empty() || pos < rest_.front().buffer) return first_.source + pos - first_.buffer;
+    auto it = std::upper_bound(rest_.begin(), rest_.end(), pos,
                                [](std::size_t p, const Piece &piece) { return p < piece.buffer; });
-    if (it != pieces_.begin()) --it;
+    --it;
     return it->source + pos - it->buffer;
   }
 
@@ -149,7 +154,9 @@ private:
     std::size_t buffer;
     std::size_t source;
   };
-  std::vector<Piece> pieces_;
+  Piece first_{0, 0};
+  bool empty_ = true;
+  std::vector<Piece> rest_;
 };
 
 // Hands events on to a sink, and remembers when the sink asked to stop.

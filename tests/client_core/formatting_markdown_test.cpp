@@ -396,6 +396,48 @@ TEST(DocumentParse, RefusesWhatValidationRefuses) {
             "Document nesting is too deep");
 }
 
+// Far more nodes than a document may hold: the refusal is the one the whole tree would get,
+// whatever stands before the excess and after it.
+TEST(DocumentParse, RefusesTreesOverTheNodeLimitAsTheWholeTreeWould) {
+  std::string lines;
+  for (std::size_t i = 0; i < 3 * f::max_tree_nodes; ++i)
+    lines += "a\n";
+  const struct {
+    std::string source;
+    Mode mode;
+    const char *error;
+  } cases[] = {
+      {lines, Mode::message, "Document is too large"},
+      {lines, Mode::post, "Document is too large"},
+      {":::tip Hint\nx\n:::\n" + lines, Mode::post, "Invalid callout"},
+      {lines + "\n" + std::string(40, '>') + " b", Mode::message, "Document nesting is too deep"},
+      {lines + "\n" + std::string(20, '-') + "\n" + std::string(40, '>') + " b", Mode::post,
+       "Document nesting is too deep"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(Document::parse(c.source, c.mode).error(), c.error) << c.source.substr(0, 40);
+
+  // At the limit the whole tree is kept: one paragraph of lines and breaks, many paragraphs.
+  std::string at_limit = "a";
+  for (std::size_t i = 1; i < f::max_tree_nodes / 2; ++i)
+    at_limit += "\na";
+  const auto one = Document::parse(at_limit, Mode::message);
+  ASSERT_TRUE(one.has_value());
+  ASSERT_EQ(one->nodes.size(), 1u);
+  EXPECT_EQ(one->nodes[0].children.size(), f::max_tree_nodes - 1);
+  EXPECT_EQ(one->nodes[0].children.back().text, "a");
+  std::string paragraphs;
+  for (std::size_t i = 0; i < f::max_tree_nodes / 2; ++i)
+    paragraphs += "a\n\n";
+  for (const Mode mode : {Mode::message, Mode::post}) {
+    const auto many = Document::parse(paragraphs, mode);
+    ASSERT_TRUE(many.has_value());
+    EXPECT_EQ(many->nodes.size(), f::max_tree_nodes / 2);
+    EXPECT_EQ(many->nodes.back().children.at(0).text, "a");
+  }
+  EXPECT_EQ(Document::parse(paragraphs + "b", Mode::message).error(), "Document is too large");
+}
+
 // ---- message bodies --------------------------------------------------------------------------
 
 TEST(MessageBody, PlainTextBecomesAMessageDocument) {
