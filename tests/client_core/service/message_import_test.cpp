@@ -445,6 +445,22 @@ TEST_F(MessageImport, AttachmentRowsFollowTheServerList) {
   auto again = row("m-1")->attachments;
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[0].id, rows[0].id);
+
+  // A new list that cannot be stored whole leaves the old one whole.
+  ASSERT_TRUE(core->store().connection().execute_batch(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON attachments WHEN NEW.storage_key = 'store-4' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  mr::RemoteAttachment refused = file;
+  refused.storage_key = "store-4";
+  file.storage_key = "store-3";
+  m.attachments = {file, refused};
+  auto failed = core->import_remote_message(chat, m, me, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), CoreError::Kind::database);
+  const auto kept = row("m-1")->attachments;
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].id, rows[0].id);
+  EXPECT_EQ(kept[1].id, rows[1].id);
 }
 
 TEST_F(MessageImport, ChatUpdatesFromTheFeedOrFromHistoryPages) {
