@@ -21,7 +21,8 @@
 //   preferences_transfer.cpp  the preferences package under a one-time code, the account-guarded
 //                     token of the small per-user services
 //   chat_keys.cpp     chat keys for writing, their envelopes both ways (see chat_keys.hpp)
-//   chat_metadata.cpp  server chat records into chat rows and members
+//   chat_metadata.cpp  server chat records into chat rows and members, encrypted titles,
+//                     discussion chats wired to their channels
 //   chat_members.cpp   chat members, roles and contacts
 //   chat_settings.cpp  chat settings, avatar, mute, pin, deletion and clearing
 //   message_import.cpp  one server message into one row (see message_import.hpp)
@@ -422,12 +423,14 @@ public:
   CoreResult<std::string> fetch_preferences(int64_t account_id, std::string_view code);
   CoreResult<void> revoke_preferences(int64_t account_id, std::string_view code);
   // ---- server chat rows (chat_metadata.cpp) -----------------------------------------------
-  // Writes the server's record as the chat's row (see chat_metadata.hpp) and caches its
-  // discussion record; the written row. A discussion chat is not yet wired to its channel here
-  // (channel row, key and title): that belongs to the inbound sync.
+  // Writes the server's record as the chat's row (see chat_metadata.hpp); a discussion chat is
+  // also wired to its channel (channel row, post, key, title). The row as first written.
   CoreResult<models::Chat> upsert_remote_chat_metadata(protocol::chat_records::RemoteChat chat,
                                                        std::string_view subtitle,
                                                        std::optional<int64_t> own_public_user_id);
+  // The title and description the record's `encrypted_metadata` holds, once the chat has a key.
+  CoreResult<void> apply_encrypted_chat_metadata(int64_t chat_id,
+                                                 const protocol::chat_records::RemoteChat &chat);
   // The server's members replace the stored ones; an empty list keeps them. The chat's members.
   CoreResult<std::vector<models::ChatMember>>
   cache_remote_chat_members(int64_t chat_id,

@@ -76,6 +76,10 @@ SqliteStore::insert_attachment(const models::NewAttachment &record) {
 StoreResult<std::vector<models::Attachment>>
 SqliteStore::replace_message_attachments(int64_t message_id,
                                          std::span<const models::NewAttachment> records) {
+  // One transaction: a failure or a process that dies half way leaves the old rows, never a
+  // message with part of its attachments.
+  auto transaction = connection_.begin(sqlite::TransactionKind::immediate);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
   auto old_rows = attachments(message_id);
   if (!old_rows) return std::unexpected(std::move(old_rows.error()));
   auto deleted = connection_.execute("DELETE FROM attachments WHERE message_id = ?1", message_id);
@@ -88,7 +92,11 @@ SqliteStore::replace_message_attachments(int64_t message_id,
     kept_paths.push_back(stored->local_path);
     inserted.push_back(std::move(*stored));
   }
+  // The decrypted copies go before the commit: a process that dies in between leaves old rows
+  // whose files are fetched again, never a decrypted file without its row.
   remove_cached_attachment_files_except(path_, *old_rows, kept_paths);
+  if (auto committed = transaction->commit(); !committed)
+    return std::unexpected(std::move(committed.error()));
   return inserted;
 }
 

@@ -109,6 +109,7 @@ public:
   StoreResult<std::optional<models::Attachment>> attachment(int64_t attachment_id);
   StoreResult<std::vector<models::Attachment>> attachments(int64_t message_id);
   StoreResult<models::Attachment> insert_attachment(const models::NewAttachment &attachment);
+  // The message's rows become `records`, in one transaction; cached files no record keeps go.
   StoreResult<std::vector<models::Attachment>>
   replace_message_attachments(int64_t message_id, std::span<const models::NewAttachment> records);
   StoreResult<void> set_attachment_local_path(int64_t attachment_id,

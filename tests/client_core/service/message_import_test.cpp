@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ namespace ck = client_core::protocol::chat_key_records;
 namespace mi = client_core::service::message_import;
 using client_core::service::ClientCore;
 using client_core::service::CoreError;
+using client_core::service::CoreResult;
 
 constexpr int64_t chat_id = 1;
 constexpr int64_t me = 7;
@@ -443,6 +445,22 @@ TEST_F(MessageImport, AttachmentRowsFollowTheServerList) {
   auto again = row("m-1")->attachments;
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[0].id, rows[0].id);
+
+  // A new list that cannot be stored whole leaves the old one whole.
+  ASSERT_TRUE(core->store().connection().execute_batch(
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON attachments WHEN NEW.storage_key = 'store-4' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  mr::RemoteAttachment refused = file;
+  refused.storage_key = "store-4";
+  file.storage_key = "store-3";
+  m.attachments = {file, refused};
+  auto failed = core->import_remote_message(chat, m, me, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), CoreError::Kind::database);
+  const auto kept = row("m-1")->attachments;
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].id, rows[0].id);
+  EXPECT_EQ(kept[1].id, rows[1].id);
 }
 
 TEST_F(MessageImport, ChatUpdatesFromTheFeedOrFromHistoryPages) {
@@ -484,3 +502,236 @@ TEST_F(MessageImport, ChatUpdatesFromTheFeedOrFromHistoryPages) {
 }
 
 } // namespace
+
+// A server that answers the chat's message routes from a script keyed by the query without its
+// limit ("after_change=10&latest=false", "after_id=5", "latest=true"); anything else is refused.
+class ScriptedHistory : public MessageImport {
+protected:
+  struct Message {
+    int64_t id = 0;
+    bool pinned = false;
+  };
+  static std::string page(const std::vector<Message> &messages, std::optional<int64_t> cursor,
+                          bool more = false) {
+    std::string list;
+    for (const Message &m : messages) {
+      if (!list.empty()) list += ",";
+      const std::string id = std::to_string(m.id);
+      list +=
+          R"({"attachments":[],"key_envelopes":[],"id":)" + id + R"(,"server_message_id":"s-)" +
+          id +
+          R"(","chat_id":"chat-1","from_public_user_id":8,"from_username":"bob","body":"text )" +
+          id +
+          R"(","encrypted_payload":null,"client_message_id":null,"message_type":"text",)"
+          R"("delivery_status":"sent","created_at":"2026-01-02T03:04:05Z","edited_at":null,)"
+          R"("deleted_at":null,"reply_to_message_id":null,"forwarded_from_message_id":null,)"
+          R"("is_pinned":)" +
+          (m.pinned ? "true" : "false") + "}";
+    }
+    std::string out = R"({"more_changes":)" + std::string(more ? "true" : "false") +
+                      R"(,"messages":[)" + list + "]";
+    if (cursor) out += R"(,"change_cursor":)" + std::to_string(*cursor);
+    return out + "}";
+  }
+  static std::vector<Message> run(int64_t from, int64_t count, bool pinned = false) {
+    std::vector<Message> out;
+    for (int64_t id = from; id < from + count; ++id)
+      out.push_back({id, pinned});
+    return out;
+  }
+
+  void script(std::map<std::string, std::string> answers) {
+    api.route("GET", "/messenger/chats/chat-1/messages",
+              [answers = std::move(answers)](const velmora::testing::fake_api::Request &request) {
+                std::string key = request.query;
+                if (key.starts_with("limit=100&")) key.erase(0, 10);
+                const auto found = answers.find(key);
+                if (found == answers.end())
+                  return velmora::testing::fake_api::Reply::json(400, R"({"error":"unscripted"})");
+                return velmora::testing::fake_api::Reply::json(200, found->second);
+              });
+  }
+  std::vector<std::string> asked() const {
+    std::vector<std::string> out;
+    for (const auto &request : api.requests())
+      if (request.path == "/messenger/chats/chat-1/messages")
+        out.push_back(request.query.starts_with("limit=100&") ? request.query.substr(10)
+                                                              : request.query);
+    return out;
+  }
+  std::vector<std::string> stored_ids() {
+    std::vector<std::string> out;
+    EXPECT_TRUE(core->store().connection().query_each(
+        "SELECT server_message_id FROM messages ORDER BY server_sequence_id",
+        [&](const storage::sqlite::Row &row) -> storage::sqlite::Result<void> {
+          out.push_back(row.get<std::string>(0).value());
+          return {};
+        }));
+    return out;
+  }
+  std::optional<int64_t> cursor() { return core->store().message_change_cursor(chat_id).value(); }
+  CoreResult<uint64_t> updates(std::optional<bool> refresh_latest) {
+    return core->import_remote_chat_updates("token", chat, refresh_latest, me, std::nullopt);
+  }
+};
+
+TEST_F(ScriptedHistory, ChangeFeedCursorsThatDoNotMoveOnAreRefused) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> answers;
+    std::optional<std::string> error;
+    int64_t cursor_after;
+    std::vector<std::string> stored;
+  };
+  const std::string bad = "server returned an invalid message change cursor";
+  const std::vector<Case> cases = {
+      {"same cursor, nothing more: accepted",
+       {{"after_change=10&latest=false", page({{11}}, 10)}},
+       std::nullopt,
+       10,
+       {"s-11"}},
+      {"same cursor announcing more",
+       {{"after_change=10&latest=false", page({{11}}, 10, true)}},
+       bad,
+       10,
+       {}},
+      {"smaller cursor", {{"after_change=10&latest=false", page({{11}}, 9)}}, bad, 10, {}},
+      {"second page goes back: the first page stays",
+       {{"after_change=10&latest=false", page({{11}}, 20, true)},
+        {"after_change=20&latest=false", page({{12}}, 15)}},
+       bad,
+       20,
+       {"s-11"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(core->store().connection().execute_batch(
+        "DELETE FROM messages; UPDATE chats SET message_change_cursor = NULL WHERE id = 1"));
+    ASSERT_TRUE(core->store().save_message_change_cursor(chat_id, 10));
+    script(c.answers);
+    auto done = updates(true);
+    if (c.error) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().kind(), CoreError::Kind::message);
+      EXPECT_EQ(done.error().to_string(), *c.error);
+    } else {
+      ASSERT_TRUE(done) << done.error().to_string();
+      EXPECT_EQ(*done, c.stored.size());
+    }
+    EXPECT_EQ(cursor(), c.cursor_after);
+    EXPECT_EQ(stored_ids(), c.stored);
+  }
+}
+
+TEST_F(ScriptedHistory, FeedWithoutCursorOnTheSecondPageFallsBackToHistory) {
+  import(incoming("s-4", 4)); // the sync floor, as read before the feed
+  ASSERT_TRUE(core->store().save_message_change_cursor(chat_id, 10));
+  script({{"after_change=10&latest=false", page({{5}}, 20, true)},
+          // No cursor: the feed is gone, and this page's message is not taken from it.
+          {"after_change=20&latest=false", page({{99}}, std::nullopt)},
+          {"after_id=4", page({{5}, {6}, {7}}, 30)},
+          {"latest=true", page({{6}, {7}}, 30)}});
+  auto done = updates(std::nullopt);
+  ASSERT_TRUE(done) << done.error().to_string();
+  EXPECT_EQ(*done, 2u) << "the feed's count is dropped with it";
+  EXPECT_EQ(asked(), (std::vector<std::string>{"after_change=10&latest=false",
+                                               "after_change=20&latest=false", "after_id=4",
+                                               "latest=true"}));
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"s-4", "s-5", "s-6", "s-7"}));
+  EXPECT_EQ(cursor(), 20) << "the first page's cursor stays";
+}
+
+TEST_F(ScriptedHistory, ForwardPagingStopsWhenThePositionDoesNotGrow) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> answers;
+    std::vector<std::string> asked;
+  };
+  // Stored up to 50; 99 pinned messages never move the position, whatever their ids.
+  std::vector<Message> stuck = run(51, 99, true);
+  stuck.push_back({40});
+  std::vector<Message> moving = run(100, 99, true);
+  moving.push_back({60});
+  const std::vector<Case> cases = {
+      {"full page below the position",
+       {{"after_id=50", page(stuck, std::nullopt)},
+        {"after_change=0&latest=false", page({}, std::nullopt)}},
+       {"after_id=50", "after_change=0&latest=false"}},
+      {"full page that moves it to its largest unpinned id",
+       {{"after_id=50", page(moving, std::nullopt)},
+        {"after_id=60", page({}, std::nullopt)},
+        {"after_change=0&latest=false", page({}, std::nullopt)}},
+       {"after_id=50", "after_id=60", "after_change=0&latest=false"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(core->store().connection().execute_batch(
+        "DELETE FROM messages; UPDATE chats SET message_change_cursor = NULL WHERE id = 1"));
+    import(incoming("s-50", 50));
+    const std::size_t before = api.requests().size();
+    script(c.answers);
+    auto done = updates(false);
+    ASSERT_TRUE(done) << done.error().to_string();
+    const auto all = asked();
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+        c.asked);
+    EXPECT_EQ(cursor(), std::nullopt) << "a feed without cursors sets none";
+  }
+}
+
+TEST_F(ScriptedHistory, LatestPageWithoutAUsableFeed) {
+  struct Case {
+    const char *name;
+    std::optional<int64_t> stored_sequence; // the sync floor, when any
+    std::optional<bool> refresh_latest;
+    std::vector<std::string> asked;
+  };
+  const std::vector<Case> cases = {
+      {"floor above 0, refresh off: forward pages only",
+       5,
+       false,
+       {"after_change=10&latest=false", "after_id=5"}},
+      {"floor 0, refresh off: the latest page all the same",
+       std::nullopt,
+       false,
+       {"after_change=10&latest=false", "latest=true"}},
+      {"floor above 0, refresh on",
+       5,
+       true,
+       {"after_change=10&latest=false", "after_id=5", "latest=true"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(core->store().connection().execute("DELETE FROM messages"));
+    if (c.stored_sequence) import(incoming("s-" + std::to_string(*c.stored_sequence), 5));
+    ASSERT_TRUE(core->store().save_message_change_cursor(chat_id, 10));
+    script({{"after_change=10&latest=false", page({}, std::nullopt)},
+            {"after_id=5", page({{6}}, std::nullopt)},
+            {"latest=true", page({{6}, {7}}, std::nullopt)}});
+    const std::size_t before = asked().size();
+    auto done = updates(c.refresh_latest);
+    ASSERT_TRUE(done) << done.error().to_string();
+    const auto all = asked();
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+        c.asked);
+    EXPECT_EQ(cursor(), 10);
+  }
+}
+
+TEST_F(ScriptedHistory, FirstFeedRequestOfAnEmptyChatFollowsNoMoreChanges) {
+  script({{"after_change=-1&latest=true", page({{1}, {2}}, 7, true)}});
+  auto done = updates(std::nullopt);
+  ASSERT_TRUE(done) << done.error().to_string();
+  EXPECT_EQ(*done, 2u);
+  EXPECT_EQ(asked(), (std::vector<std::string>{"after_change=-1&latest=true"}));
+  EXPECT_EQ(cursor(), 7);
+
+  // An answer without a cursor leaves the chat without one.
+  ASSERT_TRUE(core->store().connection().execute_batch(
+      "DELETE FROM messages; UPDATE chats SET message_change_cursor = NULL WHERE id = 1"));
+  script({{"after_change=-1&latest=true", page({{1}}, std::nullopt)}});
+  ASSERT_TRUE(updates(std::nullopt));
+  EXPECT_EQ(cursor(), std::nullopt);
+}

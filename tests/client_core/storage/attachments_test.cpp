@@ -87,8 +87,10 @@ TEST_F(AttachmentTest, AFailedInsertStopsBeforeTheFiles) {
   const std::vector<NewAttachment> replacement{record(cache() / "a.png", "a"), orphan};
   auto replaced = store().replace_message_attachments(message, replacement);
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(texts("SELECT file_name FROM attachments"), (std::vector<std::string>{"a"}));
+  // Nothing of the replacement stays: the message keeps its old row and file.
+  EXPECT_EQ(texts("SELECT file_name FROM attachments"), (std::vector<std::string>{"old"}));
   EXPECT_TRUE(fs::exists(old_file));
+  EXPECT_EQ(store().attachments(message).value().at(0).local_path, old_file.string());
 }
 
 TEST_F(AttachmentTest, UploadMetadataKeepsAStoredDigestWhenNoneIsGiven) {
