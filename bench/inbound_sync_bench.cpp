@@ -14,6 +14,7 @@
 #include "client_core/crypto.hpp"
 #include "client_core/protocol/message_records.hpp"
 #include "client_core/service/client_core.hpp"
+#include "item_rates.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
@@ -47,7 +48,6 @@ std::filesystem::path folder;
 std::string chat_key;
 // Every chat's change pages as the sync reads them.
 std::vector<std::vector<mr::RemoteMessage>> records;
-double sync_rate = 0, floor_rate = 0;
 int next_account = 0;
 
 std::string remote_of(int chat) { return "chat-" + std::to_string(chat); }
@@ -111,22 +111,8 @@ void BM_ImportFloor(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * messages);
 }
 
-BENCHMARK(BM_ImportFloor)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_FullSync)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-class Summary : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      const auto found = run.counters.find("items_per_second");
-      if (found == run.counters.end()) continue;
-      const std::string name = run.benchmark_name();
-      if (name.starts_with("BM_FullSync")) sync_rate = found->second;
-      if (name.starts_with("BM_ImportFloor")) floor_rate = found->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+BENCHMARK(BM_ImportFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FullSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
@@ -175,8 +161,10 @@ int main(int argc, char **argv) {
       if (!page->more_changes) break;
     }
 
-  Summary reporter;
+  velmora::bench::ItemRates reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double sync_rate = reporter.rate("BM_FullSync");
+  const double floor_rate = reporter.rate("BM_ImportFloor");
   std::printf("messages per second: full sync %.0f, import floor %.0f; the sync takes %.2fx "
               "the time of the floor\n",
               sync_rate, floor_rate, sync_rate > 0 ? floor_rate / sync_rate : 0.0);
