@@ -17,6 +17,7 @@
 #include "client_core/crypto.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/service/message_import.hpp"
+#include "store_sql.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
@@ -48,13 +49,8 @@ struct Device {
   std::unique_ptr<ClientCore> core;
 
   storage::SqliteStore &store() { return core->store(); }
-  void exec(const std::string &sql) {
-    auto done = store().connection().execute_batch(sql);
-    ASSERT_TRUE(done) << sql << ": " << done.error().message();
-  }
-  int64_t count(const std::string &sql) {
-    return store().connection().query_one<int64_t>(sql).value();
-  }
+  void exec(const std::string &sql) { velmora::testing::exec_sql(store(), sql); }
+  int64_t count(const std::string &sql) { return velmora::testing::count_sql(store(), sql); }
   int64_t chat(const std::string &remote) {
     auto found = store().chat_by_remote_id(remote);
     EXPECT_TRUE(found && *found) << remote;
