@@ -322,6 +322,15 @@ TEST_F(InboundSync, AnEnvelopeThatCannotBeOpenedDoesNotStopLaterChats) {
       "SELECT body FROM messages WHERE chat_id = " + std::to_string(bob.chat("sealed")));
   ASSERT_TRUE(waiting);
   EXPECT_TRUE(waiting->starts_with(service::message_import::placeholder_prefix)) << *waiting;
+
+  // The chat's own sync reads its new messages too and then reports the envelope.
+  log.seed_encrypted("sealed", {client_core::crypto::encrypt_text(other_key, "more").value()});
+  auto one = bob.core->sync_remote_chat_messages("sealed", std::nullopt);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().kind(), CoreError::Kind::crypto);
+  EXPECT_EQ(bob.count("SELECT count(*) FROM messages WHERE chat_id = " +
+                      std::to_string(bob.chat("sealed"))),
+            2);
 }
 
 TEST_F(InboundSync, RealtimeEvents) {
