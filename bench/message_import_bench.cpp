@@ -18,6 +18,7 @@
 #include "client_core/crypto.hpp"
 #include "client_core/protocol/message_records.hpp"
 #include "client_core/service/client_core.hpp"
+#include "item_rates.hpp"
 #include "support/memory_keyring.hpp"
 
 namespace {
@@ -31,7 +32,6 @@ constexpr int64_t page_size = 100;
 
 std::unique_ptr<ClientCore> core;
 std::string chat_key;
-double import_rate = 0, decrypt_rate = 0, insert_rate = 0;
 int64_t next_chat = 0;
 
 // A new empty chat under the shared key; its remote id.
@@ -135,23 +135,6 @@ BENCHMARK(BM_DecryptFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InsertFloor)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ImportPages)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Keeps each benchmark's messages per second for the summary.
-class Summary : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      const auto found = run.counters.find("items_per_second");
-      if (found == run.counters.end()) continue;
-      const double rate = found->second;
-      const std::string name = run.benchmark_name();
-      if (name.starts_with("BM_ImportPages")) import_rate = rate;
-      if (name.starts_with("BM_DecryptFloor")) decrypt_rate = rate;
-      if (name.starts_with("BM_InsertFloor")) insert_rate = rate;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -175,8 +158,11 @@ int main(int argc, char **argv) {
   crypto::random_bytes(key.span());
   chat_key = crypto::base64_encode(key.span());
 
-  Summary reporter;
+  velmora::bench::ItemRates reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double import_rate = reporter.rate("BM_ImportPages");
+  const double decrypt_rate = reporter.rate("BM_DecryptFloor");
+  const double insert_rate = reporter.rate("BM_InsertFloor");
   const double floor = std::min(decrypt_rate, insert_rate);
   std::printf("messages per second: import %.0f, decrypt floor %.0f, insert floor %.0f; "
               "the import takes %.2fx the time of the slower floor (aim: at most 1.5x)\n",

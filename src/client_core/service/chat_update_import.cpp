@@ -17,6 +17,10 @@ namespace mr = protocol::message_records;
 
 constexpr std::size_t page_size = 100;
 constexpr std::string_view invalid_cursor = "server returned an invalid message change cursor";
+// A server whose pages never end cannot hold a chat's import for ever; what was read is kept,
+// and the next import goes on from there.
+constexpr std::size_t max_pages_per_import = 1000;
+constexpr std::string_view endless_pages = "server kept sending message pages without an end";
 
 // The slot of a database's chat; chats may share one.
 std::mutex &chat_lock(const std::filesystem::path &database, int64_t chat_id) {
@@ -46,7 +50,10 @@ ClientCore::import_message_changes(std::string_view token, const models::Chat &c
                                    const std::optional<models::UserProfile> &profile) {
   if (!chat.remote_id) return std::unexpected(CoreError::chat_missing(chat.id));
   uint64_t count = 0;
-  for (int64_t asked = cursor;;) {
+  std::size_t pages = 0;
+  for (int64_t asked = cursor;; ++pages) {
+    if (pages == max_pages_per_import)
+      return std::unexpected(CoreError::message(std::string(endless_pages)));
     auto page = endpoint_.chat_message_changes(token, *chat.remote_id, asked, page_size);
     if (!page) return std::unexpected(CoreError::message(std::move(page.error())));
     if (!page->change_cursor) return std::pair{false, uint64_t{0}};
@@ -118,7 +125,10 @@ CoreResult<uint64_t> ClientCore::import_remote_chat_updates(
 
   uint64_t count = 0;
   if (*floor > 0) {
-    for (int64_t after = *floor;;) {
+    std::size_t pages = 0;
+    for (int64_t after = *floor;; ++pages) {
+      if (pages == max_pages_per_import)
+        return std::unexpected(CoreError::message(std::string(endless_pages)));
       auto page = endpoint_.chat_history_after(token, remote, after, page_size);
       if (!page) return std::unexpected(CoreError::message(std::move(page.error())));
       if (page->messages.empty()) break;

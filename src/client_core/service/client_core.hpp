@@ -29,6 +29,7 @@
 //   chat_update_import.cpp  a chat's new and changed server messages: change feed or history
 //   text_delivery.cpp queuing a text locally and delivering it (rules in sending.hpp)
 //   chat_creation.cpp the stored chat by id; public link slugs (chat_creation.hpp)
+//   inbound_sync.cpp  full, per-chat and event sync, read state, receipts (inbound_sync.hpp)
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
@@ -435,6 +436,30 @@ public:
   CoreResult<std::vector<models::ChatMember>>
   cache_remote_chat_members(int64_t chat_id,
                             const std::vector<protocol::chat_records::RemoteChatMember> &members);
+
+  // ---- inbound sync (inbound_sync.cpp; see inbound_sync.hpp) ------------------------------
+  // Every chat the server lists: row, members, key, new messages, read state and pin; chats no
+  // longer listed go. New rows plus bodies decrypted late. A failing chat does not stop the
+  // others: the first failure is returned after all were visited. `thorough` re-sends every
+  // chat key and reads each chat's newest page as well.
+  CoreResult<uint64_t> sync_remote_state_from(bool thorough);
+  // One chat by its server id; the new rows. `pin_update`: none leaves the pin, an empty text
+  // clears it, a server message id pins that message when it is stored.
+  CoreResult<uint64_t> sync_remote_chat_messages(std::string_view remote_chat_id,
+                                                 std::optional<std::string> pin_update);
+  // A realtime "message" event; 0 without a request when the message is stored or hidden,
+  // unless `force`.
+  CoreResult<uint64_t> sync_message_event(std::string_view remote_chat_id,
+                                          const std::optional<std::string> &server_message_id,
+                                          bool force);
+  // Binds the event's server id to the outgoing row with that client id; false when none waits.
+  CoreResult<bool> acknowledge_message_event(std::string_view remote_chat_id,
+                                             std::string_view client_message_id,
+                                             std::string_view server_message_id);
+  // Marks the chat's outgoing messages the server reports read; a failed request ends it quietly.
+  CoreResult<void> refresh_read_status(std::string_view token, int64_t chat_id);
+  // Queues read receipts and sends every one waiting; those not sent stay queued.
+  CoreResult<void> mark_messages_read(const std::vector<std::string> &server_message_ids);
 
   // ---- chat members, roles and contacts (chat_members.cpp) ---------------------------------
   // A chat without a server id changes in the store only. For a server chat the server is asked

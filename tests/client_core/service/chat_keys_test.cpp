@@ -17,6 +17,7 @@
 #include "client_core/protocol/chat_key_records.hpp"
 #include "client_core/protocol/chat_records.hpp"
 #include "client_core/protocol/message_records.hpp"
+#include "store_sql.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -55,13 +56,8 @@ struct Device {
   storage::DeviceIdentity identity;
 
   storage::SqliteStore &store() { return core->store(); }
-  void exec(const std::string &sql) {
-    auto done = store().connection().execute_batch(sql);
-    ASSERT_TRUE(done) << sql << ": " << done.error().message();
-  }
-  int64_t count(const std::string &sql) {
-    return store().connection().query_one<int64_t>(sql).value();
-  }
+  void exec(const std::string &sql) { velmora::testing::exec_sql(store(), sql); }
+  int64_t count(const std::string &sql) { return velmora::testing::count_sql(store(), sql); }
   std::string key() {
     auto key = store().chat_key(chat_id);
     EXPECT_TRUE(key && *key);

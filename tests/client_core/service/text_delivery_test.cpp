@@ -16,6 +16,7 @@
 #include "client_core/formatting.hpp"
 #include "client_core/protocol/message_records.hpp"
 #include "client_core/service/chat_keys.hpp"
+#include "store_sql.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -44,13 +45,8 @@ struct Device {
   std::unique_ptr<ClientCore> core;
 
   storage::SqliteStore &store() { return core->store(); }
-  void exec(const std::string &sql) {
-    auto done = store().connection().execute_batch(sql);
-    ASSERT_TRUE(done) << sql << ": " << done.error().message();
-  }
-  int64_t count(const std::string &sql) {
-    return store().connection().query_one<int64_t>(sql).value();
-  }
+  void exec(const std::string &sql) { velmora::testing::exec_sql(store(), sql); }
+  int64_t count(const std::string &sql) { return velmora::testing::count_sql(store(), sql); }
   models::Message row(int64_t id) { return store().message(id).value().value(); }
   models::Message queue(std::string text, std::optional<int64_t> reply = std::nullopt) {
     auto queued = core->queue_text_message(chat_id, std::move(text), reply, std::nullopt);

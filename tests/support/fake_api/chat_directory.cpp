@@ -135,6 +135,7 @@ json chat_json(const State &state, const ChatEntry &chat, int64_t caller) {
   out["id"] = chat.id;
   out["encrypted_metadata"] = optional_text(chat.encrypted_metadata);
   out["updated_at"] = "2026-01-01T00:00:00Z";
+  if (chat.pinned_message_id) out["pinned_message_id"] = *chat.pinned_message_id;
   out["server_extra"] = json::object({{"nested", json::array({1, 2})}});
   return out;
 }
@@ -433,6 +434,13 @@ void ChatDirectory::add_device_key(std::string chat_id, std::string key_json) {
 void ChatDirectory::set_device_keys(std::string chat_id, std::vector<std::string> keys_json) {
   std::lock_guard guard(state_->lock);
   state_->device_keys[std::move(chat_id)] = std::move(keys_json);
+}
+
+void ChatDirectory::set_pinned_message(const std::string &chat_id,
+                                       std::optional<std::string> message_id) {
+  std::lock_guard guard(state_->lock);
+  for (ChatEntry &chat : state_->chats)
+    if (chat.id == chat_id) chat.pinned_message_id = message_id;
 }
 
 std::optional<ChatEntry> ChatDirectory::find(const std::string &chat_id) const {

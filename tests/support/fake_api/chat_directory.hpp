@@ -48,6 +48,7 @@ struct ChatEntry {
   int64_t created_by_public_user_id = 0;
   std::vector<ChatMemberEntry> members;
   std::vector<std::string> key_envelopes; // each one JSON object as uploaded
+  std::optional<std::string> pinned_message_id; // answered only when set
 };
 
 // None when `envelope` is one key envelope as the client writes it (five keys in order).
@@ -64,6 +65,9 @@ public:
   void add_device_key(std::string chat_id, std::string key_json);
   // The chat's whole device list from now on (a server that changes what it lists).
   void set_device_keys(std::string chat_id, std::vector<std::string> keys_json);
+
+  // The pinned message the chat's record names from now on; none leaves the key out.
+  void set_pinned_message(const std::string &chat_id, std::optional<std::string> message_id);
 
   std::optional<ChatEntry> find(const std::string &chat_id) const;
   std::vector<ChatEntry> chats() const;

@@ -17,6 +17,12 @@ namespace velmora::testing::fake_api {
 struct ChatLog {
   std::vector<LoggedMessage> messages;
   std::vector<std::pair<int64_t, int64_t>> changes; // (cursor, message id), cursor growing
+  // The change feed's fault and how far it got.
+  std::optional<FeedFault> fault;
+  unsigned good_pages = 0;
+  unsigned fault_times = 0;
+  unsigned pages_asked = 0;
+  std::optional<Reply> last_page;
 };
 
 struct MessageLog::State {
@@ -299,13 +305,15 @@ Reply page(const State &state, const std::vector<const LoggedMessage *> &message
   return Reply::json(200, out.dump());
 }
 
+Reply change_page(const State &state, const ChatLog &chat, int64_t after, size_t n);
+
 Reply history(State &state, const Request &request) {
   if (!caller(state, request)) return error_reply(401, "invalid token");
   const auto pairs = query_pairs(request.query);
   const auto limit =
       pairs.empty() || pairs[0].first != "limit" ? std::nullopt : number(pairs[0].second);
   if (!limit || *limit < 1 || *limit > 100) return error_reply(400, "fake: limit is 1..100");
-  const ChatLog &chat = state.chats[percent_decode(request.wildcards.at(0))];
+  ChatLog &chat = state.chats[percent_decode(request.wildcards.at(0))];
   const int64_t newest = chat.changes.empty() ? 0 : chat.changes.back().first;
   const auto n = static_cast<size_t>(*limit);
   std::vector<const LoggedMessage *> all;
@@ -343,11 +351,31 @@ Reply history(State &state, const Request &request) {
     return page(state, last(all), newest, false);
   }
   if (third->second != "false") return error_reply(400, "fake: latest is true or false");
+  const unsigned asked = chat.pages_asked++;
+  if (chat.fault && asked >= chat.good_pages &&
+      (chat.fault_times == 0 || asked < chat.good_pages + chat.fault_times)) {
+    switch (*chat.fault) {
+    case FeedFault::dropped_page:
+      return Reply::dropped();
+    case FeedFault::repeated_page:
+      if (chat.last_page) return *chat.last_page;
+      break;
+    case FeedFault::cursor_back:
+      return page(state, {}, *value - 1, true);
+    case FeedFault::endless:
+      return page(state, {}, std::max(*value, state.cursor) + 1, true);
+    }
+  }
+  chat.last_page = change_page(state, chat, *value, n);
+  return *chat.last_page;
+}
+
+Reply change_page(const State &state, const ChatLog &chat, int64_t after, size_t n) {
   std::vector<const LoggedMessage *> changed;
-  int64_t cursor = *value;
+  int64_t cursor = after;
   size_t taken = 0;
   for (const auto &[change, id] : chat.changes) {
-    if (change <= *value) continue;
+    if (change <= after) continue;
     if (taken == n) return page(state, changed, cursor, true);
     const LoggedMessage *m = &chat.messages.at(static_cast<size_t>(id - 1));
     std::erase(changed, m);
@@ -371,6 +399,46 @@ MessageLog::MessageLog(FakeApi &api) : state_(std::make_shared<State>()) {
   api.route_matching("POST", "/messenger/chats/*/pin-message", serve(pin));
   api.route("POST", "/messenger/messages/read", serve(mark_read));
   api.route("POST", "/messenger/messages/read-status", serve(read_status));
+}
+
+void MessageLog::seed_encrypted(const std::string &chat_id,
+                                const std::vector<std::string> &payloads) {
+  std::lock_guard guard(state_->lock);
+  state_->users.try_emplace("seed", state_->users.size() + 1);
+  ChatLog &chat = state_->chats[chat_id];
+  for (const std::string &payload : payloads) {
+    LoggedMessage m;
+    m.id = static_cast<int64_t>(chat.messages.size()) + 1;
+    m.server_message_id = "msg-" + std::to_string(++state_->counter);
+    m.chat_id = chat_id;
+    m.from = "seed";
+    m.encrypted_payload = payload;
+    m.message_type = "message";
+    m.attachments = "[]";
+    m.key_envelopes = "[]";
+    chat.messages.push_back(m);
+    add_change(*state_, chat, m.id);
+  }
+}
+
+void MessageLog::add_user(const std::string &token, int64_t public_user_id) {
+  std::lock_guard guard(state_->lock);
+  state_->users[token] = public_user_id;
+}
+
+void MessageLog::set_feed_fault(const std::string &chat_id, FeedFault fault, unsigned good_pages,
+                                unsigned times) {
+  std::lock_guard guard(state_->lock);
+  ChatLog &chat = state_->chats[chat_id];
+  chat.fault = fault;
+  chat.good_pages = chat.pages_asked + good_pages;
+  chat.fault_times = times;
+}
+
+unsigned MessageLog::change_pages(const std::string &chat_id) const {
+  std::lock_guard guard(state_->lock);
+  const auto found = state_->chats.find(chat_id);
+  return found == state_->chats.end() ? 0 : found->second.pages_asked;
 }
 
 void MessageLog::set_deduplicate(bool on) {

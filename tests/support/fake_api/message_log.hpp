@@ -11,7 +11,12 @@
 //   "/messenger/messages/read" and ".../read-status" with their exact bodies.
 // - GET "/messenger/chats/{id}/messages?limit=N&…" with exactly one of after_id, before_id,
 //   latest=true, or after_change with latest; a limit outside 1..100 is refused (400).
-// A bearer token stands for its user: the first token seen is user 1, the next user 2, ….
+// A bearer token stands for its user: one the test named (`add_user`), else the first token seen
+// is user 1, the next user 2, ….
+//
+// The change feed of a chat can be made to misbehave (`set_feed_fault`): after a number of good
+// change pages, the next pages are dropped without an answer, answered again as the page before,
+// answered with a cursor that goes back, or made endless (no messages, a new cursor, "more").
 #pragma once
 
 #include <cstdint>
@@ -23,6 +28,13 @@
 #include "support/fake_api/fake_api.hpp"
 
 namespace velmora::testing::fake_api {
+
+enum class FeedFault {
+  dropped_page,  // the connection closes without an answer
+  repeated_page, // the previous change page again, cursor and all
+  cursor_back,   // the right messages under a cursor below the one asked for, "more" set
+  endless,       // an empty page with a new cursor and "more" set
+};
 
 struct LoggedMessage {
   int64_t id = 0;
@@ -53,6 +65,16 @@ public:
   void drop_answers_after_storing(unsigned count);
   // `count` plain messages from "seed" appended to the chat.
   void seed(const std::string &chat_id, unsigned count);
+  // One message from "seed" per payload, with an empty body.
+  void seed_encrypted(const std::string &chat_id, const std::vector<std::string> &payloads);
+  // The token's messages carry this public user id.
+  void add_user(const std::string &token, int64_t public_user_id);
+  // The chat's change pages after the first `good_pages` misbehave as `fault`, `times` pages
+  // long (0: for ever); then the feed is sound again.
+  void set_feed_fault(const std::string &chat_id, FeedFault fault, unsigned good_pages,
+                      unsigned times = 1);
+  // Change pages of the chat answered so far (those with after_change and latest=false).
+  unsigned change_pages(const std::string &chat_id) const;
 
   std::vector<LoggedMessage> messages(const std::string &chat_id) const;
   // Every send body as it arrived, stored or not.
