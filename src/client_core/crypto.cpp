@@ -148,6 +148,12 @@ void random_bytes(std::span<uint8_t> out) {
   randombytes_buf(out.data(), out.size());
 }
 
+SecretText new_key_text() {
+  SecretKey key;
+  random_bytes(key.span());
+  return base64_encode_secret(key.span());
+}
+
 namespace {
 
 // Nonces from a ChaCha20 stream per thread, keyed from the operating system: a system call per

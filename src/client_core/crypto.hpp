@@ -182,6 +182,8 @@ std::optional<SecretBytes> base64_decode(std::string_view text);
 
 // Fills `out` from the operating system's random source.
 void random_bytes(std::span<uint8_t> out);
+// A new symmetric key: standard base64 of 32 random bytes.
+SecretText new_key_text();
 
 std::array<uint8_t, 32> sha256(std::span<const uint8_t> bytes);
 

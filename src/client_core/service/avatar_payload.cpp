@@ -12,6 +12,7 @@
 
 #include "common/confined_fs.hpp"
 #include "common/encoding.hpp"
+#include "common/utf8.hpp"
 #include "services.hpp"
 
 namespace client_core::service::avatar_payload {
@@ -97,6 +98,11 @@ picked_image_upload_form(const std::filesystem::path &file) {
   form += ";base64,";
   common::encoding::append_base64(form, *bytes);
   return form;
+}
+
+std::expected<std::string, std::string> picked_upload_form(std::string_view picked) {
+  if (auto form = avatar_payload_for_remote(picked)) return std::move(*form);
+  return picked_image_upload_form(std::filesystem::path(std::string(common::utf8::trim(picked))));
 }
 
 } // namespace client_core::service::avatar_payload

@@ -30,4 +30,7 @@ std::optional<std::string> avatar_payload_for_remote(std::string_view stored_val
 // English text that names no path.
 std::expected<std::string, std::string> picked_image_upload_form(const std::filesystem::path &file);
 
+// What the user just picked: an upload form as it is, else the image file it names (as above).
+std::expected<std::string, std::string> picked_upload_form(std::string_view picked);
+
 } // namespace client_core::service::avatar_payload

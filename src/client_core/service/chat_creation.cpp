@@ -1,11 +1,18 @@
+// New chats: made on the server when signed in, else on this device only; and the public link
+// slugs they get.
 #include "client_core/service/chat_creation.hpp"
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "client_core/crypto.hpp"
 #include "client_core/protocol/chat_records.hpp"
+#include "client_core/secure_storage.hpp"
+#include "client_core/service/avatar_payload.hpp"
+#include "client_core/service/chat_metadata.hpp"
 #include "client_core/service/client_core.hpp"
+#include "client_core/service/remote_records.hpp"
 #include "client_core/service/sending.hpp"
 #include "common/utf8.hpp"
 
@@ -67,6 +74,175 @@ std::string generated_slug(std::string_view title) {
 }
 
 } // namespace chat_creation
+
+namespace {
+
+using protocol::chat_records::RemoteChat;
+
+// What a direct chat borrows from the one other user: the avatar, and the about text as the
+// description when none was given.
+struct DirectDefaults {
+  std::optional<std::string> avatar_path;
+  std::string description;
+};
+
+DirectDefaults direct_defaults(const NewChatForm &form, std::string description) {
+  DirectDefaults out{std::nullopt, std::move(description)};
+  if (form.kind != models::ChatKind::direct || form.members.empty()) return out;
+  const models::UserSearchResult &other = form.members.front();
+  if (other.show_avatar && other.avatar_path) out.avatar_path = other.avatar_path;
+  if (out.description.empty() && other.show_about)
+    out.description = std::string(common::utf8::trim(other.about));
+  return out;
+}
+
+// The profile's access token when it has a usable one; the profile keeps no copy.
+std::optional<std::string> usable_token(std::optional<models::UserProfile> &profile) {
+  if (!profile || !profile->auth_token) return std::nullopt;
+  std::optional<std::string> token;
+  if (!common::utf8::is_blank(*profile->auth_token)) token = *profile->auth_token;
+  crypto::wipe(*profile->auth_token);
+  profile->auth_token.reset();
+  return token;
+}
+
+struct WipedToken {
+  std::optional<std::string> &token;
+  ~WipedToken() {
+    if (token) crypto::wipe(*token);
+  }
+};
+
+// The stored key of a new server chat: tried twice, since until it is stored the chat's only
+// copy of it is in this call.
+storage::StoreResult<void> keep_new_chat_key(storage::SqliteStore &store, int64_t chat_id,
+                                             const crypto::SecretText &key) {
+  auto stored = store.set_chat_key(chat_id, key.view());
+  if (!stored) stored = store.set_chat_key(chat_id, key.view());
+  return stored;
+}
+
+} // namespace
+
+CoreResult<models::Chat> ClientCore::create_local_chat(NewChatForm form) {
+  const std::string title(common::utf8::trim(form.title));
+  if (title.empty()) return std::unexpected(CoreError::empty_body());
+  const DirectDefaults direct =
+      direct_defaults(form, std::string(common::utf8::trim(form.description)));
+
+  auto profile = store_.active_profile();
+  if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));
+  std::optional<std::string> token = usable_token(*profile);
+  const WipedToken wipe_token{token};
+
+  std::vector<int64_t> member_ids;
+  member_ids.reserve(form.members.size());
+  for (const models::UserSearchResult &user : form.members)
+    member_ids.push_back(user.public_user_id);
+
+  const std::string slug = form.public_link && !common::utf8::is_blank(*form.public_link)
+                               ? chat_creation::slug_from_public_link(*form.public_link)
+                               : chat_creation::generated_slug(title);
+  const std::string url = models::public_chat_link_url(slug);
+
+  if (form.kind == models::ChatKind::channel) {
+    form.admin_only_messages = true;
+    form.admin_only_invites = true;
+    form.allow_message_editing = true;
+  }
+
+  const std::optional<int64_t> own_id =
+      *profile ? (*profile)->public_user_id : std::optional<int64_t>();
+  std::optional<RemoteChat> record;
+  crypto::SecretText chat_key;
+  if (token) {
+    // A picked photo that cannot be sent refuses the creation before anything is made, rather
+    // than making a chat whose members never see it.
+    std::optional<std::string> photo;
+    if (form.profile_background_photo && !common::utf8::is_blank(*form.profile_background_photo)) {
+      auto read = avatar_payload::picked_upload_form(*form.profile_background_photo);
+      if (!read) return std::unexpected(CoreError::file(std::move(read.error())));
+      photo = std::move(*read);
+    }
+    if (auto published = publish_current_device_key(*token); !published)
+      return std::unexpected(std::move(published.error()));
+    chat_key = crypto::new_key_text();
+    auto metadata = encrypt_chat_metadata(chat_key.view(), title, direct.description);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+
+    protocol::chat_records::CreateChatPayload payload;
+    payload.title = title;
+    payload.description = direct.description;
+    payload.kind = form.kind;
+    payload.public_link_slug = slug;
+    payload.public_link_url = url;
+    payload.member_public_user_ids = member_ids;
+    payload.is_private = form.is_private;
+    payload.admin_only_messages = form.admin_only_messages;
+    payload.admin_only_invites = form.admin_only_invites;
+    payload.allow_message_editing = form.allow_message_editing;
+    payload.profile_background = std::string(common::utf8::trim(form.profile_background));
+    payload.profile_background_photo = std::move(photo);
+    payload.encrypted_metadata = std::move(*metadata);
+    auto created = endpoint_.create_chat(*token, payload);
+    if (!created) return std::unexpected(CoreError::message(std::move(created.error())));
+    record = std::move(*created);
+  }
+
+  models::NewChat row;
+  if (record) {
+    row = new_chat_from_remote(*record, "", own_id);
+    // The typed title stays; the server's description only when it says something.
+    row.title = title;
+    if (common::utf8::is_blank(record->description)) row.description = direct.description;
+    if (!row.avatar_path) row.avatar_path = direct.avatar_path;
+    row.public_link_slug = record->public_link_slug.value_or(slug);
+    row.public_link_url = record->public_link_url.value_or(url);
+  } else {
+    row.title = title;
+    row.description = direct.description;
+    row.kind = form.kind;
+    row.is_private = form.is_private;
+    row.admin_only_messages = form.admin_only_messages;
+    row.admin_only_invites = form.admin_only_invites;
+    row.allow_message_editing = form.allow_message_editing;
+    row.role = "admin";
+    row.avatar_path = direct.avatar_path;
+    row.public_link_slug = slug;
+    row.public_link_url = url;
+    row.created_by_public_user_id = own_id;
+  }
+  row.profile_background = form.profile_background;
+  row.profile_background_photo = form.profile_background_photo;
+  auto written = store_.upsert_remote_chat(row);
+  if (!written) return std::unexpected(CoreError::database(std::move(written.error())));
+
+  if (record) {
+    // The title and description on the server are sealed under this key: it is stored before
+    // anything else can fail, whatever the session does meanwhile.
+    if (auto kept = keep_new_chat_key(store_, written->id, chat_key); !kept)
+      return std::unexpected(CoreError::database(std::move(kept.error())));
+    if (auto members = cache_remote_chat_members(written->id, record->members); !members)
+      return std::unexpected(std::move(members.error()));
+    auto again = store_.active_profile();
+    if (!again) return std::unexpected(CoreError::database(std::move(again.error())));
+    std::optional<std::string> upload_token = usable_token(*again);
+    const WipedToken wipe_upload_token{upload_token};
+    // A failed upload is mended by the next full sync; the chat is made.
+    if (upload_token)
+      (void)upload_current_chat_key_with_retry(*upload_token, record->id, written->id);
+    return std::move(*written);
+  }
+
+  std::vector<models::ChatMember> members;
+  members.reserve(form.members.size() + 1);
+  if (own_id) members.push_back(chat_member_from_profile(written->id, *own_id, **profile));
+  for (const models::UserSearchResult &user : form.members)
+    members.push_back(chat_member_from_search(written->id, user, "member"));
+  if (auto replaced = store_.replace_chat_members(written->id, members); !replaced)
+    return std::unexpected(CoreError::database(std::move(replaced.error())));
+  return std::move(*written);
+}
 
 CoreResult<models::Chat> ClientCore::ensure_chat(int64_t chat_id) {
   auto chat = store_.chat(chat_id);

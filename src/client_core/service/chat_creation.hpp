@@ -1,4 +1,7 @@
-// Public link slugs of new chats.
+// Public link slugs of new chats. The chats themselves are made by
+// `ClientCore::create_local_chat` (chat_creation.cpp): on the server first when signed in, its
+// new chat key stored as soon as the chat has a row and before the member rows, so no later
+// failure can leave the server's sealed title without its key here.
 #pragma once
 
 #include <string>

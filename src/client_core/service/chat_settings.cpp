@@ -40,9 +40,7 @@ bool is_bot_chat(const models::Chat &chat) {
 
 // The upload form of a picked image: an upload form as it is, else the file it names.
 CoreResult<std::string> picked_upload_form(std::string_view picked) {
-  if (auto form = avatar_payload::avatar_payload_for_remote(picked)) return std::move(*form);
-  auto read = avatar_payload::picked_image_upload_form(
-      std::filesystem::path(std::string(common::utf8::trim(picked))));
+  auto read = avatar_payload::picked_upload_form(picked);
   if (!read) return std::unexpected(CoreError::file(std::move(read.error())));
   return std::move(*read);
 }

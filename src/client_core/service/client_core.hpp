@@ -28,7 +28,7 @@
 //   message_import.cpp  one server message into one row (see message_import.hpp)
 //   chat_update_import.cpp  a chat's new and changed server messages: change feed or history
 //   text_delivery.cpp queuing a text locally and delivering it (rules in sending.hpp)
-//   chat_creation.cpp the stored chat by id; public link slugs (chat_creation.hpp)
+//   chat_creation.cpp new chats, the stored chat by id; public link slugs (chat_creation.hpp)
 //   inbound_sync.cpp  full, per-chat and event sync, read state, receipts (inbound_sync.hpp)
 //
 // Sign-in session states (see auth_session.cpp):
@@ -175,6 +175,25 @@ struct ChatSettingsEdit {
   std::optional<std::filesystem::path> picked_background_photo;
   std::optional<std::string> title;
   std::optional<std::string> description;
+};
+
+// A new chat as the new-chat form fills it in.
+struct NewChatForm {
+  std::string title;
+  std::string description;
+  models::ChatKind kind = models::ChatKind::direct;
+  bool is_private = false;
+  // The three switches are forced on for a channel.
+  bool admin_only_messages = false;
+  bool admin_only_invites = false;
+  bool allow_message_editing = true;
+  std::string profile_background;
+  // A local image the user picked or an upload form.
+  std::optional<std::string> profile_background_photo;
+  // A link or slug the user typed; none or blank makes one from the title.
+  std::optional<std::string> public_link;
+  // The selected users; for a direct chat the one other user.
+  std::vector<models::UserSearchResult> members;
 };
 
 class ClientCore {
@@ -349,6 +368,11 @@ public:
   // ---- chats (chat_creation.cpp) ----------------------------------------------------------
   // The stored chat, or `CoreError::chat_missing`.
   CoreResult<models::Chat> ensure_chat(int64_t chat_id);
+  // Signed in, the chat is made on the server first (this device's key published, a new chat
+  // key, the title and description sealed under it) and stored from its answer with its members
+  // and key, the key sealed for the members' devices. Signed out, it exists on this device only.
+  // Blocks on the server calls.
+  CoreResult<models::Chat> create_local_chat(NewChatForm form);
 
   // ---- passkeys (passkey_flows.cpp) --------------------------------------------------------
   // Each flow runs its ceremony on the given devices; the forms without them use the USB key.

@@ -120,4 +120,34 @@ models::ChatMember chat_member_from_search(int64_t chat_id, const models::UserSe
   return out;
 }
 
+models::ChatMember chat_member_from_profile(int64_t chat_id, int64_t public_user_id,
+                                            const models::UserProfile &profile) {
+  models::ChatMember out;
+  out.chat_id = chat_id;
+  out.public_user_id = public_user_id;
+  out.username = profile.username;
+  out.first_name = profile.first_name;
+  out.last_name = profile.last_name;
+  out.phone = shown(profile.show_phone, profile.phone);
+  out.email = shown(profile.show_email, profile.email);
+  out.avatar_path = shown(profile.show_avatar, profile.avatar_path);
+  out.about = shown(profile.show_about, profile.about);
+  out.birthday = profile.birthday;
+  if (profile.show_username_color) out.username_color = profile.username_color;
+  out.show_username_color = profile.show_username_color;
+  out.show_about = profile.show_about;
+  out.show_avatar = profile.show_avatar;
+  out.show_first_name = profile.show_first_name;
+  out.show_last_name = profile.show_last_name;
+  out.show_phone = profile.show_phone;
+  out.show_email = profile.show_email;
+  out.show_birthday = profile.privacy.birthday != "nobody";
+  out.show_last_seen = profile.privacy.last_seen != "nobody";
+  out.profile_coordinates = profile.privacy.coordinates;
+  out.role = "admin";
+  out.status = "online";
+  out.last_seen_label = "online";
+  return out;
+}
+
 } // namespace client_core::service

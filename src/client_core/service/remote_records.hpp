@@ -27,4 +27,9 @@ models::ChatMember chat_member_from_remote(int64_t chat_id,
 models::ChatMember chat_member_from_search(int64_t chat_id, const models::UserSearchResult &user,
                                            std::string_view role);
 
+// The signed-in user in a chat made on this device: the profile's public fields, "admin",
+// "online".
+models::ChatMember chat_member_from_profile(int64_t chat_id, int64_t public_user_id,
+                                            const models::UserProfile &profile);
+
 } // namespace client_core::service

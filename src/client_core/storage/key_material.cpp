@@ -31,12 +31,6 @@ std::mutex &key_creation_lock() {
   return lock;
 }
 
-crypto::SecretText new_key_text() {
-  crypto::SecretKey key;
-  crypto::random_bytes(key.span());
-  return crypto::base64_encode_secret(key.span());
-}
-
 bool blank(const crypto::SecretText &key) { return common::utf8::trim(key.view()).empty(); }
 
 } // namespace
@@ -179,7 +173,7 @@ StoreResult<crypto::SecretText> create_key(sqlite::Connection &connection,
                                            const secure_storage::SecureStorage &storage,
                                            std::string_view store_sql, int64_t id,
                                            const std::string &secret_name) {
-  crypto::SecretText key = new_key_text();
+  crypto::SecretText key = crypto::new_key_text();
   if (auto stored = write_private_secret(storage, secret_name, key.view()); !stored)
     return std::unexpected(std::move(stored.error()));
   if (auto marked = connection.execute(store_sql, id, common::clock::now_unix()); !marked)

@@ -15,8 +15,10 @@
 
 #include "client_core/formatting.hpp"
 #include "client_core/protocol/message_records.hpp"
+#include "client_core/protocol/messages.hpp"
 #include "client_core/service/chat_keys.hpp"
 #include "store_sql.hpp"
+#include "client_core/service/message_import.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -298,6 +300,71 @@ TEST_F(TextDelivery, RetryReusesTheClientIdAndMakesNoDuplicate) {
   for (const auto &body : bodies)
     EXPECT_EQ(nlohmann::json::parse(body).at("client_message_id"), *m.client_message_id);
 }
+
+TEST_F(TextDelivery, AFailedRowTheServerHoldsIsRetriedIntoOneMessage) {
+  Device ann = make_device("ann", 11);
+  add_chat("direct", {&ann});
+  ASSERT_TRUE(ann.store().ensure_chat_key(chat_id));
+  const auto m = ann.queue("held");
+
+  // Every answer is lost: the server holds the message, the row is failed with the error.
+  log.drop_answers_after_storing(client_core::protocol::messages::send_attempts);
+  auto failed = ann.core->deliver_text_message(m.id);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().to_string().empty());
+  EXPECT_EQ(ann.row(m.id).status, models::MessageStatus::failed);
+  EXPECT_FALSE(ann.row(m.id).server_message_id);
+  ASSERT_EQ(log.messages(chat_remote_id).size(), 1U);
+
+  // "Retry sending": the same client id, recognised, bound to the one message.
+  ASSERT_TRUE(ann.core->deliver_text_message(m.id));
+  const auto logged = log.messages(chat_remote_id);
+  ASSERT_EQ(logged.size(), 1U);
+  const auto row = ann.row(m.id);
+  EXPECT_EQ(row.status, models::MessageStatus::synced);
+  EXPECT_EQ(row.server_message_id, logged[0].server_message_id);
+  const auto bodies = log.send_bodies();
+  ASSERT_EQ(bodies.size(), size_t(client_core::protocol::messages::send_attempts) + 1);
+  for (const auto &body : bodies)
+    EXPECT_EQ(nlohmann::json::parse(body).at("client_message_id"), *m.client_message_id);
+}
+
+class SecondDevice : public TextDelivery, public ::testing::WithParamInterface<const char *> {};
+
+// What Ann delivers, Bob's device gets through its own per-chat import: the key from the
+// envelopes that came with the posts, the bodies decrypted, the rows incoming and synced.
+TEST_P(SecondDevice, ReadsTheDeliveredTextsThroughTheImport) {
+  const std::string kind = GetParam();
+  Device ann = make_device("ann", 11, kind);
+  Device bob = make_device("bob", 22, kind);
+  add_chat(kind, {&ann, &bob});
+  const std::string key = ann.store().ensure_chat_key(chat_id).value().str();
+  std::vector<models::Message> sent;
+  for (const std::string text : {"first", "**second**"}) {
+    sent.push_back(ann.queue(text));
+    ASSERT_TRUE(ann.core->deliver_text_message(sent.back().id));
+  }
+
+  auto profile = bob.store().active_profile();
+  ASSERT_TRUE(profile && *profile);
+  const models::Chat chat = bob.core->ensure_chat(chat_id).value();
+  auto imported = bob.core->import_remote_chat_updates(bob.token, chat, std::nullopt, 22, *profile);
+  ASSERT_TRUE(imported) << imported.error().to_string();
+  EXPECT_EQ(*imported, sent.size());
+  EXPECT_EQ(bob.store().chat_key(chat_id).value().value().str(), key);
+  EXPECT_EQ(bob.count("SELECT count(*) FROM messages"), int64_t(sent.size()));
+  for (const auto &m : sent) {
+    const std::string server_id = ann.row(m.id).server_message_id.value();
+    const int64_t id =
+        bob.count("SELECT id FROM messages WHERE server_message_id = '" + server_id + "'");
+    const models::Message row = bob.row(id);
+    EXPECT_EQ(row.body, m.body);
+    EXPECT_FALSE(row.outgoing);
+    EXPECT_FALSE(row.body.starts_with(client_core::service::message_import::placeholder_prefix));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SecondDevice, ::testing::Values("direct", "group"));
 
 TEST_F(TextDelivery, NothingToDeliverIsSuccessWithoutAPost) {
   Device ann = make_device("ann", 11);

@@ -178,8 +178,14 @@ Reply send(State &state, const Request &request) {
   ChatLog &chat = state.chats[chat_id];
   const auto client_id = text_or_none(body["client_message_id"]);
   if (client_id && state.deduplicate) {
-    for (const LoggedMessage &m : chat.messages)
-      if (m.client_message_id == client_id) return Reply::json(200, receipt_of(m).dump());
+    for (const LoggedMessage &m : chat.messages) {
+      if (m.client_message_id != client_id) continue;
+      if (state.drops > 0) {
+        --state.drops;
+        return Reply::dropped();
+      }
+      return Reply::json(200, receipt_of(m).dump());
+    }
   }
   LoggedMessage m;
   m.id = static_cast<int64_t>(chat.messages.size()) + 1;

@@ -61,7 +61,8 @@ public:
 
   // Whether a repeated client message id is recognised (on by default).
   void set_deduplicate(bool on);
-  // The next `count` posts are stored, then their connections closed without an answer.
+  // The next `count` posts are stored (a repeat is recognised as ever), then their connections
+  // closed without an answer.
   void drop_answers_after_storing(unsigned count);
   // `count` plain messages from "seed" appended to the chat.
   void seed(const std::string &chat_id, unsigned count);
