@@ -1,8 +1,17 @@
 #include "records/reaction_types.hpp"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include "common/break_iterator.hpp"
 #include "common/record_reader.hpp"
+#include "common/utf8.hpp"
 
 namespace reactions_ui::reaction_types {
 namespace {
@@ -45,6 +54,45 @@ std::expected<ReactionSnapshots, std::string> ReactionSnapshots::from_cursor(rr:
 
 std::expected<ReactionSnapshots, std::string> ReactionSnapshots::from_json(std::string_view text) {
   return common::json_cursor::read_document(text, &ReactionSnapshots::from_cursor);
+}
+
+namespace {
+
+constexpr std::size_t max_emoji_bytes = 64;
+
+// The byte offset where the first grapheme cluster of well-formed UTF-8 ends; none when ICU cannot
+// say.
+std::optional<std::size_t> first_cluster_end(std::string_view text) {
+  UBreakIterator *iterator = common::break_iterator::characters();
+  if (iterator == nullptr) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  UText *utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_SUCCESS(status)) ubrk_setUText(iterator, utext, &status);
+  std::optional<std::size_t> end;
+  if (U_SUCCESS(status)) {
+    const int32_t next = ubrk_following(iterator, 0);
+    if (next != UBRK_DONE) end = static_cast<std::size_t>(next);
+  }
+  // Detach the iterator before its text goes away.
+  status = U_ZERO_ERROR;
+  ubrk_setText(iterator, nullptr, 0, &status);
+  if (utext != nullptr) utext_close(utext);
+  return end;
+}
+
+} // namespace
+
+bool valid_emoji(std::string_view text) {
+  if (text.empty() || text.size() > max_emoji_bytes || !common::utf8::valid(text)) return false;
+  if (first_cluster_end(text) != text.size()) return false;
+  const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t offset = 0; offset < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, offset, length, c);
+    if (c >= 0 && u_hasBinaryProperty(c, UCHAR_EMOJI)) return true;
+  }
+  return false;
 }
 
 } // namespace reactions_ui::reaction_types

@@ -1,7 +1,7 @@
-// The reactions of one message as the server aggregates them. The client only reads these
-// records: one snapshot, or an array of them, from a whole answer body, each in its object or
-// array form. Every key is required, a repeated key or a wrong type fails the whole value, unknown
-// keys are skipped. Pure values; any thread.
+// The reactions of one message as the server aggregates them, and the rule for one reaction. The
+// client only reads these records: one snapshot, or an array of them, from a whole answer body,
+// each in its object or array form. Every key is required, a repeated key or a wrong type fails
+// the whole value, unknown keys are skipped. Pure values; any thread.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +44,9 @@ struct ReactionSnapshots {
   static std::expected<ReactionSnapshots, std::string>
   from_cursor(common::json_cursor::Cursor &cursor);
 };
+
+// What a reaction may be: 1 to 64 bytes of UTF-8 that form exactly one grapheme cluster and hold
+// at least one emoji code point.
+bool valid_emoji(std::string_view text);
 
 } // namespace reactions_ui::reaction_types

@@ -30,6 +30,9 @@
 //   text_delivery.cpp queuing a text locally and delivering it (rules in sending.hpp)
 //   chat_creation.cpp new chats, the stored chat by id; public link slugs (chat_creation.hpp)
 //   inbound_sync.cpp  full, per-chat and event sync, read state, receipts (inbound_sync.hpp)
+//   message_actions.cpp  deleting and pinning messages, reactions, poll votes
+//   auto_delete.cpp   the auto-delete policy and the expiry pass
+//   locations.cpp     location messages, live positions and map markers
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
@@ -82,6 +85,14 @@ namespace client_core::protocol::chat_records {
 struct RemoteChat;
 struct RemoteChatMember;
 } // namespace client_core::protocol::chat_records
+
+namespace reactions_ui::reaction_types {
+struct ReactionSnapshot;
+} // namespace reactions_ui::reaction_types
+
+namespace shared::polls {
+struct PollSnapshot;
+} // namespace shared::polls
 
 namespace client_core::service {
 
@@ -194,6 +205,15 @@ struct NewChatForm {
   std::optional<std::string> public_link;
   // The selected users; for a direct chat the one other user.
   std::vector<models::UserSearchResult> members;
+};
+
+// One person on a map: a live position someone published, or the position of their profile.
+struct LocationMarker {
+  int64_t public_user_id = 0;
+  std::string name;
+  location_ui::location_types::Coordinates coordinates;
+
+  bool operator==(const LocationMarker &) const = default;
 };
 
 class ClientCore {
@@ -519,6 +539,70 @@ public:
                                        std::string_view code);
   // Removes the chat's messages on this device only; the server is not told.
   CoreResult<void> clear_chat_history(int64_t chat_id);
+
+  // ---- message deletion, pins, reactions and polls (message_actions.cpp) ------------------
+  // Refusals come before any request or write; a server refusal changes nothing here.
+  // For this user only (`global` false) the row and its files go from this device and its server
+  // id stays hidden from later imports; the server is not asked. For everyone the author always
+  // may, others only as owner, admin or moderator of a group or channel; the server is asked first
+  // when it knows the message, and the row stays as a deleted-message marker.
+  CoreResult<void> delete_message(int64_t message_id, bool global);
+  // A toggle: a pinned message (its own flag, or the chat's pinned message) is unpinned, any other
+  // pinned. In a channel only owners, admins and moderators pin. A server chat's message must be
+  // synced first.
+  CoreResult<void> pin_message(int64_t chat_id, int64_t message_id);
+  // Reactions and polls live on the server: the answers come back to the caller, nothing is
+  // stored.
+  CoreResult<reactions_ui::reaction_types::ReactionSnapshot>
+  set_message_reaction(std::string_view server_message_id, std::string_view emoji, bool add);
+  // No `selected` sends null; the indexes go in the caller's order, unchecked.
+  CoreResult<shared::polls::PollSnapshot>
+  update_poll(std::string_view server_message_id,
+              const std::optional<std::vector<uint64_t>> &selected, bool close);
+  CoreResult<shared::polls::PollSnapshot> poll_snapshot(std::string_view server_message_id);
+
+  // ---- auto-delete policies and expiry (auto_delete.cpp) ----------------------------------
+  // Server first; a refusal stores nothing.
+  CoreResult<void> set_auto_delete_policy(const models::AutoDeletePolicy &policy);
+  // The server's policy, stored before it is returned.
+  CoreResult<models::AutoDeletePolicy> refresh_auto_delete_policy();
+  // One expiry pass over every chat by the stored policy, at most 500 messages per chat, oldest
+  // first; the number removed. Own messages the server knows are deleted for everyone first;
+  // after the first server failure no more are tried, and that failure is the result (what was
+  // removed stays removed). A store failure ends the pass at once.
+  CoreResult<uint64_t> expire_messages();
+  // The same, with `now` (Unix seconds) as the current time.
+  CoreResult<uint64_t> expire_messages(int64_t now);
+
+  // ---- location messages and live locations (locations.cpp) -------------------------------
+  // Stores the location as a text message and delivers it on this thread; the row after delivery.
+  // A live location needs a server chat.
+  CoreResult<models::Message> send_location(int64_t chat_id,
+                                            const location_ui::location_types::Location &location,
+                                            std::optional<int64_t> reply_to_message_id);
+  // Starts, updates or stops this user's live position in a server chat; a given position is
+  // sent encrypted with the chat key and must be at most 120 s old and 60 s ahead.
+  CoreResult<location_ui::location_types::LiveState> publish_participant_location(
+      int64_t chat_id, std::string_view source, std::string_view action,
+      std::optional<uint32_t> duration_seconds,
+      const std::optional<location_ui::location_types::Location> &location);
+  CoreResult<location_ui::location_types::LiveState>
+  publish_participant_location(int64_t chat_id, std::string_view source, std::string_view action,
+                               std::optional<uint32_t> duration_seconds,
+                               const std::optional<location_ui::location_types::Location> &location,
+                               int64_t now);
+  // The people to draw for one user (which wins) or one chat: the current live positions that
+  // decrypt, one per user, then profile positions of users not placed yet. Server failures only
+  // shorten the list.
+  CoreResult<std::vector<LocationMarker>> location_markers(std::optional<int64_t> chat_id,
+                                                           std::optional<int64_t> public_user_id);
+  CoreResult<std::vector<LocationMarker>> location_markers(std::optional<int64_t> chat_id,
+                                                           std::optional<int64_t> public_user_id,
+                                                           int64_t now);
+  // The server's state of a stored live-location message, its position decrypted when it reads as
+  // a location.
+  CoreResult<location_ui::location_types::LiveState>
+  live_location_state(std::string_view server_message_id);
 
 private:
   // The stored chat, or `CoreError::chat_missing`.

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "client_core/formatting.hpp"
 #include "client_core/storage/messages.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/clock.hpp"
@@ -87,16 +86,11 @@ SqliteStore::insert_remote_message_if_missing(const models::NewMessage &record) 
       common::clock::now_unix(), models::as_db(record.status), *existing, white_space_set());
   if (!merged) return std::unexpected(std::move(merged.error()));
 
-  // A deletion for everyone made on another device arrives here; the pinned bar must not keep
-  // showing the deleted text.
-  if (*merged > 0 && record.deleted_at) {
-    auto body =
-        connection_.query_one<std::string>("SELECT body FROM messages WHERE id = ?1", *existing);
-    if (!body) return std::unexpected(std::move(body.error()));
-    auto pin_text = connection_.execute(
-        "UPDATE chats SET pinned_message_body = ?1 WHERE pinned_message_id = ?2",
-        formatting::preview(*body), *existing);
-    if (!pin_text) return std::unexpected(std::move(pin_text.error()));
+  // An edit or a deletion for everyone made on another device arrives here; the pinned bar must
+  // not keep showing the old text.
+  if (*merged > 0) {
+    if (auto pin = refresh_pinned_message_text(*existing); !pin)
+      return std::unexpected(std::move(pin.error()));
   }
   return std::optional<models::Message>();
 }

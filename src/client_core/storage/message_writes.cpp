@@ -109,51 +109,62 @@ StoreResult<void> SqliteStore::edit_message(int64_t message_id, std::string_view
       "UPDATE messages SET body = ?1, edited_at = ?2, deleted_at = NULL WHERE id = ?3",
       common::utf8::trim(text), common::clock::now_unix(), message_id);
   if (!edited) return std::unexpected(std::move(edited.error()));
+  if (auto pin = refresh_pinned_message_text(message_id); !pin) return pin;
   return refresh_chat_subtitle_for_message(message_id);
 }
 
+// Both deletions are one transaction each, and the cached files go before it commits: a process
+// that dies in between leaves the message as it was (its files fetched again or removed by the
+// next attempt), never a deleted message whose decrypted files stay behind.
 StoreResult<void> SqliteStore::delete_message_local(int64_t message_id) {
+  auto transaction = connection_.begin(sqlite::TransactionKind::immediate);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
   auto found = message(message_id);
   if (!found) return std::unexpected(std::move(found.error()));
-  std::vector<models::Attachment> cached;
-  if (*found) {
-    const Message &existing = **found;
-    cached = existing.attachments;
-    if (existing.server_message_id) {
-      auto hidden = connection_.execute("INSERT OR IGNORE INTO hidden_remote_messages "
-                                        "(server_message_id, hidden_at) VALUES (?1, ?2)",
-                                        *existing.server_message_id, common::clock::now_unix());
-      if (!hidden) return std::unexpected(std::move(hidden.error()));
-    }
-    auto unpinned = connection_.execute(
-        "UPDATE messages SET is_pinned = 0, pinned_at = NULL WHERE id = ?1", message_id);
-    if (!unpinned) return std::unexpected(std::move(unpinned.error()));
-    if (auto pin = refresh_chat_pin_from_latest(existing.chat_id); !pin) return pin;
+  if (!*found) return {};
+  const Message &existing = **found;
+  if (existing.server_message_id) {
+    auto hidden = connection_.execute("INSERT OR IGNORE INTO hidden_remote_messages "
+                                      "(server_message_id, hidden_at) VALUES (?1, ?2)",
+                                      *existing.server_message_id, common::clock::now_unix());
+    if (!hidden) return std::unexpected(std::move(hidden.error()));
   }
+  auto unpinned = connection_.execute(
+      "UPDATE messages SET is_pinned = 0, pinned_at = NULL WHERE id = ?1", message_id);
+  if (!unpinned) return std::unexpected(std::move(unpinned.error()));
+  if (auto pin = refresh_chat_pin_from_latest(existing.chat_id); !pin) return pin;
   auto deleted = connection_.execute("DELETE FROM messages WHERE id = ?1", message_id);
   if (!deleted) return std::unexpected(std::move(deleted.error()));
-  remove_cached_attachment_files_except(path_, cached, {});
-  if (!*found) return {};
-  return refresh_chat_subtitle((*found)->chat_id);
+  if (auto subtitle = refresh_chat_subtitle(existing.chat_id); !subtitle) return subtitle;
+  remove_cached_attachment_files_except(path_, existing.attachments, {});
+  return transaction->commit();
 }
 
 StoreResult<void> SqliteStore::mark_message_deleted_global(int64_t message_id) {
+  auto transaction = connection_.begin(sqlite::TransactionKind::immediate);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
   auto cached = attachments(message_id);
   if (!cached) return std::unexpected(std::move(cached.error()));
+  // Nothing of what was said stays: not the text, its payload, nor a voice note's transcript.
   auto stubbed = connection_.execute(
-      "UPDATE messages SET body = ?1, encrypted_payload = NULL, edited_at = NULL, deleted_at = ?2 "
-      "WHERE id = ?3",
+      "UPDATE messages SET body = ?1, encrypted_payload = NULL, edited_at = NULL, deleted_at = ?2, "
+      "voice_transcript = NULL, voice_transcript_encrypted_payload = NULL, "
+      "voice_transcript_language = NULL, voice_transcription_status = 'none' WHERE id = ?3",
       messages::deleted_message_body, common::clock::now_unix(), message_id);
   if (!stubbed) return std::unexpected(std::move(stubbed.error()));
+  if (*stubbed == 0) return std::unexpected(StoreError::no_rows());
+  // Replies quote the stub, not the words that were withdrawn.
+  auto quotes =
+      connection_.execute("UPDATE messages SET reply_to_body = ?1 WHERE reply_to_message_id = ?2",
+                          messages::deleted_message_body, message_id);
+  if (!quotes) return std::unexpected(std::move(quotes.error()));
   // The message stays pinned, but the pinned bar must not keep showing what was deleted.
-  auto pin_text =
-      connection_.execute("UPDATE chats SET pinned_message_body = ?1 WHERE pinned_message_id = ?2",
-                          formatting::preview(messages::deleted_message_body), message_id);
-  if (!pin_text) return std::unexpected(std::move(pin_text.error()));
+  if (auto pin = refresh_pinned_message_text(message_id); !pin) return pin;
   auto detached = connection_.execute("DELETE FROM attachments WHERE message_id = ?1", message_id);
   if (!detached) return std::unexpected(std::move(detached.error()));
+  if (auto subtitle = refresh_chat_subtitle_for_message(message_id); !subtitle) return subtitle;
   remove_cached_attachment_files_except(path_, *cached, {});
-  return refresh_chat_subtitle_for_message(message_id);
+  return transaction->commit();
 }
 
 StoreResult<void> SqliteStore::refresh_chat_subtitle_for_message(int64_t message_id) {

@@ -67,6 +67,20 @@ StoreResult<std::vector<models::Message>> SqliteStore::pinned_messages(int64_t c
   return found;
 }
 
+StoreResult<void> SqliteStore::refresh_pinned_message_text(int64_t message_id) {
+  auto body =
+      connection_.query_one<std::string>("SELECT body FROM messages WHERE id = ?1", message_id);
+  if (!body) {
+    if (body.error().kind() == StoreError::Kind::no_rows) return {};
+    return std::unexpected(std::move(body.error()));
+  }
+  auto updated =
+      connection_.execute("UPDATE chats SET pinned_message_body = ?1 WHERE pinned_message_id = ?2",
+                          formatting::preview(*body), message_id);
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return {};
+}
+
 StoreResult<void> SqliteStore::refresh_chat_pin_from_latest(int64_t chat_id) {
   std::optional<std::pair<int64_t, std::string>> newest;
   auto selected = connection_.query_each(

@@ -143,11 +143,13 @@ public:
   // Stores the row as given (sent_at now when absent). The chat's subtitle and `updated_at`
   // follow the new row only when it is the chat's newest by (sent_at, id).
   StoreResult<models::Message> insert_message(const models::NewMessage &message);
-  // Trimmed text, `edited_at` now, `deleted_at` cleared; a missing id is the no-rows error.
+  // Trimmed text, `edited_at` now, `deleted_at` cleared, the pinned bar following; a missing id is
+  // the no-rows error.
   StoreResult<void> edit_message(int64_t message_id, std::string_view text);
   // Deletes the row on this device only; a server message stays hidden from later imports.
   StoreResult<void> delete_message_local(int64_t message_id);
-  // Keeps the row as a stub without its text, payload or attachments; a missing id is no-rows.
+  // Keeps the row as a stub without its text, payload, transcript or attachments; replies quote
+  // the stub. A missing id is no-rows.
   StoreResult<void> mark_message_deleted_global(int64_t message_id);
   // Never marks a message the server already knows.
   StoreResult<void> mark_message_failed(int64_t message_id);
@@ -201,6 +203,8 @@ public:
   StoreResult<void> clear_chat_pin(int64_t chat_id);
   StoreResult<std::vector<models::Message>> pinned_messages(int64_t chat_id);
   StoreResult<void> refresh_chat_pin_from_latest(int64_t chat_id);
+  // The pinned bar of a chat whose pinned message this is shows the message's current text.
+  StoreResult<void> refresh_pinned_message_text(int64_t message_id);
 
   // ---- read receipts (receipts.cpp) -------------------------------------------------------------
   // Marks the incoming messages read, records the local reads and queues the receipts in one

@@ -1,11 +1,5 @@
 #include "client_core/storage/chats.hpp"
 
-#include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <functional>
-
 #include "rows_test_support.hpp"
 
 namespace {
@@ -46,25 +40,6 @@ protected:
     exec("INSERT INTO attachments (message_id, file_name, mime_type, local_path, created_at) "
          "VALUES (" +
          std::to_string(message) + ", 'f', 'x', '" + file.string() + "', 1)");
-  }
-  // Runs `operation` in a child process on its own connection, which dies the moment its
-  // transaction would commit, as a process killed there would; then reopens the store.
-  void die_at_commit(const std::function<bool(store::SqliteStore &)> &operation) {
-    db.reset();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      auto opened = store::SqliteStore::open(database);
-      if (!opened) ::_exit(2);
-      sqlite3_commit_hook(
-          opened->connection().handle(), [](void *) -> int { ::_exit(0); }, nullptr);
-      ::_exit(operation(*opened) ? 3 : 4);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not reach the commit";
-    db.emplace(open_ok(database));
   }
 };
 

@@ -196,6 +196,16 @@ TEST_F(MessageImportTest, AMessageDeletedElsewhereLeavesThePinnedBar) {
             client_core::formatting::preview(store::messages::deleted_message_body));
 }
 
+TEST_F(MessageImportTest, AnEditMadeElsewhereReachesThePinnedBar) {
+  ASSERT_TRUE(import(remote("s-1", 100, "meet at noon")));
+  ASSERT_TRUE(store().pin_message(chat, one("SELECT id FROM messages")));
+  NewMessage edited = remote("s-1", 100, "meet at one");
+  edited.edited_at = 150;
+  edited.is_pinned = true;
+  EXPECT_FALSE(import(edited));
+  EXPECT_EQ(store().chat(chat).value()->pinned_message_body, "meet at one");
+}
+
 TEST_F(MessageImportTest, AMessageWithoutServerIdIsAlwaysInserted) {
   NewMessage local = remote("", 100, "x");
   local.server_message_id.reset();

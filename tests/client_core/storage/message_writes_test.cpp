@@ -367,6 +367,65 @@ TEST_F(MessageWriteTest, DeletingForEveryoneLeavesAStubAndNoTextAnywhere) {
   EXPECT_EQ(missing.error().kind(), store::StoreError::Kind::no_rows);
 }
 
+TEST_F(MessageWriteTest, DeletingForEveryoneTakesTheTranscriptAndLeavesRepliesQuotingTheStub) {
+  const int64_t id = add_message(chat, 2, "[Voice]", ", server_message_id", ", 's-1'");
+  ASSERT_TRUE(store().save_voice_transcription(id, "see you at the station", "sealed words", "en",
+                                               4200, "completed"));
+  const int64_t reply = add_message(chat, 3, "on my way", ", reply_to_message_id, reply_to_body",
+                                    ", " + std::to_string(id) + ", 'see you at the station'");
+  const int64_t other = add_message(chat, 4, "unrelated", ", reply_to_body", ", 'kept quote'");
+
+  ASSERT_TRUE(store().mark_message_deleted_global(id));
+  EXPECT_EQ(one<std::string>("SELECT COALESCE(voice_transcript, 'null') || '|' || "
+                             "COALESCE(voice_transcript_encrypted_payload, 'null') || '|' || "
+                             "COALESCE(voice_transcript_language, 'null') || '|' || "
+                             "voice_transcription_status FROM messages WHERE id = " +
+                             std::to_string(id)),
+            "null|null|null|none");
+  EXPECT_EQ(read(reply).reply_to_body, store::messages::deleted_message_body);
+  EXPECT_EQ(read(reply).reply_to_message_id, id);
+  EXPECT_EQ(read(other).reply_to_body, "kept quote");
+}
+
+TEST_F(MessageWriteTest, EditingThePinnedMessageUpdatesThePinnedBar) {
+  const int64_t id = add_message(chat, 2, "meet at noon");
+  const int64_t later = add_message(chat, 3, "later words");
+  ASSERT_TRUE(store().pin_message(chat, id));
+  ASSERT_TRUE(store().edit_message(later, "not pinned"));
+  EXPECT_EQ(store().chat(chat).value()->pinned_message_body, "meet at noon");
+  ASSERT_TRUE(store().edit_message(id, "meet at one"));
+  EXPECT_EQ(store().chat(chat).value()->pinned_message_body, "meet at one");
+}
+
+// A process that dies as either deletion commits leaves the message and its attachment rows as
+// they were; the decrypted copy is already gone, so nothing deleted outlives the deletion.
+TEST_F(MessageWriteTest, ADeletionThatDiesAtItsCommitLeavesTheMessageAsItWas) {
+  struct Case {
+    const char *name;
+    bool global;
+  };
+  for (const Case c : {Case{"for everyone", true}, Case{"on this device", false}}) {
+    SCOPED_TRACE(c.name);
+    const int64_t id = add_message(chat, 2, "secret plans", ", server_message_id",
+                                   ", 's-" + std::string(c.name) + "'");
+    const fs::path file = write_file(cache() / (std::string(c.name) + ".png"));
+    attach(id, file);
+    die_at_commit([&](store::SqliteStore &child) {
+      return static_cast<bool>(c.global ? child.mark_message_deleted_global(id)
+                                        : child.delete_message_local(id));
+    });
+    const models::Message kept = read(id);
+    EXPECT_EQ(kept.body, "secret plans");
+    EXPECT_FALSE(kept.deleted_at);
+    EXPECT_EQ(kept.attachments.size(), 1u);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM hidden_remote_messages"), 0);
+    EXPECT_FALSE(fs::exists(file));
+    // The next attempt finishes the job.
+    ASSERT_TRUE(c.global ? store().mark_message_deleted_global(id)
+                         : store().delete_message_local(id));
+  }
+}
+
 TEST_F(MessageWriteTest, ExpiredMessagesComeOldestFirstAtMostFiveHundred) {
   auto transaction = store().connection().begin();
   ASSERT_TRUE(transaction);

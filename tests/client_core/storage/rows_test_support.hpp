@@ -1,9 +1,14 @@
 // One open store per test for the row operations, with small writers of raw rows and of files in
-// the store's media cache.
+// the store's media cache, and a child process that dies inside a commit.
 #pragma once
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,6 +49,26 @@ protected:
   }
 
   std::filesystem::path cache() const { return database.parent_path() / "files"; }
+
+  // Runs `operation` in a child process on its own connection, which dies the moment its
+  // transaction would commit, as a process killed there would; then reopens the store.
+  void die_at_commit(const std::function<bool(store::SqliteStore &)> &operation) {
+    db.reset();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto opened = store::SqliteStore::open(database);
+      if (!opened) ::_exit(2);
+      sqlite3_commit_hook(
+          opened->connection().handle(), [](void *) -> int { ::_exit(0); }, nullptr);
+      ::_exit(operation(*opened) ? 3 : 4);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not reach the commit";
+    db.emplace(open_ok(database));
+  }
 
   static std::filesystem::path write_file(const std::filesystem::path &path,
                                           const std::string &text = "data") {

@@ -110,6 +110,7 @@ json chat_json(const State &state, const ChatEntry &chat, int64_t caller) {
     member["username"] = username_of(state, m.public_user_id);
     member["public_user_id"] = m.public_user_id;
     member["status"] = "online";
+    if (m.profile_coordinates) member["profile_coordinates"] = json::parse(*m.profile_coordinates);
     members.push_back(std::move(member));
   }
   json envelopes = json::array();

@@ -28,6 +28,7 @@ namespace velmora::testing::fake_api {
 struct ChatMemberEntry {
   int64_t public_user_id = 0;
   std::string role;
+  std::optional<std::string> profile_coordinates = std::nullopt; // one JSON object, as answered
 };
 
 struct ChatEntry {
