@@ -17,6 +17,7 @@
 #include "client_core/service/remote_attachments.hpp"
 #include "client_core/service/sending.hpp"
 #include "client_core/service/upload_package.hpp"
+#include "common/private_folder.hpp"
 #include "common/utf8.hpp"
 
 namespace client_core::service {
@@ -334,7 +335,11 @@ ClientCore::upload_attachment_file(std::string_view token, std::string_view chat
   const fs::path variant_workspace = workspace / "variant";
   if (quality != VideoSendQuality::NoVariants && attachment.mime_type.starts_with("video/")) {
     if (auto encoder = file_sending::current_encoder()) {
-      auto encoded = encoder(source, quality, variant_workspace);
+      std::expected<hls_variants::EncodedVariant, std::string> encoded;
+      if (auto made = common::private_folder::create(variant_workspace); made)
+        encoded = encoder(source, quality, variant_workspace);
+      else
+        encoded = std::unexpected("could not create upload workspace: " + made.error().message());
       if (encoded)
         variant = std::move(*encoded);
       else

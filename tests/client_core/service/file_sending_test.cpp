@@ -26,6 +26,7 @@
 #include "client_core/service/upload_package.hpp"
 #include "device_pair_fixture.hpp"
 #include "support/fake_api/file_store.hpp"
+#include "support/fake_api/media_variant_store.hpp"
 
 namespace {
 
@@ -359,6 +360,61 @@ TEST_F(FileSending, ALocalChatStoresTheRowsAndSendsNothingWhileSignedOut) {
   // Four sends of one file made one cached copy.
   EXPECT_EQ(cached_names(ann).size(), 1u);
   EXPECT_EQ(api.request_count(), requests);
+}
+
+TEST_F(FileSending, VideosGetAStreamingVariantOnlyWhenAskedAndAVariantFailureCostsOnlyStreaming) {
+  auto ann = make_device("ann", 11);
+  add_chat("group", {&ann});
+  ASSERT_TRUE(ann.store().ensure_chat_key(shared_chat_id));
+  velmora::testing::fake_api::MediaVariantStore variants{api};
+  std::vector<VideoSendQuality> asked;
+  bool fail = false;
+  fsend::set_video_variant_encoder(
+      [&](const fs::path &source, VideoSendQuality quality, const fs::path &workspace)
+          -> std::expected<client_core::service::hls_variants::EncodedVariant, std::string> {
+        asked.push_back(quality);
+        if (fail)
+          return std::unexpected(std::string("no encoder for ") + source.filename().string());
+        write_file(workspace / "playlist.m3u8", "#EXTM3U\n#EXTINF:1,\nseg0.ts\n#EXT-X-ENDLIST\n");
+        write_file(workspace / "seg0.ts", "segment bytes");
+        return client_core::service::hls_variants::EncodedVariant{"720p", workspace};
+      });
+  const fs::path clip = picked("clip.mp4", random_bytes(1'500'000, 9));
+  struct Case {
+    VideoSendQuality quality;
+    bool fail;
+    size_t variant_uploads;
+  };
+  const std::vector<Case> cases{
+      {VideoSendQuality::P1080, false, 1},
+      {VideoSendQuality::NoVariants, false, 0},
+      {VideoSendQuality::P1440, true, 0},
+  };
+  for (const Case &c : cases) {
+    asked.clear();
+    fail = c.fail;
+    const size_t before = variants.upload_count();
+    const std::vector<LocalFile> files{{clip, false}};
+    auto sent =
+        ann.core->send_local_files_with_options(shared_chat_id, files, "", std::nullopt, c.quality);
+    ASSERT_TRUE(sent) << sent.error().to_string();
+    EXPECT_EQ(sent->status, MessageStatus::synced);
+    EXPECT_EQ(asked.size(), c.quality == VideoSendQuality::NoVariants ? 0u : 1u);
+    EXPECT_EQ(variants.upload_count() - before, c.variant_uploads);
+    const auto &attachment = sent->attachments.at(0);
+    EXPECT_EQ(attachment.upload_status, "complete");
+    if (c.variant_uploads) {
+      EXPECT_EQ(variants.variants(*attachment.storage_key).at(0).variant, "720p");
+    }
+    // The cached copy holds the whole video: it plays and is complete.
+    const auto cached = ann.store().connection().query_one<int64_t>(
+        "SELECT cached_bytes * 100 + ready_to_play * 10 + fully_cached FROM video_metadata "
+        "WHERE attachment_id = ?1",
+        attachment.id);
+    ASSERT_TRUE(cached) << cached.error().message();
+    EXPECT_EQ(*cached, 1'500'000 * 100 + 11);
+  }
+  fsend::set_video_variant_encoder({});
 }
 
 // ---- the cache copy and the upload package ----------------------------------------------------
