@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "client_core/protocol/request_helpers.hpp"
@@ -58,8 +59,14 @@ std::expected<std::vector<T>, std::string> read_array(const nlohmann::json &valu
 std::expected<std::vector<uint8_t>, std::string> read_file(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("upload chunk could not be read: " + path.filename().string());
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+  // Chunk files are about 1 MiB: read in one block of the size they have, not byte by byte.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size > static_cast<uintmax_t>(max_chunk_size) + 64)
+    return std::unexpected("upload chunk could not be read: " + path.filename().string());
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
   if (in.bad())
     return std::unexpected("upload chunk could not be read: " + path.filename().string());
   return bytes;

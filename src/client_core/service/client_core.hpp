@@ -33,6 +33,8 @@
 //   message_actions.cpp  deleting and pinning messages, reactions, poll votes
 //   auto_delete.cpp   the auto-delete policy and the expiry pass
 //   locations.cpp     location messages, live positions and map markers
+//   file_sending.cpp  file messages: cache copies, rows, encrypted upload, send (file_sending.hpp)
+//   discussions.cpp   channel discussions and subscriptions
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
@@ -93,8 +95,25 @@ struct ReactionSnapshot;
 namespace shared::polls {
 struct PollSnapshot;
 } // namespace shared::polls
+namespace client_core::service::remote_attachments {
+struct UploadedRemoteAttachment;
+} // namespace client_core::service::remote_attachments
 
 namespace client_core::service {
+
+// Whether and how streaming variants of a sent video are prepared during its upload.
+enum class VideoSendQuality : uint8_t {
+  NoVariants = 0,
+  Range480To1080 = 1,
+  P1080 = 2,
+  P1440 = 3,
+};
+
+// One file to send and its spoiler flag; a message's files travel as one list of these.
+struct LocalFile {
+  std::filesystem::path path;
+  bool spoiler = false;
+};
 
 // The error of every client core operation. The four text kinds display as their bare text and
 // differ only in what callers may test for.
@@ -603,6 +622,65 @@ public:
   // a location.
   CoreResult<location_ui::location_types::LiveState>
   live_location_state(std::string_view server_message_id);
+  // ---- file messages (file_sending.cpp; the rules are in file_sending.hpp) ----------------
+  // Each stores the message with its files at once ("sent_local", uploads "pending"), uploads the
+  // files encrypted, sends the message and returns the stored row. Any failure after the row was
+  // written marks it failed, so it can be retried; a refusal writes nothing.
+  CoreResult<models::Message>
+  send_local_files_typed(int64_t chat_id, std::span<const LocalFile> files,
+                         std::string_view caption, std::optional<int64_t> reply_to_message_id,
+                         VideoSendQuality quality, models::MessageKind kind,
+                         std::optional<models::ForwardOrigin> forward_origin);
+  CoreResult<models::Message> send_local_files_with_options(
+      int64_t chat_id, std::span<const LocalFile> files, std::string_view caption,
+      std::optional<int64_t> reply_to_message_id, VideoSendQuality quality);
+  // Every file without a spoiler.
+  CoreResult<models::Message> send_local_files_with_video_quality(
+      int64_t chat_id, std::span<const std::filesystem::path> paths, std::string_view caption,
+      std::optional<int64_t> reply_to_message_id, VideoSendQuality quality);
+  CoreResult<models::Message> send_local_files(int64_t chat_id,
+                                               std::span<const std::filesystem::path> paths,
+                                               std::string_view caption,
+                                               std::optional<int64_t> reply_to_message_id);
+  CoreResult<models::Message> send_local_video_note(int64_t chat_id,
+                                                    const std::filesystem::path &path,
+                                                    std::optional<int64_t> reply_to_message_id);
+  // "Account changed" (and nothing written) once `account_user_id` is no longer signed in.
+  CoreResult<models::Message>
+  send_local_animation_with_caption(int64_t account_user_id, int64_t chat_id,
+                                    const std::filesystem::path &path, std::string_view caption,
+                                    std::optional<int64_t> reply_to_message_id, bool spoiler);
+  // A failed file message sent again: its files uploaded (resuming), then the post; the row.
+  CoreResult<models::Message> resend_file_message(int64_t message_id, VideoSendQuality quality);
+  // One result per row, in order; a chat without a server id uploads nothing. The first failure
+  // ends the list (earlier files stay uploaded and are resumed by the next attempt).
+  CoreResult<std::vector<remote_attachments::UploadedRemoteAttachment>>
+  upload_attachments_for_remote(const models::Chat &chat,
+                                std::span<const models::Attachment> attachments,
+                                VideoSendQuality quality);
+  CoreResult<remote_attachments::UploadedRemoteAttachment>
+  upload_attachment_file(std::string_view token, std::string_view chat_key,
+                         const models::Attachment &attachment, VideoSendQuality quality);
+  // For a video: how much of it the cached file holds, and whether that plays or is whole.
+  CoreResult<void> update_video_metadata(const models::Attachment &attachment,
+                                         const std::filesystem::path &cached_path);
+
+  // ---- channel discussions and subscriptions (discussions.cpp) -----------------------------
+  // The post's discussion chat, opened on the server and stored with its members and key.
+  CoreResult<models::Chat> open_discussion(int64_t channel_chat_id, int64_t post_id);
+  // The channel post a discussion chat belongs to, shown as the channel's; none for other chats
+  // and for a post that is not stored.
+  CoreResult<std::optional<models::Message>> discussion_root(int64_t chat_id);
+  CoreResult<discussions_ui::discussion_types::DiscussionOverview>
+  discussion_overview(int64_t channel_chat_id);
+  // Owners, admins and moderators only; a chat without a server id has nothing to save.
+  CoreResult<void>
+  save_discussion_rules(int64_t channel_chat_id,
+                        const discussions_ui::discussion_types::DiscussionRules &rules);
+  // Refuses a kind that the discussion's rules switch off; other chats allow every kind.
+  CoreResult<void> ensure_discussion_media(int64_t chat_id, models::MessageKind kind);
+  // Subscribes on the server and stores the channel with its members and key; the row upserted.
+  CoreResult<models::Chat> subscribe_channel(int64_t channel_chat_id);
 
 private:
   // The stored chat, or `CoreError::chat_missing`.

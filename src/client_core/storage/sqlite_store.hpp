@@ -119,6 +119,14 @@ public:
       int64_t compressed_size_bytes, int64_t encrypted_size_bytes, std::string_view compression,
       std::string_view upload_status, int32_t upload_progress);
 
+  // ---- file messages (file_messages.cpp)
+  // ---------------------------------------------------------- The message row and its attachment
+  // rows (each `message_id` set to the new row) in one transaction: either all are stored or none.
+  // The rows as stored, attachments in order.
+  StoreResult<std::pair<models::Message, std::vector<models::Attachment>>>
+  insert_message_with_attachments(const models::NewMessage &message,
+                                  std::span<const models::NewAttachment> attachments);
+
   // ---- cached attachment files (attachment_files.cpp) -------------------------------------------
   // Removes the cached file, chunk folder and streaming variants of each attachment, except those
   // named by `keep_paths` or still named by another attachment row. Best effort, never fails.
