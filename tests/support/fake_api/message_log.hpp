@@ -41,6 +41,7 @@ struct LoggedMessage {
   bool edited = false;
   bool deleted = false;
   bool pinned = false;
+  std::optional<std::string> created_at; // the fixed time when none
 };
 
 class MessageLog {
@@ -51,8 +52,9 @@ public:
   void set_deduplicate(bool on);
   // The next `count` posts are stored, then their connections closed without an answer.
   void drop_answers_after_storing(unsigned count);
-  // `count` plain messages from "seed" appended to the chat.
-  void seed(const std::string &chat_id, unsigned count);
+  // `count` plain messages from "seed" appended to the chat. Spaced, the chat's n-th message is
+  // created n seconds after 2026-01-02T03:00:00Z; otherwise all at the fixed time.
+  void seed(const std::string &chat_id, unsigned count, bool spaced = false);
 
   std::vector<LoggedMessage> messages(const std::string &chat_id) const;
   // Every send body as it arrived, stored or not.
