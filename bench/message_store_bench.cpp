@@ -1,10 +1,13 @@
-// Message rows at scale: importing a server page of 500 messages and reading the newest page of 50,
-// each in a chat that holds 100,000 messages beside the same in a chat of 1,000 (the reference,
-// measured in the same run on the same database). The summary prints both figures and their
+// Message rows at scale: importing a server page of 500 messages, reading the newest page of 50 and
+// searching the chat's texts for a word, each in a chat that holds 100,000 messages beside the
+// same in a chat of 1,000 (the reference, measured in the same run on the same database). The
+// search reads every message of the chat on each call (there is no text index), so it is expected
+// to grow with the chat: the ratio shows by how much. The summary prints both figures and their
 // ratio. The keyring is the in-memory one, so no figure includes D-Bus and the user's keyring is
 // never touched.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "client_core/service/client_core.hpp"
 #include "client_core/storage/schema.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/memory_keyring.hpp"
@@ -30,6 +34,8 @@ constexpr int64_t large_history = 100'000;
 constexpr int64_t page_import = 500;
 constexpr int64_t page_read = 50;
 constexpr int64_t first_sent_at = 1'600'000'000;
+constexpr int64_t word_every = 50; // one message in 50 holds the searched word
+constexpr std::size_t search_hits = 200;
 
 fs::path database_path;
 std::map<int64_t, int64_t> chat_of_history; // history size -> chat id
@@ -53,11 +59,12 @@ std::optional<int64_t> build_chat(client_core::storage::sqlite::Connection &db, 
                            "'image/jpeg', ?2, ?3, 250000, 1)");
   if (!insert || !attach) return std::nullopt;
   const std::string body(120, 'x');
+  const std::string body_with_word = "Harbour " + std::string(112, 'x');
   for (int64_t i = 0; i < count; ++i) {
     const bool incoming = i % 2 == 0;
     const std::string server_id = remote + "-" + std::to_string(i);
-    if (!insert->bind_all(chat_id, server_id, i + 1, body, first_sent_at + i,
-                          std::string_view(incoming ? "incoming" : "outgoing"),
+    if (!insert->bind_all(chat_id, server_id, i + 1, i % word_every ? body : body_with_word,
+                          first_sent_at + i, std::string_view(incoming ? "incoming" : "outgoing"),
                           std::string_view(incoming ? "read" : "synced")) ||
         !insert->execute())
       return std::nullopt;
@@ -158,6 +165,20 @@ BENCHMARK(read_newest_page_of_50)
     ->Arg(large_history)
     ->Unit(benchmark::kMicrosecond);
 
+void search_word(benchmark::State &state) {
+  auto store = SqliteStore::open(database_path);
+  if (!store) return state.SkipWithError(store.error().message().c_str());
+  client_core::service::ClientCore core(std::move(*store), {"http://127.0.0.1:9", ""});
+  const int64_t chat_id = chat_of_history.at(state.range(0));
+  const auto expected = std::min<std::size_t>(search_hits, state.range(0) / word_every);
+  for (auto _ : state) {
+    auto hits = core.search_local_messages(chat_id, "harbour", search_hits);
+    if (!hits || hits->size() != expected) return state.SkipWithError("search failed");
+    benchmark::DoNotOptimize(hits->front().id);
+  }
+}
+BENCHMARK(search_word)->Arg(reference_history)->Arg(large_history)->Unit(benchmark::kMillisecond);
+
 // Collects the figures (real time per iteration, in the benchmark's unit) by name and argument.
 class Collector : public benchmark::ConsoleReporter {
 public:
@@ -186,7 +207,7 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
 
   std::printf("\n%-26s %16s %16s %8s\n", "benchmark", "100,000 in chat", "1,000 in chat", "ratio");
-  for (const char *name : {"import_page_of_500", "read_newest_page_of_50"}) {
+  for (const char *name : {"import_page_of_500", "read_newest_page_of_50", "search_word"}) {
     const auto large =
         collector.figures.find(std::string(name) + "/" + std::to_string(large_history));
     const auto reference =

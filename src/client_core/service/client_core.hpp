@@ -35,6 +35,9 @@
 //   locations.cpp     location messages, live positions and map markers
 //   file_sending.cpp  file messages: cache copies, rows, encrypted upload, send (file_sending.hpp)
 //   discussions.cpp   channel discussions and subscriptions
+//   forwarding.cpp    a stored message copied into another chat with its origin
+//   message_edit.cpp  editing a message's text and attachments, server first
+//   message_pages.cpp timeline pages, older history, chat search, local message search
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
@@ -681,6 +684,40 @@ public:
   CoreResult<void> ensure_discussion_media(int64_t chat_id, models::MessageKind kind);
   // Subscribes on the server and stores the channel with its members and key; the row upserted.
   CoreResult<models::Chat> subscribe_channel(int64_t channel_chat_id);
+
+  // ---- forwarding (forwarding.cpp) ----------------------------------------------------------
+  // Copies a synchronized message into the target chat as a new outgoing message naming its
+  // origin, sent on this thread by the text or file sender; that sender's row is returned.
+  // Deleted, system and poll messages are refused, and so is one the server does not have yet.
+  CoreResult<models::Message> forward_message(int64_t message_id, int64_t target_chat_id);
+
+  // ---- editing a message (message_edit.cpp) ------------------------------------------------
+  // The new text and, when `attachments` is given, the message's whole new attachment set (kept
+  // and new files alike). A sent message changes on this device only after the server accepted
+  // the edit; one never sent changes in the store only.
+  CoreResult<void> edit_message_with_attachments(
+      int64_t message_id, std::string_view text,
+      const std::optional<std::vector<std::filesystem::path>> &attachments);
+
+  // ---- message pages and search (message_pages.cpp) ----------------------------------------
+  // Pages come oldest first by (sent_at, id). The newest `limit` messages; with an anchor
+  // (sent_at, id) also every message from it on, however many that is.
+  CoreResult<std::vector<models::Message>> messages_page(int64_t chat_id, std::size_t limit);
+  CoreResult<std::vector<models::Message>>
+  messages_page_from(int64_t chat_id, std::size_t limit,
+                     std::optional<std::pair<int64_t, int64_t>> anchor);
+  // Up to `limit` messages before the chat's message `before_message_id`. For a server chat and
+  // a message the server numbered, that stretch of history is imported first; its failure fails
+  // the page.
+  CoreResult<std::vector<models::Message>>
+  older_messages_page(int64_t chat_id, int64_t before_message_id, std::size_t limit);
+  // The server's chats for free text or a link slug, each stored with its members and key, in
+  // the server's order. Chats stored before a failure stay stored.
+  CoreResult<std::vector<models::Chat>> search_chats(std::string_view query);
+  // The chat's stored messages whose text (or voice transcript) contains the query, in any
+  // case; newest first, at most `limit` clamped to 1..500.
+  CoreResult<std::vector<models::Message>>
+  search_local_messages(int64_t chat_id, std::string_view query, std::size_t limit);
 
 private:
   // The stored chat, or `CoreError::chat_missing`.

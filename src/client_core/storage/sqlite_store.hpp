@@ -127,6 +127,14 @@ public:
   insert_message_with_attachments(const models::NewMessage &message,
                                   std::span<const models::NewAttachment> attachments);
 
+  // ---- message edits (message_edits.cpp) -----------------------------------------------------
+  // The new body (trimmed, edit time now) and, when given, the message's whole new attachment
+  // set, in one transaction; the cached files of attachments no longer named are removed after
+  // it committed. The message's attachments as they now are.
+  StoreResult<std::vector<models::Attachment>>
+  save_message_edit(int64_t message_id, std::string_view body,
+                    std::optional<std::span<const models::NewAttachment>> attachments);
+
   // ---- cached attachment files (attachment_files.cpp) -------------------------------------------
   // Removes the cached file, chunk folder and streaming variants of each attachment, except those
   // named by `keep_paths` or still named by another attachment row. Best effort, never fails.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -95,7 +96,7 @@ json message_json(const State &state, const LoggedMessage &m) {
   out["client_message_id"] = optional_text(m.client_message_id);
   out["message_type"] = m.message_type;
   out["delivery_status"] = "sent";
-  out["created_at"] = "2026-01-02T03:04:05Z";
+  out["created_at"] = m.created_at.value_or("2026-01-02T03:04:05Z");
   out["edited_at"] = m.edited ? json("2026-01-02T04:00:00+03:00") : json(nullptr);
   out["deleted_at"] = m.deleted ? json("2026-01-02T05:00:00Z") : json(nullptr);
   out["reply_to_message_id"] = optional_text(m.reply_to_message_id);
@@ -457,7 +458,7 @@ void MessageLog::drop_answers_after_storing(unsigned count) {
   state_->drops = count;
 }
 
-void MessageLog::seed(const std::string &chat_id, unsigned count) {
+void MessageLog::seed(const std::string &chat_id, unsigned count, bool spaced) {
   std::lock_guard guard(state_->lock);
   state_->users.try_emplace("seed", state_->users.size() + 1);
   ChatLog &chat = state_->chats[chat_id];
@@ -471,6 +472,14 @@ void MessageLog::seed(const std::string &chat_id, unsigned count) {
     m.message_type = "message";
     m.attachments = "[]";
     m.key_envelopes = "[]";
+    if (spaced) {
+      const int64_t at = 3 * 3600 + m.id;
+      char text[32];
+      std::snprintf(text, sizeof text, "2026-01-%02lldT%02lld:%02lld:%02lldZ",
+                    static_cast<long long>(2 + at / 86400), static_cast<long long>(at / 3600 % 24),
+                    static_cast<long long>(at / 60 % 60), static_cast<long long>(at % 60));
+      m.created_at = text;
+    }
     chat.messages.push_back(m);
     add_change(*state_, chat, m.id);
   }

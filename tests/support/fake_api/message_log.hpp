@@ -53,6 +53,7 @@ struct LoggedMessage {
   bool edited = false;
   bool deleted = false;
   bool pinned = false;
+  std::optional<std::string> created_at; // the fixed time when none
 };
 
 class MessageLog {
@@ -64,8 +65,9 @@ public:
   // The next `count` posts are stored (a repeat is recognised as ever), then their connections
   // closed without an answer.
   void drop_answers_after_storing(unsigned count);
-  // `count` plain messages from "seed" appended to the chat.
-  void seed(const std::string &chat_id, unsigned count);
+  // `count` plain messages from "seed" appended to the chat. Spaced, the chat's n-th message is
+  // created n seconds after 2026-01-02T03:00:00Z; otherwise all at the fixed time.
+  void seed(const std::string &chat_id, unsigned count, bool spaced = false);
   // One message from "seed" per payload, with an empty body.
   void seed_encrypted(const std::string &chat_id, const std::vector<std::string> &payloads);
   // The token's messages carry this public user id.
