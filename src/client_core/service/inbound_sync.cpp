@@ -13,7 +13,7 @@
 #include "client_core/protocol/chat_records.hpp"
 #include "client_core/service/client_core.hpp"
 #include "common/utf8.hpp"
-#include "message_style_types.hpp"
+#include "records/message_style_types.hpp"
 
 namespace client_core::service {
 namespace {

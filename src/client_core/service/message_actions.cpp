@@ -12,7 +12,7 @@
 
 #include "client_core/service/client_core.hpp"
 #include "client_core/service/sending.hpp"
-#include "reactions_ui/reaction_types.hpp"
+#include "records/reaction_types.hpp"
 #include "shared/polls.hpp"
 
 namespace client_core::service {

@@ -9,7 +9,7 @@
 
 #include "chat_admin_fixture.hpp"
 #include "client_core/storage/messages.hpp"
-#include "reactions_ui/reaction_types.hpp"
+#include "records/reaction_types.hpp"
 #include "shared/polls.hpp"
 #include "support/fake_api/message_extras_desk.hpp"
 #include "support/fake_api/message_log.hpp"
