@@ -63,7 +63,7 @@ CoreResult<void> refresh_own_profile(ClientCore &core, std::string_view token) {
   return {};
 }
 
-// The chat's row, members and key from its server record. A key envelope that cannot be opened
+// The chat's row, members, key and decrypted title from its server record. A key envelope that cannot be opened
 // does not stop the chat: its messages are stored as placeholders, and the failure is kept in
 // `key_error` for the caller to report.
 CoreResult<models::Chat> adopt_remote_chat(ClientCore &core, const RemoteChat &remote,
@@ -77,6 +77,12 @@ CoreResult<models::Chat> adopt_remote_chat(ClientCore &core, const RemoteChat &r
     if (key.error().kind() != CoreError::Kind::crypto)
       return std::unexpected(std::move(key.error()));
     if (!key_error) key_error = std::move(key.error());
+  }
+  // A title that does not decrypt keeps the server's plain one and is reported like the key.
+  if (auto metadata = core.apply_encrypted_chat_metadata(chat->id, remote); !metadata) {
+    if (metadata.error().kind() != CoreError::Kind::crypto)
+      return std::unexpected(std::move(metadata.error()));
+    if (!key_error) key_error = std::move(metadata.error());
   }
   return chat;
 }
