@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_core/crypto.hpp"
+#include "client_core/service/chat_metadata.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/service/message_import.hpp"
 #include "store_sql.hpp"
@@ -194,6 +195,36 @@ TEST_F(InboundSync, TwoAccountsOnThreeDevicesMeetThroughFullAndPerChatSync) {
   for (Device *device : {&laptop, &phone, &bob})
     EXPECT_EQ(device->full_sync(), 0u) << device->name;
   EXPECT_EQ(phone.count("SELECT count(*) FROM messages"), 2);
+}
+
+// The sealed title replaces the server's plain one once the key is in; one that does not open
+// keeps the plain title and is reported after the other chats synced.
+TEST_F(InboundSync, ChatTitlesAreDecryptedAfterTheKeyArrives) {
+  Device laptop = make_device("ann-laptop", ann_account);
+  Device phone = make_device("ann-phone", ann_account);
+  add_chat("chat-1", {&laptop, &phone});
+  add_chat("chat-2", {&laptop, &phone});
+  laptop.full_sync();
+  const int64_t at_laptop = laptop.chat("chat-1");
+  const std::string key = laptop.store().ensure_chat_key(at_laptop).value().str();
+  ASSERT_TRUE(laptop.core->upload_current_chat_key_with_retry(laptop.token, "chat-1", at_laptop));
+  chats.set_encrypted_metadata("chat-1",
+                               service::encrypt_chat_metadata(key, "Family", "weekend").value());
+
+  phone.full_sync();
+  const auto synced = phone.store().chat(phone.chat("chat-1")).value().value();
+  EXPECT_EQ(synced.title, "Family");
+  EXPECT_EQ(synced.description, "weekend");
+
+  chats.set_encrypted_metadata("chat-1", "not sealed");
+  log.seed("chat-2", 2);
+  auto broken = phone.core->sync_remote_state_from(false);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), CoreError::Kind::crypto);
+  EXPECT_EQ(phone.store().chat(phone.chat("chat-1")).value().value().title, "Family");
+  EXPECT_EQ(phone.count("SELECT count(*) FROM messages WHERE chat_id = " +
+                        std::to_string(phone.chat("chat-2"))),
+            2);
 }
 
 TEST_F(InboundSync, ReadReceiptsGoBothWays) {

@@ -444,6 +444,13 @@ void ChatDirectory::set_pinned_message(const std::string &chat_id,
     if (chat.id == chat_id) chat.pinned_message_id = message_id;
 }
 
+void ChatDirectory::set_encrypted_metadata(const std::string &chat_id,
+                                           std::optional<std::string> metadata) {
+  std::lock_guard guard(state_->lock);
+  for (ChatEntry &chat : state_->chats)
+    if (chat.id == chat_id) chat.encrypted_metadata = metadata;
+}
+
 std::optional<ChatEntry> ChatDirectory::find(const std::string &chat_id) const {
   std::lock_guard guard(state_->lock);
   for (const ChatEntry &chat : state_->chats)

@@ -69,6 +69,8 @@ public:
 
   // The pinned message the chat's record names from now on; none leaves the key out.
   void set_pinned_message(const std::string &chat_id, std::optional<std::string> message_id);
+  // The sealed title and description the chat's record carries from now on.
+  void set_encrypted_metadata(const std::string &chat_id, std::optional<std::string> metadata);
 
   std::optional<ChatEntry> find(const std::string &chat_id) const;
   std::vector<ChatEntry> chats() const;
