@@ -8,7 +8,6 @@
 
 #include "client_core/crypto.hpp"
 #include "client_core/protocol/chat_records.hpp"
-#include "client_core/secure_storage.hpp"
 #include "client_core/service/avatar_payload.hpp"
 #include "client_core/service/chat_metadata.hpp"
 #include "client_core/service/client_core.hpp"
@@ -114,11 +113,11 @@ struct WipedToken {
 };
 
 // The stored key of a new server chat: tried twice, since until it is stored the chat's only
-// copy of it is in this call.
+// copy of it is in this call. A row the server's id met already keeps its old key readable.
 storage::StoreResult<void> keep_new_chat_key(storage::SqliteStore &store, int64_t chat_id,
                                              const crypto::SecretText &key) {
-  auto stored = store.set_chat_key(chat_id, key.view());
-  if (!stored) stored = store.set_chat_key(chat_id, key.view());
+  auto stored = store.replace_chat_key(chat_id, key.view());
+  if (!stored) stored = store.replace_chat_key(chat_id, key.view());
   return stored;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "client_core/protocol/auth.hpp"
 #include "client_core/service/client_core.hpp"
 #include "support/fake_api/chat_directory.hpp"
@@ -57,6 +59,19 @@ protected:
   }
 
   client_core::storage::SqliteStore &store() { return core->store(); }
+
+  // Ann's identity key published, and listed by the server as a device of chat `chat_id`.
+  void list_ann_device(const std::string &chat_id) {
+    ASSERT_TRUE(core->publish_current_device_key("tok-ann"));
+    for (const auto &key : device_keys.keys())
+      if (key.algorithm == "x25519+ed25519")
+        directory.add_device_key(chat_id, nlohmann::ordered_json{{"public_user_id", ann_id},
+                                                                 {"device_id", key.device_id},
+                                                                 {"key_id", key.key_id},
+                                                                 {"public_key", key.public_key},
+                                                                 {"algorithm", key.algorithm}}
+                                              .dump());
+  }
 
   // A chat that exists on this device only.
   int64_t local_chat(ChatKind kind, std::string role = "admin",

@@ -93,20 +93,6 @@ protected:
     return out;
   }
 
-  // Ann's identity on the server, and listed as the one device of the chat the server makes
-  // next ("chat-1").
-  void publish_ann_device() {
-    ASSERT_TRUE(core->publish_current_device_key("tok-ann"));
-    for (const auto &key : device_keys.keys())
-      if (key.algorithm == "x25519+ed25519")
-        directory.add_device_key("chat-1", nlohmann::ordered_json{{"public_user_id", ann_id},
-                                                                  {"device_id", key.device_id},
-                                                                  {"key_id", key.key_id},
-                                                                  {"public_key", key.public_key},
-                                                                  {"algorithm", key.algorithm}}
-                                               .dump());
-  }
-
   int64_t chat_rows() {
     return store().connection().query_one<int64_t>("SELECT count(*) FROM chats").value();
   }
@@ -239,7 +225,7 @@ TEST_F(NewChatTest, SignedOutTheChatExistsOnThisDeviceOnly) {
 
 TEST_F(NewChatTest, SignedInTheServerMakesItAndTheKeyIsStoredAndSealed) {
   sign_in();
-  publish_ann_device();
+  list_ann_device("chat-1"); // the id the server gives its next chat
   auto request = form("  News  ", ChatKind::channel);
   request.description = " About ";
   request.public_link = "https://links.example/My_Chan?x=1";
@@ -416,4 +402,26 @@ TEST_F(NewChatTest, AFailureAfterTheRowKeepsTheRowAndItsKey) {
   const auto key = stored_key((*row)->id);
   ASSERT_TRUE(key);
   EXPECT_EQ(opened_metadata(requests_to("/messenger/chats").at(0), *key)["title"], "Team");
+}
+
+TEST_F(NewChatTest, ARowTheServerIdMeetsKeepsItsOldKeyReadable) {
+  sign_in();
+  models::NewChat earlier;
+  earlier.remote_id = "chat-1"; // the id the server gives its next chat
+  earlier.title = "Earlier";
+  earlier.kind = ChatKind::group;
+  const auto row = store().upsert_remote_chat(earlier);
+  ASSERT_TRUE(row);
+  const std::string old_key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  ASSERT_TRUE(store().set_chat_key(row->id, old_key));
+  const auto sealed = client_core::crypto::encrypt_text(old_key, "said before");
+  ASSERT_TRUE(sealed);
+
+  auto made = core->create_local_chat(form("Team", ChatKind::group));
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_EQ(made->id, row->id);
+  const auto key = stored_key(made->id);
+  ASSERT_TRUE(key);
+  EXPECT_NE(*key, old_key);
+  EXPECT_EQ(core->decrypt_chat_text(made->id, *sealed).value(), "said before");
 }

@@ -277,15 +277,7 @@ TEST_F(ChatMembersTest, AfterAnInvitationTheChatKeyIsSealedForTheListedDevices) 
   sign_in();
   const int64_t id = server_chat("c-1");
   ASSERT_TRUE(store().set_chat_key(id, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="));
-  ASSERT_TRUE(core->publish_current_device_key("tok-ann"));
-  for (const auto &key : device_keys.keys())
-    if (key.algorithm == "x25519+ed25519")
-      directory.add_device_key("c-1", nlohmann::ordered_json{{"public_user_id", ann_id},
-                                                             {"device_id", key.device_id},
-                                                             {"key_id", key.key_id},
-                                                             {"public_key", key.public_key},
-                                                             {"algorithm", key.algorithm}}
-                                          .dump());
+  list_ann_device("c-1");
   ASSERT_TRUE(core->add_chat_members(id, {user(cy_id, "cy")}));
   const auto envelopes = directory.find("c-1")->key_envelopes;
   ASSERT_EQ(envelopes.size(), 1U);
