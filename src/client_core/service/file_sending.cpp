@@ -96,7 +96,6 @@ VideoVariantEncoder current_encoder() {
 
 namespace fs = std::filesystem;
 namespace ft = protocol::file_transfer;
-namespace mr = protocol::message_records;
 using file_sending::PendingLocalAttachment;
 using models::Message;
 using models::MessageKind;

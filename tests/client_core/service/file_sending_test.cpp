@@ -239,6 +239,23 @@ TEST_F(FileSending, FailuresAfterTheRowExistsMarkItFailed) {
   EXPECT_EQ(cached_names(ann).size(), 1u);
 }
 
+TEST_F(FileSending, AnAttachmentRowThatCannotBeWrittenLeavesNoMessage) {
+  auto ann = make_device("ann", 11);
+  ASSERT_TRUE(ann.store().connection().execute_batch(
+      "CREATE TRIGGER refuse_second BEFORE INSERT ON attachments WHEN "
+      "NEW.file_name = 'b.txt' BEGIN SELECT RAISE(ABORT, 'disk is full'); END;"));
+  const std::vector<LocalFile> files{{picked("a.txt", "a")}, {picked("b.txt", "b")}};
+  const std::string subtitle = ann.store().chat(shared_chat_id).value().value().subtitle;
+  auto sent = ann.core->send_local_files_with_options(shared_chat_id, files, "", std::nullopt,
+                                                      VideoSendQuality::P1080);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind(), client_core::service::CoreError::Kind::database);
+  EXPECT_EQ(ann.count("SELECT count(*) FROM messages"), 0);
+  EXPECT_EQ(ann.count("SELECT count(*) FROM attachments"), 0);
+  EXPECT_EQ(ann.store().chat(shared_chat_id).value().value().subtitle, subtitle);
+  EXPECT_EQ(cached_names(ann).size(), 2u);
+}
+
 TEST_F(FileSending, RefusalsWriteNoRow) {
   auto ann = make_device("ann", 11);
   const fs::path first = picked("first.txt", "one");
