@@ -29,8 +29,11 @@
 //   text_delivery.cpp queuing a text locally and delivering it (rules in sending.hpp)
 //   chat_creation.cpp the stored chat by id; public link slugs (chat_creation.hpp)
 //   forwarding.cpp    a stored message copied into another chat with its origin
+//   attachment_preparation.cpp  an attachment as a complete local file
 //   message_edit.cpp  editing a message's text and attachments, server first
 //   message_pages.cpp timeline pages, older history, chat search, local message search
+//   file_sending.cpp  file messages: cache copies, rows, encrypted upload, send (file_sending.hpp)
+//   discussions.cpp   channel discussions and subscriptions
 //
 // Sign-in session states (see auth_session.cpp):
 //   signed out --persist_auth_response--> signed in --refresh--> signed in
@@ -84,7 +87,25 @@ struct RemoteChat;
 struct RemoteChatMember;
 } // namespace client_core::protocol::chat_records
 
+namespace client_core::service::remote_attachments {
+struct UploadedRemoteAttachment;
+} // namespace client_core::service::remote_attachments
+
 namespace client_core::service {
+
+// Whether and how streaming variants of a sent video are prepared during its upload.
+enum class VideoSendQuality : uint8_t {
+  NoVariants = 0,
+  Range480To1080 = 1,
+  P1080 = 2,
+  P1440 = 3,
+};
+
+// One file to send and its spoiler flag; a message's files travel as one list of these.
+struct LocalFile {
+  std::filesystem::path path;
+  bool spoiler = false;
+};
 
 // The error of every client core operation. The four text kinds display as their bare text and
 // differ only in what callers may test for.
@@ -476,6 +497,10 @@ public:
   // origin, sent on this thread by the text or file sender; that sender's row is returned.
   // Deleted, system and poll messages are refused, and so is one the server does not have yet.
   CoreResult<models::Message> forward_message(int64_t message_id, int64_t target_chat_id);
+  // A complete local file with the attachment's content: its cached copy (marked as used), the
+  // original copied into the cache, or the file downloaded into the cache; the row then names
+  // the cached path.
+  CoreResult<std::filesystem::path> prepare_attachment_file(const models::Attachment &attachment);
 
   // ---- editing a message (message_edit.cpp) ------------------------------------------------
   // The new text and, when `attachments` is given, the message's whole new attachment set (kept
@@ -504,6 +529,66 @@ public:
   // case; newest first, at most `limit` clamped to 1..500.
   CoreResult<std::vector<models::Message>>
   search_local_messages(int64_t chat_id, std::string_view query, std::size_t limit);
+
+  // ---- file messages (file_sending.cpp; the rules are in file_sending.hpp) ----------------
+  // Each stores the message with its files at once ("sent_local", uploads "pending"), uploads the
+  // files encrypted, sends the message and returns the stored row. Any failure after the row was
+  // written marks it failed, so it can be retried; a refusal writes nothing.
+  CoreResult<models::Message>
+  send_local_files_typed(int64_t chat_id, std::span<const LocalFile> files,
+                         std::string_view caption, std::optional<int64_t> reply_to_message_id,
+                         VideoSendQuality quality, models::MessageKind kind,
+                         std::optional<models::ForwardOrigin> forward_origin);
+  CoreResult<models::Message> send_local_files_with_options(
+      int64_t chat_id, std::span<const LocalFile> files, std::string_view caption,
+      std::optional<int64_t> reply_to_message_id, VideoSendQuality quality);
+  // Every file without a spoiler.
+  CoreResult<models::Message> send_local_files_with_video_quality(
+      int64_t chat_id, std::span<const std::filesystem::path> paths, std::string_view caption,
+      std::optional<int64_t> reply_to_message_id, VideoSendQuality quality);
+  CoreResult<models::Message> send_local_files(int64_t chat_id,
+                                               std::span<const std::filesystem::path> paths,
+                                               std::string_view caption,
+                                               std::optional<int64_t> reply_to_message_id);
+  CoreResult<models::Message> send_local_video_note(int64_t chat_id,
+                                                    const std::filesystem::path &path,
+                                                    std::optional<int64_t> reply_to_message_id);
+  // "Account changed" (and nothing written) once `account_user_id` is no longer signed in.
+  CoreResult<models::Message>
+  send_local_animation_with_caption(int64_t account_user_id, int64_t chat_id,
+                                    const std::filesystem::path &path, std::string_view caption,
+                                    std::optional<int64_t> reply_to_message_id, bool spoiler);
+  // A failed file message sent again: its files uploaded (resuming), then the post; the row.
+  CoreResult<models::Message> resend_file_message(int64_t message_id, VideoSendQuality quality);
+  // One result per row, in order; a chat without a server id uploads nothing. The first failure
+  // ends the list (earlier files stay uploaded and are resumed by the next attempt).
+  CoreResult<std::vector<remote_attachments::UploadedRemoteAttachment>>
+  upload_attachments_for_remote(const models::Chat &chat,
+                                std::span<const models::Attachment> attachments,
+                                VideoSendQuality quality);
+  CoreResult<remote_attachments::UploadedRemoteAttachment>
+  upload_attachment_file(std::string_view token, std::string_view chat_key,
+                         const models::Attachment &attachment, VideoSendQuality quality);
+  // For a video: how much of it the cached file holds, and whether that plays or is whole.
+  CoreResult<void> update_video_metadata(const models::Attachment &attachment,
+                                         const std::filesystem::path &cached_path);
+
+  // ---- channel discussions and subscriptions (discussions.cpp) -----------------------------
+  // The post's discussion chat, opened on the server and stored with its members and key.
+  CoreResult<models::Chat> open_discussion(int64_t channel_chat_id, int64_t post_id);
+  // The channel post a discussion chat belongs to, shown as the channel's; none for other chats
+  // and for a post that is not stored.
+  CoreResult<std::optional<models::Message>> discussion_root(int64_t chat_id);
+  CoreResult<discussions_ui::discussion_types::DiscussionOverview>
+  discussion_overview(int64_t channel_chat_id);
+  // Owners, admins and moderators only; a chat without a server id has nothing to save.
+  CoreResult<void>
+  save_discussion_rules(int64_t channel_chat_id,
+                        const discussions_ui::discussion_types::DiscussionRules &rules);
+  // Refuses a kind that the discussion's rules switch off; other chats allow every kind.
+  CoreResult<void> ensure_discussion_media(int64_t chat_id, models::MessageKind kind);
+  // Subscribes on the server and stores the channel with its members and key; the row upserted.
+  CoreResult<models::Chat> subscribe_channel(int64_t channel_chat_id);
 
 private:
   // The stored chat, or `CoreError::chat_missing`.

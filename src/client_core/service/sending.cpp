@@ -56,4 +56,26 @@ bool is_pending_delivery(const models::Message &message) {
          message.attachments.empty();
 }
 
+storage::StoreResult<void> set_author_and_reply(storage::SqliteStore &store,
+                                                models::NewMessage &row,
+                                                std::optional<int64_t> reply_to_message_id) {
+  auto profile = store.active_profile();
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  if (*profile) {
+    if ((*profile)->auth_token) crypto::wipe(*(*profile)->auth_token);
+    row.author_id = (*profile)->id;
+    row.author_name = (*profile)->username_label();
+  } else {
+    row.author_name = "You";
+  }
+  if (reply_to_message_id) {
+    auto replied = store.message(*reply_to_message_id);
+    if (replied && *replied) {
+      row.reply_to_message_id = reply_to_message_id;
+      if ((*replied)->chat_id == row.chat_id) row.reply_to_body = (*replied)->display_text();
+    }
+  }
+  return {};
+}
+
 } // namespace client_core::service::sending

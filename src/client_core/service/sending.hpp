@@ -7,6 +7,7 @@
 
 #include "client_core/models.hpp"
 #include "client_core/protocol/message_records.hpp"
+#include "client_core/storage/sqlite_store.hpp"
 
 namespace client_core::service::sending {
 
@@ -44,5 +45,12 @@ std::string client_message_id(int64_t chat_id);
 // Whether the delivery thread still has to post the row: outgoing, not bound to a server id, not
 // deleted, "sent_local" or "failed", a text or poll without files.
 bool is_pending_delivery(const models::Message &message);
+
+// The author of a new outgoing row (the signed-in profile, else "You") and its reply: a reply to
+// a stored message keeps its id, with that message's text when it is of the same chat; a reply
+// to a message that is gone is stored as no reply (the column refers to a stored row).
+storage::StoreResult<void> set_author_and_reply(storage::SqliteStore &store,
+                                                models::NewMessage &row,
+                                                std::optional<int64_t> reply_to_message_id);
 
 } // namespace client_core::service::sending

@@ -55,27 +55,9 @@ ClientCore::queue_text_message(int64_t chat_id, std::string text,
     row.kind = MessageKind::message;
   }
 
-  auto profile = store_.active_profile();
-  if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));
-  if (*profile) {
-    if ((*profile)->auth_token) crypto::wipe(*(*profile)->auth_token);
-    row.author_id = (*profile)->id;
-    row.author_name = (*profile)->username_label();
-  } else {
-    row.author_name = "You";
-  }
-
-  if (reply_to_message_id) {
-    auto replied = store_.message(*reply_to_message_id);
-    // The column refers to a stored row: a reply to a message that is gone is sent as a plain
-    // message rather than refused.
-    if (replied && *replied) {
-      row.reply_to_message_id = reply_to_message_id;
-      if ((*replied)->chat_id == chat_id) row.reply_to_body = (*replied)->display_text();
-    }
-  }
-
   row.chat_id = chat_id;
+  if (auto author = sending::set_author_and_reply(store_, row, reply_to_message_id); !author)
+    return std::unexpected(CoreError::database(std::move(author.error())));
   row.client_message_id = sending::client_message_id(chat_id);
   row.status = models::MessageStatus::sent_local;
   row.outgoing = true;

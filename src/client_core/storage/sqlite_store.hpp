@@ -126,6 +126,14 @@ public:
   save_message_edit(int64_t message_id, std::string_view body,
                     std::optional<std::span<const models::NewAttachment>> attachments);
 
+  // ---- file messages (file_messages.cpp)
+  // ---------------------------------------------------------- The message row and its attachment
+  // rows (each `message_id` set to the new row) in one transaction: either all are stored or none.
+  // The rows as stored, attachments in order.
+  StoreResult<std::pair<models::Message, std::vector<models::Attachment>>>
+  insert_message_with_attachments(const models::NewMessage &message,
+                                  std::span<const models::NewAttachment> attachments);
+
   // ---- cached attachment files (attachment_files.cpp) -------------------------------------------
   // Removes the cached file, chunk folder and streaming variants of each attachment, except those
   // named by `keep_paths` or still named by another attachment row. Best effort, never fails.
