@@ -36,6 +36,7 @@
 //   file_sending.cpp  file messages: cache copies, rows, encrypted upload, send (file_sending.hpp)
 //   discussions.cpp   channel discussions and subscriptions
 //   forwarding.cpp    a stored message copied into another chat with its origin
+//   attachment_preparation.cpp  an attachment as a complete local file
 //   message_edit.cpp  editing a message's text and attachments, server first
 //   message_pages.cpp timeline pages, older history, chat search, local message search
 //
@@ -690,6 +691,10 @@ public:
   // origin, sent on this thread by the text or file sender; that sender's row is returned.
   // Deleted, system and poll messages are refused, and so is one the server does not have yet.
   CoreResult<models::Message> forward_message(int64_t message_id, int64_t target_chat_id);
+  // A complete local file with the attachment's content: its cached copy (marked as used), the
+  // original copied into the cache, or the file downloaded into the cache; the row then names
+  // the cached path.
+  CoreResult<std::filesystem::path> prepare_attachment_file(const models::Attachment &attachment);
 
   // ---- editing a message (message_edit.cpp) ------------------------------------------------
   // The new text and, when `attachments` is given, the message's whole new attachment set (kept

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "client_core/crypto.hpp"
 #include "client_core/service/client_core.hpp"
@@ -76,10 +77,28 @@ CoreResult<models::ForwardOrigin> forward_origin(storage::SqliteStore &store,
   return origin;
 }
 
-// Interim: the file senders are not in this build yet.
-CoreResult<models::Message> forward_files(ClientCore &, const models::Message &, int64_t,
-                                          std::string_view, models::ForwardOrigin) {
-  return std::unexpected(CoreError::file("sending files is not available in this build"));
+// A voice message goes on as a plain file message with its audio; animations and video notes
+// keep their kind and are sent without streaming variants.
+std::pair<models::MessageKind, VideoSendQuality> forwarded_file_kind(models::MessageKind kind) {
+  if (kind == models::MessageKind::animation || kind == models::MessageKind::video_note)
+    return {kind, VideoSendQuality::NoVariants};
+  return {models::MessageKind::message, VideoSendQuality::P1080};
+}
+
+// Every file is prepared before anything is sent, so a file that cannot be had writes nothing.
+CoreResult<models::Message> forward_files(ClientCore &core, const models::Message &message,
+                                          int64_t target_chat_id, std::string_view text,
+                                          models::ForwardOrigin origin) {
+  std::vector<LocalFile> files;
+  files.reserve(message.attachments.size());
+  for (const models::Attachment &attachment : message.attachments) {
+    auto path = core.prepare_attachment_file(attachment);
+    if (!path) return std::unexpected(std::move(path.error()));
+    files.push_back({std::move(*path), attachment.spoiler});
+  }
+  const auto [kind, quality] = forwarded_file_kind(message.kind);
+  return core.send_local_files_typed(target_chat_id, files, text, std::nullopt, quality, kind,
+                                     std::move(origin));
 }
 
 } // namespace

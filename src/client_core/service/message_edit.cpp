@@ -4,6 +4,7 @@
 // asked first, and nothing of the message changes on this device (body, attachment rows, cached
 // files) until it has accepted the edit; then body and attachments are written in one
 // transaction and only after that are the cached files of removed attachments deleted.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,12 +16,18 @@
 #include "client_core/protocol/message_records.hpp"
 #include "client_core/service/chat_keys.hpp"
 #include "client_core/service/client_core.hpp"
+#include "client_core/service/file_sending.hpp"
+#include "client_core/service/local_files.hpp"
+#include "client_core/service/media_cache.hpp"
+#include "client_core/service/remote_attachments.hpp"
 #include "client_core/service/sending.hpp"
 #include "common/utf8.hpp"
 
 namespace client_core::service {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 inline constexpr std::string_view kind_not_editable =
     "Published polls and video messages cannot be edited";
@@ -55,16 +62,73 @@ CoreResult<void> ensure_may_edit(const models::Message &message, const models::C
   return {};
 }
 
-// Interim: the file checks, cache copies and uploads are not in this build yet.
+// The new set as rows to write: each file checked and copied into the cache like a file of a new
+// message. A file given with the path of a current attachment is that attachment kept: it keeps
+// its spoiler flag and its name (the cached copy's own name carries the cache's prefix).
 CoreResult<std::vector<models::NewAttachment>>
-stage_edited_attachments(ClientCore &, const models::Message &,
-                         const std::vector<std::filesystem::path> &) {
-  return std::unexpected(CoreError::file("sending files is not available in this build"));
+stage_edited_attachments(ClientCore &core, const models::Message &message,
+                         const std::vector<fs::path> &paths) {
+  std::vector<models::NewAttachment> rows;
+  rows.reserve(paths.size());
+  for (const fs::path &path : paths) {
+    auto checked = file_sending::check_local_file(path);
+    if (!checked) return std::unexpected(CoreError::file(std::move(checked.error())));
+    const auto kept = std::ranges::find_if(message.attachments, [&](const auto &current) {
+      return path == fs::path(current.local_path);
+    });
+    const bool is_kept = kept != message.attachments.end();
+    auto cached = media_cache::copy_file_to_cache(core.store().path(), path, checked->file_name);
+    if (!cached) return std::unexpected(CoreError::file(std::move(cached.error())));
+    models::NewAttachment row;
+    row.message_id = message.id;
+    row.mime_type = local_files::mime_from_path(path.native());
+    row.file_name = is_kept ? kept->file_name : std::move(checked->file_name);
+    common::utf8::append_valid(row.local_path, cached->native());
+    row.size_bytes = static_cast<int64_t>(checked->size_bytes);
+    row.spoiler = std::ranges::any_of(message.attachments, [&](const auto &current) {
+      return current.spoiler && path == fs::path(current.local_path);
+    });
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
+
+// Uploads the new set from records that are not stored yet (ids below zero keep their upload
+// workspaces apart and match no row), fills the rows in with the results, and returns the list
+// the server gets.
 CoreResult<std::vector<protocol::message_records::AttachmentPayload>>
-upload_edited_attachments(ClientCore &, const models::Chat &,
-                          std::vector<models::NewAttachment> &) {
-  return std::unexpected(CoreError::file("sending files is not available in this build"));
+upload_edited_attachments(ClientCore &core, const models::Chat &chat,
+                          std::vector<models::NewAttachment> &rows) {
+  std::vector<models::Attachment> unstored;
+  unstored.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    models::Attachment record;
+    record.id = -1 - static_cast<int64_t>(i);
+    record.message_id = rows[i].message_id;
+    record.file_name = rows[i].file_name;
+    record.mime_type = rows[i].mime_type;
+    record.local_path = rows[i].local_path;
+    record.size_bytes = rows[i].size_bytes;
+    record.spoiler = rows[i].spoiler;
+    unstored.push_back(std::move(record));
+  }
+  auto uploads = core.upload_attachments_for_remote(chat, unstored, VideoSendQuality::P1080);
+  if (!uploads) return std::unexpected(std::move(uploads.error()));
+  for (std::size_t i = 0; i < rows.size() && i < uploads->size(); ++i) {
+    const auto &uploaded = (*uploads)[i];
+    rows[i].storage_key = uploaded.storage_key;
+    rows[i].sha256 = uploaded.sha256;
+    rows[i].compressed_size_bytes = uploaded.compressed_size_bytes;
+    rows[i].encrypted_size_bytes = uploaded.encrypted_size_bytes;
+    rows[i].compression = uploaded.compression;
+    rows[i].upload_status = uploaded.upload_status;
+    rows[i].upload_progress = uploaded.upload_progress;
+  }
+  auto key = core.chat_key_for_write(chat);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto payloads = remote_attachments::attachment_payloads(key->view(), *uploads);
+  if (!payloads) return std::unexpected(CoreError::crypto(std::move(payloads.error())));
+  return std::move(*payloads);
 }
 
 } // namespace

@@ -23,15 +23,33 @@ namespace {
 
 constexpr std::size_t max_search_hits = 500;
 
-// The signed-in profile without its token, which nothing here needs.
-CoreResult<std::optional<models::UserProfile>> profile_without_token(storage::SqliteStore &store) {
-  auto profile = store.active_profile();
+// What a request on the user's behalf needs: the access token, wiped when this goes, and the
+// signed-in profile (if any) without its own copy of the token.
+struct SignedIn {
+  std::string token;
+  std::optional<models::UserProfile> profile;
+  std::optional<int64_t> me;
+
+  SignedIn() = default;
+  SignedIn(SignedIn &&) noexcept = default;
+  SignedIn &operator=(SignedIn &&) noexcept = default;
+  ~SignedIn() { crypto::wipe(token); }
+};
+
+CoreResult<SignedIn> signed_in(ClientCore &core) {
+  SignedIn out;
+  auto token = core.auth_token();
+  if (!token) return std::unexpected(std::move(token.error()));
+  out.token = std::move(*token);
+  auto profile = core.store().active_profile();
   if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));
   if (*profile && (*profile)->auth_token) {
     crypto::wipe(*(*profile)->auth_token);
     (*profile)->auth_token.reset();
   }
-  return std::move(*profile);
+  out.profile = std::move(*profile);
+  if (out.profile) out.me = out.profile->public_user_id;
+  return out;
 }
 
 // Newest first; on equal times the larger id first.
@@ -69,14 +87,10 @@ ClientCore::older_messages_page(int64_t chat_id, int64_t before_message_id, std:
     auto sequence = store_.message_server_sequence_id(before_message_id);
     if (!sequence) return std::unexpected(CoreError::database(std::move(sequence.error())));
     if (*sequence) {
-      auto token = auth_token();
-      if (!token) return std::unexpected(std::move(token.error()));
-      crypto::WipeOnExit wipe_token(*token);
-      auto profile = profile_without_token(store_);
-      if (!profile) return std::unexpected(std::move(profile.error()));
-      const std::optional<int64_t> me = *profile ? (*profile)->public_user_id : std::nullopt;
-      auto imported = import_remote_chat_history_before(*token, *chat, *chat->remote_id, **sequence,
-                                                        limit, me, *profile);
+      auto user = signed_in(*this);
+      if (!user) return std::unexpected(std::move(user.error()));
+      auto imported = import_remote_chat_history_before(user->token, *chat, *chat->remote_id,
+                                                        **sequence, limit, user->me, user->profile);
       if (!imported) return std::unexpected(std::move(imported.error()));
     }
   }
@@ -86,20 +100,15 @@ ClientCore::older_messages_page(int64_t chat_id, int64_t before_message_id, std:
 }
 
 CoreResult<std::vector<models::Chat>> ClientCore::search_chats(std::string_view query) {
-  auto token = auth_token();
-  if (!token) return std::unexpected(std::move(token.error()));
-  crypto::WipeOnExit wipe_token(*token);
-  auto profile = profile_without_token(store_);
-  if (!profile) return std::unexpected(std::move(profile.error()));
-  const std::optional<int64_t> me = *profile ? (*profile)->public_user_id : std::nullopt;
-
-  auto found = endpoint_.search_chats(*token, query);
+  auto user = signed_in(*this);
+  if (!user) return std::unexpected(std::move(user.error()));
+  auto found = endpoint_.search_chats(user->token, query);
   if (!found) return std::unexpected(CoreError::message(std::move(found.error())));
 
   std::vector<models::Chat> result;
   result.reserve(found->chats.size());
   for (const protocol::chat_records::RemoteChat &remote : found->chats) {
-    auto stored = store_.upsert_remote_chat(new_chat_from_remote(remote, "", me));
+    auto stored = store_.upsert_remote_chat(new_chat_from_remote(remote, "", user->me));
     if (!stored) return std::unexpected(CoreError::database(std::move(stored.error())));
     if (auto members = cache_remote_chat_members(stored->id, remote.members); !members)
       return std::unexpected(std::move(members.error()));

@@ -1,5 +1,7 @@
 #include "client_core/storage/attachments.hpp"
 
+#include <span>
+
 #include "rows_test_support.hpp"
 
 namespace {
@@ -130,6 +132,48 @@ TEST_F(AttachmentTest, ABadColumnFailsTheWholeList) {
     ASSERT_FALSE(listed) << bad;
     EXPECT_EQ(listed.error().kind(), store::StoreError::Kind::invalid_column_type) << bad;
   }
+}
+
+TEST_F(AttachmentTest, EditWritesBodyAndAttachmentsTogetherOrNotAtAll) {
+  const fs::path kept = write_file(cache() / "kept.png");
+  const fs::path dropped = write_file(cache() / "dropped.png");
+  ASSERT_TRUE(store().insert_attachment(record(kept, "kept")));
+  ASSERT_TRUE(store().insert_attachment(record(dropped, "dropped")));
+  const std::string body_before = texts("SELECT body FROM messages").at(0);
+
+  // The second new row fails: body, rows and files stay as they were.
+  exec("CREATE TRIGGER refuse_boom BEFORE INSERT ON attachments WHEN NEW.file_name = 'boom' "
+       "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  const std::vector<NewAttachment> failing{record(kept, "kept"), record(cache() / "b.png", "boom")};
+  ASSERT_FALSE(
+      store().save_message_edit(message, "new body", std::span<const NewAttachment>(failing)));
+  EXPECT_EQ(texts("SELECT body FROM messages"), std::vector<std::string>{body_before});
+  EXPECT_EQ(one("SELECT COUNT(*) FROM messages WHERE edited_at IS NOT NULL"), 0);
+  EXPECT_EQ(texts("SELECT file_name FROM attachments ORDER BY id"),
+            (std::vector<std::string>{"kept", "dropped"}));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(fs::exists(dropped));
+
+  // Accepted: the new set replaces the old, and only the dropped file goes.
+  NewAttachment added = record(cache() / "new.png", "new");
+  added.message_id = 0; // the edited message's id is what counts
+  const std::vector<NewAttachment> accepted{record(kept, "kept"), added};
+  auto saved =
+      store().save_message_edit(message, "  new body ", std::span<const NewAttachment>(accepted));
+  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_EQ(saved->size(), 2U);
+  EXPECT_EQ((*saved)[1].message_id, message);
+  EXPECT_EQ(texts("SELECT body FROM messages"), std::vector<std::string>{"new body"});
+  EXPECT_EQ(texts("SELECT file_name FROM attachments ORDER BY id"),
+            (std::vector<std::string>{"kept", "new"}));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(dropped));
+
+  // Without a list the attachments are not touched.
+  auto text_only = store().save_message_edit(message, "third", std::nullopt);
+  ASSERT_TRUE(text_only);
+  EXPECT_EQ(text_only->size(), 2U);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM attachments"), 2);
 }
 
 } // namespace
