@@ -1,8 +1,10 @@
 #include "client_core/storage/attachment_files.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,28 @@ std::optional<std::pair<fs::path, Folder>> open_database_folder(const fs::path &
   auto folder = Folder::open(resolved);
   if (!folder) return std::nullopt;
   return std::pair(std::move(resolved), std::move(*folder));
+}
+
+// Five quick tries 30 ms apart; when all fail, a detached thread that owns `try_once` tries 40
+// more times, 250 ms apart. `try_once` answers true once the entry is gone (or was never there).
+template <class Try> void retry_removal(Try try_once) {
+  using namespace std::chrono_literals;
+  constexpr int quick_tries = 5;
+  constexpr int patient_tries = 40;
+  for (int attempt = 0; attempt < quick_tries; ++attempt) {
+    if (try_once()) return;
+    if (attempt + 1 < quick_tries) std::this_thread::sleep_for(30ms);
+  }
+  try {
+    std::thread([try_once = std::move(try_once)] {
+      for (int attempt = 0; attempt < patient_tries; ++attempt) {
+        std::this_thread::sleep_for(250ms);
+        if (try_once()) return;
+      }
+    }).detach();
+  } catch (const std::system_error &) {
+    // No thread: the entry stays; the caller expects no report either way.
+  }
 }
 
 std::optional<OpenCache> open_cache(const fs::path &database_path) {
@@ -68,7 +92,20 @@ void remove_cache_root(const fs::path &database_path) {
   auto database_folder = open_database_folder(database_path);
   if (!database_folder) return;
   if (database_folder->second.entry(cache_folder_name) == EntryKind::missing) return;
-  (void)database_folder->second.remove(cache_folder_name);
+  remove_with_retry(database_folder->second, cache_folder_name);
+}
+
+void remove_with_retry(const Folder &parent, std::string_view name) {
+  if (!common::confined_fs::is_entry_name(name)) return;
+  // The thread may outlive the caller's descriptor, so the tries use one of their own.
+  auto own = parent.descend({});
+  if (!own) {
+    (void)parent.remove(name);
+    return;
+  }
+  retry_removal([folder = std::move(*own), entry = std::string(name)] {
+    return folder.remove(entry).has_value();
+  });
 }
 
 } // namespace attachment_files
@@ -178,8 +215,25 @@ void SqliteStore::remove_cached_attachment_files_except(const std::filesystem::p
     }
     if (!variants || variants->entry(name) == EntryKind::missing) continue;
     if (still_named.variant(name)) continue;
-    (void)variants->remove(name);
+    attachment_files::remove_with_retry(*variants, name);
   }
+}
+
+void remove_dir_all_with_retry(const fs::path &folder) {
+  fs::path target = folder.lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string name = target.filename().native();
+  if (!common::confined_fs::is_entry_name(name)) return;
+  attachment_files::retry_removal([parent, name = std::move(name)] {
+    // Resolved at every try: an unreadable or missing parent may change in between.
+    std::error_code error;
+    const fs::path resolved = fs::canonical(parent, error);
+    if (error) return error == std::errc::no_such_file_or_directory;
+    auto opened = Folder::open(resolved);
+    if (!opened) return opened.error() == std::errc::no_such_file_or_directory;
+    return opened->remove(name).has_value();
+  });
 }
 
 } // namespace client_core::storage

@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+namespace common::confined_fs {
+class Folder;
+}
+
 namespace client_core::storage::attachment_files {
 
 inline constexpr std::string_view cache_folder_name = "files";
@@ -29,8 +33,14 @@ std::optional<std::filesystem::path> canonical_path(std::string_view text);
 // name for its storage key, so that the remover finds exactly what the writer made.
 std::string variant_folder_name(std::string_view storage_key);
 
-// Removes the whole cache folder of the database (on sign-out). A link in its place is removed as
-// a link. Best effort: failures are not reported.
+// Removes the whole cache folder of the database (on sign-out), with `remove_with_retry`. A link
+// in its place is removed as a link. Best effort: failures are not reported.
 void remove_cache_root(const std::filesystem::path &database_path);
+
+// Removes the entry `name` of `parent` with everything in it, patiently: five quick tries 30 ms
+// apart, then a detached thread with a descriptor of its own keeps trying, 40 times 250 ms apart.
+// A missing entry counts as removed; nothing is reported and the caller goes on at once after the
+// quick tries. remove_dir_all_with_retry is this for a path.
+void remove_with_retry(const common::confined_fs::Folder &parent, std::string_view name);
 
 } // namespace client_core::storage::attachment_files

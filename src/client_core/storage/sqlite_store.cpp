@@ -3,14 +3,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <limits>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -592,31 +590,6 @@ restrict_database_permissions(const std::filesystem::path &path) {
 
 StoreError sqlite_io_error(const std::error_code &error) {
   return StoreError::wrapped(error.message() + " (os error " + std::to_string(error.value()) + ")");
-}
-
-void remove_dir_all_with_retry(const std::filesystem::path &folder) {
-  using namespace std::chrono_literals;
-  const auto try_remove = [](const fs::path &target) {
-    std::error_code error;
-    fs::remove_all(target, error);
-    return !error || error == std::errc::no_such_file_or_directory;
-  };
-  constexpr int quick_tries = 5;
-  for (int attempt = 0; attempt < quick_tries; ++attempt) {
-    if (try_remove(folder)) return;
-    if (attempt + 1 < quick_tries) std::this_thread::sleep_for(30ms);
-  }
-  try {
-    std::thread([target = folder, try_remove] {
-      constexpr int patient_tries = 40;
-      for (int attempt = 0; attempt < patient_tries; ++attempt) {
-        std::this_thread::sleep_for(250ms);
-        if (try_remove(target)) return;
-      }
-    }).detach();
-  } catch (const std::system_error &) {
-    // No thread: the folder stays; the caller expects no report either way.
-  }
 }
 
 } // namespace client_core::storage

@@ -1,5 +1,6 @@
 #include "client_core/storage/attachment_files.hpp"
 
+#include "common/confined_fs.hpp"
 #include "rows_test_support.hpp"
 
 namespace {
@@ -199,6 +200,17 @@ TEST(VariantFolderName, IsTheCachesOwnName) {
   EXPECT_EQ(attachment_files::variant_folder_name("."), "media");
   EXPECT_EQ(attachment_files::variant_folder_name(".."), "media");
   EXPECT_EQ(attachment_files::variant_folder_name(std::string(200, 'q')), std::string(96, 'q'));
+}
+
+TEST(RemoveWithRetry, ANameThatIsNotOneEntryTouchesNothing) {
+  const fs::path parent = velmora::testing::test_folder() / "p";
+  fs::create_directories(parent / "a" / "b");
+  auto folder = common::confined_fs::Folder::open(parent);
+  ASSERT_TRUE(folder);
+  for (const char *name : {"", ".", "..", "a/b"}) {
+    attachment_files::remove_with_retry(*folder, name);
+    EXPECT_TRUE(fs::exists(parent / "a" / "b")) << name;
+  }
 }
 
 } // namespace

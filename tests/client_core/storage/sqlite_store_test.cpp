@@ -3,12 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "child_processes.hpp"
+#include "client_core/storage/attachment_files.hpp"
 #include "client_core/storage/open_steps.hpp"
+#include "common/confined_fs.hpp"
 #include "store_test_support.hpp"
 
 namespace {
@@ -523,19 +527,70 @@ TEST_F(OpenTest, RestrictPermissionsSkipsMissingSideFiles) {
             "No such file or directory (os error 2)");
 }
 
-TEST(RemoveDirAllWithRetry, RemovesATreeAndReturnsAtOnceForAMissingFolder) {
+// The two ways in: a path, and an entry of an open folder (what the store's own callers use).
+// The folder is opened when the removal is made, before any change of user.
+struct RetryForm {
+  const char *name;
+  std::function<void()> (*removal)(const fs::path &tree);
+};
+
+void PrintTo(const RetryForm &form, std::ostream *out) { *out << form.name; }
+
+class RemoveDirAllWithRetry : public ::testing::TestWithParam<RetryForm> {
+protected:
+  static void remove(const fs::path &tree) { GetParam().removal(tree)(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, RemoveDirAllWithRetry,
+    ::testing::Values(RetryForm{"Path",
+                                [](const fs::path &tree) -> std::function<void()> {
+                                  return [tree] { store::remove_dir_all_with_retry(tree); };
+                                }},
+                      RetryForm{"EntryOfAFolder",
+                                [](const fs::path &tree) -> std::function<void()> {
+                                  auto parent =
+                                      common::confined_fs::Folder::open(tree.parent_path());
+                                  if (!parent) return [] {};
+                                  auto held = std::make_shared<common::confined_fs::Folder>(
+                                      std::move(*parent));
+                                  return [held, name = tree.filename().native()] {
+                                    store::attachment_files::remove_with_retry(*held, name);
+                                  };
+                                }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(RemoveDirAllWithRetry, RemovesATreeAndReturnsAtOnceForAMissingFolder) {
   const fs::path tree = velmora::testing::test_folder() / "tree";
   fs::create_directories(tree / "a" / "b");
   std::ofstream(tree / "a" / "b" / "f") << "x";
-  store::remove_dir_all_with_retry(tree);
+  remove(tree);
   EXPECT_FALSE(fs::exists(tree));
 
   const auto started = std::chrono::steady_clock::now();
-  store::remove_dir_all_with_retry(velmora::testing::test_folder() / "never-existed");
+  remove(velmora::testing::test_folder() / "never-existed");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(25));
 }
 
-TEST(RemoveDirAllWithRetry, AnUndeletableFolderCostsFiveQuickTriesThenTheCallerGoesOn) {
+TEST_P(RemoveDirAllWithRetry, ALinkIsRemovedAsALinkNeverFollowed) {
+  const fs::path base = velmora::testing::test_folder();
+  fs::create_directories(base / "target" / "inner");
+  std::ofstream(base / "target" / "inner" / "f") << "x";
+  fs::create_directory_symlink(base / "target", base / "link");
+  remove(base / "link");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(base / "link")));
+  EXPECT_TRUE(fs::exists(base / "target" / "inner" / "f"));
+}
+
+TEST(RemoveDirAllWithRetryPath, ATrailingSlashNamesTheFolderItself) {
+  const fs::path tree = velmora::testing::test_folder() / "tree";
+  fs::create_directories(tree / "a");
+  store::remove_dir_all_with_retry(tree / "");
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_TRUE(fs::exists(velmora::testing::test_folder()));
+}
+
+TEST_P(RemoveDirAllWithRetry, AnUndeletableFolderCostsFiveQuickTriesThenTheCallerGoesOn) {
   // A child without the right to delete: as root it drops to nobody, otherwise the parent folder
   // is made read-only.
   const fs::path parent = velmora::testing::test_folder() / "locked";
@@ -543,12 +598,13 @@ TEST(RemoveDirAllWithRetry, AnUndeletableFolderCostsFiveQuickTriesThenTheCallerG
   fs::create_directories(tree);
   std::ofstream(tree / "f") << "x";
   if (::getuid() != 0) ::chmod(parent.c_str(), 0555);
+  const std::function<void()> removal = GetParam().removal(tree);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
     const auto started = std::chrono::steady_clock::now();
-    store::remove_dir_all_with_retry(tree);
+    removal();
     const auto elapsed = std::chrono::steady_clock::now() - started;
     // Four 30 ms sleeps, and no waiting for the background tries (which would take 10 s); the
     // upper bound is loose so a loaded machine cannot fail it.
