@@ -63,7 +63,8 @@ TEST_F(Discussions, AChannelSubscribedAndAPostsDiscussionOpenedAndRead) {
   ASSERT_TRUE(opened) << opened.error().to_string();
   EXPECT_NE(opened->id, channel);
   EXPECT_EQ(opened->remote_id, "discussion-1");
-  EXPECT_EQ(opened->title, "Comments");
+  // The stored discussion is titled after its channel, whatever the server called it.
+  EXPECT_EQ(opened->title, "Server news · Комментарии");
   const auto info = store().discussion_info(opened->id).value();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->channel_id, "news");
