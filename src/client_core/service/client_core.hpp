@@ -117,6 +117,9 @@ enum class VideoSendQuality : uint8_t {
 struct LocalFile {
   std::filesystem::path path;
   bool spoiler = false;
+  // The name the file is sent under; empty for the path's own. A forward gives the original name,
+  // since its path is a cache copy with a random prefix.
+  std::string name{};
 };
 
 // The error of every client core operation. The four text kinds display as their bare text and

@@ -47,6 +47,11 @@ std::string_view label_of(std::string_view mime_type) {
 
 } // namespace
 
+bool valid_file_name(std::string_view name) {
+  return !name.empty() && common::utf8::valid(name) &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 std::expected<CheckedFile, std::string> check_local_file(const fs::path &path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
@@ -58,8 +63,7 @@ std::expected<CheckedFile, std::string> check_local_file(const fs::path &path) {
   if (length > static_cast<uintmax_t>(upload_package::max_file_bytes))
     return std::unexpected(std::string(upload_package::too_large));
   const std::string name = path.filename().native();
-  if (name.empty() || !common::utf8::valid(name))
-    return std::unexpected(std::string(bad_file_name));
+  if (!valid_file_name(name)) return std::unexpected(std::string(bad_file_name));
   return CheckedFile{name, static_cast<uint64_t>(length)};
 }
 
@@ -173,6 +177,8 @@ CoreResult<Message> ClientCore::send_local_files_typed(
   for (const LocalFile &file : files) {
     auto checked = file_sending::check_local_file(file.path);
     if (!checked) return std::unexpected(CoreError::file(std::move(checked.error())));
+    // A given name that could not name a file here keeps the path's own.
+    if (file_sending::valid_file_name(file.name)) checked->file_name = file.name;
     std::string mime = local_files::mime_from_path(file.path.native());
     auto cached = media_cache::copy_file_to_cache(store_.path(), file.path, checked->file_name);
     if (!cached) return std::unexpected(CoreError::file(std::move(cached.error())));

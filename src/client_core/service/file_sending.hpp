@@ -55,6 +55,8 @@ struct CheckedFile {
 
 // A picked file that exists, is a regular file (links followed), at most 2 GiB, and has a UTF-8
 // name; else the refusal's text.
+// Non-empty UTF-8 without a folder separator or NUL.
+bool valid_file_name(std::string_view name);
 std::expected<CheckedFile, std::string> check_local_file(const std::filesystem::path &path);
 
 // The preview body of a message without caption: "[Photo] name", "[Photos] 3 images", ….

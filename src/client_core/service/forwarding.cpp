@@ -94,7 +94,7 @@ CoreResult<models::Message> forward_files(ClientCore &core, const models::Messag
   for (const models::Attachment &attachment : message.attachments) {
     auto path = core.prepare_attachment_file(attachment);
     if (!path) return std::unexpected(std::move(path.error()));
-    files.push_back({std::move(*path), attachment.spoiler});
+    files.push_back({std::move(*path), attachment.spoiler, attachment.file_name});
   }
   const auto [kind, quality] = forwarded_file_kind(message.kind);
   return core.send_local_files_typed(target_chat_id, files, text, std::nullopt, quality, kind,

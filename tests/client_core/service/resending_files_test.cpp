@@ -107,12 +107,8 @@ TEST_F(ResendingFiles, ForwardedFilesAreSentAgainWithTheirKindAndSpoiler) {
     const models::Message copy = ann.row(forwarded->id);
     EXPECT_EQ(copy.kind, c.kind);
     EXPECT_EQ(copy.status, MessageStatus::synced);
-    // The file sender names each file after the path it is given, here the cached copy, whose
-    // name carries the cache's prefix.
-    const auto sent = names(copy);
-    ASSERT_EQ(sent.size(), c.names.size());
-    for (std::size_t i = 0; i < sent.size(); ++i)
-      EXPECT_TRUE(sent[i].ends_with("-" + c.names[i])) << sent[i];
+    // The copies keep the original names, not those of the cached files they were sent from.
+    EXPECT_EQ(names(copy), c.names);
     ASSERT_TRUE(copy.forwarded_from);
     EXPECT_EQ(copy.forwarded_from->message_id, c.source.server_message_id);
     EXPECT_EQ(copy.forwarded_from->user_public_id, 11);
