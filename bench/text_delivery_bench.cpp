@@ -7,34 +7,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "client_core/formatting.hpp"
 #include "client_core/protocol/http_client.hpp"
-#include "client_core/service/client_core.hpp"
-#include "support/fake_api/chat_directory.hpp"
-#include "support/fake_api/device_key_directory.hpp"
+#include "signed_in_chat.hpp"
 #include "support/fake_api/fake_api.hpp"
-#include "support/fake_api/message_log.hpp"
 #include "support/memory_keyring.hpp"
 
 namespace {
 
 namespace fake = velmora::testing::fake_api;
-namespace storage = client_core::storage;
 using client_core::service::ClientCore;
+using velmora::bench::now_ns;
+using velmora::bench::SignedInChat;
 
 constexpr size_t text_count = 1'000;
-
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void report(benchmark::State &state, std::vector<int64_t> &latencies, int64_t elapsed_ns) {
   std::sort(latencies.begin(), latencies.end());
@@ -43,49 +33,12 @@ void report(benchmark::State &state, std::vector<int64_t> &latencies, int64_t el
   state.counters["median_ms"] = static_cast<double>(latencies[latencies.size() / 2]) / 1e6;
 }
 
-std::filesystem::path fresh_folder() {
-  std::string name = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-  if (!mkdtemp(name.data())) std::abort();
-  return name;
-}
-
 void BM_QueueAndDeliver(benchmark::State &state) {
   auto keyring = velmora::testing::MemoryKeyring::install();
   for (auto _ : state) {
     state.PauseTiming();
-    fake::FakeApi api;
-    fake::ChatDirectory chats{api};
-    fake::DeviceKeyDirectory device_keys{api};
-    fake::MessageLog log{api};
-    const auto folder = fresh_folder();
-    auto store = storage::SqliteStore::open(folder / "accounts" / "1" / "messenger.sqlite3");
-    if (!store) std::abort();
-    if (!store->connection().execute_batch(
-            "INSERT INTO local_users (id, display_name, username, created_at, server_user_id, "
-            "public_user_id) VALUES (1, 'ann', 'ann', 1, 110, 11);"
-            "INSERT INTO chats (id, remote_id, title, kind, updated_at) VALUES (1, 'chat-1', "
-            "'shared', 'direct', 1);"))
-      std::abort();
-    if (!store->set_auth_session({110, "token-ann", "refresh-ann", 4'000'000'000, std::nullopt}))
-      std::abort();
-    ClientCore core(std::move(*store),
-                    client_core::protocol::server_endpoint::ServerEndpoint{api.base_url(), ""});
-    chats.add_user("token-ann", 11, "ann");
-    fake::ChatEntry chat;
-    chat.id = "chat-1";
-    chat.title = "shared";
-    chat.kind = "direct";
-    chat.members.push_back({11, "member"});
-    chats.add_chat(std::move(chat));
-    if (!core.publish_current_device_key("token-ann")) std::abort();
-    for (const auto &key : device_keys.keys())
-      chats.add_device_key("chat-1", nlohmann::ordered_json{{"public_user_id", 11},
-                                                            {"device_id", key.device_id},
-                                                            {"key_id", key.key_id},
-                                                            {"public_key", key.public_key},
-                                                            {"algorithm", key.algorithm}}
-                                         .dump());
-    if (!core.store().ensure_chat_key(1)) std::abort();
+    std::optional<SignedInChat> account(std::in_place, "direct");
+    ClientCore &core = *account->core;
     std::vector<int64_t> latencies;
     latencies.reserve(text_count);
     state.ResumeTiming();
@@ -108,7 +61,7 @@ void BM_QueueAndDeliver(benchmark::State &state) {
 
     state.PauseTiming();
     report(state, latencies, elapsed);
-    std::filesystem::remove_all(folder);
+    account.reset();
     state.ResumeTiming();
   }
 }
