@@ -85,17 +85,18 @@ struct Block {
 };
 static_assert(sizeof(Block) <= 72);
 
-// A line of nested markers ("1. 1. 1. ...") opens a list and an item per marker. When such
-// pairs repeat with the same marker at a fixed distance, one `run` block stands for all of
-// them: pair j starts at the block's start plus j times the stride, and every member shares the
-// list data. Its tree links are those of the first list (parent, siblings) and of the last item
-// (children). Members open and close from the last one up; each closed member ends where the
-// content below it ends, so all closed members share one end. A member that would differ from
-// the others (a second child, a failed continuation above the last pair) is first split off as
-// an explicit list and item.
+// A line of nested markers ("1. 1. 1. ..." or "> > > ...") opens a list and an item, or a
+// block quote, per marker. When such steps repeat with the same marker at a fixed distance, one
+// `run` block stands for all of them: step j starts at the block's start plus j times the
+// stride, and every list and item shares the list data. Its tree links are those of the first
+// member (parent, siblings) and of the last (children). Members open and close from the last
+// one up; each closed member ends where the content below it ends, so all closed members share
+// one end. A member that would differ from the others (a second child, a continuation that
+// stops above the last step) is first split off as an explicit block.
 struct RunData {
-  std::size_t pairs = 0;
-  std::size_t open = 0; // members still open, from the first: 2 * pairs when all are
+  bool quotes = false; // a step is one block quote, else a list and its item
+  std::size_t steps = 0;
+  std::size_t open = 0; // members still open, from the first: all of them at first
   std::size_t stride = 0;
   std::size_t own_end = 0, own_end_line = 0;     // every member's own end: the line of the run
   std::size_t below_end = 0, below_end_line = 0; // the end of what closed below the members
@@ -282,7 +283,9 @@ private:
   BlockType type_of(int id) {
     const Block &b = block(id);
     if (b.type != BlockType::run) return b.type;
-    return run_of(b).open % 2 == 1 ? BlockType::list : BlockType::item;
+    const RunData &r = run_of(b);
+    if (r.quotes) return BlockType::block_quote;
+    return r.open % 2 == 1 ? BlockType::list : BlockType::item;
   }
 
   // --- line state
@@ -343,6 +346,12 @@ private:
 
   void touch(int id) {
     Block &b = block(id);
+    if (b.type == BlockType::run) { // all its members, open as they are
+      RunData &r = run_of(b);
+      r.own_end = std::max(r.own_end, line_eol_);
+      r.own_end_line = std::max(r.own_end_line, line_no_);
+      return;
+    }
     b.end = std::max(b.end, line_eol_);
     b.end_line = std::max(b.end_line, line_no_);
   }
@@ -437,14 +446,9 @@ private:
     case BlockType::document:
       return 0;
     case BlockType::block_quote:
-      if (!blank_ && indent_ <= 3 && peek(next_nonspace_) == '>') {
-        advance_next_nonspace();
-        advance_offset(1, false);
-        if (is_space_or_tab(peek(offset_))) advance_offset(1, true);
-        touch(id);
-        return 0;
-      }
-      return 1;
+      if (!continue_quote()) return 1;
+      touch(id);
+      return 0;
     case BlockType::item:
       return continue_item(b.list, b.first_child != -1) ? 0 : 1;
     case BlockType::list:
@@ -508,32 +512,67 @@ private:
     return false;
   }
 
-  // Continues the open members of a run in turn; returns the last one matched as a block: the
-  // run itself when all match.
-  int continue_run(int id) {
-    const std::size_t members = 2 * run_of(block(id)).pairs;
-    const std::size_t open = run_of(block(id)).open;
-    for (std::size_t k = 0; k < open; ++k) {
-      find_next_nonspace();
-      count_steps(1);
-      if (k % 2 == 0) continue; // a list always continues
-      const bool has_children = k + 1 < members || block(id).first_child != -1;
-      if (!continue_item(block(id).list, has_children)) return split_run(id, k / 2).list;
-    }
-    return id;
+  bool continue_quote() {
+    if (blank_ || indent_ > 3 || peek(next_nonspace_) != '>') return false;
+    advance_next_nonspace();
+    advance_offset(1, false);
+    if (is_space_or_tab(peek(offset_))) advance_offset(1, true);
+    return true;
   }
 
   // --- runs
-  struct Pair {
-    int list = -1, item = -1;
+  static std::size_t period(const RunData &r) { return r.quotes ? 1 : 2; }
+  static std::size_t members(const RunData &r) { return period(r) * r.steps; }
+  bool fully_open(int id) {
+    const RunData &r = run_of(block(id));
+    return r.open == members(r);
+  }
+
+  // Continues the open members of a run in turn; returns the last one matched as a block (the
+  // run itself when all match), or -1 when none does.
+  int continue_run(int id) {
+    const RunData &r = run_of(block(id));
+    const std::size_t all = members(r), open = r.open;
+    if (!r.quotes) {
+      for (std::size_t k = 0; k < open; ++k) {
+        find_next_nonspace();
+        count_steps(1);
+        if (k % 2 == 0) continue; // a list always continues
+        const bool has_children = k + 1 < all || block(id).first_child != -1;
+        if (!continue_item(block(id).list, has_children)) return split_run(id, k / 2).top;
+      }
+      return id;
+    }
+    std::size_t k = 0;
+    for (; k < open; ++k) {
+      find_next_nonspace();
+      count_steps(1);
+      if (!continue_quote()) break;
+    }
+    if (k == 0) return -1;
+    // the quotes matched take this line
+    if (k == open) {
+      touch(id);
+      return id;
+    }
+    const int matched = split_run(id, k - 1).top;
+    touch(matched);
+    if (k > 1) touch(block(matched).parent); // the run of the quotes above it
+    return matched;
+  }
+
+  // --- runs
+  struct Step {
+    int top = -1, bottom = -1; // the list and its item, or the quote twice
   };
 
-  // Makes pair j of a run an explicit list and item. The pairs above it move to a new run
-  // block that takes over the links to the parent and siblings; the pairs below keep the block,
-  // and with it the links of its children.
-  Pair split_run(int id, std::size_t j) {
+  // Makes step j of a run explicit blocks. The steps above it move to a new run block that
+  // takes over the links to the parent and siblings; the steps below keep the block, and with
+  // it the links of its children.
+  Step split_run(int id, std::size_t j) {
     const Block run = block(id);
     const RunData r = run_of(run);
+    const std::size_t p = period(r);
     const std::size_t end = std::max(r.own_end, r.below_end);
     const std::size_t end_line = std::max(r.own_end_line, r.below_end_line);
     const auto member = [&](BlockType type, std::size_t k, std::size_t pair) {
@@ -548,68 +587,70 @@ private:
       b.end_line = reaches_below ? end_line : r.own_end_line;
       return b;
     };
-    const bool has_tail = j + 1 < r.pairs, has_head = j > 0;
-    const int item = has_tail ? new_block() : id;
-    const int list = new_block();
+    const bool has_tail = j + 1 < r.steps, has_head = j > 0;
+    const int bottom = has_tail ? new_block() : id;
+    const int top = r.quotes ? bottom : new_block();
     const int head = has_head ? new_block() : -1;
-    const int top = has_head ? head : list;
+    const int first = has_head ? head : top;
 
-    block(item) = member(BlockType::item, 2 * j + 1, j);
-    block(item).parent = list;
+    block(bottom) = member(r.quotes ? BlockType::block_quote : BlockType::item, p * j + p - 1, j);
     if (has_tail) {
-      block(item).first_child = block(item).last_child = id;
+      block(bottom).first_child = block(bottom).last_child = id;
       Block &tail = block(id);
       tail.start = run.start + (j + 1) * r.stride;
-      tail.parent = item;
+      tail.parent = bottom;
       tail.previous = tail.next = -1;
       RunData &tr = run_of(tail);
-      tr.pairs = r.pairs - j - 1;
-      tr.open = r.open > 2 * (j + 1) ? r.open - 2 * (j + 1) : 0;
+      tr.steps = r.steps - j - 1;
+      tr.open = r.open > p * (j + 1) ? r.open - p * (j + 1) : 0;
       if (tr.open == 0) {
         tail.open = false;
         tail.end = end;
         tail.end_line = end_line;
       }
     } else {
-      block(item).first_child = run.first_child;
-      block(item).last_child = run.last_child;
+      block(bottom).first_child = run.first_child;
+      block(bottom).last_child = run.last_child;
+    }
+    if (!r.quotes) {
+      block(top) = member(BlockType::list, 2 * j, j);
+      block(top).first_child = block(top).last_child = bottom;
+      block(bottom).parent = top;
     }
 
-    block(list) = member(BlockType::list, 2 * j, j);
-    block(list).first_child = block(list).last_child = item;
-    block(list).parent = has_head ? head : run.parent;
+    block(top).parent = has_head ? head : run.parent;
     if (has_head) {
       Block &h = block(head);
       h = run;
-      h.first_child = h.last_child = list;
+      h.first_child = h.last_child = top;
       h.leaf = static_cast<int>(runs_.size());
       RunData hr = r;
-      hr.pairs = j;
-      hr.open = 2 * j;
+      hr.steps = j;
+      hr.open = p * j;
       hr.below_end = hr.below_end_line = 0;
       hr.last_list_tight = true;
       runs_.push_back(hr);
     } else {
-      block(list).previous = run.previous;
-      block(list).next = run.next;
+      block(top).previous = run.previous;
+      block(top).next = run.next;
     }
     if (run.parent != -1) {
-      Block &p = block(run.parent);
-      if (p.first_child == id) p.first_child = top;
-      if (p.last_child == id) p.last_child = top;
+      Block &parent = block(run.parent);
+      if (parent.first_child == id) parent.first_child = first;
+      if (parent.last_child == id) parent.last_child = first;
     }
-    if (run.previous != -1) block(run.previous).next = top;
-    if (run.next != -1) block(run.next).previous = top;
-    return {list, item};
+    if (run.previous != -1) block(run.previous).next = first;
+    if (run.next != -1) block(run.next).previous = first;
+    return {top, bottom};
   }
 
-  // Before the tip gets a child: a run's last open member takes children only as its last item.
+  // Before the tip gets a child: only a run's last member takes children.
   void materialize_tip() {
     const RunData &r = run_of(block(tip_));
-    if (r.open == 2 * r.pairs) return;
-    const std::size_t k = r.open - 1;
-    const Pair pair = split_run(tip_, k / 2);
-    tip_ = k % 2 == 0 ? pair.list : pair.item;
+    if (r.open == members(r)) return;
+    const std::size_t k = r.open - 1, p = period(r);
+    const Step step = split_run(tip_, k / p);
+    tip_ = k % p == 0 ? step.top : step.bottom;
   }
 
   // A new list and item nested under the tip: they join the run the tip ends, or start one with
@@ -618,20 +659,14 @@ private:
     Block &t = block(tip_);
     if (t.type == BlockType::run) {
       RunData &r = run_of(t);
-      if (r.open != 2 * r.pairs || t.first_child != -1 || !(t.list == data) ||
-          t.start_line != line_no_ || r.own_end != line_eol_ || r.own_end_line != line_no_ ||
-          marker_start != t.start + r.pairs * r.stride)
-        return false;
-      ++r.pairs;
+      if (r.quotes || !(t.list == data) || !extends(t, marker_start)) return false;
+      ++r.steps;
       r.open += 2;
       return true;
     }
     if (t.type != BlockType::item || t.first_child != -1 || t.parent == -1) return false;
     const int list_id = t.parent;
     Block &l = block(list_id);
-    const auto same_line = [&](const Block &b) {
-      return b.start_line == line_no_ && b.end_line == line_no_ && b.end == line_eol_;
-    };
     if (l.type != BlockType::list || l.first_child != tip_ || l.last_child != tip_ ||
         !(l.list == data) || !(t.list == data) || l.start != t.start || !same_line(l) ||
         !same_line(t) || marker_start <= l.start)
@@ -640,7 +675,7 @@ private:
     t.type = BlockType::removed;
     t.open = false;
     RunData r;
-    r.pairs = 2;
+    r.steps = 2;
     r.open = 4;
     r.stride = marker_start - l.start;
     r.own_end = line_eol_;
@@ -652,11 +687,50 @@ private:
     return true;
   }
 
+  // A block opened on this line and left as it was opened.
+  bool same_line(const Block &b) const {
+    return b.start_line == line_no_ && b.end_line == line_no_ && b.end == line_eol_;
+  }
+  // A step at `start` would repeat the last one of a fully open run with no children.
+  bool extends(const Block &run, std::size_t start) {
+    const RunData &r = run_of(run);
+    return r.open == members(r) && run.first_child == -1 && run.start_line == line_no_ &&
+           r.own_end == line_eol_ && r.own_end_line == line_no_ &&
+           start == run.start + r.steps * r.stride;
+  }
+
+  // A block quote nested in the tip: as extend_run, for quotes.
+  bool extend_quote_run(std::size_t start) {
+    Block &t = block(tip_);
+    if (t.type == BlockType::run) {
+      RunData &r = run_of(t);
+      if (!r.quotes || !extends(t, start)) return false;
+      ++r.steps;
+      ++r.open;
+      return true;
+    }
+    if (t.type != BlockType::block_quote || t.first_child != -1 || !same_line(t) ||
+        start <= t.start)
+      return false;
+    RunData r;
+    r.quotes = true;
+    r.steps = 2;
+    r.open = 2;
+    r.stride = start - t.start;
+    r.own_end = line_eol_;
+    r.own_end_line = line_no_;
+    t.type = BlockType::run;
+    t.leaf = static_cast<int>(runs_.size());
+    runs_.push_back(r);
+    return true;
+  }
+
   // Closes a run's last open member.
   void close_run_member(int id) {
     Block &b = block(id);
     RunData &r = run_of(b);
-    if (r.open + 1 == 2 * r.pairs) r.last_list_tight = !children_have_gap(b.first_child);
+    if (!r.quotes && r.open + 1 == members(r))
+      r.last_list_tight = !children_have_gap(b.first_child);
     --r.open;
     if (r.open > 0) return;
     b.open = false;
@@ -711,7 +785,7 @@ private:
       advance_offset(1, false);
       if (is_space_or_tab(peek(offset_))) advance_offset(1, true);
       close_unmatched_blocks();
-      container = add_child(BlockType::block_quote, start);
+      container = extend_quote_run(start) ? tip_ : add_child(BlockType::block_quote, start);
       return 1;
     }
     // ATX heading
@@ -1060,12 +1134,14 @@ private:
     int container = 0;
     // continue open blocks
     while (true) {
-      if (is_run(container) && run_of(block(container)).open != 2 * run_of(block(container)).pairs)
+      if (is_run(container) && !fully_open(container))
         break; // its last open member's child is closed
       const int last = block(container).last_child;
       if (last == -1 || !block(last).open) break;
       if (is_run(last)) {
-        container = continue_run(last);
+        const int matched = continue_run(last);
+        if (matched == -1) break;
+        container = matched;
         if (container != last) break;
         continue;
       }
@@ -1409,11 +1485,12 @@ private:
       const int child = next;
       next = block(child).next;
       // a run's children are those of its last item
-      const bool tight_item = b.type == BlockType::item  ? block(b.parent).tight
+      const bool in_item =
+          b.type == BlockType::item || (b.type == BlockType::run && !run_of(b).quotes);
+      const bool tight_item = !in_item                   ? false
                               : b.type == BlockType::run ? run_of(b).last_list_tight
-                                                         : false;
-      const bool first_in_item =
-          (b.type == BlockType::item || b.type == BlockType::run) && child == b.first_child;
+                                                         : block(b.parent).tight;
+      const bool first_in_item = in_item && child == b.first_child;
       if (open_block(out, child, tight_item, first_in_item ? id : -1))
         stack.emplace_back(child, block(child).first_child);
       if (out.stopped()) return;
@@ -1436,10 +1513,14 @@ private:
       return true;
     case BlockType::run: {
       const RunData &r = run_of(b);
-      count_steps(2 * r.pairs);
-      for (std::size_t j = 0; j < r.pairs && !out.stopped(); ++j) {
+      count_steps(members(r));
+      for (std::size_t j = 0; j < r.steps && !out.stopped(); ++j) {
         const Range member{b.start + j * r.stride, b.end};
-        push_list(out, EventKind::start, b.list, j + 1 < r.pairs || r.last_list_tight, member);
+        if (r.quotes) {
+          push(out, EventKind::start, Tag::block_quote, member);
+          continue;
+        }
+        push_list(out, EventKind::start, b.list, j + 1 < r.steps || r.last_list_tight, member);
         push(out, EventKind::start, Tag::item, member);
       }
       return true;
@@ -1514,10 +1595,14 @@ private:
       break;
     case BlockType::run: {
       const RunData &r = run_of(b);
-      for (std::size_t j = r.pairs; j-- > 0 && !out.stopped();) {
+      for (std::size_t j = r.steps; j-- > 0 && !out.stopped();) {
         const Range member{b.start + j * r.stride, b.end};
+        if (r.quotes) {
+          push(out, EventKind::end, Tag::block_quote, member);
+          continue;
+        }
         push(out, EventKind::end, Tag::item, member);
-        push_list(out, EventKind::end, b.list, j + 1 < r.pairs || r.last_list_tight, member);
+        push_list(out, EventKind::end, b.list, j + 1 < r.steps || r.last_list_tight, member);
       }
       break;
     }

@@ -151,9 +151,9 @@ TEST_P(MarkdownScaling, GrowsLinearly) {
       << small.peak << " -> " << large.peak << " bytes held at most";
 }
 
-// Lists nested on one line hold a few bytes per marker, whatever the depth.
+// Lists and quotes nested on one line hold a few bytes per marker, whatever the depth.
 TEST(MarkdownMemory, NestedMarkersOnOneLineHoldLittleMoreThanTheirText) {
-  for (const char *unit : {"1. ", "- ", "* "}) {
+  for (const char *unit : {"1. ", "- ", "* ", "> "}) {
     const std::string text = repeated(unit, 128 * 1024);
     EXPECT_LE(cost_of(text).peak, 10 * text.size()) << unit;
   }

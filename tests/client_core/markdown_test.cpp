@@ -226,8 +226,8 @@ TEST(Scanner, EveryContainerEndRepeatsItsStartRange) {
   EXPECT_TRUE(open.empty());
 }
 
-// Lists and items nested on one line, then lines that continue, split or close them at
-// different depths: each list start shows its tightness ("t" tight, "l" loose).
+// Lists and items, or block quotes, nested on one line, then lines that continue, split or
+// close them at different depths: each list start shows its tightness ("t" tight, "l" loose).
 TEST(Scanner, MarkersNestedOnOneLine) {
   const auto with_tightness = [](const std::vector<Event> &events) {
     std::string out = picture(events);
@@ -294,6 +294,33 @@ TEST(Scanner, MarkersNestedOnOneLine) {
                                 "-item -list -item -list +p[16,18) text[16,17)'b' -p -item -list"},
       {"1.\t1.\t1.\ta\n", "+list[0,11)t +item[0,11) +list[3,11)t +item[3,11) +list[6,11)t "
                           "+item[6,11) text[9,10)'a' -item -list -item -list -item -list"},
+      {"> > > a",
+       "+quote[0,7) +quote[2,7) +quote[4,7) +p[6,7) text[6,7)'a' -p -quote -quote -quote"},
+      {"> > > a\n> > b\n", "+quote[0,14) +quote[2,14) +quote[4,14) +p[6,14) text[6,7)'a' "
+                           "soft[7,8)'' text[12,13)'b' -p -quote -quote -quote"},
+      {"> > > a\n> > > b\n", "+quote[0,16) +quote[2,16) +quote[4,16) +p[6,16) text[6,7)'a' "
+                             "soft[7,8)'' text[14,15)'b' -p -quote -quote -quote"},
+      {"> > >\n> > > x\n",
+       "+quote[0,14) +quote[2,14) +quote[4,14) +p[12,14) text[12,13)'x' -p -quote -quote -quote"},
+      {"> > > a\n\n> b\n", "+quote[0,8) +quote[2,8) +quote[4,8) +p[6,8) text[6,7)'a' -p -quote "
+                           "-quote -quote +quote[9,13) +p[11,13) text[11,12)'b' -p -quote"},
+      {">>>> a\n", "+quote[0,7) +quote[1,7) +quote[2,7) +quote[3,7) +p[5,7) text[5,6)'a' -p -quote "
+                   "-quote -quote -quote"},
+      {"> > > - - a\n> > >     b\n",
+       "+quote[0,24) +quote[2,24) +quote[4,24) +list[6,24)t +item[6,24) +list[8,24)t +item[8,24) "
+       "text[10,11)'a' soft[11,12)'' text[22,23)'b' -item -list -item -list -quote -quote -quote"},
+      {"> 1. > 1. > a\n",
+       "+quote[0,14) +list[2,14)t +item[2,14) +quote[5,14) +list[7,14)t +item[7,14) +quote[10,14) "
+       "+p[12,14) text[12,13)'a' -p -quote -item -list -quote -item -list -quote"},
+      {"   > > > a\n> > > > b\n",
+       "+quote[3,21) +quote[5,21) +quote[7,21) +p[9,11) text[9,10)'a' -p +quote[17,21) +p[19,21) "
+       "text[19,20)'b' -p -quote -quote -quote -quote"},
+      {"> > > ```\n> > > x\n> y\n",
+       "+quote[0,22) +quote[2,18) +quote[4,18) +codeblock[6,18) text[16,18)'x\n' -codeblock -quote "
+       "-quote +p[20,22) text[20,21)'y' -p -quote"},
+      {"> > > a\n> > > > b\n",
+       "+quote[0,18) +quote[2,18) +quote[4,18) +p[6,8) text[6,7)'a' -p +quote[14,18) +p[16,18) "
+       "text[16,17)'b' -p -quote -quote -quote -quote"},
   };
   for (const Nested &c : kCases)
     EXPECT_EQ(with_tightness(parse(c.source, kAll)), c.expected) << "source: " << c.source;
