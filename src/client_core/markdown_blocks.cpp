@@ -36,7 +36,7 @@ enum class BlockType : std::uint8_t {
   thematic_break,
   table,
   removed,
-  run // lists and items nested on one line, see RunData
+  run // lists and items, or block quotes, nested on one line: see RunData
 };
 
 struct Segment {
@@ -520,7 +520,7 @@ private:
     return true;
   }
 
-  // --- runs
+  // --- runs of nested blocks
   static std::size_t period(const RunData &r) { return r.quotes ? 1 : 2; }
   static std::size_t members(const RunData &r) { return period(r) * r.steps; }
   bool fully_open(int id) {
@@ -561,7 +561,6 @@ private:
     return matched;
   }
 
-  // --- runs
   struct Step {
     int top = -1, bottom = -1; // the list and its item, or the quote twice
   };
