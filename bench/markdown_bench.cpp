@@ -204,6 +204,7 @@ std::string markers_then_letter(std::string_view marker, std::size_t size) {
 }
 std::string bullets_on_one_line(std::size_t size) { return markers_then_letter("- ", size); }
 std::string stars_on_one_line(std::size_t size) { return markers_then_letter("* ", size); }
+std::string quotes_on_one_line(std::size_t size) { return markers_then_letter("> ", size); }
 std::string wide_header(std::size_t size) {
   const std::size_t columns = size / 8;
   std::string out = repeated_to("|a", columns * 2) + "|\n" + repeated_to("|-", columns * 2) + "|\n";
@@ -271,6 +272,7 @@ VELMORA_SCALING(tables, "|a|\n|-|\n");
 
 VELMORA_SHAPE(bullets_on_one_line, bullets_on_one_line);
 VELMORA_SHAPE(stars_on_one_line, stars_on_one_line);
+VELMORA_SHAPE(quotes_on_one_line, quotes_on_one_line);
 VELMORA_SHAPE(wide_header, wide_header);
 VELMORA_SHAPE(deep_list_blank_lines, deep_list_blank_lines);
 VELMORA_SCALING(block_quote_lines, "> > > a\n");
@@ -309,6 +311,7 @@ VELMORA_PEAK(mixed, mixed_of);
 VELMORA_PEAK(ordered_markers, ordered_markers);
 VELMORA_PEAK(bullets_on_one_line, bullets_on_one_line);
 VELMORA_PEAK(stars_on_one_line, stars_on_one_line);
+VELMORA_PEAK(quotes_on_one_line, quotes_on_one_line);
 VELMORA_PEAK(wide_header, wide_header);
 VELMORA_PEAK(deep_list_blank_lines, deep_list_blank_lines);
 

@@ -35,7 +35,8 @@ enum class BlockType : std::uint8_t {
   html_block,
   thematic_break,
   table,
-  removed
+  removed,
+  run // lists and items, or block quotes, nested on one line: see RunData
 };
 
 struct Segment {
@@ -52,6 +53,7 @@ struct ListData {
   std::uint8_t marker_offset = 0;
   std::uint8_t padding = 0;
   std::uint32_t number = 0;
+  bool operator==(const ListData &) const = default;
 };
 
 // What only leaf blocks hold (paragraphs, headings, code, HTML, tables).
@@ -82,6 +84,24 @@ struct Block {
   std::size_t start_line = 0, end_line = 0;
 };
 static_assert(sizeof(Block) <= 72);
+
+// A line of nested markers ("1. 1. 1. ..." or "> > > ...") opens a list and an item, or a
+// block quote, per marker. When such steps repeat with the same marker at a fixed distance, one
+// `run` block stands for all of them: step j starts at the block's start plus j times the
+// stride, and every list and item shares the list data. Its tree links are those of the first
+// member (parent, siblings) and of the last (children). Members open and close from the last
+// one up; each closed member ends where the content below it ends, so all closed members share
+// one end. A member that would differ from the others (a second child, a continuation that
+// stops above the last step) is first split off as an explicit block.
+struct RunData {
+  bool quotes = false; // a step is one block quote, else a list and its item
+  std::size_t steps = 0;
+  std::size_t open = 0; // members still open, from the first: all of them at first
+  std::size_t stride = 0;
+  std::size_t own_end = 0, own_end_line = 0;     // every member's own end: the line of the run
+  std::size_t below_end = 0, below_end_line = 0; // the end of what closed below the members
+  bool last_list_tight = true; // the last list; the others hold one item with one child
+};
 
 // Records in chunks that never move as the list grows: no copy of the whole list on growth, at
 // most one chunk unused (a line of nested markers holds little more than its blocks), and chunks
@@ -238,7 +258,7 @@ public:
       // A blank line after a blank line that left only lists and items open changes nothing;
       // skipping it keeps runs of blank lines under deep lists linear.
       if (!(blank && idle_after_blank_)) incorporate_line(pos, end, eol);
-      const BlockType tip_type = tip_ == -1 ? BlockType::document : block(tip_).type;
+      const BlockType tip_type = tip_ == -1 ? BlockType::document : type_of(tip_);
       idle_after_blank_ = blank && (tip_type == BlockType::document ||
                                     tip_type == BlockType::list || tip_type == BlockType::item);
       pos = eol;
@@ -252,6 +272,21 @@ public:
 private:
   Block &block(int id) { return blocks_[static_cast<std::size_t>(id)]; }
   Leaf &leaf_of(const Block &b) { return leaves_[static_cast<std::size_t>(b.leaf)]; }
+  RunData &run_of(const Block &b) { return runs_[static_cast<std::size_t>(b.leaf)]; }
+  bool is_run(int id) { return block(id).type == BlockType::run; }
+  int new_block() {
+    blocks_.emplace_back();
+    return static_cast<int>(blocks_.size() - 1);
+  }
+
+  // The type of what an open block stands for: a run stands for its last open member.
+  BlockType type_of(int id) {
+    const Block &b = block(id);
+    if (b.type != BlockType::run) return b.type;
+    const RunData &r = run_of(b);
+    if (r.quotes) return BlockType::block_quote;
+    return r.open % 2 == 1 ? BlockType::list : BlockType::item;
+  }
 
   // --- line state
   char peek(std::size_t i) const { return i < line_end_ ? src_[i] : '\n'; }
@@ -311,6 +346,12 @@ private:
 
   void touch(int id) {
     Block &b = block(id);
+    if (b.type == BlockType::run) { // all its members, open as they are
+      RunData &r = run_of(b);
+      r.own_end = std::max(r.own_end, line_eol_);
+      r.own_end_line = std::max(r.own_end_line, line_no_);
+      return;
+    }
     b.end = std::max(b.end, line_eol_);
     b.end_line = std::max(b.end_line, line_no_);
   }
@@ -336,8 +377,9 @@ private:
   }
 
   int add_child(BlockType type, std::size_t start) {
-    while (!can_contain(block(tip_).type, type))
+    while (!can_contain(type_of(tip_), type))
       finalize(tip_);
+    if (is_run(tip_)) materialize_tip();
     Block b;
     b.type = type;
     b.parent = tip_;
@@ -404,25 +446,11 @@ private:
     case BlockType::document:
       return 0;
     case BlockType::block_quote:
-      if (!blank_ && indent_ <= 3 && peek(next_nonspace_) == '>') {
-        advance_next_nonspace();
-        advance_offset(1, false);
-        if (is_space_or_tab(peek(offset_))) advance_offset(1, true);
-        touch(id);
-        return 0;
-      }
-      return 1;
+      if (!continue_quote()) return 1;
+      touch(id);
+      return 0;
     case BlockType::item:
-      if (blank_) {
-        if (b.first_child == -1) return 1;
-        advance_next_nonspace();
-        return 0;
-      }
-      if (indent_ >= b.list.marker_offset + b.list.padding) {
-        advance_offset(b.list.marker_offset + b.list.padding, true);
-        return 0;
-      }
-      return 1;
+      return continue_item(b.list, b.first_child != -1) ? 0 : 1;
     case BlockType::list:
       return 0;
     case BlockType::heading:
@@ -465,16 +493,280 @@ private:
     case BlockType::table:
       return blank_ ? 1 : 0;
     case BlockType::removed:
+    case BlockType::run:
       return 1;
     }
     return 1;
   }
 
+  bool continue_item(const ListData &list, bool has_children) {
+    if (blank_) {
+      if (!has_children) return false;
+      advance_next_nonspace();
+      return true;
+    }
+    if (indent_ >= list.marker_offset + list.padding) {
+      advance_offset(list.marker_offset + list.padding, true);
+      return true;
+    }
+    return false;
+  }
+
+  bool continue_quote() {
+    if (blank_ || indent_ > 3 || peek(next_nonspace_) != '>') return false;
+    advance_next_nonspace();
+    advance_offset(1, false);
+    if (is_space_or_tab(peek(offset_))) advance_offset(1, true);
+    return true;
+  }
+
+  // --- runs of nested blocks
+  static std::size_t period(const RunData &r) { return r.quotes ? 1 : 2; }
+  static std::size_t members(const RunData &r) { return period(r) * r.steps; }
+  bool fully_open(int id) {
+    const RunData &r = run_of(block(id));
+    return r.open == members(r);
+  }
+
+  // Continues the open members of a run in turn; returns the last one matched as a block (the
+  // run itself when all match), or -1 when none does.
+  int continue_run(int id) {
+    const RunData &r = run_of(block(id));
+    const std::size_t all = members(r), open = r.open;
+    if (!r.quotes) {
+      for (std::size_t k = 0; k < open; ++k) {
+        find_next_nonspace();
+        count_steps(1);
+        if (k % 2 == 0) continue; // a list always continues
+        const bool has_children = k + 1 < all || block(id).first_child != -1;
+        if (!continue_item(block(id).list, has_children)) return split_run(id, k / 2).top;
+      }
+      return id;
+    }
+    std::size_t k = 0;
+    for (; k < open; ++k) {
+      find_next_nonspace();
+      count_steps(1);
+      if (!continue_quote()) break;
+    }
+    if (k == 0) return -1;
+    // the quotes matched take this line
+    if (k == open) {
+      touch(id);
+      return id;
+    }
+    const int matched = split_run(id, k - 1).top;
+    touch(matched);
+    if (k > 1) touch(block(matched).parent); // the run of the quotes above it
+    return matched;
+  }
+
+  struct Step {
+    int top = -1, bottom = -1; // the list and its item, or the quote twice
+  };
+
+  // Makes step j of a run explicit blocks. The steps above it move to a new run block that
+  // takes over the links to the parent and siblings; the steps below keep the block, and with
+  // it the links of its children.
+  Step split_run(int id, std::size_t j) {
+    const Block run = block(id);
+    const RunData r = run_of(run);
+    const std::size_t p = period(r);
+    const std::size_t end = std::max(r.own_end, r.below_end);
+    const std::size_t end_line = std::max(r.own_end_line, r.below_end_line);
+    const auto member = [&](BlockType type, std::size_t k, std::size_t pair) {
+      Block b;
+      b.type = type;
+      b.list = run.list;
+      b.start = run.start + pair * r.stride;
+      b.start_line = run.start_line;
+      b.open = k < r.open;
+      const bool reaches_below = k + 1 >= r.open; // the last open member or a closed one
+      b.end = reaches_below ? end : r.own_end;
+      b.end_line = reaches_below ? end_line : r.own_end_line;
+      return b;
+    };
+    const bool has_tail = j + 1 < r.steps, has_head = j > 0;
+    const int bottom = has_tail ? new_block() : id;
+    const int top = r.quotes ? bottom : new_block();
+    const int head = has_head ? new_block() : -1;
+    const int first = has_head ? head : top;
+
+    block(bottom) = member(r.quotes ? BlockType::block_quote : BlockType::item, p * j + p - 1, j);
+    if (has_tail) {
+      block(bottom).first_child = block(bottom).last_child = id;
+      Block &tail = block(id);
+      tail.start = run.start + (j + 1) * r.stride;
+      tail.parent = bottom;
+      tail.previous = tail.next = -1;
+      RunData &tr = run_of(tail);
+      tr.steps = r.steps - j - 1;
+      tr.open = r.open > p * (j + 1) ? r.open - p * (j + 1) : 0;
+      if (tr.open == 0) {
+        tail.open = false;
+        tail.end = end;
+        tail.end_line = end_line;
+      }
+    } else {
+      block(bottom).first_child = run.first_child;
+      block(bottom).last_child = run.last_child;
+    }
+    if (!r.quotes) {
+      block(top) = member(BlockType::list, 2 * j, j);
+      block(top).first_child = block(top).last_child = bottom;
+      block(bottom).parent = top;
+    }
+
+    block(top).parent = has_head ? head : run.parent;
+    if (has_head) {
+      Block &h = block(head);
+      h = run;
+      h.first_child = h.last_child = top;
+      h.leaf = static_cast<int>(runs_.size());
+      RunData hr = r;
+      hr.steps = j;
+      hr.open = p * j;
+      hr.below_end = hr.below_end_line = 0;
+      hr.last_list_tight = true;
+      runs_.push_back(hr);
+    } else {
+      block(top).previous = run.previous;
+      block(top).next = run.next;
+    }
+    if (run.parent != -1) {
+      Block &parent = block(run.parent);
+      if (parent.first_child == id) parent.first_child = first;
+      if (parent.last_child == id) parent.last_child = first;
+    }
+    if (run.previous != -1) block(run.previous).next = first;
+    if (run.next != -1) block(run.next).previous = first;
+    return {top, bottom};
+  }
+
+  // Before the tip gets a child: only a run's last member takes children.
+  void materialize_tip() {
+    const RunData &r = run_of(block(tip_));
+    if (r.open == members(r)) return;
+    const std::size_t k = r.open - 1, p = period(r);
+    const Step step = split_run(tip_, k / p);
+    tip_ = k % p == 0 ? step.top : step.bottom;
+  }
+
+  // A new list and item nested under the tip: they join the run the tip ends, or start one with
+  // the tip's own list and item, when they repeat them on the same line.
+  bool extend_run(const ListData &data, std::size_t marker_start) {
+    Block &t = block(tip_);
+    if (t.type == BlockType::run) {
+      RunData &r = run_of(t);
+      if (r.quotes || !(t.list == data) || !extends(t, marker_start)) return false;
+      ++r.steps;
+      r.open += 2;
+      return true;
+    }
+    if (t.type != BlockType::item || t.first_child != -1 || t.parent == -1) return false;
+    const int list_id = t.parent;
+    Block &l = block(list_id);
+    if (l.type != BlockType::list || l.first_child != tip_ || l.last_child != tip_ ||
+        !(l.list == data) || !(t.list == data) || l.start != t.start || !same_line(l) ||
+        !same_line(t) || marker_start <= l.start)
+      return false;
+    remove_child(list_id, tip_);
+    t.type = BlockType::removed;
+    t.open = false;
+    RunData r;
+    r.steps = 2;
+    r.open = 4;
+    r.stride = marker_start - l.start;
+    r.own_end = line_eol_;
+    r.own_end_line = line_no_;
+    l.type = BlockType::run;
+    l.leaf = static_cast<int>(runs_.size());
+    runs_.push_back(r);
+    tip_ = list_id;
+    return true;
+  }
+
+  // A block opened on this line and left as it was opened.
+  bool same_line(const Block &b) const {
+    return b.start_line == line_no_ && b.end_line == line_no_ && b.end == line_eol_;
+  }
+  // A step at `start` would repeat the last one of a fully open run with no children.
+  bool extends(const Block &run, std::size_t start) {
+    const RunData &r = run_of(run);
+    return r.open == members(r) && run.first_child == -1 && run.start_line == line_no_ &&
+           r.own_end == line_eol_ && r.own_end_line == line_no_ &&
+           start == run.start + r.steps * r.stride;
+  }
+
+  // A block quote nested in the tip: as extend_run, for quotes.
+  bool extend_quote_run(std::size_t start) {
+    Block &t = block(tip_);
+    if (t.type == BlockType::run) {
+      RunData &r = run_of(t);
+      if (!r.quotes || !extends(t, start)) return false;
+      ++r.steps;
+      ++r.open;
+      return true;
+    }
+    if (t.type != BlockType::block_quote || t.first_child != -1 || !same_line(t) ||
+        start <= t.start)
+      return false;
+    RunData r;
+    r.quotes = true;
+    r.steps = 2;
+    r.open = 2;
+    r.stride = start - t.start;
+    r.own_end = line_eol_;
+    r.own_end_line = line_no_;
+    t.type = BlockType::run;
+    t.leaf = static_cast<int>(runs_.size());
+    runs_.push_back(r);
+    return true;
+  }
+
+  // Closes a run's last open member.
+  void close_run_member(int id) {
+    Block &b = block(id);
+    RunData &r = run_of(b);
+    if (!r.quotes && r.open + 1 == members(r))
+      r.last_list_tight = !children_have_gap(b.first_child);
+    --r.open;
+    if (r.open > 0) return;
+    b.open = false;
+    b.end = std::max(r.own_end, r.below_end);
+    b.end_line = std::max(r.own_end_line, r.below_end_line);
+    tip_ = b.parent;
+    if (b.parent != -1) extend_end(b.parent, b.end, b.end_line);
+  }
+
+  // A blank line between two siblings.
+  bool gap_after(int child) {
+    const int next = block(child).next;
+    return next != -1 && block(next).start_line > block(child).end_line + 1;
+  }
+  bool children_have_gap(int first) {
+    for (int c = first; c != -1; c = block(c).next)
+      if (gap_after(c)) return true;
+    return false;
+  }
+
+  void extend_end(int id, std::size_t end, std::size_t end_line) {
+    Block &p = block(id);
+    if (p.type == BlockType::run) {
+      RunData &r = run_of(p);
+      r.below_end = std::max(r.below_end, end);
+      r.below_end_line = std::max(r.below_end_line, end_line);
+      return;
+    }
+    p.end = std::max(p.end, end);
+    p.end_line = std::max(p.end_line, end_line);
+  }
+
   // --- block starts: 0 none, 1 container, 2 leaf
   int try_starts(int &container) {
-    const BlockType ctype = block(container).type;
+    const BlockType ctype = type_of(container);
     if (!blank_ && indent_ >= 4) {
-      if (block(tip_).type != BlockType::paragraph && block(tip_).type != BlockType::table) {
+      if (type_of(tip_) != BlockType::paragraph && type_of(tip_) != BlockType::table) {
         const std::size_t start = offset_;
         advance_offset(4, true);
         close_unmatched_blocks();
@@ -492,7 +784,7 @@ private:
       advance_offset(1, false);
       if (is_space_or_tab(peek(offset_))) advance_offset(1, true);
       close_unmatched_blocks();
-      container = add_child(BlockType::block_quote, start);
+      container = extend_quote_run(start) ? tip_ : add_child(BlockType::block_quote, start);
       return 1;
     }
     // ATX heading
@@ -566,7 +858,7 @@ private:
     }
     // HTML block
     if (c == '<') {
-      const bool maybe_lazy = !all_closed_ && !blank_ && block(tip_).type == BlockType::paragraph;
+      const bool maybe_lazy = !all_closed_ && !blank_ && type_of(tip_) == BlockType::paragraph;
       const int type =
           html_block_start(next_nonspace_, ctype == BlockType::paragraph || maybe_lazy);
       if (type > 0) {
@@ -763,7 +1055,7 @@ private:
 
   bool start_list_item(int &container) {
     if (indent_ >= 4) return false;
-    const bool in_paragraph = block(container).type == BlockType::paragraph;
+    const bool in_paragraph = type_of(container) == BlockType::paragraph;
     std::size_t i = next_nonspace_;
     ListData data;
     const char c = src_[i];
@@ -815,8 +1107,12 @@ private:
     }
     close_unmatched_blocks();
     const Block &tipb = block(tip_);
-    if (tipb.type != BlockType::list || tipb.list.ordered != data.ordered ||
+    if (type_of(tip_) != BlockType::list || tipb.list.ordered != data.ordered ||
         tipb.list.marker != data.marker) {
+      if (extend_run(data, marker_start)) {
+        container = tip_;
+        return true;
+      }
       const int list = add_child(BlockType::list, marker_start);
       block(list).list = data;
     }
@@ -837,8 +1133,17 @@ private:
     int container = 0;
     // continue open blocks
     while (true) {
+      if (is_run(container) && !fully_open(container))
+        break; // its last open member's child is closed
       const int last = block(container).last_child;
       if (last == -1 || !block(last).open) break;
+      if (is_run(last)) {
+        const int matched = continue_run(last);
+        if (matched == -1) break;
+        container = matched;
+        if (container != last) break;
+        continue;
+      }
       find_next_nonspace();
       count_steps(1);
       const int r = continue_block(last);
@@ -848,13 +1153,13 @@ private:
     }
     all_closed_ = container == tip_;
     last_matched_ = container;
-    const bool matched_leaf = accepts_lines(block(container).type) &&
-                              block(container).type != BlockType::paragraph &&
-                              block(container).type != BlockType::table;
+    const BlockType matched_type = type_of(container);
+    const bool matched_leaf = accepts_lines(matched_type) && matched_type != BlockType::paragraph &&
+                              matched_type != BlockType::table;
     if (!matched_leaf) {
       while (true) {
         find_next_nonspace();
-        const BlockType t = block(container).type;
+        const BlockType t = type_of(container);
         if (t == BlockType::code_block || t == BlockType::html_block) break;
         if (!blank_ && indent_ < 4 && !is_special_block_char(peek(next_nonspace_))) {
           advance_next_nonspace();
@@ -869,13 +1174,13 @@ private:
       }
     }
     // what is left of the line
-    const BlockType tip_type = block(tip_).type;
+    const BlockType tip_type = type_of(tip_);
     if (!all_closed_ && !blank_ && tip_type == BlockType::paragraph) {
       add_line(); // lazy continuation
       return;
     }
     close_unmatched_blocks();
-    const BlockType t = block(container).type;
+    const BlockType t = type_of(container);
     if (t == BlockType::code_block || t == BlockType::html_block) {
       const std::size_t from = offset_;
       add_line();
@@ -914,6 +1219,10 @@ private:
   }
 
   void finalize(int id) {
+    if (is_run(id)) {
+      close_run_member(id);
+      return;
+    }
     Block &b = block(id);
     b.open = false;
     const int parent = b.parent;
@@ -938,10 +1247,6 @@ private:
     case BlockType::list: {
       b.start = b.first_child == -1 ? b.start : block(b.first_child).start;
       // Loose when a blank line lies between two items or between two blocks of an item.
-      const auto gap_after = [&](int child) {
-        const int next = block(child).next;
-        return next != -1 && block(next).start_line > block(child).end_line + 1;
-      };
       bool tight = true;
       for (int item = b.first_child; item != -1 && tight; item = block(item).next) {
         if (gap_after(item)) tight = false;
@@ -955,11 +1260,8 @@ private:
       break;
     }
     Block &done = block(id);
-    if (parent != -1 && done.type != BlockType::removed) {
-      Block &p = block(parent);
-      p.end = std::max(p.end, done.end);
-      p.end_line = std::max(p.end_line, done.end_line);
-    }
+    if (parent != -1 && done.type != BlockType::removed)
+      extend_end(parent, done.end, done.end_line);
     tip_ = parent;
   }
 
@@ -1077,6 +1379,16 @@ private:
     out.put(e);
   }
 
+  void push_list(EventOut &out, EventKind kind, const ListData &list, bool tight, Range range) {
+    Event e;
+    e.kind = kind;
+    e.tag = Tag::list;
+    e.range = range;
+    if (list.ordered) e.start_number = list.number;
+    e.tight = tight;
+    out.put(e);
+  }
+
   // The lines of a code or HTML block as they stand, one leaf each, with the tab expansion the
   // block's indentation left and the line end as "\n".
   void push_lines(EventOut &out, const Block &b, Tag tag) {
@@ -1171,8 +1483,13 @@ private:
       count_steps(1);
       const int child = next;
       next = block(child).next;
-      const bool tight_item = b.type == BlockType::item && block(b.parent).tight;
-      const bool first_in_item = b.type == BlockType::item && child == b.first_child;
+      // a run's children are those of its last item
+      const bool in_item =
+          b.type == BlockType::item || (b.type == BlockType::run && !run_of(b).quotes);
+      const bool tight_item = !in_item                   ? false
+                              : b.type == BlockType::run ? run_of(b).last_list_tight
+                                                         : block(b.parent).tight;
+      const bool first_in_item = in_item && child == b.first_child;
       if (open_block(out, child, tight_item, first_in_item ? id : -1))
         stack.emplace_back(child, block(child).first_child);
       if (out.stopped()) return;
@@ -1187,19 +1504,26 @@ private:
     case BlockType::block_quote:
       push(out, EventKind::start, Tag::block_quote, range);
       return true;
-    case BlockType::list: {
-      Event e;
-      e.kind = EventKind::start;
-      e.tag = Tag::list;
-      e.range = range;
-      if (b.list.ordered) e.start_number = b.list.number;
-      e.tight = b.tight;
-      out.put(e);
+    case BlockType::list:
+      push_list(out, EventKind::start, b.list, b.tight, range);
       return true;
-    }
     case BlockType::item:
       push(out, EventKind::start, Tag::item, range);
       return true;
+    case BlockType::run: {
+      const RunData &r = run_of(b);
+      count_steps(members(r));
+      for (std::size_t j = 0; j < r.steps && !out.stopped(); ++j) {
+        const Range member{b.start + j * r.stride, b.end};
+        if (r.quotes) {
+          push(out, EventKind::start, Tag::block_quote, member);
+          continue;
+        }
+        push_list(out, EventKind::start, b.list, j + 1 < r.steps || r.last_list_tight, member);
+        push(out, EventKind::start, Tag::item, member);
+      }
+      return true;
+    }
     case BlockType::paragraph: {
       const int task = options_.task_lists ? item_for_task : -1;
       if (!in_tight_item) push(out, EventKind::start, Tag::paragraph, range);
@@ -1262,19 +1586,25 @@ private:
     case BlockType::block_quote:
       push(out, EventKind::end, Tag::block_quote, range);
       break;
-    case BlockType::list: {
-      Event e;
-      e.kind = EventKind::end;
-      e.tag = Tag::list;
-      e.range = range;
-      if (b.list.ordered) e.start_number = b.list.number;
-      e.tight = b.tight;
-      out.put(e);
+    case BlockType::list:
+      push_list(out, EventKind::end, b.list, b.tight, range);
       break;
-    }
     case BlockType::item:
       push(out, EventKind::end, Tag::item, range);
       break;
+    case BlockType::run: {
+      const RunData &r = run_of(b);
+      for (std::size_t j = r.steps; j-- > 0 && !out.stopped();) {
+        const Range member{b.start + j * r.stride, b.end};
+        if (r.quotes) {
+          push(out, EventKind::end, Tag::block_quote, member);
+          continue;
+        }
+        push(out, EventKind::end, Tag::item, member);
+        push_list(out, EventKind::end, b.list, j + 1 < r.steps || r.last_list_tight, member);
+      }
+      break;
+    }
     default:
       break;
     }
@@ -1284,6 +1614,7 @@ private:
   const Options &options_;
   ChunkedList<Block> blocks_;
   ChunkedList<Leaf> leaves_;
+  std::vector<RunData> runs_;
   int tip_ = 0;
   int last_matched_ = 0;
   bool all_closed_ = true;

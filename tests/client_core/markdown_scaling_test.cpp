@@ -151,6 +151,14 @@ TEST_P(MarkdownScaling, GrowsLinearly) {
       << small.peak << " -> " << large.peak << " bytes held at most";
 }
 
+// Lists and quotes nested on one line hold a few bytes per marker, whatever the depth.
+TEST(MarkdownMemory, NestedMarkersOnOneLineHoldLittleMoreThanTheirText) {
+  for (const char *unit : {"1. ", "- ", "* ", "> "}) {
+    const std::string text = repeated(unit, 128 * 1024);
+    EXPECT_LE(cost_of(text).peak, 10 * text.size()) << unit;
+  }
+}
+
 std::string shape_name(const ::testing::TestParamInfo<Shape> &info) {
   std::string name = info.param.name;
   for (char &c : name)

@@ -226,6 +226,106 @@ TEST(Scanner, EveryContainerEndRepeatsItsStartRange) {
   EXPECT_TRUE(open.empty());
 }
 
+// Lists and items, or block quotes, nested on one line, then lines that continue, split or
+// close them at different depths: each list start shows its tightness ("t" tight, "l" loose).
+TEST(Scanner, MarkersNestedOnOneLine) {
+  const auto with_tightness = [](const std::vector<Event> &events) {
+    std::string out = picture(events);
+    std::size_t at = 0;
+    for (const Event &e : events) {
+      if (e.kind != EventKind::start || e.tag != Tag::list) continue;
+      at = out.find("+list[", at);
+      at = out.find(')', at) + 1;
+      out.insert(at, e.tight ? "t" : "l");
+    }
+    return out;
+  };
+  struct Nested {
+    const char *source;
+    const char *expected;
+  };
+  static const Nested kCases[] = {
+      {"1. 1. 1. a", "+list[0,10)t +item[0,10) +list[3,10)t +item[3,10) +list[6,10)t +item[6,10) "
+                     "text[9,10)'a' -item -list -item -list -item -list"},
+      {"- - - a\n      b\n",
+       "+list[0,16)t +item[0,16) +list[2,16)t +item[2,16) +list[4,16)t +item[4,16) text[6,7)'a' "
+       "soft[7,8)'' text[14,15)'b' -item -list -item -list -item -list"},
+      {"1. 1. 1. a\n   b\n",
+       "+list[0,16)t +item[0,16) +list[3,16)t +item[3,16) +list[6,16)t +item[6,16) text[9,10)'a' "
+       "soft[10,11)'' text[14,15)'b' -item -list -item -list -item -list"},
+      {"1. 1. 1. a\n   1. b\n",
+       "+list[0,19)t +item[0,19) +list[3,19)t +item[3,11) +list[6,11)t +item[6,11) text[9,10)'a' "
+       "-item -list -item +item[14,19) text[17,18)'b' -item -list -item -list"},
+      {"1. 1. 1. a\n\n      b\n",
+       "+list[0,20)t +item[0,20) +list[3,20)l +item[3,20) +list[6,11)t +item[6,11) text[9,10)'a' "
+       "-item -list +p[18,20) text[18,19)'b' -p -item -list -item -list"},
+      {"- - - a\n\n      b\n",
+       "+list[0,17)t +item[0,17) +list[2,17)t +item[2,17) +list[4,17)l +item[4,17) +p[6,8) "
+       "text[6,7)'a' -p +p[15,17) text[15,16)'b' -p -item -list -item -list -item -list"},
+      {"1. 1. 1.\n", "+list[0,9)t +item[0,9) +list[3,9)t +item[3,9) +list[6,9)t +item[6,9) -item "
+                     "-list -item -list -item -list"},
+      {"* * * a\n* b\n",
+       "+list[0,12)t +item[0,8) +list[2,8)t +item[2,8) +list[4,8)t +item[4,8) text[6,7)'a' -item "
+       "-list -item -list -item +item[8,12) text[10,11)'b' -item -list"},
+      {"- - - [x] a\n",
+       "+list[0,12)t +item[0,12) +list[2,12)t +item[2,12) +list[4,12)t +item[4,12) task[6,9)'' "
+       "text[10,11)'a' -item -list -item -list -item -list"},
+      {"1. 1. |a|b|\n      |-|-|\n      |c|d|\n",
+       "+list[0,36)t +item[0,36) +list[3,36)t +item[3,36) +table[6,36) +head[6,12) +cell[7,8) "
+       "text[7,8)'a' -cell +cell[9,10) text[9,10)'b' -cell -head +row[30,36) +cell[31,32) "
+       "text[31,32)'c' -cell +cell[33,34) text[33,34)'d' -cell -row -table -item -list -item "
+       "-list"},
+      {"> 1. 1. 1. a\n> b\n",
+       "+quote[0,17) +list[2,17)t +item[2,17) +list[5,17)t +item[5,17) +list[8,17)t +item[8,17) "
+       "text[11,12)'a' soft[12,13)'' text[15,16)'b' -item -list -item -list -item -list -quote"},
+      {"1. 1. 1. 1. a\n         1. b\n      1. c\n   1. d\n1. e\n",
+       "+list[0,52)t +item[0,47) +list[3,47)t +item[3,39) +list[6,39)t +item[6,28) +list[9,28)t "
+       "+item[9,14) text[12,13)'a' -item +item[23,28) text[26,27)'b' -item -list -item "
+       "+item[34,39) text[37,38)'c' -item -list -item +item[42,47) text[45,46)'d' -item -list "
+       "-item +item[47,52) text[50,51)'e' -item -list"},
+      {"1. 1. 1. 1.\n         x\n",
+       "+list[0,23)t +item[0,23) +list[3,23)t +item[3,23) +list[6,23)t +item[6,23) +list[9,12)t "
+       "+item[9,12) -item -list text[21,22)'x' -item -list -item -list -item -list"},
+      {"1. 1. ```\n      code\n      ```\n",
+       "+list[0,31)t +item[0,31) +list[3,31)t +item[3,31) +codeblock[6,31) text[16,21)'code\n' "
+       "-codeblock -item -list -item -list"},
+      {"- 1. 1. 1. a\n\n  b\n", "+list[0,18)l +item[0,18) +list[2,13)t +item[2,13) +list[5,13)t "
+                                "+item[5,13) +list[8,13)t +item[8,13) text[11,12)'a' -item -list "
+                                "-item -list -item -list +p[16,18) text[16,17)'b' -p -item -list"},
+      {"1.\t1.\t1.\ta\n", "+list[0,11)t +item[0,11) +list[3,11)t +item[3,11) +list[6,11)t "
+                          "+item[6,11) text[9,10)'a' -item -list -item -list -item -list"},
+      {"> > > a",
+       "+quote[0,7) +quote[2,7) +quote[4,7) +p[6,7) text[6,7)'a' -p -quote -quote -quote"},
+      {"> > > a\n> > b\n", "+quote[0,14) +quote[2,14) +quote[4,14) +p[6,14) text[6,7)'a' "
+                           "soft[7,8)'' text[12,13)'b' -p -quote -quote -quote"},
+      {"> > > a\n> > > b\n", "+quote[0,16) +quote[2,16) +quote[4,16) +p[6,16) text[6,7)'a' "
+                             "soft[7,8)'' text[14,15)'b' -p -quote -quote -quote"},
+      {"> > >\n> > > x\n",
+       "+quote[0,14) +quote[2,14) +quote[4,14) +p[12,14) text[12,13)'x' -p -quote -quote -quote"},
+      {"> > > a\n\n> b\n", "+quote[0,8) +quote[2,8) +quote[4,8) +p[6,8) text[6,7)'a' -p -quote "
+                           "-quote -quote +quote[9,13) +p[11,13) text[11,12)'b' -p -quote"},
+      {">>>> a\n", "+quote[0,7) +quote[1,7) +quote[2,7) +quote[3,7) +p[5,7) text[5,6)'a' -p -quote "
+                   "-quote -quote -quote"},
+      {"> > > - - a\n> > >     b\n",
+       "+quote[0,24) +quote[2,24) +quote[4,24) +list[6,24)t +item[6,24) +list[8,24)t +item[8,24) "
+       "text[10,11)'a' soft[11,12)'' text[22,23)'b' -item -list -item -list -quote -quote -quote"},
+      {"> 1. > 1. > a\n",
+       "+quote[0,14) +list[2,14)t +item[2,14) +quote[5,14) +list[7,14)t +item[7,14) +quote[10,14) "
+       "+p[12,14) text[12,13)'a' -p -quote -item -list -quote -item -list -quote"},
+      {"   > > > a\n> > > > b\n",
+       "+quote[3,21) +quote[5,21) +quote[7,21) +p[9,11) text[9,10)'a' -p +quote[17,21) +p[19,21) "
+       "text[19,20)'b' -p -quote -quote -quote -quote"},
+      {"> > > ```\n> > > x\n> y\n",
+       "+quote[0,22) +quote[2,18) +quote[4,18) +codeblock[6,18) text[16,18)'x\n' -codeblock -quote "
+       "-quote +p[20,22) text[20,21)'y' -p -quote"},
+      {"> > > a\n> > > > b\n",
+       "+quote[0,18) +quote[2,18) +quote[4,18) +p[6,8) text[6,7)'a' -p +quote[14,18) +p[16,18) "
+       "text[16,17)'b' -p -quote -quote -quote -quote"},
+  };
+  for (const Nested &c : kCases)
+    EXPECT_EQ(with_tightness(parse(c.source, kAll)), c.expected) << "source: " << c.source;
+}
+
 // Deep nesting must not exhaust the stack.
 TEST(Scanner, SurvivesDeepNesting) {
   const std::size_t depth = 20000;
