@@ -31,6 +31,10 @@ struct Options {
   bool tables = false;
   bool strikethrough = false;
   bool task_lists = false;
+  // Only the events that code ranges and link targets need, each exactly as a full scan gives
+  // it: code_block start and end, code leaves, link and image start and end, table start and
+  // end. Text is neither decoded nor emitted and emphasis is not resolved, so the scan is cheap.
+  bool code_and_links_only = false;
 };
 
 enum class Tag : std::uint8_t {
@@ -86,6 +90,7 @@ struct Event {
   bool fenced = false;                       // code_block start
   bool checked = false;                      // task_marker
   Align align = Align::none;                 // table_cell start
+  bool operator==(const Event &) const = default;
 };
 
 // Short table rows are padded with empty cells to the header's width, at most this many cells

@@ -1080,6 +1080,7 @@ private:
   // The lines of a code or HTML block as they stand, one leaf each, with the tab expansion the
   // block's indentation left and the line end as "\n".
   void push_lines(EventOut &out, const Block &b, Tag tag) {
+    if (out.code_and_links_only()) return;
     for (const Segment &seg : leaf_of(b).lines) {
       Event t;
       t.kind = EventKind::leaf;
@@ -1155,7 +1156,7 @@ private:
 
   // Hands each event to the sink as soon as it is made.
   void emit(EventSink &sink) {
-    EventOut out(sink);
+    EventOut out(sink, options_.code_and_links_only);
     // iterative walk: (block, next child)
     std::vector<std::pair<int, int>> stack;
     stack.emplace_back(0, block(0).first_child);

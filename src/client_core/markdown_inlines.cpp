@@ -496,9 +496,9 @@ public:
                LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
                InlineScratch &scratch, EventOut &out)
       : s_(buffer), map_(map), refs_(refs), normalizer_(normalizer), options_(options),
-        in_table_cell_(in_table_cell), out_(out), nodes_(scratch.lists->nodes),
-        links_(scratch.lists->links), delimiters_(scratch.lists->delimiters),
-        brackets_(scratch.lists->brackets) {
+        in_table_cell_(in_table_cell), code_only_(options.code_and_links_only), out_(out),
+        nodes_(scratch.lists->nodes), links_(scratch.lists->links),
+        delimiters_(scratch.lists->delimiters), brackets_(scratch.lists->brackets) {
     nodes_.clear();
     links_.clear();
     delimiters_.clear();
@@ -579,57 +579,69 @@ private:
       table[c] = true;
     return table;
   }();
-  static bool is_special(char c) { return special_bytes[static_cast<unsigned char>(c)]; }
+  // Code spans, links and what can hide them from the scan: escapes and raw HTML.
+  static constexpr std::array<bool, 256> code_and_link_bytes = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : std::string_view("\\`[]!<"))
+      table[c] = true;
+    return table;
+  }();
+
+  // A text node's own copy of its bytes; a scan for code and links emits no text.
+  std::string text_of(std::string_view bytes) const {
+    return code_only_ ? std::string() : std::string(bytes);
+  }
 
   std::size_t parse_one(std::size_t i) {
+    const auto &special = code_only_ ? code_and_link_bytes : special_bytes;
     const char c = s_[i];
-    switch (c) {
-    case '\n':
-    case '\r':
-      return parse_newline(i);
-    case '\\':
-      return parse_backslash(i);
-    case '`':
-      return parse_code(i);
-    case '*':
-    case '_':
-      return parse_delimiters(i);
-    case '~':
-      if (options_.strikethrough) return parse_delimiters(i);
-      break;
-    case '[': {
-      const int n = add_node(InlineType::text, i, i + 1, "[");
-      push_bracket(n, false, i + 1);
-      return i + 1;
-    }
-    case '!':
-      if (i + 1 < s_.size() && s_[i + 1] == '[') {
-        const int n = add_node(InlineType::text, i, i + 2, "![");
-        push_bracket(n, true, i + 2);
-        return i + 2;
+    if (special[static_cast<unsigned char>(c)]) switch (c) {
+      case '\n':
+      case '\r':
+        return parse_newline(i);
+      case '\\':
+        return parse_backslash(i);
+      case '`':
+        return parse_code(i);
+      case '*':
+      case '_':
+        return parse_delimiters(i);
+      case '~':
+        if (options_.strikethrough) return parse_delimiters(i);
+        break;
+      case '[': {
+        const int n = add_node(InlineType::text, i, i + 1, text_of("["));
+        push_bracket(n, false, i + 1);
+        return i + 1;
       }
-      break;
-    case ']':
-      return parse_close_bracket(i);
-    case '<':
-      return parse_angle(i);
-    case '&': {
-      std::string decoded;
-      const std::size_t n = scan_entity(s_, i, decoded);
-      if (n > 0) {
-        add_node(InlineType::text, i, i + n, std::move(decoded));
-        return i + n;
+      case '!':
+        if (i + 1 < s_.size() && s_[i + 1] == '[') {
+          const int n = add_node(InlineType::text, i, i + 2, text_of("!["));
+          push_bracket(n, true, i + 2);
+          return i + 2;
+        }
+        break;
+      case ']':
+        return parse_close_bracket(i);
+      case '<':
+        return parse_angle(i);
+      case '&': {
+        std::string decoded;
+        const std::size_t n = scan_entity(s_, i, decoded);
+        if (n > 0) {
+          add_node(InlineType::text, i, i + n, std::move(decoded));
+          return i + n;
+        }
+        break;
       }
-      break;
-    }
-    default:
-      break;
-    }
+      default:
+        break;
+      }
     std::size_t j = i + 1;
-    while (j < s_.size() && !is_special(s_[j]))
+    while (j < s_.size() && !special[static_cast<unsigned char>(s_[j])])
       ++j;
     count_steps(j - i);
-    add_node(InlineType::text, i, j, std::string(s_.substr(i, j - i)));
+    add_node(InlineType::text, i, j, text_of(s_.substr(i, j - i)));
     return j;
   }
 
@@ -676,11 +688,11 @@ private:
         return after;
       }
       if (is_ascii_punct(n)) {
-        add_node(InlineType::text, i + 1, i + 2, std::string(1, n));
+        add_node(InlineType::text, i + 1, i + 2, text_of(s_.substr(i + 1, 1)));
         return i + 2;
       }
     }
-    add_node(InlineType::text, i, i + 1, "\\");
+    add_node(InlineType::text, i, i + 1, text_of("\\"));
     return i + 1;
   }
 
@@ -716,7 +728,7 @@ private:
       if (runs.cursor < runs.starts.size()) close = runs.starts[runs.cursor];
     }
     if (close == kNone) {
-      add_node(InlineType::text, i, j, std::string(s_.substr(i, n)));
+      add_node(InlineType::text, i, j, text_of(s_.substr(i, n)));
       return j;
     }
     std::string content;
@@ -916,13 +928,13 @@ private:
 
   std::size_t parse_close_bracket(std::size_t i) {
     if (brackets_.empty()) {
-      add_node(InlineType::text, i, i + 1, "]");
+      add_node(InlineType::text, i, i + 1, text_of("]"));
       return i + 1;
     }
     const Bracket opener = brackets_.back();
     if (!opener.active) {
       pop_bracket();
-      add_node(InlineType::text, i, i + 1, "]");
+      add_node(InlineType::text, i, i + 1, text_of("]"));
       return i + 1;
     }
     std::size_t after = i + 1;
@@ -983,7 +995,7 @@ private:
     }
     if (!matched) {
       pop_bracket();
-      add_node(InlineType::text, i, i + 1, "]");
+      add_node(InlineType::text, i, i + 1, text_of("]"));
       return i + 1;
     }
     InlineNode link;
@@ -1072,10 +1084,10 @@ private:
     }
     const std::size_t end = scan_inline_html(s_, i, html_memo_);
     if (end != kNone) {
-      add_node(InlineType::html, i, end, std::string(s_.substr(i, end - i)));
+      add_node(InlineType::html, i, end, text_of(s_.substr(i, end - i)));
       return end;
     }
-    add_node(InlineType::text, i, i + 1, "<");
+    add_node(InlineType::text, i, i + 1, text_of("<"));
     return i + 1;
   }
 
@@ -1094,7 +1106,7 @@ private:
     text.type = InlineType::text;
     text.start = content_start;
     text.end = close;
-    text.text = std::string(s_.substr(content_start, close - content_start));
+    text.text = text_of(s_.substr(content_start, close - content_start));
     nodes_.push_back(std::move(text));
     append_child(id, static_cast<int>(nodes_.size() - 1));
   }
@@ -1142,6 +1154,7 @@ private:
   }
 
   void emit_leaf(InlineNode &n) {
+    if (code_only_ && n.type != InlineType::code) return;
     const Range r = to_source(n.start, n.end);
     if (n.type == InlineType::text) {
       if (n.text.empty()) return;
@@ -1239,6 +1252,7 @@ private:
   LabelNormalizer &normalizer_;
   const Options &options_;
   bool in_table_cell_;
+  bool code_only_;
   EventOut &out_;
   Event text_; // the last text event, while the next one may extend it
   bool has_text_ = false;
@@ -1265,6 +1279,10 @@ void parse_inlines(std::string_view buffer, const OffsetMap &map, const Referenc
                    LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
                    std::optional<bool> task, std::size_t from, InlineScratch &scratch,
                    EventOut &out) {
+  // Without a backtick, a closing bracket or an angle bracket there is no code and no link.
+  if (options.code_and_links_only &&
+      buffer.substr(std::min(from, buffer.size())).find_first_of("`]<") == std::string_view::npos)
+    return;
   InlineParser parser(buffer, map, refs, normalizer, options, in_table_cell, scratch, out);
   if (task) parser.add_task_marker(0, 3, *task);
   parser.parse(from);

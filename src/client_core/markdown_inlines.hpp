@@ -159,17 +159,36 @@ private:
   std::vector<Piece> rest_;
 };
 
-// Hands events on to a sink, and remembers when the sink asked to stop.
+// Hands events on to a sink, and remembers when the sink asked to stop. A scan for code and
+// links only passes the events that scan promises.
 class EventOut {
 public:
-  explicit EventOut(EventSink &sink) : sink_(sink) {}
+  EventOut(EventSink &sink, bool code_and_links_only)
+      : sink_(sink), code_and_links_only_(code_and_links_only) {}
   void put(Event &e) {
-    if (!stopped_) stopped_ = !sink_.event(e);
+    if (stopped_ || (code_and_links_only_ && !is_code_or_link(e))) return;
+    stopped_ = !sink_.event(e);
   }
   bool stopped() const { return stopped_; }
+  bool code_and_links_only() const { return code_and_links_only_; }
+
+  static bool is_code_or_link(const Event &e) {
+    switch (e.tag) {
+    case Tag::code_block:
+    case Tag::link:
+    case Tag::image:
+    case Tag::table:
+      return e.kind != EventKind::leaf;
+    case Tag::code:
+      return true;
+    default:
+      return false;
+    }
+  }
 
 private:
   EventSink &sink_;
+  bool code_and_links_only_;
   bool stopped_ = false;
 };
 
