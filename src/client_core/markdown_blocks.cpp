@@ -1081,14 +1081,20 @@ private:
   // block's indentation left and the line end as "\n".
   void push_lines(EventOut &out, const Block &b, Tag tag) {
     if (out.code_and_links_only()) return;
+    std::string line;
     for (const Segment &seg : leaf_of(b).lines) {
       Event t;
       t.kind = EventKind::leaf;
       t.tag = tag;
       t.range = {seg.start, seg.eol_end};
-      t.text.assign(seg.virtual_spaces, ' ');
-      t.text.append(src_.substr(seg.start, seg.end - seg.start));
-      t.text += '\n';
+      if (seg.virtual_spaces == 0 && seg.end < src_.size() && src_[seg.end] == '\n') {
+        t.text = src_.substr(seg.start, seg.end + 1 - seg.start);
+      } else {
+        line.assign(seg.virtual_spaces, ' ');
+        line.append(src_.substr(seg.start, seg.end - seg.start));
+        line += '\n';
+        t.text = line;
+      }
       out.put(t);
     }
   }
@@ -1108,7 +1114,8 @@ private:
       task = buffer[1] != ' ';
       from = k;
     }
-    parse_inlines(buffer, buf.map, refs_, normalizer_, options_, false, task, from, scratch_, out);
+    parse_inlines(src_, buffer, buf.map, refs_, normalizer_, options_, false, task, from, scratch_,
+                  out);
   }
 
   void emit_table(EventOut &out, const Block &t) {
@@ -1140,8 +1147,8 @@ private:
         if (cell.end > cell.start) {
           OffsetMap map;
           map.add_piece(0, cell.start);
-          parse_inlines(src_.substr(cell.start, cell.end - cell.start), map, refs_, normalizer_,
-                        options_, true, std::nullopt, 0, scratch_, out);
+          parse_inlines(src_, src_.substr(cell.start, cell.end - cell.start), map, refs_,
+                        normalizer_, options_, true, std::nullopt, 0, scratch_, out);
         }
         Event end;
         end.kind = EventKind::end;
@@ -1311,13 +1318,36 @@ void parse(std::string_view source, const Options &options, EventSink &sink) {
 }
 
 std::vector<Event> parse(std::string_view source, const Options &options) {
+  // Texts outside the source live only as long as their call: each event keeps its own copy.
   struct Collect final : EventSink {
+    explicit Collect(std::string_view s) : source(s) {}
+    std::string_view source;
     std::vector<Event> events;
+    bool in_source(std::string_view text) const {
+      const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+      const auto base = reinterpret_cast<std::uintptr_t>(source.data());
+      return text.empty() || (text.size() <= source.size() && at >= base &&
+                              at - base <= source.size() - text.size());
+    }
     bool event(Event &e) override {
-      events.push_back(std::move(e));
+      Event &kept = events.emplace_back(std::move(e));
+      const bool keep_text = !in_source(kept.text), keep_title = !in_source(kept.title);
+      if (!keep_text && !keep_title) return true;
+      const std::size_t size =
+          (keep_text ? kept.text.size() : 0) + (keep_title ? kept.title.size() : 0);
+      auto bytes = std::make_shared_for_overwrite<char[]>(size);
+      char *at = bytes.get();
+      const auto copy = [&at](std::string_view &text) {
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        text = std::string_view(at, text.size());
+        at += text.size();
+      };
+      if (keep_text) copy(kept.text);
+      if (keep_title) copy(kept.title);
+      kept.held = std::move(bytes);
       return true;
     }
-  } collect;
+  } collect(source);
   // About one event per eight bytes in typical text; denser text grows the list.
   collect.events.reserve(source.size() / 8 + 16);
   parse(source, options, collect);

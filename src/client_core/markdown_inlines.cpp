@@ -445,14 +445,28 @@ enum class InlineType : std::uint8_t {
   task_marker
 };
 
+// A node's text is its bytes, except for an entity (what it decodes to), a code span (its
+// content) and breaks and task markers (none): worked out when the node goes out.
 struct InlineNode {
   InlineType type = InlineType::text;
+  bool checked = false;
+  bool entity = false;
   std::size_t start = 0; // buffer offsets
   std::size_t end = 0;
-  std::string text;
   int link = -1; // index into the parser's link targets
-  bool checked = false;
   int parent = -1, first = -1, last = -1, prev = -1, next = -1;
+};
+
+// A link's destination and title: views into the source or the reference definitions, or
+// their own unescaped copies.
+struct LinkTarget {
+  std::string_view destination, title;
+  std::string own_destination, own_title;
+  bool owns_destination = false, owns_title = false;
+  std::string_view destination_text() const {
+    return owns_destination ? std::string_view(own_destination) : destination;
+  }
+  std::string_view title_text() const { return owns_title ? std::string_view(own_title) : title; }
 };
 
 struct Delimiter {
@@ -479,9 +493,10 @@ struct Bracket {
 
 struct InlineScratch::Lists {
   std::vector<InlineNode> nodes;
-  std::vector<LinkReference> links;
+  std::vector<LinkTarget> links;
   std::vector<Delimiter> delimiters;
   std::vector<Bracket> brackets;
+  std::string entity_text, held_text, code_text;
 };
 
 InlineScratch::InlineScratch() : lists(std::make_unique<Lists>()) {}
@@ -492,13 +507,15 @@ namespace {
 // One stretch of inline content: `buffer` holds its bytes and `map` their source offsets.
 class InlineParser {
 public:
-  InlineParser(std::string_view buffer, const OffsetMap &map, const ReferenceMap &refs,
-               LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
-               InlineScratch &scratch, EventOut &out)
-      : s_(buffer), map_(map), refs_(refs), normalizer_(normalizer), options_(options),
-        in_table_cell_(in_table_cell), code_only_(options.code_and_links_only), out_(out),
-        nodes_(scratch.lists->nodes), links_(scratch.lists->links),
-        delimiters_(scratch.lists->delimiters), brackets_(scratch.lists->brackets) {
+  InlineParser(std::string_view source, std::string_view buffer, const OffsetMap &map,
+               const ReferenceMap &refs, LabelNormalizer &normalizer, const Options &options,
+               bool in_table_cell, InlineScratch &scratch, EventOut &out)
+      : source_(source), s_(buffer), map_(map), refs_(refs), normalizer_(normalizer),
+        options_(options), in_table_cell_(in_table_cell), code_only_(options.code_and_links_only),
+        out_(out), nodes_(scratch.lists->nodes), links_(scratch.lists->links),
+        delimiters_(scratch.lists->delimiters), brackets_(scratch.lists->brackets),
+        entity_text_(scratch.lists->entity_text), held_text_(scratch.lists->held_text),
+        code_text_(scratch.lists->code_text) {
     nodes_.clear();
     links_.clear();
     delimiters_.clear();
@@ -523,12 +540,11 @@ public:
 
 private:
   // --- tree
-  int add_node(InlineType type, std::size_t start, std::size_t end, std::string text = {}) {
+  int add_node(InlineType type, std::size_t start, std::size_t end) {
     InlineNode &n = nodes_.emplace_back();
     n.type = type;
     n.start = start;
     n.end = end;
-    n.text = std::move(text);
     const int id = static_cast<int>(nodes_.size() - 1);
     append_child(0, id);
     return id;
@@ -587,11 +603,6 @@ private:
     return table;
   }();
 
-  // A text node's own copy of its bytes; a scan for code and links emits no text.
-  std::string text_of(std::string_view bytes) const {
-    return code_only_ ? std::string() : std::string(bytes);
-  }
-
   std::size_t parse_one(std::size_t i) {
     const auto &special = code_only_ ? code_and_link_bytes : special_bytes;
     const char c = s_[i];
@@ -610,13 +621,13 @@ private:
         if (options_.strikethrough) return parse_delimiters(i);
         break;
       case '[': {
-        const int n = add_node(InlineType::text, i, i + 1, text_of("["));
+        const int n = add_node(InlineType::text, i, i + 1);
         push_bracket(n, false, i + 1);
         return i + 1;
       }
       case '!':
         if (i + 1 < s_.size() && s_[i + 1] == '[') {
-          const int n = add_node(InlineType::text, i, i + 2, text_of("!["));
+          const int n = add_node(InlineType::text, i, i + 2);
           push_bracket(n, true, i + 2);
           return i + 2;
         }
@@ -626,10 +637,10 @@ private:
       case '<':
         return parse_angle(i);
       case '&': {
-        std::string decoded;
-        const std::size_t n = scan_entity(s_, i, decoded);
+        entity_text_.clear();
+        const std::size_t n = scan_entity(s_, i, entity_text_);
         if (n > 0) {
-          add_node(InlineType::text, i, i + n, std::move(decoded));
+          node(add_node(InlineType::text, i, i + n)).entity = true;
           return i + n;
         }
         break;
@@ -641,7 +652,7 @@ private:
     while (j < s_.size() && !special[static_cast<unsigned char>(s_[j])])
       ++j;
     count_steps(j - i);
-    add_node(InlineType::text, i, j, text_of(s_.substr(i, j - i)));
+    add_node(InlineType::text, i, j);
     return j;
   }
 
@@ -655,21 +666,15 @@ private:
     std::size_t start = i;
     std::size_t spaces = 0;
     const int last = node(0).last;
-    if (last != -1 && node(last).type == InlineType::text && node(last).end == i) {
+    // Only literal trailing spaces count, not an entity that decodes to one.
+    if (last != -1 && node(last).type == InlineType::text && node(last).end == i &&
+        !node(last).entity) {
       auto &t = node(last);
-      while (spaces < t.text.size() && t.text[t.text.size() - 1 - spaces] == ' ')
+      while (spaces < t.end - t.start && s_[t.end - 1 - spaces] == ' ')
         ++spaces;
-      // Only literal trailing spaces count, not an entity that decoded to one.
-      spaces = std::min(spaces, t.end - t.start);
-      for (std::size_t k = 0; k < spaces; ++k)
-        if (s_[t.end - 1 - k] != ' ') {
-          spaces = k;
-          break;
-        }
-      t.text.resize(t.text.size() - spaces);
       t.end -= spaces;
       start = t.end;
-      if (t.text.empty() && t.start == t.end) {
+      if (t.start == t.end) {
         // keep the node as an empty placeholder only if a delimiter uses it; text nodes made
         // of plain runs are safe to drop
         unlink(last);
@@ -688,11 +693,11 @@ private:
         return after;
       }
       if (is_ascii_punct(n)) {
-        add_node(InlineType::text, i + 1, i + 2, text_of(s_.substr(i + 1, 1)));
+        add_node(InlineType::text, i + 1, i + 2);
         return i + 2;
       }
     }
-    add_node(InlineType::text, i, i + 1, text_of("\\"));
+    add_node(InlineType::text, i, i + 1);
     return i + 1;
   }
 
@@ -728,31 +733,11 @@ private:
       if (runs.cursor < runs.starts.size()) close = runs.starts[runs.cursor];
     }
     if (close == kNone) {
-      add_node(InlineType::text, i, j, text_of(s_.substr(i, n)));
+      add_node(InlineType::text, i, j);
       return j;
     }
-    std::string content;
-    content.reserve(close - j);
     count_steps(close - j);
-    for (std::size_t k = j; k < close; ++k) {
-      const char c = s_[k];
-      if (c == '\r') {
-        content += ' ';
-        if (k + 1 < close && s_[k + 1] == '\n') ++k;
-      } else if (c == '\n') {
-        content += ' ';
-      } else if (in_table_cell_ && c == '\\' && k + 1 < close && s_[k + 1] == '|') {
-        content += '|';
-        ++k;
-      } else {
-        content += c;
-      }
-    }
-    if (content.size() >= 2 && content.front() == ' ' && content.back() == ' ' &&
-        content.find_first_not_of(' ') != std::string::npos) {
-      content = content.substr(1, content.size() - 2);
-    }
-    add_node(InlineType::code, i, close + n, std::move(content));
+    add_node(InlineType::code, i, close + n);
     return close + n;
   }
 
@@ -762,7 +747,7 @@ private:
     while (j < s_.size() && s_[j] == c)
       ++j;
     const std::size_t count = j - i;
-    const int n = add_node(InlineType::text, i, j, std::string(s_.substr(i, count)));
+    const int n = add_node(InlineType::text, i, j);
     if (c == '~' && count > 2) return j;
 
     const char32_t before = i == 0 ? U'\n' : decode_before(s_, i);
@@ -868,12 +853,8 @@ private:
       const int closer_node = cd->node;
       od.count -= use;
       cd->count -= use;
-      auto &on = node(opener_node);
-      on.text.resize(on.text.size() - use);
-      on.end -= use;
-      auto &cn = node(closer_node);
-      cn.text.erase(0, use);
-      cn.start += use;
+      node(opener_node).end -= use;
+      node(closer_node).start += use;
       InlineNode wrap;
       wrap.type = type;
       wrap.start = node(opener_node).end;
@@ -928,19 +909,18 @@ private:
 
   std::size_t parse_close_bracket(std::size_t i) {
     if (brackets_.empty()) {
-      add_node(InlineType::text, i, i + 1, text_of("]"));
+      add_node(InlineType::text, i, i + 1);
       return i + 1;
     }
     const Bracket opener = brackets_.back();
     if (!opener.active) {
       pop_bracket();
-      add_node(InlineType::text, i, i + 1, text_of("]"));
+      add_node(InlineType::text, i, i + 1);
       return i + 1;
     }
     std::size_t after = i + 1;
     bool matched = false;
-    std::string destination;
-    std::string title;
+    LinkTarget target;
     // inline link
     if (after < s_.size() && s_[after] == '(') {
       std::size_t p = skip_spnl(s_, after + 1);
@@ -959,9 +939,10 @@ private:
         if (title_after != kNone) q = skip_spnl(s_, title_after);
         if (q < s_.size() && s_[q] == ')') {
           matched = true;
-          destination = unescape(s_.substr(dest_start, dest_end - dest_start));
+          set_text(dest_start, dest_end, target.destination, target.own_destination,
+                   target.owns_destination);
           if (title_after != kNone)
-            title = unescape(s_.substr(title_start, title_end - title_start));
+            set_text(title_start, title_end, target.title, target.own_title, target.owns_title);
           after = q + 1;
         }
       }
@@ -987,15 +968,15 @@ private:
         const auto it = refs_.find(normalizer_.normalize(label));
         if (it != refs_.end()) {
           matched = true;
-          destination = it->second.destination;
-          title = it->second.title;
+          target.destination = it->second.destination;
+          target.title = it->second.title;
           after = label_after;
         }
       }
     }
     if (!matched) {
       pop_bracket();
-      add_node(InlineType::text, i, i + 1, text_of("]"));
+      add_node(InlineType::text, i, i + 1);
       return i + 1;
     }
     InlineNode link;
@@ -1003,8 +984,8 @@ private:
     link.start = node(opener.node).start;
     link.end = after;
     link.link = static_cast<int>(links_.size());
-    links_.push_back({std::move(destination), std::move(title)});
-    nodes_.push_back(std::move(link));
+    links_.push_back(std::move(target));
+    nodes_.push_back(link);
     const int link_id = static_cast<int>(nodes_.size() - 1);
     int tmp = node(opener.node).next;
     while (tmp != -1) {
@@ -1044,7 +1025,7 @@ private:
           ++e;
         count_steps(e - j);
         if (e < s_.size() && s_[e] == '>') {
-          add_autolink(i, j, e, std::string(s_.substr(j, e - j)));
+          add_autolink(i, j, e, false);
           return e + 1;
         }
       }
@@ -1077,38 +1058,55 @@ private:
           break;
         }
         if (ok && e < s_.size() && s_[e] == '>') {
-          add_autolink(i, j, e, "mailto:" + std::string(s_.substr(j, e - j)));
+          add_autolink(i, j, e, true);
           return e + 1;
         }
       }
     }
     const std::size_t end = scan_inline_html(s_, i, html_memo_);
     if (end != kNone) {
-      add_node(InlineType::html, i, end, text_of(s_.substr(i, end - i)));
+      add_node(InlineType::html, i, end);
       return end;
     }
-    add_node(InlineType::text, i, i + 1, text_of("<"));
+    add_node(InlineType::text, i, i + 1);
     return i + 1;
   }
 
-  void add_autolink(std::size_t open, std::size_t content_start, std::size_t close,
-                    std::string destination) {
+  void add_autolink(std::size_t open, std::size_t content_start, std::size_t close, bool email) {
     InlineNode link;
     link.type = InlineType::link;
     link.start = open;
     link.end = close + 1;
     link.link = static_cast<int>(links_.size());
-    links_.push_back({std::move(destination), {}});
-    nodes_.push_back(std::move(link));
+    LinkTarget &target = links_.emplace_back();
+    if (email) {
+      target.own_destination = "mailto:";
+      target.own_destination += s_.substr(content_start, close - content_start);
+      target.owns_destination = true;
+    } else {
+      target.destination = bytes(content_start, close);
+    }
+    nodes_.push_back(link);
     const int id = static_cast<int>(nodes_.size() - 1);
     append_child(0, id);
     InlineNode text;
     text.type = InlineType::text;
     text.start = content_start;
     text.end = close;
-    text.text = text_of(s_.substr(content_start, close - content_start));
-    nodes_.push_back(std::move(text));
+    nodes_.push_back(text);
     append_child(id, static_cast<int>(nodes_.size() - 1));
+  }
+
+  // A destination or title: a view of its bytes when unescaping leaves them as they are.
+  void set_text(std::size_t start, std::size_t end, std::string_view &view, std::string &own,
+                bool &owns) {
+    const std::string_view raw = s_.substr(start, end - start);
+    if (raw.find_first_of("\\&") == std::string_view::npos) {
+      view = bytes(start, end);
+    } else {
+      own = unescape(raw);
+      owns = true;
+    }
   }
 
   // --- output
@@ -1153,14 +1151,81 @@ private:
     return Tag::text;
   }
 
-  void emit_leaf(InlineNode &n) {
+  // The buffer's bytes [a, b), which come from the source range r: a view into the source
+  // when they lie there in one stretch.
+  std::string_view view(std::size_t a, std::size_t b, Range r) const {
+    if (r.end - r.start == b - a) return source_.substr(r.start, b - a);
+    return s_.substr(a, b - a);
+  }
+  std::string_view bytes(std::size_t a, std::size_t b) const { return view(a, b, to_source(a, b)); }
+  bool is_source_view(std::string_view text, Range r) const {
+    return text.data() == source_.data() + r.start && text.size() == r.end - r.start;
+  }
+
+  // A code span's content: line endings become spaces, one space is stripped from each end
+  // when both have one, and in a table cell "\\|" is "|".
+  std::string_view code_text(const InlineNode &n) {
+    std::size_t ticks = 0;
+    while (s_[n.start + ticks] == '`')
+      ++ticks;
+    std::size_t a = n.start + ticks, b = n.end - ticks;
+    const std::string_view raw = s_.substr(a, b - a);
+    const auto strip = [](std::string_view c) {
+      return c.size() >= 2 && c.front() == ' ' && c.back() == ' ' &&
+             c.find_first_not_of(' ') != std::string_view::npos;
+    };
+    if (raw.find_first_of("\r\n") == std::string_view::npos &&
+        !(in_table_cell_ && raw.find("\\|") != std::string_view::npos)) {
+      if (strip(raw)) {
+        ++a;
+        --b;
+      }
+      return bytes(a, b);
+    }
+    std::string &content = code_text_;
+    content.clear();
+    for (std::size_t k = a; k < b; ++k) {
+      const char c = s_[k];
+      if (c == '\r') {
+        content += ' ';
+        if (k + 1 < b && s_[k + 1] == '\n') ++k;
+      } else if (c == '\n') {
+        content += ' ';
+      } else if (in_table_cell_ && c == '\\' && k + 1 < b && s_[k + 1] == '|') {
+        content += '|';
+        ++k;
+      } else {
+        content += c;
+      }
+    }
+    if (strip(content)) return std::string_view(content).substr(1, content.size() - 2);
+    return content;
+  }
+
+  void emit_leaf(const InlineNode &n) {
     if (code_only_ && n.type != InlineType::code) return;
     const Range r = to_source(n.start, n.end);
     if (n.type == InlineType::text) {
-      if (n.text.empty()) return;
-      // Adjacent runs of text go out as one event.
+      std::string_view text;
+      if (n.entity) {
+        entity_text_.clear();
+        scan_entity(s_, n.start, entity_text_);
+        text = entity_text_;
+      } else {
+        if (n.start == n.end) return;
+        text = view(n.start, n.end, r);
+      }
+      // Adjacent runs of text go out as one event: a longer view while both are views of the
+      // source, else a copy.
       if (has_text_ && text_.range.end == r.start && last_text_mergeable_) {
-        text_.text += n.text;
+        if (!text_held_ && is_source_view(text_.text, text_.range) && is_source_view(text, r)) {
+          text_.text = source_.substr(text_.range.start, r.end - text_.range.start);
+        } else {
+          if (!text_held_) held_text_.assign(text_.text);
+          held_text_ += text;
+          text_held_ = true;
+          text_.text = held_text_;
+        }
         text_.range.end = r.end;
         return;
       }
@@ -1170,8 +1235,11 @@ private:
       text_.kind = EventKind::leaf;
       text_.tag = Tag::text;
       text_.range = r;
-      text_.text = std::move(n.text);
-      text_.title.clear();
+      text_held_ = n.entity;
+      if (n.entity) held_text_.assign(text);
+      text_.text = n.entity ? std::string_view(held_text_) : text;
+      text_.title = {};
+      text_.held.reset();
       text_.level = 0;
       text_.start_number.reset();
       text_.tight = text_.fenced = false;
@@ -1184,7 +1252,8 @@ private:
     e.kind = EventKind::leaf;
     e.tag = tag_of(n.type);
     e.range = r;
-    e.text = std::move(n.text);
+    if (n.type == InlineType::code) e.text = code_text(n);
+    if (n.type == InlineType::html) e.text = view(n.start, n.end, r);
     e.checked = n.checked;
     put(e);
   }
@@ -1212,8 +1281,9 @@ private:
         e.tag = tag_of(n.type);
         e.range = to_source(n.start, n.end);
         if (n.link >= 0) {
-          e.text = std::move(links_[static_cast<std::size_t>(n.link)].destination);
-          e.title = std::move(links_[static_cast<std::size_t>(n.link)].title);
+          const LinkTarget &target = links_[static_cast<std::size_t>(n.link)];
+          e.text = target.destination_text();
+          e.title = target.title_text();
         }
         put(e);
         if (n.first != -1) {
@@ -1246,6 +1316,7 @@ private:
     put(e);
   }
 
+  std::string_view source_;
   std::string_view s_;
   const OffsetMap &map_;
   const ReferenceMap &refs_;
@@ -1256,11 +1327,15 @@ private:
   EventOut &out_;
   Event text_; // the last text event, while the next one may extend it
   bool has_text_ = false;
+  bool text_held_ = false; // text_ views held_text_
   std::vector<InlineNode> &nodes_;
-  std::vector<LinkReference> &links_;
+  std::vector<LinkTarget> &links_;
   std::vector<Delimiter> &delimiters_;
   int delimiter_top_ = -1;
   std::vector<Bracket> &brackets_;
+  std::string &entity_text_; // decoded entities, text runs made of more than their bytes and
+  std::string &held_text_;   // code spans with line breaks: where texts that are not views of
+  std::string &code_text_;   // the source are made
   std::size_t deactivated_below_ = 0;
   struct Runs {
     std::vector<std::size_t> starts;
@@ -1275,15 +1350,15 @@ private:
 
 } // namespace
 
-void parse_inlines(std::string_view buffer, const OffsetMap &map, const ReferenceMap &refs,
-                   LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
-                   std::optional<bool> task, std::size_t from, InlineScratch &scratch,
-                   EventOut &out) {
+void parse_inlines(std::string_view source, std::string_view buffer, const OffsetMap &map,
+                   const ReferenceMap &refs, LabelNormalizer &normalizer, const Options &options,
+                   bool in_table_cell, std::optional<bool> task, std::size_t from,
+                   InlineScratch &scratch, EventOut &out) {
   // Without a backtick, a closing bracket or an angle bracket there is no code and no link.
   if (options.code_and_links_only &&
       buffer.substr(std::min(from, buffer.size())).find_first_of("`]<") == std::string_view::npos)
     return;
-  InlineParser parser(buffer, map, refs, normalizer, options, in_table_cell, scratch, out);
+  InlineParser parser(source, buffer, map, refs, normalizer, options, in_table_cell, scratch, out);
   if (task) parser.add_task_marker(0, 3, *task);
   parser.parse(from);
 }

@@ -204,12 +204,13 @@ public:
   std::unique_ptr<Lists> lists;
 };
 
-// One stretch of inline content to events: `buffer` holds its bytes and `map` their source
-// offsets. With `task`, the first three bytes are a task marker, checked or not, and parsing
-// starts at `from`.
-void parse_inlines(std::string_view buffer, const OffsetMap &map, const ReferenceMap &refs,
-                   LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
-                   std::optional<bool> task, std::size_t from, InlineScratch &scratch,
-                   EventOut &out);
+// One stretch of inline content of `source` to events: `buffer` holds its bytes and `map` their
+// source offsets. With `task`, the first three bytes are a task marker, checked or not, and
+// parsing starts at `from`. Event texts view the source where they can, else the buffer or the
+// scratch lists, which outlive the events' calls.
+void parse_inlines(std::string_view source, std::string_view buffer, const OffsetMap &map,
+                   const ReferenceMap &refs, LabelNormalizer &normalizer, const Options &options,
+                   bool in_table_cell, std::optional<bool> task, std::size_t from,
+                   InlineScratch &scratch, EventOut &out);
 
 } // namespace client_core::markdown::detail

@@ -109,7 +109,7 @@ private:
     case Tag::code_block:
       if (start) {
         cr();
-        std::string info = e.text;
+        std::string info(e.text);
         const auto space = info.find_first_of(" \t");
         if (space != std::string::npos) info.resize(space);
         if (info.empty()) {

@@ -152,7 +152,7 @@ std::string check_invariants(const std::string &source, const std::vector<Event>
                                       ? std::string(1, slice[0]) + decode_entities(slice.substr(1))
                                       : decode_entities(slice);
       if (!in_autolink && decoded != e.text)
-        return "text slice '" + std::string(slice) + "' is not its text '" + e.text + "'";
+        return "text slice '" + std::string(slice) + "' is not its text '" + std::string(e.text) + "'";
     }
     if (e.kind != EventKind::start && e.tag != Tag::code) continue;
     switch (e.tag) {

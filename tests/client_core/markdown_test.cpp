@@ -84,7 +84,7 @@ std::string picture(const std::vector<Event> &events) {
     else if (e.kind == EventKind::end)
       out += "-" + name(e.tag);
     else
-      out += name(e.tag) + range + "'" + e.text + "'";
+      out += name(e.tag) + range + "'" + std::string(e.text) + "'";
   }
   return out;
 }
