@@ -2,6 +2,8 @@
 
 #include "common/utf8.hpp"
 
+#include <cstring>
+
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
@@ -450,7 +452,8 @@ enum class InlineType : std::uint8_t {
 struct InlineNode {
   InlineType type = InlineType::text;
   bool checked = false;
-  bool entity = false;
+  std::uint8_t entity_length = 0; // an entity: its text is in the parser's entity_text_
+  std::uint32_t entity_at = 0;
   std::size_t start = 0; // buffer offsets
   std::size_t end = 0;
   int link = -1; // index into the parser's link targets
@@ -480,6 +483,14 @@ struct Delimiter {
   int next = -1;
 };
 
+struct BacktickIndex {
+  struct Run {
+    std::size_t start, length;
+  };
+  std::vector<Run> runs;
+  std::vector<std::size_t> first, cursor, starts;
+};
+
 struct Bracket {
   int node = -1;
   bool image = false;
@@ -497,6 +508,7 @@ struct InlineScratch::Lists {
   std::vector<Delimiter> delimiters;
   std::vector<Bracket> brackets;
   std::string entity_text, held_text, code_text;
+  BacktickIndex ticks;
 };
 
 InlineScratch::InlineScratch() : lists(std::make_unique<Lists>()) {}
@@ -515,8 +527,9 @@ public:
         out_(out), nodes_(scratch.lists->nodes), links_(scratch.lists->links),
         delimiters_(scratch.lists->delimiters), brackets_(scratch.lists->brackets),
         entity_text_(scratch.lists->entity_text), held_text_(scratch.lists->held_text),
-        code_text_(scratch.lists->code_text) {
+        code_text_(scratch.lists->code_text), ticks_(scratch.lists->ticks) {
     nodes_.clear();
+    entity_text_.clear();
     links_.clear();
     delimiters_.clear();
     brackets_.clear();
@@ -637,10 +650,12 @@ private:
       case '<':
         return parse_angle(i);
       case '&': {
-        entity_text_.clear();
+        const std::size_t at = entity_text_.size();
         const std::size_t n = scan_entity(s_, i, entity_text_);
         if (n > 0) {
-          node(add_node(InlineType::text, i, i + n)).entity = true;
+          InlineNode &e = node(add_node(InlineType::text, i, i + n));
+          e.entity_at = static_cast<std::uint32_t>(at);
+          e.entity_length = static_cast<std::uint8_t>(entity_text_.size() - at);
           return i + n;
         }
         break;
@@ -668,7 +683,7 @@ private:
     const int last = node(0).last;
     // Only literal trailing spaces count, not an entity that decodes to one.
     if (last != -1 && node(last).type == InlineType::text && node(last).end == i &&
-        !node(last).entity) {
+        node(last).entity_length == 0) {
       auto &t = node(last);
       while (spaces < t.end - t.start && s_[t.end - 1 - spaces] == ' ')
         ++spaces;
@@ -701,21 +716,38 @@ private:
     return i + 1;
   }
 
-  // Backtick runs of the whole buffer, by length, found once.
+  // Backtick runs of the whole buffer, found once and grouped by length (a counting sort):
+  // the starts of the runs of length n are ticks_.starts[ticks_.first[n], ticks_.first[n + 1]),
+  // in order, and ticks_.cursor[n] passes those behind the scan.
   void index_backticks() {
     backticks_indexed_ = true;
     count_steps(s_.size());
+    auto &runs = ticks_.runs;
+    runs.clear();
+    std::size_t longest = 0;
     for (std::size_t i = 0; i < s_.size();) {
-      if (s_[i] != '`') {
-        ++i;
-        continue;
-      }
+      const void *at = std::memchr(s_.data() + i, '`', s_.size() - i);
+      if (at == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const char *>(at) - s_.data());
       std::size_t j = i;
       while (j < s_.size() && s_[j] == '`')
         ++j;
-      backtick_runs_[j - i].starts.push_back(i);
+      runs.push_back({i, j - i});
+      longest = std::max(longest, j - i);
       i = j;
     }
+    auto &first = ticks_.first;
+    first.assign(longest + 2, 0);
+    for (const auto &run : runs)
+      ++first[run.length + 1];
+    for (std::size_t k = 1; k < first.size(); ++k)
+      first[k] += first[k - 1];
+    auto &cursor = ticks_.cursor;
+    cursor.assign(first.begin(), first.end() - 1);
+    ticks_.starts.resize(runs.size());
+    for (const auto &run : runs)
+      ticks_.starts[cursor[run.length]++] = run.start;
+    cursor.assign(first.begin(), first.end() - 1);
   }
 
   std::size_t parse_code(std::size_t i) {
@@ -725,12 +757,12 @@ private:
     const std::size_t n = j - i;
     if (!backticks_indexed_) index_backticks();
     std::size_t close = kNone;
-    auto it = backtick_runs_.find(n);
-    if (it != backtick_runs_.end()) {
-      auto &runs = it->second;
-      while (runs.cursor < runs.starts.size() && runs.starts[runs.cursor] < j)
-        ++runs.cursor;
-      if (runs.cursor < runs.starts.size()) close = runs.starts[runs.cursor];
+    if (n < ticks_.cursor.size()) {
+      std::size_t &c = ticks_.cursor[n];
+      const std::size_t end = ticks_.first[n + 1];
+      while (c < end && ticks_.starts[c] < j)
+        ++c;
+      if (c < end) close = ticks_.starts[c];
     }
     if (close == kNone) {
       add_node(InlineType::text, i, j);
@@ -1101,7 +1133,7 @@ private:
   void set_text(std::size_t start, std::size_t end, std::string_view &view, std::string &own,
                 bool &owns) {
     const std::string_view raw = s_.substr(start, end - start);
-    if (raw.find_first_of("\\&") == std::string_view::npos) {
+    if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '\\' || c == '&'; })) {
       view = bytes(start, end);
     } else {
       own = unescape(raw);
@@ -1207,10 +1239,8 @@ private:
     const Range r = to_source(n.start, n.end);
     if (n.type == InlineType::text) {
       std::string_view text;
-      if (n.entity) {
-        entity_text_.clear();
-        scan_entity(s_, n.start, entity_text_);
-        text = entity_text_;
+      if (n.entity_length > 0) {
+        text = std::string_view(entity_text_).substr(n.entity_at, n.entity_length);
       } else {
         if (n.start == n.end) return;
         text = view(n.start, n.end, r);
@@ -1235,9 +1265,8 @@ private:
       text_.kind = EventKind::leaf;
       text_.tag = Tag::text;
       text_.range = r;
-      text_held_ = n.entity;
-      if (n.entity) held_text_.assign(text);
-      text_.text = n.entity ? std::string_view(held_text_) : text;
+      text_held_ = false;
+      text_.text = text;
       text_.title = {};
       text_.held.reset();
       text_.level = 0;
@@ -1333,15 +1362,13 @@ private:
   std::vector<Delimiter> &delimiters_;
   int delimiter_top_ = -1;
   std::vector<Bracket> &brackets_;
-  std::string &entity_text_; // decoded entities, text runs made of more than their bytes and
-  std::string &held_text_;   // code spans with line breaks: where texts that are not views of
-  std::string &code_text_;   // the source are made
+  // Where texts that are not views of the source are made: decoded entities, text runs made
+  // of more than their bytes, code spans with line breaks.
+  std::string &entity_text_;
+  std::string &held_text_;
+  std::string &code_text_;
   std::size_t deactivated_below_ = 0;
-  struct Runs {
-    std::vector<std::size_t> starts;
-    std::size_t cursor = 0;
-  };
-  std::unordered_map<std::size_t, Runs> backtick_runs_;
+  BacktickIndex &ticks_;
   bool backticks_indexed_ = false;
   CloserMemo title_memo_;
   HtmlMemo html_memo_;
