@@ -1318,40 +1318,29 @@ void parse(std::string_view source, const Options &options, EventSink &sink) {
 }
 
 std::vector<Event> parse(std::string_view source, const Options &options) {
-  // Texts outside the source live only as long as their call: each event keeps its own copy.
-  struct Collect final : EventSink {
-    explicit Collect(std::string_view s) : source(s) {}
-    std::string_view source;
-    std::vector<Event> events;
-    bool in_source(std::string_view text) const {
-      const auto at = reinterpret_cast<std::uintptr_t>(text.data());
-      const auto base = reinterpret_cast<std::uintptr_t>(source.data());
-      return text.empty() || (text.size() <= source.size() && at >= base &&
-                              at - base <= source.size() - text.size());
-    }
-    bool event(Event &e) override {
-      Event &kept = events.emplace_back(std::move(e));
-      const bool keep_text = !in_source(kept.text), keep_title = !in_source(kept.title);
-      if (!keep_text && !keep_title) return true;
-      const std::size_t size =
-          (keep_text ? kept.text.size() : 0) + (keep_title ? kept.title.size() : 0);
-      auto bytes = std::make_shared_for_overwrite<char[]>(size);
-      char *at = bytes.get();
-      const auto copy = [&at](std::string_view &text) {
-        if (!text.empty()) std::memcpy(at, text.data(), text.size());
-        text = std::string_view(at, text.size());
-        at += text.size();
-      };
-      if (keep_text) copy(kept.text);
-      if (keep_title) copy(kept.title);
-      kept.held = std::move(bytes);
-      return true;
-    }
-  } collect(source);
+  EventCollector collect(source);
   // About one event per eight bytes in typical text; denser text grows the list.
   collect.events.reserve(source.size() / 8 + 16);
   parse(source, options, collect);
   return std::move(collect.events);
 }
+
+namespace detail {
+
+void EventCollector::hold(Event &e) const {
+  const bool text = outside(e.text), title = outside(e.title);
+  auto bytes = std::make_shared_for_overwrite<char[]>((text ? e.text.size() : 0) +
+                                                      (title ? e.title.size() : 0));
+  char *at = bytes.get();
+  for (std::string_view *view : {text ? &e.text : nullptr, title ? &e.title : nullptr})
+    if (view != nullptr) {
+      std::memcpy(at, view->data(), view->size());
+      *view = std::string_view(at, view->size());
+      at += view->size();
+    }
+  e.held = std::move(bytes);
+}
+
+} // namespace detail
 
 } // namespace client_core::markdown

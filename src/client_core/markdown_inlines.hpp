@@ -159,15 +159,44 @@ private:
   std::vector<Piece> rest_;
 };
 
+// Keeps the events of a parse. Texts that do not view the source are gone when their event's
+// call returns, so their events get their own copies.
+class EventCollector final : public EventSink {
+public:
+  explicit EventCollector(std::string_view source) : source_(source) {}
+  bool event(Event &e) override {
+    add(e);
+    return true;
+  }
+  void add(Event &e) {
+    if (outside(e.text) || outside(e.title)) hold(e);
+    events.push_back(std::move(e));
+  }
+  std::vector<Event> events;
+
+private:
+  bool outside(std::string_view text) const {
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(text.data()) -
+                                  reinterpret_cast<std::uintptr_t>(source_.data());
+    return !text.empty() && (text.size() > source_.size() || offset > source_.size() - text.size());
+  }
+  void hold(Event &e) const;
+  std::string_view source_;
+};
+
 // Hands events on to a sink, and remembers when the sink asked to stop. A scan for code and
-// links only passes the events that scan promises.
+// links only passes the events that scan promises. A collector is called directly.
 class EventOut {
 public:
   EventOut(EventSink &sink, bool code_and_links_only)
-      : sink_(sink), code_and_links_only_(code_and_links_only) {}
+      : sink_(sink), collector_(dynamic_cast<EventCollector *>(&sink)),
+        code_and_links_only_(code_and_links_only) {}
   void put(Event &e) {
     if (stopped_ || (code_and_links_only_ && !is_code_or_link(e))) return;
-    stopped_ = !sink_.event(e);
+    if (collector_ != nullptr)
+      collector_->add(e);
+    else
+      stopped_ = !sink_.event(e);
   }
   bool stopped() const { return stopped_; }
   bool code_and_links_only() const { return code_and_links_only_; }
@@ -188,6 +217,7 @@ public:
 
 private:
   EventSink &sink_;
+  EventCollector *collector_;
   bool code_and_links_only_;
   bool stopped_ = false;
 };
