@@ -84,15 +84,24 @@ struct Event {
   bool fenced = false;       // code_block start
   bool checked = false;      // task_marker
   Align align = Align::none; // table_cell start
+  // list start: first number of an ordered list (at most nine digits)
+  std::optional<std::uint32_t> start_number;
   Range range;
   // text, code, html, inline_html: the parsed text; code_block start: the info string;
   // link and image start: the destination. Texts that equal their source bytes view the
   // source; see the two forms of `parse` for how long the others live.
   std::string_view text;
-  std::string_view title;                    // link and image start
-  std::optional<std::uint64_t> start_number; // list start: first number of an ordered list
-  // Holds the texts of a kept event that are not views into the source.
-  std::shared_ptr<const char[]> held;
+  std::string_view title; // link and image start
+  // The texts of a kept event that are not views into the source: its text's bytes, then its
+  // title's. A copy of the event gets its own.
+  std::unique_ptr<char[]> held;
+
+  Event() = default;
+  Event(const Event &other);
+  Event(Event &&) noexcept = default;
+  Event &operator=(const Event &other);
+  Event &operator=(Event &&) noexcept = default;
+  ~Event() = default;
 
   // Texts compare by their bytes, wherever they are held.
   bool operator==(const Event &other) const {

@@ -1329,7 +1329,7 @@ namespace detail {
 
 void EventCollector::hold(Event &e) const {
   const bool text = outside(e.text), title = outside(e.title);
-  auto bytes = std::make_shared_for_overwrite<char[]>((text ? e.text.size() : 0) +
+  auto bytes = std::make_unique_for_overwrite<char[]>((text ? e.text.size() : 0) +
                                                       (title ? e.title.size() : 0));
   char *at = bytes.get();
   for (std::string_view *view : {text ? &e.text : nullptr, title ? &e.title : nullptr})
@@ -1342,5 +1342,29 @@ void EventCollector::hold(Event &e) const {
 }
 
 } // namespace detail
+
+Event::Event(const Event &other)
+    : kind(other.kind), tag(other.tag), level(other.level), tight(other.tight),
+      fenced(other.fenced), checked(other.checked), align(other.align),
+      start_number(other.start_number), range(other.range), text(other.text), title(other.title) {
+  if (!other.held) return;
+  // The held bytes are the text's, if it views them, then the title's.
+  const char *from = other.held.get();
+  const bool text_held = other.text.data() == from;
+  const char *title_at = from + (text_held ? other.text.size() : 0);
+  const bool title_held = !other.title.empty() && other.title.data() == title_at;
+  const std::size_t size =
+      (text_held ? other.text.size() : 0) + (title_held ? other.title.size() : 0);
+  held = std::make_unique_for_overwrite<char[]>(size);
+  if (size > 0) std::memcpy(held.get(), from, size);
+  if (text_held) text = std::string_view(held.get(), other.text.size());
+  if (title_held)
+    title = std::string_view(held.get() + (text_held ? text.size() : 0), title.size());
+}
+
+Event &Event::operator=(const Event &other) {
+  if (this != &other) *this = Event(other);
+  return *this;
+}
 
 } // namespace client_core::markdown

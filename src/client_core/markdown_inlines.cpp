@@ -663,8 +663,15 @@ private:
       default:
         break;
       }
+    // A run of plain bytes, eight at a step while it lasts.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(s_.data());
     std::size_t j = i + 1;
-    while (j < s_.size() && !special[static_cast<unsigned char>(s_[j])])
+    while (j + 8 <= s_.size() &&
+           !(special[bytes[j]] | special[bytes[j + 1]] | special[bytes[j + 2]] |
+             special[bytes[j + 3]] | special[bytes[j + 4]] | special[bytes[j + 5]] |
+             special[bytes[j + 6]] | special[bytes[j + 7]]))
+      j += 8;
+    while (j < s_.size() && !special[bytes[j]])
       ++j;
     count_steps(j - i);
     add_node(InlineType::text, i, j);

@@ -242,6 +242,34 @@ TEST(Scanner, ReportsTheFenceInfoStringAndTheTaskState) {
   EXPECT_EQ(checked, (std::vector<bool>{false, true}));
 }
 
+// Texts that equal their source bytes view the source; decoded ones are held by their events,
+// and copies of those events hold their own.
+TEST(Scanner, KeptEventsHoldTheTextsTheSourceDoesNotHave) {
+  const std::string source = "a &amp; b [l]\n\n[l]: /u 'T&amp;'\n\n```x&amp;\ny\n```\n";
+  std::vector<Event> events = parse(source);
+  std::vector<Event> copies = events;
+  std::vector<Event> assigned(1);
+  for (const Event &e : events)
+    assigned.push_back(e);
+  assigned.front() = events[1];
+  events.clear();
+  for (const auto *list : {&copies, &assigned}) {
+    std::vector<std::string> texts;
+    for (const Event &e : *list)
+      if (!e.text.empty() || !e.title.empty())
+        texts.push_back(std::string(e.text) + "|" + std::string(e.title));
+    EXPECT_EQ(texts,
+              (list == &copies
+                   ? std::vector<std::string>{"a & b |", "/u|T&", "l|", "x&|", "y\n|"}
+                   : std::vector<std::string>{"a & b |", "a & b |", "/u|T&", "l|", "x&|", "y\n|"}));
+  }
+  // a text equal to its bytes is a view of the source
+  const auto plain = parse(source);
+  EXPECT_EQ(plain[3].text, "l");
+  EXPECT_EQ(plain[3].text.data(), source.data() + 11);
+  EXPECT_FALSE(plain[3].held);
+}
+
 TEST(Scanner, EveryContainerEndRepeatsItsStartRange) {
   const auto events = parse("> - *a **b** [c](d)*\n>   ~~e~~\n\n|x|\n|-|\n|y|\n", kAll);
   std::vector<const Event *> open;
