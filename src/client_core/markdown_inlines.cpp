@@ -3,6 +3,9 @@
 #include "common/utf8.hpp"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
@@ -663,9 +666,37 @@ private:
       default:
         break;
       }
-    // A run of plain bytes, eight at a step while it lasts.
+    const std::size_t j = plain_run_end(i + 1, special);
+    count_steps(j - i);
+    add_node(InlineType::text, i, j);
+    return j;
+  }
+
+  // Where a run of plain bytes from j ends: sixteen bytes a step where the processor compares
+  // them at once (the last step ends at the end of the buffer), else eight.
+  std::size_t plain_run_end(std::size_t j, const std::array<bool, 256> &special) const {
     const auto *bytes = reinterpret_cast<const unsigned char *>(s_.data());
-    std::size_t j = i + 1;
+#if defined(__SSE2__)
+    if (&special == &special_bytes && s_.size() >= 16) {
+      const auto specials_at = [bytes](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at));
+        const auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(is('\n'), is('\r')), _mm_or_si128(is('\\'), is('`'))),
+                _mm_or_si128(_mm_or_si128(is('*'), is('_')), _mm_or_si128(is('~'), is('[')))),
+            _mm_or_si128(_mm_or_si128(is(']'), is('!')), _mm_or_si128(is('<'), is('&'))));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+      };
+      for (; j + 16 <= s_.size(); j += 16)
+        if (const unsigned mask = specials_at(j); mask != 0)
+          return j + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (j >= s_.size()) return s_.size();
+      const std::size_t last = s_.size() - 16;
+      const unsigned mask = specials_at(last) & (~0u << (j - last));
+      return mask != 0 ? last + static_cast<std::size_t>(__builtin_ctz(mask)) : s_.size();
+    }
+#endif
     while (j + 8 <= s_.size() &&
            !(special[bytes[j]] | special[bytes[j + 1]] | special[bytes[j + 2]] |
              special[bytes[j + 3]] | special[bytes[j + 4]] | special[bytes[j + 5]] |
@@ -673,8 +704,6 @@ private:
       j += 8;
     while (j < s_.size() && !special[bytes[j]])
       ++j;
-    count_steps(j - i);
-    add_node(InlineType::text, i, j);
     return j;
   }
 
@@ -835,6 +864,7 @@ private:
   }
 
   void process_emphasis(int stack_bottom) {
+    if (delimiter_top_ == stack_bottom) return;
     std::array<int, 14> openers_bottom;
     openers_bottom.fill(stack_bottom);
     // start at the first delimiter above the bottom
