@@ -1070,11 +1070,11 @@ private:
 
   // --- output
   void push(EventOut &out, EventKind kind, Tag tag, Range range) {
-    Event e;
+    Event &e = out.next();
     e.kind = kind;
     e.tag = tag;
     e.range = range;
-    out.put(e);
+    out.put_next();
   }
 
   // The lines of a code or HTML block as they stand, one leaf each, with the tab expansion the
@@ -1083,7 +1083,7 @@ private:
     if (out.code_and_links_only()) return;
     std::string line;
     for (const Segment &seg : leaf_of(b).lines) {
-      Event t;
+      Event &t = out.next();
       t.kind = EventKind::leaf;
       t.tag = tag;
       t.range = {seg.start, seg.eol_end};
@@ -1095,7 +1095,7 @@ private:
         line += '\n';
         t.text = line;
       }
-      out.put(t);
+      out.put_next();
     }
   }
 
@@ -1138,24 +1138,24 @@ private:
       }
       for (std::size_t c = 0; c < row_columns; ++c) {
         Range cell = c < cells.size() ? cells[c] : Range{line.end, line.end};
-        Event e;
+        Event &e = out.next();
         e.kind = EventKind::start;
         e.tag = Tag::table_cell;
         e.range = cell;
         e.align = aligns[c];
-        out.put(e);
+        out.put_next();
         if (cell.end > cell.start) {
           OffsetMap map;
           map.add_piece(0, cell.start);
           parse_inlines(src_, src_.substr(cell.start, cell.end - cell.start), map, refs_,
                         normalizer_, options_, true, std::nullopt, 0, scratch_, out);
         }
-        Event end;
+        Event &end = out.next();
         end.kind = EventKind::end;
         end.tag = Tag::table_cell;
         end.range = cell;
         end.align = aligns[c];
-        out.put(end);
+        out.put_next();
       }
       push(out, EventKind::end, row_tag, {line.start, line.eol_end});
     }
@@ -1196,13 +1196,13 @@ private:
       push(out, EventKind::start, Tag::block_quote, range);
       return true;
     case BlockType::list: {
-      Event e;
+      Event &e = out.next();
       e.kind = EventKind::start;
       e.tag = Tag::list;
       e.range = range;
       if (b.list.ordered) e.start_number = b.list.number;
       e.tight = b.tight;
-      out.put(e);
+      out.put_next();
       return true;
     }
     case BlockType::item:
@@ -1216,29 +1216,29 @@ private:
       return false;
     }
     case BlockType::heading: {
-      Event e;
+      Event &e = out.next();
       e.kind = EventKind::start;
       e.tag = Tag::heading;
       e.range = range;
       e.level = b.level;
-      out.put(e);
+      out.put_next();
       emit_inline(out, leaf_of(b).lines, -1);
-      Event end;
+      Event &end = out.next();
       end.kind = EventKind::end;
       end.tag = Tag::heading;
       end.range = range;
       end.level = b.level;
-      out.put(end);
+      out.put_next();
       return false;
     }
     case BlockType::code_block: {
-      Event e;
+      Event &e = out.next();
       e.kind = EventKind::start;
       e.tag = Tag::code_block;
       e.range = range;
       e.text = leaf_of(b).info;
       e.fenced = leaf_of(b).fenced;
-      out.put(e);
+      out.put_next();
       push_lines(out, b, Tag::text);
       push(out, EventKind::end, Tag::code_block, range);
       return false;
@@ -1271,13 +1271,13 @@ private:
       push(out, EventKind::end, Tag::block_quote, range);
       break;
     case BlockType::list: {
-      Event e;
+      Event &e = out.next();
       e.kind = EventKind::end;
       e.tag = Tag::list;
       e.range = range;
       if (b.list.ordered) e.start_number = b.list.number;
       e.tight = b.tight;
-      out.put(e);
+      out.put_next();
       break;
     }
     case BlockType::item:

@@ -1284,55 +1284,49 @@ private:
       }
       // Adjacent runs of text go out as one event: a longer view while both are views of the
       // source, else a copy.
-      if (has_text_ && text_.range.end == r.start && last_text_mergeable_) {
-        if (!text_held_ && is_source_view(text_.text, text_.range) && is_source_view(text, r)) {
-          text_.text = source_.substr(text_.range.start, r.end - text_.range.start);
+      if (text_ != nullptr && text_->range.end == r.start && last_text_mergeable_) {
+        Event &t = *text_;
+        if (!text_held_ && is_source_view(t.text, t.range) && is_source_view(text, r)) {
+          t.text = source_.substr(t.range.start, r.end - t.range.start);
         } else {
-          if (!text_held_) held_text_.assign(text_.text);
+          if (!text_held_) held_text_.assign(t.text);
           held_text_ += text;
           text_held_ = true;
-          text_.text = held_text_;
+          t.text = held_text_;
         }
-        text_.range.end = r.end;
+        t.range.end = r.end;
         return;
       }
       last_text_mergeable_ = true;
-      flush_text();
-      // Reset in place, without a temporary event.
-      text_.kind = EventKind::leaf;
-      text_.tag = Tag::text;
-      text_.range = r;
+      Event &t = next();
+      t.kind = EventKind::leaf;
+      t.tag = Tag::text;
+      t.range = r;
+      t.text = text;
+      t.checked = n.checked;
+      text_ = &t;
       text_held_ = false;
-      text_.text = text;
-      text_.title = {};
-      text_.held.reset();
-      text_.level = 0;
-      text_.start_number.reset();
-      text_.tight = text_.fenced = false;
-      text_.align = Align::none;
-      text_.checked = n.checked;
-      has_text_ = true;
       return;
     }
-    Event e;
+    Event &e = next();
     e.kind = EventKind::leaf;
     e.tag = tag_of(n.type);
     e.range = r;
     if (n.type == InlineType::code) e.text = code_text(n);
     if (n.type == InlineType::html) e.text = view(n.start, n.end, r);
     e.checked = n.checked;
-    put(e);
+    out_.put_next();
   }
 
-  // The held text event goes out before any other.
+  // The text event that the next one may extend goes out before any other.
   void flush_text() {
-    if (!has_text_) return;
-    has_text_ = false;
-    out_.put(text_);
+    if (text_ == nullptr) return;
+    text_ = nullptr;
+    out_.put_next();
   }
-  void put(Event &e) {
+  Event &next() {
     flush_text();
-    out_.put(e);
+    return out_.next();
   }
 
   void emit() {
@@ -1342,7 +1336,7 @@ private:
       count_steps(1);
       InlineNode &n = node(id);
       if (is_container(n.type)) {
-        Event e;
+        Event &e = next();
         e.kind = EventKind::start;
         e.tag = tag_of(n.type);
         e.range = to_source(n.start, n.end);
@@ -1351,7 +1345,7 @@ private:
           e.text = target.destination_text();
           e.title = target.title_text();
         }
-        put(e);
+        out_.put_next();
         if (n.first != -1) {
           id = n.first;
           continue;
@@ -1375,11 +1369,11 @@ private:
   }
 
   void emit_end(const InlineNode &n) {
-    Event e;
+    Event &e = next();
     e.kind = EventKind::end;
     e.tag = tag_of(n.type);
     e.range = to_source(n.start, n.end);
-    put(e);
+    out_.put_next();
   }
 
   std::string_view source_;
@@ -1391,8 +1385,7 @@ private:
   bool in_table_cell_;
   bool code_only_;
   EventOut &out_;
-  Event text_; // the last text event, while the next one may extend it
-  bool has_text_ = false;
+  Event *text_ = nullptr;  // the last text event, while the next one may extend it
   bool text_held_ = false; // text_ views held_text_
   std::vector<InlineNode> &nodes_;
   std::vector<LinkTarget> &links_;

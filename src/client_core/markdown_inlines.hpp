@@ -169,8 +169,11 @@ public:
     return true;
   }
   void add(Event &e) {
-    if (outside(e.text) || outside(e.title)) hold(e);
     events.push_back(std::move(e));
+    keep(events.back());
+  }
+  void keep(Event &e) const {
+    if (outside(e.text) || outside(e.title)) hold(e);
   }
   std::vector<Event> events;
 
@@ -185,18 +188,29 @@ private:
 };
 
 // Hands events on to a sink, and remembers when the sink asked to stop. A scan for code and
-// links only passes the events that scan promises. A collector is called directly.
+// links only passes the events that scan promises. A collector's events are made in its list.
 class EventOut {
 public:
   EventOut(EventSink &sink, bool code_and_links_only)
       : sink_(sink), collector_(dynamic_cast<EventCollector *>(&sink)),
         code_and_links_only_(code_and_links_only) {}
-  void put(Event &e) {
-    if (stopped_ || (code_and_links_only_ && !is_code_or_link(e))) return;
-    if (collector_ != nullptr)
-      collector_->add(e);
-    else
-      stopped_ = !sink_.event(e);
+  // A default event to fill and then hand on with put_next(); one at a time.
+  Event &next() {
+    if (collector_ != nullptr) return collector_->events.emplace_back();
+    slot_ = Event();
+    return slot_;
+  }
+  void put_next() {
+    if (collector_ != nullptr) {
+      Event &e = collector_->events.back();
+      if (code_and_links_only_ && !is_code_or_link(e))
+        collector_->events.pop_back();
+      else
+        collector_->keep(e);
+      return;
+    }
+    if (stopped_ || (code_and_links_only_ && !is_code_or_link(slot_))) return;
+    stopped_ = !sink_.event(slot_);
   }
   bool stopped() const { return stopped_; }
   bool code_and_links_only() const { return code_and_links_only_; }
@@ -218,6 +232,7 @@ public:
 private:
   EventSink &sink_;
   EventCollector *collector_;
+  Event slot_;
   bool code_and_links_only_;
   bool stopped_ = false;
 };
