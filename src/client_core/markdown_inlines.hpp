@@ -165,12 +165,9 @@ class EventCollector final : public EventSink {
 public:
   explicit EventCollector(std::string_view source) : source_(source) {}
   bool event(Event &e) override {
-    add(e);
-    return true;
-  }
-  void add(Event &e) {
     events.push_back(std::move(e));
     keep(events.back());
+    return true;
   }
   void keep(Event &e) const {
     if (outside(e.text) || outside(e.title)) hold(e);
@@ -197,8 +194,8 @@ public:
   // A default event to fill and then hand on with put_next(); one at a time.
   Event &next() {
     if (collector_ != nullptr) return collector_->events.emplace_back();
-    slot_ = Event();
-    return slot_;
+    std::destroy_at(&slot_);
+    return *std::construct_at(&slot_);
   }
   void put_next() {
     if (collector_ != nullptr) {
