@@ -1243,7 +1243,7 @@ private:
       return c.size() >= 2 && c.front() == ' ' && c.back() == ' ' &&
              c.find_first_not_of(' ') != std::string_view::npos;
     };
-    if (raw.find_first_of("\r\n") == std::string_view::npos &&
+    if (std::none_of(raw.begin(), raw.end(), is_line_end) &&
         !(in_table_cell_ && raw.find("\\|") != std::string_view::npos)) {
       if (strip(raw)) {
         ++a;
@@ -1412,9 +1412,13 @@ void parse_inlines(std::string_view source, std::string_view buffer, const Offse
                    bool in_table_cell, std::optional<bool> task, std::size_t from,
                    InlineScratch &scratch, EventOut &out) {
   // Without a backtick, a closing bracket or an angle bracket there is no code and no link.
-  if (options.code_and_links_only &&
-      buffer.substr(std::min(from, buffer.size())).find_first_of("`]<") == std::string_view::npos)
-    return;
+  if (options.code_and_links_only) {
+    const std::string_view rest = buffer.substr(std::min(from, buffer.size()));
+    const auto has = [rest](char c) {
+      return !rest.empty() && std::memchr(rest.data(), c, rest.size()) != nullptr;
+    };
+    if (!has(']') && !has('`') && !has('<')) return;
+  }
   InlineParser parser(source, buffer, map, refs, normalizer, options, in_table_cell, scratch, out);
   if (task) parser.add_task_marker(0, 3, *task);
   parser.parse(from);
