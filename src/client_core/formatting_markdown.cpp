@@ -562,7 +562,7 @@ public:
         each_event(source_, options, [&](md::Event &e) {
           collect_code(e, code_);
           if (e.kind == md::EventKind::start && e.tag == md::Tag::link)
-            link_table_.emplace(e.range.start, std::move(e.text));
+            link_table_.emplace(e.range.start, e.text);
           if (e.kind == md::EventKind::start && e.tag == md::Tag::table) tables = true;
           return true;
         });
@@ -673,7 +673,7 @@ private:
     case md::Tag::block_quote:
       return push(make_node(Kind::quote));
     case md::Tag::code_block:
-      return push(make_node(Kind::code_block, std::move(e.text)));
+      return push(make_node(Kind::code_block, std::string(e.text)));
     case md::Tag::list:
       if (!rich_) break;
       {
@@ -711,7 +711,7 @@ private:
         }
       }
       const auto it = link_table_.find(s);
-      std::string url = it != link_table_.end() ? it->second : std::move(e.text);
+      std::string url = it != link_table_.end() ? it->second : std::string(e.text);
       if (!safe_url(url)) {
         // A refused autolink stays as typed, so "<attachment:2>" and the like reach the
         // inline token pass instead of losing their angle brackets.
@@ -755,8 +755,7 @@ private:
       const std::string_view raw = slice(s, end);
       const bool verbatim =
           stack_.back().kind != Kind::code_block && raw.find('&') == std::string_view::npos;
-      // The parsed text is mostly the slice itself; it is moved then rather than copied.
-      add_text(!verbatim || e.text == raw ? std::move(e.text) : std::string(raw), s, end);
+            add_text(std::string(!verbatim || e.text == raw ? e.text : raw), s, end);
       return {};
     }
     case md::Tag::html:
@@ -807,7 +806,7 @@ private:
       add_leaf(make_node(Kind::secret, std::string(raw.substr(4, raw.size() - 8))));
       return {};
     }
-    add_leaf(make_node(Kind::code, std::move(e.text)));
+    add_leaf(make_node(Kind::code, std::string(e.text)));
     return {};
   }
 

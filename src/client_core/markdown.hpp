@@ -20,8 +20,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +31,10 @@ struct Options {
   bool tables = false;
   bool strikethrough = false;
   bool task_lists = false;
+  // Only the events that code ranges and link targets need, each exactly as a full scan gives
+  // it: code_block start and end, code leaves, link and image start and end, table start and
+  // end. Text is neither decoded nor emitted and emphasis is not resolved, so the scan is cheap.
+  bool code_and_links_only = false;
 };
 
 enum class Tag : std::uint8_t {
@@ -75,17 +79,37 @@ struct Range {
 struct Event {
   EventKind kind = EventKind::leaf;
   Tag tag = Tag::text;
+  std::uint8_t level = 0;    // heading start: 1 to 6
+  bool tight = false;        // list start
+  bool fenced = false;       // code_block start
+  bool checked = false;      // task_marker
+  Align align = Align::none; // table_cell start
+  // list start: first number of an ordered list (at most nine digits)
+  std::optional<std::uint32_t> start_number;
   Range range;
   // text, code, html, inline_html: the parsed text; code_block start: the info string;
-  // link and image start: the destination.
-  std::string text;
-  std::string title;                         // link and image start
-  std::uint8_t level = 0;                    // heading start: 1 to 6
-  std::optional<std::uint64_t> start_number; // list start: first number of an ordered list
-  bool tight = false;                        // list start
-  bool fenced = false;                       // code_block start
-  bool checked = false;                      // task_marker
-  Align align = Align::none;                 // table_cell start
+  // link and image start: the destination. Texts that equal their source bytes view the
+  // source; see the two forms of `parse` for how long the others live.
+  std::string_view text;
+  std::string_view title; // link and image start
+  // The texts of a kept event that are not views into the source: its text's bytes, then its
+  // title's. A copy of the event gets its own.
+  std::unique_ptr<char[]> held;
+
+  Event() = default;
+  Event(const Event &other);
+  Event(Event &&) noexcept = default;
+  Event &operator=(const Event &other);
+  Event &operator=(Event &&) noexcept = default;
+  ~Event() = default;
+
+  // Texts compare by their bytes, wherever they are held.
+  bool operator==(const Event &other) const {
+    return kind == other.kind && tag == other.tag && level == other.level && tight == other.tight &&
+           fenced == other.fenced && checked == other.checked && align == other.align &&
+           range == other.range && text == other.text && title == other.title &&
+           start_number == other.start_number;
+  }
 };
 
 // Short table rows are padded with empty cells to the header's width, at most this many cells
@@ -93,8 +117,9 @@ struct Event {
 // over many short rows would cost rows times columns.
 inline constexpr std::size_t max_padded_cells = 32768;
 
-// Receives the events of a parse one at a time, in order. An event may be moved from; it is gone
-// when the call returns. Returning false stops the parse.
+// Receives the events of a parse one at a time, in order. An event may be moved from; it and
+// the texts it views that are not in the source are gone when the call returns, so a sink that
+// keeps one copies those. Returning false stops the parse.
 class EventSink {
 public:
   virtual bool event(Event &event) = 0;
@@ -106,6 +131,8 @@ protected:
 // Streams the events: each goes to the sink as soon as it is made.
 void parse(std::string_view source, const Options &options, EventSink &sink);
 
+// Collects the events. Their texts view the source where they equal it, so the source must
+// outlive the events; the other texts are held by their events.
 std::vector<Event> parse(std::string_view source, const Options &options = {});
 
 } // namespace client_core::markdown

@@ -1372,35 +1372,42 @@ private:
 
   // --- output
   void push(EventOut &out, EventKind kind, Tag tag, Range range) {
-    Event e;
+    Event &e = out.next();
     e.kind = kind;
     e.tag = tag;
     e.range = range;
-    out.put(e);
+    out.put_next();
   }
 
   void push_list(EventOut &out, EventKind kind, const ListData &list, bool tight, Range range) {
-    Event e;
+    Event &e = out.next();
     e.kind = kind;
     e.tag = Tag::list;
     e.range = range;
     if (list.ordered) e.start_number = list.number;
     e.tight = tight;
-    out.put(e);
+    out.put_next();
   }
 
   // The lines of a code or HTML block as they stand, one leaf each, with the tab expansion the
   // block's indentation left and the line end as "\n".
   void push_lines(EventOut &out, const Block &b, Tag tag) {
+    if (out.code_and_links_only()) return;
+    std::string line;
     for (const Segment &seg : leaf_of(b).lines) {
-      Event t;
+      Event &t = out.next();
       t.kind = EventKind::leaf;
       t.tag = tag;
       t.range = {seg.start, seg.eol_end};
-      t.text.assign(seg.virtual_spaces, ' ');
-      t.text.append(src_.substr(seg.start, seg.end - seg.start));
-      t.text += '\n';
-      out.put(t);
+      if (seg.virtual_spaces == 0 && seg.end < src_.size() && src_[seg.end] == '\n') {
+        t.text = src_.substr(seg.start, seg.end + 1 - seg.start);
+      } else {
+        line.assign(seg.virtual_spaces, ' ');
+        line.append(src_.substr(seg.start, seg.end - seg.start));
+        line += '\n';
+        t.text = line;
+      }
+      out.put_next();
     }
   }
 
@@ -1419,7 +1426,8 @@ private:
       task = buffer[1] != ' ';
       from = k;
     }
-    parse_inlines(buffer, buf.map, refs_, normalizer_, options_, false, task, from, scratch_, out);
+    parse_inlines(src_, buffer, buf.map, refs_, normalizer_, options_, false, task, from, scratch_,
+                  out);
   }
 
   void emit_table(EventOut &out, const Block &t) {
@@ -1442,24 +1450,24 @@ private:
       }
       for (std::size_t c = 0; c < row_columns; ++c) {
         Range cell = c < cells.size() ? cells[c] : Range{line.end, line.end};
-        Event e;
+        Event &e = out.next();
         e.kind = EventKind::start;
         e.tag = Tag::table_cell;
         e.range = cell;
         e.align = aligns[c];
-        out.put(e);
+        out.put_next();
         if (cell.end > cell.start) {
           OffsetMap map;
           map.add_piece(0, cell.start);
-          parse_inlines(src_.substr(cell.start, cell.end - cell.start), map, refs_, normalizer_,
-                        options_, true, std::nullopt, 0, scratch_, out);
+          parse_inlines(src_, src_.substr(cell.start, cell.end - cell.start), map, refs_,
+                        normalizer_, options_, true, std::nullopt, 0, scratch_, out);
         }
-        Event end;
+        Event &end = out.next();
         end.kind = EventKind::end;
         end.tag = Tag::table_cell;
         end.range = cell;
         end.align = aligns[c];
-        out.put(end);
+        out.put_next();
       }
       push(out, EventKind::end, row_tag, {line.start, line.eol_end});
     }
@@ -1467,7 +1475,7 @@ private:
 
   // Hands each event to the sink as soon as it is made.
   void emit(EventSink &sink) {
-    EventOut out(sink);
+    EventOut out(sink, options_.code_and_links_only);
     // iterative walk: (block, next child)
     std::vector<std::pair<int, int>> stack;
     stack.emplace_back(0, block(0).first_child);
@@ -1532,29 +1540,29 @@ private:
       return false;
     }
     case BlockType::heading: {
-      Event e;
+      Event &e = out.next();
       e.kind = EventKind::start;
       e.tag = Tag::heading;
       e.range = range;
       e.level = b.level;
-      out.put(e);
+      out.put_next();
       emit_inline(out, leaf_of(b).lines, -1);
-      Event end;
+      Event &end = out.next();
       end.kind = EventKind::end;
       end.tag = Tag::heading;
       end.range = range;
       end.level = b.level;
-      out.put(end);
+      out.put_next();
       return false;
     }
     case BlockType::code_block: {
-      Event e;
+      Event &e = out.next();
       e.kind = EventKind::start;
       e.tag = Tag::code_block;
       e.range = range;
       e.text = leaf_of(b).info;
       e.fenced = leaf_of(b).fenced;
-      out.put(e);
+      out.put_next();
       push_lines(out, b, Tag::text);
       push(out, EventKind::end, Tag::code_block, range);
       return false;
@@ -1641,17 +1649,53 @@ void parse(std::string_view source, const Options &options, EventSink &sink) {
 }
 
 std::vector<Event> parse(std::string_view source, const Options &options) {
-  struct Collect final : EventSink {
-    std::vector<Event> events;
-    bool event(Event &e) override {
-      events.push_back(std::move(e));
-      return true;
-    }
-  } collect;
+  EventCollector collect(source);
   // About one event per eight bytes in typical text; denser text grows the list.
   collect.events.reserve(source.size() / 8 + 16);
   parse(source, options, collect);
   return std::move(collect.events);
+}
+
+namespace detail {
+
+void EventCollector::hold(Event &e) const {
+  const bool text = outside(e.text), title = outside(e.title);
+  auto bytes = std::make_unique_for_overwrite<char[]>((text ? e.text.size() : 0) +
+                                                      (title ? e.title.size() : 0));
+  char *at = bytes.get();
+  for (std::string_view *view : {text ? &e.text : nullptr, title ? &e.title : nullptr})
+    if (view != nullptr) {
+      std::memcpy(at, view->data(), view->size());
+      *view = std::string_view(at, view->size());
+      at += view->size();
+    }
+  e.held = std::move(bytes);
+}
+
+} // namespace detail
+
+Event::Event(const Event &other)
+    : kind(other.kind), tag(other.tag), level(other.level), tight(other.tight),
+      fenced(other.fenced), checked(other.checked), align(other.align),
+      start_number(other.start_number), range(other.range), text(other.text), title(other.title) {
+  if (!other.held) return;
+  // The held bytes are the text's, if it views them, then the title's.
+  const char *from = other.held.get();
+  const bool text_held = other.text.data() == from;
+  const char *title_at = from + (text_held ? other.text.size() : 0);
+  const bool title_held = !other.title.empty() && other.title.data() == title_at;
+  const std::size_t size =
+      (text_held ? other.text.size() : 0) + (title_held ? other.title.size() : 0);
+  held = std::make_unique_for_overwrite<char[]>(size);
+  if (size > 0) std::memcpy(held.get(), from, size);
+  if (text_held) text = std::string_view(held.get(), other.text.size());
+  if (title_held)
+    title = std::string_view(held.get() + (text_held ? text.size() : 0), title.size());
+}
+
+Event &Event::operator=(const Event &other) {
+  if (this != &other) *this = Event(other);
+  return *this;
 }
 
 } // namespace client_core::markdown

@@ -2,6 +2,11 @@
 
 #include "common/utf8.hpp"
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
@@ -445,14 +450,29 @@ enum class InlineType : std::uint8_t {
   task_marker
 };
 
+// A node's text is its bytes, except for an entity (what it decodes to), a code span (its
+// content) and breaks and task markers (none): worked out when the node goes out.
 struct InlineNode {
   InlineType type = InlineType::text;
+  bool checked = false;
+  std::uint8_t entity_length = 0; // an entity: its text is in the parser's entity_text_
+  std::uint32_t entity_at = 0;
   std::size_t start = 0; // buffer offsets
   std::size_t end = 0;
-  std::string text;
   int link = -1; // index into the parser's link targets
-  bool checked = false;
   int parent = -1, first = -1, last = -1, prev = -1, next = -1;
+};
+
+// A link's destination and title: views into the source or the reference definitions, or
+// their own unescaped copies.
+struct LinkTarget {
+  std::string_view destination, title;
+  std::string own_destination, own_title;
+  bool owns_destination = false, owns_title = false;
+  std::string_view destination_text() const {
+    return owns_destination ? std::string_view(own_destination) : destination;
+  }
+  std::string_view title_text() const { return owns_title ? std::string_view(own_title) : title; }
 };
 
 struct Delimiter {
@@ -464,6 +484,14 @@ struct Delimiter {
   bool can_close = false;
   int prev = -1;
   int next = -1;
+};
+
+struct BacktickIndex {
+  struct Run {
+    std::size_t start, length;
+  };
+  std::vector<Run> runs;
+  std::vector<std::size_t> first, cursor, starts;
 };
 
 struct Bracket {
@@ -479,9 +507,11 @@ struct Bracket {
 
 struct InlineScratch::Lists {
   std::vector<InlineNode> nodes;
-  std::vector<LinkReference> links;
+  std::vector<LinkTarget> links;
   std::vector<Delimiter> delimiters;
   std::vector<Bracket> brackets;
+  std::string entity_text, held_text, code_text;
+  BacktickIndex ticks;
 };
 
 InlineScratch::InlineScratch() : lists(std::make_unique<Lists>()) {}
@@ -492,14 +522,17 @@ namespace {
 // One stretch of inline content: `buffer` holds its bytes and `map` their source offsets.
 class InlineParser {
 public:
-  InlineParser(std::string_view buffer, const OffsetMap &map, const ReferenceMap &refs,
-               LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
-               InlineScratch &scratch, EventOut &out)
-      : s_(buffer), map_(map), refs_(refs), normalizer_(normalizer), options_(options),
-        in_table_cell_(in_table_cell), out_(out), nodes_(scratch.lists->nodes),
-        links_(scratch.lists->links), delimiters_(scratch.lists->delimiters),
-        brackets_(scratch.lists->brackets) {
+  InlineParser(std::string_view source, std::string_view buffer, const OffsetMap &map,
+               const ReferenceMap &refs, LabelNormalizer &normalizer, const Options &options,
+               bool in_table_cell, InlineScratch &scratch, EventOut &out)
+      : source_(source), s_(buffer), map_(map), refs_(refs), normalizer_(normalizer),
+        options_(options), in_table_cell_(in_table_cell), code_only_(options.code_and_links_only),
+        out_(out), nodes_(scratch.lists->nodes), links_(scratch.lists->links),
+        delimiters_(scratch.lists->delimiters), brackets_(scratch.lists->brackets),
+        entity_text_(scratch.lists->entity_text), held_text_(scratch.lists->held_text),
+        code_text_(scratch.lists->code_text), ticks_(scratch.lists->ticks) {
     nodes_.clear();
+    entity_text_.clear();
     links_.clear();
     delimiters_.clear();
     brackets_.clear();
@@ -523,12 +556,11 @@ public:
 
 private:
   // --- tree
-  int add_node(InlineType type, std::size_t start, std::size_t end, std::string text = {}) {
+  int add_node(InlineType type, std::size_t start, std::size_t end) {
     InlineNode &n = nodes_.emplace_back();
     n.type = type;
     n.start = start;
     n.end = end;
-    n.text = std::move(text);
     const int id = static_cast<int>(nodes_.size() - 1);
     append_child(0, id);
     return id;
@@ -579,57 +611,99 @@ private:
       table[c] = true;
     return table;
   }();
-  static bool is_special(char c) { return special_bytes[static_cast<unsigned char>(c)]; }
+  // Code spans, links and what can hide them from the scan: escapes and raw HTML.
+  static constexpr std::array<bool, 256> code_and_link_bytes = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : std::string_view("\\`[]!<"))
+      table[c] = true;
+    return table;
+  }();
 
   std::size_t parse_one(std::size_t i) {
+    const auto &special = code_only_ ? code_and_link_bytes : special_bytes;
     const char c = s_[i];
-    switch (c) {
-    case '\n':
-    case '\r':
-      return parse_newline(i);
-    case '\\':
-      return parse_backslash(i);
-    case '`':
-      return parse_code(i);
-    case '*':
-    case '_':
-      return parse_delimiters(i);
-    case '~':
-      if (options_.strikethrough) return parse_delimiters(i);
-      break;
-    case '[': {
-      const int n = add_node(InlineType::text, i, i + 1, "[");
-      push_bracket(n, false, i + 1);
-      return i + 1;
-    }
-    case '!':
-      if (i + 1 < s_.size() && s_[i + 1] == '[') {
-        const int n = add_node(InlineType::text, i, i + 2, "![");
-        push_bracket(n, true, i + 2);
-        return i + 2;
+    if (special[static_cast<unsigned char>(c)]) switch (c) {
+      case '\n':
+      case '\r':
+        return parse_newline(i);
+      case '\\':
+        return parse_backslash(i);
+      case '`':
+        return parse_code(i);
+      case '*':
+      case '_':
+        return parse_delimiters(i);
+      case '~':
+        if (options_.strikethrough) return parse_delimiters(i);
+        break;
+      case '[': {
+        const int n = add_node(InlineType::text, i, i + 1);
+        push_bracket(n, false, i + 1);
+        return i + 1;
       }
-      break;
-    case ']':
-      return parse_close_bracket(i);
-    case '<':
-      return parse_angle(i);
-    case '&': {
-      std::string decoded;
-      const std::size_t n = scan_entity(s_, i, decoded);
-      if (n > 0) {
-        add_node(InlineType::text, i, i + n, std::move(decoded));
-        return i + n;
+      case '!':
+        if (i + 1 < s_.size() && s_[i + 1] == '[') {
+          const int n = add_node(InlineType::text, i, i + 2);
+          push_bracket(n, true, i + 2);
+          return i + 2;
+        }
+        break;
+      case ']':
+        return parse_close_bracket(i);
+      case '<':
+        return parse_angle(i);
+      case '&': {
+        const std::size_t at = entity_text_.size();
+        const std::size_t n = scan_entity(s_, i, entity_text_);
+        if (n > 0) {
+          InlineNode &e = node(add_node(InlineType::text, i, i + n));
+          e.entity_at = static_cast<std::uint32_t>(at);
+          e.entity_length = static_cast<std::uint8_t>(entity_text_.size() - at);
+          return i + n;
+        }
+        break;
       }
-      break;
-    }
-    default:
-      break;
-    }
-    std::size_t j = i + 1;
-    while (j < s_.size() && !is_special(s_[j]))
-      ++j;
+      default:
+        break;
+      }
+    const std::size_t j = plain_run_end(i + 1, special);
     count_steps(j - i);
-    add_node(InlineType::text, i, j, std::string(s_.substr(i, j - i)));
+    add_node(InlineType::text, i, j);
+    return j;
+  }
+
+  // Where a run of plain bytes from j ends: sixteen bytes a step where the processor compares
+  // them at once (the last step ends at the end of the buffer), else eight.
+  std::size_t plain_run_end(std::size_t j, const std::array<bool, 256> &special) const {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(s_.data());
+#if defined(__SSE2__)
+    if (&special == &special_bytes && s_.size() >= 16) {
+      const auto specials_at = [bytes](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at));
+        const auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(is('\n'), is('\r')), _mm_or_si128(is('\\'), is('`'))),
+                _mm_or_si128(_mm_or_si128(is('*'), is('_')), _mm_or_si128(is('~'), is('[')))),
+            _mm_or_si128(_mm_or_si128(is(']'), is('!')), _mm_or_si128(is('<'), is('&'))));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+      };
+      for (; j + 16 <= s_.size(); j += 16)
+        if (const unsigned mask = specials_at(j); mask != 0)
+          return j + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (j >= s_.size()) return s_.size();
+      const std::size_t last = s_.size() - 16;
+      const unsigned mask = specials_at(last) & (~0u << (j - last));
+      return mask != 0 ? last + static_cast<std::size_t>(__builtin_ctz(mask)) : s_.size();
+    }
+#endif
+    while (j + 8 <= s_.size() &&
+           !(special[bytes[j]] | special[bytes[j + 1]] | special[bytes[j + 2]] |
+             special[bytes[j + 3]] | special[bytes[j + 4]] | special[bytes[j + 5]] |
+             special[bytes[j + 6]] | special[bytes[j + 7]]))
+      j += 8;
+    while (j < s_.size() && !special[bytes[j]])
+      ++j;
     return j;
   }
 
@@ -643,21 +717,15 @@ private:
     std::size_t start = i;
     std::size_t spaces = 0;
     const int last = node(0).last;
-    if (last != -1 && node(last).type == InlineType::text && node(last).end == i) {
+    // Only literal trailing spaces count, not an entity that decodes to one.
+    if (last != -1 && node(last).type == InlineType::text && node(last).end == i &&
+        node(last).entity_length == 0) {
       auto &t = node(last);
-      while (spaces < t.text.size() && t.text[t.text.size() - 1 - spaces] == ' ')
+      while (spaces < t.end - t.start && s_[t.end - 1 - spaces] == ' ')
         ++spaces;
-      // Only literal trailing spaces count, not an entity that decoded to one.
-      spaces = std::min(spaces, t.end - t.start);
-      for (std::size_t k = 0; k < spaces; ++k)
-        if (s_[t.end - 1 - k] != ' ') {
-          spaces = k;
-          break;
-        }
-      t.text.resize(t.text.size() - spaces);
       t.end -= spaces;
       start = t.end;
-      if (t.text.empty() && t.start == t.end) {
+      if (t.start == t.end) {
         // keep the node as an empty placeholder only if a delimiter uses it; text nodes made
         // of plain runs are safe to drop
         unlink(last);
@@ -676,29 +744,46 @@ private:
         return after;
       }
       if (is_ascii_punct(n)) {
-        add_node(InlineType::text, i + 1, i + 2, std::string(1, n));
+        add_node(InlineType::text, i + 1, i + 2);
         return i + 2;
       }
     }
-    add_node(InlineType::text, i, i + 1, "\\");
+    add_node(InlineType::text, i, i + 1);
     return i + 1;
   }
 
-  // Backtick runs of the whole buffer, by length, found once.
+  // Backtick runs of the whole buffer, found once and grouped by length (a counting sort):
+  // the starts of the runs of length n are ticks_.starts[ticks_.first[n], ticks_.first[n + 1]),
+  // in order, and ticks_.cursor[n] passes those behind the scan.
   void index_backticks() {
     backticks_indexed_ = true;
     count_steps(s_.size());
+    auto &runs = ticks_.runs;
+    runs.clear();
+    std::size_t longest = 0;
     for (std::size_t i = 0; i < s_.size();) {
-      if (s_[i] != '`') {
-        ++i;
-        continue;
-      }
+      const void *at = std::memchr(s_.data() + i, '`', s_.size() - i);
+      if (at == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const char *>(at) - s_.data());
       std::size_t j = i;
       while (j < s_.size() && s_[j] == '`')
         ++j;
-      backtick_runs_[j - i].starts.push_back(i);
+      runs.push_back({i, j - i});
+      longest = std::max(longest, j - i);
       i = j;
     }
+    auto &first = ticks_.first;
+    first.assign(longest + 2, 0);
+    for (const auto &run : runs)
+      ++first[run.length + 1];
+    for (std::size_t k = 1; k < first.size(); ++k)
+      first[k] += first[k - 1];
+    auto &cursor = ticks_.cursor;
+    cursor.assign(first.begin(), first.end() - 1);
+    ticks_.starts.resize(runs.size());
+    for (const auto &run : runs)
+      ticks_.starts[cursor[run.length]++] = run.start;
+    cursor.assign(first.begin(), first.end() - 1);
   }
 
   std::size_t parse_code(std::size_t i) {
@@ -708,39 +793,19 @@ private:
     const std::size_t n = j - i;
     if (!backticks_indexed_) index_backticks();
     std::size_t close = kNone;
-    auto it = backtick_runs_.find(n);
-    if (it != backtick_runs_.end()) {
-      auto &runs = it->second;
-      while (runs.cursor < runs.starts.size() && runs.starts[runs.cursor] < j)
-        ++runs.cursor;
-      if (runs.cursor < runs.starts.size()) close = runs.starts[runs.cursor];
+    if (n < ticks_.cursor.size()) {
+      std::size_t &c = ticks_.cursor[n];
+      const std::size_t end = ticks_.first[n + 1];
+      while (c < end && ticks_.starts[c] < j)
+        ++c;
+      if (c < end) close = ticks_.starts[c];
     }
     if (close == kNone) {
-      add_node(InlineType::text, i, j, std::string(s_.substr(i, n)));
+      add_node(InlineType::text, i, j);
       return j;
     }
-    std::string content;
-    content.reserve(close - j);
     count_steps(close - j);
-    for (std::size_t k = j; k < close; ++k) {
-      const char c = s_[k];
-      if (c == '\r') {
-        content += ' ';
-        if (k + 1 < close && s_[k + 1] == '\n') ++k;
-      } else if (c == '\n') {
-        content += ' ';
-      } else if (in_table_cell_ && c == '\\' && k + 1 < close && s_[k + 1] == '|') {
-        content += '|';
-        ++k;
-      } else {
-        content += c;
-      }
-    }
-    if (content.size() >= 2 && content.front() == ' ' && content.back() == ' ' &&
-        content.find_first_not_of(' ') != std::string::npos) {
-      content = content.substr(1, content.size() - 2);
-    }
-    add_node(InlineType::code, i, close + n, std::move(content));
+    add_node(InlineType::code, i, close + n);
     return close + n;
   }
 
@@ -750,7 +815,7 @@ private:
     while (j < s_.size() && s_[j] == c)
       ++j;
     const std::size_t count = j - i;
-    const int n = add_node(InlineType::text, i, j, std::string(s_.substr(i, count)));
+    const int n = add_node(InlineType::text, i, j);
     if (c == '~' && count > 2) return j;
 
     const char32_t before = i == 0 ? U'\n' : decode_before(s_, i);
@@ -799,6 +864,7 @@ private:
   }
 
   void process_emphasis(int stack_bottom) {
+    if (delimiter_top_ == stack_bottom) return;
     std::array<int, 14> openers_bottom;
     openers_bottom.fill(stack_bottom);
     // start at the first delimiter above the bottom
@@ -856,12 +922,8 @@ private:
       const int closer_node = cd->node;
       od.count -= use;
       cd->count -= use;
-      auto &on = node(opener_node);
-      on.text.resize(on.text.size() - use);
-      on.end -= use;
-      auto &cn = node(closer_node);
-      cn.text.erase(0, use);
-      cn.start += use;
+      node(opener_node).end -= use;
+      node(closer_node).start += use;
       InlineNode wrap;
       wrap.type = type;
       wrap.start = node(opener_node).end;
@@ -916,19 +978,18 @@ private:
 
   std::size_t parse_close_bracket(std::size_t i) {
     if (brackets_.empty()) {
-      add_node(InlineType::text, i, i + 1, "]");
+      add_node(InlineType::text, i, i + 1);
       return i + 1;
     }
     const Bracket opener = brackets_.back();
     if (!opener.active) {
       pop_bracket();
-      add_node(InlineType::text, i, i + 1, "]");
+      add_node(InlineType::text, i, i + 1);
       return i + 1;
     }
     std::size_t after = i + 1;
     bool matched = false;
-    std::string destination;
-    std::string title;
+    LinkTarget target;
     // inline link
     if (after < s_.size() && s_[after] == '(') {
       std::size_t p = skip_spnl(s_, after + 1);
@@ -947,9 +1008,10 @@ private:
         if (title_after != kNone) q = skip_spnl(s_, title_after);
         if (q < s_.size() && s_[q] == ')') {
           matched = true;
-          destination = unescape(s_.substr(dest_start, dest_end - dest_start));
+          set_text(dest_start, dest_end, target.destination, target.own_destination,
+                   target.owns_destination);
           if (title_after != kNone)
-            title = unescape(s_.substr(title_start, title_end - title_start));
+            set_text(title_start, title_end, target.title, target.own_title, target.owns_title);
           after = q + 1;
         }
       }
@@ -975,15 +1037,15 @@ private:
         const auto it = refs_.find(normalizer_.normalize(label));
         if (it != refs_.end()) {
           matched = true;
-          destination = it->second.destination;
-          title = it->second.title;
+          target.destination = it->second.destination;
+          target.title = it->second.title;
           after = label_after;
         }
       }
     }
     if (!matched) {
       pop_bracket();
-      add_node(InlineType::text, i, i + 1, "]");
+      add_node(InlineType::text, i, i + 1);
       return i + 1;
     }
     InlineNode link;
@@ -991,8 +1053,8 @@ private:
     link.start = node(opener.node).start;
     link.end = after;
     link.link = static_cast<int>(links_.size());
-    links_.push_back({std::move(destination), std::move(title)});
-    nodes_.push_back(std::move(link));
+    links_.push_back(std::move(target));
+    nodes_.push_back(link);
     const int link_id = static_cast<int>(nodes_.size() - 1);
     int tmp = node(opener.node).next;
     while (tmp != -1) {
@@ -1032,7 +1094,7 @@ private:
           ++e;
         count_steps(e - j);
         if (e < s_.size() && s_[e] == '>') {
-          add_autolink(i, j, e, std::string(s_.substr(j, e - j)));
+          add_autolink(i, j, e, false);
           return e + 1;
         }
       }
@@ -1065,38 +1127,55 @@ private:
           break;
         }
         if (ok && e < s_.size() && s_[e] == '>') {
-          add_autolink(i, j, e, "mailto:" + std::string(s_.substr(j, e - j)));
+          add_autolink(i, j, e, true);
           return e + 1;
         }
       }
     }
     const std::size_t end = scan_inline_html(s_, i, html_memo_);
     if (end != kNone) {
-      add_node(InlineType::html, i, end, std::string(s_.substr(i, end - i)));
+      add_node(InlineType::html, i, end);
       return end;
     }
-    add_node(InlineType::text, i, i + 1, "<");
+    add_node(InlineType::text, i, i + 1);
     return i + 1;
   }
 
-  void add_autolink(std::size_t open, std::size_t content_start, std::size_t close,
-                    std::string destination) {
+  void add_autolink(std::size_t open, std::size_t content_start, std::size_t close, bool email) {
     InlineNode link;
     link.type = InlineType::link;
     link.start = open;
     link.end = close + 1;
     link.link = static_cast<int>(links_.size());
-    links_.push_back({std::move(destination), {}});
-    nodes_.push_back(std::move(link));
+    LinkTarget &target = links_.emplace_back();
+    if (email) {
+      target.own_destination = "mailto:";
+      target.own_destination += s_.substr(content_start, close - content_start);
+      target.owns_destination = true;
+    } else {
+      target.destination = bytes(content_start, close);
+    }
+    nodes_.push_back(link);
     const int id = static_cast<int>(nodes_.size() - 1);
     append_child(0, id);
     InlineNode text;
     text.type = InlineType::text;
     text.start = content_start;
     text.end = close;
-    text.text = std::string(s_.substr(content_start, close - content_start));
-    nodes_.push_back(std::move(text));
+    nodes_.push_back(text);
     append_child(id, static_cast<int>(nodes_.size() - 1));
+  }
+
+  // A destination or title: a view of its bytes when unescaping leaves them as they are.
+  void set_text(std::size_t start, std::size_t end, std::string_view &view, std::string &own,
+                bool &owns) {
+    const std::string_view raw = s_.substr(start, end - start);
+    if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '\\' || c == '&'; })) {
+      view = bytes(start, end);
+    } else {
+      own = unescape(raw);
+      owns = true;
+    }
   }
 
   // --- output
@@ -1141,50 +1220,113 @@ private:
     return Tag::text;
   }
 
-  void emit_leaf(InlineNode &n) {
+  // The buffer's bytes [a, b), which come from the source range r: a view into the source
+  // when they lie there in one stretch.
+  std::string_view view(std::size_t a, std::size_t b, Range r) const {
+    if (r.end - r.start == b - a) return source_.substr(r.start, b - a);
+    return s_.substr(a, b - a);
+  }
+  std::string_view bytes(std::size_t a, std::size_t b) const { return view(a, b, to_source(a, b)); }
+  bool is_source_view(std::string_view text, Range r) const {
+    return text.data() == source_.data() + r.start && text.size() == r.end - r.start;
+  }
+
+  // A code span's content: line endings become spaces, one space is stripped from each end
+  // when both have one, and in a table cell "\\|" is "|".
+  std::string_view code_text(const InlineNode &n) {
+    std::size_t ticks = 0;
+    while (s_[n.start + ticks] == '`')
+      ++ticks;
+    std::size_t a = n.start + ticks, b = n.end - ticks;
+    const std::string_view raw = s_.substr(a, b - a);
+    const auto strip = [](std::string_view c) {
+      return c.size() >= 2 && c.front() == ' ' && c.back() == ' ' &&
+             c.find_first_not_of(' ') != std::string_view::npos;
+    };
+    if (std::none_of(raw.begin(), raw.end(), is_line_end) &&
+        !(in_table_cell_ && raw.find("\\|") != std::string_view::npos)) {
+      if (strip(raw)) {
+        ++a;
+        --b;
+      }
+      return bytes(a, b);
+    }
+    std::string &content = code_text_;
+    content.clear();
+    for (std::size_t k = a; k < b; ++k) {
+      const char c = s_[k];
+      if (c == '\r') {
+        content += ' ';
+        if (k + 1 < b && s_[k + 1] == '\n') ++k;
+      } else if (c == '\n') {
+        content += ' ';
+      } else if (in_table_cell_ && c == '\\' && k + 1 < b && s_[k + 1] == '|') {
+        content += '|';
+        ++k;
+      } else {
+        content += c;
+      }
+    }
+    if (strip(content)) return std::string_view(content).substr(1, content.size() - 2);
+    return content;
+  }
+
+  void emit_leaf(const InlineNode &n) {
+    if (code_only_ && n.type != InlineType::code) return;
     const Range r = to_source(n.start, n.end);
     if (n.type == InlineType::text) {
-      if (n.text.empty()) return;
-      // Adjacent runs of text go out as one event.
-      if (has_text_ && text_.range.end == r.start && last_text_mergeable_) {
-        text_.text += n.text;
-        text_.range.end = r.end;
+      std::string_view text;
+      if (n.entity_length > 0) {
+        text = std::string_view(entity_text_).substr(n.entity_at, n.entity_length);
+      } else {
+        if (n.start == n.end) return;
+        text = view(n.start, n.end, r);
+      }
+      // Adjacent runs of text go out as one event: a longer view while both are views of the
+      // source, else a copy.
+      if (text_ != nullptr && text_->range.end == r.start && last_text_mergeable_) {
+        Event &t = *text_;
+        if (!text_held_ && is_source_view(t.text, t.range) && is_source_view(text, r)) {
+          t.text = source_.substr(t.range.start, r.end - t.range.start);
+        } else {
+          if (!text_held_) held_text_.assign(t.text);
+          held_text_ += text;
+          text_held_ = true;
+          t.text = held_text_;
+        }
+        t.range.end = r.end;
         return;
       }
       last_text_mergeable_ = true;
-      flush_text();
-      // Reset in place, without a temporary event.
-      text_.kind = EventKind::leaf;
-      text_.tag = Tag::text;
-      text_.range = r;
-      text_.text = std::move(n.text);
-      text_.title.clear();
-      text_.level = 0;
-      text_.start_number.reset();
-      text_.tight = text_.fenced = false;
-      text_.align = Align::none;
-      text_.checked = n.checked;
-      has_text_ = true;
+      Event &t = next();
+      t.kind = EventKind::leaf;
+      t.tag = Tag::text;
+      t.range = r;
+      t.text = text;
+      t.checked = n.checked;
+      text_ = &t;
+      text_held_ = false;
       return;
     }
-    Event e;
+    Event &e = next();
     e.kind = EventKind::leaf;
     e.tag = tag_of(n.type);
     e.range = r;
-    e.text = std::move(n.text);
+    if (n.type == InlineType::code) e.text = code_text(n);
+    if (n.type == InlineType::html) e.text = view(n.start, n.end, r);
     e.checked = n.checked;
-    put(e);
+    out_.put_next();
   }
 
-  // The held text event goes out before any other.
+  // The text event that the next one may extend goes out before any other.
   void flush_text() {
-    if (!has_text_) return;
-    has_text_ = false;
-    out_.put(text_);
+    if (text_ == nullptr) return;
+    text_ = nullptr;
+    out_.put_next();
   }
-  void put(Event &e) {
+  Event &next() {
     flush_text();
-    out_.put(e);
+    return out_.next();
   }
 
   void emit() {
@@ -1194,15 +1336,16 @@ private:
       count_steps(1);
       InlineNode &n = node(id);
       if (is_container(n.type)) {
-        Event e;
+        Event &e = next();
         e.kind = EventKind::start;
         e.tag = tag_of(n.type);
         e.range = to_source(n.start, n.end);
         if (n.link >= 0) {
-          e.text = std::move(links_[static_cast<std::size_t>(n.link)].destination);
-          e.title = std::move(links_[static_cast<std::size_t>(n.link)].title);
+          const LinkTarget &target = links_[static_cast<std::size_t>(n.link)];
+          e.text = target.destination_text();
+          e.title = target.title_text();
         }
-        put(e);
+        out_.put_next();
         if (n.first != -1) {
           id = n.first;
           continue;
@@ -1226,33 +1369,36 @@ private:
   }
 
   void emit_end(const InlineNode &n) {
-    Event e;
+    Event &e = next();
     e.kind = EventKind::end;
     e.tag = tag_of(n.type);
     e.range = to_source(n.start, n.end);
-    put(e);
+    out_.put_next();
   }
 
+  std::string_view source_;
   std::string_view s_;
   const OffsetMap &map_;
   const ReferenceMap &refs_;
   LabelNormalizer &normalizer_;
   const Options &options_;
   bool in_table_cell_;
+  bool code_only_;
   EventOut &out_;
-  Event text_; // the last text event, while the next one may extend it
-  bool has_text_ = false;
+  Event *text_ = nullptr;  // the last text event, while the next one may extend it
+  bool text_held_ = false; // text_ views held_text_
   std::vector<InlineNode> &nodes_;
-  std::vector<LinkReference> &links_;
+  std::vector<LinkTarget> &links_;
   std::vector<Delimiter> &delimiters_;
   int delimiter_top_ = -1;
   std::vector<Bracket> &brackets_;
+  // Where texts that are not views of the source are made: decoded entities, text runs made
+  // of more than their bytes, code spans with line breaks.
+  std::string &entity_text_;
+  std::string &held_text_;
+  std::string &code_text_;
   std::size_t deactivated_below_ = 0;
-  struct Runs {
-    std::vector<std::size_t> starts;
-    std::size_t cursor = 0;
-  };
-  std::unordered_map<std::size_t, Runs> backtick_runs_;
+  BacktickIndex &ticks_;
   bool backticks_indexed_ = false;
   CloserMemo title_memo_;
   HtmlMemo html_memo_;
@@ -1261,11 +1407,19 @@ private:
 
 } // namespace
 
-void parse_inlines(std::string_view buffer, const OffsetMap &map, const ReferenceMap &refs,
-                   LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
-                   std::optional<bool> task, std::size_t from, InlineScratch &scratch,
-                   EventOut &out) {
-  InlineParser parser(buffer, map, refs, normalizer, options, in_table_cell, scratch, out);
+void parse_inlines(std::string_view source, std::string_view buffer, const OffsetMap &map,
+                   const ReferenceMap &refs, LabelNormalizer &normalizer, const Options &options,
+                   bool in_table_cell, std::optional<bool> task, std::size_t from,
+                   InlineScratch &scratch, EventOut &out) {
+  // Without a backtick, a closing bracket or an angle bracket there is no code and no link.
+  if (options.code_and_links_only) {
+    const std::string_view rest = buffer.substr(std::min(from, buffer.size()));
+    const auto has = [rest](char c) {
+      return !rest.empty() && std::memchr(rest.data(), c, rest.size()) != nullptr;
+    };
+    if (!has(']') && !has('`') && !has('<')) return;
+  }
+  InlineParser parser(source, buffer, map, refs, normalizer, options, in_table_cell, scratch, out);
   if (task) parser.add_task_marker(0, 3, *task);
   parser.parse(from);
 }

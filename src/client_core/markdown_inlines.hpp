@@ -159,17 +159,78 @@ private:
   std::vector<Piece> rest_;
 };
 
-// Hands events on to a sink, and remembers when the sink asked to stop.
+// Keeps the events of a parse. Texts that do not view the source are gone when their event's
+// call returns, so their events get their own copies.
+class EventCollector final : public EventSink {
+public:
+  explicit EventCollector(std::string_view source) : source_(source) {}
+  bool event(Event &e) override {
+    events.push_back(std::move(e));
+    keep(events.back());
+    return true;
+  }
+  void keep(Event &e) const {
+    if (outside(e.text) || outside(e.title)) hold(e);
+  }
+  std::vector<Event> events;
+
+private:
+  bool outside(std::string_view text) const {
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(text.data()) -
+                                  reinterpret_cast<std::uintptr_t>(source_.data());
+    return !text.empty() && (text.size() > source_.size() || offset > source_.size() - text.size());
+  }
+  void hold(Event &e) const;
+  std::string_view source_;
+};
+
+// Hands events on to a sink, and remembers when the sink asked to stop. A scan for code and
+// links only passes the events that scan promises. A collector's events are made in its list.
 class EventOut {
 public:
-  explicit EventOut(EventSink &sink) : sink_(sink) {}
-  void put(Event &e) {
-    if (!stopped_) stopped_ = !sink_.event(e);
+  EventOut(EventSink &sink, bool code_and_links_only)
+      : sink_(sink), collector_(dynamic_cast<EventCollector *>(&sink)),
+        code_and_links_only_(code_and_links_only) {}
+  // A default event to fill and then hand on with put_next(); one at a time.
+  Event &next() {
+    if (collector_ != nullptr) return collector_->events.emplace_back();
+    std::destroy_at(&slot_);
+    return *std::construct_at(&slot_);
+  }
+  void put_next() {
+    if (collector_ != nullptr) {
+      Event &e = collector_->events.back();
+      if (code_and_links_only_ && !is_code_or_link(e))
+        collector_->events.pop_back();
+      else
+        collector_->keep(e);
+      return;
+    }
+    if (stopped_ || (code_and_links_only_ && !is_code_or_link(slot_))) return;
+    stopped_ = !sink_.event(slot_);
   }
   bool stopped() const { return stopped_; }
+  bool code_and_links_only() const { return code_and_links_only_; }
+
+  static bool is_code_or_link(const Event &e) {
+    switch (e.tag) {
+    case Tag::code_block:
+    case Tag::link:
+    case Tag::image:
+    case Tag::table:
+      return e.kind != EventKind::leaf;
+    case Tag::code:
+      return true;
+    default:
+      return false;
+    }
+  }
 
 private:
   EventSink &sink_;
+  EventCollector *collector_;
+  Event slot_;
+  bool code_and_links_only_;
   bool stopped_ = false;
 };
 
@@ -185,12 +246,13 @@ public:
   std::unique_ptr<Lists> lists;
 };
 
-// One stretch of inline content to events: `buffer` holds its bytes and `map` their source
-// offsets. With `task`, the first three bytes are a task marker, checked or not, and parsing
-// starts at `from`.
-void parse_inlines(std::string_view buffer, const OffsetMap &map, const ReferenceMap &refs,
-                   LabelNormalizer &normalizer, const Options &options, bool in_table_cell,
-                   std::optional<bool> task, std::size_t from, InlineScratch &scratch,
-                   EventOut &out);
+// One stretch of inline content of `source` to events: `buffer` holds its bytes and `map` their
+// source offsets. With `task`, the first three bytes are a task marker, checked or not, and
+// parsing starts at `from`. Event texts view the source where they can, else the buffer or the
+// scratch lists, which outlive the events' calls.
+void parse_inlines(std::string_view source, std::string_view buffer, const OffsetMap &map,
+                   const ReferenceMap &refs, LabelNormalizer &normalizer, const Options &options,
+                   bool in_table_cell, std::optional<bool> task, std::size_t from,
+                   InlineScratch &scratch, EventOut &out);
 
 } // namespace client_core::markdown::detail

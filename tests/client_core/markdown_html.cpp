@@ -109,7 +109,7 @@ private:
     case Tag::code_block:
       if (start) {
         cr();
-        std::string info = e.text;
+        std::string info(e.text);
         const auto space = info.find_first_of(" \t");
         if (space != std::string::npos) info.resize(space);
         if (info.empty()) {
@@ -294,5 +294,22 @@ private:
 } // namespace
 
 std::string render_html(const std::vector<Event> &events) { return Renderer{}.run(events); }
+
+std::vector<Event> code_and_link_events(std::vector<Event> events) {
+  std::erase_if(events, [](const Event &e) {
+    switch (e.tag) {
+    case Tag::code_block:
+    case Tag::link:
+    case Tag::image:
+    case Tag::table:
+      return e.kind == EventKind::leaf;
+    case Tag::code:
+      return false;
+    default:
+      return true;
+    }
+  });
+  return events;
+}
 
 } // namespace velmora::testing

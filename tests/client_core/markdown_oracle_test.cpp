@@ -152,7 +152,7 @@ std::string check_invariants(const std::string &source, const std::vector<Event>
                                       ? std::string(1, slice[0]) + decode_entities(slice.substr(1))
                                       : decode_entities(slice);
       if (!in_autolink && decoded != e.text)
-        return "text slice '" + std::string(slice) + "' is not its text '" + e.text + "'";
+        return "text slice '" + std::string(slice) + "' is not its text '" + std::string(e.text) + "'";
     }
     if (e.kind != EventKind::start && e.tag != Tag::code) continue;
     switch (e.tag) {
@@ -196,6 +196,16 @@ void expect_agreement(const std::string &source) {
   const std::string ours = normalize(velmora::testing::render_html(events));
   EXPECT_EQ(ours, md4c_html(source)) << "source:\n" << source;
   EXPECT_EQ(check_invariants(source, events), "") << "source:\n" << source;
+  // a scan for code and links gives exactly those events, with tables on and off
+  for (const Options &options : {Options{}, kAll}) {
+    Options code_only = options;
+    code_only.code_and_links_only = true;
+    EXPECT_TRUE(client_core::markdown::parse(source, code_only) ==
+                velmora::testing::code_and_link_events(
+                    options.tables ? events : client_core::markdown::parse(source, options)))
+        << "code and links differ from a full scan's, source:\n"
+        << source;
+  }
   // every piece of text md4c reads must lie inside one of our text or code ranges
   for (const Piece &p : md4c_text_pieces(source)) {
     bool covered = false;

@@ -1,4 +1,5 @@
 #include "client_core/markdown.hpp"
+#include "client_core/markdown_html.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ std::string picture(const std::vector<Event> &events) {
     else if (e.kind == EventKind::end)
       out += "-" + name(e.tag);
     else
-      out += name(e.tag) + range + "'" + e.text + "'";
+      out += name(e.tag) + range + "'" + std::string(e.text) + "'";
   }
   return out;
 }
@@ -98,6 +99,67 @@ struct Case {
   const char *expected;
 };
 
+const Case kPictures[] = {
+    Case{"", {}, ""},
+    // a block's range ends after its last line feed
+    Case{"# T\nhello", {}, "+h[0,4) text[2,3)'T' -h +p[4,9) text[4,9)'hello' -p"},
+    Case{"# T", {}, "+h[0,3) text[2,3)'T' -h"},
+    Case{"a\n\n---\n", {}, "+p[0,2) text[0,1)'a' -p rule[3,7)''"},
+    Case{"**b** __u__",
+         {},
+         "+p[0,11) +strong[0,5) text[2,3)'b' -strong text[5,6)' ' +strong[6,11) text[8,9)'u' "
+         "-strong -p"},
+    Case{"*i* _j_",
+         {},
+         "+p[0,7) +em[0,3) text[1,2)'i' -em text[3,4)' ' +em[4,7) text[5,6)'j' -em -p"},
+    // an escape starts a new run just after its backslash
+    Case{"a \\*b\\* c", {}, "+p[0,9) text[0,2)'a ' text[3,5)'*b' text[6,9)'* c' -p"},
+    Case{"\\<@5>", {}, "+p[0,5) text[1,5)'<@5>' -p"},
+    Case{"a &amp; b", {}, "+p[0,9) text[0,9)'a & b' -p"},
+    Case{"x `a|b` y", {}, "+p[0,9) text[0,2)'x ' code[2,7)'a|b' text[7,9)' y' -p"},
+    Case{"``a\nb``", {}, "+p[0,7) code[0,7)'a b' -p"},
+    Case{"a  \nb\\\nc\nd",
+         {},
+         "+p[0,10) text[0,1)'a' hard[1,4)'' text[4,5)'b' hard[5,7)'' text[7,8)'c' soft[8,9)'' "
+         "text[9,10)'d' -p"},
+    Case{"[a](http://x \"T\") ![i](p.png)",
+         {},
+         "+p[0,29) +link[0,17) text[1,2)'a' -link text[17,18)' ' +image[18,29) text[20,21)'i' "
+         "-image -p"},
+    Case{"[a]\n\n[a]: /u", {}, "+p[0,4) +link[0,3) text[1,2)'a' -link -p"},
+    Case{"<http://a.b>", {}, "+p[0,12) +link[0,12) text[1,11)'http://a.b' -link -p"},
+    Case{"a <b>x</b>",
+         {},
+         "+p[0,10) text[0,2)'a ' inlinehtml[2,5)'<b>' text[5,6)'x' inlinehtml[6,10)'</b>' -p"},
+    Case{"> a\nb", {}, "+quote[0,5) +p[2,5) text[2,3)'a' soft[3,4)'' text[4,5)'b' -p -quote"},
+    Case{"```txt\ncode\n```\n", {}, "+codeblock[0,16) text[7,12)'code\n' -codeblock"},
+    Case{"    x\n", {}, "+codeblock[0,6) text[4,6)'x\n' -codeblock"},
+    Case{"<div>\nhi\n</div>",
+         {},
+         "+htmlblock[0,15) html[0,6)'<div>\n' html[6,9)'hi\n' html[9,15)'</div>\n' -htmlblock"},
+    Case{"3. a\n4. b\n",
+         {},
+         "+list[0,10) +item[0,5) text[3,4)'a' -item +item[5,10) text[8,9)'b' -item -list"},
+    Case{"- a\n\n- b\n",
+         {},
+         "+list[0,9) +item[0,4) +p[2,4) text[2,3)'a' -p -item +item[5,9) +p[7,9) text[7,8)'b' "
+         "-p "
+         "-item -list"},
+    // task markers: a leaf before the content, the white space after it left out
+    Case{"- [x] done", kAll, "+list[0,10) +item[0,10) task[2,5)'' text[6,10)'done' -item -list"},
+    Case{"- [x] done", {}, "+list[0,10) +item[0,10) text[2,10)'[x] done' -item -list"},
+    Case{"~~s~~ ~t~",
+         {.strikethrough = true},
+         "+p[0,9) +strike[0,5) text[2,3)'s' -strike text[5,6)' ' +strike[6,9) text[7,8)'t' "
+         "-strike -p"},
+    Case{"~~s~~", {}, "+p[0,5) text[0,5)'~~s~~' -p"},
+    Case{"|a|b|\n|:-|--:|\n|c|\n", kAll,
+         "+table[0,19) +head[0,6) +cell[1,2) text[1,2)'a' -cell +cell[3,4) text[3,4)'b' -cell "
+         "-head "
+         "+row[15,19) +cell[16,17) text[16,17)'c' -cell +cell[18,18) -cell -row -table"},
+    Case{"|a|b|\n|:-|--:|\n", {}, "+p[0,15) text[0,5)'|a|b|' soft[5,6)'' text[6,14)'|:-|--:|' -p"},
+    Case{"a\r\nb\r\n", {}, "+p[0,6) text[0,1)'a' soft[1,3)'' text[3,4)'b' -p"}};
+
 class EventPictures : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EventPictures, MatchTheSource) {
@@ -105,71 +167,40 @@ TEST_P(EventPictures, MatchTheSource) {
   EXPECT_EQ(picture(c.source, c.options), c.expected) << "source: " << c.source;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scanner, EventPictures,
-    ::testing::Values(
-        Case{"", {}, ""},
-        // a block's range ends after its last line feed
-        Case{"# T\nhello", {}, "+h[0,4) text[2,3)'T' -h +p[4,9) text[4,9)'hello' -p"},
-        Case{"# T", {}, "+h[0,3) text[2,3)'T' -h"},
-        Case{"a\n\n---\n", {}, "+p[0,2) text[0,1)'a' -p rule[3,7)''"},
-        Case{"**b** __u__",
-             {},
-             "+p[0,11) +strong[0,5) text[2,3)'b' -strong text[5,6)' ' +strong[6,11) text[8,9)'u' "
-             "-strong -p"},
-        Case{"*i* _j_",
-             {},
-             "+p[0,7) +em[0,3) text[1,2)'i' -em text[3,4)' ' +em[4,7) text[5,6)'j' -em -p"},
-        // an escape starts a new run just after its backslash
-        Case{"a \\*b\\* c", {}, "+p[0,9) text[0,2)'a ' text[3,5)'*b' text[6,9)'* c' -p"},
-        Case{"\\<@5>", {}, "+p[0,5) text[1,5)'<@5>' -p"},
-        Case{"a &amp; b", {}, "+p[0,9) text[0,9)'a & b' -p"},
-        Case{"x `a|b` y", {}, "+p[0,9) text[0,2)'x ' code[2,7)'a|b' text[7,9)' y' -p"},
-        Case{"``a\nb``", {}, "+p[0,7) code[0,7)'a b' -p"},
-        Case{"a  \nb\\\nc\nd",
-             {},
-             "+p[0,10) text[0,1)'a' hard[1,4)'' text[4,5)'b' hard[5,7)'' text[7,8)'c' soft[8,9)'' "
-             "text[9,10)'d' -p"},
-        Case{"[a](http://x \"T\") ![i](p.png)",
-             {},
-             "+p[0,29) +link[0,17) text[1,2)'a' -link text[17,18)' ' +image[18,29) text[20,21)'i' "
-             "-image -p"},
-        Case{"[a]\n\n[a]: /u", {}, "+p[0,4) +link[0,3) text[1,2)'a' -link -p"},
-        Case{"<http://a.b>", {}, "+p[0,12) +link[0,12) text[1,11)'http://a.b' -link -p"},
-        Case{"a <b>x</b>",
-             {},
-             "+p[0,10) text[0,2)'a ' inlinehtml[2,5)'<b>' text[5,6)'x' inlinehtml[6,10)'</b>' -p"},
-        Case{"> a\nb", {}, "+quote[0,5) +p[2,5) text[2,3)'a' soft[3,4)'' text[4,5)'b' -p -quote"},
-        Case{"```txt\ncode\n```\n", {}, "+codeblock[0,16) text[7,12)'code\n' -codeblock"},
-        Case{"    x\n", {}, "+codeblock[0,6) text[4,6)'x\n' -codeblock"},
-        Case{"<div>\nhi\n</div>",
-             {},
-             "+htmlblock[0,15) html[0,6)'<div>\n' html[6,9)'hi\n' html[9,15)'</div>\n' -htmlblock"},
-        Case{"3. a\n4. b\n",
-             {},
-             "+list[0,10) +item[0,5) text[3,4)'a' -item +item[5,10) text[8,9)'b' -item -list"},
-        Case{"- a\n\n- b\n",
-             {},
-             "+list[0,9) +item[0,4) +p[2,4) text[2,3)'a' -p -item +item[5,9) +p[7,9) text[7,8)'b' "
-             "-p "
-             "-item -list"},
-        // task markers: a leaf before the content, the white space after it left out
-        Case{"- [x] done", kAll,
-             "+list[0,10) +item[0,10) task[2,5)'' text[6,10)'done' -item -list"},
-        Case{"- [x] done", {}, "+list[0,10) +item[0,10) text[2,10)'[x] done' -item -list"},
-        Case{"~~s~~ ~t~",
-             {.strikethrough = true},
-             "+p[0,9) +strike[0,5) text[2,3)'s' -strike text[5,6)' ' +strike[6,9) text[7,8)'t' "
-             "-strike -p"},
-        Case{"~~s~~", {}, "+p[0,5) text[0,5)'~~s~~' -p"},
-        Case{"|a|b|\n|:-|--:|\n|c|\n", kAll,
-             "+table[0,19) +head[0,6) +cell[1,2) text[1,2)'a' -cell +cell[3,4) text[3,4)'b' -cell "
-             "-head "
-             "+row[15,19) +cell[16,17) text[16,17)'c' -cell +cell[18,18) -cell -row -table"},
-        Case{"|a|b|\n|:-|--:|\n",
-             {},
-             "+p[0,15) text[0,5)'|a|b|' soft[5,6)'' text[6,14)'|:-|--:|' -p"},
-        Case{"a\r\nb\r\n", {}, "+p[0,6) text[0,1)'a' soft[1,3)'' text[3,4)'b' -p"}));
+INSTANTIATE_TEST_SUITE_P(Scanner, EventPictures, ::testing::ValuesIn(kPictures));
+
+// A scan for code and links gives exactly the code, link and table events of a full scan, with
+// every option set, on the examples above and on sources where emphasis, escapes, entities and
+// raw HTML decide what is code or a link.
+TEST(Scanner, CodeAndLinksScanGivesTheFullScansCodeAndLinks) {
+  std::vector<std::string> sources;
+  for (const Case &c : kPictures)
+    sources.emplace_back(c.source);
+  for (const char *source : {
+           "*a `b* c` d*",
+           "**[x](/u)** and _[y][r]_\n\n[r]: /v 'T'\n",
+           "\\`not code` and \\[not](link) and \\\\`code`",
+           "&#96;x` and `y&#96;` &lt;http://a.b>",
+           "<a title=\"`\">x`</a> <!-- [n](u) --> `c`",
+           "~~[s](t)~~ ~`c`~ ***`x`***",
+           "[a *b](c)* ![i *j*](k \"t\")",
+           "[`code ]` in](label) [x`]`(y)",
+           "| `a\\|b` | [l](m) |\n| - | - |\n| `c` |\n\n> ```\n> x\n",
+           "- [x] `t` <http://u.v>\n- [ ] [w]\n\n[w]: <x y>\n",
+           "a  \n`b\nc`\\\n[d\ne](f\n\"g\")",
+           "*a\n`*`\n*",
+       })
+    sources.emplace_back(source);
+  const Options sets[] = {{}, {.strikethrough = true}, {.tables = true}, kAll};
+  for (const std::string &source : sources)
+    for (Options options : sets) {
+      const auto full = velmora::testing::code_and_link_events(parse(source, options));
+      options.code_and_links_only = true;
+      EXPECT_TRUE(parse(source, options) == full)
+          << "source: " << source << "\nfull scan: " << picture(full)
+          << "\ncode and links: " << picture(parse(source, options));
+    }
+}
 
 TEST(Scanner, ReportsListStartsTightnessAndHeadingLevels) {
   const auto events = parse("7. a\n8. b\n\n###### h\n- x\n");
@@ -209,6 +240,34 @@ TEST(Scanner, ReportsTheFenceInfoStringAndTheTaskState) {
   for (const Event &e : events)
     if (e.tag == Tag::task_marker) checked.push_back(e.checked);
   EXPECT_EQ(checked, (std::vector<bool>{false, true}));
+}
+
+// Texts that equal their source bytes view the source; decoded ones are held by their events,
+// and copies of those events hold their own.
+TEST(Scanner, KeptEventsHoldTheTextsTheSourceDoesNotHave) {
+  const std::string source = "a &amp; b [l]\n\n[l]: /u 'T&amp;'\n\n```x&amp;\ny\n```\n";
+  std::vector<Event> events = parse(source);
+  std::vector<Event> copies = events;
+  std::vector<Event> assigned(1);
+  for (const Event &e : events)
+    assigned.push_back(e);
+  assigned.front() = events[1];
+  events.clear();
+  for (const auto *list : {&copies, &assigned}) {
+    std::vector<std::string> texts;
+    for (const Event &e : *list)
+      if (!e.text.empty() || !e.title.empty())
+        texts.push_back(std::string(e.text) + "|" + std::string(e.title));
+    EXPECT_EQ(texts,
+              (list == &copies
+                   ? std::vector<std::string>{"a & b |", "/u|T&", "l|", "x&|", "y\n|"}
+                   : std::vector<std::string>{"a & b |", "a & b |", "/u|T&", "l|", "x&|", "y\n|"}));
+  }
+  // a text equal to its bytes is a view of the source
+  const auto plain = parse(source);
+  EXPECT_EQ(plain[3].text, "l");
+  EXPECT_EQ(plain[3].text.data(), source.data() + 11);
+  EXPECT_FALSE(plain[3].held);
 }
 
 TEST(Scanner, EveryContainerEndRepeatsItsStartRange) {
