@@ -137,7 +137,7 @@ bool is_escaped(std::string_view text, std::size_t pos) {
 
 std::vector<ByteRange> protected_ranges(std::string_view source) {
   std::vector<ByteRange> out;
-  each_event(source, {}, [&](const md::Event &e) {
+  each_event(source, {.code_and_links_only = true}, [&](const md::Event &e) {
     collect_code(e, out);
     return true;
   });
@@ -255,7 +255,7 @@ void add_attachment_width(const md::Event &e, std::vector<AttachmentWidth> &out)
 
 std::vector<AttachmentWidth> attachment_widths(std::string_view source) {
   std::vector<AttachmentWidth> out;
-  each_event(source, {.tables = true}, [&](const md::Event &e) {
+  each_event(source, {.tables = true, .code_and_links_only = true}, [&](const md::Event &e) {
     if (e.kind == md::EventKind::start && e.tag == md::Tag::image) add_attachment_width(e, out);
     return true;
   });
@@ -558,8 +558,10 @@ public:
       // ranges too: strikethrough and task markers change neither, table cells can. A source
       // that can hold neither needs no scan.
       bool tables = false;
+      md::Options scan = options;
+      scan.code_and_links_only = true;
       if (may_hold_code_or_links(source_))
-        each_event(source_, options, [&](md::Event &e) {
+        each_event(source_, scan, [&](md::Event &e) {
           collect_code(e, code_);
           if (e.kind == md::EventKind::start && e.tag == md::Tag::link)
             link_table_.emplace(e.range.start, std::move(e.text));

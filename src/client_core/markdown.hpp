@@ -31,6 +31,10 @@ struct Options {
   bool tables = false;
   bool strikethrough = false;
   bool task_lists = false;
+  // A cheaper scan for callers that need only code ranges and link targets: code block starts,
+  // code spans, link and image starts and table starts are those of a full scan; other events
+  // may be left out.
+  bool code_and_links_only = false;
 };
 
 enum class Tag : std::uint8_t {
