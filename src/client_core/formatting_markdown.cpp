@@ -179,9 +179,17 @@ std::vector<FontSizeSpan> size_spans(std::string_view source, const std::vector<
   };
   std::vector<Open> stack;
   std::vector<std::pair<std::size_t, std::size_t>> matches; // "[" offset, "]" offset
-  for (std::size_t i = 0; i < source.size(); ++i) {
+  // Brackets are rare: the walk goes from one to the next.
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t next_open = source.find('['), next_close = source.find(']');
+  while (next_open != none || next_close != none) {
+    const std::size_t i = std::min(next_open, next_close);
     const char c = source[i];
-    if ((c != '[' && c != ']') || is_escaped(source, i)) continue;
+    if (c == '[')
+      next_open = source.find('[', i + 1);
+    else
+      next_close = source.find(']', i + 1);
+    if (is_escaped(source, i)) continue;
     if (c == '[') {
       stack.push_back({i, stack.size() + 1}); // outer entries learn the depth when this pops
     } else if (!stack.empty()) {
@@ -498,18 +506,30 @@ Rewritten rewrite(std::string_view source, const std::vector<ByteRange> &code,
   // Spoilers read as strikethrough. Inserted pieces hold no "|" and begin and end with "`" or
   // "<" and ">", so no pair straddles two pieces.
   r.for_each_copy([&](std::size_t start, std::size_t from, std::size_t length) {
-    for (std::size_t i = 0; i + 1 < length;) {
-      if (r.text[start + i] == '|' && r.text[start + i + 1] == '|' && !escaped[from + i] &&
-          !in_ranges(code, from + i)) {
+    const std::string_view piece = std::string_view(r.text).substr(start, length);
+    for (std::size_t i = piece.find('|'); i != std::string_view::npos && i + 1 < length;) {
+      if (piece[i + 1] == '|' && !escaped[from + i] && !in_ranges(code, from + i)) {
         r.text[start + i] = '~';
         r.text[start + i + 1] = '~';
-        i += 2;
+        i = piece.find('|', i + 2);
       } else {
-        ++i;
+        i = piece.find('|', i + 1);
       }
     }
   });
   return r;
+}
+
+// Letters, digits, non-ASCII bytes and inner spaces: a paragraph of one text run, the
+// label itself, whatever the mode.
+bool plain_words(std::string_view label) {
+  if (label.empty() || label.front() == ' ' || label.back() == ' ') return false;
+  for (const char c : label) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+          static_cast<unsigned char>(c) >= 0x80))
+      return false;
+  }
+  return true;
 }
 
 Node make_node(Kind kind, std::string text = {}) {
@@ -792,15 +812,19 @@ private:
         std::lower_bound(spans_.begin(), spans_.end(), s,
                          [](const FontSizeSpan &f, std::size_t p) { return f.range.start < p; });
     if (span != spans_.end() && span->range == ByteRange{s, end}) {
-      auto children =
-          commonmark_with_sizes(slice(span->text.start, span->text.end), rich_, depth_ + 1);
-      if (!children) return std::unexpected(std::move(children.error()));
+      const std::string_view label = slice(span->text.start, span->text.end);
       Node n = make_node(Kind::font_size);
       n.level = span->size;
-      if (children->size() == 1 && children->front().kind == Kind::paragraph)
-        n.children = std::move(children->front().children);
-      else
-        n.children = std::move(*children);
+      if (depth_ + 1 <= max_tree_depth && plain_words(label)) {
+        n.children.push_back(make_node(Kind::text, std::string(label)));
+      } else {
+        auto children = commonmark_with_sizes(label, rich_, depth_ + 1);
+        if (!children) return std::unexpected(std::move(children.error()));
+        if (children->size() == 1 && children->front().kind == Kind::paragraph)
+          n.children = std::move(children->front().children);
+        else
+          n.children = std::move(*children);
+      }
       add_leaf(std::move(n));
       return {};
     }
@@ -981,43 +1005,6 @@ std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view sour
   }
   if (auto r = convert(pending, source.size()); !r) return std::unexpected(std::move(r.error()));
   return output;
-}
-
-namespace {
-
-// At least the length of the text form, from sizes alone: a byte of text takes at most six in
-// JSON ("\u001f") and a node's keys, numbers and brackets at most 128. Most documents are far
-// below the limit by this count, which spares the exact one that reads every byte.
-std::size_t text_form_bound(const std::vector<Node> &nodes) {
-  std::size_t size = 0;
-  for (const Node &node : nodes) {
-    size += 128 + 6 * node.text.size() + text_form_bound(node.children);
-    if (node.url) size += 6 * node.url->size();
-  }
-  return size;
-}
-
-bool text_form_too_large(const Document &document) {
-  const std::size_t bound =
-      document_prefix.size() + 128 + 6 * document.source.size() + text_form_bound(document.nodes);
-  return bound > max_text_form_bytes && document.encoded_size() > max_text_form_bytes;
-}
-
-} // namespace
-
-std::expected<Document, std::string> Document::parse(std::string_view source, Mode mode) {
-  if (source.size() > max_source_bytes)
-    return std::unexpected(std::string("Document exceeds 128 KiB"));
-  auto nodes = parse_blocks(source, mode, 0);
-  if (!nodes) return std::unexpected(std::move(nodes.error()));
-  Document document;
-  document.mode = mode;
-  document.source = std::string(source);
-  document.nodes = std::move(*nodes);
-  if (auto valid = document.validate(); !valid) return std::unexpected(std::move(valid.error()));
-  if (text_form_too_large(document))
-    return std::unexpected(std::string("Document AST exceeds 2 MiB"));
-  return document;
 }
 
 std::expected<std::string, std::string> message_body(std::string_view text) {

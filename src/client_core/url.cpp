@@ -1,5 +1,6 @@
 #include "client_core/url.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -399,7 +400,8 @@ std::optional<AbsoluteUrl> parse_absolute(std::string_view text) {
     text.remove_suffix(1);
   std::string stripped;
   std::string_view input = text;
-  if (text.find_first_of("\t\n\r") != std::string_view::npos) {
+  if (std::any_of(text.begin(), text.end(),
+                  [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
     stripped.reserve(text.size());
     for (const char c : text) {
       if (c != '\t' && c != '\n' && c != '\r') stripped += c;
@@ -434,8 +436,13 @@ std::optional<AbsoluteUrl> parse_absolute(std::string_view text) {
     return result; // an opaque path or a path: never a failure
   }
 
-  const std::string_view ends = special ? "/\\?#" : "/?#";
-  std::string_view authority = rest.substr(0, rest.find_first_of(ends));
+  std::size_t authority_end = 0;
+  while (authority_end < rest.size()) {
+    const char c = rest[authority_end];
+    if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
+    ++authority_end;
+  }
+  std::string_view authority = rest.substr(0, authority_end);
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);
     result.has_credentials = !userinfo.empty() && userinfo != ":";
