@@ -329,8 +329,9 @@ std::optional<std::pair<Node, std::size_t>> token_at(std::string_view text, std:
   return std::nullopt;
 }
 
-void split_tokens(const std::string &text, bool allow_attachments, std::vector<Node> &out) {
-  std::size_t pending = 0;
+// Calls `found(offset, token, length)` for each token of the text in order, until it returns
+// false.
+template <class Found> void each_token(std::string_view text, bool allow_attachments, Found found) {
   std::size_t pos = 0;
   // Only ":" and "<" can begin a token, and no UTF-8 sequence holds an ASCII byte, so the walk
   // goes from one to the next. Each ":" looks only as far as the next ":", and each "<" at most
@@ -343,37 +344,45 @@ void split_tokens(const std::string &text, bool allow_attachments, std::vector<N
     pos = std::min(colon, angle);
     if (pos == none) break;
     if (auto token = token_at(text, pos, allow_attachments)) {
-      if (pending < pos) out.push_back(token_node(Kind::text, text.substr(pending, pos - pending)));
-      out.push_back(std::move(token->first));
+      if (!found(pos, token->first, token->second)) return;
       pos += token->second;
-      pending = pos;
       continue;
     }
     ++pos;
   }
+}
+
+bool has_token(std::string_view text, bool allow_attachments) {
+  bool any = false;
+  each_token(text, allow_attachments, [&](std::size_t, Node &, std::size_t) {
+    any = true;
+    return false;
+  });
+  return any;
+}
+
+void split_tokens(const std::string &text, bool allow_attachments, std::vector<Node> &out) {
+  std::size_t pending = 0;
+  each_token(text, allow_attachments, [&](std::size_t pos, Node &token, std::size_t length) {
+    if (pending < pos) out.push_back(token_node(Kind::text, text.substr(pending, pos - pending)));
+    out.push_back(std::move(token));
+    pending = pos + length;
+    return true;
+  });
   if (pending < text.size()) out.push_back(token_node(Kind::text, text.substr(pending)));
 }
 
 } // namespace
 
-namespace {
-
-bool may_hold_token(std::string_view text) {
-  return text.find(':') != std::string_view::npos || text.find('<') != std::string_view::npos;
-}
-
-// A text node that the token pass would change: split at a token or dropped when empty.
-bool token_pass_changes(const Node &node) {
-  if (node.kind != Kind::text) return false;
-  if (node.text.empty()) return node.children.empty();
-  return may_hold_token(node.text);
-}
-
-} // namespace
-
 void extensions(std::vector<Node> &nodes, bool allow_attachments) {
-  // Most lists hold no token at all and stay as they are.
-  const auto first = std::find_if(nodes.begin(), nodes.end(), token_pass_changes);
+  // A text node that the pass changes: split at a token, or dropped when empty. Most lists hold
+  // none and stay as they are.
+  const auto changes = [&](const Node &node) {
+    if (node.kind != Kind::text) return false;
+    if (node.text.empty()) return node.children.empty();
+    return has_token(node.text, allow_attachments);
+  };
+  const auto first = std::find_if(nodes.begin(), nodes.end(), changes);
   if (first == nodes.end()) return;
   std::vector<Node> out;
   out.reserve(nodes.size());
@@ -381,10 +390,10 @@ void extensions(std::vector<Node> &nodes, bool allow_attachments) {
     Node &node = *it;
     if (it < first || node.kind != Kind::text || (node.text.empty() && !node.children.empty())) {
       out.push_back(std::move(node));
-    } else if (!may_hold_token(node.text)) {
-      if (!node.text.empty()) out.push_back(token_node(Kind::text, std::move(node.text)));
-    } else {
+    } else if (it == first || has_token(node.text, allow_attachments)) {
       split_tokens(node.text, allow_attachments, out);
+    } else if (!node.text.empty()) {
+      out.push_back(token_node(Kind::text, std::move(node.text)));
     }
   }
   nodes = std::move(out);
