@@ -437,10 +437,12 @@ std::optional<Document> Document::decode(std::string_view text) {
 
 namespace {
 
-// `links_checked`: every link's URL passed safe_url when the node was made.
+// `links_checked`: every link's URL passed safe_url when the node was made. `bound` grows by
+// at least the length of each node's text form: a byte of text takes at most six in JSON
+// ("\u001f") and a node's keys, numbers and brackets at most 128.
 std::expected<void, std::string> check_nodes(const std::vector<Node> &nodes, Mode mode,
                                              std::size_t depth, std::size_t &counter,
-                                             bool links_checked) {
+                                             bool links_checked, std::size_t &bound) {
   if (depth > max_tree_depth) return refuse("Document nesting is too deep");
   for (const Node &node : nodes) {
     if (++counter > max_tree_nodes) return refuse("Document is too large");
@@ -448,7 +450,8 @@ std::expected<void, std::string> check_nodes(const std::vector<Node> &nodes, Mod
     if (!(links_checked && node.kind == Kind::link && node.url)) {
       if (auto checked = check_node(node, mode); !checked) return checked;
     }
-    if (auto children = check_nodes(node.children, mode, depth + 1, counter, links_checked);
+    bound += 128 + 6 * node.text.size() + (node.url ? 6 * node.url->size() : 0);
+    if (auto children = check_nodes(node.children, mode, depth + 1, counter, links_checked, bound);
         !children)
       return children;
   }
@@ -459,7 +462,8 @@ std::expected<void, std::string> check_nodes(const std::vector<Node> &nodes, Mod
 
 std::expected<void, std::string> validate_nodes(const std::vector<Node> &nodes, Mode mode,
                                                 std::size_t depth, std::size_t &counter) {
-  return check_nodes(nodes, mode, depth, counter, false);
+  std::size_t bound = 0;
+  return check_nodes(nodes, mode, depth, counter, false, bound);
 }
 
 std::expected<void, std::string> Document::validate() const {
@@ -472,28 +476,6 @@ std::expected<void, std::string> Document::validate() const {
   return validate_nodes(nodes, mode, 0, counter);
 }
 
-namespace {
-
-// At least the length of the text form, from sizes alone: a byte of text takes at most six in
-// JSON ("\u001f") and a node's keys, numbers and brackets at most 128. Most documents are far
-// below the limit by this count, which spares the exact one that reads every byte.
-std::size_t text_form_bound(const std::vector<Node> &nodes) {
-  std::size_t size = 0;
-  for (const Node &node : nodes) {
-    size += 128 + 6 * node.text.size() + text_form_bound(node.children);
-    if (node.url) size += 6 * node.url->size();
-  }
-  return size;
-}
-
-bool text_form_too_large(const Document &document) {
-  const std::size_t bound =
-      document_prefix.size() + 128 + 6 * document.source.size() + text_form_bound(document.nodes);
-  return bound > max_text_form_bytes && document.encoded_size() > max_text_form_bytes;
-}
-
-} // namespace
-
 std::expected<Document, std::string> Document::parse(std::string_view source, Mode mode) {
   if (source.size() > max_source_bytes)
     return std::unexpected(std::string("Document exceeds 128 KiB"));
@@ -503,11 +485,13 @@ std::expected<Document, std::string> Document::parse(std::string_view source, Mo
   document.mode = mode;
   document.source = std::string(source);
   document.nodes = std::move(*nodes);
-  // The converter made links only of URLs that passed safe_url.
+  // The converter made links only of URLs that passed safe_url. Most documents are far below
+  // the size limit by the bound, which spares the exact count that reads every byte.
   std::size_t counter = 0;
-  if (auto valid = check_nodes(document.nodes, mode, 0, counter, true); !valid)
+  std::size_t bound = document_prefix.size() + 128 + 6 * document.source.size();
+  if (auto valid = check_nodes(document.nodes, mode, 0, counter, true, bound); !valid)
     return std::unexpected(std::move(valid.error()));
-  if (text_form_too_large(document))
+  if (bound > max_text_form_bytes && document.encoded_size() > max_text_form_bytes)
     return std::unexpected(std::string("Document AST exceeds 2 MiB"));
   return document;
 }

@@ -411,23 +411,20 @@ public:
 
   void copy(std::string_view source, std::size_t from, std::size_t to) {
     if (to <= from) return;
-    pieces_.push_back({text.size(), from, true});
+    add({text.size(), none, from, true});
     text.append(source.substr(from, to - from));
   }
   void insert(std::string_view bytes, std::size_t offset) {
-    pieces_.push_back({text.size(), offset, false});
+    add({text.size(), none, offset, false});
     text.append(bytes);
   }
-  void finish(std::size_t source_size) { pieces_.push_back({text.size(), source_size, false}); }
+  void finish(std::size_t source_size) { add({text.size(), none, source_size, false}); }
 
   // Lookups mostly fall in the piece of the one before or the next: those are tried first.
   std::size_t source_of(std::size_t pos, std::size_t &hint) const {
-    const auto holds = [&](std::size_t k) {
-      return k < pieces_.size() && pieces_[k].start <= pos &&
-             (k + 1 == pieces_.size() || pos < pieces_[k + 1].start);
-    };
-    if (!holds(hint)) {
-      if (holds(hint + 1)) {
+    const auto holds = [&](const Piece &piece) { return piece.start <= pos && pos < piece.end; };
+    if (!holds(pieces_[hint])) {
+      if (hint + 1 < pieces_.size() && holds(pieces_[hint + 1])) {
         ++hint;
       } else {
         auto it =
@@ -442,17 +439,22 @@ public:
 
   // Calls `visit(text_offset, source_offset, length)` for every copied piece.
   template <class Visit> void for_each_copy(Visit visit) const {
-    for (std::size_t k = 0; k + 1 < pieces_.size(); ++k)
-      if (pieces_[k].copied)
-        visit(pieces_[k].start, pieces_[k].source, pieces_[k + 1].start - pieces_[k].start);
+    for (const Piece &piece : pieces_)
+      if (piece.copied) visit(piece.start, piece.source, piece.end - piece.start);
   }
 
 private:
+  static constexpr std::size_t none = std::string_view::npos;
   struct Piece {
     std::size_t start;  // in the text
+    std::size_t end;    // where the next piece starts; none for the last
     std::size_t source; // offset of its first byte, or of every byte when inserted
     bool copied;
   };
+  void add(const Piece &piece) {
+    if (!pieces_.empty()) pieces_.back().end = piece.start;
+    pieces_.push_back(piece);
+  }
   std::vector<Piece> pieces_;
 };
 
