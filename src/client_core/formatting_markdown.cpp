@@ -628,12 +628,12 @@ private:
       stack_.pop_back();
       return;
     }
-    Node node = std::move(stack_.back());
-    stack_.pop_back();
-    if (full()) kept_depth_ = std::min(kept_depth_, stack_.size());
+    Node &node = stack_.back();
+    if (full()) kept_depth_ = std::min(kept_depth_, stack_.size() - 1);
     if (node.kind != Kind::code_block) extensions(node.children, rich_);
     const bool stays = node.kind != Kind::text && node.kind != Kind::literal;
-    top_children().push_back(std::move(node));
+    stack_[stack_.size() - 2].children.push_back(std::move(node)); // the parent's list
+    stack_.pop_back();
     if (stays) count_kept();
   }
 
@@ -674,7 +674,9 @@ private:
       children.back().text += text;
       return;
     }
-    children.push_back(make_node(Kind::text, std::move(text)));
+    Node &node = children.emplace_back();
+    node.kind = Kind::text;
+    node.text = std::move(text);
   }
 
   std::expected<void, std::string> handle(md::Event &e, std::size_t s, std::size_t end) {
