@@ -435,6 +435,37 @@ std::optional<Document> Document::decode(std::string_view text) {
   }
 }
 
+namespace {
+
+// `links_checked`: every link's URL passed safe_url when the node was made. `bound` grows by
+// at least the length of each node's text form: a byte of text takes at most six in JSON
+// ("\u001f") and a node's keys, numbers and brackets at most 128.
+std::expected<void, std::string> check_nodes(const std::vector<Node> &nodes, Mode mode,
+                                             std::size_t depth, std::size_t &counter,
+                                             bool links_checked, std::size_t &bound) {
+  if (depth > max_tree_depth) return refuse("Document nesting is too deep");
+  for (const Node &node : nodes) {
+    if (++counter > max_tree_nodes) return refuse("Document is too large");
+    if (node.text.size() > max_node_text_bytes) return refuse("Document is too large");
+    if (!(links_checked && node.kind == Kind::link && node.url)) {
+      if (auto checked = check_node(node, mode); !checked) return checked;
+    }
+    bound += 128 + 6 * node.text.size() + (node.url ? 6 * node.url->size() : 0);
+    if (auto children = check_nodes(node.children, mode, depth + 1, counter, links_checked, bound);
+        !children)
+      return children;
+  }
+  return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> validate_nodes(const std::vector<Node> &nodes, Mode mode,
+                                                std::size_t depth, std::size_t &counter) {
+  std::size_t bound = 0;
+  return check_nodes(nodes, mode, depth, counter, false, bound);
+}
+
 std::expected<void, std::string> Document::validate() const {
   if (format != document_format || version != document_version || source.size() > max_source_bytes)
     return refuse("Unsupported QIV document");
@@ -445,17 +476,24 @@ std::expected<void, std::string> Document::validate() const {
   return validate_nodes(nodes, mode, 0, counter);
 }
 
-std::expected<void, std::string> validate_nodes(const std::vector<Node> &nodes, Mode mode,
-                                                std::size_t depth, std::size_t &counter) {
-  if (depth > max_tree_depth) return refuse("Document nesting is too deep");
-  for (const Node &node : nodes) {
-    if (++counter > max_tree_nodes) return refuse("Document is too large");
-    if (node.text.size() > max_node_text_bytes) return refuse("Document is too large");
-    if (auto checked = check_node(node, mode); !checked) return checked;
-    if (auto children = validate_nodes(node.children, mode, depth + 1, counter); !children)
-      return children;
-  }
-  return {};
+std::expected<Document, std::string> Document::parse(std::string_view source, Mode mode) {
+  if (source.size() > max_source_bytes)
+    return std::unexpected(std::string("Document exceeds 128 KiB"));
+  auto nodes = parse_blocks(source, mode, 0);
+  if (!nodes) return std::unexpected(std::move(nodes.error()));
+  Document document;
+  document.mode = mode;
+  document.source = std::string(source);
+  document.nodes = std::move(*nodes);
+  // The converter made links only of URLs that passed safe_url. Most documents are far below
+  // the size limit by the bound, which spares the exact count that reads every byte.
+  std::size_t counter = 0;
+  std::size_t bound = document_prefix.size() + 128 + 6 * document.source.size();
+  if (auto valid = check_nodes(document.nodes, mode, 0, counter, true, bound); !valid)
+    return std::unexpected(std::move(valid.error()));
+  if (bound > max_text_form_bytes && document.encoded_size() > max_text_form_bytes)
+    return std::unexpected(std::string("Document AST exceeds 2 MiB"));
+  return document;
 }
 
 std::string Document::plain_text() const {

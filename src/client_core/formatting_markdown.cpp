@@ -137,7 +137,7 @@ bool is_escaped(std::string_view text, std::size_t pos) {
 
 std::vector<ByteRange> protected_ranges(std::string_view source) {
   std::vector<ByteRange> out;
-  each_event(source, {}, [&](const md::Event &e) {
+  each_event(source, {.code_and_links_only = true}, [&](const md::Event &e) {
     collect_code(e, out);
     return true;
   });
@@ -179,9 +179,17 @@ std::vector<FontSizeSpan> size_spans(std::string_view source, const std::vector<
   };
   std::vector<Open> stack;
   std::vector<std::pair<std::size_t, std::size_t>> matches; // "[" offset, "]" offset
-  for (std::size_t i = 0; i < source.size(); ++i) {
+  // Brackets are rare: the walk goes from one to the next.
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t next_open = source.find('['), next_close = source.find(']');
+  while (next_open != none || next_close != none) {
+    const std::size_t i = std::min(next_open, next_close);
     const char c = source[i];
-    if ((c != '[' && c != ']') || is_escaped(source, i)) continue;
+    if (c == '[')
+      next_open = source.find('[', i + 1);
+    else
+      next_close = source.find(']', i + 1);
+    if (is_escaped(source, i)) continue;
     if (c == '[') {
       stack.push_back({i, stack.size() + 1}); // outer entries learn the depth when this pops
     } else if (!stack.empty()) {
@@ -255,7 +263,7 @@ void add_attachment_width(const md::Event &e, std::vector<AttachmentWidth> &out)
 
 std::vector<AttachmentWidth> attachment_widths(std::string_view source) {
   std::vector<AttachmentWidth> out;
-  each_event(source, {.tables = true}, [&](const md::Event &e) {
+  each_event(source, {.tables = true, .code_and_links_only = true}, [&](const md::Event &e) {
     if (e.kind == md::EventKind::start && e.tag == md::Tag::image) add_attachment_width(e, out);
     return true;
   });
@@ -321,8 +329,9 @@ std::optional<std::pair<Node, std::size_t>> token_at(std::string_view text, std:
   return std::nullopt;
 }
 
-void split_tokens(const std::string &text, bool allow_attachments, std::vector<Node> &out) {
-  std::size_t pending = 0;
+// Calls `found(offset, token, length)` for each token of the text in order, until it returns
+// false.
+template <class Found> void each_token(std::string_view text, bool allow_attachments, Found found) {
   std::size_t pos = 0;
   // Only ":" and "<" can begin a token, and no UTF-8 sequence holds an ASCII byte, so the walk
   // goes from one to the next. Each ":" looks only as far as the next ":", and each "<" at most
@@ -335,37 +344,45 @@ void split_tokens(const std::string &text, bool allow_attachments, std::vector<N
     pos = std::min(colon, angle);
     if (pos == none) break;
     if (auto token = token_at(text, pos, allow_attachments)) {
-      if (pending < pos) out.push_back(token_node(Kind::text, text.substr(pending, pos - pending)));
-      out.push_back(std::move(token->first));
+      if (!found(pos, token->first, token->second)) return;
       pos += token->second;
-      pending = pos;
       continue;
     }
     ++pos;
   }
+}
+
+bool has_token(std::string_view text, bool allow_attachments) {
+  bool any = false;
+  each_token(text, allow_attachments, [&](std::size_t, Node &, std::size_t) {
+    any = true;
+    return false;
+  });
+  return any;
+}
+
+void split_tokens(const std::string &text, bool allow_attachments, std::vector<Node> &out) {
+  std::size_t pending = 0;
+  each_token(text, allow_attachments, [&](std::size_t pos, Node &token, std::size_t length) {
+    if (pending < pos) out.push_back(token_node(Kind::text, text.substr(pending, pos - pending)));
+    out.push_back(std::move(token));
+    pending = pos + length;
+    return true;
+  });
   if (pending < text.size()) out.push_back(token_node(Kind::text, text.substr(pending)));
 }
 
 } // namespace
 
-namespace {
-
-bool may_hold_token(std::string_view text) {
-  return text.find(':') != std::string_view::npos || text.find('<') != std::string_view::npos;
-}
-
-// A text node that the token pass would change: split at a token or dropped when empty.
-bool token_pass_changes(const Node &node) {
-  if (node.kind != Kind::text) return false;
-  if (node.text.empty()) return node.children.empty();
-  return may_hold_token(node.text);
-}
-
-} // namespace
-
 void extensions(std::vector<Node> &nodes, bool allow_attachments) {
-  // Most lists hold no token at all and stay as they are.
-  const auto first = std::find_if(nodes.begin(), nodes.end(), token_pass_changes);
+  // A text node that the pass changes: split at a token, or dropped when empty. Most lists hold
+  // none and stay as they are.
+  const auto changes = [&](const Node &node) {
+    if (node.kind != Kind::text) return false;
+    if (node.text.empty()) return node.children.empty();
+    return has_token(node.text, allow_attachments);
+  };
+  const auto first = std::find_if(nodes.begin(), nodes.end(), changes);
   if (first == nodes.end()) return;
   std::vector<Node> out;
   out.reserve(nodes.size());
@@ -373,10 +390,10 @@ void extensions(std::vector<Node> &nodes, bool allow_attachments) {
     Node &node = *it;
     if (it < first || node.kind != Kind::text || (node.text.empty() && !node.children.empty())) {
       out.push_back(std::move(node));
-    } else if (!may_hold_token(node.text)) {
-      if (!node.text.empty()) out.push_back(token_node(Kind::text, std::move(node.text)));
-    } else {
+    } else if (it == first || has_token(node.text, allow_attachments)) {
       split_tokens(node.text, allow_attachments, out);
+    } else if (!node.text.empty()) {
+      out.push_back(token_node(Kind::text, std::move(node.text)));
     }
   }
   nodes = std::move(out);
@@ -394,23 +411,20 @@ public:
 
   void copy(std::string_view source, std::size_t from, std::size_t to) {
     if (to <= from) return;
-    pieces_.push_back({text.size(), from, true});
+    add({text.size(), none, from, true});
     text.append(source.substr(from, to - from));
   }
   void insert(std::string_view bytes, std::size_t offset) {
-    pieces_.push_back({text.size(), offset, false});
+    add({text.size(), none, offset, false});
     text.append(bytes);
   }
-  void finish(std::size_t source_size) { pieces_.push_back({text.size(), source_size, false}); }
+  void finish(std::size_t source_size) { add({text.size(), none, source_size, false}); }
 
   // Lookups mostly fall in the piece of the one before or the next: those are tried first.
   std::size_t source_of(std::size_t pos, std::size_t &hint) const {
-    const auto holds = [&](std::size_t k) {
-      return k < pieces_.size() && pieces_[k].start <= pos &&
-             (k + 1 == pieces_.size() || pos < pieces_[k + 1].start);
-    };
-    if (!holds(hint)) {
-      if (holds(hint + 1)) {
+    const auto holds = [&](const Piece &piece) { return piece.start <= pos && pos < piece.end; };
+    if (!holds(pieces_[hint])) {
+      if (hint + 1 < pieces_.size() && holds(pieces_[hint + 1])) {
         ++hint;
       } else {
         auto it =
@@ -425,17 +439,22 @@ public:
 
   // Calls `visit(text_offset, source_offset, length)` for every copied piece.
   template <class Visit> void for_each_copy(Visit visit) const {
-    for (std::size_t k = 0; k + 1 < pieces_.size(); ++k)
-      if (pieces_[k].copied)
-        visit(pieces_[k].start, pieces_[k].source, pieces_[k + 1].start - pieces_[k].start);
+    for (const Piece &piece : pieces_)
+      if (piece.copied) visit(piece.start, piece.source, piece.end - piece.start);
   }
 
 private:
+  static constexpr std::size_t none = std::string_view::npos;
   struct Piece {
     std::size_t start;  // in the text
+    std::size_t end;    // where the next piece starts; none for the last
     std::size_t source; // offset of its first byte, or of every byte when inserted
     bool copied;
   };
+  void add(const Piece &piece) {
+    if (!pieces_.empty()) pieces_.back().end = piece.start;
+    pieces_.push_back(piece);
+  }
   std::vector<Piece> pieces_;
 };
 
@@ -498,18 +517,30 @@ Rewritten rewrite(std::string_view source, const std::vector<ByteRange> &code,
   // Spoilers read as strikethrough. Inserted pieces hold no "|" and begin and end with "`" or
   // "<" and ">", so no pair straddles two pieces.
   r.for_each_copy([&](std::size_t start, std::size_t from, std::size_t length) {
-    for (std::size_t i = 0; i + 1 < length;) {
-      if (r.text[start + i] == '|' && r.text[start + i + 1] == '|' && !escaped[from + i] &&
-          !in_ranges(code, from + i)) {
+    const std::string_view piece = std::string_view(r.text).substr(start, length);
+    for (std::size_t i = piece.find('|'); i != std::string_view::npos && i + 1 < length;) {
+      if (piece[i + 1] == '|' && !escaped[from + i] && !in_ranges(code, from + i)) {
         r.text[start + i] = '~';
         r.text[start + i + 1] = '~';
-        i += 2;
+        i = piece.find('|', i + 2);
       } else {
-        ++i;
+        i = piece.find('|', i + 1);
       }
     }
   });
   return r;
+}
+
+// Letters, digits, non-ASCII bytes and inner spaces: a paragraph of one text run, the
+// label itself, whatever the mode.
+bool plain_words(std::string_view label) {
+  if (label.empty() || label.front() == ' ' || label.back() == ' ') return false;
+  for (const char c : label) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+          static_cast<unsigned char>(c) >= 0x80))
+      return false;
+  }
+  return true;
 }
 
 Node make_node(Kind kind, std::string text = {}) {
@@ -558,8 +589,10 @@ public:
       // ranges too: strikethrough and task markers change neither, table cells can. A source
       // that can hold neither needs no scan.
       bool tables = false;
+      md::Options scan = options;
+      scan.code_and_links_only = true;
       if (may_hold_code_or_links(source_))
-        each_event(source_, options, [&](md::Event &e) {
+        each_event(source_, scan, [&](md::Event &e) {
           collect_code(e, code_);
           if (e.kind == md::EventKind::start && e.tag == md::Tag::link)
             link_table_.emplace(e.range.start, e.text);
@@ -595,12 +628,12 @@ private:
       stack_.pop_back();
       return;
     }
-    Node node = std::move(stack_.back());
-    stack_.pop_back();
-    if (full()) kept_depth_ = std::min(kept_depth_, stack_.size());
+    Node &node = stack_.back();
+    if (full()) kept_depth_ = std::min(kept_depth_, stack_.size() - 1);
     if (node.kind != Kind::code_block) extensions(node.children, rich_);
     const bool stays = node.kind != Kind::text && node.kind != Kind::literal;
-    top_children().push_back(std::move(node));
+    stack_[stack_.size() - 2].children.push_back(std::move(node)); // the parent's list
+    stack_.pop_back();
     if (stays) count_kept();
   }
 
@@ -641,7 +674,9 @@ private:
       children.back().text += text;
       return;
     }
-    children.push_back(make_node(Kind::text, std::move(text)));
+    Node &node = children.emplace_back();
+    node.kind = Kind::text;
+    node.text = std::move(text);
   }
 
   std::expected<void, std::string> handle(md::Event &e, std::size_t s, std::size_t end) {
@@ -789,15 +824,19 @@ private:
         std::lower_bound(spans_.begin(), spans_.end(), s,
                          [](const FontSizeSpan &f, std::size_t p) { return f.range.start < p; });
     if (span != spans_.end() && span->range == ByteRange{s, end}) {
-      auto children =
-          commonmark_with_sizes(slice(span->text.start, span->text.end), rich_, depth_ + 1);
-      if (!children) return std::unexpected(std::move(children.error()));
+      const std::string_view label = slice(span->text.start, span->text.end);
       Node n = make_node(Kind::font_size);
       n.level = span->size;
-      if (children->size() == 1 && children->front().kind == Kind::paragraph)
-        n.children = std::move(children->front().children);
-      else
-        n.children = std::move(*children);
+      if (depth_ + 1 <= max_tree_depth && plain_words(label)) {
+        n.children.push_back(make_node(Kind::text, std::string(label)));
+      } else {
+        auto children = commonmark_with_sizes(label, rich_, depth_ + 1);
+        if (!children) return std::unexpected(std::move(children.error()));
+        if (children->size() == 1 && children->front().kind == Kind::paragraph)
+          n.children = std::move(children->front().children);
+        else
+          n.children = std::move(*children);
+      }
       add_leaf(std::move(n));
       return {};
     }
@@ -978,43 +1017,6 @@ std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view sour
   }
   if (auto r = convert(pending, source.size()); !r) return std::unexpected(std::move(r.error()));
   return output;
-}
-
-namespace {
-
-// At least the length of the text form, from sizes alone: a byte of text takes at most six in
-// JSON ("\u001f") and a node's keys, numbers and brackets at most 128. Most documents are far
-// below the limit by this count, which spares the exact one that reads every byte.
-std::size_t text_form_bound(const std::vector<Node> &nodes) {
-  std::size_t size = 0;
-  for (const Node &node : nodes) {
-    size += 128 + 6 * node.text.size() + text_form_bound(node.children);
-    if (node.url) size += 6 * node.url->size();
-  }
-  return size;
-}
-
-bool text_form_too_large(const Document &document) {
-  const std::size_t bound =
-      document_prefix.size() + 128 + 6 * document.source.size() + text_form_bound(document.nodes);
-  return bound > max_text_form_bytes && document.encoded_size() > max_text_form_bytes;
-}
-
-} // namespace
-
-std::expected<Document, std::string> Document::parse(std::string_view source, Mode mode) {
-  if (source.size() > max_source_bytes)
-    return std::unexpected(std::string("Document exceeds 128 KiB"));
-  auto nodes = parse_blocks(source, mode, 0);
-  if (!nodes) return std::unexpected(std::move(nodes.error()));
-  Document document;
-  document.mode = mode;
-  document.source = std::string(source);
-  document.nodes = std::move(*nodes);
-  if (auto valid = document.validate(); !valid) return std::unexpected(std::move(valid.error()));
-  if (text_form_too_large(document))
-    return std::unexpected(std::string("Document AST exceeds 2 MiB"));
-  return document;
 }
 
 std::expected<std::string, std::string> message_body(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "client_core/url.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -99,12 +100,11 @@ std::optional<uint64_t> ipv4_number(std::string_view part) {
 }
 
 bool ends_in_a_number(std::string_view host) {
-  auto parts = split_dots(host);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  const std::string_view last = parts.back();
+  // The last label, or the one before a trailing dot.
+  if (host.empty()) return false;
+  if (host.back() == '.') host.remove_suffix(1);
+  const std::size_t dot = host.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
   if (!last.empty()) {
     bool digits = true;
     for (const char c : last)
@@ -324,6 +324,25 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   return std::nullopt;
 }
 
+// Most hosts are ASCII letters, digits, hyphens and dots with no "xn--" label: UTS #46 only
+// lower-cases those (the hyphen and empty-label rules are off), so ICU is not needed for them.
+std::optional<std::string> plain_ascii_domain(std::string_view host) {
+  std::string out(host);
+  std::size_t label = 0; // where the current label starts
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    char &c = out[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '.') {
+      label = i + 1;
+    } else if (!(c >= 'a' && c <= 'z') && !is_ascii_digit(c) && c != '-') {
+      return std::nullopt;
+    } else if (i == label + 3 && out.compare(label, 4, "xn--") == 0) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
 // The serialised host, or none when it is not valid.
 std::optional<std::string> parse_host(std::string_view host, bool special) {
   if (host.starts_with('[')) {
@@ -338,9 +357,12 @@ std::optional<std::string> parse_host(std::string_view host, bool special) {
     }
     return serialise_opaque_host(host);
   }
-  std::string domain;
-  common::utf8::append_valid(domain, percent_decode(host));
-  auto ascii = domain_to_ascii(domain);
+  auto ascii = plain_ascii_domain(host);
+  if (!ascii) {
+    std::string domain;
+    common::utf8::append_valid(domain, percent_decode(host));
+    ascii = domain_to_ascii(domain);
+  }
   if (!ascii || ascii->empty()) return std::nullopt;
   for (const char c : *ascii) {
     if (is_forbidden_domain_byte(c)) return std::nullopt;
@@ -376,10 +398,15 @@ std::optional<AbsoluteUrl> parse_absolute(std::string_view text) {
     text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
     text.remove_suffix(1);
-  std::string input;
-  input.reserve(text.size());
-  for (const char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  std::string stripped;
+  std::string_view input = text;
+  if (std::any_of(text.begin(), text.end(),
+                  [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
+    stripped.reserve(text.size());
+    for (const char c : text) {
+      if (c != '\t' && c != '\n' && c != '\r') stripped += c;
+    }
+    input = stripped;
   }
 
   if (input.empty() || !is_ascii_alpha(input[0])) return std::nullopt;
@@ -398,7 +425,7 @@ std::optional<AbsoluteUrl> parse_absolute(std::string_view text) {
   }
   if (result.scheme == "file") return std::nullopt;
   const bool special = is_special(result.scheme);
-  std::string_view rest = std::string_view(input).substr(colon + 1);
+  std::string_view rest = input.substr(colon + 1);
 
   if (special) {
     while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\'))
@@ -409,8 +436,13 @@ std::optional<AbsoluteUrl> parse_absolute(std::string_view text) {
     return result; // an opaque path or a path: never a failure
   }
 
-  const std::string_view ends = special ? "/\\?#" : "/?#";
-  std::string_view authority = rest.substr(0, rest.find_first_of(ends));
+  std::size_t authority_end = 0;
+  while (authority_end < rest.size()) {
+    const char c = rest[authority_end];
+    if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
+    ++authority_end;
+  }
+  std::string_view authority = rest.substr(0, authority_end);
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);
     result.has_credentials = !userinfo.empty() && userinfo != ":";

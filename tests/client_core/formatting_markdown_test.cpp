@@ -212,6 +212,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "paragraph[text'a ' code'b' font_size{level=24}[text'big'] code'c']"},
         ConvertCase{"[**b** x](qiv-size:30)", false,
                     "paragraph[font_size{level=30}[bold[text'b'] text' x']]"},
+        ConvertCase{"[two  words \u00fc](qiv-size:20)", false,
+                    "paragraph[font_size{level=20}[text'two  words \u00fc']]"},
+        ConvertCase{"[ big ](qiv-size:20)", false, "paragraph[font_size{level=20}[text'big']]"},
+        ConvertCase{"[a:b:](qiv-size:20)", true,
+                    "paragraph[font_size{level=20}[text'a' emoji'b']]"},
         ConvertCase{
             "**b** __u__ *i* _i_", false,
             "paragraph[bold[text'b'] text' ' underline[text'u'] text' ' italic[text'i'] text' ' "

@@ -502,6 +502,12 @@ TEST(AbsoluteUrl, SerialisedHostAndPort) {
   const Case cases[] = {
       {"https://API.Example.COM:443/x", "api.example.com", std::nullopt},
       {"https://xn--bcher-kva.example", "xn--bcher-kva.example", std::nullopt},
+      // ASCII names are only lower-cased; hyphen, empty-label and trailing-dot rules are off.
+      {"https://XN--bcher-kva.example/", "xn--bcher-kva.example", std::nullopt},
+      {"https://Ex-Ample.COM./", "ex-ample.com.", std::nullopt},
+      {"https://a-.-b.c", "a-.-b.c", std::nullopt},
+      {"https://..", "..", std::nullopt},
+      {"https://1.2.3.4.", "1.2.3.4", std::nullopt},
       {"https://b\xC3\xBC"
        "cher.example:8443",
        "xn--bcher-kva.example", 8443},
