@@ -108,8 +108,8 @@ struct RunData {
 };
 
 // Records in chunks that never move as the list grows: no copy of the whole list on growth, at
-// most one chunk unused (a line of nested markers holds little more than its blocks), and chunks
-// small enough to come from the heap rather than fresh pages on every parse.
+// most one chunk unused, and chunks small enough to come from the heap rather than fresh pages
+// on every parse.
 template <class T> class ChunkedList {
 public:
   ChunkedList() = default;
@@ -1498,7 +1498,7 @@ private:
       count_steps(1);
       const int child = next;
       next = block(child).next;
-      // a run's children are those of its last item
+      // a list run's children are those of its last item
       const bool in_item =
           b.type == BlockType::item || (b.type == BlockType::run && !run_of(b).quotes);
       const bool tight_item = !in_item                   ? false
