@@ -56,15 +56,19 @@ struct ListData {
   bool operator==(const ListData &) const = default;
 };
 
-// What only leaf blocks hold (paragraphs, headings, code, HTML, tables).
+// What only leaf blocks hold (paragraphs, headings, code, HTML, tables). Paragraphs are the
+// most, so what only code blocks and tables need lives apart.
 struct Leaf {
   std::vector<Segment> lines;
+  int extra = -1; // a code block's CodeData, a table's alignments
+  std::uint8_t html_type = 0;
+};
+
+struct CodeData {
   bool fenced = false;
   char fence_char = 0;
   std::size_t fence_length = 0, fence_offset = 0;
   std::string info;
-  int html_type = 0;
-  std::vector<Align> aligns;
   std::size_t last_nonblank_line = 0; // indented code: index into lines + 1
 };
 
@@ -104,8 +108,8 @@ struct RunData {
 };
 
 // Records in chunks that never move as the list grows: no copy of the whole list on growth, at
-// most one chunk unused (a line of nested markers holds little more than its blocks), and chunks
-// small enough to come from the heap rather than fresh pages on every parse.
+// most one chunk unused, and chunks small enough to come from the heap rather than fresh pages
+// on every parse.
 template <class T> class ChunkedList {
 public:
   ChunkedList() = default;
@@ -272,6 +276,10 @@ public:
 private:
   Block &block(int id) { return blocks_[static_cast<std::size_t>(id)]; }
   Leaf &leaf_of(const Block &b) { return leaves_[static_cast<std::size_t>(b.leaf)]; }
+  CodeData &code_of(const Block &b) { return codes_[static_cast<std::size_t>(leaf_of(b).extra)]; }
+  std::vector<Align> &aligns_of(const Block &b) {
+    return aligns_[static_cast<std::size_t>(leaf_of(b).extra)];
+  }
   RunData &run_of(const Block &b) { return runs_[static_cast<std::size_t>(b.leaf)]; }
   bool is_run(int id) { return block(id).type == BlockType::run; }
   int new_block() {
@@ -389,7 +397,14 @@ private:
     b.end_line = line_no_;
     if (type != BlockType::block_quote && type != BlockType::list && type != BlockType::item) {
       b.leaf = static_cast<int>(leaves_.size());
-      leaves_.emplace_back();
+      Leaf &leaf = leaves_.emplace_back();
+      if (type == BlockType::code_block) {
+        leaf.extra = static_cast<int>(codes_.size());
+        codes_.emplace_back();
+      } else if (type == BlockType::table) {
+        leaf.extra = static_cast<int>(aligns_.size());
+        aligns_.emplace_back();
+      }
     }
     blocks_.emplace_back() = b;
     const int id = static_cast<int>(blocks_.size() - 1);
@@ -417,12 +432,12 @@ private:
     }
     const bool blank_line = seg.start >= seg.end && seg.virtual_spaces == 0;
     leaf.lines.push_back(seg);
-    if (b.type == BlockType::code_block && !leaf.fenced) {
+    if (b.type == BlockType::code_block && !code_of(b).fenced) {
       bool all_space = true;
       for (std::size_t i = seg.start; i < seg.end; ++i)
         if (!is_space_or_tab(src_[i])) all_space = false;
       if (!all_space) {
-        leaf.last_nonblank_line = leaf.lines.size();
+        code_of(b).last_nonblank_line = leaf.lines.size();
         touch(tip_);
       }
       return;
@@ -457,8 +472,8 @@ private:
     case BlockType::thematic_break:
       return 1;
     case BlockType::code_block:
-      if (leaf_of(b).fenced) {
-        const Leaf &leaf = leaf_of(b);
+      if (code_of(b).fenced) {
+        const CodeData &leaf = code_of(b);
         if (!blank_ && indent_ <= 3 && peek(next_nonspace_) == leaf.fence_char) {
           std::size_t i = next_nonspace_;
           while (i < line_end_ && src_[i] == leaf.fence_char)
@@ -839,7 +854,7 @@ private:
           const std::size_t fence_offset = indent_;
           close_unmatched_blocks();
           const int id = add_child(BlockType::code_block, start);
-          Leaf &cb = leaf_of(block(id));
+          CodeData &cb = code_of(block(id));
           cb.fenced = true;
           cb.fence_char = c;
           cb.fence_length = length;
@@ -864,7 +879,7 @@ private:
       if (type > 0) {
         close_unmatched_blocks();
         const int id = add_child(BlockType::html_block, offset_);
-        leaf_of(block(id)).html_type = type;
+        leaf_of(block(id)).html_type = static_cast<std::uint8_t>(type);
         container = id;
         return 2;
       }
@@ -1046,7 +1061,7 @@ private:
     const int id = add_child(BlockType::table, header.start);
     Block &t = block(id);
     t.start_line = header_line_no;
-    leaf_of(t).aligns = std::move(aligns);
+    aligns_of(t) = std::move(aligns);
     leaf_of(t).lines.push_back(header);
     touch(id);
     container = id; // the delimiter row becomes the table's second line
@@ -1236,10 +1251,10 @@ private:
       break;
     case BlockType::code_block: {
       Leaf &leaf = leaf_of(b);
-      if (leaf.fenced) {
+      if (code_of(b).fenced) {
         if (!leaf.lines.empty()) leaf.lines.erase(leaf.lines.begin()); // the opening fence line
       } else {
-        leaf.lines.resize(leaf.last_nonblank_line);
+        leaf.lines.resize(code_of(b).last_nonblank_line);
         if (!leaf.lines.empty()) b.end = leaf.lines.back().eol_end;
       }
       break;
@@ -1431,7 +1446,7 @@ private:
   }
 
   void emit_table(EventOut &out, const Block &t) {
-    const std::vector<Align> &aligns = leaf_of(t).aligns;
+    const std::vector<Align> &aligns = aligns_of(t);
     const std::vector<Segment> &lines = leaf_of(t).lines;
     const std::size_t columns = aligns.size();
     for (std::size_t r = 0; r < lines.size(); ++r) {
@@ -1491,7 +1506,7 @@ private:
       count_steps(1);
       const int child = next;
       next = block(child).next;
-      // a run's children are those of its last item
+      // a list run's children are those of its last item
       const bool in_item =
           b.type == BlockType::item || (b.type == BlockType::run && !run_of(b).quotes);
       const bool tight_item = !in_item                   ? false
@@ -1560,8 +1575,8 @@ private:
       e.kind = EventKind::start;
       e.tag = Tag::code_block;
       e.range = range;
-      e.text = leaf_of(b).info;
-      e.fenced = leaf_of(b).fenced;
+      e.text = code_of(b).info;
+      e.fenced = code_of(b).fenced;
       out.put_next();
       push_lines(out, b, Tag::text);
       push(out, EventKind::end, Tag::code_block, range);
@@ -1622,6 +1637,8 @@ private:
   const Options &options_;
   ChunkedList<Block> blocks_;
   ChunkedList<Leaf> leaves_;
+  ChunkedList<CodeData> codes_;
+  ChunkedList<std::vector<Align>> aligns_;
   std::vector<RunData> runs_;
   int tip_ = 0;
   int last_matched_ = 0;
