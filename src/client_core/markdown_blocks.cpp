@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "client_core/markdown_inlines.hpp"
 
@@ -56,10 +57,50 @@ struct ListData {
   bool operator==(const ListData &) const = default;
 };
 
+// A leaf's lines: a stretch of one list that all leaves share, so a parse allocates for its lines
+// a few times instead of once or twice per paragraph. Only the newest leaf takes lines (a leaf is
+// closed before the next one opens), so its stretch ends the list and grows in place; a stretch
+// that does not is moved to the end first.
+class LineList {
+public:
+  explicit LineList(std::vector<Segment> *all = nullptr) : all_(all) {}
+
+  void push_back(const Segment &segment) {
+    if (first_ + count_ != all_->size()) {
+      const std::size_t from = first_;
+      first_ = all_->size();
+      for (std::size_t k = 0; k < count_; ++k)
+        all_->push_back((*all_)[from + k]);
+    }
+    all_->push_back(segment);
+    ++count_;
+  }
+  void drop_front(std::size_t n) {
+    n = std::min(n, count_);
+    first_ += n;
+    count_ -= n;
+  }
+  void truncate(std::size_t n) { count_ = std::min(n, count_); }
+
+  std::span<const Segment> view() const {
+    return count_ == 0 ? std::span<const Segment>() : std::span(all_->data() + first_, count_);
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const Segment &operator[](std::size_t k) const { return (*all_)[first_ + k]; }
+  const Segment &front() const { return (*this)[0]; }
+  const Segment &back() const { return (*this)[count_ - 1]; }
+
+private:
+  std::vector<Segment> *all_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
 // What only leaf blocks hold (paragraphs, headings, code, HTML, tables). Paragraphs are the
 // most, so what only code blocks and tables need lives apart.
 struct Leaf {
-  std::vector<Segment> lines;
+  LineList lines;
   int extra = -1; // a code block's CodeData, a table's alignments
   std::uint8_t html_type = 0;
 };
@@ -398,6 +439,7 @@ private:
     if (type != BlockType::block_quote && type != BlockType::list && type != BlockType::item) {
       b.leaf = static_cast<int>(leaves_.size());
       Leaf &leaf = leaves_.emplace_back();
+      leaf.lines = LineList(&lines_);
       if (type == BlockType::code_block) {
         leaf.extra = static_cast<int>(codes_.size());
         codes_.emplace_back();
@@ -1252,9 +1294,9 @@ private:
     case BlockType::code_block: {
       Leaf &leaf = leaf_of(b);
       if (code_of(b).fenced) {
-        if (!leaf.lines.empty()) leaf.lines.erase(leaf.lines.begin()); // the opening fence line
+        leaf.lines.drop_front(1); // the opening fence line
       } else {
-        leaf.lines.resize(code_of(b).last_nonblank_line);
+        leaf.lines.truncate(code_of(b).last_nonblank_line);
         if (!leaf.lines.empty()) b.end = leaf.lines.back().eol_end;
       }
       break;
@@ -1288,7 +1330,7 @@ private:
     OffsetMap map;
   };
 
-  void build_buffer(const std::vector<Segment> &lines, Buffer &out, bool trim_end) const {
+  void build_buffer(std::span<const Segment> lines, Buffer &out, bool trim_end) const {
     out.owned.clear();
     out.map = OffsetMap{};
     if (lines.empty()) {
@@ -1322,7 +1364,7 @@ private:
     const Leaf &p = leaf_of(block(id));
     if (p.lines.empty() || peek_source(p.lines.front().start) != '[') return;
     Buffer buf;
-    build_buffer(p.lines, buf, false);
+    build_buffer(p.lines.view(), buf, false);
     const std::string_view buffer = buf.text;
     std::size_t pos = 0;
     while (pos < buffer.size() && buffer[pos] == '[') {
@@ -1337,7 +1379,7 @@ private:
     std::size_t k = 0;
     while (k < lines.size() && (consumed_to == kNone || lines[k].start < consumed_to))
       ++k;
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(k));
+    lines.drop_front(k);
     if (!lines.empty()) block(id).start = lines.front().start;
   }
 
@@ -1409,7 +1451,7 @@ private:
   void push_lines(EventOut &out, const Block &b, Tag tag) {
     if (out.code_and_links_only()) return;
     std::string line;
-    for (const Segment &seg : leaf_of(b).lines) {
+    for (const Segment &seg : leaf_of(b).lines.view()) {
       Event &t = out.next();
       t.kind = EventKind::leaf;
       t.tag = tag;
@@ -1426,7 +1468,7 @@ private:
     }
   }
 
-  void emit_inline(EventOut &out, const std::vector<Segment> &lines, int item_for_task) {
+  void emit_inline(EventOut &out, std::span<const Segment> lines, int item_for_task) {
     Buffer buf;
     build_buffer(lines, buf, true);
     const std::string_view buffer = buf.text;
@@ -1447,7 +1489,7 @@ private:
 
   void emit_table(EventOut &out, const Block &t) {
     const std::vector<Align> &aligns = aligns_of(t);
-    const std::vector<Segment> &lines = leaf_of(t).lines;
+    const std::span<const Segment> lines = leaf_of(t).lines.view();
     const std::size_t columns = aligns.size();
     for (std::size_t r = 0; r < lines.size(); ++r) {
       if (r == 1) continue; // the delimiter row
@@ -1550,7 +1592,7 @@ private:
     case BlockType::paragraph: {
       const int task = options_.task_lists ? item_for_task : -1;
       if (!in_tight_item) push(out, EventKind::start, Tag::paragraph, range);
-      emit_inline(out, leaf_of(b).lines, task);
+      emit_inline(out, leaf_of(b).lines.view(), task);
       if (!in_tight_item) push(out, EventKind::end, Tag::paragraph, range);
       return false;
     }
@@ -1561,7 +1603,7 @@ private:
       e.range = range;
       e.level = b.level;
       out.put_next();
-      emit_inline(out, leaf_of(b).lines, -1);
+      emit_inline(out, leaf_of(b).lines.view(), -1);
       Event &end = out.next();
       end.kind = EventKind::end;
       end.tag = Tag::heading;
@@ -1637,6 +1679,7 @@ private:
   const Options &options_;
   ChunkedList<Block> blocks_;
   ChunkedList<Leaf> leaves_;
+  std::vector<Segment> lines_; // every leaf's lines
   ChunkedList<CodeData> codes_;
   ChunkedList<std::vector<Align>> aligns_;
   std::vector<RunData> runs_;
