@@ -374,19 +374,19 @@ void split_tokens(const std::string &text, bool allow_attachments, std::vector<N
 
 } // namespace
 
-void extensions(std::vector<Node> &nodes, bool allow_attachments) {
-  // A text node that the pass changes: split at a token, or dropped when empty. Most lists hold
-  // none and stay as they are.
-  const auto changes = [&](const Node &node) {
-    if (node.kind != Kind::text) return false;
-    if (node.text.empty()) return node.children.empty();
-    return has_token(node.text, allow_attachments);
-  };
-  const auto first = std::find_if(nodes.begin(), nodes.end(), changes);
-  if (first == nodes.end()) return;
-  std::vector<Node> out;
-  out.reserve(nodes.size());
-  for (auto it = nodes.begin(); it != nodes.end(); ++it) {
+namespace {
+
+// A text node that the token pass changes: split at a token, or dropped when empty.
+bool changes(const Node &node, bool allow_attachments) {
+  if (node.kind != Kind::text) return false;
+  if (node.text.empty()) return node.children.empty();
+  return has_token(node.text, allow_attachments);
+}
+
+// The token pass over [begin, end), whose first changed node is `first`, moved onto `out`.
+void extend_onto(std::vector<Node>::iterator begin, std::vector<Node>::iterator first,
+                 std::vector<Node>::iterator end, bool allow_attachments, std::vector<Node> &out) {
+  for (auto it = begin; it != end; ++it) {
     Node &node = *it;
     if (it < first || node.kind != Kind::text || (node.text.empty() && !node.children.empty())) {
       out.push_back(std::move(node));
@@ -396,6 +396,32 @@ void extensions(std::vector<Node> &nodes, bool allow_attachments) {
       out.push_back(token_node(Kind::text, std::move(node.text)));
     }
   }
+}
+
+// The nodes of [begin, end) as a new list after the token pass.
+std::vector<Node> extended(std::vector<Node>::iterator begin, std::vector<Node>::iterator end,
+                           bool allow_attachments) {
+  const auto first =
+      std::find_if(begin, end, [&](const Node &n) { return changes(n, allow_attachments); });
+  std::vector<Node> out;
+  out.reserve(static_cast<std::size_t>(end - begin));
+  if (first == end)
+    out.assign(std::make_move_iterator(begin), std::make_move_iterator(end));
+  else
+    extend_onto(begin, first, end, allow_attachments, out);
+  return out;
+}
+
+} // namespace
+
+void extensions(std::vector<Node> &nodes, bool allow_attachments) {
+  // Most lists hold no changed node and stay as they are.
+  const auto first = std::find_if(nodes.begin(), nodes.end(),
+                                  [&](const Node &n) { return changes(n, allow_attachments); });
+  if (first == nodes.end()) return;
+  std::vector<Node> out;
+  out.reserve(nodes.size());
+  extend_onto(nodes.begin(), first, nodes.end(), allow_attachments, out);
   nodes = std::move(out);
 }
 
@@ -568,6 +594,7 @@ public:
     }
     const md::Options options = parser_options(rich_);
     stack_.push_back(Node{});
+    begins_.push_back(0);
     std::expected<void, std::string> result;
     const auto convert = [&](std::string_view text, auto source_of) {
       std::size_t start_hint = 0, end_hint = 0;
@@ -607,33 +634,44 @@ public:
               [&](std::size_t pos, std::size_t &hint) { return rewritten.source_of(pos, hint); });
     }
     if (!result) return std::unexpected(std::move(result.error()));
-    std::vector<Node> nodes = std::move(stack_.front().children);
-    extensions(nodes, rich_);
-    return nodes;
+    const auto end =
+        stack_.size() > 1 ? pending_.begin() + static_cast<long>(begins_[1]) : pending_.end();
+    return extended(pending_.begin(), end, rich_);
   }
 
 private:
   std::string_view slice(std::size_t s, std::size_t e) const { return source_.substr(s, e - s); }
-  std::vector<Node> &top_children() { return stack_.back().children; }
+  // The open container's children so far.
+  bool no_children() const { return pending_.size() == begins_.back(); }
 
   std::expected<void, std::string> push(Node node) {
     if (stack_.size() > max_open_containers) return std::unexpected(std::string(nesting_error));
     stack_.push_back(std::move(node));
+    begins_.push_back(pending_.size());
     return {};
   }
 
   void pop() {
     if (stack_.size() <= 1) return;
+    const auto begin = pending_.begin() + static_cast<long>(begins_.back());
     if (stack_.size() > kept_depth_) { // opened after the tree stopped growing
+      pending_.erase(begin, pending_.end());
       stack_.pop_back();
+      begins_.pop_back();
       return;
     }
     Node &node = stack_.back();
     if (full()) kept_depth_ = std::min(kept_depth_, stack_.size() - 1);
-    if (node.kind != Kind::code_block) extensions(node.children, rich_);
+    // Each list is made once at its final size; the open lists share one growing buffer.
+    if (node.kind != Kind::code_block)
+      node.children = extended(begin, pending_.end(), rich_);
+    else
+      node.children.assign(std::make_move_iterator(begin), std::make_move_iterator(pending_.end()));
+    pending_.erase(begin, pending_.end());
     const bool stays = node.kind != Kind::text && node.kind != Kind::literal;
-    stack_[stack_.size() - 2].children.push_back(std::move(node)); // the parent's list
+    pending_.push_back(std::move(node)); // the parent's list
     stack_.pop_back();
+    begins_.pop_back();
     if (stays) count_kept();
   }
 
@@ -649,7 +687,7 @@ private:
   void add_leaf(Node node) {
     if (full()) return;
     const bool stays = node.kind != Kind::text && node.kind != Kind::literal;
-    top_children().push_back(std::move(node));
+    pending_.push_back(std::move(node));
     if (stays) count_kept();
   }
 
@@ -660,23 +698,22 @@ private:
 
   // A text run: merged into a preceding text node that is plain text, never into a node that
   // holds children (such as the label of a refused link), so words keep their order.
-  void add_text(std::string text, std::size_t s, std::size_t e) {
+  void add_text(std::string_view text, std::size_t s, std::size_t e) {
     if (e <= s || full()) return;
     const std::string_view raw = slice(s, e);
-    if (escaped_[s] || raw.find("\\<") != std::string_view::npos ||
-        raw.find("\\:") != std::string_view::npos) {
-      add_leaf(make_node(Kind::literal, std::move(text)));
+    if (escaped_[s] ||
+        (raw.find('\\') != std::string_view::npos && (raw.find("\\<") != std::string_view::npos ||
+                                                      raw.find("\\:") != std::string_view::npos))) {
+      add_leaf(make_node(Kind::literal, std::string(text)));
       return;
     }
-    auto &children = top_children();
-    if (!children.empty() && children.back().kind == Kind::text &&
-        children.back().children.empty()) {
-      children.back().text += text;
+    if (!no_children() && pending_.back().kind == Kind::text && pending_.back().children.empty()) {
+      pending_.back().text += text;
       return;
     }
-    Node &node = children.emplace_back();
+    Node &node = pending_.emplace_back();
     node.kind = Kind::text;
-    node.text = std::move(text);
+    node.text = text;
   }
 
   std::expected<void, std::string> handle(md::Event &e, std::size_t s, std::size_t end) {
@@ -790,14 +827,14 @@ private:
       const std::string_view raw = slice(s, end);
       const bool verbatim =
           stack_.back().kind != Kind::code_block && raw.find('&') == std::string_view::npos;
-            add_text(std::string(!verbatim || e.text == raw ? e.text : raw), s, end);
+      add_text(!verbatim || e.text == raw ? e.text : raw, s, end);
       return {};
     }
     case md::Tag::html:
     case md::Tag::inline_html:
       // Raw HTML is kept as written; its source slice also restores spans that the rewrite
       // replaced inside it.
-      add_text(std::string(slice(s, end)), s, end);
+      add_text(slice(s, end), s, end);
       return {};
     case md::Tag::code:
       return code(e, s, end);
@@ -857,6 +894,8 @@ private:
   std::vector<FontSizeSpan> spans_;
   std::unordered_map<std::size_t, std::string> link_table_;
   std::vector<Node> stack_;
+  std::vector<std::size_t> begins_; // where each open container's children start in pending_
+  std::vector<Node> pending_;       // the children of the open containers, innermost last
   std::size_t skip_ = 0;
   std::size_t kept_ = 0;
   // Once the tree is full: stack entries below this depth are in it, those above are not.
