@@ -595,6 +595,7 @@ public:
     const md::Options options = parser_options(rich_);
     stack_.push_back(Node{});
     begins_.push_back(0);
+    pending_.reserve(64);
     std::expected<void, std::string> result;
     const auto convert = [&](std::string_view text, auto source_of) {
       std::size_t start_hint = 0, end_hint = 0;
@@ -634,14 +635,25 @@ public:
               [&](std::size_t pos, std::size_t &hint) { return rewritten.source_of(pos, hint); });
     }
     if (!result) return std::unexpected(std::move(result.error()));
-    const auto end =
-        stack_.size() > 1 ? pending_.begin() + static_cast<long>(begins_[1]) : pending_.end();
-    return extended(pending_.begin(), end, rich_);
+    // The top list is the shared one, less what is still open.
+    if (stack_.size() > 1)
+      pending_.erase(pending_.begin() + static_cast<long>(begins_[1]), pending_.end());
+    extensions(pending_, rich_);
+    return std::move(pending_);
   }
 
 private:
   std::string_view slice(std::size_t s, std::size_t e) const { return source_.substr(s, e - s); }
-  // The open container's children so far.
+  // Messages repeat links: the last answer is kept.
+  bool checked_url(const std::string &url) {
+    if (!last_url_ || *last_url_ != url) {
+      last_url_ = url;
+      last_url_safe_ = safe_url(url);
+    }
+    return last_url_safe_;
+  }
+
+  // True while the open container has no children yet.
   bool no_children() const { return pending_.size() == begins_.back(); }
 
   std::expected<void, std::string> push(Node node) {
@@ -784,7 +796,7 @@ private:
       }
       const auto it = link_table_.find(s);
       std::string url = it != link_table_.end() ? it->second : std::string(e.text);
-      if (!safe_url(url)) {
+      if (!checked_url(url)) {
         // A refused autolink stays as typed, so "<attachment:2>" and the like reach the
         // inline token pass instead of losing their angle brackets.
         if (slice(s, end).starts_with("<")) {
@@ -896,6 +908,8 @@ private:
   std::vector<Node> stack_;
   std::vector<std::size_t> begins_; // where each open container's children start in pending_
   std::vector<Node> pending_;       // the children of the open containers, innermost last
+  std::optional<std::string> last_url_;
+  bool last_url_safe_ = false;
   std::size_t skip_ = 0;
   std::size_t kept_ = 0;
   // Once the tree is full: stack entries below this depth are in it, those above are not.
