@@ -1,7 +1,8 @@
 #include "client_core/formatting.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <deque>
+#include <functional>
 
 #include "client_core/markdown.hpp"
 #include "common/utf8.hpp"
@@ -361,15 +362,24 @@ bool has_token(std::string_view text, bool allow_attachments) {
   return any;
 }
 
-void split_tokens(const std::string &text, bool allow_attachments, std::vector<Node> &out) {
+// A text without a token is moved whole; an empty one adds nothing.
+void split_tokens(std::string &text, bool allow_attachments, std::vector<Node> &out) {
+  const auto add_text = [&](std::size_t from, std::size_t to) {
+    Node &n = out.emplace_back();
+    n.kind = Kind::text;
+    if (from == 0 && to == text.size())
+      n.text = std::move(text);
+    else
+      n.text.assign(text, from, to - from);
+  };
   std::size_t pending = 0;
   each_token(text, allow_attachments, [&](std::size_t pos, Node &token, std::size_t length) {
-    if (pending < pos) out.push_back(token_node(Kind::text, text.substr(pending, pos - pending)));
+    if (pending < pos) add_text(pending, pos);
     out.push_back(std::move(token));
     pending = pos + length;
     return true;
   });
-  if (pending < text.size()) out.push_back(token_node(Kind::text, text.substr(pending)));
+  if (pending < text.size()) add_text(pending, text.size());
 }
 
 } // namespace
@@ -390,10 +400,8 @@ void extend_onto(std::vector<Node>::iterator begin, std::vector<Node>::iterator 
     Node &node = *it;
     if (it < first || node.kind != Kind::text || (node.text.empty() && !node.children.empty())) {
       out.push_back(std::move(node));
-    } else if (it == first || has_token(node.text, allow_attachments)) {
+    } else {
       split_tokens(node.text, allow_attachments, out);
-    } else if (!node.text.empty()) {
-      out.push_back(token_node(Kind::text, std::move(node.text)));
     }
   }
 }
@@ -623,7 +631,7 @@ public:
         each_event(source_, scan, [&](md::Event &e) {
           collect_code(e, code_);
           if (e.kind == md::EventKind::start && e.tag == md::Tag::link)
-            link_table_.emplace(e.range.start, e.text);
+            add_link_target(e.range.start, e.text);
           if (e.kind == md::EventKind::start && e.tag == md::Tag::table) tables = true;
           return true;
         });
@@ -644,6 +652,28 @@ public:
 
 private:
   std::string_view slice(std::size_t s, std::size_t e) const { return source_.substr(s, e - s); }
+  // A link's target in the source scan; the first one wins where two links share a start.
+  void add_link_target(std::size_t start, std::string_view url) {
+    const std::less<const char *> before;
+    if (before(url.data(), source_.data()) ||
+        before(source_.data() + source_.size(), url.data() + url.size()))
+      url = owned_urls_.emplace_back(url);
+    if (!link_table_.empty() && link_table_.back().start >= start) sorted_ = false;
+    link_table_.push_back({start, url});
+  }
+  std::optional<std::string_view> link_target(std::size_t start) {
+    if (!sorted_) {
+      std::stable_sort(link_table_.begin(), link_table_.end(),
+                       [](const LinkTarget &a, const LinkTarget &b) { return a.start < b.start; });
+      sorted_ = true;
+    }
+    const auto it =
+        std::lower_bound(link_table_.begin(), link_table_.end(), start,
+                         [](const LinkTarget &t, std::size_t p) { return t.start < p; });
+    if (it == link_table_.end() || it->start != start) return std::nullopt;
+    return it->url;
+  }
+
   // Messages repeat links: the last answer is kept.
   bool checked_url(const std::string &url) {
     if (!last_url_ || *last_url_ != url) {
@@ -794,8 +824,7 @@ private:
           return push(std::move(n));
         }
       }
-      const auto it = link_table_.find(s);
-      std::string url = it != link_table_.end() ? it->second : std::string(e.text);
+      std::string url(link_target(s).value_or(e.text));
       if (!checked_url(url)) {
         // A refused autolink stays as typed, so "<attachment:2>" and the like reach the
         // inline token pass instead of losing their angle brackets.
@@ -904,12 +933,18 @@ private:
   std::vector<bool> escaped_; // escaped_[i]: an odd backslash run stands right before i
   std::vector<ByteRange> code_;
   std::vector<FontSizeSpan> spans_;
-  std::unordered_map<std::size_t, std::string> link_table_;
+  struct LinkTarget {
+    std::size_t start; // source offset of the link
+    std::string_view url;
+  };
+  std::vector<LinkTarget> link_table_; // sorted by start before the first lookup
+  std::deque<std::string> owned_urls_; // targets that are not slices of the source
   std::vector<Node> stack_;
   std::vector<std::size_t> begins_; // where each open container's children start in pending_
   std::vector<Node> pending_;       // the children of the open containers, innermost last
   std::optional<std::string> last_url_;
   bool last_url_safe_ = false;
+  bool sorted_ = true;
   std::size_t skip_ = 0;
   std::size_t kept_ = 0;
   // Once the tree is full: stack entries below this depth are in it, those above are not.
