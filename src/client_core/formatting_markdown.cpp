@@ -868,7 +868,7 @@ private:
       const std::string_view raw = slice(s, end);
       const bool verbatim =
           stack_.back().kind != Kind::code_block && raw.find('&') == std::string_view::npos;
-      add_text(!verbatim || e.text == raw ? e.text : raw, s, end);
+      add_text(verbatim ? raw : e.text, s, end);
       return {};
     }
     case md::Tag::html:
