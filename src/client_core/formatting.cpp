@@ -451,6 +451,8 @@ std::expected<void, std::string> check_nodes(const std::vector<Node> &nodes, Mod
       if (auto checked = check_node(node, mode); !checked) return checked;
     }
     bound += 128 + 6 * node.text.size() + (node.url ? 6 * node.url->size() : 0);
+    // A leaf above the depth limit has nothing more to check.
+    if (node.children.empty() && depth + 1 <= max_tree_depth) continue;
     if (auto children = check_nodes(node.children, mode, depth + 1, counter, links_checked, bound);
         !children)
       return children;

@@ -1,7 +1,8 @@
 #include "client_core/formatting.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <deque>
+#include <functional>
 
 #include "client_core/markdown.hpp"
 #include "common/utf8.hpp"
@@ -361,41 +362,74 @@ bool has_token(std::string_view text, bool allow_attachments) {
   return any;
 }
 
-void split_tokens(const std::string &text, bool allow_attachments, std::vector<Node> &out) {
+// A text without a token is moved whole; an empty one adds nothing.
+void split_tokens(std::string &text, bool allow_attachments, std::vector<Node> &out) {
+  const auto add_text = [&](std::size_t from, std::size_t to) {
+    Node &n = out.emplace_back();
+    n.kind = Kind::text;
+    if (from == 0 && to == text.size())
+      n.text = std::move(text);
+    else
+      n.text.assign(text, from, to - from);
+  };
   std::size_t pending = 0;
   each_token(text, allow_attachments, [&](std::size_t pos, Node &token, std::size_t length) {
-    if (pending < pos) out.push_back(token_node(Kind::text, text.substr(pending, pos - pending)));
+    if (pending < pos) add_text(pending, pos);
     out.push_back(std::move(token));
     pending = pos + length;
     return true;
   });
-  if (pending < text.size()) out.push_back(token_node(Kind::text, text.substr(pending)));
+  if (pending < text.size()) add_text(pending, text.size());
+}
+
+} // namespace
+
+namespace {
+
+// A text node that the token pass changes: split at a token, or dropped when empty.
+bool changes(const Node &node, bool allow_attachments) {
+  if (node.kind != Kind::text) return false;
+  if (node.text.empty()) return node.children.empty();
+  return has_token(node.text, allow_attachments);
+}
+
+// The token pass over [begin, end), whose first changed node is `first`, moved onto `out`.
+void extend_onto(std::vector<Node>::iterator begin, std::vector<Node>::iterator first,
+                 std::vector<Node>::iterator end, bool allow_attachments, std::vector<Node> &out) {
+  for (auto it = begin; it != end; ++it) {
+    Node &node = *it;
+    if (it < first || node.kind != Kind::text || (node.text.empty() && !node.children.empty())) {
+      out.push_back(std::move(node));
+    } else {
+      split_tokens(node.text, allow_attachments, out);
+    }
+  }
+}
+
+// The nodes of [begin, end) as a new list after the token pass.
+std::vector<Node> extended(std::vector<Node>::iterator begin, std::vector<Node>::iterator end,
+                           bool allow_attachments) {
+  const auto first =
+      std::find_if(begin, end, [&](const Node &n) { return changes(n, allow_attachments); });
+  std::vector<Node> out;
+  out.reserve(static_cast<std::size_t>(end - begin));
+  if (first == end)
+    out.assign(std::make_move_iterator(begin), std::make_move_iterator(end));
+  else
+    extend_onto(begin, first, end, allow_attachments, out);
+  return out;
 }
 
 } // namespace
 
 void extensions(std::vector<Node> &nodes, bool allow_attachments) {
-  // A text node that the pass changes: split at a token, or dropped when empty. Most lists hold
-  // none and stay as they are.
-  const auto changes = [&](const Node &node) {
-    if (node.kind != Kind::text) return false;
-    if (node.text.empty()) return node.children.empty();
-    return has_token(node.text, allow_attachments);
-  };
-  const auto first = std::find_if(nodes.begin(), nodes.end(), changes);
+  // Most lists hold no changed node and stay as they are.
+  const auto first = std::find_if(nodes.begin(), nodes.end(),
+                                  [&](const Node &n) { return changes(n, allow_attachments); });
   if (first == nodes.end()) return;
   std::vector<Node> out;
   out.reserve(nodes.size());
-  for (auto it = nodes.begin(); it != nodes.end(); ++it) {
-    Node &node = *it;
-    if (it < first || node.kind != Kind::text || (node.text.empty() && !node.children.empty())) {
-      out.push_back(std::move(node));
-    } else if (it == first || has_token(node.text, allow_attachments)) {
-      split_tokens(node.text, allow_attachments, out);
-    } else if (!node.text.empty()) {
-      out.push_back(token_node(Kind::text, std::move(node.text)));
-    }
-  }
+  extend_onto(nodes.begin(), first, nodes.end(), allow_attachments, out);
   nodes = std::move(out);
 }
 
@@ -568,6 +602,8 @@ public:
     }
     const md::Options options = parser_options(rich_);
     stack_.push_back(Node{});
+    begins_.push_back(0);
+    pending_.reserve(64);
     std::expected<void, std::string> result;
     const auto convert = [&](std::string_view text, auto source_of) {
       std::size_t start_hint = 0, end_hint = 0;
@@ -595,7 +631,7 @@ public:
         each_event(source_, scan, [&](md::Event &e) {
           collect_code(e, code_);
           if (e.kind == md::EventKind::start && e.tag == md::Tag::link)
-            link_table_.emplace(e.range.start, e.text);
+            add_link_target(e.range.start, e.text);
           if (e.kind == md::EventKind::start && e.tag == md::Tag::table) tables = true;
           return true;
         });
@@ -607,33 +643,77 @@ public:
               [&](std::size_t pos, std::size_t &hint) { return rewritten.source_of(pos, hint); });
     }
     if (!result) return std::unexpected(std::move(result.error()));
-    std::vector<Node> nodes = std::move(stack_.front().children);
-    extensions(nodes, rich_);
-    return nodes;
+    // The top list is the shared one, less what is still open.
+    if (stack_.size() > 1)
+      pending_.erase(pending_.begin() + static_cast<long>(begins_[1]), pending_.end());
+    extensions(pending_, rich_);
+    return std::move(pending_);
   }
 
 private:
   std::string_view slice(std::size_t s, std::size_t e) const { return source_.substr(s, e - s); }
-  std::vector<Node> &top_children() { return stack_.back().children; }
+  // A link's target in the source scan; the first one wins where two links share a start.
+  void add_link_target(std::size_t start, std::string_view url) {
+    const std::less<const char *> before;
+    if (before(url.data(), source_.data()) ||
+        before(source_.data() + source_.size(), url.data() + url.size()))
+      url = owned_urls_.emplace_back(url);
+    if (!link_table_.empty() && link_table_.back().start >= start) sorted_ = false;
+    link_table_.push_back({start, url});
+  }
+  std::optional<std::string_view> link_target(std::size_t start) {
+    if (!sorted_) {
+      std::stable_sort(link_table_.begin(), link_table_.end(),
+                       [](const LinkTarget &a, const LinkTarget &b) { return a.start < b.start; });
+      sorted_ = true;
+    }
+    const auto it =
+        std::lower_bound(link_table_.begin(), link_table_.end(), start,
+                         [](const LinkTarget &t, std::size_t p) { return t.start < p; });
+    if (it == link_table_.end() || it->start != start) return std::nullopt;
+    return it->url;
+  }
+
+  // Messages repeat links: the last answer is kept.
+  bool checked_url(const std::string &url) {
+    if (!last_url_ || *last_url_ != url) {
+      last_url_ = url;
+      last_url_safe_ = safe_url(url);
+    }
+    return last_url_safe_;
+  }
+
+  // True while the open container has no children yet.
+  bool no_children() const { return pending_.size() == begins_.back(); }
 
   std::expected<void, std::string> push(Node node) {
     if (stack_.size() > max_open_containers) return std::unexpected(std::string(nesting_error));
     stack_.push_back(std::move(node));
+    begins_.push_back(pending_.size());
     return {};
   }
 
   void pop() {
     if (stack_.size() <= 1) return;
+    const auto begin = pending_.begin() + static_cast<long>(begins_.back());
     if (stack_.size() > kept_depth_) { // opened after the tree stopped growing
+      pending_.erase(begin, pending_.end());
       stack_.pop_back();
+      begins_.pop_back();
       return;
     }
     Node &node = stack_.back();
     if (full()) kept_depth_ = std::min(kept_depth_, stack_.size() - 1);
-    if (node.kind != Kind::code_block) extensions(node.children, rich_);
+    // Each list is made once at its final size; the open lists share one growing buffer.
+    if (node.kind != Kind::code_block)
+      node.children = extended(begin, pending_.end(), rich_);
+    else
+      node.children.assign(std::make_move_iterator(begin), std::make_move_iterator(pending_.end()));
+    pending_.erase(begin, pending_.end());
     const bool stays = node.kind != Kind::text && node.kind != Kind::literal;
-    stack_[stack_.size() - 2].children.push_back(std::move(node)); // the parent's list
+    pending_.push_back(std::move(node)); // the parent's list
     stack_.pop_back();
+    begins_.pop_back();
     if (stays) count_kept();
   }
 
@@ -649,7 +729,7 @@ private:
   void add_leaf(Node node) {
     if (full()) return;
     const bool stays = node.kind != Kind::text && node.kind != Kind::literal;
-    top_children().push_back(std::move(node));
+    pending_.push_back(std::move(node));
     if (stays) count_kept();
   }
 
@@ -660,23 +740,22 @@ private:
 
   // A text run: merged into a preceding text node that is plain text, never into a node that
   // holds children (such as the label of a refused link), so words keep their order.
-  void add_text(std::string text, std::size_t s, std::size_t e) {
+  void add_text(std::string_view text, std::size_t s, std::size_t e) {
     if (e <= s || full()) return;
     const std::string_view raw = slice(s, e);
-    if (escaped_[s] || raw.find("\\<") != std::string_view::npos ||
-        raw.find("\\:") != std::string_view::npos) {
-      add_leaf(make_node(Kind::literal, std::move(text)));
+    if (escaped_[s] ||
+        (raw.find('\\') != std::string_view::npos && (raw.find("\\<") != std::string_view::npos ||
+                                                      raw.find("\\:") != std::string_view::npos))) {
+      add_leaf(make_node(Kind::literal, std::string(text)));
       return;
     }
-    auto &children = top_children();
-    if (!children.empty() && children.back().kind == Kind::text &&
-        children.back().children.empty()) {
-      children.back().text += text;
+    if (!no_children() && pending_.back().kind == Kind::text && pending_.back().children.empty()) {
+      pending_.back().text += text;
       return;
     }
-    Node &node = children.emplace_back();
+    Node &node = pending_.emplace_back();
     node.kind = Kind::text;
-    node.text = std::move(text);
+    node.text = text;
   }
 
   std::expected<void, std::string> handle(md::Event &e, std::size_t s, std::size_t end) {
@@ -745,9 +824,8 @@ private:
           return push(std::move(n));
         }
       }
-      const auto it = link_table_.find(s);
-      std::string url = it != link_table_.end() ? it->second : std::string(e.text);
-      if (!safe_url(url)) {
+      std::string url(link_target(s).value_or(e.text));
+      if (!checked_url(url)) {
         // A refused autolink stays as typed, so "<attachment:2>" and the like reach the
         // inline token pass instead of losing their angle brackets.
         if (slice(s, end).starts_with("<")) {
@@ -790,14 +868,14 @@ private:
       const std::string_view raw = slice(s, end);
       const bool verbatim =
           stack_.back().kind != Kind::code_block && raw.find('&') == std::string_view::npos;
-            add_text(std::string(!verbatim || e.text == raw ? e.text : raw), s, end);
+      add_text(verbatim ? raw : e.text, s, end);
       return {};
     }
     case md::Tag::html:
     case md::Tag::inline_html:
       // Raw HTML is kept as written; its source slice also restores spans that the rewrite
       // replaced inside it.
-      add_text(std::string(slice(s, end)), s, end);
+      add_text(slice(s, end), s, end);
       return {};
     case md::Tag::code:
       return code(e, s, end);
@@ -855,8 +933,18 @@ private:
   std::vector<bool> escaped_; // escaped_[i]: an odd backslash run stands right before i
   std::vector<ByteRange> code_;
   std::vector<FontSizeSpan> spans_;
-  std::unordered_map<std::size_t, std::string> link_table_;
+  struct LinkTarget {
+    std::size_t start; // source offset of the link
+    std::string_view url;
+  };
+  std::vector<LinkTarget> link_table_; // sorted by start before the first lookup
+  std::deque<std::string> owned_urls_; // targets that are not slices of the source
   std::vector<Node> stack_;
+  std::vector<std::size_t> begins_; // where each open container's children start in pending_
+  std::vector<Node> pending_;       // the children of the open containers, innermost last
+  std::optional<std::string> last_url_;
+  bool last_url_safe_ = false;
+  bool sorted_ = true;
   std::size_t skip_ = 0;
   std::size_t kept_ = 0;
   // Once the tree is full: stack entries below this depth are in it, those above are not.
