@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <type_traits>
 
 #include "client_core/markdown.hpp"
 #include "common/utf8.hpp"
@@ -114,7 +115,12 @@ template <class Visit>
 void each_event(std::string_view source, const md::Options &options, Visit visit) {
   struct Sink final : md::EventSink {
     explicit Sink(Visit &v) : visit(v) {}
-    bool event(md::Event &e) override { return visit(e); }
+    bool event(md::Event &e) override {
+      if constexpr (std::is_invocable_v<Visit &, md::Event &, md::EventSink &>)
+        return visit(e, *this);
+      else
+        return visit(e);
+    }
     Visit &visit;
   } sink(visit);
   md::parse(source, options, sink);
@@ -607,10 +613,12 @@ public:
     std::expected<void, std::string> result;
     const auto convert = [&](std::string_view text, auto source_of) {
       std::size_t start_hint = 0, end_hint = 0;
-      each_event(text, options, [&](md::Event &e) {
+      each_event(text, options, [&](md::Event &e, md::EventSink &sink) {
         const std::size_t s = source_of(e.range.start, start_hint);
         const std::size_t end = source_of(e.range.end, end_hint);
         result = handle(e, s, std::max(s, end));
+        // A container taken as its source text: nothing inside it is looked at.
+        if (skip_ == 1 && e.kind == md::EventKind::start) sink.skip_contents();
         return result.has_value();
       });
     };

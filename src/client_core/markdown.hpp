@@ -120,12 +120,25 @@ inline constexpr std::size_t max_padded_cells = 32768;
 // Receives the events of a parse one at a time, in order. An event may be moved from; it and
 // the texts it views that are not in the source are gone when the call returns, so a sink that
 // keeps one copies those. Returning false stops the parse.
+namespace detail {
+class EventOut;
+}
+
 class EventSink {
 public:
   virtual bool event(Event &event) = 0;
 
+  // Called from event() on the start of a list, an item, a block quote or a heading whose
+  // inside the sink will not use: the scanner may then leave out the events inside it, so that
+  // the block's end event comes next. Only a hint: the events may still come.
+  void skip_contents() { skip_contents_ = true; }
+
 protected:
   ~EventSink() = default;
+
+private:
+  friend class detail::EventOut;
+  bool skip_contents_ = false;
 };
 
 // Streams the events: each goes to the sink as soon as it is made.

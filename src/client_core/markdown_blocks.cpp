@@ -1555,8 +1555,13 @@ private:
                               : b.type == BlockType::run ? run_of(b).last_list_tight
                                                          : block(b.parent).tight;
       const bool first_in_item = in_item && child == b.first_child;
-      if (open_block(out, child, tight_item, first_in_item ? id : -1))
-        stack.emplace_back(child, block(child).first_child);
+      if (open_block(out, child, tight_item, first_in_item ? id : -1)) {
+        // A run's members are started together, so only a plain container can be cut short.
+        if (out.skip_asked() && block(child).type != BlockType::run)
+          close_block(out, child);
+        else
+          stack.emplace_back(child, block(child).first_child);
+      }
       if (out.stopped()) return;
     }
   }
@@ -1603,7 +1608,7 @@ private:
       e.range = range;
       e.level = b.level;
       out.put_next();
-      emit_inline(out, leaf_of(b).lines.view(), -1);
+      if (!out.skip_asked()) emit_inline(out, leaf_of(b).lines.view(), -1);
       Event &end = out.next();
       end.kind = EventKind::end;
       end.tag = Tag::heading;

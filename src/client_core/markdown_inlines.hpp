@@ -207,9 +207,16 @@ public:
       return;
     }
     if (stopped_ || (code_and_links_only_ && !is_code_or_link(slot_))) return;
+    sink_.skip_contents_ = false;
     stopped_ = !sink_.event(slot_);
   }
   bool stopped() const { return stopped_; }
+  // Whether the sink asked to leave out the inside of the block whose start it was just given.
+  bool skip_asked() {
+    const bool asked = collector_ == nullptr && sink_.skip_contents_;
+    sink_.skip_contents_ = false;
+    return asked;
+  }
   bool code_and_links_only() const { return code_and_links_only_; }
 
   static bool is_code_or_link(const Event &e) {

@@ -202,6 +202,38 @@ TEST(Scanner, CodeAndLinksScanGivesTheFullScansCodeAndLinks) {
     }
 }
 
+// A sink that will not use the inside of lists, items, quotes and headings may get their end
+// right after their start; everything else comes as a full scan gives it. Lists nested on one
+// line start together, so their inside still comes.
+TEST(Scanner, SkippedContainersMayEndRightAfterTheirStart) {
+  struct Skipping final : client_core::markdown::EventSink {
+    std::vector<Event> seen;
+    bool event(Event &e) override {
+      seen.push_back(e);
+      if (e.kind == EventKind::start && (e.tag == Tag::list || e.tag == Tag::block_quote ||
+                                         e.tag == Tag::heading || e.tag == Tag::item))
+        skip_contents();
+      return true;
+    }
+  };
+  const struct {
+    const char *source;
+    const char *expected;
+  } cases[] = {
+      {"- a *b*\n- c\n\nafter", "+list[0,12) -list +p[13,18) text[13,18)'after' -p"},
+      {"> q *x*\n> > deeper\n\n# Head *y*\n\n1. one\n   - inner\n",
+       "+quote[0,19) -quote +h[20,31) -h +list[32,50) -list"},
+      {"text\n\n---\n", "+p[0,5) text[0,4)'text' -p rule[6,10)''"},
+      {"1. 1. a\n", "+list[0,8) +item[0,8) +list[3,8) +item[3,8) text[6,7)'a' -item -list -item "
+                    "-list"},
+  };
+  for (const auto &c : cases) {
+    Skipping sink;
+    client_core::markdown::parse(c.source, {}, sink);
+    EXPECT_EQ(picture(sink.seen), c.expected) << c.source;
+  }
+}
+
 TEST(Scanner, ReportsListStartsTightnessAndHeadingLevels) {
   const auto events = parse("7. a\n8. b\n\n###### h\n- x\n");
   ASSERT_EQ(events.front().tag, Tag::list);
