@@ -59,12 +59,7 @@ public:
     chats.add_chat(std::move(chat));
     if (!core->publish_current_device_key("token-ann")) std::abort();
     for (const auto &key : device_keys.keys())
-      chats.add_device_key("chat-1", nlohmann::ordered_json{{"public_user_id", 11},
-                                                            {"device_id", key.device_id},
-                                                            {"key_id", key.key_id},
-                                                            {"public_key", key.public_key},
-                                                            {"algorithm", key.algorithm}}
-                                         .dump());
+      chats.add_device_key("chat-1", testing::fake_api::device_key_json(11, key));
     if (!core->store().ensure_chat_key(1)) std::abort();
   }
   SignedInChat(const SignedInChat &) = delete;

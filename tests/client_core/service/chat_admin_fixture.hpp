@@ -65,12 +65,7 @@ protected:
     ASSERT_TRUE(core->publish_current_device_key("tok-ann"));
     for (const auto &key : device_keys.keys())
       if (key.algorithm == "x25519+ed25519")
-        directory.add_device_key(chat_id, nlohmann::ordered_json{{"public_user_id", ann_id},
-                                                                 {"device_id", key.device_id},
-                                                                 {"key_id", key.key_id},
-                                                                 {"public_key", key.public_key},
-                                                                 {"algorithm", key.algorithm}}
-                                              .dump());
+        directory.add_device_key(chat_id, fake_api::device_key_json(ann_id, key));
   }
 
   // A chat that exists on this device only.

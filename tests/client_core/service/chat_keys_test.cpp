@@ -78,15 +78,6 @@ struct Device {
   }
 };
 
-std::string device_key_json(int64_t owner, const fake::PublishedDeviceKey &key) {
-  return nlohmann::ordered_json{{"public_user_id", owner},
-                                {"device_id", key.device_id},
-                                {"key_id", key.key_id},
-                                {"public_key", key.public_key},
-                                {"algorithm", key.algorithm}}
-      .dump();
-}
-
 std::string new_chat_key() {
   crypto::SecretKey key;
   crypto::random_bytes(key.span());
@@ -143,7 +134,7 @@ protected:
     device.identity = std::move(**identity);
     for (const auto &key : device_keys.keys())
       if (key.token == device.token)
-        chats.add_device_key(chat_remote_id, device_key_json(device.public_user_id, key));
+        chats.add_device_key(chat_remote_id, fake::device_key_json(device.public_user_id, key));
   }
 
   fake::PublishedDeviceKey published(const Device &device, std::string_view algorithm) {
@@ -151,7 +142,7 @@ protected:
   }
   // The device's published key under `algorithm` as the server lists it.
   std::string listed(const Device &device, std::string_view algorithm) {
-    return device_key_json(device.public_user_id, published(device, algorithm));
+    return fake::device_key_json(device.public_user_id, published(device, algorithm));
   }
   // From now on the server lists just these keys for the chat.
   void list_only(std::vector<std::string> keys) {
@@ -249,8 +240,8 @@ TEST_F(CHAT_KEYS, AChangedIdentityStopsTheBuildAndIsRecorded) {
   publish(eve);
   const auto bob_identity = published(bob, identity_keys);
   const auto bob_prekeys = published(bob, prekeys);
-  const std::vector<std::string> bob_listed{device_key_json(22, bob_identity),
-                                            device_key_json(22, bob_prekeys)};
+  const std::vector<std::string> bob_listed{fake::device_key_json(22, bob_identity),
+                                            fake::device_key_json(22, bob_prekeys)};
   list_only(bob_listed);
   const std::string key = ann.store().ensure_chat_key(chat_id).value().str();
   EXPECT_EQ(envelopes(ann, key).size(), 2u);
@@ -261,7 +252,7 @@ TEST_F(CHAT_KEYS, AChangedIdentityStopsTheBuildAndIsRecorded) {
   // The server lists Eve's keys as those of Bob's device, in either form.
   auto as_bob = [&](fake::PublishedDeviceKey key) {
     key.device_id = bob.identity.device_id;
-    return device_key_json(22, key);
+    return fake::device_key_json(22, key);
   };
   for (const auto &substitute :
        {as_bob(published(eve, identity_keys)), as_bob(published(eve, prekeys))}) {
@@ -290,15 +281,15 @@ TEST_F(CHAT_KEYS, KeysTheServerKnowsAreNotTakenAndNoMessageBecomesUnreadable) {
   publish(bob);
   const auto bob_identity = published(bob, identity_keys);
   const std::string key = ann.store().ensure_chat_key(chat_id).value().str();
-  list_only({device_key_json(22, bob_identity)});
+  list_only({fake::device_key_json(22, bob_identity)});
   import_ok(bob, delivered(envelopes(ann, key)));
   ASSERT_EQ(bob.key(), key);
 
   // A bare key of a device the server made up, which it can open itself: nothing is sealed to it.
   const crypto::DeviceKeyPair server_pair = crypto::new_device_key_pair();
-  list_only({device_key_json(22, bob_identity),
-             device_key_json(22, {"", "device-made-up", std::nullopt, "x25519-made-up",
-                                  server_pair.public_key, "x25519"})});
+  list_only({fake::device_key_json(22, bob_identity),
+             fake::device_key_json(22, {"", "device-made-up", std::nullopt, "x25519-made-up",
+                                        server_pair.public_key, "x25519"})});
   const auto sent = envelopes(ann, key);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].recipient_device_id, bob.identity.device_id);
@@ -482,14 +473,14 @@ TEST_F(CHAT_KEYS, DevicesThatCannotBeSealedFor) {
   add_chat({&ann, &bob});
   publish(bob);
   const std::string key = new_chat_key();
-  const std::string identity = device_key_json(22, published(bob, identity_keys));
-  std::string version_two = device_key_json(22, published(bob, prekeys));
+  const std::string identity = fake::device_key_json(22, published(bob, identity_keys));
+  std::string version_two = fake::device_key_json(22, published(bob, prekeys));
   const auto at = version_two.find("\\\"version\\\":1");
   ASSERT_NE(at, std::string::npos);
   version_two.replace(at, 13, "\\\"version\\\":2");
-  const std::string unknown = device_key_json(22, {"", "d", std::nullopt, "k", "key", "rsa"});
+  const std::string unknown = fake::device_key_json(22, {"", "d", std::nullopt, "k", "key", "rsa"});
   const std::string undecodable =
-      device_key_json(22, {"", "d", std::nullopt, "k", "no!", "x25519"});
+      fake::device_key_json(22, {"", "d", std::nullopt, "k", "no!", "x25519"});
 
   list_only({unknown, version_two, identity});
   const auto sent = envelopes(ann, key);

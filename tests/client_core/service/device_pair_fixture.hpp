@@ -76,12 +76,7 @@ protected:
     EXPECT_TRUE(identity && *identity);
     for (const auto &key : device_keys.keys())
       if (key.token == device.token)
-        chats.add_device_key(shared_chat, nlohmann::ordered_json{{"public_user_id", public_user_id},
-                                                                 {"device_id", key.device_id},
-                                                                 {"key_id", key.key_id},
-                                                                 {"public_key", key.public_key},
-                                                                 {"algorithm", key.algorithm}}
-                                              .dump());
+        chats.add_device_key(shared_chat, fake_api::device_key_json(public_user_id, key));
     return device;
   }
 

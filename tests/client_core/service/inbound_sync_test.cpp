@@ -124,13 +124,7 @@ protected:
             {device->public_user_id, device == devices.front() ? "admin" : "member"});
       for (const auto &key : device_keys.keys())
         if (key.token == device->token)
-          chats.add_device_key(remote,
-                               nlohmann::ordered_json{{"public_user_id", device->public_user_id},
-                                                      {"device_id", key.device_id},
-                                                      {"key_id", key.key_id},
-                                                      {"public_key", key.public_key},
-                                                      {"algorithm", key.algorithm}}
-                                   .dump());
+          chats.add_device_key(remote, fake::device_key_json(device->public_user_id, key));
     }
     chats.add_chat(std::move(chat));
   }

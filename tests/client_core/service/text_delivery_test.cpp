@@ -17,8 +17,8 @@
 #include "client_core/protocol/message_records.hpp"
 #include "client_core/protocol/messages.hpp"
 #include "client_core/service/chat_keys.hpp"
-#include "store_sql.hpp"
 #include "client_core/service/message_import.hpp"
+#include "store_sql.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -90,13 +90,7 @@ protected:
     EXPECT_TRUE(identity && *identity);
     for (const auto &key : device_keys.keys())
       if (key.token == device.token)
-        chats.add_device_key(chat_remote_id,
-                             nlohmann::ordered_json{{"public_user_id", public_user_id},
-                                                    {"device_id", key.device_id},
-                                                    {"key_id", key.key_id},
-                                                    {"public_key", key.public_key},
-                                                    {"algorithm", key.algorithm}}
-                                 .dump());
+        chats.add_device_key(chat_remote_id, fake::device_key_json(public_user_id, key));
     return device;
   }
 

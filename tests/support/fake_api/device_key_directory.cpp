@@ -8,6 +8,15 @@
 
 namespace velmora::testing::fake_api {
 
+std::string device_key_json(int64_t owner, const PublishedDeviceKey &key) {
+  return nlohmann::ordered_json{{"public_user_id", owner},
+                                {"device_id", key.device_id},
+                                {"key_id", key.key_id},
+                                {"public_key", key.public_key},
+                                {"algorithm", key.algorithm}}
+      .dump();
+}
+
 struct DeviceKeyDirectory::State {
   mutable std::mutex lock;
   std::vector<PublishedDeviceKey> keys;

@@ -27,6 +27,9 @@ struct PublishedDeviceKey {
   std::string algorithm;
 };
 
+// The record the server lists for a chat's device: the key as published, with its owner.
+std::string device_key_json(int64_t owner, const PublishedDeviceKey &key);
+
 class DeviceKeyDirectory {
 public:
   explicit DeviceKeyDirectory(FakeApi &api, std::string_view path = "/users/me/device-key");
