@@ -12,7 +12,7 @@
 #include "client_core/secure_storage.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/storage/account_storage.hpp"
-#include "services.hpp"
+#include "app/services.hpp"
 
 namespace client_core::service {
 namespace {

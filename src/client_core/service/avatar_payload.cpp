@@ -13,7 +13,7 @@
 #include "common/confined_fs.hpp"
 #include "common/encoding.hpp"
 #include "common/utf8.hpp"
-#include "services.hpp"
+#include "app/services.hpp"
 
 namespace client_core::service::avatar_payload {
 namespace {

@@ -17,7 +17,7 @@
 #include "client_core/storage/account_storage.hpp"
 #include "common/utf8.hpp"
 #include "registration_phone.hpp"
-#include "services.hpp"
+#include "app/services.hpp"
 
 namespace client_core::service {
 namespace {

@@ -15,7 +15,7 @@
 #include "common/json_writer.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
-#include "services.hpp"
+#include "app/services.hpp"
 
 namespace client_core::storage {
 namespace device_storage {

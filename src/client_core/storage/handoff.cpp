@@ -14,7 +14,7 @@
 #include "client_core/storage/account_storage.hpp"
 #include "common/clock.hpp"
 #include "common/utf8.hpp"
-#include "services.hpp"
+#include "app/services.hpp"
 
 namespace client_core::storage::handoff {
 

@@ -19,7 +19,7 @@
 #include "client_core/storage/schema.hpp"
 #include "common/clock.hpp"
 #include "common/private_folder.hpp"
-#include "services.hpp"
+#include "app/services.hpp"
 
 namespace client_core::storage {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "services.hpp"
+#include "app/services.hpp"
 #include "support/temp_home.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "device_storage_test_support.hpp"
-#include "services.hpp"
+#include "app/services.hpp"
 
 namespace {
 

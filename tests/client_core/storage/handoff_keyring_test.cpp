@@ -8,7 +8,7 @@
 
 #include "client_core/secure_storage.hpp"
 #include "client_core/storage/handoff.hpp"
-#include "services.hpp"
+#include "app/services.hpp"
 
 namespace {
 

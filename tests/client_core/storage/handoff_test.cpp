@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "services.hpp"
+#include "app/services.hpp"
 #include "store_test_support.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "services.hpp"
+#include "app/services.hpp"
 
 #include <cstdlib>
 #include <optional>

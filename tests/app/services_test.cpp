@@ -1,4 +1,4 @@
-#include "services.hpp"
+#include "app/services.hpp"
 
 #include <gtest/gtest.h>
 
