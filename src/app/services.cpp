@@ -47,4 +47,6 @@ std::expected<std::filesystem::path, std::string> try_app_data_directory() {
   return working / app_folder;
 }
 
+std::filesystem::path app_data_directory() { return *try_app_data_directory(); }
+
 } // namespace services

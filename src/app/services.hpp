@@ -14,4 +14,7 @@ namespace services {
 // folder is always returned.
 std::expected<std::filesystem::path, std::string> try_app_data_directory();
 
+// The same folder for the program shell, which has no use for the error side.
+std::filesystem::path app_data_directory();
+
 } // namespace services

@@ -9,6 +9,8 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -194,10 +196,13 @@ void Child::abandon() {
 static std::string error_text(int error) { return std::strerror(error); }
 
 std::expected<Child, std::string> start(const std::vector<std::string> &argv, Stdio stdio,
-                                        bool search_path) {
+                                        const Options &options, bool search_path) {
   if (argv.empty() || argv[0].empty()) return std::unexpected(error_text(ENOENT));
   if (stdio.output == Stream::descriptor && stdio.output_descriptor < 0)
     return std::unexpected(error_text(EBADF));
+  if (stdio.input == Stream::descriptor || stdio.error == Stream::pipe ||
+      stdio.error == Stream::descriptor)
+    return std::unexpected(error_text(EINVAL));
   Pipe input;
   Pipe output;
   if (stdio.input == Stream::pipe && !input.open()) return std::unexpected(error_text(errno));
@@ -210,7 +215,7 @@ std::expected<Child, std::string> start(const std::vector<std::string> &argv, St
   bool ok = true;
   if (stdio.input == Stream::pipe)
     ok = ok && posix_spawn_file_actions_adddup2(actions, input.read, STDIN_FILENO) == 0;
-  else
+  else if (stdio.input != Stream::inherit)
     ok = ok &&
          posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
   if (stdio.output == Stream::pipe)
@@ -218,11 +223,14 @@ std::expected<Child, std::string> start(const std::vector<std::string> &argv, St
   else if (stdio.output == Stream::descriptor)
     ok = ok &&
          posix_spawn_file_actions_adddup2(actions, stdio.output_descriptor, STDOUT_FILENO) == 0;
-  else
+  else if (stdio.output != Stream::inherit)
     ok = ok &&
          posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0;
-  ok =
-      ok && posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+  if (stdio.error != Stream::inherit)
+    ok = ok &&
+         posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+  if (options.working_folder)
+    ok = ok && posix_spawn_file_actions_addchdir_np(actions, options.working_folder->c_str()) == 0;
   // Whatever else this process holds open stays out of the child.
   ok = ok && posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1) == 0;
 
@@ -244,29 +252,59 @@ std::expected<Child, std::string> start(const std::vector<std::string> &argv, St
   for (const std::string &arg : argv)
     args.push_back(const_cast<char *>(arg.c_str()));
   args.push_back(nullptr);
+  std::vector<char *> environment;
+  if (options.environment) {
+    environment.reserve(options.environment->size() + 1);
+    for (const std::string &entry : *options.environment)
+      environment.push_back(const_cast<char *>(entry.c_str()));
+    environment.push_back(nullptr);
+  }
+  char **envp = options.environment ? environment.data() : environ;
 
   pid_t pid = -1;
   const int error =
-      search_path
-          ? posix_spawnp(&pid, args[0], actions, &attributes.attributes, args.data(), environ)
-          : posix_spawn(&pid, args[0], actions, &attributes.attributes, args.data(), environ);
+      search_path ? posix_spawnp(&pid, args[0], actions, &attributes.attributes, args.data(), envp)
+                  : posix_spawn(&pid, args[0], actions, &attributes.attributes, args.data(), envp);
   if (error != 0) return std::unexpected(error_text(error));
 
   return Child(pid, std::exchange(input.write, -1), std::exchange(output.read, -1));
 }
 
 std::optional<Child> spawn(const std::vector<std::string> &argv, Stdio stdio) {
-  auto child = start(argv, stdio, /*search_path=*/true);
+  auto child = start(argv, stdio, {}, /*search_path=*/true);
   if (!child) return std::nullopt;
   return std::move(*child);
 }
 
+std::expected<Child, std::string> spawn_from_path(const std::vector<std::string> &argv, Stdio stdio,
+                                                  const Options &options) {
+  return start(argv, stdio, options, /*search_path=*/true);
+}
+
 std::expected<Child, std::string> spawn_at(const std::string &program,
-                                           const std::vector<std::string> &args, Stdio stdio) {
+                                           const std::vector<std::string> &args, Stdio stdio,
+                                           const Options &options) {
   if (program.empty() || program.front() != '/') return std::unexpected(error_text(ENOENT));
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  return start(argv, stdio, /*search_path=*/false);
+  return start(argv, stdio, options, /*search_path=*/false);
+}
+
+void reap_child(Child child) {
+  child.close_input();
+  child.close_output();
+  if (child.pid_ < 0) return;
+  const pid_t pid = std::exchange(child.pid_, -1);
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error &) {
+    // No thread to wait with: the child keeps running and stays a zombie once it ends, which
+    // is better than killing what the user started.
+  }
 }
 
 } // namespace client_core::child_process

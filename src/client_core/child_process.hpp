@@ -1,11 +1,13 @@
 // Helper programs started by name with an argument vector, never through a shell.
 //
 // A child gets exactly three descriptors: standard input, output and error, each a pipe to us, the
-// null device or (for standard output) a descriptor the caller hands over; every other descriptor
-// is closed in the child. `spawn` searches the program on the `PATH` as execvp does, `spawn_at`
-// takes an absolute path as it is; a program that cannot be started is reported as such (no child
-// is left behind). A `Child` owns its process: dropping it closes our pipe ends, then kills and
-// reaps the process if it is still running, so no zombie outlives the handle.
+// null device, ours (inherited) or (for standard output) a descriptor the caller hands over; every
+// other descriptor is closed in the child. `spawn` and `spawn_from_path` search the program on the
+// `PATH` as execvp does, `spawn_at` takes an absolute path as it is; a program that cannot be
+// started is reported as such (no child is left behind). A child inherits our working folder and
+// environment unless `Options` names others. A `Child` owns its process: dropping it closes our
+// pipe ends, then kills and reaps the process if it is still running, so no zombie outlives the
+// handle; `reap_child` lets a child run on its own and reaps it when it ends.
 //
 // Writes to a child never raise SIGPIPE in this process: a closed pipe is an error value.
 #pragma once
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +24,7 @@
 
 namespace client_core::child_process {
 
-enum class Stream { pipe, null, descriptor };
+enum class Stream { pipe, null, descriptor, inherit };
 
 struct Stdio {
   Stream input = Stream::null;
@@ -29,7 +32,15 @@ struct Stdio {
   // With `Stream::descriptor` as output: what the child gets as its standard output. The caller
   // keeps its own copy and closes it after the start.
   int output_descriptor = -1;
-  // Standard error always goes to the null device.
+  // The null device or ours; nothing else is offered for standard error.
+  Stream error = Stream::null;
+};
+
+struct Options {
+  // The child's working folder; ours when none.
+  std::optional<std::filesystem::path> working_folder;
+  // The child's whole environment as "NAME=value" entries; ours when none.
+  std::optional<std::vector<std::string>> environment;
 };
 
 // How a child ended: its exit code, or the signal that ended it.
@@ -71,7 +82,8 @@ public:
 
 private:
   friend std::expected<Child, std::string> start(const std::vector<std::string> &argv, Stdio stdio,
-                                                 bool search_path);
+                                                 const Options &options, bool search_path);
+  friend void reap_child(Child child);
   Child(pid_t pid, int input_fd, int output_fd)
       : pid_(pid), input_fd_(input_fd), output_fd_(output_fd) {}
 
@@ -84,9 +96,19 @@ private:
 // started.
 std::optional<Child> spawn(const std::vector<std::string> &argv, Stdio stdio);
 
+// The same, with the system's error text when it cannot be started.
+std::expected<Child, std::string> spawn_from_path(const std::vector<std::string> &argv, Stdio stdio,
+                                                  const Options &options = {});
+
 // Starts the program at the absolute path `program` with the arguments `args`; the system's error
 // text when it cannot be started.
 std::expected<Child, std::string> spawn_at(const std::string &program,
-                                           const std::vector<std::string> &args, Stdio stdio);
+                                           const std::vector<std::string> &args, Stdio stdio,
+                                           const Options &options = {});
+
+// Closes our pipe ends and hands the child to a detached thread that waits for it to end, so the
+// child runs on its own and leaves no zombie. Without a thread to spare the child is let go
+// unreaped rather than killed.
+void reap_child(Child child);
 
 } // namespace client_core::child_process

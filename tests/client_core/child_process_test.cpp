@@ -8,6 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+
+#include "support/temp_home.hpp"
+
 namespace {
 
 namespace cp = client_core::child_process;
@@ -159,6 +164,72 @@ TEST(ChildProcess, AWriteToAChildThatStopsReadingEndsAtItsDeadline) {
       reader->write_all_by(block, std::chrono::steady_clock::now() + std::chrono::hours(1)));
   reader->close_input();
   EXPECT_EQ(reader->wait(), 0);
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<size_t>(n));
+  return out;
+}
+
+TEST(ChildProcess, WorkingFolderAndEnvironmentAreTheCallersChoice) {
+  const std::string folder = velmora::testing::test_folder().string();
+  auto child = cp::spawn_at("/bin/sh", {"-c", "pwd; printf '%s|%s' \"$ONLY\" \"${HOME-unset}\""},
+                            {cp::Stream::null, cp::Stream::pipe},
+                            {.working_folder = folder, .environment = {{"ONLY=x y"}}});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(read_all(child->output_fd()), folder + "\nx y|unset");
+  EXPECT_EQ(child->wait(), 0);
+
+  // Without options the child has ours.
+  auto inherited = cp::spawn_from_path({"sh", "-c", "pwd; printf '%s' \"$HOME\""},
+                                       {cp::Stream::null, cp::Stream::pipe});
+  ASSERT_TRUE(inherited);
+  EXPECT_EQ(read_all(inherited->output_fd()),
+            std::filesystem::current_path().string() + "\n" + std::getenv("HOME"));
+  EXPECT_EQ(inherited->wait(), 0);
+
+  EXPECT_FALSE(cp::spawn_at("/bin/true", {}, {}, {.working_folder = folder + "/missing", .environment = std::nullopt}));
+}
+
+TEST(ChildProcess, StandardErrorIsTheNullDeviceOrOurs) {
+  char ours[256] = {};
+  ASSERT_GT(::readlink("/proc/self/fd/2", ours, sizeof ours - 1), 0);
+  for (const auto &[stream, expected] : {std::pair{cp::Stream::null, std::string("/dev/null")},
+                                         std::pair{cp::Stream::inherit, std::string(ours)}}) {
+    auto child =
+        cp::spawn_at("/bin/sh", {"-c", "readlink /proc/self/fd/2"},
+                     {.input = cp::Stream::null, .output = cp::Stream::pipe, .error = stream});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(read_all(child->output_fd()), expected + "\n");
+    EXPECT_EQ(child->wait(), 0);
+  }
+  EXPECT_FALSE(cp::spawn_at("/bin/true", {}, {.error = cp::Stream::pipe}));
+}
+
+TEST(ChildProcess, AProgramMissingFromThePathIsNamedInTheError) {
+  const auto missing = cp::spawn_from_path({"velmora-no-such-program"}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(ChildProcess, AReapedChildRunsOnAndLeavesNoZombie) {
+  const auto marker = velmora::testing::test_folder() / "done";
+  auto child =
+      cp::spawn_at("/bin/sh", {"-c", "echo $$; exec 1>&-; sleep 0.2; : > \"$0\"", marker.string()},
+                   {cp::Stream::null, cp::Stream::pipe});
+  ASSERT_TRUE(child);
+  const pid_t pid = std::stoi(read_all(child->output_fd()));
+  cp::reap_child(std::move(*child));
+  // The reaper waits: the process is gone entirely (a zombie would still answer kill 0).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    ::usleep(10'000);
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the child was not killed";
 }
 
 } // namespace
