@@ -33,6 +33,8 @@ packages=(
   libsdl2-dev libimgui-dev libstb-dev libepoxy-dev libgl-dev libx11-dev
   # interface tests: a headless X server, Mesa's software GL, XTest input
   xvfb xauth libgl1-mesa-dri mesa-utils libxtst-dev
+  # desktop integration tests: the Desktop Entry validator checks the autostart entry
+  desktop-file-utils
 )
 backports_packages=(libsqlcipher-dev)
 

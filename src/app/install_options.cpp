@@ -4,13 +4,14 @@
 #include <array>
 #include <cmath>
 #include <fstream>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "app/services.hpp"
 #include "common/atomic_file.hpp"
+#include "common/private_folder.hpp"
 #include "common/strict_json.hpp"
+#include "common/text_case.hpp"
 #include "common/utf8.hpp"
 
 namespace app::install_options {
@@ -49,11 +50,13 @@ constexpr std::array<std::string_view, 4> noise_levels = {"off", "low", "moderat
 std::optional<std::string> read_limited(const fs::path &path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
-  std::string bytes(max_file_size + 1, '\0');
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::string bytes;
+  char chunk[16384];
+  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+    bytes.append(chunk, static_cast<std::size_t>(file.gcount()));
+    if (bytes.size() > max_file_size) return std::nullopt;
+  }
   if (file.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
-  if (bytes.size() > max_file_size) return std::nullopt;
   return bytes;
 }
 
@@ -111,10 +114,8 @@ std::string format_options(const Options &options) {
 
 std::expected<void, std::string> write_json_options_to_path(const fs::path &path,
                                                             const Options &options) {
-  if (path.has_parent_path()) {
-    std::error_code ignored;
-    fs::create_directories(path.parent_path(), ignored);
-  }
+  // The data folder also holds the databases: whatever makes it first makes it private.
+  if (path.has_parent_path()) (void)common::private_folder::create(path.parent_path());
   return common::atomic_file::write(path, format_options(options), file_mode);
 }
 
@@ -149,10 +150,7 @@ update_install_options(const std::function<void(Options &)> &edit) {
 }
 
 bool installer_option_enabled(std::string_view value) {
-  std::string word(common::utf8::trim(value));
-  std::ranges::transform(word, word.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  const std::string word = common::text_case::to_lower_ascii(common::utf8::trim(value));
   return word == "1" || word == "on" || word == "yes" || word == "true";
 }
 

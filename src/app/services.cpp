@@ -1,5 +1,7 @@
 #include "app/services.hpp"
 
+#include "app/xdg.hpp"
+
 #include <cstdlib>
 #include <optional>
 #include <pwd.h>
@@ -11,12 +13,6 @@ namespace services {
 namespace {
 
 const std::filesystem::path app_folder = std::filesystem::path("orvane") / "velmora";
-
-std::optional<std::filesystem::path> absolute_variable(const char *name) {
-  const char *value = std::getenv(name);
-  if (value == nullptr || *value != '/') return std::nullopt;
-  return std::filesystem::path(value);
-}
 
 std::optional<std::filesystem::path> passwd_home() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -34,7 +30,8 @@ std::optional<std::filesystem::path> passwd_home() {
 } // namespace
 
 std::expected<std::filesystem::path, std::string> try_app_data_directory() {
-  if (auto data_home = absolute_variable("XDG_DATA_HOME")) return *data_home / app_folder;
+  if (auto data_home = app::xdg::absolute_path_variable("XDG_DATA_HOME"))
+    return *data_home / app_folder;
 
   const char *home = std::getenv("HOME");
   if (home != nullptr && *home != '\0')

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/chat_link.hpp"
+#include "app/xdg.hpp"
 #include "common/utf8.hpp"
 
 namespace app::single_instance {
@@ -44,12 +45,6 @@ public:
 private:
   int fd_;
 };
-
-std::optional<fs::path> absolute_variable(const char *name) {
-  const char *value = std::getenv(name);
-  if (value == nullptr || *value != '/') return std::nullopt;
-  return fs::path(value);
-}
 
 std::optional<sockaddr_un> socket_address(const fs::path &socket) {
   sockaddr_un address{};
@@ -135,11 +130,11 @@ void serve(Listener listener, common::channel::Sender<std::string> links,
 
 std::expected<fs::path, std::string> runtime_directory() {
   fs::path folder;
-  if (auto runtime = absolute_variable("XDG_RUNTIME_DIR")) {
+  if (auto runtime = xdg::absolute_path_variable("XDG_RUNTIME_DIR")) {
     folder = *runtime / "velmora";
   } else {
-    folder =
-        absolute_variable("TMPDIR").value_or("/tmp") / ("velmora-" + std::to_string(::getuid()));
+    folder = xdg::absolute_path_variable("TMPDIR").value_or("/tmp") /
+             ("velmora-" + std::to_string(::getuid()));
   }
   if (::mkdir(folder.c_str(), private_mode) != 0 && errno != EEXIST)
     return std::unexpected("Could not create the runtime folder " + folder.string() + ": " +

@@ -14,6 +14,13 @@ struct CaseMapCloser {
 
 } // namespace
 
+std::string to_lower_ascii(std::string_view text) {
+  std::string lowered(text);
+  for (char &c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+
 std::string to_lower(std::string_view text) {
   thread_local const std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
     UErrorCode status = U_ZERO_ERROR;

@@ -51,6 +51,8 @@ TEST(InstallOptions, WrittenByteExact) {
     EXPECT_EQ(bytes_of(path), expected[i]) << i;
     EXPECT_EQ(options::read_json_options_from_path(path), cases[i]) << i;
   }
+  EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all)
+      << "the folders made for the file are private";
   // Nothing is left beside the file.
   EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 }

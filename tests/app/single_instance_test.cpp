@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -74,9 +74,9 @@ instance::Listener bind_test_listener() {
 
 // The later instance: this test binary's helper, in its own process.
 int later_instance(const fs::path &socket, const std::string &message,
-                   std::vector<std::string> prefix = {}) {
+                   std::vector<std::string> prefix = {}, const std::string &mode = "send") {
   std::vector<std::string> argv = std::move(prefix);
-  argv.insert(argv.end(), {INSTANCE_CLIENT_PATH, "send", socket.string(), message});
+  argv.insert(argv.end(), {INSTANCE_CLIENT_PATH, mode, socket.string(), message});
   auto child = cp::spawn_from_path(argv, {.error = cp::Stream::inherit});
   EXPECT_TRUE(child) << child.error();
   return child ? child->wait().value_or(-1) : -1;
@@ -222,8 +222,8 @@ TEST(InstanceListener, PeersOfAnotherUserAreDropped) {
     RunningListener listener(std::move(*bound));
     const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                                 "--clear-groups"};
-    EXPECT_EQ(later_instance(listener.socket(), "open:foreign\n", as_nobody), 0)
-        << "the other user's write itself succeeds";
+    // It reaches the listener; whether its write gets in before the hang-up is a race.
+    EXPECT_EQ(later_instance(listener.socket(), "open:foreign\n", as_nobody, "peer"), 0);
     EXPECT_EQ(later_instance(listener.socket(), "open:own\n"), 0);
     EXPECT_EQ(listener.next(), "own");
     EXPECT_EQ(listener.next(100ms), std::nullopt);

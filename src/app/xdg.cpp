@@ -1,0 +1,13 @@
+#include "app/xdg.hpp"
+
+#include <cstdlib>
+
+namespace app::xdg {
+
+std::optional<std::filesystem::path> absolute_path_variable(const char *name) {
+  const char *value = std::getenv(name);
+  if (value == nullptr || *value != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+} // namespace app::xdg
