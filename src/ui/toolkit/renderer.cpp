@@ -204,6 +204,7 @@ struct Renderer::State final : FrameTarget {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_FRAMEBUFFER_SRGB);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glEnable(GL_SCISSOR_TEST);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glUseProgram(program);
@@ -278,6 +279,14 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(GlPath pa
 }
 
 GlPath Renderer::path() const { return state_->path; }
+
+PixelRect to_pixel_rect(Rect points, float pixels_per_point, int width_px, int height_px) {
+  const int x0 = std::min(round_pixel(points.min.x * pixels_per_point), width_px);
+  const int y0 = std::min(round_pixel(points.min.y * pixels_per_point), height_px);
+  const int x1 = std::clamp(round_pixel(points.max.x * pixels_per_point), x0, width_px);
+  const int y1 = std::clamp(round_pixel(points.max.y * pixels_per_point), y0, height_px);
+  return PixelRect{x0, y0, x1 - x0, y1 - y0};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Textures
@@ -423,10 +432,12 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
 
   glBindFramebuffer(GL_FRAMEBUFFER, s.frame_fbo);
   glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); // the last callback may have left it off
   glViewport(0, 0, W, H);
   glClearColor(clear_color[0], clear_color[1], clear_color[2], clear_color[3]);
   glClear(GL_COLOR_BUFFER_BIT);
 
+  const Vec2 origin{L, T};
   bool needs_reset = true;
   unsigned vertex_offset = 0; // where the attributes point, in vertices
   for (int n = 0; n < data.CmdListsCount; ++n) {
@@ -438,19 +449,14 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
         needs_reset = true;
         continue;
       }
-      const float cx0 = (cmd.ClipRect.x - L) * ppp;
-      const float cy0 = (cmd.ClipRect.y - T) * ppp;
-      const float cx1 = (cmd.ClipRect.z - L) * ppp;
-      const float cy1 = (cmd.ClipRect.w - T) * ppp;
-      const int x0 = std::min(round_pixel(cx0), W);
-      const int y0 = std::min(round_pixel(cy0), H);
-      const int x1 = std::clamp(round_pixel(cx1), x0, W);
-      const int y1 = std::clamp(round_pixel(cy1), y0, H);
-      if (x1 == x0 || y1 == y0) {
+      const PixelRect scissor = to_pixel_rect(Rect{Vec2{cmd.ClipRect.x, cmd.ClipRect.y} - origin,
+                                                   Vec2{cmd.ClipRect.z, cmd.ClipRect.w} - origin},
+                                              ppp, W, H);
+      if (scissor.width == 0 || scissor.height == 0) {
         needs_reset = false;
         continue;
       }
-      glScissor(x0, y0, x1 - x0, y1 - y0);
+      glScissor(scissor.x, scissor.y, scissor.width, scissor.height);
 
       if (cmd.UserCallback == nullptr) {
         const auto found = s.textures.find(from_im_texture(cmd.TextureId));
@@ -492,12 +498,9 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
       info.viewport = shape->rect;
       info.clip = Rect{{cmd.ClipRect.x, cmd.ClipRect.y}, {cmd.ClipRect.z, cmd.ClipRect.w}};
       info.screen = screen;
-      info.clip_px = PixelRect{x0, y0, x1 - x0, y1 - y0};
-      const int vx0 = round_pixel((shape->rect.min.x - L) * ppp);
-      const int vy0 = round_pixel((shape->rect.min.y - T) * ppp);
-      const int vx1 = std::max(round_pixel((shape->rect.max.x - L) * ppp), vx0);
-      const int vy1 = std::max(round_pixel((shape->rect.max.y - T) * ppp), vy0);
-      info.viewport_px = PixelRect{vx0, vy0, vx1 - vx0, vy1 - vy0};
+      info.clip_px = scissor;
+      // Within the frame: a callback wholly off screen has no viewport and breaks nothing.
+      info.viewport_px = to_pixel_rect(shape->rect.translated(-origin), ppp, W, H);
       if (info.viewport_px.width == 0 || info.viewport_px.height == 0) {
         needs_reset = false;
         continue;
@@ -507,9 +510,10 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
         shape->callback->before_paint(info, context);
         ++s.counters.breaks;
         s.reset_state();
-        glScissor(x0, y0, x1 - x0, y1 - y0);
+        glScissor(scissor.x, scissor.y, scissor.width, scissor.height);
       }
-      glViewport(vx0, vy0, vx1 - vx0, vy1 - vy0);
+      glViewport(info.viewport_px.x, info.viewport_px.y, info.viewport_px.width,
+                 info.viewport_px.height);
       shape->callback->paint(info, s.resources);
       ++s.counters.callback_paints;
       needs_reset = true;

@@ -48,6 +48,12 @@ struct RenderCounters {
   std::uint64_t texture_updates = 0;
 };
 
+// The whole pixels of a rectangle in points (relative to the frame's top-left) within a frame of
+// width_px x height_px: edges rounded to nearest with halves away from zero, negative ones to 0,
+// all capped at the frame, so an empty or off-frame rectangle gives width or height 0. Scissors
+// and callback viewports both come from here.
+PixelRect to_pixel_rect(Rect points, float pixels_per_point, int width_px, int height_px);
+
 class Renderer {
 public:
   static std::expected<std::unique_ptr<Renderer>, std::string> create(GlPath path);

@@ -136,6 +136,7 @@ public:
     glClearColor(colour_[0] / 255.0f, colour_[1] / 255.0f, colour_[2] / 255.0f,
                  colour_[3] / 255.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     last_viewport_ = info.viewport_px;
   }
 
@@ -207,6 +208,97 @@ TEST(Renderer, CallbackOutsideItsClipIsNeitherBrokenNorPainted) {
   EXPECT_EQ(renderer.counters().breaks, 0u);
   EXPECT_EQ(renderer.counters().callback_paints, 0u);
   EXPECT_EQ(renderer.read_frame().at(2, 2), (Pixel{255, 0, 0, 255}));
+}
+
+TEST(Renderer, PixelRectsRoundHalvesAwayFromZeroWithinTheFrame) {
+  struct Case {
+    Rect points;
+    float ppp;
+    ui::toolkit::PixelRect expected;
+  };
+  const Case cases[] = {
+      {{{-3.2f, 0.5f}, {10.5f, 5000}}, 1, {0, 1, 11, 99}},
+      {{{2.5f, 1.49f}, {7.5f, 2.5f}}, 1, {3, 1, 5, 2}},
+      {{{1.25f, 1.25f}, {3.25f, 10}}, 2, {3, 3, 4, 17}},
+      {{{150, 10}, {170, 20}}, 1, {100, 10, 0, 10}}, // right of the frame
+      {{{10, 10}, {5, 20}}, 1, {10, 10, 0, 10}},     // inverted
+      {{{-INFINITY, -INFINITY}, {INFINITY, INFINITY}}, 1, {0, 0, 100, 100}},
+      {{{NAN, 0}, {NAN, 10}}, 1, {0, 0, 0, 10}},
+  };
+  for (const auto &c : cases) {
+    const auto r = ui::toolkit::to_pixel_rect(c.points, c.ppp, 100, 100);
+    EXPECT_EQ(r.x, c.expected.x) << c.points.min.x;
+    EXPECT_EQ(r.y, c.expected.y) << c.points.min.y;
+    EXPECT_EQ(r.width, c.expected.width) << c.points.max.x;
+    EXPECT_EQ(r.height, c.expected.height) << c.points.max.y;
+  }
+}
+
+// Counts its steps and keeps what the renderer told it.
+class RecordingCallback final : public PaintCallback {
+public:
+  explicit RecordingCallback(bool wants_break) : wants_break_(wants_break) {}
+  bool needs_break() const override { return wants_break_; }
+  void before_paint(const PaintCallbackInfo &, BeforePaintContext &) override { ++before_paints; }
+  void paint(const PaintCallbackInfo &info, const CallbackResources &) override {
+    ++paints;
+    clip_px = info.clip_px;
+    viewport_px = info.viewport_px;
+  }
+  int before_paints = 0;
+  int paints = 0;
+  ui::toolkit::PixelRect clip_px;
+  ui::toolkit::PixelRect viewport_px;
+
+private:
+  bool wants_break_;
+};
+
+TEST(Renderer, PassBreaksOnlyForVisibleCallbacksThatAsk) {
+  auto loop = make_loop();
+  ASSERT_TRUE(loop);
+  auto window = make_window(*loop, small_window(100, 100));
+  ASSERT_TRUE(window);
+  auto &renderer = window->renderer();
+  const auto mesh = [](ImDrawList &list) {
+    list.AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32(255, 0, 0, 255));
+  };
+
+  draw_frame(*window, mesh);
+  EXPECT_EQ(renderer.counters().breaks, 0u) << "no callbacks, no break";
+
+  auto first = std::make_shared<RecordingCallback>(true);
+  auto second = std::make_shared<RecordingCallback>(true);
+  auto quiet = std::make_shared<RecordingCallback>(false);
+  auto off_screen = std::make_shared<RecordingCallback>(true);
+  draw_frame(*window, [&](ImDrawList &list) {
+    mesh(list);
+    renderer.add_paint_callback(list, Rect{{10, 10}, {40, 40}}, first);
+    renderer.add_paint_callback(list, Rect{{20, 20}, {60, 50}}, second);
+    renderer.add_paint_callback(list, Rect{{20, 20}, {60, 50}}, quiet);
+    list.PushClipRect(ImVec2(-1000, -1000), ImVec2(1000, 1000));
+    renderer.add_paint_callback(list, Rect{{150, 10}, {170, 20}}, off_screen);
+    list.PopClipRect();
+    list.PushClipRect(ImVec2(-3.2f, 0.5f), ImVec2(10.5f, 5000.0f));
+    renderer.add_paint_callback(list, Rect{{0, 0}, {20, 20}}, quiet);
+    list.PopClipRect();
+    mesh(list);
+  });
+  EXPECT_EQ(renderer.counters().breaks, 2u);
+  EXPECT_EQ(first->before_paints, 1);
+  EXPECT_EQ(second->before_paints, 1);
+  EXPECT_EQ(first->paints, 1);
+  EXPECT_EQ(quiet->before_paints, 0);
+  EXPECT_EQ(quiet->paints, 2);
+  EXPECT_EQ(off_screen->paints + off_screen->before_paints, 0) << "wholly off the frame";
+  EXPECT_EQ(first->viewport_px.x, 10);
+  EXPECT_EQ(first->viewport_px.width, 30);
+  // The last paint of `quiet` had the odd clip.
+  EXPECT_EQ(quiet->clip_px.x, 0);
+  EXPECT_EQ(quiet->clip_px.y, 1);
+  EXPECT_EQ(quiet->clip_px.width, 11);
+  EXPECT_EQ(quiet->clip_px.height, 99);
+  EXPECT_EQ(renderer.read_frame().at(2, 2), (Pixel{255, 0, 0, 255})) << "the mesh after them";
 }
 
 TEST(Renderer, TexturesUploadUpdateAndFree) {
