@@ -636,10 +636,10 @@ struct DrawCounter {
   std::vector<DrawCount> counts;
 };
 
-const toolkit::Id kDrawCounterId = toolkit::Id::from_text("liquid-glass-draw-counter");
-const toolkit::Id kLocalBackdropId = toolkit::Id::from_text("liquid-glass-local-backdrop");
+constexpr toolkit::Id kDrawCounterId = toolkit::Id::from_text("liquid-glass-draw-counter");
+constexpr toolkit::Id kLocalBackdropId = toolkit::Id::from_text("liquid-glass-local-backdrop");
 // One toolkit context draws one native window.
-const toolkit::Id kViewportId = toolkit::Id::from_text("liquid-glass-root-viewport");
+constexpr toolkit::Id kViewportId = toolkit::Id::from_text("liquid-glass-root-viewport");
 
 } // namespace
 
