@@ -105,8 +105,7 @@ InnerResponse<void> Frame::show(Ui &ui, AddContents add_contents) const {
 std::optional<InnerResponse<void>> FloatingWindow::show(Context &ctx,
                                                         AddContents add_contents) const {
   if (open_ != nullptr && !*open_) return std::nullopt;
-  const Id id = id_.value_or(Id::from_text("window").with(title_));
-  Area area(id);
+  Area area(id());
   area.order(Order::middle).movable(!fixed_pos_).default_pos(default_pos_);
   if (fixed_pos_) area.fixed_pos(*fixed_pos_);
   if (width_)
@@ -132,6 +131,9 @@ std::optional<InnerResponse<void>> Popup::show(Context &ctx, AddContents add_con
     if (!ctx.is_popup_open(id_)) return std::nullopt;
     break;
   case Kind::flag:
+    // Shown last pass and no longer open: the context closed it (Escape, another popup opening),
+    // which the caller's bool hears of instead of reopening it.
+    if (*flag_ && !ctx.is_popup_open(id_) && !ctx.area_first_shown(id_)) *flag_ = false;
     if (!*flag_) {
       if (ctx.is_popup_open(id_)) ctx.close_popup(id_);
       return std::nullopt;
@@ -151,7 +153,11 @@ std::optional<InnerResponse<void>> Popup::show(Context &ctx, AddContents add_con
   if (width_) area.default_width(*width_);
   const Frame frame = frame_.value_or(Frame::popup(ctx.style()));
   ctx.begin_popup_content(id_);
-  InnerResponse<void> shown = area.show(ctx, [&](Ui &ui) { frame.show(ui, add_contents); });
+  const bool sub_menu = ctx.is_sub_menu(id_);
+  InnerResponse<void> shown = area.show(ctx, [&](Ui &ui) {
+    if (sub_menu) ui.mark_menu();
+    frame.show(ui, add_contents);
+  });
   ctx.end_popup_content(id_);
   const bool closed =
       kind_ != Kind::fixed && ctx.apply_popup_close_rule(id_, close_, shown.response.rect);

@@ -108,6 +108,9 @@ public:
     return *this;
   }
 
+  Id id() const { return id_.value_or(Id::from_text("window").with(title_)); }
+  LayerId layer() const { return {Order::middle, id()}; }
+
   std::optional<InnerResponse<void>> show(Context &ctx, AddContents add_contents) const;
 
 private:
@@ -167,11 +170,15 @@ public:
   }
 
   LayerId layer() const { return {Order::foreground, id_}; }
-  // Nothing when closed.
+  Id id() const { return id_; }
+  // Where the open state is held: the context's memory, the caller's bool, or fixed each pass.
+  enum class Kind : std::uint8_t { memory, flag, fixed };
+  Kind kind() const { return kind_; }
+  bool *open_flag() const { return flag_; }
+  // Nothing when closed. The content of a sub-menu is marked as a menu.
   std::optional<InnerResponse<void>> show(Context &ctx, AddContents add_contents) const;
 
 private:
-  enum class Kind : std::uint8_t { memory, flag, fixed };
   Id id_;
   Kind kind_ = Kind::memory;
   bool *flag_ = nullptr;

@@ -154,18 +154,25 @@ const PassOutput &Context::end_pass() {
 
   for (LayerRecord &r : layers_)
     r.shapes.resize(r.used);
-  paint_order_.clear();
-  for (const auto &order : order_)
-    for (const LayerId &l : order)
-      if (const LayerRecord *r = find_record(l); r != nullptr && r->last_pass == pass_nr_)
-        paint_order_.push_back(l);
+  collect_paint_order();
   for (auto &[name, hook] : hooks_)
     hook(*this);
+  // A hook may paint on a layer nobody painted this pass (a surface fading out): it is drawn in
+  // its place among the others.
+  if (!hooks_.empty()) collect_paint_order();
   tessellate_layers();
 
   in_pass_ = false;
   previous_repaint_now_ = repaint_now_;
   return output_;
+}
+
+void Context::collect_paint_order() {
+  paint_order_.clear();
+  for (const auto &order : order_)
+    for (const LayerId &l : order)
+      if (const LayerRecord *r = find_record(l); r != nullptr && r->last_pass == pass_nr_)
+        paint_order_.push_back(l);
 }
 
 void Context::set_end_pass_hook(std::string name, EndPassHook hook) {
@@ -266,6 +273,11 @@ ClippedShape &Context::next_shape_slot(LayerId layer) {
 const std::vector<ClippedShape> *Context::find_layer_shapes(LayerId layer) const {
   const LayerRecord *r = find_record(layer);
   return r == nullptr ? nullptr : &r->shapes;
+}
+
+std::size_t Context::layer_shape_count(LayerId layer) const {
+  const LayerRecord *r = find_record(layer);
+  return r == nullptr ? 0 : std::min(r->used, r->shapes.size());
 }
 
 Painter Context::layer_painter(LayerId layer) {
@@ -485,6 +497,11 @@ bool Context::area_first_shown(Id id) const {
 
 bool Context::is_popup_open(Id id) const {
   return std::any_of(popups_.begin(), popups_.end(), [id](const auto &p) { return p.id == id; });
+}
+
+bool Context::is_sub_menu(Id id) const {
+  return std::any_of(popups_.begin(), popups_.end(),
+                     [id](const auto &p) { return p.id == id && p.parent.has_value(); });
 }
 
 std::optional<Id> Context::current_popup() const {

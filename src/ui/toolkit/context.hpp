@@ -272,7 +272,10 @@ public:
   Painter layer_painter(LayerId layer);
   std::vector<ClippedShape> &layer_shapes(LayerId layer);
   const std::vector<ClippedShape> *find_layer_shapes(LayerId layer) const;
-  // Every layer painted this pass, bottom first (set at the start of end_pass, for the hooks).
+  // The shapes a layer received so far this pass (its list may hold last pass's past them).
+  std::size_t layer_shape_count(LayerId layer) const;
+  // Every layer painted this pass, bottom first (set at the start of end_pass, for the hooks;
+  // layers the hooks paint on are added after them).
   std::span<const LayerId> layers_in_paint_order() const { return paint_order_; }
   void move_to_top(LayerId layer);
   // The topmost interactable layer under pos, from the areas of the last pass.
@@ -323,6 +326,8 @@ public:
 
   bool is_popup_open(Id id) const;
   bool any_popup_open() const { return !popups_.empty(); }
+  // Open, and opened from inside another popup's content.
+  bool is_sub_menu(Id id) const;
   // Opens a popup on top; from inside another popup's content it becomes that popup's sub-menu
   // (replacing its other sub-menus), and otherwise, when exclusive, every other popup closes.
   void open_popup(Id id, bool exclusive = true);
@@ -388,6 +393,7 @@ private:
   void update_focus();
   void close_popups_with_escape();
   void paint_hover_text();
+  void collect_paint_order();
   void tessellate_layers();
 
   bool in_pass_ = false;

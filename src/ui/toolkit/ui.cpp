@@ -130,7 +130,23 @@ Ui Ui::child_ui(Rect max_rect, Layout layout, std::optional<Id> id) {
   child.style_ = &style();
   child.enabled_ = enabled_;
   child.painter_.set_opacity(painter_.opacity());
+  child.tags_ = tags_;
+  child.tag_count_ = tag_count_;
   return child;
+}
+
+void Ui::add_tag(std::string_view tag) {
+  // Kept as hashes: a region is made many times per pass and must not allocate.
+  const Id hashed = Id::from_text(tag);
+  if (has_tag(tag) || tag_count_ == kMaxTags) return;
+  tags_[tag_count_++] = hashed;
+}
+
+bool Ui::has_tag(std::string_view tag) const {
+  const Id hashed = Id::from_text(tag);
+  for (std::size_t i = 0; i < tag_count_; ++i)
+    if (tags_[i] == hashed) return true;
+  return false;
 }
 
 InnerResponse<void> Ui::with_layout(Layout layout, FunctionRef<void(Ui &)> add_contents) {

@@ -5,6 +5,7 @@
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/function_ref.hpp"
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -66,6 +67,16 @@ public:
   Vec2 available_size() const;
 
   // -------------------------------------------------------------------------------------------
+  // Tags: marks without a value that every child region made afterwards inherits, so a widget
+  // can tell what it is drawn inside (a system window's content, a menu). A region holds a few.
+  static constexpr std::size_t kMaxTags = 4;
+  static constexpr std::string_view kMenuTag = "menu";
+  void add_tag(std::string_view tag);
+  bool has_tag(std::string_view tag) const;
+  void mark_menu() { add_tag(kMenuTag); }
+  bool is_menu() const { return has_tag(kMenuTag); }
+
+  // -------------------------------------------------------------------------------------------
   // Placing
   Rect allocate_space(Vec2 desired);
   Response allocate_response(Vec2 desired, Sense sense);
@@ -108,6 +119,9 @@ private:
   Rect min_rect_ = Rect::nothing();
   Rect cursor_;
   bool enabled_ = true;
+  std::array<Id, kMaxTags> tags_{Id::from_value(0), Id::from_value(0), Id::from_value(0),
+                                 Id::from_value(0)};
+  std::uint8_t tag_count_ = 0;
   std::uint64_t auto_id_counter_ = 0;
   float row_extent_ = 0.0f; // cross size of the current horizontal row
 };

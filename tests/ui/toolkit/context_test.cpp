@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -154,6 +155,61 @@ TEST(ContextHooks, RunAfterTheContentAndMayChangeShapesBeforeTessellation) {
   calls.clear();
   h.run([](Context &) {});
   EXPECT_EQ(calls, (std::vector<std::string>{"recolour-2"}));
+}
+
+TEST(ContextHooks, ALayerAHookPaintsOnIsDrawnInItsPlace) {
+  Headless h;
+  const LayerId below{Order::middle, Id::from_text("below")};
+  const LayerId closing{Order::middle, Id::from_text("closing")};
+  const LayerId above{Order::foreground, Id::from_text("above")};
+  bool paint_closing = true;
+  bool in_order_for_hooks = true;
+  h.ctx().set_end_pass_hook("ghost", [&](Context &ctx) {
+    const auto order = ctx.layers_in_paint_order();
+    in_order_for_hooks = std::find(order.begin(), order.end(), closing) != order.end();
+    if (!paint_closing)
+      ctx.layer_shapes(closing).push_back(
+          {Rect::everything(), RectShape::filled({{0, 0}, {5, 5}}, {}, kWhite)});
+  });
+  const auto paint = [&](Context &ctx) {
+    for (const LayerId &l : {below, closing, above})
+      if (l != closing || paint_closing)
+        ctx.layer_painter(l).rect_filled({{0, 0}, {5, 5}}, {}, kWhite);
+  };
+  h.run(paint);
+  paint_closing = false;
+  for (int pass = 0; pass < 3; ++pass) {
+    h.run(paint);
+    EXPECT_FALSE(in_order_for_hooks); // the order the hooks see is this pass's painting
+    const auto lists = h.ctx().draw_lists();
+    ASSERT_EQ(lists.size(), 3u);
+    EXPECT_EQ(lists[0], h.ctx().draw_list(below));
+    EXPECT_EQ(lists[1], h.ctx().draw_list(closing));
+    EXPECT_EQ(lists[2], h.ctx().draw_list(above));
+  }
+}
+
+TEST(UiTags, ChildRegionsInheritTagsMadeBeforeThem) {
+  Headless h;
+  h.run([](Context &ctx) {
+    Ui root(ctx, LayerId::background(), Id::from_text("root"), ctx.screen_rect(),
+            ctx.screen_rect());
+    Ui before = root.child_ui(root.cursor(), Layout::top_down());
+    root.add_tag("content");
+    root.mark_menu();
+    Ui after = root.child_ui(root.cursor(), Layout::top_down());
+    Ui grandchild = after.child_ui(after.cursor(), Layout::top_down());
+    EXPECT_TRUE(root.has_tag("content"));
+    EXPECT_FALSE(before.has_tag("content"));
+    EXPECT_TRUE(grandchild.has_tag("content"));
+    EXPECT_TRUE(grandchild.is_menu());
+    EXPECT_FALSE(grandchild.has_tag("other"));
+    for (const char *extra : {"a", "b", "c", "d"})
+      root.add_tag(extra); // past the few a region holds: dropped, the first ones kept
+    EXPECT_TRUE(root.has_tag("content"));
+    EXPECT_TRUE(root.has_tag("b"));
+    EXPECT_FALSE(root.has_tag("c"));
+  });
 }
 
 TEST(ContextLayers, PaintOrderFollowsOrdersThenStacking) {
