@@ -40,6 +40,16 @@ void click(int x, int y, unsigned button) {
   sync();
 }
 
+void press_button(unsigned button) {
+  XTestFakeButtonEvent(display(), button, True, CurrentTime);
+  sync();
+}
+
+void release_button(unsigned button) {
+  XTestFakeButtonEvent(display(), button, False, CurrentTime);
+  sync();
+}
+
 void type_character(char c) {
   const char name[2] = {c, 0};
   const KeyCode code = XKeysymToKeycode(display(), XStringToKeysym(name));

@@ -18,6 +18,9 @@ namespace velmora::testing::gui {
 // Moves the pointer to screen coordinates and presses and releases a button there.
 void move_pointer(int x, int y);
 void click(int x, int y, unsigned button = 1);
+// Holds a button down where the pointer is, and lets it go: a drag between them.
+void press_button(unsigned button = 1);
+void release_button(unsigned button = 1);
 // Presses and releases the key that types an ASCII character (letters and digits).
 void type_character(char c);
 // Presses keys by their X keysym names ("Control_L", "a", "BackSpace") in order, then releases

@@ -1,0 +1,36 @@
+// The widget gallery: one window for the people who work on the interface, with a light and dark
+// switch and a section per widget family, each showing its widgets as the program draws them.
+#pragma once
+
+#include "ui/toolkit/context.hpp"
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace ui::gallery {
+
+struct GalleryState {
+  std::string_view section = "surfaces";
+  bool dark = false;
+  std::optional<bool> styled_dark; // the mode the context's style was last given
+  // Surfaces section
+  bool menu_open = true;
+  bool dialog_open = false;
+};
+
+struct Section {
+  std::string_view name; // as given to --section
+  std::string_view title;
+  void (*draw)(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
+};
+
+std::span<const Section> sections();
+const Section *find_section(std::string_view name);
+
+// One pass of the whole gallery window.
+void draw(toolkit::Context &ctx, GalleryState &state);
+
+void draw_surfaces(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
+
+} // namespace ui::gallery
