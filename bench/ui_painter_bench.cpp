@@ -1,12 +1,14 @@
 // Tessellating 10,000 mixed shapes per frame: ours beside the toolkit's own draw-list calls for
 // the same geometry (rounded rectangles with one radius, centred strokes, circles, lines and
-// polylines, the shapes it has), then shapes only we have (four radii, inner strokes, blur), and
-// the heap allocations of an unchanged frame of a whole context pass.
+// polylines, the shapes it has), then shapes only we have (four radii, inner strokes, blur), the
+// heap allocations of an unchanged frame of a whole context pass, and a pass of three system
+// windows in dark mode (tracked, faded and recoloured) beside the same windows untracked.
 // GCC sees the replaced operator new below inlined as malloc beside the library's sized delete
 // and warns of a mismatch that is not one: both replacements pair malloc with free. The warning
 // is reported inside the standard headers, so it is turned off before them.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "ui/system_windows.hpp"
 #include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/headless.hpp"
 #include "ui/toolkit/tessellator.hpp"
@@ -49,6 +51,9 @@ struct Figures {
   double pass = 0;
   std::uint64_t first_pass_allocations = 0;
   std::uint64_t unchanged_pass_allocations = 0;
+  double windows_tracked = 0;
+  double windows_untracked = 0;
+  std::uint64_t windows_tracked_allocations = 0;
 };
 Figures g_figures;
 
@@ -262,10 +267,68 @@ void BM_unchanged_pass(benchmark::State &state) {
   state.counters["allocations"] = static_cast<double>(g_figures.unchanged_pass_allocations);
 }
 
+// Three windows with the palette's text colours in dark mode: through the system surfaces (the
+// end-of-pass hook copies, recolours and writes back every shape each pass), or as plain toolkit
+// windows with the same frame and content style.
+void windows_pass(benchmark::State &state, bool tracked) {
+  namespace sw = ui::system_windows;
+  Headless h({kWidth, kHeight});
+  h.ctx().set_visuals(Visuals::dark());
+  h.move_pointer({1100, 700});
+  const Color32 text = Color32::from_rgb(0x10, 0x16, 0x1F);
+  const Color32 weak = Color32::from_rgb(0x6C, 0x77, 0x84);
+  const char *titles[] = {"Profile", "Chat info", "Settings"};
+  const Headless::Content content = [&](Context &ctx) {
+    for (int w = 0; w < 3; ++w) {
+      const auto add = [&](Ui &ui) {
+        for (int row = 0; row < 8; ++row) {
+          ui.colored_label(text, "Notifications");
+          ui.colored_label(weak, "On for this chat");
+        }
+        ui.button("Close");
+      };
+      const Vec2 pos{40.0f + 360.0f * static_cast<float>(w), 40};
+      if (tracked) {
+        sw::show_window(sw::window(ctx, titles[w]).default_pos(pos).default_width(300), ctx, add);
+      } else {
+        FloatingWindow(titles[w])
+            .default_pos(pos)
+            .default_width(300)
+            .frame(sw::frame(ctx))
+            .show(ctx, [&](Ui &ui) {
+              sw::content_style(ui);
+              add(ui);
+            });
+      }
+    }
+  };
+  h.settle(content);
+  std::uint64_t allocations = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const std::uint64_t before = g_allocations.load();
+    h.run(content);
+    allocations += g_allocations.load() - before;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  const std::uint64_t per_pass =
+      state.iterations() == 0 ? 0 : allocations / static_cast<std::uint64_t>(state.iterations());
+  (tracked ? g_figures.windows_tracked : g_figures.windows_untracked) = seconds;
+  if (tracked) g_figures.windows_tracked_allocations = per_pass;
+  state.counters["allocations"] = static_cast<double>(per_pass);
+}
+
+void BM_system_windows_dark(benchmark::State &state) { windows_pass(state, true); }
+void BM_plain_windows_dark(benchmark::State &state) { windows_pass(state, false); }
+
 BENCHMARK(BM_ours_mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_toolkit_mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ours_only)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_unchanged_pass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_system_windows_dark)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_plain_windows_dark)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -285,5 +348,11 @@ int main(int argc, char **argv) {
     std::printf("whole pass: %.3f ms; allocations: first pass %llu, unchanged pass %llu (aim 0)\n",
                 f.pass * 1e3, static_cast<unsigned long long>(f.first_pass_allocations),
                 static_cast<unsigned long long>(f.unchanged_pass_allocations));
+  if (f.windows_tracked > 0 && f.windows_untracked > 0)
+    std::printf("three windows in dark mode: system surfaces %.3f ms, untracked %.3f ms, ratio "
+                "%.2f (aim <= 1.3); allocations of an unchanged pass %llu (aim 0)\n",
+                f.windows_tracked * 1e3, f.windows_untracked * 1e3,
+                f.windows_tracked / f.windows_untracked,
+                static_cast<unsigned long long>(f.windows_tracked_allocations));
   return 0;
 }

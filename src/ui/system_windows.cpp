@@ -36,15 +36,21 @@ struct Palette {
   Color32 shadow;
   Color32 widget_fill;
   Color32 widget_outline;
+  Color32 weak_text;
 };
 
-constexpr Palette kLight{Color32::from_rgb(0xF8, 0xFC, 0xFF), Color32::from_rgb(0xCA, 0xD9, 0xEA),
-                         Color32::from_black_alpha(34), Color32::from_rgb(0xEB, 0xF3, 0xFB),
-                         Color32::from_rgb(0xC1, 0xD3, 0xE5)};
-constexpr Palette kDark{Color32::from_rgb(0x14, 0x1B, 0x24),
-                        Color32::from_rgba_unmultiplied(0xDE, 0xEA, 0xFA, 132),
-                        Color32::from_black_alpha(86), Color32::from_rgb(0x1F, 0x2A, 0x37),
-                        Color32::from_rgb(0x3F, 0x51, 0x67)};
+constexpr Palette kLight{.fill = Color32::from_rgb(0xF8, 0xFC, 0xFF),
+                         .outline = Color32::from_rgb(0xCA, 0xD9, 0xEA),
+                         .shadow = Color32::from_black_alpha(34),
+                         .widget_fill = Color32::from_rgb(0xEB, 0xF3, 0xFB),
+                         .widget_outline = Color32::from_rgb(0xC1, 0xD3, 0xE5),
+                         .weak_text = Color32::from_rgb(0x45, 0x56, 0x6A)};
+constexpr Palette kDark{.fill = Color32::from_rgb(0x14, 0x1B, 0x24),
+                        .outline = Color32::from_rgba_unmultiplied(0xDE, 0xEA, 0xFA, 132),
+                        .shadow = Color32::from_black_alpha(86),
+                        .widget_fill = Color32::from_rgb(0x1F, 0x2A, 0x37),
+                        .widget_outline = Color32::from_rgb(0x3F, 0x51, 0x67),
+                        .weak_text = Color32::from_rgb(0xA4, 0xB4, 0xC6)};
 
 const Palette &palette(bool dark) { return dark ? kDark : kLight; }
 
@@ -76,6 +82,8 @@ void apply_style(toolkit::Style &style) {
   style.spacing.menu_margin = Margin::same(4);
   style.spacing.button_padding = {12, 8};
   v.selection_bg = Color32::from_rgba_unmultiplied(0x2A, 0x8B, 0xE0, 72);
+  v.selection_stroke = Stroke{1.0f, kAccent};
+  v.weak_text_color = p.weak_text;
   for (toolkit::WidgetVisuals *w :
        {&v.widgets.inactive, &v.widgets.hovered, &v.widgets.active, &v.widgets.open})
     w->corner_radius = kWidgetRadius;
@@ -265,24 +273,27 @@ void write_faded(ClippedShape &out, const ClippedShape &captured, float a, Rect 
   fade(out.shape, a);
 }
 
-// A shown surface: capture, recolour, fade in, write back. True while it still moves.
+// A shown surface: recolour, capture, fade in. The layer's shapes are changed in place and then
+// copied, which gives what writing the recoloured, faded copy back would, with one copy.
+// True while it still moves.
 bool show_surface(Context &ctx, Surfaces &rec, LayerId layer, Surface &s, float dt, bool dark,
                   std::uint64_t pass) {
-  if (const auto *current = ctx.find_layer_shapes(layer))
-    s.captured.assign(current->begin(), current->begin() + ctx.layer_shape_count(layer));
-  else
-    s.captured.clear();
-  if (dark)
-    for (std::size_t k = 0; k < s.captured.size(); ++k)
-      if (!rec.is_preserved(layer, k, pass)) recolour(s.captured[k].shape, rec, pass);
   s.openness = std::min(s.openness + dt / kFadeInSeconds, 1.0f);
   const float a = ease_out(s.openness);
+  if (ctx.layer_shape_count(layer) == 0) {
+    s.captured.clear();
+    return a < 1.0f;
+  }
+  std::vector<ClippedShape> &shapes = ctx.layer_shapes(layer);
+  if (dark)
+    for (std::size_t k = 0; k < shapes.size(); ++k)
+      if (!rec.is_preserved(layer, k, pass)) recolour(shapes[k].shape, rec, pass);
+  s.captured.assign(shapes.begin(), shapes.end());
   if (a >= 1.0f && !dark) return false;
-  if (!s.captured.empty()) {
-    std::vector<ClippedShape> &shapes = ctx.layer_shapes(layer);
-    const Rect content = ctx.screen_rect();
-    for (std::size_t k = 0; k < s.captured.size() && k < shapes.size(); ++k)
-      write_faded(shapes[k], s.captured[k], a, content);
+  const Rect content = ctx.screen_rect();
+  for (ClippedShape &shape : shapes) {
+    shape.clip_rect = content.intersected(shape.clip_rect);
+    fade(shape.shape, a);
   }
   return a < 1.0f;
 }

@@ -92,6 +92,20 @@ TEST(SystemFrame, FrameAndPaletteFollowTheMode) {
   EXPECT_EQ(style.visuals.widgets.inactive.bg_stroke.color, Color32::from_rgb(0x3F, 0x51, 0x67));
   EXPECT_EQ(style.visuals.widgets.noninteractive.fg_stroke.color, kDarkText);
   EXPECT_EQ(style.spacing.menu_margin, Margin::same(4));
+  EXPECT_EQ(style.spacing.button_padding, (Vec2{12, 8}));
+  EXPECT_EQ(style.visuals.selection_stroke, (Stroke{1.0f, Color32::from_rgb(0x2A, 0x8B, 0xE0)}));
+  EXPECT_EQ(style.visuals.weak_text(), kDarkWeakText);
+  EXPECT_EQ(style.visuals.widgets.hovered.corner_radius, CornerRadius::same(std::uint8_t{10}));
+  EXPECT_EQ(style.visuals.widgets.noninteractive.corner_radius,
+            Visuals::dark().widgets.noninteractive.corner_radius);
+
+  Style light = h.ctx().style();
+  light.visuals = Visuals::light();
+  const Color32 light_text = light.visuals.widgets.noninteractive.fg_stroke.color;
+  sw::apply_style(light);
+  EXPECT_EQ(light.visuals.weak_text(), Color32::from_rgb(0x45, 0x56, 0x6A));
+  EXPECT_EQ(light.visuals.widgets.noninteractive.fg_stroke.color, light_text);
+  EXPECT_EQ(light.visuals.widgets.inactive.bg_fill, Color32::from_rgb(0xEB, 0xF3, 0xFB));
 }
 
 TEST(SystemFrame, DarkForegroundMapsOnlyTheTwoOpaqueTextColours) {

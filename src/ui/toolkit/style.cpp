@@ -42,6 +42,7 @@ Visuals Visuals::dark() {
   v.widgets.open = state(Color32::from_gray(45), Color32::from_gray(27),
                          {1, Color32::from_gray(60)}, {1, Color32::from_gray(210)});
   v.selection_bg = Color32::from_rgb(0, 92, 128);
+  v.selection_stroke = {1, Color32::from_rgb(192, 222, 255)};
   v.hyperlink_color = Color32::from_rgb(90, 170, 255);
   v.faint_bg_color = Color32::from_gray(35);
   v.extreme_bg_color = Color32::from_gray(10);
@@ -69,6 +70,7 @@ Visuals Visuals::light() {
   v.widgets.open = state(Color32::from_gray(220), Color32::from_gray(220),
                          {1, Color32::from_gray(160)}, {1, kBlack});
   v.selection_bg = Color32::from_rgb(144, 209, 255);
+  v.selection_stroke = {1, Color32::from_rgb(0, 83, 125)};
   v.hyperlink_color = Color32::from_rgb(0, 155, 255);
   v.faint_bg_color = Color32::from_gray(245);
   v.extreme_bg_color = kWhite;

@@ -73,6 +73,7 @@ struct Visuals {
   bool dark_mode = true;
   Widgets widgets;
   Color32 selection_bg;
+  Stroke selection_stroke;
   Color32 hyperlink_color;
   Color32 faint_bg_color;
   Color32 extreme_bg_color;
@@ -86,12 +87,15 @@ struct Visuals {
   Color32 modal_backdrop;
   Color32 scroll_bar_color;
   std::optional<Color32> override_text_color;
+  std::optional<Color32> weak_text_color; // none: derived from the text colour
 
   static Visuals dark();
   static Visuals light();
   Color32 text_color() const {
     return override_text_color.value_or(widgets.noninteractive.fg_stroke.color);
   }
+  // Secondary text: hints, captions.
+  Color32 weak_text() const { return weak_text_color.value_or(text_color().gamma_multiply(0.6f)); }
   friend bool operator==(const Visuals &, const Visuals &) = default;
 };
 
