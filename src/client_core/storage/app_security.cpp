@@ -45,7 +45,7 @@ struct StoredPin {
 };
 
 StoreResult<StoredPin> read_stored_pin(sqlite::Connection &connection) {
-  auto statement = connection.prepare(
+  auto statement = connection.prepare_cached(
       "SELECT pin_hash, pin_salt, failed_attempts, locked_until FROM app_security WHERE id = 1");
   if (!statement) return std::unexpected(std::move(statement.error()));
   auto has_row = statement->step();
@@ -129,8 +129,9 @@ StoreResult<PinSecurityState> SqliteStore::configure_pin(std::string_view pin) {
 }
 
 StoreResult<PinSecurityState> SqliteStore::pin_security_state() {
-  auto statement = connection_.prepare("SELECT pin_hash IS NOT NULL, pin_length, failed_attempts, "
-                                       "locked_until FROM app_security WHERE id = 1");
+  auto statement =
+      connection_.prepare_cached("SELECT pin_hash IS NOT NULL, pin_length, failed_attempts, "
+                                 "locked_until FROM app_security WHERE id = 1");
   if (!statement) return std::unexpected(std::move(statement.error()));
   auto has_row = statement->step();
   if (!has_row) return std::unexpected(std::move(has_row.error()));

@@ -10,6 +10,7 @@
 
 #include "client_core/storage/account_storage.hpp"
 #include "client_core/storage/attachment_files.hpp"
+#include "client_core/storage/schema.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/confined_fs.hpp"
 #include "common/json_writer.hpp"
@@ -247,9 +248,12 @@ bool same_path(const fs::path &a, const fs::path &b) {
 } // namespace
 
 StoreResult<device_storage::CachePolicy> SqliteStore::cache_policy() {
-  if (auto created = connection_.execute_batch(device_storage::policy_table_sql); !created)
+  if (auto created = schema::create_table_if_missing(connection_, "device_cache_policy",
+                                                     device_storage::policy_table_sql);
+      !created)
     return std::unexpected(std::move(created.error()));
-  auto statement = connection_.prepare("SELECT policy FROM device_cache_policy WHERE id = 1");
+  auto statement =
+      connection_.prepare_cached("SELECT policy FROM device_cache_policy WHERE id = 1");
   if (!statement) return std::unexpected(std::move(statement.error()));
   auto has_row = statement->step();
   if (!has_row) return std::unexpected(std::move(has_row.error()));

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "client_core/storage/schema.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/clock.hpp"
 
@@ -15,7 +16,7 @@ using gif_types::Gif;
 StoreResult<std::optional<std::vector<uint8_t>>> stored_bytes(sqlite::Connection &connection,
                                                               std::string_view sql, int64_t owner,
                                                               std::string_view key) {
-  auto statement = connection.prepare(sql);
+  auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = statement->bind_all(owner, key); !bound)
     return std::unexpected(std::move(bound.error()));
@@ -30,7 +31,7 @@ StoreResult<std::optional<std::vector<uint8_t>>> stored_bytes(sqlite::Connection
 } // namespace
 
 StoreResult<void> SqliteStore::ensure_gif_library_table() {
-  return connection_.execute_batch(gif_storage::table_sql);
+  return schema::create_table_if_missing(connection_, "gif_library", gif_storage::table_sql);
 }
 
 StoreResult<std::vector<std::pair<Gif, bool>>> SqliteStore::gif_library(int64_t owner) {
@@ -142,7 +143,7 @@ StoreResult<void> SqliteStore::replace_saved_gifs(int64_t owner, std::span<const
 
   // Descending times keep the given order in the library, first GIF first.
   const int64_t now = common::clock::now_unix_millis();
-  auto insert = connection_.prepare(
+  auto insert = connection_.prepare_cached(
       "INSERT INTO gif_library(owner, gif_key, entry, media, saved, used_at) "
       "VALUES (?1, ?2, ?3, X'', 1, ?4) ON CONFLICT(owner, gif_key) DO UPDATE SET "
       "entry = excluded.entry, saved = 1, used_at = excluded.used_at");

@@ -296,7 +296,7 @@ StoreResult<DeviceIdentity> SqliteStore::ensure_device_identity(int64_t local_us
   // The row's seven columns, in the record's field order.
   std::array<std::optional<crypto::SecretText>, 7> columns;
   {
-    auto statement = connection_.prepare(
+    auto statement = connection_.prepare_cached(
         "SELECT device_id, device_key_id, device_private_key, device_public_key, "
         "device_signing_private_key, device_signing_public_key, device_public_key_bundle "
         "FROM local_users WHERE id = ?1");

@@ -103,7 +103,7 @@ StoreResult<void> SqliteStore::replace_chat_members(int64_t chat_id,
 
   auto deleted = connection_.execute("DELETE FROM chat_members WHERE chat_id = ?1", chat_id);
   if (!deleted) return std::unexpected(std::move(deleted.error()));
-  auto insert = connection_.prepare(insert_member);
+  auto insert = connection_.prepare_cached(insert_member);
   if (!insert) return std::unexpected(std::move(insert.error()));
   for (const models::ChatMember &member : members) {
     insert->reset();

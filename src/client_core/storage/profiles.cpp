@@ -227,7 +227,7 @@ StoreResult<UserProfile> SqliteStore::save_profile(const UserProfile &profile) {
       profile.auth_token ? std::optional<std::string>(keyring_marker) : std::nullopt;
   int64_t inserted_id = 0;
   {
-    auto statement = connection_.prepare(
+    auto statement = connection_.prepare_cached(
         "INSERT INTO local_users (display_name, server_user_id, public_user_id, first_name, "
         "last_name, username, email, phone, avatar_path, about, personal_channel, username_color, "
         "profile_background, profile_background_photo, birthday, show_first_name, show_last_name, "

@@ -13,7 +13,7 @@ namespace {
 template <class Bind>
 StoreResult<void> for_each_id(sqlite::Connection &connection, std::string_view sql,
                               std::span<const std::string> ids, Bind &&bind) {
-  auto statement = connection.prepare(sql);
+  auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
   for (const std::string &id : ids) {
     statement->reset();
@@ -47,13 +47,13 @@ SqliteStore::queue_read_receipts(int64_t owner_id,
   {
     auto transaction = connection_.begin();
     if (!transaction) return std::unexpected(std::move(transaction.error()));
-    auto queue = connection_.prepare(
+    auto queue = connection_.prepare_cached(
         "INSERT OR IGNORE INTO message_read_outbox(owner_id, server_message_id) VALUES (?1, ?2)");
     if (!queue) return std::unexpected(std::move(queue.error()));
-    auto record = connection_.prepare(
+    auto record = connection_.prepare_cached(
         "INSERT OR IGNORE INTO message_local_reads(owner_id, server_message_id) VALUES (?1, ?2)");
     if (!record) return std::unexpected(std::move(record.error()));
-    auto mark = connection_.prepare(
+    auto mark = connection_.prepare_cached(
         "UPDATE messages SET status = 'read' WHERE server_message_id = ?1 AND direction = "
         "'incoming'");
     if (!mark) return std::unexpected(std::move(mark.error()));

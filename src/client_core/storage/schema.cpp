@@ -223,9 +223,41 @@ std::string unread_count_of(std::string_view chat) {
          " AND deleted_at IS NULL AND message_type <> 'system')";
 }
 
-std::string recount(std::string_view chat) {
-  return "  UPDATE chats SET unread_count = " + unread_count_of(chat) +
-         " WHERE id = " + std::string(chat) + ";\n";
+// The same rule for one row, so that the triggers move a chat's number by the one row that
+// changed instead of counting the chat again: a long import stays linear.
+std::string counts(std::string_view row) {
+  const std::string r(row);
+  return r + ".direction = 'incoming' AND " + r + ".status <> 'read' AND " + r +
+         ".server_message_id IS NOT NULL AND " + r + ".deleted_at IS NULL AND " + r +
+         ".message_type <> 'system'";
+}
+
+// The three unread triggers, with `create` before each name ("CREATE TRIGGER IF NOT EXISTS" in
+// the batch; the schema script holds the same text as "CREATE TRIGGER").
+std::string unread_triggers(std::string_view create) {
+  const std::string c(create);
+  return c + " messages_unread_insert AFTER INSERT ON messages\nWHEN " + counts("NEW") +
+         "\nBEGIN\n  UPDATE chats SET unread_count = unread_count + 1 WHERE id = "
+         "NEW.chat_id;\nEND;\n" +
+         c +
+         " messages_unread_update\n"
+         "AFTER UPDATE OF status, direction, deleted_at, message_type, server_message_id, chat_id\n"
+         "ON messages\nWHEN (" +
+         counts("OLD") + ") OR (" + counts("NEW") +
+         ")\nBEGIN\n  UPDATE chats SET unread_count = unread_count - 1 WHERE id = OLD.chat_id "
+         "AND " +
+         counts("OLD") +
+         ";\n  UPDATE chats SET unread_count = unread_count + 1 WHERE id = NEW.chat_id AND " +
+         counts("NEW") + ";\nEND;\n" + c +
+         " messages_unread_delete AFTER DELETE ON messages\nWHEN " + counts("OLD") +
+         "\nBEGIN\n  UPDATE chats SET unread_count = unread_count - 1 WHERE id = "
+         "OLD.chat_id;\nEND;\n";
+}
+
+const std::string &recount_all() {
+  static const std::string recount =
+      "UPDATE chats SET unread_count = " + unread_count_of("chats.id") + ";\n";
+  return recount;
 }
 
 const std::string &unread_batch() {
@@ -235,20 +267,18 @@ const std::string &unread_batch() {
       "  server_message_id TEXT NOT NULL,\n"
       "  PRIMARY KEY(owner_id, server_message_id)\n"
       ");\n"
-      "CREATE INDEX IF NOT EXISTS idx_messages_unread ON messages(chat_id, direction, status);\n"
-      "CREATE TRIGGER IF NOT EXISTS messages_unread_insert AFTER INSERT ON messages BEGIN\n" +
-      recount("NEW.chat_id") +
-      "END;\n"
-      "CREATE TRIGGER IF NOT EXISTS messages_unread_update\n"
-      "AFTER UPDATE OF status, direction, deleted_at, message_type, server_message_id, chat_id\n"
-      "ON messages BEGIN\n" +
-      recount("OLD.chat_id") + recount("NEW.chat_id") +
-      "END;\n"
-      "CREATE TRIGGER IF NOT EXISTS messages_unread_delete AFTER DELETE ON messages BEGIN\n" +
-      recount("OLD.chat_id") +
-      "END;\n"
-      "UPDATE chats SET unread_count = " +
-      unread_count_of("chats.id") + ";\n";
+      "CREATE INDEX IF NOT EXISTS idx_messages_unread ON messages(chat_id, direction, status);\n" +
+      unread_triggers("CREATE TRIGGER IF NOT EXISTS") + recount_all();
+  return batch;
+}
+
+// Files of older programs hold triggers that count the whole chat again on every write; they are
+// replaced, and the numbers counted once more, in the open's schema transaction.
+const std::string &unread_trigger_replacement() {
+  static const std::string batch = "DROP TRIGGER IF EXISTS messages_unread_insert;\n"
+                                   "DROP TRIGGER IF EXISTS messages_unread_update;\n"
+                                   "DROP TRIGGER IF EXISTS messages_unread_delete;\n" +
+                                   unread_triggers("CREATE TRIGGER") + recount_all();
   return batch;
 }
 
@@ -557,12 +587,20 @@ Result<void> rebuild_messages_atomically(Connection &connection, const std::stri
   return released;
 }
 
+// The three unread triggers of this program: each changes a number by one instead of counting.
+constexpr std::string_view incremental_unread_triggers =
+    "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+    "('messages_unread_insert', 'messages_unread_update', 'messages_unread_delete') AND "
+    "instr(sql, 'COUNT(') = 0)";
+
 // What an open needs to know of a file, read in one statement: its version, whether the lookup
-// indexes and the key tables are all there, and whether it has any schema at all.
+// indexes, the key tables and the incremental unread triggers are all there, and whether it has
+// any schema at all.
 struct FileState {
   int64_t version = 0;
   bool has_lookup_indexes = false;
   bool has_key_tables = false;
+  bool has_unread_triggers = false;
   bool empty = false;
 };
 
@@ -572,19 +610,20 @@ Result<FileState> file_state(Connection &connection) {
       "(" +
       std::string(lookup_index_names) +
       ")), (SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN (" +
-      std::string(key_table_names) +
-      ")), (SELECT COUNT(*) FROM sqlite_master) FROM pragma_user_version";
+      std::string(key_table_names) + ")), " + std::string(incremental_unread_triggers) +
+      ", (SELECT COUNT(*) FROM sqlite_master) FROM pragma_user_version";
   std::optional<FileState> state;
   auto read = connection.query_each(query, [&](const Row &row) -> Result<void> {
     sqlite::FieldReader field(row);
-    int64_t version = 0, lookups = 0, key_tables_found = 0, entries = 0;
+    int64_t version = 0, lookups = 0, key_tables_found = 0, triggers = 0, entries = 0;
     field(0, version);
     field(1, lookups);
     field(2, key_tables_found);
-    field(3, entries);
+    field(3, triggers);
+    field(4, entries);
     if (field.failure) return std::unexpected(std::move(*field.failure));
     state = FileState{version, lookups == lookup_index_count, key_tables_found == key_table_count,
-                      entries == 0};
+                      triggers == 3, entries == 0};
     return {};
   });
   if (!read) return std::unexpected(std::move(read.error()));
@@ -592,11 +631,12 @@ Result<FileState> file_state(Connection &connection) {
   return *state;
 }
 
-// Nothing to build: a newer program's file, or a current one with every lookup index and key
-// table.
+// Nothing to build: a newer program's file, or a current one with every lookup index, key table
+// and incremental unread trigger.
 bool is_complete(const FileState &state) {
   return state.version > current_version ||
-         (state.version == current_version && state.has_lookup_indexes && state.has_key_tables);
+         (state.version == current_version && state.has_lookup_indexes && state.has_key_tables &&
+          state.has_unread_triggers);
 }
 
 // Brings the schema from the file's version (below the current one) to the current one: a file with
@@ -616,8 +656,16 @@ Result<void> build_schema(Connection &connection, const FileState &state) {
     if (!built) return built;
     if (auto done = set_version(connection); !done) return done;
   }
+  // The steps above may have made the triggers just now; only counting ones are replaced.
+  auto triggers =
+      connection.query_one<int64_t>("SELECT " + std::string(incremental_unread_triggers));
+  if (!triggers) return std::unexpected(std::move(triggers.error()));
+  if (*triggers != 3)
+    if (auto done = connection.execute_batch(unread_trigger_replacement()); !done) return done;
   if (auto done = connection.execute_batch(lookup_indexes); !done) return done;
-  return connection.execute_batch(key_tables);
+  if (auto done = connection.execute_batch(key_tables); !done) return done;
+  report_open_step("schema upgraded");
+  return {};
 }
 
 // One IMMEDIATE transaction: two connections (of any process) never interleave their steps, and
@@ -665,6 +713,15 @@ Result<void> add_column_if_missing(Connection &connection, std::string_view tabl
   if (present) return {};
   return connection.execute_batch("ALTER TABLE " + std::string(table) + " ADD COLUMN " +
                                   std::string(column) + " " + std::string(definition));
+}
+
+Result<void> create_table_if_missing(Connection &connection, std::string_view table,
+                                     std::string_view create) {
+  auto exists = connection.query_one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)", table);
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (*exists) return {};
+  return connection.execute_batch(create);
 }
 
 Result<void> migrate_message_status_constraint(Connection &connection) {

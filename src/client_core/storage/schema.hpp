@@ -8,7 +8,9 @@
 // process never interleave their steps and a failed attempt leaves the file as it was. When the
 // version is current, an open only reads. All changes are additive; the one table rebuild (the
 // status CHECK of `messages`) is guarded by a test of the table's SQL. Beside the declared schema,
-// every open creates the lookup indexes and the chat key code's two tables when they are missing.
+// every open creates the lookup indexes and the chat key code's two tables when they are missing,
+// and replaces unread triggers that count a chat's rows on every write (an older program's) with
+// ones that add or take one, counting every chat once more.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,11 @@ sqlite::Result<void> migrate(sqlite::Connection &connection);
 // constants; an identifier with anything but ASCII letters, digits and "_" is refused.
 sqlite::Result<void> add_column_if_missing(sqlite::Connection &connection, std::string_view table,
                                            std::string_view column, std::string_view definition);
+
+// Runs `create` (fixed program text) unless the schema has a table named `table`. The look-up is
+// a cached row statement, so a table made on first use costs no compile on later calls.
+sqlite::Result<void> create_table_if_missing(sqlite::Connection &connection, std::string_view table,
+                                             std::string_view create);
 
 // Widens the status CHECK of `messages` from the four old values to all six, by rebuilding the
 // table in one transaction with foreign keys off. Nothing happens when it is already wide.

@@ -220,17 +220,23 @@ WHEN NOT EXISTS (
 BEGIN
   SELECT RAISE(ABORT, 'chat folder limit is 50');
 END;
-CREATE TRIGGER messages_unread_insert AFTER INSERT ON messages BEGIN
-  UPDATE chats SET unread_count = (SELECT COUNT(*) FROM messages WHERE messages.chat_id = NEW.chat_id AND direction = 'incoming' AND status <> 'read' AND server_message_id IS NOT NULL AND deleted_at IS NULL AND message_type <> 'system') WHERE id = NEW.chat_id;
+CREATE TRIGGER messages_unread_insert AFTER INSERT ON messages
+WHEN NEW.direction = 'incoming' AND NEW.status <> 'read' AND NEW.server_message_id IS NOT NULL AND NEW.deleted_at IS NULL AND NEW.message_type <> 'system'
+BEGIN
+  UPDATE chats SET unread_count = unread_count + 1 WHERE id = NEW.chat_id;
 END;
 CREATE TRIGGER messages_unread_update
 AFTER UPDATE OF status, direction, deleted_at, message_type, server_message_id, chat_id
-ON messages BEGIN
-  UPDATE chats SET unread_count = (SELECT COUNT(*) FROM messages WHERE messages.chat_id = OLD.chat_id AND direction = 'incoming' AND status <> 'read' AND server_message_id IS NOT NULL AND deleted_at IS NULL AND message_type <> 'system') WHERE id = OLD.chat_id;
-  UPDATE chats SET unread_count = (SELECT COUNT(*) FROM messages WHERE messages.chat_id = NEW.chat_id AND direction = 'incoming' AND status <> 'read' AND server_message_id IS NOT NULL AND deleted_at IS NULL AND message_type <> 'system') WHERE id = NEW.chat_id;
+ON messages
+WHEN (OLD.direction = 'incoming' AND OLD.status <> 'read' AND OLD.server_message_id IS NOT NULL AND OLD.deleted_at IS NULL AND OLD.message_type <> 'system') OR (NEW.direction = 'incoming' AND NEW.status <> 'read' AND NEW.server_message_id IS NOT NULL AND NEW.deleted_at IS NULL AND NEW.message_type <> 'system')
+BEGIN
+  UPDATE chats SET unread_count = unread_count - 1 WHERE id = OLD.chat_id AND OLD.direction = 'incoming' AND OLD.status <> 'read' AND OLD.server_message_id IS NOT NULL AND OLD.deleted_at IS NULL AND OLD.message_type <> 'system';
+  UPDATE chats SET unread_count = unread_count + 1 WHERE id = NEW.chat_id AND NEW.direction = 'incoming' AND NEW.status <> 'read' AND NEW.server_message_id IS NOT NULL AND NEW.deleted_at IS NULL AND NEW.message_type <> 'system';
 END;
-CREATE TRIGGER messages_unread_delete AFTER DELETE ON messages BEGIN
-  UPDATE chats SET unread_count = (SELECT COUNT(*) FROM messages WHERE messages.chat_id = OLD.chat_id AND direction = 'incoming' AND status <> 'read' AND server_message_id IS NOT NULL AND deleted_at IS NULL AND message_type <> 'system') WHERE id = OLD.chat_id;
+CREATE TRIGGER messages_unread_delete AFTER DELETE ON messages
+WHEN OLD.direction = 'incoming' AND OLD.status <> 'read' AND OLD.server_message_id IS NOT NULL AND OLD.deleted_at IS NULL AND OLD.message_type <> 'system'
+BEGIN
+  UPDATE chats SET unread_count = unread_count - 1 WHERE id = OLD.chat_id;
 END;
 INSERT OR IGNORE INTO app_security (id) VALUES (1);
 )sql";

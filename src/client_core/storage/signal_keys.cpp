@@ -280,7 +280,7 @@ StoreResult<void> SqliteStore::save_signal_session(
     std::string_view remote_key_id, const crypto::SignalSessionState &state) {
   auto json = crypto::to_json(state);
   if (!json) return std::unexpected(StoreError::conversion(std::move(json.error())));
-  auto statement = connection_.prepare(
+  auto statement = connection_.prepare_cached(
       "INSERT INTO signal_sessions (chat_id, remote_device_id, remote_key_id, session_id, "
       "state_json, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
       "ON CONFLICT(chat_id, remote_key_id) DO UPDATE SET remote_device_id = "
@@ -371,7 +371,7 @@ StoreResult<void> update_session_state(sqlite::Connection &connection,
                                        const crypto::SignalSessionState &state) {
   auto json = crypto::to_json(state);
   if (!json) return std::unexpected(StoreError::conversion(std::move(json.error())));
-  auto statement = connection.prepare(
+  auto statement = connection.prepare_cached(
       "UPDATE signal_sessions SET state_json = ?1, updated_at = ?2 WHERE session_id = ?3");
   if (!statement) return std::unexpected(std::move(statement.error()));
   StoreResult<void> bound = statement->bind_secret_text(1, json->view());

@@ -2,6 +2,10 @@
 // plain SQLite, and versions 10 to 14 by stepping a new file back.
 #include "client_core/storage/schema.hpp"
 
+#include <csignal>
+
+#include "child_processes.hpp"
+#include "client_core/storage/open_steps.hpp"
 #include "store_test_support.hpp"
 
 namespace {
@@ -236,6 +240,90 @@ TEST_F(MigrationTest, ACurrentFileWithoutTheKeyTablesGainsThemAndKeepsItsVersion
   step_back(14, drop);
   auto db = open_ok(path);
   EXPECT_EQ(one(db, count), 0);
+}
+
+// An older program's unread triggers count the whole chat on every write.
+std::string counting_unread_triggers() {
+  const std::string count = "(SELECT COUNT(*) FROM messages WHERE messages.chat_id = %s AND "
+                            "direction = 'incoming' AND status <> 'read' AND server_message_id "
+                            "IS NOT NULL AND deleted_at IS NULL AND message_type <> 'system')";
+  const auto recount = [&](const std::string &chat) {
+    std::string text = count;
+    text.replace(text.find("%s"), 2, chat);
+    return "UPDATE chats SET unread_count = " + text + " WHERE id = " + chat + ";";
+  };
+  return "DROP TRIGGER messages_unread_insert; DROP TRIGGER messages_unread_update;"
+         "DROP TRIGGER messages_unread_delete;"
+         "CREATE TRIGGER messages_unread_insert AFTER INSERT ON messages BEGIN " +
+         recount("NEW.chat_id") +
+         " END; CREATE TRIGGER messages_unread_update AFTER UPDATE OF status, direction, "
+         "deleted_at, message_type, server_message_id, chat_id ON messages BEGIN " +
+         recount("OLD.chat_id") + recount("NEW.chat_id") +
+         " END; CREATE TRIGGER messages_unread_delete AFTER DELETE ON messages BEGIN " +
+         recount("OLD.chat_id") + " END;";
+}
+
+constexpr const char *unread_rows =
+    "INSERT INTO chats (id, title, kind, updated_at) VALUES (1, 'c', 'direct', 1);"
+    "INSERT INTO messages (chat_id, server_message_id, author_name, body, sent_at, direction, "
+    "status) VALUES (1, 's1', 'a', 'b', 1, 'incoming', 'synced'), "
+    "(1, 's2', 'a', 'b', 2, 'incoming', 'synced');"
+    "UPDATE chats SET unread_count = 42";
+
+TEST_F(MigrationTest, CountingUnreadTriggersAreReplacedAndTheNumbersCountedOnce) {
+  step_back(13, counting_unread_triggers() + unread_rows);
+  std::vector<std::string> upgraded;
+  {
+    auto db = open_ok(path);
+    EXPECT_EQ(one(db, "PRAGMA user_version"), 13);
+    EXPECT_EQ(one(db, "SELECT unread_count FROM chats WHERE id = 1"), 2);
+    EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                      "'messages_unread_%' AND sql LIKE '%COUNT(%'"),
+              0);
+    exec(db, "UPDATE messages SET status = 'read' WHERE server_message_id = 's1'");
+    EXPECT_EQ(one(db, "SELECT unread_count FROM chats WHERE id = 1"), 1);
+    upgraded = schema(db);
+  }
+  // Done once: the next open writes nothing.
+  auto db = open_ok(path);
+  EXPECT_EQ(schema(db), upgraded);
+  EXPECT_EQ(one(db, "SELECT unread_count FROM chats WHERE id = 1"), 1);
+}
+
+// Every step of an upgrade runs in the open's one transaction: a process killed with all of them
+// done but not committed leaves the file as it was, and the next open upgrades it whole.
+TEST_F(MigrationTest, AnUpgradeKilledBeforeItsCommitLeavesTheFileAsItWas) {
+  step_back(13, counting_unread_triggers() + unread_rows);
+  const auto raw_schema = [&] {
+    auto key = client_core::secure_storage::SecureStorage().database_key_hex(
+        path, client_core::secure_storage::KeyCreation::refused);
+    auto raw = store::sqlite::Connection::open(path);
+    EXPECT_TRUE(key && raw && store::apply_sqlcipher_key(*raw, key->view()));
+    std::vector<std::string> found;
+    EXPECT_TRUE(raw->query_each(
+        "SELECT type || name || COALESCE(sql, '') FROM sqlite_master UNION ALL SELECT "
+        "unread_count FROM chats ORDER BY 1",
+        [&](const store::sqlite::Row &row) {
+          found.push_back(row.is_null(0) ? "<null>"
+                                         : row.get<std::string>(0).value_or(
+                                               std::to_string(row.get<int64_t>(0).value_or(-1))));
+          return store::sqlite::Result<void>();
+        }));
+    return found;
+  };
+  const std::vector<std::string> before = raw_schema();
+  const auto statuses = velmora::testing::run_together(1, [&] {
+    store::set_open_step_hook([](std::string_view step) {
+      if (step == "schema upgraded") ::raise(SIGKILL);
+    });
+    (void)store::SqliteStore::open(path);
+    return 3; // the step was never reached
+  });
+  ASSERT_EQ(statuses.size(), 1u);
+  ASSERT_TRUE(WIFSIGNALED(statuses[0]) && WTERMSIG(statuses[0]) == SIGKILL);
+  EXPECT_EQ(raw_schema(), before);
+  auto db = open_ok(path);
+  EXPECT_EQ(one(db, "SELECT unread_count FROM chats WHERE id = 1"), 2);
 }
 
 TEST_F(MigrationTest, RepeatedLegacyPathChangesNothing) {

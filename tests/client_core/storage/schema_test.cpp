@@ -197,6 +197,48 @@ TEST_F(SchemaTest, UnreadCountFollowsIncomingServerMessages) {
   EXPECT_EQ(unread(2), 0);
 }
 
+// The triggers move a number by the one row that changed; after any run of writes each chat's
+// number is what counting its rows gives.
+TEST_F(SchemaTest, UnreadCountsAfterManyWritesEqualARecount) {
+  const auto recount_differs = [&] {
+    return one(*db, "SELECT COUNT(*) FROM chats WHERE unread_count <> (SELECT COUNT(*) FROM "
+                    "messages m WHERE m.chat_id = chats.id AND direction = 'incoming' AND status "
+                    "<> 'read' AND server_message_id IS NOT NULL AND deleted_at IS NULL AND "
+                    "message_type <> 'system')");
+  };
+  // Each write changes one column of one row, or adds or removes one; the table cycles through
+  // them so that every column the rule reads moves in and out of the count.
+  const std::vector<std::string> writes = {
+      "UPDATE messages SET status = 'read' WHERE id = ?1",
+      "UPDATE messages SET status = 'delivered' WHERE id = ?1",
+      "UPDATE messages SET direction = 'outgoing' WHERE id = ?1",
+      "UPDATE messages SET direction = 'incoming' WHERE id = ?1",
+      "UPDATE messages SET deleted_at = 7 WHERE id = ?1",
+      "UPDATE messages SET deleted_at = NULL WHERE id = ?1",
+      "UPDATE messages SET message_type = 'system' WHERE id = ?1",
+      "UPDATE messages SET message_type = 'message' WHERE id = ?1",
+      "UPDATE messages SET server_message_id = NULL WHERE id = ?1",
+      "UPDATE messages SET server_message_id = 'r' || id WHERE id = ?1",
+      "UPDATE messages SET chat_id = 3 - chat_id WHERE id = ?1",
+      "UPDATE messages SET body = 'edited' WHERE id = ?1",
+      "DELETE FROM messages WHERE id = ?1",
+  };
+  for (int i = 1; i <= 400; ++i) {
+    ASSERT_TRUE(db->connection().execute(
+        "INSERT INTO messages (chat_id, server_message_id, author_name, body, sent_at, "
+        "direction, status) VALUES (?1, 's' || ?2, 'a', 'b', ?2, 'incoming', 'synced')",
+        1 + i % 2, i));
+    for (int j = 0; j < 3; ++j) {
+      const int64_t target = 1 + (i * 7 + j * 13) % i;
+      ASSERT_TRUE(db->connection().execute(writes[(i + j * 5) % writes.size()], target));
+    }
+    ASSERT_EQ(recount_differs(), 0) << "after write " << i;
+  }
+  EXPECT_GT(unread(1) + unread(2), 0);
+  exec(*db, "DELETE FROM chats WHERE id = 2");
+  EXPECT_EQ(recount_differs(), 0);
+}
+
 TEST_F(SchemaTest, DeletingAChatTakesEverythingThatHangsOnIt) {
   exec(*db, R"sql(
     INSERT INTO messages (id, chat_id, author_name, body, sent_at, direction, status)

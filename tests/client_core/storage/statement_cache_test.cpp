@@ -235,4 +235,33 @@ TEST_F(StoreStatementReuseTest, MessageWritesAndPageReadsCompileNothingAfterThei
   EXPECT_EQ(store().connection().compiled_statements(), compiled + 5);
 }
 
+// The rest of the row operations that run once per delivered or received message, and the
+// settings reads of every screen: after a first use they compile nothing either.
+TEST_F(StoreStatementReuseTest, ReceiptsMembersGifsAndSettingsCompileNothingAfterTheirFirstUse) {
+  exec("INSERT INTO local_users (display_name, created_at) VALUES ('me', 1)");
+  const int64_t owner = store().connection().last_insert_rowid();
+  const int64_t chat = add_chat("c");
+  const auto use_each = [&](int i) {
+    const std::vector<std::string> ids = {"s" + std::to_string(i)};
+    auto queued = store().queue_read_receipts(owner, ids);
+    ASSERT_TRUE(queued) << queued.error().message();
+    client_core::models::ChatMember member;
+    member.public_user_id = 7;
+    member.username = "user" + std::to_string(i); // a changed list is written again
+    auto members = store().replace_chat_members(chat, std::span(&member, 1));
+    ASSERT_TRUE(members) << members.error().message();
+    auto media = store().gif_media(owner, "gif");
+    ASSERT_TRUE(media) << media.error().message();
+    auto policy = store().cache_policy();
+    ASSERT_TRUE(policy) << policy.error().message();
+    auto pin = store().pin_security_state();
+    ASSERT_TRUE(pin) << pin.error().message();
+  };
+  use_each(0);
+  const int64_t compiled = store().connection().compiled_statements();
+  for (int i = 1; i < 4; ++i)
+    use_each(i);
+  EXPECT_EQ(store().connection().compiled_statements(), compiled);
+}
+
 } // namespace
