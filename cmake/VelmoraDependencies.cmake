@@ -30,10 +30,26 @@ foreach(dictionary ru_RU.aff ru_RU.dic en_US.aff en_US.dic)
   find_file(${variable} ${dictionary} PATHS /usr/share/hunspell NO_DEFAULT_PATH REQUIRED)
 endforeach()
 
-# SQLCipher 4, linked statically so that a plain libsqlite3 pulled into the process by another
-# library (GStreamer's plugins) can never stand in for it. Only the store links this target.
-find_path(SQLCIPHER_INCLUDE_DIR sqlite3.h PATHS /usr/include/sqlcipher NO_DEFAULT_PATH REQUIRED)
-find_library(SQLCIPHER_STATIC_LIBRARY NAMES libsqlcipher.a REQUIRED)
+# SQLCipher 4.6.1, built once by scripts/sqlcipher.sh (scripts/install-deps.sh runs it) into a
+# folder named after the script's hash, and linked statically so that a plain libsqlite3 pulled
+# into the process by another library (GStreamer's plugins) can never stand in for it. Only the
+# store links this target.
+set(VELMORA_SQLCIPHER_CACHE "$ENV{VELMORA_SQLCIPHER_CACHE}")
+if(NOT VELMORA_SQLCIPHER_CACHE)
+  set(VELMORA_SQLCIPHER_CACHE /var/cache/velmora-sqlcipher)
+endif()
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${PROJECT_SOURCE_DIR}/scripts/sqlcipher.sh")
+file(SHA256 "${PROJECT_SOURCE_DIR}/scripts/sqlcipher.sh" sqlcipher_script_hash)
+string(SUBSTRING "${sqlcipher_script_hash}" 0 16 sqlcipher_build_key)
+set(SQLCIPHER_PREFIX "${VELMORA_SQLCIPHER_CACHE}/${sqlcipher_build_key}")
+# Plain variables, never cached: a new build of the script is found at once.
+set(SQLCIPHER_INCLUDE_DIR "${SQLCIPHER_PREFIX}/include/sqlcipher")
+set(SQLCIPHER_STATIC_LIBRARY "${SQLCIPHER_PREFIX}/lib/libsqlcipher.a")
+if(NOT EXISTS "${SQLCIPHER_STATIC_LIBRARY}" OR NOT EXISTS "${SQLCIPHER_INCLUDE_DIR}/sqlite3.h")
+  message(FATAL_ERROR "SQLCipher is not built at ${SQLCIPHER_PREFIX}: run scripts/install-deps.sh "
+                      "(or scripts/sqlcipher.sh build)")
+endif()
 find_package(ZLIB REQUIRED)
 add_library(velmora_sqlcipher STATIC IMPORTED GLOBAL)
 set_target_properties(velmora_sqlcipher PROPERTIES

@@ -16,9 +16,10 @@ packages=(
   libargon2-dev
   # spell checking: the library and the two dictionaries compiled into the program
   libhunspell-dev hunspell-ru hunspell-en-us
-  # database: SQLCipher's static library needs zlib; plain SQLite only for the store benchmark's
-  # reference figure (never linked beside SQLCipher)
-  zlib1g-dev libsqlite3-dev
+  # database: SQLCipher is built from Debian's source by scripts/sqlcipher.sh (curl fetches it,
+  # tclsh makes its amalgamation); plain SQLite only for the store benchmark's reference figure
+  # (never linked beside SQLCipher)
+  curl tcl zlib1g-dev libsqlite3-dev
   # network
   libcurl4-openssl-dev libboost1.74-dev libboost-system1.74-dev
   # keyring: libsecret client, a real Secret Service and a session bus for tests
@@ -36,36 +37,26 @@ packages=(
   # desktop integration tests: the Desktop Entry validator checks the autostart entry
   desktop-file-utils
 )
-backports_packages=(libsqlcipher-dev)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 missing=()
-for p in "${packages[@]}" "${backports_packages[@]}"; do
+for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
     missing+=("$p")
   fi
 done
 
-sqlcipher_major() {
-  dpkg-query -W -f='${Version}' libsqlcipher-dev 2>/dev/null | sed -E 's/^([0-9]+:)?([0-9]+).*/\2/'
-}
-
-if [ ${#missing[@]} -gt 0 ] || [ "$(sqlcipher_major)" != "4" ]; then
-  backports_list=/etc/apt/sources.list.d/bookworm-backports.list
-  if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    echo "deb http://deb.debian.org/debian bookworm-backports main" | "${sudo_cmd[@]}" tee "$backports_list" >/dev/null
-  fi
+if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
-  # A plain install picks SQLCipher 3, which writes an incompatible format.
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends -t bookworm-backports "${backports_packages[@]}"
 fi
 
-major=$(sqlcipher_major)
-if [ "$major" != "4" ]; then
-  echo "install-deps: SQLCipher 4 is required, found version '${major:-none}'" >&2
-  exit 1
+# SQLCipher, built once per version and options into a folder every later run reuses.
+sqlcipher_cache=${VELMORA_SQLCIPHER_CACHE:-/var/cache/velmora-sqlcipher}
+if [ ! -w "$sqlcipher_cache" ]; then
+  "${sudo_cmd[@]}" install -d -m 0755 -o "$(id -u)" -g "$(id -g)" "$sqlcipher_cache"
 fi
+"$(dirname "${BASH_SOURCE[0]}")/sqlcipher.sh" build

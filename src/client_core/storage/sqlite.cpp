@@ -1,5 +1,7 @@
 #include "client_core/storage/sqlite.hpp"
 
+#include "client_core/storage/sqlite_heap.hpp"
+
 #include <sqlite3.h>
 
 #include <list>
@@ -99,7 +101,13 @@ std::string_view type_name(int type) {
   }
 }
 
+// SQLite says only "out of memory"; the store's heap is fixed, so say which memory ran out.
+constexpr std::string_view heap_used_up = "out of memory: the database heap is used up";
+
 StoreError error_of(sqlite3 *connection, int code) {
+  const int extended = connection != nullptr ? ::sqlite3_extended_errcode(connection) : code;
+  if ((extended & 0xff) == SQLITE_NOMEM || (code & 0xff) == SQLITE_NOMEM)
+    return StoreError::sqlite(SQLITE_NOMEM, std::string(heap_used_up));
   const char *message = connection != nullptr ? ::sqlite3_errmsg(connection) : nullptr;
   return StoreError::sqlite(connection != nullptr ? ::sqlite3_extended_errcode(connection) : code,
                             message != nullptr ? message : ::sqlite3_errstr(code));
@@ -277,13 +285,19 @@ Result<void> Transaction::commit() {
 // ---- Connection -------------------------------------------------------------------------------
 
 Result<Connection> Connection::open(const std::filesystem::path &path, OpenMode mode) {
+  const Heap &memory = heap(); // before SQLite's first use
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (mode == OpenMode::read_write_create) flags |= SQLITE_OPEN_CREATE;
   sqlite3 *handle = nullptr;
   const int code = ::sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  if (handle == nullptr) return std::unexpected(error_of(nullptr, code)); // no memory for one
   Connection connection(handle);
   if (code != SQLITE_OK) return std::unexpected(error_of(handle, code));
   ::sqlite3_extended_result_codes(handle, 1);
+  if (memory.cache_pages > 0)
+    if (auto fitted = connection.pragma_update("cache_size", std::to_string(memory.cache_pages));
+        !fitted)
+      return std::unexpected(std::move(fitted.error()));
   return connection;
 }
 
