@@ -1,10 +1,10 @@
 // Message rows at scale: importing a server page of 500 messages, reading the newest page of 50 and
 // searching the chat's texts for a word, each in a chat that holds 100,000 messages beside the
 // same in a chat of 1,000 (the reference, measured in the same run on the same database). The
-// search reads every message of the chat on each call (there is no text index), so it is expected
-// to grow with the chat: the ratio shows by how much. The summary prints both figures and their
-// ratio. The keyring is the in-memory one, so no figure includes D-Bus and the user's keyring is
-// never touched.
+// search goes through the trigram index, whose hits of the chat are sorted and cut at the limit:
+// it grows with the chat's matches, not its history; it runs at 10,000 too, to show the growth.
+// The summary prints both figures and their ratio. The keyring is the in-memory one, so no figure
+// includes D-Bus and the user's keyring is never touched.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +30,7 @@ using client_core::models::NewMessage;
 using client_core::storage::SqliteStore;
 
 constexpr int64_t reference_history = 1'000;
+constexpr int64_t middle_history = 10'000;
 constexpr int64_t large_history = 100'000;
 constexpr int64_t page_import = 500;
 constexpr int64_t page_read = 50;
@@ -99,7 +100,7 @@ bool build_fixtures() {
     std::cerr << "could not create the database\n";
     return false;
   }
-  for (const int64_t history : {reference_history, large_history}) {
+  for (const int64_t history : {reference_history, middle_history, large_history}) {
     const auto started = std::chrono::steady_clock::now();
     const auto chat_id = build_chat(*db, history);
     if (!chat_id) {
@@ -177,7 +178,11 @@ void search_word(benchmark::State &state) {
     benchmark::DoNotOptimize(hits->front().id);
   }
 }
-BENCHMARK(search_word)->Arg(reference_history)->Arg(large_history)->Unit(benchmark::kMillisecond);
+BENCHMARK(search_word)
+    ->Arg(reference_history)
+    ->Arg(middle_history)
+    ->Arg(large_history)
+    ->Unit(benchmark::kMillisecond);
 
 // Collects the figures (real time per iteration, in the benchmark's unit) by name and argument.
 class Collector : public benchmark::ConsoleReporter {
@@ -216,6 +221,9 @@ int main(int argc, char **argv) {
     std::printf("%-26s %16.3f %16.3f %7.2fx\n", name, large->second, reference->second,
                 large->second / reference->second);
   }
+  const auto middle = collector.figures.find("search_word/" + std::to_string(middle_history));
+  if (middle != collector.figures.end())
+    std::printf("%-26s %16.3f ms at 10,000 in chat\n", "search_word", middle->second);
   benchmark::Shutdown();
   std::error_code ignored;
   fs::remove_all(root, ignored);

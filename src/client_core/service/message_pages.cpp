@@ -1,6 +1,7 @@
 // What the timeline, the chat list and the search read: the newest page of a chat, the page
 // before a shown message (with that stretch of history pulled from the server first), the
-// server's chat search stored as chat rows, and the text search of one chat's stored messages.
+// server's chat search stored as chat rows, and the text search of one chat's stored messages
+// (through the store's trigram index).
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "client_core/protocol/chat_records.hpp"
 #include "client_core/service/chat_metadata.hpp"
 #include "client_core/service/client_core.hpp"
+#include "client_core/storage/message_search.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 
@@ -50,11 +52,6 @@ CoreResult<SignedIn> signed_in(ClientCore &core) {
   out.profile = std::move(*profile);
   if (out.profile) out.me = out.profile->public_user_id;
   return out;
-}
-
-// Newest first; on equal times the larger id first.
-bool newer(const Message &a, const Message &b) {
-  return std::pair(a.sent_at, a.id) > std::pair(b.sent_at, b.id);
 }
 
 } // namespace
@@ -125,20 +122,10 @@ ClientCore::search_local_messages(int64_t chat_id, std::string_view query, std::
   const std::string needle = common::text_case::to_lower(common::utf8::trim(query));
   if (needle.empty()) return std::vector<Message>();
 
-  auto all =
-      store_.latest_messages_from(chat_id, std::numeric_limits<uint64_t>::max(), std::nullopt);
-  if (!all) return std::unexpected(CoreError::database(std::move(all.error())));
-  std::vector<Message> hits;
-  for (Message &message : *all) {
-    const bool matches =
-        common::text_case::to_lower(message.body).find(needle) != std::string::npos ||
-        (message.voice_transcript &&
-         common::text_case::to_lower(*message.voice_transcript).find(needle) != std::string::npos);
-    if (matches) hits.push_back(std::move(message));
-  }
-  std::stable_sort(hits.begin(), hits.end(), newer);
-  hits.resize(std::min(hits.size(), std::clamp<std::size_t>(limit, 1, max_search_hits)));
-  return hits;
+  auto hits = storage::message_search::search(store_, chat_id, needle,
+                                              std::clamp<std::size_t>(limit, 1, max_search_hits));
+  if (!hits) return std::unexpected(CoreError::database(std::move(hits.error())));
+  return std::move(*hits);
 }
 
 } // namespace client_core::service

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "client_core/storage/message_search.hpp"
 #include "client_core/storage/open_steps.hpp"
 #include "client_core/storage/schema_script.hpp"
 
@@ -601,6 +602,7 @@ struct FileState {
   bool has_lookup_indexes = false;
   bool has_key_tables = false;
   bool has_unread_triggers = false;
+  bool has_search_index = false;
   bool empty = false;
 };
 
@@ -611,19 +613,26 @@ Result<FileState> file_state(Connection &connection) {
       std::string(lookup_index_names) +
       ")), (SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN (" +
       std::string(key_table_names) + ")), " + std::string(incremental_unread_triggers) +
-      ", (SELECT COUNT(*) FROM sqlite_master) FROM pragma_user_version";
+      ", (SELECT COUNT(*) FROM sqlite_master WHERE name IN (" +
+      std::string(message_search::index_object_names) +
+      ")), (SELECT COUNT(*) FROM sqlite_master) FROM pragma_user_version";
   std::optional<FileState> state;
   auto read = connection.query_each(query, [&](const Row &row) -> Result<void> {
     sqlite::FieldReader field(row);
-    int64_t version = 0, lookups = 0, key_tables_found = 0, triggers = 0, entries = 0;
+    int64_t version = 0, lookups = 0, key_tables_found = 0, triggers = 0, search = 0, entries = 0;
     field(0, version);
     field(1, lookups);
     field(2, key_tables_found);
     field(3, triggers);
-    field(4, entries);
+    field(4, search);
+    field(5, entries);
     if (field.failure) return std::unexpected(std::move(*field.failure));
-    state = FileState{version, lookups == lookup_index_count, key_tables_found == key_table_count,
-                      triggers == 3, entries == 0};
+    state = FileState{version,
+                      lookups == lookup_index_count,
+                      key_tables_found == key_table_count,
+                      triggers == 3,
+                      search == message_search::index_object_count,
+                      entries == 0};
     return {};
   });
   if (!read) return std::unexpected(std::move(read.error()));
@@ -636,7 +645,7 @@ Result<FileState> file_state(Connection &connection) {
 bool is_complete(const FileState &state) {
   return state.version > current_version ||
          (state.version == current_version && state.has_lookup_indexes && state.has_key_tables &&
-          state.has_unread_triggers);
+          state.has_unread_triggers && state.has_search_index);
 }
 
 // Brings the schema from the file's version (below the current one) to the current one: a file with
@@ -648,7 +657,8 @@ Result<void> build_schema(Connection &connection, const FileState &state) {
     if (auto done = connection.execute_batch(current_schema_script); !done) return done;
     if (auto done = set_version(connection); !done) return done;
     report_open_step("schema written");
-    return connection.execute_batch(key_tables);
+    if (auto done = connection.execute_batch(key_tables); !done) return done;
+    return message_search::rebuild(connection);
   }
   if (state.version < current_version) {
     auto built = state.version >= 8 ? upgrade_from_8_to_12(connection, state.version)
@@ -664,6 +674,9 @@ Result<void> build_schema(Connection &connection, const FileState &state) {
     if (auto done = connection.execute_batch(unread_trigger_replacement()); !done) return done;
   if (auto done = connection.execute_batch(lookup_indexes); !done) return done;
   if (auto done = connection.execute_batch(key_tables); !done) return done;
+  // Filled from every message in this transaction: the longest step of an upgrade.
+  if (!state.has_search_index)
+    if (auto done = message_search::rebuild(connection); !done) return done;
   report_open_step("schema upgraded");
   return {};
 }
@@ -753,6 +766,7 @@ Result<void> migrate_message_status_constraint(Connection &connection) {
 
 Result<void> migrate(Connection &connection) {
   if (auto done = connection.set_busy_timeout(busy_timeout_ms); !done) return done;
+  if (auto done = message_search::register_functions(connection); !done) return done;
   if (auto done = connection.pragma_update("foreign_keys", "ON"); !done) return done;
   if (auto done = connection.pragma_update("journal_mode", "WAL"); !done) return done;
   if (auto done = connection.pragma_update("synchronous", "NORMAL"); !done) return done;

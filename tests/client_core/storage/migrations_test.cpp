@@ -291,9 +291,15 @@ TEST_F(MigrationTest, CountingUnreadTriggersAreReplacedAndTheNumbersCountedOnce)
 }
 
 // Every step of an upgrade runs in the open's one transaction: a process killed with all of them
-// done but not committed leaves the file as it was, and the next open upgrades it whole.
+// done but not committed (the search index filled from thousands of messages, the longest step)
+// leaves the file as it was, and the next open upgrades it whole.
 TEST_F(MigrationTest, AnUpgradeKilledBeforeItsCommitLeavesTheFileAsItWas) {
-  step_back(13, counting_unread_triggers() + unread_rows);
+  step_back(13, counting_unread_triggers() + unread_rows +
+                    ";DROP TRIGGER message_search_insert; DROP TRIGGER message_search_update;"
+                    "DROP TRIGGER message_search_delete; DROP TABLE message_search;"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                    " INSERT INTO messages (chat_id, author_name, body, sent_at, direction, status)"
+                    " SELECT 1, 'a', 'Harbour ' || i, i, 'outgoing', 'synced' FROM n");
   const auto raw_schema = [&] {
     auto key = client_core::secure_storage::SecureStorage().database_key_hex(
         path, client_core::secure_storage::KeyCreation::refused);
@@ -324,6 +330,9 @@ TEST_F(MigrationTest, AnUpgradeKilledBeforeItsCommitLeavesTheFileAsItWas) {
   EXPECT_EQ(raw_schema(), before);
   auto db = open_ok(path);
   EXPECT_EQ(one(db, "SELECT unread_count FROM chats WHERE id = 1"), 2);
+  EXPECT_EQ(one(db, "SELECT COUNT(*) FROM message_search WHERE message_search MATCH "
+                    "'\"harbour 29\"'"),
+            111); // 29, 290-299, 2900-2999
 }
 
 TEST_F(MigrationTest, RepeatedLegacyPathChangesNothing) {
