@@ -285,7 +285,7 @@ Result<void> Transaction::commit() {
 // ---- Connection -------------------------------------------------------------------------------
 
 Result<Connection> Connection::open(const std::filesystem::path &path, OpenMode mode) {
-  const Heap &memory = heap(); // before SQLite's first use
+  (void)heap(); // before SQLite's first use
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (mode == OpenMode::read_write_create) flags |= SQLITE_OPEN_CREATE;
   sqlite3 *handle = nullptr;
@@ -294,10 +294,6 @@ Result<Connection> Connection::open(const std::filesystem::path &path, OpenMode 
   Connection connection(handle);
   if (code != SQLITE_OK) return std::unexpected(error_of(handle, code));
   ::sqlite3_extended_result_codes(handle, 1);
-  if (memory.cache_pages > 0)
-    if (auto fitted = connection.pragma_update("cache_size", std::to_string(memory.cache_pages));
-        !fitted)
-      return std::unexpected(std::move(fitted.error()));
   return connection;
 }
 

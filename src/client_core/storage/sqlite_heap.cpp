@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,10 @@ struct LargeHeader {
 };
 static_assert(sizeof(LargeHeader) == 16);
 
+// The system call itself: AddressSanitizer makes the library's mlock do nothing, and the tests
+// of the locked heap run under it.
+bool lock(void *memory, std::size_t bytes) { return ::syscall(SYS_mlock, memory, bytes) == 0; }
+
 bool in_heap(const void *p) {
   const auto *byte = static_cast<const std::byte *>(p);
   return byte >= heap_begin && byte < heap_end;
@@ -65,7 +70,7 @@ void *large_malloc(std::size_t n) {
   if (base == MAP_FAILED) return nullptr;
   (void)::madvise(base, mapped, MADV_DONTDUMP);
   // Locked when the limit leaves room; SQLCipher wipes it before it is unmapped either way.
-  (void)::mlock(base, mapped);
+  (void)lock(base, mapped);
   auto *header = static_cast<LargeHeader *>(base);
   header->mapped = mapped;
   header->usable = mapped - sizeof(LargeHeader);
@@ -156,7 +161,7 @@ void install() {
     return;
   }
   (void)::madvise(memory, bytes, MADV_DONTDUMP);
-  const bool locked = ::mlock(memory, bytes) == 0;
+  const bool locked = lock(memory, bytes);
   if (!locked)
     std::fprintf(stderr, "velmora: the database heap (%zu KiB) could not be locked: %s\n",
                  bytes / 1024, std::strerror(errno));

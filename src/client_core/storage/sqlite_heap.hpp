@@ -17,7 +17,7 @@ namespace client_core::storage::sqlite {
 struct Heap {
   std::span<const std::byte> memory; // the small-block heap, for the tests that search it
   bool locked = false;
-  int cache_pages = 0; // the page cache size of each connection, fitted to the heap
+  int cache_pages = 0; // the page cache of each keyed connection, fitted to the heap
 };
 
 // Installs the heap on the first call (every `Connection::open` calls it first); the same heap

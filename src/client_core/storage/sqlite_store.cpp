@@ -13,13 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/services.hpp"
 #include "client_core/crypto.hpp"
 #include "client_core/storage/account_storage.hpp"
 #include "client_core/storage/open_steps.hpp"
 #include "client_core/storage/schema.hpp"
+#include "client_core/storage/sqlite_heap.hpp"
 #include "common/clock.hpp"
 #include "common/private_folder.hpp"
-#include "app/services.hpp"
 
 namespace client_core::storage {
 namespace {
@@ -571,6 +572,9 @@ StoreResult<void> apply_sqlcipher_key(Connection &connection, std::string_view k
   batch += "PRAGMA key = \"x'";
   batch += key_hex;
   batch += "'\"; PRAGMA cipher_memory_security = ON;";
+  // After the key: the cache size reads the schema, which a keyless read takes for garbage.
+  if (const int pages = sqlite::heap().cache_pages; pages > 0)
+    batch += " PRAGMA cache_size = " + std::to_string(pages) + ";";
   auto keyed = connection.execute_batch(batch);
   crypto::wipe(batch);
   return keyed;

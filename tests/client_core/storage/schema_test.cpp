@@ -65,6 +65,11 @@ TEST_F(SchemaTest, NewDatabaseHasEveryEagerTableAndTheSecurityRow) {
                                       "local_users",
                                       "message_local_reads",
                                       "message_read_outbox",
+                                      "message_search", // the search index and its own tables
+                                      "message_search_config",
+                                      "message_search_data",
+                                      "message_search_docsize",
+                                      "message_search_idx",
                                       "messages",
                                       "server_links",
                                       "signal_prekeys",
