@@ -479,7 +479,8 @@ TEST_F(ConversionCrashTest, CrashWhileANewFileIsMadeLeavesANewFile) {
   auto db = open_ok(path);
   EXPECT_EQ(one(db, "PRAGMA user_version"), 13);
   EXPECT_EQ(one(db, "SELECT COUNT(*) FROM app_security"), 1);
-  EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 4);
+  // The folder limit, the three unread triggers and the search index's three.
+  EXPECT_EQ(one(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 7);
   EXPECT_EQ(one(db, "SELECT COUNT(*) FROM pragma_table_info('chats') WHERE name = "
                     "'message_change_cursor'"),
             1);
