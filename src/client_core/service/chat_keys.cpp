@@ -222,25 +222,18 @@ CoreResult<void> ClientCore::upload_current_chat_key_with_retry(std::string_view
 
 namespace {
 
-// Why an opened key was not stored: the envelope's fault (the next one is tried) or the store's.
-struct Refusal {
-  std::optional<std::string> envelope_fault;
-  std::optional<CoreError> error;
+// What became of a key opened from an envelope.
+enum class Kept {
+  refused,     // not a key, or it does not read the message that asked for it
+  for_reading, // kept beside the chat's key, which stays the one written with
+  for_writing, // the chat's key now
 };
 
-// Stores a key opened from an envelope. With `replacing_for`, only a key that decrypts that
-// text may take the place of the stored one.
-std::optional<Refusal> keep_imported_key(storage::SqliteStore &store, int64_t chat_id,
-                                         const crypto::SecretText &key,
-                                         const std::optional<std::string> &replacing_for) {
-  if (auto usable = crypto::decode_key(key.view()); !usable)
-    return Refusal{std::move(usable.error()), std::nullopt};
-  if (replacing_for && !crypto::decrypt_text(key.view(), *replacing_for))
-    return Refusal{std::string(chat_keys::does_not_decrypt), std::nullopt};
-  // Even without the replace rule, a key that another thread stored meanwhile is kept.
-  if (auto stored = store.replace_chat_key(chat_id, key.view()); !stored)
-    return Refusal{std::nullopt, CoreError::database(std::move(stored.error()))};
-  return std::nullopt;
+// The identity key a session speaks for, as pins hold it; none when it does not decode.
+std::optional<std::string> canonical_identity(std::string_view identity_key) {
+  const auto decoded = crypto::decode_public_key_bytes(identity_key);
+  if (!decoded) return std::nullopt;
+  return crypto::base64_encode(*decoded);
 }
 
 } // namespace
@@ -250,11 +243,10 @@ ClientCore::import_chat_key_from_envelopes(int64_t chat_id,
                                            std::span<const ck::RemoteChatKeyEnvelope> envelopes,
                                            const std::optional<std::string> &replacing_for) {
   if (envelopes.empty()) return {};
-  if (!replacing_for) {
-    auto stored = store_.chat_key(chat_id);
-    if (!stored) return std::unexpected(CoreError::database(std::move(stored.error())));
-    if (*stored) return {};
-  }
+  auto stored = store_.chat_key(chat_id);
+  if (!stored) return std::unexpected(CoreError::database(std::move(stored.error())));
+  const bool keyed = *stored && !common::utf8::is_blank((*stored)->view());
+  if (*stored && !replacing_for) return {};
   auto profile = store_.active_profile();
   if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));
   if (!*profile) return {};
@@ -264,13 +256,38 @@ ClientCore::import_chat_key_from_envelopes(int64_t chat_id,
   if (!identity) return std::unexpected(CoreError::database(std::move(identity.error())));
 
   std::optional<std::string> failure;
-  const auto keep = [&](const crypto::SecretText &key) -> std::optional<CoreResult<void>> {
-    auto refused = keep_imported_key(store_, chat_id, key, replacing_for);
-    if (!refused) return CoreResult<void>();
-    if (refused->error) return std::unexpected(std::move(*refused->error));
-    failure = std::move(refused->envelope_fault);
-    return std::nullopt;
+  // The first key of the chat here is taken as it comes, like a first identity pin. After that
+  // only a key whose envelope proves a member's device may become the key written with; any
+  // other is kept for reading, so what was sent under it still reads.
+  const auto keep = [&](const crypto::SecretText &key, bool proven) -> CoreResult<Kept> {
+    if (auto usable = crypto::decode_key(key.view()); !usable) {
+      failure = std::move(usable.error());
+      return Kept::refused;
+    }
+    if (replacing_for && !crypto::decrypt_text(key.view(), *replacing_for)) {
+      failure = std::string(chat_keys::does_not_decrypt);
+      return Kept::refused;
+    }
+    if (keyed && !proven) {
+      if (auto kept = store_.add_readable_chat_key(chat_id, key.view()); !kept)
+        return std::unexpected(CoreError::database(std::move(kept.error())));
+      return Kept::for_reading;
+    }
+    // Even without the replace rule, a key that another thread stored meanwhile is kept.
+    if (auto replaced = store_.replace_chat_key(chat_id, key.view()); !replaced)
+      return std::unexpected(CoreError::database(std::move(replaced.error())));
+    return Kept::for_writing;
   };
+  // A session's messages come from the holder of its remote identity key alone.
+  const auto from_member_device = [&](const crypto::SignalSessionState &state) -> CoreResult<bool> {
+    if (!keyed) return false;
+    const auto identity_key = canonical_identity(state.remote_identity_key);
+    if (!identity_key) return false;
+    auto member = store_.is_member_device_identity(chat_id, *identity_key);
+    if (!member) return std::unexpected(CoreError::database(std::move(member.error())));
+    return *member;
+  };
+
   const std::optional<int64_t> public_user_id = (*profile)->public_user_id;
   for (const ck::RemoteChatKeyEnvelope &envelope : envelopes) {
     if (!public_user_id) break;
@@ -280,12 +297,15 @@ ClientCore::import_chat_key_from_envelopes(int64_t chat_id,
 
     if (is_sealed_box_envelope(envelope.algorithm)) {
       if (envelope.recipient_key_id != identity->key_id) continue;
+      // Anyone who knows this device's published key can make a sealed box.
       auto opened = crypto::open_chat_key(identity->private_key.view(), envelope.encrypted_key);
       if (!opened) {
         failure = std::move(opened.error());
         continue;
       }
-      if (auto done = keep(crypto::SecretText(std::move(*opened)))) return std::move(*done);
+      auto kept = keep(crypto::SecretText(std::move(*opened)), false);
+      if (!kept) return std::unexpected(std::move(kept.error()));
+      if (*kept == Kept::for_writing) return {};
       continue;
     }
     if (envelope.algorithm != crypto::signal_envelope_algorithm) continue;
@@ -306,18 +326,20 @@ ClientCore::import_chat_key_from_envelopes(int64_t chat_id,
       failure = opened.error().message();
       continue;
     }
+    auto proven = from_member_device(opened->state);
+    if (!proven) return std::unexpected(std::move(proven.error()));
     // The key first: until the session is saved, the envelope still opens if storing it failed.
-    if (auto done = keep(opened->chat_key)) {
-      if (!*done) return std::move(*done);
-      if (auto saved = store_.save_opened_signal_session(user_id, *opened); !saved)
-        return std::unexpected(CoreError::database(std::move(saved.error())));
-      return {};
-    }
+    auto kept = keep(opened->chat_key, *proven);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (*kept == Kept::refused) continue;
+    if (auto saved = store_.save_opened_signal_session(user_id, *opened); !saved)
+      return std::unexpected(CoreError::database(std::move(saved.error())));
+    if (*kept == Kept::for_writing) return {};
   }
 
-  auto stored = store_.chat_key(chat_id);
-  if (!stored) return std::unexpected(CoreError::database(std::move(stored.error())));
-  if (*stored || !failure) return {};
+  auto after = store_.chat_key(chat_id);
+  if (!after) return std::unexpected(CoreError::database(std::move(after.error())));
+  if (*after || !failure) return {};
   return std::unexpected(CoreError::crypto(std::move(*failure)));
 }
 

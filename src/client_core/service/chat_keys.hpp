@@ -11,9 +11,15 @@
 // with `encrypt_message_for_chat`, and `chat_key_envelopes` seals the same key for the devices
 // listed now; `upload_current_chat_key_with_retry` uploads a chat's key the same way.
 //
-// Receiving: `import_chat_key_from_envelopes` opens the envelope addressed to this device. A
-// stored key is only ever replaced by a key that decrypts the message that asked for it; the old
-// one stays as a superseded key, and `decrypt_chat_text` tries the chat's key, then those.
+// Receiving: `import_chat_key_from_envelopes` opens the envelope addressed to this device. The
+// first key of a chat here is taken as it comes (trust on first use, like the pins below). After
+// that an envelope is only opened for a message the stored keys cannot read, and its key must
+// decrypt that message. It becomes the key written with only when the envelope proves its sender:
+// a prekey session whose remote identity is pinned for a device of a stored member of the chat.
+// A sealed box proves nothing (anyone who knows the device's published key can make one), so its
+// key, like a session's of an unknown identity, is kept for reading only: the others still hold
+// the key this device writes with. A replaced key stays as a superseded key, and
+// `decrypt_chat_text` tries the chat's key, then those and the keys kept for reading.
 //
 // Trust: the server chooses which devices are listed, so the identity key of every (user, device)
 // is pinned the first time a signed key of it is seen. A key is sealed for a device only when it

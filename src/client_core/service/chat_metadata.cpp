@@ -234,6 +234,9 @@ CoreResult<std::vector<models::ChatMember>> ClientCore::cache_remote_chat_member
     rows.push_back(chat_member_from_remote(chat_id, member));
   if (auto replaced = store_.replace_chat_members(chat_id, rows); !replaced)
     return std::unexpected(CoreError::database(std::move(replaced.error())));
+  // Messages of authors the list names now may be read; late decryption fills them in.
+  if (auto released = store_.release_withheld_messages_of_members(chat_id); !released)
+    return std::unexpected(CoreError::database(std::move(released.error())));
   return rows;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "client_core/protocol/chat_records.hpp"
 #include "client_core/protocol/message_records.hpp"
 #include "client_core/service/client_core.hpp"
 
@@ -85,10 +86,40 @@ ClientCore::import_remote_chat_history_before(std::string_view token, const mode
                                               const std::optional<models::UserProfile> &profile) {
   auto page = endpoint_.chat_history_before(token, remote_chat_id, before_id, limit);
   if (!page) return std::unexpected(CoreError::message(std::move(page.error())));
-  return import_remote_messages(chat, std::move(page->messages), me, profile);
+  auto imported = import_remote_messages(chat, std::move(page->messages), me, profile);
+  if (!imported) return imported;
+  if (auto refreshed = refresh_members_for_withheld_messages(token, chat); !refreshed)
+    return std::unexpected(std::move(refreshed.error()));
+  return imported;
+}
+
+CoreResult<void> ClientCore::refresh_members_for_withheld_messages(std::string_view token,
+                                                                   const models::Chat &chat) {
+  auto waiting = store_.has_unchecked_withheld_messages(chat.id);
+  if (!waiting) return std::unexpected(CoreError::database(std::move(waiting.error())));
+  if (!*waiting || !chat.remote_id) return {};
+  auto record = endpoint_.chat(token, *chat.remote_id);
+  if (!record) return {};
+  if (auto members = cache_remote_chat_members(chat.id, record->members); !members)
+    return std::unexpected(std::move(members.error()));
+  if (auto checked = store_.mark_withheld_messages_checked(chat.id); !checked)
+    return std::unexpected(CoreError::database(std::move(checked.error())));
+  if (auto filled = refresh_cached_encrypted_messages(chat.id); !filled)
+    return std::unexpected(std::move(filled.error()));
+  return {};
 }
 
 CoreResult<uint64_t> ClientCore::import_remote_chat_updates(
+    std::string_view token, const models::Chat &chat, std::optional<bool> refresh_latest,
+    std::optional<int64_t> me, const std::optional<models::UserProfile> &profile) {
+  auto imported = import_chat_updates_unrefreshed(token, chat, refresh_latest, me, profile);
+  if (!imported) return imported;
+  if (auto refreshed = refresh_members_for_withheld_messages(token, chat); !refreshed)
+    return std::unexpected(std::move(refreshed.error()));
+  return imported;
+}
+
+CoreResult<uint64_t> ClientCore::import_chat_updates_unrefreshed(
     std::string_view token, const models::Chat &chat, std::optional<bool> refresh_latest,
     std::optional<int64_t> me, const std::optional<models::UserProfile> &profile) {
   if (!chat.remote_id) return std::unexpected(CoreError::chat_missing(chat.id));

@@ -334,7 +334,8 @@ public:
   // Opens the first envelope addressed to this device and stores its key. Without
   // `replacing_for`, a chat that has a key is left alone. With it (the encrypted text of a
   // message the stored keys cannot read), the envelopes are opened all the same and a key that
-  // decrypts that text replaces the stored one, which stays readable as superseded.
+  // decrypts that text is kept: for reading only, unless its envelope proves a member's device
+  // (chat_keys.hpp), when it replaces the stored one, which stays readable as superseded.
   CoreResult<void> import_chat_key_from_envelopes(
       int64_t chat_id, std::span<const protocol::chat_key_records::RemoteChatKeyEnvelope> envelopes,
       const std::optional<std::string> &replacing_for = std::nullopt);
@@ -377,6 +378,11 @@ public:
   import_message_changes(std::string_view token, const models::Chat &chat, int64_t cursor,
                          std::optional<int64_t> me,
                          const std::optional<models::UserProfile> &profile);
+  // One member refresh for the chat's messages withheld since the last one: the chat's record
+  // from the server, its members cached and the rows of authors among them read. Without an
+  // answer the rows wait for the next import.
+  CoreResult<void> refresh_members_for_withheld_messages(std::string_view token,
+                                                         const models::Chat &chat);
   // In order; the first failure ends the list.
   CoreResult<uint64_t> import_remote_messages(
       const models::Chat &chat, std::vector<protocol::message_records::RemoteMessage> messages,
@@ -728,6 +734,11 @@ public:
   search_local_messages(int64_t chat_id, std::string_view query, std::size_t limit);
 
 private:
+  // The chat update import before its member refresh, under the chat's lock.
+  CoreResult<uint64_t>
+  import_chat_updates_unrefreshed(std::string_view token, const models::Chat &chat,
+                                  std::optional<bool> refresh_latest, std::optional<int64_t> me,
+                                  const std::optional<models::UserProfile> &profile);
   // The stored chat, or `CoreError::chat_missing`.
   CoreResult<models::Chat> stored_chat(int64_t chat_id);
   // The public user id of the signed-in profile, when there is one and it has one.

@@ -168,6 +168,16 @@ ClientCore::import_remote_message(const models::Chat &chat, mr::RemoteMessage me
     }
   }
 
+  // What the server says a non-member wrote under the chat's keys is not shown as theirs: the
+  // row waits, withheld, for a member list that names the author.
+  bool withheld = false;
+  if (!own && !unencrypted && kind != models::MessageKind::system) {
+    auto member = store_.is_chat_member(chat.id, message.from_public_user_id);
+    if (!member) return std::unexpected(CoreError::database(std::move(member.error())));
+    withheld = *member && !**member;
+  }
+  if (withheld) plaintext = std::unexpected(CoreError::crypto(std::string(mi::not_a_member)));
+
   models::NewMessage row;
   row.encrypted_payload = message.encrypted_payload;
   row.edited_at = timestamp(message.edited_at);
@@ -184,7 +194,16 @@ ClientCore::import_remote_message(const models::Chat &chat, mr::RemoteMessage me
     const bool missing_key = plaintext.error().text() == chat_keys::key_unavailable;
     row.body = mi::placeholder(envelope_failure && missing_key ? *envelope_failure
                                                                : plaintext.error().text());
+    // Marked before the row is written, so late decryption never fills it in meanwhile.
+    if (withheld)
+      if (auto marked = store_.withhold_remote_message(chat.id, message.server_message_id,
+                                                       message.from_public_user_id);
+          !marked)
+        return std::unexpected(CoreError::database(std::move(marked.error())));
   }
+  if (!withheld && previous && !good_body(*previous))
+    if (auto released = store_.release_withheld_message(message.server_message_id); !released)
+      return std::unexpected(CoreError::database(std::move(released.error())));
 
   std::optional<models::Message> replied;
   if (message.reply_to_message_id)
@@ -246,7 +265,7 @@ ClientCore::import_remote_message(const models::Chat &chat, mr::RemoteMessage me
   if (!attached) return std::unexpected(std::move(attached.error()));
 
   if (const auto &payload = message.voice_transcript_encrypted_payload;
-      payload && !common::utf8::is_blank(*payload)) {
+      !withheld && payload && !common::utf8::is_blank(*payload)) {
     auto decrypted = decrypt_remote_message_body(chat.id, "", payload);
     std::optional<std::string> transcript = stored->voice_transcript;
     if (decrypted && !(decrypted->size() >= 19 && is_placeholder(*decrypted)))

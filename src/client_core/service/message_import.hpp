@@ -7,12 +7,17 @@
 //   key envelopes -> the chat key when the chat has none
 //   body: decrypted with the chat's keys; when that fails and the message brings envelopes, a key
 //         from them that decrypts it; else a placeholder, or the good body already stored
+//   author: an encrypted message of a user the chat's stored members do not name is withheld, a
+//         placeholder until a member list names the author (no members stored: not judged)
 //   the row, its read state, attachments, voice transcript and pin
 // Nothing in it goes to the network: the read state takes the signed-in user from the store.
 //
 // Bodies that do not decrypt: a stored good body keeps its own payload and edit time, so the row
 // never claims an edit it cannot show; the same message arriving again once its key is here brings
-// the edit. A placeholder row is filled in later by `refresh_cached_encrypted_messages`.
+// the edit. A placeholder row is filled in later by `refresh_cached_encrypted_messages`, a withheld
+// one only once it is released: by `cache_remote_chat_members` when the author is a member, or by
+// the import of the same message once the author is. The chat update import runs one member
+// refresh for messages withheld since the last one.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +33,8 @@ inline constexpr std::string_view different_chat = "server returned a message fo
 inline constexpr std::string_view placeholder_prefix = "[Encrypted message:";
 // A chat that has a key takes no cleartext from the server in place of a message of a member.
 inline constexpr std::string_view not_encrypted = "the message arrived without encryption";
+// An encrypted message whose author is not among the chat's stored members.
+inline constexpr std::string_view not_a_member = "the sender is not a member of this chat";
 
 // "[Encrypted message: {reason}]".
 std::string placeholder(std::string_view reason);

@@ -56,4 +56,15 @@ StoreResult<PinCheck> SqliteStore::check_device_identity(int64_t public_user_id,
   return PinCheck::changed;
 }
 
+StoreResult<bool> SqliteStore::is_member_device_identity(int64_t chat_id,
+                                                        std::string_view identity_key) {
+  auto found = connection_.query_one<int64_t>(
+      "SELECT EXISTS (SELECT 1 FROM device_identity_pins AS pin JOIN chat_members AS member ON "
+      "member.public_user_id = pin.public_user_id WHERE member.chat_id = ?1 AND "
+      "pin.identity_key = ?2)",
+      chat_id, identity_key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return *found == 1;
+}
+
 } // namespace client_core::storage

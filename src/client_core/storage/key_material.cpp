@@ -232,6 +232,32 @@ StoreResult<std::vector<crypto::SecretText>> SqliteStore::superseded_chat_keys(i
   return keys;
 }
 
+namespace {
+
+bool same_key(std::string_view a, std::string_view b) {
+  return common::utf8::trim(a) == common::utf8::trim(b);
+}
+
+} // namespace
+
+StoreResult<void> SqliteStore::keep_superseded_chat_key(int64_t chat_id, std::string_view key_text) {
+  auto kept = superseded_chat_keys(chat_id);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (std::any_of(kept->begin(), kept->end(),
+                  [&](const crypto::SecretText &key) { return same_key(key.view(), key_text); }))
+    return {};
+  // The entry first: one whose secret never arrived (the process died in between) reads as none.
+  if (auto added = connection_.execute(
+          "INSERT INTO superseded_chat_keys (chat_id, chat_key, superseded_at) VALUES "
+          "(?1, 'secure-storage:v1', ?2)",
+          chat_id, common::clock::now_unix());
+      !added)
+    return std::unexpected(std::move(added.error()));
+  const int64_t entry = connection_.last_insert_rowid();
+  return write_private_secret(secure_storage_, superseded_chat_key_secret_name(chat_id, entry),
+                              common::utf8::trim(key_text));
+}
+
 StoreResult<void> SqliteStore::replace_chat_key(int64_t chat_id, std::string_view key_text) {
   const std::lock_guard creating(key_creation_lock());
   const std::string_view trimmed = common::utf8::trim(key_text);
@@ -239,29 +265,18 @@ StoreResult<void> SqliteStore::replace_chat_key(int64_t chat_id, std::string_vie
   if (!current) return std::unexpected(std::move(current.error()));
   // The old key is kept before the new one takes its place: a failure or a crash at any step
   // leaves it readable, as the chat's key or as a superseded one.
-  if (*current && common::utf8::trim((*current)->view()) == trimmed) return {};
-  if (*current && !blank(**current)) {
-    auto kept = superseded_chat_keys(chat_id);
-    if (!kept) return std::unexpected(std::move(kept.error()));
-    const bool known = std::any_of(kept->begin(), kept->end(), [&](const crypto::SecretText &key) {
-      return common::utf8::trim(key.view()) == common::utf8::trim((*current)->view());
-    });
-    if (!known) {
-      if (auto added = connection_.execute(
-              "INSERT INTO superseded_chat_keys (chat_id, chat_key, superseded_at) VALUES "
-              "(?1, 'secure-storage:v1', ?2)",
-              chat_id, common::clock::now_unix());
-          !added)
-        return std::unexpected(std::move(added.error()));
-      const int64_t entry = connection_.last_insert_rowid();
-      if (auto stored =
-              write_private_secret(secure_storage_, superseded_chat_key_secret_name(chat_id, entry),
-                                   common::utf8::trim((*current)->view()));
-          !stored)
-        return stored;
-    }
-  }
+  if (*current && same_key((*current)->view(), trimmed)) return {};
+  if (*current && !blank(**current))
+    if (auto kept = keep_superseded_chat_key(chat_id, (*current)->view()); !kept) return kept;
   return set_chat_key(chat_id, trimmed);
+}
+
+StoreResult<void> SqliteStore::add_readable_chat_key(int64_t chat_id, std::string_view key_text) {
+  const std::lock_guard creating(key_creation_lock());
+  auto current = chat_key(chat_id);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (*current && same_key((*current)->view(), key_text)) return {};
+  return keep_superseded_chat_key(chat_id, key_text);
 }
 
 StoreResult<crypto::SecretText> SqliteStore::ensure_profile_key(int64_t local_user_id) {

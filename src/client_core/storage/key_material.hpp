@@ -7,7 +7,8 @@
 // between leaves it in both places and the next read moves it again. Nothing here deletes a key:
 // a chat key that `replace_chat_key` replaces is kept as one of the chat's superseded keys (a
 // `superseded_chat_keys` row with the marker, its secret named by
-// `superseded_chat_key_secret_name`), so what was sealed under it stays readable.
+// `superseded_chat_key_secret_name`), so what was sealed under it stays readable. A key that may
+// read but never becomes the chat's key (`add_readable_chat_key`) is kept there too.
 //
 // States of each secret: none (NULL column or no row; the ensure methods create one), in the row
 // (the next read moves it), in the keyring (marker, entry present), lost (marker, entry gone:

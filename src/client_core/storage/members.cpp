@@ -129,6 +129,17 @@ StoreResult<uint64_t> SqliteStore::remove_chat_member(int64_t chat_id, int64_t p
   return static_cast<uint64_t>(*deleted);
 }
 
+StoreResult<std::optional<bool>> SqliteStore::is_chat_member(int64_t chat_id,
+                                                              int64_t public_user_id) {
+  auto found = connection_.query_one<int64_t>(
+      "SELECT CASE WHEN count(*) = 0 THEN -1 ELSE max(public_user_id = ?2) END FROM chat_members "
+      "WHERE chat_id = ?1",
+      chat_id, public_user_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found < 0) return std::nullopt;
+  return *found == 1;
+}
+
 StoreResult<uint64_t> SqliteStore::set_chat_member_role(int64_t chat_id, int64_t public_user_id,
                                                         std::string_view role) {
   auto updated = connection_.execute("UPDATE chat_members SET role = ?3, updated_at = ?4 WHERE "

@@ -138,7 +138,8 @@ SqliteStore::encrypted_messages_missing_plaintext(int64_t chat_id) {
   auto selected = connection_.query_each(
       "SELECT id, encrypted_payload FROM messages WHERE chat_id = ?1 AND encrypted_payload IS NOT "
       "NULL AND trim(encrypted_payload, ?2) <> '' AND (trim(body, ?2) = '' OR body LIKE "
-      "'[Encrypted message:%') ORDER BY id ASC",
+      "'[Encrypted message:%') AND NOT EXISTS (SELECT 1 FROM withheld_messages AS withheld "
+      "WHERE withheld.server_message_id = messages.server_message_id) ORDER BY id ASC",
       [&](const sqlite::Row &row) -> StoreResult<void> {
         auto id = row.get<int64_t>(0);
         auto payload = row.get<std::string>(1);

@@ -328,11 +328,13 @@ CREATE INDEX IF NOT EXISTS idx_messages_unread_pending ON messages(chat_id, dire
 )sql";
 
 // Tables of the chat key code that the version-13 schema does not declare: the identity key of
-// each (user, device) as first seen, and the keys a chat's key replaced, kept so that messages
-// sealed under them stay readable. Created if missing on every open, like the lookup indexes, so a
-// version-13 file of an older program still reads as the version it declares.
-constexpr std::string_view key_table_names = "'device_identity_pins', 'superseded_chat_keys'";
-constexpr int64_t key_table_count = 2;
+// each (user, device) as first seen, the keys a chat's key replaced or that may only read, kept so
+// that messages sealed under them stay readable, and the messages whose authors were not members.
+// Created if missing on every open, like the lookup indexes, so a version-13 file of an older
+// program still reads as the version it declares.
+constexpr std::string_view key_table_names =
+    "'device_identity_pins', 'superseded_chat_keys', 'withheld_messages'";
+constexpr int64_t key_table_count = 3;
 constexpr std::string_view key_tables = R"sql(
 CREATE TABLE IF NOT EXISTS device_identity_pins (
   public_user_id INTEGER NOT NULL,
@@ -350,6 +352,13 @@ CREATE TABLE IF NOT EXISTS superseded_chat_keys (
   superseded_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_superseded_chat_keys_chat ON superseded_chat_keys(chat_id, id);
+CREATE TABLE IF NOT EXISTS withheld_messages (
+  server_message_id TEXT PRIMARY KEY,
+  chat_id INTEGER NOT NULL REFERENCES chats(id) ON DELETE CASCADE,
+  author_public_user_id INTEGER NOT NULL,
+  checked INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_withheld_messages_chat ON withheld_messages(chat_id, checked);
 )sql";
 
 constexpr std::string_view old_status_list = "'draft', 'sent_local', 'synced', 'failed'";

@@ -213,6 +213,18 @@ public:
   StoreResult<std::vector<std::pair<int64_t, std::string>>>
   encrypted_messages_missing_plaintext(int64_t chat_id);
 
+  // ---- messages of authors not among the chat's members (withheld_messages.cpp) ----------------
+  // A withheld message keeps its placeholder: late decryption leaves it alone until it is
+  // released. Kept by server message id, so the mark can be made before the row is written.
+  StoreResult<void> withhold_remote_message(int64_t chat_id, std::string_view server_message_id,
+                                            int64_t author_public_user_id);
+  StoreResult<void> release_withheld_message(std::string_view server_message_id);
+  // Releases the chat's withheld messages whose authors are stored members now; how many.
+  StoreResult<uint64_t> release_withheld_messages_of_members(int64_t chat_id);
+  // Whether the chat holds withheld messages no member refresh has looked at yet.
+  StoreResult<bool> has_unchecked_withheld_messages(int64_t chat_id);
+  StoreResult<void> mark_withheld_messages_checked(int64_t chat_id);
+
   // ---- pins (pins.cpp) --------------------------------------------------------------------------
   StoreResult<void> pin_message(int64_t chat_id, int64_t message_id);
   StoreResult<void> unpin_message(int64_t chat_id, int64_t message_id);
@@ -254,6 +266,8 @@ public:
   StoreResult<void> replace_chat_members(int64_t chat_id,
                                          std::span<const models::ChatMember> members);
   StoreResult<uint64_t> remove_chat_member(int64_t chat_id, int64_t public_user_id);
+  // Whether the user is among the chat's stored members; none while no member is stored.
+  StoreResult<std::optional<bool>> is_chat_member(int64_t chat_id, int64_t public_user_id);
   StoreResult<uint64_t> set_chat_member_role(int64_t chat_id, int64_t public_user_id,
                                              std::string_view role);
 
@@ -293,7 +307,10 @@ public:
   // Stores a key in place of the chat's key (nothing is written when it is the same key); a
   // different key stored before is kept first as a superseded key of the chat (once).
   StoreResult<void> replace_chat_key(int64_t chat_id, std::string_view key_text);
-  // The keys the chat's key replaced, the latest first.
+  // Keeps a key that may read the chat's messages but is never written with: beside the
+  // superseded keys (once), the chat's own key left as it is.
+  StoreResult<void> add_readable_chat_key(int64_t chat_id, std::string_view key_text);
+  // The keys the chat's key replaced and the keys kept for reading only, the latest first.
   StoreResult<std::vector<crypto::SecretText>> superseded_chat_keys(int64_t chat_id);
   // The local user's profile key, or a new one when there is none or it is blank.
   StoreResult<crypto::SecretText> ensure_profile_key(int64_t local_user_id);
@@ -309,6 +326,9 @@ public:
   // key seen for the device becomes its pin. A different key is recorded as offered, not taken.
   StoreResult<PinCheck> check_device_identity(int64_t public_user_id, std::string_view device_id,
                                               std::string_view identity_key, bool may_pin);
+  // Whether the identity key (canonical base64) is pinned for a device of a stored member of the
+  // chat.
+  StoreResult<bool> is_member_device_identity(int64_t chat_id, std::string_view identity_key);
 
   // ---- GIF library (gif_storage.cpp) ------------------------------------------------------------
   // Most recently used first, saved and unsaved mixed; at most 56.
@@ -391,6 +411,9 @@ public:
 
 private:
   StoreResult<void> ensure_gif_library_table();
+  // Adds a key to the chat's superseded ones unless it is among them; the caller holds the key
+  // creation lock.
+  StoreResult<void> keep_superseded_chat_key(int64_t chat_id, std::string_view key_text);
   // The chat rows with everything that cascades from them, and their attachments' cached files.
   StoreResult<uint64_t> delete_chat_rows(std::span<const int64_t> chat_ids);
 

@@ -166,6 +166,18 @@ protected:
     return built ? *built : std::vector<ck::ChatKeyEnvelopePayload>{};
   }
 
+  // The members the device has stored for the chat.
+  static void members_at(Device &at, const std::vector<int64_t> &ids) {
+    std::vector<client_core::models::ChatMember> members;
+    for (const int64_t id : ids) {
+      client_core::models::ChatMember member;
+      member.chat_id = chat_id;
+      member.public_user_id = id;
+      members.push_back(std::move(member));
+    }
+    ASSERT_TRUE(at.store().replace_chat_members(chat_id, members));
+  }
+
   static void import_ok(Device &at, const std::vector<ck::RemoteChatKeyEnvelope> &list,
                         const std::optional<std::string> &replacing_for = std::nullopt) {
     auto imported = at.core->import_chat_key_from_envelopes(chat_id, list, replacing_for);
@@ -307,21 +319,78 @@ TEST_F(CHAT_KEYS, KeysTheServerKnowsAreNotTakenAndNoMessageBecomesUnreadable) {
   EXPECT_EQ(bob.key(), key);
   EXPECT_TRUE(bob.store().superseded_chat_keys(chat_id).value().empty());
 
-  // One that does decrypt the message asking for it replaces the key; the old one still reads.
+  // One that does decrypt the message asking for it is kept for reading that message, never
+  // for writing: the key Bob writes with stays the one the members hold.
   import_ok(bob, forged, encrypt(forged_key, "after"));
-  EXPECT_EQ(bob.key(), forged_key);
+  EXPECT_EQ(bob.key(), key);
+  EXPECT_EQ(bob.core->chat_key_for_write(bob.store().chat(chat_id).value().value())->str(), key);
   EXPECT_EQ(bob.core->decrypt_chat_text(chat_id, before).value(), "before");
   EXPECT_EQ(bob.core->decrypt_chat_text(chat_id, encrypt(forged_key, "x")).value(), "x");
+  import_ok(bob, forged, encrypt(forged_key, "again")); // kept once
+  EXPECT_EQ(bob.store().superseded_chat_keys(chat_id).value().size(), 1u);
   const auto unreadable = bob.core->decrypt_chat_text(chat_id, encrypt(new_chat_key(), "y"));
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().text(), "decryption failed");
+}
+
+// The key a device writes with changes only by an envelope that proves a member's device: a
+// prekey session of an identity pinned here for a member of the chat. Every other key that reads
+// the message asking for it is kept for reading. The chat's first key is taken as it comes.
+TEST_F(CHAT_KEYS, OnlyAMembersDeviceChangesTheKeyWrittenWith) {
+  struct Case {
+    const char *name;
+    bool keyed;        // Bob holds a key already
+    bool from_member;  // Ann (a member) sends, else Eve (not one)
+    bool pinned;       // Bob sealed for the sender before, so its identity is pinned
+    std::string_view scheme;
+    bool written;
+  };
+  const Case cases[] = {
+      {"a member's device by prekey session", true, true, true, prekeys, true},
+      {"a member's device by sealed box", true, true, true, identity_keys, false},
+      {"a member's device never pinned here", true, true, false, prekeys, false},
+      {"a pinned device of a user who is no member", true, false, true, prekeys, false},
+      {"the first key, by sealed box", false, true, false, identity_keys, true},
+      {"the first key, by prekey session of anyone", false, false, false, prekeys, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Device ann = make_device("ann", 11);
+    Device bob = make_device("bob", 22);
+    Device eve = make_device("eve", 66);
+    for (Device *device : {&ann, &bob, &eve})
+      publish(*device);
+    Device &sender = c.from_member ? ann : eve;
+    members_at(bob, {11, 22});
+    const std::string held = new_chat_key();
+    if (c.keyed) ASSERT_TRUE(bob.store().set_chat_key(chat_id, held));
+    if (c.pinned) {
+      list_only({listed(sender, prekeys)});
+      ASSERT_EQ(envelopes(bob, held).size(), 1u);
+    }
+
+    list_only({listed(bob, c.scheme)});
+    const std::string rotated = new_chat_key();
+    const std::string asked = encrypt(rotated, "rotated");
+    import_ok(bob, delivered(envelopes(sender, rotated)),
+              c.keyed ? std::optional(asked) : std::nullopt);
+    EXPECT_EQ(bob.key(), c.written || !c.keyed ? rotated : held);
+    // Either way the message reads, and so does what was sent before.
+    EXPECT_EQ(bob.core->decrypt_chat_text(chat_id, asked).value(), "rotated");
+    if (c.keyed) EXPECT_EQ(bob.core->decrypt_chat_text(chat_id, encrypt(held, "old")).value(), "old");
+  }
 }
 
 TEST_F(CHAT_KEYS, AReplayedEnvelopeCannotBringBackAnOldKey) {
   Device ann = make_device("ann", 11);
   Device cat = make_device("cat", 33);
   add_chat({&ann, &cat});
+  publish(ann);
   publish(cat);
+  // Ann is a member whose device Cat has sealed for, so her new key is written with.
+  members_at(cat, {11});
+  list_only({listed(ann, prekeys)});
+  ASSERT_EQ(envelopes(cat, new_chat_key()).size(), 1u);
   list_only({listed(cat, prekeys)});
   const std::string first = new_chat_key(), second = new_chat_key();
   const auto first_sent = delivered(envelopes(ann, first));
@@ -692,9 +761,12 @@ TEST_F(CHAT_KEYS, MessagesOfOneDeviceBecomeRowsOfTheOther) {
   };
 
   // Bob holds a stale key of his own: the envelope's key replaces it because it reads the
-  // message, and the stale one stays readable.
+  // message and comes from a device of a member Bob has sealed for, and the stale one stays
+  // readable.
   const std::string stale = new_chat_key();
   ASSERT_TRUE(bob.store().set_chat_key(chat_id, stale));
+  members_at(bob, {ann.public_user_id});
+  ASSERT_FALSE(envelopes(bob, stale).empty());
   const std::string old_text = encrypt(stale, "under the stale key");
   auto first = bob.core->import_remote_message(chat, message("m-1", 1, "hello"), 22, std::nullopt);
   ASSERT_TRUE(first) << first.error().to_string();

@@ -23,6 +23,7 @@
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
+#include "support/fake_api/hostile_server.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
@@ -189,6 +190,58 @@ TEST_F(InboundSync, TwoAccountsOnThreeDevicesMeetThroughFullAndPerChatSync) {
   for (Device *device : {&laptop, &phone, &bob})
     EXPECT_EQ(device->full_sync(), 0u) << device->name;
   EXPECT_EQ(phone.count("SELECT count(*) FROM messages"), 2);
+}
+
+// The server plants a message under a key of its own, sealed for Bob's published device key, as
+// from a user who is no member. Bob goes on writing under the key the members hold, the planted
+// row is a placeholder after one member refresh, and it reads once the author is a member.
+TEST_F(InboundSync, AServerCannotTakeOverTheChatKeyNorSpeakForANonMember) {
+  namespace mi = service::message_import;
+  Device ann = make_device("ann-laptop", ann_account);
+  Device bob = make_device("bob", bob_account);
+  add_chat("chat-1", {&ann, &bob});
+  EXPECT_EQ(ann.full_sync(), 0u);
+  const int64_t at_ann = ann.chat("chat-1");
+  const std::string key = ann.store().ensure_chat_key(at_ann).value().str();
+  ASSERT_TRUE(ann.core->upload_current_chat_key_with_retry(ann.token, "chat-1", at_ann));
+  ann.send("chat-1", "hello bob");
+  // Bob's first key comes by sealed box, taken on first use.
+  EXPECT_EQ(bob.full_sync(), 1u);
+  const int64_t at_bob = bob.chat("chat-1");
+  ASSERT_EQ(bob.store().chat_key(at_bob).value().value().str(), key);
+
+  fake::HostileServer server{log, device_keys};
+  const auto planted = server.plant_chat_key("chat-1", false, 99, "mallory",
+                                             {{bob.public_user_id, bob.token}}, "from the server");
+  const size_t chat_reads = requests_to("/messenger/chats/chat-1");
+  EXPECT_EQ(bob.full_sync(), 1u);
+  EXPECT_EQ(requests_to("/messenger/chats/chat-1"), chat_reads + 1); // the member refresh
+  const auto row = bob.message(planted.server_message_id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->body, mi::placeholder(mi::not_a_member));
+  EXPECT_EQ(row->author_name, "@mallory");
+  EXPECT_EQ(bob.store().chat_key(at_bob).value().value().str(), key);
+  // A row that stays withheld is not looked at again.
+  EXPECT_EQ(bob.full_sync(), 0u);
+  EXPECT_EQ(requests_to("/messenger/chats/chat-1"), chat_reads + 1);
+  EXPECT_EQ(bob.message(planted.server_message_id)->body, mi::placeholder(mi::not_a_member));
+
+  // Bob's next text is sealed under the members' key: Ann reads it, the server's key does not.
+  const std::string next = bob.send("chat-1", "still between us");
+  const auto posted = log.messages("chat-1").back();
+  ASSERT_EQ(posted.server_message_id, next);
+  EXPECT_FALSE(client_core::crypto::decrypt_text(planted.chat_key, *posted.encrypted_payload));
+  EXPECT_EQ(ann.core->decrypt_chat_text(at_ann, *posted.encrypted_payload).value(),
+            bob.core->decrypt_chat_text(at_bob, *posted.encrypted_payload).value());
+  ann.full_sync();
+  EXPECT_EQ(ann.message(next)->body, bob.message(next)->body);
+  EXPECT_FALSE(ann.message(next)->body.starts_with(mi::placeholder_prefix));
+
+  // A later member list names the author: the row reads with the key kept for reading.
+  chats.add_member("chat-1", {99, "member"});
+  bob.full_sync();
+  EXPECT_EQ(bob.message(planted.server_message_id)->body, "from the server");
+  EXPECT_EQ(bob.store().chat_key(at_bob).value().value().str(), key);
 }
 
 // The sealed title replaces the server's plain one once the key is in; one that does not open

@@ -222,24 +222,35 @@ TEST_F(MigrationTest, ACurrentFileWithoutTheLookupIndexesGainsThem) {
 }
 
 TEST_F(MigrationTest, ACurrentFileWithoutTheKeyTablesGainsThemAndKeepsItsVersion) {
-  constexpr const char *drop = "DROP TABLE device_identity_pins; DROP TABLE superseded_chat_keys";
-  constexpr const char *count = "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                                "('device_identity_pins', 'superseded_chat_keys', "
-                                "'idx_superseded_chat_keys_chat')";
-  step_back(13, drop);
-  {
+  constexpr const char *count =
+      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('device_identity_pins', "
+      "'superseded_chat_keys', 'idx_superseded_chat_keys_chat', 'withheld_messages', "
+      "'idx_withheld_messages_chat')";
+  // None of them, or only the table of withheld messages that later programs added.
+  for (const char *drop : {"DROP TABLE device_identity_pins; DROP TABLE superseded_chat_keys; "
+                           "DROP TABLE withheld_messages",
+                           "DROP TABLE withheld_messages"}) {
+    SCOPED_TRACE(drop);
+    {
+      // Back to a whole current file first.
+      step_back(13, "SELECT 1");
+      auto whole = open_ok(path);
+    }
+    step_back(13, drop);
+    {
+      auto db = open_ok(path);
+      EXPECT_EQ(one(db, count), 5);
+      EXPECT_EQ(one(db, "PRAGMA user_version"), 13);
+      // Only what was missing is made: the next open writes nothing.
+      const auto before = schema(db);
+      auto again = open_ok(path);
+      EXPECT_EQ(schema(again), before);
+    }
+    // A newer program's file is left as it is.
+    step_back(14, drop);
     auto db = open_ok(path);
-    EXPECT_EQ(one(db, count), 3);
-    EXPECT_EQ(one(db, "PRAGMA user_version"), 13);
-    // Only what was missing is made: the next open writes nothing.
-    const auto before = schema(db);
-    auto again = open_ok(path);
-    EXPECT_EQ(schema(again), before);
+    EXPECT_LT(one(db, count), 5);
   }
-  // A newer program's file is left as it is.
-  step_back(14, drop);
-  auto db = open_ok(path);
-  EXPECT_EQ(one(db, count), 0);
 }
 
 // An older program's unread triggers count the whole chat on every write.

@@ -75,7 +75,8 @@ TEST_F(SchemaTest, NewDatabaseHasEveryEagerTableAndTheSecurityRow) {
                                       "signal_prekeys",
                                       "signal_sessions",
                                       "superseded_chat_keys",
-                                      "video_metadata"}));
+                                      "video_metadata",
+                                      "withheld_messages"}));
   EXPECT_EQ(texts(*db, "SELECT id FROM app_security"), (std::vector<std::string>{"1"}));
   EXPECT_EQ(texts(*db, "SELECT name FROM pragma_table_info('chat_members') ORDER BY cid"),
             (std::vector<std::string>{"id",

@@ -427,6 +427,12 @@ void ChatDirectory::add_chat(ChatEntry chat) {
   state_->chats.push_back(std::move(chat));
 }
 
+void ChatDirectory::add_member(const std::string &chat_id, ChatMemberEntry member) {
+  std::lock_guard guard(state_->lock);
+  for (ChatEntry &chat : state_->chats)
+    if (chat.id == chat_id) chat.members.push_back(std::move(member));
+}
+
 void ChatDirectory::add_device_key(std::string chat_id, std::string key_json) {
   std::lock_guard guard(state_->lock);
   state_->device_keys[std::move(chat_id)].push_back(std::move(key_json));

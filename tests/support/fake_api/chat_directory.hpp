@@ -62,6 +62,8 @@ public:
   void add_user(std::string token, int64_t public_user_id, std::string username);
   // A chat as the test sets it up; its id is the entry's.
   void add_chat(ChatEntry chat);
+  // One more member of a chat set up before.
+  void add_member(const std::string &chat_id, ChatMemberEntry member);
   // A published device key listed for the chat's members: one JSON object, as answered.
   void add_device_key(std::string chat_id, std::string key_json);
   // The chat's whole device list from now on (a server that changes what it lists).

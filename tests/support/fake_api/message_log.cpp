@@ -428,6 +428,26 @@ void MessageLog::seed_encrypted(const std::string &chat_id,
   }
 }
 
+std::string MessageLog::plant(const std::string &chat_id, int64_t author_id,
+                              const std::string &author, std::string encrypted_payload,
+                              std::string key_envelopes_json) {
+  std::lock_guard guard(state_->lock);
+  state_->users.try_emplace(author, author_id);
+  ChatLog &chat = state_->chats[chat_id];
+  LoggedMessage m;
+  m.id = static_cast<int64_t>(chat.messages.size()) + 1;
+  m.server_message_id = "msg-" + std::to_string(++state_->counter);
+  m.chat_id = chat_id;
+  m.from = author;
+  m.encrypted_payload = std::move(encrypted_payload);
+  m.message_type = "message";
+  m.attachments = "[]";
+  m.key_envelopes = std::move(key_envelopes_json);
+  chat.messages.push_back(m);
+  add_change(*state_, chat, m.id);
+  return m.server_message_id;
+}
+
 void MessageLog::add_user(const std::string &token, int64_t public_user_id) {
   std::lock_guard guard(state_->lock);
   state_->users[token] = public_user_id;

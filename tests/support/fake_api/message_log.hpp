@@ -72,6 +72,10 @@ public:
   void seed_encrypted(const std::string &chat_id, const std::vector<std::string> &payloads);
   // The token's messages carry this public user id.
   void add_user(const std::string &token, int64_t public_user_id);
+  // A message the server makes up itself, from `author` (a token or any name, answered as the
+  // username) with this public user id unless the name already has one; its server id.
+  std::string plant(const std::string &chat_id, int64_t author_id, const std::string &author,
+                    std::string encrypted_payload, std::string key_envelopes_json);
   // The chat's change pages after the first `good_pages` misbehave as `fault`, `times` pages
   // long (0: for ever); then the feed is sound again.
   void set_feed_fault(const std::string &chat_id, FeedFault fault, unsigned good_pages,
