@@ -15,6 +15,7 @@
 
 #include "client_core/crypto.hpp"
 #include "client_core/protocol/chat_key_records.hpp"
+#include "client_core/protocol/chat_records.hpp"
 #include "client_core/protocol/message_records.hpp"
 #include "client_core/service/chat_keys.hpp"
 #include "client_core/service/client_core.hpp"
@@ -286,6 +287,59 @@ TEST_F(MessageImport, KeyFromTheMessagesEnvelopeAndLateDecryption) {
   EXPECT_EQ(core->refresh_cached_encrypted_messages(chat_id).value(), 1u);
   EXPECT_EQ(body("m-blank"), "blank body row");
   EXPECT_TRUE(body("m-other").starts_with("[Encrypted message:"));
+}
+
+TEST_F(MessageImport, MessagesOfAuthorsTheMemberListDoesNotNameAreWithheld) {
+  const std::string key = new_key();
+  ASSERT_TRUE(core->store().set_chat_key(chat_id, key));
+  const auto from_peer = [&](std::string id, int64_t sequence, const std::string &text) {
+    auto m = incoming(std::move(id), sequence);
+    m.encrypted_payload = encrypt(key, text);
+    return m;
+  };
+  const auto members = [&](std::vector<int64_t> ids) {
+    std::vector<client_core::protocol::chat_records::RemoteChatMember> list;
+    for (const int64_t id : ids)
+      list.push_back({.public_user_id = id, .username = "u" + std::to_string(id)});
+    ASSERT_TRUE(core->cache_remote_chat_members(chat_id, list));
+  };
+
+  // No member list stored yet: nobody is judged.
+  import(from_peer("m-1", 1, "before any list"));
+  EXPECT_EQ(body("m-1"), "before any list");
+  // A list without the author: a placeholder that late decryption leaves alone. A body already
+  // read stays, and this user's own messages are never judged.
+  members({me});
+  import(from_peer("m-2", 2, "not a member"));
+  EXPECT_EQ(body("m-2"), mi::placeholder(mi::not_a_member));
+  EXPECT_EQ(core->refresh_cached_encrypted_messages(chat_id).value(), 0u);
+  EXPECT_EQ(body("m-2"), mi::placeholder(mi::not_a_member));
+  import(from_peer("m-1", 1, "before any list"));
+  EXPECT_EQ(body("m-1"), "before any list");
+  auto own = from_peer("m-own", 3, "mine");
+  own.from_public_user_id = me;
+  import(own);
+  EXPECT_EQ(body("m-own"), "mine");
+
+  // The mark is made before the row: a stop in between leaves the message withheld all the same.
+  ASSERT_TRUE(core->store().withhold_remote_message(chat_id, "m-3", peer));
+  auto planted = incoming("m-3", 4);
+  planted.encrypted_payload = encrypt(key, "half imported");
+  ASSERT_TRUE(core->store().insert_remote_message_if_missing(
+      {.chat_id = chat_id,
+       .server_message_id = "m-3",
+       .author_name = "@bob",
+       .body = mi::placeholder(mi::not_a_member),
+       .encrypted_payload = planted.encrypted_payload}));
+  EXPECT_EQ(core->refresh_cached_encrypted_messages(chat_id).value(), 0u);
+
+  // A list that names the author releases the rows; late decryption reads them.
+  members({me, peer});
+  EXPECT_EQ(core->refresh_cached_encrypted_messages(chat_id).value(), 2u);
+  EXPECT_EQ(body("m-2"), "not a member");
+  EXPECT_EQ(body("m-3"), "half imported");
+  import(from_peer("m-4", 5, "a member now"));
+  EXPECT_EQ(body("m-4"), "a member now");
 }
 
 TEST_F(MessageImport, ServerCopyThatDoesNotDecryptKeepsTheEditStored) {

@@ -281,6 +281,20 @@ TEST_F(KeyMaterialTest, AReplacedChatKeyStaysReadableAsSuperseded) {
   EXPECT_TRUE(db->superseded_chat_keys(5).value().empty());
 }
 
+TEST_F(KeyMaterialTest, AKeyForReadingNeverBecomesTheChatKey) {
+  ASSERT_TRUE(db->set_chat_key(5, "ours"));
+  ASSERT_TRUE(db->add_readable_chat_key(5, " theirs\n"));
+  ASSERT_TRUE(db->add_readable_chat_key(5, "theirs")); // kept once
+  ASSERT_TRUE(db->add_readable_chat_key(5, "ours"));   // the chat's key is no extra one
+  EXPECT_EQ(db->chat_key(5).value()->str(), "ours");
+  const auto kept = db->superseded_chat_keys(5).value();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].str(), "theirs");
+  // A later replacement keeps both.
+  ASSERT_TRUE(db->replace_chat_key(5, "next"));
+  EXPECT_EQ(db->superseded_chat_keys(5).value().size(), 2u);
+}
+
 TEST_F(KeyMaterialTest, AFailedReplacementNeverLosesTheOldKey) {
   ASSERT_TRUE(db->set_chat_key(5, "old"));
   // Keeping the old key fails: nothing else happens.
