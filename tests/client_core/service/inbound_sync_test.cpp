@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_core/crypto.hpp"
+#include "client_core/service/chat_keys.hpp"
 #include "client_core/service/chat_metadata.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/service/message_import.hpp"
@@ -23,7 +24,6 @@
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
-#include "support/fake_api/hostile_server.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
@@ -130,6 +130,27 @@ protected:
     chats.add_chat(std::move(chat));
   }
 
+  // What any server can do with the device keys a member published: a message as from `author`
+  // under a key of its own, that key sealed for each published identity key of `victim`. The
+  // server id and the key.
+  std::pair<std::string, std::string> plant_chat_key(const std::string &remote, int64_t author_id,
+                                                     const std::string &author,
+                                                     const Device &victim, std::string_view text) {
+    namespace crypto = client_core::crypto;
+    const std::string key = crypto::new_key_text().str();
+    nlohmann::ordered_json envelopes = nlohmann::ordered_json::array();
+    for (const auto &published : device_keys.keys())
+      if (published.token == victim.token && published.algorithm == "x25519+ed25519")
+        envelopes.push_back({{"recipient_public_user_id", victim.public_user_id},
+                             {"recipient_device_id", published.device_id},
+                             {"recipient_key_id", published.key_id},
+                             {"encrypted_key", crypto::seal_chat_key(published.public_key, key).value()},
+                             {"algorithm", crypto::sealed_box_algorithm}});
+    const std::string payload =
+        service::chat_keys::encrypt_message_for_chat(models::ChatKind::group, key, text).value();
+    return {log.plant(remote, author_id, author, payload, envelopes.dump()), key};
+  }
+
   // Requests whose path is `path`, or ends with it when it starts with "*".
   size_t requests_to(std::string_view path) const {
     const auto all = api.requests();
@@ -210,13 +231,11 @@ TEST_F(InboundSync, AServerCannotTakeOverTheChatKeyNorSpeakForANonMember) {
   const int64_t at_bob = bob.chat("chat-1");
   ASSERT_EQ(bob.store().chat_key(at_bob).value().value().str(), key);
 
-  fake::HostileServer server{log, device_keys};
-  const auto planted = server.plant_chat_key("chat-1", false, 99, "mallory",
-                                             {{bob.public_user_id, bob.token}}, "from the server");
+  const auto planted = plant_chat_key("chat-1", 99, "mallory", bob, "from the server");
   const size_t chat_reads = requests_to("/messenger/chats/chat-1");
   EXPECT_EQ(bob.full_sync(), 1u);
   EXPECT_EQ(requests_to("/messenger/chats/chat-1"), chat_reads + 1); // the member refresh
-  const auto row = bob.message(planted.server_message_id);
+  const auto row = bob.message(planted.first);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->body, mi::placeholder(mi::not_a_member));
   EXPECT_EQ(row->author_name, "@mallory");
@@ -224,13 +243,13 @@ TEST_F(InboundSync, AServerCannotTakeOverTheChatKeyNorSpeakForANonMember) {
   // A row that stays withheld is not looked at again.
   EXPECT_EQ(bob.full_sync(), 0u);
   EXPECT_EQ(requests_to("/messenger/chats/chat-1"), chat_reads + 1);
-  EXPECT_EQ(bob.message(planted.server_message_id)->body, mi::placeholder(mi::not_a_member));
+  EXPECT_EQ(bob.message(planted.first)->body, mi::placeholder(mi::not_a_member));
 
   // Bob's next text is sealed under the members' key: Ann reads it, the server's key does not.
   const std::string next = bob.send("chat-1", "still between us");
   const auto posted = log.messages("chat-1").back();
   ASSERT_EQ(posted.server_message_id, next);
-  EXPECT_FALSE(client_core::crypto::decrypt_text(planted.chat_key, *posted.encrypted_payload));
+  EXPECT_FALSE(client_core::crypto::decrypt_text(planted.second, *posted.encrypted_payload));
   EXPECT_EQ(ann.core->decrypt_chat_text(at_ann, *posted.encrypted_payload).value(),
             bob.core->decrypt_chat_text(at_bob, *posted.encrypted_payload).value());
   ann.full_sync();
@@ -240,7 +259,7 @@ TEST_F(InboundSync, AServerCannotTakeOverTheChatKeyNorSpeakForANonMember) {
   // A later member list names the author: the row reads with the key kept for reading.
   chats.add_member("chat-1", {99, "member"});
   bob.full_sync();
-  EXPECT_EQ(bob.message(planted.server_message_id)->body, "from the server");
+  EXPECT_EQ(bob.message(planted.first)->body, "from the server");
   EXPECT_EQ(bob.store().chat_key(at_bob).value().value().str(), key);
 }
 

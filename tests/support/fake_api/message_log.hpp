@@ -17,6 +17,10 @@
 // The change feed of a chat can be made to misbehave (`set_feed_fault`): after a number of good
 // change pages, the next pages are dropped without an answer, answered again as the page before,
 // answered with a cursor that goes back, or made endless (no messages, a new cursor, "more").
+//
+// Hostile mode (`plant`): the server posts a message nobody sent, from any user it names, member
+// or not, with a payload and key envelopes of its own making (sealed boxes for the members'
+// published device keys are within any server's reach). It is served like every other message.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +76,9 @@ public:
   void seed_encrypted(const std::string &chat_id, const std::vector<std::string> &payloads);
   // The token's messages carry this public user id.
   void add_user(const std::string &token, int64_t public_user_id);
-  // A message the server makes up itself, from `author` (a token or any name, answered as the
-  // username) with this public user id unless the name already has one; its server id.
+  // Hostile mode: a message the server makes up itself, from `author` (a token or any name,
+  // answered as the username) with this public user id unless the name already has one, the
+  // envelopes one JSON array; its server id.
   std::string plant(const std::string &chat_id, int64_t author_id, const std::string &author,
                     std::string encrypted_payload, std::string key_envelopes_json);
   // The chat's change pages after the first `good_pages` misbehave as `fault`, `times` pages
