@@ -358,6 +358,7 @@ TEST_F(CHAT_KEYS, OnlyAMembersDeviceChangesTheKeyWrittenWith) {
     Device ann = make_device("ann", 11);
     Device bob = make_device("bob", 22);
     Device eve = make_device("eve", 66);
+    if (&c == &cases[0]) add_chat({&ann, &bob, &eve});
     for (Device *device : {&ann, &bob, &eve})
       publish(*device);
     Device &sender = c.from_member ? ann : eve;
