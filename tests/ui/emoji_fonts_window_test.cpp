@@ -1,6 +1,6 @@
 // The program's fonts in a real window, at one and two pixels per point: Latin, Cyrillic, colour
 // emoji and a serif line, and a field over a GraphemeBuffer edited with keys typed through the X
-// server (Backspace takes a whole flag).
+// server (Backspace takes a whole flag, then a whole family).
 #include "support/gui/gui_harness.hpp"
 #include "ui/emoji_fonts.hpp"
 #include "ui/grapheme_edit.hpp"
@@ -17,9 +17,10 @@ using namespace velmora::testing::gui;
 
 const std::string kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
 const std::string kFlag = "\U0001F1E9\U0001F1EA";
+const std::string kGrin = "\U0001F600";
 
 struct FontSheet {
-  std::string field = "hi " + kFamily + kFlag;
+  std::string field = "hi " + kGrin + kFamily + kFlag;
   TextEditOutput out;
   void operator()(Context &ctx) {
     const Rect inside = ctx.screen_rect().shrunk(8);
@@ -63,14 +64,16 @@ TEST(EmojiFontsWindow, TextAndATypedFieldAtOneAndTwoPixelsPerPoint) {
     ASSERT_TRUE(
         serve_passes_until(*loop, ctx, sheet, [&] { return sheet.out.response.has_focus; }));
     press_keys({"End"});
-    press_keys({"BackSpace"});
-    EXPECT_TRUE(serve_passes_until(*loop, ctx, sheet, [&] {
-      return sheet.field == "hi " + kFamily;
-    })) << sheet.field;
+    // Each Backspace takes one whole cluster: the flag, then the family.
+    for (const std::string &left : {"hi " + kGrin + kFamily, "hi " + kGrin}) {
+      press_keys({"BackSpace"});
+      EXPECT_TRUE(serve_passes_until(*loop, ctx, sheet, [&] { return sheet.field == left; }))
+          << sheet.field;
+    }
     type_character('o');
     type_character('k');
     EXPECT_TRUE(serve_passes_until(*loop, ctx, sheet, [&] {
-      return sheet.field == "hi " + kFamily + "ok";
+      return sheet.field == "hi " + kGrin + "ok";
     })) << sheet.field;
     serve_passes_until_quiet(*loop, ctx, sheet);
 
