@@ -28,6 +28,8 @@ packages=(
   # Emoji) and Liberation as a system serif/sans candidate; stb to read and write test screenshots
   libfreetype-dev libharfbuzz-dev fonts-noto-core fonts-dejavu-core fonts-liberation
   fonts-noto-color-emoji libstb-dev
+  # monochrome emoji fallback linked into the program
+  fonts-symbola
   # FIDO2 security keys over USB HID; libcbor decodes attestation objects in the tests
   libfido2-dev libcbor-dev
   # interface: SDL2 windows, OpenGL through libepoxy, Dear ImGui 1.86, stb for images
