@@ -123,6 +123,11 @@ void use_renderer(Context &ctx, toolkit::Renderer &renderer) {
       &renderer);
 }
 
+void release_renderer(Context &ctx) {
+  ctx.remove_temp<UploadBinding>(kBindingId);
+  app_icon_texture_cache().clear();
+}
+
 void set_texture_upload(Context &ctx, TextureUpload upload) {
   bind_upload(ctx, std::move(upload), nullptr);
 }

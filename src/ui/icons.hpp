@@ -145,6 +145,9 @@ using TextureUpload = std::function<std::optional<TextureId>(
 // Binds the renderer whose textures this context's icons and SVG images use (once at start-up;
 // binding the same renderer again changes nothing). The renderer must outlive the binding.
 void use_renderer(toolkit::Context &ctx, toolkit::Renderer &renderer);
+// Before the renderer goes (ahead of its GL context): removes the binding and empties the
+// interface thread's cache; icons paint their fallback drawings until a renderer is bound again.
+void release_renderer(toolkit::Context &ctx);
 // The same with any texture maker (tests).
 void set_texture_upload(toolkit::Context &ctx, TextureUpload upload);
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -281,6 +282,19 @@ TEST_F(IconCache, NothingIsRasterisedWithoutARenderer) {
   EXPECT_EQ(cache.size(), 0U);
 }
 
+TEST_F(IconCache, ReleasingTheRendererForgetsItsTextures) {
+  ASSERT_TRUE(app_icon_texture_cache().texture_id(ui.ctx(), AppIcon::add, 24));
+  release_renderer(ui.ctx());
+  EXPECT_EQ(app_icon_texture_cache().size(), 0U);
+  EXPECT_FALSE(app_icon_texture_cache().texture_id(ui.ctx(), AppIcon::add, 24));
+  ui.run([&](ui::toolkit::Context &ctx) {
+    auto painter = ctx.layer_painter(LayerId::background());
+    paint_app_icon(painter, Rect::from_min_size({0, 0}, {24, 24}), AppIcon::add,
+                   ui::toolkit::kWhite);
+  });
+  EXPECT_EQ(ui.shapes(LayerId::background()).size(), 2U) << "the plus of the fallback";
+}
+
 TEST_F(IconCache, ANewRendererEmptiesTheCache) {
   SvgIconTextureCache cache(std::vector<fs::path>{});
   const auto first = cache.texture_id(ui.ctx(), AppIcon::add, 24);
@@ -289,6 +303,32 @@ TEST_F(IconCache, ANewRendererEmptiesTheCache) {
   set_texture_upload(ui.ctx(), other.maker());
   ASSERT_TRUE(cache.texture_id(ui.ctx(), AppIcon::add, 24));
   EXPECT_EQ(other.textures.size(), 1U) << "made again for the new renderer";
+}
+
+// Without icon files exactly the 26 kinds that have no built-in drawing come out empty: the 33
+// sprite symbols and the 17 own documents are all there and all draw something.
+TEST_F(IconCache, BuiltInArtCoversAllButTwentySixKinds) {
+  const std::set<std::string_view> without_art = {"sun",       "video",
+                                                  "files",     "audioFiles",
+                                                  "links",     "voiceMessages",
+                                                  "gif",       "edit",
+                                                  "copy",      "forwarding",
+                                                  "receiving", "selections",
+                                                  "close",     "additionalWindow",
+                                                  "toSend",    "language",
+                                                  "privacy",   "qrCode",
+                                                  "save",      "update",
+                                                  "pinCode",   "back",
+                                                  "emailIn",   "pass",
+                                                  "eye",       "data"};
+  ASSERT_EQ(without_art.size(), 26U);
+  SvgIconTextureCache cache(std::vector<fs::path>{});
+  for (const AppIcon kind : all_app_icons()) {
+    const auto id = cache.texture_id(ui.ctx(), kind, 24);
+    ASSERT_TRUE(id) << app_icon_svg_id(kind);
+    EXPECT_EQ(covered(texture(id).rgba) == 0, without_art.contains(app_icon_svg_id(kind)))
+        << app_icon_svg_id(kind);
+  }
 }
 
 // With the files shipped beside this executable, every kind has art at the start-up size.
