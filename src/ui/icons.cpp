@@ -225,6 +225,8 @@ std::optional<TextureId> SvgIconTextureCache::texture_id(Context &ctx, AppIcon k
     textures_.clear();
     binding_ = bound->serial;
   }
+  // The range bounds every mask's memory, whatever a caller asks for.
+  pixel_size = std::clamp(pixel_size, kMinIconPixels, kMaxIconPixels);
   const SvgIconTextureKey key{kind, pixel_size};
   if (const auto found = textures_.find(key); found != textures_.end())
     return found->second.texture;

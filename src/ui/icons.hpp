@@ -196,8 +196,9 @@ public:
       std::vector<std::filesystem::path> folders = default_icon_directories(),
       IconRasterizer rasterize = rasterize_icon_mask);
 
-  // The texture of (kind, pixel size), made on the first request; none when the kind has no
-  // drawing at this size (remembered) or no renderer is bound to the context (not remembered).
+  // The texture of (kind, pixel size clamped to 8..96), made on the first request; none when
+  // the kind has no drawing at this size (remembered) or no renderer is bound to the context
+  // (not remembered).
   std::optional<TextureId> texture_id(toolkit::Context &ctx, AppIcon kind,
                                       std::uint32_t pixel_size);
 

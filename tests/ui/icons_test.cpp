@@ -282,6 +282,13 @@ TEST_F(IconCache, NothingIsRasterisedWithoutARenderer) {
   EXPECT_EQ(cache.size(), 0U);
 }
 
+TEST_F(IconCache, PixelSizesOutsideTheRangeAreClamped) {
+  SvgIconTextureCache cache(std::vector<fs::path>{});
+  EXPECT_EQ(texture(cache.texture_id(ui.ctx(), AppIcon::add, 100000)).width, 96);
+  EXPECT_EQ(texture(cache.texture_id(ui.ctx(), AppIcon::add, 0)).width, 8);
+  EXPECT_EQ(cache.size(), 2U);
+}
+
 TEST_F(IconCache, ReleasingTheRendererForgetsItsTextures) {
   ASSERT_TRUE(app_icon_texture_cache().texture_id(ui.ctx(), AppIcon::add, 24));
   release_renderer(ui.ctx());
