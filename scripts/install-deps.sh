@@ -34,6 +34,8 @@ packages=(
   libfido2-dev libcbor-dev
   # interface: SDL2 windows, OpenGL through libepoxy, Dear ImGui 1.86, stb for images
   libsdl2-dev libimgui-dev libstb-dev libepoxy-dev libgl-dev libx11-dev
+  # interface icons: SVG rendering, and the Adwaita theme whose symbolic icons the build reads
+  librsvg2-dev adwaita-icon-theme
   # interface tests: a headless X server, Mesa's software GL, XTest input
   xvfb xauth libgl1-mesa-dri mesa-utils libxtst-dev
   # desktop integration tests: the Desktop Entry validator checks the autostart entry
