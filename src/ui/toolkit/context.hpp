@@ -200,6 +200,7 @@ enum class PopupCloseBehavior : std::uint8_t {
 
 struct PassOutput {
   std::optional<double> repaint_after; // seconds; 0 asks for the next pass at once
+  CursorIcon cursor_icon = CursorIcon::default_arrow; // the last one a widget asked for
   std::vector<WidgetEvent> events;
   std::optional<std::string> copied_text; // for the system clipboard
   std::optional<Rect> text_input_rect;    // the focused text field's caret, for the input method
@@ -313,6 +314,8 @@ public:
   // Text for the system clipboard, and the caret for the input method, handed to the shell.
   void copy_text(std::string text) { output_.copied_text = std::move(text); }
   void set_text_input_rect(Rect rect) { output_.text_input_rect = rect; }
+  // The pointer's shape for this pass; the default arrow unless a widget under it asks.
+  void set_cursor_icon(CursorIcon icon) { output_.cursor_icon = icon; }
 
   // Hover texts and widget-info events
   void show_hover_text(std::string_view text);
