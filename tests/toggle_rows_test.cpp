@@ -73,6 +73,22 @@ TEST(LabeledToggle, EachWayOfTogglingTogglesOnce) {
   EXPECT_EQ(scene.value, !expected);
 }
 
+TEST(LabeledToggle, SpaceOnTheFocusedRowTogglesWhereverThePointerRests) {
+  Headless h;
+  ToggleScene scene;
+  h.run(std::ref(scene));
+  const Rect r = scene.row.rect;
+  h.click({r.min.x + 20, r.center().y}, std::ref(scene)); // focuses the row
+  ASSERT_TRUE(scene.value);
+  h.move_pointer({r.min.x + label_column_width(r.width()) + 28, r.center().y});
+  h.run(std::ref(scene));
+  ASSERT_TRUE(scene.row.has_focus);
+  h.press_key(Key::space);
+  h.run(std::ref(scene));
+  EXPECT_FALSE(scene.value);
+  EXPECT_TRUE(scene.row.changed);
+}
+
 TEST(LabeledToggle, LabelColumnIsBetween118And220) {
   EXPECT_EQ(label_column_width(200), 118.0f);
   EXPECT_EQ(label_column_width(600), 220.0f);

@@ -152,6 +152,17 @@ TEST(Dropdown, RowsOfAnUnfoldingPanelCannotBeChosen) {
   EXPECT_EQ(scene.value, 1);
 }
 
+TEST(Dropdown, TheFocusedButtonOpensAndClosesWithTheKeyboard) {
+  Headless h;
+  Scene scene;
+  open(h, scene); // the click also gave the button focus
+  ASSERT_TRUE(scene.response.has_focus);
+  h.press_key(Key::enter);
+  EXPECT_FALSE(is_open(h, scene));
+  h.press_key(Key::space);
+  EXPECT_TRUE(is_open(h, scene));
+}
+
 TEST(Dropdown, DisabledClosesAndStaysClosed) {
   Headless h;
   Scene scene;
