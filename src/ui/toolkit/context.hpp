@@ -200,10 +200,11 @@ enum class PopupCloseBehavior : std::uint8_t {
 
 struct PassOutput {
   std::optional<double> repaint_after; // seconds; 0 asks for the next pass at once
-  CursorIcon cursor_icon = CursorIcon::default_arrow; // the last one a widget asked for
   std::vector<WidgetEvent> events;
   std::optional<std::string> copied_text; // for the system clipboard
   std::optional<Rect> text_input_rect;    // the focused text field's caret, for the input method
+  // The pointer's shape: the last one a widget asked for.
+  CursorIcon cursor_icon = CursorIcon::default_arrow;
 };
 
 class Context {

@@ -58,8 +58,6 @@ struct Window::State {
   std::vector<RawEvent> events;
   std::array<int, 4> text_input_rect{-1, -1, -1, -1}; // last told to the input method
   std::vector<ImDrawList *> lists; // the frame's draw lists when a context adds its own
-  std::array<SDL_Cursor *, kCursorIconCount> cursors{}; // made when first shown
-  CursorIcon cursor_icon = CursorIcon::default_arrow;
   bool pending_input = true;       // a new window draws its first frame at once
   // The toolkit answers some input (a click is a press and a release) only on the frame after it
   // saw the input, so a frame that consumed input is followed by one more.
@@ -68,6 +66,9 @@ struct Window::State {
   bool in_frame = false;
   std::uint64_t frames = 0;
   double last_time = 0;
+  // The pointer shapes, made when first shown, and the one asked for last.
+  std::array<SDL_Cursor *, kCursorIconCount> cursors{};
+  CursorIcon cursor_icon = CursorIcon::default_arrow;
 };
 
 } // namespace ui::toolkit
