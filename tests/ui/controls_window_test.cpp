@@ -105,6 +105,9 @@ TEST_F(ControlsOnScreen, ChoosingARowOfTheDropdown) {
   ASSERT_FALSE(full.upward);
   const float row_y = full.rect.min.y + 6 + 36 * 2 + 18;
   pointer_to(full.rect.center().x, row_y);
+  // Open, with the pointer on the last row: its hover outline over the unfolded panel.
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "dropdown_open",
+                                {.per_channel = 24, .differing_pixels = 200}));
   press();
   release();
   EXPECT_EQ(scene.choice, 30);
