@@ -17,6 +17,15 @@ struct GalleryState {
   // Surfaces section
   bool menu_open = true;
   bool dialog_open = false;
+  // Controls section
+  struct Controls {
+    int visibility = 0;
+    bool notifications = true;
+    bool receipts = false;
+    int language = 0;
+    float volume = 0.6f;
+    int page = 0;
+  } controls;
 };
 
 struct Section {
@@ -32,5 +41,6 @@ const Section *find_section(std::string_view name);
 void draw(toolkit::Context &ctx, GalleryState &state);
 
 void draw_surfaces(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
+void draw_controls(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
 
 } // namespace ui::gallery

@@ -72,6 +72,10 @@ struct Stroke {
   friend bool operator==(const Stroke &, const Stroke &) = default;
 };
 
+// The pointer's shape over a window: a pass asks for one and the window shows it.
+enum class CursorIcon : std::uint8_t { default_arrow, pointing_hand, not_allowed, text };
+inline constexpr std::size_t kCursorIconCount = 4;
+
 // The colour the toolkit paints where a real colour has yet to be chosen; text in it is passed on
 // unchanged, also for colour glyphs.
 inline constexpr Color32 kPlaceholder{64, 254, 0, 128};

@@ -37,6 +37,7 @@ void Context::begin_pass(const RawInput &raw) {
   output_.repaint_after.reset();
   output_.copied_text.reset();
   output_.text_input_rect.reset();
+  output_.cursor_icon = CursorIcon::default_arrow;
   repaint_now_ = false;
   fonts_->begin_frame(input_.pixels_per_point);
 

@@ -203,6 +203,8 @@ struct PassOutput {
   std::vector<WidgetEvent> events;
   std::optional<std::string> copied_text; // for the system clipboard
   std::optional<Rect> text_input_rect;    // the focused text field's caret, for the input method
+  // The pointer's shape: the last one a widget asked for.
+  CursorIcon cursor_icon = CursorIcon::default_arrow;
 };
 
 class Context {
@@ -313,6 +315,8 @@ public:
   // Text for the system clipboard, and the caret for the input method, handed to the shell.
   void copy_text(std::string text) { output_.copied_text = std::move(text); }
   void set_text_input_rect(Rect rect) { output_.text_input_rect = rect; }
+  // The pointer's shape for this pass; the default arrow unless a widget under it asks.
+  void set_cursor_icon(CursorIcon icon) { output_.cursor_icon = icon; }
 
   // Hover texts and widget-info events
   void show_hover_text(std::string_view text);

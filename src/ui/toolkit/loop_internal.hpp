@@ -66,6 +66,9 @@ struct Window::State {
   bool in_frame = false;
   std::uint64_t frames = 0;
   double last_time = 0;
+  // The pointer shapes, made when first shown, and the one asked for last.
+  std::array<SDL_Cursor *, kCursorIconCount> cursors{};
+  CursorIcon cursor_icon = CursorIcon::default_arrow;
 };
 
 } // namespace ui::toolkit

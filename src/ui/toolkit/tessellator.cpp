@@ -350,10 +350,13 @@ struct Tessellator::Impl {
     use_texture(options.atlas_texture);
     compute_normals(pts, closed);
     const auto n = static_cast<unsigned>(pts.size());
+    // Quads between neighbouring rings: an open line has one fewer than a closed one, and every
+    // index reserved must be written.
+    const int quads = static_cast<int>(closed ? n : n - 1);
     const float aa = options.anti_alias ? feather : 0.0f;
     const float half = stroke.width * 0.5f;
     if (aa <= 0.0f) {
-      reserve(static_cast<int>(2 * n), static_cast<int>(6 * n));
+      reserve(static_cast<int>(2 * n), 6 * quads);
       for (int side = 0; side < 2; ++side)
         for (unsigned i = 0; i < n; ++i)
           vertex(pts[i] + path_normals[i] * (side == 0 ? -half : half), white,
@@ -365,7 +368,7 @@ struct Tessellator::Impl {
       const float offsets[4] = {-half - aa * 0.5f, -half + aa * 0.5f, half - aa * 0.5f,
                                 half + aa * 0.5f};
       const ImU32 colors[4] = {0, packed(stroke.color), packed(stroke.color), 0};
-      reserve(static_cast<int>(4 * n), static_cast<int>(18 * n));
+      reserve(static_cast<int>(4 * n), 18 * quads);
       for (int r = 0; r < 4; ++r)
         for (unsigned i = 0; i < n; ++i)
           vertex(pts[i] + path_normals[i] * offsets[r], white, colors[r]);
@@ -376,7 +379,7 @@ struct Tessellator::Impl {
     }
     const ImU32 colors[3] = {0, packed(stroke.color.gamma_multiply(stroke.width / aa)), 0};
     const float offsets[3] = {-aa, 0.0f, aa};
-    reserve(static_cast<int>(3 * n), static_cast<int>(12 * n));
+    reserve(static_cast<int>(3 * n), 12 * quads);
     for (int r = 0; r < 3; ++r)
       for (unsigned i = 0; i < n; ++i)
         vertex(pts[i] + path_normals[i] * offsets[r], white, colors[r]);

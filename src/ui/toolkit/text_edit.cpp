@@ -376,6 +376,7 @@ TextEditOutput TextEdit::show(Ui &ui) {
       ui.allocate_space({width, static_cast<float>(rows) * row_height + margin.sum().y});
   const Id id = id_.value_or(ui.next_auto_id());
   Response response = ui.interact(outer, id, Sense{false, true, true});
+  if (response.hovered && response.enabled) ui.ctx().set_cursor_icon(CursorIcon::text);
   const Rect inner{outer.min + margin.left_top(), outer.max - margin.right_bottom()};
   const float wrap = multiline_ ? std::max(inner.width(), 1.0f) : INFINITY;
 

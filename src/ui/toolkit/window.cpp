@@ -128,6 +128,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(EventLoop &lo
   ImGuiIO &io = ImGui::GetIO();
   io.IniFilename = nullptr; // layout is the program's own, never a file in the working folder
   io.LogFilename = nullptr;
+  // The pointer's shape is the pass's (set_cursor_icon), not the stock toolkit's.
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   // The renderer takes every colour as premultiplied; the stock style is straight alpha.
   for (ImVec4 &c : ImGui::GetStyle().Colors)
     c = ImVec4(c.x * c.w, c.y * c.w, c.z * c.w, c.w);
@@ -159,8 +161,28 @@ Window::~Window() {
   }
   SDL_GL_MakeCurrent(s.window, nullptr);
   SDL_GL_DeleteContext(s.gl);
+  if (SDL_GetMouseFocus() == s.window) SDL_SetCursor(SDL_GetDefaultCursor());
+  for (SDL_Cursor *c : s.cursors)
+    if (c != nullptr) SDL_FreeCursor(c);
   SDL_DestroyWindow(s.window);
 }
+
+void Window::set_cursor_icon(CursorIcon icon) {
+  State &s = *state_;
+  s.cursor_icon = icon;
+  // The shape is the whole display's: only the window under the pointer sets it.
+  if (SDL_GetMouseFocus() != s.window) return;
+  SDL_Cursor *&cursor = s.cursors[static_cast<std::size_t>(icon)];
+  if (cursor == nullptr) {
+    constexpr std::array<SDL_SystemCursor, kCursorIconCount> kSystem{
+        SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_NO,
+        SDL_SYSTEM_CURSOR_IBEAM};
+    cursor = SDL_CreateSystemCursor(kSystem[static_cast<std::size_t>(icon)]);
+  }
+  if (cursor != nullptr && SDL_GetCursor() != cursor) SDL_SetCursor(cursor);
+}
+
+CursorIcon Window::cursor_icon() const { return state_->cursor_icon; }
 
 std::uint32_t Window::id() const { return state_->repaint->window_id; }
 

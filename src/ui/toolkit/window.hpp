@@ -105,6 +105,9 @@ public:
   // Where the caret of the focused text field is, in points, so that an input method puts its
   // candidate window beside it.
   void set_text_input_rect(const Rect &rect);
+  // The pointer's shape while it is over this window; the last one asked for.
+  void set_cursor_icon(CursorIcon icon);
+  CursorIcon cursor_icon() const;
 
   void request_repaint();
   void request_repaint_after(std::chrono::milliseconds delay);

@@ -101,6 +101,7 @@ const PassOutput &run_pass(Window &window, Context &ctx,
   window.end_frame(ctx.draw_lists());
   if (out.copied_text) EventLoop::set_clipboard_text(*out.copied_text);
   if (out.text_input_rect) window.set_text_input_rect(*out.text_input_rect);
+  window.set_cursor_icon(out.cursor_icon);
   if (out.repaint_after) {
     if (*out.repaint_after <= 0.0)
       window.request_repaint();

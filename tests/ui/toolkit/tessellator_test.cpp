@@ -231,6 +231,28 @@ TEST(Tessellator, ThinLinesFadeInsteadOfThinning) {
   EXPECT_EQ(top, 128u); // half the width of one pixel: half the alpha
 }
 
+// An open line has one quad fewer between its rings than a closed one: every index written
+// points at one of the line's own vertices, whatever its width and anti-aliasing.
+TEST(Tessellator, OpenLinesIndexOnlyTheirOwnVertices) {
+  const std::vector<Vec2> open{{0, 0}, {30, 10}, {60, 0}};
+  for (const bool aa : {true, false})
+    for (const float width : {0.5f, 1.7f}) {
+      const ClippedShape s[] = {everywhere(SegmentShape{{10, 10}, {50, 30}, {width, kWhite}}),
+                                everywhere(PathShape{open, false, kTransparent, {width, kWhite}})};
+      TessellationOptions options;
+      options.anti_alias = aa;
+      const Tessellated t(s, options);
+      for (const ImDrawCmd &cmd : t.list.CmdBuffer)
+        for (unsigned i = 0; i < cmd.ElemCount; ++i)
+          EXPECT_LT(cmd.VtxOffset + t.list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i)],
+                    static_cast<unsigned>(t.list.VtxBuffer.Size))
+              << aa << " " << width;
+      const int quads = 1 + 2; // the segment's and the path's
+      const int strips = !aa ? 1 : width > 1.0f ? 3 : 2;
+      EXPECT_EQ(t.list.IdxBuffer.Size, 6 * quads * strips) << aa << " " << width;
+    }
+}
+
 TEST(Tessellator, TextUsesTheGalleyMeshAndFallbackColour) {
   Headless h;
   auto galley = h.ctx().fonts().layout("Hi", FontId{}, kPlaceholder);
