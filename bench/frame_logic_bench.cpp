@@ -33,9 +33,9 @@ client_core::service::ClientCore signed_in(const std::filesystem::path &home) {
       !store->set_auth_session({110, "token-ann", "refresh-ann", 4'000'000'000, std::nullopt}))
     std::abort();
   // A server that is never asked: nothing in the pass may reach it.
-  return client_core::service::ClientCore(std::move(*store),
-                                 client_core::protocol::server_endpoint::ServerEndpoint{
-                                     "http://127.0.0.1:9", ""});
+  return client_core::service::ClientCore(
+      std::move(*store),
+      client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""});
 }
 
 void BM_LogicAndDrawingPass(benchmark::State &state) {

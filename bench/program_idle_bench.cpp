@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -58,7 +58,8 @@ double cpu_seconds(pid_t pid) {
   if (at == std::string::npos) return 0;
   std::istringstream fields(text.substr(at + 2));
   std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip; // state .. cmajflt
+  for (int i = 0; i < 11; ++i)
+    fields >> skip; // state .. cmajflt
   double user = 0, system = 0;
   fields >> user >> system;
   return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -112,14 +113,15 @@ void BM_BareWindowIdle(benchmark::State &state) {
   ui::toolkit::Context ctx;
   for (auto _ : state) {
     // Past its first frames the window waits for input it never gets.
-    for (auto *w : (*loop)->wait(100ms)) ui::toolkit::run_pass(*w, ctx, [](ui::toolkit::Context &) {});
+    for (auto *w : (*loop)->wait(100ms))
+      ui::toolkit::run_pass(*w, ctx, [](ui::toolkit::Context &) {});
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     int frames = 0;
     const auto until = Clock::now() + idle_span;
     while (Clock::now() < until)
-      for (auto *w : (*loop)->wait(std::chrono::duration_cast<std::chrono::milliseconds>(
-               until - Clock::now()))) {
+      for (auto *w : (*loop)->wait(
+               std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()))) {
         ui::toolkit::run_pass(*w, ctx, [](ui::toolkit::Context &) {});
         ++frames;
       }

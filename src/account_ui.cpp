@@ -45,10 +45,10 @@ std::expected<void, std::string> restart(std::span<const std::string> args) {
     return {};
   }
   namespace child_process = client_core::child_process;
-  auto child = child_process::spawn_at(
-      self.string(), arguments,
-      {child_process::Stream::inherit, child_process::Stream::inherit, -1,
-       child_process::Stream::inherit});
+  auto child =
+      child_process::spawn_at(self.string(), arguments,
+                              {child_process::Stream::inherit, child_process::Stream::inherit, -1,
+                               child_process::Stream::inherit});
   if (!child) return std::unexpected("could not start " + self.string() + ": " + child.error());
   child_process::reap_child(std::move(*child));
   return {};

@@ -33,8 +33,8 @@ std::optional<std::chrono::milliseconds> next_repaint_delay(const RepaintInputs 
   std::optional<std::chrono::milliseconds> row;
   if (in.hidden_or_minimized) {
     // Nothing to draw; only a deadline or a wake-up brings the next frame.
-  } else if (in.since_first_frame < start_animation_seconds || in.surface_open ||
-             in.toast_shown || in.in_app_notifications || in.update_job || in.export_job ||
+  } else if (in.since_first_frame < start_animation_seconds || in.surface_open || in.toast_shown ||
+             in.in_app_notifications || in.update_job || in.export_job ||
              in.desktop_notifications_waiting) {
     row = animation_frame;
   } else if (in.background_jobs) {
@@ -60,7 +60,8 @@ RepaintInputs MessengerApp::repaint_inputs(double now) const {
 }
 
 void MessengerApp::schedule_repaint(FrameHost &host, double now) const {
-  if (const auto delay = next_repaint_delay(repaint_inputs(now))) host.request_repaint_after(*delay);
+  if (const auto delay = next_repaint_delay(repaint_inputs(now)))
+    host.request_repaint_after(*delay);
 }
 
 // ---- theme ------------------------------------------------------------------------------------
@@ -127,8 +128,8 @@ void LinuxMessengerApp::ui(FrameHost &host) {
   // The root frame: the whole window, opaque, without margin, rounding, shadow or stroke.
   const Color32 fill =
       app.dark_mode ? Color32::from_rgb(13, 18, 25) : Color32::from_rgb(250, 252, 255);
-  ui::toolkit::Ui screen(ctx, ui::toolkit::LayerId::background(), ui::toolkit::Id::from_text("root"),
-                         ctx.screen_rect(), ctx.screen_rect());
+  ui::toolkit::Ui screen(ctx, ui::toolkit::LayerId::background(),
+                         ui::toolkit::Id::from_text("root"), ctx.screen_rect(), ctx.screen_rect());
   screen.painter().rect_filled(ctx.screen_rect(), ui::toolkit::CornerRadius{}, fill);
   app.show(host, screen);
 }

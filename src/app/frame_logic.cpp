@@ -21,7 +21,7 @@ using client_core::service::MEDIA_PREVIEWS_ENABLED;
 void MessengerApp::logic(FrameHost &host) {
   const double now = host.now();
   record(FrameStep::frame_start);
-  if (!frame_start(host, now)) return;
+  if (!frame_start(host)) return;
 
   record(FrameStep::security_result);
   apply_security_result();
@@ -66,8 +66,7 @@ void MessengerApp::logic(FrameHost &host) {
 
 // ---- step 1: frame start and close request ------------------------------------------------------
 
-bool MessengerApp::frame_start(FrameHost &host, double now) {
-  (void)now;
+bool MessengerApp::frame_start(FrameHost &host) {
   const ViewportInfo viewport = host.viewport();
   if (!viewport.close_requested) return true;
   if (tray && tray->quit_requested->load()) quitting = true;
@@ -93,17 +92,18 @@ void MessengerApp::hide_in_tray(FrameHost &host) {
 void MessengerApp::apply_security_result() {
   auto polled = security_job.poll();
   if (std::holds_alternative<JobPending>(polled)) return;
-  std::string text = std::holds_alternative<JobLost>(polled)
-                         ? std::string(lost_security_job_text)
-                         : std::get<SecurityWorkerMessage::Failed>(
-                               std::get<SecurityWorkerMessage>(polled).value)
-                               .text;
+  std::string text =
+      std::holds_alternative<JobLost>(polled)
+          ? std::string(lost_security_job_text)
+          : std::get<SecurityWorkerMessage::Failed>(std::get<SecurityWorkerMessage>(polled).value)
+                .text;
   sign_in_notice.reset();
   sign_in_error = text;
   security_page_error = std::move(text);
 }
 
-// ---- step 3: one tray action ----------------------------------------------------------------------
+// ---- step 3: one tray action
+// ----------------------------------------------------------------------
 
 void MessengerApp::apply_tray_action(FrameHost &host, double now) {
   if (!tray) return;

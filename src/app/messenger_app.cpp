@@ -23,19 +23,17 @@ bool has(std::span<const std::string> args, std::string_view word) {
 
 // The store summary with the platform, as the error screen and the status line show it.
 std::string status_with_core(const client_core::service::ClientCore &core) {
-  return core.storage_summary() + " | " + "Platform adapter: " + "linux" + " | data: " +
-         "~/.local/share/orvane";
+  return core.storage_summary() + " | " + "Platform adapter: " + "linux" +
+         " | data: " + "~/.local/share/orvane";
 }
 
 } // namespace
 
 MessengerApp::~MessengerApp() = default;
 
-std::unique_ptr<MessengerApp>
-MessengerApp::new_with_core(FrameHost &host, std::span<const std::string> args,
-                            std::optional<std::string> startup_slug,
-                            std::optional<common::channel::Receiver<std::string>> links,
-                            CoreOrError core) {
+std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
+    FrameHost &host, std::span<const std::string> args, std::optional<std::string> startup_slug,
+    std::optional<common::channel::Receiver<std::string>> links, CoreOrError core) {
   std::unique_ptr<MessengerApp> app(new MessengerApp());
   MessengerApp &s = *app;
   s.waker = host.waker();

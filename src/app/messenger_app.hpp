@@ -148,7 +148,8 @@ inline constexpr double start_animation_seconds = 3.0;
 
 class MessengerApp {
 public:
-  using CoreOrError = std::expected<client_core::service::ClientCore, client_core::service::CoreError>;
+  using CoreOrError =
+      std::expected<client_core::service::ClientCore, client_core::service::CoreError>;
 
   // Builds the state in the window's first moments. `args` is the whole command line (the
   // program's path first); `links` the chat-link queue of the single-instance listener.
@@ -256,7 +257,7 @@ private:
   }
 
   // The steps of the pass (frame_logic.cpp); `frame_start` returns false when the pass ends there.
-  bool frame_start(FrameHost &host, double now);
+  bool frame_start(FrameHost &host);
   void apply_security_result();
   void apply_tray_action(FrameHost &host, double now);
   void drain_chat_links(FrameHost &host);
@@ -291,7 +292,6 @@ void configure_style_for_theme(ui::toolkit::Context &ctx, bool dark);
 // remembers it in the context's temporary data.
 bool sync_native_window_theme(ui::toolkit::Context &ctx, bool dark);
 // Whether a message should raise a desktop notification rather than an in-app one.
-bool should_dispatch_system_notification(const ViewportInfo &viewport,
-                                         bool toolkit_focused);
+bool should_dispatch_system_notification(const ViewportInfo &viewport, bool toolkit_focused);
 
 } // namespace app

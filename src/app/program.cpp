@@ -63,7 +63,8 @@ MessengerApp::CoreOrError open_core() {
   auto store = client_core::storage::SqliteStore::open_default();
   if (!store) return std::unexpected(client_core::service::CoreError::database(store.error()));
   return client_core::service::ClientCore(
-      std::move(*store), client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
+      std::move(*store),
+      client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
 }
 
 // Runs the main window until it closes; the frame's exit status.
@@ -156,9 +157,9 @@ int run_interface(std::span<const std::string> args) {
   const Waker waker;
   std::thread listener_thread;
   try {
-    listener_thread =
-        instance::spawn_chat_link_ipc_listener(std::move(*listener), std::move(link_sender),
-                                               std::move(stop_receiver), [waker] { waker.request(); });
+    listener_thread = instance::spawn_chat_link_ipc_listener(
+        std::move(*listener), std::move(link_sender), std::move(stop_receiver),
+        [waker] { waker.request(); });
   } catch (const std::system_error &) {
     print_error("failed to spawn thread");
     return 1;

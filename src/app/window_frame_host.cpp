@@ -17,8 +17,7 @@ void WindowFrameHost::begin_frame() {
   for (const ui::toolkit::RawEvent &event : window_.raw_events()) {
     if (std::holds_alternative<ui::toolkit::CloseRequestEvent>(event))
       viewport_.close_requested = true;
-    if (const auto *focus = std::get_if<ui::toolkit::FocusEvent>(&event))
-      focused_ = focus->focused;
+    if (const auto *focus = std::get_if<ui::toolkit::FocusEvent>(&event)) focused_ = focus->focused;
   }
   if (!focused_) focused_ = window_.has_focus();
   viewport_.focused = focused_;

@@ -48,12 +48,14 @@ client_core::service::ClientCore signed_in_core(bool with_pin) {
   EXPECT_TRUE(store->connection().execute_batch(
       "INSERT INTO local_users (id, display_name, username, created_at, server_user_id, "
       "public_user_id) VALUES (1, 'ann', 'ann', 1, 110, 11);"));
-  EXPECT_TRUE(store->set_auth_session({110, "token-ann", "refresh-ann", 4'000'000'000, std::nullopt}));
+  EXPECT_TRUE(
+      store->set_auth_session({110, "token-ann", "refresh-ann", 4'000'000'000, std::nullopt}));
   if (with_pin) {
     EXPECT_TRUE(store->configure_pin("2468"));
   }
   return client_core::service::ClientCore(
-      std::move(*store), client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""});
+      std::move(*store),
+      client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""});
 }
 
 class MessengerAppTest : public ::testing::Test {
@@ -208,7 +210,8 @@ TEST_F(MessengerAppTest, AnIdleWindowAsksForNoFrameAndTypingForItsEnd) {
   host.headless().time_step = 1.0;
   auto linux_app = app::LinuxMessengerApp(build(host));
   linux_app.app().active_profile.emplace();
-  for (int i = 0; i < 4; ++i) host.run_frame([&](app::FrameHost &h) { linux_app.frame(h); });
+  for (int i = 0; i < 4; ++i)
+    host.run_frame([&](app::FrameHost &h) { linux_app.frame(h); });
   EXPECT_FALSE(host.last_repaint()); // past the start, nothing moves
 
   // The next pass's time plus 2.5 s.
@@ -309,7 +312,8 @@ TEST_F(MessengerAppTest, TheGateSkipsTheAccountStepsButNotTheEnd) {
 TEST_F(MessengerAppTest, ACloseOnX11EndsThePassInTheTray) {
   RecordedApp r;
   r.app->active_profile.emplace();
-  auto [tray_sender, tray_receiver] = common::channel::Channel<system_tray::TrayAction>::unbounded();
+  auto [tray_sender, tray_receiver] =
+      common::channel::Channel<system_tray::TrayAction>::unbounded();
   r.app->tray.emplace(system_tray::SystemTray{std::move(tray_receiver)});
   auto security = r.app->security_job.start();
   ASSERT_TRUE(security.send(app::SecurityWorkerMessage{{app::SecurityWorkerMessage::Failed{"x"}}}));
@@ -321,7 +325,7 @@ TEST_F(MessengerAppTest, ACloseOnX11EndsThePassInTheTray) {
   EXPECT_FALSE(MEDIA_PREVIEWS_ENABLED.load());
   EXPECT_EQ(r.host.count<command::CancelClose>(), 1U);
   EXPECT_FALSE(std::get<command::Visible>(r.host.commands().back().command).visible);
-  EXPECT_FALSE(r.app->sign_in_error); // the result waits for the next frame
+  EXPECT_FALSE(r.app->sign_in_error);    // the result waits for the next frame
   EXPECT_EQ(r.host.last_repaint(), 0ms); // the hiding's own request, not the schedule's
 
   r.frame();
@@ -381,9 +385,7 @@ TEST_F(MessengerAppTest, ChatLinksShowTheWindowAndOpenTheirChatsInOrder) {
   ASSERT_TRUE(sender.send("first"));
   ASSERT_TRUE(sender.send(""));
   ASSERT_TRUE(sender.send("second"));
-  {
-    auto gone = std::move(sender);
-  }
+  { auto gone = std::move(sender); }
   host.run_frame([&](app::FrameHost &h) { app->logic(h); });
   EXPECT_EQ(app->requested_chat_slug, "second");
   EXPECT_EQ(host.count<command::Focus>(), 3U);
@@ -399,9 +401,9 @@ TEST_F(MessengerAppTest, TrayActionsOneAFrame) {
   ASSERT_TRUE(sender.send(system_tray::TrayAction::quit));
   r.frame();
   EXPECT_FALSE(r.app->notifications_enabled);
-  EXPECT_FALSE(options::flag(options::read_json_options_from_path(
-                                 options::install_options_backup_path()),
-                             options::key::notifications_enabled, true));
+  EXPECT_FALSE(
+      options::flag(options::read_json_options_from_path(options::install_options_backup_path()),
+                    options::key::notifications_enabled, true));
   ASSERT_TRUE(r.app->toast);
   EXPECT_EQ(r.app->toast->text, "Уведомления выключены");
   EXPECT_FALSE(r.app->quitting);

@@ -1,15 +1,15 @@
 // The `Velmora` executable's modes that need no display, run as processes of their own.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <unistd.h>
-#include <fstream>
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -103,8 +103,8 @@ TEST(AccountSwitchRestart, TheNewProcessGetsTheTokenOnItsInputAndOnlyItsStandard
                         Case{"restart", "args --resume-account-switch"}}) {
     const fs::path record = velmora::testing::test_folder() / "record.txt";
     fs::remove(record);
-    const std::string command = "VELMORA_RESTART_RECORD=" + record.string() + " " +
-                                RESTART_PROBE_PATH + " " + c.arguments;
+    const std::string command =
+        "VELMORA_RESTART_RECORD=" + record.string() + " " + RESTART_PROBE_PATH + " " + c.arguments;
     ASSERT_EQ(std::system(command.c_str()), 0) << c.arguments;
 
     const std::string got = restart_record(record);

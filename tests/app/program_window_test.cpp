@@ -109,7 +109,6 @@ TEST_F(ProgramWindow, OpensItsWindowTakesASecondStartAndClosesCleanly) {
   ASSERT_TRUE(window) << "no window appeared";
   EXPECT_EQ(gui::window_class(*window), "org.orvane.Velmora/org.orvane.Velmora");
 
-
   auto second = start_velmora();
   ASSERT_TRUE(second) << second.error();
   const auto second_exit = wait_for_exit(*second, 60s);

@@ -43,9 +43,11 @@ int main(int argc, char **argv) {
   {
     std::ofstream out(temporary);
     out << "args";
-    for (std::size_t i = 1; i < args.size(); ++i) out << ' ' << args[i];
+    for (std::size_t i = 1; i < args.size(); ++i)
+      out << ' ' << args[i];
     out << "\nstdin " << input << "\nfds";
-    for (const int fd : descriptors) out << ' ' << fd;
+    for (const int fd : descriptors)
+      out << ' ' << fd;
     out << '\n';
   }
   std::filesystem::rename(temporary, record);

@@ -14,7 +14,8 @@ std::uint64_t HeadlessFrameHost::run_frame(const std::function<void(app::FrameHo
   current_ = viewport_script;
   current_.close_requested = current_.close_requested || close_next_;
   close_next_ = false;
-  const ui::toolkit::PassOutput &out = headless_.run([&](ui::toolkit::Context &) { content(*this); });
+  const ui::toolkit::PassOutput &out =
+      headless_.run([&](ui::toolkit::Context &) { content(*this); });
   last_repaint_.reset();
   if (out.repaint_after)
     last_repaint_ = std::chrono::milliseconds(

@@ -37,7 +37,8 @@ public:
   const std::vector<Command> &commands() const { return commands_; }
   template <class C> std::size_t count() const {
     std::size_t n = 0;
-    for (const auto &c : commands_) n += std::holds_alternative<C>(c.command) ? 1 : 0;
+    for (const auto &c : commands_)
+      n += std::holds_alternative<C>(c.command) ? 1 : 0;
     return n;
   }
   // The repaint delay the last pass asked for, none when it asked for no frame.
