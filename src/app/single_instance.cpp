@@ -107,7 +107,7 @@ bool stop_requested(common::channel::Receiver<Stop> &stop,
 }
 
 void serve(Listener listener, common::channel::Sender<std::string> links,
-           common::channel::Receiver<Stop> stop) {
+           common::channel::Receiver<Stop> stop, const std::function<void()> &on_message) {
   for (;;) {
     pollfd ready{listener.fd(), POLLIN, 0};
     const int polled = ::poll(&ready, 1, idle_poll_ms);
@@ -121,8 +121,9 @@ void serve(Listener listener, common::channel::Sender<std::string> links,
     if (connection.get() < 0 || !peer_is_us(connection.get())) continue;
     const auto message = read_message(connection.get());
     if (!message || !common::utf8::valid(*message)) continue;
-    if (auto text = chat_link::ipc_activation_or_chat_slug(*message))
-      (void)links.send(std::move(*text));
+    if (auto text = chat_link::ipc_activation_or_chat_slug(*message)) {
+      if (links.send(std::move(*text)) && on_message) on_message();
+    }
   }
 }
 
@@ -243,8 +244,12 @@ std::expected<Listener, std::string> bind_instance_listener() {
 
 std::thread spawn_chat_link_ipc_listener(Listener listener,
                                          common::channel::Sender<std::string> links,
-                                         common::channel::Receiver<Stop> stop) {
-  return std::thread(serve, std::move(listener), std::move(links), std::move(stop));
+                                         common::channel::Receiver<Stop> stop,
+                                         std::function<void()> on_message) {
+  return std::thread([listener = std::move(listener), links = std::move(links),
+                      stop = std::move(stop), on_message = std::move(on_message)]() mutable {
+    serve(std::move(listener), std::move(links), std::move(stop), on_message);
+  });
 }
 
 } // namespace app::single_instance

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,10 +79,12 @@ struct Stop {};
 
 // Starts the listener thread. Each message that names an activation (empty text) or a chat slug
 // goes to `links`; the thread ends after the connection on which it finds a stop signal or the
-// interface side gone (it also looks every second without one).
+// interface side gone (it also looks every second without one). `on_message` runs on the thread
+// after each message is queued, so that a window which draws nothing while idle wakes for it.
 std::thread spawn_chat_link_ipc_listener(Listener listener,
                                          common::channel::Sender<std::string> links,
-                                         common::channel::Receiver<Stop> stop);
+                                         common::channel::Receiver<Stop> stop,
+                                         std::function<void()> on_message = {});
 
 // Connects once and closes, so a listener waiting for a connection looks at its stop queue.
 void wake_listener(const std::filesystem::path &socket);

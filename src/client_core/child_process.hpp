@@ -58,6 +58,7 @@ public:
   Child &operator=(Child &&other) noexcept;
   ~Child();
 
+  pid_t pid() const { return pid_; }
   // Our ends of the child's standard input and output; -1 when not piped or already closed.
   int input_fd() const { return input_fd_; }
   int output_fd() const { return output_fd_; }

@@ -16,6 +16,10 @@
 #include "common/sha256.hpp"
 #include "common/utf8.hpp"
 
+namespace client_core::service {
+std::atomic<bool> MEDIA_PREVIEWS_ENABLED{true};
+} // namespace client_core::service
+
 namespace client_core::service::media_cache {
 namespace {
 

@@ -10,6 +10,7 @@
 // No state of its own besides the lock; any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +19,12 @@
 #include <string_view>
 
 #include "common/poisonable_mutex.hpp"
+
+namespace client_core::service {
+// False while the main window is minimised or hidden in the tray; the video preload then skips
+// its work.
+extern std::atomic<bool> MEDIA_PREVIEWS_ENABLED;
+} // namespace client_core::service
 
 namespace client_core::service::media_cache {
 

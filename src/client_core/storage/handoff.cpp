@@ -162,6 +162,8 @@ std::expected<pid_t, std::string> spawn_with_token(const std::filesystem::path &
   // dup2 clears close-on-exec on the child's standard input; every other descriptor of ours is
   // close-on-exec, so the pipe's own descriptor does not reach the child.
   int error = ::posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
+  // Descriptors we inherited without close-on-exec do not reach the new process either.
+  if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<char *> argv;
   std::string program_text = program.string();
   std::vector<std::string> argument_copies(arguments.begin(), arguments.end());

@@ -61,6 +61,9 @@ std::expected<std::unique_ptr<EventLoop>, std::string> EventLoop::create(EventLo
   }
   // A click on an unfocused window reaches the toolkit as well as focusing it.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // A close request is the program's to decide (it may hide the window instead); only a signal
+  // or request_quit ends the loop.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return std::unexpected(std::string("could not start the video system: ") + SDL_GetError());
   const Uint32 wake = SDL_RegisterEvents(1);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <string_view>
 
 namespace ui::toolkit {
 namespace {
@@ -252,6 +253,57 @@ bool Window::visible() const {
 
 void Window::set_title(const std::string &title) {
   SDL_SetWindowTitle(state_->window, title.c_str());
+}
+
+void Window::minimize() { SDL_MinimizeWindow(state_->window); }
+
+void Window::restore() { SDL_RestoreWindow(state_->window); }
+
+bool Window::minimized() const {
+  return (SDL_GetWindowFlags(state_->window) & SDL_WINDOW_MINIMIZED) != 0;
+}
+
+bool Window::has_focus() const {
+  return (SDL_GetWindowFlags(state_->window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+DisplayKind Window::display_kind() const {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(state_->window, &info) != SDL_TRUE) return DisplayKind::none;
+  switch (info.subsystem) {
+  case SDL_SYSWM_X11:
+    return DisplayKind::x11;
+  case SDL_SYSWM_WAYLAND:
+    return DisplayKind::wayland;
+  case SDL_SYSWM_UNKNOWN:
+    return DisplayKind::none;
+  default:
+    return DisplayKind::other;
+  }
+}
+
+std::optional<std::array<int, 4>> Window::monitor_bounds() const {
+  const int display = SDL_GetWindowDisplayIndex(state_->window);
+  SDL_Rect r;
+  if (display < 0 || SDL_GetDisplayBounds(display, &r) != 0) return std::nullopt;
+  return std::array<int, 4>{r.x, r.y, r.w, r.h};
+}
+
+void Window::set_theme_variant(bool dark) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(state_->window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    return;
+  Display *display = info.info.x11.display;
+  const Atom property = XInternAtom(display, "_GTK_THEME_VARIANT", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const std::string_view value = dark ? "dark" : "light";
+  XChangeProperty(display, info.info.x11.window, property, utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(value.data()),
+                  static_cast<int>(value.size()));
+  XFlush(display);
+  request_repaint();
 }
 
 void Window::begin_frame() {

@@ -70,6 +70,9 @@ struct FocusEvent {
 using RawEvent = std::variant<TextInputEvent, TextEditingEvent, KeyboardEvent, FileDropEvent,
                               CloseRequestEvent, FocusEvent>;
 
+// The kind of display connection a window lives on.
+enum class DisplayKind { none, x11, wayland, other };
+
 class Window {
 public:
   static std::expected<std::unique_ptr<Window>, std::string> create(EventLoop &loop,
@@ -93,6 +96,16 @@ public:
   void focus();
   bool visible() const;
   void set_title(const std::string &title);
+  void minimize();
+  void restore(); // from minimised or maximised
+  bool minimized() const;
+  bool has_focus() const;
+  DisplayKind display_kind() const;
+  // The bounds of the monitor the window is on, in window system units; none when unknown.
+  std::optional<std::array<int, 4>> monitor_bounds() const;
+  // Asks the window system for the dark or light variant of its decorations (X11 only; the
+  // property GTK-based window managers read).
+  void set_theme_variant(bool dark);
 
   void begin_frame();
   void end_frame();

@@ -1,0 +1,104 @@
+// What the per-frame logic and the drawing pass of the main window see of their window: its
+// toolkit context, the frame's input time, what the window system reports about the window, the
+// commands the logic sends it, and a repaint request other threads may use.
+//
+// `WindowFrameHost` (window_frame_host.hpp) serves a real window; tests use a headless host that
+// records the commands and plays scripted reports. One host lives as long as its window; a frame
+// is `begin_frame` (the reports of this frame are read), the logic and the drawing, then the
+// window applies the commands.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "ui/toolkit/window.hpp"
+
+namespace ui::toolkit {
+class Context;
+}
+
+namespace app {
+
+using ui::toolkit::DisplayKind;
+
+// What the window system says about the main window this frame; a value it does not report is
+// none.
+struct ViewportInfo {
+  bool close_requested = false;
+  std::optional<bool> minimized;
+  std::optional<bool> focused;
+  std::optional<bool> occluded;
+  bool visible = true;
+  // x, y, width, height of the monitor the window is on.
+  std::optional<std::array<int, 4>> monitor;
+};
+
+namespace command {
+struct Close {};       // the program itself ends the window
+struct CancelClose {}; // a close request of this frame is not followed
+struct Visible {
+  bool visible = true;
+};
+struct Minimized {
+  bool minimized = false; // false: restore
+};
+struct Focus {};
+struct SetTheme {
+  bool dark = false;
+};
+} // namespace command
+
+using ViewportCommand = std::variant<command::Close, command::CancelClose, command::Visible,
+                                     command::Minimized, command::Focus, command::SetTheme>;
+
+// A repaint request that any thread may make. It starts without a target: requests made before
+// the window exists are dropped, which costs nothing since the first frame drains every queue.
+class Waker {
+public:
+  Waker() : shared_(std::make_shared<Shared>()) {}
+  // Copies share one target.
+  void set_target(std::function<void()> wake) const {
+    const std::lock_guard guard(shared_->lock);
+    shared_->wake = std::move(wake);
+  }
+  void request() const {
+    const std::lock_guard guard(shared_->lock);
+    if (shared_->wake) shared_->wake();
+  }
+
+private:
+  struct Shared {
+    std::mutex lock;
+    std::function<void()> wake;
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+class FrameHost {
+public:
+  virtual ~FrameHost() = default;
+
+  virtual ui::toolkit::Context &ctx() = 0;
+  // The frame's input time in seconds.
+  virtual double now() const = 0;
+  virtual ViewportInfo viewport() const = 0;
+  virtual DisplayKind display_kind() const = 0;
+  // Whether secondary windows open as native windows of their own.
+  virtual bool can_open_native_windows() const = 0;
+  virtual void send(ViewportCommand command) = 0;
+  // The next frame after `delay` at the latest (an earlier request wins).
+  virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+  void request_repaint() { request_repaint_after(std::chrono::milliseconds(0)); }
+  // The thread-safe request for workers.
+  const Waker &waker() const { return waker_; }
+
+protected:
+  Waker waker_;
+};
+
+} // namespace app

@@ -1,0 +1,170 @@
+// The per-frame pass: everything that happened since the last frame, applied in a fixed order of
+// steps, and the next frame scheduled. A step whose condition fails is skipped; no step waits.
+// The steps that later parts of the program fill are entered (and recorded) here already, so the
+// order stays in one place.
+#include "app/messenger_app.hpp"
+
+#include "app/background.hpp"
+#include "app/install_options.hpp"
+#include "client_core/service/media_cache.hpp"
+#include "common/utf8.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace app {
+namespace {
+
+using client_core::service::MEDIA_PREVIEWS_ENABLED;
+
+} // namespace
+
+void MessengerApp::logic(FrameHost &host) {
+  const double now = host.now();
+  record(FrameStep::frame_start);
+  if (!frame_start(host)) return;
+
+  record(FrameStep::security_result);
+  apply_security_result();
+  record(FrameStep::tray_action);
+  apply_tray_action(host, now);
+  record(FrameStep::attachment_viewer_window);
+  record(FrameStep::chat_links);
+  drain_chat_links(host);
+  record(FrameStep::minimized_state);
+  follow_minimized_state(host);
+  record(FrameStep::gif_picker_account);
+  record(FrameStep::client_preferences_account);
+  record(FrameStep::preferences_transfer);
+  record(FrameStep::call_tick);
+  record(FrameStep::screen_recorder);
+  record(FrameStep::recording_shortcuts);
+  if (signed_in() && !first_run_setup && unlocked) record(FrameStep::call_windows);
+  record(FrameStep::recording_widget);
+  record(FrameStep::article_editor);
+  record(FrameStep::message_styles);
+  record(FrameStep::message_style_fetch);
+  record(FrameStep::location);
+  record(FrameStep::location_window);
+  record(FrameStep::attachments_and_polls);
+  record(FrameStep::game_activity_owner);
+
+  // The gate: without a signed-in user, or during the first-run setup, the account's work waits.
+  if (signed_in() && !first_run_setup) {
+    record(FrameStep::realtime);
+    record(FrameStep::sync_results);
+    record(FrameStep::pending_notifications);
+    record(FrameStep::export_and_storage);
+    record(FrameStep::media_loads);
+    record(FrameStep::chat_deletion);
+    record(FrameStep::send_workers);
+    record(FrameStep::update_steps);
+  }
+
+  record(FrameStep::end_of_frame);
+  schedule_repaint(host, now);
+}
+
+// ---- step 1: frame start and close request ------------------------------------------------------
+
+bool MessengerApp::frame_start(FrameHost &host) {
+  const ViewportInfo viewport = host.viewport();
+  if (!viewport.close_requested) return true;
+  if (tray && tray->quit_requested->load()) quitting = true;
+  const bool hide = signed_in() && !quitting && !update_installer_launched &&
+                    host.display_kind() == DisplayKind::x11 && tray.has_value();
+  if (!hide) return true; // the close proceeds
+  hide_in_tray(host);
+  return false;
+}
+
+void MessengerApp::hide_in_tray(FrameHost &host) {
+  host.send(command::CancelClose{});
+  hidden_in_tray = true;
+  MEDIA_PREVIEWS_ENABLED.store(false);
+  // The composer takes the keyboard focus again when the window comes back.
+  focus_composer = true;
+  host.send(command::Visible{false});
+  host.request_repaint();
+}
+
+// ---- step 2: security and account job result ----------------------------------------------------
+
+void MessengerApp::apply_security_result() {
+  auto polled = security_job.poll();
+  if (std::holds_alternative<JobPending>(polled)) return;
+  std::string text =
+      std::holds_alternative<JobLost>(polled)
+          ? std::string(lost_security_job_text)
+          : std::get<SecurityWorkerMessage::Failed>(std::get<SecurityWorkerMessage>(polled).value)
+                .text;
+  sign_in_notice.reset();
+  sign_in_error = text;
+  security_page_error = std::move(text);
+}
+
+// ---- step 3: one tray action
+// ----------------------------------------------------------------------
+
+void MessengerApp::apply_tray_action(FrameHost &host, double now) {
+  if (!tray) return;
+  auto action = tray->actions.try_recv();
+  if (!action) return;
+  switch (*action) {
+  case system_tray::TrayAction::open:
+    hidden_in_tray = false;
+    MEDIA_PREVIEWS_ENABLED.store(true);
+    host.send(command::Visible{true});
+    host.send(command::Minimized{false});
+    host.send(command::Focus{});
+    break;
+  case system_tray::TrayAction::toggle_notifications: {
+    notifications_enabled = !notifications_enabled;
+    const bool enabled = notifications_enabled;
+    (void)install_options::update_install_options([enabled](install_options::Options &o) {
+      o.insert_or_assign(std::string(install_options::key::notifications_enabled), enabled);
+    });
+    show_toast(enabled ? tr("Уведомления включены", "Notifications enabled")
+                       : tr("Уведомления выключены", "Notifications disabled"),
+               now);
+    break;
+  }
+  case system_tray::TrayAction::quit:
+    quitting = true;
+    (void)background::request_background_shutdown();
+    host.send(command::Close{});
+    break;
+  }
+}
+
+// ---- step 5: chat links from later program starts -----------------------------------------------
+
+void MessengerApp::drain_chat_links(FrameHost &host) {
+  if (!chat_links) return;
+  for (;;) {
+    auto text = chat_links->try_recv();
+    if (!text) {
+      if (text.error() == common::channel::TryRecvError::disconnected) chat_links.reset();
+      return;
+    }
+    hidden_in_tray = false;
+    MEDIA_PREVIEWS_ENABLED.store(true);
+    host.send(command::Visible{true});
+    host.send(command::Minimized{false});
+    if (!text->empty()) select_chat_by_public_link_slug(*text);
+    host.send(command::Focus{});
+  }
+}
+
+// ---- step 6: minimised state and the media preview switch ---------------------------------------
+
+void MessengerApp::follow_minimized_state(FrameHost &host) {
+  if (const auto reported = host.viewport().minimized) minimized = *reported;
+  MEDIA_PREVIEWS_ENABLED.store(!(minimized || hidden_in_tray));
+}
+
+void MessengerApp::select_chat_by_public_link_slug(std::string_view slug) {
+  const std::string_view trimmed = common::utf8::trim(slug);
+  if (!trimmed.empty()) requested_chat_slug = std::string(trimmed);
+}
+
+} // namespace app

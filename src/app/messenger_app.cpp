@@ -1,0 +1,103 @@
+// The state's construction and its small shared helpers.
+#include "app/messenger_app.hpp"
+
+#include <algorithm>
+
+#include "account_ui.hpp"
+#include "app/chat_link.hpp"
+#include "client_core/service/media_cache.hpp"
+#include "common/clock.hpp"
+#include "common/utf8.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace app {
+namespace {
+
+namespace options = install_options;
+using client_core::localization::AppLanguage;
+
+bool has(std::span<const std::string> args, std::string_view word) {
+  return std::ranges::find(args, word) != args.end();
+}
+
+// The store summary with the platform, as the error screen and the status line show it.
+std::string status_with_core(const client_core::service::ClientCore &core) {
+  return core.storage_summary() + " | " + "Platform adapter: " + "linux" +
+         " | data: " + "~/.local/share/orvane";
+}
+
+} // namespace
+
+MessengerApp::~MessengerApp() = default;
+
+std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
+    FrameHost &host, std::span<const std::string> args, std::optional<std::string> startup_slug,
+    std::optional<common::channel::Receiver<std::string>> links, CoreOrError core) {
+  std::unique_ptr<MessengerApp> app(new MessengerApp());
+  MessengerApp &s = *app;
+  s.waker = host.waker();
+
+  s.hidden_in_tray = has(args, "--background");
+  client_core::service::MEDIA_PREVIEWS_ENABLED.store(!s.hidden_in_tray);
+  configure_style_for_theme(host.ctx(), false);
+
+  // One read serves every key: a damaged main file is restored from the backup by the read.
+  const options::Options stored = options::read_install_options();
+  s.language = options::language(stored);
+  s.auto_updates = options::flag(stored, options::key::auto_updates_selected, false);
+  s.autostart = options::flag(stored, options::key::auto_start_selected, false);
+  s.dark_mode = options::flag(stored, options::key::dark_mode, false);
+  if (has(args, "--first-run-setup"))
+    s.first_run_setup = FirstRunSetup{s.language, s.auto_updates, s.autostart};
+  s.notifications_enabled = options::flag(stored, options::key::notifications_enabled, true);
+  s.microphone_permission_expires_at =
+      options::microphone_permission_expires_at(stored, common::clock::now_unix());
+  s.audio = options::audio_preferences(stored);
+  if (auto wallpaper = options::text(stored, options::key::chat_wallpaper)) {
+    std::string trimmed(common::utf8::trim(*wallpaper));
+    if (!trimmed.empty()) s.chat_wallpaper = std::move(trimmed);
+  }
+
+  if (core) {
+    s.core.emplace(std::move(*core));
+    auto profile = s.core->active_profile();
+    if (profile) s.active_profile = std::move(*profile);
+    auto pin = s.core->store().pin_security_state();
+    if (pin) s.pin_state = *pin;
+    const bool handed_off = account_ui::UNLOCK_HANDOFF.exchange(false);
+    s.unlocked = !s.active_profile || !s.pin_state.enabled || handed_off;
+    s.status = status_with_core(*s.core);
+  } else {
+    s.status = core.error().to_string();
+  }
+
+  s.camera_permission_expires_at =
+      options::integer(stored, options::key::camera_permission_expires_at).value_or(0);
+  s.texts = std::make_unique<client_core::localization::LocalizationCache>(
+      client_core::localization::app_language::code(s.language));
+  s.public_link_suffix = chat_link::random_chat_link_suffix();
+  s.chat_links = std::move(links);
+
+  // Without a tray nothing could show a window started hidden.
+  if (s.hidden_in_tray && !s.tray) {
+    s.hidden_in_tray = false;
+    client_core::service::MEDIA_PREVIEWS_ENABLED.store(true);
+    host.send(command::Visible{true});
+  }
+  if (startup_slug) s.select_chat_by_public_link_slug(*startup_slug);
+  return app;
+}
+
+void MessengerApp::show_toast(std::string_view text, double now) {
+  toast = Toast{std::string(text), now};
+}
+
+std::string MessengerApp::tr(std::string_view russian, std::string_view english_text) const {
+  const std::string_view code = client_core::localization::app_language::code(language);
+  if (texts)
+    if (auto found = texts->translate(code, english_text)) return std::string(*found);
+  return std::string(english() ? english_text : russian);
+}
+
+} // namespace app

@@ -1,0 +1,189 @@
+#include "app/program.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "account_ui.hpp"
+#include "app/background.hpp"
+#include "app/chat_link.hpp"
+#include "app/install_options.hpp"
+#include "app/messenger_app.hpp"
+#include "app/single_instance.hpp"
+#include "app/window_frame_host.hpp"
+#include "client_core/protocol/server_endpoint.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "common/clock.hpp"
+#include "ui/toolkit/context.hpp"
+#include "ui/toolkit/event_loop.hpp"
+#include "ui/toolkit/window.hpp"
+#include "ui/toolkit/window_pass.hpp"
+
+namespace app::program {
+namespace {
+
+namespace instance = single_instance;
+using common::channel::Channel;
+using common::channel::Receiver;
+
+// The window manager class and the desktop's application identifier.
+constexpr const char *application_id = "org.orvane.Velmora";
+constexpr std::chrono::milliseconds shutdown_grace{200};
+
+bool has(std::span<const std::string> args, std::string_view word) {
+  return std::ranges::find(args, word) != args.end();
+}
+
+void print_error(const std::string &text) { std::fprintf(stderr, "Velmora: %s\n", text.c_str()); }
+
+bool safe_graphics(std::span<const std::string> args) {
+  const char *variable = std::getenv("ORVANE_SAFE_GRAPHICS");
+  return (variable != nullptr && install_options::installer_option_enabled(variable)) ||
+         has(args, "--safe-graphics");
+}
+
+bool prefer_x11(std::span<const std::string> args, bool safe) {
+  const char *display = std::getenv("DISPLAY");
+  return (safe || has(args, "--x11")) && display != nullptr && *display != '\0';
+}
+
+std::optional<std::string> startup_slug(std::span<const std::string> args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (auto slug = chat_link::chat_link_slug_from_argument(args[i])) return slug;
+  return std::nullopt;
+}
+
+MessengerApp::CoreOrError open_core() {
+  auto store = client_core::storage::SqliteStore::open_default();
+  if (!store) return std::unexpected(client_core::service::CoreError::database(store.error()));
+  return client_core::service::ClientCore(
+      std::move(*store),
+      client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
+}
+
+// Runs the main window until it closes; the frame's exit status.
+int run_window(std::span<const std::string> args, std::optional<std::string> slug,
+               Receiver<std::string> links, const Waker &waker) {
+  const bool safe = safe_graphics(args);
+  // Read by the video system when it starts.
+  if (prefer_x11(args, safe)) ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  auto loop = ui::toolkit::EventLoop::create({.clock = {}, .app_id = application_id});
+  if (!loop) {
+    print_error(loop.error());
+    return 1;
+  }
+  ui::toolkit::WindowOptions options;
+  options.title = "Velmora";
+  options.width = 1180;
+  options.height = 760;
+  options.min_width = 900;
+  options.min_height = 620;
+  options.hidden = has(args, "--background");
+  options.app_id = application_id;
+  options.clear_color = {0, 0, 0, 0};
+  options.gl = safe ? ui::toolkit::GlRequest::legacy_only : ui::toolkit::GlRequest::best;
+  auto window = ui::toolkit::Window::create(**loop, std::move(options));
+  if (!window) {
+    print_error(window.error());
+    return 1;
+  }
+
+  ui::toolkit::Context ctx;
+  WindowFrameHost host(**window, ctx, waker);
+  LinuxMessengerApp app(
+      MessengerApp::new_with_core(host, args, std::move(slug), std::move(links), open_core()));
+  while (!(*loop)->quit_requested()) {
+    for (ui::toolkit::Window *due : (*loop)->wait()) {
+      host.begin_frame();
+      ui::toolkit::run_pass(*due, ctx, [&](ui::toolkit::Context &) { app.frame(host); });
+      if (host.end_frame()) (*loop)->request_quit();
+    }
+  }
+  return 0;
+}
+
+} // namespace
+
+bool apply_install_options(std::span<const std::string> args) {
+  const auto found = std::ranges::find(args, std::string_view("--apply-install-options"));
+  if (found == args.end()) return false;
+  const auto at = static_cast<std::size_t>(found - args.begin());
+  const auto argument = [&](std::size_t offset) -> std::optional<std::string_view> {
+    if (at + offset < args.size()) return args[at + offset];
+    return std::nullopt;
+  };
+  const auto enabled = [&](std::size_t offset) {
+    const auto text = argument(offset);
+    return text && install_options::installer_option_enabled(*text);
+  };
+  namespace key = install_options::key;
+  const auto language =
+      client_core::localization::app_language::from_code(argument(1).value_or("ru"));
+  install_options::Options options = install_options::read_install_options();
+  options.insert_or_assign(std::string(key::language),
+                           std::string(client_core::localization::app_language::code(language)));
+  options.insert_or_assign(std::string(key::auto_updates_selected), enabled(2));
+  options.insert_or_assign(std::string(key::auto_start_selected), enabled(3));
+  options.insert_or_assign(std::string(key::launch_after_install), enabled(4));
+  options.insert_or_assign(std::string(key::installed_at_unix), common::clock::now_unix());
+  options.insert_or_assign(std::string(key::setup_completed), true);
+  // The installer cannot act on a failure; the first-run setup asks again.
+  (void)install_options::write_install_options(options);
+  return true;
+}
+
+int run_interface(std::span<const std::string> args) {
+  if (background::request_background_shutdown()) std::this_thread::sleep_for(shutdown_grace);
+
+  auto slug = startup_slug(args);
+  if (instance::send_to_running_instance(instance::instance_message(slug))) return 0;
+
+  auto listener = instance::bind_instance_listener();
+  if (!listener) {
+    // Another instance holds the socket without taking messages, or the runtime folder is not
+    // usable: say so rather than end as if the running instance had taken over.
+    print_error(listener.error());
+    return 1;
+  }
+  const std::filesystem::path socket = listener->path();
+  auto [link_sender, link_receiver] = Channel<std::string>::unbounded();
+  auto [stop_sender, stop_receiver] = Channel<instance::Stop>::unbounded();
+  const Waker waker;
+  std::thread listener_thread;
+  try {
+    listener_thread = instance::spawn_chat_link_ipc_listener(
+        std::move(*listener), std::move(link_sender), std::move(stop_receiver),
+        [waker] { waker.request(); });
+  } catch (const std::system_error &) {
+    print_error("failed to spawn thread");
+    return 1;
+  }
+
+  account_ui::receive_handoff(args);
+  const int status = run_window(args, std::move(slug), std::move(link_receiver), waker);
+
+  (void)stop_sender.send(instance::Stop{});
+  instance::wake_listener(socket);
+  listener_thread.join();
+
+  if (account_ui::RESTART.load()) {
+    if (auto restarted = account_ui::restart(args); !restarted) {
+      print_error(restarted.error());
+      return 1;
+    }
+  }
+  return status;
+}
+
+int run(std::span<const std::string> args) {
+  if (apply_install_options(args)) return 0;
+  return run_interface(args);
+}
+
+} // namespace app::program

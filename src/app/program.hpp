@@ -1,0 +1,26 @@
+// The entry of the `Velmora` executable: it reads the command line and runs exactly one mode, in
+// this order: the install-options mode, then the interface (the worker and popup modes join with
+// their own code). The interface keeps one instance per user: a later start hands its request to
+// the running one and ends.
+//
+// Interface life cycle: background shutdown request -> hand-off to a running instance (and the
+// end) or the claimed instance socket -> the listener thread -> the account hand-off token -> the
+// window runs -> the listener is stopped and joined -> the account-switch restart when asked.
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace app::program {
+
+// The process's exit status. `args` is the whole command line, the program's path first.
+int run(std::span<const std::string> args);
+
+// The install-options mode when "--apply-install-options" is among `args`: records the installer's
+// choices and returns true; false (and nothing done) otherwise.
+bool apply_install_options(std::span<const std::string> args);
+
+// The interface mode.
+int run_interface(std::span<const std::string> args);
+
+} // namespace app::program

@@ -1,0 +1,67 @@
+#include "app/window_frame_host.hpp"
+
+#include <variant>
+
+namespace app {
+
+WindowFrameHost::WindowFrameHost(ui::toolkit::Window &window, ui::toolkit::Context &ctx,
+                                 Waker waker)
+    : window_(window), ctx_(ctx), display_kind_(window.display_kind()) {
+  waker_ = std::move(waker);
+  const auto signal = window.repaint_signal();
+  waker_.set_target([signal] { signal.request(); });
+}
+
+void WindowFrameHost::begin_frame() {
+  viewport_ = {};
+  for (const ui::toolkit::RawEvent &event : window_.raw_events()) {
+    if (std::holds_alternative<ui::toolkit::CloseRequestEvent>(event))
+      viewport_.close_requested = true;
+    if (const auto *focus = std::get_if<ui::toolkit::FocusEvent>(&event)) focused_ = focus->focused;
+  }
+  if (!focused_) focused_ = window_.has_focus();
+  viewport_.focused = focused_;
+  viewport_.minimized = window_.minimized();
+  viewport_.visible = window_.visible();
+  viewport_.monitor = window_.monitor_bounds();
+  close_cancelled_ = false;
+}
+
+bool WindowFrameHost::end_frame() {
+  return close_commanded_ || (viewport_.close_requested && !close_cancelled_);
+}
+
+double WindowFrameHost::now() const { return window_.input_time(); }
+
+void WindowFrameHost::send(ViewportCommand command) {
+  std::visit(
+      [this](const auto &c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, command::Close>) {
+          close_commanded_ = true;
+        } else if constexpr (std::is_same_v<C, command::CancelClose>) {
+          close_cancelled_ = true;
+        } else if constexpr (std::is_same_v<C, command::Visible>) {
+          if (c.visible)
+            window_.show();
+          else
+            window_.hide();
+        } else if constexpr (std::is_same_v<C, command::Minimized>) {
+          if (c.minimized)
+            window_.minimize();
+          else if (window_.minimized())
+            window_.restore();
+        } else if constexpr (std::is_same_v<C, command::Focus>) {
+          window_.focus();
+        } else if constexpr (std::is_same_v<C, command::SetTheme>) {
+          window_.set_theme_variant(c.dark);
+        }
+      },
+      command);
+}
+
+void WindowFrameHost::request_repaint_after(std::chrono::milliseconds delay) {
+  ctx_.request_repaint_after(static_cast<double>(delay.count()) / 1000.0);
+}
+
+} // namespace app

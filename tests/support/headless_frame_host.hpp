@@ -1,0 +1,69 @@
+// A frame host without a window for the frame logic's tests: passes run on a toolkit Headless
+// context with its test clock, the window system's reports are scripted per frame, and every
+// command and repaint request is recorded with the frame it came in.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/frame_host.hpp"
+#include "ui/toolkit/headless.hpp"
+
+namespace velmora::testing {
+
+class HeadlessFrameHost final : public app::FrameHost {
+public:
+  HeadlessFrameHost();
+
+  ui::toolkit::Headless &headless() { return headless_; }
+
+  // Scripted reports: `viewport` holds for every frame; `close_next_frame` asks for one close.
+  app::ViewportInfo viewport_script;
+  app::DisplayKind display = app::DisplayKind::x11;
+  bool native_windows = true;
+  void close_next_frame() { close_next_ = true; }
+
+  // Runs one pass with `content` (the logic and the drawing); the frame number it had.
+  std::uint64_t run_frame(const std::function<void(app::FrameHost &)> &content);
+
+  struct Command {
+    std::uint64_t frame = 0;
+    app::ViewportCommand command;
+  };
+  const std::vector<Command> &commands() const { return commands_; }
+  template <class C> std::size_t count() const {
+    std::size_t n = 0;
+    for (const auto &c : commands_)
+      n += std::holds_alternative<C>(c.command) ? 1 : 0;
+    return n;
+  }
+  // The repaint delay the last pass asked for, none when it asked for no frame.
+  std::optional<std::chrono::milliseconds> last_repaint() const { return last_repaint_; }
+  // Requests through the waker (any thread).
+  int wakes() const { return wake_count_->load(); }
+  std::uint64_t frames() const { return frame_; }
+
+  ui::toolkit::Context &ctx() override { return headless_.ctx(); }
+  double now() const override;
+  app::ViewportInfo viewport() const override { return current_; }
+  app::DisplayKind display_kind() const override { return display; }
+  bool can_open_native_windows() const override { return native_windows; }
+  void send(app::ViewportCommand command) override;
+  void request_repaint_after(std::chrono::milliseconds delay) override;
+
+private:
+  // The toolkit gives its context only mutable; reading the clock changes nothing.
+  mutable ui::toolkit::Headless headless_;
+  app::ViewportInfo current_;
+  bool close_next_ = false;
+  std::uint64_t frame_ = 0;
+  std::vector<Command> commands_;
+  std::optional<std::chrono::milliseconds> last_repaint_;
+  std::shared_ptr<std::atomic<int>> wake_count_ = std::make_shared<std::atomic<int>>(0);
+};
+
+} // namespace velmora::testing
