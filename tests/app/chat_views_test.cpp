@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "app/messenger_app.hpp"
 #include "client_core/service/media_cache.hpp"
@@ -308,6 +309,21 @@ TEST_F(ChatViewsTest, LinkSlugOpensALoadedChatIgnoringCaseAndSlashes) {
   EXPECT_EQ(app_->status, "Opened chat from public link.");
   EXPECT_FALSE(app_->chat_search_job.running());
   (void)other;
+}
+
+TEST_F(ChatViewsTest, UnknownSlugAsksTheServerOffTheInterfaceThread) {
+  local_chat("Other");
+  start();
+  app_->select_chat_by_public_link_slug("elsewhere");
+  // Nothing waited: the search runs as a job (against a server that is not there).
+  EXPECT_TRUE(app_->chat_search_job.running());
+  EXPECT_EQ(app_->requested_chat_slug, "elsewhere");
+  for (int i = 0; i < 500 && app_->chat_search_job.running(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    host_.run_frame([&](app::FrameHost &h) { app_->logic(h); });
+  }
+  EXPECT_FALSE(app_->chat_search_job.running());
+  EXPECT_EQ(app_->status, "Chat link received. Sync chats or join the chat to open it here.");
 }
 
 // ---- send job results --------------------------------------------------------------------------
