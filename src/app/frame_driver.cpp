@@ -51,7 +51,8 @@ RepaintInputs MessengerApp::repaint_inputs(double now) const {
   in.since_first_frame = first_frame_time ? now - *first_frame_time : 0.0;
   in.surface_open = surfaces.any();
   in.toast_shown = toast.has_value();
-  in.background_jobs = security_job.running();
+  in.background_jobs = security_job.running() || chat_search_job.running() ||
+                       !send_workers.empty() || !voice_transcription_workers.empty();
   for (const double expiry : typing_notice_expiries) {
     const double left = std::max(expiry - now, 0.0);
     in.next_deadline = in.next_deadline ? std::min(*in.next_deadline, left) : left;

@@ -30,6 +30,7 @@ void MessengerApp::logic(FrameHost &host) {
   record(FrameStep::attachment_viewer_window);
   record(FrameStep::chat_links);
   drain_chat_links(host);
+  apply_chat_search_result();
   record(FrameStep::minimized_state);
   follow_minimized_state(host);
   record(FrameStep::gif_picker_account);
@@ -57,6 +58,8 @@ void MessengerApp::logic(FrameHost &host) {
     record(FrameStep::media_loads);
     record(FrameStep::chat_deletion);
     record(FrameStep::send_workers);
+    if (!send_workers.empty() || !voice_transcription_workers.empty())
+      poll_send_workers(host, now);
     record(FrameStep::update_steps);
   }
 
@@ -160,11 +163,6 @@ void MessengerApp::drain_chat_links(FrameHost &host) {
 void MessengerApp::follow_minimized_state(FrameHost &host) {
   if (const auto reported = host.viewport().minimized) minimized = *reported;
   MEDIA_PREVIEWS_ENABLED.store(!(minimized || hidden_in_tray));
-}
-
-void MessengerApp::select_chat_by_public_link_slug(std::string_view slug) {
-  const std::string_view trimmed = common::utf8::trim(slug);
-  if (!trimmed.empty()) requested_chat_slug = std::string(trimmed);
 }
 
 } // namespace app

@@ -85,6 +85,8 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
     client_core::service::MEDIA_PREVIEWS_ENABLED.store(true);
     host.send(command::Visible{true});
   }
+  s.reload_chats();
+  s.reload_chat_folders();
   if (startup_slug) s.select_chat_by_public_link_slug(*startup_slug);
   return app;
 }

@@ -23,8 +23,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +36,7 @@
 #include "app/install_options.hpp"
 #include "app/job_slot.hpp"
 #include "app/security_worker.hpp"
+#include "app/chat_views.hpp"
 #include "app/system_tray.hpp"
 #include "client_core/localization.hpp"
 #include "client_core/models.hpp"
@@ -246,6 +249,44 @@ public:
 
   // ---- the localisation cache -------------------------------------------------------------
   std::unique_ptr<client_core::localization::LocalizationCache> texts;
+
+  // ---- chat list, timeline and folders; send job results ---------------------------------
+  // (chat_views.cpp, send_results.cpp). Copies of what the screens show, refreshed from the
+  // store by the reloads, never read from the store while drawing.
+  std::vector<client_core::models::Chat> chats; // store order; `subtitle` holds the preview
+  std::set<int64_t> discussion_chat_ids;
+  std::map<int64_t, std::vector<client_core::models::ChatMember>> members_by_chat;
+  std::optional<int64_t> current_chat_id; // the chat the timeline shows
+  std::vector<client_core::models::Message> messages; // its page, oldest first
+  std::vector<client_core::models::Message> pinned_messages;
+  bool older_history_available = false;
+  std::optional<int64_t> first_unread_message_id;
+  bool all_read = false;
+  std::set<int64_t> selected_message_ids;
+  bool selection_mode = false;
+  std::vector<client_core::models::ChatFolder> chat_folders;
+  SidebarFilter sidebar_filter;
+  // One receiver per running send job, in start order; transcriptions by their message.
+  std::vector<JobSlot<SendWorkerResult>> send_workers;
+  std::map<int64_t, JobSlot<SendWorkerResult>> voice_transcription_workers;
+  double last_throttled_message_reload = 0;
+  // The server search for a public link slug that no loaded chat has.
+  JobSlot<ChatSearchResult> chat_search_job;
+
+  void reload_chats();
+  void reload_messages();
+  void reload_chat_folders();
+  static std::optional<int64_t>
+  saved_messages_chat_id(std::span<const client_core::models::Chat> chats);
+  // Opens a chat of the list (the timeline starts over at its newest page).
+  void select_chat(int64_t chat_id);
+  // Collects the send and transcription results of this frame (only while any job runs).
+  void poll_send_workers(FrameHost &host, double now);
+  // The server search's answer for a link slug.
+  void apply_chat_search_result();
+  // The inline video previews of the timeline (their owner fills these in).
+  void reset_inline_video_previews() {}
+  void start_current_chat_video_preload() {}
 
   // The frame's waker, for the workers the state starts.
   Waker waker;

@@ -1,0 +1,224 @@
+// The chat list, the open chat's page and the folders, copied from the store on the interface
+// thread with its own client core; and opening a chat, by id or by a public link slug.
+#include "app/messenger_app.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "app/notification_text.hpp"
+#include "common/text_case.hpp"
+#include "common/utf8.hpp"
+
+namespace app {
+namespace {
+
+using client_core::models::Chat;
+using client_core::models::Message;
+using client_core::models::MessageKind;
+using client_core::models::MessageStatus;
+
+constexpr std::size_t message_page_size = 100;
+
+bool same_slug(const Chat &chat, std::string_view slug) {
+  return chat.public_link_slug && chat.public_link_slug->size() == slug.size() &&
+         common::text_case::to_lower_ascii(*chat.public_link_slug) ==
+             common::text_case::to_lower_ascii(slug);
+}
+
+bool first_unread_candidate(const Message &m) {
+  return !m.outgoing && m.status != MessageStatus::read && m.server_message_id && !m.deleted_at &&
+         m.kind != MessageKind::system;
+}
+
+} // namespace
+
+// ---- chat list --------------------------------------------------------------------------------
+
+void MessengerApp::reload_chats() {
+  if (!core) return;
+  auto read = core->store().chats();
+  if (!read) {
+    status = read.error().message();
+    return;
+  }
+  std::vector<Chat> loaded = std::move(*read);
+  auto discussions = core->store().discussion_chat_ids();
+  discussion_chat_ids = discussions ? std::move(*discussions) : std::set<int64_t>{};
+
+  for (Chat &chat : loaded) {
+    auto last = core->messages_page(chat.id, 1);
+    if (!last || last->empty()) continue;
+    const Message &m = last->back();
+    if (m.deleted_at) {
+      chat.subtitle = tr("Сообщение удалено", "Message deleted");
+      continue;
+    }
+    chat.subtitle = notifications::notification_preview(
+        {m.body, m.attachments, m.kind, m.attachments.size(), english(), chat.is_system});
+  }
+
+  std::map<int64_t, std::vector<client_core::models::ChatMember>> members;
+  for (const Chat &chat : loaded) {
+    if (auto list = core->chat_members(chat.id)) members.emplace(chat.id, std::move(*list));
+  }
+  chats = std::move(loaded);
+  members_by_chat = std::move(members);
+
+  if (current_chat_id &&
+      std::ranges::any_of(chats, [&](const Chat &c) { return c.id == *current_chat_id; })) {
+    reload_messages();
+    return;
+  }
+  reset_inline_video_previews();
+  current_chat_id.reset();
+  for (const Chat &chat : chats) {
+    if (!discussion_chat_ids.contains(chat.id)) {
+      current_chat_id = chat.id;
+      break;
+    }
+  }
+  reload_messages();
+  start_current_chat_video_preload();
+}
+
+std::optional<int64_t> MessengerApp::saved_messages_chat_id(std::span<const Chat> list) {
+  for (const Chat &chat : list) {
+    if (!chat.is_system) continue;
+    if (common::text_case::to_lower_ascii(chat.title) == "saved messages" ||
+        chat.title == "Избранное")
+      return chat.id;
+  }
+  return std::nullopt;
+}
+
+// ---- the open chat's page ---------------------------------------------------------------------
+
+void MessengerApp::reload_messages() {
+  pinned_messages.clear();
+  if (!core || !current_chat_id) {
+    messages.clear();
+    reset_inline_video_previews();
+    older_history_available = false;
+    selection_mode = false;
+    selected_message_ids.clear();
+    return;
+  }
+  const int64_t chat_id = *current_chat_id;
+  std::erase_if(messages, [&](const Message &m) { return m.chat_id != chat_id; });
+  if (auto pinned = core->store().pinned_messages(chat_id)) pinned_messages = std::move(*pinned);
+
+  std::optional<std::pair<int64_t, int64_t>> anchor;
+  if (!messages.empty()) anchor = std::pair{messages.front().sent_at, messages.front().id};
+  auto page =
+      core->messages_page_from(chat_id, std::max(message_page_size, messages.size()), anchor);
+  if (!page) {
+    status = page.error().to_string();
+    return;
+  }
+
+  if (messages.empty()) {
+    const auto unread = std::ranges::find_if(*page, first_unread_candidate);
+    first_unread_message_id =
+        unread == page->end() ? std::nullopt : std::optional<int64_t>(unread->id);
+    all_read = unread == page->end();
+    const auto chat = std::ranges::find_if(chats, [&](const Chat &c) { return c.id == chat_id; });
+    older_history_available =
+        (chat != chats.end() && chat->remote_id) || page->size() >= message_page_size;
+  }
+  messages = std::move(*page);
+
+  std::set<int64_t> kept;
+  for (const Message &m : messages)
+    if (selected_message_ids.contains(m.id)) kept.insert(m.id);
+  selected_message_ids = std::move(kept);
+  if (selection_mode && selected_message_ids.empty()) selection_mode = false;
+}
+
+// ---- folders ----------------------------------------------------------------------------------
+
+void MessengerApp::reload_chat_folders() {
+  if (!core) return;
+  auto read = core->store().chat_folders();
+  if (!read) {
+    status = read.error().message();
+    return;
+  }
+  chat_folders = std::move(*read);
+  if (const auto folder = sidebar_filter.folder_id) {
+    if (std::ranges::none_of(chat_folders, [&](const auto &f) { return f.id == *folder; }))
+      sidebar_filter = SidebarFilter{SidebarFilter::Tab::chat_folders, std::nullopt};
+  }
+}
+
+// ---- opening a chat ---------------------------------------------------------------------------
+
+void MessengerApp::select_chat(int64_t chat_id) {
+  if (current_chat_id != chat_id) {
+    reset_inline_video_previews();
+    selection_mode = false;
+    selected_message_ids.clear();
+  }
+  current_chat_id = chat_id;
+  keep_messages_at_newest = true;
+  focus_composer = true;
+  reload_messages();
+  start_current_chat_video_preload();
+}
+
+void MessengerApp::select_chat_by_public_link_slug(std::string_view text) {
+  std::string_view slug = common::utf8::trim(text);
+  while (slug.starts_with('/'))
+    slug.remove_prefix(1);
+  while (slug.ends_with('/'))
+    slug.remove_suffix(1);
+  if (slug.empty()) return;
+
+  const auto loaded =
+      std::ranges::find_if(chats, [&](const Chat &c) { return same_slug(c, slug); });
+  if (loaded != chats.end()) {
+    requested_chat_slug.reset();
+    select_chat(loaded->id);
+    status = chat_link_opened_text;
+    return;
+  }
+  requested_chat_slug = std::string(slug);
+  if (!core) {
+    reload_chats();
+    status = chat_link_received_text;
+    return;
+  }
+  // The server is asked off the interface thread, with the job's own connection.
+  auto sender = chat_search_job.start();
+  std::thread([path = core->store().path(), endpoint = core->endpoint(), slug = std::string(slug),
+               sender = std::move(sender), wake = waker]() mutable {
+    ChatSearchResult result{slug, false};
+    if (auto store = client_core::storage::SqliteStore::open(path)) {
+      client_core::service::ClientCore job_core(std::move(*store), std::move(endpoint));
+      if (auto found = job_core.search_chats(slug))
+        result.found =
+            std::ranges::any_of(*found, [&](const Chat &c) { return same_slug(c, slug); });
+    }
+    (void)sender.send(std::move(result));
+    wake.request();
+  }).detach();
+}
+
+void MessengerApp::apply_chat_search_result() {
+  auto polled = chat_search_job.poll();
+  if (std::holds_alternative<JobPending>(polled)) return;
+  const auto *result = std::get_if<ChatSearchResult>(&polled);
+  reload_chats();
+  if (result && result->found) {
+    const auto chat =
+        std::ranges::find_if(chats, [&](const Chat &c) { return same_slug(c, result->slug); });
+    if (chat != chats.end()) {
+      if (requested_chat_slug == result->slug) requested_chat_slug.reset();
+      select_chat(chat->id);
+      status = chat_link_opened_text;
+      return;
+    }
+  }
+  status = chat_link_received_text;
+}
+
+} // namespace app

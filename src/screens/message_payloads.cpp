@@ -1,0 +1,129 @@
+#include "screens/message_payloads.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "client_core/models.hpp"
+#include "common/json_cursor.hpp"
+#include "common/record_reader.hpp"
+#include "common/utf8.hpp"
+
+namespace screens::message_payloads {
+namespace {
+
+namespace rr = common::record_reader;
+namespace jc = common::json_cursor;
+
+template <class Record, std::size_t N>
+std::optional<Record> read_whole(std::string_view json, std::string_view name,
+                                 const std::array<rr::Field<Record>, N> &fields, bool object_only) {
+  if (json.size() > max_payload_bytes || !common::utf8::valid(json)) return std::nullopt;
+  auto read = jc::read_document(
+      json, [&](jc::Cursor &cursor) { return rr::read(cursor, name, fields, object_only); });
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+using Card = ContactCardPayload;
+const std::array<rr::Field<Card>, 8> card_fields = {
+    rr::field<Card, &Card::public_user_id>("public_user_id", rr::required),
+    rr::field<Card, &Card::username>("username", rr::required),
+    rr::field<Card, &Card::display_name>("display_name", rr::required),
+    rr::field_required_in_array<Card, &Card::phone>("phone"),
+    rr::field_required_in_array<Card, &Card::avatar_path>("avatar_path"),
+    rr::field<Card, &Card::username_color>("username_color", rr::not_required),
+    rr::field<Card, &Card::profile_background>("profile_background", rr::not_required),
+    rr::field<Card, &Card::profile_background_photo>("profile_background_photo", rr::not_required),
+};
+
+using Qr = QrCardPayload;
+const std::array<rr::Field<Qr>, 1> qr_fields = {
+    rr::field<Qr, &Qr::caption>("caption", rr::required),
+};
+
+using Event = SecurityEventPayload;
+const std::array<rr::Field<Event>, 9> event_fields = {
+    rr::field<Event, &Event::kind>("kind", rr::not_required),
+    rr::field<Event, &Event::title_ru>("title_ru", rr::required),
+    rr::field<Event, &Event::title_en>("title_en", rr::required),
+    rr::field<Event, &Event::body_ru>("body_ru", rr::required),
+    rr::field<Event, &Event::body_en>("body_en", rr::required),
+    rr::field<Event, &Event::code>("code", rr::not_required),
+    rr::field<Event, &Event::session_id>("session_id", rr::not_required),
+    rr::field<Event, &Event::action_ru>("action_ru", rr::not_required),
+    rr::field<Event, &Event::action_en>("action_en", rr::not_required),
+};
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  });
+  return out;
+}
+
+bool one_of(std::string_view value, std::initializer_list<std::string_view> values) {
+  return std::ranges::find(values, value) != values.end();
+}
+
+} // namespace
+
+bool accepted_inline_image(std::string_view text) {
+  return text.size() >= 22 && text.size() <= 2'000'000 &&
+         (text.starts_with("data:image/png;base64,") ||
+          text.starts_with("data:image/jpeg;base64,"));
+}
+
+std::optional<ContactCardPayload> ContactCardPayload::decode(std::string_view body) {
+  if (!body.starts_with(contact_card_prefix)) return std::nullopt;
+  auto card =
+      read_whole(body.substr(contact_card_prefix.size()), "ContactCardPayload", card_fields, false);
+  if (!card || card->public_user_id <= 0 || common::utf8::is_blank(card->username))
+    return std::nullopt;
+  if (card->avatar_path && !accepted_inline_image(*card->avatar_path)) card->avatar_path.reset();
+  if (card->profile_background_photo && !accepted_inline_image(*card->profile_background_photo))
+    card->profile_background_photo.reset();
+  return card;
+}
+
+std::optional<QrCardPayload> QrCardPayload::decode(std::string_view body) {
+  if (!body.starts_with(qr_card_prefix)) return std::nullopt;
+  return read_whole(body.substr(qr_card_prefix.size()), "QrCardPayload", qr_fields, true);
+}
+
+std::optional<SecurityEventPayload> SecurityEventPayload::read(std::string_view json) {
+  return read_whole(json, "SecurityEventPayload", event_fields, false);
+}
+
+std::optional<SecurityEventPayload> SecurityEventPayload::decode(std::string_view body) {
+  if (!body.starts_with(security_event_prefix)) return std::nullopt;
+  return read(body.substr(security_event_prefix.size()));
+}
+
+std::string SecurityEventPayload::display_text(bool english) const {
+  std::string out = english ? title_en : title_ru;
+  out += "\n\n";
+  out += english ? body_en : body_ru;
+  if (code && !common::utf8::is_blank(*code)) out += "\n\nКод / Code: [secret]";
+  return out;
+}
+
+AttachmentKind attachment_kind(const client_core::models::Attachment &attachment) {
+  const std::string mime = lower_ascii(attachment.mime_type);
+  const std::string name = lower_ascii(attachment.file_name);
+  const auto dot = name.rfind('.');
+  const std::string_view extension =
+      dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot + 1);
+  if (mime.starts_with("image/") || one_of(extension, {"jpeg", "webp", "png", "jpg", "svg", "gif"}))
+    return AttachmentKind::image;
+  if (mime.starts_with("video/") ||
+      one_of(mime,
+             {"application/dash+xml", "application/x-mpegurl", "application/vnd.apple.mpegurl"}) ||
+      one_of(extension, {"webm", "m3u8", "mp4", "mov", "m4v", "mkv", "avi", "mpd"}))
+    return AttachmentKind::video;
+  if (mime.starts_with("audio/") || one_of(extension, {"flac", "mp3", "m4a", "ogg", "wav"}))
+    return AttachmentKind::audio;
+  return AttachmentKind::file;
+}
+
+} // namespace screens::message_payloads

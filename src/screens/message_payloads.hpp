@@ -1,0 +1,78 @@
+// Typed message bodies that the chat list, the message view and the previews recognise: the
+// contact card, the QR card and the account security event; and the group an attachment is shown
+// in. Bodies come from peers, so every reader is total: a body that fails is simply not that
+// payload and is shown as ordinary text. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace client_core::models {
+struct Attachment;
+}
+
+namespace screens::message_payloads {
+
+inline constexpr std::string_view contact_card_prefix = "QIVCONTACT/1:";
+inline constexpr std::string_view qr_card_prefix = "QIVQR/1:";
+inline constexpr std::string_view security_event_prefix = "VELMORA_EVENT:";
+
+// Bodies above this are no payload of these kinds (the writers stay far below it).
+inline constexpr std::size_t max_payload_bytes = 2 * 1024 * 1024 + 4096;
+
+struct ContactCardPayload {
+  int64_t public_user_id = 0;
+  std::string username;
+  std::string display_name;
+  std::optional<std::string> phone;
+  std::optional<std::string> avatar_path;
+  std::optional<std::string> username_color;
+  std::string profile_background;
+  std::optional<std::string> profile_background_photo;
+
+  // "QIVCONTACT/1:" and the card's JSON (object, or array of at least the first five values);
+  // none for anything else, a non-positive id or a blank username. Images that are not inline
+  // PNG or JPEG data are dropped.
+  static std::optional<ContactCardPayload> decode(std::string_view body);
+};
+
+// An inline image a card may carry: "data:image/png;base64," or "data:image/jpeg;base64," data,
+// 22 to 2,000,000 bytes in all.
+bool accepted_inline_image(std::string_view text);
+
+struct QrCardPayload {
+  std::string caption;
+
+  // "QIVQR/1:" and a JSON object whose one key is "caption" (a string).
+  static std::optional<QrCardPayload> decode(std::string_view body);
+};
+
+struct SecurityEventPayload {
+  std::string kind;
+  std::string title_ru;
+  std::string title_en;
+  std::string body_ru;
+  std::string body_en;
+  std::optional<std::string> code;
+  std::optional<std::string> session_id;
+  std::optional<std::string> action_ru;
+  std::optional<std::string> action_en;
+
+  // The JSON after the prefix (object, or array of the nine values in order).
+  static std::optional<SecurityEventPayload> read(std::string_view json);
+  // A whole body: the prefix and the JSON.
+  static std::optional<SecurityEventPayload> decode(std::string_view body);
+
+  // Title and body in the language, an empty line between; a set code only as the fixed
+  // placeholder, never itself.
+  std::string display_text(bool english) const;
+};
+
+enum class AttachmentKind : uint8_t { image = 0, video = 1, audio = 2, file = 3 };
+
+// By the lower-cased MIME type, then the file name's extension; anything unknown is a file.
+AttachmentKind attachment_kind(const client_core::models::Attachment &attachment);
+
+} // namespace screens::message_payloads
