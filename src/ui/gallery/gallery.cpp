@@ -18,6 +18,7 @@ constexpr Color32 kAccent = Color32::from_rgb(0x2A, 0x8B, 0xE0);
 
 constexpr std::array kSections{
     Section{"surfaces", "Surfaces", draw_surfaces},
+    Section{"glass", "Glass", draw_glass},
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ui/toolkit/context.hpp"
+#include "ui/toolkit/image.hpp"
 
 #include <optional>
 #include <span>
@@ -17,6 +18,9 @@ struct GalleryState {
   // Surfaces section
   bool menu_open = true;
   bool dialog_open = false;
+  // Glass section: the test wallpaper, uploaded by whoever owns the renderer (0: none)
+  toolkit::TextureId wallpaper = 0;
+  toolkit::Vec2 wallpaper_size;
 };
 
 struct Section {
@@ -32,5 +36,8 @@ const Section *find_section(std::string_view name);
 void draw(toolkit::Context &ctx, GalleryState &state);
 
 void draw_surfaces(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
+void draw_glass(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
+// The glass section's wallpaper, straight alpha.
+toolkit::RgbaImage test_wallpaper();
 
 } // namespace ui::gallery
