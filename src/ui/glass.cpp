@@ -126,42 +126,60 @@ Color32 backdrop_vertex_tint(Rect rect, Color32 tint, Vec2 point, Vec2 offset) {
   return Color32::from_rgba_unmultiplied(tint.r, tint.g, tint.b, Color32::alpha_from_float(alpha));
 }
 
-Vec2 lens_sample(Rect rect, Vec2 p, Vec2 d, float k) {
-  const Vec2 c = rect.center();
-  const float hx = 0.5f * rect.width();
-  const float hy = 0.5f * rect.height();
-  const Vec2 v = p - c;
-  const float v2 = v.x * v.x + v.y * v.y;
-  const Vec2 dir = v2 > 0.001f ? v / std::sqrt(v2) : Vec2{0.0f, 1.0f};
-  const float edge = edge_weight(rect, p);
-  const float q = std::min(
-      1.0f, std::max(std::abs(v.x) / std::max(hx, 1.0f), std::abs(v.y) / std::max(hy, 1.0f)));
-  const float q3 = q * q * q;
-  const float ramp = smoothstep(std::clamp((q - 0.1f) / 0.58f, 0.0f, 1.0f));
+namespace {
 
-  // A slow wobble that differs between copies and places, evaluated in double precision.
-  const double dx = d.x, dy = d.y, dl = d.length(), cx = c.x, cy = c.y;
-  Vec2 w{static_cast<float>(0.52 * std::sin(0.04 * dx + 0.018 * cx) +
+// What the lens of one copy shares between its vertices: the wobble depends only on the
+// rectangle's centre and the copy's offset.
+struct CopyLens {
+  Rect rect;
+  Vec2 c;
+  float hx;
+  float hy;
+  Vec2 d;
+  float k;
+  Vec2 w;
+
+  CopyLens(Rect r, Vec2 offset, float strength)
+      : rect(r), c(r.center()), hx(0.5f * r.width()), hy(0.5f * r.height()), d(offset),
+        k(strength) {
+    // A slow wobble that differs between copies and places, evaluated in double precision.
+    const double dx = d.x, dy = d.y, dl = d.length(), cx = c.x, cy = c.y;
+    w = {static_cast<float>(0.52 * std::sin(0.04 * dx + 0.018 * cx) +
                             0.31 * std::cos(0.024 * cy - 0.026 * dy) +
                             0.17 * std::sin(0.018 * dl + 0.009 * (cx + cy))),
          static_cast<float>(0.52 * std::cos(0.016 * cy + 0.05 * dy) +
                             0.31 * std::sin(0.021 * cx + 0.033 * dx) +
                             0.17 * std::cos(0.011 * (cx - cy) - 0.014 * dl))};
-  if (const float wl = w.length(); wl > 1.0f) w = w / wl;
+    if (const float wl = w.length(); wl > 1.0f) w = w / wl;
+  }
 
-  const float e2 = smoothstep(smoothstep(std::clamp(edge, 0.0f, 1.0f)));
-  const Vec2 m = 0.1f * w + ramp * (1.02f * e2 + 0.2f) * dir;
-  const float ml = m.length();
-  const Vec2 md = ml > 0.0001f ? m / ml : Vec2{0.0f, 1.0f};
-  const float f = 1.0f - 0.018f * std::max(e2, 0.62f * q3);
-  const float push = 9.5f * ramp * (1.05f * q3 + 2.2f * e2);
-  const float along = 0.18f + 0.48f * e2;
-  const Vec2 target{c.x + f * v.x + along * d.x - push * md.x +
-                        0.32f * e2 * std::sin(0.18f * (p.y - rect.min.y)) + 0.48f * e2 * w.x,
-                    c.y + f * v.y + along * d.y - push * md.y +
-                        0.32f * e2 * std::cos(0.15f * (p.x - rect.min.x)) + 0.48f * e2 * w.y};
-  return p + k * (target - p) + (1.0f - k) * d;
-}
+  Vec2 sample(Vec2 p) const {
+    const Vec2 v = p - c;
+    const float v2 = v.x * v.x + v.y * v.y;
+    const Vec2 dir = v2 > 0.001f ? v / std::sqrt(v2) : Vec2{0.0f, 1.0f};
+    const float edge = edge_weight(rect, p);
+    const float q = std::min(
+        1.0f, std::max(std::abs(v.x) / std::max(hx, 1.0f), std::abs(v.y) / std::max(hy, 1.0f)));
+    const float q3 = q * q * q;
+    const float ramp = smoothstep(std::clamp((q - 0.1f) / 0.58f, 0.0f, 1.0f));
+    const float e2 = smoothstep(smoothstep(std::clamp(edge, 0.0f, 1.0f)));
+    const Vec2 m = 0.1f * w + ramp * (1.02f * e2 + 0.2f) * dir;
+    const float ml = m.length();
+    const Vec2 md = ml > 0.0001f ? m / ml : Vec2{0.0f, 1.0f};
+    const float f = 1.0f - 0.018f * std::max(e2, 0.62f * q3);
+    const float push = 9.5f * ramp * (1.05f * q3 + 2.2f * e2);
+    const float along = 0.18f + 0.48f * e2;
+    const Vec2 target{c.x + f * v.x + along * d.x - push * md.x +
+                          0.32f * e2 * std::sin(0.18f * (p.y - rect.min.y)) + 0.48f * e2 * w.x,
+                      c.y + f * v.y + along * d.y - push * md.y +
+                          0.32f * e2 * std::cos(0.15f * (p.x - rect.min.x)) + 0.48f * e2 * w.y};
+    return p + k * (target - p) + (1.0f - k) * d;
+  }
+};
+
+} // namespace
+
+Vec2 lens_sample(Rect rect, Vec2 p, Vec2 d, float k) { return CopyLens(rect, d, k).sample(p); }
 
 Rect wallpaper_uv(Vec2 texture_size, Rect area) {
   const float ta = texture_size.x / std::max(texture_size.y, 1.0f);
@@ -199,11 +217,11 @@ void paint_liquid_backdrop_mesh_with_lens(toolkit::Painter &painter, Rect rect,
   toolkit::MeshShape &mesh = painter.add_mesh(texture);
   mesh.vertices.reserve(1 + 2 * kArcRingPoints);
   mesh.indices.reserve(9 * kArcRingPoints);
+  const CopyLens lens(rect, offset, lens_strength);
   const auto vertex = [&](Vec2 p) {
     Color32 colour = backdrop_vertex_tint(rect, tint, p, offset);
     if (opacity < 1.0f) colour = colour.gamma_multiply(opacity);
-    mesh.vertices.push_back(
-        {p, texture_coordinate(lens_sample(rect, p, offset, lens_strength), area, uv), colour});
+    mesh.vertices.push_back({p, texture_coordinate(lens.sample(p), area, uv), colour});
   };
   vertex(c);
   for (std::size_t i = 0; i < inner.size; ++i)
