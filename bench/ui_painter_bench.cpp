@@ -3,10 +3,7 @@
 // polylines, the shapes it has), then shapes only we have (four radii, inner strokes, blur), the
 // heap allocations of an unchanged frame of a whole context pass, and a pass of three system
 // windows in dark mode (tracked, faded and recoloured) beside the same windows untracked.
-// GCC sees the replaced operator new below inlined as malloc beside the library's sized delete
-// and warns of a mismatch that is not one: both replacements pair malloc with free. The warning
-// is reported inside the standard headers, so it is turned off before them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "allocation_count.hpp"
 
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/containers.hpp"
@@ -17,24 +14,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <random>
-
-// Every allocation of the process is counted, so a frame's can be read off.
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}
-void *operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

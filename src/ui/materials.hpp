@@ -3,11 +3,16 @@
 // A glass object sits on one of six layers (`GlassLayer`); each layer has fixed optical constants
 // (`GlassMaterialSpec::for_layer`) and a depth that orders glass in the GPU mask. A chat panel
 // surface may ask for its own look (`GlassAppearance`), which scales the layer's constants into
-// the material handed to the renderer (`GlassAppearance::material`). Everything here is plain
-// data and pure functions.
+// the material handed to the renderer (`GlassAppearance::material`).
+//
+// The painters below draw bubbles, buttons and panels in two halves: a decoration of ordinary
+// shapes (shadow, fill, rim, highlights) that always runs, and the live glass shape from the GPU
+// renderer when it gives one. They read the theme and the input time from the context, keep no
+// state and run on the interface thread while a frame is painted.
 #pragma once
 
 #include "ui/toolkit/color.hpp"
+#include "ui/toolkit/shapes.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -16,6 +21,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace ui::toolkit {
+class Painter;
+}
 
 namespace ui::materials {
 
@@ -86,5 +95,45 @@ struct GlassAppearance {
 
   friend bool operator==(const GlassAppearance &, const GlassAppearance &) = default;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Painters
+
+// The whole glass body of a message bubble or card as one list shape, for the caller to place
+// under the bubble's content. hover, emphasis and opacity are 0..1 (the last fades everything);
+// arrival runs from 0 when the message is first shown and draws ripples below 0.82; shine moves
+// the glint; elevation is the shadow size in points.
+toolkit::Shape message_material_shape(const toolkit::Painter &painter, toolkit::Rect rect,
+                                      toolkit::CornerRadius corner_radius, bool outgoing,
+                                      float hover, float arrival, float shine, float opacity,
+                                      float elevation, float emphasis);
+
+// A button's shadow, fill (accent blue for a primary one), sheen and rim; a tint replaces the
+// fill's red, green and blue.
+void paint_button_decoration(toolkit::Painter &painter, toolkit::Rect rect,
+                             toolkit::CornerRadius corner_radius, bool accent,
+                             std::optional<toolkit::Color32> tint, float hover);
+
+// A panel's shadow, fill, edge glow and top highlight, as strong as the layer's depth and the
+// emphasis (0..1) ask.
+void paint_glass_material_decoration(toolkit::Painter &painter, toolkit::Rect rect,
+                                     toolkit::CornerRadius corner_radius, GlassLayer layer,
+                                     std::optional<toolkit::Color32> tint, float emphasis);
+
+// The layer's live glass (when the renderer gives it) under the panel decoration; nothing at all
+// when the appearance's lens and opacity are both 0 or less.
+void paint_glass_material_with_appearance(toolkit::Painter &painter, toolkit::Rect rect,
+                                          toolkit::CornerRadius corner_radius, GlassLayer layer,
+                                          const GlassAppearance &appearance, double time,
+                                          float emphasis);
+
+// The same for a button, on layer Control.
+void paint_button_material_with_appearance(toolkit::Painter &painter, toolkit::Rect rect,
+                                           toolkit::CornerRadius corner_radius, bool accent,
+                                           const GlassAppearance &appearance, float hover);
+
+// Four white inner outlines, fading inwards; strength is clamped to 0..1.3.
+void paint_edge_glow_bands(toolkit::Painter &painter, toolkit::Rect rect,
+                           toolkit::CornerRadius corner_radius, float strength);
 
 } // namespace ui::materials

@@ -19,6 +19,7 @@ constexpr Color32 kAccent = Color32::from_rgb(0x2A, 0x8B, 0xE0);
 constexpr std::array kSections{
     Section{"surfaces", "Surfaces", draw_surfaces},
     Section{"controls", "Controls", draw_controls},
+    Section{"glass", "Glass", draw_glass},
 };
 
 } // namespace

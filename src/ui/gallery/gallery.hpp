@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ui/toolkit/context.hpp"
+#include "ui/toolkit/image.hpp"
 
 #include <optional>
 #include <span>
@@ -26,6 +27,9 @@ struct GalleryState {
     float volume = 0.6f;
     int page = 0;
   } controls;
+  // Glass section: the test wallpaper, uploaded by whoever owns the renderer (0: none)
+  toolkit::TextureId wallpaper = 0;
+  toolkit::Vec2 wallpaper_size;
 };
 
 struct Section {
@@ -42,5 +46,8 @@ void draw(toolkit::Context &ctx, GalleryState &state);
 
 void draw_surfaces(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
 void draw_controls(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
+void draw_glass(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
+// The glass section's wallpaper, straight alpha.
+toolkit::RgbaImage test_wallpaper();
 
 } // namespace ui::gallery

@@ -2,6 +2,8 @@
 // With --screenshot it draws on a fixed clock that advances 1/60 s per frame until nothing moves,
 // writes the frame as PNG and exits.
 #include "ui/gallery/gallery.hpp"
+#include "ui/toolkit/color_emoji.hpp"
+#include "ui/toolkit/embedded_fonts.hpp"
 #include "ui/toolkit/event_loop.hpp"
 #include "ui/toolkit/window.hpp"
 #include "ui/toolkit/window_pass.hpp"
@@ -84,10 +86,18 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  color_emoji::install(embedded_fonts::noto_color_emoji());
   Context ctx;
   ui::gallery::GalleryState state;
   state.section = ui::gallery::find_section(options->section)->name;
   state.dark = options->dark;
+  const RgbaImage wallpaper = ui::gallery::test_wallpaper();
+  if (auto texture = (*window)->renderer().upload_texture(wallpaper.width, wallpaper.height,
+                                                          wallpaper.pixels)) {
+    state.wallpaper = *texture;
+    state.wallpaper_size = {static_cast<float>(wallpaper.width),
+                            static_cast<float>(wallpaper.height)};
+  }
   const auto content = [&state](Context &c) { ui::gallery::draw(c, state); };
 
   if (options->screenshot) {

@@ -1,0 +1,106 @@
+#include "theme_painting.hpp"
+
+#include "ui/system_windows.hpp"
+#include "ui/theme.hpp"
+#include "ui/toolkit/context.hpp"
+#include "ui/toolkit/ui.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+using ui::toolkit::Color32;
+using ui::toolkit::Vec2;
+
+std::uint8_t channel(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
+
+constexpr Color32 kTopRight = Color32::from_rgb(0xF3, 0xF8, 0xFC);
+constexpr Color32 kBottomLeft = Color32::from_rgb(0xCD, 0xE0, 0xF1);
+constexpr float kBackgroundRate = 0.18f; // radians of the drift per second
+
+constexpr int kRingSegments = 36;
+
+// From the accent blue to amber over the first half of the ring, then on to a pale blue.
+Color32 ring_colour(int segment) {
+  const float u = static_cast<float>(segment) / kRingSegments;
+  if (u < 0.5f) {
+    const float h = std::min(2.0f * u, 1.0f);
+    return Color32::from_rgb(channel(42 + 176 * h), channel(139 - 4 * h), channel(224 - 213 * h));
+  }
+  const float h = std::clamp(2.0f * (u - 0.5f), 0.0f, 1.0f);
+  return Color32::from_rgb(channel(218 - 67 * h), channel(135 + 58 * h), channel(11 + 230 * h));
+}
+
+// Corners in the order top-left, top-right, bottom-right, bottom-left; triangles (0, 1, 2) and
+// (0, 2, 3). add_mesh leaves the painter's opacity to us.
+void add_corner_mesh(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
+                     const std::array<Color32, 4> &corners) {
+  if (!painter.is_visible()) return;
+  const float opacity = painter.opacity();
+  const std::array<Vec2, 4> positions = {
+      {rect.min, {rect.max.x, rect.min.y}, rect.max, {rect.min.x, rect.max.y}}};
+  ui::toolkit::MeshShape &mesh = painter.add_mesh();
+  for (std::size_t i = 0; i < 4; ++i)
+    mesh.vertices.push_back(
+        {positions[i], {}, opacity < 1.0f ? corners[i].gamma_multiply(opacity) : corners[i]});
+  mesh.indices.insert(mesh.indices.end(), {0, 1, 2, 0, 2, 3});
+}
+
+} // namespace
+
+void paint_app_background(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, double time) {
+  const float c =
+      std::clamp(0.5f + 0.5f * static_cast<float>(std::sin(kBackgroundRate * time)), 0.0f, 1.0f);
+  const Color32 top_left =
+      Color32::from_rgb(channel(224 + 31 * c), channel(240 - 3 * c), channel(252 - 38 * c));
+  const Color32 bottom_right =
+      Color32::from_rgb(channel(252 - 36 * c), channel(241 - 8 * c), channel(226 + 24 * c));
+  add_corner_mesh(ui.painter(), rect, {top_left, kTopRight, bottom_right, kBottomLeft});
+}
+
+void paint_avatar_glass_ring(ui::toolkit::Painter &painter, float center_x, float center_y,
+                             float radius) {
+  const Vec2 centre{center_x, center_y};
+  painter.circle_filled(centre + Vec2{0.0f, 2.0f}, radius + 3.6f, Color32::from_black_alpha(24));
+  painter.circle_filled(centre, radius + 3.0f,
+                        Color32::from_rgba_unmultiplied(0xFA, 0xFC, 0xFF, 72));
+  const float ring = radius + 2.0f;
+  const auto point = [&](int i) {
+    const double angle = 2.0 * std::numbers::pi * i / kRingSegments;
+    return centre + Vec2{ring * static_cast<float>(std::cos(angle)),
+                         ring * static_cast<float>(std::sin(angle))};
+  };
+  for (int i = 0; i < kRingSegments; ++i)
+    painter.line_segment(point(i), point(i + 1), {1.6f, ring_colour(i)});
+  painter.circle_stroke(centre, radius + 3.0f, {1.0f, Color32::from_white_alpha(170)});
+}
+
+void paint_gradient_text(ui::toolkit::Painter &painter, std::string_view text,
+                         const ui::toolkit::FontId &font,
+                         const name_effect_ui::UsernamePaint &paint, float x, float y) {
+  const auto keep_colours = ui::system_windows::preserve_colors(painter);
+  if (paint.effect.active()) {
+    name_effect_ui::paint_name_impl(painter, text, font, paint, std::nullopt, x, y);
+    return;
+  }
+  if (paint.kind == name_effect_ui::UsernamePaint::Kind::gradient) {
+    ui::theme::paint_text_by_cluster(
+        painter, text, font,
+        [&paint](std::size_t i, std::size_t n) {
+          return ui::theme::gradient_step(paint.first, paint.second, i, n);
+        },
+        x, y);
+    return;
+  }
+  if (text.empty()) return;
+  auto galley = painter.ctx().fonts().layout_text(text, font, paint.first);
+  painter.galley({x, y}, std::move(galley), paint.first);
+}
+
+void paint_linear_gradient_rect(ui::toolkit::Painter &painter, ui::toolkit::Rect rect, Color32 left,
+                                Color32 right) {
+  add_corner_mesh(painter, rect, {left, right, right, left});
+}

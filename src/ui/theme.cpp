@@ -1,0 +1,76 @@
+#include "ui/theme.hpp"
+
+#include "ui/toolkit/context.hpp"
+#include "ui/toolkit/utf8_walk.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace ui::theme {
+
+namespace {
+
+float linear_channel(std::uint8_t byte) {
+  const float c = static_cast<float>(byte) / 255.0f;
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+float luminance(toolkit::Color32 c) {
+  return 0.2126f * linear_channel(c.r) + 0.7152f * linear_channel(c.g) +
+         0.0722f * linear_channel(c.b);
+}
+
+} // namespace
+
+float text_contrast(toolkit::Color32 a, toolkit::Color32 b) {
+  const float la = luminance(a);
+  const float lb = luminance(b);
+  return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+
+toolkit::Color32 rgba(toolkit::Color32 colour, float alpha) {
+  const float rounded = std::round(alpha);
+  const auto a = rounded > 0.0f ? static_cast<std::uint8_t>(std::min(rounded, 255.0f))
+                                : std::uint8_t{0}; // NaN too
+  return toolkit::Color32::from_rgba_unmultiplied(colour.r, colour.g, colour.b, a);
+}
+
+toolkit::Color32 gradient_step(toolkit::Color32 first, toolkit::Color32 second, std::size_t index,
+                               std::size_t count) {
+  const float span = static_cast<float>(std::max<std::size_t>(count, 2) - 1);
+  const float t = std::min(static_cast<float>(index) / span, 1.0f);
+  const auto channel = [t](std::uint8_t from, std::uint8_t to) {
+    const float v =
+        static_cast<float>(from) + t * (static_cast<float>(to) - static_cast<float>(from));
+    return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  };
+  return toolkit::Color32::from_rgba_premultiplied(
+      channel(first.r, second.r), channel(first.g, second.g), channel(first.b, second.b),
+      channel(first.a, second.a));
+}
+
+float paint_text_by_cluster(
+    const toolkit::Painter &painter, std::string_view text, const toolkit::FontId &font,
+    toolkit::FunctionRef<toolkit::Color32(std::size_t index, std::size_t count)> colour_of, float x,
+    float y) {
+  if (text.empty()) return x;
+  // Reused from call to call: names are painted every frame.
+  thread_local std::vector<std::uint32_t> starts;
+  toolkit::grapheme_starts(text, starts);
+  const std::size_t count = starts.size() - 1;
+  toolkit::Painter out = painter;
+  toolkit::Fonts &fonts = out.ctx().fonts();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view cluster = text.substr(starts[i], starts[i + 1] - starts[i]);
+    const toolkit::Color32 colour = colour_of(i, count);
+    auto galley = fonts.layout_text(cluster, font, colour);
+    const float width = galley->size().x;
+    out.galley({x, y}, std::move(galley), colour);
+    x += width;
+  }
+  return x;
+}
+
+} // namespace ui::theme
