@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential g++ cmake ninja-build ccache pkg-config git
-  # lld links the many large sanitizer test programs several times faster than ld.bfd
+  # lld links the many large sanitizer test programs in half the time of ld.bfd
   lld
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
