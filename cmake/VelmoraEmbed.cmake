@@ -17,6 +17,7 @@ __asm__(".section .rodata\n"
         ".byte 0\n"
         ".previous\n");
 ]] @ONLY)
-  set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${file}")
+  # Kept out of batched builds so that editing <file> rebuilds this object alone.
+  set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${file}" SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE "${out}")
 endfunction()

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential g++ cmake ninja-build ccache pkg-config git
+  # lld links the many large sanitizer test programs in half the time of ld.bfd
+  lld
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # Markdown oracle for the scanner's tests and benchmark (never linked into the program)

@@ -1,0 +1,31 @@
+# What keeps a cold build cheap: a cold sanitizer build spends most of its time generating the
+# same JSON and Beast template code in every source, so the heaviest libraries compile in small
+# batches of sources, and the many large sanitizer executables link with lld when it is there.
+#
+# Every source still compiles on its own: `-DVELMORA_UNITY_BUILD=OFF` builds them one by one.
+option(VELMORA_UNITY_BUILD "Compile the heaviest libraries in small batches of sources" ON)
+option(VELMORA_FAST_LINKER "Link with lld when it is installed" ON)
+
+# Small batches: a new source joins the last one or shifts a few files into the next, so two
+# sources' private helpers rarely meet, and a change rebuilds a few sources, not the target.
+set(VELMORA_UNITY_BATCH_SIZE 4 CACHE STRING "Sources per batch of a batched target")
+
+# velmora_batch_sources(<target>…): compile the target's sources in batches. A source whose
+# private names clash with a neighbour's is left out with SKIP_UNITY_BUILD_INCLUSION.
+function(velmora_batch_sources)
+  if(NOT VELMORA_UNITY_BUILD)
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH_SIZE})
+  endforeach()
+endfunction()
+
+if(VELMORA_FAST_LINKER AND NOT VELMORA_FUZZ)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld VELMORA_HAVE_LLD)
+  if(VELMORA_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
