@@ -277,6 +277,7 @@ TEST_F(FileSending, ASendKilledMidUploadIsFailedAtTheNextStartAndResumes) {
 
 TEST_F(FileSending, CachedCopiesAreTheOwnersAloneWhateverTheUmask) {
   auto ann = make_device("ann", 11);
+  add_chat("group", {&ann});
   ASSERT_TRUE(ann.store().ensure_chat_key(shared_chat_id));
   const mode_t old_mask = ::umask(0);
   const fs::path source = picked("shared.txt", "everyone may read this copy");
