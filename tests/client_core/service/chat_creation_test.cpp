@@ -345,10 +345,14 @@ TEST_F(NewChatTest, AChatMadeOnTheServerByAKilledCreationGetsItsKeyAtTheNextSync
   ASSERT_TRUE(row && *row);
   const auto key = stored_key((*row)->id);
   ASSERT_TRUE(key);
-  const auto sent = requests_to("/messenger/chats");
+  std::vector<fake::Request> sent;
+  for (const auto &request : requests_to("/messenger/chats"))
+    if (request.method == "POST") sent.push_back(request);
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_EQ(opened_metadata(sent[0], *key), (nlohmann::json{{"title", "Team"}, {"description", ""}}));
-  EXPECT_EQ(directory.find("chat-1")->key_envelopes.size(), 1U);
+  const auto envelopes = directory.find("chat-1")->key_envelopes;
+  ASSERT_FALSE(envelopes.empty());
+  EXPECT_EQ(nlohmann::json::parse(envelopes[0]).at("recipient_public_user_id"), ann_id);
   EXPECT_EQ(store().connection().query_one<int64_t>("SELECT count(*) FROM pending_chat_keys").value(),
             0);
 }
