@@ -131,7 +131,7 @@ std::expected<void, std::string> run_process(const mp::MediaStart &start, Comman
       !written)
     return std::unexpected(std::move(written.error()));
 
-  auto private_channel = common::channel::Channel<mp::MediaEvent>::unbounded();
+  auto private_channel = common::channel::Channel<mp::MediaEvent>::bounded(event_queue_capacity);
   EventReceiver &private_events = private_channel.second;
   mp::MediaFrames private_frames;
   try {
@@ -141,8 +141,15 @@ std::expected<void, std::string> run_process(const mp::MediaStart &start, Comman
     return std::unexpected("could not start voice engine reader: " + std::string(error.what()));
   }
 
+  bool backed_up = false;
   const auto emit = [&](mp::MediaEvent event) {
-    if (auto back = frames.push(std::move(event))) (void)events.send(std::move(*back));
+    if (auto back = frames.push(std::move(event))) {
+      const bool droppable = back->is<me::MicrophoneLevel>() || back->is<me::Speaking>() ||
+                             back->is<me::StreamMetrics>();
+      auto sent = events.try_send(std::move(*back));
+      if (!sent && sent.error() == common::channel::TrySendError::full && !droppable)
+        backed_up = true;
+    }
     if (request_repaint) request_repaint();
   };
   // Returns false once the reader has finished and everything it read was emitted.
@@ -159,6 +166,7 @@ std::expected<void, std::string> run_process(const mp::MediaStart &start, Comman
   Clock::time_point stop_started;
   while (true) {
     pass_on(std::chrono::milliseconds(0));
+    if (backed_up) return std::unexpected(std::string(events_backed_up));
 
     auto exit = engine_process.try_wait();
     if (!exit) return std::unexpected(std::move(exit.error()));
@@ -166,8 +174,9 @@ std::expected<void, std::string> run_process(const mp::MediaStart &start, Comman
       // The engine's last records (often the reason it failed) may still be on their way: wait
       // a bounded time for the reader to reach the end of the stream.
       const auto deadline = Clock::now() + stop_grace;
-      while (pass_on(std::chrono::milliseconds(10)) && Clock::now() < deadline) {
+      while (pass_on(std::chrono::milliseconds(10)) && !backed_up && Clock::now() < deadline) {
       }
+      if (backed_up) return std::unexpected(std::string(events_backed_up));
       if (!stopping && !(*exit)->success())
         return std::unexpected(std::string(unexpected_stop_text));
       return {};
@@ -210,7 +219,8 @@ CallMedia CallMedia::start(call_types::VoiceSession session, voice::VoiceAudioCo
   CallMedia media;
   auto [command_sender, command_receiver] =
       common::channel::Channel<mp::MediaCommand>::bounded(command_queue_capacity);
-  auto [event_sender, event_receiver] = common::channel::Channel<mp::MediaEvent>::unbounded();
+  auto [event_sender, event_receiver] =
+      common::channel::Channel<mp::MediaEvent>::bounded(event_queue_capacity);
   media.commands_.emplace(std::move(command_sender));
   media.events_.emplace(std::move(event_receiver));
   media.stopped_ = std::make_shared<std::atomic<bool>>(false);

@@ -14,6 +14,12 @@
 //
 // Writes to the engine have deadlines and SIGPIPE never ends this process, so an engine that
 // stops reading cannot hang the driver; the child gets only its three standard descriptors.
+//
+// Bounds: the reader's channel to the driver and the driver's `events` hold at most
+// `event_queue_capacity` events each. A full reader channel makes the reader wait, and so the
+// engine. A full `events` drops microphone levels, speaking lists and stream metrics (the next one
+// says the same); any other event ends the engine with `events_backed_up` instead of growing,
+// and the final `Error` and `Closed` wait for room.
 #pragma once
 
 #include <atomic>
@@ -33,6 +39,8 @@
 namespace client_core::call_media {
 
 inline constexpr std::size_t command_queue_capacity = 32;
+inline constexpr std::size_t event_queue_capacity = 256;
+inline constexpr std::string_view events_backed_up = "voice engine events are not being read";
 inline constexpr std::string_view engine_file_name = "Tembrix";
 inline constexpr std::string_view missing_engine_text =
     "Tembrix is missing; build Quorlin/voice-engine or reinstall the application";

@@ -712,17 +712,29 @@ private:
     }
     Node &node = stack_.back();
     if (full()) kept_depth_ = std::min(kept_depth_, stack_.size() - 1);
-    // Each list is made once at its final size; the open lists share one growing buffer.
-    if (node.kind != Kind::code_block)
-      node.children = extended(begin, pending_.end(), rich_);
-    else
-      node.children.assign(std::make_move_iterator(begin), std::make_move_iterator(pending_.end()));
-    pending_.erase(begin, pending_.end());
-    const bool stays = node.kind != Kind::text && node.kind != Kind::literal;
+    // Each list is made once at its final size; the open lists share one growing buffer. A list
+    // that is the whole buffer takes it over instead, so that the largest list of a document is
+    // never held twice.
+    const bool whole = begin == pending_.begin() &&
+                       (node.kind == Kind::code_block ||
+                        std::none_of(begin, pending_.end(),
+                                     [&](const Node &n) { return changes(n, rich_); }));
+    if (whole) {
+      node.children = std::move(pending_);
+      pending_ = {};
+    } else {
+      if (node.kind != Kind::code_block)
+        node.children = extended(begin, pending_.end(), rich_);
+      else
+        node.children.assign(std::make_move_iterator(begin),
+                             std::make_move_iterator(pending_.end()));
+      pending_.erase(begin, pending_.end());
+    }
+    const bool counted = node.kind != Kind::text && node.kind != Kind::literal;
     pending_.push_back(std::move(node)); // the parent's list
     stack_.pop_back();
     begins_.pop_back();
-    if (stays) count_kept();
+    if (counted) count_kept();
   }
 
   // Past max_tree_nodes nodes that no later step removes, the document cannot validate: the tree
@@ -734,11 +746,17 @@ private:
   }
   bool full() const { return kept_depth_ != std::string_view::npos; }
 
+  // Text with bytes is never dropped later (the token pass only splits it), so it counts towards
+  // the tree's size like any other node; an empty text may still go.
+  static bool stays(const Node &node) {
+    return (node.kind != Kind::text && node.kind != Kind::literal) || !node.text.empty();
+  }
+
   void add_leaf(Node node) {
     if (full()) return;
-    const bool stays = node.kind != Kind::text && node.kind != Kind::literal;
+    const bool kept = stays(node);
     pending_.push_back(std::move(node));
-    if (stays) count_kept();
+    if (kept) count_kept();
   }
 
   void as_source_text(std::size_t s, std::size_t e) {
@@ -764,6 +782,7 @@ private:
     Node &node = pending_.emplace_back();
     node.kind = Kind::text;
     node.text = text;
+    if (stays(node)) count_kept();
   }
 
   std::expected<void, std::string> handle(md::Event &e, std::size_t s, std::size_t end) {

@@ -151,6 +151,12 @@ public:
     return std::move(*value);
   }
 
+  // True once every sender is gone, whatever is still queued; takes nothing.
+  bool senders_gone() const {
+    std::lock_guard guard(state_->lock);
+    return state_->senders == 0;
+  }
+
 private:
   template <class> friend struct Channel;
   explicit Receiver(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}

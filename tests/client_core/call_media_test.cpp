@@ -112,7 +112,7 @@ public:
       common::channel::Channel<mp::MediaCommand>::bounded(cm::command_queue_capacity);
   cm::CommandSender &commands = command_channel.first;
   std::pair<cm::EventSender, cm::EventReceiver> event_channel =
-      common::channel::Channel<mp::MediaEvent>::unbounded();
+      common::channel::Channel<mp::MediaEvent>::bounded(cm::event_queue_capacity);
   cm::EventReceiver &events = event_channel.second;
   mp::MediaFrames frames;
   std::atomic<bool> worker_stop{false};
@@ -296,6 +296,27 @@ TEST(CallMedia, TheEventStreamIsReadAsTheEngineWroteIt) {
       EXPECT_EQ(std::memcmp(frame.pixels.data(), four_pixels.data(), 16), 0);
     }
   }
+}
+
+// A flooding engine while nobody reads: levels beyond a full channel are dropped, and the first
+// event that must not be lost ends the engine instead of growing the queue.
+TEST(CallMedia, AFloodingEngineIsBoundedByTheEventChannel) {
+  std::string flood;
+  for (int i = 0; i < 3000; ++i)
+    mp::MediaEvent{me::MicrophoneLevel{0.5F}}.append_json(flood), flood += '\n';
+  for (int i = 0; i < 3000; ++i)
+    mp::MediaEvent{me::StreamState{"stream-" + std::to_string(i), true}}.append_json(flood),
+        flood += '\n';
+  std::ofstream(home_file("tembrix-replay"), std::ios::binary) << flood;
+  EngineRun run("replay");
+  run.start();
+  const auto result = run.finish();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), cm::events_backed_up);
+  const auto queued = run.queued_events();
+  EXPECT_EQ(queued.size(), cm::event_queue_capacity);
+  for (const auto &event : queued)
+    EXPECT_TRUE(event.is<me::MicrophoneLevel>());
 }
 
 TEST(CallMedia, FramesArriveWholeAndOnlyTheNewestOfEachSourceWaits) {

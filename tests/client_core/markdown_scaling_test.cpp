@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -78,7 +80,20 @@ std::string wide_table(std::size_t size) {
   return out + repeated("|x\n", size - out.size());
 }
 
+// The Markdown people type in messages, paragraph after paragraph.
+std::string mixed_text(std::size_t size) {
+  return repeated("Hello **team**, the build on _main_ is green again :tada: see <@42>.\n\n"
+                  "> Quoted reply with `inline code` and a [link](https://example.com/path?q=1).\n\n"
+                  "- first item with *emphasis*\n- second item ~~struck~~\n- third `x`\n\n"
+                  "```cpp\nint main() {\n  return 0;\n}\n```\n\n"
+                  "A longer paragraph that goes on for a while, as most chats do: just words, "
+                  "commas and full stops.\nSecond line with an entity &amp; and Кириллица.\n\n"
+                  "1. ordered\n2. list\n\n# A heading\n\n---\n\n",
+                  size);
+}
+
 const Shape shapes[] = {
+    {"mixed text", mixed_text},
     {"ordered markers on one line", [](std::size_t n) { return repeated("1. ", n); }},
     {"bullet markers on one line", [](std::size_t n) { return repeated("- ", n - 1) + "a"; }},
     {"star markers on one line", [](std::size_t n) { return repeated("* ", n - 1) + "a"; }},
@@ -156,6 +171,34 @@ TEST(MarkdownMemory, NestedMarkersOnOneLineHoldLittleMoreThanTheirText) {
   for (const char *unit : {"1. ", "- ", "* ", "> "}) {
     const std::string text = repeated(unit, 128 * 1024);
     EXPECT_LE(cost_of(text).peak, 10 * text.size()) << unit;
+  }
+}
+
+// The most memory one parse holds at once, in one mode, above what was held before it.
+std::uint64_t peak_of(const std::string &text, f::Mode mode) {
+  const std::uint64_t live_before = live_bytes.load();
+  peak_bytes.store(live_before);
+  (void)f::Document::parse(text, mode);
+  return peak_bytes.load() - live_before;
+}
+
+// Every hostile shape of 128 KiB, in both modes, holds a bounded multiple of its text; the
+// figures are printed so that a change shows. A wide header over short rows, thousands of lines
+// of one short cell, stops at the document's node budget like every other shape.
+TEST(MarkdownMemory, EveryShapeHoldsABoundedMultipleOfItsText) {
+  constexpr double max_ratio = 135.0;
+  for (const Shape &shape : shapes) {
+    const std::string text = shape.make(128 * 1024);
+    for (const f::Mode mode : {f::Mode::message, f::Mode::post}) {
+      const bool message = mode == f::Mode::message;
+      const double ratio =
+          static_cast<double>(peak_of(text, mode)) / static_cast<double>(text.size());
+      std::printf("%-30s %-7s %6.1fx\n", shape.name, message ? "message" : "post", ratio);
+      const double bound =
+          std::string_view(shape.name) == "wide header over short rows" ? (message ? 90 : 50)
+                                                                         : max_ratio;
+      EXPECT_LE(ratio, bound) << shape.name << (message ? " message" : " post");
+    }
   }
 }
 

@@ -71,6 +71,17 @@ std::size_t MemoryKeyring::size() const {
   return entries_.size();
 }
 
+std::map<std::string, std::string> MemoryKeyring::entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+void MemoryKeyring::restore(const std::map<std::string, std::string> &entries) {
+  std::lock_guard lock(mutex_);
+  for (const auto &[key, value] : entries)
+    entries_[key] = value;
+}
+
 MemoryKeyring::Calls MemoryKeyring::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;

@@ -31,6 +31,10 @@ public:
   void put(const std::string &name, const std::string &value);
   void erase(const std::string &name);
   std::size_t size() const;
+  // Every entry under its raw key, and their return: a forked child hands its entries back, as a
+  // keyring daemon outlives the process that wrote to it.
+  std::map<std::string, std::string> entries() const;
+  void restore(const std::map<std::string, std::string> &entries);
 
   struct Calls {
     int opens = 0, reads = 0, writes = 0, deletes = 0;

@@ -1,6 +1,10 @@
 #include "client_core/protocol/auth.hpp"
 
+#include <initializer_list>
+#include <string_view>
+
 #include "client_core/protocol/request_helpers.hpp"
+#include "client_core/protocol/sensitive.hpp"
 #include "common/json_writer.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
@@ -151,8 +155,24 @@ std::optional<std::string> session_token(const AuthResponse &response) {
 
 // ---- request bodies -------------------------------------------------------------------------
 
+namespace {
+
+// Room for the fields at their worst escaping (six bytes a byte), so that a body holding a
+// secret never grows and leaves a partial copy behind in freed memory.
+std::string reserved_body(std::initializer_list<std::string_view> fields) {
+  std::size_t size = 128;
+  for (const std::string_view field : fields)
+    size += 6 * field.size();
+  std::string out;
+  out.reserve(size);
+  return out;
+}
+
+} // namespace
+
 std::string LoginPayload::to_json() const {
-  std::string out = "{\"login\":";
+  std::string out = reserved_body({login, password});
+  out += "{\"login\":";
   jw::append_string(out, login);
   out += ",\"password\":";
   jw::append_string(out, password);
@@ -161,7 +181,8 @@ std::string LoginPayload::to_json() const {
 }
 
 std::string VerifyLoginPayload::to_json() const {
-  std::string out = "{\"challenge_id\":";
+  std::string out = reserved_body({challenge_id, code, device_name, device_os});
+  out += "{\"challenge_id\":";
   jw::append_string(out, challenge_id);
   out += ",\"code\":";
   jw::append_string(out, code);
@@ -174,7 +195,8 @@ std::string VerifyLoginPayload::to_json() const {
 }
 
 std::string RefreshTokenPayload::to_json() const {
-  std::string out = "{\"refresh_token\":";
+  std::string out = reserved_body({refresh_token});
+  out += "{\"refresh_token\":";
   jw::append_string(out, refresh_token);
   out += '}';
   return out;
@@ -226,8 +248,6 @@ std::string RegisterPayload::to_json() const {
 namespace client_core::protocol::server_endpoint {
 
 using auth::AuthResponse;
-namespace detail = request_helpers::detail;
-
 namespace {
 
 std::expected<http_client::Client, std::string> public_client() {
@@ -240,9 +260,10 @@ std::expected<models::LoginChallenge, std::string>
 ServerEndpoint::login(const models::LoginDraft &draft) const {
   auto client = public_client();
   if (!client) return std::unexpected(std::move(client.error()));
-  const auth::LoginPayload body{std::string(trim(draft.login)), draft.password};
-  return detail::json_loop<models::LoginChallenge>(*this, *client, http_client::Method::post,
-                                                   "/auth/login", body.to_json());
+  auth::LoginPayload body{std::string(trim(draft.login)), draft.password};
+  crypto::WipeOnExit wipe_password(body.password);
+  return sensitive::post_json<models::LoginChallenge>(*this, *client, "/auth/login",
+                                                      body.to_json());
 }
 
 std::expected<AuthResponse, std::string>
@@ -250,10 +271,10 @@ ServerEndpoint::verify_login_code(std::string_view challenge_id, std::string_vie
                                   std::string_view device_name, std::string_view device_os) const {
   auto client = public_client();
   if (!client) return std::unexpected(std::move(client.error()));
-  const auth::VerifyLoginPayload body{std::string(challenge_id), std::string(code),
-                                      std::string(device_name), std::string(device_os)};
-  return detail::json_loop<AuthResponse>(*this, *client, http_client::Method::post,
-                                         "/auth/login/verify", body.to_json());
+  auth::VerifyLoginPayload body{std::string(challenge_id), std::string(code),
+                                std::string(device_name), std::string(device_os)};
+  crypto::WipeOnExit wipe_code(body.code);
+  return sensitive::post_json<AuthResponse>(*this, *client, "/auth/login/verify", body.to_json());
 }
 
 std::expected<models::LoginChallenge, std::string>
@@ -269,26 +290,27 @@ ServerEndpoint::register_account(const models::RegistrationDraft &draft,
                                  std::string_view device_name, std::string_view device_os) const {
   auto client = public_client();
   if (!client) return std::unexpected(std::move(client.error()));
-  const auto body = auth::RegisterPayload::from_draft(draft, device_name, device_os);
-  return detail::json_loop<AuthResponse>(*this, *client, http_client::Method::post,
-                                         "/auth/register", body.to_json());
+  auto body = auth::RegisterPayload::from_draft(draft, device_name, device_os);
+  crypto::WipeOnExit wipe_password(body.password);
+  return sensitive::post_json<AuthResponse>(*this, *client, "/auth/register", body.to_json());
 }
 
 std::expected<AuthResponse, std::string>
 ServerEndpoint::refresh_session(std::string_view refresh_token) const {
   auto client = public_client();
   if (!client) return std::unexpected(std::move(client.error()));
-  const auth::RefreshTokenPayload body{std::string(refresh_token)};
-  return detail::json_loop<AuthResponse>(*this, *client, http_client::Method::post, "/auth/refresh",
-                                         body.to_json());
+  auth::RefreshTokenPayload body{std::string(refresh_token)};
+  crypto::WipeOnExit wipe_token(body.refresh_token);
+  return sensitive::post_json<AuthResponse>(*this, *client, "/auth/refresh", body.to_json());
 }
 
 std::expected<void, std::string>
 ServerEndpoint::revoke_session(std::string_view refresh_token) const {
   auto client = public_client();
   if (!client) return std::unexpected(std::move(client.error()));
-  return post_empty_with_fallback(*client, "/auth/logout",
-                                  auth::RefreshTokenPayload{std::string(refresh_token)});
+  auth::RefreshTokenPayload body{std::string(refresh_token)};
+  crypto::WipeOnExit wipe_token(body.refresh_token);
+  return sensitive::post_no_answer(*this, *client, "/auth/logout", body.to_json());
 }
 
 } // namespace client_core::protocol::server_endpoint

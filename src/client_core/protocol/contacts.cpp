@@ -1,23 +1,33 @@
 #include "client_core/protocol/contacts.hpp"
 
-#include "common/record_reader.hpp"
+#include <array>
+
 #include "client_core/protocol/request_helpers.hpp"
+#include "common/record_reader.hpp"
 
 namespace client_core::protocol::contacts {
 
-namespace sj = common::strict_json;
+
+namespace rr = common::record_reader;
+
+namespace {
+
+// Members read as every member record is: by their field table, straight from the text.
+const std::array<rr::Field<ContactsResponse>, 1> contacts_fields = {
+    rr::nested<ContactsResponse, &ContactsResponse::users,
+               &chat_records::RemoteChatMember::from_cursor>("users", rr::required),
+};
+
+} // namespace
+
+std::expected<ContactsResponse, std::string>
+ContactsResponse::from_cursor(common::json_cursor::Cursor &cursor) {
+  return rr::read(cursor, "ContactsResponse", contacts_fields);
+}
 
 std::expected<ContactsResponse, std::string> ContactsResponse::from_json(std::string_view text) {
-  auto parsed = sj::parse(text);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto reader = sj::ObjectReader::of(*parsed);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  const nlohmann::json *users = reader->raw("users");
-  if (users == nullptr) return std::unexpected(std::string("missing field `users`"));
-  auto members = common::record_reader::read_list<chat_records::RemoteChatMember>(
-      *users, "users", &chat_records::RemoteChatMember::from_json);
-  if (!members) return std::unexpected(std::move(members.error()));
-  return ContactsResponse{std::move(*members)};
+  return common::json_cursor::read_document(
+      text, [](common::json_cursor::Cursor &cursor) { return from_cursor(cursor); });
 }
 
 std::expected<BlockedUsersResponse, std::string>

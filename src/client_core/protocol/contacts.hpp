@@ -27,6 +27,7 @@ inline constexpr std::size_t min_search_bytes = 2;
 // The three list answers: {"users": [records]}, other keys skipped.
 struct ContactsResponse {
   std::vector<chat_records::RemoteChatMember> users;
+  static std::expected<ContactsResponse, std::string> from_cursor(common::json_cursor::Cursor &cursor);
   static std::expected<ContactsResponse, std::string> from_json(std::string_view text);
 };
 

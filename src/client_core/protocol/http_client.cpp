@@ -413,7 +413,7 @@ struct Client::Shared {
   }
 
   std::expected<Response, TransportError> perform(const Target &target, Method method,
-                                                  const std::optional<std::string> &body,
+                                                  const std::string *body,
                                                   const Request &request, bool with_authorization,
                                                   std::chrono::milliseconds total,
                                                   size_t body_limit) const;
@@ -454,7 +454,7 @@ Timeouts Client::timeouts() const {
 bool Client::sends_authorization() const { return shared_->config.authorization.has_value(); }
 
 std::expected<Response, TransportError>
-Client::Shared::perform(const Target &target, Method method, const std::optional<std::string> &body,
+Client::Shared::perform(const Target &target, Method method, const std::string *body,
                         const Request &request, bool with_authorization,
                         std::chrono::milliseconds total, size_t body_limit) const {
   Easy easy(curl_easy_init());
@@ -526,14 +526,14 @@ Client::Shared::perform(const Target &target, Method method, const std::optional
 
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK && !transfer.headers_done)
-    return std::unexpected(curl_error(rc, error_buffer, h, transfer, body.has_value()));
+    return std::unexpected(curl_error(rc, error_buffer, h, transfer, body != nullptr));
 
   Response response;
   response.status = transfer.status;
   response.headers = std::move(transfer.headers);
   response.body = std::move(transfer.body);
   if (rc != CURLE_OK) {
-    TransportError error = curl_error(rc, error_buffer, h, transfer, body.has_value());
+    TransportError error = curl_error(rc, error_buffer, h, transfer, body != nullptr);
     error.connect = false;
     if (transfer.over_limit) {
       error = plain_error("the answer is longer than its limit of " + std::to_string(body_limit) +
@@ -565,8 +565,9 @@ std::expected<Response, TransportError> Client::send(const Request &request,
     Method method = request.method;
     // The caller's body is sent from where it is: bodies can hold passwords and codes, and a
     // copy here would outlive the call unwiped.
-    static const std::optional<std::string> no_body;
-    const std::optional<std::string> *body = &request.body;
+    const std::string *body = request.borrowed_body ? request.borrowed_body
+                              : request.body        ? &*request.body
+                                                    : nullptr;
 
     for (int hop = 0;; ++hop) {
       const auto left =
@@ -576,7 +577,7 @@ std::expected<Response, TransportError> Client::send(const Request &request,
         error.timeout = true;
         return std::unexpected(std::move(error));
       }
-      auto response = shared_->perform(target, method, *body, request, target.origin() == origin,
+      auto response = shared_->perform(target, method, body, request, target.origin() == origin,
                                        left, body_limit);
       if (!response) return response;
 
@@ -596,10 +597,10 @@ std::expected<Response, TransportError> Client::send(const Request &request,
             plain_error("redirect refused", {"redirects are followed only to https"}));
       if (s == 303 || ((s == 301 || s == 302) && method == Method::post)) {
         method = Method::get;
-        body = &no_body;
+        body = nullptr;
       }
       // A body can hold a password or a code: it is for the origin the caller chose.
-      if (body->has_value() && next->origin() != origin)
+      if (body && next->origin() != origin)
         return std::unexpected(
             plain_error("redirect refused", {"a request body is never sent on to another origin"}));
       target = std::move(*next);

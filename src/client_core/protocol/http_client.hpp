@@ -58,6 +58,9 @@ struct Request {
   std::optional<std::string> body; // sent with `content_type`
   std::string content_type;
   Headers headers; // extra request headers
+  // Sent in place of `body` from where it lies, never copied: for bodies that hold a password, a
+  // code or a key, which their owner wipes after the call.
+  const std::string *borrowed_body = nullptr;
 };
 
 // A failure before a response arrived. `text` is the client's own text of it, `causes` the

@@ -32,14 +32,12 @@ send_once(const http_client::Client &client, http_client::Method method, const s
   request.method = method;
   request.url = url;
   request.headers = headers;
+  // Bodies can hold passwords, codes and transfer secrets: curl reads the caller's own buffer.
   if (body) {
-    request.body = body;
+    request.borrowed_body = &*body;
     request.content_type = "application/json";
   }
-  auto response = client.send(request, body_limit);
-  // Bodies can hold passwords, codes and transfer secrets.
-  if (request.body) crypto::wipe(*request.body);
-  return response;
+  return client.send(request, body_limit);
 }
 
 template <class Json> std::expected<std::string, std::string> compact_json(const Json &value) {

@@ -149,8 +149,10 @@ public:
     if (!authorization) return std::unexpected(authorization.error());
     authorization_ = std::move(*authorization);
 
-    if (auto connected = connect(*url, retry_after); !connected)
+    if (auto connected = connect(*url, retry_after); !connected) {
+      if (commands_gone_) return std::unexpected(std::string(receiver_dropped));
       return std::unexpected("connect failed: " + connected.error());
+    }
     return std::visit(
         [&](auto &ws) -> std::expected<void, std::string> {
           if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>)
@@ -164,12 +166,31 @@ public:
 private:
   // ---- running the event loop until a condition holds ----
 
+  // Looks at the command side at least once a read timeout: a worker whose commands ended stops
+  // connecting at once (its connection is dropped, so the pending step fails).
   template <class Done> bool run_until(Done done) {
     while (!done()) {
       if (io_.stopped()) io_.restart();
-      if (io_.run_one() == 0) return done();
+      if (io_.run_one_for(settings_.read_timeout) == 0) {
+        if (io_.stopped()) return done();
+        if (!commands_gone_ && commands_.senders_gone()) {
+          commands_gone_ = true;
+          drop_connection();
+        }
+      }
     }
     return true;
+  }
+
+  void drop_connection() {
+    std::visit(
+        [&](auto &ws) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
+            error_code ignored;
+            beast::get_lowest_layer(*ws).socket().close(ignored);
+          }
+        },
+        socket_);
   }
 
   template <class Op> error_code wait_for(Op start) {
@@ -345,7 +366,7 @@ private:
         const auto data = read_buffer_.cdata();
         const std::string_view text(static_cast<const char *>(data.data()), data.size());
         if (auto signal = events::read_event(text, session_number_))
-          if (auto sent = send_signal(signals_, {generation_, std::move(*signal)}); !sent)
+          if (auto sent = pass_on_event(signals_, {generation_, std::move(*signal)}); !sent)
             return sent;
       }
       start_read(ws);
@@ -398,6 +419,7 @@ private:
   const uint64_t generation_;
   const uint64_t session_number_;
   const SignalSender &signals_;
+  bool commands_gone_ = false;
   CommandReceiver &commands_;
   std::string authorization_;
 
@@ -433,9 +455,25 @@ run_realtime_session(const protocol::server_endpoint::ServerEndpoint &endpoint,
   }
 }
 
+std::pair<SignalSender, SignalReceiver> signal_channel() {
+  return common::channel::Channel<RealtimeSignal>::bounded(signal_queue_capacity);
+}
+
 std::expected<void, std::string> send_signal(const SignalSender &signals, RealtimeSignal signal) {
   if (!signals.send(std::move(signal))) return std::unexpected(std::string(receiver_dropped));
   return {};
+}
+
+std::expected<void, std::string> pass_on_event(const SignalSender &signals, RealtimeSignal signal) {
+  const bool droppable = std::holds_alternative<RealtimeSignal::Typing>(signal.value) ||
+                         std::holds_alternative<RealtimeSignal::Presence>(signal.value) ||
+                         std::holds_alternative<RealtimeSignal::GameActivity>(signal.value);
+  auto sent = signals.try_send(std::move(signal));
+  if (sent) return {};
+  if (sent.error() == common::channel::TrySendError::disconnected)
+    return std::unexpected(std::string(receiver_dropped));
+  if (droppable) return {};
+  return std::unexpected(std::string(signals_backed_up));
 }
 
 } // namespace client_core::realtime

@@ -41,8 +41,18 @@ uint64_t os_random() {
 void run_realtime_worker(protocol::server_endpoint::ServerEndpoint endpoint, std::string token,
                          uint64_t generation, SignalSender signals, CommandReceiver commands,
                          WorkerEnvironment environment) {
+  // The pause looks at the command side a few times a second: a worker whose commands ended
+  // must not connect again with its token.
   if (!environment.sleep)
-    environment.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    environment.sleep = [&commands](std::chrono::milliseconds pause) {
+      const auto until = std::chrono::steady_clock::now() + pause;
+      while (!commands.senders_gone()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            left, std::chrono::milliseconds(250)));
+      }
+    };
   if (!environment.run_session)
     environment.run_session = [&](uint64_t session_number, std::chrono::seconds &retry_after) {
       return run_realtime_session(endpoint, token, generation, session_number, signals, commands,
@@ -52,6 +62,7 @@ void run_realtime_worker(protocol::server_endpoint::ServerEndpoint endpoint, std
   uint64_t session_number = 1;
   uint64_t base_secs = 1;
   for (;; ++session_number) {
+    if (commands.senders_gone()) return;
     const auto started = environment.now();
     std::chrono::seconds retry_after{0};
     const auto ended = environment.run_session(session_number, retry_after);

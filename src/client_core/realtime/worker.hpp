@@ -2,13 +2,12 @@
 // account alive, one session after another.
 //
 // States: connecting and open (inside a session), waiting (the pause between sessions), ended.
-// It ends only when a session reports "realtime receiver dropped" (the application dropped the
-// command sender or the signal receiver) or when a `RealtimeSignal::Disconnected` cannot be
-// sent. Every other end of a session is reported as `Disconnected` with its error text and
+// It ends when a session reports "realtime receiver dropped" (the application dropped the
+// command sender or the signal receiver), when a `RealtimeSignal::Disconnected` cannot be sent,
+// and when its command sender is gone, whatever it is doing: connecting, open or pausing. Every other end of a session is reported as `Disconnected` with its error text and
 // followed by a randomised, growing pause: 0.5-1 s, 1-2 s, 2-4 s, 4-8 s, 8-16 s, then 15-30 s,
 // each plus the server's retry-after; a session that lasted a minute brings it back to the
-// start. While connecting or pausing it does not look at its channels, so a replaced worker may
-// linger until then; its signals keep its generation.
+// start. Its signals keep its generation, so those of a replaced worker can be told apart.
 #pragma once
 
 #include <chrono>

@@ -13,6 +13,7 @@
 #include "client_core/service/client_core.hpp"
 #include "client_core/service/remote_records.hpp"
 #include "client_core/service/sending.hpp"
+#include "client_core/storage/open_steps.hpp"
 #include "common/utf8.hpp"
 
 namespace client_core::service {
@@ -154,6 +155,7 @@ CoreResult<models::Chat> ClientCore::create_local_chat(NewChatForm form) {
       *profile ? (*profile)->public_user_id : std::optional<int64_t>();
   std::optional<RemoteChat> record;
   crypto::SecretText chat_key;
+  std::optional<int64_t> pending_entry;
   if (token) {
     // A picked photo that cannot be sent refuses the creation before anything is made, rather
     // than making a chat whose members never see it.
@@ -168,6 +170,11 @@ CoreResult<models::Chat> ClientCore::create_local_chat(NewChatForm form) {
     chat_key = crypto::new_key_text();
     auto metadata = encrypt_chat_metadata(chat_key.view(), title, direct.description);
     if (!metadata) return std::unexpected(std::move(metadata.error()));
+    // Kept before the server makes the chat: a crash before its row is written would otherwise
+    // lose the only key to its title and to whatever the members send.
+    auto pending = store_.add_pending_chat_key(slug, chat_key.view());
+    if (!pending) return std::unexpected(CoreError::database(std::move(pending.error())));
+    pending_entry = *pending;
 
     protocol::chat_records::CreateChatPayload payload;
     payload.title = title;
@@ -184,8 +191,10 @@ CoreResult<models::Chat> ClientCore::create_local_chat(NewChatForm form) {
     payload.profile_background_photo = std::move(photo);
     payload.encrypted_metadata = std::move(*metadata);
     auto created = endpoint_.create_chat(*token, payload);
+    // A failed request may still have made the chat: the pending key stays for the next sync.
     if (!created) return std::unexpected(CoreError::message(std::move(created.error())));
     record = std::move(*created);
+    storage::report_open_step("chat created on server");
   }
 
   models::NewChat row;
@@ -221,6 +230,7 @@ CoreResult<models::Chat> ClientCore::create_local_chat(NewChatForm form) {
     // anything else can fail, whatever the session does meanwhile.
     if (auto kept = keep_new_chat_key(store_, written->id, chat_key); !kept)
       return std::unexpected(CoreError::database(std::move(kept.error())));
+    if (pending_entry) (void)store_.remove_pending_chat_key(*pending_entry);
     if (auto members = cache_remote_chat_members(written->id, record->members); !members)
       return std::unexpected(std::move(members.error()));
     auto again = store_.active_profile();
@@ -241,6 +251,28 @@ CoreResult<models::Chat> ClientCore::create_local_chat(NewChatForm form) {
   if (auto replaced = store_.replace_chat_members(written->id, members); !replaced)
     return std::unexpected(CoreError::database(std::move(replaced.error())));
   return std::move(*written);
+}
+
+CoreResult<void> ClientCore::bind_pending_chat_key(int64_t chat_id, const RemoteChat &remote,
+                                                   std::optional<int64_t> own_public_user_id) {
+  if (!remote.public_link_slug || !own_public_user_id ||
+      remote.created_by_public_user_id != *own_public_user_id)
+    return {};
+  auto current = store_.chat_key(chat_id);
+  if (!current) return std::unexpected(CoreError::database(std::move(current.error())));
+  if (*current) return {};
+  auto pending = store_.pending_chat_keys(*remote.public_link_slug);
+  if (!pending) return std::unexpected(CoreError::database(std::move(pending.error())));
+  for (const auto &[entry, key] : *pending) {
+    // The server names the slug; only the sealed title shows the key is this chat's.
+    if (!remote.encrypted_metadata || !crypto::decrypt_text(key.view(), *remote.encrypted_metadata))
+      continue;
+    if (auto stored = store_.replace_chat_key(chat_id, key.view()); !stored)
+      return std::unexpected(CoreError::database(std::move(stored.error())));
+    (void)store_.remove_pending_chat_key(entry);
+    return {};
+  }
+  return {};
 }
 
 CoreResult<models::Chat> ClientCore::ensure_chat(int64_t chat_id) {

@@ -1,11 +1,13 @@
 // One chat's new and changed server messages into the store: the change feed from the chat's
 // cursor, or history pages from its sync floor. One import per chat at a time (a slot of 64
 // process-wide locks), each message under the message import lock taken after it.
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "client_core/protocol/chat_records.hpp"
 #include "client_core/protocol/message_records.hpp"
@@ -29,6 +31,32 @@ std::mutex &chat_lock(const std::filesystem::path &database, int64_t chat_id) {
   const std::size_t hash =
       std::hash<std::string>{}(database.string() + "\n" + std::to_string(chat_id));
   return locks[hash & 63];
+}
+
+// At most `limit` messages of a history page, in the page's order: the lowest ids for a page
+// after a position, the highest for the latest page or one before a position. A server that
+// sends more than was asked cannot make one page cost more; the rest comes with the next page.
+void keep_asked(std::vector<mr::RemoteMessage> &messages, std::size_t limit, bool lowest) {
+  if (messages.size() <= limit) return;
+  std::vector<int64_t> ids;
+  ids.reserve(messages.size());
+  for (const mr::RemoteMessage &message : messages)
+    ids.push_back(lowest ? message.id : -message.id);
+  const auto cut = ids.begin() + static_cast<std::ptrdiff_t>(limit - 1);
+  std::nth_element(ids.begin(), cut, ids.end());
+  const int64_t last = *cut;
+  // Below the cut every one is kept; of those on it, as many as there is room for.
+  std::size_t room = limit - static_cast<std::size_t>(std::count_if(
+                                 ids.begin(), ids.end(), [&](int64_t id) { return id < last; }));
+  std::erase_if(messages, [&](const mr::RemoteMessage &message) {
+    const int64_t id = lowest ? message.id : -message.id;
+    if (id < last) return false;
+    if (id == last && room > 0) {
+      --room;
+      return false;
+    }
+    return true;
+  });
 }
 
 } // namespace
@@ -57,7 +85,10 @@ ClientCore::import_message_changes(std::string_view token, const models::Chat &c
       return std::unexpected(CoreError::message(std::string(endless_pages)));
     auto page = endpoint_.chat_message_changes(token, *chat.remote_id, asked, page_size);
     if (!page) return std::unexpected(CoreError::message(std::move(page.error())));
-    if (!page->change_cursor) return std::pair{false, uint64_t{0}};
+    // A feed page longer than asked is taken as a feed not available this time: its changes
+    // cannot be cut without losing those after the cut, and the history path is bounded.
+    if (!page->change_cursor || page->messages.size() > page_size)
+      return std::pair{false, uint64_t{0}};
     const int64_t next = *page->change_cursor;
     if (next < asked || (next == asked && page->more_changes))
       return std::unexpected(CoreError::message(std::string(invalid_cursor)));
@@ -76,6 +107,7 @@ CoreResult<uint64_t> ClientCore::import_remote_chat_history_latest(
     std::optional<int64_t> me, const std::optional<models::UserProfile> &profile) {
   auto page = endpoint_.chat_history_latest(token, remote_chat_id, page_size);
   if (!page) return std::unexpected(CoreError::message(std::move(page.error())));
+  keep_asked(page->messages, page_size, false);
   return import_remote_messages(chat, std::move(page->messages), me, profile);
 }
 
@@ -86,6 +118,7 @@ ClientCore::import_remote_chat_history_before(std::string_view token, const mode
                                               const std::optional<models::UserProfile> &profile) {
   auto page = endpoint_.chat_history_before(token, remote_chat_id, before_id, limit);
   if (!page) return std::unexpected(CoreError::message(std::move(page.error())));
+  keep_asked(page->messages, limit, false);
   auto imported = import_remote_messages(chat, std::move(page->messages), me, profile);
   if (!imported) return imported;
   if (auto refreshed = refresh_members_for_withheld_messages(token, chat); !refreshed)
@@ -145,6 +178,8 @@ CoreResult<uint64_t> ClientCore::import_chat_updates_unrefreshed(
   } else if (*floor == 0) {
     auto page = endpoint_.chat_message_changes(token, remote, -1, page_size);
     if (!page) return std::unexpected(CoreError::message(std::move(page.error())));
+    // The latest messages and the feed's position: older ones come with older history pages.
+    keep_asked(page->messages, page_size, false);
     auto imported = import_remote_messages(chat, std::move(page->messages), me, profile);
     if (!imported) return std::unexpected(std::move(imported.error()));
     if (page->change_cursor) {
@@ -163,6 +198,7 @@ CoreResult<uint64_t> ClientCore::import_chat_updates_unrefreshed(
       auto page = endpoint_.chat_history_after(token, remote, after, page_size);
       if (!page) return std::unexpected(CoreError::message(std::move(page.error())));
       if (page->messages.empty()) break;
+      keep_asked(page->messages, page_size, true);
       const std::size_t received = page->messages.size();
       const int64_t asked = after;
       for (mr::RemoteMessage &message : page->messages) {

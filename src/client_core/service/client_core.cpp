@@ -88,8 +88,11 @@ ClientCore::ClientCore(storage::SqliteStore store,
 CoreResult<ClientCore> ClientCore::open_database(std::filesystem::path path) {
   auto store = storage::SqliteStore::open(std::move(path));
   if (!store) return std::unexpected(CoreError::database(std::move(store.error())));
-  return ClientCore(std::move(*store),
-                    protocol::server_endpoint::ServerEndpoint::from_env_or_default());
+  ClientCore core(std::move(*store),
+                  protocol::server_endpoint::ServerEndpoint::from_env_or_default());
+  // Best effort here: a failure is tried again before the first file send or edit.
+  (void)core.recover_interrupted_writes();
+  return core;
 }
 
 CoreResult<ClientCore>

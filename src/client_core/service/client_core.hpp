@@ -425,6 +425,12 @@ public:
   // and key, the key sealed for the members' devices. Signed out, it exists on this device only.
   // Blocks on the server calls.
   CoreResult<models::Chat> create_local_chat(NewChatForm form);
+  // A chat this device made on the server but never stored (the process died in between) gets
+  // the key kept for it under its slug: only while it has no key, only a chat this user made,
+  // and only a key that opens its sealed title.
+  CoreResult<void> bind_pending_chat_key(int64_t chat_id,
+                                         const protocol::chat_records::RemoteChat &remote,
+                                         std::optional<int64_t> own_public_user_id);
 
   // ---- passkeys (passkey_flows.cpp) --------------------------------------------------------
   // Each flow runs its ceremony on the given devices; the forms without them use the USB key.
@@ -665,6 +671,11 @@ public:
                                     std::optional<int64_t> reply_to_message_id, bool spoiler);
   // A failed file message sent again: its files uploaded (resuming), then the post; the row.
   CoreResult<models::Message> resend_file_message(int64_t message_id, VideoSendQuality quality);
+  // Once per process and database, before this process stores any file message or edits one:
+  // the file messages an earlier process left "sent_local" mid-send become "failed", so the
+  // resend takes them, and the cache copies it left half made or staged for an edit the server
+  // never accepted are removed. Later calls do nothing.
+  CoreResult<void> recover_interrupted_writes();
   // One result per row, in order; a chat without a server id uploads nothing. The first failure
   // ends the list (earlier files stay uploaded and are resumed by the next attempt).
   CoreResult<std::vector<remote_attachments::UploadedRemoteAttachment>>

@@ -4,6 +4,7 @@
 #include <array>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "client_core/service/remote_attachments.hpp"
 #include "client_core/service/sending.hpp"
 #include "client_core/service/upload_package.hpp"
+#include "client_core/storage/open_steps.hpp"
 #include "common/private_folder.hpp"
 #include "common/utf8.hpp"
 
@@ -27,6 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 
 std::mutex encoder_lock;
+
+// Databases whose interrupted file messages this process has already marked failed.
+std::mutex recovery_lock;
+std::set<std::string> &recovered_databases() {
+  static std::set<std::string> paths;
+  return paths;
+}
 VideoVariantEncoder &installed_encoder() {
   static VideoVariantEncoder encoder;
   return encoder;
@@ -162,6 +171,19 @@ CoreResult<Message> deliver_files(ClientCore &core, const models::Chat &chat,
 
 } // namespace
 
+CoreResult<void> ClientCore::recover_interrupted_writes() {
+  // Every file message and edit of this process starts after this ran once, so each
+  // "sent_local" row and staged copy it finds was left by a process that died mid-way.
+  std::lock_guard guard(file_sending::recovery_lock);
+  const std::string key = store_.path().native();
+  if (file_sending::recovered_databases().contains(key)) return {};
+  auto marked = store_.fail_interrupted_file_messages();
+  if (!marked) return std::unexpected(CoreError::database(std::move(marked.error())));
+  media_cache::remove_interrupted_copies(store_.path());
+  file_sending::recovered_databases().insert(key);
+  return {};
+}
+
 CoreResult<Message> ClientCore::send_local_files_typed(
     int64_t chat_id, std::span<const LocalFile> files, std::string_view caption,
     std::optional<int64_t> reply_to_message_id, VideoSendQuality quality, MessageKind kind,
@@ -171,6 +193,8 @@ CoreResult<Message> ClientCore::send_local_files_typed(
   if (auto allowed = ensure_can_write(*chat); !allowed) return std::unexpected(allowed.error());
   if (auto allowed = ensure_discussion_media(chat_id, kind); !allowed)
     return std::unexpected(allowed.error());
+  if (auto recovered = recover_interrupted_writes(); !recovered)
+    return std::unexpected(std::move(recovered.error()));
 
   std::vector<PendingLocalAttachment> pending;
   pending.reserve(files.size());
@@ -221,6 +245,7 @@ CoreResult<Message> ClientCore::send_local_files_typed(
   }
   auto stored = store_.insert_message_with_attachments(row, records);
   if (!stored) return std::unexpected(CoreError::database(std::move(stored.error())));
+  storage::report_open_step("file message stored");
   const Message &message = stored->first;
   const std::vector<models::Attachment> &attachments = stored->second;
   for (const models::Attachment &attachment : attachments)
@@ -231,6 +256,8 @@ CoreResult<Message> ClientCore::send_local_files_typed(
 }
 
 CoreResult<Message> ClientCore::resend_file_message(int64_t message_id, VideoSendQuality quality) {
+  if (auto recovered = recover_interrupted_writes(); !recovered)
+    return std::unexpected(std::move(recovered.error()));
   auto message = store_.message(message_id);
   if (!message) return std::unexpected(CoreError::database(std::move(message.error())));
   if (!*message || !(*message)->outgoing || (*message)->status != models::MessageStatus::failed ||
@@ -360,6 +387,7 @@ ClientCore::upload_attachment_file(std::string_view token, std::string_view chat
         attachment.id, key, package->sha256, package->compressed_size_bytes,
         package->encrypted_size_bytes(), package->compression, "uploading", percent);
     if (!written) store_error = std::move(written.error());
+    storage::report_open_step("upload progress stored");
   };
   const ft::UploadRequest request{attachment.file_name, attachment.mime_type,
                                   attachment.storage_key};

@@ -78,6 +78,8 @@ CoreResult<models::Chat> adopt_remote_chat(ClientCore &core, const RemoteChat &r
       return std::unexpected(std::move(key.error()));
     if (!key_error) key_error = std::move(key.error());
   }
+  if (auto bound = core.bind_pending_chat_key(chat->id, remote, user.me); !bound)
+    return std::unexpected(std::move(bound.error()));
   // A title that does not decrypt keeps the server's plain one and is reported like the key.
   if (auto metadata = core.apply_encrypted_chat_metadata(chat->id, remote); !metadata) {
     if (metadata.error().kind() != CoreError::Kind::crypto)

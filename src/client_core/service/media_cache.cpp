@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t read_block = 131'072;
+constexpr fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
 
 std::string with_reason(std::string_view text, const std::error_code &error) {
   return std::string(text) + ": " + error.message();
@@ -106,7 +107,8 @@ std::string unique_cache_name(std::string_view file_name) {
 
 std::expected<fs::path, std::string> copy_file_to_cache(const fs::path &database_path,
                                                         const fs::path &source,
-                                                        std::string_view file_name) {
+                                                        std::string_view file_name,
+                                                        const std::optional<fs::path> &staging) {
   auto root = attachment_cache_dir(database_path);
   if (!root) return std::unexpected(std::move(root.error()));
   auto guard = attachment_cache_write_lock().lock();
@@ -127,10 +129,13 @@ std::expected<fs::path, std::string> copy_file_to_cache(const fs::path &database
   if (!cached) return std::unexpected(std::move(cached.error()));
   if (*cached) return std::move(**cached);
 
+  const fs::path folder = staging ? *staging : *root;
   const std::string name = unique_cache_name(file_name);
-  const fs::path target = *root / name;
-  const fs::path partial = *root / ("." + name + ".part");
+  const fs::path target = folder / name;
+  const fs::path partial = folder / ("." + name + ".part");
   fs::copy_file(source, partial, fs::copy_options::overwrite_existing, error);
+  // The copy takes the picked file's mode; a cached plaintext is the owner's alone.
+  if (!error) fs::permissions(partial, owner_only, fs::perm_options::replace, error);
   if (!error) fs::rename(partial, target, error);
   if (error) {
     std::error_code ignored;
@@ -138,6 +143,38 @@ std::expected<fs::path, std::string> copy_file_to_cache(const fs::path &database
     return std::unexpected(with_reason("could not copy file", error));
   }
   return target;
+}
+
+std::expected<fs::path, std::string> edit_staging_folder(const fs::path &database_path) {
+  auto root = attachment_cache_dir(database_path);
+  if (!root) return std::unexpected(std::move(root.error()));
+  std::array<uint8_t, 8> random{};
+  crypto::random_bytes(random);
+  const fs::path folder = *root / std::string(edit_staging_name) / common::encoding::hex(random);
+  if (auto made = common::private_folder::create(folder); !made)
+    return std::unexpected(with_reason("could not create file cache", made.error()));
+  return folder;
+}
+
+void remove_interrupted_copies(const fs::path &database_path) {
+  auto root = attachment_cache_dir(database_path);
+  if (!root) return;
+  auto guard = attachment_cache_write_lock().lock();
+  if (!guard) return;
+  std::error_code error;
+  // Copies hold the lock from start to rename: a partial copy seen under it is a dead one's.
+  for (fs::directory_iterator entries(*root, error), end; !error && entries != end;
+       entries.increment(error)) {
+    const std::string name = entries->path().filename().native();
+    std::error_code status_error;
+    if (name.starts_with('.') && name.ends_with(".part") &&
+        fs::is_regular_file(entries->symlink_status(status_error)) && !status_error)
+      fs::remove(entries->path(), status_error);
+  }
+  const fs::path staging = *root / std::string(edit_staging_name);
+  std::error_code status_error;
+  if (fs::is_directory(fs::symlink_status(staging, status_error)) && !status_error)
+    fs::remove_all(staging, status_error);
 }
 
 } // namespace client_core::service::media_cache

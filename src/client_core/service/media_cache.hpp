@@ -7,6 +7,8 @@
 // - A copy is written under a temporary name and renamed to its unique name once whole, so a
 //   cached name never holds part of a file.
 // - Files are digested in fixed blocks; no file has to fit in memory.
+// - An edit's new copies wait in a staging folder and move into the root only once the server
+//   accepted the edit, so a process that dies first leaves nothing that no row names.
 // No state of its own besides the lock; any thread.
 #pragma once
 
@@ -49,10 +51,24 @@ find_cached_attachment(const std::filesystem::path &folder, std::string_view fil
                        const std::optional<std::filesystem::path> &excluded = std::nullopt);
 
 // The cached path holding the content of `source`: the source itself when it lies in the cache
-// root, an identical cached file, or a new copy under a unique name.
+// root, an identical cached file, or a new copy (mode 0600) under a unique name, placed in
+// `staging` when one is given.
 std::expected<std::filesystem::path, std::string>
 copy_file_to_cache(const std::filesystem::path &database_path, const std::filesystem::path &source,
-                   std::string_view file_name);
+                   std::string_view file_name,
+                   const std::optional<std::filesystem::path> &staging = std::nullopt);
+
+// Folder of the cache root that holds the new copies of edits the server has not accepted yet.
+inline constexpr std::string_view edit_staging_name = ".edit-staging";
+
+// A new private folder under the edit staging folder, for one edit's copies.
+std::expected<std::filesystem::path, std::string>
+edit_staging_folder(const std::filesystem::path &database_path);
+
+// What a process that died while writing to the cache left: partial copies, and the staged
+// copies of edits. Only for a process that has made no copy of its own outside the lock and has
+// no edit under way.
+void remove_interrupted_copies(const std::filesystem::path &database_path);
 
 // A unique cache file name: 16 random hex digits, "-" and the cache name of `file_name`.
 std::string unique_cache_name(std::string_view file_name);

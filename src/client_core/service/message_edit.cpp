@@ -3,7 +3,8 @@
 // A message the server never got is edited in the store only. For a sent message the server is
 // asked first, and nothing of the message changes on this device (body, attachment rows, cached
 // files) until it has accepted the edit; then body and attachments are written in one
-// transaction and only after that are the cached files of removed attachments deleted.
+// transaction and only after that are the cached files of removed attachments deleted. New
+// copies wait in a staging folder of the cache until then (see `StagedCopies`).
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "client_core/service/media_cache.hpp"
 #include "client_core/service/remote_attachments.hpp"
 #include "client_core/service/sending.hpp"
+#include "client_core/storage/open_steps.hpp"
 #include "common/utf8.hpp"
 
 namespace client_core::service {
@@ -62,12 +64,55 @@ CoreResult<void> ensure_may_edit(const models::Message &message, const models::C
   return {};
 }
 
+// The new copies of one edit, in a staging folder of the cache until the edit is saved: a process
+// that dies first leaves them where the next start removes them, and a failed edit removes them
+// itself. Each moves to the cache root, under the name its row gives, just before the rows are
+// written.
+class StagedCopies {
+public:
+  explicit StagedCopies(fs::path folder) : folder_(std::move(folder)) {}
+  StagedCopies(const StagedCopies &) = delete;
+  StagedCopies &operator=(const StagedCopies &) = delete;
+  ~StagedCopies() {
+    std::error_code ignored;
+    if (!kept_)
+      for (const fs::path &moved : moved_)
+        fs::remove(moved, ignored);
+    fs::remove_all(folder_, ignored);
+  }
+
+  const fs::path &folder() const { return folder_; }
+  // Moves the copies staged here into the cache root and points their rows there.
+  CoreResult<void> move_to_cache(std::vector<models::NewAttachment> &rows) {
+    const fs::path root = folder_.parent_path().parent_path();
+    for (models::NewAttachment &row : rows) {
+      const fs::path staged(row.local_path);
+      if (staged.parent_path() != folder_) continue;
+      const fs::path target = root / staged.filename();
+      std::error_code error;
+      fs::rename(staged, target, error);
+      if (error) return std::unexpected(CoreError::file("could not copy file: " + error.message()));
+      moved_.push_back(target);
+      row.local_path.clear();
+      common::utf8::append_valid(row.local_path, target.native());
+    }
+    return {};
+  }
+  // The rows naming the moved copies are written.
+  void keep() { kept_ = true; }
+
+private:
+  fs::path folder_;
+  std::vector<fs::path> moved_;
+  bool kept_ = false;
+};
+
 // The new set as rows to write: each file checked and copied into the cache like a file of a new
 // message. A file given with the path of a current attachment is that attachment kept: it keeps
 // its spoiler flag and its name (the cached copy's own name carries the cache's prefix).
 CoreResult<std::vector<models::NewAttachment>>
 stage_edited_attachments(ClientCore &core, const models::Message &message,
-                         const std::vector<fs::path> &paths) {
+                         const std::vector<fs::path> &paths, const StagedCopies &staging) {
   std::vector<models::NewAttachment> rows;
   rows.reserve(paths.size());
   for (const fs::path &path : paths) {
@@ -77,7 +122,8 @@ stage_edited_attachments(ClientCore &core, const models::Message &message,
       return path == fs::path(current.local_path);
     });
     const bool is_kept = kept != message.attachments.end();
-    auto cached = media_cache::copy_file_to_cache(core.store().path(), path, checked->file_name);
+    auto cached = media_cache::copy_file_to_cache(core.store().path(), path, checked->file_name,
+                                                  staging.folder());
     if (!cached) return std::unexpected(CoreError::file(std::move(cached.error())));
     models::NewAttachment row;
     row.message_id = message.id;
@@ -153,16 +199,24 @@ CoreResult<void> ClientCore::edit_message_with_attachments(
   if (auto allowed = ensure_may_edit(message, *chat); !allowed) return allowed;
 
   std::optional<std::vector<models::NewAttachment>> new_set;
+  std::optional<StagedCopies> staging;
   if (attachments) {
-    auto staged = stage_edited_attachments(*this, message, *attachments);
+    if (auto recovered = recover_interrupted_writes(); !recovered) return recovered;
+    auto folder = media_cache::edit_staging_folder(store_.path());
+    if (!folder) return std::unexpected(CoreError::file(std::move(folder.error())));
+    staging.emplace(std::move(*folder));
+    auto staged = stage_edited_attachments(*this, message, *attachments, *staging);
     if (!staged) return std::unexpected(std::move(staged.error()));
     new_set = std::move(*staged);
   }
   const auto save = [&]() -> CoreResult<void> {
     std::optional<std::span<const models::NewAttachment>> rows;
     if (new_set) rows = std::span<const models::NewAttachment>(*new_set);
+    if (staging && new_set)
+      if (auto moved = staging->move_to_cache(*new_set); !moved) return moved;
     if (auto saved = store_.save_message_edit(message_id, *body, rows); !saved)
       return std::unexpected(CoreError::database(std::move(saved.error())));
+    if (staging) staging->keep();
     return {};
   };
 
@@ -188,6 +242,7 @@ CoreResult<void> ClientCore::edit_message_with_attachments(
   auto edited =
       endpoint_.edit_message(*token, *message.server_message_id, "", *encrypted, payloads);
   if (!edited) return std::unexpected(CoreError::message(std::move(edited.error())));
+  storage::report_open_step("edit accepted by server");
   return save();
 }
 

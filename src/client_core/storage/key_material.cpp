@@ -101,6 +101,10 @@ std::string superseded_chat_key_secret_name(int64_t chat_id, int64_t entry_id) {
   return "chat-key-" + std::to_string(chat_id) + "-superseded-" + std::to_string(entry_id);
 }
 
+std::string pending_chat_key_secret_name(int64_t entry_id) {
+  return "pending-chat-key-" + std::to_string(entry_id);
+}
+
 std::string profile_key_secret_name(int64_t local_user_id) {
   return std::string(profiles::profile_key_secret_prefix) + std::to_string(local_user_id);
 }
@@ -277,6 +281,76 @@ StoreResult<void> SqliteStore::add_readable_chat_key(int64_t chat_id, std::strin
   if (!current) return std::unexpected(std::move(current.error()));
   if (*current && same_key((*current)->view(), key_text)) return {};
   return keep_superseded_chat_key(chat_id, key_text);
+}
+
+namespace {
+
+constexpr int64_t pending_chat_key_days = 30;
+
+} // namespace
+
+StoreResult<int64_t> SqliteStore::add_pending_chat_key(std::string_view public_link_slug,
+                                                       std::string_view key_text) {
+  const int64_t now = common::clock::now_unix();
+  std::vector<int64_t> stale;
+  auto listed = connection_.query_each(
+      "SELECT id FROM pending_chat_keys WHERE created_at < ?1",
+      [&](const sqlite::Row &row) -> StoreResult<void> {
+        auto id = row.get<int64_t>(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        stale.push_back(*id);
+        return {};
+      },
+      now - pending_chat_key_days * 86'400);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  for (const int64_t entry : stale)
+    if (auto removed = remove_pending_chat_key(entry); !removed)
+      return std::unexpected(std::move(removed.error()));
+  // The entry first: one whose secret never arrived reads as none.
+  if (auto added = connection_.execute(
+          "INSERT INTO pending_chat_keys (public_link_slug, chat_key, created_at) VALUES "
+          "(?1, 'secure-storage:v1', ?2)",
+          public_link_slug, now);
+      !added)
+    return std::unexpected(std::move(added.error()));
+  const int64_t entry = connection_.last_insert_rowid();
+  if (auto written = write_private_secret(secure_storage_, pending_chat_key_secret_name(entry),
+                                          common::utf8::trim(key_text));
+      !written)
+    return std::unexpected(std::move(written.error()));
+  return entry;
+}
+
+StoreResult<std::vector<std::pair<int64_t, crypto::SecretText>>>
+SqliteStore::pending_chat_keys(std::string_view public_link_slug) {
+  std::vector<int64_t> entries;
+  auto listed = connection_.query_each(
+      "SELECT id FROM pending_chat_keys WHERE public_link_slug = ?1 ORDER BY id DESC",
+      [&](const sqlite::Row &row) -> StoreResult<void> {
+        auto id = row.get<int64_t>(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        entries.push_back(*id);
+        return {};
+      },
+      public_link_slug);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<std::pair<int64_t, crypto::SecretText>> keys;
+  for (const int64_t entry : entries) {
+    auto key = read_private_secret(secure_storage_, pending_chat_key_secret_name(entry));
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (*key) keys.emplace_back(entry, std::move(**key));
+  }
+  return keys;
+}
+
+StoreResult<void> SqliteStore::remove_pending_chat_key(int64_t entry_id) {
+  // The secret first: a crash in between leaves an entry that reads as none.
+  if (auto removed = secure_storage_.delete_private_secret(pending_chat_key_secret_name(entry_id));
+      !removed)
+    return std::unexpected(keyring_error(std::move(removed.error())));
+  auto deleted = connection_.execute("DELETE FROM pending_chat_keys WHERE id = ?1", entry_id);
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  return {};
 }
 
 StoreResult<crypto::SecretText> SqliteStore::ensure_profile_key(int64_t local_user_id) {

@@ -8,7 +8,10 @@
 // a chat key that `replace_chat_key` replaces is kept as one of the chat's superseded keys (a
 // `superseded_chat_keys` row with the marker, its secret named by
 // `superseded_chat_key_secret_name`), so what was sealed under it stays readable. A key that may
-// read but never becomes the chat's key (`add_readable_chat_key`) is kept there too.
+// read but never becomes the chat's key (`add_readable_chat_key`) is kept there too. The one key
+// that goes is a pending one (`add_pending_chat_key`): the key of a chat being made on the
+// server, kept before the request so that a crash before the row is written loses nothing, and
+// removed once a chat row holds it.
 //
 // States of each secret: none (NULL column or no row; the ensure methods create one), in the row
 // (the next read moves it), in the keyring (marker, entry present), lost (marker, entry gone:
@@ -49,6 +52,7 @@ std::expected<DeviceIdentity, std::string> device_identity_from_json(std::string
 // Private secret names in the store's keyring namespace.
 std::string chat_key_secret_name(int64_t chat_id);
 std::string superseded_chat_key_secret_name(int64_t chat_id, int64_t entry_id);
+std::string pending_chat_key_secret_name(int64_t entry_id);
 std::string profile_key_secret_name(int64_t local_user_id);
 std::string device_identity_secret_name(int64_t local_user_id);
 

@@ -182,6 +182,16 @@ StoreResult<void> SqliteStore::mark_message_failed(int64_t message_id) {
   return {};
 }
 
+StoreResult<uint64_t> SqliteStore::fail_interrupted_file_messages() {
+  auto marked = connection_.execute(
+      "UPDATE messages SET status = 'failed' WHERE direction = 'outgoing' AND status = "
+      "'sent_local' AND server_message_id IS NULL AND deleted_at IS NULL AND EXISTS (SELECT 1 "
+      "FROM attachments WHERE attachments.message_id = messages.id) AND chat_id IN (SELECT id "
+      "FROM chats WHERE remote_id IS NOT NULL)");
+  if (!marked) return std::unexpected(std::move(marked.error()));
+  return static_cast<uint64_t>(*marked);
+}
+
 StoreResult<void> SqliteStore::mark_message_synced(int64_t message_id,
                                                    std::string_view server_message_id) {
   auto marked = connection_.execute(

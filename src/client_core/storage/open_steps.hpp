@@ -17,8 +17,9 @@ namespace client_core::storage {
 // completes ("copy written", "copy verified", "plain renamed to backup", "copy renamed to
 // database", "backup removed", "logs removed", "backup restored"), and of the making of a new
 // file's schema ("schema written", inside its transaction before the commit) and of the upgrade
-// of an older one ("schema upgraded", likewise), so that a test can
-// stop the process there and see what the next open finds. Never set by the program.
+// of an older one ("schema upgraded", likewise), and of the client core's multi-step writes
+// ("file message stored", "upload progress stored"), so that a test can stop the process there
+// and see what the next open finds. Never set by the program.
 using OpenStepHook = void (*)(std::string_view step);
 void set_open_step_hook(OpenStepHook hook);
 

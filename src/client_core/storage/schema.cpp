@@ -329,12 +329,13 @@ CREATE INDEX IF NOT EXISTS idx_messages_unread_pending ON messages(chat_id, dire
 
 // Tables of the chat key code that the version-13 schema does not declare: the identity key of
 // each (user, device) as first seen, the keys a chat's key replaced or that may only read, kept so
-// that messages sealed under them stay readable, and the messages whose authors were not members.
+// that messages sealed under them stay readable, the messages whose authors were not members, and
+// the keys of chats being made on the server whose rows are not written yet.
 // Created if missing on every open, like the lookup indexes, so a version-13 file of an older
 // program still reads as the version it declares.
 constexpr std::string_view key_table_names =
-    "'device_identity_pins', 'superseded_chat_keys', 'withheld_messages'";
-constexpr int64_t key_table_count = 3;
+    "'device_identity_pins', 'superseded_chat_keys', 'withheld_messages', 'pending_chat_keys'";
+constexpr int64_t key_table_count = 4;
 constexpr std::string_view key_tables = R"sql(
 CREATE TABLE IF NOT EXISTS device_identity_pins (
   public_user_id INTEGER NOT NULL,
@@ -359,6 +360,13 @@ CREATE TABLE IF NOT EXISTS withheld_messages (
   checked INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS idx_withheld_messages_chat ON withheld_messages(chat_id, checked);
+CREATE TABLE IF NOT EXISTS pending_chat_keys (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  public_link_slug TEXT NOT NULL,
+  chat_key TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_pending_chat_keys_slug ON pending_chat_keys(public_link_slug);
 )sql";
 
 constexpr std::string_view old_status_list = "'draft', 'sent_local', 'synced', 'failed'";

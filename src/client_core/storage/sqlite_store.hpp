@@ -169,6 +169,10 @@ public:
   StoreResult<void> mark_message_deleted_global(int64_t message_id);
   // Never marks a message the server already knows.
   StoreResult<void> mark_message_failed(int64_t message_id);
+  // Marks "failed" every outgoing file message of a server chat that is still "sent_local" with
+  // no server id: one an earlier process left mid-send, so that it can be sent again. Upload
+  // progress stays. The number of rows marked.
+  StoreResult<uint64_t> fail_interrupted_file_messages();
   // Binds the server id; `read` and `delivered` stay.
   StoreResult<void> mark_message_synced(int64_t message_id, std::string_view server_message_id);
   // Binds the server id to the pending outgoing copy with that client id; false when none
@@ -312,6 +316,15 @@ public:
   StoreResult<void> add_readable_chat_key(int64_t chat_id, std::string_view key_text);
   // The keys the chat's key replaced and the keys kept for reading only, the latest first.
   StoreResult<std::vector<crypto::SecretText>> superseded_chat_keys(int64_t chat_id);
+  // The key of a chat about to be made on the server, kept under the slug its answer will carry
+  // until the chat's row holds it; entries older than 30 days go. The entry's id.
+  StoreResult<int64_t> add_pending_chat_key(std::string_view public_link_slug,
+                                            std::string_view key_text);
+  // The pending keys kept under the slug, the latest first, with their entry ids.
+  StoreResult<std::vector<std::pair<int64_t, crypto::SecretText>>>
+  pending_chat_keys(std::string_view public_link_slug);
+  // Forgets a pending key once a chat's row holds it.
+  StoreResult<void> remove_pending_chat_key(int64_t entry_id);
   // The local user's profile key, or a new one when there is none or it is blank.
   StoreResult<crypto::SecretText> ensure_profile_key(int64_t local_user_id);
   // The identity from the keyring; else moved out of a complete row; else a new one.

@@ -136,6 +136,15 @@ TEST(ContactAnswers, ListsAreReadWholeOrNotAtAll) {
       {"array form too short", R"({"users":[[6,"bob","Bob","Ray"]]})",
        "invalid server response: invalid length 4, expected struct RemoteChatMember with 23 "
        "elements"},
+      {"a repeated unknown key and a deep unknown value are skipped",
+       R"({"users":[{"public_user_id":5,"username":"a","first_name":"","last_name":"","role":"m",)"
+       R"("extra":1,"extra":2,"deep":)" +
+           std::string(300, '[') + std::string(300, ']') + "}]}",
+       std::nullopt, 1},
+      {"a failure names its place",
+       R"({"users":[{"public_user_id":"5","username":"a","first_name":"","last_name":"",)"
+       R"("role":"m"}]})",
+       " at line 1 column "},
       {"null in a defaulted flag",
        R"({"users":[{"public_user_id":5,"username":"a","first_name":"","last_name":"","role":"m",)"
        R"("show_avatar":null}]})",

@@ -33,7 +33,7 @@ public:
   SessionRun(std::string url, std::string token, SessionSettings settings = {},
              uint64_t session_number = 2)
       : settings_(std::move(settings)) {
-    auto [signal_sender, signal_receiver] = common::channel::Channel<RealtimeSignal>::unbounded();
+    auto [signal_sender, signal_receiver] = signal_channel();
     auto [command_sender, command_receiver] =
         common::channel::Channel<RealtimeCommand>::unbounded();
     signals = std::move(signal_receiver);
@@ -168,6 +168,39 @@ TEST(RealtimeSession, MessageOverTheLimitEndsTheSession) {
   EXPECT_NE(ended, "server closed websocket");
   EXPECT_NE(ended, std::string(receiver_dropped));
   EXPECT_FALSE(run.signals->try_recv()); // nothing from the oversize message
+}
+
+// An interface that stops reading holds at most a full channel of events: typing and presence
+// beyond it are dropped, and the first event that must not be lost ends the session.
+TEST(RealtimeSession, AFullSignalChannelDropsTypingAndEndsAtAnEventItMustKeep) {
+  FakeApi api;
+  accept_every_upgrade(api);
+  SessionRun run(ws_url(api), "t");
+  auto socket = open_socket(api, run);
+  ASSERT_TRUE(socket);
+  const std::string name(1'900'000, 'n'); // 1.9 MiB per event
+  const auto message = [&](int i) {
+    return R"({"type":"message","chat_id":"c1","server_message_id":"m)" + std::to_string(i) +
+           R"(","from_username":")" + name + R"("})";
+  };
+  for (size_t i = 0; i < signal_queue_capacity; ++i)
+    ASSERT_TRUE(socket->send_text(message(static_cast<int>(i))));
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(socket->send_text(R"({"type":"typing","chat_id":"c1","from_username":")" + name +
+                                  R"("})"));
+  ASSERT_TRUE(socket->send_text(R"({"type":"presence","public_user_id":4})"));
+  for (int i = 0; i < 300; ++i)
+    (void)socket->send_text(message(1000 + i)); // the session ends on the first of these
+  EXPECT_EQ(run.result(), signals_backed_up);
+
+  size_t queued = 0;
+  while (auto signal = run.signals->try_recv()) {
+    const auto *got = std::get_if<RealtimeSignal::Message>(&signal->value);
+    ASSERT_NE(got, nullptr) << "only the messages were kept";
+    EXPECT_EQ(got->server_message_id, "m" + std::to_string(queued));
+    ++queued;
+  }
+  EXPECT_EQ(queued, signal_queue_capacity);
 }
 
 TEST(RealtimeSession, DroppedCommandSenderEndsTheOpenSession) {

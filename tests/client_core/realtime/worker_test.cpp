@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -215,6 +220,42 @@ TEST(PendingChatSyncs, RepeatedChatsMergeInPlace) {
   // Chat ids compare byte-wise.
   queue.push("a", PinnedMessageChange::unchanged());
   EXPECT_EQ(queue.size(), 4u);
+}
+
+} // namespace
+} // namespace client_core::realtime
+
+namespace client_core::realtime {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::server_endpoint::ServerEndpoint;
+
+// A worker stuck connecting (the server takes the connection and never answers the upgrade)
+// ends as soon as its command sender is dropped, without reporting or reconnecting.
+TEST(RealtimeWorker, EndsWhileConnectingOnceItsCommandsEnd) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  const std::string url = "ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ws";
+
+  auto [sender, signals] = signal_channel();
+  std::optional<CommandSender> commands = spawn_realtime_worker(
+      ServerEndpoint{"http://127.0.0.1:1", url}, "tok", 4, std::move(sender), {});
+  std::this_thread::sleep_for(500ms); // connected, waiting for the upgrade's answer
+  const auto dropped = std::chrono::steady_clock::now();
+  commands.reset();
+  const auto last = signals.recv_for(10s);
+  ASSERT_FALSE(last) << "a signal came after the commands ended";
+  EXPECT_EQ(last.error(), common::channel::TryRecvError::disconnected);
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 3s);
+  ::close(listener);
 }
 
 } // namespace

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +22,8 @@
 #include "client_core/protocol/chat_records.hpp"
 #include "client_core/service/chat_metadata.hpp"
 #include "client_core/service/remote_records.hpp"
+#include "client_core/storage/open_steps.hpp"
+#include "support/fake_api/message_log.hpp"
 
 namespace {
 
@@ -286,6 +294,81 @@ TEST_F(NewChatTest, SignedInTheServerMakesItAndTheKeyIsStoredAndSealed) {
   EXPECT_EQ(*(at - 1), "/users/me/device-key");
   ASSERT_NE(at + 1, order.end());
   EXPECT_EQ(*(at + 1), "/messenger/chats/chat-1/key-envelopes");
+}
+
+namespace {
+
+// A forked creation killed at one step hands its keyring entries back through this file first,
+// as the keyring daemon would keep them.
+std::shared_ptr<velmora::testing::MemoryKeyring> child_keyring;
+std::filesystem::path child_entries;
+std::string_view crash_step;
+void hand_back_and_die(std::string_view step) {
+  if (step != crash_step) return;
+  std::ofstream(child_entries) << nlohmann::json(child_keyring->entries()).dump();
+  ::raise(SIGKILL);
+}
+
+} // namespace
+
+TEST_F(NewChatTest, AChatMadeOnTheServerByAKilledCreationGetsItsKeyAtTheNextSync) {
+  sign_in();
+  list_ann_device("chat-1");
+  child_keyring = keyring;
+  child_entries = velmora::testing::test_folder() / "child-keyring.json";
+  crash_step = "chat created on server";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    client_core::storage::set_open_step_hook(&hand_back_and_die);
+    auto opened = client_core::service::ClientCore::open_database(database());
+    if (!opened) ::_exit(1);
+    auto request = form("Team", ChatKind::group);
+    request.public_link = "team-room";
+    (void)opened->create_local_chat(request);
+    ::_exit(3); // the step was never reached
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  std::ifstream in(child_entries);
+  keyring->restore(nlohmann::json::parse(in).get<std::map<std::string, std::string>>());
+  EXPECT_EQ(chat_rows(), 0);
+  ASSERT_EQ(directory.find("chat-1")->key_envelopes.size(), 0U);
+
+  // The next sync stores the chat with the key that sealed its title, and seals it for the
+  // members' devices.
+  fake::MessageLog messages(api);
+  auto synced = core->sync_remote_state_from(true);
+  ASSERT_TRUE(synced) << synced.error().to_string();
+  auto row = store().chat_by_remote_id("chat-1");
+  ASSERT_TRUE(row && *row);
+  const auto key = stored_key((*row)->id);
+  ASSERT_TRUE(key);
+  std::vector<fake::Request> sent;
+  for (const auto &request : requests_to("/messenger/chats"))
+    if (request.method == "POST") sent.push_back(request);
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(opened_metadata(sent[0], *key), (nlohmann::json{{"title", "Team"}, {"description", ""}}));
+  const auto envelopes = directory.find("chat-1")->key_envelopes;
+  ASSERT_FALSE(envelopes.empty());
+  EXPECT_EQ(nlohmann::json::parse(envelopes[0]).at("recipient_public_user_id"), ann_id);
+  EXPECT_EQ(store().connection().query_one<int64_t>("SELECT count(*) FROM pending_chat_keys").value(),
+            0);
+}
+
+TEST_F(NewChatTest, AFinishedCreationKeepsNoPendingKey) {
+  sign_in();
+  auto made = core->create_local_chat(form("Team", ChatKind::group));
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_EQ(store().connection().query_one<int64_t>("SELECT count(*) FROM pending_chat_keys").value(),
+            0);
+  // A refused creation keeps its key: the server may have made the chat all the same.
+  api.route("POST", "/messenger/chats",
+            [](const fake::Request &) { return fake::Reply::json(502, R"({"error":"gateway"})"); });
+  ASSERT_FALSE(core->create_local_chat(form("Other", ChatKind::group)));
+  EXPECT_EQ(store().connection().query_one<int64_t>("SELECT count(*) FROM pending_chat_keys").value(),
+            1);
 }
 
 TEST_F(NewChatTest, WhatTheServerAnswersIsStoredAndTheKeyKeptWithoutASession) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,6 +26,7 @@
 #include "client_core/service/media_cache.hpp"
 #include "client_core/service/remote_attachments.hpp"
 #include "client_core/service/upload_package.hpp"
+#include "client_core/storage/open_steps.hpp"
 #include "device_pair_fixture.hpp"
 #include "support/fake_api/file_store.hpp"
 #include "support/fake_api/media_variant_store.hpp"
@@ -210,6 +213,83 @@ TEST_F(FileSending, AnInterruptedUploadFailsTheRowAndTheResendResumesIt) {
       bob.core->endpoint(), bob.token, got[0].attachments[0].storage_key.value(),
       bob.store().chat_key(shared_chat_id).value().value().str(), target));
   EXPECT_EQ(read_all(target), clip);
+}
+
+// The step a forked sender is killed at, and how many times it must pass it first.
+std::string_view crash_step;
+int crash_passes = 0;
+void kill_at_crash_step(std::string_view step) {
+  if (step == crash_step && --crash_passes <= 0) ::raise(SIGKILL);
+}
+
+TEST_F(FileSending, ASendKilledMidUploadIsFailedAtTheNextStartAndResumes) {
+  auto ann = make_device("ann", 11);
+  add_chat("group", {&ann});
+  ASSERT_TRUE(ann.store().ensure_chat_key(shared_chat_id));
+  // A text left unsent by the same crash keeps its own road (the delivery sends it again).
+  auto text = ann.core->queue_text_message(shared_chat_id, "queued text", std::nullopt, std::nullopt);
+  ASSERT_TRUE(text) << text.error().to_string();
+  const std::string clip = random_bytes(3'500'000, 5); // four chunks
+  const std::vector<fs::path> paths{picked("clip.bin", clip)};
+
+  // Killed once the progress after the second chunk is stored (0, 25, then 50).
+  crash_step = "upload progress stored";
+  crash_passes = 3;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    client_core::storage::set_open_step_hook(&kill_at_crash_step);
+    auto store = client_core::storage::SqliteStore::open(ann.path);
+    if (!store) ::_exit(1);
+    client_core::service::ClientCore core(std::move(*store), ann.core->endpoint());
+    (void)core.send_local_files(shared_chat_id, paths, "", std::nullopt);
+    ::_exit(3); // the step was never reached
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  // The next start finds the row failed with its upload where it stopped.
+  auto reopened = client_core::service::ClientCore::open_database(ann.path);
+  ASSERT_TRUE(reopened) << reopened.error().to_string();
+  auto rows = reopened->store().latest_messages_from(shared_chat_id, 10, std::nullopt).value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].status, MessageStatus::sent_local);
+  const models::Message &killed = rows[1];
+  EXPECT_EQ(killed.status, MessageStatus::failed);
+  ASSERT_EQ(killed.attachments.size(), 1u);
+  EXPECT_EQ(killed.attachments[0].upload_status, "uploading");
+  EXPECT_EQ(killed.attachments[0].upload_progress, 50);
+  EXPECT_EQ(files.uploaded_indices(), (std::vector<int32_t>{0, 1}));
+
+  auto resent = ann.core->resend_file_message(killed.id, VideoSendQuality::P1080);
+  ASSERT_TRUE(resent) << resent.error().to_string();
+  EXPECT_EQ(resent->status, MessageStatus::synced);
+  EXPECT_EQ(resent->client_message_id, killed.client_message_id);
+  EXPECT_EQ(files.uploaded_indices(), (std::vector<int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(requests_to("/messenger/files/uploads"), 1u);
+  // A file message sent by this process is never taken for an interrupted one.
+  auto later = ann.core->send_local_files(shared_chat_id, paths, "again", std::nullopt);
+  ASSERT_TRUE(later) << later.error().to_string();
+  EXPECT_EQ(ann.row(later->id).status, MessageStatus::synced);
+  EXPECT_EQ(ann.row(text->id).status, MessageStatus::sent_local);
+}
+
+TEST_F(FileSending, CachedCopiesAreTheOwnersAloneWhateverTheUmask) {
+  auto ann = make_device("ann", 11);
+  add_chat("group", {&ann});
+  ASSERT_TRUE(ann.store().ensure_chat_key(shared_chat_id));
+  const mode_t old_mask = ::umask(0);
+  const fs::path source = picked("shared.txt", "everyone may read this copy");
+  fs::permissions(source, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                              ~fs::perms::others_exec);
+  auto sent = ann.core->send_local_files(shared_chat_id, std::vector<fs::path>{source}, "",
+                                         std::nullopt);
+  ::umask(old_mask);
+  ASSERT_TRUE(sent) << sent.error().to_string();
+  const fs::path cached = sent->attachments.at(0).local_path;
+  EXPECT_EQ(fs::status(cached).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(FileSending, FailuresAfterTheRowExistsMarkItFailed) {

@@ -386,6 +386,43 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenFeed{fake::FeedFault::cursor_back, 1, invalid_cursor},
                       BrokenFeed{fake::FeedFault::endless, 0, endless_pages}));
 
+// A server that answers a page of 100 with far more: each page costs at most what was asked,
+// the rest comes with later pages, and nothing is lost.
+TEST_F(InboundSync, PagesLongerThanAskedAreCutToTheirLimit) {
+  Device bob = make_device("bob", bob_account);
+  add_chat("chat-1", {&bob});
+  log.seed("chat-1", 30);
+  log.set_page_overrun("chat-1", 10);
+  // The first sync takes the latest page: the newest 100 of 1,000.
+  add_chat("chat-2", {&bob});
+  log.seed("chat-2", 1000);
+  log.set_page_overrun("chat-2", 10);
+  EXPECT_EQ(bob.full_sync(), 130u);
+  const auto in = [&](const std::string &remote) {
+    return bob.count("SELECT count(*) FROM messages WHERE chat_id = " +
+                     std::to_string(bob.chat(remote)));
+  };
+  EXPECT_EQ(in("chat-2"), 100);
+  EXPECT_EQ(bob.count("SELECT min(server_sequence_id) FROM messages WHERE chat_id = " +
+                      std::to_string(bob.chat("chat-2"))),
+            901);
+
+  // 900 changes in one feed page of 100: the feed page is not taken, the history pages after
+  // the newest stored message are, 100 at a time.
+  log.seed("chat-1", 900);
+  const size_t before = api.requests().size();
+  EXPECT_EQ(bob.full_sync(), 900u);
+  EXPECT_EQ(in("chat-1"), 930);
+  EXPECT_EQ(bob.count("SELECT count(DISTINCT server_message_id) FROM messages"),
+            bob.count("SELECT count(*) FROM messages"));
+  size_t history_pages = 0;
+  const auto requests = api.requests();
+  for (size_t i = before; i < requests.size(); ++i)
+    history_pages += requests[i].path == "/messenger/chats/chat-1/messages" &&
+                     requests[i].query.find("after_id=") != std::string::npos;
+  EXPECT_GE(history_pages, 9u);
+}
+
 TEST_F(InboundSync, AnEnvelopeThatCannotBeOpenedDoesNotStopLaterChats) {
   Device bob = make_device("bob", bob_account);
   // An envelope for Bob's device that does not open, and a message under a key he never gets.

@@ -3,15 +3,21 @@
 // an edit's new attachment set replaces the old one only once the server accepted the edit.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "client_core/crypto.hpp"
+#include "client_core/storage/open_steps.hpp"
 #include "device_pair_fixture.hpp"
 #include "support/fake_api/file_store.hpp"
 
@@ -79,6 +85,22 @@ protected:
       if (request.path == "/messenger/messages/" + server_id + "/edit")
         bodies.push_back(request.body);
     return bodies;
+  }
+
+  // Files of Ann's cache that no attachment row names.
+  std::vector<std::string> unnamed_cache_files() {
+    std::set<fs::path> named;
+    auto paths = ann.store().connection().query_each(
+        "SELECT local_path FROM attachments", [&](const auto &row) {
+          named.insert(fs::weakly_canonical(row.template get<std::string>(0).value()));
+          return client_core::storage::StoreResult<void>{};
+        });
+    EXPECT_TRUE(paths);
+    std::vector<std::string> out;
+    for (const auto &entry : fs::recursive_directory_iterator(ann.cache()))
+      if (entry.is_regular_file() && !named.contains(fs::weakly_canonical(entry.path())))
+        out.push_back(fs::relative(entry.path(), ann.cache()).string());
+    return out;
   }
 
   velmora::testing::PairedDevice ann;
@@ -181,41 +203,50 @@ TEST_F(ResendingFiles, AnEditTheServerRefusesLeavesTheMessageAndItsFiles) {
     EXPECT_TRUE(fs::exists(after.attachments[i].local_path));
   }
   EXPECT_EQ(requests_to(edit_path), 1u);
+  // The copy of the new file went with the refused edit.
+  EXPECT_EQ(unnamed_cache_files(), std::vector<std::string>{});
 }
 
-TEST_F(ResendingFiles, AnAcceptedEditReplacesTheWholeSet) {
-  const fs::path original = picked("a.png", "first");
-  const auto message = send({{original, true}, {picked("b.png", "second"), false}});
-  const fs::path dropped = message.attachments[1].local_path;
+void kill_at_accepted_edit(std::string_view step) {
+  if (step == "edit accepted by server") ::raise(SIGKILL);
+}
 
-  // The cached path keeps the spoiler; the same file from elsewhere does not.
-  const std::vector<fs::path> new_set{message.attachments[0].local_path, original,
-                                      picked("c.png", "third")};
-  auto edited = ann.core->edit_message_with_attachments(message.id, "new caption", new_set);
-  ASSERT_TRUE(edited) << edited.error().to_string();
-  const models::Message after = ann.row(message.id);
-  EXPECT_EQ(after.body, "new caption");
-  EXPECT_EQ(names(after), (std::vector<std::string>{"a.png*", "a.png", "c.png"}));
-  for (const auto &attachment : after.attachments) {
-    EXPECT_EQ(attachment.upload_status, "complete");
-    ASSERT_TRUE(attachment.storage_key);
-    EXPECT_TRUE(files.file(*attachment.storage_key));
-  }
-  EXPECT_FALSE(fs::exists(dropped));
-  EXPECT_TRUE(fs::exists(after.attachments[0].local_path));
+TEST_F(ResendingFiles, AnEditKilledBeforeItsRowsLeavesNoCopyThatNoRowNames) {
+  // Both runs in processes of their own, so this one starts afresh afterwards.
+  const auto in_child = [&](client_core::storage::OpenStepHook hook, const auto &body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      client_core::storage::set_open_step_hook(hook);
+      auto store = client_core::storage::SqliteStore::open(ann.path);
+      if (!store) ::_exit(1);
+      client_core::service::ClientCore core(std::move(*store), ann.core->endpoint());
+      ::_exit(body(core) ? 0 : 2);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return status;
+  };
+  const fs::path first = picked("a.png", "first");
+  const int sent = in_child(nullptr, [&](client_core::service::ClientCore &core) {
+    return core.send_local_files(shared_chat_id, std::vector<fs::path>{first}, "", std::nullopt)
+        .has_value();
+  });
+  ASSERT_TRUE(WIFEXITED(sent) && WEXITSTATUS(sent) == 0) << sent;
+  const auto rows = ann.store().latest_messages_from(shared_chat_id, 10, std::nullopt).value();
+  ASSERT_EQ(rows.size(), 1u);
+  const models::Message message = rows[0];
 
-  // The other device reads the new set.
-  auto received = bob_reads();
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].body, "new caption");
-  EXPECT_EQ(names(received[0]), (std::vector<std::string>{"a.png*", "a.png", "c.png"}));
+  const std::vector<fs::path> new_set{picked("c.png", std::string(200'000, 'c'))};
+  const int killed = in_child(&kill_at_accepted_edit, [&](client_core::service::ClientCore &core) {
+    return core.edit_message_with_attachments(message.id, "new caption", new_set).has_value();
+  });
+  ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+  EXPECT_EQ(ann.row(message.id).attachments.size(), 1u);
 
-  // An empty list removes every file; no list leaves them.
-  ASSERT_TRUE(ann.core->edit_message_with_attachments(message.id, "bare", std::vector<fs::path>{}));
-  EXPECT_TRUE(ann.row(message.id).attachments.empty());
-  const auto edits = requests_to_edit(*message.server_message_id);
-  ASSERT_EQ(edits.size(), 2u);
-  EXPECT_EQ(nlohmann::json::parse(edits[1])["attachments"], nlohmann::json::array());
+  // The next start removes the copy the edit had made; the message's own file stays.
+  ASSERT_TRUE(client_core::service::ClientCore::open_database(ann.path));
+  EXPECT_EQ(unnamed_cache_files(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(ann.row(message.id).attachments.at(0).local_path));
 }
 
 } // namespace

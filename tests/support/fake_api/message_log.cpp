@@ -24,6 +24,7 @@ struct ChatLog {
   unsigned fault_times = 0;
   unsigned pages_asked = 0;
   std::optional<Reply> last_page;
+  std::size_t overrun = 1; // every page holds up to this many times the limit asked
 };
 
 struct MessageLog::State {
@@ -322,7 +323,7 @@ Reply history(State &state, const Request &request) {
   if (!limit || *limit < 1 || *limit > 100) return error_reply(400, "fake: limit is 1..100");
   ChatLog &chat = state.chats[percent_decode(request.wildcards.at(0))];
   const int64_t newest = chat.changes.empty() ? 0 : chat.changes.back().first;
-  const auto n = static_cast<size_t>(*limit);
+  const auto n = static_cast<size_t>(*limit) * chat.overrun;
   std::vector<const LoggedMessage *> all;
   for (const LoggedMessage &m : chat.messages)
     all.push_back(&m);
@@ -406,6 +407,11 @@ MessageLog::MessageLog(FakeApi &api) : state_(std::make_shared<State>()) {
   api.route_matching("POST", "/messenger/chats/*/pin-message", serve(pin));
   api.route("POST", "/messenger/messages/read", serve(mark_read));
   api.route("POST", "/messenger/messages/read-status", serve(read_status));
+}
+
+void MessageLog::set_page_overrun(const std::string &chat_id, std::size_t factor) {
+  std::lock_guard guard(state_->lock);
+  state_->chats[chat_id].overrun = factor == 0 ? 1 : factor;
 }
 
 void MessageLog::seed_encrypted(const std::string &chat_id,

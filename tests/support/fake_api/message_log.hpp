@@ -85,6 +85,9 @@ public:
   // long (0: for ever); then the feed is sound again.
   void set_feed_fault(const std::string &chat_id, FeedFault fault, unsigned good_pages,
                       unsigned times = 1);
+  // Hostile pages: each history and change page of the chat holds up to `factor` times the
+  // limit asked for.
+  void set_page_overrun(const std::string &chat_id, std::size_t factor);
   // Change pages of the chat answered so far (those with after_change and latest=false).
   unsigned change_pages(const std::string &chat_id) const;
 
