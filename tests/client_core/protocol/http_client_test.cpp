@@ -419,13 +419,13 @@ TEST(HttpClient, HeadReadsTheHeadersOfABodilessAnswer) {
 }
 
 TEST(HttpClient, StreamHandsTheBodyOverInBoundedBlocks) {
-  fake::FakeApi api;
+  fake::FakeApi api(fake::Options::https()); // redirects are followed only to https
   std::string large(1'000'003, '\0');
   for (size_t i = 0; i < large.size(); ++i)
     large[i] = static_cast<char>(i * 7);
   api.route("GET", "/large", fake::Reply::text(200, large));
   api.route("GET", "/moved", fake::Reply::redirect(307, "/large"));
-  const Client c = client();
+  const Client c = client(std::nullopt, api.ca_file());
 
   for (const char *path : {"/large", "/moved"}) {
     std::string received;
@@ -492,9 +492,8 @@ TEST(HttpClient, StreamStopsWhenTheReceiverSaysSoAndReportsBrokenBodies) {
   EXPECT_EQ(empty_starts, 1); // a bodiless answer still shows its head
   EXPECT_FALSE(empty->stopped);
 
-  const auto cut = c.stream(get(api.base_url() + "/cut"), BodySink{nullptr, [](std::string_view) {
-                                                                    return true;
-                                                                  }});
+  const auto cut = c.stream(get(api.base_url() + "/cut"),
+                            BodySink{nullptr, [](std::string_view) { return true; }});
   ASSERT_TRUE(cut);
   EXPECT_TRUE(cut->body_error);
   EXPECT_FALSE(cut->stopped);
