@@ -26,6 +26,7 @@ int velmora_fuzz_settings_files(const uint8_t *, std::size_t);
 int velmora_fuzz_webauthn_options(const uint8_t *, std::size_t);
 int velmora_fuzz_media_ipc(const uint8_t *, std::size_t);
 int velmora_fuzz_realtime_events(const uint8_t *, std::size_t);
+int velmora_fuzz_update_manifest(const uint8_t *, std::size_t);
 }
 
 namespace {
@@ -50,6 +51,7 @@ const Harness harnesses[] = {
     {"webauthn_options", &velmora_fuzz_webauthn_options},
     {"media_ipc", &velmora_fuzz_media_ipc},
     {"realtime_events", &velmora_fuzz_realtime_events},
+    {"update_manifest", &velmora_fuzz_update_manifest},
 };
 
 std::vector<fs::path> inputs_in(const fs::path &folder) {

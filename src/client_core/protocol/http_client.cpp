@@ -113,10 +113,66 @@ struct Transfer {
   bool resend_refused = false;
   size_t body_limit = 0;
   bool over_limit = false;
+  // Streaming: the body goes to `sink`, or is counted and dropped for a redirect to follow.
+  const BodySink *sink = nullptr;
+  bool started = false;
+  bool discarding = false;
+  size_t discarded = 0;
+  bool stopped = false;
+  std::optional<std::string> sink_failure;
 };
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool has_location(const Headers &headers) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [](const auto &header) { return header.first == "location"; });
+}
+
+// Hands the final answer's head to the sink once; false when the reading is to stop.
+bool start_stream(Transfer &transfer) {
+  if (transfer.started) return !transfer.stopped;
+  transfer.started = true;
+  if (is_redirect(transfer.status) && has_location(transfer.headers)) {
+    transfer.discarding = true;
+    return true;
+  }
+  try {
+    Response head;
+    head.status = transfer.status;
+    head.headers = transfer.headers;
+    if (!transfer.sink->start || transfer.sink->start(head)) return true;
+  } catch (const std::exception &ex) {
+    transfer.sink_failure = ex.what();
+  }
+  transfer.stopped = true;
+  return false;
+}
+
+size_t on_stream_body(Transfer &transfer, char *data, size_t length) {
+  if (!start_stream(transfer)) return 0;
+  if (transfer.discarding) {
+    if (length > stream_redirect_body_limit - transfer.discarded) {
+      transfer.over_limit = true;
+      return 0;
+    }
+    transfer.discarded += length;
+    return length;
+  }
+  try {
+    if (transfer.sink->block(std::string_view(data, length))) return length;
+  } catch (const std::exception &ex) {
+    transfer.sink_failure = ex.what();
+  }
+  transfer.stopped = true;
+  return 0;
+}
 
 size_t on_body(char *data, size_t size, size_t count, void *user) {
   auto *transfer = static_cast<Transfer *>(user);
+  if (transfer->sink != nullptr) return on_stream_body(*transfer, data, size * count);
   // Error and redirect bodies too: a server may send any amount with any status.
   if (size * count > transfer->body_limit - transfer->body.size()) {
     transfer->over_limit = true;
@@ -235,6 +291,8 @@ std::string_view to_text(Method method) {
     return "PATCH";
   case Method::delete_:
     return "DELETE";
+  case Method::head:
+    return "HEAD";
   }
   return "GET";
 }
@@ -416,7 +474,7 @@ struct Client::Shared {
                                                   const std::string *body,
                                                   const Request &request, bool with_authorization,
                                                   std::chrono::milliseconds total,
-                                                  size_t body_limit) const;
+                                                  size_t body_limit, const BodySink *sink) const;
 };
 
 std::expected<Client, std::string> Client::build(ClientConfig config) {
@@ -456,13 +514,15 @@ bool Client::sends_authorization() const { return shared_->config.authorization.
 std::expected<Response, TransportError>
 Client::Shared::perform(const Target &target, Method method, const std::string *body,
                         const Request &request, bool with_authorization,
-                        std::chrono::milliseconds total, size_t body_limit) const {
+                        std::chrono::milliseconds total, size_t body_limit,
+                        const BodySink *sink) const {
   Easy easy(curl_easy_init());
   if (!easy) return std::unexpected(plain_error("libcurl handle could not be created"));
   CURL *h = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
   transfer.body_limit = body_limit;
+  transfer.sink = sink;
 
   curl_slist *raw = nullptr;
   auto append = [&raw](const std::string &line) {
@@ -505,9 +565,15 @@ Client::Shared::perform(const Target &target, Method method, const std::string *
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_connected);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
 
+  if (sink != nullptr)
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(stream_block_size));
+
   switch (method) {
   case Method::get:
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    break;
+  case Method::head:
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     break;
   case Method::post:
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -528,11 +594,17 @@ Client::Shared::perform(const Target &target, Method method, const std::string *
   if (rc != CURLE_OK && !transfer.headers_done)
     return std::unexpected(curl_error(rc, error_buffer, h, transfer, body != nullptr));
 
+  // An answer without a body still shows its head to the sink.
+  if (sink != nullptr && rc == CURLE_OK) start_stream(transfer);
+
   Response response;
   response.status = transfer.status;
   response.headers = std::move(transfer.headers);
   response.body = std::move(transfer.body);
-  if (rc != CURLE_OK) {
+  response.stopped = transfer.stopped && !transfer.sink_failure;
+  if (transfer.sink_failure) {
+    response.body_error = plain_error("the receiver of the answer failed", {*transfer.sink_failure});
+  } else if (rc != CURLE_OK && !transfer.stopped) {
     TransportError error = curl_error(rc, error_buffer, h, transfer, body != nullptr);
     error.connect = false;
     if (transfer.over_limit) {
@@ -547,6 +619,17 @@ Client::Shared::perform(const Target &target, Method method, const std::string *
 
 std::expected<Response, TransportError> Client::send(const Request &request,
                                                      size_t body_limit) const {
+  return exchange(request, body_limit, nullptr);
+}
+
+std::expected<Response, TransportError> Client::stream(const Request &request,
+                                                       const BodySink &sink) const {
+  if (!sink.block) return std::unexpected(plain_error("a streamed request needs a receiver"));
+  return exchange(request, stream_redirect_body_limit, &sink);
+}
+
+std::expected<Response, TransportError>
+Client::exchange(const Request &request, size_t body_limit, const BodySink *sink) const {
   try {
     const auto deadline = Clock::now() + timeouts().total;
     // A line break in a header would let a caller's text inject headers of its own.
@@ -578,13 +661,12 @@ std::expected<Response, TransportError> Client::send(const Request &request,
         return std::unexpected(std::move(error));
       }
       auto response = shared_->perform(target, method, body, request, target.origin() == origin,
-                                       left, body_limit);
+                                       left, body_limit, sink);
       if (!response) return response;
 
       const int s = response->status;
-      const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
       const auto location = response->header("location");
-      if (!redirect || !location || response->body_over_limit) return response;
+      if (!is_redirect(s) || !location || response->body_over_limit) return response;
       if (hop >= max_redirects) return std::unexpected(plain_error("too many redirects"));
 
       // Resolve the location against the current URL, then apply the same scheme rule.

@@ -18,11 +18,14 @@
 // - HTTP/1.1 only, since threads share the connection pool.
 // - Once the final response headers have arrived, a failure while reading the body is reported
 //   on the response (`Response::body_error`), not as a transport error: the status was seen.
+// - A streamed answer (`Client::stream`) hands its body to the caller in blocks of at most
+//   `stream_block_size` bytes and keeps none of it, so the caller bounds the memory.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +36,10 @@
 namespace client_core::protocol::http_client {
 
 inline constexpr int max_redirects = 10;
+// The largest block a streamed body arrives in.
+inline constexpr size_t stream_block_size = 65536;
+// How much of a redirect's own body a streamed request reads before it gives up on it.
+inline constexpr size_t stream_redirect_body_limit = 65536;
 
 struct Timeouts {
   std::chrono::milliseconds total;   // the whole request, every redirect hop included
@@ -47,7 +54,7 @@ struct ClientConfig {
   std::optional<std::string> extra_ca_file;
 };
 
-enum class Method { get, post, put, patch, delete_ };
+enum class Method { get, post, put, patch, delete_, head };
 std::string_view to_text(Method method);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -82,9 +89,19 @@ struct Response {
   std::string body;
   std::optional<TransportError> body_error; // the body broke off after the headers
   bool body_over_limit = false; // reading stopped at the request's body limit (body_error set)
+  bool stopped = false;         // a streamed body's receiver ended the reading (no body_error)
 
   // The first value of a header, by case-insensitive name.
   std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// The receiver of a streamed answer. `start` sees the final answer's status and headers before
+// any of its body (`Response::body` stays empty), `block` each piece of that body as it arrives.
+// Either one returning false ends the request there, with `Response::stopped` set. Neither is
+// called for a redirect that is followed.
+struct BodySink {
+  std::function<bool(const Response &head)> start;
+  std::function<bool(std::string_view block)> block;
 };
 
 class Client {
@@ -96,6 +113,12 @@ public:
   // Reading a body of any status stops once it would pass `body_limit` bytes
   // (`Response::body_over_limit`).
   std::expected<Response, TransportError> send(const Request &request, size_t body_limit) const;
+
+  // The same request with the final answer's body handed to `sink` in blocks; the returned
+  // response has its status and headers but no body. A redirect's own body counts against
+  // `stream_redirect_body_limit`.
+  std::expected<Response, TransportError> stream(const Request &request,
+                                                 const BodySink &sink) const;
 
   // The same client (same pool, same authorization) whose requests get `total` as their whole
   // time limit: for the rare request whose body is far larger than the time-out was made for.
@@ -110,6 +133,8 @@ public:
 
 private:
   struct Shared;
+  std::expected<Response, TransportError> exchange(const Request &request, size_t body_limit,
+                                                   const BodySink *sink) const;
   explicit Client(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<const Shared> shared_;
   std::optional<std::chrono::milliseconds> total_;

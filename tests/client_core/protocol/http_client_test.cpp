@@ -403,4 +403,101 @@ TEST(HttpClient, BuildRefusesAControlCharacterInTheAuthorization) {
   ASSERT_FALSE(built);
 }
 
+TEST(HttpClient, HeadReadsTheHeadersOfABodilessAnswer) {
+  fake::FakeApi api;
+  fake::Reply reply = fake::Reply::status_only(200);
+  reply.content_length = 123456;
+  reply.headers.emplace_back("Accept-Ranges", "bytes");
+  api.route("HEAD", "/file", reply);
+  const auto head = client().send(with_method(Method::head, api.base_url() + "/file"), 0);
+  ASSERT_TRUE(head) << joined(head.error());
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("content-length"), "123456");
+  EXPECT_EQ(head->header("accept-ranges"), "bytes");
+  EXPECT_FALSE(head->body_error);
+  EXPECT_EQ(api.requests().at(0).method, "HEAD");
+}
+
+TEST(HttpClient, StreamHandsTheBodyOverInBoundedBlocks) {
+  fake::FakeApi api(fake::Options::https()); // redirects are followed only to https
+  std::string large(1'000'003, '\0');
+  for (size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<char>(i * 7);
+  api.route("GET", "/large", fake::Reply::text(200, large));
+  api.route("GET", "/moved", fake::Reply::redirect(307, "/large"));
+  const Client c = client(std::nullopt, api.ca_file());
+
+  for (const char *path : {"/large", "/moved"}) {
+    std::string received;
+    int starts = 0;
+    size_t largest = 0;
+    BodySink sink;
+    sink.start = [&](const Response &head) {
+      ++starts;
+      EXPECT_EQ(head.status, 200);
+      EXPECT_TRUE(head.body.empty());
+      return true;
+    };
+    sink.block = [&](std::string_view block) {
+      largest = std::max(largest, block.size());
+      received += block;
+      return true;
+    };
+    const auto streamed = c.stream(get(api.base_url() + path), sink);
+    ASSERT_TRUE(streamed) << joined(streamed.error());
+    EXPECT_EQ(streamed->status, 200);
+    EXPECT_TRUE(streamed->body.empty());
+    EXPECT_FALSE(streamed->body_error);
+    EXPECT_FALSE(streamed->stopped);
+    EXPECT_EQ(starts, 1) << path; // never for the redirect
+    EXPECT_LE(largest, stream_block_size);
+    EXPECT_TRUE(received == large) << path;
+  }
+}
+
+TEST(HttpClient, StreamStopsWhenTheReceiverSaysSoAndReportsBrokenBodies) {
+  fake::FakeApi api;
+  api.route("GET", "/big", fake::Reply::text(200, std::string(4'000'000, 'b')));
+  api.route("GET", "/empty", fake::Reply::status_only(204));
+  api.route("GET", "/cut", fake::Reply::text(200, std::string(10'000, 'c')).cut_short());
+  const Client c = client();
+
+  size_t seen = 0;
+  BodySink by_block{nullptr, [&](std::string_view block) {
+                      seen += block.size();
+                      return seen < 100'000;
+                    }};
+  const auto stopped = c.stream(get(api.base_url() + "/big"), by_block);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped->stopped);
+  EXPECT_FALSE(stopped->body_error);
+  EXPECT_LT(seen, 200'000u);
+
+  bool block_called = false;
+  BodySink by_head{[](const Response &head) { return head.status != 200; },
+                   [&](std::string_view) { return block_called = true; }};
+  const auto refused = c.stream(get(api.base_url() + "/big"), by_head);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->stopped);
+  EXPECT_FALSE(block_called);
+
+  int empty_starts = 0;
+  BodySink counting{[&](const Response &head) {
+                      ++empty_starts;
+                      return head.status == 204;
+                    },
+                    [](std::string_view) { return true; }};
+  const auto empty = c.stream(get(api.base_url() + "/empty"), counting);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty_starts, 1); // a bodiless answer still shows its head
+  EXPECT_FALSE(empty->stopped);
+
+  const auto cut = c.stream(get(api.base_url() + "/cut"),
+                            BodySink{nullptr, [](std::string_view) { return true; }});
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->body_error);
+  EXPECT_FALSE(cut->stopped);
+  EXPECT_FALSE(c.stream(get(api.base_url() + "/big"), BodySink{}).has_value());
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -103,8 +104,14 @@ std::string head_of(const Reply &reply, size_t content_length) {
                      "\r\n";
   for (const auto &[name, value] : reply.headers)
     head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + std::to_string(content_length) + "\r\n\r\n";
-  return head;
+  if (reply.behaviour == Behaviour::endless)
+    head += "Transfer-Encoding: chunked\r\n";
+  else if (reply.close_delimited)
+    head += "Connection: close\r\n";
+  else
+    head += "Content-Length: " + std::to_string(reply.content_length.value_or(content_length)) +
+            "\r\n";
+  return head + "\r\n";
 }
 
 std::vector<std::string> split_path(std::string_view path) {
@@ -162,6 +169,12 @@ Reply Reply::after(std::chrono::milliseconds wait) && {
 
 Reply Reply::cut_short() && {
   behaviour = Behaviour::short_body;
+  return std::move(*this);
+}
+
+Reply Reply::dropped_after(size_t bytes) && {
+  behaviour = Behaviour::drop_after;
+  drop_after = bytes;
   return std::move(*this);
 }
 
@@ -293,10 +306,30 @@ struct FakeApi::Impl {
       switch (reply.behaviour) {
       case Behaviour::drop:
         return;
-      case Behaviour::answer:
-        net::write(stream, net::buffer(head_of(reply, reply.body.size()) + reply.body), ec);
-        if (ec || !message.keep_alive() || refusal) return;
+      case Behaviour::answer: {
+        const std::string head = head_of(reply, reply.body.size());
+        const std::array<net::const_buffer, 2> parts{net::buffer(head), net::buffer(reply.body)};
+        net::write(stream, parts, ec);
+        const bool framed =
+            !reply.close_delimited &&
+            (!reply.content_length || *reply.content_length == reply.body.size() ||
+             message.method() == http::verb::head);
+        if (ec || !message.keep_alive() || refusal || !framed) return;
         break;
+      }
+      case Behaviour::drop_after:
+        net::write(stream,
+                   net::buffer(head_of(reply, reply.body.size()) +
+                               reply.body.substr(0, std::min(reply.drop_after, reply.body.size()))),
+                   ec);
+        return;
+      case Behaviour::endless: {
+        net::write(stream, net::buffer(head_of(reply, 0)), ec);
+        const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+        while (!ec && wait(std::chrono::milliseconds(0)))
+          net::write(stream, net::buffer(chunk), ec);
+        return;
+      }
       case Behaviour::short_body:
         net::write(stream,
                    net::buffer(head_of(reply, reply.body.size()) +

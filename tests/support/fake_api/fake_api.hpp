@@ -51,6 +51,8 @@ enum class Behaviour {
   drop,                // close the connection without answering
   short_body,          // declare the full length, send part of the body, close
   stall_after_headers, // send the headers and part of the body, then hold the connection
+  drop_after,          // send the headers and the first `drop_after` bytes of the body, close
+  endless,             // a chunked body that never ends (until the client goes away)
 };
 
 struct Reply {
@@ -59,6 +61,12 @@ struct Reply {
   std::string body;
   std::chrono::milliseconds delay{0}; // before anything is sent
   Behaviour behaviour = Behaviour::answer;
+  // The Content-Length announced in place of the body's size (a HEAD answer, or a lie); the
+  // connection closes after such an answer when it differs from the body's size.
+  std::optional<uint64_t> content_length = std::nullopt;
+  // No Content-Length at all: the body ends when the connection closes.
+  bool close_delimited = false;
+  size_t drop_after = 0; // for Behaviour::drop_after
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
@@ -69,6 +77,7 @@ struct Reply {
   Reply after(std::chrono::milliseconds wait) &&;
   Reply cut_short() &&;
   Reply stalled() &&;
+  Reply dropped_after(size_t bytes) &&;
 };
 
 using Handler = std::function<Reply(const Request &)>;

@@ -1,0 +1,305 @@
+#include "app/update_package.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "app/services.hpp"
+#include "common/encoding.hpp"
+#include "common/sha256.hpp"
+#include "common/utf8.hpp"
+
+namespace app::update_package {
+namespace {
+
+namespace http = client_core::protocol::http_client;
+
+constexpr std::array<uint8_t, 12> der_header = {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03,
+                                                0x2B, 0x65, 0x70, 0x03, 0x21, 0x00};
+static_assert(der_header.size() + crypto_sign_PUBLICKEYBYTES == 44);
+static_assert(crypto_sign_BYTES == 64);
+
+std::string system_text(int error) { return std::system_category().message(error); }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return ascii_lower(a) == ascii_lower(b);
+}
+
+struct UrlDeleter {
+  void operator()(CURLU *url) const { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string url_part(CURLU *url, CURLUPart part) {
+  char *value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+// The path of an address, or its text before any query or fragment when it is no URL.
+std::string path_of(std::string_view address) {
+  Url url(curl_url());
+  const std::string text(address);
+  if (url && curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK)
+    return url_part(url.get(), CURLUPART_PATH);
+  return std::string(address.substr(0, address.find_first_of("?#")));
+}
+
+std::expected<std::string, std::string> resolve_package_url(std::string_view download_url,
+                                                            const std::string &manifest_url) {
+  const std::string relative(common::utf8::trim(download_url));
+  if (relative.starts_with("http://") || relative.starts_with("https://")) return relative;
+  Url url(curl_url());
+  if (!url) return std::unexpected(std::string("Update manifest URL is invalid: out of memory"));
+  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, manifest_url.c_str(), 0);
+      rc != CURLUE_OK)
+    return std::unexpected(std::string("Update manifest URL is invalid: ") + curl_url_strerror(rc));
+  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, relative.c_str(), 0);
+      rc != CURLUE_OK)
+    return std::unexpected(std::string("Update download URL is invalid: ") + curl_url_strerror(rc));
+  return url_part(url.get(), CURLUPART_URL);
+}
+
+std::optional<std::string_view> package_kind(std::string_view address) {
+  const std::string path = ascii_lower(path_of(address));
+  auto ends = [&](std::string_view suffix) { return path.ends_with(suffix); };
+  if (ends(".exe") || ends(".msi")) return "windows";
+  if (ends(".dmg") || ends(".pkg")) return "macos";
+  if (ends(".run") || ends(".appimage") || ends(".deb") || ends(".rpm")) return "linux";
+  if (path.find("-linux-") != std::string::npos) return "linux";
+  return std::nullopt;
+}
+
+std::string package_extension(std::string_view url) {
+  const std::string path = ascii_lower(path_of(url));
+  if (path.ends_with(".tar.gz")) return "tar.gz";
+  if (path.ends_with(".tar.xz")) return "tar.xz";
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) {
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension == "appimage") return "AppImage";
+    for (const std::string_view known : {"exe", "msi", "dmg", "pkg", "run", "deb", "rpm"})
+      if (extension == known) return std::string(known);
+  }
+  return "AppImage";
+}
+
+void remove_quietly(const std::filesystem::path &path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+// Makes a finished rename survive a crash of the machine, not just of the process.
+void sync_folder(const std::filesystem::path &folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::expected<void, std::string> finalize(const std::filesystem::path &download,
+                                          const std::filesystem::path &package) {
+  std::error_code error;
+  std::filesystem::rename(download, package, error);
+  if (error) {
+    remove_quietly(package);
+    error.clear();
+    std::filesystem::rename(download, package, error);
+  }
+  if (error) {
+    remove_quietly(download);
+    return std::unexpected("Could not finalize update file: " + error.message());
+  }
+  sync_folder(package.parent_path());
+  return {};
+}
+
+} // namespace
+
+std::expected<Digest, std::string> sha256_of_file(const std::filesystem::path &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  common::sha256::Hasher hasher;
+  std::vector<uint8_t> block(hash_block_size);
+  std::optional<std::string> failure;
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      failure = system_text(errno);
+      break;
+    }
+    if (got == 0) break;
+    hasher.add(std::span<const uint8_t>(block.data(), static_cast<size_t>(got)));
+  }
+  ::close(fd);
+  if (failure) return std::unexpected(std::move(*failure));
+  const auto digest = hasher.finish();
+  if (!digest) return std::unexpected(std::string("SHA-256 failed"));
+  return *digest;
+}
+
+std::string sanitize_update_version(std::string_view version) {
+  std::string out;
+  for (std::size_t i = 0; i < version.size();) {
+    const std::size_t length = common::utf8::char_length(version, i);
+    const char c = version[i];
+    const bool kept = length == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                      (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_');
+    out += kept ? c : '-';
+    i += length;
+  }
+  return out;
+}
+
+std::string update_installer_file_name(std::string_view version, std::string_view url) {
+  std::string sanitized = sanitize_update_version(version);
+  if (sanitized.find_first_not_of('-') == std::string::npos) sanitized = "latest";
+  return "VelmoraSetup-" + sanitized + "." + package_extension(url);
+}
+
+void cleanup_update_cache(const std::filesystem::path &folder,
+                          const std::optional<std::filesystem::path> &keep) {
+  std::error_code error;
+  std::optional<std::filesystem::path> spared;
+  if (keep) {
+    auto canonical = std::filesystem::canonical(*keep, error);
+    if (!error) spared = std::move(canonical);
+  }
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return;
+  for (const auto &entry : entries) {
+    std::error_code entry_error;
+    if (!entry.is_regular_file(entry_error) || entry_error) continue; // follows links
+    const std::string name = entry.path().filename().string();
+    const std::string extension = ascii_lower(entry.path().extension().string());
+    const bool ours = name.starts_with("VelmoraSetup-") || name.starts_with("Updater-") ||
+                      extension == ".tmp" || extension == ".download";
+    if (!ours) continue;
+    if (spared) {
+      const auto canonical = std::filesystem::canonical(entry.path(), entry_error);
+      if (!entry_error && canonical == *spared) continue;
+    }
+    remove_quietly(entry.path()); // a link goes, never what it points to
+  }
+}
+
+std::expected<PublicKey, std::string> decode_update_public_key(std::string_view text) {
+  const auto bytes = common::encoding::decode_base64(common::utf8::trim(text));
+  if (!bytes)
+    return std::unexpected(std::string("Update signature public key is not valid base64."));
+  PublicKey key{};
+  if (bytes->size() == der_header.size() + key.size() &&
+      std::equal(der_header.begin(), der_header.end(), bytes->begin())) {
+    std::copy(bytes->begin() + der_header.size(), bytes->end(), key.begin());
+    return key;
+  }
+  if (bytes->size() == key.size()) {
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    return key;
+  }
+  return std::unexpected(std::string(
+      "Update signature public key must be raw Ed25519 or DER SubjectPublicKeyInfo base64."));
+}
+
+std::expected<void, std::string> verify_update_signature_with_key(const Digest &digest,
+                                                                  const UpdateManifest &manifest,
+                                                                  std::string_view key_text) {
+  if (!manifest.signature || common::utf8::is_blank(*manifest.signature))
+    return std::unexpected(std::string("Update signature is missing."));
+  const auto key = decode_update_public_key(key_text);
+  if (!key) return std::unexpected(key.error());
+  const auto signature = common::encoding::decode_base64(common::utf8::trim(*manifest.signature));
+  if (!signature) return std::unexpected(std::string("Update signature is not valid base64."));
+  if (signature->size() != crypto_sign_BYTES)
+    return std::unexpected(std::string("Update signature must be 64 bytes."));
+  if (sodium_init() < 0 || crypto_core_ed25519_is_valid_point(key->data()) != 1)
+    return std::unexpected(std::string("Update signature public key is invalid."));
+  if (crypto_sign_verify_detached(signature->data(), digest.data(), digest.size(), key->data()) !=
+      0)
+    return std::unexpected(std::string("Update signature is invalid."));
+  return {};
+}
+
+std::expected<void, std::string> verify_update_signature(const Digest &digest,
+                                                         const UpdateManifest &manifest) {
+  return verify_update_signature_with_key(digest, manifest, built_in_update_public_key());
+}
+
+DownloadResult download_and_verify_update(const UpdateManifest &manifest,
+                                          const std::string &manifest_url,
+                                          const JobTimeouts &timeouts) {
+  if (manifest.project != "messenger")
+    return std::unexpected(std::string("Update manifest is for a different project."));
+  if (!update_manifest::update_manifest_matches_current_os(manifest))
+    return std::unexpected(std::string("Update manifest is for a different operating system."));
+  auto url = resolve_package_url(manifest.download_url, manifest_url);
+  if (!url) return std::unexpected(std::move(url.error()));
+  if (const auto kind = package_kind(*url); kind && *kind != "linux")
+    return std::unexpected("The update manifest points to a " + std::string(*kind) +
+                           " package, but this app is running on linux.");
+
+  const std::filesystem::path folder =
+      services::app_data_directory() / std::string(cache_folder_name);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected("Could not prepare update cache: " + error.message());
+  cleanup_update_cache(folder, std::nullopt);
+
+  const std::filesystem::path package = folder / update_installer_file_name(manifest.version, *url);
+  const std::filesystem::path download =
+      std::filesystem::path(package).replace_extension("download");
+
+  auto client =
+      http::Client::build({{timeouts.total, timeouts.connect}, std::nullopt, std::nullopt});
+  if (!client) return std::unexpected("Update HTTP client failed: " + client.error());
+  if (auto moved =
+          update_download::download(*client, *url, download, max_package_bytes, timeouts.engine);
+      !moved)
+    return std::unexpected(std::move(moved.error()));
+
+  const auto digest = sha256_of_file(download);
+  if (!digest) return std::unexpected(digest.error());
+  const std::string expected(common::utf8::trim(manifest.sha256));
+  const std::string computed = common::encoding::hex(*digest);
+  if (!expected.empty() && !ascii_iequal(expected, computed)) {
+    remove_quietly(download);
+    return std::unexpected("The published update does not match its manifest (expected SHA-256 " +
+                           expected + ", received " + computed + ").");
+  }
+  if (auto verified = verify_update_signature(*digest, manifest); !verified) {
+    remove_quietly(download);
+    return std::unexpected(std::move(verified.error()));
+  }
+  if (auto finished = finalize(download, package); !finished)
+    return std::unexpected(std::move(finished.error()));
+  cleanup_update_cache(folder, package);
+  return DownloadedUpdate{manifest, package, *digest};
+}
+
+std::thread spawn_update_download_worker(DownloadSender sender, UpdateManifest manifest,
+                                         std::string manifest_url, JobTimeouts timeouts) {
+  return std::thread([sender = std::move(sender), manifest = std::move(manifest),
+                      manifest_url = std::move(manifest_url), timeouts] {
+    (void)sender.send(download_and_verify_update(manifest, manifest_url, timeouts));
+  });
+}
+
+} // namespace app::update_package

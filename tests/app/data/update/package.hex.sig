@@ -1,0 +1,1 @@
+1y61HrtLtNNPVWZIdBwuH0iVH7lprfhs8Rec1Bex0u0rP7oaDnoJgn4FpJwbLBgv7r0WNLxp8uJh6oX/6wZAAg==
