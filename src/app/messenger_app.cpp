@@ -8,6 +8,7 @@
 #include "client_core/service/media_cache.hpp"
 #include "common/clock.hpp"
 #include "common/utf8.hpp"
+#include "ui/emoji_fonts.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,8 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   s.hidden_in_tray = has(args, "--background");
   client_core::service::MEDIA_PREVIEWS_ENABLED.store(!s.hidden_in_tray);
   configure_style_for_theme(host.ctx(), false);
+  // Emoji and symbols outside the text fonts, and the serif and bold families the styles name.
+  ui::emoji_fonts::install(host.ctx());
 
   // One read serves every key: a damaged main file is restored from the backup by the read.
   const options::Options stored = options::read_install_options();
