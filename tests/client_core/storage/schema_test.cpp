@@ -71,6 +71,7 @@ TEST_F(SchemaTest, NewDatabaseHasEveryEagerTableAndTheSecurityRow) {
                                       "message_search_docsize",
                                       "message_search_idx",
                                       "messages",
+                                      "pending_chat_keys",
                                       "server_links",
                                       "signal_prekeys",
                                       "signal_sessions",
