@@ -2,7 +2,7 @@
 // and a page that fades in when it changes, with disabled forms beside the live ones.
 #include "ui/gallery/gallery.hpp"
 
-#include "toggle_rows.hpp"
+#include "ui/toggle_rows.hpp"
 #include "ui/dropdown.hpp"
 #include "ui/slider.hpp"
 #include "ui/transitions.hpp"

@@ -4,7 +4,7 @@
 // here moves, so a screenshot settles at once.
 #include "ui/gallery/gallery.hpp"
 
-#include "theme_painting.hpp"
+#include "ui/theme_painting.hpp"
 #include "ui/glass.hpp"
 #include "ui/materials.hpp"
 #include "ui/particles.hpp"

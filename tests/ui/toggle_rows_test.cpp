@@ -1,4 +1,4 @@
-#include "toggle_rows.hpp"
+#include "ui/toggle_rows.hpp"
 
 #include "ui/toolkit/galley.hpp"
 #include "ui/toolkit/headless.hpp"

@@ -1,4 +1,4 @@
-#include "toggle_rows.hpp"
+#include "ui/toggle_rows.hpp"
 
 #include "common/utf8.hpp"
 #include "screens/chat_rows.hpp"

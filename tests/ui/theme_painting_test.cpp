@@ -1,6 +1,6 @@
 // The shared theme painters on shape lists: the window background, the avatar ring, names in
 // their colours, gradients and effects, and the gradient rectangle.
-#include "theme_painting.hpp"
+#include "ui/theme_painting.hpp"
 
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/headless.hpp"

@@ -1,4 +1,4 @@
-#include "theme_painting.hpp"
+#include "ui/theme_painting.hpp"
 
 #include "ui/system_windows.hpp"
 #include "ui/theme.hpp"
