@@ -1,6 +1,6 @@
 #include "app/update_package.hpp"
 
-#include <curl/curl.h>
+#include "client_core/protocol/url_handle.hpp"
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -39,17 +39,10 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return ascii_lower(a) == ascii_lower(b);
 }
 
-struct UrlDeleter {
-  void operator()(CURLU *url) const { curl_url_cleanup(url); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
+using Url = client_core::protocol::url_handle::Url;
 
 std::string url_part(CURLU *url, CURLUPart part) {
-  char *value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
-  std::string out(value);
-  curl_free(value);
-  return out;
+  return client_core::protocol::url_handle::part(url, part);
 }
 
 // The path of an address, or its text before any query or fragment when it is no URL.

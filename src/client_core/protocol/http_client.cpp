@@ -1,5 +1,7 @@
 #include "client_core/protocol/http_client.hpp"
 
+#include "client_core/protocol/url_handle.hpp"
+
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -29,12 +31,9 @@ struct EasyDeleter {
 struct ListDeleter {
   void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
-struct UrlDeleter {
-  void operator()(CURLU *url) const { curl_url_cleanup(url); }
-};
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
+using Url = url_handle::Url;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -72,11 +71,7 @@ struct Target {
 };
 
 std::string url_part(CURLU *url, CURLUPart part, unsigned flags = 0) {
-  char *value = nullptr;
-  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
-  std::string out(value);
-  curl_free(value);
-  return out;
+  return url_handle::part(url, part, flags);
 }
 
 std::expected<Target, TransportError> target_of(CURLU *url) {

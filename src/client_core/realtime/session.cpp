@@ -11,7 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <curl/curl.h>
+#include "client_core/protocol/url_handle.hpp"
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -40,18 +40,8 @@ constexpr size_t write_buffer_bytes = 128 * 1024;
 
 // ---- URLs -----------------------------------------------------------------------------------
 
-struct CurlUrlFree {
-  void operator()(CURLU *url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
-
-std::string url_part(CURLU *url, CURLUPart part) {
-  char *value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
+using CurlUrl = protocol::url_handle::Url;
+std::string url_part(CURLU *url, CURLUPart which) { return protocol::url_handle::part(url, which); }
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
