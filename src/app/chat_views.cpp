@@ -62,6 +62,7 @@ void MessengerApp::reload_chats() {
     if (auto list = core->chat_members(chat.id)) members.emplace(chat.id, std::move(*list));
   }
   chats = std::move(loaded);
+  ++chats_revision;
   members_by_chat = std::move(members);
 
   if (current_chat_id &&
@@ -94,6 +95,7 @@ std::optional<int64_t> MessengerApp::saved_messages_chat_id(std::span<const Chat
 // ---- the open chat's page ---------------------------------------------------------------------
 
 void MessengerApp::reload_messages() {
+  ++messages_revision;
   pinned_messages.clear();
   if (!core || !current_chat_id) {
     messages.clear();

@@ -32,17 +32,20 @@
 #include <string_view>
 #include <vector>
 
+#include "app/chat_views.hpp"
 #include "app/frame_host.hpp"
 #include "app/install_options.hpp"
 #include "app/job_slot.hpp"
 #include "app/security_worker.hpp"
-#include "app/chat_views.hpp"
 #include "app/system_tray.hpp"
 #include "client_core/localization.hpp"
 #include "client_core/models.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/storage/app_security.hpp"
 #include "common/channel.hpp"
+#include "screens/avatars.hpp"
+#include "screens/timeline.hpp"
+#include "ui/glass.hpp"
 
 namespace ui::toolkit {
 class Context;
@@ -144,6 +147,10 @@ struct RepaintInputs {
 // The delay before the next frame, or none: nothing to show until something happens (input, a
 // worker's wake-up). An idle window draws nothing.
 std::optional<std::chrono::milliseconds> next_repaint_delay(const RepaintInputs &inputs);
+
+// The sidebar's menu button leaves a true flag in the toolkit's temporary data under this id
+// combined with the frame's number, so the main menu can tell the click that opened it.
+inline constexpr std::string_view main_menu_opened_flag = "main-menu-opened-at";
 
 inline constexpr std::chrono::milliseconds animation_frame{33};
 inline constexpr std::chrono::milliseconds job_poll_frame{100};
@@ -256,7 +263,7 @@ public:
   std::vector<client_core::models::Chat> chats; // store order; `subtitle` holds the preview
   std::set<int64_t> discussion_chat_ids;
   std::map<int64_t, std::vector<client_core::models::ChatMember>> members_by_chat;
-  std::optional<int64_t> current_chat_id; // the chat the timeline shows
+  std::optional<int64_t> current_chat_id;             // the chat the timeline shows
   std::vector<client_core::models::Message> messages; // its page, oldest first
   std::vector<client_core::models::Message> pinned_messages;
   bool older_history_available = false;
@@ -273,6 +280,10 @@ public:
   // The server search for a public link slug that no loaded chat has.
   JobSlot<ChatSearchResult> chat_search_job;
 
+  // Move on every change of `chats` or `messages`; the lists' cached layouts follow them.
+  std::uint64_t chats_revision = 0;
+  std::uint64_t messages_revision = 0;
+
   void reload_chats();
   void reload_messages();
   void reload_chat_folders();
@@ -287,6 +298,22 @@ public:
   // The inline video previews of the timeline (their owner fills these in).
   void reset_inline_video_previews() {}
   void start_current_chat_video_preload() {}
+
+  // ---- main screen: the sidebar, the chat area and its timeline (src/screens) ---------------
+  // The left panel in its rectangle; `entrance` runs from 1 to 0 as the screen appears.
+  void sidebar(ui::toolkit::Ui &ui, double now, float entrance);
+  // The chat area in its rectangle: wallpaper, timeline, header, overlays.
+  void chat_template(ui::toolkit::Ui &ui, double now, float composer_entrance);
+  // Rebuilt each frame by the timeline host: lower-cased username to its paint.
+  screens::timeline::UsernamePaints username_paints;
+  screens::timeline::UnreadAnchor unread_anchor;
+  screens::avatars::AvatarCache avatar_cache;
+  // The wallpaper the user chose and the default one (which every glass of the chat area blurs).
+  std::optional<ui::glass::Wallpaper> chat_wallpaper_texture;
+  std::optional<ui::glass::Wallpaper> background_texture;
+  // The New chat window's results and preset, which a contact card can fill.
+  std::vector<client_core::models::UserSearchResult> new_chat_results;
+  client_core::models::ChatKind new_chat_type = client_core::models::ChatKind::direct;
 
   // The frame's waker, for the workers the state starts.
   Waker waker;

@@ -1,9 +1,85 @@
 #include "screens/chat_rows.hpp"
 
+#include "client_core/models.hpp"
+#include "client_core/text.hpp"
+#include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "shared/polls.hpp"
 
+#include <algorithm>
+
 namespace screens::chat_rows {
+namespace {
+
+// Valid UTF-8 with control characters replaced by a space (line feeds and tabs kept if asked).
+std::string without_controls(std::string_view text, bool keep_breaks) {
+  std::string valid;
+  common::utf8::append_valid(valid, text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t pos = 0; pos < valid.size();) {
+    const std::size_t length = common::utf8::char_length(valid, pos);
+    const auto byte = static_cast<unsigned char>(valid[pos]);
+    const bool c0 = length == 1 && (byte < 0x20 || byte == 0x7F);
+    const bool c1 =
+        length == 2 && byte == 0xC2 && static_cast<unsigned char>(valid[pos + 1]) < 0xA0;
+    if (c0 && keep_breaks && (byte == '\n' || byte == '\t'))
+      out.push_back(valid[pos]);
+    else if (c0 || c1)
+      out.push_back(' ');
+    else
+      out.append(valid, pos, length);
+    pos += length;
+  }
+  return out;
+}
+
+} // namespace
+
+std::string one_line_text(std::string_view text, std::size_t max_chars) {
+  // More bytes than this always hold more than max_chars characters: read no further.
+  const std::size_t limit = 4 * max_chars + 4;
+  std::string clean = without_controls(text.substr(0, std::min(text.size(), limit)), false);
+  if (text.size() <= limit && client_core::text::graphemes::char_count(clean) <= max_chars)
+    return clean;
+  if (max_chars == 0) return "...";
+  client_core::text::graphemes::truncate(clean, max_chars - 1);
+  clean += "...";
+  return clean;
+}
+
+std::string display_body(std::string_view body, std::size_t max_chars) {
+  const std::size_t limit = 4 * max_chars;
+  std::string clean = without_controls(body.substr(0, std::min(body.size(), limit)), true);
+  const std::size_t chars = client_core::text::graphemes::char_count(clean);
+  if (body.size() <= limit && chars <= max_chars) return clean;
+  std::size_t keep = max_chars;
+  // The byte limit may have cut the last cluster short: it goes.
+  if (body.size() > limit)
+    keep = std::min(keep, client_core::text::graphemes::floor(clean, chars > 0 ? chars - 1 : 0));
+  client_core::text::graphemes::truncate(clean, keep);
+  clean += "\u2026";
+  return clean;
+}
+
+std::string relative_time(int64_t t, int64_t now) {
+  now = std::max<int64_t>(now, 0);
+  const int64_t age = t < 0 && now > INT64_MAX + t ? INT64_MAX : now - t;
+  if (age < 60) return "now";
+  if (age < 3600) return std::to_string(age / 60) + "m";
+  if (age < 86400) return std::to_string(age / 3600) + "h";
+  return std::to_string(age / 86400) + "d";
+}
+
+bool direct_chat_online(const std::vector<client_core::models::ChatMember> *members,
+                        std::optional<int64_t> own, const client_core::models::Chat &chat) {
+  if (chat.kind != client_core::models::ChatKind::direct || members == nullptr || members->empty())
+    return false;
+  return std::ranges::any_of(*members, [&](const client_core::models::ChatMember &m) {
+    return (!own || m.public_user_id != *own) &&
+           common::text_case::to_lower_ascii(m.status) == "online";
+  });
+}
 
 std::string trim_for_row(std::string_view text, std::size_t max_chars) {
   std::string poll_title;

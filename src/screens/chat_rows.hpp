@@ -3,8 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace client_core::models {
+struct Chat;
+struct ChatMember;
+} // namespace client_core::models
 
 namespace screens::chat_rows {
 
@@ -12,5 +20,23 @@ namespace screens::chat_rows {
 // more than max_chars Unicode scalar values is cut to max_chars - 1 of them followed by "..."
 // (just "..." when max_chars is 0). An ill-formed byte counts as one character.
 std::string trim_for_row(std::string_view text, std::size_t max_chars);
+
+// A label for one painted line: control characters, line breaks and tabs become spaces, then
+// the text is cut like trim_for_row but never inside a grapheme cluster (a flag, a ZWJ emoji or
+// a letter with its marks stays whole). Ill-formed UTF-8 becomes U+FFFD.
+std::string one_line_text(std::string_view text, std::size_t max_chars);
+
+// A message body as a bubble shows it: other control characters than line feeds and tabs become
+// spaces, and a body of more than max_chars characters is cut on a cluster boundary with "…".
+// Only the first 4 × max_chars bytes are ever read, so a huge body costs no more than that.
+std::string display_body(std::string_view body, std::size_t max_chars);
+
+// The compact age of a Unix time: "now", "{}m", "{}h", "{}d".
+std::string relative_time(int64_t unix_seconds, int64_t now_unix);
+
+// Whether the other side of a direct chat is online ("online" in any ASCII case).
+bool direct_chat_online(const std::vector<client_core::models::ChatMember> *members,
+                        std::optional<int64_t> own_public_id,
+                        const client_core::models::Chat &chat);
 
 } // namespace screens::chat_rows

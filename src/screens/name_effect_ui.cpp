@@ -30,6 +30,23 @@ Color32 palette_at(const shared::name_effects::NameEffect &effect, float u) {
 
 } // namespace
 
+UsernamePaint username_paint_from_value(std::string_view value) {
+  const auto parts = shared::name_effects::split(value);
+  std::string_view base = parts.base;
+  UsernamePaint paint;
+  paint.effect = parts.effect;
+  for (const std::string_view separator : {"..", "->", "|"}) {
+    const auto at = base.find(separator);
+    if (at == std::string_view::npos) continue;
+    paint.kind = UsernamePaint::Kind::gradient;
+    paint.first = ui::theme::color_from_hex(base.substr(0, at));
+    paint.second = ui::theme::color_from_hex(base.substr(at + separator.size()));
+    return paint;
+  }
+  paint.first = paint.second = ui::theme::color_from_hex(base);
+  return paint;
+}
+
 void paint_name_impl(const ui::toolkit::Painter &painter, std::string_view text,
                      const ui::toolkit::FontId &font, const UsernamePaint &paint,
                      std::optional<Color32> /*surface*/, float x, float y) {

@@ -28,6 +28,12 @@ struct UsernamePaint {
   shared::name_effects::NameEffect effect;
 };
 
+// A username colour value: a ";fx1=" name-effect suffix split off, the rest trimmed; holding
+// "..", else "->", else "|" it is a gradient of the colours before and after the first such
+// separator, otherwise one solid colour. Colours read as `ui::theme::color_from_hex`, so anything
+// malformed gives the default colour; never fails.
+UsernamePaint username_paint_from_value(std::string_view value);
+
 // Paints text in the font with its left-top corner at (x, y), in the paint's colours and name
 // effect. A surface colour, when given, is the colour the name must stay readable against; no
 // caller passes one yet and it changes nothing.

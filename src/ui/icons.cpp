@@ -132,6 +132,15 @@ void set_texture_upload(Context &ctx, TextureUpload upload) {
   bind_upload(ctx, std::move(upload), nullptr);
 }
 
+std::optional<TextureId> upload_texture(Context &ctx, std::string_view name, int width, int height,
+                                        std::span<const std::uint8_t> rgba) {
+  const UploadBinding *bound = binding(ctx);
+  if (bound == nullptr || width <= 0 || height <= 0 ||
+      rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+    return std::nullopt;
+  return bound->upload(name, width, height, rgba);
+}
+
 // ---- sources --------------------------------------------------------------------------------
 
 void push_icon_directories(std::vector<fs::path> &folders, const fs::path &base) {

@@ -151,6 +151,11 @@ void release_renderer(toolkit::Context &ctx);
 // The same with any texture maker (tests).
 void set_texture_upload(toolkit::Context &ctx, TextureUpload upload);
 
+// A straight-alpha RGBA texture through the uploader bound to the context (avatars, pictures);
+// none without a binding (headless passes) or when the upload fails.
+std::optional<TextureId> upload_texture(toolkit::Context &ctx, std::string_view name, int width,
+                                        int height, std::span<const std::uint8_t> rgba);
+
 // ---- icon sources ---------------------------------------------------------------------------
 
 // Appends base/"icons" and then base/"icons"/"custom".

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace ui::theme {
@@ -22,7 +23,42 @@ float luminance(toolkit::Color32 c) {
          0.0722f * linear_channel(c.b);
 }
 
+std::optional<std::uint8_t> hex_pair(std::string_view pair) {
+  if (pair.starts_with('+')) pair.remove_prefix(1);
+  if (pair.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : pair) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
+    value = value * 16 + digit;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
 } // namespace
+
+toolkit::Color32 color_from_hex(std::string_view text) {
+  constexpr std::string_view space = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return kDefaultHexColour;
+  text = text.substr(first, text.find_last_not_of(space) - first + 1);
+  while (text.starts_with('#'))
+    text.remove_prefix(1);
+  // Every byte of a pair is an ASCII digit, letter or '+', so a pair never splits a character.
+  if (text.size() != 6) return kDefaultHexColour;
+  const auto r = hex_pair(text.substr(0, 2));
+  const auto g = hex_pair(text.substr(2, 2));
+  const auto b = hex_pair(text.substr(4, 2));
+  if (!r || !g || !b) return kDefaultHexColour;
+  return toolkit::Color32::from_rgb(*r, *g, *b);
+}
 
 float text_contrast(toolkit::Color32 a, toolkit::Color32 b) {
   const float la = luminance(a);

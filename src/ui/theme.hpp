@@ -23,6 +23,14 @@ float text_contrast(toolkit::Color32 a, toolkit::Color32 b);
 // scale) rounded half away from zero; out of range clamps, NaN gives the transparent colour.
 toolkit::Color32 rgba(toolkit::Color32 colour, float alpha);
 
+// The default of `color_from_hex`, #2A8BE0.
+inline constexpr toolkit::Color32 kDefaultHexColour = toolkit::Color32::from_rgb(0x2A, 0x8B, 0xE0);
+
+// An opaque colour from hexadecimal text: white space around it and any number of leading '#'
+// ignored, then exactly six bytes read as three pairs (each an unsigned hexadecimal number, a
+// leading '+' allowed). Anything else gives kDefaultHexColour.
+toolkit::Color32 color_from_hex(std::string_view text);
+
 // Colour `index` of `count` steps from first to second, per stored byte (alpha too), truncated:
 // the first step is `first`, the last exactly `second`, a single step `first`.
 toolkit::Color32 gradient_step(toolkit::Color32 first, toolkit::Color32 second, std::size_t index,

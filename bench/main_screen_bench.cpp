@@ -1,0 +1,189 @@
+// Scrolling the main screen's lists, headless: a chat list of 1,000 chats beside one of 10, and a
+// timeline of 10,000 loaded messages beside one of 100, each scrolled by a fixed step per frame
+// (back and forth between the ends). The lists lay out only the rows in view, so a frame should
+// cost about the same whatever the length: the ratios printed at the end aim at 1.2 or less. The
+// first frame after a list arrives (its load) is printed too, with the machine's load average,
+// since a shared machine moves every figure.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "app/messenger_app.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "support/headless_frame_host.hpp"
+#include "support/memory_keyring.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace {
+
+using client_core::models::Chat;
+using client_core::models::Message;
+using ui::toolkit::Rect;
+
+std::filesystem::path fresh_home() {
+  std::string name = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
+  if (mkdtemp(name.data()) == nullptr) std::abort();
+  ::setenv("HOME", name.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (name + "/data").c_str(), 1);
+  return name;
+}
+
+struct Scene {
+  std::filesystem::path home = fresh_home();
+  velmora::testing::HeadlessFrameHost host;
+  std::unique_ptr<app::MessengerApp> app;
+  float step = -40.0f;
+
+  Scene() {
+    host.headless().input().screen_rect = {{0, 0}, {1180, 760}};
+    auto store = client_core::storage::SqliteStore::open(home / "messenger.sqlite3");
+    if (!store) std::abort();
+    const std::vector<std::string> args{"Velmora"};
+    app = app::MessengerApp::new_with_core(
+        host, args, std::nullopt, std::nullopt,
+        client_core::service::ClientCore(
+            std::move(*store),
+            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
+  }
+  ~Scene() { std::filesystem::remove_all(home); }
+
+  void chats(int count) {
+    app->chats.clear();
+    for (int i = 0; i < count; ++i) {
+      Chat c;
+      c.id = i + 1;
+      c.title = "Chat number " + std::to_string(i);
+      c.subtitle = "The last message of chat " + std::to_string(i) + ", long enough to be cut";
+      c.unread_count = static_cast<uint32_t>(i % 120);
+      c.updated_at = 1'700'000'000 - i * 600;
+      app->chats.push_back(std::move(c));
+    }
+    ++app->chats_revision;
+  }
+  void messages(int count) {
+    app->current_chat_id = 1;
+    app->messages.clear();
+    for (int i = 0; i < count; ++i) {
+      Message m;
+      m.id = i + 1;
+      m.chat_id = 1;
+      m.server_message_id = "s" + std::to_string(i);
+      m.outgoing = i % 3 == 0;
+      m.author_name = "bo";
+      m.body = std::string("Message ") + std::to_string(i) +
+               (i % 4 == 0 ? " with a longer body that wraps over more than one line of the "
+                             "bubble, so rows are of different heights"
+                           : "");
+      m.sent_at = 1'700'000'000 + i;
+      m.status = client_core::models::MessageStatus::read;
+      app->messages.push_back(std::move(m));
+    }
+    app->older_history_available = false;
+    app->keep_messages_at_newest = true;
+    ++app->messages_revision;
+  }
+  // One frame of the sidebar and the chat area, the wheel turned over `over`.
+  void frame(ui::toolkit::Vec2 over) {
+    host.headless().move_pointer(over);
+    host.headless().scroll({0, step});
+    host.run_frame([&](app::FrameHost &h) {
+      auto &ctx = h.ctx();
+      const Rect screen = ctx.screen_rect();
+      const float s = std::clamp(0.31f * screen.width(), 310.0f, 390.0f);
+      ui::toolkit::Ui side(ctx, ui::toolkit::LayerId::background(),
+                           ui::toolkit::Id::from_text("side"), {screen.min, {s, screen.max.y}},
+                           screen);
+      app->sidebar(side, h.now(), 0);
+      ui::toolkit::Ui area(ctx, ui::toolkit::LayerId::background(),
+                           ui::toolkit::Id::from_text("area"), {{s, 0}, screen.max}, screen);
+      app->chat_template(area, h.now(), 0);
+    });
+  }
+};
+
+std::map<std::string, double> first_frames; // microseconds
+
+template <class Fill>
+void scroll(benchmark::State &state, ui::toolkit::Vec2 over, float step, Fill fill,
+            const char *name) {
+  auto keyring = velmora::testing::MemoryKeyring::install();
+  Scene scene;
+  scene.step = step;
+  fill(scene, static_cast<int>(state.range(0)));
+  const auto t0 = std::chrono::steady_clock::now();
+  scene.frame(over);
+  first_frames[std::string(name) + "/" + std::to_string(state.range(0))] =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  int frames = 0;
+  for (auto _ : state) {
+    // Back and forth: 150 frames each way, so both lengths scroll the same distance.
+    if (++frames % 150 == 0) scene.step = -scene.step;
+    scene.frame(over);
+  }
+}
+
+void BM_ChatListScroll(benchmark::State &state) {
+  scroll(
+      state, {150, 400}, -40.0f,
+      [](Scene &s, int n) {
+        s.chats(n);
+        s.messages(20);
+      },
+      "BM_ChatListScroll");
+}
+BENCHMARK(BM_ChatListScroll)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_TimelineScroll(benchmark::State &state) {
+  scroll(
+      state, {800, 400}, 40.0f,
+      [](Scene &s, int n) {
+        s.chats(10);
+        s.messages(n);
+      },
+      "BM_TimelineScroll");
+}
+BENCHMARK(BM_TimelineScroll)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Keeps the per-frame times so the ratios can be printed after the run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs)
+      if (run.run_type == Run::RT_Iteration)
+        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print_ratios() const {
+    const auto ratio = [&](const std::string &big, const std::string &small) {
+      const auto b = times_.find(big), s = times_.find(small);
+      if (b == times_.end() || s == times_.end() || s->second <= 0) return;
+      std::printf("%-28s %8.1f us per frame beside %8.1f us: ratio %.2f (aim <= 1.20)\n",
+                  big.c_str(), b->second, s->second, b->second / s->second);
+    };
+    ratio("BM_ChatListScroll/1000", "BM_ChatListScroll/10");
+    ratio("BM_TimelineScroll/10000", "BM_TimelineScroll/100");
+    for (const auto &[name, us] : first_frames)
+      std::printf("first frame (load) %-24s %10.1f us\n", name.c_str(), us);
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) > 0)
+      std::printf("machine load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  }
+
+private:
+  std::map<std::string, double> times_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,54 @@
+// The main screen's chat area: where its floating glass overlays sit over the timeline, the
+// wallpaper cut to cover the area, and the header's title and subtitle. `MessengerApp::
+// chat_template` draws it (chat_area.cpp); the geometry here is pure, so it is tested without a
+// frame.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "client_core/models.hpp"
+#include "ui/toolkit/basic_types.hpp"
+
+namespace screens::chat_area {
+
+struct LayoutInputs {
+  ui::toolkit::Rect area;
+  bool editing = false;          // a message is being edited
+  std::size_t composer_rows = 1; // text rows of the draft at the composer's text width
+  bool pinned = false;           // a pinned message is shown
+  bool call_strip = false;       // the open group has a running call
+  bool preview_panel = false;    // a reply, edit or forward preview
+  float preview_extra = 0;       // the attachment grid under an edit preview
+  bool typing = false;           // someone is typing
+  float selection = 0;           // the selection bar's animation, 0..1
+};
+
+struct Layout {
+  float content_left = 0;
+  float content_width = 1; // W
+  ui::toolkit::Rect header;
+  std::optional<ui::toolkit::Rect> pinned_slot;
+  std::optional<ui::toolkit::Rect> call_strip;
+  float composer_text_width = 40;
+  ui::toolkit::Rect composer;
+  float panel_left = 0;
+  float panel_width = 180; // P
+  std::optional<ui::toolkit::Rect> preview_panel;
+  std::optional<ui::toolkit::Rect> typing_row;
+  std::optional<ui::toolkit::Rect> selection_bar;
+  float top_inset = 0;
+  float bottom_inset = 0;
+  ui::toolkit::Rect timeline;
+};
+
+Layout layout(const LayoutInputs &in);
+
+// The composer's height for a draft of `rows` text rows: 66, 88 or 110 points.
+float composer_height(std::size_t rows);
+
+// "{N} members" or "{N} subscribers" in the language.
+std::string member_count_text(bool english, client_core::models::ChatKind kind, std::size_t count);
+
+} // namespace screens::chat_area

@@ -1,0 +1,585 @@
+// The main screen's sidebar, chat area and timeline host, headless over a real SQLCipher store
+// filled through the client core's own writes.
+#include <gtest/gtest.h>
+
+#include <stb_image_write.h>
+
+#include <fstream>
+
+#include "app/messenger_app.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "records/discussion_types.hpp"
+#include "screens/avatars.hpp"
+#include "screens/chat_area.hpp"
+#include "screens/chat_rows.hpp"
+#include "screens/name_effect_ui.hpp"
+#include "screens/timeline.hpp"
+#include "support/headless_frame_host.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/temp_home.hpp"
+#include "ui/icons.hpp"
+#include "ui/probe.hpp"
+#include "ui/theme.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace {
+
+using app::MessengerApp;
+using client_core::models::Chat;
+using client_core::models::ChatKind;
+using client_core::models::ChatMember;
+using client_core::models::Message;
+using client_core::models::MessageKind;
+using client_core::models::MessageStatus;
+using client_core::models::NewMessage;
+using client_core::service::ClientCore;
+using name_effect_ui::UsernamePaint;
+using ui::toolkit::Color32;
+using ui::toolkit::Rect;
+using ui::toolkit::Vec2;
+using velmora::testing::HeadlessFrameHost;
+
+// ---- pure parts ------------------------------------------------------------------------------
+
+TEST(ChatAreaLayout, TableOfCases) {
+  namespace ca = screens::chat_area;
+  // Narrower than 28 points: the content column keeps a width of 1, the composer's text field
+  // 40 and the panels 180.
+  ca::LayoutInputs narrow;
+  narrow.area = {{100, 0}, {120, 700}};
+  const auto n = ca::layout(narrow);
+  EXPECT_EQ(n.content_width, 1.0f);
+  EXPECT_EQ(n.composer_text_width, 40.0f);
+  EXPECT_EQ(n.panel_width, 180.0f);
+  EXPECT_EQ(n.panel_left, 172.0f);
+
+  struct Rows {
+    std::size_t rows;
+    float height;
+  };
+  for (const Rows c : {Rows{0, 66}, Rows{1, 66}, Rows{2, 88}, Rows{3, 110}, Rows{5, 110}}) {
+    ca::LayoutInputs in;
+    in.area = {{0, 0}, {800, 700}};
+    in.composer_rows = c.rows;
+    const auto l = ca::layout(in);
+    EXPECT_EQ(l.composer.height(), c.height) << c.rows;
+    EXPECT_EQ(l.composer.max.y, 690.0f);
+  }
+
+  ca::LayoutInputs both;
+  both.area = {{0, 50}, {800, 750}};
+  both.pinned = true;
+  both.call_strip = true;
+  const auto b = ca::layout(both);
+  ASSERT_TRUE(b.call_strip && b.pinned_slot);
+  EXPECT_EQ(b.pinned_slot->min.y, 140.0f);
+  EXPECT_EQ(b.call_strip->min.y, 176.0f);
+  EXPECT_EQ(b.top_inset, b.call_strip->max.y - 50 + 18);
+  EXPECT_EQ(b.timeline.min.y, b.call_strip->max.y + 18);
+
+  ca::LayoutInputs typing;
+  typing.area = {{0, 0}, {800, 700}};
+  typing.typing = true;
+  const auto t = ca::layout(typing);
+  EXPECT_EQ(t.typing_row->max.y, t.composer.min.y - 8);
+  EXPECT_EQ(t.bottom_inset, 700 - t.typing_row->min.y + 18);
+  typing.preview_panel = true;
+  const auto tp = ca::layout(typing);
+  EXPECT_EQ(tp.preview_panel->max.y, tp.composer.min.y - 8);
+  EXPECT_EQ(tp.typing_row->max.y, tp.preview_panel->min.y - 6);
+  // In edit mode the typing row stays inside the chat area, like the panel.
+  typing.editing = true;
+  const auto te = ca::layout(typing);
+  EXPECT_EQ(te.typing_row->min.x, 14.0f);
+  EXPECT_LE(te.typing_row->max.x, 800.0f - 14.0f);
+}
+
+TEST(ColorFromHex, ReadsSixDigitsOrGivesTheDefault) {
+  using ui::theme::color_from_hex;
+  const Color32 fallback = ui::theme::kDefaultHexColour;
+  EXPECT_EQ(color_from_hex("  ##2a8be0 "), Color32::from_rgb(0x2A, 0x8B, 0xE0));
+  EXPECT_EQ(color_from_hex("#C47A38"), Color32::from_rgb(0xC4, 0x7A, 0x38));
+  EXPECT_EQ(color_from_hex("#+A+B+C"), Color32::from_rgb(10, 11, 12));
+  EXPECT_EQ(color_from_hex("000000"), Color32::from_rgb(0, 0, 0));
+  EXPECT_EQ(color_from_hex("#fff"), fallback);
+  EXPECT_EQ(color_from_hex("#12G456"), fallback);
+  EXPECT_EQ(color_from_hex("a\xC3\xA9"
+                           "bcd"),
+            fallback); // the first pair ends inside "é"
+  EXPECT_EQ(color_from_hex(""), fallback);
+}
+
+TEST(UsernamePaints, SeparatorsKeysAndMalformedValues) {
+  const auto a = Color32::from_rgb(0x11, 0x22, 0x33);
+  const auto b = Color32::from_rgb(0x44, 0x55, 0x66);
+  for (const char *value :
+       {"#112233->#445566", "#112233..#445566", "#112233|#445566", " #112233 .. #445566 ;fx1={}"}) {
+    const UsernamePaint p = name_effect_ui::username_paint_from_value(value);
+    EXPECT_EQ(p.kind, UsernamePaint::Kind::gradient) << value;
+    EXPECT_EQ(p.first, a) << value;
+    EXPECT_EQ(p.second, b) << value;
+  }
+  const UsernamePaint solid = name_effect_ui::username_paint_from_value("#112233");
+  EXPECT_EQ(solid.kind, UsernamePaint::Kind::solid);
+  EXPECT_EQ(solid.first, a);
+  const UsernamePaint broken = name_effect_ui::username_paint_from_value("not a colour;fx1=[[[");
+  EXPECT_EQ(broken.kind, UsernamePaint::Kind::solid);
+  EXPECT_EQ(broken.first, ui::theme::kDefaultHexColour);
+  EXPECT_FALSE(broken.effect.active());
+
+  client_core::models::UserProfile me;
+  me.username = "@@Bob";
+  me.username_color = "#112233";
+  me.show_username_color = true;
+  ChatMember bob;
+  bob.username = "bob";
+  bob.username_color = "#445566";
+  bob.show_username_color = true;
+  ChatMember hidden;
+  hidden.username = "eve";
+  hidden.username_color = "#445566";
+  const auto paints = screens::timeline::username_paints(me, {{1, {bob, hidden}}});
+  ASSERT_EQ(paints.size(), 1u);
+  EXPECT_EQ(paints.at("bob").first, b) << "the member's later entry wins";
+}
+
+TEST(UnreadAnchor, KeptUntilAnotherChatOpens) {
+  using screens::timeline::update_unread_anchor;
+  const auto msg = [](int64_t id, MessageStatus status) {
+    Message m;
+    m.id = id;
+    m.server_message_id = "s" + std::to_string(id);
+    m.status = status;
+    return m;
+  };
+  screens::timeline::UnreadAnchor anchor;
+  std::vector<Message> list{msg(1, MessageStatus::read)};
+  EXPECT_EQ(update_unread_anchor(anchor, 7, list), std::nullopt);
+  list.push_back(msg(2, MessageStatus::delivered));
+  EXPECT_EQ(update_unread_anchor(anchor, 7, list), 2);
+  list[1].status = MessageStatus::read;
+  EXPECT_EQ(update_unread_anchor(anchor, 7, list), 2) << "stays after it is read";
+  EXPECT_EQ(update_unread_anchor(anchor, 8, list), std::nullopt);
+  // Outgoing, local-only, deleted and system messages never anchor.
+  Message out = msg(3, MessageStatus::delivered);
+  out.outgoing = true;
+  Message local = msg(4, MessageStatus::delivered);
+  local.server_message_id.reset();
+  Message gone = msg(5, MessageStatus::delivered);
+  gone.deleted_at = 1;
+  Message system = msg(6, MessageStatus::delivered);
+  system.kind = MessageKind::system;
+  EXPECT_EQ(screens::timeline::first_unread(std::vector{out, local, gone, system}), std::nullopt);
+}
+
+TEST(RowHeights, PrefixSumsAndLookups) {
+  screens::timeline::RowHeights h;
+  EXPECT_EQ(h.index_at(10), 0u);
+  h.assign({10, 20, 30, 40, 50});
+  EXPECT_EQ(h.total(), 150.0f);
+  EXPECT_EQ(h.offset_of(3), 60.0f);
+  EXPECT_EQ(h.index_at(-5), 0u);
+  EXPECT_EQ(h.index_at(9.5f), 0u);
+  EXPECT_EQ(h.index_at(10), 1u);
+  EXPECT_EQ(h.index_at(59), 2u);
+  EXPECT_EQ(h.index_at(1000), 4u);
+  h.set(1, 25);
+  EXPECT_EQ(h.offset_of(2), 35.0f);
+  EXPECT_EQ(h.total(), 155.0f);
+  EXPECT_EQ(h.index_at(34), 1u);
+}
+
+TEST(RowTexts, CutOnClusterBoundariesWithoutControls) {
+  using screens::chat_rows::display_body;
+  using screens::chat_rows::one_line_text;
+  EXPECT_EQ(one_line_text("a\nb\tc\x07"
+                          "d",
+                          10),
+            "a b c d");
+  EXPECT_EQ(one_line_text("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", 10),
+            "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D");
+  // A thumbs-up with a skin tone is two scalars: the cut never keeps half of it.
+  const std::string thumb = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+  std::string thumbs;
+  for (int i = 0; i < 5; ++i)
+    thumbs += thumb;
+  EXPECT_EQ(one_line_text(thumbs, 4), thumb + "...");
+  EXPECT_EQ(one_line_text("bad \xFF byte", 20), "bad \xEF\xBF\xBD byte");
+
+  const std::string huge(100 * 1024, 'x');
+  const std::string shown = display_body(huge, 4000);
+  EXPECT_EQ(shown, std::string(4000, 'x') + "\xE2\x80\xA6");
+  std::string emoji_body;
+  for (int i = 0; i < 30000; ++i)
+    emoji_body += thumb;
+  const std::string cut = display_body(emoji_body, 4001);
+  EXPECT_TRUE(cut.ends_with(thumb + "\xE2\x80\xA6")) << "whole clusters only";
+  EXPECT_EQ(display_body("line\nnext\x1B[0m", 100), "line\nnext [0m");
+}
+
+TEST(RowTexts, RelativeTimeAndOnline) {
+  using screens::chat_rows::relative_time;
+  EXPECT_EQ(relative_time(1000 - 59, 1000), "now");
+  EXPECT_EQ(relative_time(1000 - 60, 1000), "1m");
+  EXPECT_EQ(relative_time(10000 - 3599, 10000), "59m");
+  EXPECT_EQ(relative_time(100000 - 86399, 100000), "23h");
+  EXPECT_EQ(relative_time(100000 - 86400, 100000), "1d");
+  EXPECT_EQ(relative_time(INT64_MIN, INT64_MAX), std::to_string(INT64_MAX / 86400) + "d");
+
+  Chat direct;
+  direct.kind = ChatKind::direct;
+  ChatMember me, other;
+  me.public_user_id = 1;
+  me.status = "online";
+  other.public_user_id = 2;
+  std::vector<ChatMember> members{me, other};
+  EXPECT_FALSE(screens::chat_rows::direct_chat_online(&members, 1, direct));
+  members[1].status = "ONLINE";
+  EXPECT_TRUE(screens::chat_rows::direct_chat_online(&members, 1, direct));
+  Chat group;
+  group.kind = ChatKind::group;
+  EXPECT_FALSE(screens::chat_rows::direct_chat_online(&members, 1, group));
+}
+
+// ---- avatars ---------------------------------------------------------------------------------
+
+TEST(Avatars, InitialsAndUndecodablePictures) {
+  using screens::avatars::avatar_initials;
+  EXPECT_EQ(avatar_initials("anna maria petrova"), "AM");
+  EXPECT_EQ(avatar_initials("\xC3\xA9lan"), "\xC3\x89");
+  EXPECT_EQ(avatar_initials("   "), "?");
+
+  ui::toolkit::Headless headless;
+  int uploads = 0;
+  ui::icons::set_texture_upload(headless.ctx(), [&](std::string_view, int w, int h, auto) {
+    EXPECT_EQ(w, screens::avatars::kAvatarTextureSide);
+    EXPECT_EQ(h, screens::avatars::kAvatarTextureSide);
+    return std::optional<ui::toolkit::TextureId>(++uploads + 100);
+  });
+  const auto folder = velmora::testing::test_folder();
+  const std::string broken = (folder / "broken.png").string();
+  std::ofstream(broken) << "not a picture";
+  const std::string good = (folder / "wide.png").string();
+  std::vector<std::uint8_t> pixels(300 * 100 * 4, 200);
+  ASSERT_NE(stbi_write_png(good.c_str(), 300, 100, 4, pixels.data(), 300 * 4), 0);
+
+  screens::avatars::AvatarCache cache;
+  auto &ctx = headless.ctx();
+  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, std::nullopt), std::nullopt);
+  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, std::string("  ")),
+            std::nullopt);
+  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, broken), std::nullopt);
+  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, good), 101u);
+  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, good), 101u);
+  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, "data:image/webp;base64,AAAA"),
+            std::nullopt);
+  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, "data:image/png;base64,$$$"),
+            std::nullopt);
+  EXPECT_EQ(uploads, 1);
+  // A broken picture is read once, not on every frame that shows it.
+  std::ofstream(broken) << "still not";
+  EXPECT_EQ(cache.size(), 4u);
+  EXPECT_EQ(screens::avatars::resolve_avatar_path("/abs/a.png"), "/abs/a.png");
+}
+
+// ---- the main screen over a real store ------------------------------------------------------
+
+class MainScreenTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    keyring_ = velmora::testing::MemoryKeyring::install();
+    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
+                                                         "account" / "messenger.sqlite3");
+    ASSERT_TRUE(store);
+    core_.emplace(std::move(*store),
+                  client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""});
+    host_.headless().input().screen_rect = {{0, 0}, {1180, 760}};
+  }
+
+  ClientCore &core() { return app_ ? *app_->core : *core_; }
+
+  int64_t chat(std::string remote, std::string title, ChatKind kind = ChatKind::group) {
+    client_core::models::NewChat c;
+    c.remote_id = std::move(remote);
+    c.title = std::move(title);
+    c.kind = kind;
+    auto stored = core().store().upsert_remote_chat(c);
+    EXPECT_TRUE(stored);
+    return stored ? stored->id : 0;
+  }
+  int64_t incoming(int64_t chat_id, std::string body, int64_t sent_at,
+                   MessageKind kind = MessageKind::message) {
+    NewMessage m;
+    m.chat_id = chat_id;
+    m.server_message_id = "s-" + std::to_string(chat_id) + "-" + std::to_string(sent_at);
+    m.kind = kind;
+    m.author_name = "bo";
+    m.body = std::move(body);
+    m.sent_at = sent_at;
+    m.status = MessageStatus::read;
+    auto stored = core().store().insert_message(m);
+    EXPECT_TRUE(stored);
+    return stored ? stored->id : 0;
+  }
+  void start() {
+    app_ = MessengerApp::new_with_core(host_, args_, std::nullopt, std::nullopt, std::move(*core_));
+    core_.reset();
+  }
+  // One pass drawing the sidebar and the chat area in the root view's rectangles.
+  void frame() {
+    host_.run_frame([&](app::FrameHost &host) {
+      auto &ctx = host.ctx();
+      const Rect screen = ctx.screen_rect();
+      const float s = screen.min.x + std::clamp(0.31f * screen.width(), 310.0f, 390.0f);
+      ui::toolkit::Ui side(ctx, ui::toolkit::LayerId::background(),
+                           ui::toolkit::Id::from_text("side"), {screen.min, {s, screen.max.y}},
+                           {screen.min, {s, screen.max.y}});
+      app_->sidebar(side, host.now(), 0);
+      ui::toolkit::Ui area(ctx, ui::toolkit::LayerId::background(),
+                           ui::toolkit::Id::from_text("area"), {{s, screen.min.y}, screen.max},
+                           {{s, screen.min.y}, screen.max});
+      app_->chat_template(area, host.now(), 0);
+    });
+  }
+  // The shapes the last pass painted on the background layer.
+  std::span<const ui::toolkit::ClippedShape> painted() {
+    const auto layer = ui::toolkit::LayerId::background();
+    const auto &all = host_.headless().shapes(layer);
+    return {all.data(), std::min(all.size(), host_.ctx().layer_shape_count(layer))};
+  }
+  // The top of the painted text that begins with `text`, if it was painted.
+  std::optional<float> text_top(std::string_view text) {
+    for (const auto &clipped : painted())
+      if (const auto *t = std::get_if<ui::toolkit::TextShape>(&clipped.shape))
+        if (t->galley && t->galley->job && t->galley->job->text.starts_with(text)) return t->pos.y;
+    return std::nullopt;
+  }
+
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring_;
+  std::optional<ClientCore> core_;
+  HeadlessFrameHost host_;
+  std::vector<std::string> args_{"/usr/bin/Velmora"};
+  std::unique_ptr<MessengerApp> app_;
+};
+
+TEST_F(MainScreenTest, EmptyStateNamesNoChat) {
+  start();
+  frame();
+  EXPECT_FALSE(app_->current_chat_id);
+  EXPECT_TRUE(text_top("Выберите диалог слева"));
+}
+
+TEST_F(MainScreenTest, ClickingARowOpensItsChatAndTheMenuButtonOpensTheMenu) {
+  const int64_t a = chat("r-a", "Alpha");
+  const int64_t b = chat("r-b", "Beta");
+  incoming(b, "hello from beta", 100);
+  start();
+  ui::probe::set_recording(host_.ctx(), true);
+  frame();
+  frame();
+  ASSERT_EQ(app_->current_chat_id, app_->chats[0].id) << "the first chat opens at start";
+  const int64_t target = app_->chats[1].id;
+  EXPECT_TRUE(target == a || target == b);
+  const auto *row = ui::probe::find(host_.ctx(), "chat-row#" + std::to_string(target));
+  ASSERT_NE(row, nullptr);
+  host_.headless().move_pointer(row->rect.center());
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  frame();
+  EXPECT_EQ(app_->current_chat_id, target);
+
+  const auto *menu = ui::probe::find(host_.ctx(), "sidebar-main-menu");
+  ASSERT_NE(menu, nullptr);
+  host_.headless().move_pointer(menu->rect.center());
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  frame();
+  EXPECT_TRUE(app_->surfaces.main_menu);
+}
+
+TEST_F(MainScreenTest, ALongListLaysOutOnlyTheRowsInView) {
+  for (int i = 0; i < 300; ++i)
+    chat("r-" + std::to_string(i), "Chat " + std::to_string(i));
+  start();
+  ui::probe::set_recording(host_.ctx(), true);
+  frame();
+  std::size_t rows = 0;
+  for (const auto &r : ui::probe::records(host_.ctx()))
+    rows += r.id.starts_with("chat-row#") ? 1 : 0;
+  EXPECT_GT(rows, 5u);
+  EXPECT_LT(rows, 12u);
+}
+
+TEST_F(MainScreenTest, TwoChatSwitchesRestartTheFadeEachTime) {
+  const int64_t a = chat("r-a", "Alpha");
+  const int64_t b = chat("r-b", "Beta");
+  start();
+  app_->background_texture = ui::glass::Wallpaper{77, {1600, 900}};
+  const auto wallpaper_alpha = [&]() -> int {
+    for (const auto &clipped : painted())
+      if (const auto *r = std::get_if<ui::toolkit::RectShape>(&clipped.shape))
+        if (r->fill_texture == 77) return r->fill.a;
+    return -1;
+  };
+  app_->select_chat(a);
+  for (int i = 0; i < 30; ++i)
+    frame();
+  EXPECT_EQ(wallpaper_alpha(), 255);
+  app_->select_chat(b);
+  frame();
+  EXPECT_NEAR(wallpaper_alpha(), 0.35 * 255, 3);
+  for (int i = 0; i < 6; ++i)
+    frame();
+  EXPECT_GT(wallpaper_alpha(), 0.6 * 255);
+  app_->select_chat(a);
+  frame();
+  EXPECT_NEAR(wallpaper_alpha(), 0.35 * 255, 3) << "0.1 s later the fade starts over";
+}
+
+TEST_F(MainScreenTest, TheWallpaperCoversTheArea) {
+  start();
+  struct Case {
+    Vec2 texture;
+    bool cut_sides;
+  };
+  frame();
+  const Rect area{{std::clamp(0.31f * 1180, 310.0f, 390.0f), 0}, {1180, 760}};
+  const float area_aspect = area.width() / area.height();
+  for (const Case c : {Case{{area.width(), area.height()}, false}, Case{{2000, 500}, true},
+                       Case{{500, 2000}, false}}) {
+    app_->background_texture = ui::glass::Wallpaper{91, c.texture};
+    frame();
+    std::optional<Rect> uv;
+    for (const auto &clipped : painted())
+      if (const auto *r = std::get_if<ui::toolkit::RectShape>(&clipped.shape))
+        if (r->fill_texture == 91) uv = r->uv;
+    ASSERT_TRUE(uv);
+    const float ta = c.texture.x / c.texture.y;
+    if (c.cut_sides) {
+      const float s = area_aspect / ta;
+      EXPECT_NEAR(uv->min.x, (1 - s) * 0.5f, 1e-4);
+      EXPECT_NEAR(uv->width(), s, 1e-4);
+      EXPECT_NEAR(uv->min.y, 0.0f, 1e-4);
+    } else {
+      const float s = std::min(ta / area_aspect, 1.0f);
+      EXPECT_NEAR(uv->min.y, (1 - s) * 0.48f, 1e-4);
+      EXPECT_NEAR(uv->height(), s, 1e-4);
+      EXPECT_NEAR(uv->min.x, 0.0f, 1e-4);
+      EXPECT_NEAR(uv->width(), 1.0f, 1e-4);
+    }
+  }
+}
+
+TEST_F(MainScreenTest, ScrolledToTheTopTheOlderPageLoadsOnceAndTheViewKeepsItsPlace) {
+  const int64_t c = chat("r-long", "Long");
+  for (int i = 0; i < 250; ++i)
+    incoming(c, "message " + std::to_string(i), 1000 + i);
+  start();
+  app_->select_chat(c);
+  frame();
+  ASSERT_EQ(app_->messages.size(), 100u);
+  EXPECT_TRUE(text_top("message 249"));
+  // Up to the top of the loaded page in one turn of the wheel.
+  host_.headless().move_pointer({800, 400});
+  host_.headless().scroll({0, 1e6f});
+  frame();
+  EXPECT_FALSE(app_->keep_messages_at_newest);
+  ASSERT_EQ(app_->messages.size(), 100u);
+  const auto before = text_top("message 150");
+  ASSERT_TRUE(before);
+  frame();
+  const auto after = text_top("message 150");
+  ASSERT_TRUE(after) << "the row that was shown is still shown";
+  EXPECT_NEAR(*after, *before, 1.0f);
+  ASSERT_EQ(app_->messages.size(), 200u);
+  EXPECT_EQ(app_->messages.front().body, "message 50");
+  for (int i = 0; i < 5; ++i)
+    frame();
+  EXPECT_EQ(app_->messages.size(), 200u) << "one page per arrival at the top";
+}
+
+TEST_F(MainScreenTest, ADiscussionShowsItsPostFirstWithoutStoringIt) {
+  const int64_t channel = chat("r-channel", "News", ChatKind::channel);
+  incoming(channel, "the post", 100);
+  const int64_t thread = chat("r-thread", "Comments");
+  incoming(thread, "first comment", 200);
+  discussions_ui::discussion_types::DiscussionInfo info;
+  info.channel_id = "r-channel";
+  info.message_id = "s-" + std::to_string(channel) + "-100";
+  ASSERT_TRUE(core().store().cache_discussion(thread, info));
+  start();
+  app_->select_chat(thread);
+  frame();
+  const auto post = text_top("the post");
+  const auto comment = text_top("first comment");
+  ASSERT_TRUE(post && comment);
+  EXPECT_LT(*post, *comment);
+  ASSERT_EQ(app_->messages.size(), 1u);
+  EXPECT_EQ(app_->messages.front().body, "first comment");
+}
+
+TEST_F(MainScreenTest, SelectionToggleEndsTheModeOnTheLastMessage) {
+  const int64_t c = chat("r-c", "C");
+  const int64_t m = incoming(c, "one", 100);
+  const int64_t sys = incoming(c, "joined", 101, MessageKind::system);
+  start();
+  app_->select_chat(c);
+  app_->selection_mode = true;
+  app_->selected_message_ids = {m};
+  screens::timeline::apply_timeline_result(*app_, {sys, std::nullopt});
+  EXPECT_EQ(app_->selected_message_ids, std::set<int64_t>{m}) << "system messages are not selected";
+  screens::timeline::apply_timeline_result(*app_, {m, std::nullopt});
+  EXPECT_TRUE(app_->selected_message_ids.empty());
+  EXPECT_FALSE(app_->selection_mode);
+}
+
+TEST_F(MainScreenTest, AContactCardOpensTheDirectChatOrANewChatWithOneResult) {
+  const int64_t group = chat("r-g", "Group");
+  const int64_t direct = chat("r-d", "Ann", ChatKind::direct);
+  incoming(group, R"(QIVCONTACT/1:{"public_user_id":41,"username":"ann","display_name":"Ann Lee"})",
+           100);
+  incoming(group,
+           R"(QIVCONTACT/1:{"public_user_id":42,"username":"zed","display_name":"Zed Q Ray"})",
+           101);
+  start();
+  app_->select_chat(group);
+  ChatMember ann;
+  ann.chat_id = direct;
+  ann.public_user_id = 41;
+  app_->members_by_chat[direct] = {ann};
+  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 41});
+  EXPECT_EQ(app_->current_chat_id, direct);
+
+  app_->select_chat(group);
+  app_->members_by_chat.erase(direct);
+  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 41});
+  ASSERT_EQ(app_->new_chat_results.size(), 1u);
+  EXPECT_EQ(app_->new_chat_results[0].first_name, "Ann");
+  EXPECT_EQ(app_->new_chat_results[0].last_name, "Lee");
+  EXPECT_EQ(app_->new_chat_results[0].username, "ann");
+  EXPECT_EQ(app_->new_chat_type, ChatKind::direct);
+  EXPECT_TRUE(app_->surfaces.new_chat_form);
+
+  app_->surfaces.new_chat_form = false;
+  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 99});
+  EXPECT_FALSE(app_->surfaces.new_chat_form) << "no card of that user: nothing happens";
+}
+
+TEST_F(MainScreenTest, HostileTitlesAndBodiesDrawWithoutTrouble) {
+  const std::string huge(100 * 1024, 'w');
+  const int64_t c =
+      chat("r-x", "\x01\x02 title\nwith\tcontrols \xF0\x9F\x87\xBA\xF0\x9F\x87\xA6 " + huge);
+  incoming(c, "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \x1B[31m " + huge, 100);
+  incoming(c, "\xFF\xFE broken bytes", 101);
+  start();
+  app_->select_chat(c);
+  frame();
+  frame();
+  EXPECT_TRUE(text_top("\xEF\xBF\xBD"));
+}
+
+} // namespace

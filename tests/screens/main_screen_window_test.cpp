@@ -1,0 +1,176 @@
+// The main screen's sidebar and chat area in a real window on the test's X server, with a fixed
+// frame clock: a screenshot of three chats beside an open chat of three messages, a click on a
+// row through XTest, and the wheel over the timeline.
+#include "support/gui/gui_harness.hpp"
+#include "ui/toolkit/gui_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "app/messenger_app.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "common/clock.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/temp_home.hpp"
+#include "ui/icons.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace {
+
+using namespace ui::toolkit;
+using namespace velmora::testing::gui;
+using client_core::models::ChatKind;
+using client_core::models::MessageStatus;
+
+// The frame host the state is built with: the test's context and its clock.
+class TestHost final : public app::FrameHost {
+public:
+  explicit TestHost(Context &ctx) : ctx_(ctx) {}
+  Context &ctx() override { return ctx_; }
+  double now() const override { return ctx_.input().time; }
+  app::ViewportInfo viewport() const override { return {}; }
+  app::DisplayKind display_kind() const override { return app::DisplayKind::x11; }
+  bool can_open_native_windows() const override { return false; }
+  void send(app::ViewportCommand) override {}
+  void request_repaint_after(std::chrono::milliseconds) override {}
+
+private:
+  Context &ctx_;
+};
+
+double fixed_time = 40.0;
+
+class MainScreenOnScreen : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    keyring = velmora::testing::MemoryKeyring::install();
+    EventLoopOptions options;
+    options.clock = [] { return fixed_time; };
+    loop = make_loop(std::move(options));
+    ASSERT_TRUE(loop);
+    window = make_window(*loop, small_window(1000, 640));
+    ASSERT_TRUE(window);
+    ui::icons::use_renderer(ctx, window->renderer());
+    host = std::make_unique<TestHost>(ctx);
+
+    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
+                                                         "account" / "messenger.sqlite3");
+    ASSERT_TRUE(store);
+    const int64_t now = common::clock::now_unix();
+    const auto chat = [&](std::string remote, std::string title, ChatKind kind, int64_t age) {
+      client_core::models::NewChat c;
+      c.remote_id = std::move(remote);
+      c.title = std::move(title);
+      c.kind = kind;
+      c.updated_at = now - age;
+      return store->upsert_remote_chat(c)->id;
+    };
+    const auto message = [&](int64_t chat_id, std::string author, std::string body, int64_t at,
+                             bool outgoing) {
+      client_core::models::NewMessage m;
+      m.chat_id = chat_id;
+      m.server_message_id = "s-" + std::to_string(chat_id) + "-" + std::to_string(at);
+      m.author_name = std::move(author);
+      m.body = std::move(body);
+      m.sent_at = at;
+      m.outgoing = outgoing;
+      m.status = MessageStatus::read;
+      ASSERT_TRUE(store->insert_message(m));
+    };
+    design = chat("r-design", "Design team", ChatKind::group, 2 * 3600);
+    alice = chat("r-alice", "Alice Park", ChatKind::direct, 26 * 3600);
+    news = chat("r-news", "Release notes", ChatKind::channel, 3 * 86400);
+    message(design, "mia", "Morning! The new glass header is in the build.", 1'700'000'000, false);
+    message(design, "me", "Looks good here, the title reads well.", 1'700'000'060, true);
+    message(design, "bo", "Shipping it with tonight's build then.", 1'700'000'120, false);
+    for (int i = 0; i < 60; ++i)
+      message(alice, "alice", "Line " + std::to_string(i) + " of a long talk", 1'700'000'000 + i,
+              false);
+    message(news, "news", "Version 2 is out.", 1'700'000'000, false);
+
+    const std::vector<std::string> args{"Velmora"};
+    app = app::MessengerApp::new_with_core(
+        *host, args, std::nullopt, std::nullopt,
+        client_core::service::ClientCore(
+            std::move(*store),
+            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
+    app->language = client_core::localization::AppLanguage::English;
+    app->select_chat(design);
+    ui::probe::set_recording(ctx, true);
+    settle();
+    origin = window->position();
+  }
+
+  // The sidebar and the chat area in the root view's rectangles.
+  void draw(Context &c) {
+    ui::probe::begin_pass(c);
+    const Rect screen = c.screen_rect();
+    c.layer_painter(LayerId::background())
+        .rect_filled(screen, {}, Color32::from_rgb(250, 252, 255));
+    const float s = std::clamp(0.31f * screen.width(), 310.0f, 390.0f);
+    Ui side(c, LayerId::background(), Id::from_text("side"), {screen.min, {s, screen.max.y}},
+            {screen.min, {s, screen.max.y}});
+    app->sidebar(side, c.input().time, 0);
+    Ui area(c, LayerId::background(), Id::from_text("area"), {{s, 0}, screen.max},
+            {{s, 0}, screen.max});
+    app->chat_template(area, c.input().time, 0);
+  }
+  void settle() {
+    auto content = [this](Context &c) { draw(c); };
+    // Time moves on between rounds, so fades and hover animations end.
+    for (int i = 0; i < 8; ++i) {
+      fixed_time += 0.5;
+      serve_passes_until_quiet(*loop, ctx, content);
+    }
+  }
+  const ui::probe::Record &widget(const std::string &id) {
+    const auto *found = ui::probe::find(ctx, id);
+    EXPECT_NE(found, nullptr) << id;
+    static const ui::probe::Record none;
+    return found ? *found : none;
+  }
+  int sx(float x) const { return origin[0] + static_cast<int>(x); }
+  int sy(float y) const { return origin[1] + static_cast<int>(y); }
+
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
+  std::unique_ptr<EventLoop> loop;
+  std::unique_ptr<Window> window;
+  Context ctx;
+  std::unique_ptr<TestHost> host;
+  std::unique_ptr<app::MessengerApp> app;
+  int64_t design = 0, alice = 0, news = 0;
+  std::array<int, 2> origin{};
+};
+
+TEST_F(MainScreenOnScreen, ThreeChatsBesideAnOpenChatOfThreeMessages) {
+  // The pointer away from every row, so no card is lifted.
+  move_pointer(sx(990), sy(630));
+  settle();
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "main_screen_three_chats",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+}
+
+TEST_F(MainScreenOnScreen, AClickOpensAChatAndTheWheelScrollsItsTimeline) {
+  const Rect row = widget("chat-row#" + std::to_string(alice)).rect;
+  click(sx(row.center().x), sy(row.center().y));
+  settle();
+  ASSERT_EQ(app->current_chat_id, alice);
+  EXPECT_TRUE(app->keep_messages_at_newest);
+  // Three wheel steps up over the timeline leave the newest messages.
+  for (int i = 0; i < 3; ++i)
+    click(sx(700), sy(350), 4);
+  settle();
+  EXPECT_FALSE(app->keep_messages_at_newest);
+  // Back down to the end: the timeline follows the newest again.
+  for (int i = 0; i < 40; ++i)
+    click(sx(700), sy(350), 5);
+  settle();
+  EXPECT_TRUE(app->keep_messages_at_newest);
+}
+
+} // namespace
