@@ -11,9 +11,13 @@ const ui::toolkit::Id kScopeId = ui::toolkit::Id::from_text("chat-panel-button-s
 
 ChatPanelStyle light_style() {
   ChatPanelStyle style;
-  style.header.appearance.readability = -1.0f;
-  style.panel.appearance.readability = -1.0f;
-  style.button.appearance.readability = -1.0f;
+  // The light glass is pale: its text is dark.
+  for (Surface *s : {&style.header, &style.panel, &style.button})
+    s->text_color = Color32::from_rgb(16, 22, 31);
+  style.text_color = Color32::from_rgb(16, 22, 31);
+  style.header.appearance.readability = 1.0f;
+  style.panel.appearance.readability = 1.0f;
+  style.button.appearance.readability = 1.0f;
   style.voice.fill_color = Color32::from_rgba_unmultiplied(38, 120, 84, 214);
   style.voice.outline = {1.0f, Color32::from_rgba_unmultiplied(120, 230, 170, 150)};
   return style;
@@ -22,7 +26,10 @@ ChatPanelStyle light_style() {
 ChatPanelStyle dark_style() {
   ChatPanelStyle style = light_style();
   const Color32 night = Color32::from_rgb(18, 24, 32);
+  style.text_color.reset();
   for (Surface *s : {&style.header, &style.panel, &style.button}) {
+    s->text_color.reset();
+    s->appearance.readability = -1.0f;
     s->appearance.tint = night;
     s->appearance.opacity = 1.15f;
   }

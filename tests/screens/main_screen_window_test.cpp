@@ -92,6 +92,12 @@ protected:
       message(alice, "alice", "Line " + std::to_string(i) + " of a long talk", 1'700'000'000 + i,
               false);
     message(news, "news", "Version 2 is out.", 1'700'000'000, false);
+    // Messages move their chat's time; the rows show ages that hold for the day.
+    for (const auto &[id, age] :
+         {std::pair{design, 2 * 3600}, {alice, 26 * 3600}, {news, 3 * 86400}})
+      ASSERT_TRUE(store->connection().execute_batch(
+          "UPDATE chats SET updated_at = " + std::to_string(now - age) +
+          " WHERE id = " + std::to_string(id) + ";"));
 
     const std::vector<std::string> args{"Velmora"};
     app = app::MessengerApp::new_with_core(
@@ -120,13 +126,27 @@ protected:
             {{s, 0}, screen.max});
     app->chat_template(area, c.input().time, 0);
   }
-  void settle() {
-    auto content = [this](Context &c) { draw(c); };
-    // Time moves on between rounds, so fades and hover animations end.
-    for (int i = 0; i < 8; ++i) {
-      fixed_time += 0.5;
-      serve_passes_until_quiet(*loop, ctx, content);
+  // Frames until the window has nothing more to draw; the clock moves on between them, so
+  // fades and hover animations end.
+  void settle(double step = 0.25) {
+    int quiet = 0;
+    for (int round = 0; round < 80 && quiet < 3; ++round) {
+      fixed_time += step;
+      const auto due = loop->wait(std::chrono::milliseconds(40));
+      quiet = due.empty() ? quiet + 1 : 0;
+      for (auto *w : due)
+        run_pass(*w, ctx, [this](Context &c) { draw(c); });
     }
+  }
+  void click_at(float x, float y) {
+    move_pointer(sx(x), sy(y));
+    settle();
+    // A press held longer than a click lasts becomes a drag: the clock barely moves.
+    press_button();
+    settle(0.01);
+    release_button();
+    settle(0.01);
+    settle();
   }
   const ui::probe::Record &widget(const std::string &id) {
     const auto *found = ui::probe::find(ctx, id);
@@ -157,8 +177,7 @@ TEST_F(MainScreenOnScreen, ThreeChatsBesideAnOpenChatOfThreeMessages) {
 
 TEST_F(MainScreenOnScreen, AClickOpensAChatAndTheWheelScrollsItsTimeline) {
   const Rect row = widget("chat-row#" + std::to_string(alice)).rect;
-  click(sx(row.center().x), sy(row.center().y));
-  settle();
+  click_at(row.center().x, row.center().y);
   ASSERT_EQ(app->current_chat_id, alice);
   EXPECT_TRUE(app->keep_messages_at_newest);
   // Three wheel steps up over the timeline leave the newest messages.
