@@ -154,15 +154,18 @@ public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs)
       if (run.run_type == Run::RT_Iteration)
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        times_[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
     ConsoleReporter::ReportRuns(runs);
   }
   void print_ratios() const {
     const auto ratio = [&](const std::string &big, const std::string &small) {
       const auto b = times_.find(big), s = times_.find(small);
-      if (b == times_.end() || s == times_.end() || s->second <= 0) return;
-      std::printf("%-28s %8.1f us per frame beside %8.1f us: ratio %.2f (aim <= 1.20)\n",
-                  big.c_str(), b->second, s->second, b->second / s->second);
+      if (b == times_.end() || s == times_.end() || s->second.second <= 0) return;
+      // CPU time too: on a shared machine the wall clock also counts other processes.
+      std::printf("%-24s %8.1f us a frame beside %8.1f us (wall ratio %.2f); CPU %8.1f us beside "
+                  "%8.1f us, ratio %.2f (aim <= 1.20)\n",
+                  big.c_str(), b->second.first, s->second.first, b->second.first / s->second.first,
+                  b->second.second, s->second.second, b->second.second / s->second.second);
     };
     ratio("BM_ChatListScroll/1000", "BM_ChatListScroll/10");
     ratio("BM_TimelineScroll/10000", "BM_TimelineScroll/100");
@@ -174,7 +177,7 @@ public:
   }
 
 private:
-  std::map<std::string, double> times_;
+  std::map<std::string, std::pair<double, double>> times_; // wall, CPU
 };
 
 } // namespace

@@ -217,8 +217,8 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
   }
   app.username_paints = screens::timeline::username_paints(app.active_profile, app.members_by_chat);
   screens::timeline::TimelineFrame frame;
-  frame.first_unread_id =
-      screens::timeline::update_unread_anchor(app.unread_anchor, chat_id, app.messages);
+  frame.first_unread_id = screens::timeline::update_unread_anchor(
+      app.unread_anchor, chat_id, app.messages, app.messages_revision);
   frame.chat_area = area;
   frame.rect = layout.timeline;
   frame.top_inset = layout.top_inset;

@@ -98,11 +98,15 @@ std::optional<int64_t> first_unread(std::span<const Message> messages) {
 }
 
 std::optional<int64_t> update_unread_anchor(UnreadAnchor &anchor, std::optional<int64_t> open_chat,
-                                            std::span<const Message> messages) {
+                                            std::span<const Message> messages,
+                                            std::uint64_t revision) {
+  const auto list =
+      std::tuple{revision, messages.size(), messages.empty() ? 0 : messages.back().id};
   if (anchor.chat_id != open_chat) {
-    anchor = {open_chat, first_unread(messages)};
-  } else if (!anchor.message_id) {
+    anchor = {open_chat, first_unread(messages), list};
+  } else if (!anchor.message_id && anchor.scanned != list) {
     anchor.message_id = first_unread(messages);
+    anchor.scanned = list;
   }
   return anchor.message_id;
 }

@@ -20,6 +20,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "client_core/models.hpp"
@@ -69,6 +70,9 @@ UsernamePaints username_paints(
 struct UnreadAnchor {
   std::optional<int64_t> chat_id;
   std::optional<int64_t> message_id;
+  // The list last looked through while nothing was anchored (revision, length, last id), so an
+  // unchanged list is not scanned again every frame.
+  std::optional<std::tuple<std::uint64_t, std::size_t, int64_t>> scanned;
 };
 
 // The first unread message of the list (incoming, numbered by the server, not deleted, not a
@@ -76,8 +80,10 @@ struct UnreadAnchor {
 std::optional<int64_t> first_unread(std::span<const client_core::models::Message> messages);
 
 // Keeps the anchor found first for the open chat until another chat opens; returns the id shown.
+// `revision` moves whenever the list changes.
 std::optional<int64_t> update_unread_anchor(UnreadAnchor &anchor, std::optional<int64_t> open_chat,
-                                            std::span<const client_core::models::Message> messages);
+                                            std::span<const client_core::models::Message> messages,
+                                            std::uint64_t revision = 0);
 
 // What the timeline reports for one frame.
 struct TimelineResult {
