@@ -23,7 +23,10 @@ function(velmora_test_suite name)
   endif()
   # A private session bus (inside the X server's wrapper when both are asked for).
   if(ARG_BUS)
-    list(APPEND labels bus)
+    # One label per test: the discovery script splits a list of them apart.
+    if(NOT ARG_GUI)
+      list(APPEND labels bus)
+    endif()
     list(APPEND emulator "${PROJECT_SOURCE_DIR}/tests/support/run-with-session-bus.sh")
   endif()
   if(emulator)

@@ -48,25 +48,6 @@ std::optional<child_process::Exit> wait_for_exit(child_process::Child &child,
   return std::nullopt;
 }
 
-std::optional<Window> find_window(Display *display, Window under, std::string_view class_name) {
-  Window root = 0, parent = 0;
-  Window *children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(display, under, &root, &parent, &children, &count) == 0) return std::nullopt;
-  std::optional<Window> found;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XClassHint hint{};
-    if (XGetClassHint(display, children[i], &hint) != 0) {
-      if (hint.res_class != nullptr && class_name == hint.res_class) found = children[i];
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-    if (!found) found = find_window(display, children[i], class_name);
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
 // A payload file as the parent writes it.
 std::filesystem::path write_payload(const notifications::MessageNotification &n) {
   const std::filesystem::path path =
@@ -92,7 +73,7 @@ protected:
                                         std::string_view class_name = "org.orvane.Velmora") {
     const auto give_up = std::chrono::steady_clock::now() + start_limit;
     while (std::chrono::steady_clock::now() < give_up) {
-      if (auto window = find_window(display_, DefaultRootWindow(display_), class_name))
+      if (auto window = gui::find_window(class_name))
         if (gui::window_mapped(*window)) return window;
       if (auto state = child.try_wait(); !state || *state) return std::nullopt;
       std::this_thread::sleep_for(50ms);
@@ -111,6 +92,20 @@ protected:
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, window, False, NoEventMask, &event);
     XFlush(display_);
+  }
+
+  // Waits until the popup has drawn its card, and then past its slide-in.
+  static bool wait_for_card(Window window) {
+    const auto give_up = std::chrono::steady_clock::now() + start_limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      const auto image = gui::capture_window(window);
+      if (image.width > 60 && image.height > 56 && image.at(60, 56)[2] > 100) {
+        std::this_thread::sleep_for(400ms);
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
 
   // The window's top-left on the screen.
@@ -178,7 +173,7 @@ TEST_F(ProgramWindow, NotificationPopupShowsItsCardAndOpensTheChatOnClick) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(place, (std::array<int, 2>{900, 616}));
-  std::this_thread::sleep_for(600ms); // past the slide-in
+  ASSERT_TRUE(wait_for_card(*window)) << "the popup drew no card";
   EXPECT_TRUE(gui::matches_reference(gui::capture_window(*window), "notification_popup",
                                      {.per_channel = 24, .differing_pixels = 1200}));
 
@@ -195,13 +190,19 @@ TEST_F(ProgramWindow, NotificationPopupShowsItsCardAndOpensTheChatOnClick) {
   listening.join();
 }
 
-TEST_F(ProgramWindow, NotificationPopupClosesByItself) {
-  const auto payload = write_payload({"Velmora", "", false, std::nullopt, std::nullopt});
+TEST_F(ProgramWindow, NotificationPopupDrawsTheInitialAndClosesByItself) {
+  // An avatar that does not decode: the card draws the title's initial instead.
+  const auto payload =
+      write_payload({"!!42 agents", "", false, "data:image/png;base64,@@@@", std::nullopt});
   auto popup = child_process::spawn_at(VELMORA_PATH, {"--notification-popup", payload.string()},
                                        {child_process::Stream::null, child_process::Stream::null,
                                         -1, child_process::Stream::inherit});
   ASSERT_TRUE(popup) << popup.error();
-  ASSERT_TRUE(wait_for_window(*popup, "Velmora"));
+  const auto window = wait_for_window(*popup, "Velmora");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_for_card(*window)) << "the popup drew no card";
+  EXPECT_TRUE(gui::matches_reference(gui::capture_window(*window), "notification_popup_initial",
+                                     {.per_channel = 24, .differing_pixels = 1200}));
   const auto exit = wait_for_exit(*popup, 60s);
   ASSERT_TRUE(exit) << "the popup never closed";
   EXPECT_TRUE(exit->success());

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "app/single_instance.hpp"
+#include "client_core/child_process.hpp"
 #include "support/fake_bus_service.hpp"
+#include "support/gui/gui_harness.hpp"
 #include "support/scoped_env.hpp"
 
 namespace {
@@ -119,8 +121,9 @@ struct Published {
 };
 
 // The registered item and its menu path.
-std::optional<Published> published(FakeBusService &watcher, Client &client) {
-  const auto call = watcher.wait_for("RegisterStatusNotifierItem", 10s);
+std::optional<Published> published(FakeBusService &watcher, Client &client,
+                                   std::chrono::milliseconds limit = 10s) {
+  const auto call = watcher.wait_for("RegisterStatusNotifierItem", limit);
   if (!call) return std::nullopt;
   const gchar *service = nullptr;
   g_variant_get(call->arguments, "(&s)", &service);
@@ -261,6 +264,53 @@ TEST(SystemTray, IconFileIsA64PixelPng) {
   g_object_unref(icon);
   EXPECT_EQ(std::filesystem::status(*path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// The real program started hidden: its tray item is up while its window stays unmapped, the
+// tray's open shows the window and the tray's quit ends the program.
+TEST(SystemTray, ABackgroundStartWaitsInTheTrayUntilOpened) {
+  namespace child_process = client_core::child_process;
+  namespace gui = velmora::testing::gui;
+  auto watcher = start_watcher();
+  ASSERT_NE(watcher, nullptr);
+  // A keyring that answers every call with an error: the store fails at once instead of waiting
+  // for a prompt, and the window shows the error screen.
+  FakeBusService keyring("org.freedesktop.secrets", "/org/velmora/None",
+                         R"(<node><interface name="org.velmora.None"/></node>)",
+                         [](const FakeBusService::Call &) { return nullptr; });
+  ASSERT_TRUE(keyring.start());
+
+  auto program = child_process::spawn_at(VELMORA_PATH, {"--background"},
+                                         {child_process::Stream::null, child_process::Stream::null,
+                                          -1, child_process::Stream::inherit});
+  ASSERT_TRUE(program) << program.error();
+  Client client;
+  const auto item = published(*watcher, client, 60s);
+  ASSERT_TRUE(item) << "the program published no tray item";
+  const auto window = gui::find_window("org.orvane.Velmora");
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(gui::window_mapped(*window));
+
+  const auto items = menu_items(client, item->dest, item->menu);
+  ASSERT_EQ(items.size(), 3u);
+  click(client, *item, items[0].id);
+  bool mapped = false;
+  for (int i = 0; i < 1500 && !mapped; ++i) {
+    mapped = gui::window_mapped(*window);
+    if (!mapped) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(mapped) << "the tray's open did not show the window";
+
+  click(client, *item, items[2].id);
+  std::optional<child_process::Exit> exit;
+  for (int i = 0; i < 3000 && !exit; ++i) {
+    auto state = program->try_wait();
+    ASSERT_TRUE(state);
+    exit = *state;
+    if (!exit) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(exit) << "the tray's quit did not end the program";
+  EXPECT_TRUE(exit->success());
 }
 
 } // namespace
