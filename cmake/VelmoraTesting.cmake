@@ -7,7 +7,7 @@ find_package(GTest REQUIRED)
 # a private session bus with a real gnome-keyring Secret Service, and labels it `keyring`. GUI
 # runs each on an Xvfb server of its own with Mesa's llvmpipe, and labels it `gui`.
 function(velmora_test_suite name)
-  cmake_parse_arguments(ARG "KEYRING;GUI" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "KEYRING;GUI;BUS" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LIBRARIES})
   set(labels ${ARG_LABELS})
@@ -16,10 +16,21 @@ function(velmora_test_suite name)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/run-with-keyring.sh")
   endif()
+  set(emulator "")
   if(ARG_GUI)
     list(APPEND labels gui)
-    set_target_properties(${name} PROPERTIES
-      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh")
+    list(APPEND emulator "${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh")
+  endif()
+  # A private session bus (inside the X server's wrapper when both are asked for).
+  if(ARG_BUS)
+    # One label per test: the discovery script splits a list of them apart.
+    if(NOT ARG_GUI)
+      list(APPEND labels bus)
+    endif()
+    list(APPEND emulator "${PROJECT_SOURCE_DIR}/tests/support/run-with-session-bus.sh")
+  endif()
+  if(emulator)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   set(properties TIMEOUT 120)
   if(labels)

@@ -42,6 +42,10 @@ packages=(
   xvfb xauth libgl1-mesa-dri mesa-utils libxtst-dev
   # desktop integration tests: the Desktop Entry validator checks the autostart entry
   desktop-file-utils
+  # the new-message sound through GStreamer's playbin (its MP3 decoder is in the good plugins)
+  libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # the tray: GTK 3 is linked, the indicator library is loaded at run time
+  libgtk-3-dev libayatana-appindicator3-1
 )
 
 sudo_cmd=()

@@ -36,6 +36,8 @@ struct ViewportInfo {
   bool visible = true;
   // x, y, width, height of the monitor the window is on.
   std::optional<std::array<int, 4>> monitor;
+  // The window's outer width and height.
+  std::optional<std::array<int, 2>> outer_size;
 };
 
 namespace command {
@@ -51,10 +53,15 @@ struct Focus {};
 struct SetTheme {
   bool dark = false;
 };
+struct OuterPosition { // the outer top-left corner on the screen
+  int x = 0;
+  int y = 0;
+};
 } // namespace command
 
-using ViewportCommand = std::variant<command::Close, command::CancelClose, command::Visible,
-                                     command::Minimized, command::Focus, command::SetTheme>;
+using ViewportCommand =
+    std::variant<command::Close, command::CancelClose, command::Visible, command::Minimized,
+                 command::Focus, command::SetTheme, command::OuterPosition>;
 
 // A repaint request that any thread may make. It starts without a target: requests made before
 // the window exists are dropped, which costs nothing since the first frame drains every queue.
@@ -90,6 +97,9 @@ public:
   virtual DisplayKind display_kind() const = 0;
   // Whether secondary windows open as native windows of their own.
   virtual bool can_open_native_windows() const = 0;
+  // Whether a real window of the desktop stands behind this host (the tray and the native theme
+  // need one).
+  virtual bool native_window() const { return false; }
   virtual void send(ViewportCommand command) = 0;
   // The next frame after `delay` at the latest (an earlier request wins).
   virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;

@@ -84,6 +84,7 @@ void MessengerApp::hide_in_tray(FrameHost &host) {
   host.send(command::CancelClose{});
   hidden_in_tray = true;
   MEDIA_PREVIEWS_ENABLED.store(false);
+  reset_inline_video_previews();
   // The composer takes the keyboard focus again when the window comes back.
   focus_composer = true;
   host.send(command::Visible{false});
@@ -126,6 +127,7 @@ void MessengerApp::apply_tray_action(FrameHost &host, double now) {
     (void)install_options::update_install_options([enabled](install_options::Options &o) {
       o.insert_or_assign(std::string(install_options::key::notifications_enabled), enabled);
     });
+    tray->set_notifications(enabled);
     show_toast(enabled ? tr("Уведомления включены", "Notifications enabled")
                        : tr("Уведомления выключены", "Notifications disabled"),
                now);

@@ -82,6 +82,11 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   s.public_link_suffix = chat_link::random_chat_link_suffix();
   s.chat_links = std::move(links);
 
+  // A desktop without the indicator library, or a tray that does not start, leaves no tray.
+  if (host.native_window())
+    if (auto created = system_tray::SystemTray::create(s.notifications_enabled, host.waker()))
+      s.tray.emplace(std::move(*created));
+
   // Without a tray nothing could show a window started hidden.
   if (s.hidden_in_tray && !s.tray) {
     s.hidden_in_tray = false;

@@ -15,6 +15,7 @@
 #include "app/chat_link.hpp"
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
+#include "app/notification_popup.hpp"
 #include "app/single_instance.hpp"
 #include "app/window_frame_host.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
@@ -183,6 +184,7 @@ int run_interface(std::span<const std::string> args) {
 
 int run(std::span<const std::string> args) {
   if (apply_install_options(args)) return 0;
+  if (notifications::run_notification_popup_mode(args)) return 0;
   return run_interface(args);
 }
 

@@ -1,19 +1,102 @@
-// The tray as the frame sees it: the actions its menu reports and the flag its thread sets before
-// it reports Quit. The icon and its menu thread join with the tray itself.
+// The tray icon: a StatusNotifierItem with a three-item menu (open the window, switch desktop
+// notifications, quit), published by the application-indicator library on a thread of its own,
+// "linux-system-tray", which runs its own GTK main loop. The indicator library is loaded at run
+// time, so the program runs without a tray where it is missing. The interface thread never touches
+// GTK: it sees two channels, the quit flag and the repaint requests of the waker.
+//
+// Tray thread states: starting (GTK, menu, icon) -> running (GTK main loop with a 16 ms timer)
+// -> ended. Only `Command::quit` or the loss of the command sender ends a running thread; the
+// menu's quit only sets the quit flag and tells the interface, which then ends the program.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
+#include "app/frame_host.hpp"
 #include "common/channel.hpp"
 
 namespace system_tray {
 
-enum class TrayAction { open = 0, toggle_notifications = 1, quit = 2 };
+enum class TrayAction : std::uint8_t { open = 0, toggle_notifications = 1, quit = 2 };
 
+enum class Command : std::uint8_t {
+  set_notifications_off = 0,
+  set_notifications_on = 1,
+  quit = 2,
+};
+
+inline constexpr std::string_view open_item_id = "velmora-tray-open";
+inline constexpr std::string_view notifications_item_id = "velmora-tray-notifications";
+inline constexpr std::string_view quit_item_id = "velmora-tray-quit";
+inline constexpr std::string_view open_label = "Открыть Velmora";
+inline constexpr std::string_view notifications_off_label = "Включить уведомления";
+inline constexpr std::string_view notifications_on_label = "Отключить уведомления";
+inline constexpr std::string_view quit_label = "Закрыть Velmora";
+inline constexpr std::string_view tooltip = "Velmora";
+inline constexpr std::string_view icon_file_name = "velmora-tray.png";
+inline constexpr int icon_size = 64;
+inline constexpr std::chrono::milliseconds startup_timeout{5000};
+inline constexpr std::chrono::milliseconds tick{16};
+
+// The label of the notifications item.
+std::string_view notifications_label(bool enabled);
+// The action of a menu item id; none for an unknown one.
+std::optional<TrayAction> action_for_item(std::string_view id);
+
+struct TrayOptions {
+  // The indicator library names tried in order.
+  std::vector<std::string> library_names = {"libayatana-appindicator3.so.1",
+                                            "libappindicator3.so.1", "libayatana-appindicator3.so",
+                                            "libappindicator3.so"};
+  // The folder the icon file is written to; the private runtime folder when empty.
+  std::filesystem::path icon_folder;
+};
+
+class TrayThread;
+
+// The handle the application state keeps. Dropping the last copy of `thread` sends
+// `Command::quit`, drops the command channel and waits for the tray thread to end.
 struct SystemTray {
   common::channel::Receiver<TrayAction> actions;
   std::shared_ptr<std::atomic<bool>> quit_requested = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<TrayThread> thread;
+
+  // Creates the icon; blocks at most `startup_timeout`. `waker` is the window's repaint request:
+  // without one, menu choices still arrive at the next tick.
+  static std::expected<SystemTray, std::string>
+  create(bool notifications_enabled, std::optional<app::Waker> waker, TrayOptions options = {});
+
+  // Relabels the notifications item.
+  void set_notifications(bool enabled) const;
 };
+
+// The owner of the tray thread (internal; shared by the handle's copies).
+class TrayThread {
+public:
+  TrayThread(common::channel::Sender<Command> commands, std::thread thread)
+      : commands_(std::move(commands)), thread_(std::move(thread)) {}
+  TrayThread(const TrayThread &) = delete;
+  TrayThread &operator=(const TrayThread &) = delete;
+  ~TrayThread();
+  void send(Command command) const { (void)commands_->send(command); }
+
+private:
+  std::optional<common::channel::Sender<Command>> commands_;
+  std::thread thread_;
+};
+
+// The icon as a 64 x 64 PNG (written to the folder as `icon_file_name`, 0600, replacing an older
+// one without following links); the error text of the decoder or the file system.
+std::expected<std::filesystem::path, std::string>
+write_tray_icon(const std::filesystem::path &folder);
 
 } // namespace system_tray

@@ -24,6 +24,7 @@ void WindowFrameHost::begin_frame() {
   viewport_.minimized = window_.minimized();
   viewport_.visible = window_.visible();
   viewport_.monitor = window_.monitor_bounds();
+  viewport_.outer_size = window_.outer_size();
   close_cancelled_ = false;
 }
 
@@ -55,6 +56,8 @@ void WindowFrameHost::send(ViewportCommand command) {
           window_.focus();
         } else if constexpr (std::is_same_v<C, command::SetTheme>) {
           window_.set_theme_variant(c.dark);
+        } else if constexpr (std::is_same_v<C, command::OuterPosition>) {
+          window_.set_position(c.x, c.y);
         }
       },
       command);

@@ -24,6 +24,7 @@ public:
   ViewportInfo viewport() const override { return viewport_; }
   DisplayKind display_kind() const override { return display_kind_; }
   bool can_open_native_windows() const override { return true; }
+  bool native_window() const override { return true; }
   void send(ViewportCommand command) override;
   void request_repaint_after(std::chrono::milliseconds delay) override;
 

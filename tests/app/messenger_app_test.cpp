@@ -334,21 +334,23 @@ TEST_F(MessengerAppTest, ACloseOnX11EndsThePassInTheTray) {
 }
 
 TEST_F(MessengerAppTest, ACloseProceedsOffX11OrWhenQuitting) {
-  for (const bool wayland : {true, false}) {
+  enum class Case { wayland, tray_quit, signed_out, installer, no_tray };
+  for (const Case c :
+       {Case::wayland, Case::tray_quit, Case::signed_out, Case::installer, Case::no_tray}) {
     RecordedApp r;
-    r.app->active_profile.emplace();
+    if (c != Case::signed_out) r.app->active_profile.emplace();
     auto [tray_sender, tray_receiver] =
         common::channel::Channel<system_tray::TrayAction>::unbounded();
-    r.app->tray.emplace(system_tray::SystemTray{std::move(tray_receiver)});
-    if (wayland)
-      r.host.display = app::DisplayKind::wayland;
-    else
-      r.app->tray->quit_requested->store(true);
+    if (c != Case::no_tray) r.app->tray.emplace(system_tray::SystemTray{std::move(tray_receiver)});
+    if (c == Case::wayland) r.host.display = app::DisplayKind::wayland;
+    if (c == Case::tray_quit) r.app->tray->quit_requested->store(true);
+    if (c == Case::installer) r.app->update_installer_launched = true;
     r.host.close_next_frame();
     r.frame();
-    EXPECT_EQ(r.steps.back(), FrameStep::end_of_frame);
-    EXPECT_EQ(r.host.count<command::CancelClose>(), 0U);
-    EXPECT_EQ(r.app->quitting, !wayland);
+    EXPECT_EQ(r.steps.back(), FrameStep::end_of_frame) << static_cast<int>(c);
+    EXPECT_EQ(r.host.count<command::CancelClose>(), 0U) << static_cast<int>(c);
+    EXPECT_FALSE(r.app->hidden_in_tray) << static_cast<int>(c);
+    EXPECT_EQ(r.app->quitting, c == Case::tray_quit) << static_cast<int>(c);
   }
 }
 
@@ -396,14 +398,19 @@ TEST_F(MessengerAppTest, ChatLinksShowTheWindowAndOpenTheirChatsInOrder) {
 TEST_F(MessengerAppTest, TrayActionsOneAFrame) {
   RecordedApp r;
   auto [sender, receiver] = common::channel::Channel<system_tray::TrayAction>::unbounded();
-  r.app->tray.emplace(system_tray::SystemTray{std::move(receiver)});
+  auto [commands, tray_commands] = common::channel::Channel<system_tray::Command>::unbounded();
+  r.app->tray.emplace(system_tray::SystemTray{
+      std::move(receiver), std::make_shared<std::atomic<bool>>(false),
+      std::make_shared<system_tray::TrayThread>(std::move(commands), std::thread())});
   ASSERT_TRUE(sender.send(system_tray::TrayAction::toggle_notifications));
   ASSERT_TRUE(sender.send(system_tray::TrayAction::quit));
   r.frame();
   EXPECT_FALSE(r.app->notifications_enabled);
-  EXPECT_FALSE(
-      options::flag(options::read_json_options_from_path(options::install_options_backup_path()),
-                    options::key::notifications_enabled, true));
+  for (const auto &path : {options::install_options_path(), options::install_options_backup_path()})
+    EXPECT_FALSE(options::flag(options::read_json_options_from_path(path),
+                               options::key::notifications_enabled, true))
+        << path;
+  EXPECT_EQ(tray_commands.try_recv(), system_tray::Command::set_notifications_off);
   ASSERT_TRUE(r.app->toast);
   EXPECT_EQ(r.app->toast->text, "Уведомления выключены");
   EXPECT_FALSE(r.app->quitting);

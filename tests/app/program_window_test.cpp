@@ -1,17 +1,24 @@
 // The real `Velmora` on the test's own X server with a private home: it opens its window, a second
 // start hands "activate\n" on and ends, and a close from the window manager ends the program
-// cleanly.
+// cleanly; its notification popup shows its card in the corner, and a click on it starts the
+// program again, which hands the chat link to the running instance.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
+#include "app/notification_popup.hpp"
+#include "app/single_instance.hpp"
 #include "client_core/child_process.hpp"
+#include "common/channel.hpp"
 #include "support/gui/gui_harness.hpp"
 #include "support/scoped_env.hpp"
 
@@ -41,23 +48,14 @@ std::optional<child_process::Exit> wait_for_exit(child_process::Child &child,
   return std::nullopt;
 }
 
-std::optional<Window> find_window(Display *display, Window under, std::string_view class_name) {
-  Window root = 0, parent = 0;
-  Window *children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(display, under, &root, &parent, &children, &count) == 0) return std::nullopt;
-  std::optional<Window> found;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    XClassHint hint{};
-    if (XGetClassHint(display, children[i], &hint) != 0) {
-      if (hint.res_class != nullptr && class_name == hint.res_class) found = children[i];
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-    if (!found) found = find_window(display, children[i], class_name);
-  }
-  if (children != nullptr) XFree(children);
-  return found;
+// A payload file as the parent writes it.
+std::filesystem::path write_payload(const notifications::MessageNotification &n) {
+  const std::filesystem::path path =
+      *notifications::payload_directory() / "notification-00112233445566778899aabbccddeeff.json";
+  std::ofstream(path) << notifications::payload_json(n);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+  return path;
 }
 
 class ProgramWindow : public ::testing::Test {
@@ -71,10 +69,11 @@ protected:
   }
 
   // The program's mapped top-level window, waited for.
-  std::optional<Window> wait_for_window(child_process::Child &child) {
+  std::optional<Window> wait_for_window(child_process::Child &child,
+                                        std::string_view class_name = "org.orvane.Velmora") {
     const auto give_up = std::chrono::steady_clock::now() + start_limit;
     while (std::chrono::steady_clock::now() < give_up) {
-      if (auto window = find_window(display_, DefaultRootWindow(display_), "org.orvane.Velmora"))
+      if (auto window = gui::find_window(class_name))
         if (gui::window_mapped(*window)) return window;
       if (auto state = child.try_wait(); !state || *state) return std::nullopt;
       std::this_thread::sleep_for(50ms);
@@ -93,6 +92,28 @@ protected:
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, window, False, NoEventMask, &event);
     XFlush(display_);
+  }
+
+  // Waits until the popup has drawn its card, and then past its slide-in.
+  static bool wait_for_card(Window window) {
+    const auto give_up = std::chrono::steady_clock::now() + start_limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      const auto image = gui::capture_window(window);
+      if (image.width > 60 && image.height > 56 && image.at(60, 56)[2] > 100) {
+        std::this_thread::sleep_for(400ms);
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // The window's top-left on the screen.
+  std::array<int, 2> screen_position(Window window) {
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y};
   }
 
   Display *display_ = nullptr;
@@ -120,6 +141,71 @@ TEST_F(ProgramWindow, OpensItsWindowTakesASecondStartAndClosesCleanly) {
   const auto first_exit = wait_for_exit(*first, 60s);
   ASSERT_TRUE(first_exit) << "the window's close did not end the program";
   EXPECT_TRUE(first_exit->success());
+}
+
+TEST_F(ProgramWindow, NotificationPopupShowsItsCardAndOpensTheChatOnClick) {
+  // The test plays the running instance: the program the click starts hands its link to it.
+  auto listener = app::single_instance::bind_instance_listener();
+  ASSERT_TRUE(listener) << listener.error();
+  const std::filesystem::path socket = listener->path();
+  auto [link_sender, links] = common::channel::Channel<std::string>::unbounded();
+  auto [stop_sender, stop] = common::channel::Channel<app::single_instance::Stop>::unbounded();
+  std::thread listening = app::single_instance::spawn_chat_link_ipc_listener(
+      std::move(*listener), std::move(link_sender), std::move(stop));
+
+  const auto payload = write_payload({"Anna Petrova",
+                                      "Are we still meeting at the station tomorrow "
+                                      "morning or should we move it to the afternoon?",
+                                      true, "logo_Velmoro.png", " team "});
+  auto popup = child_process::spawn_at(VELMORA_PATH, {"--notification-popup", payload.string()},
+                                       {child_process::Stream::null, child_process::Stream::null,
+                                        -1, child_process::Stream::inherit});
+  ASSERT_TRUE(popup) << popup.error();
+  const auto window = wait_for_window(*popup, "Velmora");
+  ASSERT_TRUE(window) << "no popup appeared";
+  EXPECT_FALSE(std::filesystem::exists(payload)) << "the popup keeps its payload";
+
+  // Placed once in the bottom-right corner of the 1280 x 800 screen.
+  std::array<int, 2> place{};
+  for (int i = 0; i < 100; ++i) {
+    place = screen_position(*window);
+    if (place == std::array<int, 2>{900, 616}) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(place, (std::array<int, 2>{900, 616}));
+  ASSERT_TRUE(wait_for_card(*window)) << "the popup drew no card";
+  EXPECT_TRUE(gui::matches_reference(gui::capture_window(*window), "notification_popup",
+                                     {.per_channel = 24, .differing_pixels = 1200}));
+
+  gui::click(place[0] + 178, place[1] + 56);
+  auto link = links.recv_for(60s);
+  ASSERT_TRUE(link) << "the click started no program that reached the instance";
+  EXPECT_EQ(*link, "team");
+  const auto exit = wait_for_exit(*popup, 30s);
+  ASSERT_TRUE(exit) << "the popup stayed after the click";
+  EXPECT_TRUE(exit->success());
+
+  (void)stop_sender.send(app::single_instance::Stop{});
+  app::single_instance::wake_listener(socket);
+  listening.join();
+}
+
+TEST_F(ProgramWindow, NotificationPopupDrawsTheInitialAndClosesByItself) {
+  // An avatar that does not decode: the card draws the title's initial instead.
+  const auto payload =
+      write_payload({"!!42 agents", "", false, "data:image/png;base64,@@@@", std::nullopt});
+  auto popup = child_process::spawn_at(VELMORA_PATH, {"--notification-popup", payload.string()},
+                                       {child_process::Stream::null, child_process::Stream::null,
+                                        -1, child_process::Stream::inherit});
+  ASSERT_TRUE(popup) << popup.error();
+  const auto window = wait_for_window(*popup, "Velmora");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_for_card(*window)) << "the popup drew no card";
+  EXPECT_TRUE(gui::matches_reference(gui::capture_window(*window), "notification_popup_initial",
+                                     {.per_channel = 24, .differing_pixels = 1200}));
+  const auto exit = wait_for_exit(*popup, 60s);
+  ASSERT_TRUE(exit) << "the popup never closed";
+  EXPECT_TRUE(exit->success());
 }
 
 } // namespace

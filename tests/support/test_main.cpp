@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "support/temp_home.hpp"
@@ -19,7 +23,26 @@ class TempHomePerTest : public ::testing::EmptyTestEventListener {
 
 } // namespace
 
+// A test binary started as one of the program's child modes (it is the running executable the
+// program starts again) records its arguments, one per line, in the file named by
+// VELMORA_TEST_CHILD_LOG, and ends.
+bool run_as_child_mode(int argc, char** argv) {
+  if (argc < 2) return false;
+  constexpr const char* modes[] = {"--notification-popup"};
+  bool child = false;
+  for (const char* mode : modes) child = child || std::strcmp(argv[1], mode) == 0;
+  if (!child) return false;
+  if (const char* log = std::getenv("VELMORA_TEST_CHILD_LOG")) {
+    std::ofstream out(std::string(log) + ".tmp");
+    for (int i = 1; i < argc; ++i) out << argv[i] << '\n';
+    out.close();
+    std::rename((std::string(log) + ".tmp").c_str(), log);
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
+  if (run_as_child_mode(argc, argv)) return 0;
   // The program ignores SIGPIPE; tests that talk to child processes must see the same.
   std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);

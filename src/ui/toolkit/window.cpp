@@ -59,6 +59,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(EventLoop &lo
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
   flags |= options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
   if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
+  if (!options.decorated) flags |= SDL_WINDOW_BORDERLESS;
+  if (options.always_on_top) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  if (options.skip_taskbar) flags |= SDL_WINDOW_SKIP_TASKBAR;
+  // Read when the window is shown; set for this window alone.
+  SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, options.activate_when_shown ? "0" : "1");
   const int x = options.x.value_or(static_cast<int>(SDL_WINDOWPOS_CENTERED));
   const int y = options.y.value_or(static_cast<int>(SDL_WINDOWPOS_CENTERED));
   const int width = std::max(options.width, 1);
@@ -236,6 +241,23 @@ std::array<int, 2> Window::position() const {
 
 void Window::set_minimum_size(int width, int height) {
   SDL_SetWindowMinimumSize(state_->window, std::max(width, 1), std::max(height, 1));
+}
+
+void Window::set_position(int x, int y) { SDL_SetWindowPosition(state_->window, x, y); }
+
+std::array<int, 2> Window::outer_size() const {
+  int w = 0;
+  int h = 0;
+  SDL_GetWindowSize(state_->window, &w, &h);
+  int top = 0;
+  int left = 0;
+  int bottom = 0;
+  int right = 0;
+  if (SDL_GetWindowBordersSize(state_->window, &top, &left, &bottom, &right) == 0) {
+    w += left + right;
+    h += top + bottom;
+  }
+  return {w, h};
 }
 
 void Window::show() { SDL_ShowWindow(state_->window); }

@@ -42,6 +42,12 @@ struct WindowOptions {
   std::optional<int> y;
   bool hidden = false;
   bool resizable = true;
+  bool decorated = true;
+  // Popups and notices: above other windows, no taskbar entry, and not taking the keyboard focus
+  // when shown.
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool activate_when_shown = true;
   std::string app_id; // WM class and Wayland app id; the executable's name when empty
   std::optional<RgbaImage> icon;
   float zoom = 1.0f;
@@ -91,6 +97,10 @@ public:
   std::array<int, 2> size_pixels() const;
   std::array<int, 2> position() const; // top-left on the screen, window system units
   void set_minimum_size(int width, int height);
+  // Moves the window's outer top-left corner (window system units).
+  void set_position(int x, int y);
+  // The outer size, decorations included when the window system tells them.
+  std::array<int, 2> outer_size() const;
   void show();
   void hide();
   void focus();

@@ -102,6 +102,33 @@ std::string window_class(std::uint64_t window) {
   return result;
 }
 
+namespace {
+
+std::optional<std::uint64_t> find_below(::Window under, std::string_view class_name) {
+  ::Window root = 0, parent = 0;
+  ::Window *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display(), under, &root, &parent, &children, &count) == 0) return std::nullopt;
+  std::optional<std::uint64_t> found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XClassHint hint{};
+    if (XGetClassHint(display(), children[i], &hint) != 0) {
+      if (hint.res_class != nullptr && class_name == hint.res_class) found = children[i];
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    if (!found) found = find_below(children[i], class_name);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> find_window(std::string_view class_name) {
+  return find_below(DefaultRootWindow(display()), class_name);
+}
+
 bool window_mapped(std::uint64_t window) {
   XWindowAttributes attributes;
   return XGetWindowAttributes(display(), window, &attributes) != 0 &&

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::testing::gui {
 
@@ -31,6 +32,8 @@ void press_keys(std::initializer_list<const char *> keysyms);
 ui::toolkit::RgbaImage capture_window(std::uint64_t window);
 std::string window_class(std::uint64_t window); // "instance/class"
 bool window_mapped(std::uint64_t window);
+// The first window whose WM_CLASS class is `class_name`, mapped or not.
+std::optional<std::uint64_t> find_window(std::string_view class_name);
 std::optional<ui::toolkit::RgbaImage> window_icon(std::uint64_t window); // from _NET_WM_ICON
 
 std::optional<ui::toolkit::RgbaImage> read_png(const std::string &path);

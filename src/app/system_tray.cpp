@@ -1,0 +1,332 @@
+#include "app/system_tray.hpp"
+
+#include <array>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+
+#include "app/single_instance.hpp"
+#include "common/atomic_file.hpp"
+#include "screens/avatars.hpp"
+#include "ui/toolkit/lanczos.hpp"
+
+extern const char velmora_embed_velmora_tray_png_begin[];
+extern const char velmora_embed_velmora_tray_png_end[];
+
+namespace system_tray {
+namespace {
+
+using common::channel::Channel;
+using common::channel::Receiver;
+using common::channel::Sender;
+
+using StartupResult = std::expected<void, std::string>;
+
+// The few entry points of the indicator library, resolved by hand: it is not linked.
+struct Indicator {
+  using New = void *(*)(const gchar *, const gchar *, int, const gchar *);
+  using SetStatus = void (*)(void *, int);
+  using SetMenu = void (*)(void *, GtkMenu *);
+  using SetTitle = void (*)(void *, const gchar *);
+  void *library = nullptr;
+  New new_with_path = nullptr;
+  SetStatus set_status = nullptr;
+  SetMenu set_menu = nullptr;
+  SetTitle set_title = nullptr;
+};
+constexpr int category_communications = 1;
+constexpr int status_active = 1;
+
+std::expected<Indicator, std::string> load_indicator(const std::vector<std::string> &names) {
+  std::string errors;
+  for (const std::string &name : names) {
+    void *library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      if (const char *e = ::dlerror()) errors += std::string(errors.empty() ? "" : "; ") + e;
+      continue;
+    }
+    Indicator in;
+    in.library = library;
+    in.new_with_path =
+        reinterpret_cast<Indicator::New>(::dlsym(library, "app_indicator_new_with_path"));
+    in.set_status =
+        reinterpret_cast<Indicator::SetStatus>(::dlsym(library, "app_indicator_set_status"));
+    in.set_menu = reinterpret_cast<Indicator::SetMenu>(::dlsym(library, "app_indicator_set_menu"));
+    in.set_title =
+        reinterpret_cast<Indicator::SetTitle>(::dlsym(library, "app_indicator_set_title"));
+    if (in.new_with_path && in.set_status && in.set_menu && in.set_title) return in;
+    ::dlclose(library);
+    errors += (errors.empty() ? "" : "; ") + name + " lacks the indicator functions";
+  }
+  return std::unexpected(errors.empty() ? std::string("no indicator library") : errors);
+}
+
+struct Tray {
+  Sender<TrayAction> actions;
+  Receiver<Command> commands;
+  std::shared_ptr<std::atomic<bool>> quit_requested;
+  std::optional<app::Waker> waker;
+  // Menu choices, from GTK's handler to the next tick.
+  std::vector<TrayAction> chosen;
+  GtkWidget *menu = nullptr;
+  GtkWidget *notifications_item = nullptr;
+  void *indicator = nullptr;
+  GMainLoop *loop = nullptr;
+};
+
+struct ItemData {
+  Tray *tray;
+  TrayAction action;
+};
+
+void on_activate(GtkMenuItem *, gpointer data) {
+  auto *item = static_cast<ItemData *>(data);
+  item->tray->chosen.push_back(item->action);
+  if (item->tray->waker) item->tray->waker->request();
+}
+
+gboolean on_tick(gpointer data) {
+  Tray &tray = *static_cast<Tray *>(data);
+  for (;;) {
+    auto command = tray.commands.try_recv();
+    if (!command) {
+      if (command.error() == common::channel::TryRecvError::disconnected) {
+        g_main_loop_quit(tray.loop);
+        return G_SOURCE_REMOVE;
+      }
+      break;
+    }
+    if (*command == Command::quit) {
+      g_main_loop_quit(tray.loop);
+      return G_SOURCE_REMOVE;
+    }
+    gtk_menu_item_set_label(GTK_MENU_ITEM(tray.notifications_item),
+                            notifications_label(*command == Command::set_notifications_on).data());
+  }
+  for (const TrayAction action : std::exchange(tray.chosen, {})) {
+    // The flag comes first: a close of the window that the interface sees in the same frame as
+    // this action is then not turned into hiding.
+    if (action == TrayAction::quit) tray.quit_requested->store(true);
+    (void)tray.actions.send(action);
+    if (tray.waker) tray.waker->request();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+GtkWidget *add_item(Tray &tray, std::vector<std::unique_ptr<ItemData>> &data,
+                    std::string_view label, TrayAction action) {
+  GtkWidget *item = gtk_menu_item_new_with_label(std::string(label).c_str());
+  data.push_back(std::make_unique<ItemData>(ItemData{&tray, action}));
+  g_signal_connect(item, "activate", G_CALLBACK(on_activate), data.back().get());
+  gtk_menu_shell_append(GTK_MENU_SHELL(tray.menu), item);
+  return item;
+}
+
+void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabled,
+              TrayOptions options) {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    (void)startup.send(std::unexpected(std::string("could not initialize the Linux system tray: ") +
+                                       "GTK could not open the display"));
+    return;
+  }
+  // GTK and its display live on the process's default main context; this thread is the only one
+  // that ever runs it.
+  GMainContext *context = g_main_context_default();
+
+  std::vector<std::unique_ptr<ItemData>> item_data;
+  tray.menu = gtk_menu_new();
+  g_object_ref_sink(tray.menu);
+  add_item(tray, item_data, open_label, TrayAction::open);
+  tray.notifications_item = add_item(tray, item_data, notifications_label(notifications_enabled),
+                                     TrayAction::toggle_notifications);
+  add_item(tray, item_data, quit_label, TrayAction::quit);
+  gtk_widget_show_all(tray.menu);
+
+  const auto finish = [&] {
+    if (tray.indicator != nullptr) g_object_unref(tray.indicator);
+    gtk_widget_destroy(tray.menu);
+    g_object_unref(tray.menu);
+  };
+
+  std::filesystem::path folder = options.icon_folder;
+  if (folder.empty()) {
+    auto runtime = app::single_instance::runtime_directory();
+    if (!runtime) {
+      (void)startup.send(std::unexpected("could not decode tray icon: " + runtime.error()));
+      finish();
+      return;
+    }
+    folder = *runtime;
+  }
+  auto icon = write_tray_icon(folder);
+  if (!icon) {
+    (void)startup.send(std::unexpected("could not decode tray icon: " + icon.error()));
+    finish();
+    return;
+  }
+
+  auto indicator = load_indicator(options.library_names);
+  if (!indicator) {
+    // Without the library the thread ends without an answer; the creator reports the closed
+    // start-up channel.
+    finish();
+    return;
+  }
+  const std::string stem = icon->stem().string();
+  tray.indicator =
+      indicator->new_with_path("velmora", stem.c_str(), category_communications, folder.c_str());
+  if (tray.indicator == nullptr) {
+    (void)startup.send(std::unexpected(std::string("could not create system tray icon: ") +
+                                       "the indicator refused the icon"));
+    finish();
+    return;
+  }
+  indicator->set_title(tray.indicator, std::string(tooltip).c_str());
+  indicator->set_menu(tray.indicator, GTK_MENU(tray.menu));
+  indicator->set_status(tray.indicator, status_active);
+
+  if (!startup.send(StartupResult{})) {
+    finish(); // the creator stopped waiting
+    return;
+  }
+  tray.loop = g_main_loop_new(context, FALSE);
+  GSource *timer = g_timeout_source_new(static_cast<guint>(tick.count()));
+  g_source_set_callback(timer, on_tick, &tray, nullptr);
+  g_source_attach(timer, context);
+  g_main_loop_run(tray.loop);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_main_loop_unref(tray.loop);
+  finish();
+  // The library stays loaded: GLib keeps its types registered for the process's life.
+}
+
+} // namespace
+
+std::string_view notifications_label(bool enabled) {
+  return enabled ? notifications_on_label : notifications_off_label;
+}
+
+std::optional<TrayAction> action_for_item(std::string_view id) {
+  if (id == open_item_id) return TrayAction::open;
+  if (id == notifications_item_id) return TrayAction::toggle_notifications;
+  if (id == quit_item_id) return TrayAction::quit;
+  return std::nullopt;
+}
+
+std::expected<std::filesystem::path, std::string>
+write_tray_icon(const std::filesystem::path &folder) {
+  const auto *begin = reinterpret_cast<const guchar *>(velmora_embed_velmora_tray_png_begin);
+  const auto size =
+      static_cast<gsize>(velmora_embed_velmora_tray_png_end - velmora_embed_velmora_tray_png_begin);
+  GError *error = nullptr;
+  GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("png", &error);
+  if (loader == nullptr || !gdk_pixbuf_loader_write(loader, begin, size, &error) ||
+      !gdk_pixbuf_loader_close(loader, &error)) {
+    std::string text = error != nullptr ? error->message : "the image does not decode";
+    if (error != nullptr) g_error_free(error);
+    if (loader != nullptr) g_object_unref(loader);
+    return std::unexpected(text);
+  }
+  GdkPixbuf *decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+  GdkPixbuf *rgba = decoded != nullptr ? gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0) : nullptr;
+  g_object_unref(loader);
+  if (rgba == nullptr) return std::unexpected(std::string("the image does not decode"));
+
+  // Premultiplied for the resampler, straight again for the file.
+  const int width = gdk_pixbuf_get_width(rgba);
+  const int height = gdk_pixbuf_get_height(rgba);
+  const int stride = gdk_pixbuf_get_rowstride(rgba);
+  const guchar *pixels = gdk_pixbuf_read_pixels(rgba);
+  std::vector<std::uint8_t> source(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width * 4; x += 4) {
+      const guchar *p = pixels + static_cast<std::ptrdiff_t>(y) * stride + x;
+      std::uint8_t *q = source.data() + (static_cast<std::size_t>(y) * width * 4) + x;
+      q[3] = p[3];
+      for (int c = 0; c < 3; ++c)
+        q[c] = static_cast<std::uint8_t>((p[c] * p[3] + 127) / 255);
+    }
+  g_object_unref(rgba);
+  std::vector<std::uint8_t> resized(static_cast<std::size_t>(icon_size) * icon_size * 4);
+  if (!ui::toolkit::lanczos3_resize(source, width, height, resized, icon_size, icon_size))
+    return std::unexpected(std::string("the image cannot be resized"));
+  std::vector<std::uint8_t> straight = screens::avatars::premultiplied_rgba_to_rgba(resized);
+
+  GdkPixbuf *out = gdk_pixbuf_new_from_data(straight.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon_size,
+                                            icon_size, icon_size * 4, nullptr, nullptr);
+  gchar *png = nullptr;
+  gsize png_size = 0;
+  const gboolean saved = gdk_pixbuf_save_to_buffer(out, &png, &png_size, "png", &error, nullptr);
+  g_object_unref(out);
+  if (!saved) {
+    std::string text = error != nullptr ? error->message : "the icon cannot be encoded";
+    if (error != nullptr) g_error_free(error);
+    return std::unexpected(text);
+  }
+  const std::filesystem::path path = folder / icon_file_name;
+  auto written = common::atomic_file::write(path, std::string_view(png, png_size), 0600);
+  g_free(png);
+  if (!written) return std::unexpected(written.error());
+  return path;
+}
+
+std::expected<SystemTray, std::string> SystemTray::create(bool notifications_enabled,
+                                                          std::optional<app::Waker> waker,
+                                                          TrayOptions options) {
+  auto [command_sender, command_receiver] = Channel<Command>::unbounded();
+  auto [action_sender, action_receiver] = Channel<TrayAction>::unbounded();
+  auto [startup_sender, startup_receiver] = Channel<StartupResult>::bounded(1);
+  auto quit = std::make_shared<std::atomic<bool>>(false);
+
+  Tray tray{std::move(action_sender),
+            std::move(command_receiver),
+            quit,
+            std::move(waker),
+            {},
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr};
+  std::thread thread;
+  try {
+    thread = std::thread([startup = std::move(startup_sender), tray = std::move(tray),
+                          notifications_enabled, options = std::move(options)]() mutable {
+      // Thread names hold 15 bytes: "linux-system-tray" as the kernel would cut it.
+      pthread_setname_np(pthread_self(), "linux-system-tr");
+      run_tray(std::move(startup), std::move(tray), notifications_enabled, std::move(options));
+    });
+  } catch (const std::system_error &error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  auto started = startup_receiver.recv_for(startup_timeout);
+  if (!started || !*started) {
+    // A late start finds nobody waiting and ends by itself.
+    thread.detach();
+  }
+  if (!started) {
+    const char *reason = started.error() == common::channel::TryRecvError::empty
+                             ? "timed out waiting on channel"
+                             : "channel is empty and sending half is closed";
+    return std::unexpected(std::string("Linux tray startup: ") + reason);
+  }
+  if (!*started) return std::unexpected(started->error());
+  return SystemTray{std::move(action_receiver), std::move(quit),
+                    std::make_shared<TrayThread>(std::move(command_sender), std::move(thread))};
+}
+
+void SystemTray::set_notifications(bool enabled) const {
+  if (thread)
+    thread->send(enabled ? Command::set_notifications_on : Command::set_notifications_off);
+}
+
+TrayThread::~TrayThread() {
+  if (commands_) (void)commands_->send(Command::quit);
+  commands_.reset();
+  if (thread_.joinable()) thread_.join();
+}
+
+} // namespace system_tray

@@ -1,0 +1,140 @@
+#include "support/fake_bus_service.hpp"
+
+namespace velmora::testing {
+
+FakeBusService::FakeBusService(std::string name, std::string object_path, std::string interface_xml,
+                               Handler handler, std::map<std::string, GVariant *> properties)
+    : name_(std::move(name)), path_(std::move(object_path)), xml_(std::move(interface_xml)),
+      handler_(std::move(handler)), properties_(std::move(properties)) {
+  for (auto &[key, value] : properties_)
+    g_variant_ref_sink(value);
+}
+
+FakeBusService::~FakeBusService() {
+  if (loop_ != nullptr) {
+    g_main_loop_quit(loop_);
+    if (thread_.joinable()) thread_.join();
+    g_main_loop_unref(loop_);
+  }
+  if (connection_ != nullptr) {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+  if (context_ != nullptr) g_main_context_unref(context_);
+  for (auto &call : calls_)
+    g_variant_unref(call.arguments);
+  for (auto &[key, value] : properties_)
+    g_variant_unref(value);
+}
+
+bool FakeBusService::start() {
+  context_ = g_main_context_new();
+  g_main_context_push_thread_default(context_);
+  GError *error = nullptr;
+  gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address == nullptr) {
+    g_error_free(error);
+    g_main_context_pop_thread_default(context_);
+    return false;
+  }
+  connection_ = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
+  bool ok = connection_ != nullptr;
+  if (ok) {
+    GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(xml_.c_str(), &error);
+    ok = node != nullptr && node->interfaces != nullptr && node->interfaces[0] != nullptr;
+    if (ok) {
+      static const GDBusInterfaceVTable vtable = {
+          &FakeBusService::on_method, &FakeBusService::on_property, nullptr, {}};
+      ok = g_dbus_connection_register_object(connection_, path_.c_str(), node->interfaces[0],
+                                             &vtable, this, nullptr, &error) != 0;
+    }
+    if (node != nullptr) g_dbus_node_info_unref(node);
+  }
+  if (ok) {
+    GVariant *reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", name_.c_str(), 4u /* do not queue */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    guint32 result = 0;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(u)", &result);
+      g_variant_unref(reply);
+    }
+    ok = result == 1; // primary owner
+  }
+  if (error != nullptr) g_error_free(error);
+  g_main_context_pop_thread_default(context_);
+  if (!ok) return false;
+  loop_ = g_main_loop_new(context_, FALSE);
+  thread_ = std::thread([this] {
+    g_main_context_push_thread_default(context_);
+    g_main_loop_run(loop_);
+    g_main_context_pop_thread_default(context_);
+  });
+  return true;
+}
+
+void FakeBusService::on_method(GDBusConnection *, const gchar *sender, const gchar *, const gchar *,
+                               const gchar *method, GVariant *parameters,
+                               GDBusMethodInvocation *invocation, gpointer self_pointer) {
+  auto &self = *static_cast<FakeBusService *>(self_pointer);
+  Call call;
+  call.sender = sender != nullptr ? sender : "";
+  call.method = method;
+  call.signature = g_variant_get_type_string(parameters);
+  gchar *printed = g_variant_print(parameters, TRUE);
+  call.printed = printed;
+  g_free(printed);
+  call.arguments = g_variant_ref(parameters);
+  GVariant *reply = self.handler_ ? self.handler_(call) : nullptr;
+  {
+    const std::lock_guard guard(self.lock_);
+    self.calls_.push_back(call);
+  }
+  self.changed_.notify_all();
+  if (reply != nullptr)
+    g_dbus_method_invocation_return_value(invocation, reply);
+  else
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.velmora.Test.Refused", "refused");
+}
+
+GVariant *FakeBusService::on_property(GDBusConnection *, const gchar *, const gchar *,
+                                      const gchar *, const gchar *property, GError **error,
+                                      gpointer self_pointer) {
+  auto &self = *static_cast<FakeBusService *>(self_pointer);
+  const auto found = self.properties_.find(property);
+  if (found == self.properties_.end()) {
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+    return nullptr;
+  }
+  return g_variant_ref(found->second);
+}
+
+std::vector<FakeBusService::Call> FakeBusService::calls() const {
+  const std::lock_guard guard(lock_);
+  return calls_;
+}
+
+std::optional<FakeBusService::Call> FakeBusService::wait_for(const std::string &method,
+                                                             std::chrono::milliseconds limit,
+                                                             std::size_t index) {
+  std::unique_lock guard(lock_);
+  std::optional<Call> found;
+  changed_.wait_for(guard, limit, [&] {
+    std::size_t seen = 0;
+    for (const Call &call : calls_)
+      if (call.method == method && seen++ == index) {
+        found = call;
+        return true;
+      }
+    return false;
+  });
+  return found;
+}
+
+} // namespace velmora::testing

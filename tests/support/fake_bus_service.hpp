@@ -1,0 +1,68 @@
+// A service played on the test's own session bus: it owns a well-known name, serves one object
+// described by introspection XML, records every method call with its argument types, answers
+// through the test's handler and serves fixed properties. Its GLib main loop runs on a thread of
+// its own, so the code under test may call it synchronously.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::testing {
+
+class FakeBusService {
+public:
+  struct Call {
+    std::string sender;
+    std::string method;
+    std::string signature;         // of the arguments, e.g. "(susssasa{sv}i)"
+    std::string printed;           // the arguments with their types (g_variant_print)
+    GVariant *arguments = nullptr; // owned by the service
+  };
+  // The reply tuple of a method (a new or floating value), or none for an error reply.
+  using Handler = std::function<GVariant *(const Call &call)>;
+
+  FakeBusService(std::string name, std::string object_path, std::string interface_xml,
+                 Handler handler, std::map<std::string, GVariant *> properties = {});
+  FakeBusService(const FakeBusService &) = delete;
+  FakeBusService &operator=(const FakeBusService &) = delete;
+  ~FakeBusService();
+
+  // Connects and owns the name; false when the bus or the name cannot be had.
+  bool start();
+
+  std::vector<Call> calls() const;
+  // The first call of `method` from the `index`th on; none when none came within `limit`.
+  std::optional<Call> wait_for(const std::string &method, std::chrono::milliseconds limit,
+                               std::size_t index = 0);
+
+private:
+  static void on_method(GDBusConnection *, const gchar *sender, const gchar *, const gchar *,
+                        const gchar *method, GVariant *parameters,
+                        GDBusMethodInvocation *invocation, gpointer self);
+  static GVariant *on_property(GDBusConnection *, const gchar *, const gchar *, const gchar *,
+                               const gchar *property, GError **error, gpointer self);
+
+  std::string name_;
+  std::string path_;
+  std::string xml_;
+  Handler handler_;
+  std::map<std::string, GVariant *> properties_;
+  GMainContext *context_ = nullptr;
+  GMainLoop *loop_ = nullptr;
+  GDBusConnection *connection_ = nullptr;
+  std::thread thread_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+};
+
+} // namespace velmora::testing
