@@ -12,7 +12,10 @@ function(velmora_test_suite name)
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LIBRARIES})
   set(labels ${ARG_LABELS})
   if(ARG_KEYRING)
-    list(APPEND labels keyring)
+    # One label each: the discovered tests' properties cannot carry a list of them.
+    if(NOT ARG_GUI)
+      list(APPEND labels keyring)
+    endif()
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/run-with-keyring.sh")
   endif()
