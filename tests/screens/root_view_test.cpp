@@ -12,6 +12,7 @@
 #include "screens/root_view.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
 #include "ui/probe.hpp"
@@ -392,6 +393,23 @@ TEST_F(RootViewFrames, AHundredPointWindowDrawsCardsAndToastsWithoutTrouble) {
   at(5.0);
   EXPECT_TRUE(main_screen_drawn());
   EXPECT_EQ(app().in_app_notifications.size(), 1u);
+}
+
+TEST_F(RootViewFrames, AProbeFileGetsOneLineAFrameWithIdsButNoTexts) {
+  const auto file = velmora::testing::test_folder() / "probe.jsonl";
+  const velmora::testing::ScopedEnv probe("VELMORA_PROBE_FILE", file.string());
+  start_signed_in();
+  app().in_app_notifications.push_back({"m7", "Bo", "a private preview", std::nullopt, 3, 4.0});
+  at(5.0);
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].find("in-app"), std::string::npos) << "the splash has no cards";
+  EXPECT_NE(lines[1].find("\"in-app-message-notification#m7\""), std::string::npos);
+  EXPECT_NE(lines[1].find("\"in-app-close-all\""), std::string::npos);
+  EXPECT_EQ(lines[1].find("private preview"), std::string::npos);
 }
 
 TEST_F(RootViewFrames, TrFindsATranslationAndFallsBackToTheBuiltInPair) {
