@@ -2,17 +2,21 @@ include(GoogleTest)
 find_package(GTest REQUIRED)
 
 # velmora_test_suite(<name> SOURCES <files…> [LIBRARIES <targets…>] [LABELS <labels…>] [KEYRING]
-#                    [GUI])
+#                    [GUI] [BUS])
 # One executable per subsystem. KEYRING runs every test of the suite (and its discovery) inside
 # a private session bus with a real gnome-keyring Secret Service, and labels it `keyring`. GUI
-# runs each on an Xvfb server of its own with Mesa's llvmpipe, and labels it `gui`.
+# runs each on an Xvfb server of its own with Mesa's llvmpipe, and labels it `gui`. BUS gives
+# each a private session bus of its own.
 function(velmora_test_suite name)
   cmake_parse_arguments(ARG "KEYRING;GUI;BUS" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LIBRARIES})
   set(labels ${ARG_LABELS})
   if(ARG_KEYRING)
-    list(APPEND labels keyring)
+    # One label each: the discovered tests' properties cannot carry a list of them.
+    if(NOT ARG_GUI)
+      list(APPEND labels keyring)
+    endif()
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/run-with-keyring.sh")
   endif()
@@ -20,9 +24,14 @@ function(velmora_test_suite name)
   if(ARG_GUI)
     list(APPEND labels gui)
     list(APPEND emulator "${PROJECT_SOURCE_DIR}/tests/support/run-with-xvfb.sh")
+    # Both: the X server outside, the private bus with its keyring inside.
+    if(ARG_KEYRING)
+      list(APPEND emulator "${PROJECT_SOURCE_DIR}/tests/support/run-with-keyring.sh")
+    endif()
   endif()
-  # A private session bus (inside the X server's wrapper when both are asked for).
-  if(ARG_BUS)
+  # A private session bus (inside the X server's wrapper when both are asked for); the keyring's
+  # runner already brings one.
+  if(ARG_BUS AND NOT ARG_KEYRING)
     # One label per test: the discovery script splits a list of them apart.
     if(NOT ARG_GUI)
       list(APPEND labels bus)

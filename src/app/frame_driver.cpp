@@ -51,6 +51,7 @@ RepaintInputs MessengerApp::repaint_inputs(double now) const {
   in.since_first_frame = first_frame_time ? now - *first_frame_time : 0.0;
   in.surface_open = surfaces.any();
   in.toast_shown = toast.has_value();
+  in.in_app_notifications = !in_app_notifications.empty();
   in.background_jobs = security_job.running() || chat_search_job.running() ||
                        !send_workers.empty() || !voice_transcription_workers.empty();
   for (const double expiry : typing_notice_expiries) {
@@ -132,7 +133,11 @@ void LinuxMessengerApp::ui(FrameHost &host) {
   ui::toolkit::Ui screen(ctx, ui::toolkit::LayerId::background(),
                          ui::toolkit::Id::from_text("root"), ctx.screen_rect(), ctx.screen_rect());
   screen.painter().rect_filled(ctx.screen_rect(), ui::toolkit::CornerRadius{}, fill);
+  // Each frame's widgets replace the last frame's, also for tests that record in process.
+  probe_.start_pass(ctx);
+  ui::probe::begin_pass(ctx);
   app.show(host, screen);
+  probe_.finish_pass(ctx);
 }
 
 } // namespace app

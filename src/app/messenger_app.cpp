@@ -72,7 +72,8 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
     s.unlocked = !s.active_profile || !s.pin_state.enabled || handed_off;
     s.status = status_with_core(*s.core);
   } else {
-    s.status = core.error().to_string();
+    s.core_error = core.error().to_string();
+    s.status = *s.core_error;
   }
 
   s.camera_permission_expires_at =

@@ -43,9 +43,12 @@
 #include "client_core/service/client_core.hpp"
 #include "client_core/storage/app_security.hpp"
 #include "common/channel.hpp"
+#include "common/clock.hpp"
 #include "screens/avatars.hpp"
 #include "screens/timeline.hpp"
 #include "ui/glass.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/basic_types.hpp"
 
 namespace ui::toolkit {
 class Context;
@@ -98,7 +101,66 @@ struct Toast {
 };
 
 // How long a toast stays (the root view removes it after this).
-inline constexpr double toast_seconds = 3.2;
+inline constexpr double toast_seconds = 2.4;
+
+// One in-app message card at the top right of the main screen; `server_message_id` is its key
+// (interface ids and removal), `shown_at` the frame time it was queued.
+struct InAppMessageNotification {
+  std::string server_message_id;
+  std::string title;
+  std::string body;
+  std::optional<std::string> avatar;
+  std::optional<int64_t> chat_id;
+  double shown_at = 0;
+};
+
+// The steps of the window layer (`MessengerApp::app_windows`) in their drawing order; the values
+// are the steps' numbers (two steps share one method where the layer does).
+enum class WindowStep : std::uint8_t {
+  video_recording_error = 1,
+  video_note_overlay = 2,
+  main_menu = 3,
+  chat_context_menu = 4,
+  message_context_menu = 5,
+  forward_picker = 6,
+  chat_more_menu = 7,
+  new_chat = 8,
+  profile = 9,
+  child_account = 10,
+  profile_customization = 11,
+  wallpaper_gallery = 12,
+  read_receipts = 13,
+  reactions = 14,
+  settings = 15,
+  subscription = 16,
+  chat_export = 17,
+  chat_folder_editor = 18,
+  chat_folder_picker = 19,
+  chat_folder_assign = 20,
+  contacts_pickers = 21,
+  blocked_users = 22,
+  email_change = 23,
+  password_change = 24,
+  share_contact = 25,
+  chat_info_floating = 26,
+  user_card = 27,
+  database = 28,
+  qr_code = 29,
+  poll = 30,
+  article = 31,
+  chat_search = 32,
+  report = 33,
+  delete_message = 34,
+  location = 35,
+  chat_delete = 36,
+  microphone_permission = 37,
+  avatar_crop = 38,
+  attachment_draft = 39,
+  attachment_viewer = 40,
+  chat_action_warning = 41,
+};
+inline constexpr int window_step_count = 41;
+using WindowStepRecorder = std::function<void(WindowStep)>;
 
 struct FirstRunSetup {
   client_core::localization::AppLanguage language = client_core::localization::AppLanguage::Russian;
@@ -175,12 +237,80 @@ public:
   // ---- the frame --------------------------------------------------------------------------
   // The logic half of a frame (frame_logic.cpp).
   void logic(FrameHost &host);
-  // The root view inside the root frame (src/screens/root_view.cpp).
+  // The root view inside the root frame (src/screens/root_view.cpp): one screen per frame and
+  // the layers over the main screen.
   void show(FrameHost &host, ui::toolkit::Ui &ui);
+  // The window layer over the main screen (src/screens/app_windows.cpp): its 41 steps in order.
+  void app_windows(ui::toolkit::Ui &ui, ui::toolkit::Rect screen, bool chat_info_docked_shown,
+                   double now);
+  void set_window_step_recorder(WindowStepRecorder recorder) {
+    window_step_recorder_ = std::move(recorder);
+  }
   RepaintInputs repaint_inputs(double now) const;
   // Asks for the next frame after `next_repaint_delay`, if any.
   void schedule_repaint(FrameHost &host, double now) const;
   void set_step_recorder(StepRecorder recorder) { step_recorder_ = std::move(recorder); }
+
+  // ---- the screens the root view calls (src/screens/) -------------------------------------
+  // `entrance` runs from 1 to 0 over the main screen's first half second.
+  void initial_setup_screen(ui::toolkit::Ui &ui, double now);
+  void auth_screen(ui::toolkit::Ui &ui, double now);
+  void pin_lock_screen(ui::toolkit::Ui &ui, double now);
+  void sidebar(ui::toolkit::Ui &ui, double now, float entrance);
+  void chat_template(ui::toolkit::Ui &ui, double now, float entrance);
+  void chat_info_side_panel(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, double now);
+  // Clipboard paste and dropped files, every frame before the screens.
+  void handle_paste_and_drop(ui::toolkit::Ui &ui, double now);
+  // The attachment menu's rows inside its placed area.
+  void attachment_menu_contents(ui::toolkit::Ui &ui, double now);
+  // Over everything while files are dragged over the window.
+  void attachment_drop_overlay(ui::toolkit::Ui &ui, ui::toolkit::Rect area, double now,
+                               std::size_t file_count);
+
+  // ---- the window layer's steps (src/screens/), in the layer's order ----------------------
+  // Stops device tests and recordings whose in-app permission ran out (Unix seconds).
+  void expire_device_permissions(int64_t now_s);
+  void video_recording_layer(ui::toolkit::Ui &ui, double now);
+  void main_menu_layer(ui::toolkit::Ui &ui, double now);
+  void chat_context_menu_layer(ui::toolkit::Ui &ui, double now);
+  void message_context_menu_layer(ui::toolkit::Ui &ui, double now);
+  void forward_picker_window(ui::toolkit::Ui &ui, double now);
+  void chat_more_menu_layer(ui::toolkit::Ui &ui, double now);
+  void new_chat_window(ui::toolkit::Ui &ui, double now);
+  void profile_depth_layer(ui::toolkit::Ui &ui, double now);
+  void profile_window(ui::toolkit::Ui &ui, double now);
+  void child_account_window(ui::toolkit::Ui &ui, double now);
+  void profile_customization_window(ui::toolkit::Ui &ui, double now);
+  void wallpaper_gallery_window(ui::toolkit::Ui &ui, double now);
+  void poll_read_receipts(ui::toolkit::Ui &ui, double now);
+  void tick_reactions(ui::toolkit::Ui &ui, double now);
+  void settings_window(ui::toolkit::Ui &ui, double now);
+  void subscription_window(ui::toolkit::Ui &ui, double now);
+  void chat_export_window(ui::toolkit::Ui &ui, double now);
+  void chat_folder_editor_window(ui::toolkit::Ui &ui, double now);
+  void chat_folder_picker_window(ui::toolkit::Ui &ui, double now);
+  void chat_folder_assign_window(ui::toolkit::Ui &ui, double now);
+  void contacts_picker_window(ui::toolkit::Ui &ui, int mode, double now);
+  void blocked_users_window(ui::toolkit::Ui &ui, double now);
+  void email_change_window(ui::toolkit::Ui &ui, double now);
+  void password_change_window(ui::toolkit::Ui &ui, double now);
+  void share_contact_window(ui::toolkit::Ui &ui, bool chat_info_docked_shown, double now);
+  void chat_info_floating_window(ui::toolkit::Ui &ui, bool chat_info_docked_shown, double now);
+  void user_card_window(ui::toolkit::Ui &ui, double now);
+  void database_window(ui::toolkit::Ui &ui, double now);
+  void qr_code_window(ui::toolkit::Ui &ui, double now);
+  void poll_window(ui::toolkit::Ui &ui, double now);
+  void article_window(ui::toolkit::Ui &ui, double now);
+  void chat_search_window(ui::toolkit::Ui &ui, double now);
+  void report_window(ui::toolkit::Ui &ui, double now); // the report module's own window
+  void delete_message_dialog(ui::toolkit::Ui &ui, double now);
+  void location_window(ui::toolkit::Ui &ui, double now);
+  void chat_delete_dialog(ui::toolkit::Ui &ui, double now);
+  void microphone_permission_dialog(ui::toolkit::Ui &ui, double now);
+  void avatar_crop_layer(ui::toolkit::Ui &ui, double now);
+  void attachment_draft_layer(ui::toolkit::Ui &ui, double now);
+  void attachment_viewer_layer(ui::toolkit::Ui &ui, double now);
+  void chat_action_warning(ui::toolkit::Ui &ui, double now);
 
   // ---- small helpers the screens share ----------------------------------------------------
   void show_toast(std::string_view text, double now);
@@ -190,9 +320,16 @@ public:
   bool signed_in() const { return active_profile.has_value(); }
   // Opens the chat with this public link slug (the chat list does the search).
   void select_chat_by_public_link_slug(std::string_view slug);
+  // Wall-clock Unix seconds through the state's clock (tests replace `unix_clock`).
+  int64_t now_unix() const { return unix_clock(); }
+  std::function<int64_t()> unix_clock = common::clock::now_unix;
+  // Removes every in-app card with this key, keeping the others' order.
+  void remove_in_app_notification(std::string_view key);
 
   // ---- 1. client core and status ----------------------------------------------------------
   std::optional<client_core::service::ClientCore> core;
+  // Why the client core could not start; the error screen shows it for the whole run.
+  std::optional<std::string> core_error;
   std::string status;
   std::optional<client_core::models::UserProfile> active_profile;
   client_core::storage::PinSecurityState pin_state;
@@ -223,11 +360,17 @@ public:
   // ---- 5. open surfaces and view flags ----------------------------------------------------
   OpenSurfaces surfaces;
   double attachment_menu_opened_at = -1.0;
+  // The chat information panel sits at the right edge (rather than floating) while open.
+  bool chat_info_docked = true;
   bool keep_messages_at_newest = true;
   bool focus_composer = true;
 
-  // ---- 6. toast ---------------------------------------------------------------------------
+  // ---- 6. toast, in-app cards and the sign-in transition -----------------------------------
   std::optional<Toast> toast;
+  std::vector<InAppMessageNotification> in_app_notifications;
+  // Set by the logic when a sign-in has just completed; the root view turns it into a start time.
+  bool sign_in_succeeded = false;
+  std::optional<double> auth_success_started_at;
 
   // ---- 8. job slots -----------------------------------------------------------------------
   JobSlot<SecurityWorkerMessage> security_job;
@@ -332,7 +475,16 @@ private:
   void follow_minimized_state(FrameHost &host);
   void hide_in_tray(FrameHost &host);
 
+  void record(WindowStep step) const {
+    if (window_step_recorder_) window_step_recorder_(step);
+  }
+  // Parts of the root view (root_view.cpp).
+  void main_screen(ui::toolkit::Ui &ui, ui::toolkit::Rect area, double now, double elapsed);
+  void in_app_notifications_layer(ui::toolkit::Ui &ui, ui::toolkit::Rect area, double now);
+  void toast_layer(ui::toolkit::Ui &ui, ui::toolkit::Rect area, double now);
+
   StepRecorder step_recorder_;
+  WindowStepRecorder window_step_recorder_;
 };
 
 // The application object the frame owns: the state, and the desktop widgets around its logic.
@@ -352,7 +504,18 @@ public:
 
 private:
   std::unique_ptr<MessengerApp> app_;
+  // Writes the widgets of each drawn frame when a test names a probe file.
+  ui::probe::FileWriter probe_ = ui::probe::FileWriter::from_environment();
 };
+
+// The start-up animation over `area` at `elapsed` seconds since the first frame, and the version
+// badge under it, both faded by `opacity` (src/screens/).
+namespace startup_animation {
+void paint(ui::toolkit::Ui &ui, ui::toolkit::Rect area, double elapsed, float opacity);
+} // namespace startup_animation
+void paint_splash_version_badge(ui::toolkit::Ui &ui, ui::toolkit::Rect area, float opacity);
+// The sign-in success transition `t` seconds after it started.
+void paint_auth_success_transition(ui::toolkit::Ui &ui, ui::toolkit::Rect area, double t);
 
 // The toolkit's style for the program's light or dark theme.
 void configure_style_for_theme(ui::toolkit::Context &ctx, bool dark);

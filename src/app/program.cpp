@@ -1,7 +1,9 @@
 #include "app/program.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -68,13 +70,19 @@ MessengerApp::CoreOrError open_core() {
       client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
 }
 
+std::function<double()> frame_clock_from_environment() {
+  const char *text = std::getenv("VELMORA_FRAME_CLOCK");
+  return text == nullptr ? std::function<double()>() : frame_clock_from_text(text);
+}
+
 // Runs the main window until it closes; the frame's exit status.
 int run_window(std::span<const std::string> args, std::optional<std::string> slug,
                Receiver<std::string> links, const Waker &waker) {
   const bool safe = safe_graphics(args);
   // Read by the video system when it starts.
   if (prefer_x11(args, safe)) ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  auto loop = ui::toolkit::EventLoop::create({.clock = {}, .app_id = application_id});
+  auto loop = ui::toolkit::EventLoop::create(
+      {.clock = frame_clock_from_environment(), .app_id = application_id});
   if (!loop) {
     print_error(loop.error());
     return 1;
@@ -110,6 +118,24 @@ int run_window(std::span<const std::string> args, std::optional<std::string> slu
 }
 
 } // namespace
+
+std::function<double()> frame_clock_from_text(std::string_view text) {
+  const auto comma = text.find(',');
+  if (comma == std::string_view::npos) return {};
+  const auto number = [](std::string_view part) -> std::optional<double> {
+    double value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (error != std::errc() || end != part.data() + part.size() || !std::isfinite(value))
+      return std::nullopt;
+    return value;
+  };
+  const auto first = number(text.substr(0, comma));
+  const auto later = number(text.substr(comma + 1));
+  if (!first || !later) return {};
+  return [first = *first, later = *later, calls = std::uint64_t{0}]() mutable {
+    return calls++ == 0 ? first : later;
+  };
+}
 
 bool apply_install_options(std::span<const std::string> args) {
   const auto found = std::ranges::find(args, std::string_view("--apply-install-options"));

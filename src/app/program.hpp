@@ -8,8 +8,10 @@
 // window runs -> the listener is stopped and joined -> the account-switch restart when asked.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace app::program {
 
@@ -19,6 +21,11 @@ int run(std::span<const std::string> args);
 // The install-options mode when "--apply-install-options" is among `args`: records the installer's
 // choices and returns true; false (and nothing done) otherwise.
 bool apply_install_options(std::span<const std::string> args);
+
+// The frame clock that scripted interface tests set through VELMORA_FRAME_CLOCK: "first,later"
+// puts the first frame at `first` seconds and every later one at `later`, so screenshots see one
+// fixed time after the splash. Empty (the real clock) for any other text.
+std::function<double()> frame_clock_from_text(std::string_view text);
 
 // The interface mode.
 int run_interface(std::span<const std::string> args);

@@ -15,6 +15,7 @@
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -40,23 +41,7 @@ std::unique_ptr<MessengerApp> build(HeadlessFrameHost &host,
   return MessengerApp::new_with_core(host, args, std::move(slug), std::nullopt, std::move(core));
 }
 
-// A store with one signed-in account ("ann"), optionally behind an app PIN.
-client_core::service::ClientCore signed_in_core(bool with_pin) {
-  const auto folder = velmora::testing::test_folder() / "account";
-  auto store = client_core::storage::SqliteStore::open(folder / "messenger.sqlite3");
-  EXPECT_TRUE(store);
-  EXPECT_TRUE(store->connection().execute_batch(
-      "INSERT INTO local_users (id, display_name, username, created_at, server_user_id, "
-      "public_user_id) VALUES (1, 'ann', 'ann', 1, 110, 11);"));
-  EXPECT_TRUE(
-      store->set_auth_session({110, "token-ann", "refresh-ann", 4'000'000'000, std::nullopt}));
-  if (with_pin) {
-    EXPECT_TRUE(store->configure_pin("2468"));
-  }
-  return client_core::service::ClientCore(
-      std::move(*store),
-      client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""});
-}
+using velmora::testing::signed_in_core;
 
 class MessengerAppTest : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +22,8 @@
 #include "common/channel.hpp"
 #include "support/gui/gui_harness.hpp"
 #include "support/scoped_env.hpp"
+#include "support/signed_in_store.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -58,8 +61,28 @@ std::filesystem::path write_payload(const notifications::MessageNotification &n)
   return path;
 }
 
+// Frames drawn so far: the probe file holds one line per frame.
+std::size_t probe_passes(const std::filesystem::path &file) {
+  std::ifstream in(file);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);)
+    ++lines;
+  return lines;
+}
+
+bool wait_for_passes(child_process::Child &child, const std::filesystem::path &file,
+                     std::size_t passes) {
+  const auto give_up = std::chrono::steady_clock::now() + start_limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (probe_passes(file) >= passes) return true;
+    if (auto state = child.try_wait(); !state || *state) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 class ProgramWindow : public ::testing::Test {
-protected:
+public:
   void SetUp() override {
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
@@ -206,6 +229,48 @@ TEST_F(ProgramWindow, NotificationPopupDrawsTheInitialAndClosesByItself) {
   const auto exit = wait_for_exit(*popup, 60s);
   ASSERT_TRUE(exit) << "the popup never closed";
   EXPECT_TRUE(exit->success());
+}
+
+// The program's window after the splash, at a fixed frame time, compared loosely (at a quarter of
+// its size) with a reference; then closed.
+void expect_screen_after_splash(ProgramWindow &test, const std::string &reference) {
+  // The splash at 0 s, every later frame at 10 s: past the startup fade, one fixed background.
+  velmora::testing::ScopedEnv clock("VELMORA_FRAME_CLOCK", "0,10");
+  const auto probe = velmora::testing::test_folder() / "probe.jsonl";
+  velmora::testing::ScopedEnv probe_file("VELMORA_PROBE_FILE", probe.string());
+  auto child = start_velmora();
+  ASSERT_TRUE(child) << child.error();
+  const auto window = test.wait_for_window(*child);
+  ASSERT_TRUE(window) << "no window appeared";
+  ASSERT_TRUE(wait_for_passes(*child, probe, 2)) << "the frame after the splash was not drawn";
+
+  const auto image = gui::settled_capture(*window);
+  EXPECT_EQ(image.width, 1180);
+  EXPECT_EQ(image.height, 760);
+  EXPECT_TRUE(gui::matches_reference(gui::shrink(image, 4), reference,
+                                     {.per_channel = 8, .differing_pixels = 400}));
+
+  test.request_close(*window);
+  const auto exit = wait_for_exit(*child, 60s);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->success());
+}
+
+TEST_F(ProgramWindow, TheErrorScreenAtAFixedFrameTime) {
+  velmora::testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+  expect_screen_after_splash(*this, "root_error_screen");
+}
+
+TEST_F(ProgramWindow, AnEmptyMainScreenAtAFixedFrameTime) {
+  // Never the user's own keyring: only the private one the test runner starts.
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  {
+    // The program opens this store through the same keyring.
+    auto store = client_core::storage::SqliteStore::open_default();
+    ASSERT_TRUE(store);
+    velmora::testing::add_signed_in_account(*store, false);
+  }
+  expect_screen_after_splash(*this, "root_empty_main_screen");
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace velmora::testing::gui {
@@ -90,6 +92,41 @@ ui::toolkit::RgbaImage capture_window(std::uint64_t window) {
     }
   XDestroyImage(x);
   return image;
+}
+
+ui::toolkit::RgbaImage settled_capture(std::uint64_t window, int limit_ms) {
+  ui::toolkit::RgbaImage last = capture_window(window);
+  for (int waited = 0; waited < limit_ms; waited += 150) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ui::toolkit::RgbaImage next = capture_window(window);
+    if (next.width == last.width && next.height == last.height && next.pixels == last.pixels)
+      return next;
+    last = std::move(next);
+  }
+  return last;
+}
+
+ui::toolkit::RgbaImage shrink(const ui::toolkit::RgbaImage &image, int factor) {
+  ui::toolkit::RgbaImage out;
+  if (factor < 1) return out;
+  out.width = image.width / factor;
+  out.height = image.height / factor;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  const int n = factor * factor;
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        int sum = 0;
+        for (int dy = 0; dy < factor; ++dy)
+          for (int dx = 0; dx < factor; ++dx)
+            sum += image.pixels[((static_cast<std::size_t>(y) * factor + dy) * image.width +
+                                 static_cast<std::size_t>(x) * factor + dx) *
+                                    4 +
+                                c];
+        out.pixels[(static_cast<std::size_t>(y) * out.width + x) * 4 + c] =
+            static_cast<std::uint8_t>((sum + n / 2) / n);
+      }
+  return out;
 }
 
 std::string window_class(std::uint64_t window) {

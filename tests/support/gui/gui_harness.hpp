@@ -30,6 +30,11 @@ void press_keys(std::initializer_list<const char *> keysyms);
 
 // What the X server shows of a window (after the compositor-less present), top row first.
 ui::toolkit::RgbaImage capture_window(std::uint64_t window);
+// Captures until two in a row agree (at most `limit_ms`): what the window shows once it has drawn
+// its frames, rather than whatever the server had before the first swap.
+ui::toolkit::RgbaImage settled_capture(std::uint64_t window, int limit_ms = 10'000);
+// Every `factor` × `factor` block averaged into one pixel: small references for whole windows.
+ui::toolkit::RgbaImage shrink(const ui::toolkit::RgbaImage &image, int factor);
 std::string window_class(std::uint64_t window); // "instance/class"
 bool window_mapped(std::uint64_t window);
 // The first window whose WM_CLASS class is `class_name`, mapped or not.

@@ -1,0 +1,66 @@
+// Screens and window-layer steps whose own source has not landed yet: each draws nothing (the
+// splash paints only the background the root view laid). A line goes when its screen arrives.
+#include "app/messenger_app.hpp"
+
+namespace app {
+
+using ui::toolkit::Rect;
+using ui::toolkit::Ui;
+
+void MessengerApp::initial_setup_screen(Ui &, double) {}
+void MessengerApp::auth_screen(Ui &, double) {}
+void MessengerApp::pin_lock_screen(Ui &, double) {}
+void MessengerApp::sidebar(Ui &, double, float) {}
+void MessengerApp::chat_template(Ui &, double, float) {}
+void MessengerApp::chat_info_side_panel(Ui &, Rect, double) {}
+void MessengerApp::handle_paste_and_drop(Ui &, double) {}
+void MessengerApp::attachment_menu_contents(Ui &, double) {}
+void MessengerApp::attachment_drop_overlay(Ui &, Rect, double, std::size_t) {}
+void startup_animation::paint(Ui &, Rect, double, float) {}
+void paint_splash_version_badge(Ui &, Rect, float) {}
+void paint_auth_success_transition(Ui &, Rect, double) {}
+
+void MessengerApp::expire_device_permissions(int64_t) {}
+void MessengerApp::video_recording_layer(Ui &, double) {}
+void MessengerApp::main_menu_layer(Ui &, double) {}
+void MessengerApp::chat_context_menu_layer(Ui &, double) {}
+void MessengerApp::message_context_menu_layer(Ui &, double) {}
+void MessengerApp::forward_picker_window(Ui &, double) {}
+void MessengerApp::chat_more_menu_layer(Ui &, double) {}
+void MessengerApp::new_chat_window(Ui &, double) {}
+void MessengerApp::profile_depth_layer(Ui &, double) {}
+void MessengerApp::profile_window(Ui &, double) {}
+void MessengerApp::child_account_window(Ui &, double) {}
+void MessengerApp::profile_customization_window(Ui &, double) {}
+void MessengerApp::wallpaper_gallery_window(Ui &, double) {}
+void MessengerApp::poll_read_receipts(Ui &, double) {}
+void MessengerApp::tick_reactions(Ui &, double) {}
+void MessengerApp::settings_window(Ui &, double) {}
+void MessengerApp::subscription_window(Ui &, double) {}
+void MessengerApp::chat_export_window(Ui &, double) {}
+void MessengerApp::chat_folder_editor_window(Ui &, double) {}
+void MessengerApp::chat_folder_picker_window(Ui &, double) {}
+void MessengerApp::chat_folder_assign_window(Ui &, double) {}
+void MessengerApp::contacts_picker_window(Ui &, int, double) {}
+void MessengerApp::blocked_users_window(Ui &, double) {}
+void MessengerApp::email_change_window(Ui &, double) {}
+void MessengerApp::password_change_window(Ui &, double) {}
+void MessengerApp::share_contact_window(Ui &, bool, double) {}
+void MessengerApp::chat_info_floating_window(Ui &, bool, double) {}
+void MessengerApp::user_card_window(Ui &, double) {}
+void MessengerApp::database_window(Ui &, double) {}
+void MessengerApp::qr_code_window(Ui &, double) {}
+void MessengerApp::poll_window(Ui &, double) {}
+void MessengerApp::article_window(Ui &, double) {}
+void MessengerApp::chat_search_window(Ui &, double) {}
+void MessengerApp::report_window(Ui &, double) {}
+void MessengerApp::delete_message_dialog(Ui &, double) {}
+void MessengerApp::location_window(Ui &, double) {}
+void MessengerApp::chat_delete_dialog(Ui &, double) {}
+void MessengerApp::microphone_permission_dialog(Ui &, double) {}
+void MessengerApp::avatar_crop_layer(Ui &, double) {}
+void MessengerApp::attachment_draft_layer(Ui &, double) {}
+void MessengerApp::attachment_viewer_layer(Ui &, double) {}
+void MessengerApp::chat_action_warning(Ui &, double) {}
+
+} // namespace app
