@@ -256,8 +256,7 @@ public:
   void initial_setup_screen(ui::toolkit::Ui &ui, double now);
   void auth_screen(ui::toolkit::Ui &ui, double now);
   void pin_lock_screen(ui::toolkit::Ui &ui, double now);
-  void sidebar(ui::toolkit::Ui &ui, double now, float entrance);
-  void chat_template(ui::toolkit::Ui &ui, double now, float entrance);
+  // sidebar and chat_template: see the main screen below.
   void chat_info_side_panel(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, double now);
   // Clipboard paste and dropped files, every frame before the screens.
   void handle_paste_and_drop(ui::toolkit::Ui &ui, double now);

@@ -10,8 +10,6 @@ using ui::toolkit::Ui;
 void MessengerApp::initial_setup_screen(Ui &, double) {}
 void MessengerApp::auth_screen(Ui &, double) {}
 void MessengerApp::pin_lock_screen(Ui &, double) {}
-void MessengerApp::sidebar(Ui &, double, float) {}
-void MessengerApp::chat_template(Ui &, double, float) {}
 void MessengerApp::chat_info_side_panel(Ui &, Rect, double) {}
 void MessengerApp::handle_paste_and_drop(Ui &, double) {}
 void MessengerApp::attachment_menu_contents(Ui &, double) {}
