@@ -11,6 +11,11 @@
 //   messenger_app.cpp   construction and the small state helpers (toast, translation)
 //   frame_driver.cpp    the frame adapter, the theme and the repaint schedule
 //   frame_logic.cpp     the per-frame pass and its steps
+//   security_results.cpp  the security and account job results (step 2)
+//   account_results.cpp   a saved profile, a created child account, the linked-accounts load
+//   session_end.cpp       sign-out, the account-switch result, the full-sync request
+//   client_preferences.cpp  the per-account preferences file and its binding (steps 7-9), the
+//                         language switch and the presence labels
 //   src/screens/        `show` and the screens
 //
 // Invariants: no step of the pass waits on a worker, the disk or the network; a job slot holds at

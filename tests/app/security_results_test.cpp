@@ -109,6 +109,11 @@ void signed_in_as_7(MessengerApp &a) {
   EXPECT_FALSE(a.sign_in_error);
 }
 
+void sessions_failed(MessengerApp &a) {
+  EXPECT_FALSE(a.active_sessions_loaded);
+  EXPECT_EQ(a.security_page_error, "e");
+}
+
 // The code-based sign-ins also end the pending challenge.
 void challenge_done(MessengerApp &a) {
   EXPECT_FALSE(a.login_challenge);
@@ -283,10 +288,7 @@ const std::vector<Row> &rows() {
          EXPECT_FALSE(a.security_page_error);
        },
        [] { return sw::ActiveSessions{e}; },
-       [](MessengerApp &a) {
-         EXPECT_FALSE(a.active_sessions_loaded);
-         EXPECT_EQ(a.security_page_error, "e");
-       }},
+       sessions_failed},
       {"SessionRevoked", [] { return sw::SessionRevoked{std::vector{session("s2")}}; },
        [](MessengerApp &a) {
          ASSERT_EQ(a.active_sessions.size(), 1U);
@@ -295,10 +297,7 @@ const std::vector<Row> &rows() {
          EXPECT_FALSE(a.security_page_error);
        },
        [] { return sw::SessionRevoked{e}; },
-       [](MessengerApp &a) {
-         EXPECT_FALSE(a.active_sessions_loaded);
-         EXPECT_EQ(a.security_page_error, "e");
-       }},
+       sessions_failed},
       {"AllSessionsRevoked", [] { return sw::AllSessionsRevoked{{}}; },
        [](MessengerApp &a) {
          EXPECT_FALSE(a.signed_in());

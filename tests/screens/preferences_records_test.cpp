@@ -34,6 +34,21 @@ ChatPanelStyles read_styles(std::string_view text) {
   return styles ? *styles : ChatPanelStyles{};
 }
 
+// A text the reader refuses, and a piece of the error it must give.
+struct Refusal {
+  const char *text;
+  const char *error_part;
+};
+
+template <class Read, std::size_t N> void expect_refusals(Read read, const Refusal (&rows)[N]) {
+  for (const Refusal &row : rows) {
+    const auto result = read(row.text);
+    ASSERT_FALSE(result) << row.text;
+    EXPECT_NE(result.error().find(row.error_part), std::string::npos)
+        << row.text << " gave " << result.error();
+  }
+}
+
 // ---- chat panel styles --------------------------------------------------------------------------
 
 TEST(ChatPanelStyles, DefaultsWriteCompactInDeclarationOrder) {
@@ -94,10 +109,7 @@ TEST(ChatPanelStyles, BeforeVersionThreeTheSystemWidgetCopiesTheWindowOne) {
 }
 
 TEST(ChatPanelStyles, MalformedValuesFailTheWholeSetting) {
-  const struct {
-    const char *text;
-    const char *error_part;
-  } rows[] = {
+  const Refusal rows[] = {
       {R"({"dark":{},"dark":{}})", "duplicate field `dark`"},
       {R"({"dark":{"top":{"lens":1,"lens":2}}})", "duplicate field `lens`"},
       {R"({"dark":{"top":{"background":[1,2]}}})", "invalid length 2"},
@@ -111,12 +123,7 @@ TEST(ChatPanelStyles, MalformedValuesFailTheWholeSetting) {
       {R"({"dark":[]})", "struct Profile"},
       {R"({} x)", "trailing"},
   };
-  for (const auto &row : rows) {
-    const auto read = ChatPanelStyles::from_json(row.text);
-    ASSERT_FALSE(read) << row.text;
-    EXPECT_NE(read.error().find(row.error_part), std::string::npos)
-        << row.text << " gave " << read.error();
-  }
+  expect_refusals(&ChatPanelStyles::from_json, rows);
 }
 
 TEST(ChatPanelStyles, ValidHoldsEveryRangeInclusive) {
@@ -174,10 +181,7 @@ TEST(ClientPreferences, KeysDefaultAndRoundTrip) {
 }
 
 TEST(ClientPreferences, StrictReadingNamesWhatFailed) {
-  const struct {
-    const char *text;
-    const char *error_part;
-  } rows[] = {
+  const Refusal rows[] = {
       {R"({"emoji":{},"emoji":{}})", "duplicate field `emoji`"},
       {R"({"emoji":{"tags":{"😀":[],"😀":[]}}})", "duplicate field `😀`"},
       {R"({"emoji":5})", "struct EmojiSearch"},
@@ -190,12 +194,7 @@ TEST(ClientPreferences, StrictReadingNamesWhatFailed) {
       {"{", "line 1"},
       {R"({}{})", "trailing"},
   };
-  for (const auto &row : rows) {
-    const auto read = Preferences::from_json(row.text);
-    ASSERT_FALSE(read) << row.text;
-    EXPECT_NE(read.error().find(row.error_part), std::string::npos)
-        << row.text << " gave " << read.error();
-  }
+  expect_refusals(&Preferences::from_json, rows);
 }
 
 TEST(ClientPreferences, EmojiTagLimits) {
