@@ -24,7 +24,7 @@ void MessengerApp::logic(FrameHost &host) {
   if (!frame_start(host)) return;
 
   record(FrameStep::security_result);
-  apply_security_result();
+  apply_security_result(host, now);
   record(FrameStep::tray_action);
   apply_tray_action(host, now);
   record(FrameStep::attachment_viewer_window);
@@ -34,8 +34,11 @@ void MessengerApp::logic(FrameHost &host) {
   record(FrameStep::minimized_state);
   follow_minimized_state(host);
   record(FrameStep::gif_picker_account);
+  bind_gif_picker(host);
   record(FrameStep::client_preferences_account);
+  bind_client_preferences();
   record(FrameStep::preferences_transfer);
+  apply_preferences_transfer_result();
   record(FrameStep::call_tick);
   record(FrameStep::screen_recorder);
   record(FrameStep::recording_shortcuts);
@@ -91,20 +94,7 @@ void MessengerApp::hide_in_tray(FrameHost &host) {
   host.request_repaint();
 }
 
-// ---- step 2: security and account job result ----------------------------------------------------
-
-void MessengerApp::apply_security_result() {
-  auto polled = security_job.poll();
-  if (std::holds_alternative<JobPending>(polled)) return;
-  std::string text =
-      std::holds_alternative<JobLost>(polled)
-          ? std::string(lost_security_job_text)
-          : std::get<SecurityWorkerMessage::Failed>(std::get<SecurityWorkerMessage>(polled).value)
-                .text;
-  sign_in_notice.reset();
-  sign_in_error = text;
-  security_page_error = std::move(text);
-}
+// ---- step 2: security and account job result: security_results.cpp -----------------------------
 
 // ---- step 3: one tray action
 // ----------------------------------------------------------------------

@@ -81,6 +81,7 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   s.texts = std::make_unique<client_core::localization::LocalizationCache>(
       client_core::localization::app_language::code(s.language));
   s.public_link_suffix = chat_link::random_chat_link_suffix();
+  s.emoji_picker = emoji_picker::EmojiPicker::make_default();
   s.chat_links = std::move(links);
 
   // A desktop without the indicator library, or a tray that does not start, leaves no tray.

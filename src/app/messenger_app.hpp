@@ -11,6 +11,11 @@
 //   messenger_app.cpp   construction and the small state helpers (toast, translation)
 //   frame_driver.cpp    the frame adapter, the theme and the repaint schedule
 //   frame_logic.cpp     the per-frame pass and its steps
+//   security_results.cpp  the security and account job results (step 2)
+//   account_results.cpp   a saved profile, a created child account, the linked-accounts load
+//   session_end.cpp       sign-out, the account-switch result, the full-sync request
+//   client_preferences.cpp  the per-account preferences file and its binding (steps 7-9), the
+//                         language switch and the presence labels
 //   src/screens/        `show` and the screens
 //
 // Invariants: no step of the pass waits on a worker, the disk or the network; a job slot holds at
@@ -22,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,18 +39,24 @@
 #include <vector>
 
 #include "app/chat_views.hpp"
+#include "app/desktop_notifications.hpp"
 #include "app/frame_host.hpp"
 #include "app/install_options.hpp"
 #include "app/job_slot.hpp"
 #include "app/security_worker.hpp"
 #include "app/system_tray.hpp"
+#include "client_core/crypto.hpp"
 #include "client_core/localization.hpp"
 #include "client_core/models.hpp"
+#include "client_core/protocol/device_transfer.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/storage/app_security.hpp"
 #include "common/channel.hpp"
 #include "common/clock.hpp"
 #include "screens/avatars.hpp"
+#include "screens/client_preferences_ui.hpp"
+#include "screens/emoji_picker.hpp"
+#include "screens/gifs/gif_picker.hpp"
 #include "screens/timeline.hpp"
 #include "ui/glass.hpp"
 #include "ui/probe.hpp"
@@ -372,10 +384,81 @@ public:
   std::optional<double> auth_success_started_at;
 
   // ---- 8. job slots -----------------------------------------------------------------------
+  // The one security job awaited (security_results.cpp); a new job replaces the receiver.
   JobSlot<SecurityWorkerMessage> security_job;
   std::optional<std::string> sign_in_error;
   std::optional<std::string> sign_in_notice;
   std::optional<std::string> security_page_error;
+  std::optional<std::string> security_page_notice;
+
+  // ---- sign-in forms and the security pages (the fields the security results write) ---------
+  std::optional<client_core::models::LoginChallenge> login_challenge;
+  std::string login_password;
+  std::string login_code; // the sign-in form's code input
+  std::string reset_code; // the password-reset form's code input
+  client_core::models::RegistrationDraft registration_draft;
+  // The main screen's entrance: its start (frame clock), and the one-shot request the root view
+  // turns into a start on its next frame.
+  std::optional<double> auth_success_started_at;
+  bool sign_in_succeeded = false;
+  std::vector<client_core::protocol::device_sessions::ActiveSession> active_sessions;
+  bool active_sessions_loaded = false;
+  std::optional<int64_t> recovery_codes_remaining;
+  // Shown once to be written down; wiped when replaced or dropped.
+  std::vector<client_core::crypto::SecretText> new_recovery_codes;
+  // The sign-in side of a device transfer, and the approval on a trusted device.
+  std::optional<client_core::protocol::device_transfer::DeviceTransferStartResponse>
+      device_transfer;
+  bool qr_window_open = false;
+  std::optional<client_core::protocol::device_transfer::DeviceTransferDetails> transfer_details;
+  std::string transfer_request_id;
+  std::string transfer_link_code;
+  std::string profile_phone; // the profile editor's phone input
+  // Linked accounts and the child-account window.
+  using LinkedAccountsResult = std::expected<client_core::models::LinkedAccounts, std::string>;
+  std::optional<client_core::models::LinkedAccounts> linked_accounts;
+  JobSlot<LinkedAccountsResult> linked_accounts_job;
+  std::optional<std::string> linked_accounts_error;
+  client_core::models::RegistrationDraft child_account_draft;
+  std::optional<std::string> child_account_error;
+  bool child_account_open = false;
+  bool switching_account = false;
+  // Full remote syncs wanted (the sync step starts them).
+  bool pending_deep_sync = false;
+  bool pending_quick_sync = false;
+  // Where standalone desktop notifications go (tests look at them here).
+  std::function<void(notifications::MessageNotification)> dispatch_standalone_notification =
+      notifications::dispatch_standalone_message_notification;
+
+  // Applies one security job message (the frame's step 2 calls it; exposed for the screens' tests).
+  void apply_security_message(FrameHost &host, SecurityWorkerMessage message, double now);
+  // Ends the session and returns the state to its signed-out form; refused while a security job
+  // runs.
+  void logout();
+  void account_switch_finished(FrameHost &host, std::expected<void, std::string> result,
+                               double now);
+  void child_account_finished(std::expected<void, std::string> result, double now);
+  // Starts loading the linked accounts (nothing while a load runs or nobody is signed in).
+  void load_linked_accounts();
+  // A saved profile becomes the active one; false with the error in the status text.
+  bool finish_profile_save(std::expected<client_core::models::UserProfile, std::string> result);
+  void start_remote_sync_with_mode(bool deep);
+
+  // ---- per-account client preferences (client_preferences.cpp) -----------------------------
+  client_preferences_ui::PreferencesUi client_preferences;
+  emoji_picker::EmojiPicker emoji_picker;
+  gifs::GifPicker gif_picker;
+
+  // "preferences/client-{account}.json" in the data folder (account 0 when none is loaded).
+  std::filesystem::path preferences_path() const;
+  // Writes the candidate as the account's file; the held preferences are the caller's to replace.
+  std::expected<void, std::string>
+  save_client_preferences(const client_preferences_ui::Preferences &candidate);
+  // Switches the interface language and stores it in the install options.
+  void set_language(client_core::localization::AppLanguage new_language);
+  // A member's presence line in the interface language.
+  std::string localized_presence_label(std::string_view presence_status,
+                                       std::string_view label) const;
 
   // ---- 10. chat links from later starts ---------------------------------------------------
   std::optional<common::channel::Receiver<std::string>> chat_links;
@@ -468,7 +551,12 @@ private:
 
   // The steps of the pass (frame_logic.cpp); `frame_start` returns false when the pass ends there.
   bool frame_start(FrameHost &host);
-  void apply_security_result();
+  void apply_security_result(FrameHost &host, double now);
+  void complete_sign_in(client_core::models::UserProfile profile);
+  // Steps 7-9: the account binding of the GIF picker and the preferences, the transfer result.
+  void bind_gif_picker(FrameHost &host);
+  void bind_client_preferences();
+  void apply_preferences_transfer_result();
   void apply_tray_action(FrameHost &host, double now);
   void drain_chat_links(FrameHost &host);
   void follow_minimized_state(FrameHost &host);

@@ -301,7 +301,8 @@ TEST_F(MessengerAppTest, ACloseOnX11EndsThePassInTheTray) {
       common::channel::Channel<system_tray::TrayAction>::unbounded();
   r.app->tray.emplace(system_tray::SystemTray{std::move(tray_receiver)});
   auto security = r.app->security_job.start();
-  ASSERT_TRUE(security.send(app::SecurityWorkerMessage{{app::SecurityWorkerMessage::Failed{"x"}}}));
+  ASSERT_TRUE(
+      security.send(app::security_worker::ActiveSessions{std::unexpected(std::string("x"))}));
 
   r.host.close_next_frame();
   r.frame();
@@ -310,11 +311,11 @@ TEST_F(MessengerAppTest, ACloseOnX11EndsThePassInTheTray) {
   EXPECT_FALSE(MEDIA_PREVIEWS_ENABLED.load());
   EXPECT_EQ(r.host.count<command::CancelClose>(), 1U);
   EXPECT_FALSE(std::get<command::Visible>(r.host.commands().back().command).visible);
-  EXPECT_FALSE(r.app->sign_in_error);    // the result waits for the next frame
+  EXPECT_FALSE(r.app->security_page_error); // the result waits for the next frame
   EXPECT_EQ(r.host.last_repaint(), 0ms); // the hiding's own request, not the schedule's
 
   r.frame();
-  EXPECT_EQ(r.app->sign_in_error, "x");
+  EXPECT_EQ(r.app->security_page_error, "x");
   EXPECT_FALSE(r.host.last_repaint()); // hidden: no timed frame
 }
 
@@ -341,6 +342,7 @@ TEST_F(MessengerAppTest, ACloseProceedsOffX11OrWhenQuitting) {
 
 TEST_F(MessengerAppTest, ALostJobBecomesItsFixedText) {
   RecordedApp r;
+  r.app->language = client_core::localization::AppLanguage::English;
   r.app->sign_in_notice = "Check your e-mail";
   { auto dropped = r.app->security_job.start(); }
   ASSERT_TRUE(r.app->security_job.running());

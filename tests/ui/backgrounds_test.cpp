@@ -2,6 +2,7 @@
 // XDG_DATA_HOME; permission failures as another user through setpriv.
 
 #include "app/install_options.hpp"
+#include "support/as_another_user.hpp"
 #include "support/temp_home.hpp"
 #include "ui/backgrounds.hpp"
 
@@ -190,17 +191,10 @@ TEST(BackgroundsAsAnotherUser, UncreatableFolder) {
   const fs::path shared = fs::path("/tmp") / ("velmora-bg-" + std::to_string(::getpid()));
   fs::create_directories(shared);
   ::chmod(shared.c_str(), 0755);
-  const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  const std::string command =
-      std::string(kChildData) + "=" + (shared / "data").string() +
-      " setpriv --reuid=65534 --regid=65534 --clear-groups " + exe +
-      " --gtest_filter=BackgroundsAsAnotherUser.DISABLED_ChildCannotCreateTheFolder"
-      " --gtest_also_run_disabled_tests > " +
-      (shared / "child.log").string() + " 2>&1";
-  const int status = std::system(command.c_str());
-  const std::string log = read_all(shared / "child.log");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
-  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+  const auto child = velmora::testing::run_test_as_nobody(
+      "BackgroundsAsAnotherUser.DISABLED_ChildCannotCreateTheFolder", kChildData, shared / "data",
+      shared / "child.log");
+  EXPECT_TRUE(child.passed) << child.log;
   EXPECT_FALSE(fs::exists(shared / "data"));
   fs::remove_all(shared);
 }

@@ -1,0 +1,218 @@
+// The per-account client preferences file and the state bound to the signed-in account (steps 7
+// to 9 of the frame), the language switch and the presence labels.
+//
+// A preferences file that exists but cannot be read, parsed or validated is never overwritten
+// while its account stays signed in: the defaults stay in force, the reason is the panel's status
+// and `unavailable` refuses every save until the next account change reads the file again.
+#include "app/messenger_app.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/services.hpp"
+#include "common/atomic_file.hpp"
+#include "common/text_case.hpp"
+#include "common/utf8.hpp"
+#include "ui/toolkit/context.hpp"
+
+namespace app {
+namespace {
+
+namespace prefs = client_preferences_ui;
+using client_core::localization::AppLanguage;
+
+// Far above what the tag limits allow (1000 emojis with 20 tags of 48 characters).
+constexpr std::size_t max_preferences_bytes = 8U << 20;
+
+constexpr std::string_view transfer_interrupted_text = "Transfer interrupted / Перенос прерван";
+
+// The whole file; none when it does not exist, else the system's text for any other failure.
+std::expected<std::optional<std::string>, std::string>
+read_preferences_file(const std::filesystem::path &path) {
+  const auto failure = [&](int error) {
+    return std::unexpected("cannot read " + path.string() + ": " + std::strerror(error));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return failure(errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return failure(errno);
+  if (!S_ISREG(info.st_mode)) return failure(EINVAL);
+  if (static_cast<std::uint64_t>(info.st_size) > max_preferences_bytes) return failure(EFBIG);
+  std::string contents;
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(errno);
+    }
+    if (n == 0) break;
+    if (contents.size() + static_cast<std::size_t>(n) > max_preferences_bytes)
+      return failure(EFBIG);
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(contents));
+}
+
+// The checks saving and loading share: the emoji tags, then the light and the dark profile.
+std::expected<void, std::string> validate(const prefs::Preferences &preferences) {
+  if (auto tags = prefs::EmojiSearch::validate(preferences.emoji); !tags) return tags;
+  using chat_panel_styles::Profile;
+  if (!Profile::valid(preferences.chat_panels.light) ||
+      !Profile::valid(preferences.chat_panels.dark))
+    return std::unexpected(std::string(chat_panel_styles::invalid_styles_text));
+  return {};
+}
+
+std::optional<int64_t> profile_id(const std::optional<client_core::models::UserProfile> &p) {
+  if (!p) return std::nullopt;
+  return p->id;
+}
+
+} // namespace
+
+// ---- the file -----------------------------------------------------------------------------------
+
+std::filesystem::path MessengerApp::preferences_path() const {
+  return services::app_data_directory() / "preferences" /
+         ("client-" + std::to_string(client_preferences.account.value_or(0)) + ".json");
+}
+
+std::expected<void, std::string>
+MessengerApp::save_client_preferences(const prefs::Preferences &candidate) {
+  if (!client_preferences.account || client_preferences.unavailable)
+    return std::unexpected(std::string(prefs::unavailable_text));
+  if (auto valid = validate(candidate); !valid) return valid;
+  const std::filesystem::path path = preferences_path();
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return std::unexpected(error.message());
+  // A fresh temporary name, flushed and renamed: a crash or a failed write leaves the old file
+  // whole and no stray temporary behind.
+  return common::atomic_file::write(path, candidate.to_json(), 0644);
+}
+
+// ---- step 7: the GIF picker follows the account -------------------------------------------------
+
+void MessengerApp::bind_gif_picker(FrameHost &host) {
+  if (gif_picker.owner != profile_id(active_profile)) {
+    gif_picker = gifs::GifPicker{};
+    return;
+  }
+  if (hidden_in_tray || !host.ctx().is_popup_open(gif_picker.popup))
+    gif_picker.animate_hover(std::nullopt, host.ctx());
+}
+
+// ---- step 8: the preferences follow the account -------------------------------------------------
+
+void MessengerApp::bind_client_preferences() {
+  const std::optional<int64_t> account = profile_id(active_profile);
+  if (client_preferences.account == account) return;
+  // The old state goes whole: its transfer code is wiped and a running transfer's result is
+  // never shown.
+  client_preferences = prefs::PreferencesUi{};
+  client_preferences.account = account;
+  if (!account) return;
+
+  const auto blocked = [this](std::string text) {
+    client_preferences.status = std::move(text);
+    client_preferences.unavailable = true;
+  };
+  auto contents = read_preferences_file(preferences_path());
+  if (!contents) {
+    blocked(std::move(contents.error()));
+  } else if (*contents) {
+    auto loaded = prefs::Preferences::from_json(**contents);
+    if (!loaded) {
+      blocked(std::move(loaded.error()));
+    } else if (auto valid = validate(*loaded); !valid) {
+      blocked(std::move(valid.error()));
+    } else {
+      client_preferences.preferences = std::move(*loaded);
+    }
+  }
+  emoji_picker.switch_account(*account);
+}
+
+// ---- step 9: the settings transfer's result -----------------------------------------------------
+
+void MessengerApp::apply_preferences_transfer_result() {
+  prefs::PreferencesUi &p = client_preferences;
+  if (!p.transfer.running()) return;
+  auto polled = p.transfer.poll();
+  if (std::holds_alternative<JobPending>(polled)) return;
+  if (std::holds_alternative<JobLost>(polled)) {
+    p.status = std::string(transfer_interrupted_text);
+    return;
+  }
+  auto &outcome = std::get<prefs::TransferOutcome>(polled);
+  if (!outcome) {
+    p.status = std::move(outcome.error());
+    return;
+  }
+  std::visit(
+      [&](auto &result) {
+        using R = std::decay_t<decltype(result)>;
+        if constexpr (std::is_same_v<R, prefs::TransferResult::Published>) {
+          p.transfer_code = std::move(result.code);
+          p.status = tr("Пакет доступен 24 часа. Скопируйте код на другой клиент.",
+                        "Available for 24 hours. Copy the code to the other client.");
+        } else if constexpr (std::is_same_v<R, prefs::TransferResult::Fetched>) {
+          const prefs::Package &package = result.package;
+          p.import_selection =
+              prefs::Criteria{package.emoji.has_value(), package.recent.has_value(),
+                              package.appearance.has_value(), package.gifs.has_value()};
+          p.received = std::move(result.package);
+          p.status = tr("Данные получены. Выберите категории и примените.",
+                        "Data received. Select categories and apply.");
+        } else {
+          p.transfer_code = client_core::crypto::SecretText{};
+          p.received.reset();
+          p.import_selection.reset();
+          p.status = tr("Доступ к пакету отозван", "Package access revoked");
+        }
+      },
+      outcome->value);
+}
+
+// ---- language and presence ----------------------------------------------------------------------
+
+void MessengerApp::set_language(AppLanguage new_language) {
+  if (new_language == language) return;
+  const std::string_view code = client_core::localization::app_language::code(new_language);
+  if (texts) texts->ensure_loaded(code);
+  language = new_language;
+  // Stored for the next start; a failure here leaves the switch in memory.
+  namespace options = install_options;
+  std::error_code error;
+  std::filesystem::create_directories(options::install_options_path().parent_path(), error);
+  options::Options stored = options::read_install_options();
+  stored.insert_or_assign(std::string(options::key::language), std::string(code));
+  (void)options::write_json_options_to_path(options::install_options_path(), stored);
+  (void)options::write_json_options_to_path(options::install_options_backup_path(), stored);
+}
+
+std::string MessengerApp::localized_presence_label(std::string_view presence_status,
+                                                   std::string_view label) const {
+  if (common::text_case::to_lower_ascii(presence_status) == "online" ||
+      common::text_case::to_lower_ascii(label) == "online")
+    return tr("в сети", "Online");
+  if (common::utf8::is_blank(label)) return {};
+  if (!english() && label == "was online recently") return "был(а) недавно";
+  return std::string(label);
+}
+
+} // namespace app

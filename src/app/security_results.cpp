@@ -1,0 +1,232 @@
+// Step 2 of the frame: the one security or account job result, applied by its kind. The slot is
+// emptied before the message is handled, so follow-ups that refuse while a security job runs
+// (sign-out) see none; a message that arrives once an account switch is prepared is dropped and
+// only closes the window for the restart.
+#include "app/messenger_app.hpp"
+
+#include <type_traits>
+
+#include "account_ui.hpp"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sw = security_worker;
+
+constexpr std::chrono::milliseconds security_poll_frame = 80ms;
+
+constexpr std::string_view verification_code_sent_en = "Verification code sent.";
+constexpr std::string_view verification_code_sent_ru = "Код подтверждения отправлен.";
+constexpr std::string_view account_created_en =
+    "Account created. To enable a passkey, open Settings → Sign-in, PIN and locks and select "
+    "Check and create passkey.";
+constexpr std::string_view account_created_ru =
+    "Аккаунт создан. Чтобы включить passkey, откройте «Настройки → Вход, PIN и блокировки» и "
+    "нажмите «Проверить и создать passkey».";
+constexpr std::string_view signed_in_en =
+    "Signed in. To enable a passkey, open Settings → Sign-in, PIN and locks and select Check and "
+    "create passkey.";
+constexpr std::string_view signed_in_ru =
+    "Вход выполнен. Чтобы включить passkey, откройте «Настройки → Вход, PIN и блокировки» и "
+    "нажмите «Проверить и создать passkey».";
+constexpr std::string_view passkey_sign_in_en = "Signed in with a passkey.";
+constexpr std::string_view passkey_sign_in_ru = "Вход через passkey выполнен.";
+constexpr std::string_view passkey_created_en =
+    "The passkey was created and stored on the FIDO2 USB key. You can now sign in without a "
+    "password.";
+constexpr std::string_view passkey_created_ru =
+    "Passkey создан и сохранён на USB-ключе FIDO2. Теперь можно входить без пароля.";
+constexpr std::string_view passkey_failed_en = "Could not check or create the passkey";
+constexpr std::string_view passkey_failed_ru = "Не удалось проверить или создать passkey";
+constexpr std::string_view device_added_en = "A new device was added with its own passkey.";
+constexpr std::string_view device_added_ru =
+    "Добавлено новое устройство. Для него создан отдельный passkey.";
+constexpr std::string_view security_title_en = "Velmora security";
+constexpr std::string_view security_title_ru = "Безопасность Velmora";
+constexpr std::string_view device_approved_en = "New device approved.";
+constexpr std::string_view device_approved_ru = "Новое устройство подтверждено.";
+constexpr std::string_view phone_saved_en = "Phone number saved";
+constexpr std::string_view phone_saved_ru = "Номер телефона сохранён";
+constexpr std::string_view sessions_ended_en = "All sessions were terminated. Sign in again.";
+constexpr std::string_view sessions_ended_ru = "Все сессии завершены. Войдите снова.";
+
+} // namespace
+
+void MessengerApp::apply_security_result(FrameHost &host, double now) {
+  if (!security_job.running()) return;
+  auto polled = security_job.poll();
+  if (std::holds_alternative<JobPending>(polled)) {
+    host.request_repaint_after(security_poll_frame);
+    return;
+  }
+  if (std::holds_alternative<JobLost>(polled)) {
+    std::string text = tr(lost_security_job_text_ru, lost_security_job_text);
+    sign_in_notice.reset();
+    sign_in_error = text;
+    security_page_error = std::move(text);
+    return;
+  }
+  if (account_ui::RESTART.load()) {
+    // The program is restarting as another account: nothing more is applied to this one.
+    quitting = true;
+    host.send(command::Close{});
+    return;
+  }
+  apply_security_message(host, std::move(std::get<SecurityWorkerMessage>(polled)), now);
+}
+
+void MessengerApp::complete_sign_in(client_core::models::UserProfile profile) {
+  active_profile = std::move(profile);
+  unlocked = true;
+  auth_success_started_at.reset();
+  sign_in_succeeded = true;
+}
+
+void MessengerApp::apply_security_message(FrameHost &host, SecurityWorkerMessage message,
+                                          double now) {
+  // The sign-in forms' failure: the text under the form, nothing typed is lost.
+  const auto sign_in_failed = [this](std::string text) {
+    sign_in_notice.reset();
+    sign_in_error = std::move(text);
+  };
+  const auto after_sign_in = [this] {
+    start_remote_sync_with_mode(true);
+    reload_chats();
+  };
+
+  std::visit(
+      [&](auto &m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, sw::LoginCodeSent>) {
+          if (!m.result) return sign_in_failed(std::move(m.result.error()));
+          sign_in_notice.reset();
+          login_challenge = std::move(*m.result);
+          sign_in_error.reset();
+          login_code.clear();
+          reset_code.clear();
+          // The password has served its purpose once the code is on its way.
+          login_password.clear();
+          status = tr(verification_code_sent_ru, verification_code_sent_en);
+        } else if constexpr (std::is_same_v<M, sw::Registered>) {
+          if (!m.result) return sign_in_failed(std::move(m.result.error()));
+          const std::string text = tr(account_created_ru, account_created_en);
+          complete_sign_in(std::move(*m.result));
+          sign_in_error.reset();
+          sign_in_notice = text;
+          status = text;
+          show_toast(text, now);
+          registration_draft = {};
+          login_challenge.reset();
+          login_code.clear();
+          after_sign_in();
+        } else if constexpr (std::is_same_v<M, sw::ChildAccountCreated>) {
+          child_account_finished(std::move(m.result), now);
+        } else if constexpr (std::is_same_v<M, sw::AccountSwitchPrepared>) {
+          account_switch_finished(host, std::move(m.result), now);
+        } else if constexpr (std::is_same_v<M, sw::ProfileSaved>) {
+          if (finish_profile_save(std::move(m.result))) {
+            profile_phone = active_profile ? active_profile->phone.value_or("") : "";
+            show_toast(tr(phone_saved_ru, phone_saved_en), now);
+          } else {
+            show_toast(status, now);
+          }
+        } else if constexpr (std::is_same_v<M, sw::CodeSignIn>) {
+          if (!m.result) return sign_in_failed(std::move(m.result.error()));
+          const std::string text = tr(signed_in_ru, signed_in_en);
+          complete_sign_in(std::move(*m.result));
+          login_challenge.reset();
+          login_code.clear();
+          sign_in_error.reset();
+          sign_in_notice = text;
+          status = text;
+          show_toast(text, now);
+          after_sign_in();
+        } else if constexpr (std::is_same_v<M, sw::PasskeySignIn>) {
+          if (!m.result) return sign_in_failed(std::move(m.result.error()));
+          complete_sign_in(std::move(*m.result));
+          login_challenge.reset();
+          login_code.clear();
+          reset_code.clear();
+          sign_in_error.reset();
+          sign_in_notice.reset();
+          status = tr(passkey_sign_in_ru, passkey_sign_in_en);
+          after_sign_in();
+        } else if constexpr (std::is_same_v<M, sw::PasskeyChecked>) {
+          if (!m.result) {
+            security_page_notice.reset();
+            security_page_error =
+                tr(passkey_failed_ru, passkey_failed_en) + ": " + std::move(m.result.error());
+            return;
+          }
+          const std::string text = tr(passkey_created_ru, passkey_created_en);
+          active_profile = std::move(*m.result);
+          security_page_error.reset();
+          security_page_notice = text;
+          status = text;
+          show_toast(text, now);
+        } else if constexpr (std::is_same_v<M, sw::DeviceTransferFinished>) {
+          if (!m.result) return sign_in_failed(std::move(m.result.error()));
+          complete_sign_in(std::move(*m.result));
+          device_transfer.reset();
+          qr_window_open = false;
+          sign_in_error.reset();
+          sign_in_notice.reset();
+          status = tr(device_added_ru, device_added_en);
+          if (notifications_enabled && dispatch_standalone_notification)
+            dispatch_standalone_notification({tr(security_title_ru, security_title_en), status,
+                                              true, std::nullopt, std::nullopt});
+          after_sign_in();
+        } else if constexpr (std::is_same_v<M, sw::TransferApproved>) {
+          if (!m.result) {
+            security_page_notice.reset();
+            security_page_error = std::move(m.result.error());
+            return;
+          }
+          transfer_request_id.clear();
+          transfer_link_code.clear();
+          transfer_details.reset();
+          security_page_error.reset();
+          security_page_notice = tr(device_approved_ru, device_approved_en);
+          status = *security_page_notice;
+        } else if constexpr (std::is_same_v<M, sw::ActiveSessions> ||
+                             std::is_same_v<M, sw::SessionRevoked>) {
+          if (!m.result) {
+            active_sessions_loaded = false;
+            security_page_error = std::move(m.result.error());
+            return;
+          }
+          active_sessions = std::move(*m.result);
+          active_sessions_loaded = true;
+          security_page_error.reset();
+        } else if constexpr (std::is_same_v<M, sw::AllSessionsRevoked>) {
+          if (!m.result) {
+            security_page_error = std::move(m.result.error());
+            return;
+          }
+          logout();
+          show_toast(tr(sessions_ended_ru, sessions_ended_en), now);
+        } else if constexpr (std::is_same_v<M, sw::RecoveryCodeStatus>) {
+          if (!m.result) {
+            security_page_error = std::move(m.result.error());
+            return;
+          }
+          recovery_codes_remaining = *m.result;
+          security_page_error.reset();
+        } else if constexpr (std::is_same_v<M, sw::RecoveryCodes>) {
+          if (!m.result) {
+            security_page_error = std::move(m.result.error());
+            return;
+          }
+          recovery_codes_remaining = static_cast<int64_t>(m.result->size());
+          // The old codes' buffers are wiped as they go.
+          new_recovery_codes = std::move(*m.result);
+          security_page_error.reset();
+        } else {
+          static_assert(std::is_same_v<M, void>, "every security message kind is handled");
+        }
+      },
+      message);
+}
+
+} // namespace app

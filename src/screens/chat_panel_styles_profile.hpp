@@ -1,0 +1,98 @@
+// The chat panel's glass styles as stored: one profile per theme (light, dark), each with the five
+// panel surfaces and the two voice-widget colour pairs, and the setting that holds both.
+//
+// Values are plain records. The reader takes every key as optional (a missing member gets its
+// default), skips unknown keys, refuses repeated keys, wrong types and bad colours, and migrates
+// older versions to the current one; it checks no ranges: `Profile::valid` is the gate that
+// saving and applying loaded preferences pass through. The writer is compact, keys in
+// declaration order, floats as their shortest 32-bit form.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/materials.hpp"
+
+namespace chat_panel_styles {
+
+using GlassVariant = ui::materials::GlassVariant;
+using Rgb = std::array<std::uint8_t, 3>;
+using Rgba = std::array<std::uint8_t, 4>; // alpha not premultiplied
+
+inline constexpr std::uint32_t current_version = 3;
+
+struct Surface {
+  GlassVariant variant = GlassVariant::Regular;
+  float lens = 1.0F;
+  float blur = 1.0F;
+  float transparency = 0.06F;
+  std::optional<Rgb> background;
+  std::optional<Rgb> foreground;
+
+  bool operator==(const Surface &) const = default;
+};
+
+struct VoiceWidgetStyle {
+  Rgba border{160, 185, 215, 140};
+  Rgba background{20, 27, 39, 160};
+
+  bool operator==(const VoiceWidgetStyle &) const = default;
+};
+
+// Default transparencies: one minus the stock opacity of the layer each surface sits on.
+inline constexpr float panel_transparency = 0.06F;
+inline constexpr float button_transparency = 0.08F;
+inline constexpr float input_transparency = 0.09F;
+
+constexpr Surface surface_with(float transparency) {
+  Surface s;
+  s.transparency = transparency;
+  return s;
+}
+
+struct Profile {
+  VoiceWidgetStyle voice_widgets;
+  VoiceWidgetStyle system_voice_widgets;
+  Surface top;
+  Surface bottom;
+  Surface top_buttons = surface_with(button_transparency);
+  Surface bottom_buttons = surface_with(button_transparency);
+  Surface input = surface_with(input_transparency);
+
+  bool operator==(const Profile &) const = default;
+
+  // Every surface: finite lens and blur in 0..2, finite transparency in 0..1, bounds included.
+  static bool valid(const Profile &profile);
+};
+
+struct ChatPanelStyles {
+  std::uint32_t version = current_version;
+  Profile dark;
+  Profile light;
+
+  bool operator==(const ChatPanelStyles &) const = default;
+
+  // Appends the compact object to `out`.
+  void append_json(std::string &out) const;
+  std::string to_json() const;
+  // A whole document; the result always carries the current version.
+  static std::expected<ChatPanelStyles, std::string> from_json(std::string_view text);
+};
+
+// The text the preferences give when either profile fails `Profile::valid`.
+inline constexpr std::string_view invalid_styles_text = "Invalid chat panel styles";
+
+} // namespace chat_panel_styles
+
+namespace common::json_cursor {
+class Cursor;
+}
+
+namespace chat_panel_styles {
+// Reads a `ChatPanelStyles` value at the cursor (the preferences file nests it).
+std::expected<ChatPanelStyles, std::string> read_styles(common::json_cursor::Cursor &cursor);
+} // namespace chat_panel_styles

@@ -1,0 +1,149 @@
+#include "screens/client_preferences_ui.hpp"
+
+#include "common/json_writer.hpp"
+#include "common/record_reader.hpp"
+#include "common/utf8.hpp"
+
+namespace client_preferences_ui {
+namespace {
+
+namespace rr = common::record_reader;
+namespace jw = common::json_writer;
+using common::json_cursor::Cursor;
+
+// No C0 control, no DEL and no C1 control (U+0080..U+009F, encoded 0xC2 0x80..0x9F).
+bool free_of_controls(std::string_view tag) {
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(tag[i]);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    if (byte == 0xC2 && i + 1 < tag.size()) {
+      const auto next = static_cast<unsigned char>(tag[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+bool valid_tag(std::string_view tag) {
+  if (tag.empty() || !common::utf8::valid(tag)) return false;
+  return common::utf8::char_count(tag) <= max_tag_chars && free_of_controls(tag);
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+
+// The tag map: an object of glyph -> array of texts; a glyph given twice is refused.
+std::expected<void, std::string> stream_tags(EmojiSearch &search, Cursor &cursor,
+                                             std::string_view) {
+  if (cursor.peek() != '{') return cursor.invalid_type("a map");
+  if (auto r = cursor.enter(); !r) return std::unexpected(std::move(r.error()));
+  std::map<std::string, std::vector<std::string>> tags;
+  bool first = true;
+  while (true) {
+    auto key = cursor.next_key(first);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) break;
+    if (tags.contains(**key)) {
+      cursor.settle_failure('}');
+      return std::unexpected("duplicate field `" + **key + "`");
+    }
+    if (auto r = cursor.colon(); !r) return std::unexpected(std::move(r.error()));
+    auto list = rr::stream_list<std::string>(
+        cursor, [](Cursor &c) { return rr::read_scalar<std::string>(c); });
+    if (!list) return std::unexpected(std::move(list.error()));
+    tags.emplace(std::move(**key), std::move(*list));
+  }
+  cursor.leave();
+  if (auto r = cursor.end_object(); !r) return std::unexpected(std::move(r.error()));
+  search.tags = std::move(tags);
+  return {};
+}
+
+using E = EmojiSearch;
+const std::array<rr::Field<E>, 3> emoji_fields = {
+    rr::field<E, &E::built_in>("built_in", rr::not_required),
+    rr::field<E, &E::custom>("custom", rr::not_required),
+    rr::Field<E>{"tags", rr::not_required, nullptr, false, &stream_tags},
+};
+
+std::expected<EmojiSearch, std::string> read_emoji(Cursor &cursor) {
+  return rr::read_object(cursor, "EmojiSearch", emoji_fields);
+}
+
+using C = Criteria;
+const std::array<rr::Field<C>, 4> criteria_fields = {
+    rr::field<C, &C::tags>("tags", rr::not_required),
+    rr::field<C, &C::recent>("recent", rr::not_required),
+    rr::field<C, &C::appearance>("appearance", rr::not_required),
+    rr::field<C, &C::gifs>("gifs", rr::not_required),
+};
+
+std::expected<Criteria, std::string> read_criteria(Cursor &cursor) {
+  return rr::read_object(cursor, "Criteria", criteria_fields);
+}
+
+using P = Preferences;
+const std::array<rr::Field<P>, 3> preferences_fields = {
+    rr::nested<P, &P::emoji, &read_emoji>("emoji", rr::not_required),
+    rr::nested<P, &P::chat_panels, &chat_panel_styles::read_styles>("chat_panels",
+                                                                    rr::not_required),
+    rr::nested<P, &P::criteria, &read_criteria>("criteria", rr::not_required),
+};
+
+// ---- writing ------------------------------------------------------------------------------------
+
+void append_tags(std::string &out, const std::map<std::string, std::vector<std::string>> &tags) {
+  jw::ObjectWriter w(out);
+  for (const auto &[glyph, list] : tags)
+    w.value(glyph, [&](std::string &o) {
+      jw::append_array(o, list,
+                       [](std::string &a, const std::string &t) { jw::append_string(a, t); });
+    });
+  w.close();
+}
+
+void append_emoji(std::string &out, const EmojiSearch &e) {
+  jw::ObjectWriter w(out);
+  w.boolean("built_in", e.built_in).boolean("custom", e.custom);
+  w.value("tags", [&](std::string &o) { append_tags(o, e.tags); });
+  w.close();
+}
+
+void append_criteria(std::string &out, const Criteria &c) {
+  jw::ObjectWriter(out)
+      .boolean("tags", c.tags)
+      .boolean("recent", c.recent)
+      .boolean("appearance", c.appearance)
+      .boolean("gifs", c.gifs)
+      .close();
+}
+
+} // namespace
+
+std::expected<void, std::string> EmojiSearch::validate(const EmojiSearch &search) {
+  const auto refused = [] { return std::unexpected(std::string(invalid_emoji_tags_text)); };
+  if (search.tags.size() > max_tagged_emojis) return refused();
+  for (const auto &[glyph, tags] : search.tags) {
+    if (!client_core::emoji::in_catalogue(glyph)) return refused();
+    if (tags.size() > max_tags_per_emoji) return refused();
+    for (const std::string &tag : tags)
+      if (!valid_tag(tag)) return refused();
+  }
+  return {};
+}
+
+std::string Preferences::to_json() const {
+  std::string out;
+  jw::ObjectWriter w(out);
+  w.value("emoji", [&](std::string &o) { append_emoji(o, emoji); });
+  w.value("chat_panels", [&](std::string &o) { chat_panels.append_json(o); });
+  w.value("criteria", [&](std::string &o) { append_criteria(o, criteria); });
+  w.close();
+  return out;
+}
+
+std::expected<Preferences, std::string> Preferences::from_json(std::string_view text) {
+  return common::json_cursor::read_document(
+      text, [](Cursor &c) { return rr::read_object(c, "Preferences", preferences_fields); });
+}
+
+} // namespace client_preferences_ui

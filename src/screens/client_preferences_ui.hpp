@@ -1,0 +1,121 @@
+// The per-account client preferences: emoji search settings with the user's own tags, the chat
+// panel styles and the settings-transfer criteria, as one record (`Preferences`) in one compact
+// JSON file per account, and the interface state the settings pages share (`PreferencesUi`).
+//
+// Reading is strict: every key optional with its default, unknown keys skipped, a repeated key,
+// a wrong type (named by the record expected there) or anything after the closing brace makes the
+// whole file unreadable. Writing is compact with keys in a fixed order. The file itself (path,
+// save, load and the account binding) belongs to the application state.
+//
+// `PreferencesUi` life cycle: no account (signed out) -> loaded for an account, or loaded with an
+// error (`unavailable`: saves and transfers refused) -> replaced by a fresh value on every change
+// of the signed-in account. The transfer code is a wiping secret text.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/job_slot.hpp"
+#include "client_core/crypto.hpp"
+#include "client_core/emoji.hpp"
+#include "records/gif_types.hpp"
+#include "screens/chat_panel_styles_profile.hpp"
+
+namespace client_preferences_ui {
+
+inline constexpr std::string_view invalid_emoji_tags_text =
+    "Invalid emoji tags / Некорректные теги emoji";
+inline constexpr std::string_view unavailable_text =
+    "Preferences unavailable / Настройки недоступны";
+
+// Limits of the user's own tags.
+inline constexpr std::size_t max_tagged_emojis = 1000;
+inline constexpr std::size_t max_tags_per_emoji = 20;
+inline constexpr std::size_t max_tag_chars = 48;
+
+struct EmojiSearch {
+  bool built_in = true;
+  bool custom = true;
+  std::map<std::string, std::vector<std::string>> tags; // catalogue glyph -> its tags
+
+  bool operator==(const EmojiSearch &) const = default;
+
+  // Nothing, or `invalid_emoji_tags_text` for the first entry past a limit.
+  static std::expected<void, std::string> validate(const EmojiSearch &search);
+};
+
+struct Criteria {
+  bool tags = true;
+  bool recent = true;
+  bool appearance = false;
+  bool gifs = false;
+
+  bool operator==(const Criteria &) const = default;
+};
+
+struct Preferences {
+  EmojiSearch emoji;
+  chat_panel_styles::ChatPanelStyles chat_panels;
+  Criteria criteria;
+
+  bool operator==(const Preferences &) const = default;
+
+  // {"emoji":…,"chat_panels":…,"criteria":…}, compact.
+  std::string to_json() const;
+  static std::expected<Preferences, std::string> from_json(std::string_view text);
+};
+
+// ---- the settings transfer ------------------------------------------------------------------
+
+struct Appearance {
+  bool dark = false;
+  std::string language; // "en" or "ru"
+
+  bool operator==(const Appearance &) const = default;
+};
+
+// What one device hands to another: each category present or not.
+struct Package {
+  std::uint32_t version = 1;
+  std::optional<EmojiSearch> emoji;
+  std::optional<client_core::emoji::RecentEmojis> recent;
+  std::optional<Appearance> appearance;
+  std::optional<std::vector<gif_types::Gif>> gifs;
+
+  bool operator==(const Package &) const = default;
+};
+
+struct TransferResult {
+  struct Published {
+    client_core::crypto::SecretText code;
+  };
+  struct Fetched {
+    Package package;
+  };
+  struct Revoked {};
+  std::variant<Published, Fetched, Revoked> value;
+};
+
+using TransferOutcome = std::expected<TransferResult, std::string>;
+
+struct PreferencesUi {
+  std::optional<int64_t> account;
+  Preferences preferences;
+  std::string emoji_input;
+  std::string tags_input;
+  std::string tag_filter;
+  client_core::crypto::SecretText transfer_code;
+  std::string status;
+  std::optional<Package> received;
+  std::optional<Criteria> import_selection;
+  app::JobSlot<TransferOutcome> transfer;
+  bool unavailable = false;
+};
+
+} // namespace client_preferences_ui

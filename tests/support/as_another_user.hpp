@@ -1,0 +1,23 @@
+// Permission failures for tests that run as root: one disabled test of the running executable is
+// run again as the user nobody (through setpriv), with one environment variable telling it where
+// to work. The parent prepares the files and checks them afterwards.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmora::testing {
+
+struct ChildTestRun {
+  bool passed = false; // exited 0 with its one test passed
+  std::string log;     // its standard output and error
+};
+
+// `test_name` is "Suite.DISABLED_Name"; the log goes to `log_path`, which nobody must be able to
+// write (a file in a folder of mode 0755 or more open).
+ChildTestRun run_test_as_nobody(std::string_view test_name, std::string_view variable,
+                                const std::filesystem::path &value,
+                                const std::filesystem::path &log_path);
+
+} // namespace velmora::testing
