@@ -20,6 +20,9 @@ constexpr std::array kSections{
     Section{"surfaces", "Surfaces", draw_surfaces},
     Section{"controls", "Controls", draw_controls},
     Section{"glass", "Glass", draw_glass},
+    Section{"widgets", "Widgets", draw_widgets},
+    Section{"fonts", "Fonts", draw_fonts},
+    Section{"icons", "Icons", draw_icons},
 };
 
 } // namespace
