@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -258,6 +259,24 @@ void BM_unchanged_pass(benchmark::State &state) {
   state.counters["allocations"] = static_cast<double>(g_figures.unchanged_pass_allocations);
 }
 
+// Runs the benchmark's passes; the seconds and heap allocations of one pass, on average.
+std::pair<double, std::uint64_t> measure_passes(benchmark::State &state, Headless &h,
+                                                const Headless::Content &content) {
+  std::uint64_t allocations = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const std::uint64_t before = g_allocations.load();
+    h.run(content);
+    allocations += g_allocations.load() - before;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  const std::uint64_t per_pass =
+      state.iterations() == 0 ? 0 : allocations / static_cast<std::uint64_t>(state.iterations());
+  return {seconds, per_pass};
+}
+
 // Three windows with the palette's text colours in dark mode: through the system surfaces (the
 // end-of-pass hook copies, recolours and writes back every shape each pass), or as plain toolkit
 // windows with the same frame and content style.
@@ -294,18 +313,7 @@ void windows_pass(benchmark::State &state, bool tracked) {
     }
   };
   h.settle(content);
-  std::uint64_t allocations = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    const std::uint64_t before = g_allocations.load();
-    h.run(content);
-    allocations += g_allocations.load() - before;
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
-  const std::uint64_t per_pass =
-      state.iterations() == 0 ? 0 : allocations / static_cast<std::uint64_t>(state.iterations());
+  const auto [seconds, per_pass] = measure_passes(state, h, content);
   (tracked ? g_figures.windows_tracked : g_figures.windows_untracked) = seconds;
   if (tracked) g_figures.windows_tracked_allocations = per_pass;
   state.counters["allocations"] = static_cast<double>(per_pass);
@@ -370,18 +378,7 @@ void settings_page(benchmark::State &state, bool ours) {
     }
   };
   h.settle(content);
-  std::uint64_t allocations = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    const std::uint64_t before = g_allocations.load();
-    h.run(content);
-    allocations += g_allocations.load() - before;
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
-  const std::uint64_t per_pass =
-      state.iterations() == 0 ? 0 : allocations / static_cast<std::uint64_t>(state.iterations());
+  const auto [seconds, per_pass] = measure_passes(state, h, content);
   (ours ? g_figures.settings_ours : g_figures.settings_toolkit) = seconds;
   (ours ? g_figures.settings_ours_allocations : g_figures.settings_toolkit_allocations) = per_pass;
   state.counters["allocations"] = static_cast<double>(per_pass);

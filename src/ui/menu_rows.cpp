@@ -44,16 +44,6 @@ Look look(const Ui &ui, bool in_menu, bool danger) {
           danger ? Color32::from_rgb(0xFF, 0xDA, 0xDA) : Color32::from_rgb(0xCE, 0xE7, 0xFF)};
 }
 
-// Channel by channel from a towards b by t (clamped), truncated.
-Color32 towards(Color32 a, Color32 b, float t) {
-  t = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, 1.0f);
-  const auto c = [t](std::uint8_t x, std::uint8_t y) {
-    return Color32::alpha_from_float(static_cast<float>(x) +
-                                     (static_cast<float>(y) - static_cast<float>(x)) * t);
-  };
-  return {c(a.r, b.r), c(a.g, b.g), c(a.b, b.b), c(a.a, b.a)};
-}
-
 // The glass highlight's tint: the base premultiplied by an alpha that grows with h, or for a
 // selected row between its premultiplications by 90 and 206.
 Color32 glass_tint(Color32 base, float h, bool selected) {
@@ -112,9 +102,9 @@ Response menu_action_ex(Ui &ui, AppIcon icon, std::string_view label, bool selec
   if (h > 0.0f) paint_highlight(p, row, colours, h, in_menu, danger, selected);
 
   ui::icons::paint_app_icon(p, Rect::from_center_size({row.min.x + 30, cy}, {24, 24}), icon,
-                            towards(colours.icon, colours.accent, k));
+                            sw::lerp_stored(colours.icon, colours.accent, k));
   const Color32 label_colour =
-      danger ? colours.accent : towards(colours.label, colours.accent, 0.35f * h);
+      danger ? colours.accent : sw::lerp_stored(colours.label, colours.accent, 0.35f * h);
   const float reserved = submenu ? 92.0f : 76.0f;
   const auto limit = static_cast<std::size_t>(
       std::max(8.0f, std::floor(std::max(48.0f, row.width() - reserved) / 7.6f)));
@@ -122,7 +112,7 @@ Response menu_action_ex(Ui &ui, AppIcon icon, std::string_view label, bool selec
          FontId{15.5f, FontFamily::proportional()}, label_colour);
 
   if (submenu) {
-    const Stroke chevron{1.6f, towards(colours.chevron, colours.accent, k)};
+    const Stroke chevron{1.6f, sw::lerp_stored(colours.chevron, colours.accent, k)};
     p.line_segment({row.max.x - 18, cy - 5}, {row.max.x - 12, cy}, chevron);
     p.line_segment({row.max.x - 12, cy}, {row.max.x - 18, cy + 5}, chevron);
   }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -357,7 +358,7 @@ struct PasswordScene {
   // The field's rectangle: below its caption, the region's width by 32.
   Rect field(Headless &h) const {
     for (const RectShape *r : rects(h))
-      if (r->rect.height() == 32.0f) return r->rect;
+      if (std::abs(r->rect.height() - 32.0f) < 1e-3f) return r->rect;
     return {};
   }
 };

@@ -9,10 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <cmath>
 #include <string>
-#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -52,7 +51,7 @@ protected:
     Rect found;
     if (const auto *shapes = ctx.find_layer_shapes(LayerId::background()))
       for (const ClippedShape &s : *shapes)
-        if (const auto *r = std::get_if<RectShape>(&s.shape); r && r->rect.height() == 32.0f)
+        if (const auto *r = std::get_if<RectShape>(&s.shape); r && std::abs(r->rect.height() - 32.0f) < 1e-3f)
           found = r->rect;
     return found;
   }
@@ -106,26 +105,15 @@ TEST_F(FormOnScreen, TypingIntoATextField) {
   EXPECT_EQ(scene.name, "anna");
 }
 
-std::string quoted(const std::string &s) { return "'" + s + "'"; }
-
 TEST(GalleryScreenshot, WidgetsFontsAndIcons) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("velmora-widgets-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  for (const std::string section : {"widgets", "fonts", "icons"}) {
-    for (const bool dark : {false, true}) {
-      if (section != "widgets" && dark) continue;
-      const std::string name = "gallery_" + section + (dark ? "_dark" : "_light");
-      const std::string png = (dir / (name + ".png")).string();
-      const std::string command = quoted(VELMORA_GALLERY_PATH) + " --section " + section +
-                                  (dark ? " --dark" : "") + " --screenshot " + quoted(png);
-      ASSERT_EQ(std::system(command.c_str()), 0) << command;
-      const auto image = read_png(png);
-      ASSERT_TRUE(image.has_value()) << png;
-      EXPECT_TRUE(matches_reference(*image, name, {.per_channel = 24, .differing_pixels = 400}));
-    }
+  const std::pair<std::string, bool> shots[] = {
+      {"widgets", false}, {"widgets", true}, {"fonts", false}, {"icons", false}};
+  for (const auto &[section, dark] : shots) {
+    const std::string name = "gallery_" + section + (dark ? "_dark" : "_light");
+    const auto image = gallery_screenshot(VELMORA_GALLERY_PATH, section, dark);
+    ASSERT_TRUE(image.has_value()) << name;
+    EXPECT_TRUE(matches_reference(*image, name, {.per_channel = 24, .differing_pixels = 400}));
   }
-  std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "ui/menu_rows.hpp"
 #include "ui/pills.hpp"
 #include "ui/settings_rows.hpp"
+#include "ui/system_windows.hpp"
 
 #include <array>
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr Color32 kLightText = Color32::from_rgb(0x10, 0x16, 0x1F);
 constexpr Color32 kDarkText = Color32::from_rgb(0xE8, 0xF0, 0xF8);
+constexpr float kMenuHeight = 102; // two rows and the menu's margins
 
 void form_column(Ui &ui, GalleryState::Widgets &w) {
   ui.horizontal([&](Ui &row) {
@@ -40,11 +42,20 @@ void form_column(Ui &ui, GalleryState::Widgets &w) {
   form_fields::search_box_with_width(ui, w.search, "Search chats", ui.available_size().x);
 }
 
+// The menu rows as the program shows them: in a system menu, whose colours follow dark mode.
+void menu(Context &ctx, Rect area, GalleryState::Widgets &w) {
+  system_windows::menu_area(ctx, Id::from_text("gallery-widgets-menu"), area.min.x, area.min.y,
+                            area.width(), [&](Ui &ui) {
+                              menu_rows::menu_action_ex(ui, AppIcon::copy, "Copy text", false,
+                                                        false, false);
+                              if (menu_rows::menu_toggle_action_with_icon(
+                                      ui, AppIcon::menu, "Spelling", w.spelling)
+                                      .clicked)
+                                w.spelling = !w.spelling;
+                            });
+}
+
 void rows_column(Ui &ui, GalleryState::Widgets &w) {
-  menu_rows::menu_action_ex(ui, AppIcon::copy, "Copy text", false, false, false);
-  if (menu_rows::menu_toggle_action_with_icon(ui, AppIcon::menu, "Spell checking", w.spelling)
-          .clicked)
-    w.spelling = !w.spelling;
   settings_rows::settings_nav_row(ui, AppIcon::pass, "Privacy", "Contacts");
   ui.horizontal([&](Ui &row) {
     for (int i = 0; i < 3; ++i) {
@@ -70,7 +81,9 @@ void draw_widgets(Context &ctx, Rect area, GalleryState &state) {
   const Rect right{{left.max.x + 16, inner.min.y}, inner.max};
   Ui forms(ctx, LayerId::background(), Id::from_text("gallery-widgets"), left, area);
   form_column(forms, state.widgets);
-  Ui rows(ctx, LayerId::background(), Id::from_text("gallery-widgets-rows"), right, area);
+  menu(ctx, right, state.widgets);
+  const Rect below_menu{{right.min.x, right.min.y + kMenuHeight}, right.max};
+  Ui rows(ctx, LayerId::background(), Id::from_text("gallery-widgets-rows"), below_menu, area);
   rows_column(rows, state.widgets);
 }
 
@@ -114,7 +127,7 @@ void draw_icons(Context &ctx, Rect area, GalleryState &state) {
     ++i;
   }
   p.text({area.min.x + 16, area.min.y + 16 + 5 * kCell + 10}, {0, 0},
-         "75 kinds; odd rows in the accent", FontId{12.0f, FontFamily::proportional()}, rest);
+         "75 kinds, every other row in the accent", FontId{12.0f, FontFamily::proportional()}, rest);
 }
 
 } // namespace ui::gallery
