@@ -79,7 +79,7 @@ Response paint_text_button_response(Ui &ui, Rect rect, const Response &response,
     text = kWhite;
   }
   p.rect_stroke(painted.shrunk(0.5f), kTextButtonRadius, Stroke{1.0f, edge}, StrokeKind::inside);
-  p.text(painted.center(), {0.5f, 0.5f}, std::string(label),
+  p.text(painted.center(), {0.5f, 0.5f}, label,
          FontId{14.0f, FontFamily::proportional()}, text);
   return response;
 }

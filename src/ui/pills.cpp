@@ -24,7 +24,7 @@ Response pill(Ui &ui, std::string_view text, bool selected) {
   RectShape background = RectShape::filled(response.rect, v.corner_radius, v.weak_bg_fill);
   background.stroke = v.bg_stroke;
   p.add(background);
-  p.text(response.rect.center(), {0.5f, 0.5f}, std::string(text), proportional(12.5f),
+  p.text(response.rect.center(), {0.5f, 0.5f}, text, proportional(12.5f),
          selected ? ui.visuals().text_color() : v.fg_stroke.color);
   return response;
 }
@@ -37,7 +37,7 @@ Response preset_button(Ui &ui, std::string_view caption, Color32 colour) {
   p.rect_filled(r, kSwatchRadius, kWhite);
   p.circle_filled({r.min.x + 14, cy}, 7.0f, colour);
   if (!caption.empty())
-    p.text({r.min.x + 28, cy}, {0.0f, 0.5f}, std::string(caption), proportional(12.0f),
+    p.text({r.min.x + 28, cy}, {0.0f, 0.5f}, caption, proportional(12.0f),
            Color32::from_rgb(0x10, 0x16, 0x1F));
   return response;
 }
@@ -50,7 +50,7 @@ Response gradient_preset_button(Ui &ui, std::string_view caption, Color32 first,
   p.rect_stroke(r, kSwatchRadius, Stroke{1.0f, Color32::from_rgba_premultiplied(150, 150, 150, 150)},
                 StrokeKind::inside);
   if (!caption.empty())
-    p.text(r.center(), {0.5f, 0.5f}, std::string(caption), proportional(12.0f), kWhite);
+    p.text(r.center(), {0.5f, 0.5f}, caption, proportional(12.0f), kWhite);
   return response;
 }
 

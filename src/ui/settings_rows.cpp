@@ -101,8 +101,8 @@ Response settings_nav_row(Ui &ui, AppIcon icon, std::string_view title, std::str
                                                   Color32::alpha_from_float(175.0f * t)));
   const Color32 text = ui.visuals().text_color();
   ui::icons::paint_app_icon(p, Rect::from_center_size({r.min.x + 20, cy}, {24, 24}), icon, text);
-  p.text({r.min.x + 50, cy}, {0.0f, 0.5f}, std::string(title), proportional(14.5f), text);
-  p.text({r.max.x - 20, cy}, {1.0f, 0.5f}, std::string(detail), proportional(12.5f), kAccent);
+  p.text({r.min.x + 50, cy}, {0.0f, 0.5f}, title, proportional(14.5f), text);
+  p.text({r.max.x - 20, cy}, {1.0f, 0.5f}, detail, proportional(12.5f), kAccent);
   return response;
 }
 
@@ -141,13 +141,14 @@ void info_metric_row(Ui &ui, AppIcon icon, std::string_view label, std::uint64_t
   Painter &p = ui.painter();
   ui::icons::paint_app_icon(p, Rect::from_min_size({r.min.x, cy - 12}, {24, 24}), icon,
                             ui.visuals().weak_text());
-  std::string text(20, '\0');
-  const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), count);
-  text.resize(static_cast<std::size_t>(end - text.data()));
+  // Built in a buffer kept for the interface thread, so an unchanged row allocates nothing.
+  static thread_local std::string text;
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, count);
+  text.assign(digits, end);
   text += ' ';
   text += label;
-  p.text({r.min.x + 42, cy}, {0.0f, 0.5f}, std::move(text), proportional(13),
-         ui.visuals().text_color());
+  p.text({r.min.x + 42, cy}, {0.0f, 0.5f}, text, proportional(13), ui.visuals().text_color());
 }
 
 Response info_action_tile(Ui &ui, AppIcon icon, std::string_view label, bool selected,

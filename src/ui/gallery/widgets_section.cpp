@@ -107,7 +107,7 @@ void draw_fonts(Context &ctx, Rect area, GalleryState &state) {
   }};
   float y = area.min.y + 14;
   for (const Line &line : lines) {
-    const Rect r = p.text({area.min.x + 16, y}, {0, 0}, std::string(line.sample),
+    const Rect r = p.text({area.min.x + 16, y}, {0, 0}, line.sample,
                           FontId{line.size, line.family}, text);
     y = r.max.y + 8;
   }
