@@ -24,16 +24,15 @@ Response unified_text_edit(Ui &ui, TextEdit &edit) {
       frame.show(ui, [&](Ui &inner) { field = edit.frame(false).show(inner).response; }).response;
 
   const bool active = outer.hovered || field.hovered || field.has_focus;
-  const float t = ui.ctx().animate_bool_with_time(field.id.with("unified-blue-border"), active,
-                                                  kBorderSeconds);
+  const float t =
+      ui.ctx().animate_bool_with_time(field.id.with("unified-blue-border"), active, kBorderSeconds);
   const float base = dark ? 76.0f : 62.0f;
   const float top = field.has_focus ? 214.0f : 174.0f;
   const std::uint8_t alpha = Color32::alpha_from_float(base + (top - base) * t);
-  ui.painter().rect_stroke(
-      outer.rect.shrunk(0.5f), radius,
-      Stroke{0.7f + 0.9f * t,
-             Color32::from_rgba_unmultiplied(kAccent.r, kAccent.g, kAccent.b, alpha)},
-      StrokeKind::inside);
+  ui.painter().rect_stroke(outer.rect.shrunk(0.5f), radius,
+                           Stroke{0.7f + 0.9f * t, Color32::from_rgba_unmultiplied(
+                                                       kAccent.r, kAccent.g, kAccent.b, alpha)},
+                           StrokeKind::inside);
   return field;
 }
 

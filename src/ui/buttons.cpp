@@ -24,19 +24,11 @@ float label_width(std::string_view label) {
   return kCharWidth * static_cast<float>(common::utf8::char_count(label)) + kLabelPadding;
 }
 
-// Scaled about its centre (never below 0.01), then moved up.
-Rect lifted(Rect rect, float scale, float lift) {
-  const Vec2 half = rect.size() * (0.5f * std::max(scale, 0.01f));
-  const Vec2 centre = rect.center() - Vec2{0, lift};
-  return {centre - half, centre + half};
-}
-
 std::uint8_t channel(float value) { return Color32::alpha_from_float(value); }
 
 Response text_button_sized(Ui &ui, std::string_view label, bool enabled, std::string_view id_text,
                            Vec2 size) {
-  Response response =
-      ui.allocate_response(size, enabled ? Sense::click_only() : Sense::hover());
+  Response response = ui.allocate_response(size, enabled ? Sense::click_only() : Sense::hover());
   const Id button_id = response.id.with(id_text);
   paint_text_button_response(ui, response.rect, response, label, enabled, button_id);
   ui::probe::record(ui.ctx(), id_text, response.id, response.rect, enabled && ui.enabled(),
@@ -45,6 +37,12 @@ Response text_button_sized(Ui &ui, std::string_view label, bool enabled, std::st
 }
 
 } // namespace
+
+Rect lifted(Rect rect, float scale, float lift) {
+  const Vec2 half = rect.size() * (0.5f * std::max(scale, 0.01f));
+  const Vec2 centre = rect.center() - Vec2{0, lift};
+  return {centre - half, centre + half};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Text buttons
@@ -79,8 +77,7 @@ Response paint_text_button_response(Ui &ui, Rect rect, const Response &response,
     text = kWhite;
   }
   p.rect_stroke(painted.shrunk(0.5f), kTextButtonRadius, Stroke{1.0f, edge}, StrokeKind::inside);
-  p.text(painted.center(), {0.5f, 0.5f}, label,
-         FontId{14.0f, FontFamily::proportional()}, text);
+  p.text(painted.center(), {0.5f, 0.5f}, label, FontId{14.0f, FontFamily::proportional()}, text);
   return response;
 }
 
@@ -111,9 +108,8 @@ Response paint_icon_button_response(Ui &ui, Rect rect, const Response &response,
     ui::icons::paint_app_icon(p, Rect::from_center_size(rect.center(), {side, side}), icon,
                               selected ? ui.visuals().text_color() : v.fg_stroke.color);
   } else {
-    const Id hover_id = response.id.with("icon-button-hover")
-                            .with(static_cast<std::uint64_t>(icon))
-                            .with(tooltip);
+    const Id hover_id =
+        response.id.with("icon-button-hover").with(static_cast<std::uint64_t>(icon)).with(tooltip);
     const float t = ctx.animate_bool(hover_id, response.hovered);
     const chat_panel_styles::Surface *surface = chat_panel_styles::button_style(ctx);
     const Rect painted = surface ? rect : lifted(rect, 1.0f + 0.006f * t, 0.6f * t);

@@ -36,11 +36,14 @@ ui::toolkit::Response paint_icon_button_response(ui::toolkit::Ui &ui, ui::toolki
                                                  AppIcon icon, std::string_view tooltip,
                                                  bool selected);
 
+// Where a hovered widget is drawn: the rectangle scaled about its centre (never below 0.01),
+// then moved up by lift points.
+ui::toolkit::Rect lifted(ui::toolkit::Rect rect, float scale, float lift);
+
 // The toolkit's selectable-widget look for the response's state: the selection colours replace
 // both fills and the foreground stroke when selected.
 ui::toolkit::WidgetVisuals selectable_visuals(const ui::toolkit::Ui &ui,
-                                              const ui::toolkit::Response &response,
-                                              bool selected);
+                                              const ui::toolkit::Response &response, bool selected);
 
 // "#RRGGBB" (any number of leading '#', white space around it, each pair an optional '+' and
 // hexadecimal digits) as an opaque colour; anything else gives the accent #2A8BE0.

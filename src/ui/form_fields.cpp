@@ -1,6 +1,7 @@
 #include "ui/form_fields.hpp"
 
 #include "screens/input_frame.hpp"
+#include "ui/buttons.hpp"
 #include "ui/grapheme_edit.hpp"
 #include "ui/icons.hpp"
 #include "ui/materials.hpp"
@@ -28,18 +29,10 @@ float available_width(const Ui &ui, float fallback) {
 }
 
 void caption(Ui &ui, std::string_view label) {
-  auto galley =
-      ui.ctx().fonts().layout_text(label, FontId{12.5f, FontFamily::proportional()}, kCaption,
-                                   INFINITY);
+  auto galley = ui.ctx().fonts().layout_text(label, FontId{12.5f, FontFamily::proportional()},
+                                             kCaption, INFINITY);
   const Rect r = ui.allocate_space(galley->size());
   ui.painter().galley(r.min, std::move(galley), kCaption);
-}
-
-// Scaled about its centre (never below 0.01), then moved up.
-Rect lifted(Rect rect, float scale, float lift) {
-  const Vec2 half = rect.size() * (0.5f * std::max(scale, 0.01f));
-  const Vec2 centre = rect.center() - Vec2{0, lift};
-  return {centre - half, centre + half};
 }
 
 } // namespace
@@ -48,9 +41,8 @@ Response form_text(Ui &ui, std::string_view label, std::string &text, std::strin
   caption(ui, label);
   ui::grapheme_edit::GraphemeBuffer buffer(text);
   // The frame's margins come out of the row's width, so the framed field fills the row exactly.
-  const float width =
-      std::max(available_width(ui, TextEdit::kDefaultWidth) - 2 * screens::input_frame::kMarginX,
-               1.0f);
+  const float width = std::max(
+      available_width(ui, TextEdit::kDefaultWidth) - 2 * screens::input_frame::kMarginX, 1.0f);
   TextEdit edit = TextEdit::single_line(buffer).hint_text(std::string(hint)).desired_width(width);
   const Response response = screens::input_frame::unified_text_edit(ui, edit);
   ui::grapheme_edit::normalize_cursor(ui.ctx(), response.id, text);
@@ -97,10 +89,9 @@ void form_password(Ui &ui, std::string_view label, std::string &text, std::strin
   const float base = dark ? 76.0f : 62.0f;
   const float top = edit.has_focus ? 214.0f : 174.0f;
   p.rect_stroke(r.shrunk(0.5f), kFieldRadius,
-                Stroke{0.7f + 0.9f * t,
-                       Color32::from_rgba_unmultiplied(
-                           kAccent.r, kAccent.g, kAccent.b,
-                           Color32::alpha_from_float(base + (top - base) * t))},
+                Stroke{0.7f + 0.9f * t, Color32::from_rgba_unmultiplied(
+                                            kAccent.r, kAccent.g, kAccent.b,
+                                            Color32::alpha_from_float(base + (top - base) * t))},
                 StrokeKind::inside);
   ui::icons::paint_app_icon(p, eye.shrunk(3), AppIcon::eye, shown ? kAccent : kCaption);
 }
@@ -112,7 +103,7 @@ void search_box_with_width(Ui &ui, std::string &text, std::string_view hint, flo
   const bool focused = ctx.has_focus(id);
   const bool active = focused || allocated.contains_pointer || !text.empty();
   const float t = ctx.animate_bool(id.with("hover"), active);
-  const Rect box = lifted(allocated.rect, 1.0f + 0.012f * t, t);
+  const Rect box = buttons::lifted(allocated.rect, 1.0f + 0.012f * t, t);
 
   Painter &p = ui.painter();
   if (ui.has_tag(ui::system_windows::kContentTag)) {

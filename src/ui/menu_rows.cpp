@@ -2,6 +2,7 @@
 
 #include "common/utf8.hpp"
 #include "screens/chat_rows.hpp"
+#include "ui/buttons.hpp"
 #include "ui/materials.hpp"
 #include "ui/switch_widget.hpp"
 
@@ -56,8 +57,8 @@ Color32 glass_tint(Color32 base, float h, bool selected) {
   return {channel(base.r), channel(base.g), channel(base.b), 255};
 }
 
-void paint_highlight(Painter &p, Rect row, const Look &colours, float h, bool in_menu,
-                     bool danger, bool selected) {
+void paint_highlight(Painter &p, Rect row, const Look &colours, float h, bool in_menu, bool danger,
+                     bool selected) {
   const Rect band{{row.min.x, row.min.y + 2}, {row.max.x, row.max.y - 2}};
   const Color32 base = colours.highlight;
   if (in_menu) {
@@ -66,13 +67,14 @@ void paint_highlight(Painter &p, Rect row, const Look &colours, float h, bool in
     return;
   }
   const Color32 tint = glass_tint(base, h, selected);
-  ui::materials::paint_glass_material_decoration(p, band, kRadius, ui::materials::GlassLayer::Control,
-                                                 std::nullopt, h);
+  ui::materials::paint_glass_material_decoration(
+      p, band, kRadius, ui::materials::GlassLayer::Control, std::nullopt, h);
   p.rect_filled(band, kRadius,
                 Color32::from_rgba_unmultiplied(tint.r, tint.g, tint.b,
                                                 Color32::alpha_from_float(118.0f + 66.0f * h)));
   p.rect_stroke(Rect{{row.min.x + 0.5f, row.min.y + 2.5f}, {row.max.x - 0.5f, row.max.y - 2.5f}},
-                kRadius, Stroke{1.0f, Color32::from_white_alpha(Color32::alpha_from_float(135.0f * h))},
+                kRadius,
+                Stroke{1.0f, Color32::from_white_alpha(Color32::alpha_from_float(135.0f * h))},
                 StrokeKind::inside);
 }
 
@@ -90,10 +92,7 @@ Response menu_action_ex(Ui &ui, AppIcon icon, std::string_view label, bool selec
   const float k = std::clamp(h, 0.0f, 1.0f);
 
   const Rect allocated = response.rect;
-  const float scale = std::max(1.0f + 0.014f * v, 0.01f);
-  const Vec2 half = allocated.size() * (0.5f * scale);
-  const Vec2 centre = allocated.center() - Vec2{0, 2.4f * v};
-  const Rect row{centre - half, centre + half};
+  const Rect row = buttons::lifted(allocated, 1.0f + 0.014f * v, 2.4f * v);
   const float cy = row.center().y;
 
   const bool in_menu = ui.is_menu();
@@ -123,17 +122,15 @@ Response menu_action_ex(Ui &ui, AppIcon icon, std::string_view label, bool selec
 
 Response menu_toggle_action_with_icon(Ui &ui, AppIcon icon, std::string_view label, bool value) {
   const Response row = menu_action_ex(ui, icon, label, value, false, false);
-  sw::SwitchPalette palette{Color32::from_rgb(0xB7, 0xC3, 0xCF),
-                            Color32::from_rgb(0x2A, 0x8B, 0xE0), kWhite,
-                            Color32::from_rgba_premultiplied(150, 150, 150, 150),
-                            Color32::from_rgb(0x70, 0xC6, 0xFF)};
+  sw::SwitchPalette palette{
+      Color32::from_rgb(0xB7, 0xC3, 0xCF), Color32::from_rgb(0x2A, 0x8B, 0xE0), kWhite,
+      Color32::from_rgba_premultiplied(150, 150, 150, 150), Color32::from_rgb(0x70, 0xC6, 0xFF)};
   if (ui.visuals().dark_mode && ui.is_menu()) {
     palette.off_track = Color32::from_rgb(0x3D, 0x4D, 0x61);
     palette.border = ui.visuals().widgets.inactive.bg_stroke.color;
     palette.border_hover = Color32::from_rgb(0x97, 0xC1, 0xF1);
   }
-  const Rect area =
-      Rect::from_center_size({row.rect.max.x - 34, row.rect.center().y}, sw::kSize);
+  const Rect area = Rect::from_center_size({row.rect.max.x - 34, row.rect.center().y}, sw::kSize);
   Ui child = ui.child_ui(area, ui.layout());
   bool shown = value; // only displayed: the caller flips its own setting on the click
   const Response toggle = sw::switch_with_inherited_hover(child, shown, palette, row.hovered);

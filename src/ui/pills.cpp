@@ -47,10 +47,10 @@ Response gradient_preset_button(Ui &ui, std::string_view caption, Color32 first,
   const Rect r = response.rect;
   Painter &p = ui.painter();
   paint_linear_gradient_rect(p, r, first, second);
-  p.rect_stroke(r, kSwatchRadius, Stroke{1.0f, Color32::from_rgba_premultiplied(150, 150, 150, 150)},
+  p.rect_stroke(r, kSwatchRadius,
+                Stroke{1.0f, Color32::from_rgba_premultiplied(150, 150, 150, 150)},
                 StrokeKind::inside);
-  if (!caption.empty())
-    p.text(r.center(), {0.5f, 0.5f}, caption, proportional(12.0f), kWhite);
+  if (!caption.empty()) p.text(r.center(), {0.5f, 0.5f}, caption, proportional(12.0f), kWhite);
   return response;
 }
 

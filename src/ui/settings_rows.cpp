@@ -162,10 +162,10 @@ Response info_action_tile(Ui &ui, AppIcon icon, std::string_view label, bool sel
   background.stroke = v.bg_stroke;
   p.add(background);
   const Color32 colour = selected ? ui.visuals().text_color() : v.fg_stroke.color;
-  ui::icons::paint_app_icon(p, Rect::from_center_size({r.center().x, r.min.y + 18}, {23, 23}),
-                            icon, colour);
-  const auto limit = static_cast<std::size_t>(
-      std::max(8.0f, std::floor(std::max(r.width() - 8.0f, 0.0f) / 6.2f)));
+  ui::icons::paint_app_icon(p, Rect::from_center_size({r.center().x, r.min.y + 18}, {23, 23}), icon,
+                            colour);
+  const auto limit =
+      static_cast<std::size_t>(std::max(8.0f, std::floor(std::max(r.width() - 8.0f, 0.0f) / 6.2f)));
   p.text({r.center().x, r.max.y - 14.5f}, {0.5f, 0.5f}, trim_for_row(label, limit),
          proportional(10.5f), colour);
   ui::probe::record(ui.ctx(), id_text, response);

@@ -279,6 +279,36 @@ TEST(IconButton, AButtonScopePaintsItsSurfaceOnTheUnchangedRectangle) {
   EXPECT_EQ(chat_panel_styles::button_style(h.ctx()), nullptr);
 }
 
+// Whether any shape of the pass carries the colour (the fallback icon drawings are plain shapes).
+bool painted_in(Headless &h, Color32 colour) {
+  for (const ClippedShape &s : h.shapes(LayerId::background())) {
+    if (const auto *r = std::get_if<RectShape>(&s.shape);
+        r && (r->fill == colour || r->stroke.color == colour))
+      return true;
+    if (const auto *c = std::get_if<CircleShape>(&s.shape);
+        c && (c->fill == colour || c->stroke.color == colour))
+      return true;
+    if (const auto *l = std::get_if<PathShape>(&s.shape);
+        l && (l->fill == colour || l->stroke.color == colour))
+      return true;
+  }
+  return false;
+}
+
+TEST(IconButton, ASurfaceForegroundTintsUnselectedIconsOnly) {
+  const Color32 red = Color32::from_rgb(200, 30, 30);
+  for (const bool selected : {false, true}) {
+    Headless h;
+    IconScene scene;
+    scene.selected = selected;
+    scene.surface = std::make_shared<RecordingSurface>();
+    scene.surface->colour = red;
+    h.run(std::ref(scene));
+    EXPECT_EQ(painted_in(h, red), !selected) << selected;
+    EXPECT_EQ(painted_in(h, kWhite), selected) << selected;
+  }
+}
+
 TEST(ChatPanelStyles, ScopesNestAndAGroupPaintsAFlatHighlight) {
   Headless h;
   auto outer = std::make_shared<RecordingSurface>();
@@ -321,7 +351,9 @@ TEST(ColorFromHex, ReadsSixDigitsAndFallsBackToTheAccent) {
       {"#12G456", kAccent},
       {"-1-1-1", kAccent},
       {"#a 1b 1", kAccent},
-      {"a\xC3\xA9" "bcd", kAccent}, // six bytes, the first pair ends inside 'é'
+      {"a\xC3\xA9"
+       "bcd",
+       kAccent}, // six bytes, the first pair ends inside 'é'
       {"000000", kBlack},
       {"#FfA07a", Color32::from_rgb(0xFF, 0xA0, 0x7A)},
       {"++1122", kAccent},
@@ -516,7 +548,8 @@ TEST(FormText, CaptionedFieldFillsTheRowAndKeepsClusters) {
   // The step left landed inside "é" and was completed to its start.
   EXPECT_EQ(text, "xe\u0301");
   // The frame fills the 600-point row.
-  const RectShape *frame = rect_filled_with(h, Color32::from_rgba_premultiplied(255, 255, 255, 226));
+  const RectShape *frame =
+      rect_filled_with(h, Color32::from_rgba_premultiplied(255, 255, 255, 226));
   ASSERT_NE(frame, nullptr);
   EXPECT_NEAR(frame->rect.width(), 600.0f, 1e-3f);
 }
@@ -548,8 +581,8 @@ TEST(MenuAction, AHoveredRowIsDrawnLargerAndHigher) {
   const Rect row = lifted(r, 1.014f, 2.4f);
   const RectShape *rim = rect_stroked_with(h, Color32::from_white_alpha(135));
   ASSERT_NE(rim, nullptr);
-  expect_rect_near(rim->rect, Rect{{row.min.x + 0.5f, row.min.y + 2.5f},
-                                   {row.max.x - 0.5f, row.max.y - 2.5f}});
+  expect_rect_near(
+      rim->rect, Rect{{row.min.x + 0.5f, row.min.y + 2.5f}, {row.max.x - 0.5f, row.max.y - 2.5f}});
 }
 
 TEST(MenuAction, InsideAToolkitMenuTheHighlightIsFlat) {
@@ -703,12 +736,10 @@ TEST(SettingsRows, AutoDeleteHeaderFallsBackToTheBuiltInText) {
     Headless h;
     h.run([&](Context &ctx) {
       Ui ui = Region{}.make(ctx);
-      ui.horizontal([&](Ui &row) {
-        settings_rows::auto_delete_header(row, nullptr, english, kBlack);
-      });
+      ui.horizontal(
+          [&](Ui &row) { settings_rows::auto_delete_header(row, nullptr, english, kBlack); });
     });
-    EXPECT_NE(text_shape(h, english ? "Auto-delete messages" : "Автоудаление сообщений"),
-              nullptr);
+    EXPECT_NE(text_shape(h, english ? "Auto-delete messages" : "Автоудаление сообщений"), nullptr);
   }
 }
 
@@ -720,9 +751,8 @@ struct RetentionScene {
   Response response;
   void operator()(Context &ctx) {
     Ui ui = region.make(ctx);
-    response = settings_rows::retention_choice(ui, value, true, chat,
-                                               chat ? std::optional<std::int64_t>(7) : std::nullopt,
-                                               enabled);
+    response = settings_rows::retention_choice(
+        ui, value, true, chat, chat ? std::optional<std::int64_t>(7) : std::nullopt, enabled);
   }
 };
 
@@ -815,7 +845,8 @@ TEST(Pills, SwatchesNeverShowHover) {
   h.move_pointer(b.rect.center());
   h.settle(content);
   EXPECT_EQ(h.shapes(LayerId::background()).size(), at_rest);
-  const RectShape *border = rect_stroked_with(h, Color32::from_rgba_premultiplied(150, 150, 150, 150));
+  const RectShape *border =
+      rect_stroked_with(h, Color32::from_rgba_premultiplied(150, 150, 150, 150));
   ASSERT_NE(border, nullptr);
   EXPECT_EQ(border->rect, b.rect);
 }

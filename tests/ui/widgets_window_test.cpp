@@ -51,7 +51,8 @@ protected:
     Rect found;
     if (const auto *shapes = ctx.find_layer_shapes(LayerId::background()))
       for (const ClippedShape &s : *shapes)
-        if (const auto *r = std::get_if<RectShape>(&s.shape); r && std::abs(r->rect.height() - 32.0f) < 1e-3f)
+        if (const auto *r = std::get_if<RectShape>(&s.shape);
+            r && std::abs(r->rect.height() - 32.0f) < 1e-3f)
           found = r->rect;
     return found;
   }

@@ -44,15 +44,14 @@ void form_column(Ui &ui, GalleryState::Widgets &w) {
 
 // The menu rows as the program shows them: in a system menu, whose colours follow dark mode.
 void menu(Context &ctx, Rect area, GalleryState::Widgets &w) {
-  system_windows::menu_area(ctx, Id::from_text("gallery-widgets-menu"), area.min.x, area.min.y,
-                            area.width(), [&](Ui &ui) {
-                              menu_rows::menu_action_ex(ui, AppIcon::copy, "Copy text", false,
-                                                        false, false);
-                              if (menu_rows::menu_toggle_action_with_icon(
-                                      ui, AppIcon::menu, "Spelling", w.spelling)
-                                      .clicked)
-                                w.spelling = !w.spelling;
-                            });
+  system_windows::menu_area(
+      ctx, Id::from_text("gallery-widgets-menu"), area.min.x, area.min.y, area.width(),
+      [&](Ui &ui) {
+        menu_rows::menu_action_ex(ui, AppIcon::copy, "Copy text", false, false, false);
+        if (menu_rows::menu_toggle_action_with_icon(ui, AppIcon::menu, "Spelling", w.spelling)
+                .clicked)
+          w.spelling = !w.spelling;
+      });
 }
 
 void rows_column(Ui &ui, GalleryState::Widgets &w) {
@@ -103,12 +102,13 @@ void draw_fonts(Context &ctx, Rect area, GalleryState &state) {
       {FontFamily::named(emoji_fonts::kSerif), 15.0f, "Serif 15: The quick brown fox"},
       {FontFamily::named(emoji_fonts::kSerifBold), 15.0f, "Serif bold 15: Жирный шрифт"},
       {FontFamily::named(emoji_fonts::kSansBold), 15.0f, "Sans bold 15: Bold headline"},
-      {FontFamily::proportional(), 18.0f, "Emoji 18: 😀 👍🏽 🇩🇪 👨‍👩‍👧 ❤️ ☺"},
+      {FontFamily::proportional(), 18.0f,
+       "Emoji 18: 😀 👍🏽 🇩🇪 👨‍👩‍👧 ❤️ ☺"},
   }};
   float y = area.min.y + 14;
   for (const Line &line : lines) {
-    const Rect r = p.text({area.min.x + 16, y}, {0, 0}, line.sample,
-                          FontId{line.size, line.family}, text);
+    const Rect r =
+        p.text({area.min.x + 16, y}, {0, 0}, line.sample, FontId{line.size, line.family}, text);
     y = r.max.y + 8;
   }
 }
@@ -127,7 +127,8 @@ void draw_icons(Context &ctx, Rect area, GalleryState &state) {
     ++i;
   }
   p.text({area.min.x + 16, area.min.y + 16 + 5 * kCell + 10}, {0, 0},
-         "75 kinds, every other row in the accent", FontId{12.0f, FontFamily::proportional()}, rest);
+         "75 kinds, every other row in the accent", FontId{12.0f, FontFamily::proportional()},
+         rest);
 }
 
 } // namespace ui::gallery
