@@ -2,9 +2,14 @@
 // the same geometry (rounded rectangles with one radius, centred strokes, circles, lines and
 // polylines, the shapes it has), then shapes only we have (four radii, inner strokes, blur), the
 // heap allocations of an unchanged frame of a whole context pass, and a pass of three system
-// windows in dark mode (tracked, faded and recoloured) beside the same windows untracked.
+// windows in dark mode (tracked, faded and recoloured) beside the same windows untracked, and a
+// settings page of the program's rows and buttons beside one of the toolkit's labels and buttons.
 #include "allocation_count.hpp"
 
+#include "ui/buttons.hpp"
+#include "ui/menu_rows.hpp"
+#include "ui/pills.hpp"
+#include "ui/settings_rows.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/headless.hpp"
@@ -17,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -36,6 +42,10 @@ struct Figures {
   double windows_tracked = 0;
   double windows_untracked = 0;
   std::uint64_t windows_tracked_allocations = 0;
+  double settings_ours = 0;
+  double settings_toolkit = 0;
+  std::uint64_t settings_ours_allocations = 0;
+  std::uint64_t settings_toolkit_allocations = 0;
 };
 Figures g_figures;
 
@@ -249,6 +259,24 @@ void BM_unchanged_pass(benchmark::State &state) {
   state.counters["allocations"] = static_cast<double>(g_figures.unchanged_pass_allocations);
 }
 
+// Runs the benchmark's passes; the seconds and heap allocations of one pass, on average.
+std::pair<double, std::uint64_t> measure_passes(benchmark::State &state, Headless &h,
+                                                const Headless::Content &content) {
+  std::uint64_t allocations = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const std::uint64_t before = g_allocations.load();
+    h.run(content);
+    allocations += g_allocations.load() - before;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  const std::uint64_t per_pass =
+      state.iterations() == 0 ? 0 : allocations / static_cast<std::uint64_t>(state.iterations());
+  return {seconds, per_pass};
+}
+
 // Three windows with the palette's text colours in dark mode: through the system surfaces (the
 // end-of-pass hook copies, recolours and writes back every shape each pass), or as plain toolkit
 // windows with the same frame and content style.
@@ -285,18 +313,7 @@ void windows_pass(benchmark::State &state, bool tracked) {
     }
   };
   h.settle(content);
-  std::uint64_t allocations = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    const std::uint64_t before = g_allocations.load();
-    h.run(content);
-    allocations += g_allocations.load() - before;
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(state.iterations());
-  const std::uint64_t per_pass =
-      state.iterations() == 0 ? 0 : allocations / static_cast<std::uint64_t>(state.iterations());
+  const auto [seconds, per_pass] = measure_passes(state, h, content);
   (tracked ? g_figures.windows_tracked : g_figures.windows_untracked) = seconds;
   if (tracked) g_figures.windows_tracked_allocations = per_pass;
   state.counters["allocations"] = static_cast<double>(per_pass);
@@ -305,12 +322,79 @@ void windows_pass(benchmark::State &state, bool tracked) {
 void BM_system_windows_dark(benchmark::State &state) { windows_pass(state, true); }
 void BM_plain_windows_dark(benchmark::State &state) { windows_pass(state, false); }
 
+// A settings page: a header, eight navigation rows in a card, two count rows, a switch row, three
+// pills and two buttons; the reference is the toolkit's heading, labels and buttons for the same
+// rows. The pointer rests on a row, so one hover value stays lit.
+void settings_page(benchmark::State &state, bool ours) {
+  Headless h({kWidth, kHeight});
+  h.move_pointer({200, 150});
+  screens::SettingsPage page = screens::SettingsPage::privacy;
+  bool spelling = true;
+  static constexpr const char *kRows[] = {"Privacy",  "Security",        "Sessions",  "Language",
+                                          "Storage",  "Auto-delete",     "Passkeys",  "Folders"};
+  const Headless::Content content = [&](Context &ctx) {
+    Ui ui(ctx, LayerId::background(), Id::from_text("settings"),
+          Rect::from_min_size({40, 40}, {460, 700}), ctx.screen_rect());
+    if (ours) {
+      settings_rows::settings_page_header(ui, "Privacy", "Back", page);
+      settings_rows::info_section(ui, [&](Ui &card) {
+        for (const char *row : kRows)
+          settings_rows::settings_nav_row(card, ui::icons::AppIcon::pass, row, "On");
+      });
+      settings_rows::info_metric_row(ui, ui::icons::AppIcon::menu, "chats", 12);
+      settings_rows::info_metric_row(ui, ui::icons::AppIcon::menu, "blocked", 3);
+      if (menu_rows::menu_toggle_action_with_icon(ui, ui::icons::AppIcon::menu, "Spell checking",
+                                                  spelling)
+              .clicked)
+        spelling = !spelling;
+      ui.horizontal([&](Ui &row) {
+        pills::pill(row, "All", true);
+        pills::pill(row, "Unread", false);
+        pills::pill(row, "Groups", false);
+      });
+      ui.horizontal([&](Ui &row) {
+        buttons::text_button(row, "Save", true, "save");
+        buttons::text_button(row, "Cancel", false, "cancel");
+      });
+    } else {
+      ui.heading("Privacy");
+      ui.separator();
+      for (const char *row : kRows) {
+        ui.label(row);
+        ui.button("On");
+      }
+      ui.label("12 chats");
+      ui.label("3 blocked");
+      ui.button("Spell checking");
+      ui.horizontal([&](Ui &row) {
+        row.button("All");
+        row.button("Unread");
+        row.button("Groups");
+      });
+      ui.horizontal([&](Ui &row) {
+        row.button("Save");
+        row.button("Cancel");
+      });
+    }
+  };
+  h.settle(content);
+  const auto [seconds, per_pass] = measure_passes(state, h, content);
+  (ours ? g_figures.settings_ours : g_figures.settings_toolkit) = seconds;
+  (ours ? g_figures.settings_ours_allocations : g_figures.settings_toolkit_allocations) = per_pass;
+  state.counters["allocations"] = static_cast<double>(per_pass);
+}
+
+void BM_settings_page_ours(benchmark::State &state) { settings_page(state, true); }
+void BM_settings_page_toolkit(benchmark::State &state) { settings_page(state, false); }
+
 BENCHMARK(BM_ours_mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_toolkit_mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ours_only)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_unchanged_pass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_system_windows_dark)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_plain_windows_dark)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_settings_page_ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_settings_page_toolkit)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -336,5 +420,13 @@ int main(int argc, char **argv) {
                 f.windows_tracked * 1e3, f.windows_untracked * 1e3,
                 f.windows_tracked / f.windows_untracked,
                 static_cast<unsigned long long>(f.windows_tracked_allocations));
+  if (f.settings_ours > 0 && f.settings_toolkit > 0)
+    std::printf("settings page: our rows and buttons %.3f ms, the toolkit's labels and buttons "
+                "%.3f ms, ratio %.2f; allocations of an unchanged pass: ours %llu (aim 0), the "
+                "toolkit's %llu\n",
+                f.settings_ours * 1e3, f.settings_toolkit * 1e3,
+                f.settings_ours / f.settings_toolkit,
+                static_cast<unsigned long long>(f.settings_ours_allocations),
+                static_cast<unsigned long long>(f.settings_toolkit_allocations));
   return 0;
 }

@@ -4,7 +4,7 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/avatars.hpp"
-#include "screens/chat_panel_styles.hpp"
+#include "screens/chat_panel_paint.hpp"
 #include "screens/chat_rows.hpp"
 #include "screens/name_effect_ui.hpp"
 #include "screens/timeline.hpp"
@@ -150,7 +150,7 @@ std::string subtitle(const MessengerApp &app, const Chat *chat) {
 }
 
 void paint_header(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_area::Layout &layout,
-                  const Chat *chat, const screens::chat_panel_styles::Surface &surface,
+                  const Chat *chat, const screens::chat_panel_paint::Surface &surface,
                   double now) {
   const Rect h = layout.header;
   const float mid = (h.min.y + h.max.y) * 0.5f;
@@ -267,11 +267,13 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float /*compos
 
   host_timeline(*this, ui, layout, area);
 
-  const auto &style = screens::chat_panel_styles::ChatPanelStyle::for_theme(dark_mode);
+  const auto &style = screens::chat_panel_paint::ChatPanelStyle::for_theme(dark_mode);
   const std::optional<ui::glass::Wallpaper> backdrop = background_texture;
   const auto header = style.header.adapted(ui.clip_rect(), area, backdrop);
-  screens::chat_panel_styles::ButtonScope::set(
-      ui.ctx(), {style.button.adapted(ui.clip_rect(), area, backdrop), area});
+  // Buttons drawn over the chat area from here on paint its adapted glass.
+  const chat_panel_styles::ButtonScope button_scope(
+      ui.ctx(), std::make_shared<screens::chat_panel_paint::ButtonSurfaceOf>(
+                    style.button.adapted(ui.clip_rect(), area, backdrop)));
   paint_header(*this, ui, layout, chat, header, now);
 
   if (layout.selection_bar) {

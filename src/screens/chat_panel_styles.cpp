@@ -1,79 +1,76 @@
 #include "screens/chat_panel_styles.hpp"
 
-#include "ui/toolkit/context.hpp"
+#include "ui/materials.hpp"
 
-namespace screens::chat_panel_styles {
+#include <algorithm>
+#include <cmath>
+
+namespace chat_panel_styles {
+
+using namespace ui::toolkit;
+
 namespace {
 
-using ui::toolkit::Color32;
+const Id kButtonSurfaceId = Id::from_text("chat_panel_styles.button-surface");
+const Id kControlGroupId = Id::from_text("chat_panel_styles.control-group");
 
-const ui::toolkit::Id kScopeId = ui::toolkit::Id::from_text("chat-panel-button-scope");
-
-ChatPanelStyle light_style() {
-  ChatPanelStyle style;
-  // The light glass is pale: its text is dark.
-  for (Surface *s : {&style.header, &style.panel, &style.button})
-    s->text_color = Color32::from_rgb(16, 22, 31);
-  style.text_color = Color32::from_rgb(16, 22, 31);
-  style.header.appearance.readability = 1.0f;
-  style.panel.appearance.readability = 1.0f;
-  style.button.appearance.readability = 1.0f;
-  style.voice.fill_color = Color32::from_rgba_unmultiplied(38, 120, 84, 214);
-  style.voice.outline = {1.0f, Color32::from_rgba_unmultiplied(120, 230, 170, 150)};
-  return style;
-}
-
-ChatPanelStyle dark_style() {
-  ChatPanelStyle style = light_style();
-  const Color32 night = Color32::from_rgb(18, 24, 32);
-  style.text_color.reset();
-  for (Surface *s : {&style.header, &style.panel, &style.button}) {
-    s->text_color.reset();
-    s->appearance.readability = -1.0f;
-    s->appearance.tint = night;
-    s->appearance.opacity = 1.15f;
-  }
-  style.voice.fill_color = Color32::from_rgba_unmultiplied(24, 86, 60, 224);
-  return style;
-}
+using SurfaceSlot = std::shared_ptr<const ButtonSurface>;
 
 } // namespace
 
-Surface Surface::adapted(ui::toolkit::Rect clip, ui::toolkit::Rect area,
-                         std::optional<ui::glass::Wallpaper> backdrop_texture) const {
-  Surface out = *this;
-  out.backdrop = backdrop_texture;
-  out.backdrop_area = area.intersected(clip);
-  return out;
+const ButtonSurface *button_style(Context &ctx) {
+  const SurfaceSlot *slot = ctx.get_temp<SurfaceSlot>(kButtonSurfaceId);
+  return slot == nullptr ? nullptr : slot->get();
 }
 
-void Surface::paint(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
-                    ui::toolkit::CornerRadius radius, bool emphasised, double now) const {
-  ui::glass::paint_chat_panel_with_appearance(painter, rect, backdrop_area, radius, backdrop,
-                                              appearance, now);
-  if (emphasised) ui::materials::paint_edge_glow_bands(painter, rect, radius, 0.6f);
+std::optional<Rect> grouped(Context &ctx) {
+  const Rect *rect = ctx.get_temp<Rect>(kControlGroupId);
+  return rect == nullptr ? std::nullopt : std::optional<Rect>(*rect);
 }
 
-void Surface::paint_button(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
-                           ui::toolkit::CornerRadius radius) const {
-  ui::materials::paint_button_material_with_appearance(painter, rect, radius, false, appearance,
-                                                       0.0f);
+ButtonScope::ButtonScope(Context &ctx, std::shared_ptr<const ButtonSurface> surface) : ctx_(&ctx) {
+  if (const SurfaceSlot *slot = ctx.get_temp<SurfaceSlot>(kButtonSurfaceId)) previous_ = *slot;
+  ctx.insert_temp<SurfaceSlot>(kButtonSurfaceId, std::move(surface));
 }
 
-const ChatPanelStyle &ChatPanelStyle::for_theme(bool dark) {
-  static const ChatPanelStyle light = light_style();
-  static const ChatPanelStyle night = dark_style();
-  return dark ? night : light;
+ButtonScope::~ButtonScope() {
+  if (previous_)
+    ctx_->insert_temp<SurfaceSlot>(kButtonSurfaceId, std::move(previous_));
+  else
+    ctx_->remove_temp<SurfaceSlot>(kButtonSurfaceId);
 }
 
-void ButtonScope::set(ui::toolkit::Context &ctx, ButtonScope scope) {
-  ctx.insert_temp(kScopeId, std::move(scope));
+ControlGroup::ControlGroup(Context &ctx, Rect rect) : ctx_(&ctx), previous_(grouped(ctx)) {
+  ctx.insert_temp<Rect>(kControlGroupId, rect);
 }
 
-void ButtonScope::clear(ui::toolkit::Context &ctx) { ctx.remove_temp<ButtonScope>(kScopeId); }
-
-const ButtonScope *ButtonScope::current(ui::toolkit::Context &ctx) {
-  return ctx.get_temp<ButtonScope>(kScopeId);
+ControlGroup::~ControlGroup() {
+  if (previous_)
+    ctx_->insert_temp<Rect>(kControlGroupId, *previous_);
+  else
+    ctx_->remove_temp<Rect>(kControlGroupId);
 }
 
-} // namespace screens::chat_panel_styles
+void paint_button(Ui &ui, Rect rect, bool selected, float hover) {
+  Context &ctx = ui.ctx();
+  Painter &painter = ui.painter();
+  if (const std::optional<Rect> group = grouped(ctx); group && group->contains_rect(rect)) {
+    const Rect inner = rect.shrunk(2);
+    const CornerRadius radius = CornerRadius::same(std::uint8_t{9});
+    if (selected) {
+      painter.rect_filled(inner, radius, Color32::from_rgba_premultiplied(34, 111, 179, 204));
+    } else if (hover > 0.001f) {
+      painter.rect_filled(inner, radius,
+                          Color32::from_white_alpha(Color32::alpha_from_float(28.0f * hover)));
+    }
+    return;
+  }
+  const CornerRadius radius = CornerRadius::same(std::uint8_t{10});
+  if (const ButtonSurface *surface = button_style(ctx)) {
+    surface->paint_button(painter, rect, radius, selected, hover);
+    return;
+  }
+  ui::materials::paint_button_decoration(painter, rect, radius, selected, std::nullopt, hover);
+}
+
+} // namespace chat_panel_styles

@@ -1,66 +1,65 @@
-// The glass styles of the chat panel: one style per theme, each with the surfaces of the header,
-// the panels above the composer and the button groups, an optional text colour, and the colours
-// of the group call strip. The chat area adapts the surfaces to the backdrop it draws (the
-// wallpaper texture and the area it covers) and leaves the adapted button surface in the frame's
-// `ButtonScope`, so buttons drawn inside paint matching glass. Interface thread only.
+// The chat panel's glass styles, as far as the buttons drawn inside the chat area need them: the
+// current button surface (set by a button scope around a styled panel), the current control
+// group (buttons inside it share one capsule and show only a flat highlight), and the painter
+// of a generic icon button's background that picks between the two and the plain glass button.
+//
+// Both scopes live in the context's temporary data under fixed ids of this module; a guard sets
+// its value when made and puts back the previous one (or removes the entry) when dropped, so
+// scopes nest like a stack. Interface thread only.
 #pragma once
 
-#include "ui/glass.hpp"
-#include "ui/materials.hpp"
-#include "ui/toolkit/color.hpp"
-#include "ui/toolkit/shapes.hpp"
+#include "ui/toolkit/ui.hpp"
 
+#include <memory>
 #include <optional>
 
-namespace ui::toolkit {
-class Context;
-class Painter;
-} // namespace ui::toolkit
+namespace chat_panel_styles {
 
-namespace screens::chat_panel_styles {
-
-struct Surface {
-  ui::materials::GlassAppearance appearance;
-  std::optional<ui::toolkit::Color32> text_color; // a foreground for text on this surface
-  // What the glass blurs; set by `adapted`.
-  std::optional<ui::glass::Wallpaper> backdrop;
-  ui::toolkit::Rect backdrop_area;
-
-  // The surface over this backdrop: a picture makes the glass read it, none leaves the tint.
-  Surface adapted(ui::toolkit::Rect clip, ui::toolkit::Rect area,
-                  std::optional<ui::glass::Wallpaper> backdrop_texture) const;
-  // The glass over rect; `emphasised` strengthens the edge (a hovered bar).
-  void paint(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
-             ui::toolkit::CornerRadius radius, bool emphasised, double now) const;
-  void paint_button(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
-                    ui::toolkit::CornerRadius radius) const;
+// A styled glass surface of the chat panel, as buttons see it (the stored style record is
+// `Surface`, in chat_panel_styles_profile.hpp).
+class ButtonSurface {
+public:
+  virtual ~ButtonSurface() = default;
+  // The text and icon colour chosen for this surface, if any (painted opaque).
+  virtual std::optional<ui::toolkit::Color32> foreground() const = 0;
+  // One glass button background on this surface; hover is 0..1.
+  virtual void paint_button(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
+                            ui::toolkit::CornerRadius corner_radius, bool selected,
+                            float hover) const = 0;
 };
 
-struct VoiceWidgetStyle {
-  ui::toolkit::Color32 fill_color;
-  ui::toolkit::Stroke outline;
-  ui::toolkit::Color32 fill() const { return fill_color; }
-  ui::toolkit::Stroke stroke() const { return outline; }
+// The surface of the innermost button scope; none outside every scope.
+const ButtonSurface *button_style(ui::toolkit::Context &ctx);
+// The rectangle of the innermost control group; none outside every group.
+std::optional<ui::toolkit::Rect> grouped(ui::toolkit::Context &ctx);
+
+class [[nodiscard]] ButtonScope {
+public:
+  ButtonScope(ui::toolkit::Context &ctx, std::shared_ptr<const ButtonSurface> surface);
+  ~ButtonScope();
+  ButtonScope(const ButtonScope &) = delete;
+  ButtonScope &operator=(const ButtonScope &) = delete;
+
+private:
+  ui::toolkit::Context *ctx_;
+  std::shared_ptr<const ButtonSurface> previous_;
 };
 
-struct ChatPanelStyle {
-  Surface header;
-  Surface panel;
-  Surface button;
-  std::optional<ui::toolkit::Color32> text_color;
-  VoiceWidgetStyle voice;
+class [[nodiscard]] ControlGroup {
+public:
+  ControlGroup(ui::toolkit::Context &ctx, ui::toolkit::Rect rect);
+  ~ControlGroup();
+  ControlGroup(const ControlGroup &) = delete;
+  ControlGroup &operator=(const ControlGroup &) = delete;
 
-  static const ChatPanelStyle &for_theme(bool dark);
+private:
+  ui::toolkit::Context *ctx_;
+  std::optional<ui::toolkit::Rect> previous_;
 };
 
-// The frame's adapted button surface, the backdrop and the chat area it belongs to.
-struct ButtonScope {
-  Surface surface;
-  ui::toolkit::Rect area;
+// The background of a generic icon button: inside a control group that holds the whole button a
+// flat highlight 2 points in (selected blue, or white at 28 x hover); else the scope's surface's
+// glass button; else the plain glass button decoration. Corner radius 10.
+void paint_button(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, bool selected, float hover);
 
-  static void set(ui::toolkit::Context &ctx, ButtonScope scope);
-  static void clear(ui::toolkit::Context &ctx);
-  static const ButtonScope *current(ui::toolkit::Context &ctx);
-};
-
-} // namespace screens::chat_panel_styles
+} // namespace chat_panel_styles

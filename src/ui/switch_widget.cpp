@@ -20,6 +20,11 @@ Color32 lerp(Color32 a, Color32 b, float t) {
                                          channel(a.b, b.b, t), channel(a.a, b.a, t));
 }
 
+Color32 lerp_stored(Color32 a, Color32 b, float t) {
+  t = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, 1.0f);
+  return {channel(a.r, b.r, t), channel(a.g, b.g, t), channel(a.b, b.b, t), channel(a.a, b.a, t)};
+}
+
 Color32 fade(Color32 c, float k) {
   return Color32::from_rgba_unmultiplied(c.r, c.g, c.b,
                                          Color32::alpha_from_float(static_cast<float>(c.a) * k));

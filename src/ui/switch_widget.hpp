@@ -27,6 +27,10 @@ inline constexpr toolkit::Vec2 kTrackSize{46, 24};
 // components.
 toolkit::Color32 lerp(toolkit::Color32 a, toolkit::Color32 b, float t);
 
+// The same steps with the bytes stored as they come out, not premultiplied again (for colours
+// already premultiplied, or opaque ones).
+toolkit::Color32 lerp_stored(toolkit::Color32 a, toolkit::Color32 b, float t);
+
 // c at its alpha times k (clamped, truncated), its stored bytes taken as unmultiplied components.
 toolkit::Color32 fade(toolkit::Color32 c, float k);
 

@@ -29,17 +29,6 @@ std::size_t char_limit(float room, float per_char) {
   return static_cast<std::size_t>(std::max(8.0f, std::floor(room / per_char)));
 }
 
-// Channel by channel from a towards b by t (clamped), truncated; the bytes are stored as they
-// come out, not premultiplied again.
-Color32 mix_stored(Color32 a, Color32 b, float t) {
-  t = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, 1.0f);
-  const auto c = [t](std::uint8_t x, std::uint8_t y) {
-    return Color32::alpha_from_float(static_cast<float>(x) +
-                                     (static_cast<float>(y) - static_cast<float>(x)) * t);
-  };
-  return {c(a.r, b.r), c(a.g, b.g), c(a.b, b.b), c(a.a, b.a)};
-}
-
 void set_hover_cursor(Context &ctx, const Response &response, bool enabled) {
   if (response.hovered)
     ctx.set_cursor_icon(enabled ? CursorIcon::pointing_hand : CursorIcon::not_allowed);
@@ -132,11 +121,11 @@ Response glass_checkbox(Ui &ui, bool &value, std::string_view label) {
   const Rect box = Rect::from_center_size(centre, {21, 21});
   const CornerRadius radius = CornerRadius::same(std::uint8_t{7});
   Painter &p = ui.painter();
-  p.rect_filled(box, radius, mix_stored(ui.visuals().extreme_bg_color, kAccent, c));
+  p.rect_filled(box, radius, sw::lerp_stored(ui.visuals().extreme_bg_color, kAccent, c));
   const float v = std::clamp(0.72f * c + 0.28f * h, 0.0f, 1.0f);
   p.rect_stroke(
       box, radius,
-      Stroke{1.0f + 0.5f * h, mix_stored(Color32::from_rgba_unmultiplied(126, 151, 174, 150),
+      Stroke{1.0f + 0.5f * h, sw::lerp_stored(Color32::from_rgba_unmultiplied(126, 151, 174, 150),
                                          Color32::from_white_alpha(224), v)});
   if (c > 0.01f) {
     const std::uint8_t a = Color32::alpha_from_float(255.0f * c);
@@ -183,7 +172,7 @@ Response radio_row(Ui &ui, bool selected, std::string_view label, FunctionRef<vo
                                                 Color32::alpha_from_float(30 + 58 * t + 22 * h)));
   const Color32 fill_off =
       dark ? Color32::from_rgb(0x1E, 0x2A, 0x37) : Color32::from_rgb(0xF7, 0xFB, 0xFF);
-  p.circle_filled(centre, 8.5f, mix_stored(fill_off, kAccent, t));
+  p.circle_filled(centre, 8.5f, sw::lerp_stored(fill_off, kAccent, t));
   const float k = std::clamp(t + 0.35f * h, 0.0f, 1.0f);
   const auto ring = [k](float base, float span) {
     return Color32::alpha_from_float(base + span * k);

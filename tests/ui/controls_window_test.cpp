@@ -8,10 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -133,23 +130,13 @@ TEST_F(ControlsOnScreen, TheWindowShowsThePointerShapeTheSwitchAsksFor) {
   EXPECT_EQ(window->cursor_icon(), CursorIcon::default_arrow);
 }
 
-std::string quoted(const std::string &s) { return "'" + s + "'"; }
-
 TEST(GalleryScreenshot, ControlsLightAndDark) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("velmora-controls-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
   for (const bool dark : {false, true}) {
     const std::string name = dark ? "gallery_controls_dark" : "gallery_controls_light";
-    const std::string png = (dir / (name + ".png")).string();
-    const std::string command = quoted(VELMORA_GALLERY_PATH) + " --section controls" +
-                                (dark ? " --dark" : "") + " --screenshot " + quoted(png);
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const auto image = read_png(png);
-    ASSERT_TRUE(image.has_value()) << png;
+    const auto image = gallery_screenshot(VELMORA_GALLERY_PATH, "controls", dark);
+    ASSERT_TRUE(image.has_value()) << name;
     EXPECT_TRUE(matches_reference(*image, name, {.per_channel = 24, .differing_pixels = 400}));
   }
-  std::filesystem::remove_all(dir);
 }
 
 } // namespace

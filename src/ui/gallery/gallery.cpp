@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace ui::gallery {
 
@@ -20,6 +21,9 @@ constexpr std::array kSections{
     Section{"surfaces", "Surfaces", draw_surfaces},
     Section{"controls", "Controls", draw_controls},
     Section{"glass", "Glass", draw_glass},
+    Section{"widgets", "Widgets", draw_widgets},
+    Section{"fonts", "Fonts", draw_fonts},
+    Section{"icons", "Icons", draw_icons},
 };
 
 } // namespace
@@ -52,12 +56,14 @@ void draw(Context &ctx, GalleryState &state) {
   if (side.button(state.dark ? "Light mode" : "Dark mode").clicked) state.dark = !state.dark;
   side.add_space(6);
   side.separator();
+  // One short text row per section, so that every section fits beside a small screenshot.
   for (const Section &s : kSections) {
     const bool current = s.name == state.section;
-    if (current)
-      side.colored_label(kAccent, s.title);
-    else if (side.button(s.title).clicked)
-      state.section = s.name;
+    const Response row = side.allocate_response({side.available_size().x, 22}, Sense::click_only());
+    const Color32 colour = current || row.hovered ? kAccent : side.visuals().text_color();
+    side.painter().text({row.rect.min.x + 2, row.rect.center().y}, {0, 0.5f},
+                        std::string(s.title), FontId{14, FontFamily::proportional()}, colour);
+    if (row.clicked) state.section = s.name;
   }
 
   if (const Section *section = find_section(state.section)) {

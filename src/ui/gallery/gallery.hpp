@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace ui::gallery {
@@ -27,6 +28,15 @@ struct GalleryState {
     float volume = 0.6f;
     int page = 0;
   } controls;
+  // Widgets section
+  struct Widgets {
+    bool tool_on = true;
+    bool spelling = true;
+    int pill = 1;
+    std::string name = "Anna Petrova";
+    std::string password = "hunter22";
+    std::string search;
+  } widgets;
   // Glass section: the test wallpaper, uploaded by whoever owns the renderer (0: none)
   toolkit::TextureId wallpaper = 0;
   toolkit::Vec2 wallpaper_size;
@@ -47,6 +57,9 @@ void draw(toolkit::Context &ctx, GalleryState &state);
 void draw_surfaces(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
 void draw_controls(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
 void draw_glass(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
+void draw_widgets(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
+void draw_fonts(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
+void draw_icons(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
 // The glass section's wallpaper, straight alpha.
 toolkit::RgbaImage test_wallpaper();
 

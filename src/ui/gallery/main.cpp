@@ -1,9 +1,9 @@
 // velmora_ui_gallery [--section NAME] [--dark] [--screenshot FILE]
 // With --screenshot it draws on a fixed clock that advances 1/60 s per frame until nothing moves,
 // writes the frame as PNG and exits.
+#include "ui/emoji_fonts.hpp"
 #include "ui/gallery/gallery.hpp"
-#include "ui/toolkit/color_emoji.hpp"
-#include "ui/toolkit/embedded_fonts.hpp"
+#include "ui/icons.hpp"
 #include "ui/toolkit/event_loop.hpp"
 #include "ui/toolkit/window.hpp"
 #include "ui/toolkit/window_pass.hpp"
@@ -86,8 +86,11 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  color_emoji::install(embedded_fonts::noto_color_emoji());
+  // The program's own fonts and icon textures, as the screens get them at start.
   Context ctx;
+  ui::emoji_fonts::install(ctx);
+  ui::icons::warm_app_icons(ctx, (*window)->renderer(),
+                            ui::icons::icon_pixel_size(24, (*window)->pixels_per_point()));
   ui::gallery::GalleryState state;
   state.section = ui::gallery::find_section(options->section)->name;
   state.dark = options->dark;

@@ -745,8 +745,9 @@ ShapeIdx Painter::galley(Vec2 pos, std::shared_ptr<const Galley> galley, Color32
   return add(TextShape{pos, std::move(galley), fallback_color, 1.0f});
 }
 
-Rect Painter::text(Vec2 pos, Vec2 anchor, std::string text, const FontId &font, Color32 color) {
-  auto g = ctx_->fonts().layout(std::move(text), font, color);
+Rect Painter::text(Vec2 pos, Vec2 anchor, std::string_view text, const FontId &font,
+                   Color32 color) {
+  auto g = ctx_->fonts().layout_text(text, font, color);
   const Vec2 size = g->size();
   const Vec2 at{pos.x - size.x * anchor.x, pos.y - size.y * anchor.y};
   add(TextShape{at, std::move(g), color, 1.0f});

@@ -170,8 +170,9 @@ public:
     return line_segment({x, y0}, {x, y1}, stroke);
   }
   ShapeIdx galley(Vec2 pos, std::shared_ptr<const Galley> galley, Color32 fallback_color);
-  // Lays out and paints text; anchor (0..1 each way) is the point of the text placed at pos.
-  Rect text(Vec2 pos, Vec2 anchor, std::string text, const FontId &font, Color32 color);
+  // Lays out and paints text; anchor (0..1 each way) is the point of the text placed at pos. A
+  // text laid out before comes from the cache without allocating.
+  Rect text(Vec2 pos, Vec2 anchor, std::string_view text, const FontId &font, Color32 color);
   ShapeIdx callback(Rect rect, std::shared_ptr<PaintCallback> callback);
 
 private:

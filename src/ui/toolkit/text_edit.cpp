@@ -371,13 +371,19 @@ TextEditOutput TextEdit::show(Ui &ui) {
     width = std::min(width, ui.available_size().x);
   if (!std::isfinite(width)) width = kDefaultWidth;
   const int rows = multiline_ ? std::max(desired_rows_, 1) : 1;
-  const Margin margin = kMargin;
-  const Rect outer =
-      ui.allocate_space({width, static_cast<float>(rows) * row_height + margin.sum().y});
+  const Margin margin = margin_;
+  const float content_height = static_cast<float>(rows) * row_height;
+  const Rect outer = ui.allocate_space(
+      {width, std::max(content_height + margin.sum().y, std::isfinite(min_height_) ? min_height_ : 0.0f)});
   const Id id = id_.value_or(ui.next_auto_id());
   Response response = ui.interact(outer, id, Sense{false, true, true});
   if (response.hovered && response.enabled) ui.ctx().set_cursor_icon(CursorIcon::text);
-  const Rect inner{outer.min + margin.left_top(), outer.max - margin.right_bottom()};
+  Rect inner{outer.min + margin.left_top(), outer.max - margin.right_bottom()};
+  if (!multiline_ && inner.height() > content_height) {
+    const float top = inner.center().y - content_height * 0.5f;
+    inner.min.y = top;
+    inner.max.y = top + content_height;
+  }
   const float wrap = multiline_ ? std::max(inner.width(), 1.0f) : INFINITY;
 
   // Edited in place: the context keeps its values where they are while others come and go.

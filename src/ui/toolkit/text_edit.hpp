@@ -93,6 +93,16 @@ public:
     frame_ = on;
     return *this;
   }
+  // Space between the field's edge and its text; kMargin unless set.
+  TextEdit &margin(Margin margin) {
+    margin_ = margin;
+    return *this;
+  }
+  // The field is at least this high; a single line stands centred in it.
+  TextEdit &min_height(float height) {
+    min_height_ = height;
+    return *this;
+  }
 
   TextEditOutput show(Ui &ui);
 
@@ -114,6 +124,8 @@ private:
   std::optional<Color32> text_color_;
   bool lock_focus_ = false;
   bool frame_ = true;
+  Margin margin_ = kMargin;
+  float min_height_ = 0.0f;
 };
 
 } // namespace ui::toolkit

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace velmora::testing::gui {
@@ -214,6 +216,21 @@ std::optional<ui::toolkit::RgbaImage> read_png(const std::string &path) {
   image.height = h;
   image.pixels.assign(data, data + static_cast<std::size_t>(w) * h * 4);
   stbi_image_free(data);
+  return image;
+}
+
+std::optional<ui::toolkit::RgbaImage> gallery_screenshot(const std::string &gallery,
+                                                         const std::string &section, bool dark) {
+  const auto quoted = [](const std::string &text) { return "'" + text + "'"; };
+  const std::filesystem::path png =
+      std::filesystem::temp_directory_path() /
+      ("velmora-gallery-" + std::to_string(::getpid()) + "-" + section + ".png");
+  const std::string command = quoted(gallery) + " --section " + quoted(section) +
+                              (dark ? " --dark" : "") + " --screenshot " + quoted(png.string());
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  auto image = read_png(png.string());
+  std::error_code ignored;
+  std::filesystem::remove(png, ignored);
   return image;
 }
 

@@ -44,6 +44,11 @@ std::optional<ui::toolkit::RgbaImage> window_icon(std::uint64_t window); // from
 std::optional<ui::toolkit::RgbaImage> read_png(const std::string &path);
 bool write_png(const std::string &path, const ui::toolkit::RgbaImage &image);
 
+// Runs the widget gallery executable for one section (light or dark) with --screenshot and reads
+// the frame it wrote; none when it did not run or wrote nothing readable.
+std::optional<ui::toolkit::RgbaImage> gallery_screenshot(const std::string &gallery,
+                                                         const std::string &section, bool dark);
+
 struct Tolerance {
   int per_channel = 2;      // largest difference of a channel that still counts as equal
   int differing_pixels = 0; // how many pixels may differ by more
