@@ -46,6 +46,8 @@ constexpr std::string_view websocket_path = "/messenger-ws";
 constexpr std::string_view chats_path = "/messenger/chats";
 // How long a chat list answer waits for a new device's envelopes before it goes without them.
 constexpr std::chrono::seconds seal_wait{20};
+// The largest client frame read (typing, presence and pings are a few dozen bytes).
+constexpr size_t max_client_frame = 4096;
 
 std::vector<fake::DeskAccount> seeded_accounts() {
   return {
@@ -206,16 +208,16 @@ struct DevServer::Impl {
   // ---- who a token is -------------------------------------------------------------------------
 
   // The account of the request's bearer token, made known to the chats and the message log on
-  // first sight; none for a token no live session has.
+  // first sight; none for a token no live session has (any more).
   std::optional<fake::DeskAccount> learn(const fake::Request &r) {
     const auto token = fake::bearer_token(r);
     if (!token) return std::nullopt;
-    {
-      std::lock_guard guard(lock);
-      if (const auto known = owners.find(*token); known != owners.end()) return known->second;
-    }
     auto account = desk.account_of_token(*token);
     if (!account) return std::nullopt;
+    {
+      std::lock_guard guard(lock);
+      if (owners.contains(*token)) return account;
+    }
     chats.add_user(*token, account->public_user_id, account->login);
     log.add_user(*token, account->public_user_id, account->login);
     std::lock_guard guard(lock);
@@ -301,6 +303,8 @@ struct DevServer::Impl {
 
   fake::Reply around(const fake::Request &r, const fake::Handler &next) {
     const auto caller = learn(r);
+    // A token whose session ended opens nothing, whichever desk serves the route.
+    if (!caller && fake::bearer_token(r)) return fake::error_reply(401, "unauthorized");
     if (r.method == "GET" && r.path == chats_path) wait_for_seal();
     fake::Reply reply = next(r);
     if (r.method != "POST" || reply.status / 100 != 2) return reply;
@@ -325,33 +329,71 @@ struct DevServer::Impl {
     event["from_public_user_id"] = from.public_user_id;
     event["from_username"] = from.login;
     event["client_message_id"] = receipt.value("client_message_id", json(nullptr));
-    const std::string text = event.dump();
     const auto chat = chats.find(chat_id);
     if (!chat) return;
     std::lock_guard guard(socket_lock);
-    std::erase_if(sockets, [&](std::pair<int64_t, fake::Socket> &entry) {
-      const bool member = std::any_of(
-          chat->members.begin(), chat->members.end(),
-          [&](const fake::ChatMemberEntry &m) { return m.public_user_id == entry.first; });
-      return member && !entry.second.send_text(text);
+    send_to_members(*chat, event.dump(), std::nullopt);
+  }
+
+  static bool is_member(const fake::ChatEntry &chat, int64_t user) {
+    return std::any_of(chat.members.begin(), chat.members.end(),
+                       [&](const fake::ChatMemberEntry &m) { return m.public_user_id == user; });
+  }
+
+  // To every socket of the chat's members but `except`'s; a socket that fails is let go. Under
+  // `socket_lock`.
+  void send_to_members(const fake::ChatEntry &chat, const std::string &text,
+                       std::optional<int64_t> except) {
+    std::erase_if(listeners, [&](Listener &listener) {
+      const int64_t user = listener.owner.public_user_id;
+      return user != except && is_member(chat, user) && !listener.socket.send_text(text);
     });
   }
 
-  // Takes each accepted websocket under its user, and reads what the clients send (presence,
-  // pings) so nothing piles up; a socket whose client went away is let go.
+  // A typing frame of a member, passed on to the chat's other members as the server's event.
+  // Under `socket_lock`.
+  void relay_typing(const fake::DeskAccount &from, const std::string &frame) {
+    if (frame.size() > max_client_frame) return;
+    const json sent = json::parse(frame, nullptr, false);
+    if (!sent.is_object() || sent.value("type", "") != "typing") return;
+    const auto chat_id = sent.find("chat_id");
+    const auto typing = sent.find("is_typing");
+    if (chat_id == sent.end() || !chat_id->is_string() || typing == sent.end() ||
+        !typing->is_boolean())
+      return;
+    const auto chat = chats.find(chat_id->get<std::string>());
+    if (!chat || !is_member(*chat, from.public_user_id)) return;
+    json event = json::object();
+    event["type"] = "typing";
+    event["chat_id"] = *chat_id;
+    event["from_public_user_id"] = from.public_user_id;
+    event["from_username"] = from.login;
+    event["is_typing"] = *typing;
+    send_to_members(*chat, event.dump(), from.public_user_id);
+  }
+
+  // Takes each accepted websocket under its user and reads what the clients send: typing is
+  // passed on, the rest (presence, pings) dropped, so nothing piles up; a socket whose client
+  // went away is let go.
   void collect_sockets() {
     while (!stopping) {
       if (auto socket = api->next_socket(std::chrono::milliseconds(250))) {
         const auto owner = learn(socket->upgrade());
         std::lock_guard guard(socket_lock);
-        if (owner) sockets.emplace_back(owner->public_user_id, std::move(*socket));
+        if (owner) listeners.push_back(Listener{*owner, std::move(*socket)});
       }
       std::lock_guard guard(socket_lock);
-      std::erase_if(sockets, [](std::pair<int64_t, fake::Socket> &entry) {
-        while (auto frame = entry.second.next_frame(std::chrono::milliseconds(0)))
+      std::vector<std::pair<fake::DeskAccount, std::string>> typed;
+      std::erase_if(listeners, [&](Listener &listener) {
+        while (auto frame = listener.socket.next_frame(std::chrono::milliseconds(0))) {
           if (frame->kind == fake::SocketFrame::Kind::closed) return true;
+          if (frame->kind == fake::SocketFrame::Kind::text)
+            typed.emplace_back(listener.owner, std::move(frame->data));
+        }
         return false;
       });
+      for (const auto &[from, frame] : typed)
+        relay_typing(from, frame);
     }
   }
 
@@ -464,8 +506,12 @@ struct DevServer::Impl {
   uint64_t seal_finished = 0;
 
   std::atomic<bool> stopping{false};
+  struct Listener {
+    fake::DeskAccount owner;
+    fake::Socket socket;
+  };
   std::mutex socket_lock;
-  std::vector<std::pair<int64_t, fake::Socket>> sockets; // by public user id
+  std::vector<Listener> listeners;
   std::thread collector;
 
   std::vector<Phone> phone_list;         // the phones' thread alone touches them

@@ -123,6 +123,48 @@ bool holds(const std::vector<std::string> &texts, const std::string &text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+// One realtime session of a signed-in client core on its own thread; it ends with the object.
+class Listener {
+public:
+  explicit Listener(ClientCore &core) {
+    auto signals = realtime::signal_channel();
+    auto commands = common::channel::Channel<realtime::RealtimeCommand>::unbounded();
+    signals_.emplace(std::move(signals.second));
+    commands_.emplace(std::move(commands.first));
+    auto token = core.auth_token();
+    EXPECT_TRUE(token);
+    thread_ = std::thread([token = token.value_or(""), endpoint = core.endpoint(),
+                           sender = std::move(signals.first),
+                           receiver = std::move(commands.second)]() mutable {
+      std::chrono::seconds retry_after{0};
+      (void)realtime::run_realtime_session(endpoint, token, 1, 1, sender, receiver, retry_after);
+    });
+  }
+  Listener(const Listener &) = delete;
+  Listener &operator=(const Listener &) = delete;
+  ~Listener() {
+    commands_.reset(); // a dropped command sender ends the session
+    thread_.join();
+  }
+
+  bool connected() { return next<realtime::RealtimeSignal::Connected>().has_value(); }
+  void send(realtime::RealtimeCommand command) { (void)commands_->send(std::move(command)); }
+
+  // The next signal of kind `T`, skipping others; none when the session ends or goes quiet.
+  template <class T> std::optional<T> next() {
+    for (;;) {
+      auto signal = signals_->recv_for(line_limit);
+      if (!signal) return std::nullopt;
+      if (auto *found = std::get_if<T>(&signal->value)) return *found;
+    }
+  }
+
+private:
+  std::optional<realtime::SignalReceiver> signals_;
+  std::optional<realtime::CommandSender> commands_;
+  std::thread thread_;
+};
+
 class DevServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -225,46 +267,24 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_TRUE(holds(texts, "Hi Ann! Only our devices can read it.")) << texts.size();
   }
 
-  // Bob listens on the realtime channel; Ann writes; the event comes and Bob's sync reads it.
-  auto signals = realtime::signal_channel();
-  auto commands = common::channel::Channel<realtime::RealtimeCommand>::unbounded();
-  realtime::SignalReceiver signal_receiver = std::move(signals.second);
-  std::optional<realtime::CommandSender> command_sender(std::move(commands.first));
-  auto bob_token = bob->auth_token();
-  ASSERT_TRUE(bob_token);
-  const client_core::protocol::server_endpoint::ServerEndpoint bob_endpoint = bob->endpoint();
-  std::thread listener([token = *bob_token, bob_endpoint, sender = std::move(signals.first),
-                        receiver = std::move(commands.second)]() mutable {
-    std::chrono::seconds retry_after{0};
-    (void)realtime::run_realtime_session(bob_endpoint, token, 1, 1, sender, receiver, retry_after);
-  });
-  // However the test ends: the dropped command sender ends the session.
-  struct Join {
-    std::optional<realtime::CommandSender> &commands;
-    std::thread &thread;
-    ~Join() {
-      commands.reset();
-      thread.join();
-    }
-  } join{command_sender, listener};
-  const auto next_signal = [&] { return signal_receiver.recv_for(line_limit); };
-  auto connected = next_signal();
-  ASSERT_TRUE(connected);
-  EXPECT_TRUE(std::holds_alternative<realtime::RealtimeSignal::Connected>(connected->value));
+  // Both listen on the realtime channel. Ann types, then writes: Bob gets both events, and his
+  // sync reads the message.
+  Listener ann_live(*ann);
+  Listener bob_live(*bob);
+  ASSERT_TRUE(ann_live.connected() && bob_live.connected());
+  ann_live.send(
+      realtime::RealtimeCommand{realtime::RealtimeCommand::Typing{*ann_direct->remote_id, true}});
+  const auto typing = bob_live.next<realtime::RealtimeSignal::Typing>();
+  ASSERT_TRUE(typing);
+  EXPECT_EQ(*typing, (realtime::RealtimeSignal::Typing{*bob_direct->remote_id, 4200, "ann", true}));
 
   const std::string text = "Written on Ann's new device";
   auto sent =
       ann->send_local_text_reply_with_forward(ann_direct->id, text, std::nullopt, std::nullopt);
   ASSERT_TRUE(sent) << sent.error().to_string();
   EXPECT_EQ(ann->store().message(sent->id).value()->status, models::MessageStatus::synced);
-
-  std::optional<realtime::RealtimeSignal::Message> event;
-  while (!event) {
-    auto signal = next_signal();
-    ASSERT_TRUE(signal) << "no realtime event";
-    if (auto *message = std::get_if<realtime::RealtimeSignal::Message>(&signal->value))
-      event = *message;
-  }
+  const auto event = bob_live.next<realtime::RealtimeSignal::Message>();
+  ASSERT_TRUE(event);
   EXPECT_EQ(event->chat_id, *bob_direct->remote_id);
   EXPECT_EQ(event->from_public_user_id, 4200);
   EXPECT_EQ(event->from_username, "ann");
