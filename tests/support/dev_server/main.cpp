@@ -92,17 +92,18 @@ int main(int argc, char **argv) {
       status = 1;
     } else {
       const std::vector<std::string> environment = (*server)->environment_lines();
-      print("Velmora development server (stop it with Ctrl+C). Point Velmora at it with:");
-      for (const std::string &line : environment)
-        print(line);
-      print("Accounts:");
-      for (const std::string &line : (*server)->account_lines())
-        print("  " + line);
-      print("Sign-in codes appear here as they are sent.");
+      // The file before the lines: whoever has read the lines finds it.
       if (env_file && !write_env_file(*env_file, environment)) {
         std::cerr << "velmora_dev_server: cannot write " << *env_file << "\n";
         status = 1;
       } else {
+        print("Velmora development server (stop it with Ctrl+C). Point Velmora at it with:");
+        for (const std::string &line : environment)
+          print(line);
+        print("Accounts:");
+        for (const std::string &line : (*server)->account_lines())
+          print("  " + line);
+        print("Sign-in codes appear here as they are sent.");
         int signal = 0;
         sigwait(&stops, &signal);
       }
