@@ -67,8 +67,20 @@ enum class ChallengeKind { login, password_reset, password_change, email_change 
 struct Challenge {
   ChallengeKind kind = ChallengeKind::login;
   int64_t user_id = 0;
-  std::string new_value; // the password or e-mail address the code confirms
+  std::string new_value;           // the password or e-mail address the code confirms
+  std::optional<std::string> code; // a mailed one; none: the account's fixed code
 };
+
+constexpr size_t mailed_code_length = 10;
+// No 0/O or 1/I, which a person reading the code would mix up.
+constexpr std::string_view code_alphabet = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
+
+std::string random_code() {
+  std::string code;
+  for (size_t i = 0; i < mailed_code_length; ++i)
+    code += code_alphabet[randombytes_uniform(static_cast<uint32_t>(code_alphabet.size()))];
+  return code;
+}
 
 struct AuthDesk::State {
   mutable std::mutex lock;
@@ -80,6 +92,7 @@ struct AuthDesk::State {
   std::optional<std::string> last_switch;
   std::vector<std::string> ended;
   const PasskeyServer *passkeys = nullptr;
+  CodeMailer mailer;
   size_t passkey_sessions_taken = 0;
   int64_t expires_in = 3600;
   bool holding = false;
@@ -113,9 +126,25 @@ struct AuthDesk::State {
     return nullptr;
   }
 
+  // The code a challenge for `a` expects: a new mailed one, or none for the account's own.
+  std::optional<std::string> new_code(const DeskAccount &a) {
+    if (!mailer) return std::nullopt;
+    std::string code = random_code();
+    mailer(a, code);
+    return code;
+  }
+
+  bool code_matches(const Challenge &challenge, const std::string &code) const {
+    return code == challenge.code.value_or(account(challenge.user_id)->code);
+  }
+
   Reply challenge(ChallengeKind kind, const DeskAccount &a, std::string new_value = {}) {
     const std::string id = "challenge-" + std::to_string(++next_challenge);
-    challenges[id] = Challenge{kind, a.user_id, std::move(new_value)};
+    challenges[id] = Challenge{kind, a.user_id, std::move(new_value), new_code(a)};
+    return challenge_answer(id, a);
+  }
+
+  static Reply challenge_answer(const std::string &id, const DeskAccount &a) {
     ordered body = ordered::object();
     body["challenge_id"] = id;
     body["delivery_method"] = "email";
@@ -136,7 +165,7 @@ struct AuthDesk::State {
     const auto found = challenges.find(*id);
     if (found == challenges.end() || found->second.kind != kind)
       return error_reply(404, "challenge not found");
-    if (*code != account(found->second.user_id)->code) return error_reply(401, "invalid code");
+    if (!code_matches(found->second, *code)) return error_reply(401, "invalid code");
     Challenge taken = std::move(found->second);
     challenges.erase(found);
     return taken;
@@ -219,10 +248,24 @@ Reply login(AuthDesk::State &state, const Request &request) {
   if (!name || !password) return error_reply(400, "login and password are required");
   std::lock_guard guard(state.lock);
   for (const DeskAccount &a : state.accounts) {
-    if (a.login != *name || a.password != *password) continue;
+    const std::string email = a.email.empty() ? a.login + "@example.test" : a.email;
+    if ((a.login != *name && email != *name) || a.password != *password) continue;
     return state.challenge(ChallengeKind::login, a);
   }
   return error_reply(401, "invalid login or password");
+}
+
+Reply resend_login(AuthDesk::State &state, const Request &request) {
+  const auto body = object_body(request);
+  const auto id = body ? text_member(*body, "challenge_id") : std::nullopt;
+  if (!id || body->size() != 1) return error_reply(400, "invalid resend body");
+  std::lock_guard guard(state.lock);
+  const auto found = state.challenges.find(*id);
+  if (found == state.challenges.end() || found->second.kind != ChallengeKind::login)
+    return error_reply(404, "challenge not found");
+  const DeskAccount &a = *state.account(found->second.user_id);
+  found->second.code = state.new_code(a);
+  return AuthDesk::State::challenge_answer(*id, a);
 }
 
 Reply verify_login(AuthDesk::State &state, const Request &request) {
@@ -237,7 +280,7 @@ Reply verify_login(AuthDesk::State &state, const Request &request) {
   if (challenge == state.challenges.end() || challenge->second.kind != ChallengeKind::login)
     return error_reply(404, "challenge not found");
   const DeskAccount *account = state.account(challenge->second.user_id);
-  if (*code != account->code) return error_reply(401, "invalid code");
+  if (!state.code_matches(challenge->second, *code)) return error_reply(401, "invalid code");
   state.challenges.erase(challenge);
   return state.answer(state.start(account->user_id), true);
 }
@@ -487,6 +530,8 @@ AuthDesk::AuthDesk(FakeApi &api, std::vector<DeskAccount> accounts)
   api.route("POST", "/auth/login", [state](const Request &r) { return login(*state, r); });
   api.route("POST", "/auth/login/verify",
             [state](const Request &r) { return verify_login(*state, r); });
+  api.route("POST", "/auth/login/resend",
+            [state](const Request &r) { return resend_login(*state, r); });
   api.route("POST", "/auth/refresh", [state](const Request &r) { return refresh(*state, r); });
   api.route("POST", "/auth/logout", [state](const Request &r) { return logout(*state, r); });
   for (const char *path : {"/users/me", "/users/me/profile"})
@@ -512,6 +557,20 @@ DeskTokens AuthDesk::start_session(int64_t user_id) {
   std::lock_guard guard(state_->lock);
   const Session &session = state_->start(user_id);
   return DeskTokens{session.access_token, session.refresh_token, session.id};
+}
+
+void AuthDesk::mail_codes(CodeMailer mailer) {
+  std::lock_guard guard(state_->lock);
+  state_->mailer = std::move(mailer);
+}
+
+std::optional<DeskAccount> AuthDesk::account_of_token(const std::string &access_token) const {
+  std::lock_guard guard(state_->lock);
+  state_->take_passkey_sessions();
+  for (const Session &session : state_->sessions)
+    if (session.live && session.access_token == access_token)
+      return *state_->account(session.user_id);
+  return std::nullopt;
 }
 
 void AuthDesk::expire_access_tokens() {

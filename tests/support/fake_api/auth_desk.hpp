@@ -1,7 +1,10 @@
 // The server's sign-in desk, as the fake API plays it.
 //
 // Mounted on a `FakeApi`, it answers the sign-in and session routes for its accounts:
-// - POST "/auth/login" {"login","password"}: a `LoginChallenge` for a known login and password;
+// - POST "/auth/login" {"login","password"}: a `LoginChallenge` for a known login (or e-mail
+//   address) and password;
+// - POST "/auth/login/resend" {"challenge_id"}: the same challenge again, with a new code when
+//   codes are mailed (`mail_codes`);
 // - POST "/auth/login/verify" {"challenge_id","code","device_name","device_os"}: a sign-in
 //   answer (`AuthResponse`) for the right code, starting a new session;
 // - POST "/auth/refresh" {"refresh_token"}: rotation. The current refresh token of a session
@@ -30,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +56,9 @@ struct DeskAccount {
   std::string email = {}; // empty: login + "@example.test"
 };
 
+// Where a challenge's code goes: the account and the code.
+using CodeMailer = std::function<void(const DeskAccount &, const std::string &code)>;
+
 struct DeskTokens {
   std::string access_token;
   std::string refresh_token;
@@ -62,6 +69,12 @@ class AuthDesk {
 public:
   explicit AuthDesk(FakeApi &api, std::vector<DeskAccount> accounts = {DeskAccount{}});
 
+  // From now on every challenge gets a fresh random code of 10 letters and digits, handed to
+  // `mailer` (under the desk's lock: it must not call the desk) in place of the accounts' fixed
+  // codes.
+  void mail_codes(CodeMailer mailer);
+  // The account of a live access token, none for any other token.
+  std::optional<DeskAccount> account_of_token(const std::string &access_token) const;
   // Starts a session for an account as a sign-in would, without a request.
   DeskTokens start_session(int64_t user_id);
   // The access tokens live now are refused from here on (as after their expiry); refresh

@@ -203,6 +203,7 @@ struct FakeApi::Impl {
   };
   std::vector<Pattern> patterns;
   Reply unmatched{404, {}, {}};
+  Wrapper wrapper;
   std::vector<Request> log;
   std::vector<std::unique_ptr<Connection>> connections;
   std::map<std::string, UpgradeHandler> websockets;
@@ -216,7 +217,15 @@ struct FakeApi::Impl {
 
   Reply dispatch(const Request &request) {
     std::unique_lock guard(lock);
-    log.push_back(request);
+    if (options.keep_log) log.push_back(request);
+    const Wrapper around = wrapper;
+    guard.unlock();
+    if (!around) return route(request);
+    return around(request, [this](const Request &r) { return route(r); });
+  }
+
+  Reply route(const Request &request) {
+    std::unique_lock guard(lock);
     std::string path = request.path;
     if (!options.prefix.empty()) {
       if (!path.starts_with(options.prefix)) return unmatched;
@@ -258,7 +267,7 @@ struct FakeApi::Impl {
     std::unique_lock guard(lock);
     const auto found = websockets.find(request.path);
     if (found == websockets.end()) return std::nullopt;
-    log.push_back(request);
+    if (options.keep_log) log.push_back(request);
     return found->second;
   }
 
@@ -444,6 +453,11 @@ void FakeApi::route_matching(std::string method, std::string pattern, Handler ha
 void FakeApi::set_unmatched(Reply reply) {
   std::unique_lock guard(impl_->lock);
   impl_->unmatched = std::move(reply);
+}
+
+void FakeApi::wrap(Wrapper wrapper) {
+  std::unique_lock guard(impl_->lock);
+  impl_->wrapper = std::move(wrapper);
 }
 
 void FakeApi::websocket(std::string path, UpgradeHandler handler) {

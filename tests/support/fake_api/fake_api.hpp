@@ -81,6 +81,9 @@ struct Reply {
 };
 
 using Handler = std::function<Reply(const Request &)>;
+// Runs around every routed request: it may look at the request, ask `next` for the scripted
+// answer, and look at or replace that answer. Websocket upgrades do not pass through it.
+using Wrapper = std::function<Reply(const Request &, const Handler &next)>;
 
 // One frame the websocket client sent, or the end of its connection.
 struct SocketFrame {
@@ -141,9 +144,10 @@ using UpgradeHandler = std::function<Upgrade(const Request &)>;
 struct Options {
   std::string prefix; // routes are served under it ("/messenger-api"); empty for the root
   bool tls = false;   // speak HTTPS with a certificate of its own CA (see `ca_file`)
+  bool keep_log = true; // off for a long-running server: `requests()` stays empty
 
-  static Options under(std::string prefix) { return Options{std::move(prefix), false}; }
-  static Options https() { return Options{"", true}; }
+  static Options under(std::string prefix) { return Options{std::move(prefix), false, true}; }
+  static Options https() { return Options{"", true, true}; }
 };
 
 class FakeApi {
@@ -167,6 +171,8 @@ public:
   // exact routes are tried first, then these in the order they were added.
   void route_matching(std::string method, std::string pattern, Handler handler);
   void set_unmatched(Reply reply);
+  // One wrapper around the routes (a later call replaces it).
+  void wrap(Wrapper wrapper);
 
   // A websocket endpoint at `path` (matched against the whole path, the prefix not applied).
   // Upgrade requests there are logged like any other request.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -31,6 +32,8 @@ struct MessageLog::State {
   mutable std::mutex lock;
   std::map<std::string, ChatLog> chats;
   std::map<std::string, int64_t> users; // token → public user id
+  std::map<std::string, std::string> usernames; // token → username, when named
+  bool arrival_times = false;
   std::vector<std::string> send_bodies;
   std::vector<std::string> read_ids;
   bool deduplicate = true;
@@ -91,7 +94,8 @@ json message_json(const State &state, const LoggedMessage &m) {
   out["server_message_id"] = m.server_message_id;
   out["chat_id"] = m.chat_id;
   out["from_public_user_id"] = state.users.at(m.from);
-  out["from_username"] = m.from;
+  const auto named = state.usernames.find(m.from);
+  out["from_username"] = named == state.usernames.end() ? m.from : named->second;
   out["body"] = m.body;
   out["encrypted_payload"] = optional_text(m.encrypted_payload);
   out["client_message_id"] = optional_text(m.client_message_id);
@@ -153,6 +157,16 @@ std::optional<std::string> send_misfit(const json &body, std::string_view text) 
   return std::nullopt;
 }
 
+// "YYYY-MM-DDTHH:MM:SSZ" of the current time.
+std::string utc_now_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
 json receipt_of(const LoggedMessage &m) {
   json receipt = json::object();
   receipt["server_message_id"] = m.server_message_id;
@@ -204,6 +218,7 @@ Reply send(State &state, const Request &request) {
   if (body.contains("poll")) m.poll = body["poll"].dump();
   m.attachments = body["attachments"].dump();
   m.key_envelopes = body["key_envelopes"].dump();
+  if (state.arrival_times) m.created_at = utc_now_text();
   chat.messages.push_back(m);
   add_change(state, chat, m.id);
   if (state.drops > 0) {
@@ -454,9 +469,16 @@ std::string MessageLog::plant(const std::string &chat_id, int64_t author_id,
   return m.server_message_id;
 }
 
-void MessageLog::add_user(const std::string &token, int64_t public_user_id) {
+void MessageLog::add_user(const std::string &token, int64_t public_user_id,
+                          std::optional<std::string> username) {
   std::lock_guard guard(state_->lock);
   state_->users[token] = public_user_id;
+  if (username) state_->usernames[token] = std::move(*username);
+}
+
+void MessageLog::stamp_arrival_times() {
+  std::lock_guard guard(state_->lock);
+  state_->arrival_times = true;
 }
 
 void MessageLog::set_feed_fault(const std::string &chat_id, FeedFault fault, unsigned good_pages,

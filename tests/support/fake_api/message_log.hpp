@@ -74,8 +74,11 @@ public:
   void seed(const std::string &chat_id, unsigned count, bool spaced = false);
   // One message from "seed" per payload, with an empty body.
   void seed_encrypted(const std::string &chat_id, const std::vector<std::string> &payloads);
-  // The token's messages carry this public user id.
-  void add_user(const std::string &token, int64_t public_user_id);
+  // The token's messages carry this public user id, and this username (the token when none).
+  void add_user(const std::string &token, int64_t public_user_id,
+                std::optional<std::string> username = std::nullopt);
+  // Posts from now on are stamped with the time they arrive instead of the fixed time.
+  void stamp_arrival_times();
   // Hostile mode: a message the server makes up itself, from `author` (a token or any name,
   // answered as the username) with this public user id unless the name already has one, the
   // envelopes one JSON array; its server id.

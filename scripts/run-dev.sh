@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs Velmora against the development server on 127.0.0.1.
+#
+#   scripts/run-dev.sh          starts the server and a first window; closing the window stops
+#                               the server
+#   scripts/run-dev.sh second   a second window (another device) on the server already running
+#
+# The server prints the two accounts and, as they are sent, the sign-in codes. Every window has
+# its own home, XDG folders and runtime folder under build/default/dev/<window> (emptied when the
+# window starts) and its own throw-away keyring on a private session bus, so nothing of the
+# user's is read or written. VELMORA_BUILD_DIR names another build folder.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VELMORA_BUILD_DIR:-$root/build/default}
+dev=$build/dev
+server_bin=$build/tests/support/dev_server/velmora_dev_server
+app_bin=$build/src/app/Velmora
+env_file=$dev/server.env
+pid_file=$dev/server.pid
+
+case "${1:-first}" in
+  first) window=first ;;
+  second) window=second ;;
+  *) echo "usage: scripts/run-dev.sh [second]" >&2; exit 2 ;;
+esac
+
+for binary in "$server_bin" "$app_bin"; do
+  if [ ! -x "$binary" ]; then
+    echo "run-dev: $binary is missing; build first (cmake --build --preset default)" >&2
+    exit 1
+  fi
+done
+mkdir -p "$dev"
+
+server_running() {
+  [ -f "$pid_file" ] && [ -f "$env_file" ] && kill -0 "$(cat "$pid_file")" 2>/dev/null
+}
+
+run_window() {
+  local home=$dev/$1
+  rm -rf "$home"
+  mkdir -p "$home/home" "$home/data" "$home/config" "$home/cache" "$home/state"
+  mkdir -m 0700 "$home/run"
+  # The window gets a runtime folder of its own (its single-instance socket lives there): a
+  # Wayland display named relative to the old one is named by its full path instead.
+  if [ -n "${WAYLAND_DISPLAY:-}" ] && [ -n "${XDG_RUNTIME_DIR:-}" ] &&
+     [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ]; then
+    export WAYLAND_DISPLAY=$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY
+  fi
+  # shellcheck disable=SC1090
+  . "$env_file"
+  "$root/tests/support/run-with-keyring.sh" env HOME="$home/home" \
+    XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+    XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" "$app_bin"
+}
+
+if [ "$window" = second ]; then
+  if ! server_running; then
+    echo "run-dev: no development server is running; start one with scripts/run-dev.sh" >&2
+    exit 1
+  fi
+  run_window second
+  exit 0
+fi
+
+if server_running; then
+  echo "run-dev: a development server is already running; add a window with" \
+       "scripts/run-dev.sh second" >&2
+  exit 1
+fi
+rm -f "$env_file"
+"$server_bin" --env-file "$env_file" &
+server_pid=$!
+echo "$server_pid" > "$pid_file"
+stop_server() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  rm -f "$pid_file"
+}
+trap stop_server EXIT
+
+# The server writes its environment lines once its accounts and chats are ready.
+until [ -f "$env_file" ]; do
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    echo "run-dev: the development server did not start" >&2
+    exit 1
+  fi
+  sleep 0.2
+done
+run_window first

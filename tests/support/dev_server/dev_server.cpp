@@ -1,0 +1,548 @@
+#include "support/dev_server/dev_server.hpp"
+
+#include <sodium.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "client_core/crypto.hpp"
+#include "client_core/models.hpp"
+#include "client_core/protocol/server_endpoint.hpp"
+#include "client_core/service/client_core.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "support/fake_api/auth_desk.hpp"
+#include "support/fake_api/body_shape.hpp"
+#include "support/fake_api/chat_directory.hpp"
+#include "support/fake_api/device_key_directory.hpp"
+#include "support/fake_api/fake_api.hpp"
+#include "support/fake_api/message_log.hpp"
+#include "support/fake_api/wire_text.hpp"
+#include "support/memory_keyring.hpp"
+
+namespace velmora::testing::dev_server {
+namespace {
+
+namespace fake = velmora::testing::fake_api;
+namespace service = client_core::service;
+using json = nlohmann::ordered_json;
+
+constexpr std::string_view websocket_path = "/messenger-ws";
+constexpr std::string_view chats_path = "/messenger/chats";
+// How long a chat list answer waits for a new device's envelopes before it goes without them.
+constexpr std::chrono::seconds seal_wait{20};
+// The largest client frame read (typing, presence and pings are a few dozen bytes).
+constexpr size_t max_client_frame = 4096;
+
+std::vector<fake::DeskAccount> seeded_accounts() {
+  return {
+      fake::DeskAccount{42, 4200, "ann", "ann-dev-password", "", "Ann", "Lee", "ann@example.test"},
+      fake::DeskAccount{51, 5100, "bob", "bob-dev-password", "", "Bob", "Ray", "bob@example.test"},
+  };
+}
+
+// One thread that owns the phones' client cores: a database connection never crosses threads.
+class PhoneThread {
+public:
+  PhoneThread() : thread_([this] { loop(); }) {}
+  PhoneThread(const PhoneThread &) = delete;
+  PhoneThread &operator=(const PhoneThread &) = delete;
+  ~PhoneThread() {
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard guard(lock_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_all();
+  }
+
+  // Runs `job` on the thread and waits for its result.
+  template <class F> std::invoke_result_t<F> run(F job) {
+    std::packaged_task<std::invoke_result_t<F>()> task(std::move(job));
+    auto result = task.get_future();
+    post([&task] { task(); });
+    return result.get();
+  }
+
+private:
+  // Jobs posted before the stop still run.
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+struct Phone {
+  fake::DeskAccount account;
+  std::unique_ptr<service::ClientCore> core;
+};
+
+std::string text_of(const service::CoreError &error) { return error.to_string(); }
+
+bool set_env(const char *name, const std::filesystem::path &path) {
+  return ::setenv(name, path.c_str(), 1) == 0;
+}
+
+// The process's home and XDG folders inside `folder`, so the phones never touch a user's data.
+// The folder must be new or empty: the phones' old databases would need the keys of an earlier run.
+std::expected<void, std::string> point_home_at(const std::filesystem::path &folder) {
+  std::error_code ec;
+  if (std::filesystem::exists(folder, ec) && !std::filesystem::is_empty(folder, ec))
+    return std::unexpected("the state folder " + folder.string() + " is not empty");
+  for (const char *sub : {"data", "config", "cache", "state"})
+    std::filesystem::create_directories(folder / sub, ec);
+  if (ec) return std::unexpected("cannot make the state folder: " + ec.message());
+  ::chmod(folder.c_str(), 0700);
+  if (!set_env("HOME", folder) || !set_env("XDG_DATA_HOME", folder / "data") ||
+      !set_env("XDG_CONFIG_HOME", folder / "config") ||
+      !set_env("XDG_CACHE_HOME", folder / "cache") || !set_env("XDG_STATE_HOME", folder / "state"))
+    return std::unexpected(std::string("cannot set the home folders"));
+  return {};
+}
+
+// The chat id of a "/messenger/chats/{id}/messages" path.
+std::optional<std::string> posted_chat(std::string_view path) {
+  constexpr std::string_view head = "/messenger/chats/";
+  constexpr std::string_view tail = "/messages";
+  if (!path.starts_with(head) || !path.ends_with(tail) || path.size() <= head.size() + tail.size())
+    return std::nullopt;
+  const std::string_view id = path.substr(head.size(), path.size() - head.size() - tail.size());
+  if (id.find('/') != std::string_view::npos) return std::nullopt;
+  return fake::percent_decode(id);
+}
+
+bool lists_members(std::string_view path) {
+  return path.starts_with("/messenger/chats/") && path.ends_with("/members");
+}
+
+} // namespace
+
+struct DevServer::Impl {
+  explicit Impl(Settings given) : settings(std::move(given)) {
+    api->wrap(
+        [this](const fake::Request &r, const fake::Handler &next) { return around(r, next); });
+    api->websocket(std::string(websocket_path), [this](const fake::Request &r) {
+      if (!learn(r)) return fake::Upgrade::refuse(fake::error_reply(401, "unauthorized"));
+      return fake::Upgrade::accept();
+    });
+    desk.mail_codes([this](const fake::DeskAccount &a, const std::string &code) { mail(a, code); });
+    log.stamp_arrival_times();
+    collector = std::thread([this] { collect_sockets(); });
+  }
+
+  ~Impl() {
+    stopping = true;
+    seal_done.notify_all();
+    collector.join();
+    // The server first: no request is left in `around` once it is gone.
+    api.reset();
+    phones.run([this] {
+      for (Phone &phone : phone_list)
+        phone.core.reset();
+    });
+  }
+
+  std::string api_url() const { return api->base_url(); }
+  std::string ws_url() const {
+    return "ws://127.0.0.1:" + std::to_string(api->port()) + std::string(websocket_path);
+  }
+
+  // ---- codes ----------------------------------------------------------------------------------
+
+  void mail(const fake::DeskAccount &a, const std::string &code) {
+    std::lock_guard guard(lock);
+    if (seeding) {
+      seed_codes[a.login] = code;
+      return;
+    }
+    if (settings.print) settings.print("code for " + a.email + ": " + code);
+  }
+
+  std::optional<std::string> take_seed_code(const std::string &login) {
+    std::lock_guard guard(lock);
+    const auto found = seed_codes.find(login);
+    if (found == seed_codes.end()) return std::nullopt;
+    std::string code = std::move(found->second);
+    seed_codes.erase(found);
+    return code;
+  }
+
+  // ---- who a token is -------------------------------------------------------------------------
+
+  // The account of the request's bearer token, made known to the chats and the message log on
+  // first sight; none for a token no live session has (any more).
+  std::optional<fake::DeskAccount> learn(const fake::Request &r) {
+    const auto token = fake::bearer_token(r);
+    if (!token) return std::nullopt;
+    auto account = desk.account_of_token(*token);
+    if (!account) return std::nullopt;
+    {
+      std::lock_guard guard(lock);
+      if (owners.contains(*token)) return account;
+    }
+    chats.add_user(*token, account->public_user_id, account->login);
+    log.add_user(*token, account->public_user_id, account->login);
+    std::lock_guard guard(lock);
+    owners.emplace(*token, *account);
+    return account;
+  }
+
+  // ---- device keys ----------------------------------------------------------------------------
+
+  // Every chat lists the latest key of each (member, device, algorithm); true when a key is
+  // listed that never was before.
+  bool relist_device_keys() {
+    std::lock_guard guard(lock);
+    std::map<std::tuple<int64_t, std::string, std::string>, std::string> latest;
+    for (const fake::PublishedDeviceKey &key : device_keys.keys()) {
+      const auto owner = owners.find(key.token);
+      if (owner == owners.end()) continue;
+      const int64_t user = owner->second.public_user_id;
+      latest[{user, key.device_id, key.algorithm}] = fake::device_key_json(user, key);
+    }
+    bool fresh = false;
+    for (const auto &[id, record] : latest)
+      fresh = listed.insert(record).second || fresh;
+    for (const fake::ChatEntry &chat : chats.chats()) {
+      std::vector<std::string> keys;
+      for (const auto &[id, record] : latest) {
+        const int64_t user = std::get<0>(id);
+        if (std::any_of(chat.members.begin(), chat.members.end(),
+                        [&](const fake::ChatMemberEntry &m) { return m.public_user_id == user; }))
+          keys.push_back(record);
+      }
+      chats.set_device_keys(chat.id, std::move(keys));
+    }
+    return fresh;
+  }
+
+  // Ann's phone seals the seeded chats' keys for every listed device, on its own thread.
+  void request_seal() {
+    {
+      std::lock_guard guard(seal_lock);
+      ++seal_wanted;
+    }
+    phones.post([this] {
+      uint64_t target = 0;
+      {
+        std::lock_guard guard(seal_lock);
+        target = seal_wanted;
+        if (seal_finished >= target) return;
+      }
+      seal_chat_keys();
+      {
+        std::lock_guard guard(seal_lock);
+        seal_finished = std::max(seal_finished, target);
+      }
+      seal_done.notify_all();
+    });
+  }
+
+  void wait_for_seal() {
+    std::unique_lock guard(seal_lock);
+    seal_done.wait_for(guard, seal_wait,
+                       [this] { return stopping.load() || seal_finished >= seal_wanted; });
+  }
+
+  void seal_chat_keys() {
+    service::ClientCore &core = *phone_list.front().core;
+    auto token = core.auth_token();
+    if (!token) {
+      std::cerr << "dev server: Ann's phone has no session: " << text_of(token.error()) << "\n";
+      return;
+    }
+    for (const std::string &remote : seeded_chats) {
+      auto chat = core.store().chat_by_remote_id(remote);
+      if (!chat || !*chat) continue;
+      if (auto sealed = core.upload_current_chat_key_with_retry(*token, remote, (*chat)->id);
+          !sealed)
+        std::cerr << "dev server: sealing a chat key failed: " << text_of(sealed.error()) << "\n";
+    }
+    client_core::crypto::wipe(*token);
+  }
+
+  // ---- the glue around every request ----------------------------------------------------------
+
+  fake::Reply around(const fake::Request &r, const fake::Handler &next) {
+    const auto caller = learn(r);
+    // A token whose session ended opens nothing, whichever desk serves the route.
+    if (!caller && fake::bearer_token(r)) return fake::error_reply(401, "unauthorized");
+    if (r.method == "GET" && r.path == chats_path) wait_for_seal();
+    fake::Reply reply = next(r);
+    if (r.method != "POST" || reply.status / 100 != 2) return reply;
+    if (r.path == "/users/me/device-key" || r.path == chats_path || lists_members(r.path)) {
+      if (relist_device_keys() && !seeding) request_seal();
+    } else if (const auto chat = posted_chat(r.path); chat && caller) {
+      announce_message(*chat, *caller, reply.body);
+    }
+    return reply;
+  }
+
+  // ---- realtime -------------------------------------------------------------------------------
+
+  void announce_message(const std::string &chat_id, const fake::DeskAccount &from,
+                        const std::string &receipt_text) {
+    const json receipt = json::parse(receipt_text, nullptr, false);
+    if (!receipt.is_object() || !receipt.contains("server_message_id")) return;
+    json event = json::object();
+    event["type"] = "message";
+    event["chat_id"] = chat_id;
+    event["server_message_id"] = receipt["server_message_id"];
+    event["from_public_user_id"] = from.public_user_id;
+    event["from_username"] = from.login;
+    event["client_message_id"] = receipt.value("client_message_id", json(nullptr));
+    const auto chat = chats.find(chat_id);
+    if (!chat) return;
+    std::lock_guard guard(socket_lock);
+    send_to_members(*chat, event.dump(), std::nullopt);
+  }
+
+  static bool is_member(const fake::ChatEntry &chat, int64_t user) {
+    return std::any_of(chat.members.begin(), chat.members.end(),
+                       [&](const fake::ChatMemberEntry &m) { return m.public_user_id == user; });
+  }
+
+  // To every socket of the chat's members but `except`'s; a socket that fails is let go. Under
+  // `socket_lock`.
+  void send_to_members(const fake::ChatEntry &chat, const std::string &text,
+                       std::optional<int64_t> except) {
+    std::erase_if(listeners, [&](Listener &listener) {
+      const int64_t user = listener.owner.public_user_id;
+      return user != except && is_member(chat, user) && !listener.socket.send_text(text);
+    });
+  }
+
+  // A typing frame of a member, passed on to the chat's other members as the server's event.
+  // Under `socket_lock`.
+  void relay_typing(const fake::DeskAccount &from, const std::string &frame) {
+    if (frame.size() > max_client_frame) return;
+    const json sent = json::parse(frame, nullptr, false);
+    if (!sent.is_object() || sent.value("type", "") != "typing") return;
+    const auto chat_id = sent.find("chat_id");
+    const auto typing = sent.find("is_typing");
+    if (chat_id == sent.end() || !chat_id->is_string() || typing == sent.end() ||
+        !typing->is_boolean())
+      return;
+    const auto chat = chats.find(chat_id->get<std::string>());
+    if (!chat || !is_member(*chat, from.public_user_id)) return;
+    json event = json::object();
+    event["type"] = "typing";
+    event["chat_id"] = *chat_id;
+    event["from_public_user_id"] = from.public_user_id;
+    event["from_username"] = from.login;
+    event["is_typing"] = *typing;
+    send_to_members(*chat, event.dump(), from.public_user_id);
+  }
+
+  // Takes each accepted websocket under its user and reads what the clients send: typing is
+  // passed on, the rest (presence, pings) dropped, so nothing piles up; a socket whose client
+  // went away is let go.
+  void collect_sockets() {
+    while (!stopping) {
+      if (auto socket = api->next_socket(std::chrono::milliseconds(250))) {
+        const auto owner = learn(socket->upgrade());
+        std::lock_guard guard(socket_lock);
+        if (owner) listeners.push_back(Listener{*owner, std::move(*socket)});
+      }
+      std::lock_guard guard(socket_lock);
+      std::vector<std::pair<fake::DeskAccount, std::string>> typed;
+      std::erase_if(listeners, [&](Listener &listener) {
+        while (auto frame = listener.socket.next_frame(std::chrono::milliseconds(0))) {
+          if (frame->kind == fake::SocketFrame::Kind::closed) return true;
+          if (frame->kind == fake::SocketFrame::Kind::text)
+            typed.emplace_back(listener.owner, std::move(frame->data));
+        }
+        return false;
+      });
+      for (const auto &[from, frame] : typed)
+        relay_typing(from, frame);
+    }
+  }
+
+  // ---- the seeded state, made by the phones ---------------------------------------------------
+
+  std::expected<void, std::string> sign_in(Phone &phone) {
+    // Under "accounts/{id}", so each phone has a keyring namespace of its own.
+    const std::filesystem::path path = settings.state_folder / (phone.account.login + "-phone") /
+                                       "accounts" / std::to_string(phone.account.public_user_id) /
+                                       "messenger.sqlite3";
+    auto store = client_core::storage::SqliteStore::open(path);
+    if (!store)
+      return std::unexpected("cannot open a phone's database: " + store.error().message());
+    phone.core = std::make_unique<service::ClientCore>(
+        std::move(*store),
+        client_core::protocol::server_endpoint::ServerEndpoint{api_url(), ws_url()});
+    auto challenge = phone.core->request_login_code({phone.account.login, phone.account.password});
+    if (!challenge) return std::unexpected("phone sign-in: " + text_of(challenge.error()));
+    const auto code = take_seed_code(phone.account.login);
+    if (!code) return std::unexpected(std::string("phone sign-in: no code was mailed"));
+    auto profile = phone.core->verify_login_code(challenge->challenge_id, *code);
+    if (!profile) return std::unexpected("phone sign-in: " + text_of(profile.error()));
+    return {};
+  }
+
+  std::expected<client_core::models::Chat, std::string>
+  make_chat(Phone &phone, std::string title, client_core::models::ChatKind kind,
+            const fake::DeskAccount &other) {
+    service::NewChatForm form;
+    form.title = std::move(title);
+    form.kind = kind;
+    client_core::models::UserSearchResult member;
+    member.public_user_id = other.public_user_id;
+    member.username = other.login;
+    member.first_name = other.first_name;
+    member.last_name = other.last_name;
+    member.email = other.email;
+    form.members.push_back(std::move(member));
+    auto chat = phone.core->create_local_chat(std::move(form));
+    if (!chat) return std::unexpected("making a chat: " + text_of(chat.error()));
+    if (!chat->remote_id) return std::unexpected(std::string("making a chat: no server id"));
+    seeded_chats.push_back(*chat->remote_id);
+    return std::move(*chat);
+  }
+
+  std::expected<void, std::string> post(Phone &phone, const std::string &remote_chat,
+                                        std::string text) {
+    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("posting: " + phone.account.login + " lacks the chat");
+    auto row = phone.core->send_local_text_reply_with_forward((*chat)->id, std::move(text),
+                                                              std::nullopt, std::nullopt);
+    if (!row) return std::unexpected("posting: " + text_of(row.error()));
+    auto stored = phone.core->store().message(row->id);
+    if (!stored || !*stored || (*stored)->status != client_core::models::MessageStatus::synced)
+      return std::unexpected(std::string("posting: the message was not delivered"));
+    return {};
+  }
+
+  std::expected<void, std::string> sync(Phone &phone) {
+    if (auto synced = phone.core->sync_remote_state_from(true); !synced)
+      return std::unexpected("phone sync: " + text_of(synced.error()));
+    return {};
+  }
+
+  std::expected<void, std::string> seed() {
+    for (const fake::DeskAccount &account : seeded_accounts())
+      phone_list.push_back(Phone{account, nullptr});
+    Phone &ann = phone_list[0];
+    Phone &bob = phone_list[1];
+    for (Phone *phone : {&ann, &bob})
+      if (auto signed_in = sign_in(*phone); !signed_in) return signed_in;
+    using Kind = client_core::models::ChatKind;
+    auto direct = make_chat(ann, bob.account.first_name + " " + bob.account.last_name, Kind::direct,
+                            bob.account);
+    if (!direct) return std::unexpected(direct.error());
+    auto group = make_chat(ann, "Velmora developers", Kind::group, bob.account);
+    if (!group) return std::unexpected(group.error());
+    const std::string &dm = *direct->remote_id;
+    const std::string &team = *group->remote_id;
+    for (auto step : std::vector<std::function<std::expected<void, std::string>()>>{
+             [&] { return post(ann, dm, "Hi Bob! This chat is end-to-end encrypted."); },
+             [&] { return sync(bob); },
+             [&] { return post(bob, dm, "Hi Ann! Only our devices can read it."); },
+             [&] { return post(ann, team, "Welcome to the developers' group."); },
+             [&] { return post(bob, team, "Glad to be here."); },
+             [&] { return sync(ann); },
+         })
+      if (auto done = step(); !done) return done;
+    return {};
+  }
+
+  Settings settings;
+  std::unique_ptr<fake::FakeApi> api =
+      std::make_unique<fake::FakeApi>(fake::Options{"", false, false});
+  fake::AuthDesk desk{*api, seeded_accounts()};
+  fake::ChatDirectory chats{*api};
+  fake::DeviceKeyDirectory device_keys{*api};
+  fake::MessageLog log{*api};
+
+  std::mutex lock; // the maps below
+  std::atomic<bool> seeding{true};
+  std::map<std::string, std::string> seed_codes;   // login → the code mailed while seeding
+  std::map<std::string, fake::DeskAccount> owners; // token → its account
+  std::set<std::string> listed;                    // every device key record listed so far
+
+  std::mutex seal_lock;
+  std::condition_variable seal_done;
+  uint64_t seal_wanted = 0;
+  uint64_t seal_finished = 0;
+
+  std::atomic<bool> stopping{false};
+  struct Listener {
+    fake::DeskAccount owner;
+    fake::Socket socket;
+  };
+  std::mutex socket_lock;
+  std::vector<Listener> listeners;
+  std::thread collector;
+
+  std::vector<Phone> phone_list;         // the phones' thread alone touches them
+  std::vector<std::string> seeded_chats; // server ids
+  PhoneThread phones;
+};
+
+DevServer::DevServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DevServer::~DevServer() = default;
+
+std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(Settings settings) {
+  if (sodium_init() < 0) return std::unexpected(std::string("libsodium failed to start"));
+  if (auto home = point_home_at(settings.state_folder); !home)
+    return std::unexpected(std::move(home.error()));
+  static const std::shared_ptr<MemoryKeyring> keyring = MemoryKeyring::install();
+  auto impl = std::make_unique<Impl>(std::move(settings));
+  auto seeded = impl->phones.run([&] { return impl->seed(); });
+  if (!seeded) return std::unexpected(std::move(seeded.error()));
+  impl->seeding = false;
+  return std::unique_ptr<DevServer>(new DevServer(std::move(impl)));
+}
+
+std::vector<std::string> DevServer::environment_lines() const {
+  return {"export ORVANE_API_URL=" + impl_->api_url(), "export ORVANE_WS_URL=" + impl_->ws_url()};
+}
+
+std::vector<std::string> DevServer::account_lines() const {
+  std::vector<std::string> lines;
+  for (const fake::DeskAccount &a : seeded_accounts())
+    lines.push_back(a.email + " (username " + a.login + "), password " + a.password);
+  return lines;
+}
+
+} // namespace velmora::testing::dev_server

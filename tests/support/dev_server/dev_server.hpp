@@ -1,0 +1,57 @@
+// The development server: the tests' fake API as one server on 127.0.0.1 that a `Velmora`
+// window can be pointed at, with two accounts (Ann and Bob), a direct chat and a group of the
+// two with a few messages, the devices' published keys, and realtime events: a message posted,
+// and a member typing.
+//
+// Each account's first device (its "phone") is a client core held here. At start the phones sign
+// in, make the chats and post the first messages through the client's own code, so every
+// message and key envelope on the server is one a client made; the server never holds a chat
+// key. Ann's phone stays online: when a device key appears that the chats' keys were not yet
+// sealed for, it seals them for it (as a member's other device would), and every chat list
+// answer waits for that first, so a new device finds its envelopes on its first sync.
+//
+// Sign-in is by password and a 10-character code, which the server "mails" by handing it to
+// `Settings::print`, one line per code; nothing else of a sign-in is printed. The server keeps
+// no request log.
+//
+// Life cycle: `start` (seeding done, or an error) → serving → destruction, which stops the
+// phones and then the server.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::testing::dev_server {
+
+struct Settings {
+  // The phones' data folder; the process's home and XDG folders are pointed into it.
+  std::filesystem::path state_folder;
+  // Receives each mailed code as one line.
+  std::function<void(const std::string &line)> print;
+};
+
+class DevServer {
+public:
+  static std::expected<std::unique_ptr<DevServer>, std::string> start(Settings settings);
+  DevServer(const DevServer &) = delete;
+  DevServer &operator=(const DevServer &) = delete;
+  ~DevServer();
+
+  // "export NAME=value" lines that point `Velmora` at this server.
+  std::vector<std::string> environment_lines() const;
+  // One line per account: its e-mail address, username and password.
+  std::vector<std::string> account_lines() const;
+
+  struct Impl;
+
+private:
+  explicit DevServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace velmora::testing::dev_server

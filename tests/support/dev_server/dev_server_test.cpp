@@ -1,0 +1,304 @@
+// The development server as a person uses it: the executable started, its printed lines read,
+// and two client cores of the landed client pointed at it by those lines, each signing in with
+// the code the server printed, then writing to the other through the seeded, encrypted chat.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "client_core/models.hpp"
+#include "client_core/realtime/session.hpp"
+#include "client_core/service/client_core.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace models = client_core::models;
+namespace realtime = client_core::realtime;
+using client_core::service::ClientCore;
+using velmora::testing::test_folder;
+
+// A guard against a hung server, not a measure: a line normally comes in well under a second.
+constexpr std::chrono::seconds line_limit{90};
+
+// The server as a child process whose standard output the test reads line by line.
+class ServerProcess {
+public:
+  explicit ServerProcess(std::vector<std::string> args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      std::vector<char *> argv;
+      for (std::string &arg : args)
+        argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ServerProcess(const ServerProcess &) = delete;
+  ServerProcess &operator=(const ServerProcess &) = delete;
+  ~ServerProcess() {
+    stop();
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // The next whole line, none when the server ends or says nothing for `line_limit`.
+  std::optional<std::string> next_line() {
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      pollfd ready{out_, POLLIN, 0};
+      if (out_ < 0 || ::poll(&ready, 1, static_cast<int>(line_limit.count() * 1000)) <= 0)
+        return std::nullopt;
+      char buffer[4096];
+      const ssize_t got = ::read(out_, buffer, sizeof buffer);
+      if (got <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<size_t>(got));
+      output_.append(buffer, static_cast<size_t>(got));
+    }
+  }
+
+  // SIGTERM, then the exit status (-1 when it did not exit normally).
+  int stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string &output() const { return output_; }
+
+private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  std::string output_;
+};
+
+std::string file_text(const fs::path &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> bodies(ClientCore &core, int64_t chat_id) {
+  std::vector<std::string> out;
+  const auto messages = core.store().latest_messages_from(chat_id, 50, std::nullopt).value();
+  for (const models::Message &m : messages)
+    out.push_back(m.body);
+  return out;
+}
+
+bool holds(const std::vector<std::string> &texts, const std::string &text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// One realtime session of a signed-in client core on its own thread; it ends with the object.
+class Listener {
+public:
+  explicit Listener(ClientCore &core) {
+    auto signals = realtime::signal_channel();
+    auto commands = common::channel::Channel<realtime::RealtimeCommand>::unbounded();
+    signals_.emplace(std::move(signals.second));
+    commands_.emplace(std::move(commands.first));
+    auto token = core.auth_token();
+    EXPECT_TRUE(token);
+    thread_ = std::thread([token = token.value_or(""), endpoint = core.endpoint(),
+                           sender = std::move(signals.first),
+                           receiver = std::move(commands.second)]() mutable {
+      std::chrono::seconds retry_after{0};
+      (void)realtime::run_realtime_session(endpoint, token, 1, 1, sender, receiver, retry_after);
+    });
+  }
+  Listener(const Listener &) = delete;
+  Listener &operator=(const Listener &) = delete;
+  ~Listener() {
+    commands_.reset(); // a dropped command sender ends the session
+    thread_.join();
+  }
+
+  bool connected() { return next<realtime::RealtimeSignal::Connected>().has_value(); }
+  void send(realtime::RealtimeCommand command) { (void)commands_->send(std::move(command)); }
+
+  // The next signal of kind `T`, skipping others; none when the session ends or goes quiet.
+  template <class T> std::optional<T> next() {
+    for (;;) {
+      auto signal = signals_->recv_for(line_limit);
+      if (!signal) return std::nullopt;
+      if (auto *found = std::get_if<T>(&signal->value)) return *found;
+    }
+  }
+
+private:
+  std::optional<realtime::SignalReceiver> signals_;
+  std::optional<realtime::CommandSender> commands_;
+  std::thread thread_;
+};
+
+class DevServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    keyring = velmora::testing::MemoryKeyring::install();
+    server = std::make_unique<ServerProcess>(
+        std::vector<std::string>{DEV_SERVER_PATH, "--state", (test_folder() / "server").string(),
+                                 "--env-file", env_file.string()});
+  }
+
+  // The printed code for `email`, the next line of the output.
+  std::string printed_code(const std::string &email) {
+    const auto line = server->next_line();
+    const std::string head = "code for " + email + ": ";
+    EXPECT_TRUE(line && line->starts_with(head)) << server->output();
+    return line ? line->substr(std::min(line->size(), head.size())) : std::string();
+  }
+
+  // Under "accounts/{n}": every device has a keyring namespace of its own.
+  std::unique_ptr<ClientCore> open_device(const std::string &name) {
+    static int devices = 0;
+    auto core = ClientCore::open_database(test_folder() / name / "accounts" /
+                                          std::to_string(++devices) / "messenger.sqlite3");
+    EXPECT_TRUE(core) << core.error().to_string();
+    return core ? std::make_unique<ClientCore>(std::move(*core)) : nullptr;
+  }
+
+  const fs::path env_file = test_folder() / "dev-server.env";
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
+  std::unique_ptr<ServerProcess> server;
+};
+
+TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
+  // The lines up to the codes' notice: two environment lines, the same as the file holds.
+  std::map<std::string, std::string> environment;
+  std::string env_lines;
+  for (;;) {
+    const auto line = server->next_line();
+    ASSERT_TRUE(line) << server->output();
+    if (line->starts_with("export ")) {
+      const auto equals = line->find('=');
+      ASSERT_NE(equals, std::string::npos) << *line;
+      environment[line->substr(7, equals - 7)] = line->substr(equals + 1);
+      env_lines += *line + "\n";
+    }
+    if (line->starts_with("Sign-in codes")) break;
+  }
+  ASSERT_EQ(environment.size(), 2u) << server->output();
+  EXPECT_TRUE(environment["ORVANE_API_URL"].starts_with("http://127.0.0.1:"));
+  EXPECT_TRUE(environment["ORVANE_WS_URL"].starts_with("ws://127.0.0.1:"));
+  EXPECT_TRUE(environment["ORVANE_WS_URL"].ends_with("/messenger-ws"));
+  EXPECT_EQ(file_text(env_file), env_lines);
+  const std::size_t start_output = server->output().size();
+  velmora::testing::ScopedEnv api("ORVANE_API_URL", environment["ORVANE_API_URL"]);
+  velmora::testing::ScopedEnv ws("ORVANE_WS_URL", environment["ORVANE_WS_URL"]);
+
+  // Ann signs in by e-mail address with her code.
+  auto ann = open_device("ann");
+  ASSERT_TRUE(ann);
+  auto ann_challenge = ann->request_login_code({"ann@example.test", "ann-dev-password"});
+  ASSERT_TRUE(ann_challenge) << ann_challenge.error().to_string();
+  const std::string ann_code = printed_code("ann@example.test");
+  EXPECT_EQ(ann_code.size(), 10u);
+  ASSERT_TRUE(ann->verify_login_code(ann_challenge->challenge_id, ann_code));
+
+  // Bob by username; a resent code replaces the first.
+  auto bob = open_device("bob");
+  ASSERT_TRUE(bob);
+  auto bob_challenge = bob->request_login_code({"bob", "bob-dev-password"});
+  ASSERT_TRUE(bob_challenge) << bob_challenge.error().to_string();
+  const std::string first_code = printed_code("bob@example.test");
+  ASSERT_TRUE(bob->endpoint().resend_login_code(bob_challenge->challenge_id));
+  const std::string bob_code = printed_code("bob@example.test");
+  EXPECT_EQ(bob_code.size(), 10u);
+  EXPECT_NE(bob_code, first_code);
+  EXPECT_FALSE(bob->verify_login_code(bob_challenge->challenge_id, first_code));
+  ASSERT_TRUE(bob->verify_login_code(bob_challenge->challenge_id, bob_code));
+
+  // Both find the seeded chats with their keys, and read the phones' messages.
+  for (ClientCore *core : {ann.get(), bob.get()}) {
+    auto synced = core->sync_remote_state_from(true);
+    ASSERT_TRUE(synced) << synced.error().to_string();
+  }
+  const auto direct_of = [](ClientCore &core) -> std::optional<models::Chat> {
+    const auto chats = core.store().chats().value();
+    for (const models::Chat &chat : chats)
+      if (chat.kind == models::ChatKind::direct && chat.remote_id) return chat;
+    return std::nullopt;
+  };
+  const auto ann_direct = direct_of(*ann);
+  const auto bob_direct = direct_of(*bob);
+  ASSERT_TRUE(ann_direct && bob_direct);
+  EXPECT_EQ(ann_direct->remote_id, bob_direct->remote_id);
+  const auto chats = ann->store().chats().value();
+  EXPECT_EQ(std::count_if(chats.begin(), chats.end(),
+                          [](const models::Chat &chat) { return chat.remote_id.has_value(); }),
+            2);
+  for (ClientCore *core : {ann.get(), bob.get()}) {
+    const auto texts = bodies(*core, direct_of(*core)->id);
+    EXPECT_TRUE(holds(texts, "Hi Bob! This chat is end-to-end encrypted.")) << texts.size();
+    EXPECT_TRUE(holds(texts, "Hi Ann! Only our devices can read it.")) << texts.size();
+  }
+
+  // Both listen on the realtime channel. Ann types, then writes: Bob gets both events, and his
+  // sync reads the message.
+  Listener ann_live(*ann);
+  Listener bob_live(*bob);
+  ASSERT_TRUE(ann_live.connected() && bob_live.connected());
+  ann_live.send(
+      realtime::RealtimeCommand{realtime::RealtimeCommand::Typing{*ann_direct->remote_id, true}});
+  const auto typing = bob_live.next<realtime::RealtimeSignal::Typing>();
+  ASSERT_TRUE(typing);
+  EXPECT_EQ(*typing, (realtime::RealtimeSignal::Typing{*bob_direct->remote_id, 4200, "ann", true}));
+
+  const std::string text = "Written on Ann's new device";
+  auto sent =
+      ann->send_local_text_reply_with_forward(ann_direct->id, text, std::nullopt, std::nullopt);
+  ASSERT_TRUE(sent) << sent.error().to_string();
+  EXPECT_EQ(ann->store().message(sent->id).value()->status, models::MessageStatus::synced);
+  const auto event = bob_live.next<realtime::RealtimeSignal::Message>();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->chat_id, *bob_direct->remote_id);
+  EXPECT_EQ(event->from_public_user_id, 4200);
+  EXPECT_EQ(event->from_username, "ann");
+
+  auto pulled = bob->sync_remote_chat_messages(*bob_direct->remote_id, std::nullopt);
+  ASSERT_TRUE(pulled) << pulled.error().to_string();
+  EXPECT_TRUE(holds(bodies(*bob, bob_direct->id), text));
+
+  // After its start the server printed the codes and nothing else, and ended cleanly.
+  std::istringstream printed(server->output().substr(start_output));
+  for (std::string line; std::getline(printed, line);)
+    EXPECT_TRUE(line.starts_with("code for ")) << line;
+  EXPECT_EQ(server->stop(), 0);
+  EXPECT_FALSE(fs::exists(env_file));
+}
+
+} // namespace
