@@ -548,13 +548,36 @@ public:
 
   void parse(std::size_t from) {
     std::size_t i = from;
-    while (i < s_.size())
+    while (i < s_.size()) {
       i = parse_one(i);
+      if (settled()) {
+        emit();
+        forget_emitted();
+      }
+    }
     process_emphasis(-1);
     emit();
   }
 
 private:
+  // Nothing before a line break can change any more once no delimiter and no bracket is open:
+  // no later closer reaches back past it, and the break itself takes no trailing spaces. Those
+  // nodes go out at once, so a paragraph of many lines holds the nodes of one line at a time.
+  bool settled() const {
+    const int last = nodes_.front().last;
+    return delimiter_top_ == -1 && brackets_.empty() && last != -1 &&
+           (nodes_[static_cast<std::size_t>(last)].type == InlineType::soft_break ||
+            nodes_[static_cast<std::size_t>(last)].type == InlineType::hard_break);
+  }
+  void forget_emitted() {
+    nodes_.resize(1);
+    nodes_.front().first = nodes_.front().last = -1;
+    links_.clear();
+    delimiters_.clear();
+    entity_text_.clear();
+    deactivated_below_ = 0;
+  }
+
   // --- tree
   int add_node(InlineType type, std::size_t start, std::size_t end) {
     InlineNode &n = nodes_.emplace_back();
