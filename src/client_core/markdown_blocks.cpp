@@ -40,12 +40,15 @@ enum class BlockType : std::uint8_t {
   run // lists and items, or block quotes, nested on one line: see RunData
 };
 
+// Lines are many (one per three bytes in "|x" rows), so offsets are 32 bits: parse takes sources
+// below 4 GiB.
 struct Segment {
-  std::size_t start = 0; // content
-  std::size_t end = 0;
-  std::size_t eol_end = 0; // end of the line ending
-  std::size_t virtual_spaces = 0;
+  std::uint32_t start = 0; // content
+  std::uint32_t end = 0;
+  std::uint32_t eol_end = 0; // end of the line ending
+  std::uint32_t virtual_spaces = 0;
 };
+static_assert(sizeof(Segment) == 16);
 
 // A list marker: at most nine digits, an indent under four columns, a width under fifteen.
 struct ListData {
@@ -872,7 +875,8 @@ private:
           while (b > a && is_space_or_tab(src_[b - 1]))
             --b;
         }
-        leaf_of(h).lines.push_back({a, b, line_eol_, 0});
+        leaf_of(h).lines.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
+                                    static_cast<std::uint32_t>(line_eol_), 0});
         advance_offset(line_end_ - offset_, false);
         container = id;
         return 2;
@@ -1709,11 +1713,13 @@ private:
 } // namespace
 
 void parse(std::string_view source, const Options &options, EventSink &sink) {
+  if (source.size() > max_source_bytes) return;
   BlockParser parser(source, options);
   parser.run(sink);
 }
 
 std::vector<Event> parse(std::string_view source, const Options &options) {
+  if (source.size() > max_source_bytes) return {};
   EventCollector collect(source);
   // About one event per eight bytes in typical text; denser text grows the list.
   collect.events.reserve(source.size() / 8 + 16);

@@ -135,10 +135,12 @@ std::size_t scan_closing_tag(std::string_view s, std::size_t i);
 class OffsetMap {
 public:
   void add_piece(std::size_t buffer_start, std::size_t source_start) {
+    const Piece piece{static_cast<std::uint32_t>(buffer_start),
+                      static_cast<std::uint32_t>(source_start)};
     if (empty_)
-      first_ = {buffer_start, source_start};
+      first_ = piece;
     else
-      rest_.push_back({buffer_start, source_start});
+      rest_.push_back(piece);
     empty_ = false;
   }
   std::size_t source_of(std::size_t pos) const {
@@ -150,9 +152,9 @@ public:
   }
 
 private:
-  struct Piece {
-    std::size_t buffer;
-    std::size_t source;
+  struct Piece { // offsets below 4 GiB, as every source is
+    std::uint32_t buffer;
+    std::uint32_t source;
   };
   Piece first_{0, 0};
   bool empty_ = true;
