@@ -79,9 +79,9 @@ std::optional<Kind> kind_from_text(std::string_view text);
 
 struct Node {
   Kind kind = Kind::text;
+  std::optional<uint8_t> level; // heading level, or the point size of a font_size node
   std::string text;
   std::vector<Node> children;
-  std::optional<uint8_t> level; // heading level, or the point size of a font_size node
   std::optional<std::string> url;
   std::optional<int64_t> id;
   std::optional<uint64_t> start; // first number of an ordered list

@@ -831,26 +831,29 @@ private:
   }
 
   // Moves the pending nodes from `begin` on to the finished list, through the token pass
-  // unless `verbatim`, and gives where they went.
+  // unless `verbatim`, and gives where they went. They are taken from the back, so that the
+  // pending list shrinks as the finished one grows, and turned round at the end.
   DraftList finish(std::size_t begin, bool verbatim) {
-    const auto first = static_cast<uint32_t>(tree_.done.size());
-    for (std::size_t k = begin; k < pending_.size(); ++k) {
-      const Draft &d = pending_[k];
+    const std::size_t first = tree_.done.size();
+    while (pending_.size() > begin) {
+      const Draft d = pending_.back();
+      pending_.pop_back();
       if (verbatim || !changes(d)) {
         tree_.done.push_back(d);
         continue;
       }
       // The text is split at its tokens; the token nodes view their parts of it.
+      split_.clear();
       const std::string_view text = tree_.text_of(d);
       std::size_t pending = 0;
       const auto add_text = [&](std::size_t from, std::size_t to) {
-        Draft &t = tree_.done.emplace_back();
+        Draft &t = split_.emplace_back();
         t.kind = Kind::text;
         tree_.set_part(t, d, from, to - from);
       };
       each_token(text, rich_, [&](std::size_t pos, Node &token, std::size_t length) {
         if (pending < pos) add_text(pending, pos);
-        Draft &t = tree_.done.emplace_back();
+        Draft &t = split_.emplace_back();
         t.kind = token.kind;
         if (!token.text.empty()) {
           // an emoji's name: the bytes after its first ':'
@@ -865,9 +868,10 @@ private:
         return true;
       });
       if (pending < text.size()) add_text(pending, text.size());
+      tree_.done.insert(tree_.done.end(), split_.rbegin(), split_.rend());
     }
-    pending_.erase(pending_.begin() + static_cast<long>(begin), pending_.end());
-    return {first, static_cast<uint32_t>(tree_.done.size() - first)};
+    std::reverse(tree_.done.begin() + static_cast<long>(first), tree_.done.end());
+    return {static_cast<uint32_t>(first), static_cast<uint32_t>(tree_.done.size() - first)};
   }
 
   void pop() {
@@ -1142,6 +1146,7 @@ private:
   std::vector<Draft> stack_;
   std::vector<std::size_t> begins_; // where each open container's children start in pending_
   std::deque<Draft> pending_;       // the children of the open containers, innermost last
+  std::vector<Draft> split_;        // the nodes one text is split into
   std::optional<std::string> last_url_;
   bool last_url_safe_ = false;
   bool sorted_ = true;

@@ -151,39 +151,6 @@ struct RunData {
   bool last_list_tight = true; // the last list; the others hold one item with one child
 };
 
-// Records in chunks that never move as the list grows: no copy of the whole list on growth, at
-// most one chunk unused, and chunks small enough to come from the heap rather than fresh pages
-// on every parse.
-template <class T> class ChunkedList {
-public:
-  ChunkedList() = default;
-  ChunkedList(const ChunkedList &) = delete;
-  ChunkedList &operator=(const ChunkedList &) = delete;
-  ~ChunkedList() {
-    for (std::size_t i = 0; i < size_; ++i)
-      std::destroy_at(&(*this)[i]);
-    for (T *chunk : chunks_)
-      if (chunk != nullptr) std::allocator<T>().deallocate(chunk, chunk_size);
-  }
-
-  T &operator[](std::size_t i) { return chunks_[i / chunk_size][i % chunk_size]; }
-  std::size_t size() const { return size_; }
-  T &emplace_back() {
-    if (size_ % chunk_size == 0) {
-      chunks_.push_back(nullptr);
-      chunks_.back() = std::allocator<T>().allocate(chunk_size);
-    }
-    T *slot = std::construct_at(chunks_.back() + size_ % chunk_size);
-    ++size_;
-    return *slot;
-  }
-
-private:
-  static constexpr std::size_t chunk_size = 128;
-  std::vector<T *> chunks_;
-  std::size_t size_ = 0;
-};
-
 bool accepts_lines(BlockType t) {
   return t == BlockType::paragraph || t == BlockType::code_block || t == BlockType::html_block ||
          t == BlockType::table;
@@ -314,6 +281,9 @@ public:
     }
     while (tip_ != -1)
       finalize(tip_);
+    // The lines are kept while the events go out, and the sink builds beside them: the room
+    // the list grew into goes first.
+    if (lines_.capacity() - lines_.size() > lines_.size() / 4) lines_.shrink_to_fit();
     emit(sink);
   }
 

@@ -503,10 +503,10 @@ struct Bracket {
 } // namespace
 
 struct InlineScratch::Lists {
-  std::vector<InlineNode> nodes;
+  ChunkedList<InlineNode> nodes;
   std::vector<LinkTarget> links;
-  std::vector<Delimiter> delimiters;
-  std::vector<Bracket> brackets;
+  ChunkedList<Delimiter> delimiters;
+  ChunkedList<Bracket> brackets;
   std::string entity_text, held_text, code_text;
   std::deque<std::string> unescaped; // link targets that are not their bytes; never move
   BacktickIndex ticks;
@@ -536,8 +536,6 @@ public:
     unescaped_.clear();
     delimiters_.clear();
     brackets_.clear();
-    // Most buffers need fewer nodes than an eighth of their bytes.
-    nodes_.reserve(buffer.size() / 8 + 8);
     nodes_.emplace_back().type = InlineType::root;
   }
 
@@ -560,23 +558,22 @@ public:
   }
 
 private:
-  // Nothing before a line break can change any more once no delimiter and no bracket is open:
-  // no later closer reaches back past it, and the break itself takes no trailing spaces. Those
-  // nodes go out at once, so a paragraph of many lines holds the nodes of one line at a time.
+  // Once no delimiter is open and no bracket can open a link, no later closer reaches back
+  // into the nodes so far; when the last of them is not text, no later text joins it or trims
+  // it either. Those nodes go out at once, so that a paragraph of many lines, or of many links,
+  // holds the nodes of one stretch at a time. Inactive brackets stay: each still takes a "]".
   bool settled() const {
     const int last = nodes_.front().last;
-    return delimiter_top_ == -1 && brackets_.empty() && last != -1 &&
-           (nodes_[static_cast<std::size_t>(last)].type == InlineType::soft_break ||
-            nodes_[static_cast<std::size_t>(last)].type == InlineType::hard_break);
+    return delimiter_top_ == -1 && active_brackets_ == 0 && last != -1 &&
+           nodes_[static_cast<std::size_t>(last)].type != InlineType::text;
   }
   void forget_emitted() {
-    nodes_.resize(1);
+    nodes_.truncate(1);
     nodes_.front().first = nodes_.front().last = -1;
     links_.clear();
     unescaped_.clear();
     delimiters_.clear();
     entity_text_.clear();
-    deactivated_below_ = 0;
   }
 
   // --- tree
@@ -993,9 +990,11 @@ private:
     b.prev_delimiter = delimiter_top_;
     b.label_start = label_start;
     brackets_.push_back(b);
+    ++active_brackets_;
   }
 
   void pop_bracket() {
+    if (brackets_.back().active) --active_brackets_;
     brackets_.pop_back();
     deactivated_below_ = std::min(deactivated_below_, brackets_.size());
   }
@@ -1096,7 +1095,10 @@ private:
       // are)
       count_steps(brackets_.size() - std::min(brackets_.size(), deactivated_below_));
       for (std::size_t k = brackets_.size(); k > deactivated_below_; --k)
-        if (!brackets_[k - 1].image) brackets_[k - 1].active = false;
+        if (!brackets_[k - 1].image && brackets_[k - 1].active) {
+          brackets_[k - 1].active = false;
+          --active_brackets_;
+        }
       deactivated_below_ = brackets_.size();
     }
     return after;
@@ -1406,11 +1408,11 @@ private:
   EventOut &out_;
   Event *text_ = nullptr;  // the last text event, while the next one may extend it
   bool text_held_ = false; // text_ views held_text_
-  std::vector<InlineNode> &nodes_;
+  ChunkedList<InlineNode> &nodes_;
   std::vector<LinkTarget> &links_;
-  std::vector<Delimiter> &delimiters_;
+  ChunkedList<Delimiter> &delimiters_;
   int delimiter_top_ = -1;
-  std::vector<Bracket> &brackets_;
+  ChunkedList<Bracket> &brackets_;
   // Where texts that are not views of the source are made: decoded entities, text runs made
   // of more than their bytes, code spans with line breaks.
   std::string &entity_text_;
@@ -1418,6 +1420,7 @@ private:
   std::string &code_text_;
   std::deque<std::string> &unescaped_;
   std::size_t deactivated_below_ = 0;
+  std::size_t active_brackets_ = 0;
   BacktickIndex &ticks_;
   bool backticks_indexed_ = false;
   CloserMemo title_memo_;
