@@ -1187,6 +1187,7 @@ struct Line {
 
 std::vector<Line> split_lines(std::string_view source) {
   std::vector<Line> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n')) + 1);
   std::size_t pos = 0;
   while (pos < source.size()) {
     const std::size_t nl = source.find('\n', pos);
@@ -1265,10 +1266,8 @@ bool may_hold_fences(std::string_view source, Mode mode) {
          (source.starts_with(":::") || source.find("\n:::") != std::string_view::npos);
 }
 
-} // namespace
-
-std::expected<std::vector<Node>, std::string> document_nodes(std::string_view source, Mode mode) {
-  if (may_hold_fences(source, mode)) return parse_blocks(source, mode, 0);
+// A whole document without fenced blocks: checked before it is built.
+std::expected<std::vector<Node>, std::string> checked_nodes(std::string_view source, Mode mode) {
   if (source.size() > max_converted_bytes)
     return std::unexpected(std::string("Document is too large"));
   Drafts tree(source);
@@ -1280,13 +1279,16 @@ std::expected<std::vector<Node>, std::string> document_nodes(std::string_view so
   return tree.nodes(list->first, list->count);
 }
 
-std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view source, Mode mode,
-                                                           std::size_t depth) {
+// parse_blocks; with `whole`, the source is the whole document.
+std::expected<std::vector<Node>, std::string> blocks(std::string_view source, Mode mode,
+                                                     std::size_t depth, bool whole) {
   if (depth > max_tree_depth) return std::unexpected(std::string(nesting_error));
-  if (!may_hold_fences(source, mode)) return commonmark_with_sizes(source, mode != Mode::message, 0);
+  if (!may_hold_fences(source, mode))
+    return whole ? checked_nodes(source, mode)
+                 : commonmark_with_sizes(source, mode != Mode::message, 0);
 
-  const std::vector<ByteRange> code = protected_ranges(source);
-  const std::vector<Line> lines = split_lines(source);
+  std::vector<ByteRange> code = protected_ranges(source);
+  std::vector<Line> lines = split_lines(source);
   // Each opening fence's closing line, matched once with a stack (lines in code are ignored):
   // the same counting the rules describe, without a forward walk per candidate.
   std::vector<std::size_t> closing(lines.size(), std::string_view::npos);
@@ -1326,7 +1328,7 @@ std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view sour
       if (!images) continue;
       block.children = std::move(*images);
     } else {
-      auto children = parse_blocks(content, mode, depth + 1);
+      auto children = blocks(content, mode, depth + 1, false);
       if (!children) return std::unexpected(std::move(children.error()));
       block.children = std::move(*children);
     }
@@ -1336,8 +1338,24 @@ std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view sour
     pending = lines[j].end;
     i = j;
   }
+  if (whole && output.empty() && pending == 0) {
+    // No fenced block after all: the line lists go before the document is converted.
+    code = {}, lines = {}, closing = {}, rests = {};
+    return checked_nodes(source, mode);
+  }
   if (auto r = convert(pending, source.size()); !r) return std::unexpected(std::move(r.error()));
   return output;
+}
+
+} // namespace
+
+std::expected<std::vector<Node>, std::string> document_nodes(std::string_view source, Mode mode) {
+  return blocks(source, mode, 0, true);
+}
+
+std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view source, Mode mode,
+                                                           std::size_t depth) {
+  return blocks(source, mode, depth, false);
 }
 
 std::expected<std::string, std::string> message_body(std::string_view text) {
