@@ -595,7 +595,7 @@ public:
   std::deque<Draft> done;
 
   std::string_view text_of(const Draft &d) const {
-    return d.in_source ? source_.substr(d.text, d.size) : std::string_view(texts_).substr(d.text, d.size);
+    return (d.in_source ? source_ : std::string_view(texts_)).substr(d.text, d.size);
   }
   void set_text(Draft &d, std::string_view text) {
     d.size = static_cast<uint32_t>(text.size());
@@ -645,14 +645,7 @@ public:
     for (uint32_t k = first; k < first + count; ++k) {
       const Draft &d = done[k];
       Node &n = out.emplace_back();
-      n.kind = d.kind;
-      if (d.is_url)
-        n.url = std::string(text_of(d));
-      else
-        n.text = text_of(d);
-      if (d.has_level) n.level = d.level;
-      if (d.has_id) n.id = d.id;
-      if (d.has_number) n.start = d.number;
+      fill(n, d);
       if (d.count > 0) n.children = nodes(d.first, d.count);
     }
     return out;
@@ -670,15 +663,8 @@ public:
         return std::unexpected(std::string("Document is too large"));
       if (!(d.kind == Kind::link && d.is_url)) {
         Node n;
-        n.kind = d.kind;
-        if (d.is_url)
-          n.url = std::string(text_of(d));
-        else
-          n.text = text_of(d);
-        if (d.has_level) n.level = d.level;
-        if (d.has_id) n.id = d.id;
-        if (d.has_number) n.start = d.number;
-        if (d.count > 0) n.children.resize(1);
+        fill(n, d);
+        if (d.count > 0) n.children.resize(1); // what a node's rules see of its children
         if (auto valid = validate_node(n, mode); !valid) return valid;
       }
       if (d.count == 0 && depth + 1 <= max_tree_depth) continue;
@@ -688,6 +674,17 @@ public:
   }
 
 private:
+  // The node's own fields, children aside.
+  void fill(Node &n, const Draft &d) const {
+    n.kind = d.kind;
+    if (d.is_url)
+      n.url = std::string(text_of(d));
+    else
+      n.text = text_of(d);
+    if (d.has_level) n.level = d.level;
+    if (d.has_id) n.id = d.id;
+    if (d.has_number) n.start = d.number;
+  }
   std::optional<std::size_t> source_offset(std::string_view text) const {
     const std::less<const char *> before;
     if (before(text.data(), source_.data()) ||

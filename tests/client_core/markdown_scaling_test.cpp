@@ -191,10 +191,10 @@ TEST(MarkdownMemory, EveryShapeHoldsABoundedMultipleOfItsText) {
   // Still above it: documents whose own nodes take more (a node is 136 bytes), and shapes with
   // a block or inline record every few bytes.
   constexpr std::string_view above_goal[] = {
-      "mixed text",   "long list",     "nested list lines", "emphasis runs",    "strong runs",
-      "open brackets", "bracket links", "titles",           "tables",           "fenced blocks",
-      "fence openers", "backticks",     "rules and setext", "fence markers",    "secrets and spoilers",
-      "size spans"};
+      "mixed text",    "long list",     "nested list lines", "emphasis runs",
+      "strong runs",   "open brackets", "bracket links",     "titles",
+      "tables",        "fenced blocks", "fence openers",     "backticks",
+      "rules and setext", "fence markers", "secrets and spoilers", "size spans"};
   for (const Shape &shape : shapes) {
     const std::string text = shape.make(128 * 1024);
     const bool above = std::ranges::find(above_goal, std::string_view(shape.name)) !=
