@@ -283,6 +283,7 @@ VELMORA_SCALING(emphasis_runs, "*a _b ");
 // Peak memory of Document::parse over its input (goal: at most 10), at 128 KiB.
 std::string ordered_markers(std::size_t size) { return repeated_to("1. ", size); }
 std::string mixed_of(std::size_t size) { return repeated_to(mixed_text(), size); }
+std::string nested_links(std::size_t size) { return repeated_to("[[a](b) ", size); }
 
 void BM_document_parse_peak_memory(benchmark::State &state, client_core::formatting::Mode mode,
                                    std::string (*make)(std::size_t)) {
@@ -314,6 +315,7 @@ VELMORA_PEAK(stars_on_one_line, stars_on_one_line);
 VELMORA_PEAK(quotes_on_one_line, quotes_on_one_line);
 VELMORA_PEAK(wide_header, wide_header);
 VELMORA_PEAK(deep_list_blank_lines, deep_list_blank_lines);
+VELMORA_PEAK(nested_links, nested_links);
 
 BENCHMARK_CAPTURE(BM_scanner_unclosed, emphasis, "*a ");
 BENCHMARK_CAPTURE(BM_scanner_unclosed, brackets, "[a ");

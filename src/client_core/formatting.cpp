@@ -462,6 +462,10 @@ std::expected<void, std::string> check_nodes(const std::vector<Node> &nodes, Mod
 
 } // namespace
 
+std::expected<void, std::string> validate_node(const Node &node, Mode mode) {
+  return check_node(node, mode);
+}
+
 std::expected<void, std::string> validate_nodes(const std::vector<Node> &nodes, Mode mode,
                                                 std::size_t depth, std::size_t &counter) {
   std::size_t bound = 0;
@@ -481,7 +485,7 @@ std::expected<void, std::string> Document::validate() const {
 std::expected<Document, std::string> Document::parse(std::string_view source, Mode mode) {
   if (source.size() > max_source_bytes)
     return std::unexpected(std::string("Document exceeds 128 KiB"));
-  auto nodes = parse_blocks(source, mode, 0);
+  auto nodes = document_nodes(source, mode);
   if (!nodes) return std::unexpected(std::move(nodes.error()));
   Document document;
   document.mode = mode;

@@ -79,9 +79,9 @@ std::optional<Kind> kind_from_text(std::string_view text);
 
 struct Node {
   Kind kind = Kind::text;
+  std::optional<uint8_t> level; // heading level, or the point size of a font_size node
   std::string text;
   std::vector<Node> children;
-  std::optional<uint8_t> level; // heading level, or the point size of a font_size node
   std::optional<std::string> url;
   std::optional<int64_t> id;
   std::optional<uint64_t> start; // first number of an ordered list
@@ -124,6 +124,10 @@ struct Document {
 // of the whole walk.
 std::expected<void, std::string> validate_nodes(const std::vector<Node> &nodes, Mode mode,
                                                 std::size_t depth, std::size_t &counter);
+
+// One node's own rules, children aside (only whether it has any); validate_nodes applies them to
+// every node of a tree.
+std::expected<void, std::string> validate_node(const Node &node, Mode mode);
 
 // ASCII digits only, fits signed 64-bit and greater than 0 ("007" gives 7).
 std::optional<int64_t> positive_id(std::string_view text);
@@ -184,6 +188,10 @@ std::expected<std::vector<Node>, std::string> commonmark_with_sizes(std::string_
 // The whole source to nodes, with ":::" fenced blocks in the rich modes.
 std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view source, Mode mode,
                                                            std::size_t depth);
+
+// A whole document's source to nodes: what parse_blocks gives, or the refusal that the
+// document's checks would give that tree. A refused tree is not built as nodes.
+std::expected<std::vector<Node>, std::string> document_nodes(std::string_view source, Mode mode);
 
 // What an outgoing text becomes: typed payloads and documents pass, other text is parsed as a
 // message document and encoded.

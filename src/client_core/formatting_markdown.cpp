@@ -412,20 +412,6 @@ void extend_onto(std::vector<Node>::iterator begin, std::vector<Node>::iterator 
   }
 }
 
-// The nodes of [begin, end) as a new list after the token pass.
-std::vector<Node> extended(std::vector<Node>::iterator begin, std::vector<Node>::iterator end,
-                           bool allow_attachments) {
-  const auto first =
-      std::find_if(begin, end, [&](const Node &n) { return changes(n, allow_attachments); });
-  std::vector<Node> out;
-  out.reserve(static_cast<std::size_t>(end - begin));
-  if (first == end)
-    out.assign(std::make_move_iterator(begin), std::make_move_iterator(end));
-  else
-    extend_onto(begin, first, end, allow_attachments, out);
-  return out;
-}
-
 } // namespace
 
 void extensions(std::vector<Node> &nodes, bool allow_attachments) {
@@ -583,19 +569,152 @@ bool plain_words(std::string_view label) {
   return true;
 }
 
-Node make_node(Kind kind, std::string text = {}) {
-  Node n;
-  n.kind = kind;
-  n.text = std::move(text);
-  return n;
+// The converter's tree while it grows: small records in one list, each node's children a
+// stretch of it, texts as ranges of the source or of one text buffer. A document of thousands of
+// nodes that the checks refuse is never built as nodes; the others are built once, at the end.
+struct Draft {
+  int64_t id = 0;
+  uint32_t text = 0, size = 0;  // its text, or a link's or image's URL
+  uint32_t first = 0, count = 0; // children in Drafts::done
+  uint32_t number = 0;           // a list's first number
+  Kind kind = Kind::text;
+  uint8_t level = 0;
+  bool has_level : 1 = false;
+  bool has_id : 1 = false;
+  bool has_number : 1 = false;
+  bool is_url : 1 = false;    // the text range holds the URL; the node's text is empty
+  bool in_source : 1 = false; // the range is in the source, else in Drafts::texts
+};
+static_assert(sizeof(Draft) <= 32);
+
+class Drafts {
+public:
+  explicit Drafts(std::string_view source) : source_(source) {}
+
+  // Finished nodes; chunked, so that growing never holds the list twice.
+  std::deque<Draft> done;
+
+  std::string_view text_of(const Draft &d) const {
+    return (d.in_source ? source_ : std::string_view(texts_)).substr(d.text, d.size);
+  }
+  void set_text(Draft &d, std::string_view text) {
+    d.size = static_cast<uint32_t>(text.size());
+    if (text.empty()) {
+      d.text = 0;
+      d.in_source = true;
+    } else if (const auto at = source_offset(text)) {
+      d.text = static_cast<uint32_t>(*at);
+      d.in_source = true;
+    } else {
+      d.text = static_cast<uint32_t>(texts_.size());
+      d.in_source = false;
+      texts_.append(text);
+    }
+  }
+  // Extends the text in place where it ends the source range or the buffer.
+  void append_text(Draft &d, std::string_view text) {
+    if (text.empty()) return;
+    if (d.size == 0) return set_text(d, text);
+    if (d.in_source) {
+      if (const auto at = source_offset(text); at && *at == std::size_t{d.text} + d.size) {
+        d.size += static_cast<uint32_t>(text.size());
+        return;
+      }
+      const uint32_t from = d.text;
+      d.text = static_cast<uint32_t>(texts_.size());
+      d.in_source = false;
+      texts_.append(source_.substr(from, d.size));
+    } else if (std::size_t{d.text} + d.size != texts_.size()) {
+      const std::size_t from = d.text;
+      d.text = static_cast<uint32_t>(texts_.size());
+      texts_.append(texts_, from, d.size);
+    }
+    texts_.append(text);
+    d.size += static_cast<uint32_t>(text.size());
+  }
+  // A part of d's text as its own range.
+  void set_part(Draft &to, const Draft &from, std::size_t offset, std::size_t length) const {
+    to.in_source = from.in_source;
+    to.text = static_cast<uint32_t>(from.text + offset);
+    to.size = static_cast<uint32_t>(length);
+  }
+
+  std::vector<Node> nodes(uint32_t first, uint32_t count) const {
+    std::vector<Node> out;
+    out.reserve(count);
+    for (uint32_t k = first; k < first + count; ++k) {
+      const Draft &d = done[k];
+      Node &n = out.emplace_back();
+      fill(n, d);
+      if (d.count > 0) n.children = nodes(d.first, d.count);
+    }
+    return out;
+  }
+
+  // What the document's checks give the nodes [first, first + count) at `depth`: the walk of
+  // validate_nodes, links already checked.
+  std::expected<void, std::string> check(uint32_t first, uint32_t count, Mode mode,
+                                         std::size_t depth, std::size_t &counter) const {
+    if (depth > max_tree_depth) return std::unexpected(std::string(nesting_error));
+    for (uint32_t k = first; k < first + count; ++k) {
+      const Draft &d = done[k];
+      if (++counter > max_tree_nodes) return std::unexpected(std::string("Document is too large"));
+      if (!d.is_url && d.size > max_node_text_bytes)
+        return std::unexpected(std::string("Document is too large"));
+      if (!(d.kind == Kind::link && d.is_url)) {
+        Node n;
+        fill(n, d);
+        if (d.count > 0) n.children.resize(1); // what a node's rules see of its children
+        if (auto valid = validate_node(n, mode); !valid) return valid;
+      }
+      if (d.count == 0 && depth + 1 <= max_tree_depth) continue;
+      if (auto valid = check(d.first, d.count, mode, depth + 1, counter); !valid) return valid;
+    }
+    return {};
+  }
+
+private:
+  // The node's own fields, children aside.
+  void fill(Node &n, const Draft &d) const {
+    n.kind = d.kind;
+    if (d.is_url)
+      n.url = std::string(text_of(d));
+    else
+      n.text = text_of(d);
+    if (d.has_level) n.level = d.level;
+    if (d.has_id) n.id = d.id;
+    if (d.has_number) n.start = d.number;
+  }
+  std::optional<std::size_t> source_offset(std::string_view text) const {
+    const std::less<const char *> before;
+    if (before(text.data(), source_.data()) ||
+        before(source_.data() + source_.size(), text.data() + text.size()))
+      return std::nullopt;
+    return static_cast<std::size_t>(text.data() - source_.data());
+  }
+  std::string_view source_;
+  std::string texts_;
+};
+
+// The children list [first, first + count) of `done`.
+struct DraftList {
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+Draft make_draft(Drafts &tree, Kind kind, std::string_view text = {}) {
+  Draft d;
+  d.kind = kind;
+  tree.set_text(d, text);
+  return d;
 }
 
 class Converter {
 public:
-  Converter(std::string_view source, bool rich, std::size_t depth)
-      : source_(source), rich_(rich), depth_(depth) {}
+  Converter(Drafts &tree, std::string_view source, bool rich, std::size_t depth)
+      : tree_(tree), source_(source), rich_(rich), depth_(depth) {}
 
-  std::expected<std::vector<Node>, std::string> run() {
+  std::expected<DraftList, std::string> run() {
     // Text runs start inside backslash runs ("\\\\"), so escapes are looked up, not walked.
     escaped_.assign(source_.size() + 1, false);
     for (std::size_t i = source_.find('\\'); i != std::string_view::npos;) {
@@ -607,9 +726,8 @@ public:
       i = source_.find('\\', j);
     }
     const md::Options options = parser_options(rich_);
-    stack_.push_back(Node{});
+    stack_.push_back(Draft{});
     begins_.push_back(0);
-    pending_.reserve(64);
     std::expected<void, std::string> result;
     const auto convert = [&](std::string_view text, auto source_of) {
       std::size_t start_hint = 0, end_hint = 0;
@@ -654,8 +772,7 @@ public:
     // The top list is the shared one, less what is still open.
     if (stack_.size() > 1)
       pending_.erase(pending_.begin() + static_cast<long>(begins_[1]), pending_.end());
-    extensions(pending_, rich_);
-    return std::move(pending_);
+    return finish(0, false);
   }
 
 private:
@@ -691,47 +808,85 @@ private:
     return last_url_safe_;
   }
 
+  Draft make(Kind kind, std::string_view text = {}) { return make_draft(tree_, kind, text); }
+
   // True while the open container has no children yet.
   bool no_children() const { return pending_.size() == begins_.back(); }
 
-  std::expected<void, std::string> push(Node node) {
+  std::expected<void, std::string> push(Draft node) {
     if (stack_.size() > max_open_containers) return std::unexpected(std::string(nesting_error));
-    stack_.push_back(std::move(node));
+    stack_.push_back(node);
     begins_.push_back(pending_.size());
     return {};
   }
 
+  // A text node that the token pass changes: split at a token, or dropped when empty.
+  bool changes(const Draft &d) const {
+    if (d.kind != Kind::text) return false;
+    if (d.size == 0) return d.count == 0;
+    return has_token(tree_.text_of(d), rich_);
+  }
+
+  // Moves the pending nodes from `begin` on to the finished list, through the token pass
+  // unless `verbatim`, and gives where they went. They are taken from the back, so that the
+  // pending list shrinks as the finished one grows, and turned round at the end.
+  DraftList finish(std::size_t begin, bool verbatim) {
+    const std::size_t first = tree_.done.size();
+    while (pending_.size() > begin) {
+      const Draft d = pending_.back();
+      pending_.pop_back();
+      if (verbatim || !changes(d)) {
+        tree_.done.push_back(d);
+        continue;
+      }
+      // The text is split at its tokens; the token nodes view their parts of it.
+      split_.clear();
+      const std::string_view text = tree_.text_of(d);
+      std::size_t pending = 0;
+      const auto add_text = [&](std::size_t from, std::size_t to) {
+        Draft &t = split_.emplace_back();
+        t.kind = Kind::text;
+        tree_.set_part(t, d, from, to - from);
+      };
+      each_token(text, rich_, [&](std::size_t pos, Node &token, std::size_t length) {
+        if (pending < pos) add_text(pending, pos);
+        Draft &t = split_.emplace_back();
+        t.kind = token.kind;
+        if (!token.text.empty()) {
+          // an emoji's name: the bytes after its first ':'
+          const std::size_t at = text.find(token.text, pos);
+          tree_.set_part(t, d, at, token.text.size());
+        }
+        if (token.id) {
+          t.has_id = true;
+          t.id = *token.id;
+        }
+        pending = pos + length;
+        return true;
+      });
+      if (pending < text.size()) add_text(pending, text.size());
+      tree_.done.insert(tree_.done.end(), split_.rbegin(), split_.rend());
+    }
+    std::reverse(tree_.done.begin() + static_cast<long>(first), tree_.done.end());
+    return {static_cast<uint32_t>(first), static_cast<uint32_t>(tree_.done.size() - first)};
+  }
+
   void pop() {
     if (stack_.size() <= 1) return;
-    const auto begin = pending_.begin() + static_cast<long>(begins_.back());
+    const std::size_t begin = begins_.back();
     if (stack_.size() > kept_depth_) { // opened after the tree stopped growing
-      pending_.erase(begin, pending_.end());
+      pending_.erase(pending_.begin() + static_cast<long>(begin), pending_.end());
       stack_.pop_back();
       begins_.pop_back();
       return;
     }
-    Node &node = stack_.back();
+    Draft node = stack_.back();
     if (full()) kept_depth_ = std::min(kept_depth_, stack_.size() - 1);
-    // Each list is made once at its final size; the open lists share one growing buffer. A list
-    // that is the whole buffer takes it over instead, so that the largest list of a document is
-    // never held twice.
-    const bool whole = begin == pending_.begin() &&
-                       (node.kind == Kind::code_block ||
-                        std::none_of(begin, pending_.end(),
-                                     [&](const Node &n) { return changes(n, rich_); }));
-    if (whole) {
-      node.children = std::move(pending_);
-      pending_ = {};
-    } else {
-      if (node.kind != Kind::code_block)
-        node.children = extended(begin, pending_.end(), rich_);
-      else
-        node.children.assign(std::make_move_iterator(begin),
-                             std::make_move_iterator(pending_.end()));
-      pending_.erase(begin, pending_.end());
-    }
+    const DraftList children = finish(begin, node.kind == Kind::code_block);
+    node.first = children.first;
+    node.count = children.count;
     const bool counted = node.kind != Kind::text && node.kind != Kind::literal;
-    pending_.push_back(std::move(node)); // the parent's list
+    pending_.push_back(node); // the parent's list
     stack_.pop_back();
     begins_.pop_back();
     if (counted) count_kept();
@@ -748,19 +903,18 @@ private:
 
   // Text with bytes is never dropped later (the token pass only splits it), so it counts towards
   // the tree's size like any other node; an empty text may still go.
-  static bool stays(const Node &node) {
-    return (node.kind != Kind::text && node.kind != Kind::literal) || !node.text.empty();
+  static bool stays(const Draft &node) {
+    return (node.kind != Kind::text && node.kind != Kind::literal) || node.size > 0;
   }
 
-  void add_leaf(Node node) {
+  void add_leaf(const Draft &node) {
     if (full()) return;
-    const bool kept = stays(node);
-    pending_.push_back(std::move(node));
-    if (kept) count_kept();
+    pending_.push_back(node);
+    if (stays(node)) count_kept();
   }
 
   void as_source_text(std::size_t s, std::size_t e) {
-    add_leaf(make_node(Kind::text, std::string(slice(s, e))));
+    add_leaf(make(Kind::text, slice(s, e)));
     skip_ = 1;
   }
 
@@ -772,16 +926,16 @@ private:
     if (escaped_[s] ||
         (raw.find('\\') != std::string_view::npos && (raw.find("\\<") != std::string_view::npos ||
                                                       raw.find("\\:") != std::string_view::npos))) {
-      add_leaf(make_node(Kind::literal, std::string(text)));
+      add_leaf(make(Kind::literal, text));
       return;
     }
-    if (!no_children() && pending_.back().kind == Kind::text && pending_.back().children.empty()) {
-      pending_.back().text += text;
+    if (!no_children() && pending_.back().kind == Kind::text && pending_.back().count == 0) {
+      tree_.append_text(pending_.back(), text);
       return;
     }
-    Node &node = pending_.emplace_back();
+    Draft &node = pending_.emplace_back();
     node.kind = Kind::text;
-    node.text = text;
+    tree_.set_text(node, text);
     if (stays(node)) count_kept();
   }
 
@@ -803,67 +957,72 @@ private:
     switch (e.tag) {
     case md::Tag::paragraph:
     case md::Tag::html_block:
-      return push(make_node(Kind::paragraph));
+      return push(make(Kind::paragraph));
     case md::Tag::heading:
       if (!rich_) break;
       {
-        Node n = make_node(Kind::heading);
+        Draft n = make(Kind::heading);
+        n.has_level = true;
         n.level = std::min<uint8_t>(e.level, 3);
-        return push(std::move(n));
+        return push(n);
       }
     case md::Tag::block_quote:
-      return push(make_node(Kind::quote));
+      return push(make(Kind::quote));
     case md::Tag::code_block:
-      return push(make_node(Kind::code_block, std::string(e.text)));
+      return push(make(Kind::code_block, e.text));
     case md::Tag::list:
       if (!rich_) break;
       {
-        Node n = make_node(Kind::list);
-        n.start = e.start_number;
-        return push(std::move(n));
+        Draft n = make(Kind::list);
+        if (e.start_number) {
+          n.has_number = true;
+          n.number = *e.start_number;
+        }
+        return push(n);
       }
     case md::Tag::item:
       if (!rich_) break;
-      return push(make_node(Kind::item));
+      return push(make(Kind::item));
     case md::Tag::table:
       if (!rich_) break;
-      return push(make_node(Kind::table));
+      return push(make(Kind::table));
     case md::Tag::table_head:
     case md::Tag::table_row:
       if (!rich_) break;
-      return push(make_node(Kind::row));
+      return push(make(Kind::row));
     case md::Tag::table_cell:
       if (!rich_) break;
-      return push(make_node(Kind::cell));
+      return push(make(Kind::cell));
     case md::Tag::emphasis:
-      return push(make_node(Kind::italic));
+      return push(make(Kind::italic));
     case md::Tag::strong:
-      return push(make_node(slice(s, end).starts_with("__") ? Kind::underline : Kind::bold));
+      return push(make(slice(s, end).starts_with("__") ? Kind::underline : Kind::bold));
     case md::Tag::strikethrough:
-      return push(make_node(slice(s, end).starts_with("||") ? Kind::spoiler : Kind::strike));
+      return push(make(slice(s, end).starts_with("||") ? Kind::spoiler : Kind::strike));
     case md::Tag::link: {
       const std::string_view destination = e.text;
       if (destination.starts_with(size_scheme)) {
         const auto size = parse_unsigned(destination.substr(size_scheme.size()), 255);
         if (size && *size >= 10 && *size <= 36) {
-          Node n = make_node(Kind::font_size);
+          Draft n = make(Kind::font_size);
+          n.has_level = true;
           n.level = static_cast<uint8_t>(*size);
-          return push(std::move(n));
+          return push(n);
         }
       }
-      std::string url(link_target(s).value_or(e.text));
-      if (!checked_url(url)) {
+      const std::string_view target = link_target(s).value_or(e.text);
+      if (!checked_url(std::string(target))) {
         // A refused autolink stays as typed, so "<attachment:2>" and the like reach the
         // inline token pass instead of losing their angle brackets.
         if (slice(s, end).starts_with("<")) {
           as_source_text(s, end);
           return {};
         }
-        return push(make_node(Kind::text));
+        return push(make(Kind::text));
       }
-      Node n = make_node(Kind::link);
-      n.url = std::move(url);
-      return push(std::move(n));
+      Draft n = make(Kind::link, target);
+      n.is_url = true;
+      return push(n);
     }
     case md::Tag::image: {
       const std::string_view destination = e.text;
@@ -873,10 +1032,11 @@ private:
         const auto id = positive_id(destination.substr(prefix.size()));
         if (!id) continue;
         if (!rich_) break;
-        Node n = make_node(Kind::image);
-        n.id = id;
-        if (prefix == attachment_index_prefix) n.url = std::string(destination);
-        return push(std::move(n));
+        Draft n = make(Kind::image, prefix == attachment_index_prefix ? destination : "");
+        n.is_url = prefix == attachment_index_prefix;
+        n.has_id = true;
+        n.id = *id;
+        return push(n);
       }
       break;
     }
@@ -908,16 +1068,16 @@ private:
       return code(e, s, end);
     case md::Tag::soft_break:
     case md::Tag::hard_break:
-      add_leaf(make_node(Kind::break_));
+      add_leaf(make(Kind::break_));
       return {};
     case md::Tag::thematic_break:
       if (rich_)
-        add_leaf(make_node(Kind::rule));
+        add_leaf(make(Kind::rule));
       else
-        add_leaf(make_node(Kind::text, std::string(slice(s, end))));
+        add_leaf(make(Kind::text, slice(s, end)));
       return {};
     case md::Tag::task_marker:
-      add_leaf(make_node(Kind::text, e.checked ? "\u2611 " : "\u2610 "));
+      add_leaf(make(Kind::text, e.checked ? "\u2611 " : "\u2610 "));
       return {};
     default:
       return {};
@@ -930,30 +1090,44 @@ private:
                          [](const FontSizeSpan &f, std::size_t p) { return f.range.start < p; });
     if (span != spans_.end() && span->range == ByteRange{s, end}) {
       const std::string_view label = slice(span->text.start, span->text.end);
-      Node n = make_node(Kind::font_size);
+      Draft n = make(Kind::font_size);
+      n.has_level = true;
       n.level = span->size;
+      // What a full tree does not keep is let go at once.
+      const std::size_t done_before = tree_.done.size();
       if (depth_ + 1 <= max_tree_depth && plain_words(label)) {
-        n.children.push_back(make_node(Kind::text, std::string(label)));
+        n.first = static_cast<uint32_t>(tree_.done.size());
+        n.count = 1;
+        tree_.done.push_back(make(Kind::text, label));
       } else {
-        auto children = commonmark_with_sizes(label, rich_, depth_ + 1);
+        if (depth_ + 1 > max_tree_depth) return std::unexpected(std::string(nesting_error));
+        auto children = Converter(tree_, label, rich_, depth_ + 1).run();
         if (!children) return std::unexpected(std::move(children.error()));
-        if (children->size() == 1 && children->front().kind == Kind::paragraph)
-          n.children = std::move(children->front().children);
-        else
-          n.children = std::move(*children);
+        const Draft *only = children->count == 1 ? &tree_.done[children->first] : nullptr;
+        if (only != nullptr && only->kind == Kind::paragraph) {
+          n.first = only->first;
+          n.count = only->count;
+        } else {
+          n.first = children->first;
+          n.count = children->count;
+        }
       }
-      add_leaf(std::move(n));
+      if (full())
+        tree_.done.resize(done_before);
+      else
+        add_leaf(n);
       return {};
     }
     const std::string_view raw = slice(s, end);
     if (raw.size() >= 8 && raw.starts_with(secret_marker) && raw.ends_with(secret_marker)) {
-      add_leaf(make_node(Kind::secret, std::string(raw.substr(4, raw.size() - 8))));
+      add_leaf(make(Kind::secret, raw.substr(4, raw.size() - 8)));
       return {};
     }
-    add_leaf(make_node(Kind::code, std::string(e.text)));
+    add_leaf(make(Kind::code, e.text));
     return {};
   }
 
+  Drafts &tree_;
   std::string_view source_;
   bool rich_;
   std::size_t depth_;
@@ -966,9 +1140,10 @@ private:
   };
   std::vector<LinkTarget> link_table_; // sorted by start before the first lookup
   std::deque<std::string> owned_urls_; // targets that are not slices of the source
-  std::vector<Node> stack_;
+  std::vector<Draft> stack_;
   std::vector<std::size_t> begins_; // where each open container's children start in pending_
-  std::vector<Node> pending_;       // the children of the open containers, innermost last
+  std::deque<Draft> pending_;       // the children of the open containers, innermost last
+  std::vector<Draft> split_;        // the nodes one text is split into
   std::optional<std::string> last_url_;
   bool last_url_safe_ = false;
   bool sorted_ = true;
@@ -978,12 +1153,20 @@ private:
   std::size_t kept_depth_ = std::string_view::npos;
 };
 
+// Drafts hold 32-bit offsets: far more than a document may hold.
+constexpr std::size_t max_converted_bytes = std::size_t{1} << 30;
+
 } // namespace
 
 std::expected<std::vector<Node>, std::string> commonmark_with_sizes(std::string_view source,
                                                                     bool rich, std::size_t depth) {
   if (depth > max_tree_depth) return std::unexpected(std::string(nesting_error));
-  return Converter(source, rich, depth).run();
+  if (source.size() > max_converted_bytes)
+    return std::unexpected(std::string("Document is too large"));
+  Drafts tree(source);
+  auto list = Converter(tree, source, rich, depth).run();
+  if (!list) return std::unexpected(std::move(list.error()));
+  return tree.nodes(list->first, list->count);
 }
 
 // ---- fenced blocks ---------------------------------------------------------------------------
@@ -1001,6 +1184,7 @@ struct Line {
 
 std::vector<Line> split_lines(std::string_view source) {
   std::vector<Line> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n')) + 1);
   std::size_t pos = 0;
   while (pos < source.size()) {
     const std::size_t nl = source.find('\n', pos);
@@ -1071,16 +1255,37 @@ std::optional<std::vector<Node>> gallery_images(std::string_view content) {
 
 } // namespace
 
-std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view source, Mode mode,
-                                                           std::size_t depth) {
-  if (depth > max_tree_depth) return std::unexpected(std::string(nesting_error));
-  if (mode == Mode::message) return commonmark_with_sizes(source, false, 0);
-  // Without a line that begins with ":::" there is no fenced block to look for.
-  if (!source.starts_with(":::") && source.find("\n:::") == std::string_view::npos)
-    return commonmark_with_sizes(source, true, 0);
+namespace {
 
-  const std::vector<ByteRange> code = protected_ranges(source);
-  const std::vector<Line> lines = split_lines(source);
+// Without a line that begins with ":::" there is no fenced block to look for.
+bool may_hold_fences(std::string_view source, Mode mode) {
+  return mode != Mode::message &&
+         (source.starts_with(":::") || source.find("\n:::") != std::string_view::npos);
+}
+
+// A whole document without fenced blocks: checked before it is built.
+std::expected<std::vector<Node>, std::string> checked_nodes(std::string_view source, Mode mode) {
+  if (source.size() > max_converted_bytes)
+    return std::unexpected(std::string("Document is too large"));
+  Drafts tree(source);
+  const auto list = Converter(tree, source, mode != Mode::message, 0).run();
+  if (!list) return std::unexpected(std::move(list.error()));
+  std::size_t counter = 0;
+  if (auto valid = tree.check(list->first, list->count, mode, 0, counter); !valid)
+    return std::unexpected(std::move(valid.error()));
+  return tree.nodes(list->first, list->count);
+}
+
+// parse_blocks; with `whole`, the source is the whole document.
+std::expected<std::vector<Node>, std::string> blocks(std::string_view source, Mode mode,
+                                                     std::size_t depth, bool whole) {
+  if (depth > max_tree_depth) return std::unexpected(std::string(nesting_error));
+  if (!may_hold_fences(source, mode))
+    return whole ? checked_nodes(source, mode)
+                 : commonmark_with_sizes(source, mode != Mode::message, 0);
+
+  std::vector<ByteRange> code = protected_ranges(source);
+  std::vector<Line> lines = split_lines(source);
   // Each opening fence's closing line, matched once with a stack (lines in code are ignored):
   // the same counting the rules describe, without a forward walk per candidate.
   std::vector<std::size_t> closing(lines.size(), std::string_view::npos);
@@ -1120,7 +1325,7 @@ std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view sour
       if (!images) continue;
       block.children = std::move(*images);
     } else {
-      auto children = parse_blocks(content, mode, depth + 1);
+      auto children = blocks(content, mode, depth + 1, false);
       if (!children) return std::unexpected(std::move(children.error()));
       block.children = std::move(*children);
     }
@@ -1130,8 +1335,24 @@ std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view sour
     pending = lines[j].end;
     i = j;
   }
+  if (whole && output.empty() && pending == 0) {
+    // No fenced block after all: the line lists go before the document is converted.
+    code = {}, lines = {}, closing = {}, rests = {};
+    return checked_nodes(source, mode);
+  }
   if (auto r = convert(pending, source.size()); !r) return std::unexpected(std::move(r.error()));
   return output;
+}
+
+} // namespace
+
+std::expected<std::vector<Node>, std::string> document_nodes(std::string_view source, Mode mode) {
+  return blocks(source, mode, 0, true);
+}
+
+std::expected<std::vector<Node>, std::string> parse_blocks(std::string_view source, Mode mode,
+                                                           std::size_t depth) {
+  return blocks(source, mode, depth, false);
 }
 
 std::expected<std::string, std::string> message_body(std::string_view text) {

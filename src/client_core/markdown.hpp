@@ -141,6 +141,9 @@ private:
   bool skip_contents_ = false;
 };
 
+// The largest source a parse reads; a larger one gives no events.
+inline constexpr std::size_t max_source_bytes = 0xFFFF'FFFF;
+
 // Streams the events: each goes to the sink as soon as it is made.
 void parse(std::string_view source, const Options &options, EventSink &sink);
 

@@ -40,12 +40,15 @@ enum class BlockType : std::uint8_t {
   run // lists and items, or block quotes, nested on one line: see RunData
 };
 
+// Lines are many (one per three bytes in "|x" rows), so offsets are 32 bits: parse takes sources
+// below 4 GiB.
 struct Segment {
-  std::size_t start = 0; // content
-  std::size_t end = 0;
-  std::size_t eol_end = 0; // end of the line ending
-  std::size_t virtual_spaces = 0;
+  std::uint32_t start = 0; // content
+  std::uint32_t end = 0;
+  std::uint32_t eol_end = 0; // end of the line ending
+  std::uint32_t virtual_spaces = 0;
 };
+static_assert(sizeof(Segment) == 16);
 
 // A list marker: at most nine digits, an indent under four columns, a width under fifteen.
 struct ListData {
@@ -146,39 +149,6 @@ struct RunData {
   std::size_t own_end = 0, own_end_line = 0;     // every member's own end: the line of the run
   std::size_t below_end = 0, below_end_line = 0; // the end of what closed below the members
   bool last_list_tight = true; // the last list; the others hold one item with one child
-};
-
-// Records in chunks that never move as the list grows: no copy of the whole list on growth, at
-// most one chunk unused, and chunks small enough to come from the heap rather than fresh pages
-// on every parse.
-template <class T> class ChunkedList {
-public:
-  ChunkedList() = default;
-  ChunkedList(const ChunkedList &) = delete;
-  ChunkedList &operator=(const ChunkedList &) = delete;
-  ~ChunkedList() {
-    for (std::size_t i = 0; i < size_; ++i)
-      std::destroy_at(&(*this)[i]);
-    for (T *chunk : chunks_)
-      if (chunk != nullptr) std::allocator<T>().deallocate(chunk, chunk_size);
-  }
-
-  T &operator[](std::size_t i) { return chunks_[i / chunk_size][i % chunk_size]; }
-  std::size_t size() const { return size_; }
-  T &emplace_back() {
-    if (size_ % chunk_size == 0) {
-      chunks_.push_back(nullptr);
-      chunks_.back() = std::allocator<T>().allocate(chunk_size);
-    }
-    T *slot = std::construct_at(chunks_.back() + size_ % chunk_size);
-    ++size_;
-    return *slot;
-  }
-
-private:
-  static constexpr std::size_t chunk_size = 128;
-  std::vector<T *> chunks_;
-  std::size_t size_ = 0;
 };
 
 bool accepts_lines(BlockType t) {
@@ -311,6 +281,9 @@ public:
     }
     while (tip_ != -1)
       finalize(tip_);
+    // The lines are kept while the events go out, and the sink builds beside them: the room
+    // the list grew into goes first.
+    if (lines_.capacity() - lines_.size() > lines_.size() / 4) lines_.shrink_to_fit();
     emit(sink);
   }
 
@@ -872,7 +845,8 @@ private:
           while (b > a && is_space_or_tab(src_[b - 1]))
             --b;
         }
-        leaf_of(h).lines.push_back({a, b, line_eol_, 0});
+        leaf_of(h).lines.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
+                                    static_cast<std::uint32_t>(line_eol_), 0});
         advance_offset(line_end_ - offset_, false);
         container = id;
         return 2;
@@ -1709,11 +1683,13 @@ private:
 } // namespace
 
 void parse(std::string_view source, const Options &options, EventSink &sink) {
+  if (source.size() > max_source_bytes) return;
   BlockParser parser(source, options);
   parser.run(sink);
 }
 
 std::vector<Event> parse(std::string_view source, const Options &options) {
+  if (source.size() > max_source_bytes) return {};
   EventCollector collect(source);
   // About one event per eight bytes in typical text; denser text grows the list.
   collect.events.reserve(source.size() / 8 + 16);

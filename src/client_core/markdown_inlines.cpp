@@ -3,6 +3,7 @@
 #include "common/utf8.hpp"
 
 #include <cstring>
+#include <deque>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -452,36 +453,32 @@ enum class InlineType : std::uint8_t {
 
 // A node's text is its bytes, except for an entity (what it decodes to), a code span (its
 // content) and breaks and task markers (none): worked out when the node goes out.
+// Nodes are many (one per byte of "[[[["): offsets are 32 bits, as every source is below 4 GiB.
 struct InlineNode {
   InlineType type = InlineType::text;
   bool checked = false;
   std::uint8_t entity_length = 0; // an entity: its text is in the parser's entity_text_
+  // an entity's offset in entity_text_; a link's or image's index into the link targets
   std::uint32_t entity_at = 0;
-  std::size_t start = 0; // buffer offsets
-  std::size_t end = 0;
-  int link = -1; // index into the parser's link targets
+  std::uint32_t start = 0; // buffer offsets
+  std::uint32_t end = 0;
   int parent = -1, first = -1, last = -1, prev = -1, next = -1;
 };
+static_assert(sizeof(InlineNode) <= 36);
 
-// A link's destination and title: views into the source or the reference definitions, or
-// their own unescaped copies.
+// A link's destination and title: views into the source, the reference definitions or the
+// parser's unescaped copies.
 struct LinkTarget {
   std::string_view destination, title;
-  std::string own_destination, own_title;
-  bool owns_destination = false, owns_title = false;
-  std::string_view destination_text() const {
-    return owns_destination ? std::string_view(own_destination) : destination;
-  }
-  std::string_view title_text() const { return owns_title ? std::string_view(own_title) : title; }
 };
 
 struct Delimiter {
   int node = -1;
   char ch = 0;
-  std::size_t count = 0;
-  std::size_t original = 0;
   bool can_open = false;
   bool can_close = false;
+  std::uint32_t count = 0;
+  std::uint32_t original = 0;
   int prev = -1;
   int next = -1;
 };
@@ -500,17 +497,18 @@ struct Bracket {
   bool active = true;
   bool bracket_after = false;
   int prev_delimiter = -1;
-  std::size_t label_start = 0; // buffer offset just after the '[' or "!["
+  std::uint32_t label_start = 0; // buffer offset just after the '[' or "!["
 };
 
 } // namespace
 
 struct InlineScratch::Lists {
-  std::vector<InlineNode> nodes;
+  ChunkedList<InlineNode> nodes;
   std::vector<LinkTarget> links;
-  std::vector<Delimiter> delimiters;
-  std::vector<Bracket> brackets;
+  ChunkedList<Delimiter> delimiters;
+  ChunkedList<Bracket> brackets;
   std::string entity_text, held_text, code_text;
+  std::deque<std::string> unescaped; // link targets that are not their bytes; never move
   BacktickIndex ticks;
 };
 
@@ -530,14 +528,14 @@ public:
         out_(out), nodes_(scratch.lists->nodes), links_(scratch.lists->links),
         delimiters_(scratch.lists->delimiters), brackets_(scratch.lists->brackets),
         entity_text_(scratch.lists->entity_text), held_text_(scratch.lists->held_text),
-        code_text_(scratch.lists->code_text), ticks_(scratch.lists->ticks) {
+        code_text_(scratch.lists->code_text), unescaped_(scratch.lists->unescaped),
+        ticks_(scratch.lists->ticks) {
     nodes_.clear();
     entity_text_.clear();
     links_.clear();
+    unescaped_.clear();
     delimiters_.clear();
     brackets_.clear();
-    // Most buffers need fewer nodes than an eighth of their bytes.
-    nodes_.reserve(buffer.size() / 8 + 8);
     nodes_.emplace_back().type = InlineType::root;
   }
 
@@ -548,13 +546,36 @@ public:
 
   void parse(std::size_t from) {
     std::size_t i = from;
-    while (i < s_.size())
+    while (i < s_.size()) {
       i = parse_one(i);
+      if (settled()) {
+        emit();
+        forget_emitted();
+      }
+    }
     process_emphasis(-1);
     emit();
   }
 
 private:
+  // Once no delimiter is open and no bracket can open a link, no later closer reaches back
+  // into the nodes so far; when the last of them is not text, no later text joins it or trims
+  // it either. Those nodes go out at once, so that a paragraph of many lines, or of many links,
+  // holds the nodes of one stretch at a time. Inactive brackets stay: each still takes a "]".
+  bool settled() const {
+    const int last = nodes_.front().last;
+    return delimiter_top_ == -1 && active_brackets_ == 0 && last != -1 &&
+           nodes_[static_cast<std::size_t>(last)].type != InlineType::text;
+  }
+  void forget_emitted() {
+    nodes_.truncate(1);
+    nodes_.front().first = nodes_.front().last = -1;
+    links_.clear();
+    unescaped_.clear();
+    delimiters_.clear();
+    entity_text_.clear();
+  }
+
   // --- tree
   int add_node(InlineType type, std::size_t start, std::size_t end) {
     InlineNode &n = nodes_.emplace_back();
@@ -969,9 +990,11 @@ private:
     b.prev_delimiter = delimiter_top_;
     b.label_start = label_start;
     brackets_.push_back(b);
+    ++active_brackets_;
   }
 
   void pop_bracket() {
+    if (brackets_.back().active) --active_brackets_;
     brackets_.pop_back();
     deactivated_below_ = std::min(deactivated_below_, brackets_.size());
   }
@@ -1008,10 +1031,9 @@ private:
         if (title_after != kNone) q = skip_spnl(s_, title_after);
         if (q < s_.size() && s_[q] == ')') {
           matched = true;
-          set_text(dest_start, dest_end, target.destination, target.own_destination,
-                   target.owns_destination);
+          target.destination = unescaped_text(dest_start, dest_end);
           if (title_after != kNone)
-            set_text(title_start, title_end, target.title, target.own_title, target.owns_title);
+            target.title = unescaped_text(title_start, title_end);
           after = q + 1;
         }
       }
@@ -1052,8 +1074,8 @@ private:
     link.type = opener.image ? InlineType::image : InlineType::link;
     link.start = node(opener.node).start;
     link.end = after;
-    link.link = static_cast<int>(links_.size());
-    links_.push_back(std::move(target));
+    link.entity_at = static_cast<std::uint32_t>(links_.size());
+    links_.push_back(target);
     nodes_.push_back(link);
     const int link_id = static_cast<int>(nodes_.size() - 1);
     int tmp = node(opener.node).next;
@@ -1073,7 +1095,10 @@ private:
       // are)
       count_steps(brackets_.size() - std::min(brackets_.size(), deactivated_below_));
       for (std::size_t k = brackets_.size(); k > deactivated_below_; --k)
-        if (!brackets_[k - 1].image) brackets_[k - 1].active = false;
+        if (!brackets_[k - 1].image && brackets_[k - 1].active) {
+          brackets_[k - 1].active = false;
+          --active_brackets_;
+        }
       deactivated_below_ = brackets_.size();
     }
     return after;
@@ -1146,12 +1171,12 @@ private:
     link.type = InlineType::link;
     link.start = open;
     link.end = close + 1;
-    link.link = static_cast<int>(links_.size());
+    link.entity_at = static_cast<std::uint32_t>(links_.size());
     LinkTarget &target = links_.emplace_back();
     if (email) {
-      target.own_destination = "mailto:";
-      target.own_destination += s_.substr(content_start, close - content_start);
-      target.owns_destination = true;
+      std::string &mailto = unescaped_.emplace_back("mailto:");
+      mailto += s_.substr(content_start, close - content_start);
+      target.destination = mailto;
     } else {
       target.destination = bytes(content_start, close);
     }
@@ -1167,15 +1192,11 @@ private:
   }
 
   // A destination or title: a view of its bytes when unescaping leaves them as they are.
-  void set_text(std::size_t start, std::size_t end, std::string_view &view, std::string &own,
-                bool &owns) {
+  std::string_view unescaped_text(std::size_t start, std::size_t end) {
     const std::string_view raw = s_.substr(start, end - start);
-    if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '\\' || c == '&'; })) {
-      view = bytes(start, end);
-    } else {
-      own = unescape(raw);
-      owns = true;
-    }
+    if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '\\' || c == '&'; }))
+      return bytes(start, end);
+    return unescaped_.emplace_back(unescape(raw));
   }
 
   // --- output
@@ -1340,10 +1361,10 @@ private:
         e.kind = EventKind::start;
         e.tag = tag_of(n.type);
         e.range = to_source(n.start, n.end);
-        if (n.link >= 0) {
-          const LinkTarget &target = links_[static_cast<std::size_t>(n.link)];
-          e.text = target.destination_text();
-          e.title = target.title_text();
+        if (n.type == InlineType::link || n.type == InlineType::image) {
+          const LinkTarget &target = links_[n.entity_at];
+          e.text = target.destination;
+          e.title = target.title;
         }
         out_.put_next();
         if (n.first != -1) {
@@ -1387,17 +1408,19 @@ private:
   EventOut &out_;
   Event *text_ = nullptr;  // the last text event, while the next one may extend it
   bool text_held_ = false; // text_ views held_text_
-  std::vector<InlineNode> &nodes_;
+  ChunkedList<InlineNode> &nodes_;
   std::vector<LinkTarget> &links_;
-  std::vector<Delimiter> &delimiters_;
+  ChunkedList<Delimiter> &delimiters_;
   int delimiter_top_ = -1;
-  std::vector<Bracket> &brackets_;
+  ChunkedList<Bracket> &brackets_;
   // Where texts that are not views of the source are made: decoded entities, text runs made
   // of more than their bytes, code spans with line breaks.
   std::string &entity_text_;
   std::string &held_text_;
   std::string &code_text_;
+  std::deque<std::string> &unescaped_;
   std::size_t deactivated_below_ = 0;
+  std::size_t active_brackets_ = 0;
   BacktickIndex &ticks_;
   bool backticks_indexed_ = false;
   CloserMemo title_memo_;

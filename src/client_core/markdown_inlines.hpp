@@ -63,6 +63,49 @@ inline bool is_whitespace_byte(char c) {
 // Backslash escapes and entities, as in link destinations, titles and info strings.
 std::string unescape(std::string_view s);
 
+// Records in chunks that never move as the list grows: no copy of the whole list on growth, at
+// most one chunk unused, and chunks small enough to come from the heap rather than fresh pages
+// on every parse. A list cut shorter keeps its chunks for what comes next.
+template <class T> class ChunkedList {
+public:
+  ChunkedList() = default;
+  ChunkedList(const ChunkedList &) = delete;
+  ChunkedList &operator=(const ChunkedList &) = delete;
+  ~ChunkedList() {
+    truncate(0);
+    for (T *chunk : chunks_)
+      std::allocator<T>().deallocate(chunk, chunk_size);
+  }
+
+  T &operator[](std::size_t i) { return chunks_[i / chunk_size][i % chunk_size]; }
+  const T &operator[](std::size_t i) const { return chunks_[i / chunk_size][i % chunk_size]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T &front() { return (*this)[0]; }
+  T &back() { return (*this)[size_ - 1]; }
+  T &emplace_back() {
+    if (size_ / chunk_size == chunks_.size()) {
+      chunks_.push_back(nullptr);
+      chunks_.back() = std::allocator<T>().allocate(chunk_size);
+    }
+    T *slot = std::construct_at(&chunks_[size_ / chunk_size][size_ % chunk_size]);
+    ++size_;
+    return *slot;
+  }
+  void push_back(const T &value) { emplace_back() = value; }
+  void pop_back() { std::destroy_at(&back()), --size_; }
+  void truncate(std::size_t n) {
+    while (size_ > n)
+      pop_back();
+  }
+  void clear() { truncate(0); }
+
+private:
+  static constexpr std::size_t chunk_size = 128;
+  std::vector<T *> chunks_;
+  std::size_t size_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Link reference definitions
 
@@ -135,10 +178,12 @@ std::size_t scan_closing_tag(std::string_view s, std::size_t i);
 class OffsetMap {
 public:
   void add_piece(std::size_t buffer_start, std::size_t source_start) {
+    const Piece piece{static_cast<std::uint32_t>(buffer_start),
+                      static_cast<std::uint32_t>(source_start)};
     if (empty_)
-      first_ = {buffer_start, source_start};
+      first_ = piece;
     else
-      rest_.push_back({buffer_start, source_start});
+      rest_.push_back(piece);
     empty_ = false;
   }
   std::size_t source_of(std::size_t pos) const {
@@ -150,9 +195,9 @@ public:
   }
 
 private:
-  struct Piece {
-    std::size_t buffer;
-    std::size_t source;
+  struct Piece { // offsets below 4 GiB, as every source is
+    std::uint32_t buffer;
+    std::uint32_t source;
   };
   Piece first_{0, 0};
   bool empty_ = true;

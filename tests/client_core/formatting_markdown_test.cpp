@@ -443,6 +443,37 @@ TEST(DocumentParse, RefusesTreesOverTheNodeLimitAsTheWholeTreeWould) {
   EXPECT_EQ(Document::parse(paragraphs + "b", Mode::message).error(), "Document is too large");
 }
 
+// A tree past the node limit is refused without being built, at the fault the walk over the
+// whole tree meets first: counted after the token pass, which splits texts into more nodes.
+TEST(DocumentParse, RefusesAnOverfullTreeAtItsFirstFault) {
+  std::string lines;
+  for (std::size_t i = 0; i < f::max_tree_nodes; ++i)
+    lines += "a\n";
+  const std::string image = "![p](attachment-index:40)";
+  EXPECT_EQ(Document::parse(image + "\n\n" + lines, Mode::post).error(),
+            "Only attached images are supported");
+  EXPECT_EQ(Document::parse(lines + "\n" + image, Mode::post).error(), "Document is too large");
+
+  // Each line is one text and one break for the scanner, three nodes and a break once the
+  // emoji is split out of it.
+  const auto emoji_lines = [](std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+      out += "x :a: y\n";
+    return out;
+  };
+  for (const Mode mode : {Mode::message, Mode::post}) {
+    const auto fits = Document::parse(emoji_lines(f::max_tree_nodes / 4 - 1), mode);
+    ASSERT_TRUE(fits.has_value());
+    ASSERT_EQ(fits->nodes.size(), 1u);
+    EXPECT_EQ(fits->nodes[0].children.size(), f::max_tree_nodes - 5);
+    EXPECT_EQ(fits->nodes[0].children[1].kind, Kind::emoji);
+    EXPECT_EQ(fits->nodes[0].children[1].text, "a");
+    EXPECT_EQ(Document::parse(emoji_lines(f::max_tree_nodes / 4 + 1), mode).error(),
+              "Document is too large");
+  }
+}
+
 // ---- message bodies --------------------------------------------------------------------------
 
 TEST(MessageBody, PlainTextBecomesAMessageDocument) {

@@ -10,6 +10,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -182,22 +183,28 @@ std::uint64_t peak_of(const std::string &text, f::Mode mode) {
   return peak_bytes.load() - live_before;
 }
 
-// Every hostile shape of 128 KiB, in both modes, holds a bounded multiple of its text; the
-// figures are printed so that a change shows. A wide header over short rows, thousands of lines
-// of one short cell, stops at the document's node budget like every other shape.
+// Every hostile shape of 128 KiB, in both modes, holds at most ten times its text; the figures
+// are printed so that a change shows. A wide header over short rows, thousands of lines of one
+// short cell, stops at the document's node budget like every other shape.
 TEST(MarkdownMemory, EveryShapeHoldsABoundedMultipleOfItsText) {
-  constexpr double max_ratio = 135.0;
+  constexpr double goal = 10.0;
+  // Still above it: documents whose own nodes take more (a node is 136 bytes), and shapes with
+  // a block or inline record every few bytes.
+  constexpr std::string_view above_goal[] = {
+      "mixed text",    "long list",     "nested list lines", "emphasis runs",
+      "strong runs",   "open brackets", "bracket links",     "titles",
+      "tables",        "fenced blocks", "fence openers",     "backticks",
+      "rules and setext", "fence markers", "secrets and spoilers", "size spans"};
   for (const Shape &shape : shapes) {
     const std::string text = shape.make(128 * 1024);
+    const bool above = std::ranges::find(above_goal, std::string_view(shape.name)) !=
+                       std::end(above_goal);
     for (const f::Mode mode : {f::Mode::message, f::Mode::post}) {
       const bool message = mode == f::Mode::message;
       const double ratio =
           static_cast<double>(peak_of(text, mode)) / static_cast<double>(text.size());
       std::printf("%-30s %-7s %6.1fx\n", shape.name, message ? "message" : "post", ratio);
-      const double bound =
-          std::string_view(shape.name) == "wide header over short rows" ? (message ? 90 : 50)
-                                                                         : max_ratio;
-      EXPECT_LE(ratio, bound) << shape.name << (message ? " message" : " post");
+      EXPECT_LE(ratio, above ? 60 : goal) << shape.name << (message ? " message" : " post");
     }
   }
 }
