@@ -35,9 +35,12 @@ void MessengerApp::logout() {
   try {
     std::thread([sender = std::move(sender), database = core->store().path(),
                  call = job_calls.logout, wake = waker]() mutable {
-      auto opened = client_core::service::ClientCore::open_database(std::move(database));
-      (void)sender.send(opened ? call(*opened)
-                               : LogoutResult(std::unexpected(opened.error().to_string())));
+      LogoutResult result;
+      {
+        auto opened = client_core::service::ClientCore::open_database(std::move(database));
+        result = opened ? call(*opened) : std::unexpected(opened.error().to_string());
+      }
+      (void)sender.send(std::move(result));
       wake.request();
     }).detach();
   } catch (const std::system_error &) {

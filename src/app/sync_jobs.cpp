@@ -62,12 +62,13 @@ void start_remote_job(common::channel::Sender<SyncResult> sender, std::filesyste
   try {
     std::thread([sender = std::move(sender), database = std::move(database),
                  call = std::move(call)]() mutable {
-      auto opened = ClientCore::open_database(std::move(database));
-      if (!opened) {
-        (void)sender.send(std::unexpected(opened.error().to_string()));
-        return;
+      SyncResult result = std::unexpected(std::string());
+      {
+        // The job's connection is closed before its result can be seen.
+        auto opened = ClientCore::open_database(std::move(database));
+        result = opened ? call(*opened) : std::unexpected(opened.error().to_string());
       }
-      (void)sender.send(call(*opened));
+      (void)sender.send(std::move(result));
     }).detach();
   } catch (const std::system_error &) {
     // The sender went with the thread object: the slot reads the job as lost.

@@ -61,6 +61,11 @@ struct Script {
     hold_logout = false;
     changed.notify_all();
   }
+  // Waits until `count` calls have been made (the job threads start when they start).
+  bool wait_for(std::size_t count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, wait_limit, [&] { return calls.size() >= count; });
+  }
   std::vector<std::string> seen() {
     const std::lock_guard guard(lock);
     return calls;
@@ -127,6 +132,12 @@ protected:
     core_.emplace(std::move(*store),
                   client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""});
     host_.viewport_script.focused = true;
+  }
+
+  // The job threads answer before the test's folder and keyring go.
+  void TearDown() override {
+    script_->release();
+    if (app_ && app_->core) settle([&] { return idle(); });
   }
 
   ClientCore &core() { return app_ ? *app_->core : *core_; }
@@ -742,6 +753,7 @@ TEST_F(RealtimeSyncTest, NothingOfTheOldSessionRunsAfterTheNextSignIn) {
   app_->start_incoming_sync("g-1", std::nullopt, false);
   app_->start_incoming_sync("g-2", std::nullopt, false); // queued
   app_->start_remote_sync_with_mode(true);               // pending deep
+  ASSERT_TRUE(script_->wait_for(2));                     // both held jobs have begun
   app_->logout();
   ASSERT_TRUE(settle([&] { return !app_->signed_in(); }));
   script_->release(); // the old jobs answer into dropped channels
