@@ -298,6 +298,7 @@ public:
   bool pending_quick_sync = false;
   double security_chat_poll_at = -security_chat_poll_seconds;
   JobCalls job_calls = JobCalls::real();
+  LiveThreads live_threads;
 
   void start_incoming_sync(std::string chat_id, std::optional<std::string> server_message_id,
                            bool refresh);

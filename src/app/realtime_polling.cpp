@@ -27,14 +27,18 @@ template <class... F> struct Overloaded : F... { using F::operator()...; };
 // Forwards every signal of one worker to the interface and wakes the frame; ends when the worker
 // is gone or the interface dropped its end.
 void start_relay(realtime::SignalReceiver from_worker, realtime::SignalSender to_interface,
-                 Waker waker) {
+                 Waker waker, LiveThreads::Token live) {
   try {
-    std::thread([from = std::move(from_worker), to = std::move(to_interface), waker]() mutable {
-      while (auto signal = from.recv()) {
-        if (!to.send(std::move(*signal))) return;
-        waker.request();
-      }
-    }).detach();
+    std::thread(
+        [](LiveThreads::Token, realtime::SignalReceiver from, realtime::SignalSender to,
+           Waker wake) {
+          while (auto signal = from.recv()) {
+            if (!to.send(std::move(*signal))) return;
+            wake.request();
+          }
+        },
+        std::move(live), std::move(from_worker), std::move(to_interface), std::move(waker))
+        .detach();
   } catch (const std::system_error &) {
     // Without the relay the worker ends at its first signal; the next token change retries.
   }
@@ -70,7 +74,7 @@ void MessengerApp::ensure_realtime_worker() {
   ++realtime_generation;
   auto [worker_sender, worker_receiver] = realtime::signal_channel();
   auto [interface_sender, interface_receiver] = realtime::signal_channel();
-  start_relay(std::move(worker_receiver), std::move(interface_sender), waker);
+  start_relay(std::move(worker_receiver), std::move(interface_sender), waker, live_threads.enter());
   realtime_signals.emplace(std::move(interface_receiver));
   realtime_token = token;
   auto endpoint = core->endpoint();

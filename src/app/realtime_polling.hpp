@@ -3,9 +3,11 @@
 // sign-out job makes on its own client core, and the notification dispatch.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +72,32 @@ inline constexpr double security_chat_poll_seconds = 10.0;
 // The sign-out job's answer: nothing, or the error's text.
 using LogoutResult = std::expected<void, std::string>;
 inline constexpr std::string_view lost_logout_job_text = "Sign-out stopped unexpectedly";
+
+// Counts the state's worker threads still running, so that a test can wait for them before its
+// folder and keyring go; the program never waits.
+class LiveThreads {
+public:
+  // Held by one thread from before its start to its very end.
+  class Token {
+  public:
+    explicit Token(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) {
+      ++*count_;
+    }
+    Token(Token &&) noexcept = default;
+    Token &operator=(Token &&) = delete;
+    ~Token() {
+      if (count_) --*count_;
+    }
+
+  private:
+    std::shared_ptr<std::atomic<int>> count_;
+  };
+  Token enter() const { return Token(count_); }
+  int running() const { return count_->load(); }
+
+private:
+  std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
+};
 
 // Starts a realtime worker; returns its command sender.
 using RealtimeSpawner = std::function<client_core::realtime::CommandSender(

@@ -34,7 +34,8 @@ std::optional<std::string> pin_update(const PinnedMessageChange &pinned) {
 }
 
 // The incoming sync worker: serves requests until the request channel closes.
-void incoming_sync_worker(common::channel::Receiver<IncomingSyncRequest> requests,
+void incoming_sync_worker(LiveThreads::Token,
+                          common::channel::Receiver<IncomingSyncRequest> requests,
                           std::filesystem::path database, JobCalls calls, Waker waker) {
   std::optional<ClientCore> core;
   while (auto request = requests.recv()) {
@@ -117,7 +118,8 @@ void MessengerApp::start_incoming_sync(std::string chat_id,
   if (!incoming_sync_requests) {
     auto [sender, receiver] = common::channel::Channel<IncomingSyncRequest>::unbounded();
     try {
-      std::thread(incoming_sync_worker, std::move(receiver), core->store().path(), job_calls, waker)
+      std::thread(incoming_sync_worker, live_threads.enter(), std::move(receiver),
+                  core->store().path(), job_calls, waker)
           .detach();
     } catch (const std::system_error &) {
       // The receiver went with the thread object: the send below fails and falls back.

@@ -137,7 +137,14 @@ protected:
   // The job threads answer before the test's folder and keyring go.
   void TearDown() override {
     script_->release();
-    if (app_ && app_->core) settle([&] { return idle(); });
+    if (!app_) return;
+    if (app_->core) settle([&] { return idle(); });
+    const app::LiveThreads live = app_->live_threads;
+    app_.reset();     // the incoming worker ends with its request channel
+    spawned_.clear(); // and each relay with its worker's channel
+    const auto until = std::chrono::steady_clock::now() + wait_limit;
+    while (live.running() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(2ms);
   }
 
   ClientCore &core() { return app_ ? *app_->core : *core_; }
@@ -1015,7 +1022,15 @@ TEST_F(RealtimeSyncTest, TheRealWorkerBringsAMessageEventToTheFrame) {
   EXPECT_EQ(app_->in_app_notifications[0].body, "@bo: over the wire");
   EXPECT_TRUE(core().store().has_server_message("srv-1").value());
   EXPECT_GT(host_.wakes(), 0); // the relay woke the frame
-  app_->logout();              // the worker ends with its command channel
+  auto socket = api.next_socket();
+  ASSERT_TRUE(socket);
+  app_->logout();
+  ASSERT_TRUE(settle([&] { return !app_->signed_in(); }));
+  // The worker ends with its command channel: its session closes.
+  bool closed = false;
+  while (!closed)
+    if (auto frame = socket->next_frame(); !frame || frame->kind == fake::SocketFrame::Kind::closed)
+      closed = true;
 }
 
 } // namespace
