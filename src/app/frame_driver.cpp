@@ -52,10 +52,13 @@ RepaintInputs MessengerApp::repaint_inputs(double now) const {
   in.surface_open = surfaces.any();
   in.toast_shown = toast.has_value();
   in.in_app_notifications = !in_app_notifications.empty();
+  in.desktop_notifications_waiting = !pending_message_notifications.empty();
   in.background_jobs = security_job.running() || chat_search_job.running() ||
-                       !send_workers.empty() || !voice_transcription_workers.empty();
-  for (const double expiry : typing_notice_expiries) {
-    const double left = std::max(expiry - now, 0.0);
+                       !send_workers.empty() || !voice_transcription_workers.empty() ||
+                       remote_sync_result.running() || incoming_sync_in_flight.has_value() ||
+                       logout_job.running();
+  for (const auto &[key, notice] : typing_notices) {
+    const double left = std::max(notice.expires_at - now, 0.0);
     in.next_deadline = in.next_deadline ? std::min(*in.next_deadline, left) : left;
   }
   return in;

@@ -51,12 +51,26 @@ void MessengerApp::logic(FrameHost &host) {
   record(FrameStep::location_window);
   record(FrameStep::attachments_and_polls);
   record(FrameStep::game_activity_owner);
+  game_activity.set_owner(active_profile ? active_profile->public_user_id : std::nullopt);
 
   // The gate: without a signed-in user, or during the first-run setup, the account's work waits.
   if (signed_in() && !first_run_setup) {
     record(FrameStep::realtime);
+    poll_logout();
+    if (!signed_in()) { // signed out just now: nothing of the account runs any more
+      record(FrameStep::end_of_frame);
+      schedule_repaint(host, now);
+      return;
+    }
+    if (core) ensure_realtime_worker();
+    poll_realtime(host, now);
     record(FrameStep::sync_results);
+    poll_remote_sync();
+    poll_incoming_sync();
+    poll_security_chat_sync(now);
     record(FrameStep::pending_notifications);
+    drop_expired_in_app_notifications(now);
+    poll_pending_notifications(host, now);
     record(FrameStep::export_and_storage);
     record(FrameStep::media_loads);
     record(FrameStep::chat_deletion);

@@ -13,9 +13,13 @@
 //   frame_logic.cpp     the per-frame pass and its steps
 //   security_results.cpp  the security and account job results (step 2)
 //   account_results.cpp   a saved profile, a created child account, the linked-accounts load
-//   session_end.cpp       sign-out, the account-switch result, the full-sync request
 //   client_preferences.cpp  the per-account preferences file and its binding (steps 7-9), the
 //                         language switch and the presence labels
+
+//   realtime_polling.cpp  the realtime worker's start and the drain of its signals
+//   sync_jobs.cpp       the incoming sync worker, the remote sync slot and what waits for it
+//   sign_out.cpp        sign-out (a job, then the resets) and the account switch's completion
+//   pending_notifications.cpp  announced messages turned into in-app or desktop notifications
 //   src/screens/        `show` and the screens
 //
 // Invariants: no step of the pass waits on a worker, the disk or the network; a job slot holds at
@@ -26,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -44,15 +49,19 @@
 #include "app/install_options.hpp"
 #include "app/job_slot.hpp"
 #include "app/security_worker.hpp"
+#include "app/chat_views.hpp"
+#include "app/realtime_polling.hpp"
 #include "app/system_tray.hpp"
 #include "client_core/crypto.hpp"
 #include "client_core/localization.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/device_transfer.hpp"
+#include "client_core/realtime/pending_chat_syncs.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/storage/app_security.hpp"
 #include "common/channel.hpp"
 #include "common/clock.hpp"
+#include "game_activity/game_activity_ui.hpp"
 #include "screens/avatars.hpp"
 #include "screens/client_preferences_ui.hpp"
 #include "screens/emoji_picker.hpp"
@@ -229,6 +238,16 @@ inline constexpr std::string_view main_menu_opened_flag = "main-menu-opened-at";
 inline constexpr std::chrono::milliseconds animation_frame{33};
 inline constexpr std::chrono::milliseconds job_poll_frame{100};
 inline constexpr double start_animation_seconds = 3.0;
+
+// One in-app notice of a new message, drawn by the root view for 7 seconds.
+struct InAppMessageNotification {
+  std::string server_message_id;
+  std::string title;
+  std::string body;
+  std::optional<std::string> avatar;
+  std::optional<int64_t> chat_id;
+  double shown_at = 0;
+};
 
 class MessengerApp {
 public:
@@ -422,27 +441,13 @@ public:
   client_core::models::RegistrationDraft child_account_draft;
   std::optional<std::string> child_account_error;
   bool child_account_open = false;
-  bool switching_account = false;
-  // Full remote syncs wanted (the sync step starts them).
-  bool pending_deep_sync = false;
-  bool pending_quick_sync = false;
-  // Where standalone desktop notifications go (tests look at them here).
-  std::function<void(notifications::MessageNotification)> dispatch_standalone_notification =
-      notifications::dispatch_standalone_message_notification;
-
   // Applies one security job message (the frame's step 2 calls it; exposed for the screens' tests).
   void apply_security_message(FrameHost &host, SecurityWorkerMessage message, double now);
-  // Ends the session and returns the state to its signed-out form; refused while a security job
-  // runs.
-  void logout();
-  void account_switch_finished(FrameHost &host, std::expected<void, std::string> result,
-                               double now);
   void child_account_finished(std::expected<void, std::string> result, double now);
   // Starts loading the linked accounts (nothing while a load runs or nobody is signed in).
   void load_linked_accounts();
   // A saved profile becomes the active one; false with the error in the status text.
   bool finish_profile_save(std::expected<client_core::models::UserProfile, std::string> result);
-  void start_remote_sync_with_mode(bool deep);
 
   // ---- per-account client preferences (client_preferences.cpp) -----------------------------
   client_preferences_ui::PreferencesUi client_preferences;
@@ -469,8 +474,72 @@ public:
   std::optional<system_tray::SystemTray> tray;
 
   // ---- 13. notifications ------------------------------------------------------------------
-  // Expiry times (frame clock) of the typing notices shown.
-  std::vector<double> typing_notice_expiries;
+  std::vector<InAppMessageNotification> in_app_notifications;
+  // Messages announced by the realtime channel, waiting until the store can tell what they say.
+  std::vector<PendingMessageNotification> pending_message_notifications;
+  // Server message ids that never make a notification (again); kept for the signed-in session.
+  std::set<std::string> handled_server_message_ids;
+  NotificationDispatch notification_dispatch;
+
+  // ---- realtime (realtime_polling.cpp) ----------------------------------------------------
+  // The number of the current realtime worker; a signal of another number is dropped unread.
+  uint64_t realtime_generation = 0;
+  // The token the running worker was started with; none when none runs or its channel broke.
+  std::optional<std::string> realtime_token;
+  std::optional<client_core::realtime::SignalReceiver> realtime_signals;
+  std::optional<client_core::realtime::CommandSender> realtime_commands;
+  RealtimeSpawner realtime_spawner;
+  std::map<std::string, TypingNotice> typing_notices;
+  // Contacts and blocked users (their screens fill them); presence is written into contacts.
+  std::vector<client_core::models::ChatMember> contacts;
+  std::vector<client_core::models::BlockedUser> blocked_users;
+  // The open user card's member and when it was last refreshed (it refreshes after 15 s).
+  std::optional<client_core::models::ChatMember> user_card_member;
+  double user_card_refreshed_at = 0;
+  // A changed counter or a next time of 0 queries the visible reaction snapshots again.
+  uint64_t reaction_refresh_counter = 0;
+  double reaction_next_refresh = 0;
+  game_activity::GameActivityUi game_activity;
+
+  void ensure_realtime_worker();
+  void poll_realtime(FrameHost &host, double now);
+  void update_typing_notice(const client_core::realtime::RealtimeSignal::Typing &typing,
+                            double now);
+
+  // ---- sync jobs (sync_jobs.cpp) ----------------------------------------------------------
+  std::optional<common::channel::Sender<IncomingSyncRequest>> incoming_sync_requests;
+  std::optional<IncomingSyncInFlight> incoming_sync_in_flight;
+  std::deque<PendingIncomingSync> pending_incoming_syncs;
+  // The chat sync or full sync that runs; at most one of them at a time.
+  JobSlot<SyncResult> remote_sync_result;
+  client_core::realtime::PendingChatSyncs pending_chat_syncs;
+  bool pending_deep_sync = false;
+  bool pending_quick_sync = false;
+  double security_chat_poll_at = -security_chat_poll_seconds;
+  JobCalls job_calls = JobCalls::real();
+  LiveThreads live_threads;
+
+  void start_incoming_sync(std::string chat_id, std::optional<std::string> server_message_id,
+                           bool refresh);
+  void start_remote_chat_sync(std::string chat_id,
+                              client_core::realtime::PinnedMessageChange pinned);
+  void start_remote_sync_with_mode(bool deep);
+  void poll_remote_sync();
+  void poll_incoming_sync();
+  void poll_security_chat_sync(double now);
+
+  // ---- sign-out and account switch (sign_out.cpp) -----------------------------------------
+  // The server is told on a job thread; the state is reset when it answers.
+  JobSlot<LogoutResult> logout_job;
+  bool account_switch_in_progress = false;
+  void logout();
+  void poll_logout();
+  void account_switch_finished(FrameHost &host, std::optional<std::string> error, double now);
+
+  // ---- pending notifications (pending_notifications.cpp) ----------------------------------
+  void poll_pending_notifications(FrameHost &host, double now);
+  // Removes the in-app notices shown more than 7 seconds ago (the notice layer, before drawing).
+  void drop_expired_in_app_notifications(double now);
 
   // ---- 15. the new-chat form's public link suffix -----------------------------------------
   std::string public_link_suffix;
@@ -561,6 +630,10 @@ private:
   void drain_chat_links(FrameHost &host);
   void follow_minimized_state(FrameHost &host);
   void hide_in_tray(FrameHost &host);
+  // The sign-out's resets, once the stored session is gone.
+  void finish_logout();
+  // A sync found the stored session gone: signed out at once, with the sign-in screen's text.
+  void expire_session();
 
   void record(WindowStep step) const {
     if (window_step_recorder_) window_step_recorder_(step);

@@ -123,7 +123,10 @@ void MessengerApp::apply_security_message(FrameHost &host, SecurityWorkerMessage
         } else if constexpr (std::is_same_v<M, sw::ChildAccountCreated>) {
           child_account_finished(std::move(m.result), now);
         } else if constexpr (std::is_same_v<M, sw::AccountSwitchPrepared>) {
-          account_switch_finished(host, std::move(m.result), now);
+          account_switch_finished(host,
+                                  m.result ? std::nullopt
+                                           : std::optional<std::string>(std::move(m.result.error())),
+                                  now);
         } else if constexpr (std::is_same_v<M, sw::ProfileSaved>) {
           if (finish_profile_save(std::move(m.result))) {
             profile_phone = active_profile ? active_profile->phone.value_or("") : "";
@@ -173,8 +176,8 @@ void MessengerApp::apply_security_message(FrameHost &host, SecurityWorkerMessage
           sign_in_error.reset();
           sign_in_notice.reset();
           status = tr(device_added_ru, device_added_en);
-          if (notifications_enabled && dispatch_standalone_notification)
-            dispatch_standalone_notification({tr(security_title_ru, security_title_en), status,
+          if (notifications_enabled && notification_dispatch.standalone)
+            notification_dispatch.standalone({tr(security_title_ru, security_title_en), status,
                                               true, std::nullopt, std::nullopt});
           after_sign_in();
         } else if constexpr (std::is_same_v<M, sw::TransferApproved>) {

@@ -426,11 +426,21 @@ TEST_F(ChatViewsTest, TheFrameTakesSendResultsWhenSignedIn) {
       {110, "token-ann", "refresh-ann", 4'000'000'000, std::nullopt}));
   start();
   ASSERT_TRUE(app_->signed_in());
+  // The signed-in frame starts the realtime worker and a sync: neither talks to a server here.
+  app_->realtime_spawner = [](auto, auto, auto, auto) {
+    return common::channel::Channel<client_core::realtime::RealtimeCommand>::unbounded().first;
+  };
+  app_->job_calls.full_sync = [](ClientCore &, bool) { return app::SyncResult(0); };
   auto job = app_->send_workers.emplace_back().start();
   ASSERT_TRUE(job.send({"Could not send: offline", 0, false}));
   host_.run_frame([&](app::FrameHost &h) { app_->logic(h); });
   EXPECT_TRUE(app_->send_workers.empty());
   EXPECT_EQ(app_->status, "Could not send: offline");
+  for (int i = 0; i < 2000 && app_->remote_sync_result.running(); ++i) {
+    std::this_thread::sleep_for(5ms);
+    host_.run_frame([&](app::FrameHost &h) { app_->logic(h); });
+  }
+  EXPECT_FALSE(app_->remote_sync_result.running());
 }
 
 } // namespace

@@ -200,7 +200,7 @@ TEST_F(MessengerAppTest, AnIdleWindowAsksForNoFrameAndTypingForItsEnd) {
   EXPECT_FALSE(host.last_repaint()); // past the start, nothing moves
 
   // The next pass's time plus 2.5 s.
-  linux_app.app().typing_notice_expiries.push_back(host.headless().input().time + 2.5);
+  linux_app.app().typing_notices["c:1"].expires_at = host.headless().input().time + 2.5;
   host.run_frame([&](app::FrameHost &h) { linux_app.frame(h); });
   EXPECT_EQ(host.last_repaint(), 2500ms);
 }

@@ -55,7 +55,7 @@ protected:
         host_, plain_args, std::nullopt, std::nullopt,
         std::unexpected(client_core::service::CoreError::message("no store in this test")));
     app_->language = client_core::localization::AppLanguage::English;
-    app_->dispatch_standalone_notification = [this](notifications::MessageNotification n) {
+    app_->notification_dispatch.standalone = [this](notifications::MessageNotification n) {
       dispatched_.push_back(std::move(n));
     };
   }
@@ -195,7 +195,7 @@ const std::vector<Row> &rows() {
        [] { return sw::AccountSwitchPrepared{e}; },
        [](MessengerApp &a) {
          EXPECT_FALSE(a.quitting);
-         EXPECT_FALSE(a.switching_account);
+         EXPECT_FALSE(a.account_switch_in_progress);
          ASSERT_TRUE(a.toast);
          EXPECT_EQ(a.toast->text, "e");
        }},
@@ -371,7 +371,7 @@ void prepare(MessengerApp &a, std::string_view name) {
   a.child_account_open = true;
   a.child_account_draft.username = "child";
   a.child_account_draft.password = "secret";
-  a.switching_account = true;
+  a.account_switch_in_progress = true;
   a.profile_phone = "typed phone";
   a.auth_success_started_at = 1.0;
 }
