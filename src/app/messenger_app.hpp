@@ -239,16 +239,6 @@ inline constexpr std::chrono::milliseconds animation_frame{33};
 inline constexpr std::chrono::milliseconds job_poll_frame{100};
 inline constexpr double start_animation_seconds = 3.0;
 
-// One in-app notice of a new message, drawn by the root view for 7 seconds.
-struct InAppMessageNotification {
-  std::string server_message_id;
-  std::string title;
-  std::string body;
-  std::optional<std::string> avatar;
-  std::optional<int64_t> chat_id;
-  double shown_at = 0;
-};
-
 class MessengerApp {
 public:
   using CoreOrError =
@@ -416,10 +406,6 @@ public:
   std::string login_code; // the sign-in form's code input
   std::string reset_code; // the password-reset form's code input
   client_core::models::RegistrationDraft registration_draft;
-  // The main screen's entrance: its start (frame clock), and the one-shot request the root view
-  // turns into a start on its next frame.
-  std::optional<double> auth_success_started_at;
-  bool sign_in_succeeded = false;
   std::vector<client_core::protocol::device_sessions::ActiveSession> active_sessions;
   bool active_sessions_loaded = false;
   std::optional<int64_t> recovery_codes_remaining;
@@ -473,8 +459,7 @@ public:
   // ---- 11. tray ---------------------------------------------------------------------------
   std::optional<system_tray::SystemTray> tray;
 
-  // ---- 13. notifications ------------------------------------------------------------------
-  std::vector<InAppMessageNotification> in_app_notifications;
+  // ---- 13. notifications (the in-app cards are with the toast) ------------------------------
   // Messages announced by the realtime channel, waiting until the store can tell what they say.
   std::vector<PendingMessageNotification> pending_message_notifications;
   // Server message ids that never make a notification (again); kept for the signed-in session.
