@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/messenger_app.hpp"
+#include "client_core/formatting.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/utf8.hpp"
 #include "screens/chat_area.hpp"
@@ -392,25 +393,49 @@ TEST_F(ComposerScreen, AHugeDraftIsSentWholeOrRefusedWithTheCoresText) {
   app_->select_chat(direct);
   frame();
   frame();
-  std::string huge;
-  while (huge.size() < 100 * 1024)
-    huge += "word ";
-  app_->composer_text = huge;
+  const auto draft = [](std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes)
+      text += "word ";
+    return text;
+  };
+  // 100 KB is within what a message holds: it goes whole.
+  const std::string fits = draft(100 * 1024);
+  app_->composer_text = fits;
   frame();
   EXPECT_EQ(composer_height(), 110.0f);
   key(Key::enter);
-  if (app_->composer_text.empty()) {
-    wait_for_sends();
-    const auto logged = log_.messages("r-direct");
-    ASSERT_EQ(logged.size(), 1u);
-    auto row = store().message(app_->messages.back().id);
-    ASSERT_TRUE(row && *row);
-    EXPECT_EQ((*row)->display_text(), std::string(common::utf8::trim(huge)));
-  } else {
-    EXPECT_EQ(app_->composer_text, huge) << "a refusal keeps the draft";
-    EXPECT_FALSE(app_->status.empty());
-    EXPECT_TRUE(app_->messages.empty());
-  }
+  EXPECT_TRUE(app_->composer_text.empty());
+  wait_for_sends();
+  ASSERT_EQ(log_.messages("r-direct").size(), 1u);
+  ASSERT_EQ(app_->messages.size(), 1u);
+  EXPECT_EQ(app_->messages[0].body, std::string(common::utf8::trim(fits)));
+  EXPECT_EQ(app_->messages[0].status, MessageStatus::synced);
+
+  // Past it the core refuses: its text is shown and the draft stays as typed.
+  const std::string too_big = draft(200 * 1024);
+  const auto refusal = client_core::formatting::message_body(common::utf8::trim(too_big));
+  ASSERT_FALSE(refusal);
+  app_->composer_text = too_big;
+  frame();
+  EXPECT_EQ(composer_height(), 110.0f);
+  key(Key::enter);
+  EXPECT_EQ(app_->composer_text, too_big);
+  EXPECT_EQ(app_->status, refusal.error());
+  EXPECT_EQ(app_->messages.size(), 1u);
+  EXPECT_TRUE(app_->send_workers.empty());
+}
+
+TEST_F(ComposerScreen, SomeoneTypingShowsAboveTheComposer) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  app_->typing_notices["r-direct:12"] = {"r-direct", "bob", "Bob", 12, host_.now() + 4};
+  frame();
+  EXPECT_TRUE(painted_text("Bob is typing..."));
+  app_->typing_notices["r-direct:12"].expires_at = 0;
+  frame();
+  EXPECT_FALSE(painted_text("Bob is typing..."));
 }
 
 } // namespace
