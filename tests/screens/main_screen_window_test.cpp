@@ -1,6 +1,6 @@
 // The main screen's sidebar and chat area in a real window on the test's X server, with a fixed
-// frame clock: a screenshot of three chats beside an open chat of three messages, a click on a
-// row through XTest, and the wheel over the timeline.
+// frame clock: a screenshot of three chats beside an open chat of three messages, two lines typed
+// into the composer through XTest, a click on a row, and the wheel over the timeline.
 #include "support/gui/gui_harness.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
 
@@ -172,6 +172,24 @@ TEST_F(MainScreenOnScreen, ThreeChatsBesideAnOpenChatOfThreeMessages) {
   move_pointer(sx(990), sy(630));
   settle();
   EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "main_screen_three_chats",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+}
+
+TEST_F(MainScreenOnScreen, TypedLinesGrowTheComposer) {
+  move_pointer(sx(990), sy(630));
+  settle();
+  ASSERT_TRUE(app->composer_focused);
+  const auto type = [](std::string_view text) {
+    for (const char c : text)
+      c == ' ' ? press_keys({"space"}) : type_character(c);
+  };
+  type("two lines");
+  press_keys({"Shift_L", "Return"});
+  type("for the glass");
+  settle();
+  EXPECT_EQ(app->composer_text, "two lines\nfor the glass");
+  EXPECT_TRUE(app->send_workers.empty()) << "Shift+Enter adds a line, it sends nothing";
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "main_screen_composer",
                                 {.per_channel = 24, .differing_pixels = 1500}));
 }
 
