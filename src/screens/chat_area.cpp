@@ -24,6 +24,10 @@ namespace screens::chat_area {
 using ui::toolkit::Rect;
 using ui::toolkit::Vec2;
 
+ui::toolkit::CornerRadius pill_radius(const Rect &r) {
+  return ui::toolkit::CornerRadius::same(std::clamp(std::round(r.height() * 0.5f), 1.0f, 255.0f));
+}
+
 float composer_height(std::size_t rows) {
   const std::size_t extra = std::min<std::size_t>(rows > 0 ? rows - 1 : 0, 2);
   return 66.0f + 22.0f * static_cast<float>(extra);
@@ -103,13 +107,11 @@ using ui::toolkit::FontId;
 using ui::toolkit::Rect;
 using ui::toolkit::Vec2;
 
-constexpr Color32 kTitleWhite = Color32::from_rgb(236, 246, 255);
+using screens::chat_area::kAccentBlue;
+using screens::chat_area::kTitleWhite;
+using screens::chat_area::pill_radius;
 constexpr Color32 kMutedText = Color32::from_rgba_premultiplied(220, 232, 244, 210);
-constexpr Color32 kAccentBlue = Color32::from_rgb(42, 139, 224);
 
-CornerRadius half_height(const Rect &r) {
-  return CornerRadius::same(std::clamp(std::round(r.height() * 0.5f), 1.0f, 255.0f));
-}
 
 void paint_background(MessengerApp &app, ui::toolkit::Ui &ui, Rect area, double now) {
   const Rect shown = area.intersected(ui.clip_rect());
@@ -156,8 +158,8 @@ void paint_header(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_ar
   const Rect h = layout.header;
   const float mid = (h.min.y + h.max.y) * 0.5f;
   ui::toolkit::Painter &painter = ui.painter();
-  surface.paint(painter, h, half_height(h), false, now);
-  painter.rect_stroke(h.shrunk(0.5f), half_height(h),
+  surface.paint(painter, h, pill_radius(h), false, now);
+  painter.rect_stroke(h.shrunk(0.5f), pill_radius(h),
                       {1.0f, Color32::from_rgba_premultiplied(118, 118, 118, 118)});
   const auto chat_key = static_cast<std::uint64_t>(chat ? chat->id : 0);
   // Pointer input on the header never reaches the timeline below.
@@ -275,7 +277,7 @@ void paint_typing_row(ui::toolkit::Ui &ui, Rect row, Rect area,
 void paint_posting_rights_notice(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect,
                                  const screens::chat_panel_styles::Surface &surface, double now) {
   ui::toolkit::Painter &painter = ui.painter();
-  surface.paint(painter, rect, half_height(rect), false, now);
+  surface.paint(painter, rect, pill_radius(rect), false, now);
   painter.text(rect.center(), {0.5f, 0.5f},
                app.tr("Публиковать могут владельцы, администраторы и модераторы",
                       "Owners, administrators and moderators can post"),

@@ -2,18 +2,16 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/service/sending.hpp"
-#include "common/break_iterator.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
+#include "screens/chat_area.hpp"
 #include "screens/chat_panel_styles.hpp"
 #include "ui/grapheme_edit.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/text_edit.hpp"
 #include "ui/toolkit/ui.hpp"
-
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
+#include "ui/toolkit/utf8_walk.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -33,43 +31,21 @@ std::size_t composer_content_rows(std::string_view text, float width) {
   std::size_t line = 0; // clusters of the current line
   const auto end_line = [&] { rows += (std::max<std::size_t>(line, 1) + per_row - 1) / per_row; };
 
-  // One pass over the clusters: a draft of many lines costs no more than one long line.
-  UBreakIterator *iterator = common::break_iterator::characters();
-  UErrorCode status = U_ZERO_ERROR;
-  UText *utext = nullptr;
-  if (iterator != nullptr) {
-    utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_SUCCESS(status)) ubrk_setUText(iterator, utext, &status);
-  }
-  if (iterator == nullptr || U_FAILURE(status)) {
-    // Without ICU every byte counts as a cluster: more rows, never fewer.
-    if (utext != nullptr) utext_close(utext);
-    for (const char c : text) {
-      if (c == '\n') {
-        end_line();
-        line = 0;
-      } else {
-        ++line;
-      }
-    }
-    end_line();
-    return rows;
-  }
-  std::size_t previous = 0;
-  for (int32_t next = ubrk_following(iterator, 0); next != UBRK_DONE; next = ubrk_next(iterator)) {
-    const auto boundary = static_cast<std::size_t>(next);
+  // One pass over the clusters: a draft of many lines costs no more than one long line. The
+  // boundaries' buffer is kept, so a frame with a long draft allocates nothing.
+  thread_local std::vector<std::uint32_t> bounds;
+  ui::toolkit::grapheme_starts(text, bounds);
+  for (std::size_t i = 1; i < bounds.size(); ++i) {
+    const std::size_t boundary = bounds[i];
     if (text[boundary - 1] == '\n') {
       // "\r\n" is one cluster; its "\r" stays on the line.
-      if (boundary - previous > 1) ++line;
+      if (boundary - bounds[i - 1] > 1) ++line;
       end_line();
       line = 0;
     } else {
       ++line;
     }
-    previous = boundary;
   }
-  ubrk_setText(iterator, nullptr, 0, &status);
-  utext_close(utext);
   end_line();
   return rows;
 }
@@ -116,14 +92,11 @@ using ui::toolkit::Id;
 using ui::toolkit::Rect;
 using ui::toolkit::Vec2;
 
-constexpr Color32 kTitleWhite = Color32::from_rgb(236, 246, 255);
-constexpr Color32 kAccentBlue = Color32::from_rgb(42, 139, 224);
+using screens::chat_area::kAccentBlue;
+using screens::chat_area::kTitleWhite;
+using screens::chat_area::pill_radius;
 constexpr float kButton = 38.0f;
 const FontId kInputFont{15.5f, FontFamily::proportional()};
-
-CornerRadius half_height(const Rect &r) {
-  return CornerRadius::same(std::clamp(std::round(r.height() * 0.5f), 1.0f, 255.0f));
-}
 
 const Chat *find_chat(const std::vector<Chat> &chats, std::optional<int64_t> id) {
   if (!id) return nullptr;
@@ -265,8 +238,8 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
   // Pointer input on the panel never reaches the timeline behind it.
   ui.interact(rect, Id::from_text("composer-panel-occlusion").with(chat_key),
               ui::toolkit::Sense::click_and_drag());
-  panel.paint(painter, rect, half_height(rect), false, now);
-  painter.rect_stroke(rect.shrunk(0.5f), half_height(rect),
+  panel.paint(painter, rect, pill_radius(rect), false, now);
+  painter.rect_stroke(rect.shrunk(0.5f), pill_radius(rect),
                       {1.0f, Color32::from_rgba_premultiplied(118, 118, 118, 118)});
 
   const float text_width = std::max(rect.width() - 248.0f, 40.0f);
