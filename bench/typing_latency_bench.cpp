@@ -90,8 +90,8 @@ Screen &screen() {
     auto *made = new Screen;
     made->keyring = velmora::testing::MemoryKeyring::install();
     made->loop = velmora::testing::gui::make_loop();
-    made->window = velmora::testing::gui::make_window(*made->loop,
-                                                      velmora::testing::gui::small_window(1000, 640));
+    made->window = velmora::testing::gui::make_window(
+        *made->loop, velmora::testing::gui::small_window(1000, 640));
     ui::icons::use_renderer(made->ctx, made->window->renderer());
     made->host = std::make_unique<Host>(made->ctx);
     std::string folder = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();

@@ -112,7 +112,6 @@ using screens::chat_area::kTitleWhite;
 using screens::chat_area::pill_radius;
 constexpr Color32 kMutedText = Color32::from_rgba_premultiplied(220, 232, 244, 210);
 
-
 void paint_background(MessengerApp &app, ui::toolkit::Ui &ui, Rect area, double now) {
   const Rect shown = area.intersected(ui.clip_rect());
   const auto &wallpaper =

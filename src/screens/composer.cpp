@@ -74,7 +74,8 @@ std::optional<std::string> typing_line(const TypingNotices &notices, std::string
   const std::string &first = typing[0].notice->display_name;
   if (typing.size() == 1) return first + " " + words.is_typing;
   const std::string &second = typing[1].notice->display_name;
-  if (typing.size() == 2) return first + " " + words.and_word + " " + second + " " + words.are_typing;
+  if (typing.size() == 2)
+    return first + " " + words.and_word + " " + second + " " + words.are_typing;
   return first + ", " + second + " " + words.and_others;
 }
 
@@ -131,8 +132,8 @@ bool consume_composer_enter(ui::toolkit::Context &ctx) {
 // The round Send button: a paper-plane arrow, blue while there is something to send.
 bool send_button(ui::toolkit::Ui &ui, Rect rect, std::uint64_t chat_key, bool enabled) {
   auto &ctx = ui.ctx();
-  const auto response =
-      ui.interact(rect, Id::from_text("composer-send").with(chat_key), ui::toolkit::Sense::click_only());
+  const auto response = ui.interact(rect, Id::from_text("composer-send").with(chat_key),
+                                    ui::toolkit::Sense::click_only());
   if (ui::probe::recording(ctx))
     ui::probe::record(ctx, "composer-send", response.id, rect, enabled, response.hovered);
   auto &painter = ui.painter();
@@ -141,7 +142,8 @@ bool send_button(ui::toolkit::Ui &ui, Rect rect, std::uint64_t chat_key, bool en
   painter.circle_filled(c, rect.width() * 0.5f + lift,
                         enabled ? kAccentBlue
                                 : Color32::from_rgba_premultiplied(120, 130, 142, 150));
-  const Color32 ink = enabled ? ui::toolkit::kWhite : Color32::from_rgba_premultiplied(220, 226, 232, 200);
+  const Color32 ink =
+      enabled ? ui::toolkit::kWhite : Color32::from_rgba_premultiplied(220, 226, 232, 200);
   const ui::toolkit::Stroke stroke{2.0f, ink};
   painter.line_segment({c.x - 7, c.y}, {c.x + 7, c.y}, stroke);
   painter.line_segment({c.x + 1, c.y - 6}, {c.x + 7, c.y}, stroke);
@@ -178,9 +180,9 @@ void run_delivery_queue(common::channel::Receiver<screens::composer::DeliveryJob
 std::optional<std::string> MessengerApp::active_typing_text(double now) const {
   const Chat *chat = find_chat(chats, current_chat_id);
   if (chat == nullptr || !chat->remote_id) return std::nullopt;
-  const screens::composer::TypingWords words{tr("печатает...", "is typing..."),
-                                             tr("печатают...", "are typing..."), tr("и", "and"),
-                                             tr("и другие печатают...", "and others are typing...")};
+  const screens::composer::TypingWords words{
+      tr("печатает...", "is typing..."), tr("печатают...", "are typing..."), tr("и", "and"),
+      tr("и другие печатают...", "and others are typing...")};
   return screens::composer::typing_line(typing_notices, *chat->remote_id, now, words);
 }
 
@@ -189,7 +191,8 @@ void MessengerApp::queue_text_delivery(int64_t chat_id, int64_t message_id) {
   auto &queue = delivery_queues[static_cast<std::size_t>(chat_id) & 3];
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!queue) {
-      auto [sender, receiver] = common::channel::Channel<screens::composer::DeliveryJob>::unbounded();
+      auto [sender, receiver] =
+          common::channel::Channel<screens::composer::DeliveryJob>::unbounded();
       std::thread(run_delivery_queue, std::move(receiver), core->store().path(), core->endpoint(),
                   waker)
           .detach();
@@ -227,8 +230,7 @@ void MessengerApp::send_current_message() {
   keep_messages_at_newest = true;
 }
 
-void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double now,
-                            float entrance) {
+void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double now, float entrance) {
   auto &ctx = ui.ctx();
   const auto chat_key = static_cast<std::uint64_t>(current_chat_id.value_or(0));
   const auto &style = screens::chat_panel_styles::ChatPanelStyle::for_theme(dark_mode);
@@ -256,9 +258,8 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
   const Rect input{{input_left, mid - input_h * 0.5f}, {input_right, mid + input_h * 0.5f}};
 
   const Id input_id = Id::from_text("composer-input").with(chat_key);
-  const float hover =
-      ctx.animate_bool(Id::from_text("composer-input-glass"),
-                       ctx.input().pointer && input.contains(*ctx.input().pointer));
+  const float hover = ctx.animate_bool(Id::from_text("composer-input-glass"),
+                                       ctx.input().pointer && input.contains(*ctx.input().pointer));
   const float glow = std::max(hover, 0.18f * std::clamp(entrance, 0.0f, 1.0f));
   const auto fill = static_cast<std::uint8_t>(std::clamp(30.0f + 34.0f * glow, 0.0f, 255.0f));
   painter.rect_filled(input, CornerRadius::same(12.0f),
@@ -278,7 +279,8 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
     focus_composer = false;
   }
   {
-    auto child = ui.child_ui(edit_rect, ui::toolkit::Layout::top_down(), ui.id().with("composer-input-area"));
+    auto child = ui.child_ui(edit_rect, ui::toolkit::Layout::top_down(),
+                             ui.id().with("composer-input-area"));
     child.set_clip_rect(text_area.expanded(1.0f).intersected(ui.clip_rect()));
     ui::grapheme_edit::GraphemeBuffer buffer(composer_text);
     const std::string hint = editing_message_id ? tr("Редактировать сообщение", "Edit message")

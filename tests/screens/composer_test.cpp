@@ -78,9 +78,9 @@ TEST(CanWriteChat, RolesAndKinds) {
     bool can;
   };
   const Case cases[] = {
-      {"owner", ChatKind::channel, true, true},   {"admin", ChatKind::channel, false, true},
-      {"moderator", ChatKind::group, true, true}, {"member", ChatKind::direct, false, true},
-      {"member", ChatKind::group, false, true},   {"member", ChatKind::group, true, false},
+      {"owner", ChatKind::channel, true, true},    {"admin", ChatKind::channel, false, true},
+      {"moderator", ChatKind::group, true, true},  {"member", ChatKind::direct, false, true},
+      {"member", ChatKind::group, false, true},    {"member", ChatKind::group, true, false},
       {"member", ChatKind::channel, false, false}, {"guest", ChatKind::channel, false, false},
       {"guest", ChatKind::group, false, false},    {"Owner", ChatKind::direct, false, false},
   };
@@ -128,7 +128,8 @@ protected:
     ASSERT_TRUE(store->connection().execute_batch(
         "INSERT INTO local_users (id, display_name, username, created_at, server_user_id, "
         "public_user_id) VALUES (1, 'ann', 'ann', 1, 110, 11);"));
-    ASSERT_TRUE(store->set_auth_session({110, "token-ann", "refresh-ann", far_future, std::nullopt}));
+    ASSERT_TRUE(
+        store->set_auth_session({110, "token-ann", "refresh-ann", far_future, std::nullopt}));
     core_.emplace(std::move(*store),
                   client_core::protocol::server_endpoint::ServerEndpoint{api_.base_url(), ""});
     chats_.add_user("token-ann", 11, "ann");
@@ -163,7 +164,8 @@ protected:
     entry.members.push_back({11, "member"});
     chats_.add_chat(std::move(entry));
     for (const auto &key : device_keys_.keys())
-      if (key.token == "token-ann") chats_.add_device_key("r-direct", fake::device_key_json(11, key));
+      if (key.token == "token-ann")
+        chats_.add_device_key("r-direct", fake::device_key_json(11, key));
     EXPECT_TRUE(store().ensure_chat_key(id));
     return id;
   }
@@ -260,9 +262,9 @@ TEST_F(ComposerScreen, TheBottomRowFollowsThePostingRights) {
     bool notice;
     bool composer;
   };
-  for (const Case c : {Case{channel, true, false}, Case{admins, true, false},
-                       Case{direct, false, true}, Case{own_channel, false, true},
-                       Case{guest, false, false}}) {
+  for (const Case c :
+       {Case{channel, true, false}, Case{admins, true, false}, Case{direct, false, true},
+        Case{own_channel, false, true}, Case{guest, false, false}}) {
     app_->select_chat(c.chat);
     frame();
     EXPECT_EQ(painted_text(notice), c.notice) << c.chat;
