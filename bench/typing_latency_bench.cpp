@@ -17,6 +17,7 @@
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "client_core/text.hpp"
+#include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
 #include "ui/icons.hpp"
 #include "ui/toolkit/text_edit.hpp"
@@ -27,40 +28,16 @@ namespace {
 using namespace ui::toolkit;
 using Clock = std::chrono::steady_clock;
 
-class Host final : public app::FrameHost {
-public:
-  explicit Host(Context &ctx) : ctx_(ctx) {}
-  Context &ctx() override { return ctx_; }
-  double now() const override { return ctx_.input().time; }
-  app::ViewportInfo viewport() const override { return {}; }
-  app::DisplayKind display_kind() const override { return app::DisplayKind::x11; }
-  bool can_open_native_windows() const override { return false; }
-  void send(app::ViewportCommand) override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-
-private:
-  Context &ctx_;
-};
-
 struct Screen {
   std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
   std::unique_ptr<EventLoop> loop;
   std::unique_ptr<Window> window;
   Context ctx;
-  std::unique_ptr<Host> host;
+  std::unique_ptr<velmora::testing::ContextFrameHost> host;
   std::unique_ptr<app::MessengerApp> app;
   int64_t chat = 0;
 
-  void draw(Context &c) {
-    const Rect screen = c.screen_rect();
-    const float s = std::clamp(0.31f * screen.width(), 310.0f, 390.0f);
-    Ui side(c, LayerId::background(), Id::from_text("side"), {screen.min, {s, screen.max.y}},
-            {screen.min, {s, screen.max.y}});
-    app->sidebar(side, c.input().time, 0);
-    Ui area(c, LayerId::background(), Id::from_text("area"), {{s, 0}, screen.max},
-            {{s, 0}, screen.max});
-    app->chat_template(area, c.input().time, 0);
-  }
+  void draw(Context &c) { velmora::testing::draw_main_screen(*app, c, c.input().time); }
   void pass() {
     run_pass(*window, ctx, [this](Context &c) { draw(c); });
   }
@@ -93,7 +70,7 @@ Screen &screen() {
     made->window = velmora::testing::gui::make_window(
         *made->loop, velmora::testing::gui::small_window(1000, 640));
     ui::icons::use_renderer(made->ctx, made->window->renderer());
-    made->host = std::make_unique<Host>(made->ctx);
+    made->host = std::make_unique<velmora::testing::ContextFrameHost>(made->ctx);
     std::string folder = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) std::abort();
     auto store = client_core::storage::SqliteStore::open(std::filesystem::path(folder) / "account" /

@@ -18,6 +18,7 @@
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/headless_frame_host.hpp"
+#include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
 #include "ui/probe.hpp"
@@ -180,18 +181,9 @@ protected:
   // One pass: the send results, then the sidebar and the chat area in the root view's rectangles.
   void frame() {
     host_.run_frame([&](app::FrameHost &host) {
-      auto &ctx = host.ctx();
-      ui::probe::begin_pass(ctx);
+      ui::probe::begin_pass(host.ctx());
       app_->poll_send_workers(host, host.now());
-      const Rect screen = ctx.screen_rect();
-      ui::toolkit::Ui side(ctx, ui::toolkit::LayerId::background(),
-                           ui::toolkit::Id::from_text("side"), {screen.min, {side_, screen.max.y}},
-                           {screen.min, {side_, screen.max.y}});
-      app_->sidebar(side, host.now(), 0);
-      ui::toolkit::Ui area(ctx, ui::toolkit::LayerId::background(),
-                           ui::toolkit::Id::from_text("area"), {{side_, screen.min.y}, screen.max},
-                           {{side_, screen.min.y}, screen.max});
-      app_->chat_template(area, host.now(), 0);
+      velmora::testing::draw_main_screen(*app_, host.ctx(), host.now());
     });
   }
   void wait_for_sends() {
@@ -246,7 +238,6 @@ protected:
   velmora::testing::HeadlessFrameHost host_;
   std::vector<std::string> args_{"/usr/bin/Velmora"};
   std::unique_ptr<MessengerApp> app_;
-  float side_ = std::clamp(0.31f * 1180, 310.0f, 390.0f);
 };
 
 TEST_F(ComposerScreen, TheBottomRowFollowsThePostingRights) {
