@@ -64,6 +64,7 @@
 #include "game_activity/game_activity_ui.hpp"
 #include "screens/avatars.hpp"
 #include "screens/client_preferences_ui.hpp"
+#include "screens/composer.hpp"
 #include "screens/emoji_picker.hpp"
 #include "screens/gifs/gif_picker.hpp"
 #include "screens/timeline.hpp"
@@ -474,7 +475,8 @@ public:
   std::optional<client_core::realtime::SignalReceiver> realtime_signals;
   std::optional<client_core::realtime::CommandSender> realtime_commands;
   RealtimeSpawner realtime_spawner;
-  std::map<std::string, TypingNotice> typing_notices;
+  // Who is typing where (the realtime drain fills it, the chat area shows it).
+  screens::composer::TypingNotices typing_notices;
   // Contacts and blocked users (their screens fill them); presence is written into contacts.
   std::vector<client_core::models::ChatMember> contacts;
   std::vector<client_core::models::BlockedUser> blocked_users;
@@ -590,6 +592,24 @@ public:
   // The wallpaper the user chose and the default one (which every glass of the chat area blurs).
   std::optional<ui::glass::Wallpaper> chat_wallpaper_texture;
   std::optional<ui::glass::Wallpaper> background_texture;
+  // ---- the composer (src/screens/composer.cpp) --------------------------------------------
+  // The bottom row of the chat area: the composer or the posting-rights notice.
+  void composer(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, ui::toolkit::Rect area, double now,
+                float entrance);
+  // Who is typing in the open chat, as one line.
+  std::optional<std::string> active_typing_text(double now) const;
+  // Stores the draft for the open chat and queues its delivery; a blank draft does nothing, a
+  // refusal keeps the draft and shows the core's text.
+  void send_current_message();
+  // Hands a stored outgoing row to the delivery thread of its chat.
+  void queue_text_delivery(int64_t chat_id, int64_t message_id);
+  std::string composer_text;
+  // The field had keyboard focus in the last frame.
+  bool composer_focused = false;
+  std::optional<int64_t> editing_message_id;
+  std::optional<int64_t> reply_to_message_id;
+  screens::composer::DeliveryQueues delivery_queues;
+
   // The New chat window's results and preset, which a contact card can fill.
   std::vector<client_core::models::UserSearchResult> new_chat_results;
   client_core::models::ChatKind new_chat_type = client_core::models::ChatKind::direct;

@@ -16,17 +16,12 @@
 #include "client_core/realtime/session.hpp"
 #include "client_core/service/client_core.hpp"
 #include "common/channel.hpp"
+#include "screens/composer.hpp"
 
 namespace app {
 
 // One contact typing in one chat; the key of the map is "{trimmed chat id}:{user id}".
-struct TypingNotice {
-  std::string chat_id; // the chat's remote id as the event gave it
-  std::string username;
-  std::string display_name;
-  int64_t public_user_id = 0;
-  double expires_at = 0; // frame clock
-};
+using TypingNotice = screens::composer::TypingNotice;
 inline constexpr double typing_notice_seconds = 4.0;
 
 // A received message waiting until the store can tell what it says.

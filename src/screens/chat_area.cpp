@@ -6,6 +6,7 @@
 #include "screens/avatars.hpp"
 #include "screens/chat_panel_paint.hpp"
 #include "screens/chat_rows.hpp"
+#include "screens/composer.hpp"
 #include "screens/name_effect_ui.hpp"
 #include "screens/timeline.hpp"
 #include "shared/name_effects.hpp"
@@ -22,6 +23,10 @@ namespace screens::chat_area {
 
 using ui::toolkit::Rect;
 using ui::toolkit::Vec2;
+
+ui::toolkit::CornerRadius pill_radius(const Rect &r) {
+  return ui::toolkit::CornerRadius::same(std::clamp(std::round(r.height() * 0.5f), 1.0f, 255.0f));
+}
 
 float composer_height(std::size_t rows) {
   const std::size_t extra = std::min<std::size_t>(rows > 0 ? rows - 1 : 0, 2);
@@ -102,13 +107,10 @@ using ui::toolkit::FontId;
 using ui::toolkit::Rect;
 using ui::toolkit::Vec2;
 
-constexpr Color32 kTitleWhite = Color32::from_rgb(236, 246, 255);
+using screens::chat_area::kAccentBlue;
+using screens::chat_area::kTitleWhite;
+using screens::chat_area::pill_radius;
 constexpr Color32 kMutedText = Color32::from_rgba_premultiplied(220, 232, 244, 210);
-constexpr Color32 kTypingText = Color32::from_rgb(156, 214, 255);
-
-CornerRadius half_height(const Rect &r) {
-  return CornerRadius::same(std::clamp(std::round(r.height() * 0.5f), 1.0f, 255.0f));
-}
 
 void paint_background(MessengerApp &app, ui::toolkit::Ui &ui, Rect area, double now) {
   const Rect shown = area.intersected(ui.clip_rect());
@@ -155,8 +157,8 @@ void paint_header(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_ar
   const Rect h = layout.header;
   const float mid = (h.min.y + h.max.y) * 0.5f;
   ui::toolkit::Painter &painter = ui.painter();
-  surface.paint(painter, h, half_height(h), false, now);
-  painter.rect_stroke(h.shrunk(0.5f), half_height(h),
+  surface.paint(painter, h, pill_radius(h), false, now);
+  painter.rect_stroke(h.shrunk(0.5f), pill_radius(h),
                       {1.0f, Color32::from_rgba_premultiplied(118, 118, 118, 118)});
   const auto chat_key = static_cast<std::uint64_t>(chat ? chat->id : 0);
   // Pointer input on the header never reaches the timeline below.
@@ -245,9 +247,45 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
   screens::timeline::apply_timeline_result(app, result);
 }
 
+// Someone typing: a glass pill with three pulsing dots and the line.
+void paint_typing_row(ui::toolkit::Ui &ui, Rect row, Rect area,
+                      const std::optional<ui::glass::Wallpaper> &backdrop, std::string_view text,
+                      float panel_width, double now) {
+  ui::toolkit::Painter &painter = ui.painter();
+  ui::glass::paint_legacy_glass_backdrop_blur(painter, row, area, CornerRadius::same(17.0f),
+                                              backdrop, now);
+  painter.rect_stroke(row, CornerRadius::same(17.0f),
+                      {1.0f, Color32::from_rgba_premultiplied(104, 104, 104, 104)});
+  const float mid = (row.min.y + row.max.y) * 0.5f;
+  constexpr float phase[] = {0.0f, 0.7f, 1.4f};
+  for (int i = 0; i < 3; ++i) {
+    const float p = 0.5f + 0.5f * std::sin(4.0f * static_cast<float>(now) + phase[i]);
+    const auto alpha = static_cast<std::uint8_t>(std::clamp(72.0f * p + 145.0f, 0.0f, 255.0f));
+    painter.circle_filled({row.min.x + 20 + 8.0f * static_cast<float>(i), mid}, 2.3f + p,
+                          kAccentBlue.gamma_multiply(static_cast<float>(alpha) / 255.0f));
+  }
+  const auto chars = std::max<std::size_t>(
+      static_cast<std::size_t>(std::floor(std::max(panel_width - 70.0f, 0.0f) / 7.0f)), 8);
+  painter.text({row.min.x + 52, mid}, {0.0f, 0.5f}, screens::chat_rows::one_line_text(text, chars),
+               FontId{13.0f, FontFamily::proportional()}, kTitleWhite);
+  // The dots move while the row is shown.
+  ui.ctx().request_repaint_after(1.0 / 30.0);
+}
+
+// Where the user may not post: the panel's glass with who may.
+void paint_posting_rights_notice(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect,
+                                 const screens::chat_panel_styles::Surface &surface, double now) {
+  ui::toolkit::Painter &painter = ui.painter();
+  surface.paint(painter, rect, pill_radius(rect), false, now);
+  painter.text(rect.center(), {0.5f, 0.5f},
+               app.tr("Публиковать могут владельцы, администраторы и модераторы",
+                      "Owners, administrators and moderators can post"),
+               FontId{13.0f, FontFamily::proportional()}, surface.text_color.value_or(kTitleWhite));
+}
+
 } // namespace
 
-void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float /*composer_entrance*/) {
+void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer_entrance) {
   // Another chat fades the whole area in from 35 %.
   ui::transitions::section_progress(ui, "chat-transition", current_chat_id);
   const Rect area = ui.max_rect();
@@ -259,6 +297,12 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float /*compos
       if (c.id == *current_chat_id) chat = &c;
   screens::chat_area::LayoutInputs inputs;
   inputs.area = area;
+  inputs.editing = editing_message_id.has_value();
+  const float content_width = std::max(area.width() - 28.0f, 1.0f);
+  inputs.composer_rows = screens::composer::composer_content_rows(
+      composer_text, std::max(content_width - 248.0f, 40.0f));
+  const std::optional<std::string> typing = active_typing_text(now);
+  inputs.typing = typing.has_value();
   inputs.selection =
       ui.ctx().animate_bool(ui::toolkit::Id::from_text("message-selection-actions")
                                 .with(static_cast<std::uint64_t>(current_chat_id.value_or(0))),
@@ -283,6 +327,22 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float /*compos
                              Color32::from_rgba_premultiplied(246, 250, 255, 224));
     ui.painter().rect_stroke(*layout.selection_bar, CornerRadius::same(13.0f),
                              {1.0f, Color32::from_rgba_premultiplied(150, 150, 150, 150)});
+  }
+
+  if (typing && layout.typing_row)
+    paint_typing_row(ui, *layout.typing_row, area, backdrop, *typing, layout.panel_width, now);
+
+  // The bottom row: a channel guest gets the subscribe button (drawn by its own step), a chat the
+  // user may not post in gets the notice, everyone else the composer.
+  const bool guest = chat != nullptr && chat->kind == ChatKind::channel && chat->role == "guest";
+  if (guest) {
+    composer_focused = false;
+  } else if (!editing_message_id && chat != nullptr && !screens::composer::can_write_chat(*chat)) {
+    composer_focused = false;
+    paint_posting_rights_notice(*this, ui, layout.composer,
+                                style.panel.adapted(ui.clip_rect(), area, backdrop), now);
+  } else {
+    composer(ui, layout.composer, area, now, composer_entrance);
   }
 }
 

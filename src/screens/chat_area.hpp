@@ -10,6 +10,8 @@
 
 #include "client_core/models.hpp"
 #include "ui/toolkit/basic_types.hpp"
+#include "ui/toolkit/color.hpp"
+#include "ui/toolkit/shapes.hpp"
 
 namespace screens::chat_area {
 
@@ -44,6 +46,13 @@ struct Layout {
 };
 
 Layout layout(const LayoutInputs &in);
+
+// Colours several overlays of the chat area share.
+inline constexpr ui::toolkit::Color32 kTitleWhite = ui::toolkit::Color32::from_rgb(236, 246, 255);
+inline constexpr ui::toolkit::Color32 kAccentBlue = ui::toolkit::Color32::from_rgb(42, 139, 224);
+
+// A pill's corners: half the height, whole points, 1 to 255.
+ui::toolkit::CornerRadius pill_radius(const ui::toolkit::Rect &r);
 
 // The composer's height for a draft of `rows` text rows: 66, 88 or 110 points.
 float composer_height(std::size_t rows);

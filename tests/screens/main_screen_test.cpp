@@ -15,6 +15,7 @@
 #include "screens/name_effect_ui.hpp"
 #include "screens/timeline.hpp"
 #include "support/headless_frame_host.hpp"
+#include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
 #include "ui/icons.hpp"
@@ -328,17 +329,7 @@ protected:
   // One pass drawing the sidebar and the chat area in the root view's rectangles.
   void frame() {
     host_.run_frame([&](app::FrameHost &host) {
-      auto &ctx = host.ctx();
-      const Rect screen = ctx.screen_rect();
-      const float s = screen.min.x + std::clamp(0.31f * screen.width(), 310.0f, 390.0f);
-      ui::toolkit::Ui side(ctx, ui::toolkit::LayerId::background(),
-                           ui::toolkit::Id::from_text("side"), {screen.min, {s, screen.max.y}},
-                           {screen.min, {s, screen.max.y}});
-      app_->sidebar(side, host.now(), 0);
-      ui::toolkit::Ui area(ctx, ui::toolkit::LayerId::background(),
-                           ui::toolkit::Id::from_text("area"), {{s, screen.min.y}, screen.max},
-                           {{s, screen.min.y}, screen.max});
-      app_->chat_template(area, host.now(), 0);
+      velmora::testing::draw_main_screen(*app_, host.ctx(), host.now());
     });
   }
   // The shapes the last pass painted on the background layer.

@@ -1,6 +1,6 @@
 // The main screen's sidebar and chat area in a real window on the test's X server, with a fixed
-// frame clock: a screenshot of three chats beside an open chat of three messages, a click on a
-// row through XTest, and the wheel over the timeline.
+// frame clock: a screenshot of three chats beside an open chat of three messages, two lines typed
+// into the composer through XTest, a click on a row, and the wheel over the timeline.
 #include "support/gui/gui_harness.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
 
@@ -12,6 +12,7 @@
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/clock.hpp"
+#include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
 #include "ui/icons.hpp"
@@ -24,22 +25,6 @@ using namespace ui::toolkit;
 using namespace velmora::testing::gui;
 using client_core::models::ChatKind;
 using client_core::models::MessageStatus;
-
-// The frame host the state is built with: the test's context and its clock.
-class TestHost final : public app::FrameHost {
-public:
-  explicit TestHost(Context &ctx) : ctx_(ctx) {}
-  Context &ctx() override { return ctx_; }
-  double now() const override { return ctx_.input().time; }
-  app::ViewportInfo viewport() const override { return {}; }
-  app::DisplayKind display_kind() const override { return app::DisplayKind::x11; }
-  bool can_open_native_windows() const override { return false; }
-  void send(app::ViewportCommand) override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-
-private:
-  Context &ctx_;
-};
 
 double fixed_time = 40.0;
 
@@ -56,7 +41,7 @@ protected:
     window = make_window(*loop, small_window(1000, 640));
     ASSERT_TRUE(window);
     ui::icons::use_renderer(ctx, window->renderer());
-    host = std::make_unique<TestHost>(ctx);
+    host = std::make_unique<velmora::testing::ContextFrameHost>(ctx);
 
     auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
                                                          "account" / "messenger.sqlite3");
@@ -118,13 +103,7 @@ protected:
     const Rect screen = c.screen_rect();
     c.layer_painter(LayerId::background())
         .rect_filled(screen, {}, Color32::from_rgb(250, 252, 255));
-    const float s = std::clamp(0.31f * screen.width(), 310.0f, 390.0f);
-    Ui side(c, LayerId::background(), Id::from_text("side"), {screen.min, {s, screen.max.y}},
-            {screen.min, {s, screen.max.y}});
-    app->sidebar(side, c.input().time, 0);
-    Ui area(c, LayerId::background(), Id::from_text("area"), {{s, 0}, screen.max},
-            {{s, 0}, screen.max});
-    app->chat_template(area, c.input().time, 0);
+    velmora::testing::draw_main_screen(*app, c, c.input().time);
   }
   // Frames until the window has nothing more to draw; the clock moves on between them, so
   // fades and hover animations end.
@@ -161,7 +140,7 @@ protected:
   std::unique_ptr<EventLoop> loop;
   std::unique_ptr<Window> window;
   Context ctx;
-  std::unique_ptr<TestHost> host;
+  std::unique_ptr<velmora::testing::ContextFrameHost> host;
   std::unique_ptr<app::MessengerApp> app;
   int64_t design = 0, alice = 0, news = 0;
   std::array<int, 2> origin{};
@@ -172,6 +151,24 @@ TEST_F(MainScreenOnScreen, ThreeChatsBesideAnOpenChatOfThreeMessages) {
   move_pointer(sx(990), sy(630));
   settle();
   EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "main_screen_three_chats",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+}
+
+TEST_F(MainScreenOnScreen, TypedLinesGrowTheComposer) {
+  move_pointer(sx(990), sy(630));
+  settle();
+  ASSERT_TRUE(app->composer_focused);
+  const auto type = [](std::string_view text) {
+    for (const char c : text)
+      c == ' ' ? press_keys({"space"}) : type_character(c);
+  };
+  type("two lines");
+  press_keys({"Shift_L", "Return"});
+  type("for the glass");
+  settle();
+  EXPECT_EQ(app->composer_text, "two lines\nfor the glass");
+  EXPECT_TRUE(app->send_workers.empty()) << "Shift+Enter adds a line, it sends nothing";
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "main_screen_composer",
                                 {.per_channel = 24, .differing_pixels = 1500}));
 }
 

@@ -144,6 +144,8 @@ public:
   bool key_pressed_with(Key k, Modifiers m) const { return key_pressed(k) && modifiers == m; }
   // The pass's keyboard, text and input-method events, in order.
   const std::vector<Event> &events() const { return events_; }
+  // For a screen that filters the events a widget is about to see (the composer's Enter).
+  std::vector<Event> &events_mut() { return events_; }
   bool any_ime_event() const;
 
   void begin(const RawInput &raw, bool previous_wanted_repaint);

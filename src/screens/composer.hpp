@@ -1,0 +1,74 @@
+// The composer at the bottom of the open chat and the road of a typed message.
+//
+// `MessengerApp::composer` (composer.cpp) draws the panel: a multi-line field over a
+// `GraphemeBuffer` (every edit whole grapheme clusters) and a Send button. Enter sends, Shift+Enter
+// and Ctrl+Enter add a line. `MessengerApp::send_current_message` stores the text locally at once
+// (the client core's `queue_text_message`) and hands the row to one of four delivery threads; the
+// messages of one chat always go to the same thread, so they reach the server in the order they
+// were written. Each thread opens its own client core on first use and reports every delivery as
+// one `SendWorkerResult`, which the frame's send step applies (send_results.cpp).
+//
+// The pure parts here (rows of a draft, who may post, the typing line) are used by the chat area
+// to size and choose its bottom row. Interface thread only, except the delivery threads, which
+// touch nothing but their own core and the job's result channel.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/chat_views.hpp"
+#include "client_core/models.hpp"
+#include "common/channel.hpp"
+
+namespace screens::composer {
+
+// Text rows the draft needs at a text width in points: a row holds floor(width / 8) grapheme
+// clusters (at least one), every line (the last too, even empty) takes at least one row.
+std::size_t composer_content_rows(std::string_view text, float width);
+
+// Whether the own role may post: owners, admins and moderators always; members in direct chats
+// and in groups that let everyone post; nobody else.
+bool can_write_chat(const client_core::models::Chat &chat);
+
+// Someone else typing in a chat, kept until `expires_at` (interface clock) or their stop.
+struct TypingNotice {
+  std::string chat_id; // the server chat id
+  std::string username;
+  std::string display_name;
+  int64_t user_id = 0;
+  double expires_at = 0;
+};
+// Keyed by "{server chat id}:{user id}".
+using TypingNotices = std::map<std::string, TypingNotice>;
+
+// The words of the typing line in the interface's language.
+struct TypingWords {
+  std::string is_typing;  // "is typing..."
+  std::string are_typing; // "are typing..."
+  std::string and_word;   // "and"
+  std::string and_others; // "and others are typing..."
+};
+
+// The line for the chat with this server id ("Anna is typing..."), or none when nobody is.
+// Names in lower-case order, then by user id and username.
+std::optional<std::string> typing_line(const TypingNotices &notices, std::string_view chat_id,
+                                       double now, const TypingWords &words);
+
+// One stored message for a delivery thread: the local chat and row, and where to report.
+struct DeliveryJob {
+  int64_t chat_id = 0;
+  int64_t message_id = 0;
+  common::channel::Sender<app::SendWorkerResult> result;
+};
+inline constexpr std::size_t delivery_queue_count = 4;
+using DeliveryQueues =
+    std::array<std::optional<common::channel::Sender<DeliveryJob>>, delivery_queue_count>;
+
+inline constexpr std::string_view message_sent_text = "Message sent in background.";
+
+} // namespace screens::composer
