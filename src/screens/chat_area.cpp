@@ -274,7 +274,7 @@ void paint_typing_row(ui::toolkit::Ui &ui, Rect row, Rect area,
 
 // Where the user may not post: the panel's glass with who may.
 void paint_posting_rights_notice(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect,
-                                 const screens::chat_panel_styles::Surface &surface, double now) {
+                                 const screens::chat_panel_paint::Surface &surface, double now) {
   ui::toolkit::Painter &painter = ui.painter();
   surface.paint(painter, rect, pill_radius(rect), false, now);
   painter.text(rect.center(), {0.5f, 0.5f},

@@ -5,7 +5,7 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/chat_area.hpp"
-#include "screens/chat_panel_styles.hpp"
+#include "screens/chat_panel_paint.hpp"
 #include "ui/grapheme_edit.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
@@ -233,7 +233,7 @@ void MessengerApp::send_current_message() {
 void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double now, float entrance) {
   auto &ctx = ui.ctx();
   const auto chat_key = static_cast<std::uint64_t>(current_chat_id.value_or(0));
-  const auto &style = screens::chat_panel_styles::ChatPanelStyle::for_theme(dark_mode);
+  const auto &style = screens::chat_panel_paint::ChatPanelStyle::for_theme(dark_mode);
   const auto panel = style.panel.adapted(ui.clip_rect(), area, background_texture);
   auto &painter = ui.painter();
 

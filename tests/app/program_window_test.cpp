@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -233,7 +234,8 @@ TEST_F(ProgramWindow, NotificationPopupDrawsTheInitialAndClosesByItself) {
 
 // The program's window after the splash, at a fixed frame time, compared loosely (at a quarter of
 // its size) with a reference; then closed.
-void expect_screen_after_splash(ProgramWindow &test, const std::string &reference) {
+void expect_screen_after_splash(ProgramWindow &test, const std::string &reference,
+                                bool signed_in = false) {
   // The splash at 0 s, every later frame at 10 s: past the startup fade, one fixed background.
   velmora::testing::ScopedEnv clock("VELMORA_FRAME_CLOCK", "0,10");
   const auto probe = velmora::testing::test_folder() / "probe.jsonl";
@@ -250,6 +252,12 @@ void expect_screen_after_splash(ProgramWindow &test, const std::string &referenc
   EXPECT_TRUE(gui::matches_reference(gui::shrink(image, 4), reference,
                                      {.per_channel = 8, .differing_pixels = 400}));
 
+  if (signed_in) {
+    // Signed in, closing the window only hides it in the tray: the test ends the program.
+    ::kill(child->pid(), SIGTERM);
+    EXPECT_TRUE(wait_for_exit(*child, 60s));
+    return;
+  }
   test.request_close(*window);
   const auto exit = wait_for_exit(*child, 60s);
   ASSERT_TRUE(exit);
@@ -270,7 +278,7 @@ TEST_F(ProgramWindow, AnEmptyMainScreenAtAFixedFrameTime) {
     ASSERT_TRUE(store);
     velmora::testing::add_signed_in_account(*store, false);
   }
-  expect_screen_after_splash(*this, "root_empty_main_screen");
+  expect_screen_after_splash(*this, "root_empty_main_screen", true);
 }
 
 } // namespace

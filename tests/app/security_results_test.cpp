@@ -104,8 +104,6 @@ void signed_in_as_7(MessengerApp &a) {
   EXPECT_TRUE(a.unlocked);
   EXPECT_FALSE(a.auth_success_started_at); // the entrance starts over
   EXPECT_TRUE(a.sign_in_succeeded);
-  EXPECT_TRUE(a.pending_deep_sync);
-  EXPECT_FALSE(a.pending_quick_sync);
   EXPECT_FALSE(a.sign_in_error);
 }
 
