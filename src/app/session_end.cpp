@@ -23,7 +23,7 @@ void MessengerApp::logout() {
   auth_success_started_at.reset();
   sign_in_succeeded = false;
   login_challenge.reset();
-  login_password.clear();
+  clear_sign_in_secrets();
   registration_draft = {};
   switching_account = false;
   sign_in_error.reset();
