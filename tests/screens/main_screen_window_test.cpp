@@ -2,6 +2,7 @@
 // frame clock: a screenshot of three chats beside an open chat of three messages, a click on a
 // row through XTest, and the wheel over the timeline.
 #include "support/gui/gui_harness.hpp"
+#include "support/gui/test_frame_host.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -25,22 +26,6 @@ using namespace velmora::testing::gui;
 using client_core::models::ChatKind;
 using client_core::models::MessageStatus;
 
-// The frame host the state is built with: the test's context and its clock.
-class TestHost final : public app::FrameHost {
-public:
-  explicit TestHost(Context &ctx) : ctx_(ctx) {}
-  Context &ctx() override { return ctx_; }
-  double now() const override { return ctx_.input().time; }
-  app::ViewportInfo viewport() const override { return {}; }
-  app::DisplayKind display_kind() const override { return app::DisplayKind::x11; }
-  bool can_open_native_windows() const override { return false; }
-  void send(app::ViewportCommand) override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-
-private:
-  Context &ctx_;
-};
-
 double fixed_time = 40.0;
 
 class MainScreenOnScreen : public ::testing::Test {
@@ -56,7 +41,7 @@ protected:
     window = make_window(*loop, small_window(1000, 640));
     ASSERT_TRUE(window);
     ui::icons::use_renderer(ctx, window->renderer());
-    host = std::make_unique<TestHost>(ctx);
+    host = std::make_unique<TestFrameHost>(ctx);
 
     auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
                                                          "account" / "messenger.sqlite3");
@@ -161,7 +146,7 @@ protected:
   std::unique_ptr<EventLoop> loop;
   std::unique_ptr<Window> window;
   Context ctx;
-  std::unique_ptr<TestHost> host;
+  std::unique_ptr<TestFrameHost> host;
   std::unique_ptr<app::MessengerApp> app;
   int64_t design = 0, alice = 0, news = 0;
   std::array<int, 2> origin{};

@@ -1,6 +1,7 @@
 // The signed-out card in a real window on the test's X server with a fixed frame clock: loose
 // screenshots of the credentials stage and of the code stage.
 #include "support/gui/gui_harness.hpp"
+#include "support/gui/test_frame_host.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -17,21 +18,6 @@ namespace {
 using namespace ui::toolkit;
 using namespace velmora::testing::gui;
 
-class TestHost final : public app::FrameHost {
-public:
-  explicit TestHost(Context &ctx) : ctx_(ctx) {}
-  Context &ctx() override { return ctx_; }
-  double now() const override { return ctx_.input().time; }
-  app::ViewportInfo viewport() const override { return {}; }
-  app::DisplayKind display_kind() const override { return app::DisplayKind::x11; }
-  bool can_open_native_windows() const override { return false; }
-  void send(app::ViewportCommand) override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-
-private:
-  Context &ctx_;
-};
-
 double fixed_time = 40.0;
 
 class SignInOnScreen : public ::testing::Test {
@@ -45,7 +31,7 @@ protected:
     window = make_window(*loop, small_window(900, 640));
     ASSERT_TRUE(window);
     ui::icons::use_renderer(ctx, window->renderer());
-    host = std::make_unique<TestHost>(ctx);
+    host = std::make_unique<TestFrameHost>(ctx);
     auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
                                                          "account" / "messenger.sqlite3");
     ASSERT_TRUE(store);
@@ -89,7 +75,7 @@ protected:
   std::unique_ptr<EventLoop> loop;
   std::unique_ptr<Window> window;
   Context ctx;
-  std::unique_ptr<TestHost> host;
+  std::unique_ptr<TestFrameHost> host;
   std::unique_ptr<app::MessengerApp> app;
 };
 
