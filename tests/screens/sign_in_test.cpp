@@ -135,9 +135,6 @@ protected:
     for (int i = 0; i < 2; ++i) {
       const auto *w = widget(id);
       ASSERT_NE(w, nullptr) << id;
-      if (std::getenv("DEBUG_CLICK"))
-        std::fprintf(stderr, "%s %f,%f %f,%f\n", std::string(id).c_str(), w->rect.min.x, w->rect.min.y,
-                     w->rect.max.x, w->rect.max.y);
       h.move_pointer(w->rect.center());
       frame();
     }
@@ -246,6 +243,17 @@ TEST_F(SignInFrames, WhileAnAnswerIsAwaitedTheFormIsDisabledAndTheLinesStay) {
   EXPECT_EQ(host_.last_repaint(), 80ms);
   until_idle();
   EXPECT_TRUE(widget("auth-login-tab")->enabled);
+}
+
+TEST_F(SignInFrames, AMalformedChallengeGivesTheReadersErrorAndStoresNothing) {
+  api_.route("POST", "/auth/login", fake::Reply::json(200, R"({"challenge_id":7})"));
+  app().login_identifier = "ann";
+  app().login_password = "correct horse";
+  click("auth-login-submit");
+  until_idle();
+  EXPECT_TRUE(app().sign_in_error);
+  EXPECT_FALSE(app().login_challenge);
+  EXPECT_EQ(app().login_identifier, "ann");
 }
 
 TEST_F(SignInFrames, TrustedDeviceDeliveryNeverShowsTheAddress) {
