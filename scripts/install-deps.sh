@@ -34,6 +34,8 @@ packages=(
   fonts-symbola
   # FIDO2 security keys over USB HID; libcbor decodes attestation objects in the tests
   libfido2-dev libcbor-dev
+  # the QR card of a device transfer
+  libqrencode-dev
   # interface: SDL2 windows, OpenGL through libepoxy, Dear ImGui 1.86, stb for images
   libsdl2-dev libimgui-dev libstb-dev libepoxy-dev libgl-dev libx11-dev
   # interface icons: SVG rendering, and the Adwaita theme whose symbolic icons the build reads

@@ -417,6 +417,51 @@ public:
       device_transfer;
   bool qr_window_open = false;
   std::optional<client_core::protocol::device_transfer::DeviceTransferDetails> transfer_details;
+  // ---- the signed-out card and the sign-in form (src/screens/auth_screen.cpp, login_form.cpp,
+  // src/app/sign_in_workers.cpp) ----------------------------------------------------------------
+  enum class AuthMode : std::uint8_t { sign_in = 0, registration = 1, password_reset = 2 };
+  AuthMode auth_mode = AuthMode::sign_in;
+  std::string login_identifier;
+  // The password-reset form's inputs and its pending code challenge.
+  std::string reset_identifier;
+  std::string reset_new_password;
+  std::string reset_password_confirmation;
+  std::optional<client_core::models::LoginChallenge> password_reset_challenge;
+  // The QR card: what it encodes and shows, and the image last made of it.
+  struct QrCardImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba; // straight alpha, row by row
+  };
+  std::string qr_payload;
+  std::string qr_caption;
+  std::optional<std::string> qr_avatar;
+  bool qr_show_profile_photo = false;
+  bool qr_transparent_background = false;
+  std::optional<QrCardImage> qr_card_image;
+  std::optional<std::uint64_t> qr_card_texture; // the toolkit's texture id
+  // The passkey ceremonies' devices; none is the USB key (tests put a soft authenticator here).
+  std::shared_ptr<const client_core::passkeys::CeremonyDevices> passkey_devices;
+  // Starts a worker's thread; throws std::system_error when the system refuses one.
+  std::function<void(std::function<void()>)> start_thread;
+
+  void login_form(ui::toolkit::Ui &ui);
+  void register_form(ui::toolkit::Ui &ui);
+  void password_reset_form(ui::toolkit::Ui &ui);
+  // The sign-in workers: each copies its inputs, marks the form busy and sends one message.
+  void submit_login();
+  void resend_login_code();
+  void submit_login_code();
+  void submit_passkey_login(std::string identifier);
+  void finish_device_transfer();
+  void start_account_switch(int64_t public_user_id);
+  // Wipes the typed password and code and drops the transfer with its secret (sign-in done, sign-out).
+  void clear_sign_in_secrets();
+  // Ends the device-transfer stage: the transfer with its secret, its QR card and window.
+  void drop_device_transfer();
+  // Makes the QR card image of `qr_payload` and opens the QR code window; false with the error in
+  // the status when it cannot be made.
+  bool refresh_qr_code_image(ui::toolkit::Context &ctx, std::string_view texture_name);
   std::string transfer_request_id;
   std::string transfer_link_code;
   std::string profile_phone; // the profile editor's phone input

@@ -103,10 +103,10 @@ void MessengerApp::apply_security_message(FrameHost &host, SecurityWorkerMessage
           sign_in_notice.reset();
           login_challenge = std::move(*m.result);
           sign_in_error.reset();
-          login_code.clear();
+          // A new challenge empties the code field; the password has served its purpose.
+          client_core::crypto::wipe(login_code);
           reset_code.clear();
-          // The password has served its purpose once the code is on its way.
-          login_password.clear();
+          client_core::crypto::wipe(login_password);
           status = tr(verification_code_sent_ru, verification_code_sent_en);
         } else if constexpr (std::is_same_v<M, sw::Registered>) {
           if (!m.result) return sign_in_failed(std::move(m.result.error()));
@@ -118,7 +118,7 @@ void MessengerApp::apply_security_message(FrameHost &host, SecurityWorkerMessage
           show_toast(text, now);
           registration_draft = {};
           login_challenge.reset();
-          login_code.clear();
+          clear_sign_in_secrets();
           after_sign_in();
         } else if constexpr (std::is_same_v<M, sw::ChildAccountCreated>) {
           child_account_finished(std::move(m.result), now);
@@ -139,7 +139,7 @@ void MessengerApp::apply_security_message(FrameHost &host, SecurityWorkerMessage
           const std::string text = tr(signed_in_ru, signed_in_en);
           complete_sign_in(std::move(*m.result));
           login_challenge.reset();
-          login_code.clear();
+          clear_sign_in_secrets();
           sign_in_error.reset();
           sign_in_notice = text;
           status = text;
@@ -149,7 +149,7 @@ void MessengerApp::apply_security_message(FrameHost &host, SecurityWorkerMessage
           if (!m.result) return sign_in_failed(std::move(m.result.error()));
           complete_sign_in(std::move(*m.result));
           login_challenge.reset();
-          login_code.clear();
+          clear_sign_in_secrets();
           reset_code.clear();
           sign_in_error.reset();
           sign_in_notice.reset();
@@ -171,8 +171,8 @@ void MessengerApp::apply_security_message(FrameHost &host, SecurityWorkerMessage
         } else if constexpr (std::is_same_v<M, sw::DeviceTransferFinished>) {
           if (!m.result) return sign_in_failed(std::move(m.result.error()));
           complete_sign_in(std::move(*m.result));
-          device_transfer.reset();
-          qr_window_open = false;
+          // Drops the transfer with its secret and closes the QR window.
+          clear_sign_in_secrets();
           sign_in_error.reset();
           sign_in_notice.reset();
           status = tr(device_added_ru, device_added_en);

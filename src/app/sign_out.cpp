@@ -78,8 +78,7 @@ void MessengerApp::finish_logout() {
   auth_success_started_at.reset();
   sign_in_succeeded = false;
   login_challenge.reset();
-  login_password.clear();
-  login_code.clear();
+  clear_sign_in_secrets(); // the password, the code and the transfer are wiped, not dropped
   registration_draft = {};
   account_switch_in_progress = false;
   client_preferences = {};

@@ -2,6 +2,7 @@
 // frame clock: a screenshot of three chats beside an open chat of three messages, two lines typed
 // into the composer through XTest, a click on a row, and the wheel over the timeline.
 #include "support/gui/gui_harness.hpp"
+#include "support/gui/test_frame_host.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 
 #include "app/frame_host.hpp"
 #include "app/messenger_app.hpp"
+#include "support/gui/test_frame_host.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
 
@@ -31,19 +32,7 @@ inline void draw_main_screen(app::MessengerApp &app, ui::toolkit::Context &ctx, 
   app.chat_template(area, now, 0);
 }
 
-class ContextFrameHost final : public app::FrameHost {
-public:
-  explicit ContextFrameHost(ui::toolkit::Context &ctx) : ctx_(ctx) {}
-  ui::toolkit::Context &ctx() override { return ctx_; }
-  double now() const override { return ctx_.input().time; }
-  app::ViewportInfo viewport() const override { return {}; }
-  app::DisplayKind display_kind() const override { return app::DisplayKind::x11; }
-  bool can_open_native_windows() const override { return false; }
-  void send(app::ViewportCommand) override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-
-private:
-  ui::toolkit::Context &ctx_;
-};
+// The test's context and clock as the frame host.
+using ContextFrameHost = gui::TestFrameHost;
 
 } // namespace velmora::testing

@@ -1,0 +1,170 @@
+// The sign-in workers: each opens its own client core on a short-lived thread, makes one call and
+// sends exactly one message into the security slot; the frame applies it (security_results.cpp).
+// Typed secrets travel in wiping buffers and are wiped on the interface side once their stage is
+// over.
+#include "app/messenger_app.hpp"
+
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+#include "client_core/passkeys.hpp"
+#include "client_core/protocol/auth.hpp"
+
+namespace app {
+namespace {
+
+namespace sw = security_worker;
+using client_core::crypto::SecretText;
+using client_core::service::ClientCore;
+using client_core::service::CoreError;
+
+constexpr std::string_view requesting_code_en = "Requesting a code…";
+constexpr std::string_view requesting_code_ru = "Запрашиваем код…";
+constexpr std::string_view verifying_code_en = "Verifying the code…";
+constexpr std::string_view verifying_code_ru = "Проверяем код…";
+constexpr std::string_view waiting_key_en =
+    "Waiting for the FIDO2 USB key… Connect it and touch it when it starts flashing.";
+constexpr std::string_view waiting_key_ru =
+    "Ожидание USB-ключа FIDO2… Подключите ключ и коснитесь его, когда он начнёт мигать.";
+constexpr std::string_view waiting_transfer_key_en =
+    "Waiting for the FIDO2 USB key to store the new device passkey…";
+constexpr std::string_view waiting_transfer_key_ru =
+    "Ожидание USB-ключа FIDO2 для сохранения passkey нового устройства…";
+constexpr std::string_view thread_refused_en = "Could not start the background security operation";
+constexpr std::string_view thread_refused_ru = "Не удалось запустить фоновую операцию безопасности";
+
+// The worker's own client core: the selected account's database and the endpoint from the
+// environment, read afresh.
+std::expected<ClientCore, std::string> open_worker_core() {
+  auto store = client_core::storage::SqliteStore::open_default();
+  if (!store) return std::unexpected(CoreError::database(std::move(store.error())).to_string());
+  return ClientCore(std::move(*store),
+                    client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
+}
+
+template <class T> std::expected<T, std::string> texts_of(client_core::service::CoreResult<T> r) {
+  if (!r) return std::unexpected(r.error().to_string());
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*r);
+}
+
+} // namespace
+
+// Starts one worker. `call` runs on the thread with a client core of its own (dropped before the
+// send) and gives the result; `Message` wraps it. A thread the system refuses still gives the
+// slot its one message, an error. The sign-in form's workers show a waiting text under the card.
+template <class Message, class Call>
+static void start_worker(MessengerApp &app, std::optional<std::string> waiting_text, Call call) {
+  auto sender = std::make_shared<common::channel::Sender<SecurityWorkerMessage>>(
+      app.security_job.start());
+  if (waiting_text) {
+    app.sign_in_error.reset();
+    app.sign_in_notice = std::move(*waiting_text);
+  }
+  auto body = [sender, call = std::move(call)]() mutable {
+    std::optional<Message> message;
+    {
+      auto core = open_worker_core();
+      if (!core)
+        message = Message{std::unexpected(std::move(core.error()))};
+      else
+        message = Message{call(*core)};
+    }
+    (void)sender->send(SecurityWorkerMessage{std::move(*message)});
+  };
+  try {
+    if (app.start_thread)
+      app.start_thread(std::move(body));
+    else
+      std::thread(std::move(body)).detach();
+  } catch (const std::system_error &error) {
+    (void)sender->send(SecurityWorkerMessage{Message{std::unexpected(
+        app.tr(thread_refused_ru, thread_refused_en) + ": " + error.code().message())}});
+  }
+}
+
+void MessengerApp::submit_login() {
+  if (!core || security_job.running()) return;
+  auto login = std::make_shared<const std::string>(login_identifier);
+  auto password = std::make_shared<const SecretText>(login_password);
+  start_worker<sw::LoginCodeSent>(*this, tr(requesting_code_ru, requesting_code_en),
+                                  [login, password](ClientCore &c) {
+                                    client_core::models::LoginDraft draft{*login, password->str()};
+                                    client_core::crypto::WipeOnExit wipe(draft.password);
+                                    return texts_of(c.request_login_code(draft));
+                                  });
+}
+
+void MessengerApp::resend_login_code() {
+  if (!core || security_job.running() || !login_challenge) return;
+  std::string challenge_id = login_challenge->challenge_id;
+  start_worker<sw::LoginCodeSent>(
+      *this, tr(requesting_code_ru, requesting_code_en),
+      [challenge_id = std::move(challenge_id)](ClientCore &c) {
+        return c.endpoint().resend_login_code(challenge_id);
+      });
+}
+
+void MessengerApp::submit_login_code() {
+  if (!core || security_job.running() || !login_challenge) return;
+  auto code = std::make_shared<const SecretText>(login_code);
+  std::string challenge_id = login_challenge->challenge_id;
+  start_worker<sw::CodeSignIn>(*this, tr(verifying_code_ru, verifying_code_en),
+                               [challenge_id = std::move(challenge_id), code](ClientCore &c) {
+                                 return texts_of(c.verify_login_code(challenge_id, code->view()));
+                               });
+}
+
+void MessengerApp::submit_passkey_login(std::string identifier) {
+  if (!core || security_job.running()) return;
+  start_worker<sw::PasskeySignIn>(
+      *this, tr(waiting_key_ru, waiting_key_en),
+      [identifier = std::move(identifier), devices = passkey_devices](
+          ClientCore &c) -> std::expected<client_core::models::UserProfile, std::string> {
+        auto response =
+            devices ? c.passkey_auth_response(*devices, identifier) : c.passkey_auth_response(identifier);
+        // A failed ceremony stores nothing: the sign-in is completed only after it succeeded.
+        if (!response) return std::unexpected(response.error().to_string());
+        return texts_of(c.complete_sign_in(std::move(*response)));
+      });
+}
+
+void MessengerApp::finish_device_transfer() {
+  if (!core || security_job.running() || !device_transfer) return;
+  std::string transfer_id = device_transfer->transfer_id;
+  auto secret = std::make_shared<const SecretText>(device_transfer->secret);
+  start_worker<sw::DeviceTransferFinished>(
+      *this, tr(waiting_transfer_key_ru, waiting_transfer_key_en),
+      [transfer_id = std::move(transfer_id), secret, devices = passkey_devices](ClientCore &c) {
+        return texts_of(devices ? c.finish_transferred_device(*devices, transfer_id, secret->view())
+                                : c.finish_transferred_device(transfer_id, secret->view()));
+      });
+}
+
+void MessengerApp::start_account_switch(int64_t public_user_id) {
+  if (!core || security_job.running()) return;
+  switching_account = true;
+  start_worker<sw::AccountSwitchPrepared>(
+      *this, std::nullopt, [public_user_id](ClientCore &c) {
+        return texts_of(c.prepare_account_switch(public_user_id));
+      });
+}
+
+void MessengerApp::clear_sign_in_secrets() {
+  client_core::crypto::wipe(login_password);
+  client_core::crypto::wipe(login_code);
+  drop_device_transfer();
+}
+
+void MessengerApp::drop_device_transfer() {
+  // The transfer's record wipes its secret and desktop code as it goes.
+  device_transfer.reset();
+  qr_payload.clear();
+  qr_card_image.reset();
+  qr_window_open = false;
+}
+
+} // namespace app

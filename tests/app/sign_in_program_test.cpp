@@ -1,0 +1,163 @@
+// The real `Velmora` signs in on the test's own X server, private home and keyring: typed through
+// XTest, the worker talks to the loopback fake API of this process, and the code is the one the
+// fake server "mails". Its standard error and probe file hold neither the password nor the code.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <nlohmann/json.hpp>
+
+#include "client_core/child_process.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "support/fake_api/auth_desk.hpp"
+#include "support/fake_api/device_key_directory.hpp"
+#include "support/fake_api/fake_api.hpp"
+#include "support/gui/gui_harness.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace child_process = client_core::child_process;
+namespace fake = velmora::testing::fake_api;
+namespace gui = velmora::testing::gui;
+
+constexpr auto limit = 90s; // a sanitizer build on a busy machine starts slowly
+constexpr std::string_view password = "violetharbour42";
+constexpr std::string_view code = "r8m3w6q1zt";
+
+struct Widget {
+  float x = 0, y = 0, w = 0, h = 0;
+  bool enabled = false;
+};
+
+std::string read_file(const std::filesystem::path &path) {
+  std::ifstream in(path);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The widgets of the last whole pass in the probe file.
+std::map<std::string, Widget> last_pass(const std::filesystem::path &probe) {
+  std::map<std::string, Widget> out;
+  std::ifstream in(probe);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  const auto doc = nlohmann::json::parse(last, nullptr, false);
+  if (doc.is_discarded() || !doc.contains("widgets")) return out;
+  for (const auto &w : doc["widgets"])
+    out[w.value("id", "")] = Widget{w.value("x", 0.0f), w.value("y", 0.0f), w.value("w", 0.0f),
+                                    w.value("h", 0.0f), w.value("enabled", false)};
+  return out;
+}
+
+class SignInProgram : public ::testing::Test {
+protected:
+  // Waits until the last pass shows `id` (enabled when asked).
+  std::optional<Widget> wait_for(std::string_view id, bool enabled = true) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      const auto widgets = last_pass(probe);
+      if (auto it = widgets.find(std::string(id)); it != widgets.end() && (!enabled || it->second.enabled))
+        return it->second;
+      // The pointer nudged, so the window draws another pass.
+      gui::move_pointer(origin[0] + 5 + (nudge++ % 2), origin[1] + 5);
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+  void click(const Widget &w, float dy = 0) {
+    gui::click(origin[0] + static_cast<int>(w.x + w.w / 2), origin[1] + static_cast<int>(w.y + w.h / 2 + dy));
+    std::this_thread::sleep_for(300ms);
+  }
+  void type(std::string_view text) {
+    for (char c : text)
+      gui::type_character(c);
+    std::this_thread::sleep_for(300ms);
+  }
+
+  std::filesystem::path probe = velmora::testing::test_folder() / "probe.jsonl";
+  std::filesystem::path errors = velmora::testing::test_folder() / "stderr.txt";
+  std::array<int, 2> origin{};
+  int nudge = 0;
+};
+
+TEST_F(SignInProgram, SignsInWithAPasswordAndTheMailedCode) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  fake::FakeApi api;
+  fake::DeskAccount ann;
+  ann.password = std::string(password);
+  ann.code = std::string(code);
+  fake::AuthDesk desk(api, {ann});
+  fake::DeviceKeyDirectory device_keys(api);
+  velmora::testing::ScopedEnv api_url("ORVANE_API_URL", api.base_url());
+  velmora::testing::ScopedEnv probe_file("VELMORA_PROBE_FILE", probe.string());
+
+  std::optional<child_process::Child> child;
+  auto started = child_process::spawn_at(
+      "/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", VELMORA_PATH, errors.string()},
+      {child_process::Stream::null, child_process::Stream::null, -1, child_process::Stream::inherit});
+  ASSERT_TRUE(started) << started.error();
+  child.emplace(std::move(*started));
+  std::optional<std::uint64_t> window;
+  for (auto give_up = std::chrono::steady_clock::now() + limit;
+       !window && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(50ms))
+    if (auto w = gui::find_window("org.orvane.Velmora"); w && gui::window_mapped(*w)) window = w;
+  ASSERT_TRUE(window) << "no window appeared";
+  {
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ::Window below = 0;
+    XTranslateCoordinates(display, static_cast<::Window>(*window), DefaultRootWindow(display), 0, 0,
+                          &origin[0], &origin[1], &below);
+    XCloseDisplay(display);
+  }
+
+  auto passkey = wait_for("auth-passkey-submit", false);
+  ASSERT_TRUE(passkey) << "the signed-out card was not drawn";
+  std::this_thread::sleep_for(1s); // the card's entry is over
+  passkey = wait_for("auth-passkey-submit", false);
+  // The identifier field sits above the passkey row, the password field above "Forgot password?".
+  click(*passkey, -65);
+  type("ann");
+  const auto forgot = wait_for("auth-password-reset-open");
+  ASSERT_TRUE(forgot);
+  click(*forgot, -46);
+  type(password);
+  const auto submit = wait_for("auth-login-submit");
+  ASSERT_TRUE(submit);
+  click(*submit);
+
+  const auto verify = wait_for("auth-code-submit", false);
+  if (!verify) {
+    if (const char *dir = std::getenv("VELMORA_SCREENSHOT_DIR"))
+      gui::write_png(std::string(dir) + "/program.png", gui::capture_window(*window));
+    for (const auto &r : api.requests())
+      ADD_FAILURE() << "request: " << r.method << " " << r.path;
+  }
+  ASSERT_TRUE(verify) << "no code stage";
+  click(*verify, -45); // the code field
+  type(code);
+  const auto ready = wait_for("auth-code-submit");
+  ASSERT_TRUE(ready) << "Verify stayed off";
+  click(*ready);
+  EXPECT_TRUE(wait_for("sidebar-main-menu", false)) << "the main screen did not follow";
+
+  child.reset(); // killed and reaped
+  for (const auto &file : {probe, errors}) {
+    const std::string text = read_file(file);
+    EXPECT_EQ(text.find(password), std::string::npos) << file;
+    EXPECT_EQ(text.find(code), std::string::npos) << file;
+  }
+}
+
+} // namespace
