@@ -146,7 +146,7 @@ void MessengerApp::finish_device_transfer() {
 
 void MessengerApp::start_account_switch(int64_t public_user_id) {
   if (!core || security_job.running()) return;
-  switching_account = true;
+  account_switch_in_progress = true;
   start_worker<sw::AccountSwitchPrepared>(
       *this, std::nullopt, [public_user_id](ClientCore &c) {
         return texts_of(c.prepare_account_switch(public_user_id));

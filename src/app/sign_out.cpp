@@ -27,6 +27,8 @@ void MessengerApp::logout() {
     return;
   }
   if (logout_job.running()) return;
+  // What was typed into the sign-in forms goes now, whatever the server answers.
+  clear_sign_in_secrets();
   if (!core) {
     finish_logout();
     return;
@@ -34,7 +36,7 @@ void MessengerApp::logout() {
   auto sender = logout_job.start();
   try {
     std::thread([sender = std::move(sender), database = core->store().path(),
-                 call = job_calls.logout, wake = waker]() mutable {
+                 call = job_calls.logout, wake = waker, live = live_threads.enter()]() mutable {
       LogoutResult result;
       {
         auto opened = client_core::service::ClientCore::open_database(std::move(database));

@@ -59,10 +59,10 @@ void incoming_sync_worker(LiveThreads::Token,
 // the frame collects the result on its own schedule.
 template <class Call>
 void start_remote_job(common::channel::Sender<SyncResult> sender, std::filesystem::path database,
-                      Call call) {
+                      Call call, LiveThreads::Token live) {
   try {
     std::thread([sender = std::move(sender), database = std::move(database),
-                 call = std::move(call)]() mutable {
+                 call = std::move(call), live = std::move(live)]() mutable {
       SyncResult result = std::unexpected(std::string());
       {
         // The job's connection is closed before its result can be seen.
@@ -186,7 +186,8 @@ void MessengerApp::start_remote_chat_sync(std::string chat_id, PinnedMessageChan
   start_remote_job(
       remote_sync_result.start(), core->store().path(),
       [call = job_calls.chat_sync, chat_id = std::move(chat_id),
-       pinned = std::move(pinned)](ClientCore &job) { return call(job, chat_id, pinned); });
+       pinned = std::move(pinned)](ClientCore &job) { return call(job, chat_id, pinned); },
+      live_threads.enter());
 }
 
 void MessengerApp::start_remote_sync_with_mode(bool deep) {
@@ -196,7 +197,8 @@ void MessengerApp::start_remote_sync_with_mode(bool deep) {
     return;
   }
   start_remote_job(remote_sync_result.start(), core->store().path(),
-                   [call = job_calls.full_sync, deep](ClientCore &job) { return call(job, deep); });
+                   [call = job_calls.full_sync, deep](ClientCore &job) { return call(job, deep); },
+                   live_threads.enter());
 }
 
 void MessengerApp::poll_remote_sync() {

@@ -3,6 +3,7 @@
 // the loopback fake API (password and e-mailed code, resend, passkey, device transfer).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "app/messenger_app.hpp"
@@ -110,10 +111,26 @@ protected:
     app_.emplace(MessengerApp::new_with_core(host_, args_, std::nullopt, std::nullopt,
                                              std::move(core)));
     app().language = client_core::localization::AppLanguage::English;
+    // No realtime channel here: a signed-in frame would start one to the default server.
+    app().realtime_spawner = [](auto, std::string, uint64_t, auto) {
+      auto [sender, receiver] =
+          common::channel::Channel<client_core::realtime::RealtimeCommand>::unbounded();
+      return std::move(sender);
+    };
     ui::probe::set_recording(host_.ctx(), true);
     at(0.0); // the splash
     at(3.0);
     at(3.5); // the card's entry is over
+  }
+
+  // Jobs a signed-in frame started (the first sync) end before the test's folder and server go.
+  void TearDown() override {
+    if (!app_) return;
+    const app::LiveThreads live = app().live_threads;
+    app_.reset();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (live.running() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
   MessengerApp &app() { return app_->app(); }
@@ -201,7 +218,7 @@ TEST_F(SignInFrames, PasswordAndEmailedCodeSignIn) {
   until_idle();
   ASSERT_TRUE(app().signed_in()) << app().sign_in_error.value_or("");
   EXPECT_EQ(app().active_profile->username, "ann");
-  EXPECT_EQ(app().status.find("Signed in."), 0u);
+  EXPECT_EQ(app().status.find("Signed in."), 0u) << app().status;
   EXPECT_TRUE(app().login_code.empty());
   EXPECT_FALSE(app().login_challenge);
   EXPECT_TRUE(app().auth_success_started_at) << "the root view starts the transition";
