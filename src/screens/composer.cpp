@@ -155,7 +155,7 @@ bool send_button(ui::toolkit::Ui &ui, Rect rect, std::uint64_t chat_key, bool en
 void run_delivery_queue(common::channel::Receiver<screens::composer::DeliveryJob> jobs,
                         std::filesystem::path database,
                         client_core::protocol::server_endpoint::ServerEndpoint endpoint,
-                        Waker wake) {
+                        Waker wake, LiveThreads::Token) {
   std::optional<client_core::service::ClientCore> core;
   while (auto job = jobs.recv()) {
     SendWorkerResult result{std::string(screens::composer::message_sent_text), job->chat_id, true};
@@ -194,7 +194,7 @@ void MessengerApp::queue_text_delivery(int64_t chat_id, int64_t message_id) {
       auto [sender, receiver] =
           common::channel::Channel<screens::composer::DeliveryJob>::unbounded();
       std::thread(run_delivery_queue, std::move(receiver), core->store().path(), core->endpoint(),
-                  waker)
+                  waker, live_threads.enter())
           .detach();
       queue.emplace(std::move(sender));
     }

@@ -122,16 +122,20 @@ TEST_F(SignInProgram, SignsInWithAPasswordAndTheMailedCode) {
     XCloseDisplay(display);
   }
 
+  // A click lands in the next frame; keys typed before it would go nowhere.
+  const auto settle = [] { std::this_thread::sleep_for(600ms); };
   auto passkey = wait_for("auth-passkey-submit", false);
   ASSERT_TRUE(passkey) << "the signed-out card was not drawn";
   std::this_thread::sleep_for(1s); // the card's entry is over
   passkey = wait_for("auth-passkey-submit", false);
   // The identifier field sits above the passkey row, the password field above "Forgot password?".
   click(*passkey, -65);
+  settle(); // the field takes focus in a frame of its own
   type("ann");
   const auto forgot = wait_for("auth-password-reset-open");
   ASSERT_TRUE(forgot);
   click(*forgot, -46);
+  settle(); // the field takes focus in a frame of its own
   type(password);
   const auto submit = wait_for("auth-login-submit");
   ASSERT_TRUE(submit);
@@ -146,6 +150,7 @@ TEST_F(SignInProgram, SignsInWithAPasswordAndTheMailedCode) {
   }
   ASSERT_TRUE(verify) << "no code stage";
   click(*verify, -45); // the code field
+  settle(); // the field takes focus in a frame of its own
   type(code);
   const auto ready = wait_for("auth-code-submit");
   ASSERT_TRUE(ready) << "Verify stayed off";

@@ -140,7 +140,13 @@ protected:
   }
   void TearDown() override {
     // The delivery threads end with their queues; give them no work left to race the server.
-    if (app_) wait_for_sends();
+    if (!app_) return;
+    wait_for_sends();
+    const app::LiveThreads live = app_->live_threads;
+    app_.reset();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (live.running() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
   int64_t chat(std::string remote, std::string title, ChatKind kind, std::string role = "member",
