@@ -61,7 +61,8 @@ TEST(SystemWindowOnScreen, AThrownWindowGlidesOnAfterRelease) {
     const auto motion = sw::find_surface(ctx, {Order::middle, scene.id});
     return motion && motion->velocity.x == 0.0f && scene.rect.min.x > held_at;
   };
-  for (int round = 0; round < 1000 && !at_rest(); ++round)
+  const auto deadline = std::chrono::steady_clock::now() + kQuietWithin;
+  while (!at_rest() && std::chrono::steady_clock::now() < deadline)
     for (auto *w : loop->wait(std::chrono::milliseconds(200)))
       run_pass(*w, ctx, [&](Context &c) { scene(c); });
   EXPECT_TRUE(at_rest());

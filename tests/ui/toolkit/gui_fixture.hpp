@@ -14,6 +14,10 @@
 
 namespace velmora::testing::gui {
 
+// Bounds in time, not in passes: on an idle machine passes come fast and an animation of half a
+// second spans more of them than on a loaded one.
+inline constexpr std::chrono::seconds kQuietWithin{15};
+
 inline std::unique_ptr<ui::toolkit::EventLoop>
 make_loop(ui::toolkit::EventLoopOptions options = {}) {
   auto loop = ui::toolkit::EventLoop::create(std::move(options));
@@ -51,7 +55,8 @@ inline void draw_frame(ui::toolkit::Window &window,
 // Draws every due frame until the loop reports nothing more to do, so a test starts quiet.
 inline void settle(ui::toolkit::EventLoop &loop,
                    const std::function<void(ui::toolkit::Window &)> &draw) {
-  for (int round = 0; round < 50; ++round) {
+  const auto deadline = std::chrono::steady_clock::now() + kQuietWithin;
+  while (std::chrono::steady_clock::now() < deadline) {
     const auto due = loop.wait(std::chrono::milliseconds(30));
     if (due.empty()) return;
     for (auto *w : due) {
@@ -63,12 +68,13 @@ inline void settle(ui::toolkit::EventLoop &loop,
   ADD_FAILURE() << "the loop never went quiet";
 }
 
-// Runs a context's passes in every due frame until done() or a bounded number of wake-ups.
+// Runs a context's passes in every due frame until done() or a bounded time.
 template <class Content, class Done>
 bool serve_passes_until(ui::toolkit::EventLoop &loop, ui::toolkit::Context &ctx, Content &content,
                         Done done) {
   using namespace std::chrono_literals;
-  for (int round = 0; round < 80 && !done(); ++round)
+  const auto deadline = std::chrono::steady_clock::now() + kQuietWithin;
+  while (!done() && std::chrono::steady_clock::now() < deadline)
     for (auto *w : loop.wait(200ms))
       ui::toolkit::run_pass(*w, ctx, [&](ui::toolkit::Context &c) { content(c); });
   return done();
@@ -79,7 +85,8 @@ template <class Content>
 void serve_passes_until_quiet(ui::toolkit::EventLoop &loop, ui::toolkit::Context &ctx,
                               Content &content) {
   using namespace std::chrono_literals;
-  for (int round = 0; round < 60; ++round) {
+  const auto deadline = std::chrono::steady_clock::now() + kQuietWithin;
+  while (std::chrono::steady_clock::now() < deadline) {
     const auto due = loop.wait(100ms);
     if (due.empty()) return;
     for (auto *w : due)
