@@ -453,12 +453,16 @@ public:
   void resend_login_code();
   void submit_login_code();
   void submit_passkey_login(std::string identifier);
+  void start_device_transfer();
+  void cancel_device_transfer();
   void finish_device_transfer();
   void start_account_switch(int64_t public_user_id);
   // Wipes the typed password and code and drops the transfer with its secret (sign-in done, sign-out).
   void clear_sign_in_secrets();
   // Ends the device-transfer stage: the transfer with its secret, its QR card and window.
   void drop_device_transfer();
+  // Points the QR card at the open transfer's link (never its secret).
+  void fill_transfer_qr();
   // Makes the QR card image of `qr_payload` and opens the QR code window; false with the error in
   // the status when it cannot be made.
   bool refresh_qr_code_image(ui::toolkit::Context &ctx, std::string_view texture_name);

@@ -168,6 +168,17 @@ void MessengerApp::apply_security_message(FrameHost &host, SecurityWorkerMessage
           security_page_notice = text;
           status = text;
           show_toast(text, now);
+        } else if constexpr (std::is_same_v<M, sw::DeviceTransferStarted>) {
+          if (!m.result) return sign_in_failed(std::move(m.result.error()));
+          device_transfer = std::move(*m.result);
+          sign_in_error.reset();
+          fill_transfer_qr();
+          refresh_qr_code_image(host.ctx(), "device-transfer-qr");
+        } else if constexpr (std::is_same_v<M, sw::DeviceTransferCancelled>) {
+          if (!m.result) return sign_in_failed(std::move(m.result.error()));
+          // Only the transfer that was cancelled leaves the stage.
+          if (device_transfer && device_transfer->transfer_id == *m.result) drop_device_transfer();
+          sign_in_error.reset();
         } else if constexpr (std::is_same_v<M, sw::DeviceTransferFinished>) {
           if (!m.result) return sign_in_failed(std::move(m.result.error()));
           complete_sign_in(std::move(*m.result));

@@ -15,6 +15,7 @@
 #include "client_core/crypto.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/device_sessions.hpp"
+#include "client_core/protocol/device_transfer.hpp"
 
 namespace app {
 
@@ -54,6 +55,12 @@ struct PasskeySignIn {
 struct PasskeyChecked {
   Result<UserProfile> result;
 };
+struct DeviceTransferStarted {
+  Result<client_core::protocol::device_transfer::DeviceTransferStartResponse> result;
+};
+struct DeviceTransferCancelled {
+  Result<std::string> result; // the cancelled transfer's id
+};
 struct DeviceTransferFinished {
   Result<UserProfile> result;
 };
@@ -83,6 +90,7 @@ using SecurityWorkerMessage =
                  security_worker::ChildAccountCreated, security_worker::AccountSwitchPrepared,
                  security_worker::ProfileSaved, security_worker::CodeSignIn,
                  security_worker::PasskeySignIn, security_worker::PasskeyChecked,
+                 security_worker::DeviceTransferStarted, security_worker::DeviceTransferCancelled,
                  security_worker::DeviceTransferFinished, security_worker::TransferApproved,
                  security_worker::ActiveSessions, security_worker::SessionRevoked,
                  security_worker::AllSessionsRevoked, security_worker::RecoveryCodeStatus,

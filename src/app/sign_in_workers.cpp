@@ -132,6 +132,26 @@ void MessengerApp::submit_passkey_login(std::string identifier) {
       });
 }
 
+void MessengerApp::start_device_transfer() {
+  if (!core || security_job.running()) return;
+  start_worker<sw::DeviceTransferStarted>(
+      *this, std::nullopt, [](ClientCore &c) { return texts_of(c.start_device_transfer()); });
+}
+
+void MessengerApp::cancel_device_transfer() {
+  if (!core || security_job.running() || !device_transfer) return;
+  std::string transfer_id = device_transfer->transfer_id;
+  auto secret = std::make_shared<const SecretText>(device_transfer->secret);
+  start_worker<sw::DeviceTransferCancelled>(
+      *this, std::nullopt,
+      [transfer_id = std::move(transfer_id),
+       secret](ClientCore &c) -> std::expected<std::string, std::string> {
+        auto cancelled = c.endpoint().cancel_device_transfer(transfer_id, secret->view());
+        if (!cancelled) return std::unexpected(std::move(cancelled.error()));
+        return transfer_id;
+      });
+}
+
 void MessengerApp::finish_device_transfer() {
   if (!core || security_job.running() || !device_transfer) return;
   std::string transfer_id = device_transfer->transfer_id;

@@ -1,6 +1,6 @@
 // The sign-in form inside the signed-out card: the credentials, the e-mailed code and the device
 // transfer stages, one drawn per frame from the stored state. Slow steps start a worker
-// (sign_in_workers.cpp); starting and cancelling a transfer call the server on this thread.
+// (sign_in_workers.cpp), so no frame waits for the server.
 #include "app/messenger_app.hpp"
 
 #include "common/utf8.hpp"
@@ -33,16 +33,16 @@ void cut_secret(std::string &text, std::size_t limit) {
   text.resize(pos);
 }
 
-// The QR card of a device transfer: its link only (never its secret), captioned with the product.
-void fill_transfer_qr(MessengerApp &app) {
-  app.qr_payload = app.device_transfer->qr_uri;
-  app.qr_caption = "Velmora";
-  app.qr_avatar.reset();
-  app.qr_show_profile_photo = false;
-  app.qr_transparent_background = false;
-}
-
 } // namespace
+
+// Captioned with the product.
+void MessengerApp::fill_transfer_qr() {
+  qr_payload = device_transfer->qr_uri;
+  qr_caption = "Velmora";
+  qr_avatar.reset();
+  qr_show_profile_photo = false;
+  qr_transparent_background = false;
+}
 
 void MessengerApp::login_form(Ui &ui) {
   const bool busy = security_job.running();
@@ -70,23 +70,17 @@ void MessengerApp::login_form(Ui &ui) {
       finish = buttons::text_button(row, tr("Я подтвердил", "I approved it"), !busy,
                                     "device-transfer-finish")
                    .clicked;
-      cancel =
-          buttons::text_button(row, tr("Отмена", "Cancel"), true, "device-transfer-cancel").clicked;
+      // Off while a job runs: the slot takes one at a time.
+      cancel = buttons::text_button(row, tr("Отмена", "Cancel"), !busy, "device-transfer-cancel")
+                   .clicked;
     });
     if (show_qr) {
-      fill_transfer_qr(*this);
+      fill_transfer_qr();
       refresh_qr_code_image(ui.ctx(), "device-transfer-qr");
     } else if (finish) {
       finish_device_transfer();
-    } else if (cancel && core) {
-      auto cancelled =
-          core->endpoint().cancel_device_transfer(device_transfer->transfer_id, device_transfer->secret);
-      if (cancelled) {
-        drop_device_transfer();
-        sign_in_error.reset();
-      } else {
-        sign_in_error = std::move(cancelled.error());
-      }
+    } else if (cancel) {
+      cancel_device_transfer();
     }
     return;
   }
@@ -173,16 +167,7 @@ void MessengerApp::login_form(Ui &ui) {
     if (core && !busy) submit_passkey_login(common::utf8::trimmed(login_identifier));
   } else if (transfer) {
     sign_in_error.reset();
-    if (core) {
-      auto started = core->start_device_transfer();
-      if (!started) {
-        sign_in_error = started.error().to_string();
-      } else {
-        device_transfer = std::move(*started);
-        fill_transfer_qr(*this);
-        refresh_qr_code_image(ui.ctx(), "device-transfer-qr");
-      }
-    }
+    start_device_transfer();
   } else if (forgot) {
     reset_identifier = login_identifier;
     client_core::crypto::wipe(reset_new_password);

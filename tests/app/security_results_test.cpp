@@ -127,6 +127,16 @@ void await_linked_accounts(MessengerApp &a) {
   }
 }
 
+client_core::protocol::device_transfer::DeviceTransferStartResponse started_transfer() {
+  client_core::protocol::device_transfer::DeviceTransferStartResponse t;
+  t.transfer_id = "t-2";
+  t.secret = "transfer-secret";
+  t.display_code = "482913";
+  t.qr_uri = "velmora://device-transfer/t-2";
+  t.expires_in_seconds = 600;
+  return t;
+}
+
 const std::vector<Row> &rows() {
   static const std::vector<Row> table{
       {"LoginCodeSent",
@@ -245,6 +255,40 @@ const std::vector<Row> &rows() {
          EXPECT_FALSE(a.security_page_notice);
          EXPECT_EQ(a.security_page_error, "Could not check or create the passkey: e");
        }},
+      {"DeviceTransferStarted", [] { return sw::DeviceTransferStarted{started_transfer()}; },
+       [](MessengerApp &a) {
+         ASSERT_TRUE(a.device_transfer);
+         EXPECT_EQ(a.device_transfer->transfer_id, "t-2");
+         EXPECT_FALSE(a.sign_in_error);
+         EXPECT_FALSE(a.signed_in());
+         // The QR card shows the link, never the secret.
+         EXPECT_EQ(a.qr_payload, "velmora://device-transfer/t-2");
+         EXPECT_EQ(a.qr_caption, "Velmora");
+         EXPECT_TRUE(a.qr_window_open);
+         ASSERT_TRUE(a.qr_card_image);
+         EXPECT_GT(a.qr_card_image->width, 0);
+         EXPECT_EQ(a.status.find("transfer-secret"), std::string::npos);
+       },
+       [] { return sw::DeviceTransferStarted{e}; },
+       [](MessengerApp &a) {
+         sign_in_failed(a);
+         ASSERT_TRUE(a.device_transfer); // the earlier one stays
+         EXPECT_EQ(a.device_transfer->transfer_id, "t-1");
+       }},
+      {"DeviceTransferCancelled", [] { return sw::DeviceTransferCancelled{std::string("t-1")}; },
+       [](MessengerApp &a) {
+         EXPECT_FALSE(a.device_transfer);
+         EXPECT_FALSE(a.qr_window_open);
+         EXPECT_EQ(a.qr_payload, "");
+         EXPECT_FALSE(a.sign_in_error);
+         EXPECT_TRUE(a.login_challenge); // the code stage is back
+       },
+       [] { return sw::DeviceTransferCancelled{e}; },
+       [](MessengerApp &a) {
+         sign_in_failed(a);
+         EXPECT_TRUE(a.device_transfer);
+         EXPECT_TRUE(a.qr_window_open);
+       }},
       {"DeviceTransferFinished", [] { return sw::DeviceTransferFinished{profile(7)}; },
        [](MessengerApp &a) {
          signed_in_as_7(a);
@@ -346,6 +390,7 @@ const std::vector<Row> &rows() {
 void prepare(MessengerApp &a, std::string_view name) {
   const bool signs_in = name == std::string_view("LoginCodeSent") || name == "Registered" ||
                         name == "CodeSignIn" || name == "PasskeySignIn" ||
+                        name == "DeviceTransferStarted" || name == "DeviceTransferCancelled" ||
                         name == "DeviceTransferFinished";
   if (!signs_in) a.active_profile = profile(5);
   a.status = "before";
@@ -358,6 +403,7 @@ void prepare(MessengerApp &a, std::string_view name) {
   a.login_challenge = earlier;
   a.registration_draft.username = "draft";
   a.device_transfer.emplace();
+  a.device_transfer->transfer_id = "t-1";
   a.qr_window_open = true;
   a.security_page_notice = "kept";
   a.transfer_request_id = "req";
@@ -469,6 +515,15 @@ TEST_F(SecurityDrainTest, EndingAllSessionsSignsOutPastTheUsbKeyRefusal) {
   app_->logout();
   EXPECT_TRUE(app_->signed_in());
   EXPECT_EQ(app_->status, "Finish or cancel the FIDO2 USB-key operation first.");
+}
+
+TEST_F(SecurityDrainTest, ACancelOfAnotherTransferLeavesTheOpenOneShown) {
+  app_->device_transfer = started_transfer();
+  app_->qr_window_open = true;
+  deliver(sw::DeviceTransferCancelled{std::string("t-old")});
+  ASSERT_TRUE(app_->device_transfer);
+  EXPECT_EQ(app_->device_transfer->transfer_id, "t-2");
+  EXPECT_TRUE(app_->qr_window_open);
 }
 
 TEST_F(SecurityDrainTest, ADeviceTransferNotifiesOnlyWhenNotificationsAreOn) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/messenger_app.hpp"
@@ -352,6 +353,7 @@ TEST_F(SignInFrames, AFailedPasskeyCeremonyStoresNoSignIn) {
 
 TEST_F(SignInFrames, DeviceTransferShowsItsCodesButNeverItsSecret) {
   click("auth-device-transfer-start");
+  until_idle();
   ASSERT_TRUE(app().device_transfer) << app().sign_in_error.value_or("");
   const auto transfer = *app().device_transfer;
   EXPECT_TRUE(app().qr_window_open);
@@ -379,6 +381,7 @@ TEST_F(SignInFrames, DeviceTransferShowsItsCodesButNeverItsSecret) {
   frame();
   EXPECT_EQ(widget("auth-code-back"), nullptr);
   click("device-transfer-cancel");
+  until_idle();
   EXPECT_FALSE(app().device_transfer);
   EXPECT_FALSE(app().qr_window_open);
   EXPECT_TRUE(app().qr_payload.empty());
@@ -386,6 +389,69 @@ TEST_F(SignInFrames, DeviceTransferShowsItsCodesButNeverItsSecret) {
   EXPECT_NE(widget("auth-code-back"), nullptr);
   ASSERT_EQ(transfers_->transfers().size(), 1u);
   EXPECT_EQ(transfers_->transfers()[0].status, "cancelled");
+}
+
+// The server holds each transfer request until the test lets it go: the frame that pressed the
+// button has long returned, and the answer is applied by a later frame.
+TEST_F(SignInFrames, NoFrameWaitsForTheTransferServer) {
+  std::promise<void> release_start, release_cancel;
+  std::shared_future<void> start_gate = release_start.get_future().share();
+  std::shared_future<void> cancel_gate = release_cancel.get_future().share();
+  api_.wrap([=](const fake::Request &r, const fake::Handler &next) {
+    if (r.path == "/auth/device-transfer") start_gate.wait();
+    if (r.path.ends_with("/cancel")) cancel_gate.wait();
+    return next(r);
+  });
+  const auto until_requested = [this](std::string_view tail) {
+    for (int i = 0; i < 4000; ++i) {
+      for (const auto &r : api_.requests())
+        if (r.path.ends_with(tail)) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  };
+
+  click("auth-device-transfer-start");
+  ASSERT_TRUE(until_requested("/auth/device-transfer")) << "the worker never asked";
+  frame();
+  EXPECT_TRUE(app().security_job.running());
+  EXPECT_FALSE(app().device_transfer);
+  EXPECT_FALSE(widget("auth-device-transfer-start")->enabled);
+  release_start.set_value();
+  until_idle();
+  ASSERT_TRUE(app().device_transfer) << app().sign_in_error.value_or("");
+  EXPECT_TRUE(app().qr_window_open);
+  EXPECT_EQ(app().qr_payload, app().device_transfer->qr_uri);
+
+  click("device-transfer-cancel");
+  ASSERT_TRUE(until_requested("/cancel")) << "the worker never asked";
+  frame();
+  EXPECT_TRUE(app().device_transfer) << "the stage stays until the server answers";
+  EXPECT_FALSE(widget("device-transfer-cancel")->enabled);
+  release_cancel.set_value();
+  until_idle();
+  EXPECT_FALSE(app().device_transfer);
+  EXPECT_FALSE(app().sign_in_error);
+  ASSERT_EQ(transfers_->transfers().size(), 1u);
+  EXPECT_EQ(transfers_->transfers()[0].status, "cancelled");
+}
+
+// A refused cancel keeps the transfer and says why; the secret is in no line.
+TEST_F(SignInFrames, ARefusedCancelKeepsTheTransfer) {
+  click("auth-device-transfer-start");
+  until_idle();
+  ASSERT_TRUE(app().device_transfer) << app().sign_in_error.value_or("");
+  const std::string secret = app().device_transfer->secret;
+  api_.wrap([](const fake::Request &r, const fake::Handler &next) {
+    if (r.path.ends_with("/cancel")) return fake::Reply::json(503, R"({"detail":"maintenance"})");
+    return next(r);
+  });
+  click("device-transfer-cancel");
+  until_idle();
+  ASSERT_TRUE(app().device_transfer);
+  ASSERT_TRUE(app().sign_in_error);
+  EXPECT_EQ(app().sign_in_error->find(secret), std::string::npos);
+  EXPECT_TRUE(app().qr_window_open);
 }
 
 TEST_F(SignInFrames, AWorkerThatEndsSilentlyOrCannotStartGivesOneMessage) {
