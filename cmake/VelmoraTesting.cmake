@@ -2,13 +2,13 @@ include(GoogleTest)
 find_package(GTest REQUIRED)
 
 # velmora_test_suite(<name> SOURCES <files…> [LIBRARIES <targets…>] [LABELS <labels…>] [KEYRING]
-#                    [GUI] [BUS])
+#                    [GUI] [BUS] [TIMEOUT <seconds>])
 # One executable per subsystem. KEYRING runs every test of the suite (and its discovery) inside
 # a private session bus with a real gnome-keyring Secret Service, and labels it `keyring`. GUI
 # runs each on an Xvfb server of its own with Mesa's llvmpipe, and labels it `gui`. BUS gives
 # each a private session bus of its own.
 function(velmora_test_suite name)
-  cmake_parse_arguments(ARG "KEYRING;GUI;BUS" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "KEYRING;GUI;BUS" "TIMEOUT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LIBRARIES})
   set(labels ${ARG_LABELS})
@@ -41,7 +41,11 @@ function(velmora_test_suite name)
   if(emulator)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
-  set(properties TIMEOUT 120)
+  # Each test's limit: 120 seconds unless the suite names another (whole runs of the program).
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(properties TIMEOUT ${ARG_TIMEOUT})
   if(labels)
     list(APPEND properties LABELS "${labels}")
   endif()

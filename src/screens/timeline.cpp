@@ -5,6 +5,7 @@
 #include "common/utf8.hpp"
 #include "screens/chat_rows.hpp"
 #include "screens/message_payloads.hpp"
+#include "ui/probe.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -486,6 +487,8 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   const auto response =
       ui_.interact(bubble, ui_.id().with("message").with(static_cast<std::uint64_t>(m.id)),
                    ui::toolkit::Sense::click_only());
+  if (ui::probe::recording(ctx_))
+    ui::probe::record(ctx_, "timeline-message#" + std::to_string(m.id), response);
   if (response.clicked) {
     result.clicked_message_id = m.id;
     if (row.contact_user) result.contact_user_id = row.contact_user;

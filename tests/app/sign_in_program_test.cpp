@@ -11,7 +11,6 @@
 #include <thread>
 
 #include <X11/Xlib.h>
-#include <nlohmann/json.hpp>
 
 #include "client_core/child_process.hpp"
 #include "client_core/storage/sqlite_store.hpp"
@@ -33,10 +32,7 @@ constexpr auto limit = 90s; // a sanitizer build on a busy machine starts slowly
 constexpr std::string_view password = "violetharbour42";
 constexpr std::string_view code = "r8m3w6q1zt";
 
-struct Widget {
-  float x = 0, y = 0, w = 0, h = 0;
-  bool enabled = false;
-};
+using Widget = gui::ProbeWidget;
 
 std::string read_file(const std::filesystem::path &path) {
   std::ifstream in(path);
@@ -45,28 +41,13 @@ std::string read_file(const std::filesystem::path &path) {
   return out.str();
 }
 
-// The widgets of the last whole pass in the probe file.
-std::map<std::string, Widget> last_pass(const std::filesystem::path &probe) {
-  std::map<std::string, Widget> out;
-  std::ifstream in(probe);
-  std::string line, last;
-  while (std::getline(in, line))
-    if (!line.empty()) last = line;
-  const auto doc = nlohmann::json::parse(last, nullptr, false);
-  if (doc.is_discarded() || !doc.contains("widgets")) return out;
-  for (const auto &w : doc["widgets"])
-    out[w.value("id", "")] = Widget{w.value("x", 0.0f), w.value("y", 0.0f), w.value("w", 0.0f),
-                                    w.value("h", 0.0f), w.value("enabled", false)};
-  return out;
-}
-
 class SignInProgram : public ::testing::Test {
 protected:
   // Waits until the last pass shows `id` (enabled when asked).
   std::optional<Widget> wait_for(std::string_view id, bool enabled = true) {
     const auto give_up = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < give_up) {
-      const auto widgets = last_pass(probe);
+      const auto widgets = gui::last_probe_pass(probe);
       if (auto it = widgets.find(std::string(id)); it != widgets.end() && (!enabled || it->second.enabled))
         return it->second;
       // The pointer nudged, so the window draws another pass.

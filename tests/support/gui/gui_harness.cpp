@@ -7,9 +7,14 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -18,19 +23,28 @@
 namespace velmora::testing::gui {
 namespace {
 
-// One connection of our own, apart from SDL's: input sent here reaches the window as any user's.
+std::string &display_name() {
+  static std::string name; // empty: $DISPLAY
+  return name;
+}
+
+// One connection of our own per X server, apart from SDL's: input sent here reaches the window as
+// any user's.
 ::Display *display() {
-  static ::Display *d = [] {
-    ::Display *opened = XOpenDisplay(nullptr);
-    if (opened == nullptr) std::abort();
-    return opened;
-  }();
+  static std::map<std::string, ::Display *> opened;
+  ::Display *&d = opened[display_name()];
+  if (d == nullptr) {
+    d = XOpenDisplay(display_name().empty() ? nullptr : display_name().c_str());
+    if (d == nullptr) std::abort();
+  }
   return d;
 }
 
 void sync() { XSync(display(), False); }
 
 } // namespace
+
+void use_display(std::string name) { display_name() = std::move(name); }
 
 void move_pointer(int x, int y) {
   XTestFakeMotionEvent(display(), DefaultScreen(display()), x, y, CurrentTime);
@@ -128,6 +142,36 @@ ui::toolkit::RgbaImage shrink(const ui::toolkit::RgbaImage &image, int factor) {
         out.pixels[(static_cast<std::size_t>(y) * out.width + x) * 4 + c] =
             static_cast<std::uint8_t>((sum + n / 2) / n);
       }
+  return out;
+}
+
+ui::toolkit::RgbaImage crop(const ui::toolkit::RgbaImage &image, int x, int y, int w, int h) {
+  ui::toolkit::RgbaImage out;
+  const int x0 = std::clamp(x, 0, image.width), y0 = std::clamp(y, 0, image.height);
+  out.width = std::clamp(x + w, x0, image.width) - x0;
+  out.height = std::clamp(y + h, y0, image.height) - y0;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  for (int row = 0; row < out.height; ++row) {
+    const auto from =
+        image.pixels.begin() + ((static_cast<std::ptrdiff_t>(y0 + row) * image.width + x0) * 4);
+    std::copy(from, from + static_cast<std::ptrdiff_t>(out.width) * 4,
+              out.pixels.begin() + static_cast<std::ptrdiff_t>(row) * out.width * 4);
+  }
+  return out;
+}
+
+std::map<std::string, ProbeWidget> last_probe_pass(const std::string &path) {
+  std::map<std::string, ProbeWidget> out;
+  std::ifstream in(path);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  // A line still being written does not parse: it counts as no pass yet.
+  const auto doc = nlohmann::json::parse(last, nullptr, false);
+  if (doc.is_discarded() || !doc.contains("widgets")) return out;
+  for (const auto &w : doc["widgets"])
+    out[w.value("id", "")] = ProbeWidget{w.value("x", 0.0f), w.value("y", 0.0f), w.value("w", 0.0f),
+                                         w.value("h", 0.0f), w.value("enabled", false)};
   return out;
 }
 

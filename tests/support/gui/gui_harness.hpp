@@ -10,11 +10,15 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace velmora::testing::gui {
+
+// The X server the helpers below talk to from now on (":N"); empty is $DISPLAY, the default.
+void use_display(std::string name);
 
 // Moves the pointer to screen coordinates and presses and releases a button there.
 void move_pointer(int x, int y);
@@ -40,6 +44,17 @@ bool window_mapped(std::uint64_t window);
 // The first window whose WM_CLASS class is `class_name`, mapped or not.
 std::optional<std::uint64_t> find_window(std::string_view class_name);
 std::optional<ui::toolkit::RgbaImage> window_icon(std::uint64_t window); // from _NET_WM_ICON
+
+// The part of `image` at (x, y) of size w × h, clipped to the image.
+ui::toolkit::RgbaImage crop(const ui::toolkit::RgbaImage &image, int x, int y, int w, int h);
+
+// A widget of a real program's probe file (VELMORA_PROBE_FILE): its rectangle in window points.
+struct ProbeWidget {
+  float x = 0, y = 0, w = 0, h = 0;
+  bool enabled = false;
+};
+// The widgets of the file's last whole pass by their element ids; none while nothing was written.
+std::map<std::string, ProbeWidget> last_probe_pass(const std::string &path);
 
 std::optional<ui::toolkit::RgbaImage> read_png(const std::string &path);
 bool write_png(const std::string &path, const ui::toolkit::RgbaImage &image);

@@ -1,0 +1,473 @@
+// The whole program twice: the development server and two real `Velmora` processes, Ann's and
+// Bob's, each with its own home, data folders and X server, under the one private session bus of
+// the suite with its gnome-keyring. Both sign in with the password and the code the server
+// "mails"; Ann types a message into the chat with Bob through XTest and presses Enter, and Bob's
+// open chat shows it as it arrives and again after his program is started anew. What the server
+// printed or stored never holds the text, and no program's standard error holds a password, a
+// code or a token.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <X11/Xlib.h>
+
+#include "client_core/child_process.hpp"
+#include "support/gui/gui_harness.hpp"
+#include "support/temp_home.hpp"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace child_process = client_core::child_process;
+namespace gui = velmora::testing::gui;
+using Widget = gui::ProbeWidget;
+using Clock = std::chrono::steady_clock;
+
+// A sanitizer build of two programs and the server on a loaded machine is slow: every wait is
+// for a condition, with this much room.
+constexpr auto limit = 150s;
+constexpr std::string_view typed_text = "violet lantern 7319";
+// The token shapes the development server issues: the access token's header and the refresh
+// token's prefix.
+constexpr std::string_view access_token_head = "eyJhbGciOiJub25lIn0";
+constexpr std::string_view refresh_token_head = "rt-desk-session-";
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Whether `condition` held before the limit; asked every 100 ms.
+template <class F> bool eventually(F condition) {
+  for (const auto give_up = Clock::now() + limit; Clock::now() < give_up;
+       std::this_thread::sleep_for(100ms))
+    if (condition()) return true;
+  return false;
+}
+
+// Our environment with `overrides` (NAME=value) in place of the same names.
+std::vector<std::string> environment_with(const std::vector<std::string> &overrides) {
+  std::vector<std::string> out;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const std::string &o : overrides)
+      replaced = replaced || o.substr(0, o.find('=')) == name;
+    if (!replaced) out.push_back(text);
+  }
+  out.insert(out.end(), overrides.begin(), overrides.end());
+  return out;
+}
+
+// Starts `program` with `args`, its standard error into `errors` (through a shell that only
+// redirects and then becomes the program) and its standard output into `output` when given.
+std::expected<child_process::Child, std::string>
+start_logged(const std::string &program, const std::vector<std::string> &args,
+             const fs::path &errors, std::optional<fs::path> output,
+             std::optional<std::vector<std::string>> environment = std::nullopt) {
+  // Appended: a program started again adds to the same log.
+  std::vector<std::string> shell{"-c", "e=$1; shift; exec \"$0\" \"$@\" 2>>\"$e\"", program,
+                                 errors.string()};
+  shell.insert(shell.end(), args.begin(), args.end());
+  int out = -1;
+  if (output) {
+    out = ::open(output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return std::unexpected("cannot open " + output->string());
+  }
+  child_process::Stdio stdio{child_process::Stream::null,
+                             output ? child_process::Stream::descriptor
+                                    : child_process::Stream::null,
+                             out, child_process::Stream::inherit};
+  auto child = child_process::spawn_at("/bin/sh", shell, stdio, {std::nullopt, environment});
+  if (out >= 0) ::close(out);
+  return child;
+}
+
+// Asks a child to end and waits for it; killed when it does not in time.
+void stop(std::optional<child_process::Child> &child) {
+  if (!child) return;
+  ::kill(child->pid(), SIGTERM);
+  eventually([&] {
+    auto ended = child->try_wait();
+    return !ended || ended->has_value();
+  });
+  child.reset();
+}
+
+// One device: a `Velmora` process on an X server, with its folders, probe file and error log.
+struct Device {
+  Device(std::string n, int64_t id, fs::path r)
+      : name(std::move(n)), public_user_id(id), root(std::move(r)) {}
+
+  std::string name;
+  int64_t public_user_id;
+  std::string display; // "" is the suite's own X server
+  fs::path root;
+  std::optional<child_process::Child> child;
+  std::uint64_t window = 0;
+  std::array<int, 2> origin{};
+  int nudge = 0;
+
+  fs::path probe() const { return root / "probe.jsonl"; }
+  fs::path errors() const { return root / "stderr.txt"; }
+  std::map<std::string, Widget> widgets() const { return gui::last_probe_pass(probe().string()); }
+};
+
+class TwoDevices : public ::testing::Test {
+protected:
+  void TearDown() override {
+    stop(ann.child);
+    stop(bob.child);
+    stop(server);
+    stop(bob_x);
+  }
+
+  // ---- the server and the second X server -----------------------------------------------------
+
+  void start_server() {
+    const fs::path env_file = folder / "server.env";
+    auto started = start_logged(DEV_SERVER_PATH,
+                                {"--env-file", env_file.string(), "--state", server_state.string()},
+                                server_errors, server_output);
+    ASSERT_TRUE(started) << started.error();
+    server.emplace(std::move(*started));
+    ASSERT_TRUE(eventually([&] { return fs::exists(env_file); }))
+        << "the server did not start: " << read_file(server_errors);
+    std::istringstream lines(read_file(env_file));
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("export ")) server_environment.push_back(line.substr(7));
+    ASSERT_EQ(server_environment.size(), 2u) << read_file(env_file);
+  }
+
+  // Bob's X server: Xvfb writes its display number once it accepts connections.
+  void start_second_display() {
+    const fs::path number = folder / "display-number";
+    auto started = child_process::spawn_at(
+        "/bin/sh",
+        {"-c", "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>\"$0\"",
+         number.string()},
+        {child_process::Stream::null, child_process::Stream::null, -1,
+         child_process::Stream::null});
+    ASSERT_TRUE(started) << started.error();
+    bob_x.emplace(std::move(*started));
+    ASSERT_TRUE(eventually([&] { return read_file(number).find('\n') != std::string::npos; }))
+        << "the second X server did not start";
+    const std::string text = read_file(number);
+    bob.display = ":" + text.substr(0, text.find('\n'));
+  }
+
+  // ---- a device's program ---------------------------------------------------------------------
+
+  void start(Device &d) {
+    const fs::path home = d.root / "home";
+    for (const char *sub : {"home", "data", "config", "cache", "state"})
+      fs::create_directories(d.root / sub);
+    if (!fs::exists(d.root / "run")) {
+      fs::create_directories(d.root / "run");
+      fs::permissions(d.root / "run", fs::perms::owner_all);
+    }
+    // The two programs share one Secret Service, and the database of a folder's first account
+    // keeps its secrets in the keyring's shared namespace: two first accounts would overwrite
+    // each other's session there. Each device therefore uses its account's own folder (as after
+    // an account switch), whose keyring entries are the account's.
+    const fs::path data = d.root / "data" / "orvane" / "velmora" / "data";
+    if (!fs::exists(data / "active-account.json")) {
+      fs::create_directories(data);
+      std::ofstream(data / "active-account.json")
+          << R"({"legacy":1,"active":)" << d.public_user_id << "}";
+    }
+    std::vector<std::string> overrides = server_environment;
+    for (const auto &[name, value] :
+         std::vector<std::pair<std::string, fs::path>>{{"HOME", d.root / "home"},
+                                                       {"XDG_DATA_HOME", d.root / "data"},
+                                                       {"XDG_CONFIG_HOME", d.root / "config"},
+                                                       {"XDG_CACHE_HOME", d.root / "cache"},
+                                                       {"XDG_STATE_HOME", d.root / "state"},
+                                                       {"XDG_RUNTIME_DIR", d.root / "run"},
+                                                       {"VELMORA_PROBE_FILE", d.probe()}})
+      overrides.push_back(name + "=" + value.string());
+    if (!d.display.empty()) overrides.push_back("DISPLAY=" + d.display);
+    overrides.push_back("TZ=UTC");
+    fs::remove(d.probe());
+    auto started =
+        start_logged(VELMORA_PATH, {}, d.errors(), std::nullopt, environment_with(overrides));
+    ASSERT_TRUE(started) << started.error();
+    d.child.emplace(std::move(*started));
+
+    gui::use_display(d.display);
+    std::optional<std::uint64_t> window;
+    ASSERT_TRUE(eventually([&] {
+      if (auto w = gui::find_window("org.orvane.Velmora"); w && gui::window_mapped(*w)) window = w;
+      return window.has_value();
+    })) << d.name
+        << ": no window appeared";
+    d.window = *window;
+    Display *display = XOpenDisplay(d.display.empty() ? nullptr : d.display.c_str());
+    ASSERT_NE(display, nullptr);
+    ::Window below = 0;
+    XTranslateCoordinates(display, static_cast<::Window>(d.window), DefaultRootWindow(display), 0,
+                          0, &d.origin[0], &d.origin[1], &below);
+    XCloseDisplay(display);
+  }
+
+  // Waits until the device's last pass shows `id` (enabled when asked). The pointer is nudged
+  // so that the window draws passes; `nudge` off waits for the program to draw on its own.
+  std::optional<Widget> wait_for(Device &d, std::string_view id, bool enabled = true,
+                                 bool nudge = true) {
+    std::optional<Widget> found;
+    eventually([&] {
+      const auto widgets = d.widgets();
+      if (auto it = widgets.find(std::string(id));
+          it != widgets.end() && (!enabled || it->second.enabled))
+        found = it->second;
+      else if (nudge) {
+        gui::use_display(d.display);
+        gui::move_pointer(d.origin[0] + 5 + (d.nudge++ % 2), d.origin[1] + 5);
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+  void click(Device &d, const Widget &w, float dy = 0) {
+    gui::use_display(d.display);
+    gui::click(d.origin[0] + static_cast<int>(w.x + w.w / 2),
+               d.origin[1] + static_cast<int>(w.y + w.h / 2 + dy));
+    // A click lands in the next frame; keys typed before it would go nowhere.
+    std::this_thread::sleep_for(600ms);
+  }
+  void type(Device &d, std::string_view text) {
+    gui::use_display(d.display);
+    for (const char c : text) {
+      // Keys without a keysym of their character's name.
+      if (c == ' ')
+        gui::press_keys({"space"});
+      else if (c == '-')
+        gui::press_keys({"minus"});
+      else if (std::isupper(static_cast<unsigned char>(c))) {
+        const char name[2] = {c, 0};
+        gui::press_keys({"Shift_L", name});
+      } else
+        gui::type_character(c);
+    }
+    std::this_thread::sleep_for(300ms);
+  }
+
+  // What the device shows, beside the test's failures.
+  static void keep_screenshot(Device &d, const std::string &what) {
+    gui::use_display(d.display);
+    fs::create_directories(VELMORA_GUI_FAILURE_DIR);
+    gui::write_png(std::string(VELMORA_GUI_FAILURE_DIR) + "/two_devices_" + d.name + "_" + what +
+                       ".png",
+                   gui::capture_window(d.window));
+  }
+
+  // The codes the server mailed to `email` so far.
+  std::vector<std::string> mailed_codes(std::string_view email) const {
+    std::vector<std::string> codes;
+    const std::string head = "code for " + std::string(email) + ": ";
+    std::istringstream lines(read_file(server_output));
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with(head)) codes.push_back(line.substr(head.size()));
+    return codes;
+  }
+
+  // Signs in with the password and the newest code mailed for it, typed into the form.
+  void sign_in(Device &d, std::string_view login, std::string_view password,
+               std::string_view email) {
+    auto passkey = wait_for(d, "auth-passkey-submit", false);
+    ASSERT_TRUE(passkey) << d.name << ": the signed-out card was not drawn";
+    std::this_thread::sleep_for(1s); // the card's entry is over
+    passkey = wait_for(d, "auth-passkey-submit", false);
+    // The identifier field sits above the passkey row, the password field above "Forgot
+    // password?".
+    click(d, *passkey, -65);
+    type(d, login);
+    const auto forgot = wait_for(d, "auth-password-reset-open");
+    ASSERT_TRUE(forgot);
+    click(d, *forgot, -46);
+    type(d, password);
+    const size_t codes_before = mailed_codes(email).size();
+    const auto submit = wait_for(d, "auth-login-submit");
+    ASSERT_TRUE(submit);
+    click(d, *submit);
+    const auto verify = wait_for(d, "auth-code-submit", false);
+    if (!verify) keep_screenshot(d, "no_code_stage");
+    ASSERT_TRUE(verify) << d.name << ": no code stage; its errors: " << read_file(d.errors())
+                        << "; the server's: " << read_file(server_errors);
+    ASSERT_TRUE(eventually([&] { return mailed_codes(email).size() > codes_before; }))
+        << d.name << ": no code was mailed";
+    const std::string code = mailed_codes(email).back();
+    used_codes.push_back(code);
+    click(d, *verify, -45); // the code field
+    type(d, code);
+    const auto ready = wait_for(d, "auth-code-submit");
+    ASSERT_TRUE(ready) << d.name << ": Verify stayed off";
+    click(d, *ready);
+    const bool signed_in = wait_for(d, "sidebar-main-menu", false).has_value();
+    if (!signed_in) keep_screenshot(d, "no_main_screen");
+    ASSERT_TRUE(signed_in) << d.name << ": no main screen";
+  }
+
+  // The ids of the chat rows and message rows of the device's last pass.
+  static std::set<int64_t> ids(const Device &d, std::string_view prefix) {
+    std::set<int64_t> out;
+    for (const auto &[id, w] : d.widgets())
+      if (id.starts_with(prefix)) out.insert(std::stoll(id.substr(prefix.size())));
+    return out;
+  }
+
+  // Opens the direct chat of the two: both devices synced the server's chat list in its order,
+  // and the direct chat was made first.
+  void open_direct_chat(Device &d) {
+    std::set<int64_t> chats;
+    ASSERT_TRUE(eventually([&] {
+      chats = ids(d, "chat-row#");
+      if (chats.size() < 2) wait_for(d, "sidebar-main-menu", false);
+      return chats.size() >= 2;
+    })) << d.name
+        << ": the chats did not arrive";
+    direct_chat[d.name] = *chats.begin();
+    const auto row = wait_for(d, "chat-row#" + std::to_string(*chats.begin()), false);
+    ASSERT_TRUE(row);
+    click(d, *row);
+    ASSERT_TRUE(wait_for(d, "composer-input", false)) << d.name << ": the chat did not open";
+  }
+
+  // The body line of a message bubble (above its time, which changes from run to run).
+  ui::toolkit::RgbaImage message_body(Device &d, const Widget &bubble) {
+    gui::use_display(d.display);
+    const auto image = gui::settled_capture(d.window);
+    constexpr float meta_band = 8.0f + 16.0f; // the bottom padding and the time's line
+    return gui::crop(image, static_cast<int>(bubble.x), static_cast<int>(bubble.y),
+                     static_cast<int>(bubble.w), static_cast<int>(bubble.h - meta_band));
+  }
+
+  // Bob's open chat compared with its reference, at half its size, until it matches (the typing
+  // line fades out first); the times of day differ from run to run.
+  ::testing::AssertionResult bob_chat_view_matches(const std::string &reference) {
+    gui::use_display(bob.display);
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
+    eventually([&] {
+      last = gui::matches_reference(gui::shrink(gui::settled_capture(bob.window), 2), reference,
+                                    {.per_channel = 24, .differing_pixels = 1500});
+      return static_cast<bool>(last);
+    });
+    return last;
+  }
+
+  fs::path folder = velmora::testing::test_folder();
+  fs::path server_state = folder / "server";
+  fs::path server_output = folder / "server-out.txt";
+  fs::path server_errors = folder / "server-err.txt";
+  std::vector<std::string> server_environment;
+  std::optional<child_process::Child> server;
+  std::optional<child_process::Child> bob_x;
+  Device ann{"ann", 4200, folder / "ann"};
+  Device bob{"bob", 5100, folder / "bob"};
+  std::vector<std::string> used_codes;
+  std::map<std::string, int64_t> direct_chat;
+};
+
+// Every regular file below `root` that holds `text`.
+std::vector<fs::path> files_holding(const fs::path &root, std::string_view text) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    if (it->is_regular_file(ec) && read_file(it->path()).find(text) != std::string::npos)
+      out.push_back(it->path());
+  return out;
+}
+
+TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextOnTheServer) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start_second_display());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(start(bob));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  // The seeded messages are shown before anything is sent.
+  ASSERT_TRUE(eventually([&] { return ids(bob, "timeline-message#").size() >= 2; }));
+  const std::set<int64_t> before = ids(bob, "timeline-message#");
+
+  const auto input = wait_for(ann, "composer-input", false);
+  ASSERT_TRUE(input);
+  click(ann, *input);
+  type(ann, typed_text);
+  gui::use_display(ann.display);
+  gui::press_keys({"Return"});
+
+  // Bob's window draws the new message on its own, with nothing typed or moved there.
+  int64_t arrived = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (const int64_t id : ids(bob, "timeline-message#"))
+      if (!before.contains(id)) arrived = id;
+    return arrived != 0;
+  })) << "the message did not reach Bob's open chat";
+  const std::string row = "timeline-message#" + std::to_string(arrived);
+  auto bubble = wait_for(bob, row, false, false);
+  ASSERT_TRUE(bubble);
+  EXPECT_TRUE(gui::matches_reference(message_body(bob, *bubble), "two_devices_message_body",
+                                     {.per_channel = 24, .differing_pixels = 120}));
+  // The in-app card of the new message goes by itself before the chat view is compared.
+  EXPECT_TRUE(eventually([&] {
+    const auto widgets = bob.widgets();
+    if (std::none_of(widgets.begin(), widgets.end(),
+                     [](const auto &w) { return w.first.starts_with("in-app-"); }))
+      return true;
+    gui::use_display(bob.display);
+    gui::move_pointer(bob.origin[0] + 5 + (bob.nudge++ % 2), bob.origin[1] + 5);
+    return false;
+  })) << "the in-app card stayed";
+  EXPECT_TRUE(bob_chat_view_matches("two_devices_bob_chat"));
+
+  // Started anew, Bob's program signs in from the keyring and shows the message again.
+  stop(bob.child);
+  ASSERT_NO_FATAL_FAILURE(start(bob));
+  ASSERT_TRUE(wait_for(bob, "sidebar-main-menu", false)) << "Bob is not signed in any more";
+  const auto chat = wait_for(bob, "chat-row#" + std::to_string(direct_chat["bob"]), false);
+  ASSERT_TRUE(chat);
+  click(bob, *chat);
+  bubble = wait_for(bob, row, false);
+  ASSERT_TRUE(bubble) << "the message is gone after the restart";
+  EXPECT_TRUE(gui::matches_reference(message_body(bob, *bubble), "two_devices_message_body",
+                                     {.per_channel = 24, .differing_pixels = 120}));
+
+  stop(ann.child);
+  stop(bob.child);
+  stop(server);
+  // Neither the server's output nor anything it stored holds the text: only its ciphertext went
+  // there. The devices keep it only inside their encrypted databases, and no log names it.
+  for (const fs::path &file : files_holding(folder, typed_text))
+    ADD_FAILURE() << file << " holds the message in the clear";
+  // No program's standard error holds a password, a code or a token.
+  std::vector<std::string> secrets{"ann-dev-password", "bob-dev-password",
+                                   std::string(access_token_head), std::string(refresh_token_head)};
+  secrets.insert(secrets.end(), used_codes.begin(), used_codes.end());
+  for (const fs::path &file : {ann.errors(), bob.errors(), server_errors})
+    for (const std::string &secret : secrets)
+      EXPECT_EQ(read_file(file).find(secret), std::string::npos) << file << " holds " << secret;
+}
+
+} // namespace
