@@ -1,0 +1,172 @@
+// The window layer over the main screen in a real window on the test's X server, with a fixed
+// frame clock: the main menu opened by a click on the sidebar's menu button and closed by Escape,
+// and a chat's context menu with its mute submenu opened by the pointer, each with a loose
+// screenshot.
+#include "support/gui/gui_harness.hpp"
+#include "support/gui/test_frame_host.hpp"
+#include "ui/toolkit/gui_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "app/messenger_app.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "common/clock.hpp"
+#include "support/main_screen_pass.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/signed_in_store.hpp"
+#include "support/temp_home.hpp"
+#include "ui/icons.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace {
+
+using namespace ui::toolkit;
+using namespace velmora::testing::gui;
+using client_core::models::ChatKind;
+using client_core::models::MessageStatus;
+
+double fixed_time = 40.0;
+
+class WindowLayerOnScreen : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    keyring = velmora::testing::MemoryKeyring::install();
+    EventLoopOptions options;
+    options.clock = [] { return fixed_time; };
+    loop = make_loop(std::move(options));
+    ASSERT_TRUE(loop);
+    window = make_window(*loop, small_window(1000, 640));
+    ASSERT_TRUE(window);
+    ui::icons::use_renderer(ctx, window->renderer());
+    host = std::make_unique<velmora::testing::ContextFrameHost>(ctx);
+
+    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
+                                                         "account" / "messenger.sqlite3");
+    ASSERT_TRUE(store);
+    velmora::testing::add_signed_in_account(*store, false);
+    const int64_t now = common::clock::now_unix();
+    const auto chat = [&](std::string remote, std::string title, ChatKind kind, int64_t age) {
+      client_core::models::NewChat c;
+      c.remote_id = std::move(remote);
+      c.title = std::move(title);
+      c.kind = kind;
+      c.updated_at = now - age;
+      return store->upsert_remote_chat(c)->id;
+    };
+    design = chat("r-design", "Design team", ChatKind::group, 2 * 3600);
+    alice = chat("r-alice", "Alice Park", ChatKind::direct, 26 * 3600);
+    chat("r-news", "Release notes", ChatKind::channel, 3 * 86400);
+    client_core::models::NewMessage m;
+    m.chat_id = design;
+    m.server_message_id = "s-1";
+    m.author_name = "mia";
+    m.body = "Morning! The new glass header is in the build.";
+    m.sent_at = 1'700'000'000;
+    m.status = MessageStatus::read;
+    ASSERT_TRUE(store->insert_message(m));
+
+    const std::vector<std::string> args{"Velmora"};
+    app = app::MessengerApp::new_with_core(
+        *host, args, std::nullopt, std::nullopt,
+        client_core::service::ClientCore(
+            std::move(*store),
+            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
+    app->language = client_core::localization::AppLanguage::English;
+    app->reload_chats();
+    app->select_chat(design);
+    ui::probe::set_recording(ctx, true);
+    settle();
+    origin = window->position();
+  }
+
+  // The sidebar and the chat area in the root view's rectangles, the window layer over them.
+  void draw(Context &c) {
+    ui::probe::begin_pass(c);
+    const Rect screen = c.screen_rect();
+    c.layer_painter(LayerId::background())
+        .rect_filled(screen, {}, Color32::from_rgb(250, 252, 255));
+    velmora::testing::draw_main_screen(*app, c, c.input().time);
+    Ui root(c, LayerId::background(), Id::from_text("window-layer"), screen, screen);
+    app->app_windows(root, screen, false, c.input().time);
+  }
+  void settle(double step = 0.25) {
+    int quiet = 0;
+    for (int round = 0; round < 80 && quiet < 3; ++round) {
+      fixed_time += step;
+      const auto due = loop->wait(std::chrono::milliseconds(40));
+      quiet = due.empty() ? quiet + 1 : 0;
+      for (auto *w : due)
+        run_pass(*w, ctx, [this](Context &c) { draw(c); });
+    }
+  }
+  void click_at(float x, float y) {
+    move_pointer(sx(x), sy(y));
+    settle();
+    press_button();
+    settle(0.01);
+    release_button();
+    settle(0.01);
+    settle();
+  }
+  Rect widget(const std::string &id) {
+    const auto *found = ui::probe::find(ctx, id);
+    EXPECT_NE(found, nullptr) << id;
+    return found ? found->rect : Rect::nothing();
+  }
+  int sx(float x) const { return origin[0] + static_cast<int>(x); }
+  int sy(float y) const { return origin[1] + static_cast<int>(y); }
+
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
+  std::unique_ptr<EventLoop> loop;
+  std::unique_ptr<Window> window;
+  Context ctx;
+  std::unique_ptr<velmora::testing::ContextFrameHost> host;
+  std::unique_ptr<app::MessengerApp> app;
+  int64_t design = 0, alice = 0;
+  std::array<int, 2> origin{};
+};
+
+TEST_F(WindowLayerOnScreen, TheMenuButtonOpensTheMainMenuAndEscapeClosesIt) {
+  const Rect button = widget("sidebar-main-menu");
+  click_at(button.center().x, button.center().y);
+  ASSERT_TRUE(app->surfaces.main_menu) << "the opening click keeps the menu";
+  move_pointer(sx(990), sy(630));
+  settle();
+  EXPECT_TRUE(app->surfaces.main_menu);
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "window_layer_main_menu",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+  press_keys({"Escape"});
+  settle();
+  EXPECT_FALSE(app->surfaces.main_menu);
+}
+
+TEST_F(WindowLayerOnScreen, AChatMenuOpensItsMuteSubmenuUnderThePointer) {
+  const Rect row = widget("chat-row#" + std::to_string(alice));
+  app->window_layer.context_menu_chat_id = alice;
+  app->window_layer.chat_context_menu_anchor = {row.center().x, row.center().y};
+  app->window_layer.menu_opened_at = fixed_time;
+  app->surfaces.chat_context_menu = true;
+  // Setting the flags asks for no frame: the pointer's move brings one.
+  move_pointer(sx(700), sy(420));
+  settle();
+  const Rect mute = widget("chat-menu-mute");
+  move_pointer(sx(mute.center().x), sy(mute.center().y));
+  settle();
+  ASSERT_TRUE(app->window_layer.mute_submenu_open);
+  EXPECT_FALSE(app->window_layer.mute_submenu_in_more_menu);
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()),
+                                "window_layer_chat_menu_submenu",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+  // A click outside both closes the menu and the submenu together.
+  click_at(900, 600);
+  EXPECT_FALSE(app->surfaces.chat_context_menu);
+  EXPECT_FALSE(app->window_layer.mute_submenu_open);
+}
+
+} // namespace
