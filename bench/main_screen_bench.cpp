@@ -3,7 +3,9 @@
 // (back and forth between the ends). The lists lay out only the rows in view, so a frame should
 // cost about the same whatever the length: the ratios printed at the end aim at 1.2 or less. The
 // first frame after a list arrives (its load) is printed too, with the machine's load average,
-// since a shared machine moves every figure.
+// since a shared machine moves every figure. Beside them, the window layer with every surface
+// closed drawn over a still main screen, and the same screen without it: the layer's 41 steps
+// should cost about their flag tests (aim at a ratio of 1.02 or less).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -86,8 +88,9 @@ struct Scene {
     app->keep_messages_at_newest = true;
     ++app->messages_revision;
   }
-  // One frame of the sidebar and the chat area, the wheel turned over `over`.
-  void frame(ui::toolkit::Vec2 over) {
+  // One frame of the sidebar and the chat area, the wheel turned over `over`; the window layer
+  // over them when asked.
+  void frame(ui::toolkit::Vec2 over, bool window_layer = false) {
     host.headless().move_pointer(over);
     host.headless().scroll({0, step});
     host.run_frame([&](app::FrameHost &h) {
@@ -101,6 +104,11 @@ struct Scene {
       ui::toolkit::Ui area(ctx, ui::toolkit::LayerId::background(),
                            ui::toolkit::Id::from_text("area"), {{s, 0}, screen.max}, screen);
       app->chat_template(area, h.now(), 0);
+      if (window_layer) {
+        ui::toolkit::Ui root(ctx, ui::toolkit::LayerId::background(),
+                             ui::toolkit::Id::from_text("root"), screen, screen);
+        app->app_windows(root, screen, false, h.now());
+      }
     });
   }
 };
@@ -148,6 +156,27 @@ void BM_TimelineScroll(benchmark::State &state) {
 }
 BENCHMARK(BM_TimelineScroll)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// A still screen of 200 chats beside 200 messages; the permissions valid, so the layer stops and
+// writes nothing.
+void still_screen(benchmark::State &state, bool window_layer) {
+  auto keyring = velmora::testing::MemoryKeyring::install();
+  Scene scene;
+  scene.step = 0.0f;
+  scene.chats(200);
+  scene.messages(200);
+  scene.app->camera_permission_expires_at = scene.app->now_unix() + 86400;
+  scene.app->microphone_permission_expires_at = scene.app->now_unix() + 86400;
+  for (int i = 0; i < 30; ++i)
+    scene.frame({600, 400}, window_layer); // the entrance animations end
+  for (auto _ : state)
+    scene.frame({600, 400}, window_layer);
+}
+
+void BM_StillMainScreen(benchmark::State &state) { still_screen(state, false); }
+void BM_StillMainScreenWithWindowLayer(benchmark::State &state) { still_screen(state, true); }
+BENCHMARK(BM_StillMainScreen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StillMainScreenWithWindowLayer)->Unit(benchmark::kMicrosecond);
+
 // Keeps the per-frame times so the ratios can be printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -158,17 +187,19 @@ public:
     ConsoleReporter::ReportRuns(runs);
   }
   void print_ratios() const {
-    const auto ratio = [&](const std::string &big, const std::string &small) {
+    const auto ratio = [&](const std::string &big, const std::string &small,
+                           const char *aim = "1.20") {
       const auto b = times_.find(big), s = times_.find(small);
       if (b == times_.end() || s == times_.end() || s->second.second <= 0) return;
       // CPU time too: on a shared machine the wall clock also counts other processes.
       std::printf("%-24s %8.1f us a frame beside %8.1f us (wall ratio %.2f); CPU %8.1f us beside "
-                  "%8.1f us, ratio %.2f (aim <= 1.20)\n",
+                  "%8.1f us, ratio %.3f (aim <= %s)\n",
                   big.c_str(), b->second.first, s->second.first, b->second.first / s->second.first,
-                  b->second.second, s->second.second, b->second.second / s->second.second);
+                  b->second.second, s->second.second, b->second.second / s->second.second, aim);
     };
     ratio("BM_ChatListScroll/1000", "BM_ChatListScroll/10");
     ratio("BM_TimelineScroll/10000", "BM_TimelineScroll/100");
+    ratio("BM_StillMainScreenWithWindowLayer", "BM_StillMainScreen", "1.02");
     for (const auto &[name, us] : first_frames)
       std::printf("first frame (load) %-24s %10.1f us\n", name.c_str(), us);
     double load[3] = {0, 0, 0};

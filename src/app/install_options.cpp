@@ -242,3 +242,18 @@ void save_audio_preferences(Options &options, const AudioPreferences &preference
 }
 
 } // namespace app::install_options
+
+namespace app::install_options {
+
+void save_dark_mode_preference(bool dark) {
+  (void)update_install_options(
+      [dark](Options &o) { o.insert_or_assign(std::string(key::dark_mode), dark); });
+}
+
+void save_microphone_permission_expiry(int64_t unix_seconds) {
+  (void)update_install_options([unix_seconds](Options &o) {
+    o.insert_or_assign(std::string(key::microphone_permission_expires_at), unix_seconds);
+  });
+}
+
+} // namespace app::install_options

@@ -123,4 +123,13 @@ AudioPreferences audio_preferences(const Options &options);
 // numbers only when finite. The caller writes both files.
 void save_audio_preferences(Options &options, const AudioPreferences &preferences);
 
+// ---- single settings ----------------------------------------------------------------------------
+// Each reads the files, changes one key and writes both; a failed write leaves the setting as it
+// was on disk (the running program keeps its own value).
+
+// "DarkMode".
+void save_dark_mode_preference(bool dark);
+// "MicrophonePermissionExpiresAt" in Unix seconds; 0 means none.
+void save_microphone_permission_expiry(int64_t unix_seconds);
+
 } // namespace app::install_options

@@ -68,6 +68,7 @@
 #include "screens/emoji_picker.hpp"
 #include "screens/gifs/gif_picker.hpp"
 #include "screens/timeline.hpp"
+#include "screens/window_layer.hpp"
 #include "ui/glass.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/basic_types.hpp"
@@ -332,6 +333,25 @@ public:
   void attachment_draft_layer(ui::toolkit::Ui &ui, double now);
   void attachment_viewer_layer(ui::toolkit::Ui &ui, double now);
   void chat_action_warning(ui::toolkit::Ui &ui, double now);
+
+  // ---- the window layer's state and its own services (src/screens/window_layer.cpp, ...) ----
+  screens::window_layer::State window_layer;
+  void cancel_video_recording();
+  // Starts a video note in the open chat: the camera opens in preview on a worker.
+  void request_camera_access();
+  // For a worker this state starts: holds a live-thread token and wakes the window when run.
+  std::function<void()> worker_done() const;
+  void show_video_recording_error(std::string text);
+  void stop_camera_test();
+  void stop_microphone_monitor();
+  void main_menu_contents(ui::toolkit::Ui &ui);
+  void mute_submenu_layer(ui::toolkit::Context &ctx, ui::toolkit::Rect rect,
+                          const client_core::models::Chat &chat, bool from_more_menu, double now);
+  void close_chat_menus();
+  // Fills the candidates from the selected messages and opens "Forward to..." (not for polls).
+  void open_forward_picker();
+  // The chosen chat opens with the candidates waiting in its composer.
+  void prepare_forward_for_chat(int64_t chat_id);
 
   // ---- small helpers the screens share ----------------------------------------------------
   void show_toast(std::string_view text, double now);

@@ -27,6 +27,7 @@ void MessengerApp::logout() {
     return;
   }
   if (logout_job.running()) return;
+  surfaces.main_menu = false;
   // What was typed into the sign-in forms goes now, whatever the server answers.
   clear_sign_in_secrets();
   if (!core) {

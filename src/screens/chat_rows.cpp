@@ -71,6 +71,19 @@ std::string relative_time(int64_t t, int64_t now) {
   return std::to_string(age / 86400) + "d";
 }
 
+bool chat_can_clear_history(const client_core::models::Chat &chat) {
+  using client_core::models::ChatKind;
+  constexpr std::string_view saved_ru = // "избранное"
+      "\xD0\xB8\xD0\xB7\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBD\xD0\xBE\xD0\xB5";
+  if (chat.is_system) {
+    const std::string title = common::text_case::to_lower(common::utf8::trim(chat.title));
+    return title == "velmora" || title == "saved messages" || title == "bot velmora" ||
+           title == saved_ru;
+  }
+  return chat.kind == ChatKind::direct ||
+         (!chat.admin_only_messages && chat.kind != ChatKind::channel);
+}
+
 bool direct_chat_online(const std::vector<client_core::models::ChatMember> *members,
                         std::optional<int64_t> own, const client_core::models::Chat &chat) {
   if (chat.kind != client_core::models::ChatKind::direct || members == nullptr || members->empty())

@@ -34,6 +34,11 @@ std::string display_body(std::string_view body, std::size_t max_chars);
 // The compact age of a Unix time: "now", "{}m", "{}h", "{}d".
 std::string relative_time(int64_t unix_seconds, int64_t now_unix);
 
+// Whether a chat offers "Clear history": a system chat only when it is the saved messages or the
+// program's own chat (by its trimmed, lower-cased title); a direct chat always; a group or
+// channel only when everyone may post.
+bool chat_can_clear_history(const client_core::models::Chat &chat);
+
 // Whether the other side of a direct chat is online ("online" in any ASCII case).
 bool direct_chat_online(const std::vector<client_core::models::ChatMember> *members,
                         std::optional<int64_t> own_public_id,

@@ -54,6 +54,19 @@ bool can_write_chat(const client_core::models::Chat &chat) {
   return !client_core::service::sending::write_refusal(chat).has_value();
 }
 
+bool can_pin_message(const client_core::models::Chat &chat) {
+  if (chat.kind != client_core::models::ChatKind::channel) return true;
+  return chat.role == "moderator" || chat.role == "owner" || chat.role == "admin";
+}
+
+bool can_delete_globally(client_core::models::ChatKind kind, std::string_view role, bool own) {
+  if (own) return true;
+  if (kind != client_core::models::ChatKind::group &&
+      kind != client_core::models::ChatKind::channel)
+    return false;
+  return role == "moderator" || role == "owner" || role == "admin";
+}
+
 // ---- the typing line ---------------------------------------------------------------------------
 
 std::optional<std::string> typing_line(const TypingNotices &notices, std::string_view chat_id,

@@ -34,6 +34,12 @@ std::size_t composer_content_rows(std::string_view text, float width);
 // Whether the own role may post: owners, admins and moderators always; members in direct chats
 // and in groups that let everyone post; nobody else.
 bool can_write_chat(const client_core::models::Chat &chat);
+// Whether the own role may pin: anyone outside channels; in a channel owners, admins and
+// moderators (exact texts).
+bool can_pin_message(const client_core::models::Chat &chat);
+// Whether a message may be deleted for everyone: one's own always; another's only in groups and
+// channels, by owners, admins and moderators.
+bool can_delete_globally(client_core::models::ChatKind kind, std::string_view role, bool own);
 
 // Someone else typing in a chat, kept until `expires_at` (interface clock) or their stop.
 struct TypingNotice {

@@ -18,13 +18,6 @@ void MessengerApp::attachment_drop_overlay(Ui &, Rect, double, std::size_t) {}
 void startup_animation::paint(Ui &, Rect, double, float) {}
 void paint_splash_version_badge(Ui &, Rect, float) {}
 
-void MessengerApp::expire_device_permissions(int64_t) {}
-void MessengerApp::video_recording_layer(Ui &, double) {}
-void MessengerApp::main_menu_layer(Ui &, double) {}
-void MessengerApp::chat_context_menu_layer(Ui &, double) {}
-void MessengerApp::message_context_menu_layer(Ui &, double) {}
-void MessengerApp::forward_picker_window(Ui &, double) {}
-void MessengerApp::chat_more_menu_layer(Ui &, double) {}
 void MessengerApp::new_chat_window(Ui &, double) {}
 void MessengerApp::profile_depth_layer(Ui &, double) {}
 void MessengerApp::profile_window(Ui &, double) {}

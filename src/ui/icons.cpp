@@ -65,6 +65,7 @@ std::optional<std::string_view> own_document(std::string_view id) {
 
 struct UploadBinding {
   TextureUpload upload;
+  std::function<bool(TextureId, int, int, std::span<const std::uint8_t>)> update;
   const void *owner = nullptr; // the renderer, to tell a repeated binding from a new one
   std::uint64_t serial = 0;
 };
@@ -76,11 +77,14 @@ std::uint64_t next_binding_serial() {
   return ++serial;
 }
 
-void bind_upload(Context &ctx, TextureUpload upload, const void *owner) {
+void bind_upload(Context &ctx, TextureUpload upload,
+                 std::function<bool(TextureId, int, int, std::span<const std::uint8_t>)> update,
+                 const void *owner) {
   if (owner != nullptr)
     if (const auto *bound = ctx.get_temp<UploadBinding>(kBindingId); bound && bound->owner == owner)
       return;
-  ctx.insert_temp(kBindingId, UploadBinding{std::move(upload), owner, next_binding_serial()});
+  ctx.insert_temp(kBindingId, UploadBinding{std::move(upload), std::move(update), owner,
+                                            next_binding_serial()});
 }
 
 const UploadBinding *binding(Context &ctx) {
@@ -120,6 +124,9 @@ void use_renderer(Context &ctx, toolkit::Renderer &renderer) {
         if (!id) return std::nullopt;
         return *id;
       },
+      [&renderer](TextureId id, int width, int height, std::span<const std::uint8_t> rgba) {
+        return renderer.update_texture(id, width, height, rgba);
+      },
       &renderer);
 }
 
@@ -129,7 +136,7 @@ void release_renderer(Context &ctx) {
 }
 
 void set_texture_upload(Context &ctx, TextureUpload upload) {
-  bind_upload(ctx, std::move(upload), nullptr);
+  bind_upload(ctx, std::move(upload), nullptr, nullptr);
 }
 
 std::optional<TextureId> upload_texture(Context &ctx, std::string_view name, int width, int height,
@@ -139,6 +146,15 @@ std::optional<TextureId> upload_texture(Context &ctx, std::string_view name, int
       rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
     return std::nullopt;
   return bound->upload(name, width, height, rgba);
+}
+
+bool update_texture(Context &ctx, TextureId id, int width, int height,
+                    std::span<const std::uint8_t> rgba) {
+  const UploadBinding *bound = binding(ctx);
+  if (bound == nullptr || !bound->update || width <= 0 || height <= 0 ||
+      rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+    return false;
+  return bound->update(id, width, height, rgba);
 }
 
 // ---- sources --------------------------------------------------------------------------------

@@ -155,6 +155,10 @@ void set_texture_upload(toolkit::Context &ctx, TextureUpload upload);
 // none without a binding (headless passes) or when the upload fails.
 std::optional<TextureId> upload_texture(toolkit::Context &ctx, std::string_view name, int width,
                                         int height, std::span<const std::uint8_t> rgba);
+// Replaces the pixels of a texture made by the bound renderer (a video frame); false when no
+// renderer is bound or the id is not its texture.
+bool update_texture(toolkit::Context &ctx, TextureId id, int width, int height,
+                    std::span<const std::uint8_t> rgba);
 
 // ---- icon sources ---------------------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // The main screen's sidebar and chat area in a real window on the test's X server, with a fixed
 // frame clock: a screenshot of three chats beside an open chat of three messages, two lines typed
-// into the composer through XTest, a click on a row, and the wheel over the timeline.
+// into the composer through XTest, a click on a row, and the wheel over the timeline. The window
+// layer lies over them: the main menu opened by the sidebar's button and closed by Escape, and a
+// chat's context menu with its mute submenu opened by the pointer, each with a screenshot.
 #include "support/gui/gui_harness.hpp"
 #include "support/gui/test_frame_host.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
@@ -105,6 +107,8 @@ protected:
     c.layer_painter(LayerId::background())
         .rect_filled(screen, {}, Color32::from_rgb(250, 252, 255));
     velmora::testing::draw_main_screen(*app, c, c.input().time);
+    Ui root(c, LayerId::background(), Id::from_text("window-layer"), screen, screen);
+    app->app_windows(root, screen, false, c.input().time);
   }
   // Frames until the window has nothing more to draw; the clock moves on between them, so
   // fades and hover animations end.
@@ -188,6 +192,45 @@ TEST_F(MainScreenOnScreen, AClickOpensAChatAndTheWheelScrollsItsTimeline) {
     click(sx(700), sy(350), 5);
   settle();
   EXPECT_TRUE(app->keep_messages_at_newest);
+}
+
+TEST_F(MainScreenOnScreen, TheMenuButtonOpensTheMainMenuAndEscapeClosesIt) {
+  const Rect button = widget("sidebar-main-menu").rect;
+  click_at(button.center().x, button.center().y);
+  ASSERT_TRUE(app->surfaces.main_menu) << "the opening click keeps the menu";
+  move_pointer(sx(990), sy(630));
+  settle();
+  EXPECT_TRUE(app->surfaces.main_menu);
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "window_layer_main_menu",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+  press_keys({"Escape"});
+  settle();
+  EXPECT_FALSE(app->surfaces.main_menu);
+}
+
+TEST_F(MainScreenOnScreen, AChatMenuOpensItsMuteSubmenuUnderThePointer) {
+  const Rect row = widget("chat-row#" + std::to_string(alice)).rect;
+  app->window_layer.context_menu_chat_id = alice;
+  app->window_layer.chat_context_menu_anchor = {row.center().x, row.center().y};
+  app->window_layer.menu_opened_at = fixed_time;
+  app->surfaces.chat_context_menu = true;
+  // Setting the flags asks for no frame: the pointer's move brings one.
+  move_pointer(sx(700), sy(420));
+  settle();
+  const Rect mute = widget("chat-menu-mute").rect;
+  move_pointer(sx(mute.center().x), sy(mute.center().y));
+  settle();
+  ASSERT_TRUE(app->window_layer.mute_submenu_open);
+  EXPECT_FALSE(app->window_layer.mute_submenu_in_more_menu);
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()),
+                                "window_layer_chat_menu_submenu",
+                                // The background's light moves with the clock, which runs on
+                                // over the tests before this one.
+                                {.per_channel = 40, .differing_pixels = 3000}));
+  // A click outside both closes the menu and the submenu together.
+  click_at(900, 600);
+  EXPECT_FALSE(app->surfaces.chat_context_menu);
+  EXPECT_FALSE(app->window_layer.mute_submenu_open);
 }
 
 } // namespace

@@ -1,0 +1,155 @@
+// "Forward to...": the chosen messages go to the composer of the chat picked here, where they
+// wait until the user presses Send.
+#include <algorithm>
+
+#include "app/messenger_app.hpp"
+#include "common/utf8.hpp"
+#include "screens/chat_rows.hpp"
+#include "screens/layer_window.hpp"
+#include "screens/window_layer.hpp"
+#include "ui/form_fields.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/containers.hpp"
+
+namespace app {
+
+namespace wl = screens::window_layer;
+using client_core::models::Chat;
+using client_core::models::Message;
+using ui::toolkit::Color32;
+using ui::toolkit::FontFamily;
+using ui::toolkit::FontId;
+using ui::toolkit::Id;
+using ui::toolkit::Rect;
+using ui::toolkit::Ui;
+
+namespace {
+
+constexpr float picker_width = 420.0f;
+constexpr float picker_height = 520.0f;
+constexpr std::size_t preview_count = 3;
+
+// One line of a forwarded message: its trimmed text and the names of its files.
+std::string preview_line(const Message &m) {
+  std::string line(common::utf8::trim(m.body));
+  for (const auto &a : m.attachments) {
+    if (a.file_name.empty()) continue;
+    if (!line.empty()) line += ' ';
+    line += a.file_name;
+  }
+  return screens::chat_rows::one_line_text(line, 120);
+}
+
+// The picker's inside: the search field, the chats, or the empty text; the chosen chat's id.
+std::optional<int64_t> picker_contents(Ui &ui, std::string &query, std::string_view hint,
+                                       const std::vector<Chat> &chats, std::string_view empty) {
+  form_fields::search_box_with_width(ui, query, hint, ui.available_size().x);
+  ui.add_space(8.0f);
+  const Color32 ink = ui.visuals().text_color();
+  const Color32 weak = ui.visuals().weak_text();
+  if (chats.empty()) {
+    const Rect r = ui.allocate_space({ui.available_size().x, 40.0f});
+    ui.painter().text(r.center(), {0.5f, 0.5f}, empty, FontId{14.0f, FontFamily::proportional()},
+                      weak);
+    return std::nullopt;
+  }
+  std::optional<int64_t> chosen;
+  ui::toolkit::ScrollArea::vertical()
+      .id_salt("forward-picker-chats")
+      .max_height(ui.available_size().y)
+      .auto_shrink(false)
+      .show(ui, [&](Ui &list) {
+        for (const Chat &chat : chats) {
+          const Rect r = list.allocate_space({list.available_size().x, 52.0f});
+          const auto response =
+              list.interact(r, list.id().with(static_cast<std::uint64_t>(chat.id)),
+                            ui::toolkit::Sense::click_only());
+          if (response.hovered)
+            list.painter().rect_filled(r, ui::toolkit::CornerRadius::same(std::uint8_t{10}),
+                                       list.visuals().dark_mode ? Color32::from_white_alpha(16)
+                                                                : Color32::from_black_alpha(10));
+          list.painter().text({r.min.x + 12.0f, r.min.y + 9.0f}, {0.0f, 0.0f},
+                              screens::chat_rows::one_line_text(chat.title, 48),
+                              FontId{15.0f, FontFamily::proportional()}, ink);
+          list.painter().text({r.min.x + 12.0f, r.min.y + 30.0f}, {0.0f, 0.0f},
+                              screens::chat_rows::one_line_text(chat.subtitle, 56),
+                              FontId{12.5f, FontFamily::proportional()}, weak);
+          if (ui::probe::recording(list.ctx()))
+            ui::probe::record(list.ctx(), "forward-chat#" + std::to_string(chat.id), response);
+          if (response.clicked) chosen = chat.id;
+        }
+      });
+  return chosen;
+}
+
+} // namespace
+
+void MessengerApp::open_forward_picker() {
+  wl::State &w = window_layer;
+  w.forward_candidate_ids.clear();
+  for (const Message &m : messages)
+    if (selected_message_ids.contains(m.id) && m.kind != client_core::models::MessageKind::poll)
+      w.forward_candidate_ids.push_back(m.id);
+  if (w.forward_candidate_ids.empty()) return;
+  w.forward_query.clear();
+  surfaces.forward_picker = true;
+}
+
+void MessengerApp::prepare_forward_for_chat(int64_t chat_id) {
+  wl::State &w = window_layer;
+  std::vector<std::string> lines;
+  for (const int64_t id : w.forward_candidate_ids) {
+    if (lines.size() == preview_count) break;
+    const auto found = std::ranges::find(messages, id, &Message::id);
+    if (found != messages.end()) lines.push_back(preview_line(*found));
+  }
+  std::string preview;
+  for (const std::string &line : lines) {
+    if (!preview.empty()) preview += " \xE2\x80\xA2 "; // " • "
+    preview += line;
+  }
+  if (lines.empty()) preview = tr("Сообщение", "Message");
+
+  surfaces.forward_picker = false;
+  selection_mode = false;
+  std::vector<int64_t> ids = std::exchange(w.forward_candidate_ids, {});
+  w.forward_query.clear();
+  selected_message_ids.clear();
+  editing_message_id.reset();
+  reply_to_message_id.reset();
+
+  select_chat(chat_id);
+  w.pending_forward_ids = std::move(ids);
+  w.pending_forward_preview = std::move(preview);
+  focus_composer = true;
+  status = tr("Пересылка подготовлена. Нажмите отправить.", "Forward is ready. Press Send.");
+}
+
+void MessengerApp::forward_picker_window(Ui &ui, double) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  wl::State &w = window_layer;
+  const float t = ctx.animate_bool_with_time(
+      Id::from_text("forward-picker-open-progress"), surfaces.forward_picker,
+      surfaces.forward_picker ? wl::window_open_seconds : wl::window_close_seconds);
+  // Closing, the system layer fades out what the window last showed.
+  if (!surfaces.forward_picker || t <= 0.001f) return;
+  const std::vector<Chat> candidates = wl::forward_candidates(chats, w.forward_query);
+  const std::string title = tr("Переслать в...", "Forward to...");
+  const std::string hint = tr("Поиск чатов", "Search chats");
+  const std::string empty = tr("Подходящие чаты не найдены", "No matching chats");
+  std::optional<int64_t> chosen;
+  const bool open = wl::show_layer_window(
+      ctx,
+      {.key = "forward-picker", .title = title, .width = picker_width, .height = picker_height},
+      [&](Ui &inner) {
+        chosen = picker_contents(inner, w.forward_query, hint, candidates, empty);
+      });
+  if (!open) {
+    surfaces.forward_picker = false;
+    ctx.request_repaint();
+    return;
+  }
+  if (chosen) prepare_forward_for_chat(*chosen);
+}
+
+} // namespace app

@@ -1,0 +1,312 @@
+// The chat context menu, the chat header's more menu, their mute submenu and the message
+// context menu: where each is placed, how it animates, when it closes and what its rows get.
+#include <algorithm>
+
+#include "app/messenger_app.hpp"
+#include "records/location_types.hpp"
+#include "screens/chat_rows.hpp"
+#include "screens/composer.hpp"
+#include "screens/context_menu.hpp"
+#include "screens/window_layer.hpp"
+#include "ui/menu_rows.hpp"
+#include "ui/probe.hpp"
+#include "ui/system_windows.hpp"
+#include "ui/toolkit/containers.hpp"
+
+namespace app {
+
+namespace wl = screens::window_layer;
+using client_core::models::Chat;
+using client_core::models::ChatKind;
+using client_core::models::Message;
+using menu_rows::AppIcon;
+using ui::toolkit::Context;
+using ui::toolkit::Id;
+using ui::toolkit::Rect;
+using ui::toolkit::Ui;
+
+namespace {
+
+float menu_progress(Context &ctx, std::string_view key, bool open) {
+  return ctx.animate_bool_with_time(Id::from_text(key), open,
+                                    open ? wl::window_open_seconds : wl::window_close_seconds);
+}
+
+const Chat *find_chat(const std::vector<Chat> &chats, std::optional<int64_t> id) {
+  if (!id) return nullptr;
+  const auto found = std::ranges::find(chats, *id, &Chat::id);
+  return found == chats.end() ? nullptr : &*found;
+}
+
+// A menu surface at a fixed rectangle on the windows' level, in the system frame with its rows
+// inset by 4 points.
+void show_menu_area(Context &ctx, std::string_view key, Rect rect, float t,
+                    ui::toolkit::FunctionRef<void(Ui &)> rows) {
+  ui::toolkit::Area area(Id::from_text(key));
+  area.order(ui::toolkit::Order::middle).fixed_pos(rect.min).default_width(rect.width());
+  area.show(ctx, [&](Ui &ui) {
+    ui.allocate_rect(rect, ui::toolkit::Sense::hover());
+    ui.painter().multiply_opacity(std::clamp(t, 0.0f, 1.0f));
+    const ui::toolkit::Frame frame = ui::system_windows::frame(ctx);
+    ui.painter().rect_filled(rect, frame.corner_radius, frame.fill);
+    ui.painter().rect_stroke(rect, frame.corner_radius, frame.stroke);
+    Ui inner = ui.child_ui(rect.shrunk(4.0f), ui::toolkit::Layout::top_down(),
+                           Id::from_text(key).with("rows"));
+    inner.painter().multiply_opacity(std::clamp(t, 0.0f, 1.0f));
+    inner.mark_menu();
+    // Rows touch: a menu of n rows is n × 42 + 8 high.
+    inner.style_mut().spacing.item_spacing.y = 0.0f;
+    rows(inner);
+  });
+}
+
+bool row(Ui &ui, std::string_view probe, AppIcon icon, std::string_view label,
+         bool selected = false, bool danger = false, bool submenu = false) {
+  const auto response = menu_rows::menu_action_ex(ui, icon, label, selected, danger, submenu);
+  if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), probe, response);
+  if (submenu) return response.hovered;
+  return response.clicked;
+}
+
+std::string leave_label(const MessengerApp &app, const Chat &chat) {
+  if (chat.kind == ChatKind::direct) return app.tr("Удалить чат", "Delete chat");
+  if (chat.kind == ChatKind::group) return app.tr("Покинуть группу", "Leave group");
+  return app.tr("Покинуть канал", "Leave channel");
+}
+
+} // namespace
+
+// ---- the two chat menus -------------------------------------------------------------------------
+
+namespace {
+
+struct ChatMenu {
+  bool more = false;
+  std::string_view progress_key;
+  std::string_view area_key;
+  float width = 0;
+};
+
+// The rows that exist so far; the actions that belong to later windows only close the menus.
+void chat_menu_rows(MessengerApp &app, Ui &ui, const Chat &chat, bool more, bool submenu_shown) {
+  wl::State &w = app.window_layer;
+  bool close = false;
+  const auto mute_row = [&] {
+    if (chat.is_system) return;
+    if (row(ui, more ? "chat-more-mute" : "chat-menu-mute", AppIcon::mute,
+            app.tr("Выключить уведомления", "Mute notifications"), submenu_shown, false, true)) {
+      w.mute_submenu_open = true;
+      w.mute_submenu_in_more_menu = more;
+    }
+  };
+  if (!more) {
+    close |=
+        row(ui, "chat-menu-folder", AppIcon::archive, app.tr("Добавить в папку", "Add to folder"));
+    if (row(ui, "chat-menu-pin", AppIcon::pin,
+            chat.is_pinned ? app.tr("Открепить", "Unpin") : app.tr("Закрепить", "Pin"),
+            chat.is_pinned)) {
+      if (app.core) {
+        if (auto pinned = app.core->set_chat_pinned(chat.id, !chat.is_pinned); !pinned)
+          app.status = pinned.error().to_string();
+        else
+          app.reload_chats();
+      }
+      close = true;
+    }
+    mute_row();
+    if (!chat.is_system && chat.kind == ChatKind::direct)
+      close |= row(ui, "chat-menu-block", AppIcon::block,
+                   app.tr("Остановить и блокировать", "Stop and block"));
+    if (screens::chat_rows::chat_can_clear_history(chat))
+      close |= row(ui, "chat-menu-clear", AppIcon::clear,
+                   app.tr("Очистить историю", "Clear history"), false, true);
+    if (!chat.is_system && chat.remote_id)
+      close |= row(ui, "chat-menu-report", AppIcon::report,
+                   app.tr("Пожаловаться на чат", "Report chat"), false, true);
+    if (!chat.is_system)
+      close |= row(ui, "chat-menu-delete",
+                   chat.kind == ChatKind::direct ? AppIcon::trash : AppIcon::exit,
+                   leave_label(app, chat), false, true);
+  } else {
+    mute_row();
+    const std::string info =
+        chat.kind == ChatKind::direct  ? app.tr("Показать профиль", "Show profile")
+        : chat.kind == ChatKind::group ? app.tr("Описание группы", "Group info")
+                                       : app.tr("Описание канала", "Channel info");
+    if (row(ui, "chat-more-info", AppIcon::info, info)) {
+      app.surfaces.chat_info = true;
+      app.chat_info_docked = false;
+      close = true;
+    }
+    close |= row(ui, "chat-more-vote", AppIcon::poll, app.tr("Проголосовать", "Vote"));
+    close |= row(ui, "chat-more-discussion", AppIcon::users,
+                 app.tr("Посмотреть обсуждение", "View discussion"));
+    close |= row(ui, "chat-more-export", AppIcon::document,
+                 app.tr("Экспорт истории чата", "Export chat history"));
+    if (screens::chat_rows::chat_can_clear_history(chat))
+      close |= row(ui, "chat-more-clear", AppIcon::clear,
+                   app.tr("Очистить историю", "Clear history"), false, true);
+    if (!chat.is_system)
+      close |= row(ui, "chat-more-delete",
+                   chat.kind == ChatKind::direct ? AppIcon::trash : AppIcon::exit,
+                   leave_label(app, chat), false, true);
+  }
+  if (close) app.close_chat_menus();
+}
+
+void chat_menu_layer(MessengerApp &app, Ui &ui, double now, const ChatMenu &spec) {
+  Context &ctx = ui.ctx();
+  wl::State &w = app.window_layer;
+  bool &open = spec.more ? app.surfaces.chat_more_menu : app.surfaces.chat_context_menu;
+  const float t = menu_progress(ctx, spec.progress_key, open);
+  if (t <= 0.01f && !open) return;
+  const Chat *found =
+      find_chat(app.chats, spec.more ? app.current_chat_id : w.context_menu_chat_id);
+  if (found == nullptr) {
+    open = false;
+    return;
+  }
+  const Chat chat = *found; // the rows may reload the list
+  const int rows = spec.more ? wl::chat_more_menu_rows(chat) : wl::chat_context_menu_rows(chat);
+  const Rect screen = ui.max_rect();
+  const Rect menu = screens::context_menu::popup_rect(
+      screen, spec.more ? w.chat_more_menu_anchor : w.chat_context_menu_anchor, spec.width,
+      wl::menu_height(rows), t);
+  bool submenu = w.mute_submenu_open && w.mute_submenu_in_more_menu == spec.more;
+  const Rect sub = wl::mute_submenu_rect(screen, menu, t);
+  const ui::toolkit::InputState &input = ctx.input();
+  if (submenu && input.pointer && wl::pointer_left_submenu(menu, sub, *input.pointer)) {
+    w.mute_submenu_open = false;
+    submenu = false;
+  }
+  if (open && now - w.menu_opened_at > wl::menu_click_guard_seconds && input.any_click() &&
+      input.pointer && !menu.contains(*input.pointer) &&
+      !(submenu && sub.contains(*input.pointer))) {
+    app.close_chat_menus();
+    submenu = false;
+  }
+  show_menu_area(ctx, spec.area_key, menu, t,
+                 [&](Ui &inner) { chat_menu_rows(app, inner, chat, spec.more, submenu); });
+  if (submenu) app.mute_submenu_layer(ctx, sub, chat, spec.more, now);
+}
+
+} // namespace
+
+void MessengerApp::chat_context_menu_layer(Ui &ui, double now) {
+  chat_menu_layer(*this, ui, now,
+                  {false, "chat-context-menu-open-progress", "chat-context-menu-layer",
+                   wl::chat_context_menu_width});
+}
+
+void MessengerApp::chat_more_menu_layer(Ui &ui, double now) {
+  chat_menu_layer(
+      *this, ui, now,
+      {true, "chat-more-menu-open-progress", "chat-more-menu-layer", wl::chat_more_menu_width});
+}
+
+void MessengerApp::mute_submenu_layer(Context &ctx, Rect rect, const Chat &chat,
+                                      bool from_more_menu, double) {
+  const std::string_view key = from_more_menu ? "chat-mute-submenu-more" : "chat-mute-submenu-chat";
+  const float q = menu_progress(ctx, key, window_layer.mute_submenu_open);
+  const float slide = (1.0f - q) * (1.0f - q) * (1.0f - q);
+  const Rect placed = rect.translated({-8.0f * slide, 0.0f});
+  const auto mute = [&](bool muted) {
+    if (!core) return;
+    if (auto done = core->set_chat_muted(chat.id, muted); !done) {
+      status = done.error().to_string();
+      return;
+    }
+    status = muted ? tr("Уведомления выключены.", "Notifications muted.")
+                   : tr("Уведомления включены.", "Notifications enabled.");
+    reload_chats();
+  };
+  show_menu_area(ctx, from_more_menu ? "chat-mute-submenu-layer-more" : "chat-mute-submenu-layer",
+                 placed, q, [&](Ui &ui) {
+                   bool close = false;
+                   if (row(ui, "mute-sound", AppIcon::sound,
+                           chat.is_muted ? tr("Включить звук", "Unmute")
+                                         : tr("Выбрать звук", "Choose sound"))) {
+                     if (chat.is_muted)
+                       mute(false);
+                     else
+                       status = "Sound picker is ready for a future settings panel.";
+                     close = true;
+                   }
+                   if (row(ui, "mute-forever", AppIcon::mute, tr("Выключить звук", "Mute"))) {
+                     mute(true);
+                     close = true;
+                   }
+                   if (row(ui, "mute-30", AppIcon::timer,
+                           tr("Выключить на 30 минут", "Mute for 30 minutes"))) {
+                     mute(true);
+                     close = true;
+                   }
+                   if (row(ui, "mute-custom", AppIcon::timer, tr("Свое время", "Custom time"))) {
+                     mute(true);
+                     close = true;
+                   }
+                   if (row(ui, "mute-toggle", AppIcon::mute,
+                           chat.is_muted ? tr("Включить уведомления", "Unmute notifications")
+                                         : tr("Выключить уведомления", "Mute notifications"),
+                           false, true)) {
+                     mute(!chat.is_muted);
+                     close = true;
+                   }
+                   if (close) close_chat_menus();
+                 });
+}
+
+// ---- the message menu ---------------------------------------------------------------------------
+
+void MessengerApp::message_context_menu_layer(Ui &ui, double now) {
+  Context &ctx = ui.ctx();
+  wl::State &w = window_layer;
+  bool &open = surfaces.message_context_menu;
+  const float t = menu_progress(ctx, "message-context-menu-open-progress", open);
+  if (t <= 0.01f && !open) return;
+  const auto message = std::ranges::find_if(messages, [&](const Message &m) {
+    return w.context_menu_message_id && m.id == *w.context_menu_message_id;
+  });
+  const Chat *chat = find_chat(chats, current_chat_id);
+  if (message == messages.end() || message->kind == client_core::models::MessageKind::system ||
+      chat == nullptr) {
+    open = false;
+    return;
+  }
+  const Message m = *message;
+  const bool deleted = m.deleted_at.has_value();
+  const bool write = screens::composer::can_write_chat(*chat);
+  const bool pin = !deleted && screens::composer::can_pin_message(*chat);
+  const bool edit = m.outgoing && !deleted &&
+                    m.kind != client_core::models::MessageKind::animation &&
+                    m.kind != client_core::models::MessageKind::poll &&
+                    m.kind != client_core::models::MessageKind::video_note &&
+                    !location_ui::location_types::Location::decode(m.body);
+  const bool retry = m.outgoing && !deleted && write &&
+                     m.status == client_core::models::MessageStatus::failed &&
+                     !m.server_message_id && m.client_message_id && m.attachments.empty() &&
+                     (m.kind == client_core::models::MessageKind::message ||
+                      m.kind == client_core::models::MessageKind::poll);
+  int rows = (write ? 6 : 5) + (edit ? 1 : 0) + (pin ? 1 : 0) + (retry ? 1 : 0) +
+             (m.attachments.empty() ? 0 : 4);
+  float height = wl::menu_height(rows);
+  if (!deleted && m.server_message_id) height += 260.0f;
+  const Id measured = Id::from_text("message-context-menu-height")
+                          .with(static_cast<std::uint64_t>(m.id))
+                          .with(english() ? "en" : "ru");
+  if (const float *kept = ctx.get_temp<float>(measured)) height = *kept;
+  const Rect screen = ui.max_rect();
+  const float width = std::min(screen.width() - 16.0f, wl::message_menu_max_width);
+  height = std::min(height, std::max(screen.height() - 16.0f, 1.0f));
+  const Rect menu =
+      screens::context_menu::popup_rect(screen, w.message_context_menu_anchor, width, height, t);
+  const ui::toolkit::InputState &input = ctx.input();
+  if (open && now - w.menu_opened_at > wl::menu_click_guard_seconds && input.any_click() &&
+      input.pointer && !menu.contains(*input.pointer))
+    open = false;
+  if (input.key_pressed(ui::toolkit::Key::escape)) open = false;
+  // The rows come with the message view; the layer gives them their place.
+  show_menu_area(ctx, "message-context-menu-layer", menu, t, [](Ui &) {});
+}
+
+} // namespace app

@@ -1,0 +1,155 @@
+// The window layer's own state and geometry: the chat and message menus' targets and anchors, the
+// forward picker's candidates, the video-note capture, the device tests that the in-app camera
+// and microphone permissions guard, and the pure placement rules of the menus and windows.
+//
+// The capture's life: idle -> opening (an opener worker runs) -> previewing (a recorder delivers
+// pictures) -> after 4 s of pictures the recorder goes to a reopening worker -> recording. Any
+// state goes back to idle through `MessengerApp::cancel_video_recording`, which hands the
+// recorder to a thread of its own to shut it down. Interface thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client_core/models.hpp"
+#include "client_core/voice.hpp"
+#include "common/channel.hpp"
+#include "screens/settings_page.hpp"
+#include "ui/toolkit/basic_types.hpp"
+
+namespace screens::window_layer {
+
+using ui::toolkit::Rect;
+using ui::toolkit::Vec2;
+
+// ---- sizes ------------------------------------------------------------------------------------
+
+inline constexpr float menu_row_height = 42.0f;
+inline constexpr float chat_context_menu_width = 350.0f;
+inline constexpr float chat_more_menu_width = 318.0f;
+inline constexpr float message_menu_max_width = 300.0f;
+inline constexpr Vec2 mute_submenu_size{286.0f, 244.0f};
+// A click this soon after a menu opened is the opening click.
+inline constexpr double menu_click_guard_seconds = 0.12;
+inline constexpr float window_open_seconds = 0.18f;
+inline constexpr float window_close_seconds = 0.14f;
+inline constexpr double video_note_preview_seconds = 4.0;
+inline constexpr std::chrono::seconds dark_camera_limit{20};
+
+// The height of a menu of `rows` rows.
+constexpr float menu_height(int rows) { return static_cast<float>(rows) * menu_row_height + 8.0f; }
+
+// The rows of the two chat menus, by the chat's kind and whether "Clear history" is offered.
+int chat_context_menu_rows(const client_core::models::Chat &chat);
+int chat_more_menu_rows(const client_core::models::Chat &chat);
+
+// The main menu panel's width on a screen this wide.
+float main_menu_width(float screen_width);
+// The panel at progress t: full height, sliding in from the left.
+Rect main_menu_rect(Rect screen, float t);
+
+// The mute submenu beside a menu at progress t: right of it when it fits, else left of it.
+Rect mute_submenu_rect(Rect screen, Rect menu, float t);
+// Whether the pointer has left the menu and its submenu (with 8 points around them).
+bool pointer_left_submenu(Rect menu, Rect submenu, Vec2 pointer);
+
+// The video-note overlay's square side on this screen.
+float video_note_side(Rect screen);
+
+// What the forward picker lists: chats that are not channels and may be written in, matching the
+// trimmed, lower-cased query in their title or subtitle.
+std::vector<client_core::models::Chat>
+forward_candidates(const std::vector<client_core::models::Chat> &chats, std::string_view query);
+
+// ---- state ------------------------------------------------------------------------------------
+
+using VideoRecorderPtr = std::unique_ptr<client_core::voice::VideoRecorder>;
+using VideoRecorderResult = std::expected<VideoRecorderPtr, std::string>;
+
+struct VideoNoteCapture {
+  bool active = false;
+  int64_t chat_id = 0;
+  std::optional<common::channel::Receiver<VideoRecorderResult>> opener;
+  VideoRecorderPtr recorder;
+  std::optional<std::uint64_t> preview_texture; // "video-note-camera"
+  std::optional<double> first_frame_at;         // toolkit time
+  bool recording = false;
+  std::chrono::steady_clock::time_point started_at;
+  std::optional<std::string> camera_name;
+  client_core::voice::VoiceAudioConfig audio;
+};
+
+// Opens a camera on a worker thread that first drops `previous` (closing that camera), then sends
+// the recorder or the error text and runs `done` (which wakes the window; whatever it holds is
+// released with the thread). When no thread can be started the receiver reads as disconnected.
+common::channel::Receiver<VideoRecorderResult>
+open_on_worker(const client_core::voice::VideoRecorderOpen &open, std::optional<std::string> camera,
+               client_core::voice::VoiceAudioConfig audio, bool record, VideoRecorderPtr previous,
+               std::function<void()> done);
+
+struct VoiceNoteRecording {
+  std::vector<float> samples;
+  std::unique_ptr<client_core::voice::VoiceRecorder> recorder;
+};
+
+// A running pipeline that is stopped (set to its NULL state) and released when dropped.
+class PipelineHandle {
+public:
+  // Takes one reference of a GstElement.
+  explicit PipelineHandle(void *element);
+  PipelineHandle(PipelineHandle &&) noexcept;
+  PipelineHandle &operator=(PipelineHandle &&) noexcept;
+  PipelineHandle(const PipelineHandle &) = delete;
+  PipelineHandle &operator=(const PipelineHandle &) = delete;
+  ~PipelineHandle();
+  void *element() const { return element_; }
+
+private:
+  void *element_ = nullptr;
+};
+
+struct State {
+  // Chat and message menus.
+  std::optional<int64_t> context_menu_chat_id;
+  Vec2 chat_context_menu_anchor;
+  std::optional<int64_t> context_menu_message_id;
+  Vec2 message_context_menu_anchor;
+  Vec2 chat_more_menu_anchor;
+  bool mute_submenu_open = false;
+  bool mute_submenu_in_more_menu = false;
+  double menu_opened_at = -1.0;
+
+  // The forward picker and the forward waiting in the composer.
+  std::vector<int64_t> forward_candidate_ids;
+  std::string forward_query;
+  std::vector<int64_t> pending_forward_ids;
+  std::string pending_forward_preview;
+
+  // The video note and its error window.
+  VideoNoteCapture video_note;
+  std::optional<std::string> video_note_error;
+  // How the capture opens a camera (the camera module's; tests give their own source).
+  client_core::voice::VideoRecorderOpen open_video_recorder;
+  std::function<std::chrono::steady_clock::time_point()> steady_now =
+      std::chrono::steady_clock::now;
+
+  // The sound settings' device tests and the voice note the permissions guard.
+  VideoRecorderPtr camera_test;
+  std::optional<PipelineHandle> microphone_monitor;
+  std::optional<std::string> audio_device_error;
+  std::optional<VoiceNoteRecording> voice_note_recording;
+  bool microphone_permission_requested = false;
+  bool call_sound_settings_open = false;
+
+  // What the main menu opens beside the surfaces' flags.
+  screens::SettingsPage settings_page = screens::SettingsPage::main;
+  bool contacts_open = false;
+  bool call_contacts_open = false;
+};
+
+} // namespace screens::window_layer

@@ -1,0 +1,618 @@
+// The window layer headless over a real signed-in store: the surfaces' order, the device
+// permissions, the video note over GStreamer's test source, the menus, the main menu and the
+// forward picker.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/install_options.hpp"
+#include "app/messenger_app.hpp"
+#include "screens/context_menu.hpp"
+#include "screens/window_layer.hpp"
+#include "support/headless_frame_host.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/signed_in_store.hpp"
+#include "test_camera.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace {
+
+namespace wl = screens::window_layer;
+using app::MessengerApp;
+using client_core::models::Chat;
+using client_core::models::ChatKind;
+using client_core::models::Message;
+using ui::toolkit::Id;
+using ui::toolkit::Key;
+using ui::toolkit::LayerId;
+using ui::toolkit::PointerButton;
+using ui::toolkit::Rect;
+using ui::toolkit::Vec2;
+using velmora::testing::CameraKind;
+
+Chat chat(int64_t id, std::string title, ChatKind kind, std::string role = "member") {
+  Chat c;
+  c.id = id;
+  c.title = std::move(title);
+  c.kind = kind;
+  c.role = std::move(role);
+  c.remote_id = "r-" + std::to_string(id);
+  return c;
+}
+
+Message message(int64_t id, int64_t chat_id, std::string body) {
+  Message m;
+  m.id = id;
+  m.chat_id = chat_id;
+  m.body = std::move(body);
+  m.server_message_id = "s-" + std::to_string(id);
+  return m;
+}
+
+struct FakeVoiceRecorder final : client_core::voice::VoiceRecorder {
+  std::shared_ptr<std::atomic<int>> cancels;
+  explicit FakeVoiceRecorder(std::shared_ptr<std::atomic<int>> c) : cancels(std::move(c)) {}
+  void cancel() override { ++*cancels; }
+};
+
+class WindowLayer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    keyring = velmora::testing::MemoryKeyring::install();
+    host.headless().input().screen_rect = {{0, 0}, {1000, 700}};
+    const std::vector<std::string> args{"Velmora"};
+    app = MessengerApp::new_with_core(host, args, std::nullopt, std::nullopt,
+                                      velmora::testing::signed_in_core(false));
+    app->language = client_core::localization::AppLanguage::English;
+    app->unix_clock = [this] { return unix_now; };
+    app->window_layer.steady_now = [this] { return steady; };
+    app->camera_permission_expires_at = unix_now + 600;
+    app->microphone_permission_expires_at = unix_now + 600;
+    app->chats = {chat(1, "Design team", ChatKind::group), chat(2, "Alice Park", ChatKind::direct),
+                  chat(3, "Release notes", ChatKind::channel)};
+    ++app->chats_revision;
+    ui::probe::set_recording(host.ctx(), true);
+    frame();
+  }
+  void TearDown() override {
+    app->cancel_video_recording();
+    for (int i = 0; i < 500 && app->live_threads.running() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  // One frame of the layer alone at `time` + dt.
+  void frame(double dt = 1.0 / 60.0) {
+    time += dt;
+    host.headless().input().time = time;
+    host.run_frame([&](app::FrameHost &h) {
+      auto &ctx = h.ctx();
+      ui::probe::begin_pass(ctx);
+      if (before) before(ctx);
+      const Rect screen = ctx.screen_rect();
+      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("root"), screen, screen);
+      app->app_windows(ui, screen, false, h.now());
+    });
+  }
+  // The frame that turns a surface's flag on starts its animation; the next shows it opened.
+  void open_frames() {
+    frame(1.0);
+    frame(1.0);
+  }
+  void click(Vec2 at) {
+    auto &h = host.headless();
+    h.move_pointer(at);
+    frame();
+    h.set_button(PointerButton::primary, true);
+    frame();
+    h.set_button(PointerButton::primary, false);
+    frame();
+  }
+  void press(Key key) {
+    host.headless().press_key(key);
+    frame();
+  }
+  Rect probe(const std::string &id) {
+    const auto *found = ui::probe::find(host.ctx(), id);
+    EXPECT_NE(found, nullptr) << id;
+    return found ? found->rect : Rect::nothing();
+  }
+  std::optional<Rect> area_rect(std::string_view key) {
+    const auto *state = host.ctx().area_state(Id::from_text(key));
+    if (state == nullptr) return std::nullopt;
+    return state->rect();
+  }
+  // Frames until the video note's first picture arrived (the source runs on its own threads).
+  bool wait_for_first_picture() {
+    for (int i = 0; i < 400 && !app->window_layer.video_note.first_frame_at; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      frame(0.0);
+      if (!app->window_layer.video_note.active) return false;
+    }
+    return app->window_layer.video_note.first_frame_at.has_value();
+  }
+  void open_chat_menu(int64_t chat_id, Vec2 anchor) {
+    app->window_layer.context_menu_chat_id = chat_id;
+    app->window_layer.chat_context_menu_anchor = anchor;
+    app->window_layer.menu_opened_at = time;
+    app->surfaces.chat_context_menu = true;
+  }
+
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
+  velmora::testing::HeadlessFrameHost host;
+  std::unique_ptr<MessengerApp> app;
+  std::function<void(ui::toolkit::Context &)> before;
+  double time = 10.0;
+  int64_t unix_now = 1'800'000'000;
+  std::chrono::steady_clock::time_point steady{std::chrono::hours(1)};
+};
+
+// ---- order --------------------------------------------------------------------------------------
+
+TEST_F(WindowLayer, ALaterSurfaceLiesAboveAnEarlierOne) {
+  std::vector<app::WindowStep> steps;
+  app->set_window_step_recorder([&](app::WindowStep s) { steps.push_back(s); });
+  open_chat_menu(1, {300, 200});
+  app->messages = {message(11, 1, "Hello")};
+  app->selected_message_ids = {11};
+  app->open_forward_picker();
+  frame();
+  ASSERT_EQ(steps.size(), static_cast<std::size_t>(app::window_step_count));
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    EXPECT_EQ(static_cast<int>(steps[i]), static_cast<int>(i) + 1);
+  EXPECT_EQ(steps.back(), app::WindowStep::chat_action_warning) << "the modal comes last";
+
+  const auto order = host.ctx().layers_in_paint_order();
+  const auto at = [&](std::string_view key) {
+    const LayerId layer{ui::toolkit::Order::middle, Id::from_text(key)};
+    return std::ranges::find(order, layer) - order.begin();
+  };
+  ASSERT_LT(at("chat-context-menu-layer"), static_cast<long>(order.size()));
+  ASSERT_LT(at("forward-picker"), static_cast<long>(order.size()));
+  EXPECT_LT(at("chat-context-menu-layer"), at("forward-picker"));
+}
+
+// ---- permissions --------------------------------------------------------------------------------
+
+TEST_F(WindowLayer, EitherPermissionRunningOutStopsTheCameraTestAndTheVideoNote) {
+  app->surfaces.settings_window = true;
+  app->window_layer.settings_page = screens::SettingsPage::sound_and_camera;
+  app->window_layer.open_video_recorder = [](auto &, auto &, bool) {
+    return velmora::testing::open_test_camera(CameraKind::live);
+  };
+  for (const bool camera_runs_out : {true, false}) {
+    SCOPED_TRACE(camera_runs_out);
+    app->camera_permission_expires_at = unix_now + 600;
+    app->microphone_permission_expires_at = unix_now + 600;
+    auto test = velmora::testing::open_test_camera(CameraKind::live);
+    ASSERT_TRUE(test) << test.error();
+    app->window_layer.camera_test = std::move(*test);
+    app->select_chat(1);
+    app->request_camera_access();
+    frame();
+    EXPECT_TRUE(app->window_layer.camera_test) << "both valid: the test runs on";
+    EXPECT_TRUE(app->window_layer.video_note.active);
+
+    (camera_runs_out ? app->camera_permission_expires_at : app->microphone_permission_expires_at) =
+        unix_now;
+    frame();
+    EXPECT_FALSE(app->window_layer.camera_test);
+    EXPECT_FALSE(app->window_layer.video_note.active);
+  }
+}
+
+TEST_F(WindowLayer, LeavingTheSoundPageStopsTheCameraTestAndTheMonitor) {
+  ASSERT_TRUE(velmora::testing::open_test_camera(CameraKind::live)); // GStreamer is up
+  app->surfaces.settings_window = true;
+  app->window_layer.settings_page = screens::SettingsPage::sound_and_camera;
+  app->window_layer.camera_test = std::move(*velmora::testing::open_test_camera(CameraKind::live));
+  app->window_layer.microphone_monitor.emplace(velmora::testing::open_test_microphone_monitor());
+  ASSERT_NE(app->window_layer.microphone_monitor->element(), nullptr);
+  frame();
+  EXPECT_TRUE(app->window_layer.camera_test);
+  EXPECT_TRUE(app->window_layer.microphone_monitor);
+  app->window_layer.settings_page = screens::SettingsPage::main;
+  frame();
+  EXPECT_FALSE(app->window_layer.camera_test);
+  EXPECT_FALSE(app->window_layer.microphone_monitor);
+}
+
+TEST_F(WindowLayer, TheMicrophoneRunningOutCancelsAVoiceNoteStoresZeroAndFocusesTheComposer) {
+  auto cancels = std::make_shared<std::atomic<int>>(0);
+  app->window_layer.voice_note_recording.emplace();
+  app->window_layer.voice_note_recording->samples = {0.1f, 0.2f};
+  app->window_layer.voice_note_recording->recorder = std::make_unique<FakeVoiceRecorder>(cancels);
+  app->window_layer.microphone_permission_requested = true;
+  frame();
+  EXPECT_TRUE(app->window_layer.voice_note_recording) << "kept while the permission holds";
+  EXPECT_EQ(*cancels, 0);
+
+  app->focus_composer = false;
+  app->microphone_permission_expires_at = unix_now;
+  frame();
+  EXPECT_FALSE(app->window_layer.voice_note_recording);
+  EXPECT_EQ(*cancels, 1);
+  EXPECT_EQ(app->microphone_permission_expires_at, 0);
+  EXPECT_FALSE(app->window_layer.microphone_permission_requested);
+  EXPECT_TRUE(app->focus_composer);
+  const auto options = app::install_options::read_install_options();
+  EXPECT_EQ(app::install_options::integer(
+                options, app::install_options::key::microphone_permission_expires_at),
+            0);
+}
+
+// ---- video note ---------------------------------------------------------------------------------
+
+class VideoNote : public WindowLayer {
+protected:
+  void start(CameraKind preview, std::function<wl::VideoRecorderResult()> recording = {}) {
+    app->window_layer.open_video_recorder = [preview, recording](auto &, auto &, bool record) {
+      if (record && recording) return recording();
+      return velmora::testing::open_test_camera(preview);
+    };
+    app->select_chat(1);
+    app->request_camera_access();
+  }
+};
+
+TEST_F(VideoNote, AChatChangeOrEscapeCancelsAtOnce) {
+  start(CameraKind::live);
+  frame();
+  ASSERT_TRUE(app->window_layer.video_note.active);
+  app->current_chat_id = 2;
+  frame();
+  EXPECT_FALSE(app->window_layer.video_note.active);
+
+  start(CameraKind::live);
+  frame();
+  ASSERT_TRUE(app->window_layer.video_note.active);
+  press(Key::escape);
+  EXPECT_FALSE(app->window_layer.video_note.active);
+}
+
+TEST_F(VideoNote, RecordingStartsFourSecondsAfterTheFirstPicture) {
+  start(CameraKind::live);
+  ASSERT_TRUE(wait_for_first_picture());
+  const double first = *app->window_layer.video_note.first_frame_at;
+  while (time + 0.5 < first + 4.0) {
+    frame(0.5);
+    ASSERT_FALSE(app->window_layer.video_note.recording) << time - first;
+  }
+  frame(first + 4.0 - time + 1e-6);
+  EXPECT_TRUE(app->window_layer.video_note.recording);
+  EXPECT_TRUE(app->window_layer.video_note.opener) << "the camera reopens with recording";
+  EXPECT_FALSE(app->window_layer.video_note.recorder);
+  EXPECT_EQ(host.last_repaint(), std::chrono::milliseconds(33));
+}
+
+TEST_F(VideoNote, ADarkCameraIsGivenUpAfterTwentySecondsWithTheToast) {
+  start(CameraKind::dark);
+  frame();
+  for (int i = 0; i < 50 && app->window_layer.video_note.opener; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    frame(0.0);
+  }
+  steady += std::chrono::seconds(20);
+  frame();
+  EXPECT_TRUE(app->window_layer.video_note.active) << "20 s is still within the limit";
+  steady += std::chrono::milliseconds(100);
+  frame();
+  EXPECT_FALSE(app->window_layer.video_note.active);
+  ASSERT_TRUE(app->toast);
+  EXPECT_EQ(app->toast->text, "No camera frames. Check camera access in system settings.");
+}
+
+TEST_F(VideoNote, TheLimitHoldsAgainForTheReopening) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  start(CameraKind::live, [released]() -> wl::VideoRecorderResult {
+    released.wait(); // a camera that does not come back
+    return std::unexpected(std::string("late"));
+  });
+  ASSERT_TRUE(wait_for_first_picture());
+  steady += std::chrono::seconds(15); // the preview's own opening is long past its limit
+  frame(4.0);
+  ASSERT_TRUE(app->window_layer.video_note.recording);
+  steady += std::chrono::seconds(19);
+  frame();
+  EXPECT_TRUE(app->window_layer.video_note.active);
+  steady += std::chrono::seconds(2);
+  frame();
+  EXPECT_FALSE(app->window_layer.video_note.active);
+  ASSERT_TRUE(app->toast);
+  release->set_value();
+}
+
+TEST_F(VideoNote, ARecorderErrorEndsTheCaptureAndShowsItsWindowUntilClosed) {
+  start(CameraKind::broken);
+  for (int i = 0; i < 300 && app->window_layer.video_note.active; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    frame(0.0);
+  }
+  EXPECT_FALSE(app->window_layer.video_note.active);
+  ASSERT_TRUE(app->window_layer.video_note_error);
+  EXPECT_FALSE(app->window_layer.video_note_error->empty());
+  frame();
+  press(Key::escape);
+  EXPECT_FALSE(app->window_layer.video_note_error);
+
+  app->window_layer.video_note_error = "again";
+  frame();
+  click(probe("video-recording-error-close").center());
+  EXPECT_FALSE(app->window_layer.video_note_error);
+}
+
+TEST_F(VideoNote, AnOpenerThatEndsWithoutAResultIsReported) {
+  app->select_chat(1);
+  app->window_layer.video_note.active = true;
+  app->window_layer.video_note.chat_id = 1;
+  app->window_layer.video_note.started_at = steady;
+  app->window_layer.video_note.opener =
+      common::channel::Channel<wl::VideoRecorderResult>::unbounded().second;
+  frame();
+  EXPECT_FALSE(app->window_layer.video_note.active);
+  EXPECT_EQ(app->window_layer.video_note_error, "Camera worker stopped");
+}
+
+// ---- menus --------------------------------------------------------------------------------------
+
+TEST(MenuGeometry, HeightsWidthsAndTheSubmenuSide) {
+  Chat service = chat(1, "Release bot", ChatKind::direct);
+  service.is_system = true;
+  Chat saved = chat(2, "  Saved Messages ", ChatKind::direct);
+  saved.is_system = true;
+  Chat admin_only = chat(3, "Board", ChatKind::group);
+  admin_only.admin_only_messages = true;
+  struct Case {
+    const Chat *c;
+    float height;
+  };
+  const Chat direct = chat(4, "Alice", ChatKind::direct);
+  for (const Case k :
+       {Case{&service, 92}, Case{&saved, 134}, Case{&admin_only, 218}, Case{&direct, 302}})
+    EXPECT_EQ(wl::menu_height(wl::chat_context_menu_rows(*k.c)), k.height) << k.c->title;
+  Chat open_group = chat(5, "Open", ChatKind::group);
+  EXPECT_EQ(wl::menu_height(wl::chat_context_menu_rows(open_group)), 260);
+  EXPECT_EQ(wl::menu_height(wl::chat_context_menu_rows(chat(6, "News", ChatKind::channel))), 218);
+
+  for (const auto &[screen, width] : {std::pair{1000.f, 380.f}, {800.f, 360.f}, {1300.f, 445.f}})
+    EXPECT_EQ(wl::main_menu_width(screen), width) << screen;
+
+  const Rect wide{{0, 0}, {1200, 700}};
+  const Rect menu = Rect::from_min_size({500, 100}, {350, 302});
+  const Rect right = wl::mute_submenu_rect(wide, menu, 1.0f);
+  EXPECT_EQ(right.min.x, 850 + 6 + 8);
+  EXPECT_EQ(right.min.y, 218);
+  EXPECT_EQ(right.size(), (Vec2{286, 244}));
+  // 850 + 286 + 8 = 1144 does not fit in 1140.
+  const Rect narrow{{0, 0}, {1140, 700}};
+  const Rect left = wl::mute_submenu_rect(narrow, menu, 0.0f);
+  EXPECT_EQ(left.min.x, 500 - 286 - 6);
+  EXPECT_EQ(wl::mute_submenu_rect({{0, 0}, {1144, 700}}, menu, 0.0f).min.x, 856);
+  // Kept above the bottom margin.
+  EXPECT_EQ(wl::mute_submenu_rect(wide, menu.translated({0, 400}), 1.0f).min.y, 700 - 244 - 8);
+
+  const auto popup =
+      screens::context_menu::popup_rect({{0, 0}, {800, 600}}, {780, 590}, 300, 200, 0);
+  EXPECT_EQ(popup.min, (Vec2{800 - 300 - 8, 600 - 200 - 8}));
+}
+
+TEST_F(WindowLayer, TheChatMenuIsPlacedAtItsAnchorAndClosesWhenItsChatGoes) {
+  open_chat_menu(2, {300, 200});
+  open_frames();
+  auto rect = area_rect("chat-context-menu-layer");
+  ASSERT_TRUE(rect);
+  EXPECT_EQ(rect->min, (Vec2{300, 200}));
+  EXPECT_EQ(rect->size(), (Vec2{350, 302}));
+
+  app->chats.erase(app->chats.begin() + 1);
+  frame();
+  EXPECT_FALSE(app->surfaces.chat_context_menu);
+}
+
+TEST_F(WindowLayer, AClickInsideTheSubmenuKeepsTheMenusOneOutsideClosesThemAll) {
+  open_chat_menu(1, {100, 100});
+  app->window_layer.mute_submenu_open = true;
+  app->window_layer.mute_submenu_in_more_menu = false;
+  app->surfaces.message_context_menu = true; // no message: it closes on its own
+  open_frames();
+  const Rect menu = *area_rect("chat-context-menu-layer");
+  const Rect sub = wl::mute_submenu_rect(host.ctx().screen_rect(), menu, 1.0f);
+  // Between the rows, on the submenu's frame: a click that hits no row.
+  click({sub.min.x + 2, sub.min.y + 2});
+  EXPECT_TRUE(app->surfaces.chat_context_menu);
+  EXPECT_TRUE(app->window_layer.mute_submenu_open);
+
+  app->surfaces.chat_more_menu = true;
+  app->select_chat(1);
+  click({900, 650});
+  EXPECT_FALSE(app->surfaces.chat_context_menu);
+  EXPECT_FALSE(app->surfaces.chat_more_menu);
+  EXPECT_FALSE(app->window_layer.mute_submenu_open);
+}
+
+TEST_F(WindowLayer, TheOpeningClickDoesNotCloseAChatMenu) {
+  auto &h = host.headless();
+  h.move_pointer({900, 650});
+  frame();
+  h.set_button(PointerButton::primary, true);
+  frame();
+  h.set_button(PointerButton::primary, false);
+  open_chat_menu(1, {100, 100}); // opened in the frame of the click
+  frame();
+  EXPECT_TRUE(app->surfaces.chat_context_menu);
+}
+
+TEST_F(WindowLayer, AMessageMenuWhoseMessageVanishesClosesTheNextFrame) {
+  app->select_chat(1);
+  app->messages = {message(21, 1, "Hi")};
+  app->window_layer.context_menu_message_id = 21;
+  app->window_layer.message_context_menu_anchor = {400, 100};
+  app->window_layer.menu_opened_at = time;
+  app->surfaces.message_context_menu = true;
+  open_frames();
+  const auto rect = area_rect("message-context-menu-layer");
+  ASSERT_TRUE(rect);
+  EXPECT_EQ(rect->width(), 300);
+  EXPECT_TRUE(app->surfaces.message_context_menu);
+  app->messages.clear();
+  frame();
+  EXPECT_FALSE(app->surfaces.message_context_menu);
+}
+
+// ---- main menu ----------------------------------------------------------------------------------
+
+TEST_F(WindowLayer, TheMainMenuKeepsItsOpeningClickAndClosesOnEscapeOrTheDim) {
+  auto &h = host.headless();
+  h.move_pointer({900, 300});
+  frame();
+  h.set_button(PointerButton::primary, true);
+  frame();
+  h.set_button(PointerButton::primary, false);
+  before = [this](ui::toolkit::Context &ctx) { // the sidebar's menu button
+    app->surfaces.main_menu = true;
+    ctx.insert_temp(Id::from_text(app::main_menu_opened_flag).with(ctx.cumulative_pass_nr()), true);
+  };
+  frame();
+  before = nullptr;
+  EXPECT_TRUE(app->surfaces.main_menu);
+  open_frames();
+  EXPECT_TRUE(app->surfaces.main_menu);
+  click({10, 300}); // inside the panel, in its margin
+  EXPECT_TRUE(app->surfaces.main_menu);
+  press(Key::escape);
+  EXPECT_FALSE(app->surfaces.main_menu);
+
+  app->surfaces.main_menu = true;
+  open_frames();
+  click({900, 300});
+  EXPECT_FALSE(app->surfaces.main_menu);
+}
+
+TEST_F(WindowLayer, SavedMessagesNotLoadedSaysSoAndStartsOneSync) {
+  std::atomic<int> syncs{0};
+  app->job_calls.full_sync = [&syncs](client_core::service::ClientCore &, bool deep) {
+    EXPECT_FALSE(deep);
+    ++syncs;
+    return app::SyncResult(0);
+  };
+  app->surfaces.main_menu = true;
+  open_frames();
+  click(probe("main-menu-saved").center());
+  EXPECT_EQ(app->status, "Saved messages is syncing...");
+  EXPECT_TRUE(app->surfaces.main_menu);
+  for (int i = 0; i < 500 && app->live_threads.running() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(syncs.load(), 1);
+}
+
+TEST_F(WindowLayer, SavedMessagesLoadedOpensItAndClosesTheMenu) {
+  Chat saved = chat(9, "Saved messages", ChatKind::direct);
+  saved.is_system = true;
+  app->chats.push_back(saved);
+  app->surfaces.main_menu = true;
+  open_frames();
+  click(probe("main-menu-saved").center());
+  EXPECT_EQ(app->current_chat_id, 9);
+  EXPECT_FALSE(app->surfaces.main_menu);
+}
+
+TEST_F(WindowLayer, NightModeWritesDarkModeAndKeepsTheMenu) {
+  app->dark_mode = false;
+  app->surfaces.main_menu = true;
+  open_frames();
+  click(probe("main-menu-night").center());
+  EXPECT_TRUE(app->dark_mode);
+  EXPECT_TRUE(app->surfaces.main_menu);
+  const auto options = app::install_options::read_install_options();
+  EXPECT_TRUE(app::install_options::flag(options, app::install_options::key::dark_mode, false));
+  const auto backup = app::install_options::read_json_options_from_path(
+      app::install_options::install_options_backup_path());
+  EXPECT_TRUE(app::install_options::flag(backup, app::install_options::key::dark_mode, false));
+}
+
+TEST_F(WindowLayer, SignOutDuringASecurityJobKeepsTheUserSignedIn) {
+  auto held = app->security_job.start(); // a security worker that has not answered
+  app->surfaces.main_menu = true;
+  open_frames();
+  click(probe("main-menu-sign-out").center());
+  EXPECT_TRUE(app->signed_in());
+  EXPECT_EQ(app->status, "Finish or cancel the FIDO2 USB-key operation first.");
+  EXPECT_TRUE(app->surfaces.main_menu);
+}
+
+// ---- forward picker -----------------------------------------------------------------------------
+
+TEST(ForwardCandidates, NoChannelsOnlyWritableChatsMatchingTitleOrSubtitle) {
+  Chat own_channel = chat(3, "My channel", ChatKind::channel, "owner");
+  Chat read_only = chat(4, "Announcements", ChatKind::group);
+  read_only.admin_only_messages = true;
+  Chat alice = chat(2, "Alice Park", ChatKind::direct);
+  alice.subtitle = "See you at NOON";
+  const std::vector<Chat> chats{chat(1, "Design team", ChatKind::group), alice, own_channel,
+                                read_only};
+  const auto ids = [&](std::string_view q) {
+    std::vector<int64_t> out;
+    for (const Chat &c : wl::forward_candidates(chats, q))
+      out.push_back(c.id);
+    return out;
+  };
+  EXPECT_EQ(ids(""), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(ids("  DESIGN "), (std::vector<int64_t>{1}));
+  EXPECT_EQ(ids("noon"), (std::vector<int64_t>{2}));
+  EXPECT_EQ(ids("channel"), (std::vector<int64_t>{}));
+}
+
+TEST_F(WindowLayer, ForwardingFiveMessagesPreviewsThreeAndLeavesSelection) {
+  app->select_chat(1);
+  for (int i = 1; i <= 5; ++i)
+    app->messages.push_back(message(30 + i, 1, "  message " + std::to_string(i) + " "));
+  app->messages[1].attachments.push_back({});
+  app->messages[1].attachments.back().file_name = "plan.pdf";
+  app->selection_mode = true;
+  app->selected_message_ids = {31, 32, 33, 34, 35};
+  app->editing_message_id = 31;
+  app->open_forward_picker();
+  ASSERT_TRUE(app->surfaces.forward_picker);
+  open_frames();
+  EXPECT_NE(ui::probe::find(host.ctx(), "forward-chat#1"), nullptr);
+  EXPECT_NE(ui::probe::find(host.ctx(), "forward-chat#2"), nullptr);
+  EXPECT_EQ(ui::probe::find(host.ctx(), "forward-chat#3"), nullptr) << "no channel is listed";
+  click(probe("forward-chat#2").center());
+
+  EXPECT_FALSE(app->surfaces.forward_picker);
+  EXPECT_EQ(app->current_chat_id, 2);
+  EXPECT_EQ(app->window_layer.pending_forward_ids, (std::vector<int64_t>{31, 32, 33, 34, 35}));
+  EXPECT_EQ(app->window_layer.pending_forward_preview,
+            "message 1 \xE2\x80\xA2 message 2 plan.pdf \xE2\x80\xA2 message 3");
+  EXPECT_EQ(app->status, "Forward is ready. Press Send.");
+  EXPECT_FALSE(app->selection_mode);
+  EXPECT_TRUE(app->selected_message_ids.empty());
+  EXPECT_TRUE(app->window_layer.forward_candidate_ids.empty());
+  EXPECT_FALSE(app->editing_message_id);
+  EXPECT_TRUE(app->focus_composer);
+}
+
+TEST_F(WindowLayer, ForwardedMessagesNotLoadedPreviewAsMessage) {
+  app->window_layer.forward_candidate_ids = {77, 78};
+  app->prepare_forward_for_chat(1);
+  EXPECT_EQ(app->window_layer.pending_forward_preview, "Message");
+  EXPECT_EQ(app->window_layer.pending_forward_ids, (std::vector<int64_t>{77, 78}));
+}
+
+TEST_F(WindowLayer, ClosingThePickerKeepsTheCandidates) {
+  app->select_chat(1);
+  app->messages = {message(41, 1, "one")};
+  app->selected_message_ids = {41};
+  app->open_forward_picker();
+  open_frames();
+  click(probe("forward-picker-close").center());
+  EXPECT_FALSE(app->surfaces.forward_picker);
+  EXPECT_EQ(app->window_layer.forward_candidate_ids, (std::vector<int64_t>{41}));
+}
+
+} // namespace
