@@ -45,7 +45,7 @@ packages=(
   # desktop integration tests: the Desktop Entry validator checks the autostart entry
   desktop-file-utils
   # the new-message sound through GStreamer's playbin (its MP3 decoder is in the good plugins)
-  libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # the tray: GTK 3 is linked, the indicator library is loaded at run time
   libgtk-3-dev libayatana-appindicator3-1
 )
