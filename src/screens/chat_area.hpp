@@ -57,7 +57,4 @@ ui::toolkit::CornerRadius pill_radius(const ui::toolkit::Rect &r);
 // The composer's height for a draft of `rows` text rows: 66, 88 or 110 points.
 float composer_height(std::size_t rows);
 
-// "{N} members" or "{N} subscribers" in the language.
-std::string member_count_text(bool english, client_core::models::ChatKind kind, std::size_t count);
-
 } // namespace screens::chat_area
