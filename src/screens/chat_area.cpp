@@ -24,6 +24,11 @@ ui::toolkit::CornerRadius pill_radius(const Rect &r) {
   return ui::toolkit::CornerRadius::same(std::clamp(std::round(r.height() * 0.5f), 1.0f, 255.0f));
 }
 
+std::size_t shown_chars(float width, float per_char) {
+  return std::max<std::size_t>(
+      static_cast<std::size_t>(std::floor(std::max(width, 0.0f) / per_char)), 8);
+}
+
 float composer_height(std::size_t rows) {
   const std::size_t extra = std::min<std::size_t>(rows > 0 ? rows - 1 : 0, 2);
   return 66.0f + 22.0f * static_cast<float>(extra);
@@ -165,8 +170,7 @@ void paint_typing_row(ui::toolkit::Ui &ui, Rect row, Rect area,
     painter.circle_filled({row.min.x + 20 + 8.0f * static_cast<float>(i), mid}, 2.3f + p,
                           kAccentBlue.gamma_multiply(static_cast<float>(alpha) / 255.0f));
   }
-  const auto chars = std::max<std::size_t>(
-      static_cast<std::size_t>(std::floor(std::max(panel_width - 70.0f, 0.0f) / 7.0f)), 8);
+  const auto chars = screens::chat_area::shown_chars(panel_width - 70.0f, 7.0f);
   painter.text({row.min.x + 52, mid}, {0.0f, 0.5f}, screens::chat_rows::one_line_text(text, chars),
                FontId{13.0f, FontFamily::proportional()}, kTitleWhite);
   // The dots move while the row is shown.

@@ -50,6 +50,11 @@ Layout layout(const LayoutInputs &in);
 // Colours several overlays of the chat area share.
 inline constexpr ui::toolkit::Color32 kTitleWhite = ui::toolkit::Color32::from_rgb(236, 246, 255);
 inline constexpr ui::toolkit::Color32 kAccentBlue = ui::toolkit::Color32::from_rgb(42, 139, 224);
+inline constexpr ui::toolkit::Color32 kMutedText =
+    ui::toolkit::Color32::from_rgba_premultiplied(220, 232, 244, 210);
+
+// How many characters of a line fit a width at `per_char` points each: at least 8.
+std::size_t shown_chars(float width, float per_char);
 
 // A pill's corners: half the height, whole points, 1 to 255.
 ui::toolkit::CornerRadius pill_radius(const ui::toolkit::Rect &r);

@@ -34,18 +34,14 @@ using ui::toolkit::Id;
 using ui::toolkit::Rect;
 using ui::toolkit::Vec2;
 
-constexpr Color32 kMutedText = Color32::from_rgba_premultiplied(220, 232, 244, 210);
+using chat_area::kMutedText;
+using chat_area::shown_chars;
 constexpr Color32 kTypingText = Color32::from_rgb(156, 214, 255);
 constexpr Color32 kCallGreen = Color32::from_rgb(57, 215, 137);
 
 std::uint64_t chat_key(const Chat *chat) { return static_cast<std::uint64_t>(chat ? chat->id : 0); }
 
 Color32 opaque(Color32 c) { return Color32::from_rgb(c.r, c.g, c.b); }
-
-std::size_t chars_for(float width, float per_char) {
-  return std::max<std::size_t>(
-      static_cast<std::size_t>(std::floor(std::max(width, 0.0f) / per_char)), 8);
-}
 
 const std::vector<ChatMember> &members_of(const app::MessengerApp &app, const Chat &chat) {
   static const std::vector<ChatMember> none;
@@ -189,14 +185,15 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
   // A malformed effect value splits into the default effect: the title is drawn plain.
   if (chat) title_paint.effect = shared::name_effects::split(chat->profile_background).effect;
   name_effect_ui::paint_name_impl(
-      painter, screens::chat_rows::one_line_text(title, chars_for(w, 8.0f)),
+      painter, screens::chat_rows::one_line_text(title, shown_chars(w, 8.0f)),
       FontId{17.0f, FontFamily::proportional()}, title_paint, std::nullopt, x, mid - 17);
   const auto [sub, typing] = subtitle(app, chat, now);
   const Color32 sub_colour = surface.text_color ? opaque(*surface.text_color)
                              : typing           ? kTypingText
                                                 : kMutedText;
-  auto galley = ctx.fonts().layout_text(screens::chat_rows::one_line_text(sub, chars_for(w, 7.0f)),
-                                        FontId{12.5f, FontFamily::proportional()}, sub_colour);
+  auto galley =
+      ctx.fonts().layout_text(screens::chat_rows::one_line_text(sub, shown_chars(w, 7.0f)),
+                              FontId{12.5f, FontFamily::proportional()}, sub_colour);
   painter.galley({x, mid + 7}, std::move(galley), sub_colour);
 
   // The buttons, right to left; the fourth is Call or Voice rooms.
@@ -294,8 +291,7 @@ void paint_call_strip(app::MessengerApp &app, ui::toolkit::Ui &ui, const FramePa
   const std::string text = call_strip_text(
       app.tr("Групповой звонок", "Group call"), app.tr("Участников", "Participants"), present,
       returning ? app.tr("Вернуться", "Return") : app.tr("Присоединиться", "Join"));
-  const auto chars = std::max<std::size_t>(
-      static_cast<std::size_t>(std::floor(std::max(strip.width() - 62.0f, 1.0f) / 7.5f)), 8);
+  const auto chars = shown_chars(std::max(strip.width() - 62.0f, 1.0f), 7.5f);
   painter.text({strip.min.x + 48, mid}, {0.0f, 0.5f},
                screens::chat_rows::one_line_text(text, chars),
                FontId{14.0f, FontFamily::proportional()}, ui::toolkit::kWhite);

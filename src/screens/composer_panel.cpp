@@ -31,7 +31,8 @@ using ui::toolkit::Id;
 using ui::toolkit::Rect;
 using ui::toolkit::Vec2;
 
-constexpr Color32 kMutedText = Color32::from_rgba_premultiplied(220, 232, 244, 210);
+using chat_area::kMutedText;
+using chat_area::shown_chars;
 constexpr Color32 kDarkText = Color32::from_rgb(16, 22, 31);
 constexpr Color32 kWeakText = Color32::from_rgb(108, 119, 132);
 constexpr std::string_view download_others_text =
@@ -42,11 +43,6 @@ const Message *edited_message(const app::MessengerApp &app) {
   for (const Message &m : app.messages)
     if (m.id == *app.editing_message_id) return &m;
   return nullptr;
-}
-
-std::size_t chars_for(float width, float per_char) {
-  return std::max<std::size_t>(
-      static_cast<std::size_t>(std::floor(std::max(width, 0.0f) / per_char)), 8);
 }
 
 AppIcon kind_icon(attachment_files::AttachmentKind kind) {
@@ -188,10 +184,10 @@ std::optional<ChipClick> paint_chips(app::MessengerApp &app, ui::toolkit::Ui &ui
     const auto old_clip = ui.clip_rect();
     ui.set_clip_rect(old_clip.intersected({{tx, chip.min.y}, {tx + tw, chip.max.y}}));
     painter.text({tx, chip.min.y + 8}, {0.0f, 0.5f},
-                 screens::chat_rows::one_line_text(chips[i].name, chars_for(tw, 6.5f)),
+                 screens::chat_rows::one_line_text(chips[i].name, shown_chars(tw, 6.5f)),
                  FontId{12.5f, FontFamily::proportional()}, kDarkText);
     painter.text({tx, chip.max.y - 8}, {0.0f, 0.5f},
-                 screens::chat_rows::one_line_text(chips[i].subtitle, chars_for(tw, 5.9f)),
+                 screens::chat_rows::one_line_text(chips[i].subtitle, shown_chars(tw, 5.9f)),
                  FontId{11.0f, FontFamily::proportional()}, kWeakText);
     ui.set_clip_rect(old_clip);
     if (remove.clicked)
@@ -238,7 +234,7 @@ void paint_preview_panel(app::MessengerApp &app, ui::toolkit::Ui &ui, const Fram
                chat_area::kTitleWhite);
   const float reserve = editing ? 248.0f : 72.0f;
   painter.text({xs + 28, pb - 15}, {0.0f, 0.5f},
-               screens::chat_rows::one_line_text(body, chars_for(pr - xs - reserve, 7.0f)),
+               screens::chat_rows::one_line_text(body, shown_chars(pr - xs - reserve, 7.0f)),
                FontId{15.0f, FontFamily::proportional()}, kMutedText);
 
   auto &o = app.chat_overlays;

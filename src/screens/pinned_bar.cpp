@@ -26,7 +26,8 @@ using ui::toolkit::FontId;
 using ui::toolkit::Id;
 using ui::toolkit::Rect;
 
-constexpr Color32 kMutedText = Color32::from_rgba_premultiplied(220, 232, 244, 210);
+using chat_area::kMutedText;
+using chat_area::shown_chars;
 // A page around a pinned message that is not loaded.
 constexpr std::size_t pin_page_size = 100;
 
@@ -101,8 +102,7 @@ void paint_pinned_bar(app::MessengerApp &app, ui::toolkit::Ui &ui, const FramePa
   painter.text({g.bar.min.x + 38, g.centre - 0.5f}, {0.0f, 0.5f},
                screens::chat_rows::one_line_text(label, 13),
                FontId{12.5f, FontFamily::proportional()}, chat_area::kTitleWhite);
-  const auto chars = std::max<std::size_t>(
-      static_cast<std::size_t>(std::floor(std::max(g.bar.width() - 166.0f, 0.0f) / 7.0f)), 8);
+  const auto chars = shown_chars(g.bar.width() - 166.0f, 7.0f);
   painter.text({g.bar.min.x + 126, g.centre - 0.5f}, {0.0f, 0.5f},
                screens::chat_rows::one_line_text(pin.text, chars),
                FontId{12.8f, FontFamily::proportional()}, kMutedText);

@@ -251,6 +251,18 @@ protected:
     entry.kind = "group";
     chats_.add_chat(std::move(entry));
   }
+  // Three pinned messages of the team, known to the server as msg-1 to msg-3.
+  std::vector<int64_t> three_pins(int64_t group) {
+    team_on_server();
+    log_.seed("r-team", 3);
+    std::vector<int64_t> ids;
+    for (int i = 1; i <= 3; ++i) {
+      ids.push_back(
+          message(group, "pin " + std::to_string(i), 1000 + i, "msg-" + std::to_string(i)));
+      EXPECT_TRUE(store().pin_message(group, ids.back()));
+    }
+    return ids;
+  }
   void screen(float width) { host_.headless().input().screen_rect = {{0, 0}, {width, 760}}; }
 
   client_core::storage::SqliteStore &store() { return app_ ? app_->core->store() : core_->store(); }
@@ -534,14 +546,8 @@ TEST_F(ChatOverlays, CallStripFromTheSecondListReturnsTheUser) {
 }
 
 TEST_F(ChatOverlays, PinnedBarCyclesLoadsJumpsAndUnpins) {
-  team_on_server();
-  log_.seed("r-team", 3);
   const int64_t group = chat("r-team", "Team", ChatKind::group);
-  std::vector<int64_t> ids;
-  for (int i = 1; i <= 3; ++i) {
-    ids.push_back(message(group, "pin " + std::to_string(i), 1000 + i, "msg-" + std::to_string(i)));
-    ASSERT_TRUE(store().pin_message(group, ids.back()));
-  }
+  const std::vector<int64_t> ids = three_pins(group);
   for (int i = 0; i < 150; ++i)
     message(group, "filler " + std::to_string(i), 5000 + i);
   start();
@@ -580,14 +586,8 @@ TEST_F(ChatOverlays, PinnedBarCyclesLoadsJumpsAndUnpins) {
 }
 
 TEST_F(ChatOverlays, UnpinThroughTheServerRestartsTheBar) {
-  team_on_server();
-  log_.seed("r-team", 3);
   const int64_t group = chat("r-team", "Team", ChatKind::group);
-  std::vector<int64_t> ids;
-  for (int i = 1; i <= 3; ++i) {
-    ids.push_back(message(group, "pin " + std::to_string(i), 1000 + i, "msg-" + std::to_string(i)));
-    ASSERT_TRUE(store().pin_message(group, ids.back()));
-  }
+  const std::vector<int64_t> ids = three_pins(group);
   start();
   open(group);
   app_->chat_overlays.pin_navigation[group].index = 1;
