@@ -21,6 +21,7 @@
 #include "support/headless_frame_host.hpp"
 #include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -222,7 +223,6 @@ struct ScriptedDialog final : screens::file_dialog::FileDialog {
 // ---- headless passes
 // -----------------------------------------------------------------------------
 
-constexpr int64_t far_future = 4'000'000'000;
 constexpr int64_t self_id = 11;
 
 class ChatOverlays : public ::testing::Test {
@@ -232,11 +232,7 @@ protected:
     auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
                                                          "account" / "messenger.sqlite3");
     ASSERT_TRUE(store);
-    ASSERT_TRUE(store->connection().execute_batch(
-        "INSERT INTO local_users (id, display_name, username, created_at, server_user_id, "
-        "public_user_id) VALUES (1, 'ann', 'ann', 1, 110, 11);"));
-    ASSERT_TRUE(
-        store->set_auth_session({110, "token-ann", "refresh-ann", far_future, std::nullopt}));
+    velmora::testing::add_signed_in_account(*store, false); // ann, public id 11, "token-ann"
     core_.emplace(std::move(*store),
                   client_core::protocol::server_endpoint::ServerEndpoint{api_.base_url(), ""});
     chats_.add_user("token-ann", self_id, "ann");
