@@ -57,11 +57,16 @@ struct OuterPosition { // the outer top-left corner on the screen
   int x = 0;
   int y = 0;
 };
+struct InnerSize { // the drawing area's size in points
+  int width = 0;
+  int height = 0;
+};
 } // namespace command
 
 using ViewportCommand =
     std::variant<command::Close, command::CancelClose, command::Visible, command::Minimized,
-                 command::Focus, command::SetTheme, command::OuterPosition>;
+                 command::Focus, command::SetTheme, command::OuterPosition,
+                 command::InnerSize>;
 
 // A repaint request that any thread may make. It starts without a target: requests made before
 // the window exists are dropped, which costs nothing since the first frame drains every queue.

@@ -63,6 +63,7 @@
 #include "common/clock.hpp"
 #include "game_activity/game_activity_ui.hpp"
 #include "screens/avatars.hpp"
+#include "screens/chat_overlays.hpp"
 #include "screens/client_preferences_ui.hpp"
 #include "screens/composer.hpp"
 #include "screens/emoji_picker.hpp"
@@ -678,6 +679,8 @@ public:
   std::optional<int64_t> editing_message_id;
   std::optional<int64_t> reply_to_message_id;
   screens::composer::DeliveryQueues delivery_queues;
+  // The chat area's overlays: pins, the edit's files, the forward, the call strip and window size.
+  screens::chat_overlays::ChatOverlays chat_overlays;
 
   // The New chat window's results and preset, which a contact card can fill.
   std::vector<client_core::models::UserSearchResult> new_chat_results;

@@ -110,6 +110,7 @@ void MessengerApp::finish_logout() {
   send_workers.clear();
   voice_transcription_workers.clear();
   pinned_messages.clear();
+  chat_overlays.forget_account();
   older_history_available = false;
   security_page_error.reset();
   security_page_notice.reset();

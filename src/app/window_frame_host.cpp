@@ -58,6 +58,8 @@ void WindowFrameHost::send(ViewportCommand command) {
           window_.set_theme_variant(c.dark);
         } else if constexpr (std::is_same_v<C, command::OuterPosition>) {
           window_.set_position(c.x, c.y);
+        } else if constexpr (std::is_same_v<C, command::InnerSize>) {
+          window_.set_size_points(c.width, c.height);
         }
       },
       command);

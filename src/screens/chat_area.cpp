@@ -1,15 +1,11 @@
 #include "screens/chat_area.hpp"
 
 #include "app/messenger_app.hpp"
-#include "common/text_case.hpp"
-#include "common/utf8.hpp"
-#include "screens/avatars.hpp"
+#include "screens/chat_overlays.hpp"
 #include "screens/chat_panel_paint.hpp"
 #include "screens/chat_rows.hpp"
 #include "screens/composer.hpp"
-#include "screens/name_effect_ui.hpp"
 #include "screens/timeline.hpp"
-#include "shared/name_effects.hpp"
 #include "ui/glass.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toolkit/context.hpp"
@@ -26,6 +22,11 @@ using ui::toolkit::Vec2;
 
 ui::toolkit::CornerRadius pill_radius(const Rect &r) {
   return ui::toolkit::CornerRadius::same(std::clamp(std::round(r.height() * 0.5f), 1.0f, 255.0f));
+}
+
+std::size_t shown_chars(float width, float per_char) {
+  return std::max<std::size_t>(
+      static_cast<std::size_t>(std::floor(std::max(width, 0.0f) / per_char)), 8);
 }
 
 float composer_height(std::size_t rows) {
@@ -80,18 +81,6 @@ Layout layout(const LayoutInputs &in) {
   return out;
 }
 
-std::string member_count_text(bool english, client_core::models::ChatKind kind, std::size_t n) {
-  const bool channel = kind == client_core::models::ChatKind::channel;
-  if (english)
-    return std::to_string(n) + (channel ? (n == 1 ? " subscriber" : " subscribers")
-                                        : (n == 1 ? " member" : " members"));
-  const std::size_t tens = n % 100, ones = n % 10;
-  const int form = tens >= 11 && tens <= 14 ? 2 : ones == 1 ? 0 : ones >= 2 && ones <= 4 ? 1 : 2;
-  static constexpr const char *kMembers[] = {" участник", " участника", " участников"};
-  static constexpr const char *kSubscribers[] = {" подписчик", " подписчика", " подписчиков"};
-  return std::to_string(n) + (channel ? kSubscribers[form] : kMembers[form]);
-}
-
 } // namespace screens::chat_area
 
 namespace app {
@@ -99,7 +88,6 @@ namespace {
 
 using client_core::models::Chat;
 using client_core::models::ChatKind;
-using client_core::models::ChatMember;
 using ui::toolkit::Color32;
 using ui::toolkit::CornerRadius;
 using ui::toolkit::FontFamily;
@@ -110,7 +98,6 @@ using ui::toolkit::Vec2;
 using screens::chat_area::kAccentBlue;
 using screens::chat_area::kTitleWhite;
 using screens::chat_area::pill_radius;
-constexpr Color32 kMutedText = Color32::from_rgba_premultiplied(220, 232, 244, 210);
 
 void paint_background(MessengerApp &app, ui::toolkit::Ui &ui, Rect area, double now) {
   const Rect shown = area.intersected(ui.clip_rect());
@@ -124,87 +111,6 @@ void paint_background(MessengerApp &app, ui::toolkit::Ui &ui, Rect area, double 
   shape.fill_texture = wallpaper->texture;
   shape.uv = ui::glass::wallpaper_uv(wallpaper->size, shown);
   ui.painter().rect(std::move(shape));
-}
-
-// The header's subtitle and whether it is the typing text.
-std::string subtitle(const MessengerApp &app, const Chat *chat) {
-  if (chat == nullptr) return app.tr("Выберите диалог слева", "Choose a dialog on the left");
-  const auto found = app.members_by_chat.find(chat->id);
-  const std::vector<ChatMember> none;
-  const auto &members = found == app.members_by_chat.end() ? none : found->second;
-  const auto online = [](const ChatMember &m) {
-    return common::text_case::to_lower_ascii(m.status) == "online";
-  };
-  if (chat->kind != ChatKind::direct) {
-    const auto count = std::ranges::count_if(members, online);
-    return screens::chat_area::member_count_text(app.english(), chat->kind, members.size()) + ", " +
-           std::to_string(count) + app.tr(" онлайн", " online");
-  }
-  const auto own = app.active_profile ? app.active_profile->public_user_id : std::nullopt;
-  const auto partner = std::ranges::find_if(
-      members, [&](const ChatMember &m) { return !own || m.public_user_id != *own; });
-  if (partner != members.end()) {
-    if (online(*partner)) return app.tr("в сети", "online");
-    if (!common::utf8::is_blank(partner->last_seen_label))
-      return std::string(common::utf8::trim(partner->last_seen_label));
-  }
-  return app.tr("Личный чат", "Direct");
-}
-
-void paint_header(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_area::Layout &layout,
-                  const Chat *chat, const screens::chat_panel_paint::Surface &surface,
-                  double now) {
-  const Rect h = layout.header;
-  const float mid = (h.min.y + h.max.y) * 0.5f;
-  ui::toolkit::Painter &painter = ui.painter();
-  surface.paint(painter, h, pill_radius(h), false, now);
-  painter.rect_stroke(h.shrunk(0.5f), pill_radius(h),
-                      {1.0f, Color32::from_rgba_premultiplied(118, 118, 118, 118)});
-  const auto chat_key = static_cast<std::uint64_t>(chat ? chat->id : 0);
-  // Pointer input on the header never reaches the timeline below.
-  ui.interact(h, ui::toolkit::Id::from_text("chat-header-occlusion").with(chat_key),
-              ui::toolkit::Sense::click_and_drag());
-  const bool four_buttons =
-      chat != nullptr && (chat->kind == ChatKind::channel || !chat->is_system);
-  const Rect title_area{h.min,
-                        {std::max(h.max.x - (four_buttons ? 204.0f : 160.0f), h.min.x), h.max.y}};
-  const auto title_click =
-      ui.interact(title_area, ui::toolkit::Id::from_text("chat-header-open-info").with(chat_key),
-                  ui::toolkit::Sense::click_only());
-  if (title_click.clicked && chat != nullptr) app.surfaces.chat_info = true;
-
-  // Avatar, title and subtitle.
-  std::optional<std::uint64_t> texture;
-  bool online = false;
-  if (chat != nullptr) {
-    texture =
-        screens::avatars::avatar_texture_from_cache(app.avatar_cache, ui.ctx(), chat->avatar_path);
-    const auto members = app.members_by_chat.find(chat->id);
-    online = screens::chat_rows::direct_chat_online(
-        members == app.members_by_chat.end() ? nullptr : &members->second,
-        app.active_profile ? app.active_profile->public_user_id : std::nullopt, *chat);
-  }
-  const std::string title = chat ? chat->title : app.tr("Чат не выбран", "No chat selected");
-  screens::avatars::paint_avatar_with_texture(painter, title, texture, online, {h.min.x + 41, mid},
-                                              23);
-  const float x = h.min.x + 72;
-  const float w = std::max((h.max.x - 18) - (four_buttons ? 168.0f : 124.0f) - 16 - x, 1.0f);
-  name_effect_ui::UsernamePaint title_paint;
-  title_paint.first = title_paint.second = surface.text_color.value_or(kTitleWhite);
-  if (chat) title_paint.effect = shared::name_effects::split(chat->profile_background).effect;
-  const FontId title_font{17.0f, FontFamily::proportional()};
-  name_effect_ui::paint_name_impl(
-      painter,
-      screens::chat_rows::one_line_text(title,
-                                        std::max<std::size_t>(static_cast<std::size_t>(w / 8), 8)),
-      title_font, title_paint, std::nullopt, x, mid - 17);
-  const std::string sub = subtitle(app, chat);
-  const Color32 sub_colour = surface.text_color.value_or(kMutedText);
-  auto galley = ui.ctx().fonts().layout_text(
-      screens::chat_rows::one_line_text(sub,
-                                        std::max<std::size_t>(static_cast<std::size_t>(w / 7), 8)),
-      FontId{12.5f, FontFamily::proportional()}, sub_colour);
-  painter.galley({x, mid + 7}, std::move(galley), sub_colour);
 }
 
 // The timeline host: what the timeline needs this frame, the timeline, and its requests.
@@ -264,8 +170,7 @@ void paint_typing_row(ui::toolkit::Ui &ui, Rect row, Rect area,
     painter.circle_filled({row.min.x + 20 + 8.0f * static_cast<float>(i), mid}, 2.3f + p,
                           kAccentBlue.gamma_multiply(static_cast<float>(alpha) / 255.0f));
   }
-  const auto chars = std::max<std::size_t>(
-      static_cast<std::size_t>(std::floor(std::max(panel_width - 70.0f, 0.0f) / 7.0f)), 8);
+  const auto chars = screens::chat_area::shown_chars(panel_width - 70.0f, 7.0f);
   painter.text({row.min.x + 52, mid}, {0.0f, 0.5f}, screens::chat_rows::one_line_text(text, chars),
                FontId{13.0f, FontFamily::proportional()}, kTitleWhite);
   // The dots move while the row is shown.
@@ -291,10 +196,12 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer
   const Rect area = ui.max_rect();
   paint_background(*this, ui, area, now);
 
-  const Chat *chat = nullptr;
+  // A copy: the header and the pinned bar may reload `chats` while the frame goes on.
+  std::optional<Chat> open_chat;
   if (current_chat_id)
     for (const Chat &c : chats)
-      if (c.id == *current_chat_id) chat = &c;
+      if (c.id == *current_chat_id) open_chat = c;
+  const Chat *chat = open_chat ? &*open_chat : nullptr;
   screens::chat_area::LayoutInputs inputs;
   inputs.area = area;
   inputs.editing = editing_message_id.has_value();
@@ -303,6 +210,17 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer
       composer_text, std::max(content_width - 248.0f, 40.0f));
   const std::optional<std::string> typing = active_typing_text(now);
   inputs.typing = typing.has_value();
+  const auto pin = screens::chat_overlays::shown_pin(*this);
+  inputs.pinned = pin.has_value();
+  const calls_ui::Call *group_call = screens::chat_overlays::open_group_call(*this, chat);
+  inputs.call_strip = group_call != nullptr;
+  const auto preview = screens::composer::composer_mode_preview(*this);
+  inputs.preview_panel = preview.has_value();
+  if (preview) {
+    const float panel_width =
+        inputs.editing ? content_width : std::max(content_width - 116.0f, 180.0f);
+    inputs.preview_extra = screens::chat_overlays::preview_extra_height(*this, panel_width);
+  }
   inputs.selection =
       ui.ctx().animate_bool(ui::toolkit::Id::from_text("message-selection-actions")
                                 .with(static_cast<std::uint64_t>(current_chat_id.value_or(0))),
@@ -318,7 +236,12 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer
   const chat_panel_styles::ButtonScope button_scope(
       ui.ctx(), std::make_shared<screens::chat_panel_paint::ButtonSurfaceOf>(
                     style.button.adapted(ui.clip_rect(), area, backdrop)));
-  paint_header(*this, ui, layout, chat, header, now);
+  const screens::chat_overlays::FrameParts parts{chat, area, &layout, &header, &style};
+  screens::chat_overlays::paint_header(*this, ui, parts, now);
+  if (group_call && layout.call_strip)
+    screens::chat_overlays::paint_call_strip(*this, ui, parts, *group_call, now);
+  if (pin && layout.pinned_slot)
+    screens::chat_overlays::paint_pinned_bar(*this, ui, parts, *pin, now);
 
   if (layout.selection_bar) {
     ui::glass::paint_legacy_glass_backdrop_blur(ui.painter(), *layout.selection_bar, area,
@@ -331,6 +254,9 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer
 
   if (typing && layout.typing_row)
     paint_typing_row(ui, *layout.typing_row, area, backdrop, *typing, layout.panel_width, now);
+  if (preview && layout.preview_panel)
+    screens::chat_overlays::paint_preview_panel(*this, ui, parts, preview->title, preview->body,
+                                                now);
 
   // The bottom row: a channel guest gets the subscribe button (drawn by its own step), a chat the
   // user may not post in gets the notice, everyone else the composer.

@@ -50,14 +50,16 @@ Layout layout(const LayoutInputs &in);
 // Colours several overlays of the chat area share.
 inline constexpr ui::toolkit::Color32 kTitleWhite = ui::toolkit::Color32::from_rgb(236, 246, 255);
 inline constexpr ui::toolkit::Color32 kAccentBlue = ui::toolkit::Color32::from_rgb(42, 139, 224);
+inline constexpr ui::toolkit::Color32 kMutedText =
+    ui::toolkit::Color32::from_rgba_premultiplied(220, 232, 244, 210);
+
+// How many characters of a line fit a width at `per_char` points each: at least 8.
+std::size_t shown_chars(float width, float per_char);
 
 // A pill's corners: half the height, whole points, 1 to 255.
 ui::toolkit::CornerRadius pill_radius(const ui::toolkit::Rect &r);
 
 // The composer's height for a draft of `rows` text rows: 66, 88 or 110 points.
 float composer_height(std::size_t rows);
-
-// "{N} members" or "{N} subscribers" in the language.
-std::string member_count_text(bool english, client_core::models::ChatKind kind, std::size_t count);
 
 } // namespace screens::chat_area

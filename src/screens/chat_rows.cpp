@@ -119,4 +119,20 @@ std::string trim_for_row(std::string_view text, std::size_t max_chars) {
   return std::string(text);
 }
 
+std::string chat_member_count_text(bool english, client_core::models::ChatKind kind,
+                                   std::size_t n) {
+  using client_core::models::ChatKind;
+  if (kind == ChatKind::direct) return english ? "Direct" : "Личный чат";
+  const bool channel = kind == ChatKind::channel;
+  if (english) {
+    if (n == 1) return channel ? "1 subscriber" : "1 participant";
+    return std::to_string(n) + (channel ? " subscribers" : " participants");
+  }
+  const std::size_t tens = n % 100, ones = n % 10;
+  const int form = tens >= 11 && tens <= 14 ? 2 : ones == 1 ? 0 : ones >= 2 && ones <= 4 ? 1 : 2;
+  static constexpr const char *members[] = {"участник", "участника", "участников"};
+  static constexpr const char *subscribers[] = {"подписчик", "подписчика", "подписчиков"};
+  return std::to_string(n) + " " + (channel ? subscribers[form] : members[form]);
+}
+
 } // namespace screens::chat_rows

@@ -12,6 +12,7 @@
 namespace client_core::models {
 struct Chat;
 struct ChatMember;
+enum class ChatKind : uint8_t;
 } // namespace client_core::models
 
 namespace screens::chat_rows {
@@ -43,5 +44,10 @@ bool chat_can_clear_history(const client_core::models::Chat &chat);
 bool direct_chat_online(const std::vector<client_core::models::ChatMember> *members,
                         std::optional<int64_t> own_public_id,
                         const client_core::models::Chat &chat);
+
+// "Direct" for a direct chat; else the member count with its word ("3 participants",
+// "1 subscriber"; Russian words by n mod 10 and n mod 100).
+std::string chat_member_count_text(bool english, client_core::models::ChatKind kind,
+                                   std::size_t count);
 
 } // namespace screens::chat_rows

@@ -92,6 +92,27 @@ std::optional<std::string> typing_line(const TypingNotices &notices, std::string
   return first + ", " + second + " " + words.and_others;
 }
 
+std::optional<ModePreview> composer_mode_preview(const app::MessengerApp &app) {
+  const auto loaded = [&](std::optional<int64_t> id) -> const client_core::models::Message * {
+    if (!id) return nullptr;
+    for (const auto &m : app.messages)
+      if (m.id == *id) return &m;
+    return nullptr;
+  };
+  if (const auto *edited = loaded(app.editing_message_id))
+    return ModePreview{app.tr("Редактирование", "Editing"), edited->display_text()};
+  if (const auto *quoted = loaded(app.reply_to_message_id))
+    return ModePreview{app.tr("В ответ", "Replying"), quoted->display_text()};
+  const auto &forward = app.chat_overlays.pending_forward_ids;
+  if (!forward.empty()) {
+    std::string title = forward.size() == 1 ? app.tr("Пересылка сообщения", "Forwarding message")
+                                            : app.tr("Пересылка сообщений", "Forwarding messages") +
+                                                  ": " + std::to_string(forward.size());
+    return ModePreview{std::move(title), app.chat_overlays.pending_forward_preview};
+  }
+  return std::nullopt;
+}
+
 } // namespace screens::composer
 
 namespace app {

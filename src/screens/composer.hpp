@@ -25,7 +25,19 @@
 #include "client_core/models.hpp"
 #include "common/channel.hpp"
 
+namespace app {
+class MessengerApp;
+}
+
 namespace screens::composer {
+
+// What the next send does, for the panel above the composer: editing, replying or forwarding,
+// in that order of precedence (an edit or reply target that is not loaded gives nothing itself).
+struct ModePreview {
+  std::string title;
+  std::string body;
+};
+std::optional<ModePreview> composer_mode_preview(const app::MessengerApp &app);
 
 // Text rows the draft needs at a text width in points: a row holds floor(width / 8) grapheme
 // clusters (at least one), every line (the last too, even empty) takes at least one row.

@@ -196,6 +196,7 @@ void MessengerApp::show(FrameHost &host, ui::toolkit::Ui &ui) {
   }
 
   main_screen(ui, area, now, elapsed);
+  screens::chat_overlays::send_viewport_commands(*this, host);
 
   // The sign-in success overlay runs on over the revealed main screen until 0.92 s.
   if (auth_success_started_at) {

@@ -378,6 +378,16 @@ void Timeline::scroll() {
       app_.keep_messages_at_newest = state_.offset >= max_offset - 1.0f;
     }
   }
+  if (const auto target = std::exchange(app_.chat_overlays.scroll_to_message_id, std::nullopt)) {
+    // A jump to a loaded message puts it a little below the top of the view; one that is not
+    // loaded moves nothing.
+    for (std::size_t i = 0; i < frame_.lent.size(); ++i) {
+      if (frame_.lent[i].id != *target) continue;
+      app_.keep_messages_at_newest = false;
+      state_.offset = std::clamp(state_.heights.offset_of(i) - kJumpMargin, 0.0f, max_offset);
+      break;
+    }
+  }
   if (app_.keep_messages_at_newest) {
     // Measure from the newest row up until the view is full, so the bottom lines up now.
     float filled = 0;

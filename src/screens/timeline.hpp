@@ -116,6 +116,8 @@ void apply_timeline_result(app::MessengerApp &app, const TimelineResult &result)
 inline constexpr float kRowGap = 6.0f;
 inline constexpr float kBodyLineHeight = 20.0f;
 inline constexpr std::size_t kMaxShownBodyChars = 4000;
+// A jumped-to message sits this far below the top of the view.
+inline constexpr float kJumpMargin = 24.0f;
 // Messages asked for when the timeline reaches its top.
 inline constexpr std::size_t kOlderPageSize = 100;
 

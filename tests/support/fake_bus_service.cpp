@@ -27,6 +27,13 @@ FakeBusService::~FakeBusService() {
     g_variant_unref(value);
 }
 
+void FakeBusService::emit_signal(const std::string &path, const std::string &interface,
+                                 const std::string &signal, GVariant *parameters) {
+  if (connection_ != nullptr)
+    g_dbus_connection_emit_signal(connection_, nullptr, path.c_str(), interface.c_str(),
+                                  signal.c_str(), parameters, nullptr);
+}
+
 bool FakeBusService::start() {
   context_ = g_main_context_new();
   g_main_context_push_thread_default(context_);

@@ -40,6 +40,10 @@ public:
   bool start();
 
   std::vector<Call> calls() const;
+  // Emits a signal from the service's own connection (any thread); `parameters` is consumed
+  // when floating.
+  void emit_signal(const std::string &path, const std::string &interface,
+                   const std::string &signal, GVariant *parameters);
   // The first call of `method` from the `index`th on; none when none came within `limit`.
   std::optional<Call> wait_for(const std::string &method, std::chrono::milliseconds limit,
                                std::size_t index = 0);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <string_view>
 
 namespace ui::toolkit {
@@ -241,6 +242,13 @@ std::array<int, 2> Window::position() const {
 
 void Window::set_minimum_size(int width, int height) {
   SDL_SetWindowMinimumSize(state_->window, std::max(width, 1), std::max(height, 1));
+}
+
+void Window::set_size_points(int width, int height) {
+  // SDL takes window units, which are points before the zoom.
+  const float z = state_->zoom;
+  SDL_SetWindowSize(state_->window, std::max(static_cast<int>(std::lround(width * z)), 1),
+                    std::max(static_cast<int>(std::lround(height * z)), 1));
 }
 
 void Window::set_position(int x, int y) { SDL_SetWindowPosition(state_->window, x, y); }

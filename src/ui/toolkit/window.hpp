@@ -97,6 +97,8 @@ public:
   std::array<int, 2> size_pixels() const;
   std::array<int, 2> position() const; // top-left on the screen, window system units
   void set_minimum_size(int width, int height);
+  // Resizes the drawing area to this many points (the window system keeps its own limits).
+  void set_size_points(int width, int height);
   // Moves the window's outer top-left corner (window system units).
   void set_position(int x, int y);
   // The outer size, decorations included when the window system tells them.

@@ -1,0 +1,54 @@
+// Files of the attachment screens that other screens use: choosing files through the native
+// dialog, the kind of a file by its name, and the chips of the message editing panel (one per
+// file of the edited message, or per newly chosen file) with the file list that replaces a
+// message's attachments when one is removed. Pure except `chips_from_paths` (reads file sizes)
+// and `pick_message_files` (shows the dialog); interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "screens/file_dialog.hpp"
+#include "screens/message_payloads.hpp"
+
+namespace client_core::models {
+struct Attachment;
+}
+
+namespace screens::attachment_files {
+
+using message_payloads::AttachmentKind;
+
+// Image, video, audio or other file by the lower-cased extension of the path.
+AttachmentKind attachment_kind_from_path(std::string_view path);
+
+// "{} B" below 1024 bytes, else "{:.1} KB" below 1 MiB, else "{:.1} MB"; negative as 0 B.
+std::string size_text(int64_t bytes);
+
+struct EditAttachmentChip {
+  std::string name;
+  std::string subtitle; // the size, or the "files" word when a local size cannot be read
+  AttachmentKind kind = AttachmentKind::file;
+};
+
+// One chip per path, in order; `unreadable` is the subtitle of a file whose size cannot be read.
+std::vector<EditAttachmentChip> chips_from_paths(std::span<const std::string> paths,
+                                                 std::string_view unreadable);
+std::vector<EditAttachmentChip>
+chips_from_attachments(std::span<const client_core::models::Attachment> attachments);
+
+// The local paths of all attachments but the one at `leave_out`, trimmed, empty ones skipped.
+std::vector<std::string>
+remaining_attachment_paths(std::span<const client_core::models::Attachment> attachments,
+                           std::size_t leave_out);
+
+// The native multi-file dialog; with `media` only images and videos are offered. None when the
+// user cancelled or chose nothing, or when no dialog could be shown (`error` then holds why).
+std::optional<std::vector<std::string>>
+pick_message_files(file_dialog::FileDialog &dialog, bool media, std::string *error = nullptr);
+
+} // namespace screens::attachment_files
