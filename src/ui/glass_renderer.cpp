@@ -119,6 +119,46 @@ void blur_pass(const LiquidGlassRenderer &r, BlurPass pass, const LiquidGlassBlu
   ++r.counters.blur_draws[pass];
 }
 
+// One draw of every program into a 1 x 1 target with its pipeline's blending, so that a driver
+// which compiles shaders on first use (Mesa's llvmpipe, a cold shader cache) does so while the
+// program starts, not in the middle of the first frame that shows glass.
+void warm_up(const LiquidGlassRenderer &r) {
+  const GlObject target = make_texture({1, 1}, {});
+  const GlObject framebuffer = make_framebuffer(target, {});
+  const GlObject uniform = make_uniform_buffer();
+  const GlObject source = make_texture({1, 1}, {});
+  glViewport(0, 0, 1, 1);
+  glDisable(GL_SCISSOR_TEST);
+  glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, uniform.name());
+  for (int unit = kScreenUnit; unit <= kHistoryUnit; ++unit) {
+    glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+    glBindTexture(GL_TEXTURE_2D, source.name());
+  }
+  glActiveTexture(GL_TEXTURE0);
+  glBindVertexArray(r.vertex_array.name());
+  const struct {
+    const GlObject &program;
+    bool blend;
+  } programs[] = {{r.pipeline.program, true},
+                  {r.mask_pipeline.program, true},
+                  {r.blur_pipeline.downsample, false},
+                  {r.blur_pipeline.kawase, false},
+                  {r.blur_pipeline.reflection, false}};
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  for (const auto &p : programs) {
+    if (p.blend)
+      glEnable(GL_BLEND);
+    else
+      glDisable(GL_BLEND);
+    glUseProgram(p.program.name());
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+  }
+  glUseProgram(0);
+  glBindVertexArray(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 } // namespace
 
 // =============================================================================================
@@ -276,7 +316,23 @@ void LiquidGlassRenderer::render_layer_mask(const LiquidGlassLayerResources &lay
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glUseProgram(mask_pipeline.program.name());
   glBindVertexArray(vertex_array.name());
+  // Each draw is scissored to its rectangle with a margin wider than the anti-aliasing (at most
+  // 2 px): the shader discards everything farther out, so the mask is the same, and glass of
+  // many small pieces does not cost a whole-surface pass per piece.
+  glEnable(GL_SCISSOR_TEST);
   for (const LiquidGlassDrawResources *draw : mask_order_) {
+    const auto [x0, y0, w, h] = draw->rect;
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(w) || !std::isfinite(h))
+      continue;
+    const auto edge = [](float v, int limit) {
+      return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(limit)));
+    };
+    const int left = edge(std::floor(x0) - 4, layer.mask.size[0]);
+    const int top = edge(std::floor(y0) - 4, layer.mask.size[1]);
+    const int right = edge(std::ceil(x0 + w) + 4, layer.mask.size[0]);
+    const int bottom = edge(std::ceil(y0 + h) + 4, layer.mask.size[1]);
+    if (!(right > left && bottom > top)) continue;
+    glScissor(left, top, right - left, bottom - top);
     glBindBufferBase(GL_UNIFORM_BUFFER, kUniformBinding, draw->uniform_buffer.name());
     glDrawArrays(GL_TRIANGLES, 0, 3);
     ++counters.mask_draws;
@@ -318,6 +374,7 @@ bool install_renderer_hook(const GpuRenderState &state) {
   GLuint vao = 0;
   glGenVertexArrays(1, &vao);
   r->vertex_array = GlObject(GlObject::Kind::vertex_array, vao);
+  warm_up(*r);
 
   r->reduced_transparency = state.switches.reduced_transparency;
   r->battery_profile = state.switches.battery_profile;

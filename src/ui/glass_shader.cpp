@@ -735,7 +735,7 @@ void set_renderer_ready_for_testing(bool ready) {
 // Live glass shapes
 
 std::uint64_t LiquidGlassCallback::frame_stamp() const {
-  const auto bits = std::bit_cast<std::uint64_t>(time);
+  const auto bits = std::bit_cast<std::uint64_t>(time) ^ (pass_nr * 0x9E3779B97F4A7C15ull);
   return bits == 0 ? 1 : bits;
 }
 
@@ -806,6 +806,7 @@ live_backdrop_shape(const toolkit::Painter &painter, toolkit::Rect rect,
   *callback = LiquidGlassCallback{};
   callback->rect = rect;
   callback->draw_id = draw_id;
+  callback->pass_nr = ctx.cumulative_pass_nr();
   callback->time = time;
   callback->velocity = {extra_velocity_x, extra_velocity_y};
   if (input.pointer && rect.expanded(kPointerReach).contains(*input.pointer))

@@ -132,7 +132,11 @@ public:
   toolkit::Vec2 pointer; // points; meaningless without pointer_present
   materials::GlassLayer layer = materials::GlassLayer::Base;
 
-  // The frame's stamp: the bits of the input time, 0 read as 1. Glass of one frame shares it.
+  std::uint64_t pass_nr = 0;  // the toolkit pass that painted it
+
+  // The frame's stamp: the bits of the input time mixed with the pass number, 0 read as 1. Glass
+  // of one frame shares it; two frames at one input time (a fixed test clock) do not, or the
+  // second would skip its capture and keep glass it no longer draws in the mask.
   std::uint64_t frame_stamp() const;
 
   // The steps of the GPU renderer (glass_renderer.hpp). Without the renderer record, stored by
