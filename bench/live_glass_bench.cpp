@@ -91,7 +91,8 @@ Bench &bench() {
     }
   auto texture = b.window->renderer().upload_texture(kWidth, kHeight, px);
   if (!texture) std::exit(1);
-  b.wallpaper = glass::Wallpaper{*texture, {static_cast<float>(kWidth), static_cast<float>(kHeight)}};
+  b.wallpaper =
+      glass::Wallpaper{*texture, {static_cast<float>(kWidth), static_cast<float>(kHeight)}};
   auto state = glass_shader::gpu_render_state(b.window->renderer());
   if (!state || !glass_shader::install_renderer_hook(*state)) {
     std::fprintf(stderr, "live glass needs the OpenGL 3.3 renderer\n");
@@ -143,7 +144,8 @@ double seconds_per_frame(benchmark::State &state, const std::function<void(Conte
   for (auto _ : state)
     frame(content);
   const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-  return spent.count() / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  return spent.count() /
+         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 const glass_shader::LiquidGlassRenderer &glass_record() {

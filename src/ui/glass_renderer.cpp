@@ -421,8 +421,8 @@ void LiquidGlassCallback::prepare(const toolkit::ScreenDescriptor &screen,
 
   const auto [entry, created] = r->draws.try_emplace(draw_id);
   if (created) entry->second.uniform_buffer = make_uniform_buffer();
-  const PrepareFrame frame{screen, r->adaptive.quality, r->reduced_transparency,
-                           r->battery_profile, res.history_valid.load()};
+  const PrepareFrame frame{screen, r->adaptive.quality, r->reduced_transparency, r->battery_profile,
+                           res.history_valid.load()};
   const LiquidGlassUniform uniform = prepare_draw(*this, frame, entry->second, created);
   glBindBuffer(GL_UNIFORM_BUFFER, entry->second.uniform_buffer.name());
   glBufferSubData(GL_UNIFORM_BUFFER, 0, kUniformSize, &uniform);
@@ -500,12 +500,10 @@ void LiquidGlassCallback::before_paint(const toolkit::PaintCallbackInfo &,
   r->render_layer_mask(res, stamp);
 
   toolkit::FrameTarget &frame = context.frame;
-  const int copy_w = std::max(std::min({capture.width, frame.width() - capture.x,
-                                        res.backdrop.size[0] - capture.x}),
-                              1);
-  const int copy_h = std::max(std::min({capture.height, frame.height() - capture.y,
-                                        res.backdrop.size[1] - capture.y}),
-                              1);
+  const int copy_w = std::max(
+      std::min({capture.width, frame.width() - capture.x, res.backdrop.size[0] - capture.x}), 1);
+  const int copy_h = std::max(
+      std::min({capture.height, frame.height() - capture.y, res.backdrop.size[1] - capture.y}), 1);
   frame.copy_to_texture(res.backdrop.texture.name(), capture.x, capture.y, capture.x, capture.y,
                         copy_w, copy_h);
   ++r->counters.backdrop_copies;
@@ -535,16 +533,16 @@ void LiquidGlassCallback::before_paint(const toolkit::PaintCallbackInfo &,
 
   const LiquidGlassBlurPipeline &p = r->blur_pipeline;
   const GlObject &sampler = res.backdrop.sampler;
-  blur_pass(*r, kReflectionPass, blur.reflection, p.reflection, res.backdrop.texture, sampler,
-            half, max_quality > 0.5f);
+  blur_pass(*r, kReflectionPass, blur.reflection, p.reflection, res.backdrop.texture, sampler, half,
+            max_quality > 0.5f);
   blur_pass(*r, kHalfDownsamplePass, blur.half.ping, p.downsample, res.backdrop.texture, sampler,
             half, true);
   blur_pass(*r, kHalfKawasePass, blur.half.pong, p.kawase, blur.half.ping.texture, sampler, half,
             true);
   blur_pass(*r, kQuarterDownsamplePass, blur.quarter.ping, p.downsample, blur.half.pong.texture,
             sampler, quarter, max_quality >= 0.52f);
-  blur_pass(*r, kQuarterKawasePass, blur.quarter.pong, p.kawase, blur.quarter.ping.texture,
-            sampler, quarter, max_quality >= 0.52f);
+  blur_pass(*r, kQuarterKawasePass, blur.quarter.pong, p.kawase, blur.quarter.ping.texture, sampler,
+            quarter, max_quality >= 0.52f);
   blur_pass(*r, kEighthDownsamplePass, blur.eighth.ping, p.downsample, blur.quarter.pong.texture,
             sampler, eighth, max_quality >= 0.76f);
   blur_pass(*r, kEighthKawasePass, blur.eighth.pong, p.kawase, blur.eighth.ping.texture, sampler,

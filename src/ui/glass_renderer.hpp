@@ -60,8 +60,8 @@ struct RendererSwitches {
   bool battery_profile = false;
 };
 // Both switches from the environment, probing root when the battery variable does not decide.
-RendererSwitches switches_from_environment(const std::filesystem::path &power_supply_root =
-                                               std::filesystem::path(kPowerSupplyRoot));
+RendererSwitches switches_from_environment(
+    const std::filesystem::path &power_supply_root = std::filesystem::path(kPowerSupplyRoot));
 
 // ---------------------------------------------------------------------------------------------
 // Maths of prepare and before_paint (no GL)

@@ -305,7 +305,8 @@ CaptureRect level_region(const CaptureRect &capture, int factor, PixelSize level
   const int ex = (capture.x + capture.width + f - 1) / f;
   const int ey = (capture.y + capture.height + f - 1) / f;
   return CaptureRect{std::min(fx, lw_max - 1), std::min(fy, lh_max - 1),
-                     std::max(std::min(ex, lw_max) - fx, 1), std::max(std::min(ey, lh_max) - fy, 1)};
+                     std::max(std::min(ex, lw_max) - fx, 1),
+                     std::max(std::min(ey, lh_max) - fy, 1)};
 }
 
 // =============================================================================================

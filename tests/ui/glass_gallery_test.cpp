@@ -79,7 +79,8 @@ constexpr Area kBarInteriors[] = {{250, 34, 112, 16}, {250, 230, 112, 16}};
 // Inside the panel over the wallpaper's green disc, left of its label.
 constexpr Area kPanelInterior{190, 174, 120, 32};
 
-std::optional<ui::toolkit::RgbaImage> run_gallery(const std::string &flags, const std::string &name) {
+std::optional<ui::toolkit::RgbaImage> run_gallery(const std::string &flags,
+                                                  const std::string &name) {
   const auto dir = std::filesystem::temp_directory_path() /
                    ("velmora-gallery-live-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -218,8 +219,9 @@ TEST(GalleryScreenshot, CpuChromeReadsLikeTheLiveChrome) {
     const double cpu_detail = laplacian_variance(*cpu, bar);
     const double live_detail = laplacian_variance(*live, bar);
     const int cells = largest_cell_difference(*cpu, *live, bar);
-    std::printf("bar at y %d: cell means differ by up to %d; detail sharp %.1f, CPU %.1f, live %.1f\n",
-                bar.y, cells, sharp_detail, cpu_detail, live_detail);
+    std::printf(
+        "bar at y %d: cell means differ by up to %d; detail sharp %.1f, CPU %.1f, live %.1f\n",
+        bar.y, cells, sharp_detail, cpu_detail, live_detail);
     // The CPU chrome is darker: its nine copies are dimmed by their tint, while the live glass
     // tints the blurred backdrop only lightly (49 and 67 here when this was written).
     EXPECT_LE(cells, 72) << "bar at y " << bar.y;

@@ -27,7 +27,9 @@ constexpr Color32 kRed = Color32::from_rgb(220, 30, 30);
 class GlassRendererGl : public ::testing::Test {
 protected:
   void SetUp() override {
-    loop_ = make_loop({.clock = [this] { return time_; }});
+    EventLoopOptions options;
+    options.clock = [this] { return time_; };
+    loop_ = make_loop(std::move(options));
     ASSERT_TRUE(loop_);
     window_ = make_window(*loop_, small_window(160, 120));
     ASSERT_TRUE(window_);
@@ -176,7 +178,8 @@ TEST_F(GlassRendererGl, TwoBubblesShareOneMaskCopyAndChain) {
   install();
   const std::uint64_t copies = window_->renderer().counters().copies;
   const std::uint64_t breaks = window_->renderer().counters().breaks;
-  frame({{Rect{{10, 10}, {70, 40}}, GlassLayer::Bubble}, {Rect{{80, 70}, {150, 100}}, GlassLayer::Bubble}});
+  frame({{Rect{{10, 10}, {70, 40}}, GlassLayer::Bubble},
+         {Rect{{80, 70}, {150, 100}}, GlassLayer::Bubble}});
   const GlassCounters &c = glass()->counters;
   EXPECT_EQ(window_->renderer().counters().breaks - breaks, 2u) << "both callbacks break the pass";
   EXPECT_EQ(c.mask_passes, 1u);
@@ -194,7 +197,8 @@ TEST_F(GlassRendererGl, TwoBubblesShareOneMaskCopyAndChain) {
   // Both draws uniform: history off in the first frame, on from the layer's second capture.
   for (const auto &[id, draw] : glass()->draws)
     EXPECT_EQ(uniform_of(id)[43], 0.0f);
-  frame({{Rect{{10, 10}, {70, 40}}, GlassLayer::Bubble}, {Rect{{80, 70}, {150, 100}}, GlassLayer::Bubble}});
+  frame({{Rect{{10, 10}, {70, 40}}, GlassLayer::Bubble},
+         {Rect{{80, 70}, {150, 100}}, GlassLayer::Bubble}});
   EXPECT_EQ(c.mask_passes, 2u);
   EXPECT_EQ(c.history_copies, 1u);
   EXPECT_EQ(glass()->draws.size(), 2u) << "the same draw ids again";
@@ -205,7 +209,8 @@ TEST_F(GlassRendererGl, TwoBubblesShareOneMaskCopyAndChain) {
 TEST_F(GlassRendererGl, TheBubbleBackdropShowsTheChromeGlass) {
   install();
   // Chrome over the white bar; a bubble below whose region reaches up into it.
-  frame({{Rect{{0, 40}, {160, 70}}, GlassLayer::Chrome, 3}, {Rect{{40, 80}, {120, 110}}, GlassLayer::Bubble}});
+  frame({{Rect{{0, 40}, {160, 70}}, GlassLayer::Chrome, 3},
+         {Rect{{40, 80}, {120, 110}}, GlassLayer::Bubble}});
   const GlassCounters &c = glass()->counters;
   EXPECT_EQ(c.mask_passes, 2u) << "each layer draws its own mask";
   EXPECT_EQ(c.backdrop_copies, 2u);
@@ -233,13 +238,14 @@ TEST_F(GlassRendererGl, ReducedTransparencyDrawsTheMaskAndCopiesOnly) {
 
 TEST_F(GlassRendererGl, LowQualityBlursTheHalfLevelOnly) {
   install();
-  frame({{Rect{{10, 10}, {70, 40}}, GlassLayer::Bubble, 0}, {Rect{{20, 60}, {90, 90}}, GlassLayer::Bubble, 0}});
+  frame({{Rect{{10, 10}, {70, 40}}, GlassLayer::Bubble, 0},
+         {Rect{{20, 60}, {90, 90}}, GlassLayer::Bubble, 0}});
   const GlassCounters &c = glass()->counters;
   EXPECT_EQ(c.blur_draws[kReflectionPass], 0u);
   EXPECT_EQ(c.blur_draws[kHalfDownsamplePass], 1u);
   EXPECT_EQ(c.blur_draws[kHalfKawasePass], 1u);
-  for (const BlurPass pass : {kQuarterDownsamplePass, kQuarterKawasePass, kEighthDownsamplePass,
-                              kEighthKawasePass})
+  for (const BlurPass pass :
+       {kQuarterDownsamplePass, kQuarterKawasePass, kEighthDownsamplePass, kEighthKawasePass})
     EXPECT_EQ(c.blur_draws[pass], 0u) << pass;
   for (const auto &[id, draw] : glass()->draws)
     EXPECT_FLOAT_EQ(draw.quality, 0.46f);

@@ -4,6 +4,7 @@
 // results.
 #include "ui/glass_renderer.hpp"
 
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,9 @@ TEST(GlassSwitches, ReducedTransparencyWords) {
     std::optional<std::string_view> value;
     bool on;
   } cases[] = {
-      {" Yes ", true},     {"1", true},   {"enabled", true}, {"ON", true},   {"\ttrue\n", true},
-      {"2", false},        {"off", false}, {"", false},      {std::nullopt, false},
-      {"yes\xff", false}, // not UTF-8
+      {" Yes ", true},       {"1", true},        {"enabled", true}, {"ON", true},
+      {"\ttrue\n", true},    {"2", false},       {"off", false},    {"", false},
+      {std::nullopt, false}, {"yes\xff", false}, // not UTF-8
       {"y e s", false},
   };
   for (const auto &c : cases)
@@ -43,8 +44,10 @@ TEST(GlassSwitches, BatteryWordsDecideWithoutTheProbe) {
     std::optional<std::string_view> value;
     std::optional<bool> on;
   } cases[] = {
-      {"eco", true},      {" Battery ", true}, {"LOW-POWER", true},      {"powersave", true},
-      {"off", false},     {"", false},         {"discharging", false},   {std::nullopt, std::nullopt},
+      {"eco", true},          {" Battery ", true},
+      {"LOW-POWER", true},    {"powersave", true},
+      {"off", false},         {"", false},
+      {"discharging", false}, {std::nullopt, std::nullopt},
       {"\xfe", std::nullopt},
   };
   for (const auto &c : cases)
@@ -53,7 +56,8 @@ TEST(GlassSwitches, BatteryWordsDecideWithoutTheProbe) {
 
 class BatteryProbe : public ::testing::Test {
 protected:
-  void entry(const std::string &name, std::initializer_list<std::pair<std::string, std::string>> files) {
+  void entry(const std::string &name,
+             std::initializer_list<std::pair<std::string, std::string>> files) {
     const fs::path dir = root_ / name;
     fs::create_directories(dir);
     for (const auto &[file, text] : files)
@@ -75,7 +79,8 @@ TEST_F(BatteryProbe, WhatDoesNotCount) {
   entry("BAT0", {{"type", "Battery\n"}, {"status", "Charging\n"}});
   entry("lower", {{"type", "battery\n"}, {"status", "Discharging\n"}});
   // A wireless mouse runs on its own battery while the desktop is on mains.
-  entry("hidpp_battery_0", {{"type", "Battery\n"}, {"status", "Discharging\n"}, {"scope", "Device\n"}});
+  entry("hidpp_battery_0",
+        {{"type", "Battery\n"}, {"status", "Discharging\n"}, {"scope", "Device\n"}});
   // An entry whose type cannot be read is skipped.
   fs::create_directories(root_ / "broken" / "type");
   fs::create_directory_symlink(root_ / "nowhere", root_ / "dangling");
@@ -83,6 +88,21 @@ TEST_F(BatteryProbe, WhatDoesNotCount) {
 
   entry("BAT1", {{"type", "  Battery"}, {"status", "discharging"}});
   EXPECT_TRUE(battery_discharging(root_)) << "found after the entries that are skipped";
+}
+
+TEST_F(BatteryProbe, TheEnvironmentDecidesFirst) {
+  entry("BAT0", {{"type", "Battery\n"}, {"status", "Discharging\n"}});
+  velmora::testing::ScopedEnv reduced("ORVANE_REDUCED_TRANSPARENCY", " Yes ");
+  {
+    velmora::testing::ScopedEnv battery("ORVANE_BATTERY_PROFILE", "off");
+    const RendererSwitches s = switches_from_environment(root_);
+    EXPECT_TRUE(s.reduced_transparency);
+    EXPECT_FALSE(s.battery_profile) << "off, though the laptop discharges: no probe";
+  }
+  {
+    velmora::testing::ScopedEnv battery("ORVANE_BATTERY_PROFILE", std::nullopt);
+    EXPECT_TRUE(switches_from_environment(root_).battery_profile) << "unset: the probe decides";
+  }
 }
 
 TEST(GlassMaths, BlurLevelSizes) {
@@ -106,7 +126,8 @@ TEST(GlassMaths, QualityReflectionAndIdValues) {
   tier0.quality_tier = 0;
   EXPECT_FLOAT_EQ(draw_quality(tier0, 1.0f, false), 0.46f);
   EXPECT_NEAR(reflection_strength(0.46f), 0.001f, 1e-3);
-  EXPECT_FLOAT_EQ(draw_quality(GlassMaterialSpec::for_layer(GlassLayer::Bubble), 1.0f, false), 0.72f);
+  EXPECT_FLOAT_EQ(draw_quality(GlassMaterialSpec::for_layer(GlassLayer::Bubble), 1.0f, false),
+                  0.72f);
   EXPECT_FLOAT_EQ(draw_quality(chrome, NAN, false), 1.0f) << "a NaN quality is ignored";
 
   EXPECT_FLOAT_EQ(object_id_value(252), 253.0f / 255.0f);
@@ -157,18 +178,54 @@ TEST(GlassPrepare, TheUniformRecordOfAFirstFrame) {
   const float light = std::sqrt(0.48f * 0.48f + 0.82f * 0.82f);
   const float t = (0.72f - 0.45f) / 0.55f;
   const float fixture[48] = {
-      20, 40, 200, 80,                               // rect
-      400, 300, 24, 2.5f,                            // screen_size, radius, time
-      36, 12.22f, 1.457f, 0,                         // blur, warp, chromatic, readability
-      80 / 255.f, 40 / 255.f, 20 / 255.f, 128 / 255.f, // tint
-      1, 1, 1, 0.5f,                                 // edge_highlight
-      -10000, -10000, 0, 0,                          // interaction: no pointer
-      -0.48f / light, -0.82f / light, 0, 0,          // light, speed, hover
-      0, 0, 0, 0,                                    // surface_dynamics
-      0.72f, t * t * (3 - 2 * t), 2, 150,            // quality
-      1.5168f, 0.91f, 1.05f, 0.94f,                  // material
-      0.68f, 0, 0, 0,                                // profile
-      0.2f, 0.78f, 0.75f, 242 / 255.f,               // optics
+      20,
+      40,
+      200,
+      80, // rect
+      400,
+      300,
+      24,
+      2.5f, // screen_size, radius, time
+      36,
+      12.22f,
+      1.457f,
+      0, // blur, warp, chromatic, readability
+      80 / 255.f,
+      40 / 255.f,
+      20 / 255.f,
+      128 / 255.f, // tint
+      1,
+      1,
+      1,
+      0.5f, // edge_highlight
+      -10000,
+      -10000,
+      0,
+      0, // interaction: no pointer
+      -0.48f / light,
+      -0.82f / light,
+      0,
+      0, // light, speed, hover
+      0,
+      0,
+      0,
+      0, // surface_dynamics
+      0.72f,
+      t * t * (3 - 2 * t),
+      2,
+      150, // quality
+      1.5168f,
+      0.91f,
+      1.05f,
+      0.94f, // material
+      0.68f,
+      0,
+      0,
+      0, // profile
+      0.2f,
+      0.78f,
+      0.75f,
+      242 / 255.f, // optics
   };
   static_assert(sizeof fixture == kUniformSize);
   float bytes[48];
@@ -312,9 +369,7 @@ TEST(GlassTiming, FinishStoresPositiveTimesAndClearsPending) {
   EXPECT_FLOAT_EQ(timing.take_result().value_or(-1), 4.0f);
   EXPECT_FALSE(timing.take_result()) << "taken out";
 
-  const struct {
-    std::uint64_t t0, t1;
-  } dropped[] = {{500, 100}, {100, 100}};
+  const struct { std::uint64_t t0, t1; } dropped[] = {{500, 100}, {100, 100}};
   for (const auto &d : dropped) {
     timing.pending = true;
     timing.finish(d.t0, d.t1);

@@ -4,10 +4,10 @@
 // gradient swatch. Nothing here moves, so a screenshot settles at once.
 #include "ui/gallery/gallery.hpp"
 
-#include "ui/theme_painting.hpp"
 #include "ui/glass.hpp"
 #include "ui/materials.hpp"
 #include "ui/particles.hpp"
+#include "ui/theme_painting.hpp"
 #include "ui/toolkit/ui.hpp"
 
 #include <cmath>

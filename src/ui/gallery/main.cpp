@@ -124,8 +124,9 @@ bool write_png(const std::string &path, const RgbaImage &image) {
 int main(int argc, char **argv) {
   const auto options = parse(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: velmora_ui_gallery [--section NAME] [--dark] [--screenshot FILE]\n"
-                         "         [--live-glass [--reduced-transparency] [--battery] [--gpu-ms MS]]\n");
+    std::fprintf(stderr,
+                 "usage: velmora_ui_gallery [--section NAME] [--dark] [--screenshot FILE]\n"
+                 "         [--live-glass [--reduced-transparency] [--battery] [--gpu-ms MS]]\n");
     return 2;
   }
   double fixed_time = 0.0;
