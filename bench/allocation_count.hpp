@@ -22,3 +22,8 @@ void *operator new(std::size_t size) {
 }
 [[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+// Libraries that allocate without exceptions (Mesa's LLVM) free through the operator delete above.
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}

@@ -105,6 +105,8 @@ public:
   // Whether a real window of the desktop stands behind this host (the tray and the native theme
   // need one).
   virtual bool native_window() const { return false; }
+  // The window's renderer when it is a GPU renderer the live glass can use; none by default.
+  virtual ui::toolkit::Renderer *gpu_renderer() { return nullptr; }
   virtual void send(ViewportCommand command) = 0;
   // The next frame after `delay` at the latest (an earlier request wins).
   virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;

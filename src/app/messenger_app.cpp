@@ -9,6 +9,7 @@
 #include "common/clock.hpp"
 #include "common/utf8.hpp"
 #include "ui/emoji_fonts.hpp"
+#include "ui/glass_renderer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +62,10 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
     std::string trimmed(common::utf8::trim(*wallpaper));
     if (!trimmed.empty()) s.chat_wallpaper = std::move(trimmed);
   }
+  // Live glass on the GL 3.3 renderer; safe graphics (the GL 3.0 path) keeps the CPU glass.
+  if (ui::toolkit::Renderer *renderer = host.gpu_renderer())
+    if (const auto render_state = ui::glass_shader::gpu_render_state(*renderer))
+      ui::glass_shader::install_renderer_hook(*render_state);
 
   if (core) {
     s.core.emplace(std::move(*core));

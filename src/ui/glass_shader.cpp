@@ -6,6 +6,8 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -629,11 +631,18 @@ struct DrawCount {
   std::uint64_t count;
 };
 
+// A callback record kept per draw id, so that a steady frame makes none.
+struct PooledCallback {
+  std::shared_ptr<LiquidGlassCallback> callback;
+  std::uint64_t pass_nr = 0; // the last pass that used it
+};
+
 // Kept in the context's temporary data. A small list: a pass has few distinct pairs, and
 // clearing it keeps its storage, so counting allocates nothing in a steady frame.
 struct DrawCounter {
   std::uint64_t pass_nr = 0;
   std::vector<DrawCount> counts;
+  std::unordered_map<std::uint64_t, PooledCallback> callbacks;
 };
 
 constexpr toolkit::Id kDrawCounterId = toolkit::Id::from_text("liquid-glass-draw-counter");
@@ -716,6 +725,8 @@ std::expected<unsigned, std::string> link_program(FragmentProgram program) {
 
 bool renderer_ready() { return renderer_ready_flag.load(std::memory_order_relaxed); }
 
+void mark_renderer_ready() { renderer_ready_flag.store(true, std::memory_order_relaxed); }
+
 void set_renderer_ready_for_testing(bool ready) {
   renderer_ready_flag.store(ready, std::memory_order_relaxed);
 }
@@ -724,7 +735,7 @@ void set_renderer_ready_for_testing(bool ready) {
 // Live glass shapes
 
 std::uint64_t LiquidGlassCallback::frame_stamp() const {
-  const auto bits = std::bit_cast<std::uint64_t>(time);
+  const auto bits = std::bit_cast<std::uint64_t>(time) ^ (pass_nr * 0x9E3779B97F4A7C15ull);
   return bits == 0 ? 1 : bits;
 }
 
@@ -734,6 +745,9 @@ std::uint64_t live_backdrop_id(toolkit::Context &ctx, std::uint64_t pass_nr,
   if (counter.pass_nr != pass_nr) {
     counter.pass_nr = pass_nr;
     counter.counts.clear();
+    // Records of glass that was not drawn in the last pass go.
+    std::erase_if(counter.callbacks,
+                  [pass_nr](const auto &entry) { return entry.second.pass_nr + 1 < pass_nr; });
   }
   const auto order = static_cast<std::uint8_t>(painter.layer().order);
   const std::uint64_t layer_id = painter.layer().id.value();
@@ -777,13 +791,22 @@ live_backdrop_shape(const toolkit::Painter &painter, toolkit::Rect rect,
   const toolkit::InputState &input = ctx.input();
   const std::uint64_t index = live_backdrop_id(ctx, ctx.cumulative_pass_nr(), painter, layer);
 
-  auto callback = std::make_shared<LiquidGlassCallback>();
+  const std::uint64_t draw_id = kViewportId.with(static_cast<std::uint64_t>(painter.layer().order))
+                                   .with(painter.layer().id.value())
+                                   .with(static_cast<std::uint64_t>(layer))
+                                   .with(index)
+                                   .value();
+  // The record of the last pass is reused unless something still holds it (a fading layer's
+  // copy of its shapes, say).
+  PooledCallback &pooled = ctx.get_temp_or_default<DrawCounter>(kDrawCounterId).callbacks[draw_id];
+  if (!pooled.callback || pooled.callback.use_count() > 1)
+    pooled.callback = std::make_shared<LiquidGlassCallback>();
+  pooled.pass_nr = ctx.cumulative_pass_nr();
+  std::shared_ptr<LiquidGlassCallback> callback = pooled.callback;
+  *callback = LiquidGlassCallback{};
   callback->rect = rect;
-  callback->draw_id = kViewportId.with(static_cast<std::uint64_t>(painter.layer().order))
-                          .with(painter.layer().id.value())
-                          .with(static_cast<std::uint64_t>(layer))
-                          .with(index)
-                          .value();
+  callback->draw_id = draw_id;
+  callback->pass_nr = ctx.cumulative_pass_nr();
   callback->time = time;
   callback->velocity = {extra_velocity_x, extra_velocity_y};
   if (input.pointer && rect.expanded(kPointerReach).contains(*input.pointer))

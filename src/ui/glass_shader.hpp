@@ -111,6 +111,8 @@ std::expected<unsigned, std::string> link_with_vertex_stage(const std::string &f
 // Ready flag
 
 bool renderer_ready();
+// Set by the renderer hook, once; never cleared.
+void mark_renderer_ready();
 // The seam that stands in for the renderer hook in tests.
 void set_renderer_ready_for_testing(bool ready);
 
@@ -130,12 +132,22 @@ public:
   toolkit::Vec2 pointer; // points; meaningless without pointer_present
   materials::GlassLayer layer = materials::GlassLayer::Base;
 
-  // The frame's stamp: the bits of the input time, 0 read as 1. Glass of one frame shares it.
+  std::uint64_t pass_nr = 0;  // the toolkit pass that painted it
+
+  // The frame's stamp: the bits of the input time mixed with the pass number, 0 read as 1. Glass
+  // of one frame shares it; two frames at one input time (a fixed test clock) do not, or the
+  // second would skip its capture and keep glass it no longer draws in the mask.
   std::uint64_t frame_stamp() const;
 
+  // The steps of the GPU renderer (glass_renderer.hpp). Without the renderer record, stored by
+  // the hook, they do nothing and a glass draw paints nothing.
+  void prepare(const toolkit::ScreenDescriptor &screen,
+               toolkit::CallbackResources &resources) override;
+  void paint(const toolkit::PaintCallbackInfo &info,
+             const toolkit::CallbackResources &resources) override;
   bool needs_break() const override { return true; }
-  // Drawing comes with the GPU renderer record; without it a glass draw paints nothing.
-  void paint(const toolkit::PaintCallbackInfo &, const toolkit::CallbackResources &) override {}
+  void before_paint(const toolkit::PaintCallbackInfo &info,
+                    toolkit::BeforePaintContext &context) override;
 };
 
 // Points a pointer may lie outside a glass rectangle and still lend it its velocity.

@@ -198,12 +198,19 @@ TEST_F(GlassShape, RecordCarriesWhatThePainterGave) {
     EXPECT_EQ(r.tint, tint);
     EXPECT_EQ(r.layer, GlassLayer::Control);
     EXPECT_EQ(r.time, 2.25);
-    EXPECT_EQ(r.frame_stamp(), std::bit_cast<std::uint64_t>(2.25));
+    EXPECT_EQ(r.pass_nr, ctx.cumulative_pass_nr());
+    LiquidGlassCallback same_time_next_pass = r;
+    ++same_time_next_pass.pass_nr;
+    EXPECT_NE(r.frame_stamp(), same_time_next_pass.frame_stamp())
+        << "a fixed clock still gives every frame its own stamp";
     EXPECT_TRUE(r.needs_break());
   });
   LiquidGlassCallback at_zero;
   at_zero.time = 0.0;
   EXPECT_EQ(at_zero.frame_stamp(), 1u) << "0 is the no-capture stamp";
+  LiquidGlassCallback first_pass;
+  first_pass.time = 2.25;
+  EXPECT_EQ(first_pass.frame_stamp(), std::bit_cast<std::uint64_t>(2.25));
 }
 
 } // namespace

@@ -1,13 +1,13 @@
-// The glass section: chat panel chrome over a test wallpaper (the CPU glass while the GPU
-// renderer is not ready, as in this gallery), bubbles, buttons and a panel, the avatar ring with
-// an online glow, names in a gradient and in an effect's palette, and a gradient swatch. Nothing
-// here moves, so a screenshot settles at once.
+// The glass section: chat panel chrome, a bubble and a panel over a test wallpaper (the CPU glass
+// unless the gallery runs with live glass), bubbles, buttons and a panel on the app background,
+// the avatar ring with an online glow, names in a gradient and in an effect's palette, and a
+// gradient swatch. Nothing here moves, so a screenshot settles at once.
 #include "ui/gallery/gallery.hpp"
 
-#include "ui/theme_painting.hpp"
 #include "ui/glass.hpp"
 #include "ui/materials.hpp"
 #include "ui/particles.hpp"
+#include "ui/theme_painting.hpp"
 #include "ui/toolkit/ui.hpp"
 
 #include <cmath>
@@ -28,6 +28,13 @@ const FontId kFont{13.0f, FontFamily::proportional()};
 
 void label(Painter &p, Vec2 pos, std::string_view text, Color32 colour) {
   p.text(pos, {0.0f, 0.5f}, std::string(text), kFont, colour);
+}
+
+void bubble(Painter &p, Rect rect, bool outgoing, float arrival, std::string_view text,
+            Color32 ink) {
+  p.add(materials::message_material_shape(p, rect, CornerRadius::same(std::uint8_t{14}), outgoing,
+                                          0.0f, arrival, 0.4f, 1.0f, 8.0f, 0.0f));
+  label(p, {rect.min.x + 12, rect.center().y}, text, ink);
 }
 
 void chrome(Context &ctx, Painter &p, Rect area, const GalleryState &state) {
@@ -51,17 +58,20 @@ void chrome(Context &ctx, Painter &p, Rect area, const GalleryState &state) {
                                           wallpaper, clear, time);
   label(p, {styled.min.x + 14, styled.center().y}, "Clear, tinted", kOnChrome);
 
+  // A bubble and a panel straight over the wallpaper, where live glass shows its blur.
+  bubble(p, {{area.max.x - 140, area.min.y + 56}, {area.max.x - 12, area.min.y + 86}}, false, 1.0f,
+         "On the wallpaper", state.dark ? kDarkText : kLightText);
+  const Rect panel{{area.min.x + 12, area.min.y + 154}, {area.max.x - 12, area.min.y + 194}};
+  materials::paint_glass_material_with_appearance(p, panel, CornerRadius::same(std::uint8_t{12}),
+                                                  materials::GlassLayer::Panel,
+                                                  materials::GlassAppearance::plain(), time, 0.0f);
+  // Right of the green disc, which the glass shows through.
+  p.text({panel.max.x - 12, panel.center().y}, {1.0f, 0.5f}, "Panel", kFont, kOnChrome);
+
   const Rect input{{area.min.x + 8, area.max.y - 44}, {area.max.x - 8, area.max.y - 8}};
   glass::paint_legacy_glass_backdrop_blur(p, input, area, CornerRadius::same(std::uint8_t{18}),
                                           wallpaper, time);
   label(p, {input.min.x + 14, input.center().y}, "Message", kOnChrome);
-}
-
-void bubble(Painter &p, Rect rect, bool outgoing, float arrival, std::string_view text,
-            Color32 ink) {
-  p.add(materials::message_material_shape(p, rect, CornerRadius::same(std::uint8_t{14}), outgoing,
-                                          0.0f, arrival, 0.4f, 1.0f, 8.0f, 0.0f));
-  label(p, {rect.min.x + 12, rect.center().y}, text, ink);
 }
 
 void button(Painter &p, Rect rect, bool accent, float hover, std::string_view text, Color32 ink) {
