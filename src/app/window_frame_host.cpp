@@ -1,5 +1,7 @@
 #include "app/window_frame_host.hpp"
 
+#include <cstdlib>
+#include <string_view>
 #include <variant>
 
 namespace app {
@@ -33,6 +35,15 @@ bool WindowFrameHost::end_frame() {
 }
 
 double WindowFrameHost::now() const { return window_.input_time(); }
+
+ui::toolkit::Renderer *WindowFrameHost::gpu_renderer() {
+  ui::toolkit::Renderer &renderer = window_.renderer();
+  if (renderer.software_rasterizer()) {
+    const char *forced = std::getenv("VELMORA_LIVE_GLASS");
+    if (forced == nullptr || std::string_view(forced) != "1") return nullptr;
+  }
+  return &renderer;
+}
 
 void WindowFrameHost::send(ViewportCommand command) {
   std::visit(

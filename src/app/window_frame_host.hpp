@@ -25,7 +25,9 @@ public:
   DisplayKind display_kind() const override { return display_kind_; }
   bool can_open_native_windows() const override { return true; }
   bool native_window() const override { return true; }
-  ui::toolkit::Renderer *gpu_renderer() override { return &window_.renderer(); }
+  // None on a software rasterizer (the live glass costs there several times the CPU glass),
+  // unless VELMORA_LIVE_GLASS is "1".
+  ui::toolkit::Renderer *gpu_renderer() override;
   void send(ViewportCommand command) override;
   void request_repaint_after(std::chrono::milliseconds delay) override;
 

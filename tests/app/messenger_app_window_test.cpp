@@ -5,6 +5,7 @@
 
 #include "app/messenger_app.hpp"
 #include "app/window_frame_host.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 #include "ui/glass_renderer.hpp"
 #include "ui/toolkit/context.hpp"
@@ -46,6 +47,8 @@ std::unique_ptr<app::MessengerApp> build(app::FrameHost &host) {
 
 TEST(MessengerAppWindow, TheGpuRendererGetsTheLiveGlassOnce) {
   velmora::testing::TempHome home;
+  // The test's X server draws with llvmpipe, which counts as a GPU only when asked.
+  velmora::testing::ScopedEnv live("VELMORA_LIVE_GLASS", "1");
   Built b = window_with(ui::toolkit::GlRequest::best);
   ASSERT_TRUE(b.window);
   ASSERT_EQ(b.window->renderer().path(), ui::toolkit::GlPath::core33);
@@ -57,6 +60,28 @@ TEST(MessengerAppWindow, TheGpuRendererGetsTheLiveGlassOnce) {
   ASSERT_NE(record, nullptr);
   auto second = build(host);
   EXPECT_EQ(b.window->renderer().callback_resources().get<LiquidGlassRenderer>(), record);
+}
+
+TEST(MessengerAppWindow, ASoftwareRasterizerKeepsTheCpuGlass) {
+  velmora::testing::TempHome home;
+  velmora::testing::ScopedEnv live("VELMORA_LIVE_GLASS", std::nullopt);
+  Built b = window_with(ui::toolkit::GlRequest::best);
+  ASSERT_TRUE(b.window);
+  ASSERT_TRUE(b.window->renderer().software_rasterizer()) << "the tests run on llvmpipe";
+  ui::toolkit::Context ctx;
+  app::WindowFrameHost host(*b.window, ctx);
+  auto built = build(host);
+  EXPECT_FALSE(ui::glass_shader::renderer_ready());
+  EXPECT_EQ(b.window->renderer().callback_resources().get<LiquidGlassRenderer>(), nullptr);
+}
+
+TEST(MessengerAppWindow, RendererNamesOfSoftwareRasterizers) {
+  for (const char *name : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Mesa X11 swrast",
+                           "Google SwiftShader", "Software Rasterizer"})
+    EXPECT_TRUE(ui::toolkit::is_software_renderer_name(name)) << name;
+  for (const char *name : {"AMD Radeon RX 6600 (radeonsi, navi23)", "Mesa Intel(R) UHD Graphics 620",
+                           "NVIDIA GeForce GTX 1060/PCIe/SSE2", ""})
+    EXPECT_FALSE(ui::toolkit::is_software_renderer_name(name)) << name;
 }
 
 TEST(MessengerAppWindow, SafeGraphicsKeepsTheCpuGlass) {

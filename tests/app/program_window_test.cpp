@@ -238,9 +238,6 @@ void expect_screen_after_splash(ProgramWindow &test, const std::string &referenc
                                 bool signed_in = false) {
   // The splash at 0 s, every later frame at 10 s: past the startup fade, one fixed background.
   velmora::testing::ScopedEnv clock("VELMORA_FRAME_CLOCK", "0,10");
-  // The CPU glass: on llvmpipe a live glass frame of this size takes seconds, longer than a
-  // capture waits for the frame after the splash (the live glass has its own references).
-  velmora::testing::ScopedEnv cpu_glass("ORVANE_SAFE_GRAPHICS", "1");
   const auto probe = velmora::testing::test_folder() / "probe.jsonl";
   velmora::testing::ScopedEnv probe_file("VELMORA_PROBE_FILE", probe.string());
   auto child = start_velmora();

@@ -148,6 +148,7 @@ void premultiply(std::vector<std::uint8_t> &px) {
 
 struct Renderer::State final : FrameTarget {
   GlPath path = GlPath::core33;
+  bool software = false;
   GLuint program = 0;
   GLint projection_location = -1;
   GLint texture_location = -1;
@@ -256,6 +257,8 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(GlPath pa
   std::unique_ptr<Renderer> renderer(new Renderer());
   State &s = *renderer->state_;
   s.path = path;
+  if (const auto *name = reinterpret_cast<const char *>(glGetString(GL_RENDERER)))
+    s.software = is_software_renderer_name(name);
   s.program = *program;
   s.projection_location = glGetUniformLocation(s.program, "u_projection");
   s.texture_location = glGetUniformLocation(s.program, "u_texture");
@@ -279,6 +282,18 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(GlPath pa
 }
 
 GlPath Renderer::path() const { return state_->path; }
+
+bool Renderer::software_rasterizer() const { return state_->software; }
+
+bool is_software_renderer_name(std::string_view name) {
+  std::string lower(name);
+  for (char &c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const std::string_view known : {"llvmpipe", "softpipe", "swrast", "swiftshader",
+                                       "software rasterizer", "lavapipe"})
+    if (lower.find(known) != std::string::npos) return true;
+  return false;
+}
 
 PixelRect to_pixel_rect(Rect points, float pixels_per_point, int width_px, int height_px) {
   const int x0 = std::min(round_pixel(points.min.x * pixels_per_point), width_px);

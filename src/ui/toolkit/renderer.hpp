@@ -18,6 +18,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 struct ImDrawData;
 struct ImDrawList;
@@ -54,6 +55,9 @@ struct RenderCounters {
 // and callback viewports both come from here.
 PixelRect to_pixel_rect(Rect points, float pixels_per_point, int width_px, int height_px);
 
+// Whether a GL_RENDERER text names a rasterizer that runs on the processor.
+bool is_software_renderer_name(std::string_view name);
+
 class Renderer {
 public:
   static std::expected<std::unique_ptr<Renderer>, std::string> create(GlPath path);
@@ -62,6 +66,8 @@ public:
   Renderer &operator=(const Renderer &) = delete;
 
   GlPath path() const;
+  // Mesa's llvmpipe and the like: the context draws on the processor.
+  bool software_rasterizer() const;
 
   // Textures. Pixels are RGBA8, top row first, width * height * 4 bytes.
   std::expected<TextureId, std::string> upload_texture(int width, int height,
