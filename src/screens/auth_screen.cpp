@@ -4,6 +4,8 @@
 #include "screens/auth_screen.hpp"
 
 #include "app/messenger_app.hpp"
+#include "client_core/crypto.hpp"
+#include "common/utf8.hpp"
 #include "ui/animation.hpp"
 #include "ui/buttons.hpp"
 #include "ui/glass.hpp"
@@ -55,6 +57,15 @@ SuccessOverlay success_overlay(Rect area, double t) {
 }
 
 std::int64_t transfer_minutes(std::int64_t seconds) { return seconds / 60; }
+
+void cut_secret(std::string &text, std::size_t limit) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < limit && pos < text.size(); ++n)
+    pos += common::utf8::char_length(text, pos);
+  if (pos >= text.size()) return;
+  client_core::crypto::wipe(text.data() + pos, text.size() - pos);
+  text.resize(pos);
+}
 
 ui::toolkit::Response text_line(ui::toolkit::Ui &ui, std::string_view text, float size,
                                 ui::toolkit::Color32 color) {

@@ -7,7 +7,9 @@
 #include "ui/toolkit/basic_types.hpp"
 #include "ui/toolkit/ui.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace screens::auth {
@@ -40,6 +42,9 @@ SuccessOverlay success_overlay(Rect area, double t);
 
 // The whole minutes a transfer valid for `seconds` shows (truncated toward zero).
 std::int64_t transfer_minutes(std::int64_t seconds);
+
+// Keeps the first `limit` characters of a typed secret; the cut tail is wiped.
+void cut_secret(std::string &text, std::size_t limit);
 
 // A text line in the font size and colour given, faded with the ui's painter.
 ui::toolkit::Response text_line(ui::toolkit::Ui &ui, std::string_view text, float size,

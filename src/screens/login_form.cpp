@@ -23,16 +23,6 @@ constexpr Color32 muted = Color32::from_rgb(0x6C, 0x77, 0x84);
 constexpr Color32 accent_blue = Color32::from_rgb(0x2A, 0x8B, 0xE0);
 constexpr std::size_t code_length = 10;
 
-// Keeps the first `limit` characters; the cut tail is wiped, since the text is a secret.
-void cut_secret(std::string &text, std::size_t limit) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < limit && pos < text.size(); ++n)
-    pos += common::utf8::char_length(text, pos);
-  if (pos >= text.size()) return;
-  client_core::crypto::wipe(text.data() + pos, text.size() - pos);
-  text.resize(pos);
-}
-
 // The QR card of a device transfer: its link only (never its secret), captioned with the product.
 void fill_transfer_qr(MessengerApp &app) {
   app.qr_payload = app.device_transfer->qr_uri;
@@ -101,7 +91,7 @@ void MessengerApp::login_form(Ui &ui) {
     ui.add_space(8.0f);
     form_fields::form_password(ui, tr("Код подтверждения", "Verification code"), login_code,
                                tr("10 символов", "10 characters"));
-    cut_secret(login_code, code_length);
+    auth::cut_secret(login_code, code_length);
     ui.add_space(12.0f);
     bool verify = false, resend = false, back = false;
     const bool complete = common::utf8::char_count(login_code) == code_length;
