@@ -8,7 +8,9 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,7 @@
 #include "screens/pin_lock.hpp"
 #include "screens/reset_form.hpp"
 #include "screens/splash.hpp"
+#include "support/as_another_user.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -698,6 +701,59 @@ TEST_F(SetupFrames, WithoutOpenTheAppFinishingClosesTheProgram) {
   EXPECT_TRUE(app().quitting);
   EXPECT_EQ(host_.count<app::command::Close>(), 1u);
   EXPECT_EQ(file(app::install_options::install_options_path())["LaunchAfterInstall"], false);
+}
+
+// As the user nobody the autostart folder cannot be written: the finish fails for real.
+constexpr const char *setup_shared_variable = "VELMORA_TEST_SETUP_FOLDER";
+
+TEST(SetupAsAnotherUser, DISABLED_ChildCannotWriteTheAutostartEntry) {
+  const char *shared = std::getenv(setup_shared_variable);
+  ASSERT_NE(shared, nullptr) << "runs only as the child of AnUnwritableAutostartFolder";
+  ::setenv("XDG_DATA_HOME", (std::filesystem::path(shared) / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (std::filesystem::path(shared) / "config").c_str(), 1);
+  velmora::testing::HeadlessFrameHost host;
+  const std::vector<std::string> args{"/usr/bin/Velmora", "--first-run-setup"};
+  auto app = MessengerApp::new_with_core(
+      host, args, std::nullopt, std::nullopt,
+      std::unexpected(client_core::service::CoreError::message("no store")));
+  ASSERT_TRUE(app->first_run_setup);
+  app->first_run_setup->autostart = true;
+  app->finish_initial_setup(host);
+  ASSERT_TRUE(app->first_run_setup);
+  ASSERT_TRUE(app->first_run_setup->error);
+  EXPECT_TRUE(app->first_run_setup->error->starts_with("Could not enable Linux auto start: "))
+      << *app->first_run_setup->error;
+  EXPECT_NE(app->first_run_setup->error->find("Permission denied"), std::string::npos)
+      << *app->first_run_setup->error;
+  EXPECT_EQ(host.count<app::command::Close>(), 0u);
+}
+
+TEST(SetupAsAnotherUser, AnUnwritableAutostartFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  const std::filesystem::path shared =
+      std::filesystem::path("/tmp") / ("velmora-setup-" + std::to_string(::getpid()));
+  const std::filesystem::path options_folder = shared / "data" / "orvane" / "velmora";
+  const std::filesystem::path autostart = shared / "config" / "autostart";
+  std::filesystem::create_directories(options_folder);
+  std::filesystem::create_directories(autostart);
+  const std::string main_bytes = R"({"DarkMode": true, "Language": "en"})";
+  const std::string backup_bytes = R"({"DarkMode": true})";
+  std::ofstream(options_folder / "install-options.json", std::ios::binary) << main_bytes;
+  std::ofstream(options_folder / "install-options.backup.json", std::ios::binary) << backup_bytes;
+  for (const auto &folder : {shared, shared / "data", shared / "data" / "orvane", options_folder,
+                             shared / "config", autostart})
+    ::chmod(folder.c_str(), 0755);
+  for (const char *name : {"install-options.json", "install-options.backup.json"})
+    ::chmod((options_folder / name).c_str(), 0644);
+
+  const auto child = velmora::testing::run_test_as_nobody(
+      "SetupAsAnotherUser.DISABLED_ChildCannotWriteTheAutostartEntry", setup_shared_variable,
+      shared, shared / "child.log");
+  EXPECT_TRUE(child.passed) << child.log;
+  EXPECT_EQ(read_file(options_folder / "install-options.json"), main_bytes);
+  EXPECT_EQ(read_file(options_folder / "install-options.backup.json"), backup_bytes);
+  EXPECT_TRUE(std::filesystem::is_empty(autostart));
+  std::filesystem::remove_all(shared);
 }
 
 // ---- startup splash -------------------------------------------------------------------------
