@@ -90,9 +90,6 @@ namespace {
 
 constexpr Color32 accent_blue = Color32::from_rgb(0x2A, 0x8B, 0xE0);
 constexpr Color32 amber = Color32::from_rgb(0xDA, 0x87, 0x0B);
-constexpr Color32 ink = Color32::from_rgb(0x10, 0x16, 0x1F);
-constexpr Color32 muted = Color32::from_rgb(0x6C, 0x77, 0x84);
-constexpr Color32 error_red = Color32::from_rgb(0xB4, 0x2A, 0x2A);
 constexpr Color32 success_green = Color32::from_rgb(0x20, 0x82, 0x52);
 
 Color32 straight(Color32 c, int alpha) {
@@ -183,12 +180,12 @@ void MessengerApp::auth_screen(ui::toolkit::Ui &ui, double now) {
     row.painter().circle_filled(logo.center(), pulse, straight(accent_blue, 220));
     row.painter().text(logo.center(), {0.5f, 0.5f}, "V", ui::toolkit::FontId{17.0f, {}},
                        Color32::from_rgb(255, 255, 255));
-    auth::text_line(row, "Velmora", 22.0f, ink);
+    auth::text_line(row, "Velmora", 22.0f, auth::ink);
   });
   auth::text_line(inside,
                   tr("Войдите или создайте аккаунт, чтобы получить USER_ID.",
                      "Sign in or create an account to receive a USER_ID."),
-                  13.0f, muted);
+                  13.0f, auth::muted);
   inside.add_space(14.0f);
 
   inside.scope([&](ui::toolkit::Ui &form) {
@@ -221,7 +218,7 @@ void MessengerApp::auth_screen(ui::toolkit::Ui &ui, double now) {
 
   if (sign_in_error) {
     inside.add_space(8.0f);
-    auth::text_line(inside, *sign_in_error, 12.5f, error_red);
+    auth::text_line(inside, *sign_in_error, 12.5f, auth::error_red);
   }
   if (sign_in_notice) {
     inside.add_space(8.0f);

@@ -46,17 +46,12 @@ namespace {
 
 namespace auth = screens::auth;
 namespace pin = screens::pin_lock;
-using ui::toolkit::Color32;
-
-constexpr Color32 ink = Color32::from_rgb(0x10, 0x16, 0x1F);
-constexpr Color32 muted = Color32::from_rgb(0x6C, 0x77, 0x84);
-constexpr Color32 error_red = Color32::from_rgb(0xB4, 0x2A, 0x2A);
 
 } // namespace
 
 void MessengerApp::pin_lock_screen(ui::toolkit::Ui &ui, double) {
-  auth::text_line(ui, "Velmora", 22.0f, ink);
-  auth::text_line(ui, tr("Введите код-пароль", "Enter PIN code"), 13.5f, muted);
+  auth::text_line(ui, "Velmora", 22.0f, auth::ink);
+  auth::text_line(ui, tr("Введите код-пароль", "Enter PIN code"), 13.5f, auth::muted);
   ui.add_space(16.0f);
 
   if (core)
@@ -67,7 +62,7 @@ void MessengerApp::pin_lock_screen(ui::toolkit::Ui &ui, double) {
     const auto line = auth::text_line(
         ui,
         pin::countdown_text(tr("Повторите через", "Try again in"), pin_state.locked_until - now),
-        14.0f, error_red);
+        14.0f, auth::error_red);
     ui::probe::record(ui.ctx(), "pin-lock-countdown", line);
     ui.ctx().request_repaint_after(1.0);
     return;
@@ -90,7 +85,7 @@ void MessengerApp::pin_lock_screen(ui::toolkit::Ui &ui, double) {
     submit_pin_unlock();
   if (security_page_error) {
     ui.add_space(8.0f);
-    auth::text_line(ui, *security_page_error, 12.5f, error_red);
+    auth::text_line(ui, *security_page_error, 12.5f, auth::error_red);
   }
 }
 

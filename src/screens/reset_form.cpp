@@ -30,14 +30,12 @@ using client_core::crypto::wipe;
 using ui::toolkit::Color32;
 using ui::toolkit::Ui;
 
-constexpr Color32 ink = Color32::from_rgb(0x10, 0x16, 0x1F);
-constexpr Color32 muted = Color32::from_rgb(0x6C, 0x77, 0x84);
 constexpr Color32 warning = Color32::from_rgb(0xB4, 0x60, 0x14);
 
 } // namespace
 
 void MessengerApp::password_reset_form(Ui &ui) {
-  auth::text_line(ui, tr("Восстановление аккаунта", "Account recovery"), 15.0f, ink);
+  auth::text_line(ui, tr("Восстановление аккаунта", "Account recovery"), 15.0f, auth::ink);
   ui.add_space(4.0f);
 
   if (!password_reset_challenge) {
@@ -48,7 +46,7 @@ void MessengerApp::password_reset_form(Ui &ui) {
                        "Enter the account and a new password. A code is sent to trusted devices "
                        "first. If none are available, a 24-hour delay and email verification are "
                        "used."),
-                    12.5f, muted);
+                    12.5f, auth::muted);
     ui.add_space(8.0f);
     form_fields::form_text(ui, tr("Почта или username", "Email or username"), reset_identifier,
                            "name@example.com");
@@ -104,7 +102,7 @@ void MessengerApp::password_reset_form(Ui &ui) {
                            "The code was sent to every previously trusted device.")
                       : tr("Код восстановления отправлен на", "Recovery code sent to") + " " +
                             challenge.masked_email,
-                  13.0f, ink);
+                  13.0f, auth::ink);
   if (challenge.delivery_method == "email")
     auth::text_line(
         ui,

@@ -25,6 +25,7 @@
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
+#include "support/gui/test_frame_host.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
@@ -701,6 +702,29 @@ TEST_F(SetupFrames, WithoutOpenTheAppFinishingClosesTheProgram) {
   EXPECT_TRUE(app().quitting);
   EXPECT_EQ(host_.count<app::command::Close>(), 1u);
   EXPECT_EQ(file(app::install_options::install_options_path())["LaunchAfterInstall"], false);
+}
+
+TEST(SetupCard, AHundredPointWindowGivesAOnePointColumn) {
+  ui::toolkit::Headless h({100, 120});
+  velmora::testing::gui::TestFrameHost host(h.ctx());
+  const std::vector<std::string> args{"/usr/bin/Velmora", "--first-run-setup"};
+  auto app = MessengerApp::new_with_core(
+      host, args, std::nullopt, std::nullopt,
+      std::unexpected(client_core::service::CoreError::message("no store")));
+  bool finish = true;
+  for (int pass = 0; pass < 3; ++pass)
+    h.run([&](ui::toolkit::Context &ctx) {
+      ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(),
+                         ui::toolkit::Id::from_text("root"), ctx.screen_rect(), ctx.screen_rect());
+      finish = app->initial_setup_screen(ui, 5.0);
+    });
+  EXPECT_FALSE(finish);
+  const auto *state = h.ctx().area_state(ui::toolkit::Id::from_text("initial-setup-card"));
+  ASSERT_NE(state, nullptr);
+  // The margins and a one-point column; only widgets with a size of their own (the check boxes)
+  // reach past it, and the card still fits in the window.
+  EXPECT_GE(state->size.x, 69.0f);
+  EXPECT_LT(state->size.x, 100.0f);
 }
 
 // As the user nobody the autostart folder cannot be written: the finish fails for real.
