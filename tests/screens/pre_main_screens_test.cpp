@@ -30,6 +30,7 @@
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
+#include "support/state_frames.hpp"
 #include "support/temp_home.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
@@ -56,15 +57,11 @@ std::string read_file(const std::filesystem::path &path) {
 
 // ---- frames over the real store -------------------------------------------------------------
 
-class Frames : public ::testing::Test {
+class Frames : public velmora::testing::StateFrames {
 protected:
-  void TearDown() override {
-    if (!app_) return;
-    const app::LiveThreads live = app().live_threads;
-    app_.reset();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (live.running() > 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Frames() {
+    text_layers_.push_back(ui::toolkit::LayerId{ui::toolkit::Order::middle,
+                                                ui::toolkit::Id::from_text("initial-setup-card")});
   }
 
   // The state over the default store, past the splash; `prepare` sees the store first.
@@ -90,62 +87,10 @@ protected:
     at(3.5);
   }
 
-  MessengerApp &app() { return app_->app(); }
-  void at(double now) {
-    now_ = now;
-    host_.headless().input().time = now;
-    host_.run_frame([this](app::FrameHost &h) { app_->frame(h); });
-  }
-  void frame() { at(now_ + 0.05); }
-  const ui::probe::Record *widget(std::string_view id) { return ui::probe::find(host_.ctx(), id); }
-  void click(std::string_view id) {
-    for (int i = 0; i < 8; ++i)
-      frame();
-    auto &h = host_.headless();
-    for (int i = 0; i < 2; ++i) {
-      const auto *w = widget(id);
-      ASSERT_NE(w, nullptr) << id;
-      h.move_pointer(w->rect.center());
-      frame();
-    }
-    h.set_button(ui::toolkit::PointerButton::primary, true);
-    frame();
-    h.set_button(ui::toolkit::PointerButton::primary, false);
-    frame();
-  }
-  void until_idle() {
-    for (int i = 0; i < 4000 && app().security_job.running(); ++i) {
-      std::this_thread::sleep_for(2ms);
-      frame();
-    }
-    ASSERT_FALSE(app().security_job.running());
-    frame();
-  }
-  // Whether a text shape of any layer holds `text`.
-  bool painted(std::string_view text) {
-    for (const auto layer :
-         {ui::toolkit::LayerId::background(),
-          ui::toolkit::LayerId{ui::toolkit::Order::middle,
-                               ui::toolkit::Id::from_text("initial-setup-card")}}) {
-      const auto &all = host_.headless().shapes(layer);
-      const std::size_t n = std::min(all.size(), host_.ctx().layer_shape_count(layer));
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto *t = std::get_if<ui::toolkit::TextShape>(&all[i].shape);
-        if (t && t->galley && t->galley->job &&
-            t->galley->job->text.find(text) != std::string::npos)
-          return true;
-      }
-    }
-    return false;
-  }
-
   fake::FakeApi api_;
   velmora::testing::ScopedEnv api_url_{"ORVANE_API_URL", api_.base_url()};
   std::shared_ptr<velmora::testing::MemoryKeyring> keyring_ =
       velmora::testing::MemoryKeyring::install();
-  velmora::testing::HeadlessFrameHost host_;
-  std::optional<app::LinuxMessengerApp> app_;
-  double now_ = 0;
 };
 
 // ---- registration ---------------------------------------------------------------------------
