@@ -64,29 +64,6 @@ protected:
                                                 ui::toolkit::Id::from_text("initial-setup-card")});
   }
 
-  // The state over the default store, past the splash; `prepare` sees the store first.
-  void start(std::vector<std::string> args = {"/usr/bin/Velmora"},
-             const std::function<void(client_core::storage::SqliteStore &)> &prepare = {}) {
-    auto store = client_core::storage::SqliteStore::open_default();
-    ASSERT_TRUE(store);
-    if (prepare) prepare(*store);
-    ClientCore core(std::move(*store),
-                    client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
-    app_.emplace(
-        MessengerApp::new_with_core(host_, args, std::nullopt, std::nullopt, std::move(core)));
-    app().language = client_core::localization::AppLanguage::English;
-    // No realtime channel: a signed-in frame would start one.
-    app().realtime_spawner = [](auto, std::string, uint64_t, auto) {
-      auto [sender, receiver] =
-          common::channel::Channel<client_core::realtime::RealtimeCommand>::unbounded();
-      return std::move(sender);
-    };
-    ui::probe::set_recording(host_.ctx(), true);
-    at(0.0);
-    at(3.0);
-    at(3.5);
-  }
-
   fake::FakeApi api_;
   velmora::testing::ScopedEnv api_url_{"ORVANE_API_URL", api_.base_url()};
   std::shared_ptr<velmora::testing::MemoryKeyring> keyring_ =

@@ -106,23 +106,7 @@ protected:
     desk_.emplace(api_, std::vector<fake::DeskAccount>{ann});
     transfers_.emplace(api_);
     device_keys_.emplace(api_);
-    auto store = client_core::storage::SqliteStore::open_default();
-    ASSERT_TRUE(store);
-    ClientCore core(std::move(*store),
-                    client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
-    app_.emplace(
-        MessengerApp::new_with_core(host_, args_, std::nullopt, std::nullopt, std::move(core)));
-    app().language = client_core::localization::AppLanguage::English;
-    // No realtime channel here: a signed-in frame would start one to the default server.
-    app().realtime_spawner = [](auto, std::string, uint64_t, auto) {
-      auto [sender, receiver] =
-          common::channel::Channel<client_core::realtime::RealtimeCommand>::unbounded();
-      return std::move(sender);
-    };
-    ui::probe::set_recording(host_.ctx(), true);
-    at(0.0); // the splash
-    at(3.0);
-    at(3.5); // the card's entry is over
+    start(args_);
   }
 
   velmora::testing::TempHome home_;

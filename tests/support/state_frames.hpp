@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -29,6 +31,30 @@ protected:
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (live.running() > 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  // The state over the default store (which `prepare` sees first), English, with no realtime
+  // channel (a signed-in frame would start one), past the splash and the card's entry.
+  void start(std::vector<std::string> args = {"/usr/bin/Velmora"},
+             const std::function<void(client_core::storage::SqliteStore &)> &prepare = {}) {
+    auto store = client_core::storage::SqliteStore::open_default();
+    ASSERT_TRUE(store);
+    if (prepare) prepare(*store);
+    client_core::service::ClientCore core(
+        std::move(*store),
+        client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
+    app_.emplace(
+        app::MessengerApp::new_with_core(host_, args, std::nullopt, std::nullopt, std::move(core)));
+    app().language = client_core::localization::AppLanguage::English;
+    app().realtime_spawner = [](auto, std::string, uint64_t, auto) {
+      auto [sender, receiver] =
+          common::channel::Channel<client_core::realtime::RealtimeCommand>::unbounded();
+      return std::move(sender);
+    };
+    ui::probe::set_recording(host_.ctx(), true);
+    at(0.0); // the splash
+    at(3.0);
+    at(3.5); // the card's entry is over
   }
 
   app::MessengerApp &app() { return app_->app(); }
