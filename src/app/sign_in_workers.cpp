@@ -175,11 +175,10 @@ void MessengerApp::start_account_switch(int64_t public_user_id) {
 void MessengerApp::clear_sign_in_secrets() {
   client_core::crypto::wipe(login_password);
   client_core::crypto::wipe(login_code);
-  // The other forms of the signed-out card are left too: what they hold typed goes as well.
+  // The other forms of the signed-out card are left too: the passwords they hold go as well.
   client_core::crypto::wipe(registration_draft.password);
   client_core::crypto::wipe(reset_new_password);
   client_core::crypto::wipe(reset_password_confirmation);
-  client_core::crypto::wipe(reset_code);
   drop_device_transfer();
 }
 
