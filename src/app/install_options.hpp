@@ -35,6 +35,7 @@ inline constexpr std::string_view auto_start_selected = "AutoStartSelected";
 inline constexpr std::string_view launch_after_install = "LaunchAfterInstall";
 inline constexpr std::string_view installed_at_unix = "InstalledAtUnix";
 inline constexpr std::string_view setup_completed = "SetupCompleted";
+inline constexpr std::string_view setup_completed_at_unix = "SetupCompletedAtUnix";
 inline constexpr std::string_view dark_mode = "DarkMode";
 inline constexpr std::string_view notifications_enabled = "NotificationsEnabled";
 inline constexpr std::string_view chat_wallpaper = "ChatWallpaper";

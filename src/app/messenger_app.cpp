@@ -53,7 +53,7 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   s.autostart = options::flag(stored, options::key::auto_start_selected, false);
   s.dark_mode = options::flag(stored, options::key::dark_mode, false);
   if (has(args, "--first-run-setup"))
-    s.first_run_setup = FirstRunSetup{s.language, s.auto_updates, s.autostart};
+    s.first_run_setup = FirstRunSetup{s.language, s.auto_updates, s.autostart, true, std::nullopt};
   s.notifications_enabled = options::flag(stored, options::key::notifications_enabled, true);
   s.microphone_permission_expires_at =
       options::microphone_permission_expires_at(stored, common::clock::now_unix());

@@ -68,6 +68,7 @@
 #include "screens/composer.hpp"
 #include "screens/emoji_picker.hpp"
 #include "screens/gifs/gif_picker.hpp"
+#include "screens/pin_lock.hpp"
 #include "screens/timeline.hpp"
 #include "screens/window_layer.hpp"
 #include "ui/glass.hpp"
@@ -190,6 +191,8 @@ struct FirstRunSetup {
   client_core::localization::AppLanguage language = client_core::localization::AppLanguage::Russian;
   bool auto_updates = false;
   bool autostart = false;
+  bool launch_after_install = true;
+  std::optional<std::string> error; // the last failed finish, shown in red on the card
 };
 
 // The surfaces whose being open keeps frames coming (menus, windows, forms); the screens that own
@@ -277,9 +280,14 @@ public:
 
   // ---- the screens the root view calls (src/screens/) -------------------------------------
   // `entrance` runs from 1 to 0 over the main screen's first half second.
-  void initial_setup_screen(ui::toolkit::Ui &ui, double now);
+  // The setup card; true in the frame "Finish setup" was clicked (the root view then finishes).
+  bool initial_setup_screen(ui::toolkit::Ui &ui, double now);
+  // Applies the setup's choices (first_run_setup.cpp); a failed autostart keeps the card.
+  void finish_initial_setup(FrameHost &host);
   void auth_screen(ui::toolkit::Ui &ui, double now);
   void pin_lock_screen(ui::toolkit::Ui &ui, double now);
+  // Checks the typed PIN with the store and applies the outcome (pin_lock.cpp).
+  void submit_pin_unlock();
   // sidebar and chat_template: see the main screen below.
   void chat_info_side_panel(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, double now);
   // Clipboard paste and dropped files, every frame before the screens.
@@ -376,6 +384,8 @@ public:
   std::optional<client_core::models::UserProfile> active_profile;
   client_core::storage::PinSecurityState pin_state;
   bool unlocked = true;
+  // The PIN typed on the lock screen (src/screens/pin_lock.cpp).
+  screens::pin_lock::PinLockInput pin_lock;
 
   // ---- 2. preferences from the install options --------------------------------------------
   client_core::localization::AppLanguage language = client_core::localization::AppLanguage::Russian;
@@ -469,6 +479,8 @@ public:
   void login_form(ui::toolkit::Ui &ui);
   void register_form(ui::toolkit::Ui &ui);
   void password_reset_form(ui::toolkit::Ui &ui);
+  // The registration worker, over its own copy of the draft (sign_in_workers.cpp).
+  void submit_register(const client_core::models::RegistrationDraft &draft);
   // The sign-in workers: each copies its inputs, marks the form busy and sends one message.
   void submit_login();
   void resend_login_code();

@@ -116,6 +116,7 @@ void MessengerApp::apply_security_message(FrameHost &host, SecurityWorkerMessage
           sign_in_notice = text;
           status = text;
           show_toast(text, now);
+          client_core::crypto::wipe(registration_draft.password);
           registration_draft = {};
           login_challenge.reset();
           clear_sign_in_secrets();

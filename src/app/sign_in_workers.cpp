@@ -31,6 +31,8 @@ constexpr std::string_view waiting_transfer_key_en =
     "Waiting for the FIDO2 USB key to store the new device passkey…";
 constexpr std::string_view waiting_transfer_key_ru =
     "Ожидание USB-ключа FIDO2 для сохранения passkey нового устройства…";
+constexpr std::string_view creating_account_en = "Creating an account…";
+constexpr std::string_view creating_account_ru = "Создаём аккаунт…";
 constexpr std::string_view thread_refused_en = "Could not start the background security operation";
 constexpr std::string_view thread_refused_ru = "Не удалось запустить фоновую операцию безопасности";
 
@@ -42,6 +44,15 @@ std::expected<ClientCore, std::string> open_worker_core() {
   return ClientCore(std::move(*store),
                     client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
 }
+
+// A registration draft on its way to the worker; its password is wiped when the last copy goes.
+struct WipedDraft {
+  explicit WipedDraft(const client_core::models::RegistrationDraft &typed) : draft(typed) {}
+  WipedDraft(const WipedDraft &) = delete;
+  WipedDraft &operator=(const WipedDraft &) = delete;
+  client_core::models::RegistrationDraft draft;
+  ~WipedDraft() { client_core::crypto::wipe(draft.password); }
+};
 
 template <class T> std::expected<T, std::string> texts_of(client_core::service::CoreResult<T> r) {
   if (!r) return std::unexpected(r.error().to_string());
@@ -118,6 +129,14 @@ void MessengerApp::submit_login_code() {
                                });
 }
 
+void MessengerApp::submit_register(const client_core::models::RegistrationDraft &draft) {
+  if (!core || security_job.running()) return;
+  auto copy = std::make_shared<WipedDraft>(draft);
+  start_worker<sw::Registered>(
+      *this, tr(creating_account_ru, creating_account_en),
+      [copy](ClientCore &c) { return texts_of(c.register_user(copy->draft)); });
+}
+
 void MessengerApp::submit_passkey_login(std::string identifier) {
   if (!core || security_job.running()) return;
   start_worker<sw::PasskeySignIn>(
@@ -176,6 +195,10 @@ void MessengerApp::start_account_switch(int64_t public_user_id) {
 void MessengerApp::clear_sign_in_secrets() {
   client_core::crypto::wipe(login_password);
   client_core::crypto::wipe(login_code);
+  // The other forms of the signed-out card are left too: the passwords they hold go as well.
+  client_core::crypto::wipe(registration_draft.password);
+  client_core::crypto::wipe(reset_new_password);
+  client_core::crypto::wipe(reset_password_confirmation);
   drop_device_transfer();
 }
 

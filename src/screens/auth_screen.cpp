@@ -4,6 +4,8 @@
 #include "screens/auth_screen.hpp"
 
 #include "app/messenger_app.hpp"
+#include "client_core/crypto.hpp"
+#include "common/utf8.hpp"
 #include "ui/animation.hpp"
 #include "ui/buttons.hpp"
 #include "ui/glass.hpp"
@@ -56,6 +58,15 @@ SuccessOverlay success_overlay(Rect area, double t) {
 
 std::int64_t transfer_minutes(std::int64_t seconds) { return seconds / 60; }
 
+void cut_secret(std::string &text, std::size_t limit) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < limit && pos < text.size(); ++n)
+    pos += common::utf8::char_length(text, pos);
+  if (pos >= text.size()) return;
+  client_core::crypto::wipe(text.data() + pos, text.size() - pos);
+  text.resize(pos);
+}
+
 ui::toolkit::Response text_line(ui::toolkit::Ui &ui, std::string_view text, float size,
                                 ui::toolkit::Color32 color) {
   const float wrap = std::isfinite(ui.available_size().x) ? ui.available_size().x : INFINITY;
@@ -79,9 +90,6 @@ namespace {
 
 constexpr Color32 accent_blue = Color32::from_rgb(0x2A, 0x8B, 0xE0);
 constexpr Color32 amber = Color32::from_rgb(0xDA, 0x87, 0x0B);
-constexpr Color32 ink = Color32::from_rgb(0x10, 0x16, 0x1F);
-constexpr Color32 muted = Color32::from_rgb(0x6C, 0x77, 0x84);
-constexpr Color32 error_red = Color32::from_rgb(0xB4, 0x2A, 0x2A);
 constexpr Color32 success_green = Color32::from_rgb(0x20, 0x82, 0x52);
 
 Color32 straight(Color32 c, int alpha) {
@@ -172,12 +180,12 @@ void MessengerApp::auth_screen(ui::toolkit::Ui &ui, double now) {
     row.painter().circle_filled(logo.center(), pulse, straight(accent_blue, 220));
     row.painter().text(logo.center(), {0.5f, 0.5f}, "V", ui::toolkit::FontId{17.0f, {}},
                        Color32::from_rgb(255, 255, 255));
-    auth::text_line(row, "Velmora", 22.0f, ink);
+    auth::text_line(row, "Velmora", 22.0f, auth::ink);
   });
   auth::text_line(inside,
                   tr("Войдите или создайте аккаунт, чтобы получить USER_ID.",
                      "Sign in or create an account to receive a USER_ID."),
-                  13.0f, muted);
+                  13.0f, auth::muted);
   inside.add_space(14.0f);
 
   inside.scope([&](ui::toolkit::Ui &form) {
@@ -210,7 +218,7 @@ void MessengerApp::auth_screen(ui::toolkit::Ui &ui, double now) {
 
   if (sign_in_error) {
     inside.add_space(8.0f);
-    auth::text_line(inside, *sign_in_error, 12.5f, error_red);
+    auth::text_line(inside, *sign_in_error, 12.5f, auth::error_red);
   }
   if (sign_in_notice) {
     inside.add_space(8.0f);

@@ -7,7 +7,9 @@
 #include "ui/toolkit/basic_types.hpp"
 #include "ui/toolkit/ui.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace screens::auth {
@@ -40,6 +42,14 @@ SuccessOverlay success_overlay(Rect area, double t);
 
 // The whole minutes a transfer valid for `seconds` shows (truncated toward zero).
 std::int64_t transfer_minutes(std::int64_t seconds);
+
+// The card's text colours: headings and body, secondary lines, errors.
+inline constexpr ui::toolkit::Color32 ink = ui::toolkit::Color32::from_rgb(0x10, 0x16, 0x1F);
+inline constexpr ui::toolkit::Color32 muted = ui::toolkit::Color32::from_rgb(0x6C, 0x77, 0x84);
+inline constexpr ui::toolkit::Color32 error_red = ui::toolkit::Color32::from_rgb(0xB4, 0x2A, 0x2A);
+
+// Keeps the first `limit` characters of a typed secret; the cut tail is wiped.
+void cut_secret(std::string &text, std::size_t limit);
 
 // A text line in the font size and colour given, faded with the ui's painter.
 ui::toolkit::Response text_line(ui::toolkit::Ui &ui, std::string_view text, float size,

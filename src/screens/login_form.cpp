@@ -18,20 +18,8 @@ namespace auth = screens::auth;
 using ui::toolkit::Color32;
 using ui::toolkit::Ui;
 
-constexpr Color32 ink = Color32::from_rgb(0x10, 0x16, 0x1F);
-constexpr Color32 muted = Color32::from_rgb(0x6C, 0x77, 0x84);
 constexpr Color32 accent_blue = Color32::from_rgb(0x2A, 0x8B, 0xE0);
 constexpr std::size_t code_length = 10;
-
-// Keeps the first `limit` characters; the cut tail is wiped, since the text is a secret.
-void cut_secret(std::string &text, std::size_t limit) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < limit && pos < text.size(); ++n)
-    pos += common::utf8::char_length(text, pos);
-  if (pos >= text.size()) return;
-  client_core::crypto::wipe(text.data() + pos, text.size() - pos);
-  text.resize(pos);
-}
 
 } // namespace
 
@@ -52,16 +40,17 @@ void MessengerApp::login_form(Ui &ui) {
     auth::text_line(ui,
                     tr("Подтвердите добавление на уже доверенном устройстве",
                        "Approve this device from an already trusted device"),
-                    15.0f, ink);
+                    15.0f, auth::ink);
     ui.add_space(6.0f);
     auth::text_line(ui, tr("Код для Desktop", "Desktop code") + ": " + transfer.display_code, 18.0f,
                     accent_blue);
-    auth::text_line(ui, tr("ID запроса", "Request ID") + ": " + transfer.transfer_id, 11.0f, muted);
+    auth::text_line(ui, tr("ID запроса", "Request ID") + ": " + transfer.transfer_id, 11.0f,
+                    auth::muted);
     auth::text_line(ui,
                     tr("Запрос действует", "Request is valid for") + " " +
                         std::to_string(auth::transfer_minutes(transfer.expires_in_seconds)) + " " +
                         tr("минут", "minutes"),
-                    14.0f, muted);
+                    14.0f, auth::muted);
     ui.add_space(10.0f);
     bool show_qr = false, finish = false, cancel = false;
     ui.horizontal([&](Ui &row) {
@@ -91,11 +80,11 @@ void MessengerApp::login_form(Ui &ui) {
             ? tr("Код отправлен в чат Velmora на доверенных устройствах.",
                  "The code was sent to the Velmora chat on your trusted devices.")
             : tr("Код отправлен на", "Code sent to") + " " + login_challenge->masked_email;
-    auth::text_line(ui, sent_to, 14.0f, ink);
+    auth::text_line(ui, sent_to, 14.0f, auth::ink);
     ui.add_space(8.0f);
     form_fields::form_password(ui, tr("Код подтверждения", "Verification code"), login_code,
                                tr("10 символов", "10 characters"));
-    cut_secret(login_code, code_length);
+    auth::cut_secret(login_code, code_length);
     ui.add_space(12.0f);
     bool verify = false, resend = false, back = false;
     const bool complete = common::utf8::char_count(login_code) == code_length;
@@ -103,9 +92,9 @@ void MessengerApp::login_form(Ui &ui) {
       verify = buttons::text_button(row, tr("Подтвердить", "Verify"), !busy && complete,
                                     "auth-code-submit")
                    .clicked;
-      resend = buttons::text_button(row, tr("Запросить код", "Request code"), true,
-                                    "auth-code-resend")
-                   .clicked;
+      resend =
+          buttons::text_button(row, tr("Запросить код", "Request code"), true, "auth-code-resend")
+              .clicked;
       back = buttons::text_button(row, tr("Назад", "Back"), true, "auth-code-back").clicked;
     });
     if (verify) {
@@ -124,7 +113,7 @@ void MessengerApp::login_form(Ui &ui) {
   form_fields::form_text(ui, tr("Почта или username", "Email or username"), login_identifier,
                          "name@example.com");
   ui.add_space(10.0f);
-  auth::text_line(ui, tr("Способ входа с passkey", "Passkey sign-in method"), 11.5f, muted);
+  auth::text_line(ui, tr("Способ входа с passkey", "Passkey sign-in method"), 11.5f, auth::muted);
   ui.add_space(6.0f);
   bool passkey = false, transfer = false;
   ui.horizontal([&](Ui &row) {
@@ -148,7 +137,7 @@ void MessengerApp::login_form(Ui &ui) {
   auth::text_line(ui,
                   tr("Резервный вход по паролю и коду из почты",
                      "Recovery sign-in with password and email code"),
-                  11.5f, muted);
+                  11.5f, auth::muted);
   ui.add_space(8.0f);
   form_fields::form_password(ui, tr("Пароль", "Password"), login_password,
                              tr("не меньше 8 символов", "at least 8 characters"));
@@ -159,7 +148,8 @@ void MessengerApp::login_form(Ui &ui) {
                                   "auth-password-reset-open")
                  .clicked;
     row.with_layout(ui::toolkit::Layout::right_to_left(), [&](Ui &right) {
-      sign_in = buttons::text_button(right, tr("Войти", "Sign in"), true, "auth-login-submit").clicked;
+      sign_in =
+          buttons::text_button(right, tr("Войти", "Sign in"), true, "auth-login-submit").clicked;
     });
   });
 

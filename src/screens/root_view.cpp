@@ -166,7 +166,7 @@ void MessengerApp::show(FrameHost &host, ui::toolkit::Ui &ui) {
     paint_splash_version_badge(ui, area, 1.0f);
     return;
   case rv::Screen::initial_setup:
-    initial_setup_screen(ui, now);
+    if (initial_setup_screen(ui, now)) finish_initial_setup(host);
     return;
   case rv::Screen::core_error:
     core_error_screen(ui, area, *core_error);

@@ -7,16 +7,10 @@ namespace app {
 using ui::toolkit::Rect;
 using ui::toolkit::Ui;
 
-void MessengerApp::initial_setup_screen(Ui &, double) {}
-void MessengerApp::register_form(Ui &) {}
-void MessengerApp::password_reset_form(Ui &) {}
-void MessengerApp::pin_lock_screen(Ui &, double) {}
 void MessengerApp::chat_info_side_panel(Ui &, Rect, double) {}
 void MessengerApp::handle_paste_and_drop(Ui &, double) {}
 void MessengerApp::attachment_menu_contents(Ui &, double) {}
 void MessengerApp::attachment_drop_overlay(Ui &, Rect, double, std::size_t) {}
-void startup_animation::paint(Ui &, Rect, double, float) {}
-void paint_splash_version_badge(Ui &, Rect, float) {}
 
 void MessengerApp::new_chat_window(Ui &, double) {}
 void MessengerApp::profile_depth_layer(Ui &, double) {}

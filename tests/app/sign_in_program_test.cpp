@@ -1,6 +1,8 @@
-// The real `Velmora` signs in on the test's own X server, private home and keyring: typed through
-// XTest, the worker talks to the loopback fake API of this process, and the code is the one the
-// fake server "mails". Its standard error and probe file hold neither the password nor the code.
+// The real `Velmora` on the test's own X server, private home and keyring, typed through XTest:
+// it signs in (the worker talks to the loopback fake API of this process, and the code is the one
+// the fake server "mails"; its standard error and probe file hold neither the password nor the
+// code), it keeps the PIN lock-out of the store across two runs, and its first-run setup writes
+// the install options and ends the program when it is not to be opened.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include <X11/Xlib.h>
 
+#include "app/install_options.hpp"
 #include "client_core/child_process.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/fake_api/auth_desk.hpp"
@@ -19,6 +22,7 @@
 #include "support/fake_api/fake_api.hpp"
 #include "support/gui/gui_harness.hpp"
 #include "support/scoped_env.hpp"
+#include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -65,11 +69,52 @@ protected:
       gui::type_character(c);
     std::this_thread::sleep_for(300ms);
   }
+  // Starts the program with its standard error in `errors` and waits for its window.
+  void launch(std::vector<std::string> args = {}) {
+    std::vector<std::string> line{"-c", "exec \"$0\" \"$@\" 2>>\"$ERRORS\"", VELMORA_PATH};
+    line.insert(line.end(), args.begin(), args.end());
+    velmora::testing::ScopedEnv errors_file("ERRORS", errors.string());
+    auto started =
+        child_process::spawn_at("/bin/sh", line,
+                                {child_process::Stream::null, child_process::Stream::null, -1,
+                                 child_process::Stream::inherit});
+    ASSERT_TRUE(started) << started.error();
+    child.emplace(std::move(*started));
+    for (auto give_up = std::chrono::steady_clock::now() + limit;
+         !window && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(50ms))
+      if (auto w = gui::find_window("org.orvane.Velmora"); w && gui::window_mapped(*w)) window = w;
+    ASSERT_TRUE(window) << "no window appeared";
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ::Window below = 0;
+    XTranslateCoordinates(display, static_cast<::Window>(*window), DefaultRootWindow(display), 0, 0,
+                          &origin[0], &origin[1], &below);
+    XCloseDisplay(display);
+  }
+  // Kills and reaps the program; its window goes with it.
+  void end_program() {
+    child.reset();
+    for (auto give_up = std::chrono::steady_clock::now() + limit;
+         gui::find_window("org.orvane.Velmora") && std::chrono::steady_clock::now() < give_up;)
+      std::this_thread::sleep_for(50ms);
+    window.reset();
+  }
+  std::optional<child_process::Exit> wait_for_exit() {
+    for (auto give_up = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(50ms)) {
+      auto state = child->try_wait();
+      if (!state) return std::nullopt;
+      if (*state) return **state;
+    }
+    return std::nullopt;
+  }
 
   std::filesystem::path probe = velmora::testing::test_folder() / "probe.jsonl";
   std::filesystem::path errors = velmora::testing::test_folder() / "stderr.txt";
   std::array<int, 2> origin{};
   int nudge = 0;
+  std::optional<child_process::Child> child;
+  std::optional<std::uint64_t> window;
 };
 
 TEST_F(SignInProgram, SignsInWithAPasswordAndTheMailedCode) {
@@ -83,25 +128,8 @@ TEST_F(SignInProgram, SignsInWithAPasswordAndTheMailedCode) {
   velmora::testing::ScopedEnv api_url("ORVANE_API_URL", api.base_url());
   velmora::testing::ScopedEnv probe_file("VELMORA_PROBE_FILE", probe.string());
 
-  std::optional<child_process::Child> child;
-  auto started = child_process::spawn_at(
-      "/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", VELMORA_PATH, errors.string()},
-      {child_process::Stream::null, child_process::Stream::null, -1, child_process::Stream::inherit});
-  ASSERT_TRUE(started) << started.error();
-  child.emplace(std::move(*started));
-  std::optional<std::uint64_t> window;
-  for (auto give_up = std::chrono::steady_clock::now() + limit;
-       !window && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(50ms))
-    if (auto w = gui::find_window("org.orvane.Velmora"); w && gui::window_mapped(*w)) window = w;
-  ASSERT_TRUE(window) << "no window appeared";
-  {
-    Display *display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    ::Window below = 0;
-    XTranslateCoordinates(display, static_cast<::Window>(*window), DefaultRootWindow(display), 0, 0,
-                          &origin[0], &origin[1], &below);
-    XCloseDisplay(display);
-  }
+  launch();
+  ASSERT_TRUE(window);
 
   // A click lands in the next frame; keys typed before it would go nowhere.
   const auto settle = [] { std::this_thread::sleep_for(600ms); };
@@ -138,11 +166,89 @@ TEST_F(SignInProgram, SignsInWithAPasswordAndTheMailedCode) {
   click(*ready);
   EXPECT_TRUE(wait_for("sidebar-main-menu", false)) << "the main screen did not follow";
 
-  child.reset(); // killed and reaped
+  end_program();
   for (const auto &file : {probe, errors}) {
     const std::string text = read_file(file);
     EXPECT_EQ(text.find(password), std::string::npos) << file;
     EXPECT_EQ(text.find(code), std::string::npos) << file;
+  }
+}
+
+TEST_F(SignInProgram, ThePinLockOutOutlivesTheProgram) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  fake::FakeApi api; // the signed-in frames' sync reaches this, never a real server
+  velmora::testing::ScopedEnv api_url("ORVANE_API_URL", api.base_url());
+  velmora::testing::ScopedEnv probe_file("VELMORA_PROBE_FILE", probe.string());
+  {
+    auto store = client_core::storage::SqliteStore::open_default();
+    ASSERT_TRUE(store);
+    velmora::testing::add_signed_in_account(*store, false);
+    ASSERT_TRUE(store->configure_pin("123456"));
+  }
+  launch();
+  ASSERT_TRUE(window);
+  for (const std::string_view wrong : {"000000", "000001", "000002"}) {
+    const auto field = wait_for("pin-unlock-field", false);
+    ASSERT_TRUE(field) << "no PIN field before " << wrong;
+    click(*field);
+    std::this_thread::sleep_for(600ms); // the field takes focus in a frame of its own
+    type(wrong);
+    const auto unlock = wait_for("pin-unlock-submit");
+    ASSERT_TRUE(unlock) << "Unlock stayed off for " << wrong;
+    click(*unlock);
+  }
+  ASSERT_TRUE(wait_for("pin-lock-countdown", false)) << "no lock-out after three wrong PINs";
+  end_program();
+  {
+    auto store = client_core::storage::SqliteStore::open_default();
+    ASSERT_TRUE(store);
+    const auto state = store->pin_security_state();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->enabled);
+    EXPECT_GT(state->locked_until, static_cast<int64_t>(std::time(nullptr)));
+  }
+
+  // The second run starts in the lock-out: the countdown, no field.
+  std::filesystem::remove(probe);
+  launch();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_for("pin-lock-countdown", false)) << "the restarted program shows no countdown";
+  const auto widgets = last_pass(probe);
+  EXPECT_EQ(widgets.count("pin-unlock-field"), 0u);
+  EXPECT_EQ(widgets.count("pin-unlock-submit"), 0u);
+  end_program();
+  EXPECT_EQ(read_file(errors).find("123456"), std::string::npos);
+}
+
+TEST_F(SignInProgram, SetupWithoutOpeningTheAppWritesTheOptionsAndEndsTheProgram) {
+  namespace options = app::install_options;
+  velmora::testing::ScopedEnv probe_file("VELMORA_PROBE_FILE", probe.string());
+  ASSERT_TRUE(options::write_install_options({{"DarkMode", true}}));
+  launch({"--first-run-setup"});
+  ASSERT_TRUE(window);
+  const auto launch_after = wait_for("initial-setup-launch-after");
+  ASSERT_TRUE(launch_after) << "the setup card was not drawn";
+  std::this_thread::sleep_for(1s); // the card has found its place
+  const auto settled = wait_for("initial-setup-launch-after");
+  ASSERT_TRUE(settled);
+  click(*settled);
+  const auto finish = wait_for("initial-setup-finish");
+  ASSERT_TRUE(finish);
+  click(*finish);
+  const auto exit = wait_for_exit();
+  ASSERT_TRUE(exit) << "the program stayed after the setup";
+  EXPECT_TRUE(exit->success());
+  child.reset();
+  window.reset();
+  for (const auto &path :
+       {options::install_options_path(), options::install_options_backup_path()}) {
+    const auto written = nlohmann::json::parse(read_file(path), nullptr, false);
+    ASSERT_TRUE(written.is_object()) << path;
+    EXPECT_EQ(written.value("LaunchAfterInstall", true), false) << path;
+    EXPECT_EQ(written.value("SetupCompleted", false), true) << path;
+    EXPECT_EQ(written.value("Language", ""), "ru") << path;
+    EXPECT_EQ(written.value("DarkMode", false), true) << path;
+    EXPECT_TRUE(written.contains("SetupCompletedAtUnix")) << path;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "support/memory_keyring.hpp"
 #include "support/passkeys/soft_authenticator.hpp"
 #include "support/scoped_env.hpp"
+#include "support/state_frames.hpp"
 #include "support/temp_home.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
@@ -49,10 +50,11 @@ TEST(AuthCard, SizeFollowsTheWindowTheFormAndTheLines) {
       {"short window", {800, 400}, none, {470, 380}},
       {"a line", {800, 900}, {.line_shown = true}, {470, 480}},
       {"code stage", {800, 900}, {.login_challenge = 1}, {470, 326}},
-      {"code stage with a line", {800, 900}, {.line_shown = true, .login_challenge = 1},
+      {"code stage with a line",
+       {800, 900},
+       {.line_shown = true, .login_challenge = 1},
        {470, 356}},
-      {"reset ignores the line", {800, 900}, {.line_shown = true, .password_reset = 1},
-       {470, 440}},
+      {"reset ignores the line", {800, 900}, {.line_shown = true, .password_reset = 1}, {470, 440}},
       {"reset code stage", {800, 900}, {.password_reset = 1, .reset_challenge = 1}, {470, 330}},
   };
   for (const Case &c : cases) {
@@ -96,7 +98,7 @@ std::string challenge_json(std::string_view id, std::string_view delivery) {
          R"("available_at":null})";
 }
 
-class SignInFrames : public ::testing::Test {
+class SignInFrames : public velmora::testing::StateFrames {
 protected:
   void SetUp() override {
     keyring_ = velmora::testing::MemoryKeyring::install();
@@ -105,81 +107,7 @@ protected:
     desk_.emplace(api_, std::vector<fake::DeskAccount>{ann});
     transfers_.emplace(api_);
     device_keys_.emplace(api_);
-    auto store = client_core::storage::SqliteStore::open_default();
-    ASSERT_TRUE(store);
-    ClientCore core(std::move(*store),
-                    client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
-    app_.emplace(MessengerApp::new_with_core(host_, args_, std::nullopt, std::nullopt,
-                                             std::move(core)));
-    app().language = client_core::localization::AppLanguage::English;
-    // No realtime channel here: a signed-in frame would start one to the default server.
-    app().realtime_spawner = [](auto, std::string, uint64_t, auto) {
-      auto [sender, receiver] =
-          common::channel::Channel<client_core::realtime::RealtimeCommand>::unbounded();
-      return std::move(sender);
-    };
-    ui::probe::set_recording(host_.ctx(), true);
-    at(0.0); // the splash
-    at(3.0);
-    at(3.5); // the card's entry is over
-  }
-
-  // Jobs a signed-in frame started (the first sync) end before the test's folder and server go.
-  void TearDown() override {
-    if (!app_) return;
-    const app::LiveThreads live = app().live_threads;
-    app_.reset();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (live.running() > 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-
-  MessengerApp &app() { return app_->app(); }
-  void at(double now) {
-    now_ = now;
-    host_.headless().input().time = now;
-    host_.run_frame([this](app::FrameHost &h) { app_->frame(h); });
-  }
-  void frame() { at(now_ + 0.05); }
-  const ui::probe::Record *widget(std::string_view id) {
-    return ui::probe::find(host_.ctx(), id);
-  }
-  // Lets the card's blends settle, then presses and releases over the element's centre (the
-  // card leans a little towards the pointer, so the centre is taken again once it is there).
-  void click(std::string_view id) {
-    for (int i = 0; i < 8; ++i)
-      frame();
-    auto &h = host_.headless();
-    for (int i = 0; i < 2; ++i) {
-      const auto *w = widget(id);
-      ASSERT_NE(w, nullptr) << id;
-      h.move_pointer(w->rect.center());
-      frame();
-    }
-    h.set_button(ui::toolkit::PointerButton::primary, true);
-    frame();
-    h.set_button(ui::toolkit::PointerButton::primary, false);
-    frame();
-  }
-  // Frames until the worker's message has been applied (the frame polls without waiting).
-  void until_idle() {
-    for (int i = 0; i < 4000 && app().security_job.running(); ++i) {
-      std::this_thread::sleep_for(2ms);
-      frame();
-    }
-    ASSERT_FALSE(app().security_job.running());
-    frame();
-  }
-  bool painted(std::string_view text) {
-    const auto layer = ui::toolkit::LayerId::background();
-    const auto &all = host_.headless().shapes(layer);
-    const std::size_t n = std::min(all.size(), host_.ctx().layer_shape_count(layer));
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto *t = std::get_if<ui::toolkit::TextShape>(&all[i].shape);
-      if (t && t->galley && t->galley->job && t->galley->job->text.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
+    start(args_);
   }
 
   velmora::testing::TempHome home_;
@@ -189,10 +117,7 @@ protected:
   std::optional<fake::AuthDesk> desk_;
   std::optional<fake::DeviceTransferDesk> transfers_;
   std::optional<fake::DeviceKeyDirectory> device_keys_;
-  velmora::testing::HeadlessFrameHost host_;
   std::vector<std::string> args_{"/usr/bin/Velmora"};
-  std::optional<app::LinuxMessengerApp> app_;
-  double now_ = 0;
 };
 
 TEST_F(SignInFrames, PasswordAndEmailedCodeSignIn) {
@@ -275,7 +200,8 @@ TEST_F(SignInFrames, AMalformedChallengeGivesTheReadersErrorAndStoresNothing) {
 }
 
 TEST_F(SignInFrames, TrustedDeviceDeliveryNeverShowsTheAddress) {
-  api_.route("POST", "/auth/login", fake::Reply::json(200, challenge_json("c-t", "trusted_device")));
+  api_.route("POST", "/auth/login",
+             fake::Reply::json(200, challenge_json("c-t", "trusted_device")));
   app().login_identifier = "ann";
   app().login_password = "correct horse";
   click("auth-login-submit");
@@ -286,9 +212,10 @@ TEST_F(SignInFrames, TrustedDeviceDeliveryNeverShowsTheAddress) {
 }
 
 TEST_F(SignInFrames, ResendReplacesTheChallengeAndEmptiesTheCode) {
-  app().login_challenge = client_core::models::LoginChallenge{"same-id", "a***@example.test", 600,
-                                                              5, "email", std::nullopt};
-  api_.route("POST", "/auth/login/resend", fake::Reply::json(200, challenge_json("same-id", "email")));
+  app().login_challenge = client_core::models::LoginChallenge{
+      "same-id", "a***@example.test", 600, 5, "email", std::nullopt};
+  api_.route("POST", "/auth/login/resend",
+             fake::Reply::json(200, challenge_json("same-id", "email")));
   frame();
   app().login_code = "ABCDE";
   frame();
@@ -301,7 +228,7 @@ TEST_F(SignInFrames, ResendReplacesTheChallengeAndEmptiesTheCode) {
 }
 
 TEST_F(SignInFrames, TabsKeepACodeStageAndBackKeepsTheNotice) {
-  app().login_challenge = client_core::models::LoginChallenge{"c-1", "a***@example.test", 600, 5,
+  app().login_challenge = client_core::models::LoginChallenge{"c-1",   "a***@example.test", 600, 5,
                                                               "email", std::nullopt};
   app().sign_in_error = "stale";
   frame();
@@ -376,7 +303,7 @@ TEST_F(SignInFrames, DeviceTransferShowsItsCodesButNeverItsSecret) {
   EXPECT_TRUE(app().device_transfer);
 
   // With a challenge also pending, cancelling reveals the code stage.
-  app().login_challenge = client_core::models::LoginChallenge{"c-1", "a***@example.test", 600, 5,
+  app().login_challenge = client_core::models::LoginChallenge{"c-1",   "a***@example.test", 600, 5,
                                                               "email", std::nullopt};
   frame();
   EXPECT_EQ(widget("auth-code-back"), nullptr);
@@ -471,7 +398,8 @@ TEST_F(SignInFrames, AWorkerThatEndsSilentlyOrCannotStartGivesOneMessage) {
   click("auth-login-submit");
   until_idle();
   ASSERT_TRUE(app().sign_in_error);
-  EXPECT_TRUE(app().sign_in_error->starts_with("Could not start the background security operation"));
+  EXPECT_TRUE(
+      app().sign_in_error->starts_with("Could not start the background security operation"));
   EXPECT_FALSE(app().security_job.running());
 }
 
