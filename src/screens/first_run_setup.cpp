@@ -100,11 +100,10 @@ bool MessengerApp::initial_setup_screen(Ui &ui, double) {
                                            "Automatically check for signed updates")));
                 ui::probe::record(
                     ctx, "initial-setup-autostart",
-                    // The program runs on Linux desktops: the text names the desktop, not macOS.
                     toggle_rows::glass_checkbox(c, setup.autostart,
-                                                pick("Запускать фоновый режим при входе в систему",
+                                                pick("Запускать фоновый режим при входе в macOS",
                                                      "Start background mode when signing in to "
-                                                     "the desktop")));
+                                                     "macOS")));
                 ui::probe::record(ctx, "initial-setup-launch-after",
                                   toggle_rows::glass_checkbox(
                                       c, setup.launch_after_install,

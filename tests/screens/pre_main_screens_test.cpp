@@ -549,7 +549,7 @@ TEST_F(SetupFrames, ItOpensInRussianAndEnglishSwitchesEveryTextAtOnce) {
   frame();
   for (const char *text : {"Set up Velmora", "Review these options before the first launch.",
                            "Language", "Automatically check for signed updates",
-                           "Start background mode when signing in to the desktop",
+                           "Start background mode when signing in to macOS",
                            "Open the app after setup", "Finish setup"})
     EXPECT_TRUE(painted(text)) << text;
   EXPECT_FALSE(painted("Первоначальная"));
