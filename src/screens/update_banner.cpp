@@ -85,6 +85,21 @@ void paint_text(ui::toolkit::Painter &painter, Vec2 left_centre, std::string_vie
   painter.galley({left_centre.x, left_centre.y - extent.y * 0.5f}, std::move(galley), colour);
 }
 
+// The text as it fits into `room` points: cut shorter than its row of characters when the
+// banner is too narrow for that row.
+std::string fitted(ui::toolkit::Painter &painter, const std::string &text, float size, float room) {
+  const FontId font{size, FontFamily::proportional()};
+  const auto width = [&](const std::string &t) {
+    return painter.ctx().fonts().layout_text(t, font, ui::toolkit::kWhite)->size().x;
+  };
+  if (width(text) <= room) return text;
+  for (std::size_t chars = subtitle_chars; chars > 4; --chars) {
+    std::string cut = chat_rows::one_line_text(text, chars);
+    if (width(cut) <= room) return cut;
+  }
+  return chat_rows::one_line_text(text, 4);
+}
+
 } // namespace
 
 std::string release_hover_text(const app::update_manifest::UpdateManifest &manifest) {
@@ -160,8 +175,12 @@ ui::toolkit::Response MessengerApp::update_banner_row(ui::toolkit::Ui &ui, doubl
                                  255, 255, 255, Color32::alpha_from_float(86 + 58 * h))});
   screens::update_banner::paint_text(painter, {rect.min.x + 18, rect.min.y + 16}, texts->title,
                                      13.5f, ui::toolkit::kWhite);
-  screens::update_banner::paint_text(painter, {rect.min.x + 18, rect.min.y + 38}, texts->subtitle,
-                                     12.0f, Color32::from_rgba_unmultiplied(255, 255, 255, 218));
+  // Clear of the rounded end, and of the dots while they show.
+  const float room = rect.width() - 18 - (texts->activity_dots ? 34.0f : radius * 0.6f);
+  screens::update_banner::paint_text(
+      painter, {rect.min.x + 18, rect.min.y + 38},
+      screens::update_banner::fitted(painter, texts->subtitle, 12.0f, room), 12.0f,
+      Color32::from_rgba_unmultiplied(255, 255, 255, 218));
   if (texts->activity_dots) {
     const float middle = rect.center().y;
     const double phases[] = {0.0, 0.7, 1.4};

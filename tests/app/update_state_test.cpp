@@ -718,14 +718,15 @@ protected:
         [this](std::string_view ru, std::string_view en) { return app_->tr(ru, en); });
   }
   // One headless pass of the sidebar; the banner's probe record, none when no banner.
-  std::optional<ui::probe::Record> draw(std::optional<ui::toolkit::Vec2> click = std::nullopt) {
+  std::optional<ui::probe::Record> draw(std::optional<ui::toolkit::Vec2> click = std::nullopt,
+                                        float width = 340) {
     auto &ctx = host_.ctx();
     ui::probe::set_recording(ctx, true);
     const auto content = [&](ui::toolkit::Context &c) {
       ui::probe::begin_pass(c);
+      const ui::toolkit::Rect area{{0, 0}, {width, 600}};
       ui::toolkit::Ui side(c, ui::toolkit::LayerId::background(),
-                           ui::toolkit::Id::from_text("side"), {{0, 0}, {340, 600}},
-                           {{0, 0}, {340, 600}});
+                           ui::toolkit::Id::from_text("side"), area, area);
       app_->sidebar(side, c.input().time, 0);
     };
     if (click)
@@ -792,6 +793,20 @@ TEST_F(UpdateBannerTest, TitlesAndSubtitlesInBothLanguages) {
 TEST_F(UpdateBannerTest, ALongErrorIsCutToOneRow) {
   app_->update.status = st::Failed{std::string(200, 'e')};
   EXPECT_EQ(texts()->subtitle, std::string(53, 'e') + "...");
+}
+
+TEST_F(UpdateBannerTest, ItsTextStaysInsideANarrowBanner) {
+  app_->update.status = st::Failed{std::string(200, 'W')};
+  const auto banner = draw(std::nullopt, 310); // the narrowest sidebar
+  ASSERT_TRUE(banner);
+  int texts = 0;
+  for (const auto &clipped : host_.headless().shapes(ui::toolkit::LayerId::background()))
+    if (const auto *text = std::get_if<ui::toolkit::TextShape>(&clipped.shape);
+        text && text->visual_bounds().min.y >= banner->rect.min.y) {
+      ++texts;
+      EXPECT_LE(text->visual_bounds().max.x, banner->rect.max.x - 8);
+    }
+  EXPECT_EQ(texts, 2); // the title and the subtitle
 }
 
 TEST_F(UpdateBannerTest, HoverLines) {
