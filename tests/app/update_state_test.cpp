@@ -372,6 +372,10 @@ TEST_F(UpdateStateTest, TheRepaintWaitsForTheNextCheck) {
   ASSERT_TRUE(in.next_deadline);
   EXPECT_EQ(*in.next_deadline, 5'000);
   EXPECT_EQ(app::next_repaint_delay(in), 5'000'000ms);
+  // Hidden in the tray the program still looks for updates on time.
+  app_->hidden_in_tray = true;
+  EXPECT_EQ(app::next_repaint_delay(app_->repaint_inputs(now)), 5'000'000ms);
+  app_->hidden_in_tray = false;
   // A running check wakes the window itself; signed out, no timer waits at all.
   auto check = app_->update.check.start();
   EXPECT_FALSE(app_->repaint_inputs(now).next_deadline);
