@@ -11,6 +11,7 @@
 #include "app/install_options.hpp"
 #include "app/services.hpp"
 #include "common/clock.hpp"
+#include "common/text_case.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,12 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace child_process = client_core::child_process;
-
-std::string lower_ascii(std::string text) {
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 // The folder of `path`, none for a bare name.
 std::optional<fs::path> folder_of(const fs::path &path) {
@@ -62,7 +57,7 @@ std::string pid_text() { return std::to_string(::getpid()); }
 } // namespace
 
 Route route_for(const fs::path &package) {
-  const std::string extension = lower_ascii(package.extension().string());
+  const std::string extension = common::text_case::to_lower_ascii(package.extension().string());
   return extension == ".run" || extension == ".appimage" ? Route::updater : Route::opener;
 }
 

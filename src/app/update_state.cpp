@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/messenger_app.hpp"
+#include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "ui/toolkit/context.hpp"
 
@@ -73,10 +74,7 @@ std::vector<std::string_view> identifiers(std::string_view text) {
 }
 
 std::string label_key(std::string_view text) {
-  std::string key(common::utf8::trim(text));
-  for (char &c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+  return common::text_case::to_lower_ascii(common::utf8::trim(text));
 }
 
 } // namespace

@@ -17,13 +17,12 @@ namespace {
 
 namespace st = app::update_state::status;
 using ui::toolkit::Color32;
-using ui::toolkit::CornerRadius;
 using ui::toolkit::FontFamily;
 using ui::toolkit::FontId;
 using ui::toolkit::Rect;
 using ui::toolkit::Vec2;
 
-std::string trimmed(std::string_view text) { return std::string(common::utf8::trim(text)); }
+using common::utf8::trimmed;
 
 std::optional<std::string> present(const std::optional<std::string> &text) {
   if (!text || common::utf8::is_blank(*text)) return std::nullopt;
