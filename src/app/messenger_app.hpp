@@ -20,6 +20,7 @@
 //   sync_jobs.cpp       the incoming sync worker, the remote sync slot and what waits for it
 //   sign_out.cpp        sign-out (a job, then the resets) and the account switch's completion
 //   pending_notifications.cpp  announced messages turned into in-app or desktop notifications
+//   update_state.cpp    the self-update's jobs, the update steps and the hand-off's answer
 //   src/screens/        `show` and the screens
 //
 // Invariants: no step of the pass waits on a worker, the disk or the network; a job slot holds at
