@@ -78,7 +78,9 @@ void MessengerApp::logic(FrameHost &host) {
     if (!send_workers.empty() || !voice_transcription_workers.empty())
       poll_send_workers(host, now);
     record(FrameStep::update_steps);
+    run_update_steps(host, now);
   }
+  finish_update_hand_off(host, now);
 
   record(FrameStep::end_of_frame);
   schedule_repaint(host, now);

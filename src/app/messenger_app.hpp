@@ -20,6 +20,7 @@
 //   sync_jobs.cpp       the incoming sync worker, the remote sync slot and what waits for it
 //   sign_out.cpp        sign-out (a job, then the resets) and the account switch's completion
 //   pending_notifications.cpp  announced messages turned into in-app or desktop notifications
+//   update_state.cpp    the self-update's jobs, the update steps and the hand-off's answer
 //   src/screens/        `show` and the screens
 //
 // Invariants: no step of the pass waits on a worker, the disk or the network; a job slot holds at
@@ -52,6 +53,7 @@
 #include "app/chat_views.hpp"
 #include "app/realtime_polling.hpp"
 #include "app/system_tray.hpp"
+#include "app/update_state.hpp"
 #include "client_core/crypto.hpp"
 #include "client_core/localization.hpp"
 #include "client_core/models.hpp"
@@ -78,6 +80,7 @@
 namespace ui::toolkit {
 class Context;
 class Ui;
+struct Response;
 } // namespace ui::toolkit
 
 namespace app {
@@ -616,6 +619,22 @@ public:
   // ---- 17. update -------------------------------------------------------------------------
   double last_update_check = 0;
   double next_update_check = 8.0; // frame clock, which starts near 0 when the window opens
+  // The self-update: its status, jobs and steps (update_state.cpp, src/screens/update_banner.cpp).
+  update_state::UpdateState update;
+  void start_update_check(double now);
+  void start_update_download(update_manifest::UpdateManifest manifest);
+  void launch_update_installer(update_package::DownloadedUpdate downloaded, double now);
+  // The banner at the top of the chat list, and what its click starts.
+  ui::toolkit::Response update_banner_row(ui::toolkit::Ui &ui, double now);
+  void follow_update_banner_click(double now);
+  // The frame's update steps and typing pruning; then, outside the signed-in gate, the hand-off's
+  // answer (which may close the window).
+  void run_update_steps(FrameHost &host, double now);
+  void finish_update_hand_off(FrameHost &host, double now);
+  void prune_typing_notices(double now);
+  // Work an automatic hand-off would cut off; the seconds until the timed check may start.
+  bool update_hand_off_deferred() const;
+  std::optional<double> update_check_deadline(double now) const;
 
   // ---- the localisation cache -------------------------------------------------------------
   std::unique_ptr<client_core::localization::LocalizationCache> texts;

@@ -182,9 +182,12 @@ fetch_update_manifest(const std::string &url, std::chrono::milliseconds timeout)
 }
 
 std::thread spawn_update_check_worker(CheckSender sender, std::string url,
-                                      std::chrono::milliseconds timeout) {
-  return std::thread([sender = std::move(sender), url = std::move(url), timeout] {
+                                      std::chrono::milliseconds timeout,
+                                      std::function<void()> after_send) {
+  return std::thread([sender = std::move(sender), url = std::move(url), timeout,
+                      after_send = std::move(after_send)] {
     (void)sender.send(fetch_update_manifest(url, timeout));
+    if (after_send) after_send();
   });
 }
 

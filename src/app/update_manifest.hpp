@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,10 +59,11 @@ std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_vie
 std::expected<UpdateManifest, std::string>
 fetch_update_manifest(const std::string &url, std::chrono::milliseconds timeout = manifest_timeout);
 
-// Starts the check thread; it sends one result (dropped when nobody receives any more) and
-// requests no repaint. The caller joins or detaches it.
+// Starts the check thread; it sends one result (dropped when nobody receives any more), then
+// calls `after_send` (the window's wake-up) when given. The caller joins or detaches it.
 std::thread spawn_update_check_worker(CheckSender sender, std::string url,
-                                      std::chrono::milliseconds timeout = manifest_timeout);
+                                      std::chrono::milliseconds timeout = manifest_timeout,
+                                      std::function<void()> after_send = {});
 
 bool update_manifest_matches_current_os(const UpdateManifest &manifest);
 

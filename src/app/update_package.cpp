@@ -288,10 +288,13 @@ DownloadResult download_and_verify_update(const UpdateManifest &manifest,
 }
 
 std::thread spawn_update_download_worker(DownloadSender sender, UpdateManifest manifest,
-                                         std::string manifest_url, JobTimeouts timeouts) {
+                                         std::string manifest_url, JobTimeouts timeouts,
+                                         std::function<void()> after_send) {
   return std::thread([sender = std::move(sender), manifest = std::move(manifest),
-                      manifest_url = std::move(manifest_url), timeouts] {
+                      manifest_url = std::move(manifest_url), timeouts,
+                      after_send = std::move(after_send)] {
     (void)sender.send(download_and_verify_update(manifest, manifest_url, timeouts));
+    if (after_send) after_send();
   });
 }
 

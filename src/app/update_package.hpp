@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,10 +59,11 @@ DownloadResult download_and_verify_update(const UpdateManifest &manifest,
                                           const std::string &manifest_url,
                                           const JobTimeouts &timeouts = {});
 
-// Starts the job's thread; it sends one result (dropped when nobody receives any more) and
-// requests no repaint. The caller joins or detaches it.
+// Starts the job's thread; it sends one result (dropped when nobody receives any more), then
+// calls `after_send` (the window's wake-up) when given. The caller joins or detaches it.
 std::thread spawn_update_download_worker(DownloadSender sender, UpdateManifest manifest,
-                                         std::string manifest_url, JobTimeouts timeouts = {});
+                                         std::string manifest_url, JobTimeouts timeouts = {},
+                                         std::function<void()> after_send = {});
 
 std::string update_installer_file_name(std::string_view version, std::string_view url);
 std::string sanitize_update_version(std::string_view version);

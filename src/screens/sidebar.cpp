@@ -6,6 +6,7 @@
 #include "screens/avatars.hpp"
 #include "screens/chat_rows.hpp"
 #include "screens/name_effect_ui.hpp"
+#include "screens/update_banner.hpp"
 #include "shared/name_effects.hpp"
 #include "ui/icons.hpp"
 #include "ui/materials.hpp"
@@ -190,7 +191,7 @@ void follow_chats(const MessengerApp &app, SidebarList &list) {
 
 } // namespace
 
-void MessengerApp::sidebar(ui::toolkit::Ui &ui, double /*now*/, float /*entrance*/) {
+void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) {
   auto &ctx = ui.ctx();
   const Rect area = ui.max_rect();
   ui.painter().rect_filled(
@@ -203,8 +204,16 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double /*now*/, float /*entrance
   paint_text(ui.painter(), {menu.max.x + 12, menu.center().y}, {0, 0.5f}, tr("Чаты", "Chats"), 17,
              dark_mode ? Color32::from_rgb(232, 240, 248) : Color32::from_rgb(16, 22, 31));
 
-  // The chat list below it.
-  const Rect list_rect{{content.min.x, menu.max.y + 12}, {content.max.x, content.max.y}};
+  // The update banner, when the status shows one, and the chat list below it.
+  Rect list_rect{{content.min.x, menu.max.y + 12}, {content.max.x, content.max.y}};
+  {
+    auto banner_ui = ui.child_ui(list_rect, ui::toolkit::Layout::top_down(),
+                                 ui.id().with("sidebar-update-banner"));
+    const auto banner = update_banner_row(banner_ui, now);
+    if (banner.enabled)
+      list_rect.min.y = banner.rect.max.y + screens::update_banner::space_below;
+    if (banner.clicked) follow_update_banner_click(now);
+  }
   auto &list = ctx.get_temp_or_default<SidebarList>(ui.id().with("sidebar-chat-list"));
   follow_chats(*this, list);
   const float total = static_cast<float>(list.shown.size()) * kRowStep;

@@ -195,6 +195,8 @@ TEST_F(MessengerAppTest, AnIdleWindowAsksForNoFrameAndTypingForItsEnd) {
   host.headless().time_step = 1.0;
   auto linux_app = app::LinuxMessengerApp(build(host));
   linux_app.app().active_profile.emplace();
+  // A check in flight wakes the window itself when it answers: no timer waits.
+  auto check = linux_app.app().update.check.start();
   for (int i = 0; i < 4; ++i)
     host.run_frame([&](app::FrameHost &h) { linux_app.frame(h); });
   EXPECT_FALSE(host.last_repaint()); // past the start, nothing moves
@@ -297,6 +299,7 @@ TEST_F(MessengerAppTest, TheGateSkipsTheAccountStepsButNotTheEnd) {
 TEST_F(MessengerAppTest, ACloseOnX11EndsThePassInTheTray) {
   RecordedApp r;
   r.app->active_profile.emplace();
+  auto check = r.app->update.check.start(); // no update timer waits
   auto [tray_sender, tray_receiver] =
       common::channel::Channel<system_tray::TrayAction>::unbounded();
   r.app->tray.emplace(system_tray::SystemTray{std::move(tray_receiver)});
@@ -312,7 +315,7 @@ TEST_F(MessengerAppTest, ACloseOnX11EndsThePassInTheTray) {
   EXPECT_EQ(r.host.count<command::CancelClose>(), 1U);
   EXPECT_FALSE(std::get<command::Visible>(r.host.commands().back().command).visible);
   EXPECT_FALSE(r.app->security_page_error); // the result waits for the next frame
-  EXPECT_EQ(r.host.last_repaint(), 0ms); // the hiding's own request, not the schedule's
+  EXPECT_EQ(r.host.last_repaint(), 0ms);    // the hiding's own request, not the schedule's
 
   r.frame();
   EXPECT_EQ(r.app->security_page_error, "x");

@@ -21,6 +21,7 @@
 #include "app/single_instance.hpp"
 #include "client_core/child_process.hpp"
 #include "common/channel.hpp"
+#include "support/fake_api/fake_api.hpp"
 #include "support/gui/gui_harness.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
@@ -238,6 +239,15 @@ void expect_screen_after_splash(ProgramWindow &test, const std::string &referenc
                                 bool signed_in = false) {
   // The splash at 0 s, every later frame at 10 s: past the startup fade, one fixed background.
   velmora::testing::ScopedEnv clock("VELMORA_FRAME_CLOCK", "0,10");
+  // At 10 s a signed-in window looks for updates: the release it finds is older than itself, so
+  // no update banner comes into the picture.
+  velmora::testing::fake_api::FakeApi update_host;
+  update_host.route(
+      "GET", "/download/latest-linux.json",
+      velmora::testing::fake_api::Reply::json(
+          200, R"({"project":"messenger","version":"0.0.1","download_url":"a.run"})"));
+  velmora::testing::ScopedEnv manifest("ORVANE_UPDATE_MANIFEST_URL",
+                                       update_host.base_url() + "/download/latest-linux.json");
   const auto probe = velmora::testing::test_folder() / "probe.jsonl";
   velmora::testing::ScopedEnv probe_file("VELMORA_PROBE_FILE", probe.string());
   auto child = start_velmora();

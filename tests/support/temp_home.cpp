@@ -11,7 +11,8 @@ namespace {
 std::filesystem::path current_folder;
 
 constexpr const char* managed_variables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                                             "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"};
+                                             "XDG_RUNTIME_DIR", "XDG_CACHE_HOME",
+                                             "ORVANE_UPDATE_MANIFEST_URL"};
 
 std::filesystem::path make_root() {
   const char* tmp = std::getenv("TMPDIR");
@@ -37,6 +38,8 @@ TempHome::TempHome() : root_(make_root()) {
   set("XDG_CONFIG_HOME", root_ / "home/.config", 0700);
   set("XDG_CACHE_HOME", root_ / "home/.cache", 0700);
   set("XDG_RUNTIME_DIR", root_ / "runtime", 0700);
+  // A signed-in frame looks for updates after 8 s: from a test, never on a real host.
+  ::setenv("ORVANE_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/download/latest-linux.json", 1);
   current_folder = root_;
 }
 

@@ -1,5 +1,6 @@
 // Every test runs with its own temporary folder as home: HOME and the XDG folders point into it,
-// so no test reads or writes the real user's data. The test main installs one per test.
+// so no test reads or writes the real user's data, and the release manifest address points at a
+// closed loopback port, so no update check leaves the machine. The test main installs one per test.
 #pragma once
 
 #include <filesystem>
