@@ -22,13 +22,14 @@ if(TARGET velmora_test_pch AND CCACHE_PROGRAM)
 endif()
 
 # velmora_test_suite(<name> SOURCES <files…> [LIBRARIES <targets…>] [LABELS <labels…>] [KEYRING]
-#                    [GUI] [BUS])
+#                    [GUI] [BUS] [UNBATCHED])
 # One executable per subsystem. KEYRING runs every test of the suite (and its discovery) inside
 # a private session bus with a real gnome-keyring Secret Service, and labels it `keyring`. GUI
 # runs each on an Xvfb server of its own with Mesa's llvmpipe, and labels it `gui`. BUS gives
-# each a private session bus of its own.
+# each a private session bus of its own. The sources compile in batches (velmora_batch_sources)
+# unless UNBATCHED: a suite whose sources' private names still clash with each other.
 function(velmora_test_suite name)
-  cmake_parse_arguments(ARG "KEYRING;GUI;BUS" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "KEYRING;GUI;BUS;UNBATCHED" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LIBRARIES})
   if(TARGET velmora_test_pch)
@@ -36,7 +37,9 @@ function(velmora_test_suite name)
                           CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
     target_compile_options(${name} PRIVATE -pthread)
   endif()
-  velmora_batch_sources(${name})
+  if(NOT ARG_UNBATCHED)
+    velmora_batch_sources(${name})
+  endif()
   set(labels ${ARG_LABELS})
   if(ARG_KEYRING)
     # One label each: the discovered tests' properties cannot carry a list of them.
