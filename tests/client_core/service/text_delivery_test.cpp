@@ -144,7 +144,7 @@ TEST_F(TextDelivery, QueuedAtOnceAsSentLocalWithItsOwnClientId) {
   EXPECT_EQ(reply.reply_to_body, "hi");
   ann.exec(
       "INSERT INTO chats (id, title, kind, updated_at) VALUES (2, 'other', 'direct', 1);"
-      "INSERT INTO messages (id, delivery_chat_id, author_name, body, sent_at, direction, status) "
+      "INSERT INTO messages (id, chat_id, author_name, body, sent_at, direction, status) "
       "VALUES (50, 2, 'x', 'elsewhere', 1, 'incoming', 'synced')");
   const models::Message stray = ann.queue("re", 50);
   EXPECT_EQ(stray.reply_to_message_id, 50);
