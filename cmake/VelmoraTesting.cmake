@@ -1,16 +1,45 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# GoogleTest and GoogleMock are the heaviest headers of every test source: they are precompiled
+# once, here, and every suite starts its sources with them.
+option(VELMORA_PRECOMPILED_HEADERS "Precompile the headers every test source needs" ON)
+if(VELMORA_PRECOMPILED_HEADERS AND NOT TARGET velmora_test_pch)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velmora_test_pch.cpp CONTENT "")
+  add_library(velmora_test_pch OBJECT ${CMAKE_BINARY_DIR}/velmora_test_pch.cpp)
+  target_link_libraries(velmora_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(velmora_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # The header is used only where the same macros are defined: GLib's and SDL's flags bring
+  # -pthread (`_REENTRANT`) to many suites, so every suite and the header are compiled with it.
+  target_compile_options(velmora_test_pch PRIVATE -pthread)
+endif()
+# ccache caches sources that use a precompiled header only when told to ignore what the header
+# cannot change.
+if(TARGET velmora_test_pch AND CCACHE_PROGRAM)
+  set(velmora_test_launcher env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  set_target_properties(velmora_test_pch PROPERTIES
+                        CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
+endif()
+
 # velmora_test_suite(<name> SOURCES <files…> [LIBRARIES <targets…>] [LABELS <labels…>] [KEYRING]
-#                    [GUI] [BUS] [TIMEOUT <seconds>])
+#                    [GUI] [BUS] [UNBATCHED] [TIMEOUT <seconds>])
 # One executable per subsystem. KEYRING runs every test of the suite (and its discovery) inside
 # a private session bus with a real gnome-keyring Secret Service, and labels it `keyring`. GUI
 # runs each on an Xvfb server of its own with Mesa's llvmpipe, and labels it `gui`. BUS gives
-# each a private session bus of its own.
+# each a private session bus of its own. The sources compile in batches (velmora_batch_sources)
+# unless UNBATCHED: a suite whose sources' private names still clash with each other.
 function(velmora_test_suite name)
-  cmake_parse_arguments(ARG "KEYRING;GUI;BUS" "TIMEOUT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "KEYRING;GUI;BUS;UNBATCHED" "TIMEOUT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LIBRARIES})
+  if(TARGET velmora_test_pch)
+    set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM velmora_test_pch
+                          CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
+    target_compile_options(${name} PRIVATE -pthread)
+  endif()
+  if(NOT ARG_UNBATCHED)
+    velmora_batch_sources(${name})
+  endif()
   set(labels ${ARG_LABELS})
   if(ARG_KEYRING)
     # One label each: the discovered tests' properties cannot carry a list of them.

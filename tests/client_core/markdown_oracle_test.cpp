@@ -23,7 +23,7 @@ using client_core::markdown::Options;
 using client_core::markdown::Tag;
 
 constexpr unsigned kMd4cFlags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
-constexpr Options kAll{.tables = true, .strikethrough = true, .task_lists = true};
+constexpr Options kAllExtensions{.tables = true, .strikethrough = true, .task_lists = true};
 
 void replace_all(std::string &s, std::string_view from, std::string_view to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -192,12 +192,12 @@ std::string check_invariants(const std::string &source, const std::vector<Event>
 }
 
 void expect_agreement(const std::string &source) {
-  const auto events = client_core::markdown::parse(source, kAll);
+  const auto events = client_core::markdown::parse(source, kAllExtensions);
   const std::string ours = normalize(velmora::testing::render_html(events));
   EXPECT_EQ(ours, md4c_html(source)) << "source:\n" << source;
   EXPECT_EQ(check_invariants(source, events), "") << "source:\n" << source;
   // a scan for code and links gives exactly those events, with tables on and off
-  for (const Options &options : {Options{}, kAll}) {
+  for (const Options &options : {Options{}, kAllExtensions}) {
     Options code_only = options;
     code_only.code_and_links_only = true;
     EXPECT_TRUE(client_core::markdown::parse(source, code_only) ==

@@ -23,7 +23,7 @@ using service::CoreError;
 using velmora::testing::ann_id;
 using DiscussionInfo = decltype(cr::RemoteChat::discussion)::value_type;
 
-std::string new_key() {
+std::string new_metadata_key() {
   crypto::SecretKey key;
   crypto::random_bytes(key.span());
   return crypto::base64_encode(key.span());
@@ -95,8 +95,8 @@ protected:
 
 TEST_F(ChatMetadataTest, EncryptedTitleAndDescriptionOnceTheKeyIsHere) {
   const int64_t id = server_chat("c-1");
-  const std::string key = new_key();
-  const std::string other = new_key();
+  const std::string key = new_metadata_key();
+  const std::string other = new_metadata_key();
   cr::RemoteChat record;
   record.id = "c-1";
   record.title = "plain";
@@ -169,7 +169,7 @@ TEST_F(ChatMetadataTest, EncryptedTitleAndDescriptionOnceTheKeyIsHere) {
 }
 
 TEST_F(ChatMetadataTest, DiscussionOfAChannelNotStoredFetchesAndWiresIt) {
-  const std::string key = new_key();
+  const std::string key = new_metadata_key();
   server_channel("ch-1", key);
   auto written = core->upsert_remote_chat_metadata(discussion_record(key), "sub", ann_id);
   ASSERT_TRUE(written) << written.error().to_string();
@@ -202,7 +202,7 @@ TEST_F(ChatMetadataTest, DiscussionOfAChannelNotStoredFetchesAndWiresIt) {
 }
 
 TEST_F(ChatMetadataTest, DiscussionSourceOfAnotherPostIsRefused) {
-  const std::string key = new_key();
+  const std::string key = new_metadata_key();
   const int64_t channel = server_chat("ch-1", "channel", "member");
   ASSERT_TRUE(store().set_chat_key(channel, key));
   struct Case {
@@ -229,7 +229,7 @@ TEST_F(ChatMetadataTest, DiscussionSourceOfAnotherPostIsRefused) {
 }
 
 TEST_F(ChatMetadataTest, AFailedChannelFetchLeavesTheDiscussionAsWritten) {
-  const std::string key = new_key();
+  const std::string key = new_metadata_key();
   api.route("GET", "/messenger/chats/ch-1",
             velmora::testing::fake_api::Reply::json(403, R"({"error":"channel is closed"})"));
   auto failed = core->upsert_remote_chat_metadata(discussion_record(key), "", ann_id);
@@ -258,7 +258,7 @@ TEST_F(ChatMetadataTest, ChannelRecordNamingTheDiscussionBackIsNotFollowed) {
                      R"("message_id":"p-9","rules":{}},"id":"d-1","title":"Comments",)"
                      R"("kind":"group","is_private":false,"admin_only_messages":false,)"
                      R"("role":"member","created_by_public_user_id":4201})"));
-  auto record = discussion_record(new_key());
+  auto record = discussion_record(new_metadata_key());
   record.discussion_source.reset();
   auto written = core->upsert_remote_chat_metadata(record, "", ann_id);
   ASSERT_TRUE(written) << written.error().to_string();

@@ -14,7 +14,7 @@ using velmora::testing::ann_id;
 namespace fake = velmora::testing::fake_api;
 
 const std::string chat_key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
-const std::string png_bytes("\x89PNG\r\n\x1A\nimage", 13);
+const std::string settings_png_bytes("\x89PNG\r\n\x1A\nimage", 13);
 
 class ChatSettingsTest : public velmora::testing::ChatAdminFixture {
 protected:
@@ -139,7 +139,8 @@ TEST_F(ChatSettingsTest, OnlyAPickedPhotoIsReadAndAStoredPathIsNeverSent) {
   sign_in();
   const int64_t id = server_chat("c-1");
   ASSERT_TRUE(store().set_chat_key(id, chat_key));
-  const fs::path picked = write_file(velmora::testing::test_folder() / "pick" / "b.png", png_bytes);
+  const fs::path picked =
+      write_file(velmora::testing::test_folder() / "pick" / "b.png", settings_png_bytes);
 
   ChatSettingsEdit stored_path = all_off();
   stored_path.profile_background_photo = picked.string(); // a value as the row or server had it
@@ -173,7 +174,8 @@ TEST_F(ChatSettingsTest, OnlyAPickedPhotoIsReadAndAStoredPathIsNeverSent) {
 TEST_F(ChatSettingsTest, AvatarOnTheServerFirstThenTheRow) {
   sign_in();
   const int64_t id = server_chat("c-1");
-  const fs::path picked = write_file(velmora::testing::test_folder() / "pick" / "a.png", png_bytes);
+  const fs::path picked =
+      write_file(velmora::testing::test_folder() / "pick" / "a.png", settings_png_bytes);
   ASSERT_TRUE(core->set_chat_avatar(id, picked.string()));
   EXPECT_EQ(last_body("/messenger/chats/c-1/avatar")["avatar_path"],
             "data:image/png;base64,iVBORw0KGgppbWFnZQ==");
@@ -184,7 +186,7 @@ TEST_F(ChatSettingsTest, AvatarOnTheServerFirstThenTheRow) {
   EXPECT_EQ(chat(id).avatar_path, std::nullopt);
 
   // Unusable files fail before anything is sent or written.
-  std::string too_large = png_bytes;
+  std::string too_large = settings_png_bytes;
   too_large.resize(2'000'000, 'x');
   const std::vector<std::pair<std::string, std::string>> bad = {
       {write_file(picked.parent_path() / "big.png", too_large).string(),

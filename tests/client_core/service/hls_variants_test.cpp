@@ -21,15 +21,15 @@ namespace fake = velmora::testing::fake_api;
 using client_core::protocol::server_endpoint::ServerEndpoint;
 using namespace client_core::service::hls_variants;
 
-constexpr std::string_view token = "variant-token";
+constexpr std::string_view variant_token = "variant-token";
 
-std::string random_key() {
+std::string random_variant_key() {
   std::array<uint8_t, 32> bytes{};
   client_core::crypto::random_bytes(bytes);
   return client_core::crypto::base64_encode(bytes);
 }
 
-std::string read_all(const fs::path &path) {
+std::string read_variant_file(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -115,8 +115,8 @@ protected:
 
   std::expected<UploadedAttachment, std::string>
   upload(const std::optional<EncodedVariant> &variant) {
-    return upload_attachment(endpoint, token, {"clip.mp4", "video/mp4", std::nullopt}, package, key,
-                             variant);
+    return upload_attachment(endpoint, variant_token, {"clip.mp4", "video/mp4", std::nullopt},
+                             package, key, variant);
   }
 
   fs::path variant_folder(std::string_view storage_key, std::string_view label) const {
@@ -141,7 +141,7 @@ protected:
   fake::FileStore files{api};
   fake::MediaVariantStore variants{api};
   const ServerEndpoint endpoint{api.base_url(), ""};
-  const std::string key = random_key();
+  const std::string key = random_variant_key();
   ft::UploadPackage package;
   fs::path rung, cache_root, outside;
 };
@@ -166,20 +166,20 @@ TEST_F(Variants, UploadedVariantPlaysFromTheCache) {
     EXPECT_EQ(std::string(plain->begin(), plain->end()), segment_files[k].second);
   }
 
-  auto sources = playback_sources(endpoint, token, cache_root, uploaded->storage_key, key);
+  auto sources = playback_sources(endpoint, variant_token, cache_root, uploaded->storage_key, key);
   ASSERT_TRUE(sources) << sources.error();
   ASSERT_EQ(sources->size(), 1u);
   const fs::path folder = variant_folder(uploaded->storage_key, "720p");
   EXPECT_EQ((*sources)[0].label, "720p");
   EXPECT_EQ((*sources)[0].location, (folder / "playlist.m3u8").string());
   EXPECT_FALSE((*sources)[0].authorization);
-  EXPECT_EQ(read_all(folder / "playlist.m3u8"), playlist_text);
+  EXPECT_EQ(read_variant_file(folder / "playlist.m3u8"), playlist_text);
   for (const auto &[name, bytes] : segment_files)
-    EXPECT_EQ(read_all(folder / name), bytes) << name;
+    EXPECT_EQ(read_variant_file(folder / name), bytes) << name;
 
   // A whole cached copy is used as it is: only the list is asked for.
   const size_t before = api.request_count();
-  auto again = playback_sources(endpoint, token, cache_root, uploaded->storage_key, key);
+  auto again = playback_sources(endpoint, variant_token, cache_root, uploaded->storage_key, key);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->size(), 1u);
   EXPECT_EQ(api.request_count() - before, 1u);
@@ -224,7 +224,7 @@ TEST_F(Variants, UnsafePlaylistNamesWriteNothing) {
     seed(file_id, "480p", "#EXTM3U\nok.m4s\n", {{"ok.m4s", "fine"}});
 
     testing::internal::CaptureStderr();
-    auto sources = playback_sources(endpoint, token, cache_root, file_id, key);
+    auto sources = playback_sources(endpoint, variant_token, cache_root, file_id, key);
     const std::string diagnostics = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(sources) << sources.error();
     // Only the broken variant is left out.
@@ -244,7 +244,7 @@ TEST_F(Variants, UnsafePlaylistNamesWriteNothing) {
     EXPECT_FALSE(fs::exists(cache_root / "media-hls" / "escape.m4s"));
     EXPECT_FALSE(fs::exists("/tmp/abs.m4s"));
   }
-  EXPECT_EQ(read_all(outside), "keep me");
+  EXPECT_EQ(read_variant_file(outside), "keep me");
 }
 
 TEST_F(Variants, LinksPlantedInTheCacheAreNeverFollowed) {
@@ -253,24 +253,24 @@ TEST_F(Variants, LinksPlantedInTheCacheAreNeverFollowed) {
   const fs::path folder = variant_folder(file_id, "720p");
   fs::create_directories(folder);
   fs::create_symlink(outside, folder / "init.mp4");
-  auto first = playback_sources(endpoint, token, cache_root, file_id, key);
+  auto first = playback_sources(endpoint, variant_token, cache_root, file_id, key);
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ(first->size(), 1u);
   EXPECT_FALSE(fs::is_symlink(folder / "init.mp4"));
-  EXPECT_EQ(read_all(folder / "init.mp4"), "init bytes");
-  EXPECT_EQ(read_all(folder / "segment_00000.m4s"), segment_files[1].second);
+  EXPECT_EQ(read_variant_file(folder / "init.mp4"), "init bytes");
+  EXPECT_EQ(read_variant_file(folder / "segment_00000.m4s"), segment_files[1].second);
 
   // A link in place of the variant folder is replaced by a real folder.
   const fs::path elsewhere = velmora::testing::test_folder() / "elsewhere";
   fs::create_directories(elsewhere);
   fs::remove_all(folder);
   fs::create_directory_symlink(elsewhere, folder);
-  auto second = playback_sources(endpoint, token, cache_root, file_id, key);
+  auto second = playback_sources(endpoint, variant_token, cache_root, file_id, key);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->size(), 1u);
   EXPECT_FALSE(fs::is_symlink(folder));
   EXPECT_TRUE(fs::is_empty(elsewhere));
-  EXPECT_EQ(read_all(outside), "keep me");
+  EXPECT_EQ(read_variant_file(outside), "keep me");
 }
 
 TEST_F(Variants, SourcesForPlainAndUnusableVariants) {
@@ -288,7 +288,7 @@ TEST_F(Variants, SourcesForPlainAndUnusableVariants) {
   variants.edit(file_id, [](auto &held) { held.back().playlist = "tampered"; });
 
   // Without the chat key, encrypted variants are left out silently.
-  auto without_key = playback_sources(endpoint, token, cache_root, file_id, std::nullopt);
+  auto without_key = playback_sources(endpoint, variant_token, cache_root, file_id, std::nullopt);
   ASSERT_TRUE(without_key) << without_key.error();
   ASSERT_EQ(without_key->size(), 1u);
   EXPECT_EQ((*without_key)[0].label, "1080p");
@@ -296,7 +296,7 @@ TEST_F(Variants, SourcesForPlainAndUnusableVariants) {
   EXPECT_EQ((*without_key)[0].authorization, "Bearer variant-token");
 
   testing::internal::CaptureStderr();
-  auto with_key = playback_sources(endpoint, token, cache_root, file_id, key);
+  auto with_key = playback_sources(endpoint, variant_token, cache_root, file_id, key);
   const std::string diagnostics = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(with_key) << with_key.error();
   ASSERT_EQ(with_key->size(), 2u);
@@ -308,7 +308,7 @@ TEST_F(Variants, SourcesForPlainAndUnusableVariants) {
   // An empty list with the server's reason says so once on standard error.
   variants.set_list_status("processing", "no variants yet");
   testing::internal::CaptureStderr();
-  auto none = playback_sources(endpoint, token, cache_root, "file-none", key);
+  auto none = playback_sources(endpoint, variant_token, cache_root, "file-none", key);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "media variants are unavailable for file-none: no variants yet (processing)\n");
   ASSERT_TRUE(none);
@@ -318,22 +318,22 @@ TEST_F(Variants, SourcesForPlainAndUnusableVariants) {
 TEST_F(Variants, CachedCopyThatNoLongerFitsIsFetchedAgain) {
   const std::string file_id = "file-recount";
   seed(file_id, "720p", playlist_text, segment_files);
-  ASSERT_TRUE(playback_sources(endpoint, token, cache_root, file_id, key));
+  ASSERT_TRUE(playback_sources(endpoint, variant_token, cache_root, file_id, key));
   const fs::path folder = variant_folder(file_id, "720p");
 
   // A segment lost from a whole copy: the variant starts over.
   fs::remove(folder / "segment_00001.m4s");
   size_t before = api.request_count();
-  ASSERT_TRUE(playback_sources(endpoint, token, cache_root, file_id, key));
+  ASSERT_TRUE(playback_sources(endpoint, variant_token, cache_root, file_id, key));
   EXPECT_EQ(api.request_count() - before, 5u); // list, playlist, three segments
-  EXPECT_EQ(read_all(folder / "segment_00001.m4s"), "last");
+  EXPECT_EQ(read_variant_file(folder / "segment_00001.m4s"), "last");
 
   // An interrupted download (segments, no playlist) keeps what it has.
   fs::remove(folder / "playlist.m3u8");
   before = api.request_count();
-  ASSERT_TRUE(playback_sources(endpoint, token, cache_root, file_id, key));
+  ASSERT_TRUE(playback_sources(endpoint, variant_token, cache_root, file_id, key));
   EXPECT_EQ(api.request_count() - before, 2u); // list, playlist
-  EXPECT_EQ(read_all(folder / "playlist.m3u8"), playlist_text);
+  EXPECT_EQ(read_variant_file(folder / "playlist.m3u8"), playlist_text);
 }
 
 } // namespace

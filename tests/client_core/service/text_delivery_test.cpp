@@ -36,7 +36,7 @@ using client_core::service::ClientCore;
 using client_core::service::CoreError;
 
 constexpr const char *chat_remote_id = "chat-1";
-constexpr int64_t chat_id = 1;
+constexpr int64_t delivery_chat_id = 1;
 constexpr int64_t far_future = 4'000'000'000; // no refresh during a test
 
 struct Device {
@@ -51,7 +51,7 @@ struct Device {
   int64_t count(const std::string &sql) { return velmora::testing::count_sql(store(), sql); }
   models::Message row(int64_t id) { return store().message(id).value().value(); }
   models::Message queue(std::string text, std::optional<int64_t> reply = std::nullopt) {
-    auto queued = core->queue_text_message(chat_id, std::move(text), reply, std::nullopt);
+    auto queued = core->queue_text_message(delivery_chat_id, std::move(text), reply, std::nullopt);
     EXPECT_TRUE(queued) << queued.error().to_string();
     return queued ? *queued : models::Message{};
   }
@@ -135,16 +135,17 @@ TEST_F(TextDelivery, QueuedAtOnceAsSentLocalWithItsOwnClientId) {
     EXPECT_EQ(m->client_message_id->size(), 8u + 44u);
   }
   EXPECT_NE(first.client_message_id, second.client_message_id);
-  EXPECT_EQ(ann.store().chat(chat_id).value()->subtitle, "hi");
+  EXPECT_EQ(ann.store().chat(delivery_chat_id).value()->subtitle, "hi");
   EXPECT_EQ(api.requests().size(), requests); // no network
 
   // A reply quotes a message of the same chat only; a reply to a row that is gone is none.
   const models::Message reply = ann.queue("re", first.id);
   EXPECT_EQ(reply.reply_to_message_id, first.id);
   EXPECT_EQ(reply.reply_to_body, "hi");
-  ann.exec("INSERT INTO chats (id, title, kind, updated_at) VALUES (2, 'other', 'direct', 1);"
-           "INSERT INTO messages (id, chat_id, author_name, body, sent_at, direction, status) "
-           "VALUES (50, 2, 'x', 'elsewhere', 1, 'incoming', 'synced')");
+  ann.exec(
+      "INSERT INTO chats (id, title, kind, updated_at) VALUES (2, 'other', 'direct', 1);"
+      "INSERT INTO messages (id, chat_id, author_name, body, sent_at, direction, status) "
+      "VALUES (50, 2, 'x', 'elsewhere', 1, 'incoming', 'synced')");
   const models::Message stray = ann.queue("re", 50);
   EXPECT_EQ(stray.reply_to_message_id, 50);
   EXPECT_FALSE(stray.reply_to_body);
@@ -193,7 +194,7 @@ TEST_F(TextDelivery, RefusalsStoreNothing) {
       origin.emplace();
       origin->message_id = "m-1";
     }
-    auto queued = ann.core->queue_text_message(chat_id, c.text, std::nullopt, origin);
+    auto queued = ann.core->queue_text_message(delivery_chat_id, c.text, std::nullopt, origin);
     ASSERT_FALSE(queued) << c.setup;
     EXPECT_EQ(queued.error().to_string(), c.error) << c.setup;
   }
@@ -201,7 +202,8 @@ TEST_F(TextDelivery, RefusalsStoreNothing) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "chat 5 does not exist");
   EXPECT_EQ(ann.core->ensure_chat(5).error().to_string(), "chat 5 does not exist");
-  EXPECT_EQ(ann.core->ensure_chat(chat_id).value().remote_id, std::nullopt); // set just above
+  EXPECT_EQ(ann.core->ensure_chat(delivery_chat_id).value().remote_id,
+            std::nullopt); // set just above
   EXPECT_EQ(ann.count("SELECT count(*) FROM messages"), 0);
 }
 
@@ -221,7 +223,7 @@ TEST_F(TextDelivery, DeliveredInOrderEncryptedSyncedAndReadOnTheOtherDevice) {
   EXPECT_EQ(ann.row(queued[0].id).client_message_id, queued[0].client_message_id);
   EXPECT_EQ(posts(), 0u);
 
-  const std::string key = ann.store().ensure_chat_key(chat_id).value().str();
+  const std::string key = ann.store().ensure_chat_key(delivery_chat_id).value().str();
   for (const auto &m : queued) {
     auto delivered = ann.core->deliver_text_message(m.id);
     ASSERT_TRUE(delivered) << delivered.error().to_string();
@@ -234,7 +236,8 @@ TEST_F(TextDelivery, DeliveredInOrderEncryptedSyncedAndReadOnTheOtherDevice) {
     EXPECT_EQ(logged[i].message_type, "message");
     ASSERT_TRUE(logged[i].encrypted_payload);
     EXPECT_TRUE(logged[i].encrypted_payload->starts_with("double-ratchet:xchacha20poly1305:v1:"));
-    EXPECT_EQ(ann.core->decrypt_chat_text(chat_id, *logged[i].encrypted_payload).value(), texts[i]);
+    EXPECT_EQ(ann.core->decrypt_chat_text(delivery_chat_id, *logged[i].encrypted_payload).value(),
+              texts[i]);
     EXPECT_NE(logged[i].key_envelopes, "[]");
     const auto row = ann.row(queued[i].id);
     EXPECT_EQ(row.status, models::MessageStatus::synced);
@@ -249,33 +252,34 @@ TEST_F(TextDelivery, DeliveredInOrderEncryptedSyncedAndReadOnTheOtherDevice) {
   ASSERT_TRUE(history) << history.error();
   ASSERT_EQ(history->messages.size(), texts.size());
   const auto &last = history->messages.back();
-  ASSERT_TRUE(bob.core->import_chat_key_from_envelopes(chat_id, last.key_envelopes));
+  ASSERT_TRUE(bob.core->import_chat_key_from_envelopes(delivery_chat_id, last.key_envelopes));
   ASSERT_TRUE(last.encrypted_payload);
-  EXPECT_EQ(bob.core->decrypt_chat_text(chat_id, *last.encrypted_payload).value(), "three");
-  EXPECT_EQ(bob.store().chat_key(chat_id).value().value().str(), key);
+  EXPECT_EQ(bob.core->decrypt_chat_text(delivery_chat_id, *last.encrypted_payload).value(),
+            "three");
+  EXPECT_EQ(bob.store().chat_key(delivery_chat_id).value().value().str(), key);
 }
 
 TEST_F(TextDelivery, GroupTextsTravelUnderTheSenderKeyScheme) {
   Device ann = make_device("ann", 11, "group");
   add_chat("group", {&ann});
-  ASSERT_TRUE(ann.store().ensure_chat_key(chat_id));
+  ASSERT_TRUE(ann.store().ensure_chat_key(delivery_chat_id));
   // Both halves in one call: the row as queued comes back, the stored one is synced.
-  auto m = ann.core->send_local_text_reply_with_forward(chat_id, "hello group", std::nullopt,
-                                                        std::nullopt);
+  auto m = ann.core->send_local_text_reply_with_forward(delivery_chat_id, "hello group",
+                                                        std::nullopt, std::nullopt);
   ASSERT_TRUE(m) << m.error().to_string();
   EXPECT_EQ(m->status, models::MessageStatus::sent_local);
   EXPECT_EQ(ann.row(m->id).status, models::MessageStatus::synced);
   const auto logged = log.messages(chat_remote_id);
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_TRUE(logged[0].encrypted_payload->starts_with("sender-key:xchacha20poly1305:v1:"));
-  EXPECT_EQ(ann.core->decrypt_chat_text(chat_id, *logged[0].encrypted_payload).value(),
+  EXPECT_EQ(ann.core->decrypt_chat_text(delivery_chat_id, *logged[0].encrypted_payload).value(),
             "hello group");
 }
 
 TEST_F(TextDelivery, RetryReusesTheClientIdAndMakesNoDuplicate) {
   Device ann = make_device("ann", 11);
   add_chat("direct", {&ann});
-  ASSERT_TRUE(ann.store().ensure_chat_key(chat_id));
+  ASSERT_TRUE(ann.store().ensure_chat_key(delivery_chat_id));
   const auto m = ann.queue("once");
 
   // The server stores the post and the answer is lost: the post is sent again with the same id,
@@ -298,7 +302,7 @@ TEST_F(TextDelivery, RetryReusesTheClientIdAndMakesNoDuplicate) {
 TEST_F(TextDelivery, AFailedRowTheServerHoldsIsRetriedIntoOneMessage) {
   Device ann = make_device("ann", 11);
   add_chat("direct", {&ann});
-  ASSERT_TRUE(ann.store().ensure_chat_key(chat_id));
+  ASSERT_TRUE(ann.store().ensure_chat_key(delivery_chat_id));
   const auto m = ann.queue("held");
 
   // Every answer is lost: the server holds the message, the row is failed with the error.
@@ -332,7 +336,7 @@ TEST_P(SecondDevice, ReadsTheDeliveredTextsThroughTheImport) {
   Device ann = make_device("ann", 11, kind);
   Device bob = make_device("bob", 22, kind);
   add_chat(kind, {&ann, &bob});
-  const std::string key = ann.store().ensure_chat_key(chat_id).value().str();
+  const std::string key = ann.store().ensure_chat_key(delivery_chat_id).value().str();
   std::vector<models::Message> sent;
   for (const std::string text : {"first", "**second**"}) {
     sent.push_back(ann.queue(text));
@@ -341,11 +345,11 @@ TEST_P(SecondDevice, ReadsTheDeliveredTextsThroughTheImport) {
 
   auto profile = bob.store().active_profile();
   ASSERT_TRUE(profile && *profile);
-  const models::Chat chat = bob.core->ensure_chat(chat_id).value();
+  const models::Chat chat = bob.core->ensure_chat(delivery_chat_id).value();
   auto imported = bob.core->import_remote_chat_updates(bob.token, chat, std::nullopt, 22, *profile);
   ASSERT_TRUE(imported) << imported.error().to_string();
   EXPECT_EQ(*imported, sent.size());
-  EXPECT_EQ(bob.store().chat_key(chat_id).value().value().str(), key);
+  EXPECT_EQ(bob.store().chat_key(delivery_chat_id).value().value().str(), key);
   EXPECT_EQ(bob.count("SELECT count(*) FROM messages"), int64_t(sent.size()));
   for (const auto &m : sent) {
     const std::string server_id = ann.row(m.id).server_message_id.value();
@@ -363,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SecondDevice, ::testing::Values("direct", "group
 TEST_F(TextDelivery, NothingToDeliverIsSuccessWithoutAPost) {
   Device ann = make_device("ann", 11);
   add_chat("direct", {&ann});
-  ASSERT_TRUE(ann.store().ensure_chat_key(chat_id));
+  ASSERT_TRUE(ann.store().ensure_chat_key(delivery_chat_id));
   const std::vector<std::string> changes{
       "UPDATE messages SET server_message_id = 's-1', status = 'synced'",
       "UPDATE messages SET deleted_at = 5",
@@ -407,7 +411,7 @@ TEST_F(TextDelivery, ChatOnlyOnThisDevice) {
 TEST_F(TextDelivery, DeletedForEveryoneWhileQueuedIsNeverPosted) {
   Device ann = make_device("ann", 11);
   add_chat("direct", {&ann});
-  ASSERT_TRUE(ann.store().ensure_chat_key(chat_id));
+  ASSERT_TRUE(ann.store().ensure_chat_key(delivery_chat_id));
   const auto m = ann.queue("regret");
   ASSERT_TRUE(ann.store().mark_message_deleted_global(m.id));
   ASSERT_TRUE(ann.core->deliver_text_message(m.id));
@@ -432,7 +436,7 @@ const std::string send_route = "/messenger/chats/chat-1/messages";
 TEST_F(TextDelivery, AReceiptForAnotherMessageFailsTheRow) {
   Device ann = make_device("ann", 11);
   add_chat("direct", {&ann});
-  ASSERT_TRUE(ann.store().ensure_chat_key(chat_id));
+  ASSERT_TRUE(ann.store().ensure_chat_key(delivery_chat_id));
   const auto m = ann.queue("x");
   for (const auto &answer : {receipt("chat-2", "s-1", m.client_message_id),
                              receipt("chat-1", "s-1", std::string("local-1-other")),
@@ -449,13 +453,14 @@ TEST_F(TextDelivery, AReceiptForAnotherMessageFailsTheRow) {
 TEST_F(TextDelivery, AFailureAfterTheRealtimeAcknowledgementIsSuccess) {
   Device ann = make_device("ann", 11);
   add_chat("direct", {&ann});
-  ASSERT_TRUE(ann.store().ensure_chat_key(chat_id));
+  ASSERT_TRUE(ann.store().ensure_chat_key(delivery_chat_id));
   const auto m = ann.queue("raced");
   // While the post is on its way, the realtime acknowledgement binds the row; then the post fails.
   const auto path = ann.path;
   api.route("POST", send_route, [&, path](const fake::Request &) {
     auto other = storage::SqliteStore::open(path);
-    if (other) (void)other->acknowledge_outgoing_message(chat_id, *m.client_message_id, "s-77");
+    if (other)
+      (void)other->acknowledge_outgoing_message(delivery_chat_id, *m.client_message_id, "s-77");
     return fake::Reply::json(400, R"({"error":"try later"})");
   });
   ASSERT_TRUE(ann.core->deliver_text_message(m.id));
@@ -475,7 +480,7 @@ TEST_F(TextDelivery, AFailureAfterTheRealtimeAcknowledgementIsSuccess) {
 TEST_F(TextDelivery, DeletedForEveryoneDuringThePostIsWithdrawn) {
   Device ann = make_device("ann", 11);
   add_chat("direct", {&ann});
-  ASSERT_TRUE(ann.store().ensure_chat_key(chat_id));
+  ASSERT_TRUE(ann.store().ensure_chat_key(delivery_chat_id));
   const auto m = ann.queue("regret");
   const auto path = ann.path;
   api.route("POST", send_route, [&, path](const fake::Request &) {
@@ -497,7 +502,7 @@ TEST_F(TextDelivery, DeletedForEveryoneDuringThePostIsWithdrawn) {
 TEST_F(TextDelivery, AFailedWithdrawalIsReported) {
   Device ann = make_device("ann", 11);
   add_chat("direct", {&ann});
-  ASSERT_TRUE(ann.store().ensure_chat_key(chat_id));
+  ASSERT_TRUE(ann.store().ensure_chat_key(delivery_chat_id));
   const auto m = ann.queue("regret");
   const auto path = ann.path;
   api.route("POST", send_route, [&, path](const fake::Request &) {

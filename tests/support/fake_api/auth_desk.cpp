@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "support/fake_api/body_shape.hpp"
 #include "support/fake_api/passkey_server.hpp"
 #include "support/fake_api/wire_text.hpp"
 
@@ -17,8 +18,6 @@ namespace velmora::testing::fake_api {
 
 using json = nlohmann::json;
 using ordered = nlohmann::ordered_json;
-
-namespace {
 
 struct Session {
   std::string id;
@@ -30,6 +29,8 @@ struct Session {
   int rotation = 0;
 };
 
+namespace {
+
 std::string base64url(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING),
                   '\0');
@@ -37,27 +38,6 @@ std::string base64url(std::string_view bytes) {
                     bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   out.resize(out.find('\0'));
   return out;
-}
-
-std::optional<std::string> text_member(const json &body, const char *key) {
-  const auto found = body.find(key);
-  if (found == body.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-std::optional<json> object_body(const Request &request) {
-  try {
-    json body = json::parse(request.body);
-    if (body.is_object()) return body;
-  } catch (const json::exception &) {
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> bearer(const Request &request) {
-  const auto header = request.header("Authorization");
-  if (!header || !header->starts_with("Bearer ") || header->size() <= 7) return std::nullopt;
-  return header->substr(7);
 }
 
 } // namespace
@@ -118,7 +98,7 @@ struct AuthDesk::State {
 
   // The live session of a bearer token, or none.
   const Session *session_of(const Request &request) {
-    const auto token = bearer(request);
+    const auto token = bearer_token(request);
     if (!token) return nullptr;
     take_passkey_sessions();
     for (const Session &session : sessions)
@@ -329,7 +309,7 @@ Reply logout(AuthDesk::State &state, const Request &request) {
 }
 
 Reply current_user(AuthDesk::State &state, const Request &request) {
-  const auto token = bearer(request);
+  const auto token = bearer_token(request);
   std::lock_guard guard(state.lock);
   state.take_passkey_sessions();
   if (token) {

@@ -36,7 +36,7 @@ struct ChatDirectory::State {
 namespace {
 
 using json = nlohmann::ordered_json;
-using State = ChatDirectory::State;
+using DirectoryState = ChatDirectory::State;
 
 const Shape creation_shape = {{"title", Kind::text},
                               {"description", Kind::text},
@@ -69,15 +69,6 @@ const Shape envelope_shape = {{"recipient_public_user_id", Kind::integer},
                               {"encrypted_key", Kind::text},
                               {"algorithm", Kind::text}};
 
-json optional_text(const std::optional<std::string> &text) {
-  return text ? json(*text) : json(nullptr);
-}
-
-std::optional<std::string> text_or_none(const json &value) {
-  if (value.is_null()) return std::nullopt;
-  return value.get<std::string>();
-}
-
 std::optional<int64_t> integer_segment(const std::string &segment) {
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(segment.data(), segment.data() + segment.size(), value);
@@ -85,7 +76,7 @@ std::optional<int64_t> integer_segment(const std::string &segment) {
   return value;
 }
 
-std::string username_of(const State &state, int64_t id) {
+std::string username_of(const DirectoryState &state, int64_t id) {
   for (const auto &[token, user] : state.users)
     if (user.id == id) return user.username;
   return "user" + std::to_string(id);
@@ -98,7 +89,7 @@ ChatMemberEntry *member_of(ChatEntry &chat, int64_t id) {
 }
 
 // The chat record, keys in an order of the fake's own, with a key the client does not know.
-json chat_json(const State &state, const ChatEntry &chat, int64_t caller) {
+json chat_json(const DirectoryState &state, const ChatEntry &chat, int64_t caller) {
   json members = json::array();
   std::string role = "member";
   for (const ChatMemberEntry &m : chat.members) {
@@ -147,7 +138,8 @@ struct Context {
   ChatEntry *chat = nullptr;
 };
 
-std::expected<Context, Reply> context(State &state, const Request &request, bool need_chat) {
+std::expected<Context, Reply> context(DirectoryState &state, const Request &request,
+                                      bool need_chat) {
   const auto token = bearer_token(request);
   const auto user = token ? state.users.find(*token) : state.users.end();
   if (user == state.users.end()) return std::unexpected(error_reply(401, "invalid token"));
@@ -161,7 +153,7 @@ std::expected<Context, Reply> context(State &state, const Request &request, bool
   return out;
 }
 
-Reply chat_reply(const State &state, const Context &c) {
+Reply chat_reply(const DirectoryState &state, const Context &c) {
   return Reply::json(200, chat_json(state, *c.chat, c.caller.id).dump());
 }
 
@@ -170,7 +162,7 @@ bool is_admin(const Context &c) {
   return member && member->role == "admin";
 }
 
-Reply list(State &state, const Request &request) {
+Reply list(DirectoryState &state, const Request &request) {
   auto c = context(state, request, false);
   if (!c) return c.error();
   json chats = json::array();
@@ -179,7 +171,7 @@ Reply list(State &state, const Request &request) {
   return Reply::json(200, json::object({{"chats", std::move(chats)}}).dump());
 }
 
-Reply search(State &state, const Request &request) {
+Reply search(DirectoryState &state, const Request &request) {
   auto c = context(state, request, false);
   if (!c) return c.error();
   if (!request.query.starts_with("q=") || request.query.find('&') != std::string::npos)
@@ -193,7 +185,7 @@ Reply search(State &state, const Request &request) {
   return Reply::json(200, json::object({{"chats", std::move(chats)}}).dump());
 }
 
-Reply one(State &state, const Request &request) {
+Reply one(DirectoryState &state, const Request &request) {
   auto c = context(state, request, true);
   if (!c) return c.error();
   if (!member_of(*c->chat, c->caller.id) && c->chat->is_private)
@@ -201,7 +193,7 @@ Reply one(State &state, const Request &request) {
   return chat_reply(state, *c);
 }
 
-Reply create(State &state, const Request &request) {
+Reply create(DirectoryState &state, const Request &request) {
   auto c = context(state, request, false);
   if (!c) return c.error();
   if (auto misfit = refuse_misfit(request, creation_shape)) return *misfit;
@@ -235,7 +227,7 @@ Reply create(State &state, const Request &request) {
   return chat_reply(state, *c);
 }
 
-Reply settings(State &state, const Request &request) {
+Reply settings(DirectoryState &state, const Request &request) {
   auto c = context(state, request, true);
   if (!c) return c.error();
   if (auto misfit = refuse_misfit(request, settings_shape)) return *misfit;
@@ -254,7 +246,7 @@ Reply settings(State &state, const Request &request) {
   return chat_reply(state, *c);
 }
 
-Reply avatar(State &state, const Request &request) {
+Reply avatar(DirectoryState &state, const Request &request) {
   auto c = context(state, request, true);
   if (!c) return c.error();
   if (auto misfit = refuse_misfit(request, {{"avatar_path", Kind::text_or_null}})) return *misfit;
@@ -263,7 +255,7 @@ Reply avatar(State &state, const Request &request) {
   return chat_reply(state, *c);
 }
 
-Reply add_members(State &state, const Request &request) {
+Reply add_members(DirectoryState &state, const Request &request) {
   auto c = context(state, request, true);
   if (!c) return c.error();
   if (auto misfit = refuse_misfit(request, {{"member_public_user_ids", Kind::array}}))
@@ -279,7 +271,7 @@ Reply add_members(State &state, const Request &request) {
   return chat_reply(state, *c);
 }
 
-Reply remove_member(State &state, const Request &request) {
+Reply remove_member(DirectoryState &state, const Request &request) {
   auto c = context(state, request, true);
   if (!c) return c.error();
   if (auto misfit = refuse_misfit(request, {})) return *misfit;
@@ -292,7 +284,7 @@ Reply remove_member(State &state, const Request &request) {
   return chat_reply(state, *c);
 }
 
-Reply set_role(State &state, const Request &request) {
+Reply set_role(DirectoryState &state, const Request &request) {
   auto c = context(state, request, true);
   if (!c) return c.error();
   if (auto misfit = refuse_misfit(request, {{"role", Kind::text}})) return *misfit;
@@ -308,7 +300,7 @@ Reply set_role(State &state, const Request &request) {
   return chat_reply(state, *c);
 }
 
-Reply subscribe(State &state, const Request &request) {
+Reply subscribe(DirectoryState &state, const Request &request) {
   auto c = context(state, request, true);
   if (!c) return c.error();
   if (auto misfit = refuse_misfit(request, {})) return *misfit;
@@ -317,7 +309,7 @@ Reply subscribe(State &state, const Request &request) {
   return chat_reply(state, *c);
 }
 
-Reply leave(State &state, const Request &request) {
+Reply leave(DirectoryState &state, const Request &request) {
   auto c = context(state, request, true);
   if (!c) return c.error();
   if (auto misfit = refuse_misfit(request, {})) return *misfit;
@@ -327,7 +319,7 @@ Reply leave(State &state, const Request &request) {
   return Reply::status_only(204);
 }
 
-Reply delete_challenge(State &state, const Request &request) {
+Reply delete_challenge(DirectoryState &state, const Request &request) {
   auto c = context(state, request, true);
   if (!c) return c.error();
   if (auto misfit = refuse_misfit(request, {})) return *misfit;
@@ -344,7 +336,7 @@ Reply delete_challenge(State &state, const Request &request) {
   return Reply::json(200, challenge.dump());
 }
 
-Reply delete_confirm(State &state, const Request &request) {
+Reply delete_confirm(DirectoryState &state, const Request &request) {
   auto c = context(state, request, true);
   if (!c) return c.error();
   if (auto misfit = refuse_misfit(request, {{"challenge_id", Kind::text}, {"code", Kind::text}}))
@@ -360,7 +352,7 @@ Reply delete_confirm(State &state, const Request &request) {
   return Reply::status_only(204);
 }
 
-Reply device_keys(State &state, const Request &request) {
+Reply device_keys(DirectoryState &state, const Request &request) {
   auto c = context(state, request, true);
   if (!c) return c.error();
   if (!member_of(*c->chat, c->caller.id)) return error_reply(403, "not a member");
@@ -373,7 +365,7 @@ Reply device_keys(State &state, const Request &request) {
   return Reply::json(200, out.dump());
 }
 
-Reply upload_envelopes(State &state, const Request &request) {
+Reply upload_envelopes(DirectoryState &state, const Request &request) {
   auto c = context(state, request, true);
   if (!c) return c.error();
   if (auto misfit = refuse_misfit(request, {{"key_envelopes", Kind::array}})) return *misfit;
@@ -396,8 +388,8 @@ std::optional<std::string> key_envelope_error(std::string_view envelope) {
   return shape_error(envelope, envelope_shape);
 }
 
-ChatDirectory::ChatDirectory(FakeApi &api) : state_(std::make_shared<State>()) {
-  const auto serve = [this](Reply (*handler)(State &, const Request &)) {
+ChatDirectory::ChatDirectory(FakeApi &api) : state_(std::make_shared<DirectoryState>()) {
+  const auto serve = [this](Reply (*handler)(DirectoryState &, const Request &)) {
     return locked(state_, handler);
   };
   api.route("GET", "/messenger/chats", serve(list));

@@ -25,12 +25,6 @@ struct DeviceKeyDirectory::State {
 
 namespace {
 
-std::optional<std::string> text_member(const nlohmann::json &body, const char *key) {
-  auto found = body.find(key);
-  if (found == body.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 Reply publish(DeviceKeyDirectory::State &state, const Request &request);
 
 } // namespace

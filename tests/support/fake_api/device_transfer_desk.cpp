@@ -1,4 +1,5 @@
 #include "support/fake_api/device_transfer_desk.hpp"
+#include "support/fake_api/body_shape.hpp"
 #include "support/fake_api/wire_text.hpp"
 
 #include <cstdio>
@@ -18,15 +19,6 @@ namespace {
 
 using json = nlohmann::json;
 
-std::optional<json> object_body(const Request &request) {
-  try {
-    json body = json::parse(request.body);
-    if (body.is_object()) return body;
-  } catch (const json::exception &) {
-  }
-  return std::nullopt;
-}
-
 // Both proof keys present, each a text or null; none when the body is malformed.
 struct Proof {
   std::optional<std::string> secret;
@@ -44,13 +36,6 @@ std::optional<Proof> proof_of(const Request &request) {
     if (it->is_string()) *out = it->get<std::string>();
   }
   return proof;
-}
-
-std::optional<std::string> bearer(const Request &request) {
-  const auto authorization = request.header("Authorization");
-  if (!authorization || authorization->rfind("Bearer ", 0) != 0 || authorization->size() <= 7)
-    return std::nullopt;
-  return authorization->substr(7);
 }
 
 Reply start(DeviceTransferDesk::State &state, const Request &request) {
@@ -97,7 +82,7 @@ enum class Side { trusted, new_device };
 
 Reply act(DeviceTransferDesk::State &state, const Request &request, std::string_view action) {
   const Side side = action == "inspect" || action == "approve" ? Side::trusted : Side::new_device;
-  const auto token = bearer(request);
+  const auto token = bearer_token(request);
   if (side == Side::trusted && !token) return error_reply(401, "sign in required");
   if (side == Side::new_device && request.header("Authorization"))
     return error_reply(400, "a new device is not signed in");

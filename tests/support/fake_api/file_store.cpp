@@ -27,7 +27,7 @@ std::optional<std::string> text(const nlohmann::json &body, const char *key) {
   return found->get<std::string>();
 }
 
-ordered_json optional_text(const std::optional<std::string> &value) {
+ordered_json ordered_optional_text(const std::optional<std::string> &value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
@@ -102,8 +102,8 @@ struct FileStore::State {
     answer["chunk_count"] = file->chunk_count;
     answer["compression"] = file->compression;
     answer["encrypted_size_bytes"] = file->encrypted_size_bytes;
-    answer["sha256"] = optional_text(file->sha256);
-    answer["compressed_sha256"] = optional_text(file->compressed_sha256);
+    answer["sha256"] = ordered_optional_text(file->sha256);
+    answer["compressed_sha256"] = ordered_optional_text(file->compressed_sha256);
     int64_t held = 0;
     ordered_json uploaded_chunks = ordered_json::array();
     ordered_json missing = ordered_json::array();
@@ -185,8 +185,8 @@ struct FileStore::State {
     answer["chunk_count"] = file->chunk_count;
     answer["compression"] = file->compression;
     answer["encryption"] = file->encryption;
-    answer["sha256"] = optional_text(file->sha256);
-    answer["compressed_sha256"] = optional_text(file->compressed_sha256);
+    answer["sha256"] = ordered_optional_text(file->sha256);
+    answer["compressed_sha256"] = ordered_optional_text(file->compressed_sha256);
     return Reply::json(200, answer.dump());
   }
 

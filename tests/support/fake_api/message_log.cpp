@@ -45,7 +45,7 @@ struct MessageLog::State {
 namespace {
 
 using json = nlohmann::ordered_json;
-using State = MessageLog::State;
+using LogState = MessageLog::State;
 
 const Shape attachment_shape = {{"file_name", Kind::text},
                                 {"mime_type", Kind::text},
@@ -63,15 +63,6 @@ constexpr std::string_view poll_keys[] = {"option_count", "public_votes", "multi
                                           "allow_change", "shuffle",      "quiz",
                                           "correct",      "closes_at"};
 
-json optional_text(const std::optional<std::string> &text) {
-  return text ? json(*text) : json(nullptr);
-}
-
-std::optional<std::string> text_or_none(const json &value) {
-  if (value.is_null()) return std::nullopt;
-  return value.get<std::string>();
-}
-
 std::optional<int64_t> number(std::string_view text) {
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -79,14 +70,14 @@ std::optional<int64_t> number(std::string_view text) {
   return value;
 }
 
-std::optional<int64_t> caller(State &state, const Request &request) {
+std::optional<int64_t> caller(LogState &state, const Request &request) {
   const auto token = bearer_token(request);
   if (!token) return std::nullopt;
   const auto [it, added] = state.users.try_emplace(*token, state.users.size() + 1);
   return it->second;
 }
 
-json message_json(const State &state, const LoggedMessage &m) {
+json message_json(const LogState &state, const LoggedMessage &m) {
   json out = json::object();
   out["attachments"] = json::parse(m.attachments);
   out["key_envelopes"] = json::parse(m.key_envelopes);
@@ -110,11 +101,11 @@ json message_json(const State &state, const LoggedMessage &m) {
   return out;
 }
 
-void add_change(State &state, ChatLog &chat, int64_t message_id) {
+void add_change(LogState &state, ChatLog &chat, int64_t message_id) {
   chat.changes.emplace_back(++state.cursor, message_id);
 }
 
-LoggedMessage *find_message(State &state, const std::string &server_id) {
+LoggedMessage *find_message(LogState &state, const std::string &server_id) {
   for (auto &[id, chat] : state.chats)
     for (LoggedMessage &m : chat.messages)
       if (m.server_message_id == server_id) return &m;
@@ -175,7 +166,7 @@ json receipt_of(const LoggedMessage &m) {
   return receipt;
 }
 
-Reply send(State &state, const Request &request) {
+Reply send(LogState &state, const Request &request) {
   const auto user = caller(state, request);
   if (!user) return error_reply(401, "invalid token");
   state.send_bodies.push_back(request.body);
@@ -228,7 +219,7 @@ Reply send(State &state, const Request &request) {
   return Reply::json(200, receipt_of(m).dump());
 }
 
-Reply edit(State &state, const Request &request) {
+Reply edit(LogState &state, const Request &request) {
   if (!caller(state, request)) return error_reply(401, "invalid token");
   std::optional<Reply> misfit;
   if (request.body.find("\"attachments\"") != std::string::npos)
@@ -254,7 +245,7 @@ Reply edit(State &state, const Request &request) {
   return Reply::json(200, message_json(state, *m).dump());
 }
 
-Reply remove(State &state, const Request &request) {
+Reply remove(LogState &state, const Request &request) {
   if (!caller(state, request)) return error_reply(401, "invalid token");
   if (auto misfit = refuse_misfit(request, {{"scope", Kind::text}})) return *misfit;
   const std::string scope = json::parse(request.body)["scope"].get<std::string>();
@@ -268,7 +259,7 @@ Reply remove(State &state, const Request &request) {
   return Reply::status_only(204);
 }
 
-Reply pin(State &state, const Request &request) {
+Reply pin(LogState &state, const Request &request) {
   if (!caller(state, request)) return error_reply(401, "invalid token");
   if (auto misfit =
           refuse_misfit(request, {{"message_id", Kind::text_or_null}, {"pinned", Kind::boolean}}))
@@ -297,7 +288,7 @@ std::optional<std::vector<std::string>> asked_ids(const Request &request) {
   return ids;
 }
 
-Reply mark_read(State &state, const Request &request) {
+Reply mark_read(LogState &state, const Request &request) {
   if (!caller(state, request)) return error_reply(401, "invalid token");
   const auto ids = asked_ids(request);
   if (!ids) return error_reply(400, "fake: the body is exactly {\"message_ids\":[text,…]}");
@@ -305,7 +296,7 @@ Reply mark_read(State &state, const Request &request) {
   return Reply::status_only(204);
 }
 
-Reply read_status(State &state, const Request &request) {
+Reply read_status(LogState &state, const Request &request) {
   if (!caller(state, request)) return error_reply(401, "invalid token");
   const auto ids = asked_ids(request);
   if (!ids) return error_reply(400, "fake: the body is exactly {\"message_ids\":[text,…]}");
@@ -316,8 +307,8 @@ Reply read_status(State &state, const Request &request) {
   return Reply::json(200, answer.dump());
 }
 
-Reply page(const State &state, const std::vector<const LoggedMessage *> &messages, int64_t cursor,
-           bool more) {
+Reply page(const LogState &state, const std::vector<const LoggedMessage *> &messages,
+           int64_t cursor, bool more) {
   json list = json::array();
   for (const LoggedMessage *m : messages)
     list.push_back(message_json(state, *m));
@@ -328,9 +319,9 @@ Reply page(const State &state, const std::vector<const LoggedMessage *> &message
   return Reply::json(200, out.dump());
 }
 
-Reply change_page(const State &state, const ChatLog &chat, int64_t after, size_t n);
+Reply change_page(const LogState &state, const ChatLog &chat, int64_t after, size_t n);
 
-Reply history(State &state, const Request &request) {
+Reply history(LogState &state, const Request &request) {
   if (!caller(state, request)) return error_reply(401, "invalid token");
   const auto pairs = query_pairs(request.query);
   const auto limit =
@@ -393,7 +384,7 @@ Reply history(State &state, const Request &request) {
   return *chat.last_page;
 }
 
-Reply change_page(const State &state, const ChatLog &chat, int64_t after, size_t n) {
+Reply change_page(const LogState &state, const ChatLog &chat, int64_t after, size_t n) {
   std::vector<const LoggedMessage *> changed;
   int64_t cursor = after;
   size_t taken = 0;
@@ -411,8 +402,8 @@ Reply change_page(const State &state, const ChatLog &chat, int64_t after, size_t
 
 } // namespace
 
-MessageLog::MessageLog(FakeApi &api) : state_(std::make_shared<State>()) {
-  const auto serve = [this](Reply (*handler)(State &, const Request &)) {
+MessageLog::MessageLog(FakeApi &api) : state_(std::make_shared<LogState>()) {
+  const auto serve = [this](Reply (*handler)(LogState &, const Request &)) {
     return locked(state_, handler);
   };
   api.route_matching("POST", "/messenger/chats/*/messages", serve(send));

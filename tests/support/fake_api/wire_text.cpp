@@ -77,4 +77,28 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+std::optional<nlohmann::json> object_body(const Request &request) {
+  try {
+    nlohmann::json body = nlohmann::json::parse(request.body);
+    if (body.is_object()) return body;
+  } catch (const nlohmann::json::exception &) {
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> text_member(const nlohmann::json &body, const char *key) {
+  const auto found = body.find(key);
+  if (found == body.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+nlohmann::json optional_text(const std::optional<std::string> &text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+std::optional<std::string> text_or_none(const nlohmann::json &value) {
+  if (value.is_null()) return std::nullopt;
+  return value.get<std::string>();
+}
+
 } // namespace velmora::testing::fake_api

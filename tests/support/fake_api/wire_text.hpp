@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "support/fake_api/fake_api.hpp"
 
 namespace velmora::testing::fake_api {
@@ -29,5 +31,14 @@ Handler locked(std::shared_ptr<State> state, Reply (*handler)(State &, const Req
 }
 // Strict standard base64 with padding; none for anything else.
 std::optional<std::string> base64_decode(std::string_view text);
+
+// The request's body when it is a JSON object; none for anything else.
+std::optional<nlohmann::json> object_body(const Request &request);
+// The member `key` of an object when it is a text.
+std::optional<std::string> text_member(const nlohmann::json &body, const char *key);
+// A text, or null for none.
+nlohmann::json optional_text(const std::optional<std::string> &text);
+// Null as none, otherwise the text.
+std::optional<std::string> text_or_none(const nlohmann::json &value);
 
 } // namespace velmora::testing::fake_api
