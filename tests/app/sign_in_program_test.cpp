@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <nlohmann/json.hpp>
 
 #include "app/install_options.hpp"
 #include "client_core/child_process.hpp"
@@ -213,7 +214,7 @@ TEST_F(SignInProgram, ThePinLockOutOutlivesTheProgram) {
   launch();
   ASSERT_TRUE(window);
   ASSERT_TRUE(wait_for("pin-lock-countdown", false)) << "the restarted program shows no countdown";
-  const auto widgets = last_pass(probe);
+  const auto widgets = gui::last_probe_pass(probe);
   EXPECT_EQ(widgets.count("pin-unlock-field"), 0u);
   EXPECT_EQ(widgets.count("pin-unlock-submit"), 0u);
   end_program();
