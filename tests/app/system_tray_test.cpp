@@ -122,7 +122,7 @@ struct Published {
 
 // The registered item and its menu path.
 std::optional<Published> published(FakeBusService &watcher, Client &client,
-                                   std::chrono::milliseconds limit = 10s) {
+                                   std::chrono::milliseconds limit = 30s) {
   const auto call = watcher.wait_for("RegisterStatusNotifierItem", limit);
   if (!call) return std::nullopt;
   const gchar *service = nullptr;

@@ -235,7 +235,11 @@ nlohmann::json manifest_json(const std::string &version, const std::string &buil
 }
 
 TEST_F(UpdateStateTest, ASuccessfulCheckComesBackAfterThreeHours) {
-  serve_manifest(manifest_json("v0.9.0", "2026.12.01-FIX "));
+  // Our own version and label, written as a release might: a "v", another case, a blank.
+  std::string label(app::update_state::program_build_label());
+  for (char &ch : label)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  serve_manifest(manifest_json("v" + std::string(app::update_state::program_version()), label + " "));
   app_->start_update_check(100);
   app_->start_update_check(100.5); // refused while the first runs
   EXPECT_TRUE(std::holds_alternative<st::Checking>(app_->update.status));
@@ -292,10 +296,13 @@ TEST_F(UpdateStateTest, ManifestsAreJudgedIntoTheirStates) {
   };
   nlohmann::json other_os = manifest_json("9.0", "x");
   other_os["os"] = "windows";
-  const std::vector<Case> cases{{manifest_json("0.9.0", "2026.12.01-fix"), false},
-                                {manifest_json("0.9.0", "2026.12.02"), true},
-                                {manifest_json("0.9.1-beta", "x"), true},
-                                {manifest_json("0.8.99", "x"), false},
+  const std::string own(app::update_state::program_version());
+  const std::string own_label(app::update_state::program_build_label());
+  ASSERT_NE(own_label, "2026.12.02");
+  const std::vector<Case> cases{{manifest_json(own, own_label), false},
+                                {manifest_json(own, "2026.12.02"), true},
+                                {manifest_json(own + ".1-beta", "x"), true},
+                                {manifest_json("0.0.0.1", "x"), false},
                                 {other_os, false}};
   double now = 10;
   for (const Case &c : cases) {

@@ -44,6 +44,11 @@ using json = nlohmann::ordered_json;
 
 constexpr std::string_view websocket_path = "/messenger-ws";
 constexpr std::string_view chats_path = "/messenger/chats";
+// The release the program asks for: this build's own version, so it is up to date.
+constexpr std::string_view manifest_path = "/download/latest-linux.json";
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "0.0.0"
+#endif
 // How long a chat list answer waits for a new device's envelopes before it goes without them.
 constexpr std::chrono::seconds seal_wait{20};
 // The largest client frame read (typing, presence and pings are a few dozen bytes).
@@ -305,6 +310,15 @@ struct DevServer::Impl {
     const auto caller = learn(r);
     // A token whose session ended opens nothing, whichever desk serves the route.
     if (!caller && fake::bearer_token(r)) return fake::error_reply(401, "unauthorized");
+    if (r.method == "GET" && r.path == manifest_path) {
+      fake::Reply manifest;
+      manifest.headers.emplace_back("Content-Type", "application/json");
+      manifest.body = json{{"project", "messenger"},
+                           {"version", VELMORA_VERSION},
+                           {"download_url", "download/none"}}
+                          .dump();
+      return manifest;
+    }
     if (r.method == "GET" && r.path == chats_path) wait_for_seal();
     fake::Reply reply = next(r);
     if (r.method != "POST" || reply.status / 100 != 2) return reply;
@@ -535,7 +549,8 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(Settings
 }
 
 std::vector<std::string> DevServer::environment_lines() const {
-  return {"export ORVANE_API_URL=" + impl_->api_url(), "export ORVANE_WS_URL=" + impl_->ws_url()};
+  return {"export ORVANE_API_URL=" + impl_->api_url(), "export ORVANE_WS_URL=" + impl_->ws_url(),
+          "export ORVANE_UPDATE_MANIFEST_URL=" + impl_->api_url() + std::string(manifest_path)};
 }
 
 std::vector<std::string> DevServer::account_lines() const {

@@ -211,10 +211,12 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     }
     if (line->starts_with("Sign-in codes")) break;
   }
-  ASSERT_EQ(environment.size(), 2u) << server->output();
+  ASSERT_EQ(environment.size(), 3u) << server->output();
   EXPECT_TRUE(environment["ORVANE_API_URL"].starts_with("http://127.0.0.1:"));
   EXPECT_TRUE(environment["ORVANE_WS_URL"].starts_with("ws://127.0.0.1:"));
   EXPECT_TRUE(environment["ORVANE_WS_URL"].ends_with("/messenger-ws"));
+  EXPECT_EQ(environment["ORVANE_UPDATE_MANIFEST_URL"],
+            environment["ORVANE_API_URL"] + "/download/latest-linux.json");
   EXPECT_EQ(file_text(env_file), env_lines);
   const std::size_t start_output = server->output().size();
   velmora::testing::ScopedEnv api("ORVANE_API_URL", environment["ORVANE_API_URL"]);
