@@ -2,7 +2,7 @@
 // dialog, the kind of a file by its name, and the chips of the message editing panel (one per
 // file of the edited message, or per newly chosen file) with the file list that replaces a
 // message's attachments when one is removed. Pure except `chips_from_paths` (reads file sizes)
-// and `pick_message_files` (shows the dialog); interface thread only.
+// and `pick_message_files` (shows the dialog and waits for it: off the interface thread).
 #pragma once
 
 #include <cstdint>

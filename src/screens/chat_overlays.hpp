@@ -13,8 +13,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,18 @@ struct ChatPanelStyle;
 
 namespace screens::chat_overlays {
 
+// A file dialog open on a thread of its own, so the window keeps drawing while the user chooses;
+// a later frame takes the answer.
+struct FilePick {
+  struct Answer {
+    std::mutex mutex;
+    std::optional<std::expected<std::vector<std::string>, std::string>> result;
+  };
+  std::optional<std::size_t> chip; // the chip it replaces; none: every file
+  int64_t message_id = 0;
+  std::shared_ptr<Answer> answer = std::make_shared<Answer>();
+};
+
 struct ChatOverlays {
   // Per chat id; an entry lives until a pin of its chat changes here, or sign-out.
   std::map<int64_t, message_pins::PinNavigation> pin_navigation;
@@ -65,6 +79,7 @@ struct ChatOverlays {
   std::vector<app::ViewportCommand> viewport_commands;
   // None until first used: then the desktop portal's dialog (tests install their own).
   std::shared_ptr<file_dialog::FileDialog> file_dialog;
+  std::optional<FilePick> file_pick;
   calls_ui::CallScreens calls;
 
   // Sign-out: nothing of the account stays (the dialog and the call entry points do).
@@ -73,6 +88,7 @@ struct ChatOverlays {
     scroll_to_message_id.reset();
     replacement_files.clear();
     replacing_attachments = false;
+    file_pick.reset(); // its thread ends on its own; the answer goes unread
     pending_forward_ids.clear();
     pending_forward_preview.clear();
     search_in_chat_open = false;

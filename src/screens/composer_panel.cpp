@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "app/messenger_app.hpp"
 #include "common/utf8.hpp"
@@ -63,18 +64,34 @@ std::uint8_t alpha(float value) {
   return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
 }
 
-file_dialog::FileDialog &dialog(app::MessengerApp &app) {
+std::shared_ptr<file_dialog::FileDialog> dialog(app::MessengerApp &app) {
   auto &d = app.chat_overlays.file_dialog;
   if (!d) d = file_dialog::portal_file_dialog();
-  return *d;
+  return d;
 }
 
-// The chosen files, or none; a dialog that could not be shown says why in the status.
-std::optional<std::vector<std::string>> pick(app::MessengerApp &app) {
-  std::string error;
-  auto chosen = attachment_files::pick_message_files(dialog(app), false, &error);
-  if (!chosen && !error.empty()) app.status = error;
-  return chosen;
+// Opens the dialog on its own thread; one at a time.
+void start_pick(app::MessengerApp &app, std::optional<std::size_t> chip, int64_t message_id) {
+  auto &o = app.chat_overlays;
+  if (o.file_pick) return;
+  FilePick pick;
+  pick.chip = chip;
+  pick.message_id = message_id;
+  std::thread([shown = dialog(app), answer = pick.answer, done = app.worker_done()] {
+    std::string error;
+    auto chosen = attachment_files::pick_message_files(*shown, false, &error);
+    {
+      const std::lock_guard lock(answer->mutex);
+      if (chosen)
+        answer->result = std::move(*chosen);
+      else if (!error.empty())
+        answer->result = std::unexpected(std::move(error));
+      else
+        answer->result = std::vector<std::string>{}; // cancelled
+    }
+    done();
+  }).detach();
+  o.file_pick = std::move(pick);
 }
 
 bool local_file_exists(std::string_view path) {
@@ -82,11 +99,9 @@ bool local_file_exists(std::string_view path) {
   return !path.empty() && std::filesystem::exists(std::filesystem::path(path), error);
 }
 
-void replace_one(app::MessengerApp &app, const Message &message, std::size_t i) {
-  auto chosen = pick(app);
-  if (!chosen) return;
+void replace_one(app::MessengerApp &app, const Message &message, std::size_t i,
+                 const std::string &p) {
   auto &o = app.chat_overlays;
-  const std::string &p = chosen->front();
   if (o.replacing_attachments) {
     if (i < o.replacement_files.size()) o.replacement_files[i] = p;
     return;
@@ -106,6 +121,31 @@ void replace_one(app::MessengerApp &app, const Message &message, std::size_t i) 
   }
   o.replacement_files = std::move(list);
   o.replacing_attachments = true;
+}
+
+// The dialog's answer once it came: for the message still edited, else dropped.
+void take_pick(app::MessengerApp &app, const Message *message) {
+  auto &o = app.chat_overlays;
+  if (!o.file_pick) return;
+  std::optional<std::expected<std::vector<std::string>, std::string>> result;
+  {
+    const std::lock_guard lock(o.file_pick->answer->mutex);
+    result = std::move(o.file_pick->answer->result);
+  }
+  if (!result) return;
+  const FilePick pick = std::move(*o.file_pick);
+  o.file_pick.reset();
+  if (!*result) {
+    app.status = result->error();
+    return;
+  }
+  if ((*result)->empty() || message == nullptr || message->id != pick.message_id) return;
+  if (!pick.chip) {
+    o.replacement_files = std::move(**result);
+    o.replacing_attachments = true;
+  } else {
+    replace_one(app, *message, *pick.chip, (*result)->front());
+  }
 }
 
 void remove_one(app::MessengerApp &app, const Message &message, std::size_t i) {
@@ -277,6 +317,7 @@ void paint_preview_panel(app::MessengerApp &app, ui::toolkit::Ui &ui, const Fram
   // The actions come after the painting: a chip's list never changes under its own loop.
   if (cancel.clicked) {
     app.editing_message_id.reset();
+    o.file_pick.reset();
     o.replacement_files.clear();
     o.replacing_attachments = false;
     app.reply_to_message_id.reset();
@@ -287,17 +328,15 @@ void paint_preview_panel(app::MessengerApp &app, ui::toolkit::Ui &ui, const Fram
   if (reset) {
     o.replacement_files.clear();
     o.replacing_attachments = false;
-  } else if (pick_all) {
-    if (auto chosen = pick(app)) {
-      o.replacement_files = std::move(*chosen);
-      o.replacing_attachments = true;
-    }
+  } else if (pick_all && message != nullptr) {
+    start_pick(app, std::nullopt, message->id);
   } else if (chip && message != nullptr) {
     if (chip->remove)
       remove_one(app, *message, chip->index);
     else
-      replace_one(app, *message, chip->index);
+      start_pick(app, chip->index, message->id);
   }
+  take_pick(app, message);
 }
 
 } // namespace screens::chat_overlays

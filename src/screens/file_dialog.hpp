@@ -2,8 +2,8 @@
 // chosen paths; `portal_file_dialog` is the real one (the desktop portal's FileChooser over the
 // session bus, through GDBus), tests put a scripted one in its place.
 //
-// The portal dialog is modal: `open_files` returns when the user has chosen or cancelled, so the
-// interface thread waits as it would for any native dialog.
+// `open_files` returns when the user has chosen or cancelled: callers run it off the interface
+// thread, so the window keeps drawing meanwhile.
 #pragma once
 
 #include <expected>

@@ -3,9 +3,11 @@
 // Pure rules first, then headless passes over a real SQLCipher store and the loopback fake API.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "app/messenger_app.hpp"
 #include "calls_ui/call_entry.hpp"
@@ -331,6 +333,12 @@ protected:
     frame();
     host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
     frame();
+    // A file dialog answers on its own thread; a later frame takes its answer.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (app_->chat_overlays.file_pick && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      frame();
+    }
   }
   std::vector<std::string> painted_texts() {
     std::vector<std::string> out;
