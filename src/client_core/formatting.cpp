@@ -103,9 +103,9 @@ std::size_t node_size(const Node &node) {
 // ---- reader ---------------------------------------------------------------------------------
 
 // Reads an optional field where null and absence both mean none.
-template <class T> bool read_optional(const json &value, std::optional<T> &out) {
+template <class Optional> bool read_optional(const json &value, Optional &out) {
   if (value.is_null()) return true;
-  auto converted = sj::as<T>(value, "");
+  auto converted = sj::as<typename Optional::value_type>(value, "");
   if (!converted) return false;
   out = std::move(*converted);
   return true;

@@ -14,7 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <concepts>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,14 +79,101 @@ std::string_view to_text(Kind kind);
 std::optional<Mode> mode_from_text(std::string_view text);
 std::optional<Kind> kind_from_text(std::string_view text);
 
+// An optional value kept apart from its node, read and written like std::optional. A document
+// holds thousands of nodes and few carry a URL, an id or a list number, so each of those costs
+// a node one pointer instead of the value's whole size.
+template <class T> class Boxed {
+public:
+  using value_type = T;
+
+  Boxed() = default;
+  Boxed(std::nullopt_t) {}
+  template <class U = T>
+    requires std::constructible_from<T, U &&> &&
+             (!std::same_as<std::remove_cvref_t<U>, Boxed>) &&
+             (!std::same_as<std::remove_cvref_t<U>, std::optional<T>>) &&
+             (!std::same_as<std::remove_cvref_t<U>, std::nullopt_t>)
+  Boxed(U &&value) : value_(std::make_unique<T>(std::forward<U>(value))) {}
+  Boxed(const std::optional<T> &value) {
+    if (value) value_ = std::make_unique<T>(*value);
+  }
+  Boxed(const Boxed &other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  Boxed(Boxed &&) noexcept = default;
+  Boxed &operator=(const Boxed &other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  Boxed &operator=(Boxed &&) noexcept = default;
+  Boxed &operator=(std::nullopt_t) {
+    value_.reset();
+    return *this;
+  }
+  Boxed &operator=(const std::optional<T> &value) {
+    if (value)
+      *this = *value;
+    else
+      value_.reset();
+    return *this;
+  }
+  template <class U = T>
+    requires std::constructible_from<T, U &&> &&
+             (!std::same_as<std::remove_cvref_t<U>, Boxed>) &&
+             (!std::same_as<std::remove_cvref_t<U>, std::optional<T>>) &&
+             (!std::same_as<std::remove_cvref_t<U>, std::nullopt_t>)
+  Boxed &operator=(U &&value) {
+    if (value_)
+      *value_ = std::forward<U>(value);
+    else
+      value_ = std::make_unique<T>(std::forward<U>(value));
+    return *this;
+  }
+
+  template <class... Args> T &emplace(Args &&...args) {
+    value_ = std::make_unique<T>(std::forward<Args>(args)...);
+    return *value_;
+  }
+  void reset() { value_.reset(); }
+
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return value_ != nullptr; }
+  T &operator*() { return *value_; }
+  const T &operator*() const { return *value_; }
+  T *operator->() { return value_.get(); }
+  const T *operator->() const { return value_.get(); }
+  template <class U> T value_or(U &&fallback) const {
+    return value_ ? *value_ : static_cast<T>(std::forward<U>(fallback));
+  }
+  operator std::optional<T>() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
+
+  friend bool operator==(const Boxed &a, const Boxed &b) {
+    return a.value_ ? b.value_ && *a.value_ == *b.value_ : !b.value_;
+  }
+  friend bool operator==(const Boxed &a, std::nullopt_t) { return !a.value_; }
+  friend bool operator==(const Boxed &a, const std::optional<T> &b) {
+    return a.value_ ? b && *a.value_ == *b : !b;
+  }
+  template <class U>
+    requires(!std::same_as<U, Boxed>) && (!std::same_as<U, std::optional<T>>) &&
+            (!std::same_as<U, std::nullopt_t>) &&
+            requires(const T &t, const U &u) {
+              { t == u } -> std::convertible_to<bool>;
+            }
+  friend bool operator==(const Boxed &a, const U &b) {
+    return a.value_ && *a.value_ == b;
+  }
+
+private:
+  std::unique_ptr<T> value_;
+};
+
 struct Node {
   Kind kind = Kind::text;
   std::optional<uint8_t> level; // heading level, or the point size of a font_size node
   std::string text;
   std::vector<Node> children;
-  std::optional<std::string> url;
-  std::optional<int64_t> id;
-  std::optional<uint64_t> start; // first number of an ordered list
+  Boxed<std::string> url;
+  Boxed<int64_t> id;
+  Boxed<uint64_t> start; // first number of an ordered list
 
   bool operator==(const Node &) const = default;
 };

@@ -639,15 +639,39 @@ public:
     to.size = static_cast<uint32_t>(length);
   }
 
-  std::vector<Node> nodes(uint32_t first, uint32_t count) const {
-    std::vector<Node> out;
-    out.reserve(count);
-    for (uint32_t k = first; k < first + count; ++k) {
-      const Draft &d = done[k];
-      Node &n = out.emplace_back();
+  // The nodes of the list [first, first + count), the drafts used up. A draft's children lie
+  // below it, so the nodes are built from the last draft down and every finished chunk of drafts
+  // is let go while the nodes grow: the two are never held whole at once.
+  std::vector<Node> take_nodes(uint32_t first, uint32_t count) {
+    std::vector<Node> out(count);
+    struct Range {
+      uint32_t first = 0, count = 0;
+      Node *to = nullptr;
+    };
+    // The lists still to build, the highest on top; lists never overlap.
+    const auto lower = [](const Range &a, const Range &b) { return a.first < b.first; };
+    std::vector<Range> open;
+    if (count > 0) open.push_back({first, count, out.data()});
+    while (!open.empty()) {
+      const Range top = open.front();
+      // Drafts no list names (the discarded and the replaced) are dropped on the way.
+      while (done.size() > std::size_t{top.first} + top.count)
+        done.pop_back();
+      const auto k = static_cast<uint32_t>(done.size() - 1);
+      const Draft d = done.back();
+      done.pop_back();
+      if (k == top.first) {
+        std::pop_heap(open.begin(), open.end(), lower);
+        open.pop_back();
+      }
+      Node &n = top.to[k - top.first];
       fill(n, d);
-      if (d.count > 0) n.children = nodes(d.first, d.count);
+      if (d.count == 0) continue;
+      n.children.resize(d.count);
+      open.push_back({d.first, d.count, n.children.data()});
+      std::push_heap(open.begin(), open.end(), lower);
     }
+    done.clear();
     return out;
   }
 
@@ -1166,7 +1190,7 @@ std::expected<std::vector<Node>, std::string> commonmark_with_sizes(std::string_
   Drafts tree(source);
   auto list = Converter(tree, source, rich, depth).run();
   if (!list) return std::unexpected(std::move(list.error()));
-  return tree.nodes(list->first, list->count);
+  return tree.take_nodes(list->first, list->count);
 }
 
 // ---- fenced blocks ---------------------------------------------------------------------------
@@ -1273,7 +1297,7 @@ std::expected<std::vector<Node>, std::string> checked_nodes(std::string_view sou
   std::size_t counter = 0;
   if (auto valid = tree.check(list->first, list->count, mode, 0, counter); !valid)
     return std::unexpected(std::move(valid.error()));
-  return tree.nodes(list->first, list->count);
+  return tree.take_nodes(list->first, list->count);
 }
 
 // parse_blocks; with `whole`, the source is the whole document.

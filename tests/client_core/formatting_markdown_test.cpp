@@ -279,7 +279,13 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"line  \nbreak", false, "paragraph[text'line' break text'break']"},
         ConvertCase{"end [big](qiv-size:24)", false,
                     "paragraph[text'end ' font_size{level=24}[text'big']]"},
-        ConvertCase{"end ****s****", false, "paragraph[text'end ' secret's']"}));
+        ConvertCase{"end ****s****", false, "paragraph[text'end ' secret's']"},
+        // Siblings whose children were finished apart, and a size span whose paragraph gives
+        // way to its contents.
+        ConvertCase{"- [**b** x](qiv-size:30) *y*\n- z **w** [l](https://a.b/)\n\n> q", true,
+                    "list[item[font_size{level=30}[bold[text'b'] text' x'] text' ' italic[text'y']] "
+                    "item[text'z ' bold[text'w'] text' ' link{url=https://a.b/}[text'l']]] "
+                    "quote[paragraph[text'q']]"}));
 
 TEST(Conversion, NestingIsLimitedTo32OpenContainers) {
   const auto quotes = [](std::size_t n) { return std::string(n, '>') + " a"; };

@@ -103,6 +103,30 @@ TEST(TextForm, EveryKindRoundTrips) {
   EXPECT_EQ(kind_from_text("Break"), std::nullopt);
 }
 
+// A node's URL, id and list number are held apart from it: copies own theirs, zero is a value,
+// and the text form tells present from absent.
+TEST(NodeValues, CopiesOwnTheirValuesAndZeroIsPresent) {
+  Node link{.kind = Kind::link, .url = "https://a.b/"};
+  Node copy = link;
+  *copy.url += "c";
+  EXPECT_EQ(*link.url, "https://a.b/");
+  EXPECT_NE(copy, link);
+  copy.url = std::optional<std::string>("https://a.b/");
+  EXPECT_EQ(copy, link);
+
+  Node list{.kind = Kind::list, .start = 0};
+  EXPECT_TRUE(list.start.has_value());
+  EXPECT_NE(list, Node{.kind = Kind::list});
+  Document document;
+  document.mode = Mode::post;
+  document.nodes = {list, Node{.kind = Kind::emoji, .text = "x", .id = std::nullopt}};
+  const auto decoded = Document::decode(document.encode());
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->nodes, document.nodes);
+  EXPECT_EQ(decoded->nodes[0].start, uint64_t{0});
+  EXPECT_FALSE(decoded->nodes[1].id.has_value());
+}
+
 TEST(TextForm, IllFormedUtf8IsWrittenAsReplacement) {
   Document document = hi_document();
   document.source = "a\xFF"
