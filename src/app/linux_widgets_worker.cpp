@@ -161,6 +161,8 @@ void WidgetApp::logic(app::FrameHost &host) {
   const Placement place = placement(*current_, monitor, [&](std::string_view name) {
     return calls_ui::window::overlay_text_width(ctx, name);
   });
+  // Frames drawn before the window system has mapped and resized the window may be lost.
+  if (host.now() < settle_until_) host.request_repaint_after(std::chrono::milliseconds(50));
   if (shown_ && placed_ == place) return;
   host.send(app::command::InnerSize{static_cast<int>(std::lround(place.width)),
                                     static_cast<int>(std::lround(place.height))});
@@ -169,6 +171,9 @@ void WidgetApp::logic(app::FrameHost &host) {
   if (!shown_) host.send(app::command::Visible{true});
   shown_ = true;
   placed_ = place;
+  settle_until_ = host.now() + settle_seconds;
+  host.request_repaint();
+
 }
 
 void WidgetApp::ui(app::FrameHost &host) {

@@ -31,6 +31,8 @@ struct Placement {
 
 inline constexpr Placement fallback_monitor{0, 0, 1280, 720};
 inline constexpr float recording_scale = 1.55f;
+// How long a placed window keeps being redrawn while the window system settles it.
+inline constexpr double settle_seconds = 0.5;
 
 // Where the window of `content` goes on `monitor`; `text_width` measures a voice row's name.
 Placement placement(const Content &content, const Placement &monitor,
@@ -60,6 +62,7 @@ private:
   calls_ui::AvatarTextures avatars_;
   bool shown_ = false;
   std::optional<Placement> placed_;
+  double settle_until_ = 0; // frame time until which a moved window is drawn again
 };
 
 // Writes one action line to standard output and flushes; errors are ignored.

@@ -76,6 +76,19 @@ protected:
     return got;
   }
 
+  // The window's picture once something is drawn in it and it stops changing.
+  static ui::toolkit::RgbaImage drawn_capture(Window window) {
+    const auto give_up = std::chrono::steady_clock::now() + start_limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      const auto image = gui::capture_window(window);
+      for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+        if (image.pixels[i] > 40 || image.pixels[i + 1] > 40 || image.pixels[i + 2] > 40)
+          return gui::settled_capture(window);
+      std::this_thread::sleep_for(50ms);
+    }
+    return gui::capture_window(window);
+  }
+
   bool override_redirect(Window window) {
     XWindowAttributes a;
     return XGetWindowAttributes(display_, window, &a) != 0 && a.override_redirect;
@@ -137,8 +150,8 @@ TEST_F(WidgetWorkerWindow, RecordingControlsSitAtTheTopAndTurnACloseIntoAnAction
   EXPECT_TRUE(override_redirect(*window));
   const std::array<int, 4> want{(screen_width() - 250) / 2, 12, 250, 56};
   EXPECT_EQ(settled_geometry(*window, want), want);
-  const auto image = gui::settled_capture(*window);
-  gui::write_png(::testing::TempDir() + "recording_widget.png", image);
+  EXPECT_TRUE(gui::matches_reference(drawn_capture(*window), "recording_widget",
+                                     {.per_channel = 24, .differing_pixels = 300}));
 
   request_close(*window);
   std::string pending;
@@ -161,7 +174,8 @@ TEST_F(WidgetWorkerWindow, TheProposalSitsBottomRightAndACloseDeclines) {
   EXPECT_TRUE(override_redirect(*window));
   const std::array<int, 4> want{screen_width() - 440, screen_height() - 180, 420, 160};
   EXPECT_EQ(settled_geometry(*window, want), want);
-  gui::write_png(::testing::TempDir() + "proposal_widget.png", gui::settled_capture(*window));
+  EXPECT_TRUE(gui::matches_reference(drawn_capture(*window), "proposal_widget",
+                                     {.per_channel = 24, .differing_pixels = 600}));
 
   request_close(*window);
   std::string pending;
@@ -196,7 +210,8 @@ TEST_F(WidgetWorkerWindow, TheVoiceOverlayLetsClicksThroughAndEndsOnAClose) {
   XRectangle *rects = XShapeGetRectangles(display_, *window, ShapeInput, &count, &ordering);
   if (rects != nullptr) XFree(rects);
   EXPECT_EQ(count, 0) << "the overlay takes clicks";
-  gui::write_png(::testing::TempDir() + "voice_widget.png", gui::settled_capture(*window));
+  EXPECT_TRUE(gui::matches_reference(drawn_capture(*window), "voice_widget",
+                                     {.per_channel = 24, .differing_pixels = 400}));
 
   request_close(*window);
   const auto exit = wait_for_exit(*child);
