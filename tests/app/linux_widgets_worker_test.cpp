@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "app/linux_widgets_worker.hpp"
+#include "common/encoding.hpp"
+#include "support/temp_home.hpp"
+#include "ui/icons.hpp"
+#include "ui/toolkit/headless.hpp"
+#include "ui/toolkit/ui.hpp"
 #include "client_core/child_process.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/scoped_env.hpp"
@@ -258,6 +264,59 @@ TEST(WidgetWorkerProgram, EndsWithoutAWindowWhenTheFirstLineIsNoContent) {
   }
   EXPECT_EQ(lw::run_from_args(std::vector<std::string>{"Velmora", "--background"}), std::nullopt);
   EXPECT_EQ(lw::run_from_args(std::vector<std::string>{"Velmora"}), std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+// A 1 x 1 PNG.
+constexpr std::string_view tiny_png_base64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+
+TEST(VoiceOverlayAvatars, OnlyInlineImagesTheLogoAndOwnCacheFilesAreLoaded) {
+  // A picture a peer could name anywhere on the disk.
+  const auto elsewhere = velmora::testing::test_folder() / "elsewhere.png";
+  {
+    std::ofstream out(elsewhere, std::ios::binary);
+    const auto bytes = *common::encoding::decode_base64(tiny_png_base64);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  ui::toolkit::Headless headless;
+  int uploads = 0;
+  ui::icons::set_texture_upload(headless.ctx(),
+                                [&](std::string_view, int w, int h, std::span<const std::uint8_t>)
+                                    -> std::optional<ui::toolkit::TextureId> {
+                                  EXPECT_GT(w, 0);
+                                  EXPECT_GT(h, 0);
+                                  return static_cast<ui::toolkit::TextureId>(100 + ++uploads);
+                                });
+  const std::vector<std::pair<std::optional<std::string>, int>> cases = {
+      {"data:image/png;base64," + std::string(tiny_png_base64), 1},
+      {"logo_Velmoro.png", 1},
+      {elsewhere.string(), 0},
+      {"../elsewhere.png", 0},
+      {"https://example.invalid/a.png", 0},
+      {"data:image/png;base64,@@@", 0},
+      {std::nullopt, 0},
+  };
+  for (const auto &[value, want] : cases) {
+    uploads = 0;
+    lw::VoiceWidget voice;
+    calls_ui::VoiceWidgetRow row;
+    row.name = "Ann";
+    row.avatar = value;
+    voice.rows = {row, row};
+    calls_ui::AvatarTextures cache;
+    for (int frame = 0; frame < 2; ++frame)
+      headless.run([&](ui::toolkit::Context &ctx) {
+        ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(),
+                           ui::toolkit::Id::from_text("voice"), ctx.screen_rect(), ctx.screen_rect());
+        lw::VoiceWidget::paint(voice, ui, ui::toolkit::Rect::from_min_size({0, 0}, {200, 120}),
+                               cache);
+      });
+    EXPECT_EQ(uploads, want) << value.value_or("none"); // once, whatever the rows and frames
+  }
 }
 
 } // namespace
