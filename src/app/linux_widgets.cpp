@@ -3,9 +3,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <iostream>
@@ -179,8 +179,10 @@ std::optional<std::string> content_json(const Content &content) {
   std::visit(
       [&](const auto &payload) {
         using T = std::decay_t<decltype(payload)>;
-        if constexpr (std::is_same_v<T, ProposalWidget>) written = payload.append_json(out);
-        else payload.append_json(out);
+        if constexpr (std::is_same_v<T, ProposalWidget>)
+          written = payload.append_json(out);
+        else
+          payload.append_json(out);
       },
       content);
   if (!written) return std::nullopt;
@@ -331,10 +333,9 @@ public:
       exe = std::filesystem::read_symlink("/proc/self/exe", error);
       if (error) return std::unexpected(own_executable_error(error));
     }
-    auto child = cp::spawn_at(exe.string(), {"--desktop-widget-worker"},
-                              {.input = cp::Stream::pipe,
-                               .output = cp::Stream::pipe,
-                               .error = cp::Stream::inherit});
+    auto child = cp::spawn_at(
+        exe.string(), {"--desktop-widget-worker"},
+        {.input = cp::Stream::pipe, .output = cp::Stream::pipe, .error = cp::Stream::inherit});
     if (!child) return std::unexpected(child.error());
     // The threads own their ends; the handle keeps only the process.
     const int input = take_descriptor(child->input_fd());
@@ -350,8 +351,8 @@ public:
     auto [wake_sender, wake_receiver] = Channel<Wake>::bounded(1);
     auto [action_sender, action_receiver] = Channel<Action>::unbounded();
     auto pending = std::make_shared<PendingCell>();
-    std::unique_ptr<Worker> worker(new Worker(std::move(*child), std::move(wake_sender), pending,
-                                              std::move(action_receiver)));
+    std::unique_ptr<Worker> worker(
+        new Worker(std::move(*child), std::move(wake_sender), pending, std::move(action_receiver)));
     try {
       std::thread(run_writer, input, std::move(wake_receiver), pending, content).detach();
     } catch (const std::system_error &e) {
@@ -378,15 +379,18 @@ public:
   void post(const std::optional<Content> &wanted) {
     {
       const std::lock_guard guard(pending_->lock);
-      if (wanted) pending_->value = *wanted;
-      else pending_->value = Hide{};
+      if (wanted)
+        pending_->value = *wanted;
+      else
+        pending_->value = Hide{};
     }
     (void)wake_.try_send(Wake{}); // a full channel already wakes the writer
   }
 
   std::vector<Action> take_actions() {
     std::vector<Action> out;
-    while (auto a = actions_.try_recv()) out.push_back(std::move(*a));
+    while (auto a = actions_.try_recv())
+      out.push_back(std::move(*a));
     return out;
   }
 
@@ -439,8 +443,10 @@ void Slot::update(const std::optional<Content> &wanted, const Launch &launch, co
   auto started = Worker::start(*wanted, launch, waker);
   if (!started) {
     const std::string message = "Could not start the desktop widget: " + started.error() + "\n";
-    if (launch.report) launch.report(message);
-    else std::cerr << message << std::flush;
+    if (launch.report)
+      launch.report(message);
+    else
+      std::cerr << message << std::flush;
     restart_at_ = now + restart_delay;
     return;
   }
@@ -452,8 +458,8 @@ void Slot::update(const std::optional<Content> &wanted, const Launch &launch, co
 
 void Widgets::begin(app::FrameHost &host) {
   const char *display = std::getenv("DISPLAY");
-  const bool on = display != nullptr && *display != '\0' &&
-                  host.display_kind() == app::DisplayKind::wayland;
+  const bool on =
+      display != nullptr && *display != '\0' && host.display_kind() == app::DisplayKind::wayland;
   host.ctx().insert_temp(enabled_id, on);
   waker_ = host.waker();
 }
@@ -467,7 +473,8 @@ void Widgets::finish(app::FrameHost &host, const ActionHandlers &handlers) {
     ctx.remove_temp<Content>(wanted_ids[i]);
   }
   ctx.remove_temp<bool>(enabled_id);
-  for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].update(wanted[i], launch_, waker_);
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    slots_[i].update(wanted[i], launch_, waker_);
 
   for (const Action &a : slot(SlotIndex::recording).take_actions())
     if (handlers.recording) handlers.recording(a);

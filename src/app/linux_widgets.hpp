@@ -66,8 +66,8 @@ struct GameProposal {
 } // namespace action
 
 // Variants in order: Button, Shortcut, Close, GameProposal.
-using Action = std::variant<action::Button, recording_ui::Shortcut, action::Close,
-                            action::GameProposal>;
+using Action =
+    std::variant<action::Button, recording_ui::Shortcut, action::Close, action::GameProposal>;
 
 // Lines longer than these are skipped whole (memory stays bounded whatever the peer sends).
 inline constexpr std::size_t max_content_line_bytes = 32 * 1024 * 1024;

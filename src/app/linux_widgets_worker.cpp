@@ -40,13 +40,20 @@ bool english(const ProposalWidget &p) {
 // The name of a toolkit key as the recording shortcuts store it; empty for keys they never use.
 std::string_view key_name(tk::Key key) {
   switch (key) {
-  case tk::Key::a: return "A";
-  case tk::Key::c: return "C";
-  case tk::Key::v: return "V";
-  case tk::Key::x: return "X";
-  case tk::Key::y: return "Y";
-  case tk::Key::z: return "Z";
-  default: return {};
+  case tk::Key::a:
+    return "A";
+  case tk::Key::c:
+    return "C";
+  case tk::Key::v:
+    return "V";
+  case tk::Key::x:
+    return "X";
+  case tk::Key::y:
+    return "Y";
+  case tk::Key::z:
+    return "Z";
+  default:
+    return {};
   }
 }
 
@@ -173,7 +180,6 @@ void WidgetApp::logic(app::FrameHost &host) {
   placed_ = place;
   settle_until_ = host.now() + settle_seconds;
   host.request_repaint();
-
 }
 
 void WidgetApp::ui(app::FrameHost &host) {
@@ -196,8 +202,8 @@ void WidgetApp::ui(app::FrameHost &host) {
     for (const auto &event : input.events()) {
       if (event.kind != tk::EventKind::key || !event.key.pressed) continue;
       const auto m = event.key.modifiers;
-      if (auto shortcut =
-              recording_ui::Shortcut::from_key(key_name(event.key.key), {m.ctrl, m.shift, m.alt, false}))
+      if (auto shortcut = recording_ui::Shortcut::from_key(key_name(event.key.key),
+                                                           {m.ctrl, m.shift, m.alt, false}))
         send_(std::move(*shortcut));
     }
     return;

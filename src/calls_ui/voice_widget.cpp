@@ -24,7 +24,8 @@ namespace sj = common::strict_json;
 namespace tk = ui::toolkit;
 using json = nlohmann::json;
 
-template <class T> std::expected<T, std::string> field(sj::ObjectReader &reader, std::string_view key) {
+template <class T>
+std::expected<T, std::string> field(sj::ObjectReader &reader, std::string_view key) {
   return reader.required<T>(key);
 }
 
@@ -85,8 +86,10 @@ void append_row(std::string &out, const VoiceWidgetRow &row) {
   w.boolean("live", row.live);
   w.value("start", [&](std::string &o) { append_rgba(o, row.start); });
   w.value("end", [&](std::string &o) {
-    if (row.end) append_rgba(o, *row.end);
-    else o += "null";
+    if (row.end)
+      append_rgba(o, *row.end);
+    else
+      o += "null";
   });
   // Only an object read back by the strict reader goes out verbatim.
   w.value("effect", [&](std::string &o) {
@@ -96,7 +99,9 @@ void append_row(std::string &out, const VoiceWidgetRow &row) {
   w.close();
 }
 
-tk::Color32 colour(const Rgba &c) { return tk::Color32::from_rgba_unmultiplied(c[0], c[1], c[2], c[3]); }
+tk::Color32 colour(const Rgba &c) {
+  return tk::Color32::from_rgba_unmultiplied(c[0], c[1], c[2], c[3]);
+}
 
 Rgba mix(const Rgba &a, const Rgba &b, float t) {
   Rgba out{};
@@ -135,7 +140,8 @@ tk::LayoutJob name_job(const VoiceWidgetRow &row) {
 std::optional<std::uint64_t> avatar_texture(AvatarTextures &cache, tk::Context &ctx,
                                             const std::optional<std::string> &value) {
   if (!value || common::utf8::is_blank(*value)) return std::nullopt;
-  const std::string key = "voice-overlay-avatar-" + std::to_string(std::hash<std::string>{}(*value));
+  const std::string key =
+      "voice-overlay-avatar-" + std::to_string(std::hash<std::string>{}(*value));
   if (const auto found = cache.find(key); found != cache.end())
     return found->second == 0 ? std::nullopt : std::optional<std::uint64_t>(found->second);
   // Peers choose these values: only inline images, the built-in logo and our own cache files.
@@ -187,8 +193,10 @@ void VoiceWidget::append_json(std::string &out) const {
     s.close();
   });
   w.value("opacity", [&](std::string &o) {
-    if (std::isfinite(opacity)) o += shared::name_effects::float_json(opacity);
-    else o += "null";
+    if (std::isfinite(opacity))
+      o += shared::name_effects::float_json(opacity);
+    else
+      o += "null";
   });
   w.value("rows", [&](std::string &o) { jw::append_array(o, rows, append_row); });
   w.close();
@@ -228,9 +236,9 @@ void VoiceWidget::paint(const VoiceWidget &voice, tk::Ui &ui, const tk::Rect &ar
   tk::Context &ctx = ui.ctx();
   float top = area.min.y + overlay_padding * 0.5f;
   for (const VoiceWidgetRow &row : voice.rows) {
-    const tk::Rect place = tk::Rect::from_min_size({area.min.x + overlay_padding * 0.5f, top},
-                                                   {area.width() - overlay_padding,
-                                                    overlay_row_height});
+    const tk::Rect place =
+        tk::Rect::from_min_size({area.min.x + overlay_padding * 0.5f, top},
+                                {area.width() - overlay_padding, overlay_row_height});
     top += overlay_row_height;
     if (place.min.y > area.max.y) break;
     const tk::Vec2 disc{place.min.x + 26.0f, place.center().y};
@@ -247,9 +255,9 @@ void VoiceWidget::paint(const VoiceWidget &voice, tk::Ui &ui, const tk::Rect &ar
       painter.rect(std::move(image));
     } else {
       painter.circle_filled(disc, avatar_radius, tk::Color32::from_rgb(42, 139, 224));
-      const std::string initial =
-          row.name.empty() ? std::string("?")
-                           : row.name.substr(0, common::utf8::char_length(row.name, 0));
+      const std::string initial = row.name.empty()
+                                      ? std::string("?")
+                                      : row.name.substr(0, common::utf8::char_length(row.name, 0));
       painter.text(disc, {0.5f, 0.5f}, initial, tk::FontId{14.0f, tk::FontFamily::proportional()},
                    tk::kWhite);
     }

@@ -81,10 +81,10 @@ std::optional<bool> ProposalWidget::paint(const ProposalWidget &proposal, tk::Ui
   const float width = std::min(area.width(), 390.0f);
   const tk::Rect card = tk::Rect::from_min_size(area.min, {width, area.height()});
   tk::Painter painter = ui.painter().with_clip_rect(card);
-  const tk::Color32 text = proposal.dark ? tk::Color32::from_rgb(232, 240, 250)
-                                         : tk::Color32::from_rgb(22, 30, 42);
-  const tk::Color32 weak = proposal.dark ? tk::Color32::from_rgb(150, 164, 182)
-                                         : tk::Color32::from_rgb(92, 104, 120);
+  const tk::Color32 text =
+      proposal.dark ? tk::Color32::from_rgb(232, 240, 250) : tk::Color32::from_rgb(22, 30, 42);
+  const tk::Color32 weak =
+      proposal.dark ? tk::Color32::from_rgb(150, 164, 182) : tk::Color32::from_rgb(92, 104, 120);
   painter.text({card.min.x, card.min.y + 24.0f}, {0, 0}, proposal.name,
                tk::FontId{15.0f, tk::FontFamily::proportional()}, text);
   painter.text({card.min.x, card.min.y + 46.0f}, {0, 0}, proposal.path,

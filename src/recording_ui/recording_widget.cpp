@@ -95,8 +95,10 @@ void RecordingWidget::append_json(std::string &out) const {
   jw::ObjectWriter w(out);
   w.boolean("russian", russian);
   w.value("state", [&](std::string &o) {
-    if (state) jw::append_string(o, screen_recording::to_text(*state));
-    else o += "null";
+    if (state)
+      jw::append_string(o, screen_recording::to_text(*state));
+    else
+      o += "null";
   });
   w.value("elapsed", [&](std::string &o) { jw::append_uint(o, elapsed); });
   w.close();
@@ -177,11 +179,9 @@ std::optional<std::size_t> paint_recording_controls(tk::Ui &ui, const tk::Rect &
   float right = area.max.x - pad;
   const float height = area.height() - 2.0f * pad;
   for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
-    const float width = std::max(ui.ctx().fonts().layout_text(it->label, label_font, tk::kWhite)
-                                         ->size()
-                                         .x +
-                                     12.0f * scale,
-                                 height);
+    const float width = std::max(
+        ui.ctx().fonts().layout_text(it->label, label_font, tk::kWhite)->size().x + 12.0f * scale,
+        height);
     const float left = std::max(right - width, time.max.x + pad);
     const tk::Rect place{{left, area.min.y + pad}, {right, area.max.y - pad}};
     right = left - pad * 0.75f;

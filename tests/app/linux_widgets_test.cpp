@@ -65,8 +65,9 @@ TEST(WidgetLines, ContentsAreWrittenByteForByte) {
             R"({"Recording":{"russian":false,"state":"Paused","elapsed":65}})");
   EXPECT_EQ(line_of(lw::RecordingWidget{true, std::nullopt, 0}),
             R"({"Recording":{"russian":true,"state":null,"elapsed":0}})");
-  EXPECT_EQ(line_of(proposal()),
-            R"({"GameProposal":{"name":"Game","path":"/games/a/b.exe","language":"ru","dark":true}})");
+  EXPECT_EQ(
+      line_of(proposal()),
+      R"({"GameProposal":{"name":"Game","path":"/games/a/b.exe","language":"ru","dark":true}})");
   // A path JSON cannot carry is not written at all.
   EXPECT_FALSE(lw::content_json(proposal(std::string("/games/\xff.exe"))));
 }
@@ -81,8 +82,8 @@ TEST(WidgetLines, ActionsAreWrittenByteForByte) {
 }
 
 TEST(WidgetLines, ContentsAndActionsReadBack) {
-  for (const lw::Content &c : {lw::Content(voice()), lw::Content(recording()),
-                               lw::Content(proposal())}) {
+  for (const lw::Content &c :
+       {lw::Content(voice()), lw::Content(recording()), lw::Content(proposal())}) {
     const auto back = lw::parse_optional_content(line_of(c));
     ASSERT_TRUE(back && *back) << line_of(c);
     EXPECT_EQ(line_of(**back), line_of(c));
@@ -115,21 +116,32 @@ TEST(WidgetLines, ContentsAndActionsReadBack) {
 
 TEST(WidgetLines, InvalidLinesAreRefused) {
   for (const std::string_view line : {
-           R"({"Close":1})", R"({"Button":1,"Close":null})", R"({"Jump":1})", R"("Open")",
-           R"({"Button":-1})", R"({"Button":"2"})", R"({"GameProposal":{"path":"/p"}})",
-           R"([{"Button":1}])", "not json", R"({"Button":1} x)", "",
+           R"({"Close":1})",
+           R"({"Button":1,"Close":null})",
+           R"({"Jump":1})",
+           R"("Open")",
+           R"({"Button":-1})",
+           R"({"Button":"2"})",
+           R"({"GameProposal":{"path":"/p"}})",
+           R"([{"Button":1}])",
+           "not json",
+           R"({"Button":1} x)",
+           "",
        })
     EXPECT_FALSE(lw::parse_action(line)) << line;
-  for (const std::string_view line : {
-           R"({"Recording":{"russian":false,"state":"Flying","elapsed":1}})",
-           R"({"Recording":{"russian":false,"elapsed":1}})",
-           R"({"Recording":{"russian":false,"state":null,"elapsed":1},"Voice":{}})",
-           R"({"GameProposal":{"name":"g","path":"/p","language":"de","dark":false}})",
-           R"({"Voice":{"style":{"border":[1,2,3],"background":[1,2,3,4]},"opacity":1,"rows":[]}})",
-           R"({"Voice":{"style":{"border":[1,2,3,4],"background":[1,2,3,256]},"opacity":1,"rows":[]}})",
-           R"({"Voice":{"style":{"border":[1,2,3,4],"background":[1,2,3,4]},"opacity":"1","rows":[]}})",
-           R"({"Mirror":{}})", R"("Voice")", "nul",
-       })
+  for (
+      const std::string_view line : {
+          R"({"Recording":{"russian":false,"state":"Flying","elapsed":1}})",
+          R"({"Recording":{"russian":false,"elapsed":1}})",
+          R"({"Recording":{"russian":false,"state":null,"elapsed":1},"Voice":{}})",
+          R"({"GameProposal":{"name":"g","path":"/p","language":"de","dark":false}})",
+          R"({"Voice":{"style":{"border":[1,2,3],"background":[1,2,3,4]},"opacity":1,"rows":[]}})",
+          R"({"Voice":{"style":{"border":[1,2,3,4],"background":[1,2,3,256]},"opacity":1,"rows":[]}})",
+          R"({"Voice":{"style":{"border":[1,2,3,4],"background":[1,2,3,4]},"opacity":"1","rows":[]}})",
+          R"({"Mirror":{}})",
+          R"("Voice")",
+          "nul",
+      })
     EXPECT_FALSE(lw::parse_optional_content(line)) << line;
 }
 
@@ -147,11 +159,11 @@ TEST(WidgetEquality, FollowsTheRecords) {
   EXPECT_FALSE(lw::same_content(voice(), recording()));
   EXPECT_TRUE(lw::same_content(proposal("a//b"), proposal("a/b")));
   const std::vector<std::tuple<std::string, std::string, bool>> paths = {
-      {"a//b", "a/b", true},    {"/a/b/", "/a/b", true},  {"/a/./b", "/a/b", true},
-      {"./a", "a", false},      {"/a", "a", false},       {"a/b", "a/c", false},
-      {"a/../b", "b", false},   {"", "", true},
+      {"a//b", "a/b", true}, {"/a/b/", "/a/b", true}, {"/a/./b", "/a/b", true}, {"./a", "a", false},
+      {"/a", "a", false},    {"a/b", "a/c", false},   {"a/../b", "b", false},   {"", "", true},
   };
-  for (const auto &[a, b, same] : paths) EXPECT_EQ(game_activity::same_path(a, b), same) << a << " " << b;
+  for (const auto &[a, b, same] : paths)
+    EXPECT_EQ(game_activity::same_path(a, b), same) << a << " " << b;
 }
 
 // ---- lines from a descriptor --------------------------------------------------------------------
@@ -311,8 +323,7 @@ TEST_F(WidgetSlots, AnExitedChildIsRestartedAfterTheBackOff) {
     EXPECT_FALSE(slot.has_worker());
     update(slot, recording(3));
     ASSERT_TRUE(slot.has_worker());
-    EXPECT_EQ(wait_lines(*slot.child_pid(), 1),
-              (std::vector<std::string>{line_of(recording(3))}));
+    EXPECT_EQ(wait_lines(*slot.child_pid(), 1), (std::vector<std::string>{line_of(recording(3))}));
     EXPECT_TRUE(reports_.empty());
   }
 }
@@ -395,7 +406,8 @@ TEST_F(WidgetSlots, ActionsGoToTheirSlotsHandlers) {
   const int pids[] = {*widgets.slot(lw::SlotIndex::recording).child_pid(),
                       *widgets.slot(lw::SlotIndex::game_proposal).child_pid()};
   widgets = lw::Widgets(launch_); // the old children are killed and reaped
-  for (const int pid : pids) EXPECT_TRUE(gone(pid)) << pid;
+  for (const int pid : pids)
+    EXPECT_TRUE(gone(pid)) << pid;
 }
 
 TEST_F(WidgetSlots, NoChildWithoutAnXDisplayBesideWayland) {

@@ -39,9 +39,9 @@ protected:
   }
 
   std::optional<cp::Child> start(const lw::Content &content) {
-    auto child = cp::spawn_at(VELMORA_PATH, {"--desktop-widget-worker"},
-                              {.input = cp::Stream::pipe, .output = cp::Stream::pipe,
-                               .error = cp::Stream::inherit});
+    auto child = cp::spawn_at(
+        VELMORA_PATH, {"--desktop-widget-worker"},
+        {.input = cp::Stream::pipe, .output = cp::Stream::pipe, .error = cp::Stream::inherit});
     if (!child) return std::nullopt;
     if (!child->write_all(*lw::content_json(content) + "\n")) return std::nullopt;
     ::fcntl(child->output_fd(), F_SETFL, O_NONBLOCK);
@@ -179,7 +179,8 @@ TEST_F(WidgetWorkerWindow, TheProposalSitsBottomRightAndACloseDeclines) {
 
   request_close(*window);
   std::string pending;
-  EXPECT_EQ(read_line(*child, pending), R"({"GameProposal":{"path":"/games/sol.exe","accept":false}})");
+  EXPECT_EQ(read_line(*child, pending),
+            R"({"GameProposal":{"path":"/games/sol.exe","accept":false}})");
   child->close_input();
   const auto exit = wait_for_exit(*child);
   ASSERT_TRUE(exit);

@@ -7,21 +7,21 @@
 #include <thread>
 
 #include "app/linux_widgets_worker.hpp"
+#include "client_core/child_process.hpp"
 #include "common/encoding.hpp"
+#include "support/headless_frame_host.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 #include "ui/icons.hpp"
 #include "ui/toolkit/headless.hpp"
 #include "ui/toolkit/ui.hpp"
-#include "client_core/child_process.hpp"
-#include "support/headless_frame_host.hpp"
-#include "support/scoped_env.hpp"
 
 namespace {
 
 namespace lw = linux_widgets;
 namespace cp = client_core::child_process;
-using velmora::testing::HeadlessFrameHost;
 using common::channel::Channel;
+using velmora::testing::HeadlessFrameHost;
 
 lw::VoiceWidget voice_rows(std::vector<std::string> names) {
   lw::VoiceWidget v;
@@ -46,11 +46,14 @@ TEST(WidgetPlacement, FollowsTheContent) {
   const float row = 58.0f * 0.9f;
   const std::vector<Case> cases = {
       {"no rows", voice_rows({}), {112, 50 + (600 - 7.2f) * 0.5f, 7.2f, 7.2f}},
-      {"three rows", voice_rows({"ab", "abcdef", "a"}),
+      {"three rows",
+       voice_rows({"ab", "abcdef", "a"}),
        {112, 50 + (600 - (3 * row + 7.2f)) * 0.5f, 7.2f + 60 + 100.8f, 3 * row + 7.2f}},
-      {"a name wider than the monitor", voice_rows({std::string(500, 'x')}),
+      {"a name wider than the monitor",
+       voice_rows({std::string(500, 'x')}),
        {112, 50 + (600 - (row + 7.2f)) * 0.5f, 7.2f + (1000 - 39.2f), row + 7.2f}},
-      {"rows past the height", voice_rows(std::vector<std::string>(40, "a")),
+      {"rows past the height",
+       voice_rows(std::vector<std::string>(40, "a")),
        {112, 50 + 16, 7.2f + 10 + 100.8f, 600 - 32}},
       {"recording", lw::RecordingWidget{}, {100 + 375, 62, 250, 56}},
       {"proposal", lw::ProposalWidget{}, {100 + 560, 50 + 420, 420, 160}},
@@ -76,8 +79,8 @@ TEST(WidgetWindow, AttributesFollowTheFirstContent) {
   EXPECT_EQ(v.title, "Velmora · Call overlay");
   EXPECT_TRUE(lw::click_through(lw::VoiceWidget{}));
   EXPECT_FALSE(lw::click_through(lw::RecordingWidget{}));
-  EXPECT_TRUE(v.hidden && v.always_on_top &&
-              v.skip_taskbar && !v.activate_when_shown && !v.resizable && !v.decorated);
+  EXPECT_TRUE(v.hidden && v.always_on_top && v.skip_taskbar && !v.activate_when_shown &&
+              !v.resizable && !v.decorated);
   EXPECT_EQ(v.clear_color, (std::array<float, 4>{0, 0, 0, 0}));
   const auto r = lw::window_options(lw::RecordingWidget{});
   EXPECT_EQ(r.title, "Velmora · Screen recording");
@@ -159,7 +162,8 @@ TEST_F(WidgetFrames, WithoutAMonitorTheScreenIs1280By720) {
 TEST_F(WidgetFrames, TheLastOfSeveralLinesWinsAndNullHides) {
   auto app = make(lw::RecordingWidget{false, std::nullopt, 1});
   frame(app);
-  for (std::uint64_t s : {2, 3, 4}) ASSERT_TRUE(sender_->send(lw::Content(lw::RecordingWidget{false, std::nullopt, s})));
+  for (std::uint64_t s : {2, 3, 4})
+    ASSERT_TRUE(sender_->send(lw::Content(lw::RecordingWidget{false, std::nullopt, s})));
   frame(app);
   EXPECT_EQ(std::get<lw::RecordingWidget>(*app.current()).elapsed, 4u);
   ASSERT_TRUE(sender_->send(std::nullopt));
@@ -222,18 +226,21 @@ TEST_F(WidgetFrames, TheRecordingControlsReportShortcuts) {
   frame(app);
   host_.headless().press_key(ui::toolkit::Key::x, {});
   frame(app);
-  EXPECT_EQ(sent_, (std::vector<lw::Action>{recording_ui::Shortcut{"X", true, false, false, false}}));
+  EXPECT_EQ(sent_,
+            (std::vector<lw::Action>{recording_ui::Shortcut{"X", true, false, false, false}}));
 }
 
 TEST(WidgetShortcut, FromKey) {
   using recording_ui::Shortcut;
   EXPECT_EQ(Shortcut::from_key("r", {.alt = true}), (Shortcut{"R", false, false, true, false}));
-  EXPECT_EQ(Shortcut::from_key("7", {.super_key = true}), (Shortcut{"7", false, false, false, true}));
+  EXPECT_EQ(Shortcut::from_key("7", {.super_key = true}),
+            (Shortcut{"7", false, false, false, true}));
   EXPECT_EQ(Shortcut::from_key("f12", {}), (Shortcut{"F12"}));
   EXPECT_EQ(Shortcut::from_key("F24", {.shift = true}), (Shortcut{"F24", false, true}));
   for (const char *key : {"r", "7", "F25", "F0", "F05", "Enter", "", "ab"})
-    EXPECT_FALSE(Shortcut::from_key(key, key[0] == 'r' || key[0] == '7' ? recording_ui::ShortcutModifiers{}
-                                                                       : recording_ui::ShortcutModifiers{.ctrl = true}))
+    EXPECT_FALSE(Shortcut::from_key(key, key[0] == 'r' || key[0] == '7'
+                                             ? recording_ui::ShortcutModifiers{}
+                                             : recording_ui::ShortcutModifiers{.ctrl = true}))
         << key;
 }
 
@@ -249,16 +256,17 @@ TEST(WidgetWorkerProgram, EndsWithoutAWindowWhenTheFirstLineIsNoContent) {
   velmora::testing::ScopedEnv display("DISPLAY", std::nullopt);
   velmora::testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   for (const std::string input : {"null\n", "garbage\n", "", "{\"Jump\":1}\n"}) {
-    auto child = cp::spawn_at(VELMORA_PATH, {"--desktop-widget-worker", "ignored"},
-                              {.input = cp::Stream::pipe, .output = cp::Stream::pipe,
-                               .error = cp::Stream::inherit});
+    auto child = cp::spawn_at(
+        VELMORA_PATH, {"--desktop-widget-worker", "ignored"},
+        {.input = cp::Stream::pipe, .output = cp::Stream::pipe, .error = cp::Stream::inherit});
     ASSERT_TRUE(child) << child.error();
     ASSERT_TRUE(input.empty() || child->write_all(input));
     child->close_input();
     std::string out;
     char buffer[256];
     ssize_t n = 0;
-    while ((n = ::read(child->output_fd(), buffer, sizeof buffer)) > 0) out.append(buffer, n);
+    while ((n = ::read(child->output_fd(), buffer, sizeof buffer)) > 0)
+      out.append(buffer, n);
     EXPECT_EQ(child->wait(), 0) << input;
     EXPECT_EQ(out, "") << input;
   }
@@ -271,8 +279,8 @@ TEST(WidgetWorkerProgram, EndsWithoutAWindowWhenTheFirstLineIsNoContent) {
 namespace {
 
 // A 1 x 1 PNG.
-constexpr std::string_view tiny_png_base64 =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+constexpr std::string_view tiny_png_base64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQ"
+                                             "VR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
 
 TEST(VoiceOverlayAvatars, OnlyInlineImagesTheLogoAndOwnCacheFilesAreLoaded) {
   // A picture a peer could name anywhere on the disk.
@@ -280,7 +288,8 @@ TEST(VoiceOverlayAvatars, OnlyInlineImagesTheLogoAndOwnCacheFilesAreLoaded) {
   {
     std::ofstream out(elsewhere, std::ios::binary);
     const auto bytes = *common::encoding::decode_base64(tiny_png_base64);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   ui::toolkit::Headless headless;
   int uploads = 0;
@@ -311,7 +320,8 @@ TEST(VoiceOverlayAvatars, OnlyInlineImagesTheLogoAndOwnCacheFilesAreLoaded) {
     for (int frame = 0; frame < 2; ++frame)
       headless.run([&](ui::toolkit::Context &ctx) {
         ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(),
-                           ui::toolkit::Id::from_text("voice"), ctx.screen_rect(), ctx.screen_rect());
+                           ui::toolkit::Id::from_text("voice"), ctx.screen_rect(),
+                           ctx.screen_rect());
         lw::VoiceWidget::paint(voice, ui, ui::toolkit::Rect::from_min_size({0, 0}, {200, 120}),
                                cache);
       });
