@@ -142,7 +142,7 @@ protected:
   Display *display_ = nullptr;
 };
 
-TEST_F(WidgetWorkerWindow, RecordingControlsSitAtTheTopAndTurnACloseIntoAnAction) {
+TEST_F(WidgetWorkerWindow, RecordingControlsSitAtTheTopAndTurnClicksAndACloseIntoActions) {
   auto child = start(lw::RecordingWidget{false, screen_recording::State::Recording, 3725});
   ASSERT_TRUE(child);
   const auto window = wait_for_window(*child);
@@ -153,8 +153,10 @@ TEST_F(WidgetWorkerWindow, RecordingControlsSitAtTheTopAndTurnACloseIntoAnAction
   EXPECT_TRUE(gui::matches_reference(drawn_capture(*window), "recording_widget",
                                      {.per_channel = 24, .differing_pixels = 300}));
 
-  request_close(*window);
   std::string pending;
+  gui::click(want[0] + 162, want[1] + 28); // "Pause"
+  EXPECT_EQ(read_line(*child, pending), R"({"Button":1})");
+  request_close(*window);
   EXPECT_EQ(read_line(*child, pending), "\"Close\"");
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(gui::window_mapped(*window)) << "the window closed";
@@ -166,7 +168,7 @@ TEST_F(WidgetWorkerWindow, RecordingControlsSitAtTheTopAndTurnACloseIntoAnAction
   EXPECT_TRUE(exit->success());
 }
 
-TEST_F(WidgetWorkerWindow, TheProposalSitsBottomRightAndACloseDeclines) {
+TEST_F(WidgetWorkerWindow, TheProposalSitsBottomRightTakesAClickAndACloseDeclines) {
   auto child = start(lw::ProposalWidget{"Solitaire", "/games/sol.exe", "en", true});
   ASSERT_TRUE(child);
   const auto window = wait_for_window(*child);
@@ -177,8 +179,11 @@ TEST_F(WidgetWorkerWindow, TheProposalSitsBottomRightAndACloseDeclines) {
   EXPECT_TRUE(gui::matches_reference(drawn_capture(*window), "proposal_widget",
                                      {.per_channel = 24, .differing_pixels = 600}));
 
-  request_close(*window);
   std::string pending;
+  gui::click(want[0] + 60, want[1] + 120); // "Add to catalog"
+  EXPECT_EQ(read_line(*child, pending),
+            R"({"GameProposal":{"path":"/games/sol.exe","accept":true}})");
+  request_close(*window);
   EXPECT_EQ(read_line(*child, pending),
             R"({"GameProposal":{"path":"/games/sol.exe","accept":false}})");
   child->close_input();
