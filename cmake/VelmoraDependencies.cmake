@@ -63,6 +63,8 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+# The X shape extension: the desktop widget window that lets clicks through.
+pkg_check_modules(XEXT REQUIRED IMPORTED_TARGET xext)
 if(VELMORA_BUILD_TESTS)
   pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 endif()

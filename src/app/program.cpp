@@ -17,6 +17,7 @@
 #include "app/chat_link.hpp"
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
+#include "app/linux_widgets.hpp"
 #include "app/notification_popup.hpp"
 #include "app/single_instance.hpp"
 #include "app/window_frame_host.hpp"
@@ -107,10 +108,18 @@ int run_window(std::span<const std::string> args, std::optional<std::string> slu
   WindowFrameHost host(**window, ctx, waker);
   LinuxMessengerApp app(
       MessengerApp::new_with_core(host, args, std::move(slug), std::move(links), open_core()));
+  // The desktop widget children around the logic; killed and reaped when the window ends.
+  linux_widgets::Widgets widgets;
   while (!(*loop)->quit_requested()) {
     for (ui::toolkit::Window *due : (*loop)->wait()) {
       host.begin_frame();
-      ui::toolkit::run_pass(*due, ctx, [&](ui::toolkit::Context &) { app.frame(host); });
+      ui::toolkit::run_pass(*due, ctx, [&](ui::toolkit::Context &) {
+        widgets.begin(host);
+        app.logic(host);
+        // The recording controls and the game proposals have no state to act on yet.
+        widgets.finish(host, {});
+        app.ui(host);
+      });
       if (host.end_frame()) (*loop)->request_quit();
     }
   }
@@ -210,6 +219,7 @@ int run_interface(std::span<const std::string> args) {
 
 int run(std::span<const std::string> args) {
   if (apply_install_options(args)) return 0;
+  if (const auto status = linux_widgets::run_from_args(args)) return *status;
   if (notifications::run_notification_popup_mode(args)) return 0;
   return run_interface(args);
 }

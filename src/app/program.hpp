@@ -1,6 +1,6 @@
 // The entry of the `Velmora` executable: it reads the command line and runs exactly one mode, in
-// this order: the install-options mode, the notification popup, then the interface (the worker
-// modes join with their own code). The interface keeps one instance per user: a later start hands its request to
+// this order: the install-options mode, the desktop widget worker, the notification popup, then
+// the interface. The interface keeps one instance per user: a later start hands its request to
 // the running one and ends.
 //
 // Interface life cycle: background shutdown request -> hand-off to a running instance (and the

@@ -1,0 +1,47 @@
+// The "Add detected game?" proposal as the desktop widget child shows it, and its card painter.
+//
+// Two proposals are the same when their theme, name and language are equal and their paths
+// have the same components ("a//b" and "a/b" name one file). The reader skips unknown keys and
+// refuses missing keys, wrong types and a language other than "en" or "ru".
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace ui::toolkit {
+class Ui;
+struct Rect;
+} // namespace ui::toolkit
+
+namespace game_activity {
+
+struct ProposalWidget {
+  std::string name;
+  std::string path;
+  std::string language = "en"; // "en" or "ru"
+  bool dark = false;
+
+  friend bool operator==(const ProposalWidget &a, const ProposalWidget &b);
+
+  bool english() const { return language == "en"; }
+  // False when the path is not UTF-8, which JSON cannot carry.
+  bool append_json(std::string &out) const;
+  static std::expected<ProposalWidget, std::string> from_json(const nlohmann::json &value);
+
+  // Draws the card (at most 390 points wide) in `area`: accept (true), dismiss (false) or none.
+  static std::optional<bool> paint(const ProposalWidget &proposal, ui::toolkit::Ui &ui,
+                                   const ui::toolkit::Rect &area);
+};
+
+// Equal paths component by component: repeated and trailing separators and inner "." parts do
+// not count.
+bool same_path(std::string_view a, std::string_view b);
+
+// The card's title in the proposal's language.
+std::string_view proposal_title(bool english);
+
+} // namespace game_activity

@@ -1,0 +1,78 @@
+// The screen-recording controls as the desktop widget child shows them: the content it receives
+// (`RecordingWidget`), the hotkey record it reports (`Shortcut`) and the controls' painter.
+//
+// Records compare field by field. Readers skip unknown keys and refuse missing keys and wrong
+// types; a recorder state name they do not know makes the record invalid.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace ui::toolkit {
+class Ui;
+struct Rect;
+} // namespace ui::toolkit
+
+namespace screen_recording {
+
+enum class State { Starting, Recording, Paused, Saving };
+
+std::string_view to_text(State state);
+std::optional<State> state_from_text(std::string_view text);
+
+} // namespace screen_recording
+
+namespace recording_ui {
+
+struct ShortcutModifiers {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool super_key = false;
+};
+
+// A recording hotkey: "A"-"Z", "0"-"9" or "F1"-"F24" with the modifiers held.
+struct Shortcut {
+  std::string key;
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool super_key = false;
+
+  bool operator==(const Shortcut &) const = default;
+
+  void append_json(std::string &out) const;
+  static std::expected<Shortcut, std::string> from_json(const nlohmann::json &value);
+  // A letter or digit needs at least one modifier; a function key stands alone too. Any other
+  // key gives none.
+  static std::optional<Shortcut> from_key(std::string_view key, ShortcutModifiers modifiers);
+};
+
+struct RecordingWidget {
+  bool russian = false;
+  std::optional<screen_recording::State> state; // none: idle
+  std::uint64_t elapsed = 0;                    // whole seconds
+
+  bool operator==(const RecordingWidget &) const = default;
+
+  void append_json(std::string &out) const;
+  static std::expected<RecordingWidget, std::string> from_json(const nlohmann::json &value);
+};
+
+// "H:MM:SS".
+std::string elapsed_text(std::uint64_t seconds);
+
+// Draws the elapsed time and the controls of `state` into `area`, sized by `scale`. Returns the
+// control clicked this frame: 0 start (idle) or resume (paused), 1 pause (recording), 2 stop.
+std::optional<std::size_t> paint_recording_controls(ui::toolkit::Ui &ui,
+                                                    const ui::toolkit::Rect &area, bool english,
+                                                    std::optional<screen_recording::State> state,
+                                                    std::uint64_t elapsed, float scale);
+
+} // namespace recording_ui
