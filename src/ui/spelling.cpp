@@ -217,6 +217,7 @@ constexpr Color32 kSeparator = Color32::from_rgba_premultiplied(110, 122, 134, 4
 constexpr Color32 kLicenceText = Color32::from_rgb(0x10, 0x16, 0x1F);
 constexpr float kSuggestionsHeight = 84.0f;
 constexpr float kSubMenuWidth = 300.0f;
+constexpr float kSubMenuMargin = 4.0f; // the system popup frame's, on each side
 
 struct Texts {
   std::string_view no_suggestions, add, spelling, check_text, licences;
@@ -283,8 +284,14 @@ std::optional<InnerResponse<void>> sub_menu(Ui &ui, Id id, icons::AppIcon icon,
   Context &ctx = ui.ctx();
   const Response button = menu_rows::menu_action_ex(ui, icon, label, false, false, true);
   if ((button.clicked || button.hovered) && !ctx.is_popup_open(id)) ctx.open_popup(id, false);
+  // Right of the menu, or left of it where the screen ends first.
+  const float outer = width + 2 * kSubMenuMargin;
+  Vec2 at{button.rect.max.x + kSubMenuMargin, button.rect.min.y};
+  if (at.x + outer > ctx.screen_rect().max.x &&
+      button.rect.min.x - kSubMenuMargin - outer >= ctx.screen_rect().min.x)
+    at.x = button.rect.min.x - kSubMenuMargin - outer;
   Popup popup(id);
-  popup.open_memory().beside(button).close_behavior(PopupCloseBehavior::close_on_click_outside);
+  popup.open_memory().at(at).close_behavior(PopupCloseBehavior::close_on_click_outside);
   return system_windows::show_system(popup, ctx,
                                      [&](Ui &content) { fixed_width(content, width, add_contents); });
 }
@@ -307,13 +314,23 @@ void licences_sub_menu(Ui &ui, Id editor, Language language) {
                    .max_height(height)
                    .show(inner, [&](Ui &area) {
                      ReadOnlyBuffer buffer(licence_text());
+                     // The whole text: the edit itself is only as high as it is told.
+                     const FontId font{12.0f, FontFamily::proportional()};
+                     const float text_height =
+                         area.ctx()
+                             .fonts()
+                             .layout_text(licence_text(), font, kLicenceText,
+                                          area.available_size().x)
+                             ->size()
+                             .y;
                      TextEdit::multi_line(buffer)
+                         .min_height(text_height)
                          .id(editor.with("spelling-licenses-text"))
                          .frame(false)
                          .margin({})
                          .desired_rows(1)
                          .desired_width(area.available_size().x)
-                         .font(FontId{12.0f, FontFamily::proportional()})
+                         .font(font)
                          .text_color(kLicenceText)
                          .show(area);
                    });
@@ -459,6 +476,24 @@ std::string paragraphs_for(std::string_view copyright, std::string_view pattern)
   }
   while (out.ends_with("\n\n"))
     out.pop_back();
+  return out;
+}
+
+// A machine-readable copyright paragraph as plain text: continuation lines lose the space that
+// marks them, and a lone "." stands for an empty line.
+std::string unfolded(std::string_view paragraphs) {
+  std::string out;
+  out.reserve(paragraphs.size());
+  std::size_t at = 0;
+  while (at < paragraphs.size()) {
+    std::size_t end = paragraphs.find('\n', at);
+    if (end == std::string_view::npos) end = paragraphs.size();
+    std::string_view line = paragraphs.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with(' ')) line.remove_prefix(1);
+    if (line == ".") line = {};
+    out.append(line).append("\n");
+  }
   return out;
 }
 
@@ -751,9 +786,9 @@ const std::string &licence_text() {
   static const std::string *text = [] {
     auto *out = new std::string;
     append_section(*out, "Russian dictionary",
-                   paragraphs_for(embedded(velmora_embed_hunspell_ru_copyright_begin,
-                                           velmora_embed_hunspell_ru_copyright_end),
-                                  "dictionaries/ru_RU/*"));
+                   unfolded(paragraphs_for(embedded(velmora_embed_hunspell_ru_copyright_begin,
+                                                    velmora_embed_hunspell_ru_copyright_end),
+                                           "dictionaries/ru_RU/*")));
     out->append("\n");
     append_section(*out, "English dictionary",
                    embedded(velmora_embed_hunspell_en_copyright_begin,
