@@ -16,9 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -97,35 +95,6 @@ std::string system_error_text(std::string_view action, const std::filesystem::pa
   return std::string(action) + " " + path.string() + ": " + std::strerror(error);
 }
 
-// The whole file; none when it does not exist.
-std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path &path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(system_error_text("cannot open", path, errno));
-  }
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(system_error_text("cannot read", path, error));
-    }
-    if (got == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(got) > kMaxFileBytes) {
-      ::close(fd);
-      return std::unexpected(path.string() + " is larger than " +
-                             std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB");
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
-}
-
 Settings defaults_with_error(std::string message) {
   Settings settings;
   settings.error = std::move(message);
@@ -145,9 +114,9 @@ std::expected<Settings, std::string> parse_settings(std::string_view text) {
   }
   if (const nlohmann::json *words = reader->raw("words")) {
     if (!words->is_array())
-      return std::unexpected("invalid type: " +
-                             std::string(common::strict_json::kind_name(*words)) +
-                             ", expected a sequence for `words`");
+      return std::unexpected(
+          "invalid type: " + std::string(common::strict_json::kind_name(*words)) +
+          ", expected a sequence for `words`");
     for (const nlohmann::json &word : *words) {
       auto value = common::strict_json::as<std::string>(word, "words");
       if (!value) return std::unexpected(std::move(value.error()));
@@ -159,15 +128,14 @@ std::expected<Settings, std::string> parse_settings(std::string_view text) {
 
 Settings load_settings() {
   const std::filesystem::path path = services::app_data_directory() / kFileName;
-  auto bytes = read_file(path);
-  if (!bytes) return defaults_with_error(std::move(bytes.error()));
-  if (!*bytes) return Settings{};
-  return settings_from_file_text(**bytes);
+  const auto bytes = common::atomic_file::read(path, kMaxFileBytes);
+  if (!bytes && bytes.error() == ENOENT) return Settings{};
+  if (!bytes) return defaults_with_error(system_error_text("cannot read", path, bytes.error()));
+  return settings_from_file_text(*bytes);
 }
 
 // ================================================================================================
 // Editors
-
 
 Id session_id(Id editor) { return editor.with("spelling-session"); }
 Id editor_id(Id editor) { return editor.with("spelling-editor"); }
@@ -292,8 +260,8 @@ std::optional<InnerResponse<void>> sub_menu(Ui &ui, Id id, icons::AppIcon icon,
     at.x = button.rect.min.x - kSubMenuMargin - outer;
   Popup popup(id);
   popup.open_memory().at(at).close_behavior(PopupCloseBehavior::close_on_click_outside);
-  return system_windows::show_system(popup, ctx,
-                                     [&](Ui &content) { fixed_width(content, width, add_contents); });
+  return system_windows::show_system(
+      popup, ctx, [&](Ui &content) { fixed_width(content, width, add_contents); });
 }
 
 void licences_sub_menu(Ui &ui, Id editor, Language language) {
@@ -316,13 +284,12 @@ void licences_sub_menu(Ui &ui, Id editor, Language language) {
                      ReadOnlyBuffer buffer(licence_text());
                      // The whole text: the edit itself is only as high as it is told.
                      const FontId font{12.0f, FontFamily::proportional()};
-                     const float text_height =
-                         area.ctx()
-                             .fonts()
-                             .layout_text(licence_text(), font, kLicenceText,
-                                          area.available_size().x)
-                             ->size()
-                             .y;
+                     const float text_height = area.ctx()
+                                                   .fonts()
+                                                   .layout_text(licence_text(), font, kLicenceText,
+                                                                area.available_size().x)
+                                                   ->size()
+                                                   .y;
                      TextEdit::multi_line(buffer)
                          .min_height(text_height)
                          .id(editor.with("spelling-licenses-text"))
@@ -343,9 +310,8 @@ void spelling_sub_menu(Ui &ui, Id editor, Language language, Settings &settings,
   sub_menu(ui, editor.with("spelling-menu"), icons::AppIcon::language, texts(language).spelling,
            kSubMenuWidth, [&](Ui &content) {
              content.style_mut().spacing.item_spacing.y = 0;
-             if (menu_rows::menu_toggle_action_with_icon(content, icons::AppIcon::check,
-                                                         texts(language).check_text,
-                                                         settings.enabled)
+             if (menu_rows::menu_toggle_action_with_icon(
+                     content, icons::AppIcon::check, texts(language).check_text, settings.enabled)
                      .clicked) {
                settings.enabled = !settings.enabled;
                settings.save();
@@ -761,8 +727,7 @@ void menu(Ui &ui, Id editor, std::string_view text, Vec2 opened_at, std::uint64_
                                   false, false, false);
       });
     }
-    if (menu_rows::menu_action_ex(ui, icons::AppIcon::add, texts(language).add, false, false,
-                                  false)
+    if (menu_rows::menu_action_ex(ui, icons::AppIcon::add, texts(language).add, false, false, false)
             .clicked) {
       settings.words.insert(common::text_case::to_lower(word->word));
       settings.save();

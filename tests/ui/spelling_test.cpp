@@ -69,7 +69,9 @@ TEST(SpellingSettings, FilesLoadAsTheirContentsOrAsDefaultsWithTheReadersMessage
   const Case cases[] = {
       {"{}", true, {}, false},
       {R"({"enabled": false})", false, {}, false},
-      {R"({"words": ["Zed", "abc"], "theme": {"x": 1}, "enabled": true})", true, {"Zed", "abc"},
+      {R"({"words": ["Zed", "abc"], "theme": {"x": 1}, "enabled": true})",
+       true,
+       {"Zed", "abc"},
        false},
       {R"({"enabled": false, "enabled": true})", true, {}, true},
       {R"({"enabled": false, "words": 3})", true, {}, true},
@@ -189,8 +191,8 @@ TEST(SpellingWorker, WhileBusyItQueuesFourRequestsAndRefusesTheFifth) {
   auto latch = std::make_shared<LatchChecker::Shared>();
   auto entered = latch->entered.get_future();
   auto destroyed = latch->destroyed.get_future();
-  std::optional<Sender<Request>> queue = start_worker(
-      [latch]() -> std::expected<std::unique_ptr<Checker>, std::string> {
+  std::optional<Sender<Request>> queue =
+      start_worker([latch]() -> std::expected<std::unique_ptr<Checker>, std::string> {
         return std::make_unique<LatchChecker>(latch);
       });
   auto [reply, replies] = Channel<Reply>::unbounded();
@@ -379,6 +381,20 @@ TEST(SpellingSession, CheckingOffReturnsNothingAndOnAgainShowsTheEarlierAnswer) 
   settings(scene.headless.ctx())->value.enabled = true;
   scene.frame("wrold");
   EXPECT_EQ(scene.words(), std::vector<std::string>{"wrold"}) << "the text did not change";
+
+  // Changed while off: a change at the first frame after turning on, sent 300 ms later.
+  settings(scene.headless.ctx())->value.enabled = false;
+  scene.frame("wrold y");
+  scene.time += 1s;
+  settings(scene.headless.ctx())->value.enabled = true;
+  scene.frame("wrold y");
+  EXPECT_TRUE(scene.errors.empty());
+  scene.time += 299ms;
+  scene.frame("wrold y");
+  EXPECT_TRUE(scene.sent().empty());
+  scene.time += 1ms;
+  scene.frame("wrold y");
+  EXPECT_EQ(scene.sent().size(), 1u);
 }
 
 TEST(SpellingSession, DictionaryWordsDisappearAtTheNextFrameInLowercaseOnly) {
@@ -454,7 +470,8 @@ Underlined underline(Headless &h, std::string text, std::vector<SpellError> erro
   const Id id = Id::from_text("editor");
   Underlined out;
   h.run([&](Context &ctx) {
-    Ui ui(ctx, LayerId::background(), Id::from_text("view"), Rect::from_min_size({10, 10}, {400, height}),
+    Ui ui(ctx, LayerId::background(), Id::from_text("view"),
+          Rect::from_min_size({10, 10}, {400, height}),
           Rect::from_min_size({10, 10}, {400, height}));
     PlainBuffer buffer(text);
     const TextEditOutput edit = TextEdit::multi_line(buffer)
@@ -538,10 +555,9 @@ TEST(SpellingUnderline, StaleAndOutOfViewErrorsAreNotPainted) {
     text += "\nline";
   text += "\nfarr";
   const std::vector<SpellError> errors{
-      error_at(text, "farr"),
-      SpellError{"wrold", {}, {1, 6}},                 // the range no longer holds the word
-      SpellError{"wr", {}, {0, 2}},                    // holds it: kept
-      SpellError{"xx", {}, {text.size(), text.size() + 2}}, // past the end
+      error_at(text, "farr"), SpellError{"wrold", {}, {1, 6}}, // the range no longer holds the word
+      SpellError{"wr", {}, {0, 2}},                            // holds it: kept
+      SpellError{"xx", {}, {text.size(), text.size() + 2}},    // past the end
   };
   const Underlined u = underline(h, text, errors, 14.0f, 80.0f);
   EXPECT_EQ(underlined_bytes(u), (std::vector<std::uint32_t>{0, 1}))
@@ -575,18 +591,17 @@ struct MenuScene {
   TextEditOutput edit;
 
   void operator()(Context &ctx) {
-    Ui ui(ctx, LayerId::background(), Id::from_text("view"), Rect::from_min_size({10, 10}, {300, 60}),
-          ctx.screen_rect());
+    Ui ui(ctx, LayerId::background(), Id::from_text("view"),
+          Rect::from_min_size({10, 10}, {300, 60}), ctx.screen_rect());
     PlainBuffer buffer(text);
     edit = TextEdit::multi_line(buffer).id(editor).desired_width(280).desired_rows(1).show(ui);
     decorate(ui, edit, errors);
     // Held open, as the edit menu keeps showing itself: a close shows as the popup's closed state
     // at the end of the frame.
-    ui::system_windows::show_system(Popup(popup).open_fixed(true).at({360, 10}).width(260), ctx,
-                                    [&](Ui &m) {
-                                      menu(m, editor, menu_text.value_or(text), opened_at,
-                                           cursor, by_pointer, language, slot);
-                                    });
+    ui::system_windows::show_system(
+        Popup(popup).open_fixed(true).at({360, 10}).width(260), ctx, [&](Ui &m) {
+          menu(m, editor, menu_text.value_or(text), opened_at, cursor, by_pointer, language, slot);
+        });
     closed = !ctx.is_popup_open(popup);
   }
 };

@@ -64,13 +64,13 @@ void draw_spelling(Context &ctx, Rect area, GalleryState &state) {
   if (edit.response.changed) errors.clear();
   spelling::decorate(ui, edit, std::move(errors));
 
-  system_windows::menu_area(
-      ctx, Id::from_text("gallery-spelling-menu"), inner.max.x - kMenuWidth, inner.min.y,
-      kMenuWidth, [&](Ui &menu) {
-        spelling::menu(menu, kEditor, s.text, {}, menu_cursor(ctx, s.text), false,
-                       spelling::Language::english, s.replacement);
-        menu_rows::menu_action_ex(menu, icons::AppIcon::copy, "Copy", false, false, false);
-      });
+  system_windows::menu_area(ctx, Id::from_text("gallery-spelling-menu"), inner.max.x - kMenuWidth,
+                            inner.min.y, kMenuWidth, [&](Ui &menu) {
+                              spelling::menu(menu, kEditor, s.text, {}, menu_cursor(ctx, s.text),
+                                             false, spelling::Language::english, s.replacement);
+                              menu_rows::menu_action_ex(menu, icons::AppIcon::copy, "Copy", false,
+                                                        false, false);
+                            });
   if (s.replacement) replace(ctx, s.text, *s.replacement);
   state.busy = state.busy || waiting_for_answer(ctx, s.text);
 }
