@@ -5,6 +5,7 @@
 #include "ui/spelling.hpp"
 
 #include "app/services.hpp"
+#include "support/as_another_user.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/headless.hpp"
@@ -12,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -153,6 +157,43 @@ TEST(SpellingSettings, AFolderThatCannotBeMadeLeavesNoFileAndKeepsTheValues) {
   ASSERT_TRUE(s.error);
   EXPECT_FALSE(s.enabled);
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
+}
+
+// Runs inside this executable as another user, started by the test below.
+constexpr const char *kChildData = "VELMORA_TEST_SPELLING_DATA";
+
+TEST(SpellingAsAnotherUser, DISABLED_ChildCanNeitherReadNorReplaceTheFile) {
+  const char *data = std::getenv(kChildData);
+  ASSERT_NE(data, nullptr) << "runs only as the child of AnUnreadableFile";
+  ::setenv("XDG_DATA_HOME", data, 1);
+  Context ctx;
+  Settings &loaded = settings(ctx)->value;
+  EXPECT_TRUE(loaded.enabled) << "the defaults";
+  ASSERT_TRUE(loaded.error);
+  EXPECT_NE(loaded.error->find("Permission denied"), std::string::npos) << *loaded.error;
+  loaded.words.insert("velmora");
+  loaded.save();
+  ASSERT_TRUE(loaded.error);
+  EXPECT_NE(loaded.error->find("Permission denied"), std::string::npos) << *loaded.error;
+  EXPECT_EQ(loaded.words, std::set<std::string>{"velmora"}) << "kept in memory";
+}
+
+TEST(SpellingAsAnotherUser, AnUnreadableFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  const std::filesystem::path shared =
+      std::filesystem::path("/tmp") / ("velmora-spelling-" + std::to_string(::getpid()));
+  const std::filesystem::path folder = shared / "data" / "orvane" / "velmora";
+  write(folder / "spelling.json", R"({"enabled": false})");
+  ::chmod((folder / "spelling.json").c_str(), 0600);
+  for (std::filesystem::path p = folder; p != shared.parent_path(); p = p.parent_path())
+    ::chmod(p.c_str(), 0755);
+  const auto child = velmora::testing::run_test_as_nobody(
+      "SpellingAsAnotherUser.DISABLED_ChildCanNeitherReadNorReplaceTheFile", kChildData,
+      shared / "data", shared / "child.log");
+  EXPECT_TRUE(child.passed) << child.log;
+  EXPECT_EQ(read(folder / "spelling.json"), R"({"enabled": false})");
+  EXPECT_FALSE(std::filesystem::exists(folder / "spelling.json.tmp"));
+  std::filesystem::remove_all(shared);
 }
 
 // -----------------------------------------------------------------------------------------------
