@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -28,11 +29,13 @@ int underline_pixels(const ui::toolkit::RgbaImage &image) {
 }
 
 TEST(GalleryScreenshot, AnEditorWithTwoUnderlinedWordsAndItsSpellingMenu) {
-  const auto image = gallery_screenshot(VELMORA_GALLERY_PATH, "spelling", false);
-  ASSERT_TRUE(image.has_value());
-  EXPECT_GT(underline_pixels(*image), 20) << "the misspelt words are underlined";
-  EXPECT_TRUE(matches_reference(*image, "gallery_spelling_light",
-                                {.per_channel = 24, .differing_pixels = 400}));
+  for (const bool dark : {false, true}) {
+    const std::string name = dark ? "gallery_spelling_dark" : "gallery_spelling_light";
+    const auto image = gallery_screenshot(VELMORA_GALLERY_PATH, "spelling", dark);
+    ASSERT_TRUE(image.has_value()) << name;
+    EXPECT_GT(underline_pixels(*image), 20) << name << ": the misspelt words are underlined";
+    EXPECT_TRUE(matches_reference(*image, name, {.per_channel = 24, .differing_pixels = 400}));
+  }
 }
 
 struct GalleryScene {
