@@ -301,6 +301,10 @@ TEST(SpellingWorker, TheProcessWorkerChecksWithTheBuiltInDictionaries) {
 // -----------------------------------------------------------------------------------------------
 // Editor sessions, on a test clock against a queue the test answers
 
+void answer(Request &r, std::vector<SpellError> errors) {
+  ASSERT_TRUE(r.reply.send(Reply{r.text, std::move(errors)}));
+}
+
 struct SessionScene {
   Headless headless;
   std::chrono::steady_clock::time_point time{};
@@ -323,6 +327,16 @@ struct SessionScene {
       out.push_back(std::move(*r));
     return out;
   }
+  // Types the text, waits out the pause and answers its one request with these errors.
+  void answered(std::string_view text, std::vector<SpellError> found) {
+    frame(text);
+    time += kSettleTime;
+    frame(text);
+    std::vector<Request> taken = sent();
+    ASSERT_EQ(taken.size(), 1u);
+    answer(taken[0], std::move(found));
+    frame(text);
+  }
   std::vector<std::string> words() const {
     std::vector<std::string> out;
     for (const SpellError &e : errors)
@@ -330,10 +344,6 @@ struct SessionScene {
     return out;
   }
 };
-
-void answer(Request &r, std::vector<SpellError> errors) {
-  ASSERT_TRUE(r.reply.send(Reply{r.text, std::move(errors)}));
-}
 
 TEST(SpellingSession, SendsTheTextOnceAfterItStaysUnchangedFor300ms) {
   SessionScene scene;
@@ -368,13 +378,7 @@ TEST(SpellingSession, SendsTheTextOnceAfterItStaysUnchangedFor300ms) {
 
 TEST(SpellingSession, AChangeInFlightDropsTheStaleAnswerAndResendsAfterIt) {
   SessionScene scene;
-  scene.frame("wrold");
-  scene.time += 300ms;
-  scene.frame("wrold");
-  std::vector<Request> first = scene.sent();
-  ASSERT_EQ(first.size(), 1u);
-  answer(first[0], {error_at("wrold", "wrold")});
-  scene.frame("wrold");
+  scene.answered("wrold", {error_at("wrold", "wrold")});
   ASSERT_EQ(scene.errors.size(), 1u);
 
   scene.frame("wrold big");
@@ -399,13 +403,7 @@ TEST(SpellingSession, AChangeInFlightDropsTheStaleAnswerAndResendsAfterIt) {
 
 TEST(SpellingSession, CheckingOffReturnsNothingAndOnAgainShowsTheEarlierAnswer) {
   SessionScene scene;
-  scene.frame("wrold");
-  scene.time += 300ms;
-  scene.frame("wrold");
-  std::vector<Request> sent = scene.sent();
-  ASSERT_EQ(sent.size(), 1u);
-  answer(sent[0], {error_at("wrold", "wrold")});
-  scene.frame("wrold");
+  scene.answered("wrold", {error_at("wrold", "wrold")});
   ASSERT_EQ(scene.errors.size(), 1u);
 
   settings(scene.headless.ctx())->value.enabled = false;
@@ -441,13 +439,7 @@ TEST(SpellingSession, CheckingOffReturnsNothingAndOnAgainShowsTheEarlierAnswer) 
 TEST(SpellingSession, DictionaryWordsDisappearAtTheNextFrameInLowercaseOnly) {
   SessionScene scene;
   const std::string text = "Wrold and Velmora";
-  scene.frame(text);
-  scene.time += 300ms;
-  scene.frame(text);
-  std::vector<Request> sent = scene.sent();
-  ASSERT_EQ(sent.size(), 1u);
-  answer(sent[0], {error_at(text, "Wrold"), error_at(text, "Velmora")});
-  scene.frame(text);
+  scene.answered(text, {error_at(text, "Wrold"), error_at(text, "Velmora")});
   ASSERT_EQ(scene.errors.size(), 2u);
 
   settings(scene.headless.ctx())->value.words = {"wrold", "VELMORA"};
