@@ -29,6 +29,11 @@ foreach(dictionary ru_RU.aff ru_RU.dic en_US.aff en_US.dic)
   string(TOUPPER "${variable}" variable)
   find_file(${variable} ${dictionary} PATHS /usr/share/hunspell NO_DEFAULT_PATH REQUIRED)
 endforeach()
+# Their licences, shown by the spelling menu.
+find_file(VELMORA_HUNSPELL_RU_COPYRIGHT copyright PATHS /usr/share/doc/hunspell-ru NO_DEFAULT_PATH
+          REQUIRED)
+find_file(VELMORA_HUNSPELL_EN_COPYRIGHT copyright PATHS /usr/share/doc/hunspell-en-us
+          NO_DEFAULT_PATH REQUIRED)
 
 # SQLCipher 4.6.1, built once by scripts/sqlcipher.sh (scripts/install-deps.sh runs it) into a
 # folder named after the script's hash, and linked statically so that a plain libsqlite3 pulled

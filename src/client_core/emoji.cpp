@@ -62,26 +62,6 @@ bool newer_first(const RecentEmoji &a, const RecentEmoji &b) {
   return a.emoji < b.emoji;
 }
 
-std::expected<std::string, int> read_whole_file(const std::filesystem::path &path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string contents;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (got == 0) break;
-    contents.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return contents;
-}
-
 } // namespace
 
 bool Emoji::matches(std::string_view query) const {
@@ -175,7 +155,7 @@ std::expected<RecentEmojis, std::string> RecentEmojis::from_json(std::string_vie
 }
 
 std::expected<RecentEmojis, std::string> RecentEmojis::load(const std::filesystem::path &path) {
-  const auto contents = read_whole_file(path);
+  const auto contents = common::atomic_file::read(path, std::numeric_limits<std::size_t>::max());
   if (!contents) {
     if (contents.error() == ENOENT) return RecentEmojis{};
     return std::unexpected("cannot read " + path.string() + ": " + std::strerror(contents.error()));

@@ -113,4 +113,21 @@ std::expected<void, std::string> write_via(const std::filesystem::path& temporar
   return finish(file, temporary, path, contents, mode);
 }
 
+std::expected<std::string, int> read(const std::filesystem::path& path, std::size_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  Descriptor file(fd);
+  std::string contents;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(errno);
+    if (got == 0) break;
+    if (static_cast<std::size_t>(got) > max_bytes - contents.size()) return std::unexpected(EFBIG);
+    contents.append(buffer, static_cast<std::size_t>(got));
+  }
+  return contents;
+}
+
 } // namespace common::atomic_file

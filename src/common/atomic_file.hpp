@@ -1,8 +1,9 @@
 // Small files that must never be seen half-written (settings, markers): the new contents go to a
 // fresh name in the same folder, are flushed, renamed over the old file, and the folder is
-// flushed so the rename itself survives a power loss.
+// flushed so the rename itself survives a power loss. Reading gives such a file whole.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -20,5 +21,8 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
 std::expected<void, std::string> write_via(const std::filesystem::path& temporary,
                                            const std::filesystem::path& path,
                                            std::string_view contents, mode_t mode = 0600);
+
+// The whole file; the error is errno's (ENOENT when it does not exist), EFBIG past `max_bytes`.
+std::expected<std::string, int> read(const std::filesystem::path& path, std::size_t max_bytes);
 
 } // namespace common::atomic_file

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -89,6 +91,38 @@ TEST(AtomicFile, ReplacesASymlinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(read_file(target), "keep");
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(read_file(link), "new");
+}
+
+} // namespace
+
+namespace {
+
+TEST(AtomicFile, ReadsAWholeFileUpToItsLimit) {
+  const fs::path folder = velmora::testing::test_folder() / "read";
+  fs::create_directories(folder);
+  const fs::path file = folder / "words.json";
+  ASSERT_TRUE(common::atomic_file::write(file, std::string(20000, 'x')).has_value());
+  struct Case {
+    fs::path path;
+    std::size_t limit;
+    std::optional<int> error;
+  };
+  const Case cases[] = {
+      {file, 20000, std::nullopt}, // larger than one read, exactly at the limit
+      {file, 19999, EFBIG},
+      {folder / "missing.json", 100, ENOENT},
+      {folder, 100, EISDIR},
+  };
+  for (const Case& c : cases) {
+    const auto got = common::atomic_file::read(c.path, c.limit);
+    if (c.error) {
+      ASSERT_FALSE(got.has_value()) << c.path << " " << c.limit;
+      EXPECT_EQ(got.error(), *c.error) << c.path;
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.path;
+      EXPECT_EQ(*got, std::string(20000, 'x'));
+    }
+  }
 }
 
 } // namespace

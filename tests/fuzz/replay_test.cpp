@@ -27,6 +27,7 @@ int velmora_fuzz_webauthn_options(const uint8_t *, std::size_t);
 int velmora_fuzz_media_ipc(const uint8_t *, std::size_t);
 int velmora_fuzz_realtime_events(const uint8_t *, std::size_t);
 int velmora_fuzz_update_manifest(const uint8_t *, std::size_t);
+int velmora_fuzz_spelling_settings(const uint8_t *, std::size_t);
 }
 
 namespace {
@@ -52,6 +53,7 @@ const Harness harnesses[] = {
     {"media_ipc", &velmora_fuzz_media_ipc},
     {"realtime_events", &velmora_fuzz_realtime_events},
     {"update_manifest", &velmora_fuzz_update_manifest},
+    {"spelling_settings", &velmora_fuzz_spelling_settings},
 };
 
 std::vector<fs::path> inputs_in(const fs::path &folder) {

@@ -24,6 +24,7 @@ constexpr std::array kSections{
     Section{"widgets", "Widgets", draw_widgets},
     Section{"fonts", "Fonts", draw_fonts},
     Section{"icons", "Icons", draw_icons},
+    Section{"spelling", "Spelling", draw_spelling},
 };
 
 } // namespace
@@ -37,6 +38,7 @@ const Section *find_section(std::string_view name) {
 }
 
 void draw(Context &ctx, GalleryState &state) {
+  state.busy = false;
   if (state.styled_dark != state.dark) {
     state.styled_dark = state.dark;
     Style style = ctx.style();

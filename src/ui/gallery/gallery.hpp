@@ -2,6 +2,7 @@
 // switch and a section per widget family, each showing its widgets as the program draws them.
 #pragma once
 
+#include "ui/spelling.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/image.hpp"
 
@@ -37,6 +38,13 @@ struct GalleryState {
     std::string password = "hunter22";
     std::string search;
   } widgets;
+  // Spelling section
+  struct Spelling {
+    std::string text = "Hello wrold, this is a smple note.\nПривет, мир!";
+    std::optional<spelling::Replacement> replacement;
+  } spelling;
+  // A section waits for work on another thread (a screenshot is not taken yet); set each pass.
+  bool busy = false;
   // Glass section: the test wallpaper, uploaded by whoever owns the renderer (0: none)
   toolkit::TextureId wallpaper = 0;
   toolkit::Vec2 wallpaper_size;
@@ -60,6 +68,7 @@ void draw_glass(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
 void draw_widgets(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
 void draw_fonts(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
 void draw_icons(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
+void draw_spelling(toolkit::Context &ctx, toolkit::Rect area, GalleryState &state);
 // The glass section's wallpaper, straight alpha.
 toolkit::RgbaImage test_wallpaper();
 

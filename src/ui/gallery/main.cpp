@@ -30,6 +30,8 @@ using namespace ui::toolkit;
 using namespace std::chrono_literals;
 
 constexpr int kMaxScreenshotFrames = 600;
+// How long a screenshot frame waits while a section waits for another thread.
+constexpr auto kBusyWait = std::chrono::milliseconds(100);
 // Frames an injected GPU time needs to bring the adaptive quality to its level's target.
 constexpr int kAdaptiveFrames = 150;
 
@@ -177,11 +179,13 @@ int main(int argc, char **argv) {
     const int least_frames = options->gpu_ms ? kAdaptiveFrames : 0;
     for (int frame = 0; frame < kMaxScreenshotFrames && (quiet < 2 || frame < least_frames);
          ++frame) {
-      (*loop)->wait(0ms);
+      // Work on another thread wakes the loop when it is done.
+      (*loop)->wait(state.busy ? kBusyWait : 0ms);
       inject_gpu_time((*window)->renderer(), *options);
       const PassOutput &out = run_pass(**window, ctx, content);
       fixed_time += 1.0 / 60.0;
-      quiet = (!out.repaint_after || *out.repaint_after > 0.0) ? quiet + 1 : 0;
+      const bool moving = out.repaint_after && *out.repaint_after <= 0.0;
+      quiet = (moving || state.busy) ? 0 : quiet + 1;
     }
     if (!write_png(*options->screenshot, (*window)->renderer().read_frame())) {
       std::fprintf(stderr, "cannot write %s\n", options->screenshot->c_str());

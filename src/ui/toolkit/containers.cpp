@@ -323,8 +323,14 @@ ScrollAreaOutput ScrollArea::show(Ui &ui, AddContents add_contents) const {
   content.set_clip_rect(ui.clip_rect().intersected(viewport));
   add_contents(content);
   const Rect used = content.min_rect().is_nothing() ? Rect{origin, origin} : content.min_rect();
-  state.content_size = {std::max(used.max.x - origin.x, 0.0f),
-                        std::max(used.max.y - origin.y, 0.0f)};
+  const Vec2 content_size{std::max(used.max.x - origin.x, 0.0f),
+                          std::max(used.max.y - origin.y, 0.0f)};
+  // A shrunk viewport was sized by last pass's content: show the new size without waiting for
+  // input (an area's first pass has no content size at all).
+  if (auto_shrink_ && (content_size.x != state.content_size.x ||
+                       content_size.y != state.content_size.y))
+    ctx.request_repaint();
+  state.content_size = content_size;
   state.viewport_size = viewport.size();
   for (int a = 0; a < 2; ++a) {
     const float m = max_offset(a);

@@ -70,7 +70,14 @@ void read_input(const Window &window, ImeTracking &ime, RawInput &raw) {
   }
 }
 
+const Id kRepaintSignalId = Id::from_text("window-repaint-signal");
+
 } // namespace
+
+RepaintSignal repaint_signal(Context &ctx) {
+  const RepaintSignal *signal = ctx.get_temp<RepaintSignal>(kRepaintSignalId);
+  return signal != nullptr ? *signal : RepaintSignal{};
+}
 
 const PassOutput &run_pass(Window &window, Context &ctx,
                            const std::function<void(Context &)> &content) {
@@ -88,6 +95,9 @@ const PassOutput &run_pass(Window &window, Context &ctx,
                                     const std::shared_ptr<PaintCallback> &callback) {
     renderer.add_paint_callback(list, rect, callback);
   });
+
+  RepaintSignal &signal = ctx.get_temp_or_default<RepaintSignal>(kRepaintSignalId);
+  signal = window.repaint_signal();
 
   thread_local RawInput raw;
   read_input(window, ctx.get_temp_or_default<ImeTracking>(Id::from_text("window-ime")), raw);

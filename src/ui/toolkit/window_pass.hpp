@@ -16,4 +16,8 @@ inline constexpr float kScrollPointsPerLine = 50.0f;
 const PassOutput &run_pass(Window &window, Context &ctx,
                            const std::function<void(Context &)> &content);
 
+// The repaint signal of the window the context was last drawn into, for work on other threads
+// that must bring a new frame; a signal that does nothing before the first pass.
+RepaintSignal repaint_signal(Context &ctx);
+
 } // namespace ui::toolkit

@@ -285,6 +285,22 @@ TEST(Containers, AScrollAreaScrollsSmoothlyAndClamps) {
   EXPECT_FLOAT_EQ(scene.out.offset.y, scene.out.max_offset.y);
 }
 
+TEST(Containers, AShrunkScrollAreaAsksForTheFrameThatShowsItsNewContentSize) {
+  Headless h;
+  ScrollScene scene;
+  scene.rows = 3;
+  const auto run = [&]() -> const PassOutput & { return h.run([&](Context &ctx) { scene(ctx); }); };
+  const PassOutput &first = run();
+  EXPECT_FLOAT_EQ(scene.out.inner_rect.height(), 0.0f) << "nothing measured yet";
+  ASSERT_TRUE(first.repaint_after.has_value());
+  EXPECT_EQ(*first.repaint_after, 0.0);
+  const PassOutput &second = run();
+  EXPECT_FLOAT_EQ(scene.out.inner_rect.height(), scene.out.content_size.y);
+  EXPECT_FALSE(second.repaint_after.has_value()) << "nothing changed: no further frame";
+  scene.rows = 4;
+  EXPECT_TRUE(run().repaint_after.has_value());
+}
+
 TEST(Containers, AScrollAreaLeavesTheWheelAloneWhenThePointerIsElsewhere) {
   Headless h;
   ScrollScene scene;
