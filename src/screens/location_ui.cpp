@@ -3,16 +3,15 @@
 #include <algorithm>
 
 #include "client_core/service/client_core.hpp"
-#include "client_core/storage/sqlite_store.hpp"
+#include "screens/account_guard.hpp"
 
 namespace location_ui {
 namespace {
 
 using client_core::service::ClientCore;
-using client_core::service::CoreError;
 using location_types::Location;
 
-constexpr std::string_view account_changed = "Account changed";
+using screens::account_guard::account_changed;
 constexpr std::string_view tracking_disabled = "Location tracking is disabled";
 
 } // namespace
@@ -38,15 +37,7 @@ std::vector<std::string> live_location_keys(std::span<const client_core::models:
 }
 
 std::expected<ClientCore, std::string> account(std::optional<int64_t> expected) {
-  auto store = client_core::storage::SqliteStore::open_default();
-  if (!store) return std::unexpected(CoreError::database(std::move(store.error())).to_string());
-  ClientCore core(std::move(*store),
-                  client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
-  if (!expected) return std::unexpected(std::string(account_changed));
-  auto profile = core.active_profile();
-  if (!profile) return std::unexpected(profile.error().to_string());
-  if (!*profile || (*profile)->id != *expected) return std::unexpected(std::string(account_changed));
-  return core;
+  return screens::account_guard::open_for(expected);
 }
 
 LiveStates poll_live_states(std::optional<int64_t> expected, std::span<const std::string> keys) {

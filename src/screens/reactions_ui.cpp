@@ -7,7 +7,7 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/service/client_core.hpp"
-#include "client_core/storage/sqlite_store.hpp"
+#include "screens/account_guard.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
 
@@ -15,7 +15,6 @@ namespace reactions_ui {
 namespace {
 
 using client_core::service::ClientCore;
-using client_core::service::CoreError;
 
 constexpr std::string_view unavailable_text =
     "Message is unavailable or reactions are not supported for this message.";
@@ -78,16 +77,7 @@ void ReactionsUi::apply_load(LoadResult result, double now) {
 }
 
 std::expected<ClientCore, std::string> account_core(std::optional<int64_t> expected) {
-  auto store = client_core::storage::SqliteStore::open_default();
-  if (!store) return std::unexpected(CoreError::database(std::move(store.error())).to_string());
-  ClientCore core(std::move(*store),
-                  client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
-  if (!expected) return std::unexpected(std::string("Account changed"));
-  auto profile = core.active_profile();
-  if (!profile) return std::unexpected(profile.error().to_string());
-  if (!*profile || (*profile)->id != *expected)
-    return std::unexpected(std::string("Account changed"));
-  return core;
+  return screens::account_guard::open_for(expected);
 }
 
 LoadResult load_snapshots(std::optional<int64_t> expected, const std::string &chat,

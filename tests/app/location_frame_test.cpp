@@ -20,6 +20,7 @@
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
+#include "ui/toolkit/ui.hpp"
 
 namespace {
 
@@ -344,6 +345,51 @@ TEST_F(LocationFrameTest, ReactionsAreAskedInBatchesAndAFailedBatchDiscardsTheRe
 }
 
 // ---- the frame ----------------------------------------------------------------------------------
+
+TEST_F(LocationFrameTest, TheReactionUpkeepLoadsTheOpenChatsCardsAndStartsOverForAnotherChat) {
+  velmora::testing::fake_api::MessageExtrasDesk desk(api_);
+  const int64_t group = chat("r-group");
+  const int64_t other = chat("r-other");
+  stored_message(group, "m1", "hello");
+  stored_message(group, "m2", "there");
+  start_signed_in();
+  app_->select_chat(group);
+  const auto tick = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      const ui::toolkit::Rect screen = h.ctx().screen_rect();
+      ui::toolkit::Ui ui(h.ctx(), ui::toolkit::LayerId::background(),
+                         ui::toolkit::Id::from_text("root"), screen, screen);
+      app_->tick_reactions(ui, h.now());
+    });
+  };
+  const auto settled = [&](const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + settle_limit;
+    while (std::chrono::steady_clock::now() < until) {
+      tick();
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(settled([&] {
+    return app_->reactions.cards.size() == 2 && !app_->reactions.loading &&
+           std::ranges::all_of(app_->reactions.cards, [](const auto &c) { return c.second.loaded; });
+  }));
+  EXPECT_EQ(app_->reactions.account, own_account);
+  EXPECT_EQ(app_->reactions.chat_id, "r-group");
+  EXPECT_FALSE(app_->reactions.error);
+  // Idle until the 15 s refresh, which is the frame's deadline.
+  ASSERT_TRUE(host_.last_repaint());
+  EXPECT_GT(*host_.last_repaint(), 14s);
+
+  // Another chat: the cards start over.
+  app_->select_chat(other);
+  tick();
+  EXPECT_EQ(app_->reactions.chat_id, "r-other");
+  EXPECT_TRUE(app_->reactions.cards.empty());
+  EXPECT_FALSE(app_->reactions.loading);
+}
+
 
 TEST_F(LocationFrameTest, TheFramePollsLiveStatesEveryTenSecondsAndMovesTheCards) {
   const int64_t group = chat("r-group");
