@@ -19,16 +19,14 @@ using location_ui::Coordinates;
 constexpr double live_poll_seconds = 10;
 constexpr double profile_refresh_seconds = 300;
 
-// Polls a one-result receiver: none while it waits, else the answer (none inside: the job ended
-// without one); the receiver is dropped once answered.
+// The answer of a one-result receiver: none while it waits; else the result, or none inside when
+// the job ended without one.
 template <class T>
 std::optional<std::optional<T>> answered(std::optional<common::channel::Receiver<T>> &receiver) {
-  if (!receiver) return std::nullopt;
-  auto received = receiver->try_recv();
-  if (!received && received.error() == TryRecvError::empty) return std::nullopt;
-  receiver.reset();
-  if (!received) return std::optional<T>();
-  return std::optional<T>(std::move(*received));
+  JobPoll<T> polled = poll_once(receiver);
+  if (std::holds_alternative<JobPending>(polled)) return std::nullopt;
+  if (T *value = std::get_if<1>(&polled)) return std::optional<T>(std::move(*value));
+  return std::optional<T>();
 }
 
 bool tracking_on(const std::optional<client_core::models::UserProfile> &profile) {

@@ -11,17 +11,34 @@ namespace app {
 namespace {
 
 using common::channel::TryRecvError;
+using namespace std::chrono_literals;
 
 // The answer of a one-result receiver: none while it waits; the result, or `lost` when the job
 // ended without one (the receiver is then dropped).
 template <class T, class Lost>
 std::optional<T> take_answer(std::optional<common::channel::Receiver<T>> &receiver, Lost lost) {
-  if (!receiver) return std::nullopt;
-  auto received = receiver->try_recv();
-  if (!received && received.error() == TryRecvError::empty) return std::nullopt;
-  receiver.reset();
-  if (received) return std::move(*received);
+  JobPoll<T> polled = poll_once(receiver);
+  if (std::holds_alternative<JobPending>(polled)) return std::nullopt;
+  if (T *value = std::get_if<1>(&polled)) return std::move(*value);
   return T(std::unexpected(std::string(lost)));
+}
+
+// The same for a job kept with its attachment id; while it waits the next frame comes after `wait`.
+template <class T>
+std::optional<std::pair<int64_t, T>>
+take_attachment_answer(std::optional<std::pair<int64_t, common::channel::Receiver<T>>> &job,
+                       std::string_view lost, FrameHost &host, std::chrono::milliseconds wait) {
+  if (!job) return std::nullopt;
+  std::optional<common::channel::Receiver<T>> receiver(std::move(job->second));
+  const int64_t attachment_id = job->first;
+  job.reset();
+  auto answer = take_answer(receiver, lost);
+  if (!answer) {
+    job.emplace(attachment_id, std::move(*receiver));
+    host.request_repaint_after(wait);
+    return std::nullopt;
+  }
+  return std::pair<int64_t, T>(attachment_id, std::move(*answer));
 }
 
 std::optional<int64_t> user_id(const std::optional<client_core::models::UserProfile> &profile) {
@@ -67,22 +84,19 @@ void MessengerApp::apply_poll_results(FrameHost &host, double now) {
   if (hidden_in_tray) return;
   const std::optional<int64_t> account = user_id(active_profile);
   if (polls.account != account) polls = poll_ui::PollUi::for_account(account);
-  if (polls.pending_send) {
-    auto received = polls.pending_send->try_recv();
-    if (received || received.error() == TryRecvError::disconnected) {
-      polls.pending_send.reset();
-      if (!received) {
-        polls.error = tr("Не удалось создать опрос", "Could not create poll");
-      } else if (*received) {
-        polls.closing_since = now;
-        polls.error.reset();
-        if (polls.draft && polls.draft->chat_id == current_chat_id) keep_messages_at_newest = true;
-        reload_messages();
-        reload_chats();
-      } else {
-        polls.error = std::move(received->error());
-        reload_messages();
-      }
+  JobPoll<poll_ui::SendResult> sent = poll_once(polls.pending_send);
+  if (std::holds_alternative<JobLost>(sent)) {
+    polls.error = tr("Не удалось создать опрос", "Could not create poll");
+  } else if (auto *result = std::get_if<1>(&sent)) {
+    if (*result) {
+      polls.closing_since = now;
+      polls.error.reset();
+      if (polls.draft && polls.draft->chat_id == current_chat_id) keep_messages_at_newest = true;
+      reload_messages();
+      reload_chats();
+    } else {
+      polls.error = std::move(result->error());
+      reload_messages();
     }
   }
   tick_polls(host);
@@ -135,35 +149,19 @@ void MessengerApp::apply_media_loads(FrameHost &host) {
     }
   }
 
-  if (media_jobs.text_preview) {
-    auto &[attachment_id, receiver] = *media_jobs.text_preview;
-    auto received = receiver.try_recv();
-    if (!received && received.error() == TryRecvError::empty) {
-      host.request_repaint_after(std::chrono::milliseconds(80));
-    } else {
-      TextPreviewResult result =
-          received ? std::move(*received)
-                   : TextPreviewResult(std::unexpected(std::string("attachment preview worker stopped")));
-      media_jobs.text_previews.insert_or_assign(attachment_id, std::move(result));
-      media_jobs.text_preview.reset();
-      host.request_repaint();
-    }
+  if (auto preview = take_attachment_answer(media_jobs.text_preview,
+                                            "attachment preview worker stopped", host, 80ms)) {
+    media_jobs.text_previews.insert_or_assign(preview->first, std::move(preview->second));
+    host.request_repaint();
   }
 
-  if (media_jobs.download) {
-    auto &[attachment_id, receiver] = *media_jobs.download;
-    auto received = receiver.try_recv();
-    if (!received && received.error() == TryRecvError::empty) {
-      host.request_repaint_after(std::chrono::milliseconds(50));
-    } else {
-      const int64_t id = attachment_id;
-      media_jobs.download.reset();
-      if (received && *received)
-        remember_attachment_local_path(id, std::filesystem::path(**received));
-      else
-        status = received ? received->error() : "attachment download worker stopped";
-      host.request_repaint();
-    }
+  if (auto download = take_attachment_answer(media_jobs.download,
+                                             "attachment download worker stopped", host, 50ms)) {
+    if (download->second)
+      remember_attachment_local_path(download->first, std::filesystem::path(*download->second));
+    else
+      status = std::move(download->second.error());
+    host.request_repaint();
   }
 }
 

@@ -16,6 +16,7 @@
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/message_extras_desk.hpp"
+#include "frame_jobs_fixture.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
@@ -38,7 +39,7 @@ using velmora::testing::fake_api::Reply;
 using velmora::testing::fake_api::Request;
 
 constexpr int64_t own_account = 1; // the signed-in store's local user
-constexpr auto settle_limit = 20s;
+constexpr auto settle_limit = velmora::testing::FrameJobsFixture::settle_limit;
 
 std::string live_body(double latitude, std::optional<int64_t> expires_at = 4'000'000'000) {
   Location location;
@@ -81,30 +82,16 @@ location_ui::LiveShare share(std::string key,
   return {std::move(key), std::move(sender)};
 }
 
-class LocationFrameTest : public ::testing::Test {
+class LocationFrameTest : public velmora::testing::FrameJobsFixture {
 protected:
   void SetUp() override {
-    keyring_ = velmora::testing::MemoryKeyring::install();
-    account_ui::RESTART.store(false);
-    client_core::service::MEDIA_PREVIEWS_ENABLED.store(true);
+    FrameJobsFixture::SetUp();
     env_.emplace("ORVANE_API_URL", api_.base_url());
     auto store = client_core::storage::SqliteStore::open_default();
     ASSERT_TRUE(store) << store.error().message();
     velmora::testing::add_signed_in_account(*store, false);
     core_.emplace(std::move(*store),
                   client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
-    host_.viewport_script.focused = true;
-  }
-  void TearDown() override {
-    if (!app_) return;
-    const app::LiveThreads live = app_->live_threads;
-    app_.reset();
-    // The realtime relays end with their workers' channels.
-    commands_.clear();
-    signals_.clear();
-    const auto until = std::chrono::steady_clock::now() + settle_limit;
-    while (live.running() > 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(2ms);
   }
 
   ClientCore &core() { return app_ ? *app_->core : *core_; }
@@ -126,69 +113,18 @@ protected:
     m.status = client_core::models::MessageStatus::delivered;
     EXPECT_TRUE(core().store().insert_message(m));
   }
-
-  void start() {
-    app_ = MessengerApp::new_with_core(host_, {{"/usr/bin/Velmora"}}, std::nullopt, std::nullopt,
-                                       std::move(*core_));
-    core_.reset();
-    app_->language = client_core::localization::AppLanguage::English;
-    app::JobCalls calls;
-    calls.full_sync = [this](ClientCore &, bool deep) -> app::SyncResult {
-      (deep ? deep_syncs_ : quick_syncs_)++;
-      return 0;
-    };
-    calls.chat_sync = [](ClientCore &, const std::string &, const auto &) -> app::SyncResult {
-      return 0;
-    };
-    calls.incoming_sync = [](ClientCore &, const std::string &, const auto &,
-                             bool) -> app::SyncResult { return 0; };
-    calls.logout = app::JobCalls::real().logout;
-    app_->job_calls = calls;
-    app_->realtime_spawner = [this](auto, std::string, uint64_t, auto signals) {
-      auto [sender, receiver] =
-          common::channel::Channel<client_core::realtime::RealtimeCommand>::unbounded();
-      commands_.push_back(std::move(receiver));
-      signals_.push_back(std::move(signals));
-      return std::move(sender);
-    };
-  }
-  void frame() {
-    host_.run_frame([this](app::FrameHost &h) { app_->logic(h); });
-  }
-  bool settle(const std::function<bool()> &done) {
-    const auto until = std::chrono::steady_clock::now() + settle_limit;
-    while (std::chrono::steady_clock::now() < until) {
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
   // Signed in, its first sync answered.
   void start_signed_in() {
-    start();
+    start(std::move(*core_));
+    core_.reset();
+    app_->language = client_core::localization::AppLanguage::English;
     ASSERT_TRUE(settle([&] { return quick_syncs_ > 0 && !app_->remote_sync_result.running(); }));
     quick_syncs_ = 0;
   }
-  template <class T> static common::channel::Receiver<T> answered_with(T value) {
-    auto [sender, receiver] = common::channel::Channel<T>::unbounded();
-    EXPECT_TRUE(sender.send(std::move(value)));
-    return std::move(receiver);
-  }
-  template <class T> static common::channel::Receiver<T> gone() {
-    auto [sender, receiver] = common::channel::Channel<T>::unbounded();
-    return std::move(receiver);
-  }
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring_;
+
   FakeApi api_;
   std::optional<velmora::testing::ScopedEnv> env_;
   std::optional<ClientCore> core_;
-  HeadlessFrameHost host_;
-  std::unique_ptr<MessengerApp> app_;
-  std::atomic<int> deep_syncs_{0};
-  std::atomic<int> quick_syncs_{0};
-  std::vector<common::channel::Receiver<client_core::realtime::RealtimeCommand>> commands_;
-  std::vector<client_core::realtime::SignalSender> signals_;
 };
 
 // ---- the pure parts -----------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 #include "account_ui.hpp"
 #include "app/messenger_app.hpp"
 #include "client_core/service/media_cache.hpp"
-#include "support/headless_frame_host.hpp"
+#include "frame_jobs_fixture.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
@@ -26,12 +26,10 @@ using screens::attachment_draft::PreparedFiles;
 using velmora::testing::HeadlessFrameHost;
 namespace fs = std::filesystem;
 
-class MediaJobsTest : public ::testing::Test {
+class MediaJobsTest : public velmora::testing::FrameJobsFixture {
 protected:
   void SetUp() override {
-    keyring_ = velmora::testing::MemoryKeyring::install();
-    account_ui::RESTART.store(false);
-    client_core::service::MEDIA_PREVIEWS_ENABLED.store(true);
+    FrameJobsFixture::SetUp();
     core_.emplace(velmora::testing::signed_in_core(false));
     client_core::models::NewChat c;
     c.remote_id = "r-one";
@@ -41,56 +39,10 @@ protected:
     c.title = "Two";
     other_chat_ = core_->store().upsert_remote_chat(c).value().id;
   }
-  void TearDown() override {
-    if (!app_) return;
-    const app::LiveThreads live = app_->live_threads;
-    app_.reset();
-    // The realtime relays end with their workers' channels.
-    commands_.clear();
-    signals_.clear();
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (live.running() > 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(2ms);
-  }
-
   void start() {
-    app_ = MessengerApp::new_with_core(host_, {{"/usr/bin/Velmora"}}, std::nullopt, std::nullopt,
-                                       std::move(*core_));
+    FrameJobsFixture::start(std::move(*core_));
     core_.reset();
-    app::JobCalls calls;
-    calls.full_sync = [](ClientCore &, bool) -> app::SyncResult { return 0; };
-    calls.chat_sync = [](ClientCore &, const std::string &, const auto &) -> app::SyncResult {
-      return 0;
-    };
-    calls.incoming_sync = [](ClientCore &, const std::string &, const auto &,
-                             bool) -> app::SyncResult { return 0; };
-    calls.logout = app::JobCalls::real().logout;
-    app_->job_calls = calls;
-    app_->realtime_spawner = [this](auto, std::string, uint64_t, auto signals) {
-      auto [sender, receiver] =
-          common::channel::Channel<client_core::realtime::RealtimeCommand>::unbounded();
-      commands_.push_back(std::move(receiver));
-      signals_.push_back(std::move(signals));
-      return std::move(sender);
-    };
     app_->select_chat(chat_);
-  }
-  void frame() {
-    host_.run_frame([this](app::FrameHost &h) { app_->logic(h); });
-  }
-  template <class T> static common::channel::Receiver<T> answered_with(T value) {
-    auto [sender, receiver] = common::channel::Channel<T>::unbounded();
-    EXPECT_TRUE(sender.send(std::move(value)));
-    return std::move(receiver);
-  }
-  template <class T> static common::channel::Receiver<T> waiting(common::channel::Sender<T> &keep) {
-    auto [sender, receiver] = common::channel::Channel<T>::unbounded();
-    keep = std::move(sender);
-    return std::move(receiver);
-  }
-  template <class T> static common::channel::Receiver<T> gone() {
-    auto [sender, receiver] = common::channel::Channel<T>::unbounded();
-    return std::move(receiver);
   }
   // A prepared archive in a temporary folder of its own.
   PreparedFiles prepared(const std::string &name) {
@@ -107,14 +59,9 @@ protected:
     return m;
   }
 
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring_;
   std::optional<ClientCore> core_;
-  HeadlessFrameHost host_;
-  std::unique_ptr<MessengerApp> app_;
   int64_t chat_ = 0;
   int64_t other_chat_ = 0;
-  std::vector<common::channel::Receiver<client_core::realtime::RealtimeCommand>> commands_;
-  std::vector<client_core::realtime::SignalSender> signals_;
 };
 
 // ---- prepared files -----------------------------------------------------------------------------
