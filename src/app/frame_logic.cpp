@@ -48,8 +48,12 @@ void MessengerApp::logic(FrameHost &host) {
   record(FrameStep::message_styles);
   record(FrameStep::message_style_fetch);
   record(FrameStep::location);
+  apply_location_results(host, now);
   record(FrameStep::location_window);
+  tick_locations(host, now);
   record(FrameStep::attachments_and_polls);
+  apply_attachment_preparation();
+  apply_poll_results(host, now);
   record(FrameStep::game_activity_owner);
   game_activity.set_owner(active_profile ? active_profile->public_user_id : std::nullopt);
 
@@ -73,6 +77,7 @@ void MessengerApp::logic(FrameHost &host) {
     poll_pending_notifications(host, now);
     record(FrameStep::export_and_storage);
     record(FrameStep::media_loads);
+    apply_media_loads(host);
     record(FrameStep::chat_deletion);
     record(FrameStep::send_workers);
     if (!send_workers.empty() || !voice_transcription_workers.empty())

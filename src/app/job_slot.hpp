@@ -18,6 +18,17 @@ struct JobLost {};
 
 template <class T> using JobPoll = std::variant<JobPending, T, JobLost>;
 
+// Polls a bare one-result receiver the way a slot does: it stays while nothing came, and goes
+// with the result or the loss.
+template <class T> JobPoll<T> poll_once(std::optional<common::channel::Receiver<T>> &receiver) {
+  if (!receiver) return JobPending{};
+  auto received = receiver->try_recv();
+  if (!received && received.error() == common::channel::TryRecvError::empty) return JobPending{};
+  receiver.reset();
+  if (received) return JobPoll<T>(std::in_place_index<1>, std::move(*received));
+  return JobLost{};
+}
+
 template <class T> class JobSlot {
 public:
   // A new job: the sender goes to its thread, which sends one result.
@@ -31,17 +42,7 @@ public:
   bool running() const { return receiver_.has_value(); }
 
   // Pending while the job runs (or when none does); the result or the loss once, then empty.
-  JobPoll<T> poll() {
-    if (!receiver_) return JobPending{};
-    auto received = receiver_->try_recv();
-    if (received) {
-      receiver_.reset();
-      return JobPoll<T>(std::in_place_index<1>, std::move(*received));
-    }
-    if (received.error() == common::channel::TryRecvError::empty) return JobPending{};
-    receiver_.reset();
-    return JobLost{};
-  }
+  JobPoll<T> poll() { return poll_once(receiver_); }
 
 private:
   std::optional<common::channel::Receiver<T>> receiver_;

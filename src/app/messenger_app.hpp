@@ -49,6 +49,7 @@
 #include "app/frame_host.hpp"
 #include "app/install_options.hpp"
 #include "app/job_slot.hpp"
+#include "app/media_jobs.hpp"
 #include "app/security_worker.hpp"
 #include "app/chat_views.hpp"
 #include "app/realtime_polling.hpp"
@@ -70,7 +71,10 @@
 #include "screens/composer.hpp"
 #include "screens/emoji_picker.hpp"
 #include "screens/gifs/gif_picker.hpp"
+#include "screens/location_ui.hpp"
 #include "screens/pin_lock.hpp"
+#include "screens/poll_ui.hpp"
+#include "screens/reactions_ui.hpp"
 #include "screens/timeline.hpp"
 #include "screens/window_layer.hpp"
 #include "ui/glass.hpp"
@@ -599,6 +603,32 @@ public:
   void poll_remote_sync();
   void poll_incoming_sync();
   void poll_security_chat_sync(double now);
+
+  // ---- location, reactions, polls and the timeline's jobs (location_frame.cpp, media_jobs.cpp,
+  // src/screens/reactions_ui.cpp) --------------------------------------------------------------
+  location_ui::LocationUi location;
+  reactions_ui::ReactionsUi reactions;
+  poll_ui::PollUi polls;
+  MediaJobs media_jobs;
+  // The device position for the profile location (none: the job answers that it is unavailable).
+  location_ui::PositionSource device_position;
+  bool window_focused = false; // as the last frame's location step saw it
+
+  // The location binding, tracking and the drains of the location jobs, then the events, the
+  // live shares and the live cards.
+  void apply_location_results(FrameHost &host, double now);
+  void tick_locations(FrameHost &host, double now);
+  // Saves the given point (or the device position) to the profile; nothing while a save runs.
+  void start_profile_location(std::optional<location_ui::Coordinates> coordinates, bool announce,
+                              double now);
+  void apply_attachment_preparation();
+  void apply_poll_results(FrameHost &host, double now);
+  void tick_polls(FrameHost &host);
+  void apply_media_loads(FrameHost &host);
+  void send_attachment_draft();
+  void remember_attachment_local_path(int64_t attachment_id, const std::filesystem::path &path);
+  // The earliest location deadline (a live-state poll, the profile refresh, a running share).
+  std::optional<double> location_deadline(double now) const;
 
   // ---- sign-out and account switch (sign_out.cpp) -----------------------------------------
   // The server is told on a job thread; the state is reset when it answers.

@@ -19,7 +19,6 @@ void MessengerApp::child_account_window(Ui &, double) {}
 void MessengerApp::profile_customization_window(Ui &, double) {}
 void MessengerApp::wallpaper_gallery_window(Ui &, double) {}
 void MessengerApp::poll_read_receipts(Ui &, double) {}
-void MessengerApp::tick_reactions(Ui &, double) {}
 void MessengerApp::settings_window(Ui &, double) {}
 void MessengerApp::subscription_window(Ui &, double) {}
 void MessengerApp::chat_export_window(Ui &, double) {}
@@ -45,6 +44,8 @@ void MessengerApp::chat_delete_dialog(Ui &, double) {}
 void MessengerApp::microphone_permission_dialog(Ui &, double) {}
 void MessengerApp::avatar_crop_layer(Ui &, double) {}
 void MessengerApp::attachment_draft_layer(Ui &, double) {}
+// Until the attachment send lands, a draft keeps its (prepared) files for the next try.
+void MessengerApp::send_attachment_draft() {}
 void MessengerApp::attachment_viewer_layer(Ui &, double) {}
 void MessengerApp::chat_action_warning(Ui &, double) {}
 

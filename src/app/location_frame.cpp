@@ -1,0 +1,274 @@
+// The location steps of the frame: the location state follows the signed-in account and its
+// tracking switch, the location jobs' answers are taken (profile save, device position, place
+// search, route), then the events of the share and send jobs, the 10 s live-state poll of the
+// live-location messages on screen and their cards. No step waits; the jobs wake the window.
+#include "app/messenger_app.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "ui/toolkit/context.hpp"
+
+namespace app {
+namespace {
+
+using common::channel::TryRecvError;
+using location_ui::Coordinates;
+
+constexpr double live_poll_seconds = 10;
+constexpr double profile_refresh_seconds = 300;
+
+// The answer of a one-result receiver: none while it waits; else the result, or none inside when
+// the job ended without one.
+template <class T>
+std::optional<std::optional<T>> answered(std::optional<common::channel::Receiver<T>> &receiver) {
+  JobPoll<T> polled = poll_once(receiver);
+  if (std::holds_alternative<JobPending>(polled)) return std::nullopt;
+  if (T *value = std::get_if<1>(&polled)) return std::optional<T>(std::move(*value));
+  return std::optional<T>();
+}
+
+bool tracking_on(const std::optional<client_core::models::UserProfile> &profile) {
+  return profile && profile->privacy.location_tracking;
+}
+
+// Starts `work` on a thread of its own; a refused thread drops what it captured, so its
+// receiver reads the job as ended.
+template <class Work> void start_job(Work work) {
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error &) {
+  }
+}
+
+} // namespace
+
+void MessengerApp::start_profile_location(std::optional<Coordinates> coordinates, bool announce,
+                                          double now) {
+  if (location.profile_receiver) return;
+  location.next_profile_location_at = now + profile_refresh_seconds;
+  location.profile_location_requested = announce;
+  auto [sender, receiver] = common::channel::Channel<location_ui::ProfileResult>::unbounded();
+  location.profile_receiver.emplace(std::move(receiver));
+  const std::optional<int64_t> expected =
+      active_profile ? std::optional<int64_t>(active_profile->id) : std::nullopt;
+  start_job([sender = std::move(sender), expected, coordinates, position = device_position,
+             wake = waker, live = live_threads.enter()]() mutable {
+    (void)sender.send(location_ui::save_profile_location(expected, coordinates, position));
+    wake.request();
+  });
+}
+
+void MessengerApp::apply_location_results(FrameHost &host, double now) {
+  const std::optional<int64_t> id =
+      active_profile ? std::optional<int64_t>(active_profile->id) : std::nullopt;
+  window_focused = host.viewport().focused.value_or(false);
+
+  // 1. The state belongs to the signed-in account.
+  if (!id || location.owner != id) {
+    location.stop_all_shares();
+    location = location_ui::LocationUi{};
+    location.owner = id;
+  }
+  // 2. Tracking off: answers on their way are lost, shares end.
+  if (!tracking_on(active_profile)) {
+    location.device_receiver.reset();
+    location.profile_receiver.reset();
+    location.stop_all_shares();
+  }
+
+  // 3. The profile-location save.
+  const auto notice = [&](std::string text) {
+    if (location.draft && location.draft->save_to_profile) {
+      location.draft->save_to_profile = false;
+      location.status = text;
+    }
+    status = text;
+    show_toast(text, now);
+  };
+  if (auto answer = answered(location.profile_receiver)) {
+    if (*answer && **answer) {
+      client_core::models::UserProfile &profile = ***answer;
+      if (active_profile && profile.id == active_profile->id) {
+        const bool announce = std::exchange(location.profile_location_requested, false);
+        active_profile = std::move(profile);
+        if (announce) {
+          status = tr("Геопозиция сохранена в профиле", "Location saved to profile");
+          show_toast(status, now);
+        }
+      }
+    } else {
+      const bool announce = std::exchange(location.profile_location_requested, false);
+      if (announce)
+        notice(*answer ? (*answer)->error()
+                       : tr("Сохранение геопозиции прервалось", "Location saving was interrupted"));
+    }
+  }
+
+  // 4. The automatic refresh, about every 5 minutes while the window is in front.
+  if (!location.device_receiver && now >= location.next_profile_location_at && window_focused &&
+      tracking_on(active_profile) && active_profile->privacy.coordinates)
+    start_profile_location(std::nullopt, false, now);
+
+  // 5. The device position.
+  if (auto answer = answered(location.device_receiver)) {
+    if (*answer && **answer) {
+      const Coordinates point = ***answer;
+      if (location.draft) {
+        if (location.draft->save_to_profile) start_profile_location(point, true, now);
+        if (location.draft) {
+          location.map.zoom = 14;
+          location.map.center(point.latitude, point.longitude);
+          location.draft->coordinates = point;
+          location.draft->from_device = true;
+          location.draft->name.reset();
+          location.draft->address.reset();
+          location.route.reset();
+          location.map.route.clear();
+          location.status.reset();
+        }
+      }
+    } else {
+      if (location.draft) location.draft->save_to_profile = false;
+      location.status = *answer ? (*answer)->error()
+                                : tr("Определение геопозиции прервалось",
+                                     "Location lookup was interrupted");
+    }
+  }
+
+  // 6. The place search.
+  if (auto answer = answered(location.search_receiver)) {
+    if (!*answer) {
+      location.status = "Place search stopped";
+    } else if (!**answer) {
+      location.status = (*answer)->error();
+    } else {
+      location.places = std::move(***answer);
+      if (location.places.empty()) location.status = tr("Ничего не найдено", "No places found");
+    }
+  }
+
+  // 7. The route, taken only for the point it was asked for (less than 1 m away).
+  if (auto answer = answered(location.route_receiver)) {
+    if (!*answer) {
+      location.status = "Routing stopped";
+    } else if (!**answer) {
+      location.status = (*answer)->error();
+    } else {
+      location_search::Route &route = ***answer;
+      // A line needs two points; a route of fewer draws nothing and is dropped.
+      if (location.draft && route.points.size() >= 2 &&
+          Coordinates::distance(route.destination, location.draft->coordinates) < 1.0) {
+        const ui::toolkit::Rect screen = host.ctx().screen_rect();
+        const double width = std::max(static_cast<double>(screen.width()) - 120.0, 100.0);
+        const double height = std::clamp(static_cast<double>(screen.height()) - 390.0, 100.0, 250.0);
+        location.map.route = route.points;
+        location.map.fit_route(width, height);
+        location.route = std::move(route);
+      }
+    }
+  }
+}
+
+void MessengerApp::tick_locations(FrameHost &host, double now) {
+  // 1. Every event of every source, in arrival order; ended sources go once drained.
+  std::vector<location_ui::Event> events;
+  std::erase_if(location.event_receivers, [&](common::channel::Receiver<location_ui::Event> &r) {
+    for (;;) {
+      auto event = r.try_recv();
+      if (event) {
+        events.push_back(std::move(*event));
+        continue;
+      }
+      return event.error() == TryRecvError::disconnected;
+    }
+  });
+
+  // 2. Apply them.
+  const auto pending_request_done = [&] {
+    location.user_card_map.next_refresh = 0;
+    location.chat_info_map.next_refresh = 0;
+  };
+  for (location_ui::Event &event : events) {
+    if (auto *started = std::get_if<location_ui::Event::LiveStarted>(&event.value)) {
+      location.live_shares.push_back({std::move(started->key), std::move(started->stop)});
+      location.live_starting = false;
+      pending_request_done();
+    } else if (auto *failed = std::get_if<location_ui::Event::SendFailed>(&event.value)) {
+      location.status = failed->text;
+      status = std::move(failed->text);
+    } else if (auto *live_failed = std::get_if<location_ui::Event::LiveFailed>(&event.value)) {
+      location.live_starting = false;
+      location.status = live_failed->text;
+      status = std::move(live_failed->text);
+    } else if (auto *finished = std::get_if<location_ui::Event::Finished>(&event.value)) {
+      location.forget_live_share(finished->key);
+      if (finished->key.starts_with("participant:")) {
+        pending_request_done();
+        continue;
+      }
+      if (finished->key.empty()) {
+        reload_messages();
+        reload_chats();
+      }
+      location.live_states.erase(finished->key);
+      location.next_live_refresh_at = 0;
+      start_remote_sync_with_mode(true);
+    }
+  }
+
+  // 3. The live states fetched.
+  if (auto answer = answered(location.live_state_receiver); answer && *answer) {
+    for (auto &[key, state] : **answer)
+      location.live_states.insert_or_assign(std::move(key), std::move(state));
+  }
+
+  // 4. The 10 s poll of the live-location messages on screen.
+  std::vector<std::string> keys = location_ui::live_location_keys(messages);
+  if (!keys.empty() && !location.live_state_receiver && now >= location.next_live_refresh_at) {
+    location.next_live_refresh_at = now + live_poll_seconds;
+    auto [sender, receiver] = common::channel::Channel<location_ui::LiveStates>::unbounded();
+    location.live_state_receiver.emplace(std::move(receiver));
+    const std::optional<int64_t> expected =
+        active_profile ? std::optional<int64_t>(active_profile->id) : std::nullopt;
+    start_job([sender = std::move(sender), expected, keys = std::move(keys), wake = waker,
+               live = live_threads.enter()]() mutable {
+      (void)sender.send(location_ui::poll_live_states(expected, keys));
+      wake.request();
+    });
+  }
+
+  // 5. The live cards of the page (memory only).
+  if (!location.live_states.empty()) {
+    bool changed = false;
+    for (auto &message : messages) {
+      if (!message.server_message_id) continue;
+      const auto state = location.live_states.find(*message.server_message_id);
+      if (state == location.live_states.end()) continue;
+      if (auto body = location_ui::live_card_body(message.body, state->second)) {
+        message.body = std::move(*body);
+        changed = true;
+      }
+    }
+    if (changed) ++messages_revision;
+  }
+
+  // 6. A running or starting share ticks once a second.
+  if (!location.live_shares.empty() || location.live_starting)
+    host.request_repaint_after(std::chrono::seconds(1));
+}
+
+std::optional<double> MessengerApp::location_deadline(double now) const {
+  std::optional<double> due;
+  const auto at = [&](double seconds) { due = due ? std::min(*due, seconds) : seconds; };
+  if (!location.live_shares.empty() || location.live_starting) at(1.0);
+  if (!location.live_state_receiver && !location_ui::live_location_keys(messages).empty())
+    at(std::max(location.next_live_refresh_at - now, 0.0));
+  if (window_focused && !location.device_receiver && !location.profile_receiver &&
+      tracking_on(active_profile) && active_profile->privacy.coordinates)
+    at(std::max(location.next_profile_location_at - now, 0.0));
+  return due;
+}
+
+} // namespace app

@@ -1,0 +1,59 @@
+// The composer's and the timeline's background jobs whose answers the frame takes: the attachment
+// preparation and its draft, the video preload, the older page, the text previews and the
+// viewer's download. Interface thread only; each receiver is the one job of its kind.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client_core/models.hpp"
+#include "client_core/service/attachment_preview.hpp"
+#include "common/channel.hpp"
+#include "screens/attachment_draft.hpp"
+
+namespace app {
+
+using PreparationResult =
+    std::expected<screens::attachment_draft::PreparedFiles, std::string>;
+using VideoPreloadResult = std::expected<uint64_t, std::string>;
+using OlderPageResult = std::expected<std::vector<client_core::models::Message>, std::string>;
+using TextPreviewResult =
+    std::expected<client_core::service::AttachmentTextPreview, std::string>;
+using DownloadResult = std::expected<std::string, std::string>; // a local file path
+
+struct PendingPreparation {
+  std::optional<int64_t> owner; // the signed-in user at the start
+  int64_t chat_id = 0;
+  common::channel::Receiver<PreparationResult> receiver;
+};
+
+struct MediaJobs {
+  std::optional<PendingPreparation> pending_preparation;
+  std::optional<screens::attachment_draft::AttachmentDraft> attachment_draft;
+
+  std::optional<common::channel::Receiver<VideoPreloadResult>> video_preload;
+  std::vector<int64_t> preload_video_ids;   // handed to the running preload
+  std::set<int64_t> preloading_videos;      // what the message view checks
+
+  std::optional<common::channel::Receiver<OlderPageResult>> older_page;
+  bool older_page_loading = false;
+  std::optional<int64_t> scroll_anchor; // kept in place after older messages came above it
+
+  std::optional<std::pair<int64_t, common::channel::Receiver<TextPreviewResult>>> text_preview;
+  std::map<int64_t, TextPreviewResult> text_previews; // by attachment id
+
+  std::optional<std::pair<int64_t, common::channel::Receiver<DownloadResult>>> download;
+  // The attachment the viewer shows.
+  std::optional<client_core::models::Attachment> viewer_attachment;
+
+  bool running() const {
+    return pending_preparation || video_preload || older_page || text_preview || download;
+  }
+};
+
+} // namespace app

@@ -1,0 +1,140 @@
+// The location state of the application: the place picker's draft and jobs, the running live
+// shares of this device (the one share registry) and the live states of the live-location
+// messages on screen; the account guard every location job builds its client core with, and the
+// live-state poll job. Interface thread only, except the jobs, which own their inputs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "client_core/models.hpp"
+#include "common/channel.hpp"
+#include "records/location_types.hpp"
+#include "screens/location_map.hpp"
+#include "screens/location_search.hpp"
+
+namespace client_core::service {
+class ClientCore;
+}
+
+namespace location_ui {
+
+using location_types::LiveState;
+
+// A live share's stop channel carries empty messages; dropping the sender ends it too.
+using StopSignal = std::monostate;
+using StopSender = common::channel::Sender<StopSignal>;
+
+struct LiveShare {
+  std::string key; // "participant:{chat}:{live id}" or a server message id
+  StopSender stop;
+};
+
+// What the send, live-sharing and stop jobs report.
+struct Event {
+  struct LiveStarted {
+    StopSender stop;
+    std::string key;
+  };
+  struct SendFailed { // a notice: shown, nothing else changes
+    std::string text;
+  };
+  struct LiveFailed {
+    std::string text;
+  };
+  struct Finished { // empty for a static point, a participant key or a message id
+    std::string key;
+  };
+  std::variant<LiveStarted, SendFailed, LiveFailed, Finished> value;
+};
+
+// The place picker's point; present exactly while the location window is open.
+struct Draft {
+  Coordinates coordinates;
+  std::optional<std::string> name;
+  std::optional<std::string> address;
+  int64_t chat_id = 0;
+  uint32_t live_duration = 900;
+  bool from_device = false;
+  bool save_to_profile = false;
+};
+
+using PositionResult = std::expected<Coordinates, std::string>;
+using ProfileResult = std::expected<client_core::models::UserProfile, std::string>;
+using PlacesResult = std::expected<std::vector<location_search::Place>, std::string>;
+using RouteResult = std::expected<location_search::Route, std::string>;
+using LiveStates = std::vector<std::pair<std::string, LiveState>>;
+
+// Reads the device position (blocking, on a job thread).
+using PositionSource = std::function<PositionResult()>;
+
+// What the frame moves of an info panel's map section: a time of 0 reloads its markers at once.
+struct SectionMap {
+  double next_refresh = 0;
+};
+
+struct LocationUi {
+  std::optional<int64_t> owner; // the user id the state belongs to
+  Map map;
+  SectionMap user_card_map;
+  SectionMap chat_info_map;
+  std::optional<Draft> draft;
+  std::optional<location_search::Route> route;
+  std::optional<common::channel::Receiver<PositionResult>> device_receiver;
+  std::optional<common::channel::Receiver<ProfileResult>> profile_receiver;
+  std::optional<common::channel::Receiver<LiveStates>> live_state_receiver;
+  std::optional<common::channel::Receiver<PlacesResult>> search_receiver;
+  std::optional<common::channel::Receiver<RouteResult>> route_receiver;
+  std::vector<common::channel::Receiver<Event>> event_receivers;
+  std::vector<LiveShare> live_shares;
+  std::string search_text;
+  std::vector<location_search::Place> places;
+  std::optional<std::string> status; // the window's one-line message
+  std::map<std::string, LiveState> live_states;
+  double next_profile_location_at = 0;
+  double next_live_refresh_at = 0;
+  bool profile_location_requested = false;
+  bool route_requested = false;
+  bool live_starting = false;
+
+  // Sends a stop on every share and forgets them all.
+  void stop_all_shares();
+  // Forgets every share with this key (its stop sender dropped unsent); the rest keep their order.
+  void forget_live_share(std::string_view key);
+  // Whether a job of the window (device position, search, route, an event source) is pending.
+  bool jobs_pending() const {
+    return device_receiver || search_receiver || route_receiver || !event_receivers.empty();
+  }
+};
+
+// The keys of the live-location messages of a page, in order: not deleted, a body that decodes
+// as "location_live", and a server id.
+std::vector<std::string> live_location_keys(std::span<const client_core::models::Message> messages);
+
+// A client core on the default store and endpoint, when the signed-in profile is still `expected`;
+// "Account changed" otherwise.
+std::expected<client_core::service::ClientCore, std::string> account(std::optional<int64_t> expected);
+
+// The live-state poll: each key's state in order, failed lookups left out; an empty list when the
+// account changed. Blocking: runs on the job's thread.
+LiveStates poll_live_states(std::optional<int64_t> expected, std::span<const std::string> keys);
+
+// The profile-location job: the given point or the device's, saved to the signed-in profile.
+ProfileResult save_profile_location(std::optional<int64_t> expected,
+                                    std::optional<Coordinates> coordinates,
+                                    const PositionSource &position);
+
+// The live card of a message under a known state: its location payload with the state's position
+// (or its own), timing and stopped flag, encoded again; none when the body stays as it is.
+std::optional<std::string> live_card_body(std::string_view body, const LiveState &state);
+
+} // namespace location_ui

@@ -1,0 +1,81 @@
+// The reactions of the open chat's messages: one card per loaded message, filled from the server
+// by a load job (ids in batches of 100) and refreshed every 15 s or on request. Interface thread
+// only, except the jobs, which build their own client core with `account_core`.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/channel.hpp"
+#include "records/reaction_types.hpp"
+
+namespace client_core::service {
+class ClientCore;
+}
+
+namespace reactions_ui {
+
+using reaction_types::ReactionSnapshot;
+using LoadResult = std::expected<std::vector<ReactionSnapshot>, std::string>;
+using ToggleResult = std::expected<ReactionSnapshot, std::string>;
+
+// Message ids per reaction query.
+inline constexpr std::size_t load_batch = 100;
+
+struct ReactionCard {
+  std::optional<common::channel::Receiver<ToggleResult>> pending;
+  ReactionSnapshot snapshot;
+  std::optional<ReactionSnapshot> rollback;
+  std::optional<std::string> error;
+  std::optional<std::string> burst;
+  double burst_started = 0;
+  int64_t wanted_version = 0;
+  bool loaded = false;
+
+  static ReactionCard fresh(std::string message_id) {
+    ReactionCard card;
+    card.snapshot.message_id = std::move(message_id);
+    return card;
+  }
+  // Takes the snapshot unless a toggle runs or it is older than what the card knows.
+  bool accept(ReactionSnapshot snapshot);
+};
+
+struct ReactionsUi {
+  std::optional<int64_t> account;
+  std::optional<common::channel::Receiver<LoadResult>> loading;
+  std::optional<std::string> chat_id;
+  std::optional<std::string> error;
+  std::map<std::string, ReactionCard> cards;
+  double next_load_at = 0;
+  uint64_t generation = 0;
+  uint64_t loaded_generation = 0;
+  // The application's refresh counter as last seen (a change asks for a reload).
+  uint64_t seen_refresh_counter = 0;
+
+  void request_reload() {
+    ++generation;
+    next_load_at = 0;
+  }
+  // A pushed change of a message's reactions in `chat`.
+  void changed(std::string_view chat, std::string_view message_id, int64_t version);
+  // Takes a load answer at `now` into the cards.
+  void apply_load(LoadResult result, double now);
+};
+
+// A client core on the default store and endpoint, when the signed-in profile is still `expected`;
+// "Account changed" otherwise.
+std::expected<client_core::service::ClientCore, std::string>
+account_core(std::optional<int64_t> expected);
+
+// The load job's work (blocking): the snapshots of `ids` in `chat`, each batch of at most 100
+// after its own token lookup; the first failure is the result and discards what came before.
+LoadResult load_snapshots(std::optional<int64_t> expected, const std::string &chat,
+                          std::span<const std::string> ids);
+
+} // namespace reactions_ui
