@@ -480,7 +480,13 @@ TEST_F(CallTickTest, EngineEventsChangeTheCallState) {
   EXPECT_EQ(app_->status, "engine trouble");
 
   worker_->event({me::VideoFrame{7, jpeg_base64(4, 4)}});
+  worker_->event({me::VideoFrame{own_id, jpeg_base64(4, 4)}});
+  frame();
+  ASSERT_EQ(ui().video_textures.size(), 2U);
   worker_->event({me::VideoStopped{7}});
+  frame();
+  EXPECT_EQ(ui().video_textures.count(7), 0U);
+  EXPECT_EQ(ui().video_textures.count(own_id), 1U);
   worker_->event({me::Reconnecting{}});
   frame();
   EXPECT_FALSE(ui().media_connected);
