@@ -10,10 +10,14 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 #include "ui/toolkit/window.hpp"
@@ -61,12 +65,77 @@ struct InnerSize { // the drawing area's size in points
   int width = 0;
   int height = 0;
 };
+// Asks the window system to draw the user's eye to the window (an incoming call); informational:
+// the window is marked until it gets the focus, it does not take it.
+struct RequestAttention {};
 } // namespace command
 
 using ViewportCommand =
     std::variant<command::Close, command::CancelClose, command::Visible, command::Minimized,
-                 command::Focus, command::SetTheme, command::OuterPosition,
-                 command::InnerSize>;
+                 command::Focus, command::SetTheme, command::OuterPosition, command::InnerSize,
+                 command::RequestAttention>;
+
+// The window renderer's textures as a host makes them: straight-alpha RGBA, linear filtering,
+// clamped edges, no mipmaps.
+class TextureStore {
+public:
+  virtual ~TextureStore() = default;
+  // None when the texture cannot be made.
+  virtual std::optional<std::uint64_t> upload(std::string_view name, int width, int height,
+                                              std::span<const std::uint8_t> rgba) = 0;
+  // Replaces the whole image (the size may change); false when it cannot.
+  virtual bool update(std::uint64_t id, int width, int height,
+                      std::span<const std::uint8_t> rgba) = 0;
+  virtual void free(std::uint64_t id) = 0;
+};
+
+// One texture, freed when the handle goes. A handle that outlives its host frees nothing: the
+// renderer took its textures with it.
+class TextureHandle {
+public:
+  TextureHandle(std::weak_ptr<TextureStore> store, std::uint64_t id, int width, int height)
+      : store_(std::move(store)), id_(id), width_(width), height_(height) {}
+  TextureHandle(TextureHandle &&other) noexcept
+      : store_(std::move(other.store_)), id_(std::exchange(other.id_, 0)), width_(other.width_),
+        height_(other.height_) {}
+  TextureHandle &operator=(TextureHandle &&other) noexcept {
+    if (this != &other) {
+      release();
+      store_ = std::move(other.store_);
+      id_ = std::exchange(other.id_, 0);
+      width_ = other.width_;
+      height_ = other.height_;
+    }
+    return *this;
+  }
+  TextureHandle(const TextureHandle &) = delete;
+  TextureHandle &operator=(const TextureHandle &) = delete;
+  ~TextureHandle() { release(); }
+
+  std::uint64_t id() const { return id_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // New pixels for the same texture; false (the old image kept) when the store refuses.
+  bool update(int width, int height, std::span<const std::uint8_t> rgba) {
+    auto store = store_.lock();
+    if (!store || id_ == 0 || !store->update(id_, width, height, rgba)) return false;
+    width_ = width;
+    height_ = height;
+    return true;
+  }
+
+private:
+  void release() {
+    if (id_ == 0) return;
+    if (auto store = store_.lock()) store->free(id_);
+    id_ = 0;
+  }
+
+  std::weak_ptr<TextureStore> store_;
+  std::uint64_t id_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+};
 
 // A repaint request that any thread may make. It starts without a target: requests made before
 // the window exists are dropped, which costs nothing since the first frame drains every queue.
@@ -99,6 +168,12 @@ public:
   // The frame's input time in seconds.
   virtual double now() const = 0;
   virtual ViewportInfo viewport() const = 0;
+  // Whether the program's window of this id is minimised; none when it is not shown or the window
+  // system does not say.
+  virtual std::optional<bool> window_minimized(std::string_view window_id) const {
+    (void)window_id;
+    return std::nullopt;
+  }
   virtual DisplayKind display_kind() const = 0;
   // Whether secondary windows open as native windows of their own.
   virtual bool can_open_native_windows() const = 0;
@@ -108,6 +183,17 @@ public:
   // The window's renderer when it is a GPU renderer the live glass can use; none by default.
   virtual ui::toolkit::Renderer *gpu_renderer() { return nullptr; }
   virtual void send(ViewportCommand command) = 0;
+  // A texture of this window's renderer; none without one.
+  std::optional<TextureHandle> upload_texture(std::string_view name, int width, int height,
+                                              std::span<const std::uint8_t> rgba) {
+    const std::shared_ptr<TextureStore> store = texture_store();
+    if (!store || width <= 0 || height <= 0 ||
+        rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+      return std::nullopt;
+    const auto id = store->upload(name, width, height, rgba);
+    if (!id || *id == 0) return std::nullopt;
+    return TextureHandle(store, *id, width, height);
+  }
   // The next frame after `delay` at the latest (an earlier request wins).
   virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
   void request_repaint() { request_repaint_after(std::chrono::milliseconds(0)); }
@@ -115,6 +201,9 @@ public:
   const Waker &waker() const { return waker_; }
 
 protected:
+  // Where this host's textures are made; none by default.
+  virtual std::shared_ptr<TextureStore> texture_store() { return nullptr; }
+
   Waker waker_;
 };
 

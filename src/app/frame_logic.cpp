@@ -40,6 +40,7 @@ void MessengerApp::logic(FrameHost &host) {
   record(FrameStep::preferences_transfer);
   apply_preferences_transfer_result();
   record(FrameStep::call_tick);
+  tick_calls(host);
   record(FrameStep::screen_recorder);
   record(FrameStep::recording_shortcuts);
   if (signed_in() && !first_run_setup && unlocked) record(FrameStep::call_windows);

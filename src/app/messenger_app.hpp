@@ -44,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/call_tick.hpp"
 #include "app/chat_views.hpp"
 #include "app/desktop_notifications.hpp"
 #include "app/frame_host.hpp"
@@ -581,6 +582,22 @@ public:
   void poll_realtime(FrameHost &host, double now);
   void update_typing_notice(const client_core::realtime::RealtimeSignal::Typing &typing,
                             double now);
+
+  // ---- calls (call_tick.cpp): the call screens' state, the call tick and its seams ----------
+  CallTick calls;
+  void tick_calls(FrameHost &host);
+  // The share watch target sent to the engine: the watched user while someone can see it.
+  void tick_call_stream(FrameHost &host);
+  void stop_call_camera();
+  void stop_call_stream();
+  void refresh_call_credentials(FrameHost &host, int64_t owner);
+  void apply_call_update(FrameHost &host, int64_t owner, client_core::calls::CallUpdate update);
+  void apply_call_snapshot(FrameHost &host, int64_t owner,
+                           client_core::call_types::CallSnapshot snapshot);
+  void apply_media_event(FrameHost &host, int64_t owner, media_protocol::MediaEvent event);
+  void apply_own_stream_state(FrameHost &host, int64_t owner, const std::string &stream_id,
+                              bool enabled);
+  void call_upkeep(FrameHost &host, int64_t owner);
 
   // ---- sync jobs (sync_jobs.cpp) ----------------------------------------------------------
   std::optional<common::channel::Sender<IncomingSyncRequest>> incoming_sync_requests;

@@ -5,10 +5,33 @@
 #include <variant>
 
 namespace app {
+namespace {
+
+class RendererTextures final : public TextureStore {
+public:
+  explicit RendererTextures(ui::toolkit::Renderer &renderer) : renderer_(renderer) {}
+  std::optional<std::uint64_t> upload(std::string_view, int width, int height,
+                                      std::span<const std::uint8_t> rgba) override {
+    auto id = renderer_.upload_texture(width, height, rgba, {.linear = true, .premultiply = true});
+    if (!id) return std::nullopt;
+    return *id;
+  }
+  bool update(std::uint64_t id, int width, int height,
+              std::span<const std::uint8_t> rgba) override {
+    return renderer_.update_texture(id, width, height, rgba);
+  }
+  void free(std::uint64_t id) override { renderer_.free_texture(id); }
+
+private:
+  ui::toolkit::Renderer &renderer_;
+};
+
+} // namespace
 
 WindowFrameHost::WindowFrameHost(ui::toolkit::Window &window, ui::toolkit::Context &ctx,
                                  Waker waker)
-    : window_(window), ctx_(ctx), display_kind_(window.display_kind()) {
+    : window_(window), ctx_(ctx), display_kind_(window.display_kind()),
+      textures_(std::make_shared<RendererTextures>(window.renderer())) {
   waker_ = std::move(waker);
   const auto signal = window.repaint_signal();
   waker_.set_target([signal] { signal.request(); });
@@ -71,6 +94,8 @@ void WindowFrameHost::send(ViewportCommand command) {
           window_.set_position(c.x, c.y);
         } else if constexpr (std::is_same_v<C, command::InnerSize>) {
           window_.set_size_points(c.width, c.height);
+        } else if constexpr (std::is_same_v<C, command::RequestAttention>) {
+          window_.request_attention();
         }
       },
       command);

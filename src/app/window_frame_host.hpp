@@ -31,6 +31,9 @@ public:
   void send(ViewportCommand command) override;
   void request_repaint_after(std::chrono::milliseconds delay) override;
 
+protected:
+  std::shared_ptr<TextureStore> texture_store() override { return textures_; }
+
 private:
   ui::toolkit::Window &window_;
   ui::toolkit::Context &ctx_;
@@ -39,6 +42,8 @@ private:
   std::optional<bool> focused_;
   bool close_cancelled_ = false;
   bool close_commanded_ = false;
+  // Goes with the host, so textures dropped after the window was taken down free nothing.
+  std::shared_ptr<TextureStore> textures_;
 };
 
 } // namespace app

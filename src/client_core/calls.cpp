@@ -438,6 +438,18 @@ CallWorker CallWorker::start(ServerEndpoint server, std::string token, int64_t o
   return worker;
 }
 
+CallWorker CallWorker::attach(CommandSender commands, UpdateReceiver updates,
+                              media_protocol::MediaFrames frames,
+                              std::shared_ptr<MediaSlot> media_slot) {
+  CallWorker worker;
+  worker.call_commands_.emplace(std::move(commands));
+  worker.call_updates_.emplace(std::move(updates));
+  worker.stop_ = std::make_shared<std::atomic<bool>>(false);
+  worker.ui_frames_ = std::move(frames);
+  worker.media_slot_ = media_slot ? std::move(media_slot) : std::make_shared<MediaSlot>();
+  return worker;
+}
+
 std::optional<call_media::CommandSender> CallWorker::media_sender() const {
   if (!media_slot_) return std::nullopt;
   std::lock_guard guard(media_slot_->lock);

@@ -138,6 +138,12 @@ public:
                           call_media::RequestRepaint request_repaint,
                           WorkerEnvironment environment = {});
 
+  // A handle over channels whose far ends another party serves in place of the worker thread (a
+  // scripted worker); it behaves as a started one, its drop included.
+  static CallWorker attach(CommandSender commands, UpdateReceiver updates,
+                           media_protocol::MediaFrames frames,
+                           std::shared_ptr<MediaSlot> media_slot);
+
   CallWorker(CallWorker &&) noexcept = default;
   CallWorker &operator=(CallWorker &&other) noexcept;
   CallWorker(const CallWorker &) = delete;

@@ -15,6 +15,7 @@
 #include "app/notification_popup.hpp"
 #include "app/services.hpp"
 #include "support/fake_bus_service.hpp"
+#include "support/fake_notification_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -24,34 +25,9 @@ namespace fs = std::filesystem;
 using namespace notifications;
 using velmora::testing::FakeBusService;
 
-constexpr const char *server_xml = R"(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
-      <arg type="u" direction="out"/>
-    </method>
-  </interface>
-</node>)";
-
 // A notification server announcing `capabilities`.
 std::unique_ptr<FakeBusService> start_server(std::vector<std::string> capabilities) {
-  auto server = std::make_unique<FakeBusService>(
-      "org.freedesktop.Notifications", "/org/freedesktop/Notifications", server_xml,
-      [capabilities](const FakeBusService::Call &call) -> GVariant * {
-        if (call.method == "GetCapabilities") {
-          GVariantBuilder names;
-          g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
-          for (const auto &c : capabilities)
-            g_variant_builder_add(&names, "s", c.c_str());
-          return g_variant_new("(as)", &names);
-        }
-        return g_variant_new("(u)", 7u);
-      });
-  if (!server->start()) return nullptr;
-  return server;
+  return velmora::testing::start_notification_server(std::move(capabilities));
 }
 
 struct Notify {

@@ -33,4 +33,31 @@ void HeadlessFrameHost::request_repaint_after(std::chrono::milliseconds delay) {
   headless_.ctx().request_repaint_after(static_cast<double>(delay.count()) / 1000.0);
 }
 
+std::optional<std::uint64_t>
+HeadlessFrameHost::Textures::upload(std::string_view name, int width, int height,
+                                    std::span<const std::uint8_t> rgba) {
+  ++uploads;
+  const std::uint64_t id = next_id++;
+  live[id] = {std::string(name), width, height, {rgba.begin(), rgba.end()}};
+  return id;
+}
+
+bool HeadlessFrameHost::Textures::update(std::uint64_t id, int width, int height,
+                                         std::span<const std::uint8_t> rgba) {
+  const auto found = live.find(id);
+  if (found == live.end()) return false;
+  ++updates;
+  found->second.width = width;
+  found->second.height = height;
+  found->second.rgba.assign(rgba.begin(), rgba.end());
+  return true;
+}
+
+std::size_t HeadlessFrameHost::Textures::named(std::string_view name) const {
+  std::size_t n = 0;
+  for (const auto &[id, texture] : live)
+    n += texture.name == name ? 1 : 0;
+  return n;
+}
+
 } // namespace velmora::testing

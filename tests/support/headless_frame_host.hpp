@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/frame_host.hpp"
@@ -26,6 +29,8 @@ public:
   app::DisplayKind display = app::DisplayKind::x11;
   bool native_windows = true;
   void close_next_frame() { close_next_ = true; }
+  // The minimised state of the program's other windows, by id.
+  std::map<std::string, bool, std::less<>> windows_minimized;
 
   // Runs one pass with `content` (the logic and the drawing); the frame number it had.
   std::uint64_t run_frame(const std::function<void(app::FrameHost &)> &content);
@@ -47,15 +52,47 @@ public:
   int wakes() const { return wake_count_->load(); }
   std::uint64_t frames() const { return frame_; }
 
+  // Textures made through the host, counted: the live ones by id (with their names and latest
+  // sizes), and every upload and update so far.
+  struct Textures final : app::TextureStore {
+    struct Live {
+      std::string name;
+      int width = 0;
+      int height = 0;
+      std::vector<std::uint8_t> rgba;
+    };
+    std::map<std::uint64_t, Live> live;
+    int uploads = 0;
+    int updates = 0;
+    std::uint64_t next_id = 1;
+    std::optional<std::uint64_t> upload(std::string_view name, int width, int height,
+                                        std::span<const std::uint8_t> rgba) override;
+    bool update(std::uint64_t id, int width, int height,
+                std::span<const std::uint8_t> rgba) override;
+    void free(std::uint64_t id) override { live.erase(id); }
+    // The live textures of this name.
+    std::size_t named(std::string_view name) const;
+  };
+  Textures &textures() { return *textures_; }
+
   ui::toolkit::Context &ctx() override { return headless_.ctx(); }
   double now() const override;
   app::ViewportInfo viewport() const override { return current_; }
+  std::optional<bool> window_minimized(std::string_view window_id) const override {
+    const auto found = windows_minimized.find(window_id);
+    if (found == windows_minimized.end()) return std::nullopt;
+    return found->second;
+  }
   app::DisplayKind display_kind() const override { return display; }
   bool can_open_native_windows() const override { return native_windows; }
   void send(app::ViewportCommand command) override;
   void request_repaint_after(std::chrono::milliseconds delay) override;
 
+protected:
+  std::shared_ptr<app::TextureStore> texture_store() override { return textures_; }
+
 private:
+  std::shared_ptr<Textures> textures_ = std::make_shared<Textures>();
   // The toolkit gives its context only mutable; reading the clock changes nothing.
   mutable ui::toolkit::Headless headless_;
   app::ViewportInfo current_;

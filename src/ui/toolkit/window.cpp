@@ -285,6 +285,8 @@ void Window::set_title(const std::string &title) {
   SDL_SetWindowTitle(state_->window, title.c_str());
 }
 
+void Window::request_attention() { SDL_FlashWindow(state_->window, SDL_FLASH_UNTIL_FOCUSED); }
+
 void Window::minimize() { SDL_MinimizeWindow(state_->window); }
 
 void Window::restore() { SDL_RestoreWindow(state_->window); }

@@ -106,6 +106,8 @@ public:
   void show();
   void hide();
   void focus();
+  // Marks the window for the user until it gets the focus (X11's urgency hint); takes no focus.
+  void request_attention();
   bool visible() const;
   void set_title(const std::string &title);
   void minimize();

@@ -1,0 +1,201 @@
+#include "calls_ui/calls_ui.hpp"
+
+#include <bit>
+#include <climits>
+#include <cstring>
+
+#include <stb_image.h>
+
+#include "common/encoding.hpp"
+
+namespace calls_ui {
+namespace {
+
+namespace ca = client_core::call_types::call_action;
+
+struct Rgba {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// A JPEG of at most `max_side` a side and `max_area` pixels; the header is read first, so a
+// small file that claims a huge picture never allocates it.
+std::optional<Rgba> decode_jpeg(std::string_view base64, std::size_t max_text, int max_side,
+                                uint64_t max_area) {
+  if (base64.size() > max_text) return std::nullopt;
+  const auto bytes = common::encoding::decode_base64(base64);
+  if (!bytes || bytes->size() < 3 || bytes->size() > static_cast<std::size_t>(INT_MAX))
+    return std::nullopt;
+  if ((*bytes)[0] != 0xFF || (*bytes)[1] != 0xD8 || (*bytes)[2] != 0xFF) return std::nullopt;
+  const int length = static_cast<int>(bytes->size());
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  if (stbi_info_from_memory(bytes->data(), length, &width, &height, &channels) == 0)
+    return std::nullopt;
+  if (width <= 0 || height <= 0 || width > max_side || height > max_side ||
+      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > max_area)
+    return std::nullopt;
+  stbi_uc *pixels = stbi_load_from_memory(bytes->data(), length, &width, &height, &channels, 4);
+  if (pixels == nullptr) return std::nullopt;
+  Rgba out{width, height,
+           std::vector<uint8_t>(pixels, pixels + static_cast<std::size_t>(width) * height * 4)};
+  stbi_image_free(pixels);
+  return out;
+}
+
+} // namespace
+
+// ---- shared cells and captures ------------------------------------------------------------------
+
+void LevelCell::store(float level) { bits_->store(std::bit_cast<uint32_t>(level)); }
+
+float LevelCell::load() const { return std::bit_cast<float>(bits_->load()); }
+
+CameraCapture &CameraCapture::operator=(CameraCapture &&other) noexcept {
+  if (this != &other) {
+    raise();
+    frames_ = std::move(other.frames_);
+    stop_ = std::move(other.stop_);
+  }
+  return *this;
+}
+
+SystemAudioCapture &SystemAudioCapture::operator=(SystemAudioCapture &&other) noexcept {
+  if (this != &other) {
+    end();
+    errors_ = std::move(other.errors_);
+    stop_ = std::move(other.stop_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+std::optional<std::string> SystemAudioCapture::try_error() {
+  auto received = errors_.try_recv();
+  if (!received) return std::nullopt;
+  return std::move(*received);
+}
+
+void SystemAudioCapture::end() {
+  if (stop_) stop_->store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+// ---- the share's frames -------------------------------------------------------------------------
+
+void StreamUi::set_frame(app::FrameHost &host, std::string track_id, std::string_view base64) {
+  auto image = decode_jpeg(base64, max_share_frame_text, static_cast<int>(max_share_frame_side),
+                           max_share_frame_area);
+  if (!image) return;
+  set_image(host, std::move(track_id), image->width, image->height, image->pixels);
+}
+
+std::expected<void, std::string> StreamUi::set_pixels(app::FrameHost &host, std::string track_id,
+                                                      uint32_t width, uint32_t height,
+                                                      std::vector<uint32_t> pixels) {
+  const bool sides = width >= min_share_frame_side && width <= max_share_frame_side &&
+                     height >= min_share_frame_side && height <= max_share_frame_side;
+  const uint64_t area = static_cast<uint64_t>(width) * height;
+  if (!sides || area > max_share_frame_area || pixels.size() != area)
+    return std::unexpected(std::string(invalid_frame_dimensions_text));
+  // Each word holds one pixel's four bytes in stream order: the buffer is the RGBA image as is.
+  const std::span<const uint8_t> rgba(reinterpret_cast<const uint8_t *>(pixels.data()),
+                                      pixels.size() * sizeof(uint32_t));
+  set_image(host, std::move(track_id), static_cast<int>(width), static_cast<int>(height), rgba);
+  return {};
+}
+
+void StreamUi::set_image(app::FrameHost &host, std::string track_id, int width, int height,
+                         std::span<const uint8_t> rgba) {
+  if (frame) {
+    frame->track_id = std::move(track_id);
+    if (frame->texture.update(width, height, rgba)) return;
+  }
+  auto texture = host.upload_texture("call-stream", width, height, rgba);
+  if (!texture) return;
+  frame.emplace(
+      ShareFrame{frame ? std::move(frame->track_id) : std::move(track_id), std::move(*texture)});
+}
+
+// ---- the call state -----------------------------------------------------------------------------
+
+const client_core::call_types::Call *CallsUi::current_call() const {
+  return snapshot.calls.empty() ? nullptr : &snapshot.calls.front();
+}
+
+const client_core::call_types::CallMember *member_of(const client_core::call_types::Call &call,
+                                                     int64_t user_id) {
+  for (const auto &member : call.members)
+    if (member.user_id == user_id) return &member;
+  return nullptr;
+}
+
+const client_core::call_types::CallMember *joined_member(const client_core::call_types::Call &call,
+                                                         int64_t user_id) {
+  for (const auto &member : call.members)
+    if (member.user_id == user_id && member.joined) return &member;
+  return nullptr;
+}
+
+void CallsUi::send(client_core::calls::CallCommand command) {
+  if (worker) (void)worker->send(std::move(command));
+}
+
+void CallsUi::send_media(media_protocol::MediaCommand command) {
+  send({client_core::calls::call_command::Media{std::move(command)}});
+}
+
+void CallsUi::refresh() { send({client_core::calls::call_command::Refresh{}}); }
+
+void CallsUi::action(CallAction action) {
+  if (!worker) {
+    busy = false;
+    error = std::string(no_call_server_text);
+    return;
+  }
+  error.reset();
+  busy = true;
+  std::visit(
+      [this](const auto &a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, ca::CreateGroup> || std::is_same_v<A, ca::Create> ||
+                      std::is_same_v<A, ca::Join>) {
+          media_connecting = true;
+        } else if constexpr (std::is_same_v<A, ca::Leave>) {
+          microphone_level.store(0.0f);
+          stream = StreamUi{};
+          media_connected = false;
+          media_connecting = false;
+          speaking.clear();
+        } else if constexpr (std::is_same_v<A, ca::State>) {
+          for (auto &call : snapshot.calls) {
+            if (call.id != a.call_id) continue;
+            for (auto &member : call.members)
+              if (member.session_id == a.session_id) {
+                member.muted = a.muted;
+                member.deafened = a.deafened;
+                break;
+              }
+            break;
+          }
+        }
+      },
+      action.value);
+  send({client_core::calls::call_command::Action{std::move(action)}});
+}
+
+void CallsUi::set_video_frame(app::FrameHost &host, int64_t user_id, std::string_view base64) {
+  auto image = decode_jpeg(base64, max_video_frame_text, max_video_frame_side,
+                           static_cast<uint64_t>(max_video_frame_side) * max_video_frame_side);
+  if (!image) return;
+  if (const auto found = video_textures.find(user_id); found != video_textures.end()) {
+    if (found->second.update(image->width, image->height, image->pixels)) return;
+  }
+  auto texture = host.upload_texture("call-video-" + std::to_string(user_id), image->width,
+                                     image->height, image->pixels);
+  if (texture) video_textures.insert_or_assign(user_id, std::move(*texture));
+}
+
+} // namespace calls_ui
