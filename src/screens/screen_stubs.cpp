@@ -29,16 +29,9 @@ void MessengerApp::contacts_picker_window(Ui &, int, double) {}
 void MessengerApp::blocked_users_window(Ui &, double) {}
 void MessengerApp::email_change_window(Ui &, double) {}
 void MessengerApp::password_change_window(Ui &, double) {}
-void MessengerApp::share_contact_window(Ui &, bool, double) {}
-void MessengerApp::chat_info_floating_window(Ui &, bool, double) {}
-void MessengerApp::user_card_window(Ui &, double) {}
-void MessengerApp::database_window(Ui &, double) {}
-void MessengerApp::qr_code_window(Ui &, double) {}
 void MessengerApp::poll_window(Ui &, double) {}
 void MessengerApp::article_window(Ui &, double) {}
-void MessengerApp::chat_search_window(Ui &, double) {}
 void MessengerApp::report_window(Ui &, double) {}
-void MessengerApp::delete_message_dialog(Ui &, double) {}
 void MessengerApp::location_window(Ui &, double) {}
 void MessengerApp::chat_delete_dialog(Ui &, double) {}
 void MessengerApp::microphone_permission_dialog(Ui &, double) {}
