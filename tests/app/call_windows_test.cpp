@@ -520,9 +520,10 @@ TEST_F(CallWindowsTest, TheOverlayGoesToTheWidgetSlotOrItsOwnWindowAndOnlyWhileN
     frame();
   auto overlay = host_.windows_in({}, calls_ui::window::overlay_window_id);
   ASSERT_EQ(overlay.size(), 1U);
-  EXPECT_EQ(overlay[0].spec, calls_ui::window::overlay_window_builder(
-                                 overlay[0].spec.inner_size[0], overlay[0].spec.inner_size[1], 12,
-                                 (720 - (2 * 52.2f + 7.2f)) / 2));
+  const float two_rows = 2 * calls_ui::overlay_row_height + calls_ui::overlay_padding;
+  EXPECT_EQ(overlay[0].spec,
+            calls_ui::window::overlay_window_builder(overlay[0].spec.inner_size[0], two_rows, 12,
+                                                     (720 - two_rows) / 2));
   EXPECT_NEAR(overlay[0].spec.inner_size[1], 2 * 52.2f + 7.2f, 1e-3) << "the two joined rows";
 
   frame(true);
