@@ -312,7 +312,10 @@ protected:
   template <class T> std::optional<T> take(app::FrameHost &h, std::string_view id) {
     auto *content = h.ctx().get_temp<linux_widgets::Content>(ui::toolkit::Id::from_text(id));
     if (content == nullptr || !std::holds_alternative<T>(*content)) return std::nullopt;
-    return std::get<T>(*content);
+    T taken = std::get<T>(*content);
+    // As the slots' finish does: each frame starts with nothing wanted.
+    h.ctx().remove_temp<linux_widgets::Content>(ui::toolkit::Id::from_text(id));
+    return taken;
   }
   std::vector<CallAction> actions() {
     std::vector<CallAction> out;
