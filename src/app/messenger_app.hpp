@@ -45,6 +45,9 @@
 #include <vector>
 
 #include "app/call_tick.hpp"
+#include "app/call_windows.hpp"
+#include "app/linux_widgets.hpp"
+#include "recording_ui/recording_ui.hpp"
 #include "app/chat_views.hpp"
 #include "app/desktop_notifications.hpp"
 #include "app/frame_host.hpp"
@@ -598,6 +601,40 @@ public:
   void apply_own_stream_state(FrameHost &host, int64_t owner, const std::string &stream_id,
                               bool enabled);
   void call_upkeep(FrameHost &host, int64_t owner);
+
+  // ---- call windows and screen recording in the frame (call_windows.cpp, recording_frame.cpp) -
+  // What the call screens draw inside the call windows; the frame decides which windows exist
+  // and what their answers do.
+  CallWindowContents call_window_contents = CallWindowContents::defaults();
+  recording_ui::RecordingUi recording;
+  // Avatars of the in-process call overlay, made by that window's renderer; dropped whenever the
+  // overlay was not shown in the frame before (its window and renderer are then new).
+  calls_ui::AvatarTextures overlay_avatars;
+  bool overlay_shown = false;
+  // Steps 11 to 17 in their order.
+  void recording_and_call_windows(FrameHost &host, double now);
+  // Steps 13-16: the voice room editor, the incoming group call, the group call window and the
+  // active call's area, window and desktop overlay.
+  void voice_room_editor(FrameHost &host);
+  void group_call_invitations(FrameHost &host, int64_t own_id, double now);
+  void group_call_window(FrameHost &host, double now);
+  void show_calls(FrameHost &host, int64_t own_id);
+  void call_desktop_overlay(FrameHost &host, const client_core::call_types::Call &call,
+                            const client_core::call_types::CallMember &own);
+  // Runs the pending call action once the microphone may be used, else asks for it.
+  void request_microphone_access(double now);
+  // Steps 11, 12 and 17 and what the recording widget and the shortcuts run.
+  void recorder_upkeep(FrameHost &host, double now);
+  void recording_shortcuts(FrameHost &host, double now);
+  void recording_widget(FrameHost &host);
+  void show_system_recording_widget(FrameHost &host);
+  // Signed in with the call's media engine connected on this device.
+  bool ready_for_recording() const;
+  bool recording_widget_wanted() const;
+  // 0 start or resume, 1 pause, 2 stop, 3 toggle the microphone, 4 toggle the headphones.
+  void run_call_shortcut(ui::toolkit::Context &ctx, std::size_t index, double now);
+  void run_focused_call_shortcut(ui::toolkit::Context &ctx, double now);
+  void handle_recording_widget_action(FrameHost &host, const linux_widgets::Action &action);
 
   // ---- sync jobs (sync_jobs.cpp) ----------------------------------------------------------
   std::optional<common::channel::Sender<IncomingSyncRequest>> incoming_sync_requests;
