@@ -234,8 +234,13 @@ TEST_F(ChatFolderWindows, TheAssignWindowTogglesByClickAndHandsOverToANewFolder)
   click("folder-assign#" + std::to_string(folder));
   EXPECT_TRUE(members(folder).empty()) << "a second click takes it out again";
 
+  // The editor's picker was left open when "Add to folder" came up again, which lies above it.
   app->folder_windows.folder_picker_open = true;
   app->folder_windows.folder_name_draft = "left over";
+  app->folder_windows.folder_assign_open = false;
+  open_frames();
+  app->folder_windows.folder_assign_open = true;
+  open_frames();
   click("folder-assign-new");
   EXPECT_FALSE(app->folder_windows.folder_assign_open);
   EXPECT_FALSE(app->folder_windows.assign_chat_id);

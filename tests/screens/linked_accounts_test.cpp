@@ -200,6 +200,8 @@ TEST_F(LinkedAccountFrames, AWorkerForAnotherAccountAnswersAccountChanged) {
   app().linked_accounts.reset();
   app().linked_accounts_error.reset();
   app().load_linked_accounts();
+  // The list takes its load's result while it is drawn.
+  app().surfaces.profile_window = true;
   await_list();
   EXPECT_EQ(app().linked_accounts_error, "Account changed");
 }
