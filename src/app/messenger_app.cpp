@@ -104,6 +104,7 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   }
   s.reload_chats();
   s.reload_chat_folders();
+  s.load_chat_wallpapers(host.ctx());
   if (startup_slug) s.select_chat_by_public_link_slug(*startup_slug);
   return app;
 }

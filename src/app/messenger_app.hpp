@@ -70,7 +70,9 @@
 #include "common/clock.hpp"
 #include "game_activity/game_activity_ui.hpp"
 #include "screens/avatars.hpp"
+#include "screens/chat_folder_windows.hpp"
 #include "screens/chat_overlays.hpp"
+#include "screens/chat_wallpapers.hpp"
 #include "screens/client_preferences_ui.hpp"
 #include "screens/composer.hpp"
 #include "screens/emoji_picker.hpp"
@@ -78,6 +80,7 @@
 #include "screens/location_ui.hpp"
 #include "screens/pin_lock.hpp"
 #include "screens/poll_ui.hpp"
+#include "screens/profile_windows.hpp"
 #include "screens/reactions_ui.hpp"
 #include "screens/timeline.hpp"
 #include "screens/window_layer.hpp"
@@ -372,6 +375,48 @@ public:
   void open_forward_picker();
   // The chosen chat opens with the candidates waiting in its composer.
   void prepare_forward_for_chat(int64_t chat_id);
+
+  // ---- the chat folder windows (src/screens/chat_folder_windows.cpp) ----------------------
+  screens::chat_folder_windows::State folder_windows;
+  // Fills the editor from the folder (none: a new folder) and opens it.
+  void open_chat_folder_editor(std::optional<int64_t> folder_id);
+  // Save and Delete of the editor, on this thread's store; false when refused (with its toast).
+  bool save_chat_folder(double now);
+  bool delete_chat_folder(double now);
+  // Applies what "Add to folder" reported for its chat.
+  void apply_folder_assignment(const screens::chat_folder_windows::AssignResult &result,
+                               double now);
+  // "Add to folder" hands over to the editor: a new folder holding only this chat.
+  void new_folder_with_chat(int64_t chat_id);
+
+  // ---- chat wallpapers (src/screens/chat_wallpapers.cpp) ----------------------------------
+  screens::chat_wallpapers::State wallpapers;
+  // At start-up: the texture of the saved choice.
+  void load_chat_wallpapers(ui::toolkit::Context &ctx);
+  // Rescans the stored pictures and fills the gallery, built-in ones first.
+  void open_wallpaper_gallery(ui::toolkit::Context &ctx);
+  // The value becomes the choice, in the install options too, with its texture.
+  void choose_chat_wallpaper(ui::toolkit::Context &ctx, std::string value);
+  // What the gallery reported this frame, in its order: delete, choose, add.
+  void apply_wallpaper_gallery_results(ui::toolkit::Context &ctx, bool add,
+                                       std::optional<std::string> chosen,
+                                       std::optional<std::string> to_delete);
+
+  // ---- My profile, Add account, customization (src/screens/profile_windows.cpp) -----------
+  screens::profile_windows::State profile_windows;
+  // Every frame: a signed-in profile that differs from the one last copied fills the editor.
+  void sync_profile_editor();
+  // Saves the customized appearance through this thread's client core; false with the error.
+  bool save_profile_customization();
+  // The customization window has closed: the snapshot is dropped when saved, else restored.
+  void finish_customization(bool applied);
+  // ---- linked and child accounts (src/screens/linked_accounts_ui.cpp) ---------------------
+  // The list: compact (the main menu) or full with its error line, reload and "Add account".
+  void linked_accounts_ui(ui::toolkit::Ui &ui, bool full);
+  // The inside of "Add account"; `busy` while a security job runs.
+  void child_account_contents(ui::toolkit::Ui &ui, bool busy);
+  // Checks the phone and starts the creation worker.
+  void submit_child_account();
 
   // ---- small helpers the screens share ----------------------------------------------------
   void show_toast(std::string_view text, double now);
@@ -868,6 +913,9 @@ void paint(ui::toolkit::Ui &ui, ui::toolkit::Rect area, double elapsed, float op
 void paint_splash_version_badge(ui::toolkit::Ui &ui, ui::toolkit::Rect area, float opacity);
 // The sign-in success transition `t` seconds after it started.
 void paint_auth_success_transition(ui::toolkit::Ui &ui, ui::toolkit::Rect area, double t);
+
+// "@" and the username without its leading "@" characters.
+std::string linked_account_display_name(std::string_view username);
 
 // The toolkit's style for the program's light or dark theme.
 void configure_style_for_theme(ui::toolkit::Context &ctx, bool dark);
