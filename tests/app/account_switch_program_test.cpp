@@ -99,10 +99,11 @@ protected:
     }
     // Bob's database, where the switch lands, has a PIN of its own.
     data_ = services::try_app_data_directory().value() / "data";
+    // A first sign-in writes no selection: the legacy database is ann's own.
     const auto selection = client_core::storage::account_storage::selection(data_);
-    ASSERT_TRUE(selection);
+    const int64_t legacy = selection ? selection->legacy : ann.public_user_id;
     auto bobs = client_core::storage::SqliteStore::open(
-        client_core::storage::account_storage::database(data_, selection->legacy, bob_public_id));
+        client_core::storage::account_storage::database(data_, legacy, bob_public_id));
     ASSERT_TRUE(bobs);
     ASSERT_TRUE(bobs->configure_pin("1357"));
   }
@@ -176,7 +177,9 @@ TEST_F(AccountSwitchProgram, ChoosingTheLinkedAccountRestartsUnlockedOnIt) {
   const auto first = switch_to_bob();
   ASSERT_TRUE(first) << read_file(errors_);
   EXPECT_TRUE(first->success()) << "code " << first->code << ": " << read_file(errors_);
-  EXPECT_EQ(client_core::storage::account_storage::selection(data_).value().active, bob_public_id);
+  const auto selected = client_core::storage::account_storage::read_selection(data_);
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(selected->active, bob_public_id);
 
   std::map<std::string, gui::ProbeWidget> widgets;
   EXPECT_TRUE(shows("sidebar-main-menu", &widgets))
