@@ -496,6 +496,43 @@ public:
   client_core::models::RegistrationDraft registration_draft;
   std::vector<client_core::protocol::device_sessions::ActiveSession> active_sessions;
   bool active_sessions_loaded = false;
+  // ---- the security page and the device sessions (src/screens/security_page.cpp,
+  // src/app/session_jobs.cpp) ----------------------------------------------------------------
+  // The security page of the settings window, and the device list the PIN code and passkey page
+  // draws (its rows are `screens::security_page::device_session_row`).
+  void settings_security_page(ui::toolkit::Ui &ui, double now);
+  void device_sessions_section(ui::toolkit::Ui &ui, double now);
+  // The session jobs; none starts while a security job runs. A revoke acts only on a session of
+  // the loaded list; ending this device's own session signs out once the server agreed.
+  void load_active_sessions();
+  // What both pages do first in every frame: loads the list unless it is loaded, a job runs or a
+  // failed load is less than `screens::security_page::sessions_retry_seconds` old.
+  void load_active_sessions_when_due(ui::toolkit::Context &ctx, double now);
+  void revoke_active_session(std::string session_id);
+  void revoke_all_active_sessions();
+  // The frame time before which the pages start no new device-list load (after a failed one).
+  double active_sessions_retry_at = 0;
+  bool ending_current_session = false;
+  int pin_length_choice = 4; // the PIN page's length choice, 4 or 6
+  // The account windows the security page opens, with their inputs emptied.
+  void open_password_change_window();
+  void open_email_change_window();
+  // Opens the blocked users window and fetches the list on the interface thread.
+  void open_blocked_users_window();
+  bool password_change_open = false;
+  std::string current_password_input;
+  std::string new_password_input;
+  std::string repeat_password_input;
+  std::string password_change_code;
+  std::optional<client_core::models::LoginChallenge> password_change_challenge;
+  std::optional<std::string> password_change_error;
+  bool email_change_open = false;
+  std::string new_email_input;
+  std::string email_change_code;
+  std::optional<client_core::models::LoginChallenge> email_change_challenge;
+  std::optional<std::string> email_change_error;
+  bool blocked_users_open = false;
+  std::string blocked_users_query;
   std::optional<int64_t> recovery_codes_remaining;
   // Shown once to be written down; wiped when replaced or dropped.
   std::vector<client_core::crypto::SecretText> new_recovery_codes;
