@@ -45,21 +45,33 @@ std::expected<MessageStyle, std::string> MessageStyle::from_json(std::string_vie
 }
 
 std::expected<MessageStyle, std::string> MessageStyle::from_value(const nlohmann::json &value) {
+  MessageStyle style;
+  Rgb *const fields[] = {&style.selection_border, &style.selection_fill,
+                         &style.username_background};
+  constexpr std::string_view names[] = {"selection_border", "selection_fill",
+                                        "username_background"};
+  if (value.is_array()) {
+    if (value.size() > 3)
+      return std::unexpected(std::string("invalid length ") + std::to_string(value.size()) +
+                             ", expected struct MessageStyle with 3 elements");
+    for (size_t i = 0; i < value.size(); ++i) {
+      auto rgb = read_rgb(value[i], names[i]);
+      if (!rgb) return std::unexpected(std::move(rgb.error()));
+      *fields[i] = *rgb;
+    }
+    return style;
+  }
   auto reader = sj::ObjectReader::of(value);
   if (!reader) return std::unexpected(std::string("invalid type: expected struct MessageStyle"));
-  MessageStyle style;
-  const std::pair<std::string_view, Rgb *> fields[] = {
-      {"selection_border", &style.selection_border},
-      {"selection_fill", &style.selection_fill},
-      {"username_background", &style.username_background}};
-  for (const auto &[key, target] : fields) {
-    const nlohmann::json *value = reader->raw(key);
-    if (value == nullptr || !reader->has(key))
-      return std::unexpected("missing field `" + std::string(key) + "`");
-    auto rgb = read_rgb(*value, key);
+  for (size_t i = 0; i < 3; ++i) {
+    const nlohmann::json *field = reader->raw(names[i]);
+    if (field == nullptr) continue;
+    auto rgb = read_rgb(*field, names[i]);
     if (!rgb) return std::unexpected(std::move(rgb.error()));
-    *target = *rgb;
+    *fields[i] = *rgb;
   }
+  if (auto known = reader->refuse_unknown(); !known)
+    return std::unexpected(std::move(known.error()));
   return style;
 }
 

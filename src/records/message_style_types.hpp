@@ -20,16 +20,19 @@ inline constexpr std::string_view default_profile_background = "solid:#C47A38";
 
 using Rgb = std::array<uint8_t, 3>;
 
+// The default style: what users without a style of their own are drawn with.
 struct MessageStyle {
-  Rgb selection_border{};
-  Rgb selection_fill{};
-  Rgb username_background{};
+  Rgb selection_border{42, 139, 224};
+  Rgb selection_fill{211, 232, 250};
+  Rgb username_background{32, 41, 52};
 
   bool operator==(const MessageStyle &) const = default;
 
-  // {"selection_border":[r,g,b],"selection_fill":[…],"username_background":[…]}.
+  // {"selection_border":[r,g,b],"selection_fill":[…],"username_background":[…]}, compact.
   std::string to_json() const;
-  // All three keys required, each a list of three integers 0…255; unknown keys skipped.
+  // The object in any key order (a missing key keeps its default; another key, a repeated one or
+  // a colour that is not three integers 0…255 refuses the whole value), or the array of up to
+  // three colours in field order.
   static std::expected<MessageStyle, std::string> from_json(std::string_view text);
   // The same, for a value the strict parser has read (one entry of a map of styles).
   static std::expected<MessageStyle, std::string> from_value(const nlohmann::json &value);

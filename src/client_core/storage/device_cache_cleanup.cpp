@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include <sys/file.h>
+
 #include "client_core/storage/attachment_files.hpp"
 #include "client_core/storage/device_storage.hpp"
 #include "client_core/storage/sqlite_store.hpp"
@@ -51,6 +53,10 @@ Removal remove_one(const fs::path &root, const Folder &root_folder, const CacheF
   auto info = parent->info(name);
   if (!info) return vanished(info.error()) ? Removal::vanished : Removal::skipped;
   if (info->kind != EntryKind::file) return Removal::skipped;
+  // Removed only under a lock of its own, so no reader that holds it loses it.
+  auto opened = parent->open_file(name);
+  if (!opened) return vanished(opened.error()) ? Removal::vanished : Removal::skipped;
+  if (::flock(opened->descriptor(), LOCK_EX | LOCK_NB) != 0) return Removal::skipped;
   auto removed = parent->remove_file(name);
   if (!removed) return vanished(removed.error()) ? Removal::vanished : Removal::skipped;
   size = info->size;

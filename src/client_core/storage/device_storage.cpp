@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <fcntl.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <utility>
 
+#include "app/services.hpp"
 #include "client_core/storage/account_storage.hpp"
 #include "client_core/storage/attachment_files.hpp"
 #include "client_core/storage/schema.hpp"
@@ -16,7 +20,6 @@
 #include "common/json_writer.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
-#include "app/services.hpp"
 
 namespace client_core::storage {
 namespace device_storage {
@@ -133,6 +136,20 @@ void touch_cached_file(const fs::path &database_path, const fs::path &file_path)
   const std::string name = below->filename().native();
   if (parent->entry(name) != EntryKind::file) return;
   (void)parent->touch(name);
+}
+
+std::expected<FileInUse, std::error_code> FileInUse::hold(const fs::path &path) {
+  common::confined_fs::Descriptor fd(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (!S_ISREG(info.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (::flock(fd, LOCK_SH) != 0)
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  return FileInUse(std::move(fd));
 }
 
 std::optional<Metadata> regular_metadata(const fs::path &path) {

@@ -21,7 +21,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "common/confined_fs.hpp"
 
 namespace client_core::storage::device_storage {
 
@@ -98,14 +101,27 @@ void collect_files(const std::filesystem::path &root, const std::filesystem::pat
 void touch_cached_file(const std::filesystem::path &database_path,
                        const std::filesystem::path &file_path);
 
+// A cached file held open while it is read (viewed, played, copied): a cleanup skips a held file
+// and counts it as skipped. The hold is a shared lock on the open file, so any number of readers,
+// in this process or another, can hold one file; the cleanup removes only what it can lock alone.
+class FileInUse {
+public:
+  // The file at `path` (a link is not followed), held until the value goes.
+  static std::expected<FileInUse, std::error_code> hold(const std::filesystem::path &path);
+
+private:
+  explicit FileInUse(common::confined_fs::Descriptor fd) : fd_(std::move(fd)) {}
+  common::confined_fs::Descriptor fd_;
+};
+
 struct RemovalTally {
   uint64_t freed_bytes = 0;
   uint64_t skipped_files = 0;
 };
 
 // Deletes the files of `entry` one by one, each only while it still resolves to its recorded path
-// inside the canonical cache root `root` and is a regular file; anything else is skipped, and a
-// file that vanished meanwhile counts as neither. Folders are never removed.
+// inside the canonical cache root `root`, is a regular file and nobody holds it in use; anything
+// else is skipped, and a file that vanished meanwhile counts as neither. Folders are never removed.
 RemovalTally remove_entry_files(const std::optional<std::filesystem::path> &root,
                                 const CacheEntry &entry);
 

@@ -117,25 +117,31 @@ TEST(Preferences, StyleMaps) {
     std::string answer;
     std::optional<std::map<std::string, MessageStyle>> styles; // none: invalid
   };
-  const MessageStyle zero{};
+  const MessageStyle zero{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   const Case cases[] = {
       {"empty list and map", {}, "[]", "{}", std::map<std::string, MessageStyle>{}},
       {"whatever ids the server answers for",
        {"7"},
        R"(["7"])",
        R"({"9":)" + style_json +
-           R"(,"10":{"selection_border":[0,0,0],"selection_fill":[0,0,0],"username_background":[0,0,0],"x":1}})",
+           R"(,"10":{"selection_border":[0,0,0],"selection_fill":[0,0,0],"username_background":[0,0,0]}})",
        std::map<std::string, MessageStyle>{{"10", zero}, {"9", style}}},
+      {"a style with a key of its own",
+       {"1"},
+       R"(["1"])",
+       R"({"1":{"selection_border":[0,0,0],"selection_fill":[0,0,0],"username_background":[0,0,0],"x":1}})",
+       std::nullopt},
       {"a channel out of range",
        {"1"},
        R"(["1"])",
        R"({"1":{"selection_border":[256,0,0],"selection_fill":[0,0,0],"username_background":[0,0,0]}})",
        std::nullopt},
-      {"a style without a key",
+      {"a style without a key keeps its default",
        {"1"},
        R"(["1"])",
        R"({"1":{"selection_border":[0,0,0],"selection_fill":[0,0,0]}})",
-       std::nullopt},
+       std::map<std::string, MessageStyle>{
+           {"1", MessageStyle{{0, 0, 0}, {0, 0, 0}, MessageStyle{}.username_background}}}},
       {"a list, not a map", {"1"}, R"(["1"])", "[]", std::nullopt},
       {"an id twice",
        {"1"},

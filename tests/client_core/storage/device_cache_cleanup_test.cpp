@@ -265,3 +265,31 @@ TEST_F(VoiceDeduplicationTest, APipeAmongTheCopiesIsNeverOpened) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CacheCleanupTest, AFileHeldInUseIsSkippedUntilLetGo) {
+  set_policy(1, 1, 1);
+  const fs::path held = entry("held.png", 3 * mib, 2 * day);
+  const fs::path other = entry("other.png", 3 * mib, 2 * day);
+  {
+    auto in_use = device_storage::FileInUse::hold(held);
+    ASSERT_TRUE(in_use) << in_use.error().message();
+    // A second reader holds it as well.
+    auto also = device_storage::FileInUse::hold(held);
+    ASSERT_TRUE(also) << also.error().message();
+    const auto result = clean(only(device_storage::image));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(result.skipped_files, 1u);
+    EXPECT_EQ(result.freed_bytes, 3 * mib);
+  }
+  const auto result = clean(std::nullopt);
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_EQ(result.skipped_files, 0u);
+  // Nothing to hold: a missing file and a folder are refused.
+  EXPECT_FALSE(device_storage::FileInUse::hold(held));
+  EXPECT_FALSE(device_storage::FileInUse::hold(cache()));
+}
+
+} // namespace
