@@ -124,6 +124,7 @@ void MessengerApp::finish_logout() {
   child_account_draft = {};
   child_account_error.reset();
   child_account_open = false;
+  close_account_windows();
   surfaces = OpenSurfaces{};
   status = signed_out_text;
 }

@@ -26,9 +26,6 @@ void MessengerApp::chat_folder_editor_window(Ui &, double) {}
 void MessengerApp::chat_folder_picker_window(Ui &, double) {}
 void MessengerApp::chat_folder_assign_window(Ui &, double) {}
 void MessengerApp::contacts_picker_window(Ui &, int, double) {}
-void MessengerApp::blocked_users_window(Ui &, double) {}
-void MessengerApp::email_change_window(Ui &, double) {}
-void MessengerApp::password_change_window(Ui &, double) {}
 void MessengerApp::share_contact_window(Ui &, bool, double) {}
 void MessengerApp::chat_info_floating_window(Ui &, bool, double) {}
 void MessengerApp::user_card_window(Ui &, double) {}
