@@ -2,20 +2,28 @@
 // (the system library), without a key, each statement prepared once. A program of its own, since
 // plain SQLite and SQLCipher must never share a process. Reads the database path from
 // VELMORA_PLAIN_DATABASE, a folder for new files from VELMORA_PLAIN_FOLDER, and the rows to work
-// on from VELMORA_BENCH_WRITE_CHAT, VELMORA_BENCH_HISTORY_CHAT and VELMORA_BENCH_ATTACHMENT.
+// on from VELMORA_BENCH_WRITE_CHAT, VELMORA_BENCH_HISTORY_CHAT, VELMORA_BENCH_ATTACHMENT and
+// VELMORA_BENCH_SEARCH_CHATS (the chats of 1,000, 10,000 and 100,000 messages).
 //
-// The statement texts are kept equal to the store's own.
+// The statement texts are kept equal to the store's own. The search table is the store's too,
+// lower-cased by the same function, except that this library (3.40) has no contentless delete:
+// its triggers give FTS5 the old texts to delete instead, which costs a little more than the
+// store's delete by rowid.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include <sqlite3.h>
 
 #include "client_core/storage/schema_script.hpp"
+#include "common/text_case.hpp"
 
 namespace {
 
@@ -30,6 +38,16 @@ bool run(sqlite3 *db, const char *sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// The store's lower-casing for its search table (its body function also reads a document's
+// source; the bench's bodies are plain text).
+void search_lower(sqlite3_context *context, int, sqlite3_value **arguments) {
+  if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+  const auto *data = static_cast<const char *>(sqlite3_value_blob(arguments[0]));
+  const std::string lower = common::text_case::to_lower(
+      std::string_view(data == nullptr ? "" : data, sqlite3_value_bytes(arguments[0])));
+  sqlite3_result_text64(context, lower.data(), lower.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 sqlite3 *open_database(const char *path) {
   sqlite3 *db = nullptr;
   if (sqlite3_open_v2(path, &db,
@@ -40,6 +58,9 @@ sqlite3 *open_database(const char *path) {
     return nullptr;
   }
   sqlite3_busy_timeout(db, 5000);
+  for (const char *name : {"search_body", "search_lower"})
+    sqlite3_create_function_v2(db, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                               search_lower, nullptr, nullptr, nullptr);
   return db;
 }
 
@@ -126,16 +147,18 @@ void first_open(benchmark::State &state) {
 }
 BENCHMARK(first_open)->Unit(benchmark::kMillisecond);
 
+// Outgoing messages (argument 0), or incoming unread ones (1).
 void insert_10000_messages(benchmark::State &state) {
   sqlite3 *db = open_database(setting("VELMORA_PLAIN_DATABASE"));
   if (db == nullptr || !connection_settings(db)) return state.SkipWithError("open failed");
   const std::string body(120, 'x');
   const int64_t chat = number("VELMORA_BENCH_WRITE_CHAT");
+  const char *direction = state.range(0) != 0 ? "incoming" : "outgoing";
   for (auto _ : state) {
     run(db, "BEGIN");
     Prepared insert(db, "INSERT INTO messages (chat_id, server_message_id, author_name, body, "
-                        "sent_at, direction, status) VALUES (?1, ?2, 'author', ?3, ?4, "
-                        "'outgoing', 'synced')");
+                        "sent_at, direction, status) VALUES (?1, ?2, 'author', ?3, ?4, ?5, "
+                        "'synced')");
     for (int i = 0; i < 10000; ++i) {
       const std::string server_id = "s" + std::to_string(i);
       sqlite3_bind_int64(insert.get(), 1, chat);
@@ -143,6 +166,7 @@ void insert_10000_messages(benchmark::State &state) {
       sqlite3_bind_text(insert.get(), 3, body.c_str(), static_cast<int>(body.size()),
                         SQLITE_TRANSIENT);
       sqlite3_bind_int64(insert.get(), 4, 1700000000 + i);
+      sqlite3_bind_text(insert.get(), 5, direction, -1, SQLITE_STATIC);
       if (!finish(insert.get())) state.SkipWithError("insert failed");
     }
     run(db, "COMMIT");
@@ -152,7 +176,7 @@ void insert_10000_messages(benchmark::State &state) {
   }
   sqlite3_close_v2(db);
 }
-BENCHMARK(insert_10000_messages)->Unit(benchmark::kMillisecond);
+BENCHMARK(insert_10000_messages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The two statements of the store's `insert_message`, one row at a time as the store writes them.
 void insert_message(benchmark::State &state) {
@@ -270,6 +294,200 @@ void read_newest_page_of_50(benchmark::State &state) {
 }
 BENCHMARK(read_newest_page_of_50)->Unit(benchmark::kMicrosecond);
 
+constexpr const char *message_columns =
+    "id, chat_id, server_message_id, client_message_id, message_type, author_id, author_name, "
+    "body, encrypted_payload, edited_at, deleted_at, reply_to_message_id, reply_to_body, "
+    "is_pinned, pinned_at, sent_at, direction, status, voice_transcript, "
+    "voice_transcript_language, voice_duration_ms, voice_transcription_status, "
+    "forwarded_from_message_id, forwarded_from_user_public_id, forwarded_from_username, "
+    "forwarded_from_chat_id, forwarded_from_chat_name, forwarded_from_chat_kind";
+
+// The chat of `messages` messages in the search.
+int64_t search_chat(int64_t messages) {
+  const std::string chats = setting("VELMORA_BENCH_SEARCH_CHATS");
+  const std::size_t first = chats.find(',');
+  const std::size_t second = chats.find(',', first + 1);
+  if (messages == 1'000) return std::strtoll(chats.c_str(), nullptr, 10);
+  if (messages == 10'000) return std::strtoll(chats.c_str() + first + 1, nullptr, 10);
+  return std::strtoll(chats.c_str() + second + 1, nullptr, 10);
+}
+
+// The store's search table of trigrams, made and filled once for the file, with its triggers.
+bool ensure_search_table(const char *path) {
+  sqlite3 *db = open_database(path);
+  if (db == nullptr) return false;
+  bool made = false;
+  {
+    Prepared exists(db, "SELECT 1 FROM sqlite_master WHERE name = 'message_search'");
+    made = exists && sqlite3_step(exists.get()) == SQLITE_ROW;
+  }
+  const bool ok = made || run(db, R"sql(
+BEGIN IMMEDIATE;
+CREATE VIRTUAL TABLE message_search USING fts5(
+  body_text, transcript_text, content = '', tokenize = 'trigram case_sensitive 1'
+);
+INSERT INTO message_search (rowid, body_text, transcript_text)
+  SELECT id, search_body(body), search_lower(voice_transcript) FROM messages;
+CREATE TRIGGER message_search_insert AFTER INSERT ON messages BEGIN
+  INSERT INTO message_search (rowid, body_text, transcript_text)
+    VALUES (NEW.id, search_body(NEW.body), search_lower(NEW.voice_transcript));
+END;
+CREATE TRIGGER message_search_update AFTER UPDATE OF body, voice_transcript ON messages BEGIN
+  INSERT INTO message_search (message_search, rowid, body_text, transcript_text)
+    VALUES ('delete', OLD.id, search_body(OLD.body), search_lower(OLD.voice_transcript));
+  INSERT INTO message_search (rowid, body_text, transcript_text)
+    VALUES (NEW.id, search_body(NEW.body), search_lower(NEW.voice_transcript));
+END;
+CREATE TRIGGER message_search_delete AFTER DELETE ON messages BEGIN
+  INSERT INTO message_search (message_search, rowid, body_text, transcript_text)
+    VALUES ('delete', OLD.id, search_body(OLD.body), search_lower(OLD.voice_transcript));
+END;
+COMMIT;
+)sql");
+  sqlite3_close_v2(db);
+  return ok;
+}
+
+// Each hit's attachments, one query per message as the store loads them.
+bool load_attachments(sqlite3_stmt *attachments, const std::vector<int64_t> &ids) {
+  for (const int64_t id : ids) {
+    sqlite3_bind_int64(attachments, 1, id);
+    benchmark::DoNotOptimize(read_rows(attachments));
+  }
+  return true;
+}
+
+std::string attachments_of_message() {
+  return std::string("SELECT ") + attachment_columns +
+         " FROM attachments WHERE message_id = ?1 ORDER BY id ASC";
+}
+
+// A word of the needle's length through the trigram index, the hits of the chat newest first.
+void search_word(benchmark::State &state) {
+  sqlite3 *db = open_database(setting("VELMORA_PLAIN_DATABASE"));
+  if (db == nullptr || !connection_settings(db)) return state.SkipWithError("open failed");
+  Prepared query(db, std::string("SELECT ") + message_columns +
+                         " FROM message_search CROSS JOIN messages ON messages.id = "
+                         "message_search.rowid WHERE message_search MATCH ?1 AND "
+                         "messages.chat_id = ?2 ORDER BY messages.sent_at DESC, messages.id DESC "
+                         "LIMIT ?3");
+  Prepared attachments(db, attachments_of_message());
+  if (!query || !attachments) return state.SkipWithError("prepare failed");
+  const int64_t chat = search_chat(state.range(0));
+  const auto expected = std::min<int64_t>(200, state.range(0) / 50);
+  for (auto _ : state) {
+    const std::string needle = common::text_case::to_lower("Harbour");
+    const std::string phrase = "\"" + needle + "\"";
+    sqlite3_bind_text(query.get(), 1, phrase.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(query.get(), 2, chat);
+    sqlite3_bind_int64(query.get(), 3, 200);
+    std::vector<int64_t> ids;
+    while (sqlite3_step(query.get()) == SQLITE_ROW) {
+      ids.push_back(sqlite3_column_int64(query.get(), 0));
+      for (int i = 1; i < sqlite3_column_count(query.get()); ++i)
+        benchmark::DoNotOptimize(sqlite3_column_text(query.get(), i));
+    }
+    sqlite3_reset(query.get());
+    if (static_cast<int64_t>(ids.size()) != expected) return state.SkipWithError("search failed");
+    load_attachments(attachments.get(), ids);
+  }
+  sqlite3_close_v2(db);
+}
+BENCHMARK(search_word)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// A needle without a trigram: the chat's texts newest first, lower-cased, until 200 hits; then
+// the hits' rows and attachments.
+void search_two_letters(benchmark::State &state) {
+  sqlite3 *db = open_database(setting("VELMORA_PLAIN_DATABASE"));
+  if (db == nullptr || !connection_settings(db)) return state.SkipWithError("open failed");
+  Prepared walk(db, "SELECT id, body, voice_transcript FROM messages WHERE chat_id = ?1 "
+                    "ORDER BY sent_at DESC, id DESC");
+  Prepared by_id(db, std::string("SELECT ") + message_columns + " FROM messages WHERE id = ?1");
+  Prepared attachments(db, attachments_of_message());
+  if (!walk || !by_id || !attachments) return state.SkipWithError("prepare failed");
+  const int64_t chat = search_chat(state.range(0));
+  const auto expected = std::min<std::size_t>(200, state.range(0) / 50);
+  for (auto _ : state) {
+    std::vector<int64_t> ids;
+    sqlite3_bind_int64(walk.get(), 1, chat);
+    while (ids.size() < 200 && sqlite3_step(walk.get()) == SQLITE_ROW) {
+      const auto *body = reinterpret_cast<const char *>(sqlite3_column_text(walk.get(), 1));
+      if (body == nullptr) continue;
+      const auto *transcript = reinterpret_cast<const char *>(sqlite3_column_text(walk.get(), 2));
+      if (common::text_case::to_lower(body).find("ha") != std::string::npos ||
+          (transcript != nullptr &&
+           common::text_case::to_lower(transcript).find("ha") != std::string::npos))
+        ids.push_back(sqlite3_column_int64(walk.get(), 0));
+    }
+    sqlite3_reset(walk.get());
+    if (ids.size() != expected) return state.SkipWithError("search failed");
+    for (const int64_t id : ids) {
+      sqlite3_bind_int64(by_id.get(), 1, id);
+      benchmark::DoNotOptimize(read_rows(by_id.get()));
+    }
+    load_attachments(attachments.get(), ids);
+  }
+  sqlite3_close_v2(db);
+}
+BENCHMARK(search_two_letters)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// The store's statements of remembering an unsaved GIF in one transaction, then its media read
+// back.
+void gif_of_12_mib(benchmark::State &state) {
+  sqlite3 *db = open_database(setting("VELMORA_PLAIN_DATABASE"));
+  if (db == nullptr || !connection_settings(db)) return state.SkipWithError("open failed");
+  Prepared store(db, "INSERT INTO gif_library(owner, gif_key, entry, media, saved, used_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(owner, gif_key) DO UPDATE SET "
+                     "entry = excluded.entry, media = excluded.media, used_at = excluded.used_at, "
+                     "saved = max(gif_library.saved, excluded.saved)");
+  Prepared trim(db, "DELETE FROM gif_library WHERE owner = ?1 AND saved = 0 AND gif_key NOT IN "
+                    "(SELECT gif_key FROM gif_library WHERE owner = ?1 AND saved = 0 "
+                    "ORDER BY used_at DESC, gif_key LIMIT 24)");
+  Prepared read(db, "SELECT media FROM gif_library WHERE owner = ?1 AND gif_key = ?2 AND "
+                    "length(media) > 0");
+  if (!store || !trim || !read) return state.SkipWithError("prepare failed");
+  std::vector<uint8_t> media(12 * 1024 * 1024);
+  for (std::size_t i = 0; i < media.size(); ++i)
+    media[i] = static_cast<uint8_t>(i * 131);
+  const std::string entry =
+      R"({"id":"large","provider":"giphy","title":"","preview_url":"https://media.example/large.webp","media_url":"https://media.example/large.mp4","width":480,"height":270,"duration_ms":0,"tags":[]})";
+  int64_t used_at = 1;
+  for (auto _ : state) {
+    run(db, "BEGIN IMMEDIATE");
+    sqlite3_bind_int64(store.get(), 1, 7);
+    sqlite3_bind_text(store.get(), 2, "giphy:large", -1, SQLITE_STATIC);
+    sqlite3_bind_text(store.get(), 3, entry.c_str(), static_cast<int>(entry.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_blob64(store.get(), 4, media.data(), media.size(), SQLITE_STATIC);
+    sqlite3_bind_int64(store.get(), 5, 0);
+    sqlite3_bind_int64(store.get(), 6, ++used_at);
+    sqlite3_bind_int64(trim.get(), 1, 7);
+    const bool ok = finish(store.get()) && finish(trim.get()) && run(db, "COMMIT");
+    if (!ok) return state.SkipWithError("write failed");
+    sqlite3_bind_int64(read.get(), 1, 7);
+    sqlite3_bind_text(read.get(), 2, "giphy:large", -1, SQLITE_STATIC);
+    if (sqlite3_step(read.get()) != SQLITE_ROW ||
+        static_cast<std::size_t>(sqlite3_column_bytes(read.get(), 0)) != media.size())
+      return state.SkipWithError("read failed");
+    std::vector<uint8_t> copy(static_cast<const uint8_t *>(sqlite3_column_blob(read.get(), 0)),
+                              static_cast<const uint8_t *>(sqlite3_column_blob(read.get(), 0)) +
+                                  media.size());
+    benchmark::DoNotOptimize(copy.data());
+    sqlite3_reset(read.get());
+  }
+  sqlite3_close_v2(db);
+}
+BENCHMARK(gif_of_12_mib)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  if (!ensure_search_table(setting("VELMORA_PLAIN_DATABASE"))) {
+    std::fprintf(stderr, "could not make the search table\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -42,6 +42,8 @@ packages=(
   librsvg2-dev adwaita-icon-theme
   # interface tests: a headless X server, Mesa's software GL, XTest input
   xvfb xauth libgl1-mesa-dri mesa-utils libxtst-dev
+  # the QR card's clipboard test reads the image back as a second X client
+  xclip
   # desktop integration tests: the Desktop Entry validator checks the autostart entry
   desktop-file-utils
   # the new-message sound through GStreamer's playbin (its MP3 decoder is in the good plugins)

@@ -2,10 +2,6 @@
 // the linked accounts that follows it.
 #include "app/messenger_app.hpp"
 
-#include <thread>
-
-#include "client_core/storage/sqlite_store.hpp"
-
 namespace app {
 
 bool MessengerApp::finish_profile_save(
@@ -35,24 +31,6 @@ void MessengerApp::child_account_finished(std::expected<void, std::string> resul
   show_toast(tr("Аккаунт создан", "Account created"), now);
 }
 
-void MessengerApp::load_linked_accounts() {
-  if (linked_accounts_job.running() || !signed_in()) return;
-  auto sender = linked_accounts_job.start();
-  linked_accounts_error.reset();
-  std::thread([sender = std::move(sender), wake = waker]() mutable {
-    LinkedAccountsResult result = []() -> LinkedAccountsResult {
-      auto store = client_core::storage::SqliteStore::open_default();
-      if (!store) return std::unexpected(store.error().message());
-      client_core::service::ClientCore core(
-          std::move(*store),
-          client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
-      auto accounts = core.linked_accounts();
-      if (!accounts) return std::unexpected(accounts.error().to_string());
-      return std::move(*accounts);
-    }();
-    (void)sender.send(std::move(result));
-    wake.request();
-  }).detach();
-}
+// The load of the linked accounts is with their list (src/screens/linked_accounts_ui.cpp).
 
 } // namespace app

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -24,7 +25,8 @@
 
 namespace ui::toolkit {
 class Context;
-}
+class Ui;
+} // namespace ui::toolkit
 
 namespace app {
 
@@ -42,7 +44,47 @@ struct ViewportInfo {
   std::optional<std::array<int, 4>> monitor;
   // The window's outer width and height.
   std::optional<std::array<int, 2>> outer_size;
+  // x, y, width, height of the drawing area on the desktop.
+  std::optional<std::array<int, 4>> inner_rect;
 };
+
+// ---- the window facet: the program's other windows ---------------------------------------------
+
+// A native window of the program beside the main one. It exists while some frame asks for it and
+// goes in the first frame that does not; a changed position or size is applied to the window that
+// exists. Sizes and positions are in points; a position is the outer top-left corner on the
+// desktop (no monitor origin added).
+struct NativeWindowSpec {
+  std::string id;
+  std::string title;
+  std::array<float, 2> inner_size{0, 0};
+  std::optional<std::array<float, 2>> min_inner_size;
+  std::optional<std::array<float, 2>> position;
+  bool decorations = true;
+  bool resizable = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool mouse_passthrough = false; // clicks reach the windows below
+  bool override_redirect = false; // X11: the window manager leaves it alone
+  bool taskbar = true;
+  bool takes_focus = true;
+
+  bool operator==(const NativeWindowSpec &) const = default;
+};
+
+// What the window system said about one of the program's windows since the last frame; a value
+// it does not report is none.
+struct WindowReport {
+  bool close_requested = false;
+  std::optional<bool> minimized;
+  std::optional<bool> focused;
+  std::optional<std::array<int, 4>> inner_rect; // x, y, width, height on the desktop
+  std::optional<std::array<int, 4>> monitor;    // x, y, width, height
+};
+
+// Draws a window's content; called within the frame that shows the window, or not at all when
+// the host cannot show it.
+using WindowContent = std::function<void(ui::toolkit::Ui &)>;
 
 namespace command {
 struct Close {};       // the program itself ends the window
@@ -199,6 +241,21 @@ public:
   void request_repaint() { request_repaint_after(std::chrono::milliseconds(0)); }
   // The thread-safe request for workers.
   const Waker &waker() const { return waker_; }
+
+  // ---- the window facet (frame_host.cpp) ----------------------------------------------------
+  // Asks for the native window of `spec.id` this frame; the answer is the window's report of
+  // the last frame (none of its values before the window first showed). The content is drawn
+  // within this frame.
+  virtual WindowReport show_native_window(const NativeWindowSpec &spec, WindowContent content);
+  // A toolkit window of the main window with the program's system frame and a close button;
+  // false once the close button was pressed (the caller then stops asking for it).
+  virtual bool show_system_window(std::string_view id, std::string_view title, float width,
+                                  const WindowContent &content);
+  // A fixed area of the main window, its top centre `offset_y` below the window's top centre.
+  virtual void show_area(std::string_view id, float offset_y, const WindowContent &content);
+  // Whether a window of the program other than `except_id` has the keyboard focus (the main
+  // window counts); a window that reports nothing counts as not focused.
+  virtual bool any_window_focused_except(std::string_view except_id) const;
 
 protected:
   // Where this host's textures are made; none by default.

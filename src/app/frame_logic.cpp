@@ -41,10 +41,7 @@ void MessengerApp::logic(FrameHost &host) {
   apply_preferences_transfer_result();
   record(FrameStep::call_tick);
   tick_calls(host);
-  record(FrameStep::screen_recorder);
-  record(FrameStep::recording_shortcuts);
-  if (signed_in() && !first_run_setup && unlocked) record(FrameStep::call_windows);
-  record(FrameStep::recording_widget);
+  recording_and_call_windows(host, now);
   record(FrameStep::article_editor);
   record(FrameStep::message_styles);
   record(FrameStep::message_style_fetch);
@@ -81,8 +78,7 @@ void MessengerApp::logic(FrameHost &host) {
     apply_media_loads(host);
     record(FrameStep::chat_deletion);
     record(FrameStep::send_workers);
-    if (!send_workers.empty() || !voice_transcription_workers.empty())
-      poll_send_workers(host, now);
+    if (!send_workers.empty() || !voice_transcription_workers.empty()) poll_send_workers(host, now);
     record(FrameStep::update_steps);
     run_update_steps(host, now);
   }
@@ -90,6 +86,26 @@ void MessengerApp::logic(FrameHost &host) {
 
   record(FrameStep::end_of_frame);
   schedule_repaint(host, now);
+}
+
+// ---- steps 11-17: recording and the call windows -----------------------------------------------
+
+void MessengerApp::recording_and_call_windows(FrameHost &host, double now) {
+  record(FrameStep::screen_recorder);
+  recorder_upkeep(host, now);
+  record(FrameStep::recording_shortcuts);
+  recording_shortcuts(host, now);
+  if (signed_in() && !first_run_setup && unlocked) {
+    record(FrameStep::call_windows);
+    voice_room_editor(host);
+    if (const auto own = calls.ui.account_user_id) {
+      group_call_invitations(host, *own, now);
+      group_call_window(host, now);
+      show_calls(host, *own);
+    }
+  }
+  record(FrameStep::recording_widget);
+  recording_widget(host);
 }
 
 // ---- step 1: frame start and close request ------------------------------------------------------

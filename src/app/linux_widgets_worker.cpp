@@ -19,10 +19,6 @@
 #include "ui/toolkit/ui.hpp"
 #include "ui/toolkit/window_pass.hpp"
 
-// Last: Xlib's macros would rename words in the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/shape.h>
-
 namespace linux_widgets {
 namespace {
 
@@ -37,26 +33,6 @@ bool english(const ProposalWidget &p) {
          client_core::localization::AppLanguage::English;
 }
 
-// The name of a toolkit key as the recording shortcuts store it; empty for keys they never use.
-std::string_view key_name(tk::Key key) {
-  switch (key) {
-  case tk::Key::a:
-    return "A";
-  case tk::Key::c:
-    return "C";
-  case tk::Key::v:
-    return "V";
-  case tk::Key::x:
-    return "X";
-  case tk::Key::y:
-    return "Y";
-  case tk::Key::z:
-    return "Z";
-  default:
-    return {};
-  }
-}
-
 void run_input(LineReader lines, Sender<std::optional<Content>> contents, Waker waker) {
   while (auto line = lines.next()) {
     auto parsed = parse_optional_content(*line);
@@ -66,21 +42,6 @@ void run_input(LineReader lines, Sender<std::optional<Content>> contents, Waker 
   }
   { auto gone = std::move(contents); }
   waker.request(); // the next frame sees the end of the input
-}
-
-// Clicks pass through a window whose X input shape is empty. Our own connection: X resources
-// are the server's, so the shape holds for SDL's window too.
-void clear_input_shape(std::uint64_t window) {
-  if (window == 0) return;
-  Display *display = XOpenDisplay(nullptr);
-  if (display == nullptr) return;
-  int event_base = 0;
-  int error_base = 0;
-  if (XShapeQueryExtension(display, &event_base, &error_base))
-    XShapeCombineRectangles(display, static_cast<::Window>(window), ShapeInput, 0, 0, nullptr, 0,
-                            ShapeSet, Unsorted);
-  XSync(display, False);
-  XCloseDisplay(display);
 }
 
 } // namespace
@@ -123,6 +84,9 @@ tk::WindowOptions window_options(const Content &first) {
   o.resizable = false;
   o.decorated = false;
   o.always_on_top = true;
+  // The window manager leaves the window alone: it places itself and stays above the others.
+  o.override_redirect = true;
+  o.mouse_passthrough = click_through(first);
   o.skip_taskbar = true;
   o.activate_when_shown = false;
   o.app_id = std::string(application_name);
@@ -202,7 +166,7 @@ void WidgetApp::ui(app::FrameHost &host) {
     for (const auto &event : input.events()) {
       if (event.kind != tk::EventKind::key || !event.key.pressed) continue;
       const auto m = event.key.modifiers;
-      if (auto shortcut = recording_ui::Shortcut::from_key(key_name(event.key.key),
+      if (auto shortcut = recording_ui::Shortcut::from_key(recording_ui::key_name(event.key.key),
                                                            {m.ctrl, m.shift, m.alt, false}))
         send_(std::move(*shortcut));
     }
@@ -246,13 +210,10 @@ std::optional<int> run_from_args(std::span<const std::string> args) {
 
   if (const char *display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  // The window manager leaves the window alone: it places itself and stays above the others.
-  ::setenv("SDL_X11_FORCE_OVERRIDE_REDIRECT", "1", 1);
   auto loop = tk::EventLoop::create({.clock = {}, .app_id = std::string(application_name)});
   if (!loop) return 1;
   auto window = tk::Window::create(**loop, window_options(**first));
   if (!window) return 1;
-  if (click_through(**first)) clear_input_shape((*window)->native_handle());
 
   tk::Context ctx;
   ui::emoji_fonts::install(ctx);

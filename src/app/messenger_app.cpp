@@ -58,6 +58,8 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   s.microphone_permission_expires_at =
       options::microphone_permission_expires_at(stored, common::clock::now_unix());
   s.audio = options::audio_preferences(stored);
+  if (const auto found = stored.find(options::key::screen_recording); found != stored.end())
+    s.recording.preferences = recording_ui::Preferences::from_json(found->second);
   if (auto wallpaper = options::text(stored, options::key::chat_wallpaper)) {
     std::string trimmed(common::utf8::trim(*wallpaper));
     if (!trimmed.empty()) s.chat_wallpaper = std::move(trimmed);
@@ -102,6 +104,7 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   }
   s.reload_chats();
   s.reload_chat_folders();
+  s.load_chat_wallpapers(host.ctx());
   if (startup_slug) s.select_chat_by_public_link_slug(*startup_slug);
   return app;
 }

@@ -45,6 +45,9 @@
 #include <vector>
 
 #include "app/call_tick.hpp"
+#include "app/call_windows.hpp"
+#include "app/linux_widgets.hpp"
+#include "recording_ui/recording_ui.hpp"
 #include "app/chat_views.hpp"
 #include "app/desktop_notifications.hpp"
 #include "app/frame_host.hpp"
@@ -67,7 +70,9 @@
 #include "common/clock.hpp"
 #include "game_activity/game_activity_ui.hpp"
 #include "screens/avatars.hpp"
+#include "screens/chat_folder_windows.hpp"
 #include "screens/chat_overlays.hpp"
+#include "screens/chat_wallpapers.hpp"
 #include "screens/client_preferences_ui.hpp"
 #include "screens/composer.hpp"
 #include "screens/emoji_picker.hpp"
@@ -76,6 +81,7 @@
 #include "screens/personal_data_page.hpp"
 #include "screens/pin_lock.hpp"
 #include "screens/poll_ui.hpp"
+#include "screens/profile_windows.hpp"
 #include "screens/reactions_ui.hpp"
 #include "screens/timeline.hpp"
 #include "screens/window_layer.hpp"
@@ -371,6 +377,48 @@ public:
   // The chosen chat opens with the candidates waiting in its composer.
   void prepare_forward_for_chat(int64_t chat_id);
 
+  // ---- the chat folder windows (src/screens/chat_folder_windows.cpp) ----------------------
+  screens::chat_folder_windows::State folder_windows;
+  // Fills the editor from the folder (none: a new folder) and opens it.
+  void open_chat_folder_editor(std::optional<int64_t> folder_id);
+  // Save and Delete of the editor, on this thread's store; false when refused (with its toast).
+  bool save_chat_folder(double now);
+  bool delete_chat_folder(double now);
+  // Applies what "Add to folder" reported for its chat.
+  void apply_folder_assignment(const screens::chat_folder_windows::AssignResult &result,
+                               double now);
+  // "Add to folder" hands over to the editor: a new folder holding only this chat.
+  void new_folder_with_chat(int64_t chat_id);
+
+  // ---- chat wallpapers (src/screens/chat_wallpapers.cpp) ----------------------------------
+  screens::chat_wallpapers::State wallpapers;
+  // At start-up: the texture of the saved choice.
+  void load_chat_wallpapers(ui::toolkit::Context &ctx);
+  // Rescans the stored pictures and fills the gallery, built-in ones first.
+  void open_wallpaper_gallery(ui::toolkit::Context &ctx);
+  // The value becomes the choice, in the install options too, with its texture.
+  void choose_chat_wallpaper(ui::toolkit::Context &ctx, std::string value);
+  // What the gallery reported this frame, in its order: delete, choose, add.
+  void apply_wallpaper_gallery_results(ui::toolkit::Context &ctx, bool add,
+                                       std::optional<std::string> chosen,
+                                       std::optional<std::string> to_delete);
+
+  // ---- My profile, Add account, customization (src/screens/profile_windows.cpp) -----------
+  screens::profile_windows::State profile_windows;
+  // Every frame: a signed-in profile that differs from the one last copied fills the editor.
+  void sync_profile_editor();
+  // Saves the customized appearance through this thread's client core; false with the error.
+  bool save_profile_customization();
+  // The customization window has closed: the snapshot is dropped when saved, else restored.
+  void finish_customization(bool applied);
+  // ---- linked and child accounts (src/screens/linked_accounts_ui.cpp) ---------------------
+  // The list: compact (the main menu) or full with its error line, reload and "Add account".
+  void linked_accounts_ui(ui::toolkit::Ui &ui, bool full);
+  // The inside of "Add account"; `busy` while a security job runs.
+  void child_account_contents(ui::toolkit::Ui &ui, bool busy);
+  // Checks the phone and starts the creation worker.
+  void submit_child_account();
+
   // ---- small helpers the screens share ----------------------------------------------------
   void show_toast(std::string_view text, double now);
   // The text for the current language: the text cache first, then the built-in pair.
@@ -449,6 +497,43 @@ public:
   client_core::models::RegistrationDraft registration_draft;
   std::vector<client_core::protocol::device_sessions::ActiveSession> active_sessions;
   bool active_sessions_loaded = false;
+  // ---- the security page and the device sessions (src/screens/security_page.cpp,
+  // src/app/session_jobs.cpp) ----------------------------------------------------------------
+  // The security page of the settings window, and the device list the PIN code and passkey page
+  // draws (its rows are `screens::security_page::device_session_row`).
+  void settings_security_page(ui::toolkit::Ui &ui, double now);
+  void device_sessions_section(ui::toolkit::Ui &ui, double now);
+  // The session jobs; none starts while a security job runs. A revoke acts only on a session of
+  // the loaded list; ending this device's own session signs out once the server agreed.
+  void load_active_sessions();
+  // What both pages do first in every frame: loads the list unless it is loaded, a job runs or a
+  // failed load is less than `screens::security_page::sessions_retry_seconds` old.
+  void load_active_sessions_when_due(ui::toolkit::Context &ctx, double now);
+  void revoke_active_session(std::string session_id);
+  void revoke_all_active_sessions();
+  // The frame time before which the pages start no new device-list load (after a failed one).
+  double active_sessions_retry_at = 0;
+  bool ending_current_session = false;
+  int pin_length_choice = 4; // the PIN page's length choice, 4 or 6
+  // The account windows the security page opens, with their inputs emptied.
+  void open_password_change_window();
+  void open_email_change_window();
+  // Opens the blocked users window and fetches the list on the interface thread.
+  void open_blocked_users_window();
+  bool password_change_open = false;
+  client_core::crypto::SecretText current_password_input;
+  client_core::crypto::SecretText new_password_input;
+  client_core::crypto::SecretText repeat_password_input;
+  client_core::crypto::SecretText password_change_code;
+  std::optional<client_core::models::LoginChallenge> password_change_challenge;
+  std::optional<std::string> password_change_error;
+  bool email_change_open = false;
+  std::string new_email_input;
+  client_core::crypto::SecretText email_change_code;
+  std::optional<client_core::models::LoginChallenge> email_change_challenge;
+  std::optional<std::string> email_change_error;
+  bool blocked_users_open = false;
+  std::string blocked_users_query;
   std::optional<int64_t> recovery_codes_remaining;
   // Shown once to be written down; wiped when replaced or dropped.
   std::vector<client_core::crypto::SecretText> new_recovery_codes;
@@ -529,32 +614,14 @@ public:
 
   // ---- the account windows (src/screens/account_windows.cpp, blocked_users.cpp,
   // email_change.cpp, password_change.cpp) ---------------------------------------------------
-  // The blocked users window; its list is `blocked_users`.
-  bool blocked_users_open = false;
-  std::string blocked_users_query;
-  // The "Login email" window: the new address, the code and its challenge (the code stage).
-  bool email_change_open = false;
-  std::string new_email_input;
-  client_core::crypto::SecretText email_change_code;
-  std::optional<client_core::models::LoginChallenge> email_change_challenge;
-  std::optional<std::string> email_change_error;
-  // The "Change password" window: the three passwords, the code and its challenge.
-  bool password_change_open = false;
-  client_core::crypto::SecretText current_password_input;
-  client_core::crypto::SecretText new_password_input;
-  client_core::crypto::SecretText repeat_password_input;
-  client_core::crypto::SecretText password_change_code;
-  std::optional<client_core::models::LoginChallenge> password_change_challenge;
-  std::optional<std::string> password_change_error;
+  // Their fields (`blocked_users_open`, `email_change_*`, `password_change_*`) are declared with
+  // the security page that opens them.
   // The contents inside the window layer's frames; `opacity` is the window's open animation.
   void blocked_users_contents(ui::toolkit::Ui &ui, float opacity,
                               const std::vector<client_core::models::BlockedUser> &shown,
                               std::optional<int64_t> &unblock);
   void email_change_contents(ui::toolkit::Ui &ui, float opacity, double now);
   void password_change_contents(ui::toolkit::Ui &ui, float opacity, double now);
-  // Open a window with empty fields (the security page's rows).
-  void open_email_change_window();
-  void open_password_change_window();
   // The server calls of the windows, on the interface thread.
   void unblock_user(int64_t public_user_id);
   // Fetches the blocked list; a failure keeps the old list and puts its text in the status.
@@ -571,10 +638,6 @@ public:
   void clear_password_change();
   // Sign-out: the windows close and everything typed into them is wiped.
   void close_account_windows();
-  // Copies the signed-in profile into the profile editor when it differs from the one last
-  // copied (the window layer, every frame).
-  void sync_profile_editor();
-  std::optional<client_core::models::UserProfile> profile_editor_source;
   // Who may see each profile field, location tracking and the show flags, as the editor holds them.
   screens::personal_data::PrivacySelections profile_privacy;
   // Saves the profile editor with its privacy selections; true when saved at once (the status
@@ -659,6 +722,40 @@ public:
   void apply_own_stream_state(FrameHost &host, int64_t owner, const std::string &stream_id,
                               bool enabled);
   void call_upkeep(FrameHost &host, int64_t owner);
+
+  // ---- call windows and screen recording in the frame (call_windows.cpp, recording_frame.cpp) -
+  // What the call screens draw inside the call windows; the frame decides which windows exist
+  // and what their answers do.
+  CallWindowContents call_window_contents = CallWindowContents::defaults();
+  recording_ui::RecordingUi recording;
+  // Avatars of the in-process call overlay, made by that window's renderer; dropped whenever the
+  // overlay was not shown in the frame before (its window and renderer are then new).
+  calls_ui::AvatarTextures overlay_avatars;
+  bool overlay_shown = false;
+  // Steps 11 to 17 in their order.
+  void recording_and_call_windows(FrameHost &host, double now);
+  // Steps 13-16: the voice room editor, the incoming group call, the group call window and the
+  // active call's area, window and desktop overlay.
+  void voice_room_editor(FrameHost &host);
+  void group_call_invitations(FrameHost &host, int64_t own_id, double now);
+  void group_call_window(FrameHost &host, double now);
+  void show_calls(FrameHost &host, int64_t own_id);
+  void call_desktop_overlay(FrameHost &host, const client_core::call_types::Call &call,
+                            const client_core::call_types::CallMember &own);
+  // Runs the pending call action once the microphone may be used, else asks for it.
+  void request_microphone_access(double now);
+  // Steps 11, 12 and 17 and what the recording widget and the shortcuts run.
+  void recorder_upkeep(FrameHost &host, double now);
+  void recording_shortcuts(FrameHost &host, double now);
+  void recording_widget(FrameHost &host);
+  void show_system_recording_widget(FrameHost &host);
+  // Signed in with the call's media engine connected on this device.
+  bool ready_for_recording() const;
+  bool recording_widget_wanted() const;
+  // 0 start or resume, 1 pause, 2 stop, 3 toggle the microphone, 4 toggle the headphones.
+  void run_call_shortcut(ui::toolkit::Context &ctx, std::size_t index, double now);
+  void run_focused_call_shortcut(ui::toolkit::Context &ctx, double now);
+  void handle_recording_widget_action(FrameHost &host, const linux_widgets::Action &action);
 
   // ---- sync jobs (sync_jobs.cpp) ----------------------------------------------------------
   std::optional<common::channel::Sender<IncomingSyncRequest>> incoming_sync_requests;
@@ -892,6 +989,9 @@ void paint(ui::toolkit::Ui &ui, ui::toolkit::Rect area, double elapsed, float op
 void paint_splash_version_badge(ui::toolkit::Ui &ui, ui::toolkit::Rect area, float opacity);
 // The sign-in success transition `t` seconds after it started.
 void paint_auth_success_transition(ui::toolkit::Ui &ui, ui::toolkit::Rect area, double t);
+
+// "@" and the username without its leading "@" characters.
+std::string linked_account_display_name(std::string_view username);
 
 // The toolkit's style for the program's light or dark theme.
 void configure_style_for_theme(ui::toolkit::Context &ctx, bool dark);

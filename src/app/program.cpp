@@ -16,8 +16,8 @@
 #include "app/background.hpp"
 #include "app/chat_link.hpp"
 #include "app/install_options.hpp"
-#include "app/messenger_app.hpp"
 #include "app/linux_widgets.hpp"
+#include "app/messenger_app.hpp"
 #include "app/notification_popup.hpp"
 #include "app/single_instance.hpp"
 #include "app/window_frame_host.hpp"
@@ -105,19 +105,28 @@ int run_window(std::span<const std::string> args, std::optional<std::string> slu
   }
 
   ui::toolkit::Context ctx;
-  WindowFrameHost host(**window, ctx, waker);
+  WindowFrameHost host(**window, ctx, waker, loop->get());
   LinuxMessengerApp app(
       MessengerApp::new_with_core(host, args, std::move(slug), std::move(links), open_core()));
   // The desktop widget children around the logic; killed and reaped when the window ends.
   linux_widgets::Widgets widgets;
   while (!(*loop)->quit_requested()) {
     for (ui::toolkit::Window *due : (*loop)->wait()) {
+      // The other windows are drawn within the main window's frames.
+      if (host.is_secondary(due)) {
+        (*window)->request_repaint();
+        continue;
+      }
       host.begin_frame();
       ui::toolkit::run_pass(*due, ctx, [&](ui::toolkit::Context &) {
         widgets.begin(host);
         app.logic(host);
-        // The recording controls and the game proposals have no state to act on yet.
-        widgets.finish(host, {});
+        // The game proposals have no state to act on yet.
+        widgets.finish(host, {.recording =
+                                  [&](const linux_widgets::Action &action) {
+                                    app.app().handle_recording_widget_action(host, action);
+                                  },
+                              .game_proposal = {}});
         app.ui(host);
       });
       if (host.end_frame()) (*loop)->request_quit();

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "account_ui.hpp"
+#include "screens/security_page.hpp"
 
 namespace app {
 namespace {
@@ -206,13 +207,25 @@ void MessengerApp::apply_security_message(FrameHost &host, SecurityWorkerMessage
           status = *security_page_notice;
         } else if constexpr (std::is_same_v<M, sw::ActiveSessions> ||
                              std::is_same_v<M, sw::SessionRevoked>) {
+          const bool ended_own_session =
+              std::is_same_v<M, sw::SessionRevoked> && ending_current_session;
+          ending_current_session = false;
           if (!m.result) {
             active_sessions_loaded = false;
+            // A failed load is not asked again at once: the pages poll every frame.
+            if constexpr (std::is_same_v<M, sw::ActiveSessions>)
+              active_sessions_retry_at = now + screens::security_page::sessions_retry_seconds;
             security_page_error = std::move(m.result.error());
+            return;
+          }
+          if (ended_own_session) {
+            // The server no longer knows this device's session: the local sign-in goes too.
+            logout();
             return;
           }
           active_sessions = std::move(*m.result);
           active_sessions_loaded = true;
+          active_sessions_retry_at = 0;
           security_page_error.reset();
         } else if constexpr (std::is_same_v<M, sw::AllSessionsRevoked>) {
           if (!m.result) {

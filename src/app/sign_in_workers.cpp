@@ -3,6 +3,7 @@
 // Typed secrets travel in wiping buffers and are wiped on the interface side once their stage is
 // over.
 #include "app/messenger_app.hpp"
+#include "app/security_worker_start.hpp"
 
 #include <system_error>
 #include <thread>
@@ -18,6 +19,8 @@ namespace sw = security_worker;
 using client_core::crypto::SecretText;
 using client_core::service::ClientCore;
 using client_core::service::CoreError;
+using security_jobs::start_worker;
+using security_jobs::texts_of;
 
 constexpr std::string_view requesting_code_en = "Requesting a code…";
 constexpr std::string_view requesting_code_ru = "Запрашиваем код…";
@@ -33,17 +36,6 @@ constexpr std::string_view waiting_transfer_key_ru =
     "Ожидание USB-ключа FIDO2 для сохранения passkey нового устройства…";
 constexpr std::string_view creating_account_en = "Creating an account…";
 constexpr std::string_view creating_account_ru = "Создаём аккаунт…";
-constexpr std::string_view thread_refused_en = "Could not start the background security operation";
-constexpr std::string_view thread_refused_ru = "Не удалось запустить фоновую операцию безопасности";
-
-// The worker's own client core: the selected account's database and the endpoint from the
-// environment, read afresh.
-std::expected<ClientCore, std::string> open_worker_core() {
-  auto store = client_core::storage::SqliteStore::open_default();
-  if (!store) return std::unexpected(CoreError::database(std::move(store.error())).to_string());
-  return ClientCore(std::move(*store),
-                    client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
-}
 
 // A registration draft on its way to the worker; its password is wiped when the last copy goes.
 struct WipedDraft {
@@ -54,47 +46,13 @@ struct WipedDraft {
   ~WipedDraft() { client_core::crypto::wipe(draft.password); }
 };
 
-template <class T> std::expected<T, std::string> texts_of(client_core::service::CoreResult<T> r) {
-  if (!r) return std::unexpected(r.error().to_string());
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*r);
-}
-
 } // namespace
 
-// Starts one worker. `call` runs on the thread with a client core of its own (dropped before the
-// send) and gives the result; `Message` wraps it. A thread the system refuses still gives the
-// slot its one message, an error. The sign-in form's workers show a waiting text under the card.
-template <class Message, class Call>
-static void start_worker(MessengerApp &app, std::optional<std::string> waiting_text, Call call) {
-  auto sender = std::make_shared<common::channel::Sender<SecurityWorkerMessage>>(
-      app.security_job.start());
-  if (waiting_text) {
-    app.sign_in_error.reset();
-    app.sign_in_notice = std::move(*waiting_text);
-  }
-  auto body = [sender, call = std::move(call)]() mutable {
-    std::optional<Message> message;
-    {
-      auto core = open_worker_core();
-      if (!core)
-        message = Message{std::unexpected(std::move(core.error()))};
-      else
-        message = Message{call(*core)};
-    }
-    (void)sender->send(SecurityWorkerMessage{std::move(*message)});
-  };
-  try {
-    if (app.start_thread)
-      app.start_thread(std::move(body));
-    else
-      std::thread(std::move(body)).detach();
-  } catch (const std::system_error &error) {
-    (void)sender->send(SecurityWorkerMessage{Message{std::unexpected(
-        app.tr(thread_refused_ru, thread_refused_en) + ": " + error.code().message())}});
-  }
+std::expected<ClientCore, std::string> security_jobs::open_worker_core() {
+  auto store = client_core::storage::SqliteStore::open_default();
+  if (!store) return std::unexpected(CoreError::database(std::move(store.error())).to_string());
+  return ClientCore(std::move(*store),
+                    client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
 }
 
 void MessengerApp::submit_login() {

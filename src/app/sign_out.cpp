@@ -118,12 +118,15 @@ void MessengerApp::finish_logout() {
   recovery_codes_remaining.reset();
   active_sessions.clear();
   active_sessions_loaded = false;
+  active_sessions_retry_at = 0;
+  ending_current_session = false;
   linked_accounts.reset();
   linked_accounts_job.clear();
   linked_accounts_error.reset();
   child_account_draft = {};
   child_account_error.reset();
   child_account_open = false;
+  // The account windows close; their typed passwords and codes go with the account.
   close_account_windows();
   surfaces = OpenSurfaces{};
   status = signed_out_text;

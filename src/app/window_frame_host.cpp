@@ -1,8 +1,14 @@
 #include "app/window_frame_host.hpp"
 
+#include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <string_view>
 #include <variant>
+
+#include "ui/emoji_fonts.hpp"
+#include "ui/toolkit/ui.hpp"
+#include "ui/toolkit/window_pass.hpp"
 
 namespace app {
 namespace {
@@ -26,11 +32,54 @@ private:
   ui::toolkit::Renderer &renderer_;
 };
 
+namespace tk = ui::toolkit;
+
+tk::WindowOptions window_options(const NativeWindowSpec &spec) {
+  tk::WindowOptions o;
+  o.title = spec.title;
+  o.width = static_cast<int>(std::lround(spec.inner_size[0]));
+  o.height = static_cast<int>(std::lround(spec.inner_size[1]));
+  if (spec.min_inner_size) {
+    o.min_width = static_cast<int>(std::lround((*spec.min_inner_size)[0]));
+    o.min_height = static_cast<int>(std::lround((*spec.min_inner_size)[1]));
+  }
+  if (spec.position) {
+    o.x = static_cast<int>(std::lround((*spec.position)[0]));
+    o.y = static_cast<int>(std::lround((*spec.position)[1]));
+  }
+  o.resizable = spec.resizable;
+  o.decorated = spec.decorations;
+  o.always_on_top = spec.always_on_top;
+  o.skip_taskbar = !spec.taskbar;
+  o.activate_when_shown = spec.takes_focus;
+  o.override_redirect = spec.override_redirect;
+  o.mouse_passthrough = spec.mouse_passthrough;
+  o.clear_color =
+      spec.transparent ? std::array<float, 4>{0, 0, 0, 0} : std::array<float, 4>{0, 0, 0, 1};
+  return o;
+}
+
+std::array<int, 4> inner_rect(const tk::Window &window) {
+  const auto [x, y] = window.position();
+  const auto [width, height] = window.size_points();
+  return {x, y, width, height};
+}
+
 } // namespace
 
+struct WindowFrameHost::Secondary {
+  NativeWindowSpec spec;
+  std::unique_ptr<tk::Window> window;
+  tk::Context ctx;
+  WindowContent content;
+  WindowReport report;
+  bool asked = false;
+  bool failed = false; // could not be made: not tried again while it is asked for
+};
+
 WindowFrameHost::WindowFrameHost(ui::toolkit::Window &window, ui::toolkit::Context &ctx,
-                                 Waker waker)
-    : window_(window), ctx_(ctx), display_kind_(window.display_kind()),
+                                 Waker waker, ui::toolkit::EventLoop *loop)
+    : loop_(loop), window_(window), ctx_(ctx), display_kind_(window.display_kind()),
       textures_(std::make_shared<RendererTextures>(window.renderer())) {
   waker_ = std::move(waker);
   const auto signal = window.repaint_signal();
@@ -50,11 +99,91 @@ void WindowFrameHost::begin_frame() {
   viewport_.visible = window_.visible();
   viewport_.monitor = window_.monitor_bounds();
   viewport_.outer_size = window_.outer_size();
+  viewport_.inner_rect = inner_rect(window_);
   close_cancelled_ = false;
 }
 
+WindowFrameHost::~WindowFrameHost() = default;
+
 bool WindowFrameHost::end_frame() {
+  draw_secondary_windows();
   return close_commanded_ || (viewport_.close_requested && !close_cancelled_);
+}
+
+bool WindowFrameHost::is_secondary(const tk::Window *window) const {
+  for (const auto &[id, s] : secondary_)
+    if (s->window.get() == window) return true;
+  return false;
+}
+
+std::optional<bool> WindowFrameHost::window_minimized(std::string_view window_id) const {
+  const auto found = secondary_.find(window_id);
+  if (found == secondary_.end()) return std::nullopt;
+  return found->second->report.minimized;
+}
+
+bool WindowFrameHost::any_window_focused_except(std::string_view except_id) const {
+  if (focused_.value_or(false)) return true;
+  for (const auto &[id, s] : secondary_)
+    if (id != except_id && s->report.focused.value_or(false)) return true;
+  return false;
+}
+
+WindowReport WindowFrameHost::show_native_window(const NativeWindowSpec &spec,
+                                                 WindowContent content) {
+  if (loop_ == nullptr) return {};
+  auto &slot = secondary_[spec.id];
+  if (!slot) slot = std::make_unique<Secondary>();
+  Secondary &s = *slot;
+  s.asked = true;
+  s.content = std::move(content);
+  if (s.window && !(s.spec == spec)) {
+    if (spec.position && spec.position != s.spec.position)
+      s.window->set_position(static_cast<int>(std::lround((*spec.position)[0])),
+                             static_cast<int>(std::lround((*spec.position)[1])));
+    if (spec.inner_size != s.spec.inner_size)
+      s.window->set_size_points(static_cast<int>(std::lround(spec.inner_size[0])),
+                                static_cast<int>(std::lround(spec.inner_size[1])));
+    if (spec.title != s.spec.title) s.window->set_title(spec.title);
+  }
+  s.spec = spec;
+  return s.report;
+}
+
+void WindowFrameHost::draw_secondary_windows() {
+  std::erase_if(secondary_, [](const auto &entry) { return !entry.second->asked; });
+  for (auto &[id, slot] : secondary_) {
+    Secondary &s = *slot;
+    s.asked = false;
+    if (!s.window && !s.failed) {
+      auto made = tk::Window::create(*loop_, window_options(s.spec));
+      if (made) {
+        s.window = std::move(*made);
+        // Icon textures stay the main window's: their cache is one per thread.
+        ui::emoji_fonts::install(s.ctx);
+      } else {
+        s.failed = true;
+        std::cerr << "Could not open the window \"" << s.spec.title << "\": " << made.error()
+                  << '\n';
+      }
+    }
+    if (!s.window) continue;
+    tk::Window &w = *s.window;
+    WindowReport report;
+    tk::run_pass(w, s.ctx, [&](tk::Context &context) {
+      for (const tk::RawEvent &event : w.raw_events())
+        if (std::holds_alternative<tk::CloseRequestEvent>(event)) report.close_requested = true;
+      const tk::Rect area = context.screen_rect();
+      tk::Ui ui(context, tk::LayerId::background(), tk::Id::from_text(id), area, area);
+      if (s.content) s.content(ui);
+    });
+    report.focused = w.has_focus();
+    report.minimized = w.minimized();
+    report.inner_rect = inner_rect(w);
+    report.monitor = w.monitor_bounds();
+    s.report = report;
+    s.content = nullptr;
+  }
 }
 
 double WindowFrameHost::now() const { return window_.input_time(); }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/frame_host.hpp"
+#include "calls_ui/rooms.hpp"
 #include "client_core/call_media.hpp"
 #include "client_core/call_types.hpp"
 #include "client_core/calls.hpp"
@@ -176,6 +177,8 @@ struct CallsUi {
   std::optional<std::string> error;
   std::optional<std::string> current_call_id;
   std::optional<CallAction> pending_action;
+  // The voice room being edited; the editor window is shown while it is set.
+  std::optional<rooms::RoomDraft> room_editor;
   // Monotonic time of the last call credentials request.
   std::optional<std::chrono::steady_clock::time_point> credentials_checked_at;
   LevelCell microphone_level;

@@ -124,6 +124,35 @@ std::expected<RecordingWidget, std::string> RecordingWidget::from_json(const jso
   return w;
 }
 
+std::string_view key_name(tk::Key key) {
+  switch (key) {
+  case tk::Key::a:
+    return "A";
+  case tk::Key::c:
+    return "C";
+  case tk::Key::v:
+    return "V";
+  case tk::Key::x:
+    return "X";
+  case tk::Key::y:
+    return "Y";
+  case tk::Key::z:
+    return "Z";
+  default:
+    return {};
+  }
+}
+
+std::optional<Shortcut> pressed_recording_key(tk::Context &ctx) {
+  const auto &events = ctx.input().events();
+  for (auto event = events.rbegin(); event != events.rend(); ++event) {
+    if (event->kind != tk::EventKind::key || !event->key.pressed) continue;
+    const auto m = event->key.modifiers;
+    return Shortcut::from_key(key_name(event->key.key), {m.ctrl, m.shift, m.alt, false});
+  }
+  return std::nullopt;
+}
+
 std::string elapsed_text(std::uint64_t seconds) {
   char text[40];
   std::snprintf(text, sizeof text, "%llu:%02u:%02u",

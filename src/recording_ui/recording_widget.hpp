@@ -15,8 +15,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace ui::toolkit {
+class Context;
 class Ui;
 struct Rect;
+enum class Key : std::uint8_t;
 } // namespace ui::toolkit
 
 namespace screen_recording {
@@ -64,6 +66,11 @@ struct RecordingWidget {
   void append_json(std::string &out) const;
   static std::expected<RecordingWidget, std::string> from_json(const nlohmann::json &value);
 };
+
+// The name of a toolkit key as the recording shortcuts store it; empty for keys they never use.
+std::string_view key_name(ui::toolkit::Key key);
+// The shortcut of this frame's latest key press in the context's window, if it makes one.
+std::optional<Shortcut> pressed_recording_key(ui::toolkit::Context &ctx);
 
 // "H:MM:SS".
 std::string elapsed_text(std::uint64_t seconds);

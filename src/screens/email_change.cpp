@@ -20,14 +20,6 @@ constexpr std::size_t code_chars = 10;
 constexpr float heading_size = 20.0f;
 } // namespace
 
-void MessengerApp::open_email_change_window() {
-  email_change_open = true;
-  new_email_input.clear();
-  secret_field::clear(email_change_code);
-  email_change_challenge.reset();
-  email_change_error.reset();
-}
-
 void MessengerApp::email_change_contents(Ui &ui, float opacity, double now) {
   ui.painter().multiply_opacity(std::clamp(opacity, 0.0f, 1.0f));
   auth::text_line(ui,

@@ -97,7 +97,7 @@ void MessengerApp::main_menu_contents(Ui &ui) {
     surfaces.profile_window = true;
     surfaces.main_menu = false;
   }
-  // The linked accounts' compact list joins here with the account screens.
+  linked_accounts_ui(ui, false);
   if (action(ui, "main-menu-subscription", AppIcon::wallet, tr("Подписка", "Subscription"))) {
     surfaces.subscription_window = true;
     surfaces.main_menu = false;

@@ -34,11 +34,6 @@ void MessengerApp::clear_password_change() {
   password_change_error.reset();
 }
 
-void MessengerApp::open_password_change_window() {
-  password_change_open = true;
-  clear_password_change();
-}
-
 void MessengerApp::password_change_contents(Ui &ui, float opacity, double now) {
   ui.painter().multiply_opacity(std::clamp(opacity, 0.0f, 1.0f));
   if (!password_change_challenge) {

@@ -13,29 +13,14 @@ void MessengerApp::attachment_menu_contents(Ui &, double) {}
 void MessengerApp::attachment_drop_overlay(Ui &, Rect, double, std::size_t) {}
 
 void MessengerApp::new_chat_window(Ui &, double) {}
-void MessengerApp::profile_depth_layer(Ui &, double) {}
-void MessengerApp::profile_window(Ui &, double) {}
-void MessengerApp::child_account_window(Ui &, double) {}
-void MessengerApp::profile_customization_window(Ui &, double) {}
-void MessengerApp::wallpaper_gallery_window(Ui &, double) {}
 void MessengerApp::poll_read_receipts(Ui &, double) {}
 void MessengerApp::settings_window(Ui &, double) {}
 void MessengerApp::subscription_window(Ui &, double) {}
 void MessengerApp::chat_export_window(Ui &, double) {}
-void MessengerApp::chat_folder_editor_window(Ui &, double) {}
-void MessengerApp::chat_folder_picker_window(Ui &, double) {}
-void MessengerApp::chat_folder_assign_window(Ui &, double) {}
 void MessengerApp::contacts_picker_window(Ui &, int, double) {}
-void MessengerApp::share_contact_window(Ui &, bool, double) {}
-void MessengerApp::chat_info_floating_window(Ui &, bool, double) {}
-void MessengerApp::user_card_window(Ui &, double) {}
-void MessengerApp::database_window(Ui &, double) {}
-void MessengerApp::qr_code_window(Ui &, double) {}
 void MessengerApp::poll_window(Ui &, double) {}
 void MessengerApp::article_window(Ui &, double) {}
-void MessengerApp::chat_search_window(Ui &, double) {}
 void MessengerApp::report_window(Ui &, double) {}
-void MessengerApp::delete_message_dialog(Ui &, double) {}
 void MessengerApp::location_window(Ui &, double) {}
 void MessengerApp::chat_delete_dialog(Ui &, double) {}
 void MessengerApp::microphone_permission_dialog(Ui &, double) {}

@@ -19,6 +19,7 @@
 #include "client_core/models.hpp"
 #include "client_core/voice.hpp"
 #include "common/channel.hpp"
+#include "screens/layer_window.hpp"
 #include "screens/settings_page.hpp"
 #include "ui/toolkit/basic_types.hpp"
 
@@ -36,8 +37,6 @@ inline constexpr float message_menu_max_width = 300.0f;
 inline constexpr Vec2 mute_submenu_size{286.0f, 244.0f};
 // A click this soon after a menu opened is the opening click.
 inline constexpr double menu_click_guard_seconds = 0.12;
-inline constexpr float window_open_seconds = 0.18f;
-inline constexpr float window_close_seconds = 0.14f;
 inline constexpr double video_note_preview_seconds = 4.0;
 inline constexpr std::chrono::seconds dark_camera_limit{20};
 

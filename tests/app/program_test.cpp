@@ -98,7 +98,7 @@ TEST(AccountSwitchRestart, TheNewProcessGetsTheTokenOnItsInputAndOnlyItsStandard
     std::string arguments;
     std::string expected_args;
   };
-  for (const Case &c : {Case{"restart --safe-graphics --background velmora://chat/team",
+  for (const Case &c : {Case{"restart --x11 --safe-graphics --background velmora://chat/team",
                              "args --safe-graphics --resume-account-switch"},
                         Case{"restart", "args --resume-account-switch"}}) {
     const fs::path record = velmora::testing::test_folder() / "record.txt";

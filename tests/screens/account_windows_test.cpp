@@ -8,7 +8,6 @@
 #include "app/messenger_app.hpp"
 #include "client_core/crypto.hpp"
 #include "screens/blocked_users.hpp"
-#include "screens/security_page.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/headless_frame_host.hpp"
@@ -67,16 +66,6 @@ TEST(BlockedUsersFilter, MatchesUsernamesAndNamesWithFullLowerCasing) {
   }
   EXPECT_EQ(blocked::handle(user(4, "@@bob")), "@bob");
   EXPECT_EQ(blocked::handle(user(5, "bob")), "@bob");
-}
-
-TEST(MaskEmail, KeepsTwoCharactersAndThreeToEightStars) {
-  EXPECT_EQ(screens::security_page::mask_email_for_ui("  ab@x "), "ab***@x");
-  EXPECT_EQ(screens::security_page::mask_email_for_ui("abcdefghijkl@mail.test"),
-            "ab********@mail.test");
-  EXPECT_EQ(screens::security_page::mask_email_for_ui("a@b@c"), "a***@b@c");
-  EXPECT_EQ(screens::security_page::mask_email_for_ui("no address"), "***");
-  EXPECT_EQ(screens::security_page::mask_email_for_ui("@x"), "***@x");
-  EXPECT_EQ(screens::security_page::mask_email_for_ui("дмитр@x"), "дм***@x");
 }
 
 // ---- the windows --------------------------------------------------------------------------------
@@ -271,7 +260,7 @@ TEST_F(AccountWindows, RefreshingTheBlockedListReplacesItOrKeepsItWithTheError) 
 
 // ---- the sign-in e-mail -------------------------------------------------------------------------
 
-// Open: the successful verify is not yet seen to replace the profile here (see the report).
+// Open: after a successful verify the profile is not yet seen to take the new address here.
 TEST_F(AccountWindows, DISABLED_EmailChangeAsksForACodeThenSwitchesTheAddress) {
   app->open_email_change_window();
   open_frames();
@@ -318,8 +307,8 @@ TEST_F(AccountWindows, DISABLED_EmailChangeAsksForACodeThenSwitchesTheAddress) {
   EXPECT_TRUE(app->email_change_code.empty());
   ASSERT_TRUE(app->toast);
   EXPECT_EQ(app->toast->text, "Email changed");
-  ASSERT_TRUE(app->profile_editor_source);
-  EXPECT_EQ(app->profile_editor_source->email, "new.address@example.test")
+  ASSERT_TRUE(app->profile_windows.profile_editor_source);
+  EXPECT_EQ(app->profile_windows.profile_editor_source->email, "new.address@example.test")
       << "the editor follows the profile";
 
   app->open_email_change_window();
@@ -405,8 +394,7 @@ TEST_F(AccountWindows, AWrongCurrentPasswordKeepsTheFieldsWithTheServersText) {
   EXPECT_EQ(app->new_password_input, "new horse battery");
 }
 
-// Open: rerun after the added frame before the code stage check.
-TEST_F(AccountWindows, DISABLED_BackAndClosingLeaveEmptyFields) {
+TEST_F(AccountWindows, BackAndClosingLeaveEmptyFields) {
   app->open_password_change_window();
   app->current_password_input = SecretText(std::string("correct horse"));
   app->new_password_input = SecretText(std::string("new horse battery"));

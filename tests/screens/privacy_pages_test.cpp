@@ -202,7 +202,7 @@ TEST_F(PrivacyPages, WithoutAClientCoreSecurityOpensWithoutARequest) {
 
 // ---- personal data ------------------------------------------------------------------------------
 
-// Open: the second choice ("Everybody") after a save is not yet seen to reach the store.
+// Open: the second save ("Everybody" for the phone) is not yet seen to reach the store.
 TEST_F(PrivacyPages, DISABLED_MyContactsForThePhoneIsSavedWithItsShowFlagOff) {
   app->window_layer.settings_page = SettingsPage::personal_data;
   choose("Phone number", "My contacts");

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,36 @@ public:
     return found->second;
   }
   app::DisplayKind display_kind() const override { return display; }
+
+  // ---- the window facet: every window asked for, with the frame it was asked in ---------------
+  struct ShownWindow {
+    enum class Kind { native, system, area };
+    std::uint64_t frame = 0;
+    Kind kind = Kind::native;
+    std::string id;
+    std::string title;
+    float width = 0;    // system windows
+    float offset_y = 0; // areas
+    app::NativeWindowSpec spec;
+  };
+  const std::vector<ShownWindow> &windows() const { return windows_; }
+  // The windows of one frame (the last one when none is given) whose id starts with `prefix`.
+  std::vector<ShownWindow> windows_in(std::optional<std::uint64_t> frame = std::nullopt,
+                                      std::string_view prefix = {}) const;
+  // Scripted reports of the native windows by id (they answer every frame until changed), the
+  // system windows whose close button is pressed in the next frame, and the program window
+  // other than the main one that has the keyboard focus.
+  std::map<std::string, app::WindowReport, std::less<>> window_reports;
+  std::set<std::string, std::less<>> close_system_windows;
+  std::optional<std::string> focused_window;
+
+  // Contents are drawn (into the headless context) so that the call screens' answers come back.
+  app::WindowReport show_native_window(const app::NativeWindowSpec &spec,
+                                       app::WindowContent content) override;
+  bool show_system_window(std::string_view id, std::string_view title, float width,
+                          const app::WindowContent &content) override;
+  void show_area(std::string_view id, float offset_y, const app::WindowContent &content) override;
+  bool any_window_focused_except(std::string_view except_id) const override;
   bool can_open_native_windows() const override { return native_windows; }
   void send(app::ViewportCommand command) override;
   void request_repaint_after(std::chrono::milliseconds delay) override;
@@ -99,6 +130,7 @@ private:
   bool close_next_ = false;
   std::uint64_t frame_ = 0;
   std::vector<Command> commands_;
+  std::vector<ShownWindow> windows_;
   std::optional<std::chrono::milliseconds> last_repaint_;
   std::shared_ptr<std::atomic<int>> wake_count_ = std::make_shared<std::atomic<int>>(0);
 };

@@ -28,6 +28,9 @@ export DISPLAY=":$number"
 unset WAYLAND_DISPLAY
 export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-x11}"
 export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
+# GTK's accessibility bridge starts a bus of its own per process; on a loaded machine that start
+# outlasts what a test waits for (the tray's registration). Nothing here tests accessibility.
+export NO_AT_BRIDGE=1
 # Mesa's driver and Xlib keep small allocations to process exit whose stacks cannot be unwound
 # (no frame pointers), so they cannot be suppressed by name; leak checking is off for GUI tests.
 # Address and undefined-behaviour checks stay on.

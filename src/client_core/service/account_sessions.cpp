@@ -7,17 +7,20 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/services.hpp"
 #include "client_core/protocol/auth.hpp"
 #include "client_core/protocol/device_sessions.hpp"
 #include "client_core/secure_storage.hpp"
 #include "client_core/service/client_core.hpp"
+#include "client_core/service/session_order.hpp"
 #include "client_core/storage/account_storage.hpp"
-#include "app/services.hpp"
 
 namespace client_core::service {
-namespace {
 
 using protocol::device_sessions::ActiveSession;
+
+namespace session_order {
+namespace {
 
 // Marks this device's entry when the server marked none: by the stored session id, else by this
 // device's id. At most one entry is marked.
@@ -44,6 +47,20 @@ void mark_current(std::vector<ActiveSession> &sessions,
 
 } // namespace
 
+void order_for_display(std::vector<ActiveSession> &sessions,
+                       const std::optional<std::string> &session_id,
+                       const std::optional<std::string> &device_id) {
+  mark_current(sessions, session_id, device_id);
+  // Byte-wise text order of the server's times: a prefix sorts before the longer text.
+  std::stable_sort(sessions.begin(), sessions.end(),
+                   [](const ActiveSession &a, const ActiveSession &b) {
+                     if (a.current != b.current) return a.current;
+                     return a.last_active_at > b.last_active_at;
+                   });
+}
+
+} // namespace session_order
+
 CoreResult<std::vector<ActiveSession>> ClientCore::active_sessions() {
   auto token = auth_token();
   if (!token) return std::unexpected(std::move(token.error()));
@@ -66,13 +83,7 @@ CoreResult<std::vector<ActiveSession>> ClientCore::active_sessions() {
   auto listed = endpoint_.active_sessions(*token);
   if (!listed) return std::unexpected(CoreError::message(std::move(listed.error())));
   std::vector<ActiveSession> sessions = std::move(listed->sessions);
-  mark_current(sessions, session_id, device_id);
-  // Byte-wise text order of the server's times: a prefix sorts before the longer text.
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const ActiveSession &a, const ActiveSession &b) {
-                     if (a.current != b.current) return a.current;
-                     return a.last_active_at > b.last_active_at;
-                   });
+  session_order::order_for_display(sessions, session_id, device_id);
   return sessions;
 }
 

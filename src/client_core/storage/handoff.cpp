@@ -3,13 +3,10 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <fcntl.h>
 #include <limits>
-#include <spawn.h>
-#include <system_error>
+#include <string>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 #include "client_core/storage/account_storage.hpp"
 #include "common/clock.hpp"
@@ -45,23 +42,6 @@ std::optional<int64_t> signed_decimal(std::string_view text) {
   if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
   return value;
 }
-
-std::string system_error_text(int error) { return std::generic_category().message(error); }
-
-class Descriptor {
-public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
-private:
-  int fd_;
-};
 
 } // namespace
 
@@ -134,50 +114,10 @@ std::optional<crypto::SecretText> read_token(int fd) {
   return token;
 }
 
-std::expected<pid_t, std::string> spawn_with_token(const std::filesystem::path &program,
-                                                   std::span<const std::string> arguments,
-                                                   std::string_view token) {
-  if (token.size() > max_token_bytes) return std::unexpected("the hand-off token is too long");
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0)
-    return std::unexpected("could not create the hand-off pipe: " + system_error_text(errno));
-  Descriptor read_end(ends[0]);
-  Descriptor write_end(ends[1]);
-
-  // Written before the child exists: the token fits the pipe's buffer, so the write cannot block
-  // and cannot raise SIGPIPE, and the child reads it up to the end once the write end is closed.
-  std::size_t written = 0;
-  while (written < token.size()) {
-    const ssize_t put = ::write(write_end.get(), token.data() + written, token.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0)
-      return std::unexpected("could not write the hand-off token: " + system_error_text(errno));
-    written += static_cast<std::size_t>(put);
-  }
-  write_end.reset();
-
-  posix_spawn_file_actions_t actions;
-  if (const int error = ::posix_spawn_file_actions_init(&actions); error != 0)
-    return std::unexpected("could not start " + program.string() + ": " + system_error_text(error));
-  // dup2 clears close-on-exec on the child's standard input; every other descriptor of ours is
-  // close-on-exec, so the pipe's own descriptor does not reach the child.
-  int error = ::posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
-  // Descriptors we inherited without close-on-exec do not reach the new process either.
-  if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::vector<char *> argv;
-  std::string program_text = program.string();
-  std::vector<std::string> argument_copies(arguments.begin(), arguments.end());
-  argv.push_back(program_text.data());
-  for (std::string &argument : argument_copies)
-    argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  if (error == 0)
-    error = ::posix_spawn(&child, program_text.c_str(), &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (error != 0)
-    return std::unexpected("could not start " + program_text + ": " + system_error_text(error));
-  return child;
+bool discard() {
+  const auto keyring = storage();
+  if (!keyring) return false;
+  return keyring->delete_private_secret(secret_name).has_value();
 }
 
 } // namespace client_core::storage::handoff

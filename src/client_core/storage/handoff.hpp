@@ -8,19 +8,15 @@
 // its arguments, its environment or a file. It is compared in constant time.
 //
 // Entry: absent -> issued (`issue`; a later `issue` replaces it) -> deleted (a `consume` that
-// accepts). A `consume` that refuses leaves the entry as it was, so the right token still works
-// within its minute after a wrong one.
+// accepts, or `discard` when the hand-off failed). A `consume` that refuses leaves the entry as it
+// was, so the right token still works within its minute after a wrong one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
-#include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "client_core/crypto.hpp"
 #include "client_core/secure_storage.hpp"
@@ -51,11 +47,8 @@ bool consume(std::string_view text, int64_t now);
 // that is not UTF-8. Nothing is trimmed.
 std::optional<crypto::SecretText> read_token(int fd);
 
-// Starts `program` with `arguments` (after the program name) and the environment of this process,
-// its standard input a pipe that holds `token` (no line end) and is closed after it. The child is
-// not waited for. The error text names the failing step.
-std::expected<pid_t, std::string> spawn_with_token(const std::filesystem::path &program,
-                                                   std::span<const std::string> arguments,
-                                                   std::string_view token);
+// Deletes a stored token that will never be handed over (the new process could not be started
+// or not be given it); true when none is stored afterwards.
+bool discard();
 
 } // namespace client_core::storage::handoff

@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <backends/imgui_impl_sdl.h>
 #include <epoxy/gl.h>
 #include <imgui.h>
@@ -45,6 +46,19 @@ void set_class_hint(SDL_Window *window, const std::string &app_id) {
   XFlush(info.info.x11.display);
 }
 
+// Clicks pass through a window whose X input shape is empty.
+void clear_input_shape(SDL_Window *window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  int event_base = 0;
+  int error_base = 0;
+  if (XShapeQueryExtension(info.info.x11.display, &event_base, &error_base))
+    XShapeCombineRectangles(info.info.x11.display, info.info.x11.window, ShapeInput, 0, 0, nullptr,
+                            0, ShapeSet, Unsorted);
+  XFlush(info.info.x11.display);
+}
+
 } // namespace
 
 Window::Window() : state_(std::make_unique<State>()) {}
@@ -75,6 +89,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(EventLoop &lo
   for (const bool core33 : {true, false}) {
     if (core33 && options.gl == GlRequest::legacy_only) continue;
     set_gl_attributes(core33);
+    // Read when the window is made; set for this window alone.
+    SDL_SetHint(SDL_HINT_X11_FORCE_OVERRIDE_REDIRECT, options.override_redirect ? "1" : "0");
     s.window = SDL_CreateWindow(options.title.c_str(), x, y, width, height, flags);
     if (s.window == nullptr)
       return std::unexpected(std::string("could not open a window: ") + SDL_GetError());
@@ -128,6 +144,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(EventLoop &lo
     }
   }
   if (!options.app_id.empty()) set_class_hint(s.window, options.app_id);
+  if (options.mouse_passthrough) clear_input_shape(s.window);
 
   ImGuiContext *previous = ImGui::GetCurrentContext();
   s.imgui = ImGui::CreateContext();

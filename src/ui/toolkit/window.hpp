@@ -48,6 +48,10 @@ struct WindowOptions {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool activate_when_shown = true;
+  // X11: the window manager leaves the window alone (it places itself, stays above); and clicks
+  // pass through the window to the ones below (its input shape is empty).
+  bool override_redirect = false;
+  bool mouse_passthrough = false;
   std::string app_id; // WM class and Wayland app id; the executable's name when empty
   std::optional<RgbaImage> icon;
   float zoom = 1.0f;

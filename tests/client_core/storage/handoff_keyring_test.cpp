@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
 
+#include "app/services.hpp"
+#include "client_core/child_process.hpp"
 #include "client_core/secure_storage.hpp"
 #include "client_core/storage/handoff.hpp"
-#include "app/services.hpp"
 
 namespace {
 
@@ -25,14 +25,17 @@ void select(int64_t legacy, int64_t active) {
 
 // The exit code of the probe started with `input` on its standard input.
 int run_probe(std::string_view input) {
-  const auto child = handoff::spawn_with_token(HANDOFF_PROBE_PATH, {}, input);
+  namespace child_process = client_core::child_process;
+  auto child = child_process::spawn_at(
+      HANDOFF_PROBE_PATH, {},
+      {.input = child_process::Stream::pipe, .error = child_process::Stream::inherit});
   if (!child) {
     ADD_FAILURE() << child.error();
     return -1;
   }
-  int status = 0;
-  if (::waitpid(*child, &status, 0) != *child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  EXPECT_TRUE(child->write_all(input));
+  child->close_input();
+  return child->wait().value_or(-1);
 }
 
 // Straight from the keyring, past this process's secret cache.

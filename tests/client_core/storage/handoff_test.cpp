@@ -255,32 +255,13 @@ TEST(HandoffInput, ReadsAcrossShortWrites) {
   EXPECT_EQ(token->str(), "1800000000:abc");
 }
 
-TEST(HandoffSpawn, ChildGetsTheTokenOnStandardInputOnly) {
-  const fs::path out = velmora::testing::test_folder() / "child-stdin";
-  const fs::path args_out = velmora::testing::test_folder() / "child-args";
-  const std::string token = "1800000000:c2VjcmV0LXRva2VuLWZvci10aGUtY2hpbGQtcHJvY2Vzcy0=";
-  // The child copies its standard input, then its arguments and environment, into files.
-  const std::vector<std::string> arguments = {
-      "-c", "cat > \"$1\"; { printf '%s\\n' \"$@\"; env; } > \"$2\"", "sh", out.string(),
-      args_out.string()};
-  const auto child = handoff::spawn_with_token("/bin/sh", arguments, token);
-  ASSERT_TRUE(child) << child.error();
-  int status = 0;
-  ASSERT_EQ(::waitpid(*child, &status, 0), *child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_file(out), token);
-  const std::string seen = read_file(args_out);
-  EXPECT_FALSE(seen.empty());
-  EXPECT_EQ(seen.find("c2VjcmV0"), std::string::npos);
-}
-
-TEST(HandoffSpawn, FailuresAreErrorTexts) {
-  const auto missing = handoff::spawn_with_token(
-      velmora::testing::test_folder() / "no-such-program", {}, "1800000000:x");
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("could not start ")) << missing.error();
-  EXPECT_FALSE(handoff::spawn_with_token("/bin/true", {}, std::string(200, 'x')));
+TEST_F(HandoffTest, ADiscardedTokenIsRefusedAndTheEntryGone) {
+  const int64_t account = fresh_account();
+  const std::string token = issue_for(account);
+  EXPECT_TRUE(handoff::discard());
+  EXPECT_EQ(keyring->stored(entry_of(account)), std::nullopt);
+  EXPECT_FALSE(handoff::consume(token, t0 + 1));
+  EXPECT_TRUE(handoff::discard()); // nothing stored is nothing to delete
 }
 
 } // namespace

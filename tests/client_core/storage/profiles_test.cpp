@@ -176,6 +176,20 @@ TEST_F(ProfileTest, SavedPublicIdIgnoresTheToken) {
   EXPECT_EQ(store().saved_public_user_id().value(), 70);
 }
 
+// The profile is saved after every sign-in and profile answer: after a first save no other
+// compiles a statement.
+TEST_F(ProfileTest, SavingAgainCompilesNothing) {
+  sign_in(7);
+  saved(profile_of(7, 70));
+  const int64_t compiled = store().connection().compiled_statements();
+  for (int i = 0; i < 3; ++i) {
+    UserProfile profile = profile_of(7, 70);
+    profile.about = "about " + std::to_string(i);
+    EXPECT_EQ(saved(profile).about, profile.about);
+  }
+  EXPECT_EQ(store().connection().compiled_statements(), compiled);
+}
+
 TEST(ProfileNormalisers, TrimAndDefault) {
   EXPECT_EQ(profiles::normalized_username_color("  #FF0000 "), "#FF0000");
   EXPECT_EQ(profiles::normalized_username_color("\t "), "#2A8BE0");

@@ -343,3 +343,19 @@ TEST_F(SignalKeysTest, PrekeysGoWithTheirUserAndSessionsWithTheirChat) {
   EXPECT_EQ(one(*db, "SELECT count(*) FROM signal_sessions"), 0);
   EXPECT_EQ(one(*db, "SELECT count(*) FROM signal_prekeys"), 0);
 }
+
+// Each sealed or opened envelope saves a session and reads the device identity: after a first
+// use neither compiles a statement.
+TEST_F(SignalKeysTest, SessionsAndIdentityCompileNothingAfterTheirFirstUse) {
+  const auto use_each = [&](uint32_t i) {
+    ASSERT_TRUE(
+        db->save_signal_session(5, "device-a", "key-a", state("sig-" + std::to_string(i), i)));
+    EXPECT_EQ(db->signal_session_for_remote_key(5, "key-a").value()->send_count, i);
+    EXPECT_EQ(db->ensure_device_identity(3).value(), identity);
+  };
+  use_each(0);
+  const int64_t compiled = db->connection().compiled_statements();
+  for (uint32_t i = 1; i < 4; ++i)
+    use_each(i);
+  EXPECT_EQ(db->connection().compiled_statements(), compiled);
+}

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,14 @@ std::string &display_name() {
   return name;
 }
 
+// A window of another client may go between listing it and asking about it; Xlib's default
+// handler would end the test process for that.
+int ignore_vanished_windows(::Display *, XErrorEvent *error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  std::fprintf(stderr, "X error %d (request %d)\n", error->error_code, error->request_code);
+  std::abort();
+}
+
 // One connection of our own per X server, apart from SDL's: input sent here reaches the window as
 // any user's.
 ::Display *display() {
@@ -36,6 +45,7 @@ std::string &display_name() {
   if (d == nullptr) {
     d = XOpenDisplay(display_name().empty() ? nullptr : display_name().c_str());
     if (d == nullptr) std::abort();
+    XSetErrorHandler(ignore_vanished_windows);
   }
   return d;
 }

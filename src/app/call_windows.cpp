@@ -1,0 +1,321 @@
+// Steps 13 to 16 of the frame, right after the call tick: the voice room editor, the incoming
+// group call window, the group call window and, for an active call, the in-window call area,
+// the call window and the desktop call overlay. The frame decides which windows exist and what
+// their answers do; the call screens draw what is inside (`CallWindowContents`).
+#include "app/messenger_app.hpp"
+
+#include <algorithm>
+
+#include "calls_ui/calls_ui.hpp"
+#include "calls_ui/voice_widget.hpp"
+#include "calls_ui/window.hpp"
+#include "ui/toolkit/context.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace app {
+namespace {
+
+namespace ca = client_core::call_types::call_action;
+using client_core::call_types::CallAction;
+namespace tk = ui::toolkit;
+
+constexpr std::string_view group_call_window_id = "velmora-group-call";
+constexpr std::string_view embedded_call_window_id = "velmora-call-window-embedded";
+constexpr std::string_view call_area_id = "velmora-call-area";
+
+const client_core::models::Chat *chat_by_remote_id(std::span<const client_core::models::Chat> chats,
+                                                   std::string_view remote_id) {
+  for (const auto &chat : chats)
+    if (chat.remote_id && *chat.remote_id == remote_id) return &chat;
+  return nullptr;
+}
+
+calls_ui::VoiceWidgetRow overlay_row(const CallMember &member, std::span<const int64_t> speaking) {
+  calls_ui::VoiceWidgetRow row;
+  row.name = "@" + member.username;
+  row.avatar = member.avatar_path;
+  row.muted = member.muted || member.deafened;
+  row.deafened = member.deafened;
+  row.live = member.stream.has_value();
+  row.speaking =
+      !row.muted && std::find(speaking.begin(), speaking.end(), member.user_id) != speaking.end();
+  return row;
+}
+
+} // namespace
+
+// ---- step 13: the voice room editor -------------------------------------------------------------
+
+void MessengerApp::voice_room_editor(FrameHost &host) {
+  calls_ui::CallsUi &c = calls.ui;
+  if (!c.room_editor) return;
+  calls_ui::rooms::RoomDraft draft = std::move(*c.room_editor);
+  c.room_editor.reset();
+  const auto *chat = chat_by_remote_id(chats, draft.room.chat_id);
+  if (!chat) return;
+
+  RoomEditorView view{
+      draft, calls_ui::rooms::room_rights(*chat, c.account_user_id), {}, {}, c.busy, english()};
+  if (const auto rules = c.snapshot.room_rules.find(draft.room.chat_id);
+      rules != c.snapshot.room_rules.end())
+    view.rules = rules->second;
+  if (const auto members = members_by_chat.find(chat->id); members != members_by_chat.end())
+    for (const auto &m : members->second)
+      view.members.emplace_back(m.public_user_id, m.display_name());
+
+  RoomEditorAnswer answer = RoomEditorAnswer::none;
+  const bool open = host.show_system_window(
+      "velmora-voice-room-editor", english() ? "Voice room" : "Войс-комната", 400, [&](tk::Ui &ui) {
+        if (call_window_contents.voice_room_editor)
+          answer = call_window_contents.voice_room_editor(ui, view);
+      });
+  if (answer == RoomEditorAnswer::remove) {
+    c.action(CallAction{ca::RoomDelete{draft.room.id}});
+    return;
+  }
+  if (answer == RoomEditorAnswer::save && draft.validate()) {
+    c.action(CallAction{ca::RoomSave{draft.room}});
+    return;
+  }
+  // A refused draft keeps its error text while the window stays open.
+  if (open) c.room_editor = std::move(draft);
+}
+
+// ---- step 14: the incoming group call -----------------------------------------------------------
+
+void MessengerApp::group_call_invitations(FrameHost &host, int64_t own_id, double now) {
+  calls_ui::CallsUi &c = calls.ui;
+  if (!audio.receive_calls_on_device || c.media_connected || c.media_connecting) return;
+  for (const Call &call : c.snapshot.group_calls) {
+    const CallMember *own = calls_ui::member_of(call, own_id);
+    if (!own || own->joined) continue;
+    const client_core::models::Chat *chat =
+        call.chat_id ? chat_by_remote_id(chats, *call.chat_id) : nullptr;
+    const std::string title = chat ? chat->title : tr("Группа", "Group");
+    InvitationAnswer answer = InvitationAnswer::none;
+    const Call shown = call;
+    (void)host.show_system_window(
+        "incoming-group-call-" + call.id,
+        english() ? "Incoming group call" : "Входящий групповой звонок", 340, [&](tk::Ui &ui) {
+          if (call_window_contents.incoming_group_call)
+            answer = call_window_contents.incoming_group_call(ui, shown, title, english());
+        });
+    if (answer == InvitationAnswer::join)
+      chat_overlays.calls.join_group_call(shown, host.ctx(), now);
+    else if (answer == InvitationAnswer::decline)
+      c.action(CallAction{ca::Leave{shown.id}});
+    return; // one invitation a frame
+  }
+}
+
+// ---- step 15: the group call window -------------------------------------------------------------
+
+void MessengerApp::group_call_window(FrameHost &host, double now) {
+  calls_ui::CallScreens &screens = chat_overlays.calls;
+  if (!screens.group_call_window_chat_id) return;
+  const int64_t chat_id = *screens.group_call_window_chat_id;
+  const auto chat =
+      std::find_if(chats.begin(), chats.end(), [&](const auto &ch) { return ch.id == chat_id; });
+  if (chat == chats.end()) return;
+  calls_ui::CallsUi &c = calls.ui;
+
+  std::optional<Call> current;
+  if (chat->remote_id)
+    for (const Call &call : c.snapshot.group_calls)
+      if (call.chat_id == chat->remote_id) {
+        current = call;
+        break;
+      }
+  const bool can_start = chat->remote_id && c.snapshot.available && !c.busy && !c.media_connected &&
+                         !c.media_connecting;
+  static const std::vector<client_core::models::ChatMember> no_members;
+  const auto members = members_by_chat.find(chat_id);
+  const auto &shown_members = members == members_by_chat.end() ? no_members : members->second;
+
+  GroupCallAnswer answer;
+  const bool open = host.show_system_window(
+      group_call_window_id, english() ? "Call group" : "Звонок группе", 360, [&](tk::Ui &ui) {
+        if (call_window_contents.group_call_window)
+          answer = call_window_contents.group_call_window(ui, current ? &*current : nullptr,
+                                                          shown_members, can_start, english());
+      });
+  const std::optional<std::string> remote_id = chat->remote_id;
+  if (answer.start_or_join && can_start) {
+    screens.group_call_window_chat_id.reset();
+    if (current) {
+      screens.join_group_call(*current, host.ctx(), now);
+    } else if (remote_id) {
+      c.pending_action = CallAction{ca::CreateGroup{*remote_id}};
+      request_microphone_access(now);
+    }
+    return;
+  }
+  if (answer.call_member) {
+    screens.group_call_window_chat_id.reset();
+    screens.start_voice_call(*answer.call_member, now);
+    return;
+  }
+  if (!open) screens.group_call_window_chat_id.reset();
+}
+
+void MessengerApp::request_microphone_access(double now) {
+  (void)now;
+  calls_ui::CallsUi &c = calls.ui;
+  if (microphone_permission_expires_at > now_unix()) {
+    if (c.pending_action) {
+      CallAction action = std::move(*c.pending_action);
+      c.pending_action.reset();
+      c.action(std::move(action));
+    }
+    return;
+  }
+  // The permission dialog asks; the pending action waits in the call state.
+  window_layer.microphone_permission_requested = true;
+}
+
+// ---- step 16: the active call -------------------------------------------------------------------
+
+void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
+  calls_ui::CallsUi &c = calls.ui;
+  const Call *first = c.current_call();
+  const CallMember *own_entry = first ? calls_ui::member_of(*first, own_id) : nullptr;
+  if (!own_entry) {
+    overlay_shown = false;
+    return;
+  }
+  const Call call = *first;
+  const CallMember own = *own_entry;
+
+  const ViewportInfo main = host.viewport();
+  const std::optional<float> monitor_width =
+      main.monitor ? std::optional<float>(static_cast<float>((*main.monitor)[2])) : std::nullopt;
+  const float offset =
+      calls_ui::window::call_area_offset(recording_widget_wanted(), main.inner_rect, monitor_width);
+  host.show_area(call_area_id, offset, [&](tk::Ui &ui) {
+    if (call_window_contents.call_area) call_window_contents.call_area(ui, call, own);
+  });
+
+  if (c.window_open) {
+    const auto content = [this, call, own](tk::Ui &ui) {
+      if (call_window_contents.call_window) call_window_contents.call_window(ui, call, own);
+    };
+    if (host.can_open_native_windows()) {
+      NativeWindowSpec spec;
+      spec.id = std::string(call_window_id);
+      spec.title = tr("Звонок · Velmora", "Call · Velmora");
+      spec.inner_size = {760, 600};
+      spec.min_inner_size = std::array<float, 2>{360, 380};
+      spec.decorations = false;
+      if (host.show_native_window(spec, content).close_requested) c.window_open = false;
+    } else if (!host.show_system_window(embedded_call_window_id, tr("Звонок", "Call"), 720,
+                                        content)) {
+      c.window_open = false;
+    }
+  }
+
+  if (!c.window_open && window_layer.call_sound_settings_open) {
+    window_layer.call_sound_settings_open = false;
+    if (!surfaces.settings_window) {
+      stop_camera_test();
+      // A voice note shows its level through the same monitor and keeps it.
+      if (!window_layer.voice_note_recording) stop_microphone_monitor();
+    }
+  }
+
+  call_desktop_overlay(host, call, own);
+}
+
+void MessengerApp::call_desktop_overlay(FrameHost &host, const Call &call, const CallMember &own) {
+  const bool was_shown = overlay_shown;
+  overlay_shown = false;
+  calls_ui::CallsUi &c = calls.ui;
+  if (!own.joined || !c.media_connected) return;
+  tk::Context &ctx = host.ctx();
+  const bool focused = host.any_window_focused_except(calls_ui::window::overlay_window_id);
+  const float t =
+      ctx.animate_bool_with_time(tk::Id::from_text("velmora-call-overlay-fade"), !focused, 0.22f);
+  if (t <= 0.001f) return;
+  if (t < 0.999f) host.request_repaint_after(std::chrono::milliseconds(16));
+
+  const auto &profiles = client_preferences.preferences.chat_panels;
+  calls_ui::VoiceWidget voice;
+  voice.style = (dark_mode ? profiles.dark : profiles.light).system_voice_widgets;
+  voice.opacity = t;
+  for (const CallMember &member : call.members)
+    if (member.joined) voice.rows.push_back(overlay_row(member, c.speaking));
+
+  if (linux_widgets::enabled(ctx)) {
+    linux_widgets::show_voice(ctx, std::move(voice));
+    host.request_repaint_after(std::chrono::milliseconds(100));
+    return;
+  }
+
+  const ViewportInfo main = host.viewport();
+  std::optional<std::array<float, 2>> monitor;
+  if (main.monitor)
+    monitor =
+        std::array{static_cast<float>((*main.monitor)[2]), static_cast<float>((*main.monitor)[3])};
+  const float monitor_width = monitor.value_or(calls_ui::window::fallback_monitor)[0];
+  std::vector<float> widths;
+  for (const auto &row : voice.rows)
+    widths.push_back(calls_ui::window::overlay_row_width(
+        calls_ui::window::overlay_text_width(ctx, row.name), monitor_width));
+  const auto g = calls_ui::window::overlay_geometry(widths, monitor);
+  if (!was_shown) overlay_avatars.clear();
+  overlay_shown = true;
+  host.show_native_window(calls_ui::window::overlay_window_builder(g.width, g.height, g.x, g.y),
+                          [this, voice = std::move(voice)](tk::Ui &ui) {
+                            calls_ui::VoiceWidget::paint(voice, ui, ui.max_rect(), overlay_avatars);
+                          });
+  host.request_repaint_after(std::chrono::milliseconds(100));
+}
+
+// ---- the plain contents ----------------------------------------------------------------------
+
+CallWindowContents CallWindowContents::defaults() {
+  CallWindowContents c;
+  c.voice_room_editor = [](tk::Ui &ui, RoomEditorView &view) {
+    ui.label(view.english ? "Room name (required)" : "Название комнаты (обязательно)");
+    ui.label(view.draft.room.name);
+    if (!view.draft.error.empty())
+      ui.colored_label(tk::Color32::from_rgb(255, 0, 0), view.draft.error);
+    RoomEditorAnswer answer = RoomEditorAnswer::none;
+    if (!view.busy && ui.button(view.english ? "Save" : "Сохранить").clicked)
+      answer = RoomEditorAnswer::save;
+    if (!view.draft.is_new && view.rights.owner && !view.busy &&
+        ui.button(view.english ? "Delete room" : "Удалить комнату").clicked)
+      answer = RoomEditorAnswer::remove;
+    return answer;
+  };
+  c.incoming_group_call = [](tk::Ui &ui, const Call &, std::string_view title, bool english) {
+    ui.label(title);
+    InvitationAnswer answer = InvitationAnswer::none;
+    ui.horizontal([&](tk::Ui &row) {
+      if (row.button(english ? "Join" : "Присоединиться").clicked) answer = InvitationAnswer::join;
+      if (row.button(english ? "Decline" : "Отклонить").clicked) answer = InvitationAnswer::decline;
+    });
+    return answer;
+  };
+  c.group_call_window = [](tk::Ui &ui, const Call *current,
+                           const std::vector<client_core::models::ChatMember> &members,
+                           bool can_start, bool english) {
+    GroupCallAnswer answer;
+    if (can_start && ui.button(current ? (english ? "Join" : "Присоединиться")
+                                       : (english ? "Start call" : "Начать звонок"))
+                         .clicked)
+      answer.start_or_join = true;
+    for (const auto &member : members)
+      if (ui.button(member.display_name()).clicked) answer.call_member = member.public_user_id;
+    return answer;
+  };
+  c.call_area = [](tk::Ui &ui, const Call &call, const CallMember &own) {
+    const auto joined = std::count_if(call.members.begin(), call.members.end(),
+                                      [](const CallMember &m) { return m.joined; });
+    ui.label(std::string(own.joined ? "● Call" : "● Incoming call") + " · " +
+             std::to_string(joined));
+  };
+  c.call_window = [](tk::Ui &ui, const Call &call, const CallMember &) { ui.label(call.id); };
+  return c;
+}
+
+} // namespace app

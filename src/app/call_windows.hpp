@@ -1,0 +1,65 @@
+// The contents of the call windows the frame shows (the call screens draw them) and the answers
+// the frame reads back: which windows exist in a frame, when they open and close and what their
+// buttons lead to is the frame's (call_windows.cpp); what is inside them is the call screens'.
+// Each content is a plain function, so the screens can replace one without the frame changing
+// and tests can script the answers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "calls_ui/rooms.hpp"
+#include "client_core/call_types.hpp"
+#include "client_core/models.hpp"
+
+namespace ui::toolkit {
+class Ui;
+}
+
+namespace app {
+
+using client_core::call_types::Call;
+using client_core::call_types::CallMember;
+
+enum class RoomEditorAnswer { none, save, remove };
+enum class InvitationAnswer { none, join, decline };
+struct GroupCallAnswer {
+  bool start_or_join = false;
+  std::optional<int64_t> call_member; // a one-to-one call with this user
+};
+
+// What the voice room editor shows and edits.
+struct RoomEditorView {
+  calls_ui::rooms::RoomDraft &draft;
+  calls_ui::rooms::RoomRights rights;
+  std::optional<client_core::call_types::VoiceRoomRules> rules;
+  std::vector<std::pair<int64_t, std::string>> members; // user id, display name
+  bool busy = false;
+  bool english = false;
+};
+
+struct CallWindowContents {
+  std::function<RoomEditorAnswer(ui::toolkit::Ui &, RoomEditorView &)> voice_room_editor;
+  std::function<InvitationAnswer(ui::toolkit::Ui &, const Call &, std::string_view chat_title,
+                                 bool english)>
+      incoming_group_call;
+  // `current` is the chat's group call, if any; `can_start` whether starting or joining is
+  // offered.
+  std::function<GroupCallAnswer(ui::toolkit::Ui &, const Call *current,
+                                const std::vector<client_core::models::ChatMember> &members,
+                                bool can_start, bool english)>
+      group_call_window;
+  // The in-window call area and the call window's content, for the call and the own member.
+  std::function<void(ui::toolkit::Ui &, const Call &, const CallMember &)> call_area;
+  std::function<void(ui::toolkit::Ui &, const Call &, const CallMember &)> call_window;
+
+  // Plain contents: labels and buttons.
+  static CallWindowContents defaults();
+};
+
+} // namespace app

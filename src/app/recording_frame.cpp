@@ -1,0 +1,267 @@
+// Steps 11, 12 and 17 of the frame: a recording runs only while the user is signed in and the
+// call's media engine is connected on this device. The recorder's updates are applied one per
+// frame, the global shortcuts live while recording is possible and no shortcut is being
+// captured, and the recording widget is shown through the widget worker or as a window of ours.
+#include "app/messenger_app.hpp"
+
+#include <cassert>
+#include <iostream>
+
+#include "calls_ui/calls_ui.hpp"
+#include "ui/toolkit/context.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace app {
+namespace {
+
+using recording_ui::CaptureOrigin;
+using screen_recording::Command;
+using screen_recording::State;
+namespace ru = screen_recording::update;
+
+constexpr std::string_view recording_widget_window_id = "velmora-recording-widget";
+
+} // namespace
+
+bool MessengerApp::ready_for_recording() const { return signed_in() && calls.ui.media_connected; }
+
+bool MessengerApp::recording_widget_wanted() const {
+  return recording.preferences.show_system_widget &&
+         (recording.state.has_value() || ready_for_recording());
+}
+
+// ---- step 11: recorder upkeep -------------------------------------------------------------------
+
+void MessengerApp::recorder_upkeep(FrameHost &host, double now) {
+  recording_ui::RecordingUi &r = recording;
+  if (r.capture) {
+    bool present = false;
+    switch (*r.capture) {
+    case CaptureOrigin::sound_page:
+      present = surfaces.settings_window &&
+                window_layer.settings_page == screens::SettingsPage::sound_and_camera;
+      break;
+    case CaptureOrigin::recording_page:
+      present = surfaces.settings_window &&
+                window_layer.settings_page == screens::SettingsPage::screen_recording;
+      break;
+    case CaptureOrigin::call_settings:
+      present = calls.ui.window_open && window_layer.call_sound_settings_open && unlocked;
+      break;
+    }
+    if (!present) r.capture.reset();
+  }
+
+  // A state is ended only by its recorder's updates: without a recorder it ends here.
+  if (!ready_for_recording() && r.state && *r.state != State::Saving) {
+    if (r.recorder) {
+      r.state = State::Saving;
+      (void)r.recorder->send(Command::Stop);
+    } else {
+      r.state.reset();
+    }
+  }
+  assert(!r.state || r.recorder);
+  if (!r.recorder) return;
+
+  auto update = r.recorder->try_update();
+  std::optional<std::variant<ru::Saved, ru::Failed>> finished;
+  if (update) {
+    if (const auto *changed = std::get_if<ru::StateChanged>(&*update)) {
+      if (r.state != State::Saving) r.state = changed->state;
+      host.request_repaint();
+    } else if (auto *saved = std::get_if<ru::Saved>(&*update)) {
+      finished = std::move(*saved);
+    } else {
+      finished = std::get<ru::Failed>(std::move(*update));
+    }
+  } else if (update.error() == common::channel::TryRecvError::disconnected) {
+    finished = ru::Failed{tr("Не удалось записать экран", "Screen recording failed")};
+  }
+  if (finished) {
+    r.recorder.reset();
+    r.state.reset();
+    host.request_repaint();
+    if (auto *failed = std::get_if<ru::Failed>(&*finished)) {
+      r.last_error = failed->text;
+      show_toast(failed->text, now);
+    } else if (const auto &path = std::get<ru::Saved>(*finished).path) {
+      show_toast(tr("Запись сохранена в", "Recording saved to") + " " + path->string(), now);
+    }
+  }
+  assert(!r.state || r.recorder);
+}
+
+// ---- step 12: shortcuts -------------------------------------------------------------------------
+
+void MessengerApp::recording_shortcuts(FrameHost &host, double now) {
+  recording_ui::RecordingUi &r = recording;
+  if (!ready_for_recording()) {
+    r.listener.reset();
+    return;
+  }
+  run_focused_call_shortcut(host.ctx(), now);
+  if (r.capture) {
+    r.listener.reset(); // the desktop must not grab the keys being captured
+  } else if (!r.listener && r.start_listener) {
+    const recording_ui::ShortcutLabels labels = {
+        tr("Начать или продолжить запись", "Start or resume recording"),
+        tr("Приостановить запись", "Pause recording"), tr("Остановить запись", "Stop recording")};
+    r.listener.emplace(r.start_listener(r.preferences.shortcuts, labels, host.waker()));
+  }
+  while (r.listener) {
+    auto event = r.listener->poll();
+    if (!event) break;
+    if (const auto *activated = std::get_if<recording_ui::linux_hotkeys::Activated>(&*event)) {
+      run_call_shortcut(host.ctx(), activated->index, now);
+    } else if (const auto *bound = std::get_if<recording_ui::linux_hotkeys::Bound>(&*event)) {
+      if (!bound->bindings.contains(0))
+        show_toast(tr("Рабочий стол не назначил сочетание для начала записи. Проверьте настройки "
+                      "глобальных сочетаний.",
+                      "The desktop did not bind the shortcut to start recording. Check the global "
+                      "shortcut settings."),
+                   now);
+    } else {
+      const auto &failed = std::get<recording_ui::linux_hotkeys::Failed>(*event);
+      r.report("Global recording shortcuts: " + failed.text);
+      show_toast(tr("Глобальные сочетания записи недоступны. Используйте сочетания в окне Velmora.",
+                    "Global recording shortcuts are unavailable. Use shortcuts in a Velmora "
+                    "window."),
+                 now);
+    }
+  }
+}
+
+void MessengerApp::run_focused_call_shortcut(ui::toolkit::Context &ctx, double now) {
+  const auto pressed = recording_ui::pressed_recording_key(ctx);
+  if (!pressed) return;
+  const auto &p = recording.preferences;
+  for (std::size_t i = 0; i < p.shortcuts.size(); ++i) {
+    if (p.shortcuts[i] != *pressed) continue;
+    // A shortcut the desktop binds arrives as its activation instead.
+    if (recording.listener && recording.listener->bindings().contains(i)) return;
+    run_call_shortcut(ctx, i, now);
+    return;
+  }
+  for (std::size_t i = 0; i < p.audio_shortcuts.size(); ++i)
+    if (p.audio_shortcuts[i] == *pressed) {
+      run_call_shortcut(ctx, recording_ui::recording_shortcut_count + i, now);
+      return;
+    }
+}
+
+void MessengerApp::run_call_shortcut(ui::toolkit::Context &ctx, std::size_t index, double now) {
+  (void)ctx;
+  recording_ui::RecordingUi &r = recording;
+  switch (index) {
+  case 0:
+    if (r.state == State::Paused && r.recorder) {
+      (void)r.recorder->send(Command::Resume);
+    } else if (!r.state && r.start_recorder) {
+      auto started = r.start_recorder();
+      if (started) {
+        r.recorder.emplace(std::move(*started));
+        r.state = State::Starting;
+      } else {
+        r.last_error = started.error();
+        show_toast(started.error(), now);
+      }
+    }
+    return;
+  case 1:
+    if (r.state == State::Recording && r.recorder) (void)r.recorder->send(Command::Pause);
+    return;
+  case 2:
+    if (r.recorder && r.state && *r.state != State::Saving) (void)r.recorder->send(Command::Stop);
+    return;
+  case 3:
+  case 4: {
+    const auto *call = calls.ui.current_call();
+    if (!call || !calls.ui.account_user_id || !calls.ui.media_connected) return;
+    const auto *own = calls_ui::joined_member(*call, *calls.ui.account_user_id);
+    if (!own) return;
+    const bool muted = index == 3 ? !own->muted : own->muted;
+    const bool deafened = index == 4 ? !own->deafened : own->deafened;
+    calls.ui.action(client_core::call_types::CallAction{
+        client_core::call_types::call_action::State{call->id, own->session_id, muted, deafened}});
+    return;
+  }
+  default:
+    return;
+  }
+}
+
+void MessengerApp::handle_recording_widget_action(FrameHost &host,
+                                                  const linux_widgets::Action &action) {
+  if (!recording.preferences.show_system_widget ||
+      !(recording.state.has_value() || calls.ui.media_connected))
+    return;
+  const double now = host.now();
+  if (const auto *button = std::get_if<linux_widgets::action::Button>(&action)) {
+    if (button->index <= 2) run_call_shortcut(host.ctx(), button->index, now);
+  } else if (const auto *shortcut = std::get_if<recording_ui::Shortcut>(&action)) {
+    if (!calls.ui.media_connected || recording.capture) return;
+    const auto &p = recording.preferences;
+    std::optional<std::size_t> index;
+    for (std::size_t i = 0; i < p.shortcuts.size() && !index; ++i)
+      if (p.shortcuts[i] == *shortcut) index = i;
+    for (std::size_t i = 0; i < p.audio_shortcuts.size() && !index; ++i)
+      if (p.audio_shortcuts[i] == *shortcut) index = recording_ui::recording_shortcut_count + i;
+    if (!index) return;
+    if (recording.listener && recording.listener->bindings().contains(*index)) return;
+    run_call_shortcut(host.ctx(), *index, now);
+  } else if (std::holds_alternative<linux_widgets::action::Close>(action)) {
+    recording.preferences.show_system_widget = false;
+    recording.save_preferences();
+    host.request_repaint();
+  }
+}
+
+// ---- step 17: the recording widget --------------------------------------------------------------
+
+void MessengerApp::recording_widget(FrameHost &host) {
+  if (!recording_widget_wanted()) return;
+  ui::toolkit::Context &ctx = host.ctx();
+  if (linux_widgets::enabled(ctx)) {
+    linux_widgets::show_recording(ctx, recording_ui::RecordingWidget{!english(), recording.state,
+                                                                     recording.elapsed_seconds()});
+    if (recording.state == State::Recording)
+      host.request_repaint_after(std::chrono::milliseconds(250));
+    return;
+  }
+  show_system_recording_widget(host);
+}
+
+void MessengerApp::show_system_recording_widget(FrameHost &host) {
+  // Where secondary windows would be embedded in the main window, the widget draws nothing.
+  if (!host.can_open_native_windows()) return;
+  const auto monitor = host.viewport().monitor;
+  const auto position = recording_ui::recording_widget_position(
+      monitor ? std::optional<float>(static_cast<float>((*monitor)[2])) : std::nullopt);
+  NativeWindowSpec spec;
+  spec.id = std::string(recording_widget_window_id);
+  spec.title = tr("Запись экрана · Velmora", "Screen recording · Velmora");
+  spec.inner_size = {recording_ui::widget_width, recording_ui::widget_height};
+  spec.position = position;
+  spec.resizable = false;
+  spec.transparent = true;
+  spec.decorations = false;
+  spec.takes_focus = false;
+  spec.taskbar = false;
+  spec.override_redirect = true;
+  spec.always_on_top = true;
+  const WindowReport report = host.show_native_window(spec, [this](ui::toolkit::Ui &ui) {
+    const double now = ui.ctx().input().time;
+    run_focused_call_shortcut(ui.ctx(), now);
+    const auto clicked = recording_ui::paint_recording_controls(
+        ui, ui.max_rect(), english(), recording.state, recording.elapsed_seconds(), 1.55f);
+    if (clicked) run_call_shortcut(ui.ctx(), *clicked, now);
+  });
+  if (report.close_requested) {
+    recording.preferences.show_system_widget = false;
+    recording.save_preferences();
+    host.request_repaint();
+  }
+}
+
+} // namespace app

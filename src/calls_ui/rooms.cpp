@@ -1,0 +1,142 @@
+#include "calls_ui/rooms.hpp"
+
+#include <array>
+#include <charconv>
+
+#include <sodium.h>
+
+#include "common/utf8.hpp"
+
+namespace calls_ui::rooms {
+namespace {
+
+// The code point of a well-formed character of `length` bytes at the start of `bytes`; none for
+// an ill-formed byte.
+std::optional<char32_t> code_point(std::string_view bytes, std::size_t length) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (length == 1) return b(0) < 0x80 ? std::optional<char32_t>(b(0)) : std::nullopt;
+  char32_t cp = b(0) & (0xFF >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i)
+    cp = (cp << 6) | (b(i) & 0x3F);
+  return cp;
+}
+
+bool separator(char32_t c) { return c == U',' || c == U';' || common::utf8::is_white_space(c); }
+
+std::optional<int64_t> parse_id(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  if (piece.empty() || piece.front() == '+') return std::nullopt;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+  return value;
+}
+
+std::string join_ids(const std::vector<int64_t> &ids) {
+  std::string out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(ids[i]);
+  }
+  return out;
+}
+
+bool is_owner_role(std::string_view role) {
+  if (role.size() != 5) return false;
+  constexpr std::string_view owner = "owner";
+  for (std::size_t i = 0; i < 5; ++i) {
+    char c = role[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != owner[i]) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+std::expected<std::vector<int64_t>, std::string> parse_allowed(std::string_view text) {
+  std::vector<int64_t> ids;
+  std::size_t start = 0;
+  const auto take = [&](std::string_view piece) -> bool {
+    if (piece.empty()) return true;
+    const auto id = parse_id(piece);
+    if (!id || *id <= 0) return false;
+    for (const int64_t known : ids)
+      if (known == *id) return true;
+    ids.push_back(*id);
+    return true;
+  };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t length = common::utf8::char_length(text, pos);
+    const auto cp = code_point(text.substr(pos, length), length);
+    if (cp && separator(*cp)) {
+      if (!take(text.substr(start, pos - start)))
+        return std::unexpected(std::string(numeric_ids_text));
+      start = pos + length;
+    }
+    pos += length;
+  }
+  if (!take(text.substr(start))) return std::unexpected(std::string(numeric_ids_text));
+  if (ids.size() > max_allowed_users) return std::unexpected(std::string(too_many_users_text));
+  return ids;
+}
+
+std::string room_id() {
+  std::array<unsigned char, 16> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  constexpr std::string_view digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+RoomDraft RoomDraft::new_room(std::string chat_id) {
+  VoiceRoom room;
+  room.id = room_id();
+  room.chat_id = std::move(chat_id);
+  return from_room(std::move(room), true);
+}
+
+RoomDraft RoomDraft::from_room(VoiceRoom room, bool is_new) {
+  RoomDraft draft;
+  draft.allowed_text = join_ids(room.allowed);
+  draft.room = std::move(room);
+  draft.is_new = is_new;
+  return draft;
+}
+
+bool RoomDraft::validate() {
+  auto parsed = parse_allowed(allowed_text);
+  if (!parsed) {
+    error = std::move(parsed.error());
+    return false;
+  }
+  room.allowed = std::move(*parsed);
+  const bool valid = !common::utf8::is_blank(room.name) &&
+                     common::utf8::char_count(room.name) <= max_room_name_chars &&
+                     room.allowed.size() <= max_allowed_users;
+  if (!valid) {
+    error = std::string(room_name_text);
+    return false;
+  }
+  room.name = common::utf8::trimmed(room.name);
+  error.clear();
+  return true;
+}
+
+RoomRights room_rights(const client_core::models::Chat &chat, std::optional<int64_t> user_id) {
+  RoomRights rights;
+  rights.owner =
+      is_owner_role(chat.role) || (user_id && chat.created_by_public_user_id == *user_id);
+  rights.manager = chat.role == "owner" || chat.role == "admin" || chat.role == "moderator";
+  return rights;
+}
+
+} // namespace calls_ui::rooms

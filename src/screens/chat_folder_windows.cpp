@@ -1,0 +1,462 @@
+// The chat folder windows: the editor with Save and Delete, the "Add chats" picker and "Add to
+// folder" for one chat. The writes go straight to the interface thread's store, as the folders
+// are local only and their few rows are quick to write.
+#include "screens/chat_folder_windows.hpp"
+
+#include <algorithm>
+
+#include "app/messenger_app.hpp"
+#include "common/text_case.hpp"
+#include "common/utf8.hpp"
+#include "screens/chat_rows.hpp"
+#include "screens/layer_window.hpp"
+#include "ui/buttons.hpp"
+#include "ui/form_fields.hpp"
+#include "ui/probe.hpp"
+#include "ui/toggle_rows.hpp"
+#include "ui/toolkit/containers.hpp"
+
+namespace screens::chat_folder_windows {
+
+using client_core::models::Chat;
+
+bool chat_matches(const Chat &chat, std::string_view lowered_query) {
+  if (lowered_query.empty()) return true;
+  for (const std::string *text : {&chat.title, &chat.subtitle, &chat.description})
+    if (common::text_case::to_lower(*text).find(lowered_query) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<Chat> picker_chats(const std::vector<Chat> &chats, std::string_view query) {
+  const std::string q = common::text_case::to_lower(common::utf8::trim(query));
+  std::vector<Chat> out;
+  for (const Chat &chat : chats)
+    if (chat_matches(chat, q)) out.push_back(chat);
+  return out;
+}
+
+MembershipChanges membership_changes(const std::vector<int64_t> &existing,
+                                     const std::set<int64_t> &wanted) {
+  const std::set<int64_t> have(existing.begin(), existing.end());
+  MembershipChanges changes;
+  for (const int64_t id : have)
+    if (!wanted.contains(id)) changes.removals.push_back(id);
+  for (const int64_t id : wanted)
+    if (!have.contains(id)) changes.additions.push_back(id);
+  return changes;
+}
+
+} // namespace screens::chat_folder_windows
+
+namespace app {
+
+namespace wl = screens::window_layer;
+namespace cf = screens::chat_folder_windows;
+using client_core::models::Chat;
+using client_core::models::ChatFolder;
+using client_core::service::CoreError;
+using ui::toolkit::Color32;
+using ui::toolkit::FontFamily;
+using ui::toolkit::FontId;
+using ui::toolkit::Rect;
+using ui::toolkit::Ui;
+using ui::toolkit::Vec2;
+
+namespace {
+
+constexpr std::string_view editor_key = "chat-folder-editor";
+constexpr std::string_view picker_key = "chat-folder-picker";
+constexpr std::string_view assign_key = "chat-folder-assign";
+
+std::string store_error_text(client_core::storage::StoreError error) {
+  return CoreError::database(std::move(error)).to_string();
+}
+
+void caption(Ui &ui, std::string_view text, Color32 colour, float size = 13.0f) {
+  const Rect r = ui.allocate_space({ui.available_size().x, size + 8.0f});
+  ui.painter().text({r.min.x, r.center().y}, {0.0f, 0.5f}, text,
+                    FontId{size, FontFamily::proportional()}, colour);
+}
+
+void record_probe(Ui &ui, const std::string &id, const ui::toolkit::Response &response) {
+  if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), id, response);
+}
+
+const Chat *find_chat(const std::vector<Chat> &chats, int64_t id) {
+  const auto found = std::ranges::find(chats, id, &Chat::id);
+  return found == chats.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+void MessengerApp::open_chat_folder_editor(std::optional<int64_t> folder_id) {
+  cf::State &f = folder_windows;
+  f.editing_folder_id.reset();
+  f.folder_name_draft.clear();
+  f.folder_description_draft.clear();
+  f.folder_chat_ids.clear();
+  f.folder_picker_query.clear();
+  f.folder_picker_open = false;
+  if (folder_id) {
+    const auto found = std::ranges::find(chat_folders, *folder_id, &ChatFolder::id);
+    if (found != chat_folders.end()) {
+      f.editing_folder_id = *folder_id;
+      f.folder_name_draft = found->name;
+      f.folder_description_draft = found->description;
+      if (core)
+        if (auto ids = core->store().chat_folder_chat_ids(*folder_id))
+          f.folder_chat_ids.insert(ids->begin(), ids->end());
+    }
+  }
+  f.folder_editor_open = true;
+}
+
+bool MessengerApp::save_chat_folder(double now) {
+  cf::State &f = folder_windows;
+  if (!core) return false;
+  const std::string name(common::utf8::trim(f.folder_name_draft));
+  if (name.empty()) {
+    show_toast(tr("Введите название папки", "Enter a folder name"), now);
+    return false;
+  }
+  auto &store = core->store();
+  int64_t folder_id = 0;
+  if (f.editing_folder_id) {
+    folder_id = *f.editing_folder_id;
+    if (auto updated = store.update_chat_folder(folder_id, name, f.folder_description_draft);
+        !updated) {
+      show_toast(store_error_text(std::move(updated.error())), now);
+      return false;
+    }
+  } else {
+    auto created = store.create_chat_folder(name, f.folder_description_draft);
+    if (!created) {
+      show_toast(store_error_text(std::move(created.error())), now);
+      return false;
+    }
+    folder_id = created->id;
+    // A later refusal leaves an existing folder behind: the next Save edits it, not a copy.
+    f.editing_folder_id = folder_id;
+  }
+  auto existing = store.chat_folder_chat_ids(folder_id);
+  if (!existing) {
+    show_toast(store_error_text(std::move(existing.error())), now);
+    reload_chat_folders();
+    return false;
+  }
+  const cf::MembershipChanges changes = cf::membership_changes(*existing, f.folder_chat_ids);
+  for (const auto &[ids, included] :
+       {std::pair{&changes.removals, false}, std::pair{&changes.additions, true}})
+    for (const int64_t chat_id : *ids)
+      if (auto set = store.set_chat_folder_chat(folder_id, chat_id, included); !set) {
+        show_toast(store_error_text(std::move(set.error())), now);
+        reload_chat_folders();
+        return false;
+      }
+  f.folder_editor_open = false;
+  f.folder_picker_open = false;
+  reload_chat_folders();
+  show_toast(tr("Папка сохранена", "Folder saved"), now);
+  return true;
+}
+
+bool MessengerApp::delete_chat_folder(double now) {
+  cf::State &f = folder_windows;
+  if (!f.editing_folder_id || !core) return false;
+  auto deleted = core->store().connection().execute("DELETE FROM chat_folders WHERE id = ?1",
+                                                    *f.editing_folder_id);
+  if (!deleted) {
+    show_toast(store_error_text(std::move(deleted.error())), now);
+    return false;
+  }
+  f.folder_editor_open = false;
+  f.folder_picker_open = false;
+  sidebar_filter = SidebarFilter{SidebarFilter::Tab::chat_folders, std::nullopt};
+  reload_chat_folders();
+  show_toast(tr("Папка удалена", "Folder deleted"), now);
+  return true;
+}
+
+void MessengerApp::apply_folder_assignment(const cf::AssignResult &result, double now) {
+  const auto &chat_id = folder_windows.assign_chat_id;
+  if (!chat_id) return;
+  if (cf::assignment_refused(result)) {
+    show_toast(tr("В одной папке может быть не больше 50 чатов",
+                  "A folder can contain no more than 50 chats"),
+               now);
+    return;
+  }
+  if (!core) return;
+  const bool add = result.action == cf::AssignResult::Action::add;
+  if (auto set = core->store().set_chat_folder_chat(result.folder_id, *chat_id, add); !set) {
+    show_toast(store_error_text(std::move(set.error())), now);
+    return;
+  }
+  folder_windows.assign_membership.reset();
+  reload_chat_folders();
+  show_toast(add ? tr("Чат добавлен в папку", "Chat added to folder")
+                 : tr("Чат удалён из папки", "Chat removed from folder"),
+             now);
+}
+
+void MessengerApp::new_folder_with_chat(int64_t chat_id) {
+  cf::State &f = folder_windows;
+  f.folder_assign_open = false;
+  f.assign_chat_id.reset();
+  f.assign_membership.reset();
+  f.editing_folder_id.reset();
+  f.folder_name_draft.clear();
+  f.folder_description_draft.clear();
+  f.folder_picker_query.clear();
+  f.folder_chat_ids.clear();
+  f.folder_chat_ids.insert(chat_id);
+  f.folder_editor_open = true;
+  f.folder_picker_open = false;
+}
+
+// ---- "New folder" / "Edit folder" -------------------------------------------------------------
+
+namespace {
+
+struct EditorRequests {
+  bool save = false;
+  bool remove = false;
+};
+
+EditorRequests editor_contents(MessengerApp &app, Ui &ui, float progress) {
+  cf::State &f = app.folder_windows;
+  ui.painter().set_opacity(progress);
+  EditorRequests requests;
+  const Color32 weak = ui.visuals().weak_text();
+  const Color32 ink = ui.visuals().text_color();
+  form_fields::form_text(ui, app.tr("Название", "Name"), f.folder_name_draft,
+                         app.tr("Например, Работа", "For example, Work"));
+  ui.add_space(6.0f);
+  form_fields::form_text(ui, app.tr("Описание", "Description"), f.folder_description_draft,
+                         app.tr("Необязательно", "Optional"));
+  ui.add_space(10.0f);
+  caption(ui,
+          app.tr("Чаты в папке: ", "Chats in the folder: ") +
+              std::to_string(f.folder_chat_ids.size()),
+          weak);
+  const float footer = 48.0f;
+  std::optional<int64_t> removed;
+  ui::toolkit::ScrollArea::vertical()
+      .id_salt("chat-folder-editor-chats")
+      .max_height(std::max(40.0f, ui.available_size().y - footer - 44.0f))
+      .auto_shrink(false)
+      .show(ui, [&](Ui &list) {
+        for (const int64_t id : f.folder_chat_ids) {
+          const Chat *chat = find_chat(app.chats, id);
+          const std::string title =
+              chat ? screens::chat_rows::one_line_text(chat->title, 40) : app.tr("Чат", "Chat");
+          const Rect r = list.allocate_space({list.available_size().x, 34.0f});
+          list.painter().text({r.min.x + 8.0f, r.center().y}, {0.0f, 0.5f}, title,
+                              FontId{14.0f, FontFamily::proportional()}, ink);
+          const Rect x = Rect::from_center_size({r.max.x - 16.0f, r.center().y}, {24.0f, 24.0f});
+          const auto response =
+              list.interact(x, list.id().with(static_cast<std::uint64_t>(id)).with("remove"),
+                            ui::toolkit::Sense::click_only());
+          list.painter().text(x.center(), {0.5f, 0.5f}, "\xC3\x97", // ×
+                              FontId{16.0f, FontFamily::proportional()},
+                              response.hovered ? ink : weak);
+          record_probe(list, "folder-chat-remove#" + std::to_string(id), response);
+          if (response.clicked) removed = id;
+        }
+      });
+  if (removed) f.folder_chat_ids.erase(*removed);
+  ui.add_space(6.0f);
+  if (buttons::wide_text_button(ui, app.tr("Добавить чаты", "Add chats"), true,
+                                "folder-editor-add-chats")
+          .clicked) {
+    f.folder_picker_query.clear();
+    f.folder_picker_open = true;
+  }
+  ui.add_space(8.0f);
+  ui.horizontal([&](Ui &row) {
+    if (buttons::text_button(row, app.tr("Сохранить", "Save"), true, "folder-editor-save").clicked)
+      requests.save = true;
+    if (f.editing_folder_id && buttons::text_button(row, app.tr("Удалить папку", "Delete folder"),
+                                                    true, "folder-editor-delete")
+                                   .clicked)
+      requests.remove = true;
+  });
+  return requests;
+}
+
+void picker_contents(MessengerApp &app, Ui &ui, float progress, const std::vector<Chat> &chats) {
+  cf::State &f = app.folder_windows;
+  ui.painter().set_opacity(progress);
+  form_fields::search_box_with_width(ui, f.folder_picker_query,
+                                     app.tr("Поиск чатов", "Search chats"), ui.available_size().x);
+  ui.add_space(8.0f);
+  ui::toolkit::ScrollArea::vertical()
+      .id_salt("chat-folder-picker-chats")
+      .max_height(ui.available_size().y)
+      .auto_shrink(false)
+      .show(ui, [&](Ui &list) {
+        for (const Chat &chat : chats) {
+          bool chosen = f.folder_chat_ids.contains(chat.id);
+          list.push_id(std::to_string(chat.id), [&](Ui &row) {
+            const auto response = toggle_rows::glass_checkbox(
+                row, chosen, screens::chat_rows::one_line_text(chat.title, 44));
+            record_probe(row, "folder-picker-chat#" + std::to_string(chat.id), response);
+            if (response.changed) {
+              if (chosen)
+                f.folder_chat_ids.insert(chat.id);
+              else
+                f.folder_chat_ids.erase(chat.id);
+            }
+          });
+          list.add_space(4.0f);
+        }
+      });
+}
+
+struct AssignOutputs {
+  std::optional<cf::AssignResult> result;
+  bool new_folder = false;
+};
+
+AssignOutputs assign_contents(MessengerApp &app, Ui &ui, std::string_view chat_title,
+                              const std::vector<std::pair<ChatFolder, bool>> &folders) {
+  AssignOutputs out;
+  const Color32 weak = ui.visuals().weak_text();
+  const Color32 ink = ui.visuals().text_color();
+  caption(ui, screens::chat_rows::one_line_text(chat_title, 44), ink, 15.0f);
+  ui.add_space(6.0f);
+  if (folders.empty()) caption(ui, app.tr("Папок пока нет", "No folders yet"), weak);
+  ui::toolkit::ScrollArea::vertical()
+      .id_salt("chat-folder-assign-folders")
+      .max_height(std::max(40.0f, ui.available_size().y - 56.0f))
+      .auto_shrink(false)
+      .show(ui, [&](Ui &list) {
+        for (const auto &[folder, member] : folders) {
+          const Rect r = list.allocate_space({list.available_size().x, 44.0f});
+          const auto response =
+              list.interact(r, list.id().with(static_cast<std::uint64_t>(folder.id)),
+                            ui::toolkit::Sense::click_only());
+          if (response.hovered)
+            list.painter().rect_filled(r, ui::toolkit::CornerRadius::same(std::uint8_t{10}),
+                                       list.visuals().dark_mode ? Color32::from_white_alpha(16)
+                                                                : Color32::from_black_alpha(10));
+          list.painter().text({r.min.x + 10.0f, r.center().y}, {0.0f, 0.5f},
+                              screens::chat_rows::one_line_text(folder.name, 32),
+                              FontId{14.5f, FontFamily::proportional()}, ink);
+          list.painter().text({r.max.x - 40.0f, r.center().y}, {1.0f, 0.5f},
+                              std::to_string(folder.chat_count),
+                              FontId{12.5f, FontFamily::proportional()}, weak);
+          if (member)
+            list.painter().text({r.max.x - 14.0f, r.center().y}, {0.5f, 0.5f},
+                                "\xE2\x9C\x93", // ✓
+                                FontId{15.0f, FontFamily::proportional()},
+                                Color32::from_rgb(42, 139, 224));
+          record_probe(list, "folder-assign#" + std::to_string(folder.id), response);
+          if (response.clicked)
+            out.result = cf::AssignResult{member ? cf::AssignResult::Action::remove
+                                                 : cf::AssignResult::Action::add,
+                                          folder.id, folder.chat_count};
+        }
+      });
+  ui.add_space(8.0f);
+  if (buttons::wide_text_button(ui, app.tr("Новая папка с этим чатом", "New folder with this chat"),
+                                true, "folder-assign-new")
+          .clicked)
+    out.new_folder = true;
+  return out;
+}
+
+} // namespace
+
+void MessengerApp::chat_folder_editor_window(Ui &ui, double now) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  cf::State &f = folder_windows;
+  const float t = wl::open_progress(ctx, editor_key, f.folder_editor_open);
+  if (!wl::shown(f.folder_editor_open, t)) return;
+  const std::string title = f.editing_folder_id ? tr("Редактирование папки", "Edit folder")
+                                                : tr("Новая папка", "New folder");
+  EditorRequests requests;
+  const bool open =
+      wl::show_layer_window(ctx,
+                            {.key = editor_key,
+                             .title = title,
+                             .width = 430.0f,
+                             .height = 470.0f,
+                             .resizable_width = true,
+                             .resizable_height = true,
+                             .min_size = {360.0f, 350.0f}},
+                            [&](Ui &inner) { requests = editor_contents(*this, inner, t); });
+  if (!open) {
+    f.folder_editor_open = false;
+    f.folder_picker_open = false;
+    ctx.request_repaint();
+  }
+  if (requests.save) save_chat_folder(now);
+  if (requests.remove) delete_chat_folder(now);
+}
+
+void MessengerApp::chat_folder_picker_window(Ui &ui, double) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  cf::State &f = folder_windows;
+  const float t = wl::open_progress(ctx, picker_key, f.folder_picker_open);
+  if (!wl::shown(f.folder_picker_open, t)) return;
+  const std::vector<Chat> listed = cf::picker_chats(chats, f.folder_picker_query);
+  const float screen_height = ctx.screen_rect().height();
+  const std::string title = tr("Добавить чаты", "Add chats");
+  const bool open =
+      wl::show_layer_window(ctx,
+                            {.key = picker_key,
+                             .title = title,
+                             .width = 390.0f,
+                             .height = 520.0f,
+                             .resizable_width = true,
+                             .resizable_height = true,
+                             .min_size = {340.0f, 360.0f},
+                             .max_size = {520.0f, std::max(360.0f, screen_height - 32.0f)}},
+                            [&](Ui &inner) { picker_contents(*this, inner, t, listed); });
+  if (!open) {
+    f.folder_picker_open = false;
+    ctx.request_repaint();
+  }
+}
+
+void MessengerApp::chat_folder_assign_window(Ui &ui, double now) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  cf::State &f = folder_windows;
+  if (!f.folder_assign_open) return;
+  if (!f.assign_chat_id) {
+    f.folder_assign_open = false;
+    return;
+  }
+  const int64_t chat_id = *f.assign_chat_id;
+  const Chat *chat = find_chat(chats, chat_id);
+  const std::string chat_title = chat ? chat->title : tr("Чат", "Chat");
+  if (!f.assign_membership || f.assign_membership->first != chat_id) {
+    std::set<int64_t> holding;
+    if (core)
+      for (const ChatFolder &folder : chat_folders)
+        if (auto ids = core->store().chat_folder_chat_ids(folder.id);
+            ids && std::ranges::find(*ids, chat_id) != ids->end())
+          holding.insert(folder.id);
+    f.assign_membership.emplace(chat_id, std::move(holding));
+  }
+  std::vector<std::pair<ChatFolder, bool>> folders;
+  for (const ChatFolder &folder : chat_folders)
+    folders.emplace_back(folder, f.assign_membership->second.contains(folder.id));
+  const std::string title = tr("Добавить в папку", "Add to folder");
+  AssignOutputs outputs;
+  const bool open = wl::show_layer_window(
+      ctx, {.key = assign_key, .title = title, .width = 390.0f, .height = 420.0f},
+      [&](Ui &inner) { outputs = assign_contents(*this, inner, chat_title, folders); });
+  if (outputs.result) apply_folder_assignment(*outputs.result, now);
+  if (outputs.new_folder) {
+    new_folder_with_chat(chat_id);
+  } else if (!open) {
+    f.folder_assign_open = false;
+    f.assign_chat_id.reset();
+    f.assign_membership.reset();
+    ctx.request_repaint();
+  }
+}
+
+} // namespace app

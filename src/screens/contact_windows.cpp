@@ -1,0 +1,184 @@
+// The pure rules of the share contact window and the user card.
+#include "screens/contact_windows.hpp"
+
+#include <algorithm>
+
+#include "common/json_writer.hpp"
+#include "common/text_case.hpp"
+#include "common/utf8.hpp"
+#include "screens/contact_cards.hpp"
+
+namespace screens::contact_windows {
+
+namespace {
+
+bool holds(std::string_view text, const std::string &lowered_query) {
+  return common::text_case::to_lower(text).find(lowered_query) != std::string::npos;
+}
+
+std::optional<std::string> thumbnail_or_null(const std::optional<std::string> &value, int side) {
+  if (!value || common::utf8::is_blank(*value)) return std::nullopt;
+  return contact_cards::contact_thumbnail(*value, side);
+}
+
+std::string_view without_leading_at(std::string_view text) {
+  while (text.starts_with('@'))
+    text.remove_prefix(1);
+  return text;
+}
+
+} // namespace
+
+std::vector<Chat> share_candidates(const std::vector<Chat> &chats, std::string_view query) {
+  const std::string q = common::text_case::to_lower(common::utf8::trim(query));
+  std::vector<Chat> out;
+  for (const Chat &chat : chats)
+    if (q.empty() || holds(chat.title, q) || holds(chat.subtitle, q)) out.push_back(chat);
+  return out;
+}
+
+float share_window_max_height(float screen_height) {
+  return std::max(screen_height - 32.0f, 300.0f);
+}
+
+float share_list_height(float screen_height, std::optional<float> last_window_height) {
+  const float last =
+      std::max(last_window_height.value_or(share_window_height), share_window_min_height);
+  return std::max(std::min(share_window_max_height(screen_height), last) - 220.0f, 90.0f);
+}
+
+ContactCardPayload with_thumbnails(const ContactCardPayload &card) {
+  ContactCardPayload copy = card;
+  copy.avatar_path = thumbnail_or_null(card.avatar_path, avatar_thumbnail_side);
+  copy.profile_background_photo =
+      thumbnail_or_null(card.profile_background_photo, photo_thumbnail_side);
+  return copy;
+}
+
+std::string card_json(const ContactCardPayload &card) {
+  std::string out;
+  common::json_writer::ObjectWriter(out)
+      .integer("public_user_id", card.public_user_id)
+      .string("username", card.username)
+      .string("display_name", card.display_name)
+      .nullable_string("phone", card.phone)
+      .nullable_string("avatar_path", card.avatar_path)
+      .nullable_string("username_color", card.username_color)
+      .string("profile_background", card.profile_background)
+      .nullable_string("profile_background_photo", card.profile_background_photo)
+      .close();
+  return out;
+}
+
+std::expected<std::string, std::string> contact_message_text(const ContactCardPayload &card) {
+  std::string json = card_json(card);
+  if (json.size() > max_card_json_bytes)
+    return std::unexpected(std::string("Contact card is too large"));
+  std::string text(message_payloads::contact_card_prefix);
+  text += json;
+  return text;
+}
+
+CardFlags card_flags(const ChatMember &member, const Chat *source, std::optional<int64_t> own_id,
+                     const std::vector<BlockedUser> &blocked,
+                     const std::vector<ChatMember> &contacts) {
+  CardFlags flags;
+  const int64_t id = member.public_user_id;
+  flags.blocked =
+      std::ranges::any_of(blocked, [&](const auto &b) { return b.public_user_id == id; });
+  flags.contact =
+      std::ranges::any_of(contacts, [&](const auto &c) { return c.public_user_id == id; });
+  if (source == nullptr) return flags;
+  const auto creator = source->created_by_public_user_id;
+  flags.creator = creator && *creator == id;
+  const std::string role = common::text_case::to_lower_ascii(common::utf8::trim(source->role));
+  flags.manages = (own_id && creator && *own_id == *creator) || role == "owner" ||
+                  role == "admin" || role == "moderator";
+  flags.may_act =
+      flags.manages && source->kind != client_core::models::ChatKind::direct && !flags.creator;
+  flags.may_change_role = flags.may_act && (!own_id || *own_id != id);
+  return flags;
+}
+
+UserSearchResult user_search_from_chat_member(const ChatMember &m) {
+  UserSearchResult u;
+  u.public_user_id = m.public_user_id;
+  u.username = m.username;
+  u.first_name = m.first_name;
+  u.last_name = m.last_name;
+  u.phone = m.phone;
+  u.email = m.email;
+  u.avatar_path = m.avatar_path;
+  u.about = m.about;
+  u.birthday = m.birthday;
+  u.username_color = m.username_color;
+  u.show_username_color = m.show_username_color;
+  u.show_about = m.show_about;
+  u.show_avatar = m.show_avatar;
+  u.show_first_name = m.show_first_name;
+  u.show_last_name = m.show_last_name;
+  u.show_phone = m.show_phone;
+  u.show_email = m.show_email;
+  u.show_birthday = m.show_birthday;
+  u.show_last_seen = m.show_last_seen;
+  u.profile_coordinates = m.profile_coordinates;
+  u.status = m.status;
+  u.last_seen_label = m.last_seen_label;
+  return u;
+}
+
+ChatMember chat_member_from_user_search(const UserSearchResult &u) {
+  ChatMember m;
+  m.public_user_id = u.public_user_id;
+  m.username = u.username;
+  m.first_name = u.first_name;
+  m.last_name = u.last_name;
+  m.phone = u.phone;
+  m.email = u.email;
+  m.avatar_path = u.avatar_path;
+  m.about = u.about;
+  m.birthday = u.birthday;
+  m.username_color = u.username_color;
+  m.show_username_color = u.show_username_color;
+  m.show_about = u.show_about;
+  m.show_avatar = u.show_avatar;
+  m.show_first_name = u.show_first_name;
+  m.show_last_name = u.show_last_name;
+  m.show_phone = u.show_phone;
+  m.show_email = u.show_email;
+  m.show_birthday = u.show_birthday;
+  m.show_last_seen = u.show_last_seen;
+  m.profile_coordinates = u.profile_coordinates;
+  if (!u.status.empty()) m.status = u.status;
+  m.last_seen_label = u.last_seen_label;
+  return m;
+}
+
+ContactCardPayload card_payload(const ChatMember &member, const std::string &profile_background,
+                                const std::optional<std::string> &profile_background_photo) {
+  ContactCardPayload card;
+  card.public_user_id = member.public_user_id;
+  card.username = member.username;
+  std::string name;
+  const auto add = [&](std::string_view part) {
+    part = common::utf8::trim(part);
+    if (part.empty()) return;
+    if (!name.empty()) name += ' ';
+    name += part;
+  };
+  if (member.show_first_name) add(member.first_name);
+  if (member.show_last_name) add(member.last_name);
+  card.display_name = std::move(name);
+  if (member.show_phone) card.phone = member.phone;
+  if (member.show_avatar) card.avatar_path = member.avatar_path;
+  if (member.show_username_color) card.username_color = member.username_color;
+  card.profile_background = profile_background;
+  card.profile_background_photo = profile_background_photo;
+  return card;
+}
+
+std::string qr_username(std::string_view username) {
+  return "@" + std::string(without_leading_at(username));
+}
+
+} // namespace screens::contact_windows

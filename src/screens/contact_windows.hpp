@@ -1,0 +1,122 @@
+// The share contact window and the user card: their state in the application, what the user card
+// worker brings, and the pure rules of both (the listed chats, the list height, the card's
+// management flags, the card a user becomes, the message text a card becomes).
+//
+// A card's life: `open_user_card` fills the member and the source chat and starts the worker; each
+// frame takes the worker's result in and, every 15 s while the card is open and no worker runs,
+// opens it again; close, a message, a call, a block, a removal or a sent share close it, and
+// closing always drops the worker's receiver. Interface thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client_core/models.hpp"
+#include "common/channel.hpp"
+#include "records/game_activity.hpp"
+#include "screens/message_payloads.hpp"
+
+namespace screens::contact_windows {
+
+using client_core::models::BlockedUser;
+using client_core::models::Chat;
+using client_core::models::ChatMember;
+using client_core::models::UserSearchResult;
+using message_payloads::ContactCardPayload;
+
+// ---- share contact ------------------------------------------------------------------------------
+
+inline constexpr std::size_t max_card_json_bytes = 80'000;
+inline constexpr int avatar_thumbnail_side = 128;
+inline constexpr int photo_thumbnail_side = 480;
+inline constexpr float share_window_width = 370.0f;
+inline constexpr float share_window_height = 390.0f;
+inline constexpr float share_window_min_height = 290.0f;
+inline constexpr float share_window_max_width = 520.0f;
+
+struct ShareContact {
+  bool open = false;
+  std::optional<ContactCardPayload> pending;
+  std::string query;
+};
+
+// Chats whose lower-cased title or subtitle holds the trimmed, lower-cased query (all for none).
+std::vector<Chat> share_candidates(const std::vector<Chat> &chats, std::string_view query);
+// The window's most height on this screen: max(screen height - 32, 300).
+float share_window_max_height(float screen_height);
+// The chat list's height from the window's height in the last frame (none: not yet shown).
+float share_list_height(float screen_height, std::optional<float> last_window_height);
+// The card as it travels: the avatar and the background photo replaced by thumbnails of ours
+// (null when there was none or it could not be made).
+ContactCardPayload with_thumbnails(const ContactCardPayload &card);
+// The card as compact JSON: every key in the format's order, an absent value as null.
+std::string card_json(const ContactCardPayload &card);
+// "QIVCONTACT/1:" and the card's JSON, or the toast text that refuses it.
+std::expected<std::string, std::string> contact_message_text(const ContactCardPayload &card);
+
+// ---- the user card ------------------------------------------------------------------------------
+
+inline constexpr double user_card_refresh_seconds = 15.0;
+inline constexpr std::string_view direct_chat_background = "solid:parallel:#C47A38";
+
+// What the user card worker brings; a part that could not be fetched is none.
+struct UserCardData {
+  int64_t public_user_id = 0; // whom it was asked for
+  std::optional<UserSearchResult> profile;
+  std::optional<std::vector<client_core::game_activity::ActiveGame>> game_activity;
+  std::optional<std::vector<BlockedUser>> blocked_users;
+  std::optional<std::vector<ChatMember>> contacts;
+};
+
+struct UserCard {
+  bool open = false;
+  bool in_chat = false;
+  std::optional<int64_t> chat_id;
+  std::optional<common::channel::Receiver<UserCardData>> worker;
+  std::string profile_background;
+  std::optional<std::string> profile_background_photo;
+};
+
+// What the card shows and allows about its user.
+struct CardFlags {
+  bool blocked = false;
+  bool contact = false;
+  bool creator = false; // the user made the source chat
+  bool manages = false; // the viewer manages the source chat
+  bool may_act = false; // mute aside, remove and so on
+  bool may_change_role = false;
+};
+CardFlags card_flags(const ChatMember &member, const Chat *source, std::optional<int64_t> own_id,
+                     const std::vector<BlockedUser> &blocked,
+                     const std::vector<ChatMember> &contacts);
+
+// What the user did on the card this frame.
+struct CardActions {
+  bool close = false;
+  bool message = false;
+  bool call = false;
+  bool mute = false;
+  bool remove = false;
+  std::optional<std::string> role;
+  bool share = false;
+  bool qr = false;
+  bool contact = false;
+  bool block = false;
+};
+
+UserSearchResult user_search_from_chat_member(const ChatMember &member);
+// The member a search hit or a fetched profile is (chat 0, role "member").
+ChatMember chat_member_from_user_search(const UserSearchResult &user);
+// The card of a user as the share window sends it: what their profile shows, and the card's
+// background.
+ContactCardPayload card_payload(const ChatMember &member, const std::string &profile_background,
+                                const std::optional<std::string> &profile_background_photo);
+// "@" and the username without its leading "@" characters.
+std::string qr_username(std::string_view username);
+
+} // namespace screens::contact_windows

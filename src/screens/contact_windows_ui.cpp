@@ -1,0 +1,635 @@
+// The share contact window, the floating chat info and the user card of the window layer, with
+// the user card worker and the card's actions.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/messenger_app.hpp"
+#include "client_core/protocol/user_profile.hpp"
+#include "common/utf8.hpp"
+#include "game_activity/profile_games.hpp"
+#include "screens/account_guard.hpp"
+#include "screens/chat_rows.hpp"
+#include "screens/contact_windows.hpp"
+#include "screens/layer_window.hpp"
+#include "screens/moving_window.hpp"
+#include "screens/secondary_windows.hpp"
+#include "ui/buttons.hpp"
+#include "ui/form_fields.hpp"
+#include "ui/probe.hpp"
+#include "ui/system_windows.hpp"
+#include "ui/toolkit/containers.hpp"
+
+namespace {
+
+namespace cw = screens::contact_windows;
+namespace wl = screens::window_layer;
+using client_core::models::Chat;
+using client_core::models::ChatKind;
+using client_core::models::ChatMember;
+using ui::toolkit::Color32;
+using ui::toolkit::FontFamily;
+using ui::toolkit::FontId;
+using ui::toolkit::Id;
+using ui::toolkit::Rect;
+using ui::toolkit::Ui;
+using ui::toolkit::Vec2;
+
+using app::JobPending;
+using app::MessengerApp;
+using app::poll_once;
+using app::SendWorkerResult;
+
+constexpr std::string_view share_key = "share-contact";
+constexpr Vec2 floating_info_size{410.0f, 620.0f};
+constexpr Vec2 user_card_size{370.0f, 455.0f};
+constexpr double result_poll_seconds = 0.016;
+
+// Starts a worker's thread; false when the system refuses one (the body, with its sender, is
+// then dropped, which its receiver reads as a lost job).
+bool spawn(MessengerApp &app, std::function<void()> body) {
+  try {
+    if (app.start_thread)
+      app.start_thread(std::move(body));
+    else
+      std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error &) {
+    return false;
+  }
+}
+
+std::optional<int64_t> own_public_id(const MessengerApp &app) {
+  if (!app.active_profile) return std::nullopt;
+  return app.active_profile->public_user_id;
+}
+
+std::optional<int64_t> expected_account(const MessengerApp &app) {
+  if (!app.active_profile) return std::nullopt;
+  return app.active_profile->id;
+}
+
+const Chat *find_chat(const MessengerApp &app, std::optional<int64_t> id) {
+  if (!id) return nullptr;
+  const auto found = std::ranges::find(app.chats, *id, &Chat::id);
+  return found == app.chats.end() ? nullptr : &*found;
+}
+
+Color32 ink(const Ui &ui) { return ui.visuals().text_color(); }
+Color32 weak(const Ui &ui) { return ui.visuals().weak_text(); }
+
+// The share window's inside: the search field and the chats; the chosen chat's id.
+std::optional<int64_t> share_contents(Ui &ui, std::string &query, std::string_view hint,
+                                      const std::vector<Chat> &chats, float list_height) {
+  form_fields::search_box_with_width(ui, query, hint, ui.available_size().x);
+  ui.add_space(8.0f);
+  std::optional<int64_t> chosen;
+  ui::toolkit::ScrollArea::vertical()
+      .id_salt("share-contact-chats")
+      .max_height(list_height)
+      .auto_shrink(false)
+      .show(ui, [&](Ui &list) {
+        for (const Chat &chat : chats) {
+          const Rect r = list.allocate_space({list.available_size().x, 48.0f});
+          const auto response =
+              list.interact(r, list.id().with(static_cast<std::uint64_t>(chat.id)),
+                            ui::toolkit::Sense::click_only());
+          if (response.hovered)
+            list.painter().rect_filled(r, ui::toolkit::CornerRadius::same(std::uint8_t{10}),
+                                       list.visuals().dark_mode ? Color32::from_white_alpha(16)
+                                                                : Color32::from_black_alpha(10));
+          list.painter().text({r.min.x + 12.0f, r.min.y + 8.0f}, {0.0f, 0.0f},
+                              screens::chat_rows::one_line_text(chat.title, 40),
+                              FontId{15.0f, FontFamily::proportional()}, ink(list));
+          list.painter().text({r.min.x + 12.0f, r.min.y + 28.0f}, {0.0f, 0.0f},
+                              screens::chat_rows::one_line_text(chat.subtitle, 48),
+                              FontId{12.5f, FontFamily::proportional()}, weak(list));
+          if (ui::probe::recording(list.ctx()))
+            ui::probe::record(list.ctx(), "share-contact-chat#" + std::to_string(chat.id),
+                              response);
+          if (response.clicked) chosen = chat.id;
+        }
+      });
+  return chosen;
+}
+
+bool button(Ui &ui, std::string_view label, std::string_view id) {
+  return buttons::text_button(ui, label, true, id).clicked;
+}
+
+} // namespace
+
+namespace screens::secondary_windows {
+
+SecondaryWindows &state(ui::toolkit::Context &ctx) {
+  auto &held = ctx.get_temp_or_default<std::shared_ptr<SecondaryWindows>>(
+      ui::toolkit::Id::from_text("secondary-windows-state"));
+  if (!held) held = std::make_shared<SecondaryWindows>();
+  return *held;
+}
+
+void send_contact_card(MessengerApp &app, ui::toolkit::Context &ctx, int64_t chat_id, double now) {
+  SecondaryWindows &w = state(ctx);
+  if (!w.share_contact.pending) return;
+  auto text = cw::contact_message_text(cw::with_thumbnails(*w.share_contact.pending));
+  if (!text) {
+    app.show_toast(text.error(), now);
+    return;
+  }
+  auto [sender, receiver] = common::channel::Channel<SendWorkerResult>::unbounded();
+  app.send_workers.emplace_back().attach(std::move(receiver));
+  auto shared = std::make_shared<common::channel::Sender<SendWorkerResult>>(std::move(sender));
+  spawn(app, [sender = std::move(shared), text = std::move(*text), chat_id,
+              expected = expected_account(app), done = app.worker_done()]() mutable {
+    SendWorkerResult result{"", chat_id, false};
+    if (auto worker = screens::account_guard::open_for(expected)) {
+      auto sent = worker->send_local_text_reply_with_forward(chat_id, std::move(text), std::nullopt,
+                                                             std::nullopt);
+      if (sent)
+        result = {"Contact sent.", chat_id, true};
+      else
+        result.message = sent.error().to_string();
+    } else {
+      result.message = std::move(worker.error());
+    }
+    (void)sender->send(std::move(result));
+    done();
+  });
+  w.share_contact.open = false;
+  close_user_card(app, ctx);
+}
+
+// ---- the user card's state ------------------------------------------------------------------
+
+void open_user_card(MessengerApp &app, ui::toolkit::Context &ctx, ChatMember member, bool in_chat,
+                    std::optional<int64_t> chat_id) {
+  SecondaryWindows &w = state(ctx);
+  cw::UserCard &card = w.user_card;
+  if (!app.user_card_member || app.user_card_member->public_user_id != member.public_user_id) {
+    card.profile_background.clear();
+    card.profile_background_photo.reset();
+  }
+  const int64_t user = member.public_user_id;
+  app.user_card_member = std::move(member);
+  card.in_chat = in_chat;
+  card.chat_id = chat_id;
+  card.open = true;
+
+  auto [sender, receiver] = common::channel::Channel<cw::UserCardData>::unbounded();
+  card.worker.emplace(std::move(receiver));
+  auto shared = std::make_shared<common::channel::Sender<cw::UserCardData>>(std::move(sender));
+  spawn(app, [sender = std::move(shared), user, expected = expected_account(app),
+              done = app.worker_done()]() mutable {
+    cw::UserCardData data;
+    data.public_user_id = user;
+    if (auto worker = screens::account_guard::open_for(expected)) {
+      if (auto token = worker->auth_token()) {
+        if (auto details = worker->endpoint().user_profile(*token, user)) {
+          data.profile = std::move(details->user);
+          data.game_activity = std::move(details->game_activity);
+        }
+        if (auto blocked = worker->endpoint().blocked_users(*token))
+          data.blocked_users = std::move(*blocked);
+      }
+      if (auto list = worker->contacts()) data.contacts = std::move(*list);
+    }
+    (void)sender->send(std::move(data));
+    done();
+  });
+}
+
+void close_user_card(MessengerApp &app, ui::toolkit::Context &ctx) {
+  SecondaryWindows &w = state(ctx);
+  w.user_card.open = false;
+  w.user_card.in_chat = false;
+  w.user_card.chat_id.reset();
+  w.user_card.worker.reset();
+  app.user_card_member.reset();
+}
+
+void apply_user_card_results(MessengerApp &app, ui::toolkit::Context &ctx, double now) {
+  SecondaryWindows &w = state(ctx);
+  cw::UserCard &card = w.user_card;
+  auto polled = poll_once(card.worker);
+  if (std::holds_alternative<JobPending>(polled) && card.worker) {
+    ctx.request_repaint_after(result_poll_seconds);
+  } else if (auto *data = std::get_if<cw::UserCardData>(&polled)) {
+    app.user_card_refreshed_at = now;
+    if (data->blocked_users) app.blocked_users = std::move(*data->blocked_users);
+    if (data->contacts) app.contacts = std::move(*data->contacts);
+    if (app.user_card_member && data->profile &&
+        data->profile->public_user_id == app.user_card_member->public_user_id) {
+      const auto &profile = *data->profile;
+      if (data->game_activity)
+        game_activity::receive_profile(app.game_activity, profile.public_user_id,
+                                       *data->game_activity);
+      if (!common::utf8::is_blank(profile.profile_background)) {
+        card.profile_background = profile.profile_background;
+        card.profile_background_photo = profile.profile_background_photo;
+      } else {
+        card.profile_background.clear();
+        card.profile_background_photo.reset();
+      }
+      ChatMember fresh = cw::chat_member_from_user_search(profile);
+      fresh.chat_id = app.user_card_member->chat_id;
+      fresh.role = app.user_card_member->role;
+      app.user_card_member = fresh;
+      for (auto &[chat_id, members] : app.members_by_chat)
+        for (ChatMember &m : members)
+          if (m.public_user_id == fresh.public_user_id) {
+            ChatMember copy = fresh;
+            copy.chat_id = m.chat_id;
+            copy.role = m.role;
+            m = std::move(copy);
+          }
+    }
+  }
+
+  if (card.open && !card.worker && app.user_card_member &&
+      now - app.user_card_refreshed_at >= cw::user_card_refresh_seconds) {
+    app.user_card_refreshed_at = now;
+    open_user_card(app, ctx, *app.user_card_member, card.in_chat, card.chat_id);
+  }
+  if (card.open && !app.user_card_member) close_user_card(app, ctx);
+}
+
+// ---- services the card's actions use --------------------------------------------------------
+
+std::optional<int64_t> direct_chat_id_for_user(MessengerApp &app, int64_t public_user_id) {
+  for (const Chat &chat : app.chats) {
+    if (chat.kind != ChatKind::direct || chat.is_system) continue;
+    auto found = app.members_by_chat.find(chat.id);
+    if (found == app.members_by_chat.end() && app.core)
+      if (auto members = app.core->chat_members(chat.id))
+        found = app.members_by_chat.insert_or_assign(chat.id, std::move(*members)).first;
+    if (found == app.members_by_chat.end()) continue;
+    if (std::ranges::any_of(
+            found->second, [&](const ChatMember &m) { return m.public_user_id == public_user_id; }))
+      return chat.id;
+  }
+  return std::nullopt;
+}
+
+void set_chat_muted_with_label(MessengerApp &app, int64_t chat_id, bool muted,
+                               std::string_view label) {
+  if (!app.core) return;
+  if (auto done = app.core->set_chat_muted(chat_id, muted); !done) {
+    app.status = done.error().to_string();
+    return;
+  }
+  app.reload_chats();
+  app.status = muted ? app.tr("Без звука: ", "Muted: ") + std::string(label)
+                     : app.tr("Звук включён", "Unmuted");
+}
+
+bool set_chat_member_role(MessengerApp &app, int64_t chat_id, int64_t public_user_id,
+                          std::string_view role) {
+  if (!app.core) return false;
+  auto members = app.core->set_chat_member_role(chat_id, public_user_id, role);
+  if (!members) {
+    app.status = members.error().to_string();
+    return false;
+  }
+  app.members_by_chat[chat_id] = std::move(*members);
+  return true;
+}
+
+bool remove_chat_member(MessengerApp &app, int64_t chat_id, int64_t public_user_id,
+                        std::string_view member_text) {
+  if (!app.core) return false;
+  auto members = app.core->remove_chat_member(chat_id, public_user_id);
+  if (!members) {
+    app.status = members.error().to_string();
+    return false;
+  }
+  app.members_by_chat[chat_id] = std::move(*members);
+  app.reload_chats();
+  app.status = app.tr("Удалён из чата: ", "Removed from the chat: ") + std::string(member_text);
+  return true;
+}
+
+void refresh_contacts(MessengerApp &app) {
+  if (!app.core) return;
+  auto list = app.core->contacts();
+  if (!list) {
+    app.status = list.error().to_string();
+    return;
+  }
+  app.contacts = std::move(*list);
+}
+
+void open_user_qr_code(MessengerApp &app, ui::toolkit::Context &ctx, int64_t public_user_id,
+                       std::string_view username, std::optional<std::string> avatar_path) {
+  (void)public_user_id;
+  const std::string handle(username.starts_with('@') ? username.substr(1) : username);
+  app.qr_payload = client_core::models::public_chat_link_url(handle);
+  app.qr_caption = std::string(username);
+  app.qr_avatar = std::move(avatar_path);
+  app.refresh_qr_code_image(ctx, "qr-options-preview");
+}
+
+void carry_out_user_card_actions(MessengerApp &app, ui::toolkit::Context &ctx,
+                                 const cw::CardActions &actions, double now) {
+  SecondaryWindows &w = state(ctx);
+  if (!app.user_card_member) return;
+  const ChatMember member = *app.user_card_member;
+  const std::optional<int64_t> source = w.user_card.in_chat ? w.user_card.chat_id : std::nullopt;
+  const auto fail = [&](std::string text) {
+    app.status = text;
+    app.show_toast(text, now);
+  };
+
+  if (actions.close) {
+    close_user_card(app, ctx);
+    return;
+  }
+  if (actions.message) {
+    if (const auto existing = direct_chat_id_for_user(app, member.public_user_id)) {
+      app.select_chat(*existing);
+    } else if (app.core) {
+      client_core::service::NewChatForm form;
+      form.title = member.display_name();
+      form.description = member.show_about ? member.about : std::string();
+      form.kind = ChatKind::direct;
+      form.profile_background = std::string(cw::direct_chat_background);
+      form.members = {cw::user_search_from_chat_member(member)};
+      if (auto created = app.core->create_local_chat(std::move(form))) {
+        app.reload_chats();
+        app.select_chat(created->id);
+        app.status = "Direct chat added from search.";
+      } else {
+        app.status = created.error().to_string();
+      }
+    }
+    close_user_card(app, ctx);
+    return;
+  }
+  if (actions.call) {
+    app.chat_overlays.calls.start_voice_call(member.public_user_id, now);
+    close_user_card(app, ctx);
+    return;
+  }
+  if (actions.mute && source)
+    if (const Chat *chat = find_chat(app, source))
+      set_chat_muted_with_label(app, *source, !chat->is_muted, "\xE2\x88\x9E"); // "∞"
+  if (source) {
+    if (actions.role) {
+      if (set_chat_member_role(app, *source, member.public_user_id, *actions.role) &&
+          app.user_card_member)
+        app.user_card_member->role = *actions.role;
+    } else if (actions.remove) {
+      if (remove_chat_member(app, *source, member.public_user_id, member.display_name())) {
+        close_user_card(app, ctx);
+        return;
+      }
+    }
+  }
+  if (actions.share) {
+    w.share_contact.pending = cw::card_payload(member, w.user_card.profile_background,
+                                               w.user_card.profile_background_photo);
+    w.share_contact.query.clear();
+    w.share_contact.open = true;
+  }
+  if (actions.qr)
+    open_user_qr_code(app, ctx, member.public_user_id, cw::qr_username(member.username),
+                      member.show_avatar ? member.avatar_path : std::nullopt);
+  if (actions.contact && app.core) {
+    const bool is_contact = std::ranges::any_of(app.contacts, [&](const ChatMember &c) {
+      return c.public_user_id == member.public_user_id;
+    });
+    auto token = app.core->auth_token();
+    if (!token) {
+      fail(token.error().to_string());
+    } else if (auto done = is_contact
+                               ? app.core->endpoint().remove_contact(*token, member.public_user_id)
+                               : app.core->endpoint().add_contact(*token, member.public_user_id);
+               !done) {
+      fail(done.error());
+    } else {
+      refresh_contacts(app);
+      open_user_card(app, ctx, member, w.user_card.in_chat, w.user_card.chat_id);
+      app.show_toast(is_contact ? app.tr("Контакт удалён", "Contact removed")
+                                : app.tr("Контакт добавлен", "Contact added"),
+                     now);
+    }
+  }
+  if (actions.block && app.core) {
+    const bool is_blocked = std::ranges::any_of(app.blocked_users, [&](const auto &b) {
+      return b.public_user_id == member.public_user_id;
+    });
+    auto token = app.core->auth_token();
+    if (!token) {
+      fail(token.error().to_string());
+    } else if (auto done = is_blocked
+                               ? app.core->endpoint().unblock_user(*token, member.public_user_id)
+                               : app.core->endpoint().block_user(*token, member.public_user_id);
+               !done) {
+      fail(done.error());
+    } else {
+      // A list that cannot be fetched again keeps the old one, without a message.
+      if (auto fresh_token = app.core->auth_token())
+        if (auto list = app.core->endpoint().blocked_users(*fresh_token))
+          app.blocked_users = std::move(*list);
+      app.show_toast(is_blocked ? app.tr("Пользователь разблокирован", "User unblocked")
+                                : app.tr("Пользователь заблокирован", "User blocked"),
+                     now);
+      close_user_card(app, ctx);
+    }
+  }
+}
+
+} // namespace screens::secondary_windows
+
+namespace app {
+
+namespace sw = screens::secondary_windows;
+
+// ---- share contact --------------------------------------------------------------------------
+
+void MessengerApp::share_contact_window(Ui &ui, bool, double now) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  cw::ShareContact &share = sw::state(ctx).share_contact;
+  if (share.open && !share.pending) share.open = false;
+  const float t =
+      ctx.animate_bool_with_time(Id::from_text("share-contact-open-progress"), share.open,
+                                 share.open ? wl::window_open_seconds : wl::window_close_seconds);
+  if (!share.open || t <= 0.001f) return;
+
+  const float screen_height = ctx.screen_rect().height();
+  std::optional<float> last_height;
+  if (const auto *state = ctx.area_state(Id::from_text(share_key)))
+    last_height = state->rect().height();
+  const float list_height = cw::share_list_height(screen_height, last_height);
+  const float height =
+      std::min(cw::share_window_height, cw::share_window_max_height(screen_height));
+  const std::vector<Chat> candidates = cw::share_candidates(chats, share.query);
+  const std::string title = tr("Поделиться контактом", "Share contact");
+  const std::string hint = tr("Поиск", "Search");
+  std::optional<int64_t> chosen;
+  const bool open = wl::show_layer_window(ctx,
+                                          {.key = share_key,
+                                           .title = title,
+                                           .width = cw::share_window_width,
+                                           .height = height,
+                                           .max_width = cw::share_window_max_width},
+                                          [&](Ui &inner) {
+                                            chosen = share_contents(inner, share.query, hint,
+                                                                    candidates, list_height);
+                                          });
+  if (!open) {
+    share.open = false;
+    ctx.request_repaint();
+    return;
+  }
+  if (chosen) sw::send_contact_card(*this, ctx, *chosen, now);
+}
+
+// ---- floating chat info ---------------------------------------------------------------------
+
+void MessengerApp::chat_info_floating_window(Ui &ui, bool chat_info_docked_shown, double) {
+  if (!surfaces.chat_info || chat_info_docked || chat_info_docked_shown) return;
+  ui::toolkit::Context &ctx = ui.ctx();
+  const Vec2 size =
+      ui::system_windows::bounded_content_size(ctx, floating_info_size.x, floating_info_size.y);
+  const Rect screen = ctx.screen_rect();
+  const Vec2 pos{screen.max.x - 34.0f - size.x, screen.center().y - size.y / 2};
+  const std::string title = tr("Информация о чате", "Chat info");
+  const Chat *chat = find_chat(*this, current_chat_id);
+  const bool open = wl::show_moving_layer_window(
+      ctx,
+      {.id = Id::from_text("chat-info-floating"),
+       .probe_key = "chat-info-floating",
+       .title = title,
+       .size = size,
+       .default_pos = pos},
+      [&](Ui &inner) {
+        // The panel's body belongs to the chat info screen; until it lands, its title and
+        // description.
+        if (chat == nullptr) return;
+        inner.painter().text(inner.cursor().min, {0.0f, 0.0f},
+                             screens::chat_rows::one_line_text(chat->title, 40),
+                             FontId{16.0f, FontFamily::proportional()}, ink(inner));
+        inner.add_space(26.0f);
+        if (!chat->description.empty())
+          inner.painter().text(inner.cursor().min, {0.0f, 0.0f},
+                               screens::chat_rows::one_line_text(chat->description, 52),
+                               FontId{13.0f, FontFamily::proportional()}, weak(inner));
+      });
+  if (open) return;
+  surfaces.chat_info = false;
+  chat_info_docked = false;
+  chat_overlays.chat_info_add_members_open = false;
+  chat_overlays.chat_info_management_open = false;
+  if (chat_overlays.window_widened_for_chat_info) {
+    const std::array<int, 2> inner{static_cast<int>(std::lround(screen.width())),
+                                   static_cast<int>(std::lround(screen.height()))};
+    const auto narrowed = screens::chat_overlays::narrowed_size(inner);
+    chat_overlays.viewport_commands.emplace_back(command::InnerSize{narrowed[0], narrowed[1]});
+    chat_overlays.window_widened_for_chat_info = false;
+  }
+}
+
+// ---- the user card window -------------------------------------------------------------------
+
+void MessengerApp::user_card_window(Ui &ui, double now) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  sw::apply_user_card_results(*this, ctx, now);
+  const cw::UserCard &user_card = sw::state(ctx).user_card;
+  if (!user_card.open || !user_card_member) return;
+  const ChatMember member = *user_card_member;
+  const Chat *source = user_card.in_chat ? find_chat(*this, user_card.chat_id) : nullptr;
+  const cw::CardFlags flags =
+      cw::card_flags(member, source, own_public_id(*this), blocked_users, contacts);
+  const auto playing =
+      flags.blocked ? std::nullopt
+                    : game_activity::remote_activity(game_activity, member.public_user_id);
+
+  const Vec2 size =
+      ui::system_windows::bounded_content_size(ctx, user_card_size.x, user_card_size.y);
+  const Rect screen = ctx.screen_rect();
+  const std::string title = tr("Профиль пользователя", "User profile");
+  cw::CardActions actions;
+  const bool open = wl::show_moving_layer_window(
+      ctx,
+      {.id = Id::from_text("user-card-window")
+                 .with(static_cast<std::uint64_t>(member.public_user_id)),
+       .probe_key = "user-card",
+       .title = title,
+       .size = size,
+       .default_pos = {screen.center().x - size.x / 2, screen.center().y - size.y / 2}},
+      [&](Ui &inner) {
+        const auto texture = screens::avatars::avatar_texture_from_cache(
+            avatar_cache, inner.ctx(), member.show_avatar ? member.avatar_path : std::nullopt);
+        const Rect head = inner.allocate_space({inner.available_size().x, 76.0f});
+        screens::avatars::paint_avatar_with_texture(inner.painter(), member.display_name(), texture,
+                                                    member.status == "online",
+                                                    {head.min.x + 34.0f, head.center().y}, 30.0f);
+        inner.painter().text({head.min.x + 78.0f, head.center().y - 11.0f}, {0.0f, 0.5f},
+                             screens::chat_rows::one_line_text(member.display_name(), 28),
+                             FontId{17.0f, FontFamily::proportional()}, ink(inner));
+        inner.painter().text(
+            {head.min.x + 78.0f, head.center().y + 12.0f}, {0.0f, 0.5f},
+            screens::chat_rows::one_line_text(cw::qr_username(member.username), 32),
+            FontId{13.0f, FontFamily::proportional()}, weak(inner));
+        if (member.show_about && !common::utf8::is_blank(member.about)) {
+          const Rect about = inner.allocate_space({inner.available_size().x, 22.0f});
+          inner.painter().text(about.min, {0.0f, 0.0f},
+                               screens::chat_rows::one_line_text(member.about, 52),
+                               FontId{13.0f, FontFamily::proportional()}, ink(inner));
+        }
+        if (playing) {
+          const Rect line = inner.allocate_space({inner.available_size().x, 22.0f});
+          inner.painter().text(
+              line.min, {0.0f, 0.0f},
+              screens::chat_rows::one_line_text(tr("Играет в ", "Playing ") + playing->name, 52),
+              FontId{13.0f, FontFamily::proportional()}, Color32::from_rgb(39, 160, 94));
+        }
+        inner.add_space(10.0f);
+        inner.horizontal([&](Ui &row) {
+          actions.message = button(row, tr("Написать", "Message"), "user-card-message");
+          if (!flags.blocked) actions.call = button(row, tr("Позвонить", "Call"), "user-card-call");
+          actions.share = button(row, tr("Поделиться", "Share"), "user-card-share");
+        });
+        inner.add_space(6.0f);
+        inner.horizontal([&](Ui &row) {
+          actions.qr = button(row, tr("QR-код", "QR code"), "user-card-qr");
+          actions.contact = button(row,
+                                   flags.contact ? tr("Удалить из контактов", "Remove contact")
+                                                 : tr("Добавить в контакты", "Add contact"),
+                                   "user-card-contact");
+        });
+        inner.add_space(6.0f);
+        inner.horizontal([&](Ui &row) {
+          actions.block = button(
+              row, flags.blocked ? tr("Разблокировать", "Unblock") : tr("Заблокировать", "Block"),
+              "user-card-block");
+          if (source != nullptr)
+            actions.mute = button(
+                row, source->is_muted ? tr("Включить звук", "Unmute") : tr("Без звука", "Mute"),
+                "user-card-mute");
+        });
+        if (flags.may_act) {
+          inner.add_space(6.0f);
+          inner.horizontal([&](Ui &row) {
+            if (flags.may_change_role) {
+              const bool moderator =
+                  common::utf8::trim(member.role) == std::string_view("moderator");
+              if (button(row,
+                         moderator ? tr("Сделать участником", "Make member")
+                                   : tr("Сделать модератором", "Make moderator"),
+                         "user-card-role"))
+                actions.role = moderator ? "member" : "moderator";
+            }
+            actions.remove =
+                button(row, tr("Удалить из чата", "Remove from chat"), "user-card-remove");
+          });
+        }
+      });
+  actions.close = !open;
+  sw::carry_out_user_card_actions(*this, ctx, actions, now);
+}
+
+} // namespace app

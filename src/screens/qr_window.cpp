@@ -1,0 +1,210 @@
+// The database window and the QR code window of the window layer, with the QR card's copy to the
+// clipboard and its save as a PNG file.
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/messenger_app.hpp"
+#include "screens/chat_rows.hpp"
+#include "screens/layer_window.hpp"
+#include "screens/qr_export.hpp"
+#include "screens/secondary_windows.hpp"
+#include "screens/window_layer.hpp"
+#include "ui/buttons.hpp"
+#include "ui/system_windows.hpp"
+#include "ui/toggle_rows.hpp"
+
+namespace {
+
+using app::JobLost;
+using app::MessengerApp;
+using app::poll_once;
+
+namespace qe = screens::qr_export;
+namespace wl = screens::window_layer;
+using ui::toolkit::Color32;
+using ui::toolkit::FontFamily;
+using ui::toolkit::FontId;
+using ui::toolkit::Id;
+using ui::toolkit::Rect;
+using ui::toolkit::Ui;
+using ui::toolkit::Vec2;
+
+constexpr float qr_window_width = 440.0f;
+constexpr float preview_side = 220.0f;
+constexpr std::string_view unavailable = "QR code is unavailable";
+
+void paint_texture(ui::toolkit::Painter &painter, std::uint64_t texture, Rect r) {
+  auto &mesh = painter.add_mesh(texture);
+  mesh.vertices.clear();
+  mesh.indices.clear();
+  const Color32 white = ui::toolkit::kWhite.gamma_multiply(painter.opacity());
+  mesh.vertices.push_back({r.min, {0.0f, 0.0f}, white});
+  mesh.vertices.push_back({{r.max.x, r.min.y}, {1.0f, 0.0f}, white});
+  mesh.vertices.push_back({r.max, {1.0f, 1.0f}, white});
+  mesh.vertices.push_back({{r.min.x, r.max.y}, {0.0f, 1.0f}, white});
+  for (const std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
+    mesh.indices.push_back(i);
+}
+
+} // namespace
+
+namespace screens::secondary_windows {
+
+bool qr_card_is_transfer(const MessengerApp &app) {
+  return app.device_transfer.has_value() && app.qr_payload == app.device_transfer->qr_uri;
+}
+
+void copy_qr_code(MessengerApp &app, ui::toolkit::Context &ctx, double now) {
+  SecondaryWindows &w = state(ctx);
+  std::string text;
+  if (!app.qr_card_image || qr_card_is_transfer(app)) {
+    text = unavailable;
+  } else if (auto png = qe::png_bytes(app.qr_card_image->width, app.qr_card_image->height,
+                                      app.qr_card_image->rgba);
+             !png) {
+    text = "Could not copy QR code: " + png.error();
+  } else {
+    if (!w.image_clipboard) w.image_clipboard = qe::x11_image_clipboard();
+    if (auto copied = w.image_clipboard->set_png(std::move(*png)); !copied)
+      text = (copied.error().opened ? "Could not copy QR code: " : "Could not open clipboard: ") +
+             copied.error().text;
+    else
+      text = app.tr("QR-код скопирован.", "QR code copied.");
+  }
+  app.status = text;
+  app.show_toast(text, now);
+}
+
+void save_qr_code(MessengerApp &app, ui::toolkit::Context &ctx, double now) {
+  SecondaryWindows &w = state(ctx);
+  if (!app.qr_card_image || qr_card_is_transfer(app)) {
+    app.show_toast(unavailable, now);
+    return;
+  }
+  if (w.qr_save) return; // its dialog is open
+  auto png =
+      qe::png_bytes(app.qr_card_image->width, app.qr_card_image->height, app.qr_card_image->rgba);
+  if (!png) {
+    app.show_toast("Could not save QR code: " + png.error(), now);
+    return;
+  }
+  auto &dialog = w.save_dialog;
+  if (!dialog) dialog = screens::file_dialog::portal_save_dialog();
+  auto [sender, receiver] = common::channel::Channel<qe::SaveOutcome>::unbounded();
+  auto shared = std::make_shared<common::channel::Sender<qe::SaveOutcome>>(std::move(sender));
+  auto body = [sender = shared, shown = dialog, png = std::move(*png),
+               title = app.tr("Сохранить QR-код", "Save QR code"), done = app.worker_done()] {
+    (void)sender->send(qe::save_with_dialog(*shown, title, png));
+    done();
+  };
+  try {
+    if (app.start_thread)
+      app.start_thread(std::move(body));
+    else
+      std::thread(std::move(body)).detach();
+  } catch (const std::system_error &error) {
+    app.show_toast("Could not save QR code: " + error.code().message(), now);
+    return;
+  }
+  w.qr_save.emplace(std::move(receiver));
+}
+
+void apply_qr_save(MessengerApp &app, ui::toolkit::Context &ctx, double now) {
+  SecondaryWindows &w = state(ctx);
+  auto polled = poll_once(w.qr_save);
+  if (std::holds_alternative<JobLost>(polled)) {
+    app.show_toast("Could not save QR code: the dialog stopped", now);
+    return;
+  }
+  const auto *outcome = std::get_if<qe::SaveOutcome>(&polled);
+  if (outcome == nullptr) return;
+  if (outcome->error) {
+    app.show_toast("Could not save QR code: " + *outcome->error, now);
+  } else if (outcome->saved_path) {
+    const std::string text =
+        app.tr("QR-код сохранён", "QR code saved") + ": " + *outcome->saved_path;
+    app.status = text;
+    app.show_toast(text, now);
+  }
+}
+
+} // namespace screens::secondary_windows
+
+namespace app {
+
+namespace sw = screens::secondary_windows;
+
+void MessengerApp::database_window(Ui &ui, double) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  bool &database_window_open = sw::state(ctx).database_window_open;
+  if (!database_window_open) return;
+  auto window = ui::system_windows::window(ctx, "Database");
+  window.id(Id::from_text("database-window")).default_width(520.0f).open(&database_window_open);
+  ui::system_windows::show_window(window, ctx, [&](Ui &inner) {
+    if (!core) {
+      inner.label(core_error.value_or("No database"));
+      return;
+    }
+    inner.label(core->store().path().string());
+    inner.label("Chats: " + std::to_string(chats.size()));
+    inner.label("Loaded messages: " + std::to_string(messages.size()));
+  });
+}
+
+void MessengerApp::qr_code_window(Ui &ui, double now) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  sw::apply_qr_save(*this, ctx, now);
+  const bool saving = sw::state(ctx).qr_save.has_value();
+  const float t = ctx.animate_bool_with_time(
+      Id::from_text("qr-window-open-progress"), qr_window_open,
+      qr_window_open ? wl::window_open_seconds : wl::window_close_seconds);
+  if (!qr_window_open || t <= 0.001f) return;
+
+  const std::string title = tr("Получить QR-код", "Get QR code");
+  const std::string photo_label = tr("Фото профиля", "Profile photo");
+  const std::string transparent_label = tr("Прозрачный фон", "Transparent background");
+  const bool private_card = sw::qr_card_is_transfer(*this);
+  bool refresh = false, copy = false, save = false;
+  const bool open = wl::show_layer_window(
+      ctx,
+      {.key = "qr-code",
+       .title = title,
+       .width = qr_window_width,
+       .height = std::nullopt,
+       .max_width = qr_window_width},
+      [&](Ui &inner) {
+        const Rect row = inner.allocate_space({inner.available_size().x, preview_side + 8.0f});
+        const Rect preview = Rect::from_center_size(row.center(), Vec2::splat(preview_side));
+        if (qr_card_texture && qr_card_image)
+          paint_texture(inner.painter(), *qr_card_texture, preview);
+        const Rect caption = inner.allocate_space({inner.available_size().x, 24.0f});
+        inner.painter().text(
+            caption.center(), {0.5f, 0.5f}, screens::chat_rows::one_line_text(qr_caption, 48),
+            FontId{14.0f, FontFamily::proportional()}, inner.visuals().text_color());
+        inner.add_space(6.0f);
+        refresh |= toggle_rows::glass_checkbox(inner, qr_show_profile_photo, photo_label).clicked;
+        refresh |= toggle_rows::glass_checkbox(inner, qr_transparent_background, transparent_label)
+                       .clicked;
+        inner.add_space(8.0f);
+        // The transfer's link signs a device in: it stays on this screen.
+        if (!private_card) {
+          inner.horizontal([&](Ui &buttons_row) {
+            copy = buttons::text_button(buttons_row, tr("Копировать", "Copy"), true, "qr-copy")
+                       .clicked;
+            save = buttons::text_button(buttons_row, tr("Сохранить", "Save"), !saving, "qr-save")
+                       .clicked;
+          });
+        }
+      });
+  if (!open) {
+    qr_window_open = false;
+    ctx.request_repaint();
+    return;
+  }
+  if (refresh) refresh_qr_code_image(ctx, "qr-options-preview");
+  if (copy) sw::copy_qr_code(*this, ctx, now);
+  if (save) sw::save_qr_code(*this, ctx, now);
+}
+
+} // namespace app

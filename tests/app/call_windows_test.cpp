@@ -1,0 +1,732 @@
+// The call windows and the recording steps of the frame: their geometry (the call area's
+// clearance of the recording widget, the overlay, the widget's place), the voice room drafts and
+// rights as tables, then the frame's steps on a headless host that records every window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/messenger_app.hpp"
+#include "calls_ui/rooms.hpp"
+#include "calls_ui/window.hpp"
+#include "recording_ui/recording_ui.hpp"
+#include "support/call_doubles.hpp"
+#include "support/headless_frame_host.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/signed_in_store.hpp"
+#include "ui/toolkit/context.hpp"
+
+namespace {
+
+namespace window = calls_ui::window;
+namespace rooms = calls_ui::rooms;
+
+// ---- geometry -----------------------------------------------------------------------------------
+
+TEST(CallAreaClearance, TheAreaMovesBelowTheWidgetOnlyWhenTheirBoxesTouch) {
+  struct Case {
+    const char *name;
+    bool widget;
+    std::optional<std::array<int, 4>> inner;
+    std::optional<float> monitor;
+    float offset;
+  };
+  // A 1180-point window centred on a 1920-point monitor: the area's box is 875..1045, the
+  // widget's 835..1085 by 12..68.
+  const std::vector<Case> cases = {
+      {"top 55 touches the widget's bottom", true, std::array{370, 55, 1180, 760}, 1920, 21},
+      {"top 56 is clear", true, std::array{370, 56, 1180, 760}, 1920, 14},
+      {"top 0 overlaps", true, std::array{370, 0, 1180, 760}, 1920, 76},
+      {"window far left", true, std::array{0, 20, 900, 700}, 1920, 14},
+      {"no widget", false, std::array{370, 0, 1180, 760}, 1920, 14},
+      {"no inner rectangle", true, std::nullopt, 1920, 14},
+      {"unreported monitor: 1280 wide", true, std::array{50, 20, 1180, 700}, std::nullopt, 56},
+  };
+  for (const auto &c : cases)
+    EXPECT_FLOAT_EQ(window::call_area_offset(c.widget, c.inner, c.monitor), c.offset) << c.name;
+}
+
+TEST(CallOverlayGeometry, SizeAndPlaceFollowTheRowsAndTheMonitor) {
+  const auto none = window::overlay_geometry({}, std::array{1280.0f, 720.0f});
+  EXPECT_FLOAT_EQ(none.width, 7.2f);
+  EXPECT_FLOAT_EQ(none.height, 7.2f);
+
+  const std::vector<float> three = {120, 200, 150};
+  const auto g = window::overlay_geometry(three, std::array{1280.0f, 720.0f});
+  EXPECT_FLOAT_EQ(g.width, 207.2f);
+  EXPECT_NEAR(g.height, 163.8f, 1e-4);
+  EXPECT_FLOAT_EQ(g.x, 12.0f);
+  EXPECT_NEAR(g.y, 278.1f, 1e-4);
+  EXPECT_NEAR(g.row_height, 52.2f, 1e-4);
+  EXPECT_EQ(window::overlay_geometry(three, std::nullopt), g) << "1280 × 720 when unreported";
+
+  const auto low = window::overlay_geometry(three, std::array{1280.0f, 40.0f});
+  EXPECT_FLOAT_EQ(low.height, 32.0f);
+  EXPECT_FLOAT_EQ(low.y, 4.0f);
+
+  const std::vector<float> twenty(20, 100.0f);
+  const auto tall = window::overlay_geometry(twenty, std::array{1280.0f, 900.0f});
+  EXPECT_FLOAT_EQ(tall.height, 868.0f);
+  EXPECT_NEAR(tall.row_height, 43.04f, 1e-4);
+
+  EXPECT_FLOAT_EQ(window::overlay_row_width(50, 1280), 150.8f);
+  EXPECT_FLOAT_EQ(window::overlay_row_width(5000, 1280), 1240.8f) << "capped by the monitor";
+  EXPECT_FLOAT_EQ(window::overlay_row_width(5000, 60), 80.0f);
+}
+
+TEST(CallOverlayGeometry, TheBuilderDescribesAPassiveWindowOnTop) {
+  const app::NativeWindowSpec spec = window::overlay_window_builder(207.2f, 163.8f, 12, 278.1f);
+  EXPECT_EQ(spec.title, "Velmora · Call overlay");
+  EXPECT_EQ(spec.inner_size, (std::array{207.2f, 163.8f}));
+  EXPECT_EQ(spec.position, (std::array{12.0f, 278.1f}));
+  EXPECT_FALSE(spec.decorations);
+  EXPECT_FALSE(spec.resizable);
+  EXPECT_TRUE(spec.transparent);
+  EXPECT_TRUE(spec.always_on_top);
+  EXPECT_TRUE(spec.mouse_passthrough);
+  EXPECT_TRUE(spec.override_redirect);
+  EXPECT_FALSE(spec.taskbar);
+  EXPECT_FALSE(spec.takes_focus);
+}
+
+TEST(RecordingWidgetPosition, CentredTwelveBelowTheTop) {
+  EXPECT_EQ(recording_ui::recording_widget_position(1000.0f), (std::array{375.0f, 12.0f}));
+  EXPECT_EQ(recording_ui::recording_widget_position(std::nullopt), (std::array{515.0f, 12.0f}));
+  EXPECT_EQ(recording_ui::recording_widget_position(200.0f), (std::array{0.0f, 12.0f}));
+}
+
+// ---- voice rooms --------------------------------------------------------------------------------
+
+TEST(VoiceRoomRights, OwnerAndManagerAreApart) {
+  struct Case {
+    std::string role;
+    std::optional<int64_t> creator;
+    rooms::RoomRights rights;
+  };
+  const std::vector<Case> cases = {
+      {"Owner", std::nullopt, {true, false}},
+      {"owner", std::nullopt, {true, true}},
+      {"admin", std::nullopt, {false, true}},
+      {"moderator", 99, {false, true}},
+      {"", 11, {true, false}},
+      {"member", std::nullopt, {false, false}},
+  };
+  for (const auto &c : cases) {
+    client_core::models::Chat chat;
+    chat.role = c.role;
+    chat.created_by_public_user_id = c.creator;
+    EXPECT_EQ(rooms::room_rights(chat, 11), c.rights) << "role '" << c.role << "'";
+  }
+}
+
+TEST(VoiceRoomDraft, AllowedUsersParse) {
+  using Ids = std::vector<int64_t>;
+  EXPECT_EQ(rooms::parse_allowed("5, 5 7;9"), (Ids{5, 7, 9}));
+  EXPECT_EQ(rooms::parse_allowed("+7"), (Ids{7}));
+  EXPECT_EQ(rooms::parse_allowed("  \u3000 "), Ids{});
+  EXPECT_EQ(rooms::parse_allowed("1\u00A02"), (Ids{1, 2})) << "Unicode white space separates";
+  for (const char *bad : {"0", "-3", "7a", "+", "12345678901234567890", "++4"})
+    EXPECT_EQ(rooms::parse_allowed(bad).error(), rooms::numeric_ids_text) << bad;
+
+  std::string many;
+  for (int i = 1; i <= 1000; ++i)
+    many += std::to_string(i) + ",1,";
+  EXPECT_EQ(rooms::parse_allowed(many)->size(), 1000U) << "repeats do not count";
+  EXPECT_EQ(rooms::parse_allowed(many + "1001").error(), rooms::too_many_users_text);
+}
+
+TEST(VoiceRoomDraft, ValidationKeepsItsErrorAndTrimsTheName) {
+  auto draft = rooms::RoomDraft::new_room("chat-r");
+  EXPECT_EQ(draft.room.id.size(), 36U);
+  EXPECT_EQ(draft.room.id[14], '4');
+  EXPECT_TRUE(draft.is_new);
+  EXPECT_EQ(draft.lock_minutes, 60U);
+
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  std::string cyrillic;
+  for (int i = 0; i < 80; ++i)
+    cyrillic += "ж";
+  const std::vector<Case> cases = {{std::string(80, 'a'), true},
+                                   {" " + std::string(80, 'a'), false},
+                                   {cyrillic, true},
+                                   {"   ", false},
+                                   {"", false}};
+  for (const auto &c : cases) {
+    draft.room.name = c.name;
+    EXPECT_EQ(draft.validate(), c.valid) << c.name;
+    EXPECT_EQ(draft.error, c.valid ? "" : std::string(rooms::room_name_text)) << c.name;
+  }
+
+  draft.room.name = "  Lobby ";
+  draft.allowed_text = "4,x";
+  EXPECT_FALSE(draft.validate());
+  EXPECT_EQ(draft.error, rooms::numeric_ids_text);
+  EXPECT_EQ(draft.room.name, "  Lobby ") << "the room stays as it was";
+  draft.allowed_text = "4, 8";
+  EXPECT_TRUE(draft.validate());
+  EXPECT_EQ(draft.room.name, "Lobby");
+  EXPECT_EQ(draft.room.allowed, (std::vector<int64_t>{4, 8}));
+  EXPECT_EQ(draft.error, "");
+
+  client_core::call_types::VoiceRoom room;
+  room.allowed = {3, 9};
+  EXPECT_EQ(rooms::RoomDraft::from_room(room, false).allowed_text, "3, 9");
+}
+
+// ---- the frame's steps
+// ---------------------------------------------------------------------------
+
+using app::MessengerApp;
+using client_core::call_types::Call;
+using client_core::call_types::CallAction;
+using client_core::call_types::CallMember;
+using velmora::testing::HeadlessFrameHost;
+using velmora::testing::ScriptedCallWorker;
+namespace ca = client_core::call_types::call_action;
+namespace cc = client_core::calls;
+using Kind = HeadlessFrameHost::ShownWindow::Kind;
+using screen_recording::State;
+
+constexpr int64_t own_id = 11;
+
+CallMember member(int64_t user, std::string name, bool joined) {
+  CallMember m;
+  m.user_id = user;
+  m.username = std::move(name);
+  m.joined = joined;
+  m.session_id = "session-" + std::to_string(user);
+  return m;
+}
+
+Call call(std::string id, std::vector<CallMember> members,
+          std::optional<std::string> chat_id = std::nullopt) {
+  Call c;
+  c.id = std::move(id);
+  c.members = std::move(members);
+  c.chat_id = std::move(chat_id);
+  return c;
+}
+
+// Records what the other screens' call entry points were asked.
+struct RecordedEntry final : calls_ui::CallEntry {
+  std::vector<int64_t> voice_calls;
+  std::vector<std::string> joined;
+  void start_voice_call(calls_ui::CallScreens &, int64_t user_id, double) override {
+    voice_calls.push_back(user_id);
+  }
+  void toggle_voice_rooms(calls_ui::CallScreens &) override {}
+  void join_group_call(calls_ui::CallScreens &, const Call &c, ui::toolkit::Context &,
+                       double) override {
+    joined.push_back(c.id);
+  }
+};
+
+// A recorder whose far ends the test holds.
+struct TestRecorder {
+  common::channel::Receiver<screen_recording::Command> commands;
+  common::channel::Sender<screen_recording::Update> updates;
+  std::shared_ptr<screen_recording::Progress> progress;
+  static std::pair<screen_recording::Recorder, TestRecorder> make() {
+    auto [command_sender, command_receiver] =
+        common::channel::Channel<screen_recording::Command>::unbounded();
+    auto [update_sender, update_receiver] =
+        common::channel::Channel<screen_recording::Update>::unbounded();
+    auto progress = std::make_shared<screen_recording::Progress>();
+    return {
+        screen_recording::Recorder(std::move(command_sender), std::move(update_receiver), progress),
+        TestRecorder{std::move(command_receiver), std::move(update_sender), progress}};
+  }
+  std::vector<screen_recording::Command> sent() {
+    std::vector<screen_recording::Command> out;
+    while (auto c = commands.try_recv())
+      out.push_back(*c);
+    return out;
+  }
+};
+
+// A listener whose events the test sends; counts its starts and sees its stop flag.
+struct TestListener {
+  int starts = 0;
+  recording_ui::ShortcutLabels labels;
+  std::optional<common::channel::Sender<recording_ui::linux_hotkeys::Event>> events;
+  recording_ui::StopFlag stop;
+  static recording_ui::ListenerStart starter(std::shared_ptr<TestListener> t) {
+    return [t](const recording_ui::RecordingShortcuts &, const recording_ui::ShortcutLabels &labels,
+               const app::Waker &) {
+      ++t->starts;
+      t->labels = labels;
+      auto [sender, receiver] =
+          common::channel::Channel<recording_ui::linux_hotkeys::Event>::unbounded();
+      t->events.emplace(std::move(sender));
+      t->stop = std::make_shared<std::atomic<bool>>(false);
+      return recording_ui::Listener(std::move(receiver), t->stop);
+    };
+  }
+};
+
+class CallWindowsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    keyring_ = velmora::testing::MemoryKeyring::install();
+    app_ = MessengerApp::new_with_core(host_, {{"/usr/bin/Velmora"}}, std::nullopt, std::nullopt,
+                                       velmora::testing::signed_in_core(false));
+    app_->first_run_setup.reset();
+    app_->language = client_core::localization::AppLanguage::English;
+    app_->unix_clock = [] { return int64_t{1'800'000'000}; };
+    app_->microphone_permission_expires_at = 1'800'003'600;
+    ui().account_user_id = own_id;
+    ui().worker.emplace(ScriptedCallWorker::factory(worker_)({}, "t", own_id, {}, true, {}));
+    app_->chat_overlays.calls.entry = entry_;
+    client_core::models::Chat chat;
+    chat.id = 1;
+    chat.remote_id = "chat-r";
+    chat.title = "Team";
+    chat.role = "Owner";
+    app_->chats.push_back(chat);
+    app_->recording.start_listener = TestListener::starter(listener_);
+    app_->recording.report = [this](std::string_view line) { errors_.emplace_back(line); };
+    host_.viewport_script.focused = true;
+  }
+  void TearDown() override { ::unsetenv("DISPLAY"); }
+
+  calls_ui::CallsUi &ui() { return app_->calls.ui; }
+  // One frame of steps 11 to 17; `widgets` enables the desktop widgets as on a Wayland window
+  // with an X display, and `wanted` then sees what the frame asked of the voice and recording
+  // slots.
+  void frame(bool widgets = false) {
+    if (widgets) {
+      ::setenv("DISPLAY", ":99", 1);
+      host_.display = app::DisplayKind::wayland;
+    }
+    host_.run_frame([&](app::FrameHost &h) {
+      linux_widgets::Widgets().begin(h);
+      app_->recording_and_call_windows(h, h.now());
+      wanted_voice_ = take<calls_ui::VoiceWidget>(h, "linux-widgets-wanted-voice");
+      wanted_recording_ = take<recording_ui::RecordingWidget>(h, "linux-widgets-wanted-recording");
+    });
+  }
+  template <class T> std::optional<T> take(app::FrameHost &h, std::string_view id) {
+    auto *content = h.ctx().get_temp<linux_widgets::Content>(ui::toolkit::Id::from_text(id));
+    if (content == nullptr || !std::holds_alternative<T>(*content)) return std::nullopt;
+    T taken = std::get<T>(*content);
+    // As the slots' finish does: each frame starts with nothing wanted.
+    h.ctx().remove_temp<linux_widgets::Content>(ui::toolkit::Id::from_text(id));
+    return taken;
+  }
+  std::vector<CallAction> actions() {
+    std::vector<CallAction> out;
+    for (auto &c : worker_->sent())
+      if (auto *a = std::get_if<cc::call_command::Action>(&c.value)) out.push_back(a->action);
+    return out;
+  }
+  // In call "c1" with the media engine connected.
+  void connected_call(std::vector<CallMember> members) {
+    ui().snapshot.available = true;
+    ui().snapshot.calls = {call("c1", std::move(members))};
+    ui().media_connected = true;
+  }
+
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring_;
+  HeadlessFrameHost host_;
+  std::unique_ptr<MessengerApp> app_;
+  std::shared_ptr<ScriptedCallWorker> worker_ = std::make_shared<ScriptedCallWorker>();
+  std::shared_ptr<RecordedEntry> entry_ = std::make_shared<RecordedEntry>();
+  std::shared_ptr<TestListener> listener_ = std::make_shared<TestListener>();
+  std::vector<std::string> errors_;
+  std::optional<calls_ui::VoiceWidget> wanted_voice_;
+  std::optional<recording_ui::RecordingWidget> wanted_recording_;
+};
+
+TEST_F(CallWindowsTest, TheEditorSavesAValidDraftDeletesAndKeepsARefusedOneWhileOpen) {
+  app::RoomEditorAnswer answer = app::RoomEditorAnswer::save;
+  std::optional<calls_ui::rooms::RoomRights> rights;
+  app_->call_window_contents.voice_room_editor = [&](ui::toolkit::Ui &, app::RoomEditorView &v) {
+    rights = v.rights;
+    return answer;
+  };
+  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  frame();
+  const auto shown = host_.windows_in();
+  ASSERT_EQ(shown.size(), 1U);
+  EXPECT_EQ(shown[0].kind, Kind::system);
+  EXPECT_EQ(shown[0].title, "Voice room");
+  EXPECT_EQ(shown[0].width, 400);
+  EXPECT_EQ(rights, (calls_ui::rooms::RoomRights{true, false})) << "\"Owner\" is not a manager";
+  ASSERT_TRUE(ui().room_editor) << "a refused draft stays while the window is open";
+  EXPECT_EQ(ui().room_editor->error, calls_ui::rooms::room_name_text);
+  EXPECT_TRUE(actions().empty()) << "an invalid draft never reaches the worker";
+
+  host_.close_system_windows.insert("velmora-voice-room-editor");
+  frame();
+  EXPECT_FALSE(ui().room_editor) << "a closed window drops it";
+  EXPECT_TRUE(actions().empty());
+
+  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  ui().room_editor->room.name = " Lobby ";
+  frame();
+  EXPECT_FALSE(ui().room_editor);
+  auto sent = actions();
+  ASSERT_EQ(sent.size(), 1U);
+  ASSERT_TRUE(std::holds_alternative<ca::RoomSave>(sent[0].value));
+  EXPECT_EQ(std::get<ca::RoomSave>(sent[0].value).room.name, "Lobby");
+
+  ui().busy = false;
+  answer = app::RoomEditorAnswer::remove;
+  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("chat-r");
+  ui().room_editor->allowed_text = "not ids";
+  const std::string removed = ui().room_editor->room.id;
+  frame();
+  sent = actions();
+  ASSERT_EQ(sent.size(), 1U) << "Delete does not validate";
+  ASSERT_TRUE(std::holds_alternative<ca::RoomDelete>(sent[0].value));
+  EXPECT_EQ(std::get<ca::RoomDelete>(sent[0].value).room_id, removed);
+  EXPECT_FALSE(ui().room_editor);
+
+  ui().room_editor = calls_ui::rooms::RoomDraft::new_room("unknown-chat");
+  frame();
+  EXPECT_FALSE(ui().room_editor) << "a draft of a chat that is not loaded is dropped";
+  EXPECT_TRUE(host_.windows_in().empty());
+}
+
+TEST_F(CallWindowsTest, AtMostOneIncomingGroupCallWindowAndNoneWhileNotReceivingOrConnected) {
+  app::InvitationAnswer answer = app::InvitationAnswer::none;
+  std::string title;
+  app_->call_window_contents.incoming_group_call = [&](ui::toolkit::Ui &, const Call &,
+                                                       std::string_view t, bool) {
+    title = std::string(t);
+    return answer;
+  };
+  ui().snapshot.group_calls = {call("g0", {member(own_id, "ann", true)}, "chat-r"),
+                               call("g1", {member(own_id, "ann", false)}, "elsewhere"),
+                               call("g2", {member(own_id, "ann", false)}, "chat-r")};
+  frame();
+  auto shown = host_.windows_in();
+  ASSERT_EQ(shown.size(), 1U);
+  EXPECT_EQ(shown[0].id, "incoming-group-call-g1");
+  EXPECT_EQ(shown[0].title, "Incoming group call");
+  EXPECT_EQ(shown[0].width, 340);
+  EXPECT_EQ(title, "Group") << "the chat is not loaded";
+
+  answer = app::InvitationAnswer::decline;
+  frame();
+  auto sent = actions();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(std::get<ca::Leave>(sent[0].value).call_id, "g1");
+
+  ui().busy = false;
+  answer = app::InvitationAnswer::join;
+  frame();
+  EXPECT_EQ(entry_->joined, std::vector<std::string>{"g1"});
+
+  ui().media_connected = true;
+  frame();
+  EXPECT_TRUE(host_.windows_in({}, "incoming-group-call").empty()) << "connected";
+  ui().media_connected = false;
+  app_->audio.receive_calls_on_device = false;
+  frame();
+  EXPECT_TRUE(host_.windows_in({}, "incoming-group-call").empty()) << "not receiving here";
+}
+
+TEST_F(CallWindowsTest, TheGroupCallWindowOffersAStartOnlyWithARemoteIdAndWhileIdle) {
+  app::GroupCallAnswer answer;
+  std::optional<bool> offered;
+  app_->call_window_contents.group_call_window =
+      [&](ui::toolkit::Ui &, const Call *, const std::vector<client_core::models::ChatMember> &,
+          bool can_start, bool) {
+        offered = can_start;
+        return answer;
+      };
+  ui().snapshot.available = true;
+  client_core::models::Chat local;
+  local.id = 2;
+  local.title = "Local";
+  app_->chats.push_back(local);
+  app_->chat_overlays.calls.group_call_window_chat_id = 2;
+  frame();
+  EXPECT_EQ(offered, false) << "no remote id";
+  ASSERT_EQ(host_.windows_in().size(), 1U);
+  EXPECT_EQ(host_.windows_in()[0].title, "Call group");
+  EXPECT_EQ(host_.windows_in()[0].width, 360);
+
+  app_->chat_overlays.calls.group_call_window_chat_id = 1;
+  ui().busy = true;
+  frame();
+  EXPECT_EQ(offered, false) << "busy";
+  ui().busy = false;
+  frame();
+  EXPECT_EQ(offered, true);
+
+  answer.start_or_join = true;
+  app_->microphone_permission_expires_at = 0;
+  frame();
+  EXPECT_FALSE(app_->chat_overlays.calls.group_call_window_chat_id) << "the window closes";
+  ASSERT_TRUE(ui().pending_action);
+  EXPECT_EQ(std::get<ca::CreateGroup>(ui().pending_action->value).chat_id, "chat-r");
+  EXPECT_TRUE(app_->window_layer.microphone_permission_requested);
+  EXPECT_TRUE(actions().empty()) << "waits for the microphone";
+
+  answer = {};
+  answer.call_member = 42;
+  app_->chat_overlays.calls.group_call_window_chat_id = 1;
+  frame();
+  EXPECT_EQ(entry_->voice_calls, std::vector<int64_t>{42});
+  EXPECT_FALSE(app_->chat_overlays.calls.group_call_window_chat_id);
+
+  answer = {};
+  app_->chat_overlays.calls.group_call_window_chat_id = 1;
+  host_.close_system_windows.insert("velmora-group-call");
+  frame();
+  EXPECT_FALSE(app_->chat_overlays.calls.group_call_window_chat_id) << "closed";
+}
+
+TEST_F(CallWindowsTest, TheCallAreaClearsTheRecordingWidgetAndTheCallWindowClosesByItsReport) {
+  connected_call({member(own_id, "ann", true), member(7, "bo", true)});
+  host_.viewport_script.monitor = std::array{0, 0, 1920, 1080};
+  host_.viewport_script.inner_rect = std::array{370, 55, 1180, 760};
+  app_->recording.preferences.show_system_widget = false;
+  frame();
+  auto area = host_.windows_in({}, "velmora-call-area");
+  ASSERT_EQ(area.size(), 1U);
+  EXPECT_FLOAT_EQ(area[0].offset_y, 14);
+  app_->recording.preferences.show_system_widget = true;
+  frame();
+  EXPECT_FLOAT_EQ(host_.windows_in({}, "velmora-call-area")[0].offset_y, 21);
+
+  ui().window_open = true;
+  app_->window_layer.call_sound_settings_open = true;
+  frame();
+  auto window = host_.windows_in({}, std::string(app::call_window_id));
+  ASSERT_EQ(window.size(), 1U);
+  EXPECT_EQ(window[0].spec.title, "Call · Velmora");
+  EXPECT_EQ(window[0].spec.inner_size, (std::array{760.0f, 600.0f}));
+  EXPECT_EQ(window[0].spec.min_inner_size, (std::array{360.0f, 380.0f}));
+  EXPECT_TRUE(app_->window_layer.call_sound_settings_open);
+
+  host_.window_reports[std::string(app::call_window_id)].close_requested = true;
+  frame();
+  EXPECT_FALSE(ui().window_open) << "the call goes on";
+  EXPECT_FALSE(app_->window_layer.call_sound_settings_open) << "its settings panel ends with it";
+  host_.window_reports.clear();
+  frame();
+  EXPECT_TRUE(host_.windows_in({}, std::string(app::call_window_id)).empty());
+  EXPECT_EQ(host_.windows_in({}, "velmora-call-area").size(), 1U) << "the area stays";
+}
+
+TEST_F(CallWindowsTest, TheOverlayGoesToTheWidgetSlotOrItsOwnWindowAndOnlyWhileNothingHasFocus) {
+  connected_call({member(own_id, "ann", true), member(7, "bo", true), member(3, "cy", false)});
+  host_.viewport_script.focused = false;
+  for (int i = 0; i < 30; ++i)
+    frame();
+  auto overlay = host_.windows_in({}, calls_ui::window::overlay_window_id);
+  ASSERT_EQ(overlay.size(), 1U);
+  const float two_rows = 2 * calls_ui::overlay_row_height + calls_ui::overlay_padding;
+  EXPECT_EQ(overlay[0].spec,
+            calls_ui::window::overlay_window_builder(overlay[0].spec.inner_size[0], two_rows, 12,
+                                                     (720 - two_rows) / 2));
+  EXPECT_NEAR(overlay[0].spec.inner_size[1], 2 * 52.2f + 7.2f, 1e-3) << "the two joined rows";
+
+  frame(true);
+  EXPECT_TRUE(host_.windows_in({}, calls_ui::window::overlay_window_id).empty());
+  ASSERT_TRUE(wanted_voice_);
+  ASSERT_EQ(wanted_voice_->rows.size(), 2U);
+  EXPECT_EQ(wanted_voice_->rows[1].name, "@bo");
+  EXPECT_FLOAT_EQ(wanted_voice_->opacity, 1.0f);
+  EXPECT_EQ(host_.last_repaint(), std::chrono::milliseconds(100));
+
+  host_.focused_window = std::string(app::call_window_id);
+  for (int i = 0; i < 30; ++i)
+    frame(true);
+  EXPECT_FALSE(wanted_voice_) << "faded out while a window of ours has the focus";
+}
+
+// ---- recording ----------------------------------------------------------------------------------
+
+TEST_F(CallWindowsTest, LeavingTheCallForcesSavingWithOneStopAndLaterStatesDoNotLeaveIt) {
+  connected_call({member(own_id, "ann", true)});
+  auto [recorder, far] = TestRecorder::make();
+  app_->recording.recorder.emplace(std::move(recorder));
+  app_->recording.state = State::Recording;
+  ui().media_connected = false;
+  for (int i = 0; i < 5; ++i)
+    frame();
+  EXPECT_EQ(far.sent(), std::vector<screen_recording::Command>{screen_recording::Command::Stop});
+  EXPECT_EQ(app_->recording.state, State::Saving);
+  (void)far.updates.send(screen_recording::update::StateChanged{State::Recording});
+  frame();
+  EXPECT_EQ(app_->recording.state, State::Saving);
+}
+
+TEST_F(CallWindowsTest, AStateWithoutARecorderEndsInsteadOfSavingForEver) {
+  app_->recording.state = State::Recording;
+  frame();
+  EXPECT_FALSE(app_->recording.state);
+}
+
+TEST_F(CallWindowsTest, TheEndOfARecordingIsToldOnceAndDropsTheRecorder) {
+  connected_call({member(own_id, "ann", true)});
+  struct Case {
+    std::optional<screen_recording::Update> update; // none: the thread is gone
+    std::optional<std::string> toast;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {screen_recording::update::Saved{"/p/rec.webm"}, "Recording saved to /p/rec.webm", {}},
+      {screen_recording::update::Saved{std::nullopt}, {}, {}},
+      {screen_recording::update::Failed{"x"}, "x", "x"},
+      {std::nullopt, "Screen recording failed", "Screen recording failed"},
+  };
+  for (const auto &c : cases) {
+    app_->toast.reset();
+    app_->recording.last_error.reset();
+    auto [recorder, far] = TestRecorder::make();
+    app_->recording.recorder.emplace(std::move(recorder));
+    app_->recording.state = State::Recording;
+    if (c.update)
+      (void)far.updates.send(*c.update);
+    else
+      far = TestRecorder::make().second; // the far ends go
+    frame();
+    EXPECT_FALSE(app_->recording.recorder);
+    EXPECT_FALSE(app_->recording.state);
+    EXPECT_EQ(app_->toast ? std::optional(app_->toast->text) : std::nullopt, c.toast);
+    EXPECT_EQ(app_->recording.last_error, c.error);
+  }
+}
+
+TEST_F(CallWindowsTest, OneRecorderUpdateAFrame) {
+  connected_call({member(own_id, "ann", true)});
+  auto [recorder, far] = TestRecorder::make();
+  app_->recording.recorder.emplace(std::move(recorder));
+  app_->recording.state = State::Starting;
+  (void)far.updates.send(screen_recording::update::StateChanged{State::Recording});
+  (void)far.updates.send(screen_recording::update::StateChanged{State::Paused});
+  frame();
+  EXPECT_EQ(app_->recording.state, State::Recording);
+  frame();
+  EXPECT_EQ(app_->recording.state, State::Paused);
+}
+
+TEST_F(CallWindowsTest, ACaptureWhoseOriginIsGoneEnds) {
+  struct Case {
+    recording_ui::CaptureOrigin origin;
+    screens::SettingsPage page;
+    bool settings_open;
+    bool kept;
+  };
+  using O = recording_ui::CaptureOrigin;
+  using P = screens::SettingsPage;
+  const std::vector<Case> cases = {{O::sound_page, P::sound_and_camera, true, true},
+                                   {O::sound_page, P::screen_recording, true, false},
+                                   {O::recording_page, P::screen_recording, true, true},
+                                   {O::recording_page, P::screen_recording, false, false},
+                                   {O::call_settings, P::main, false, false}};
+  for (const auto &c : cases) {
+    app_->recording.capture = c.origin;
+    app_->window_layer.settings_page = c.page;
+    app_->surfaces.settings_window = c.settings_open;
+    frame();
+    EXPECT_EQ(app_->recording.capture.has_value(), c.kept) << static_cast<int>(c.origin);
+  }
+}
+
+TEST_F(CallWindowsTest, TheListenerLivesWhileRecordingIsPossibleAndNoCaptureIsPending) {
+  connected_call({member(own_id, "ann", true)});
+  app_->surfaces.settings_window = true;
+  app_->window_layer.settings_page = screens::SettingsPage::screen_recording;
+  frame();
+  frame();
+  EXPECT_EQ(listener_->starts, 1);
+  EXPECT_EQ(listener_->labels, (recording_ui::ShortcutLabels{"Start or resume recording",
+                                                             "Pause recording", "Stop recording"}));
+  app_->recording.capture = recording_ui::CaptureOrigin::recording_page;
+  frame();
+  EXPECT_FALSE(app_->recording.listener);
+  EXPECT_TRUE(listener_->stop->load()) << "the desktop lets the captured keys go";
+  app_->window_layer.settings_page = screens::SettingsPage::main; // the page closes
+  frame();
+  EXPECT_FALSE(app_->recording.capture);
+  EXPECT_EQ(listener_->starts, 2) << "back on the frame after the capture ends";
+
+  ui().media_connected = false;
+  frame();
+  EXPECT_FALSE(app_->recording.listener) << "not ready: no listener";
+}
+
+TEST_F(CallWindowsTest, ListenerAnswersWarnOnceAndAFailureIsNotRestarted) {
+  connected_call({member(own_id, "ann", true)});
+  frame();
+  (void)listener_->events->send(recording_ui::linux_hotkeys::Bound{{{1, "CTRL+p"}, {2, "CTRL+s"}}});
+  frame();
+  ASSERT_TRUE(app_->toast);
+  EXPECT_EQ(app_->toast->text, "The desktop did not bind the shortcut to start recording. Check "
+                               "the global shortcut settings.");
+  (void)listener_->events->send(recording_ui::linux_hotkeys::Failed{"portal"});
+  listener_->events.reset(); // its thread ended
+  for (int i = 0; i < 100; ++i)
+    frame();
+  EXPECT_EQ(errors_, std::vector<std::string>{"Global recording shortcuts: portal"});
+  EXPECT_EQ(app_->toast->text,
+            "Global recording shortcuts are unavailable. Use shortcuts in a Velmora window.");
+  EXPECT_EQ(listener_->starts, 1) << "no restart loop";
+}
+
+TEST_F(CallWindowsTest, TheWidgetGoesToItsSlotOrIsAWindowOfItsSizeAndPlace) {
+  connected_call({member(own_id, "ann", true)});
+  auto [recorder, far] = TestRecorder::make();
+  app_->recording.recorder.emplace(std::move(recorder));
+  app_->recording.state = State::Recording;
+  far.progress->first_ns = 3'200'000'000;
+  far.progress->second_ns = 5'900'000'000;
+  app_->language = client_core::localization::AppLanguage::Russian;
+  frame(true);
+  EXPECT_EQ(wanted_recording_, (recording_ui::RecordingWidget{true, State::Recording, 5}));
+  EXPECT_EQ(host_.last_repaint(), std::chrono::milliseconds(250));
+  EXPECT_TRUE(host_.windows_in({}, "velmora-recording-widget").empty());
+
+  ::unsetenv("DISPLAY");
+  app_->language = client_core::localization::AppLanguage::English;
+  for (const auto &[monitor, x] : std::vector<std::pair<std::optional<std::array<int, 4>>, float>>{
+           {std::array{0, 0, 1000, 800}, 375.0f}, {std::nullopt, 515.0f}}) {
+    host_.viewport_script.monitor = monitor;
+    frame();
+    const auto shown = host_.windows_in({}, "velmora-recording-widget");
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown[0].spec.title, "Screen recording · Velmora");
+    EXPECT_EQ(shown[0].spec.inner_size, (std::array{250.0f, 56.0f}));
+    EXPECT_EQ(shown[0].spec.position, (std::array{x, 12.0f}));
+    EXPECT_TRUE(shown[0].spec.always_on_top);
+    EXPECT_FALSE(shown[0].spec.takes_focus);
+    EXPECT_FALSE(shown[0].spec.taskbar);
+  }
+}
+
+TEST_F(CallWindowsTest, WidgetActionsRunTheShortcutsAndCloseTurnsTheWidgetOff) {
+  connected_call({member(own_id, "ann", true)});
+  auto [recorder, far] = TestRecorder::make();
+  app_->recording.recorder.emplace(std::move(recorder));
+  app_->recording.state = State::Recording;
+  host_.run_frame([&](app::FrameHost &h) {
+    app_->handle_recording_widget_action(h, linux_widgets::action::Button{1});
+    app_->handle_recording_widget_action(h, linux_widgets::action::Button{7});
+    app_->handle_recording_widget_action(h,
+                                         recording_ui::Shortcut{"F11", true, true, false, false});
+  });
+  EXPECT_EQ(far.sent(), (std::vector<screen_recording::Command>{screen_recording::Command::Pause,
+                                                                screen_recording::Command::Stop}));
+  host_.run_frame([&](app::FrameHost &h) {
+    app_->handle_recording_widget_action(h, linux_widgets::action::Close{});
+  });
+  EXPECT_FALSE(app_->recording.preferences.show_system_widget);
+  EXPECT_FALSE(recording_ui::RecordingUi::load().preferences.show_system_widget)
+      << "written to the install options";
+  host_.run_frame([&](app::FrameHost &h) {
+    app_->handle_recording_widget_action(h, linux_widgets::action::Button{2});
+  });
+  EXPECT_TRUE(far.sent().empty()) << "dropped while the widget is off";
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+// The call overlay and the recording widget as real windows of the program on the test's own X
+// server: the frame asks for them, the frame host makes them beside the main window, and they
+// are override-redirect windows of their size and place (the overlay letting clicks through).
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "app/messenger_app.hpp"
+#include "app/window_frame_host.hpp"
+#include "calls_ui/window.hpp"
+#include "support/gui/gui_harness.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/signed_in_store.hpp"
+#include "ui/toolkit/event_loop.hpp"
+#include "ui/toolkit/window.hpp"
+#include "ui/toolkit/window_pass.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace tk = ui::toolkit;
+namespace gui = velmora::testing::gui;
+
+// A top-level window of the X server with this exact name.
+std::optional<::Window> window_named(Display *display, const std::string &name) {
+  ::Window root = 0, parent = 0;
+  ::Window *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+    return std::nullopt;
+  std::optional<::Window> found;
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  for (unsigned i = 0; i < count && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, children[i], net_name, 0, 1024, False, utf8, &type, &format,
+                           &items, &after, &data) == Success &&
+        data != nullptr) {
+      if (std::string(reinterpret_cast<char *>(data), items) == name) found = children[i];
+      XFree(data);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+struct Placed {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool override_redirect = false;
+  bool mapped = false;
+};
+
+Placed placed(Display *display, ::Window window) {
+  XWindowAttributes a;
+  XGetWindowAttributes(display, window, &a);
+  ::Window unused = 0;
+  int x = 0, y = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &unused);
+  return {x, y, a.width, a.height, a.override_redirect != 0, a.map_state == IsViewable};
+}
+
+TEST(CallWindowsOnScreen, TheOverlayAndTheRecordingWidgetAreWindowsOnTopOfTheirSizeAndPlace) {
+  auto keyring = velmora::testing::MemoryKeyring::install();
+  Display *display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  auto loop = tk::EventLoop::create({});
+  ASSERT_TRUE(loop) << loop.error();
+  tk::WindowOptions options;
+  options.width = 900;
+  options.height = 620;
+  options.hidden = true; // no window of the program has the focus: the overlay shows
+  auto main_window = tk::Window::create(**loop, options);
+  ASSERT_TRUE(main_window) << main_window.error();
+  tk::Context ctx;
+  {
+    app::WindowFrameHost host(**main_window, ctx, {}, loop->get());
+    auto state =
+        app::MessengerApp::new_with_core(host, {{"/usr/bin/Velmora"}}, std::nullopt, std::nullopt,
+                                         velmora::testing::signed_in_core(false));
+    state->first_run_setup.reset();
+    state->language = client_core::localization::AppLanguage::English;
+    calls_ui::CallsUi &calls = state->calls.ui;
+    calls.account_user_id = 11;
+    client_core::call_types::Call call;
+    call.id = "c1";
+    for (const auto &[id, name] : {std::pair{11, "ann"}, std::pair{7, "bo"}}) {
+      client_core::call_types::CallMember m;
+      m.user_id = id;
+      m.username = name;
+      m.joined = true;
+      call.members.push_back(m);
+    }
+    calls.snapshot.calls = {call};
+    calls.media_connected = true;
+
+    std::optional<::Window> overlay, widget;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < give_up && !(overlay && widget)) {
+      (*main_window)->request_repaint();
+      for (tk::Window *due : (*loop)->wait(50ms)) {
+        if (host.is_secondary(due)) continue;
+        host.begin_frame();
+        tk::run_pass(*due, ctx,
+                     [&](tk::Context &) { state->recording_and_call_windows(host, host.now()); });
+        (void)host.end_frame();
+      }
+      XSync(display, False);
+      overlay = window_named(display, "Velmora · Call overlay");
+      widget = window_named(display, "Screen recording · Velmora");
+    }
+    ASSERT_TRUE(widget) << "the recording widget's window";
+    ASSERT_TRUE(overlay) << "the overlay's window";
+
+    const Placed w = placed(display, *widget);
+    EXPECT_TRUE(w.mapped);
+    EXPECT_TRUE(w.override_redirect) << "above the others, left alone by the window manager";
+    EXPECT_EQ(w.width, 250);
+    EXPECT_EQ(w.height, 56);
+    EXPECT_EQ(w.x, (1280 - 250) / 2);
+    EXPECT_EQ(w.y, 12);
+
+    const Placed o = placed(display, *overlay);
+    const float height = 2 * 58 * 0.9f + 7.2f;
+    EXPECT_TRUE(o.mapped);
+    EXPECT_TRUE(o.override_redirect);
+    EXPECT_EQ(o.x, 12);
+    EXPECT_EQ(o.y, static_cast<int>(std::lround((800 - height) / 2)));
+    EXPECT_EQ(o.height, static_cast<int>(std::lround(height)));
+    int count = 0, ordering = 0;
+    XRectangle *input = XShapeGetRectangles(display, *overlay, ShapeInput, &count, &ordering);
+    EXPECT_EQ(count, 0) << "clicks pass through the overlay";
+    if (input != nullptr) XFree(input);
+
+    // The call ends: the next frame asks for no overlay, and its window goes.
+    calls.snapshot.calls.clear();
+    calls.media_connected = false;
+    state->recording.preferences.show_system_widget = false;
+    for (int i = 0; i < 3; ++i) {
+      host.begin_frame();
+      tk::run_pass(**main_window, ctx,
+                   [&](tk::Context &) { state->recording_and_call_windows(host, host.now()); });
+      (void)host.end_frame();
+    }
+    XSync(display, False);
+    EXPECT_FALSE(window_named(display, "Velmora · Call overlay"));
+    EXPECT_FALSE(window_named(display, "Screen recording · Velmora"));
+  }
+  XCloseDisplay(display);
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+// The chat folder windows headless over a real signed-in store: Save and Delete of the editor,
+// the 50-chat limit of the store and of "Add to folder", the hand-over to a new folder and the
+// picker's query.
+#include <gtest/gtest.h>
+
+#include "app/messenger_app.hpp"
+#include "support/headless_frame_host.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/signed_in_store.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace {
+
+namespace cf = screens::chat_folder_windows;
+using app::MessengerApp;
+using client_core::models::Chat;
+using ui::toolkit::Id;
+using ui::toolkit::LayerId;
+using ui::toolkit::PointerButton;
+using ui::toolkit::Rect;
+using ui::toolkit::Vec2;
+
+class ChatFolderWindows : public ::testing::Test {
+protected:
+  void SetUp() override {
+    keyring = velmora::testing::MemoryKeyring::install();
+    host.headless().input().screen_rect = {{0, 0}, {1000, 700}};
+    const std::vector<std::string> args{"Velmora"};
+    app = MessengerApp::new_with_core(host, args, std::nullopt, std::nullopt,
+                                      velmora::testing::signed_in_core(false));
+    app->language = client_core::localization::AppLanguage::English;
+    ui::probe::set_recording(host.ctx(), true);
+  }
+
+  int64_t stored_chat(const std::string &title) {
+    client_core::models::NewChat chat;
+    chat.remote_id = "remote-" + title;
+    chat.title = title;
+    chat.kind = client_core::models::ChatKind::group;
+    auto stored = app->core->store().upsert_remote_chat(chat);
+    EXPECT_TRUE(stored);
+    return stored ? stored->id : 0;
+  }
+  std::vector<int64_t> stored_chats(int count) {
+    std::vector<int64_t> ids;
+    for (int i = 0; i < count; ++i)
+      ids.push_back(stored_chat("chat " + std::to_string(i)));
+    app->reload_chats();
+    return ids;
+  }
+  int64_t folder_with(const std::string &name, const std::vector<int64_t> &ids) {
+    auto folder = app->core->store().create_chat_folder(name, "");
+    EXPECT_TRUE(folder);
+    for (const int64_t id : ids)
+      EXPECT_TRUE(app->core->store().set_chat_folder_chat(folder->id, id, true));
+    app->reload_chat_folders();
+    return folder->id;
+  }
+  std::vector<int64_t> members(int64_t folder_id) {
+    auto ids = app->core->store().chat_folder_chat_ids(folder_id);
+    EXPECT_TRUE(ids);
+    return ids ? *ids : std::vector<int64_t>{};
+  }
+  std::string toast() const { return app->toast ? app->toast->text : std::string(); }
+
+  void frame(double dt = 1.0 / 60.0) {
+    time += dt;
+    host.headless().input().time = time;
+    host.run_frame([&](app::FrameHost &h) {
+      auto &ctx = h.ctx();
+      ui::probe::begin_pass(ctx);
+      const Rect screen = ctx.screen_rect();
+      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("root"), screen, screen);
+      app->app_windows(ui, screen, false, h.now());
+    });
+  }
+  void open_frames() {
+    frame(1.0);
+    frame(1.0);
+  }
+  void click(const std::string &probe_id) {
+    const auto *found = ui::probe::find(host.ctx(), probe_id);
+    ASSERT_NE(found, nullptr) << probe_id;
+    auto &h = host.headless();
+    h.move_pointer(found->rect.center());
+    frame();
+    h.set_button(PointerButton::primary, true);
+    frame();
+    h.set_button(PointerButton::primary, false);
+    frame();
+  }
+
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
+  velmora::testing::HeadlessFrameHost host;
+  std::unique_ptr<MessengerApp> app;
+  double time = 10.0;
+};
+
+TEST_F(ChatFolderWindows, ANameOfSpacesStoresNothingAndATrimmedNameIsStored) {
+  app->open_chat_folder_editor(std::nullopt);
+  app->folder_windows.folder_name_draft = "   ";
+  EXPECT_FALSE(app->save_chat_folder(1.0));
+  EXPECT_EQ(toast(), "Enter a folder name");
+  EXPECT_TRUE(app->folder_windows.folder_editor_open);
+  EXPECT_TRUE(app->core->store().chat_folders()->empty());
+
+  app->folder_windows.folder_name_draft = "  Work  ";
+  app->folder_windows.folder_description_draft = "the office";
+  EXPECT_TRUE(app->save_chat_folder(2.0));
+  EXPECT_EQ(toast(), "Folder saved");
+  EXPECT_FALSE(app->folder_windows.folder_editor_open);
+  ASSERT_EQ(app->chat_folders.size(), 1u);
+  EXPECT_EQ(app->chat_folders[0].name, "Work");
+  EXPECT_EQ(app->chat_folders[0].description, "the office");
+}
+
+TEST_F(ChatFolderWindows, EditingWritesOnlyTheDifference) {
+  const auto ids = stored_chats(4);
+  const int64_t folder = folder_with("Team", {ids[0], ids[1], ids[2]});
+  app->open_chat_folder_editor(folder);
+  EXPECT_EQ(app->folder_windows.folder_name_draft, "Team");
+  EXPECT_EQ(app->folder_windows.folder_chat_ids, (std::set<int64_t>{ids[0], ids[1], ids[2]}));
+
+  const auto changes = cf::membership_changes({ids[0], ids[1], ids[2]}, {ids[2], ids[3]});
+  EXPECT_EQ(changes.removals, (std::vector<int64_t>{ids[0], ids[1]}));
+  EXPECT_EQ(changes.additions, (std::vector<int64_t>{ids[3]}));
+
+  app->folder_windows.folder_chat_ids = {ids[2], ids[3]};
+  ASSERT_TRUE(app->save_chat_folder(1.0));
+  EXPECT_EQ(members(folder), (std::vector<int64_t>{ids[2], ids[3]}));
+  EXPECT_EQ(app->chat_folders.size(), 1u) << "an edit makes no second folder";
+}
+
+TEST_F(ChatFolderWindows, TheFiftyFirstChatIsRefusedAndTheEarlierOnesStay) {
+  const auto ids = stored_chats(51);
+  app->open_chat_folder_editor(std::nullopt);
+  app->folder_windows.folder_name_draft = "Big";
+  app->folder_windows.folder_chat_ids.insert(ids.begin(), ids.end());
+  EXPECT_FALSE(app->save_chat_folder(1.0));
+  EXPECT_NE(toast().find("chat folder limit is 50"), std::string::npos) << toast();
+  EXPECT_TRUE(app->folder_windows.folder_editor_open) << "the window stays open";
+  ASSERT_EQ(app->chat_folders.size(), 1u);
+  EXPECT_EQ(app->chat_folders[0].chat_count, 50u);
+  EXPECT_EQ(members(app->chat_folders[0].id).size(), 50u);
+
+  // Taking one chat out and saving again edits the same folder.
+  app->folder_windows.folder_chat_ids.erase(ids[0]);
+  EXPECT_TRUE(app->save_chat_folder(2.0));
+  EXPECT_EQ(app->core->store().chat_folders()->size(), 1u);
+}
+
+TEST_F(ChatFolderWindows, ANameTooLongIsTheStoresTextWithTheWindowOpen) {
+  app->open_chat_folder_editor(std::nullopt);
+  app->folder_windows.folder_name_draft = std::string(65, 'n');
+  EXPECT_FALSE(app->save_chat_folder(1.0));
+  EXPECT_FALSE(toast().empty());
+  EXPECT_NE(toast(), "Folder saved");
+  EXPECT_TRUE(app->folder_windows.folder_editor_open);
+  EXPECT_EQ(app->folder_windows.folder_name_draft, std::string(65, 'n')) << "what was typed stays";
+  EXPECT_TRUE(app->core->store().chat_folders()->empty());
+}
+
+TEST_F(ChatFolderWindows, SaveAndDeleteInOneFrameSaveFirstThenDelete) {
+  const auto ids = stored_chats(2);
+  const int64_t folder = folder_with("Old", {ids[0]});
+  app->sidebar_filter = app::SidebarFilter{app::SidebarFilter::Tab::chat_folders, folder};
+  app->open_chat_folder_editor(folder);
+  open_frames();
+  ASSERT_NE(ui::probe::find(host.ctx(), "folder-editor-delete"), nullptr);
+  app->folder_windows.folder_name_draft = "Renamed";
+  EXPECT_TRUE(app->save_chat_folder(1.0));
+  app->folder_windows.folder_editor_open = true;
+  EXPECT_TRUE(app->delete_chat_folder(1.0));
+  EXPECT_EQ(toast(), "Folder deleted");
+  EXPECT_TRUE(app->chat_folders.empty());
+  EXPECT_FALSE(app->sidebar_filter.folder_id) << "back to the list of folders";
+  EXPECT_EQ(app->sidebar_filter.tab, app::SidebarFilter::Tab::chat_folders);
+  EXPECT_FALSE(app->folder_windows.folder_editor_open);
+}
+
+TEST_F(ChatFolderWindows, TheEditorsSaveButtonStoresAndClosesTheWindow) {
+  stored_chats(1);
+  app->open_chat_folder_editor(std::nullopt);
+  app->folder_windows.folder_name_draft = "Family";
+  open_frames();
+  EXPECT_EQ(ui::probe::find(host.ctx(), "folder-editor-delete"), nullptr) << "a new folder";
+  click("folder-editor-save");
+  EXPECT_FALSE(app->folder_windows.folder_editor_open);
+  ASSERT_EQ(app->chat_folders.size(), 1u);
+  EXPECT_EQ(app->chat_folders[0].name, "Family");
+
+  // The close control writes nothing.
+  app->open_chat_folder_editor(app->chat_folders[0].id);
+  app->folder_windows.folder_name_draft = "Changed";
+  open_frames();
+  click("chat-folder-editor-close");
+  EXPECT_FALSE(app->folder_windows.folder_editor_open);
+  EXPECT_EQ(app->core->store().chat_folders()->at(0).name, "Family");
+}
+
+TEST_F(ChatFolderWindows, AddToAFullFolderIsRefusedAndRemovalFromItIsNot) {
+  const auto ids = stored_chats(51);
+  const std::vector<int64_t> first_fifty(ids.begin(), ids.begin() + 50);
+  const int64_t full = folder_with("Full", first_fifty);
+  const int64_t almost = folder_with("Almost", std::vector<int64_t>(ids.begin(), ids.begin() + 49));
+  app->folder_windows.assign_chat_id = ids[50];
+  app->folder_windows.folder_assign_open = true;
+
+  app->apply_folder_assignment({cf::AssignResult::Action::add, full, 50}, 1.0);
+  EXPECT_EQ(toast(), "A folder can contain no more than 50 chats");
+  EXPECT_EQ(members(full).size(), 50u);
+
+  app->apply_folder_assignment({cf::AssignResult::Action::add, almost, 49}, 2.0);
+  EXPECT_EQ(toast(), "Chat added to folder");
+  EXPECT_EQ(members(almost).size(), 50u);
+
+  app->folder_windows.assign_chat_id = ids[0];
+  app->apply_folder_assignment({cf::AssignResult::Action::remove, full, 50}, 3.0);
+  EXPECT_EQ(toast(), "Chat removed from folder");
+  EXPECT_EQ(members(full).size(), 49u);
+}
+
+TEST_F(ChatFolderWindows, TheAssignWindowTogglesByClickAndHandsOverToANewFolder) {
+  const auto ids = stored_chats(2);
+  const int64_t folder = folder_with("Work", {});
+  app->folder_windows.assign_chat_id = ids[1];
+  app->folder_windows.folder_assign_open = true;
+  open_frames();
+  click("folder-assign#" + std::to_string(folder));
+  EXPECT_EQ(members(folder), (std::vector<int64_t>{ids[1]}));
+  EXPECT_EQ(toast(), "Chat added to folder");
+  frame();
+  click("folder-assign#" + std::to_string(folder));
+  EXPECT_TRUE(members(folder).empty()) << "a second click takes it out again";
+
+  // The editor's picker was left open when "Add to folder" came up again, which lies above it.
+  app->folder_windows.folder_picker_open = true;
+  app->folder_windows.folder_name_draft = "left over";
+  app->folder_windows.folder_assign_open = false;
+  open_frames();
+  app->folder_windows.folder_assign_open = true;
+  open_frames();
+  click("folder-assign-new");
+  EXPECT_FALSE(app->folder_windows.folder_assign_open);
+  EXPECT_FALSE(app->folder_windows.assign_chat_id);
+  EXPECT_TRUE(app->folder_windows.folder_editor_open);
+  EXPECT_FALSE(app->folder_windows.folder_picker_open);
+  EXPECT_FALSE(app->folder_windows.editing_folder_id);
+  EXPECT_TRUE(app->folder_windows.folder_name_draft.empty());
+  EXPECT_EQ(app->folder_windows.folder_chat_ids, (std::set<int64_t>{ids[1]}));
+}
+
+TEST_F(ChatFolderWindows, AnAssignRequestWithoutAChatClosesAndAGoneChatStillOpens) {
+  app->folder_windows.folder_assign_open = true;
+  frame();
+  EXPECT_FALSE(app->folder_windows.folder_assign_open);
+
+  app->folder_windows.assign_chat_id = 999;
+  app->folder_windows.folder_assign_open = true;
+  open_frames();
+  EXPECT_NE(ui::probe::find(host.ctx(), "folder-assign-new"), nullptr);
+  EXPECT_TRUE(app->folder_windows.folder_assign_open);
+}
+
+TEST_F(ChatFolderWindows, ThePickersQueryOfSpacesListsEveryChat) {
+  std::vector<Chat> chats(3);
+  chats[0].title = "Design";
+  chats[1].title = "Family";
+  chats[1].description = "the design of the garden";
+  chats[2].subtitle = "DESIGN review";
+  EXPECT_EQ(cf::picker_chats(chats, "   ").size(), 3u);
+  EXPECT_EQ(cf::picker_chats(chats, "  DeSiGn ").size(), 3u);
+  EXPECT_EQ(cf::picker_chats(chats, "family").size(), 1u);
+}
+
+TEST_F(ChatFolderWindows, ThePickerTicksChatsIntoTheEditorsSelection) {
+  const auto ids = stored_chats(2);
+  app->open_chat_folder_editor(std::nullopt);
+  open_frames();
+  click("folder-editor-add-chats");
+  EXPECT_TRUE(app->folder_windows.folder_picker_open);
+  open_frames();
+  click("folder-picker-chat#" + std::to_string(ids[1]));
+  EXPECT_EQ(app->folder_windows.folder_chat_ids, (std::set<int64_t>{ids[1]}));
+  click("chat-folder-picker-close");
+  EXPECT_FALSE(app->folder_windows.folder_picker_open);
+  EXPECT_TRUE(app->folder_windows.folder_editor_open);
+}
+
+} // namespace

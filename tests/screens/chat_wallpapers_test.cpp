@@ -1,0 +1,246 @@
+// Chat wallpapers headless over a real data folder: the values and their texture names, real JPEG
+// decoding and encoding of added pictures, the "ChatWallpaper" install option on disk, and the
+// delete rule that only ever removes files of the background folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/install_options.hpp"
+#include "app/messenger_app.hpp"
+#include "app/services.hpp"
+#include "screens/chat_wallpapers.hpp"
+#include "support/headless_frame_host.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/signed_in_store.hpp"
+#include "support/temp_home.hpp"
+#include "ui/backgrounds.hpp"
+#include "ui/icons.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace {
+
+namespace cw = screens::chat_wallpapers;
+namespace fs = std::filesystem;
+using app::MessengerApp;
+
+// Plays the file chooser: hands out the queued answers one by one.
+class ScriptedDialog final : public screens::file_dialog::FileDialog {
+public:
+  std::vector<std::vector<std::string>> answers;
+  std::vector<screens::file_dialog::OpenFilesRequest> requests;
+  std::expected<std::vector<std::string>, std::string>
+  open_files(const screens::file_dialog::OpenFilesRequest &request) override {
+    requests.push_back(request);
+    if (answers.empty()) return std::vector<std::string>{};
+    auto next = answers.front();
+    answers.erase(answers.begin());
+    return next;
+  }
+};
+
+unsigned mode_of(const fs::path &path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+std::optional<std::string> stored_choice() {
+  return app::install_options::text(app::install_options::read_install_options(),
+                                    app::install_options::key::chat_wallpaper);
+}
+
+class ChatWallpapers : public ::testing::Test {
+protected:
+  void SetUp() override {
+    keyring = velmora::testing::MemoryKeyring::install();
+    ui::icons::set_texture_upload(host.ctx(), [this](std::string_view name, int w, int h, auto) {
+      uploads.emplace_back(name);
+      EXPECT_GT(w, 0);
+      EXPECT_GT(h, 0);
+      return std::optional<ui::toolkit::TextureId>(100 + uploads.size());
+    });
+    const std::vector<std::string> args{"Velmora"};
+    app = MessengerApp::new_with_core(host, args, std::nullopt, std::nullopt,
+                                      velmora::testing::signed_in_core(false));
+    dialog = std::make_shared<ScriptedDialog>();
+    app->chat_overlays.file_dialog = dialog;
+  }
+
+  // A real 40 x 24 JPEG outside the data folder, as a user would pick.
+  fs::path picture(const std::string &name) {
+    ui::toolkit::RgbaImage image;
+    image.width = 40;
+    image.height = 24;
+    image.pixels.assign(40 * 24 * 4, 200);
+    const fs::path path = velmora::testing::test_folder() / name;
+    EXPECT_TRUE(ui::backgrounds::save_background_jpeg(image, path));
+    return path;
+  }
+  std::string add(const fs::path &picked) {
+    dialog->answers.push_back({picked.string()});
+    app->apply_wallpaper_gallery_results(host.ctx(), true, std::nullopt, std::nullopt);
+    return app->chat_wallpaper.value_or("");
+  }
+
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
+  velmora::testing::HeadlessFrameHost host;
+  std::vector<std::string> uploads;
+  std::unique_ptr<MessengerApp> app;
+  std::shared_ptr<ScriptedDialog> dialog;
+};
+
+TEST(ChatWallpaperValues, BuiltInValuesAndTextureNames) {
+  struct Case {
+    std::string value;
+    std::optional<int> builtin;
+    std::optional<std::string> name;
+  };
+  // The hashes are FNV-1a 64 computed by an independent script.
+  const std::vector<Case> cases = {
+      {"", std::nullopt, std::nullopt},
+      {"   ", std::nullopt, std::nullopt},
+      {" builtin:3 ", 3, "builtin:3"},
+      {"builtin:1", 1, "builtin:1"},
+      {"builtin:4", 4, "builtin:4"},
+      {"builtin:x", std::nullopt, "global-chat-wallpaper-6855029575432987682"},
+      {"builtin:9", std::nullopt, "global-chat-wallpaper-6854960306200410389"},
+      {" builtin:9", std::nullopt, "global-chat-wallpaper-6854960306200410389"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(cw::builtin_index(c.value), c.builtin);
+    EXPECT_EQ(cw::texture_name(c.value), c.name);
+  }
+  for (int i = 1; i <= cw::builtin_count; ++i) {
+    auto image = cw::decode_image_file_bytes(cw::builtin_jpeg(i));
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_GT(image->width, 0);
+  }
+}
+
+TEST_F(ChatWallpapers, OnePathIsOneTextureAndABuiltInValueItsPicture) {
+  EXPECT_TRUE(uploads.empty()) << "no choice stored yet";
+  EXPECT_FALSE(app->chat_wallpaper_texture);
+
+  app->choose_chat_wallpaper(host.ctx(), " builtin:3 ");
+  EXPECT_EQ(app->chat_wallpaper, "builtin:3");
+  ASSERT_TRUE(app->chat_wallpaper_texture);
+  EXPECT_EQ(uploads.back(), "builtin:3");
+  EXPECT_EQ(stored_choice(), "builtin:3");
+
+  const fs::path path = picture("mine.jpg");
+  app->choose_chat_wallpaper(host.ctx(), path.string());
+  const auto first = app->chat_wallpaper_texture;
+  app->choose_chat_wallpaper(host.ctx(), "builtin:1");
+  app->choose_chat_wallpaper(host.ctx(), path.string());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(app->chat_wallpaper_texture->texture, first->texture);
+  EXPECT_EQ(std::ranges::count(uploads, *cw::texture_name(path.string())), 1);
+
+  app->choose_chat_wallpaper(host.ctx(), (velmora::testing::test_folder() / "gone.jpg").string());
+  EXPECT_FALSE(app->chat_wallpaper_texture) << "a missing file gives no texture";
+}
+
+TEST_F(ChatWallpapers, TheSavedChoiceIsLoadedAtStartUp) {
+  ui::backgrounds::save_chat_wallpaper_preference(" builtin:1 ");
+  EXPECT_EQ(stored_choice(), "builtin:1");
+  auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() / "account" /
+                                                       "messenger.sqlite3");
+  ASSERT_TRUE(store);
+  const std::vector<std::string> args{"Velmora"};
+  auto restarted = MessengerApp::new_with_core(
+      host, args, std::nullopt, std::nullopt,
+      client_core::service::ClientCore(
+          std::move(*store),
+          client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
+  EXPECT_EQ(restarted->chat_wallpaper, "builtin:1");
+  EXPECT_TRUE(restarted->chat_wallpaper_texture);
+  EXPECT_EQ(uploads.back(), "builtin:1");
+}
+
+TEST_F(ChatWallpapers, AnAddedPictureIsAPrivateJpegAndTheChoice) {
+  const std::string value = add(picture("pick.jpg"));
+  EXPECT_EQ(app->status, "Chat background saved.");
+  ASSERT_TRUE(value.starts_with("avatar/background/chat_wallpaper_")) << value;
+  EXPECT_TRUE(value.ends_with(".jpg"));
+  EXPECT_EQ(stored_choice(), value);
+  EXPECT_TRUE(app->chat_wallpaper_texture);
+  const fs::path file = services::app_data_directory() / value;
+  EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_TRUE(cw::decode_image_file(file)) << "a real JPEG";
+  ASSERT_EQ(dialog->requests.size(), 1u);
+  ASSERT_TRUE(dialog->requests[0].filter);
+  EXPECT_EQ(dialog->requests[0].filter->name, "Images");
+  EXPECT_FALSE(dialog->requests[0].multiple);
+  EXPECT_EQ(app->wallpapers.wallpaper_gallery.size(), 5u) << "rescanned: four built-in, one own";
+
+  const std::string second = add(picture("pick2.jpg"));
+  EXPECT_NE(second, value) << "two adds in a row get two names";
+  EXPECT_EQ(cw::stored_wallpaper_values(), (std::vector<std::string>{value, second}));
+}
+
+TEST_F(ChatWallpapers, AFileThatIsNoImageLeavesTheChoiceAlone) {
+  app->choose_chat_wallpaper(host.ctx(), "builtin:2");
+  for (const std::string &name : {std::string("notes.txt"), std::string("drawing.svg")}) {
+    SCOPED_TRACE(name);
+    const fs::path path = velmora::testing::test_folder() / name;
+    std::ofstream(path) << (name.ends_with(".svg")
+                                ? "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>"
+                                : "just words");
+    add(path);
+    EXPECT_TRUE(app->status.starts_with("Could not open the image: ")) << app->status;
+    EXPECT_GT(app->status.size(), std::string_view("Could not open the image: ").size());
+    EXPECT_EQ(app->chat_wallpaper, "builtin:2");
+    EXPECT_EQ(stored_choice(), "builtin:2");
+  }
+  // A cancelled dialog changes nothing either.
+  app->status.clear();
+  app->apply_wallpaper_gallery_results(host.ctx(), true, std::nullopt, std::nullopt);
+  EXPECT_EQ(app->chat_wallpaper, "builtin:2");
+  EXPECT_TRUE(app->status.empty());
+}
+
+TEST_F(ChatWallpapers, DeletingTheChosenOneSwitchesTheWallpaperOff) {
+  const std::string value = add(picture("pick.jpg"));
+  ASSERT_EQ(stored_choice(), value);
+  app->apply_wallpaper_gallery_results(host.ctx(), false, std::nullopt, value);
+  EXPECT_FALSE(fs::exists(services::app_data_directory() / value));
+  EXPECT_FALSE(app->chat_wallpaper);
+  EXPECT_FALSE(app->chat_wallpaper_texture);
+  EXPECT_FALSE(stored_choice()) << "\"ChatWallpaper\" removed";
+  for (const auto &entry : app->wallpapers.wallpaper_gallery)
+    EXPECT_NE(entry.value, value);
+}
+
+TEST_F(ChatWallpapers, OnlyFilesOfTheBackgroundFolderAreEverDeleted) {
+  const std::string kept_value = add(picture("pick.jpg"));
+  const fs::path outside = picture("outside.jpg");
+  const fs::path link = cw::stored_folder() / "chat_wallpaper_1.jpg";
+  fs::create_symlink(outside, link);
+  const fs::path nested = cw::stored_folder() / "deeper";
+  fs::create_directories(nested);
+  const fs::path deep = nested / "chat_wallpaper_2.jpg";
+  fs::copy_file(outside, deep);
+
+  for (const std::string &value :
+       {std::string("builtin:2"), outside.string(), link.string(),
+        std::string("avatar/background/deeper/chat_wallpaper_2.jpg"),
+        std::string("avatar/background/../../") + outside.filename().string()}) {
+    SCOPED_TRACE(value);
+    app->status.clear();
+    app->apply_wallpaper_gallery_results(host.ctx(), false, std::nullopt, value);
+    EXPECT_TRUE(app->status.empty()) << "nothing reported";
+    EXPECT_EQ(app->chat_wallpaper, kept_value);
+  }
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(deep));
+  EXPECT_TRUE(fs::exists(services::app_data_directory() / kept_value));
+}
+
+} // namespace

@@ -1,0 +1,768 @@
+// The window layer's contact, QR and search windows headless over a real store in the default
+// place, with the loopback fake API as the server: the contact card's text and pictures, the
+// share flow, the user card's worker, refresh and actions, the floating chat info's close, the
+// QR card's save and copy rules, and the in-chat search with its jumps.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <stb_image_write.h>
+
+#include "app/messenger_app.hpp"
+#include "app/services.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "screens/contact_cards.hpp"
+#include "screens/contact_windows.hpp"
+#include "screens/qr_export.hpp"
+#include "screens/secondary_windows.hpp"
+#include "support/fake_api/fake_api.hpp"
+#include "support/headless_frame_host.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/scoped_env.hpp"
+#include "support/signed_in_store.hpp"
+#include "support/temp_home.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace {
+
+namespace cw = screens::contact_windows;
+namespace qe = screens::qr_export;
+namespace sw = screens::secondary_windows;
+namespace fs = std::filesystem;
+using app::MessengerApp;
+using client_core::models::Chat;
+using client_core::models::ChatKind;
+using client_core::models::ChatMember;
+using client_core::models::Message;
+using ui::toolkit::Id;
+using ui::toolkit::LayerId;
+using ui::toolkit::PointerButton;
+using ui::toolkit::Rect;
+using ui::toolkit::Vec2;
+using velmora::testing::fake_api::FakeApi;
+using velmora::testing::fake_api::Reply;
+using velmora::testing::fake_api::Request;
+
+// ---- the card's text and pictures ---------------------------------------------------------------
+
+cw::ContactCardPayload plain_card() {
+  cw::ContactCardPayload card;
+  card.public_user_id = 42;
+  card.username = "bo";
+  card.display_name = "Bo Lind";
+  card.profile_background = "solid:#112233";
+  return card;
+}
+
+TEST(ContactCard, ACardWithoutPicturesIsWrittenByteForByteWithNulls) {
+  const auto text = cw::contact_message_text(cw::with_thumbnails(plain_card()));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "QIVCONTACT/1:{\"public_user_id\":42,\"username\":\"bo\",\"display_name\":"
+                   "\"Bo Lind\",\"phone\":null,\"avatar_path\":null,\"username_color\":null,"
+                   "\"profile_background\":\"solid:#112233\",\"profile_background_photo\":null}");
+  // What is written reads back as the same card.
+  const auto back = screens::message_payloads::ContactCardPayload::decode(*text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->display_name, "Bo Lind");
+  EXPECT_FALSE(back->avatar_path);
+}
+
+TEST(ContactCard, EightyThousandBytesGoAndOneMoreIsRefused) {
+  cw::ContactCardPayload card = plain_card();
+  card.display_name.clear();
+  const std::size_t base = cw::card_json(card).size();
+  card.display_name.assign(cw::max_card_json_bytes - base, 'a');
+  ASSERT_EQ(cw::card_json(card).size(), 80'000u);
+  EXPECT_TRUE(cw::contact_message_text(card));
+  card.display_name += 'a';
+  const auto refused = cw::contact_message_text(card);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Contact card is too large");
+}
+
+void write_test_png(const fs::path &path, int side) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(side) * side * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = static_cast<std::uint8_t>(i * 7);
+    rgba[i + 1] = static_cast<std::uint8_t>(i * 13);
+    rgba[i + 2] = static_cast<std::uint8_t>(i * 3);
+    rgba[i + 3] = 255;
+  }
+  fs::create_directories(path.parent_path());
+  ASSERT_NE(stbi_write_png(path.c_str(), side, side, 4, rgba.data(), side * 4), 0);
+}
+
+TEST(ContactCard, OnlyPicturesInTheAvatarFolderOrAMediaCacheAreRead) {
+  const fs::path data = services::app_data_directory();
+  const fs::path inside = data / "avatar" / "user_42.png";
+  const fs::path cached = data / "data" / "acct" / "files" / "ab" / "photo.png";
+  const fs::path outside = velmora::testing::test_folder() / "private" / "secret.png";
+  write_test_png(inside, 300);
+  write_test_png(cached, 64);
+  write_test_png(outside, 300);
+  const fs::path link = data / "avatar" / "link.png";
+  fs::create_symlink(outside, link);
+
+  const auto thumbnail = screens::contact_cards::contact_thumbnail(inside.string(), 128);
+  ASSERT_TRUE(thumbnail);
+  EXPECT_TRUE(thumbnail->starts_with("data:image/jpeg;base64,"));
+  EXPECT_TRUE(screens::contact_cards::contact_thumbnail("avatar/user_42.png", 128));
+  EXPECT_TRUE(screens::contact_cards::contact_thumbnail(cached.string(), 480));
+  // The same picture elsewhere, through a link or by climbing out of the folder gives nothing.
+  for (const std::string &value :
+       {outside.string(), link.string(),
+        (data / "avatar" / ".." / ".." / "private" / "secret.png").string()}) {
+    EXPECT_FALSE(screens::contact_cards::own_picture_file(value)) << value;
+    EXPECT_FALSE(screens::contact_cards::contact_thumbnail(value, 128)) << value;
+  }
+
+  cw::ContactCardPayload card = plain_card();
+  card.avatar_path = outside.string();
+  card.profile_background_photo = inside.string();
+  const cw::ContactCardPayload sent = cw::with_thumbnails(card);
+  EXPECT_FALSE(sent.avatar_path);
+  ASSERT_TRUE(sent.profile_background_photo);
+  EXPECT_TRUE(screens::message_payloads::accepted_inline_image(*sent.profile_background_photo));
+  EXPECT_NE(cw::contact_message_text(sent)->find("\"avatar_path\":null"), std::string::npos);
+}
+
+TEST(ContactCard, AFileThatIsNoPictureOrAHugeThumbnailSideStaysSmallOrNull) {
+  const fs::path data = services::app_data_directory();
+  fs::create_directories(data / "avatar");
+  std::ofstream(data / "avatar" / "note.png") << "not a picture";
+  EXPECT_FALSE(
+      screens::contact_cards::contact_thumbnail((data / "avatar" / "note.png").string(), 128));
+  write_test_png(data / "avatar" / "big.png", 900);
+  const auto thumb =
+      screens::contact_cards::contact_thumbnail((data / "avatar" / "big.png").string(), 480);
+  ASSERT_TRUE(thumb);
+  // Retried smaller until under 24,000 bytes of JPEG (noise compresses badly).
+  EXPECT_LE(thumb->size(), 24'000u * 4 / 3 + 64);
+}
+
+TEST(ShareWindow, TheListNeverFallsBelowNinetyAndFollowsTheLastHeight) {
+  EXPECT_FLOAT_EQ(cw::share_list_height(700.0f, std::nullopt), 170.0f);
+  EXPECT_FLOAT_EQ(cw::share_list_height(700.0f, 500.0f), 280.0f);
+  EXPECT_FLOAT_EQ(cw::share_list_height(700.0f, 100.0f), 90.0f); // at least 290 tall: 70 -> 90
+  EXPECT_FLOAT_EQ(cw::share_list_height(120.0f, 390.0f), 90.0f); // a tiny screen
+  EXPECT_FLOAT_EQ(cw::share_window_max_height(120.0f), 300.0f);
+}
+
+TEST(UserCardRules, TheManagementFlagsFollowTheSourceChat) {
+  ChatMember user;
+  user.public_user_id = 42;
+  Chat group;
+  group.kind = ChatKind::group;
+  group.role = "member";
+  group.created_by_public_user_id = 11;
+  const auto own = std::optional<int64_t>(11);
+  // The viewer made the chat.
+  auto flags = cw::card_flags(user, &group, own, {}, {});
+  EXPECT_TRUE(flags.manages && flags.may_act && flags.may_change_role);
+  // The user made it: nothing may be done to them.
+  group.created_by_public_user_id = 42;
+  flags = cw::card_flags(user, &group, own, {}, {});
+  EXPECT_TRUE(flags.creator);
+  EXPECT_FALSE(flags.manages || flags.may_act);
+  group.role = "Admin ";
+  EXPECT_TRUE(cw::card_flags(user, &group, own, {}, {}).manages);
+  // Direct chats and oneself.
+  group.created_by_public_user_id.reset();
+  group.kind = ChatKind::direct;
+  EXPECT_FALSE(cw::card_flags(user, &group, own, {}, {}).may_act);
+  group.kind = ChatKind::group;
+  user.public_user_id = 11;
+  flags = cw::card_flags(user, &group, own, {}, {});
+  EXPECT_TRUE(flags.may_act);
+  EXPECT_FALSE(flags.may_change_role);
+  EXPECT_EQ(cw::qr_username("@@bo"), "@bo");
+}
+
+TEST(UserCardRules, TheSharedCardHoldsOnlyWhatTheProfileShows) {
+  ChatMember m;
+  m.public_user_id = 42;
+  m.username = "bo";
+  m.first_name = "Bo";
+  m.last_name = "Lind";
+  m.phone = "+4912345";
+  m.avatar_path = "avatar/bo.png";
+  m.username_color = "#FF0000";
+  m.show_first_name = true;
+  m.show_avatar = true;
+  auto card = cw::card_payload(m, "gradient2:parallel:#000000|#FFFFFF", "avatar/bg.jpg");
+  EXPECT_EQ(card.display_name, "Bo");
+  EXPECT_FALSE(card.phone);
+  EXPECT_FALSE(card.username_color);
+  EXPECT_EQ(card.avatar_path, "avatar/bo.png");
+  EXPECT_EQ(card.profile_background, "gradient2:parallel:#000000|#FFFFFF");
+  m.show_last_name = m.show_phone = true;
+  card = cw::card_payload(m, "", std::nullopt);
+  EXPECT_EQ(card.display_name, "Bo Lind");
+  EXPECT_EQ(card.phone, "+4912345");
+}
+
+// ---- the windows over the application state --------------------------------------------------
+
+std::string user_json(int64_t id, std::string first) {
+  return "{\"public_user_id\":" + std::to_string(id) + ",\"username\":\"bo\",\"first_name\":\"" +
+         first +
+         "\",\"last_name\":\"Lind\",\"show_first_name\":true,\"status\":\"online\","
+         "\"last_seen_label\":\"\",\"profile_background\":\"solid:#334455\"}";
+}
+
+std::string users_json(int64_t id) {
+  return "{\"users\":[{\"public_user_id\":" + std::to_string(id) +
+         ",\"username\":\"bo\",\"first_name\":\"Bo\",\"last_name\":\"Lind\","
+         "\"blocked_at\":\"2026-01-01\",\"role\":\"member\"}]}";
+}
+
+class Windows : public ::testing::Test {
+protected:
+  void SetUp() override {
+    keyring = velmora::testing::MemoryKeyring::install();
+    env.emplace("ORVANE_API_URL", api.base_url());
+    host.headless().input().screen_rect = {{0, 0}, {1000, 700}};
+  }
+  // Signed in with a session, or only with the local account (sends to local chats then stay
+  // on this device and succeed).
+  void start(bool with_session = true) {
+    auto store = client_core::storage::SqliteStore::open_default();
+    ASSERT_TRUE(store);
+    if (with_session) {
+      velmora::testing::add_signed_in_account(*store, false);
+    } else {
+      ASSERT_TRUE(store->connection().execute_batch(
+          "INSERT INTO local_users (id, display_name, username, created_at, public_user_id) "
+          "VALUES (1, 'ann', 'ann', 1, 11);"));
+    }
+    client_core::service::ClientCore core(
+        std::move(*store),
+        client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
+    const std::vector<std::string> args{"Velmora"};
+    app = MessengerApp::new_with_core(host, args, std::nullopt, std::nullopt, std::move(core));
+    app->language = client_core::localization::AppLanguage::English;
+    ui::probe::set_recording(host.ctx(), true);
+    frame();
+  }
+  void TearDown() override {
+    if (!app) return;
+    for (int i = 0; i < 1000 && app->live_threads.running() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  void frame(double dt = 1.0 / 60.0) {
+    time += dt;
+    host.headless().input().time = time;
+    host.run_frame([&](app::FrameHost &h) {
+      auto &ctx = h.ctx();
+      ui::probe::begin_pass(ctx);
+      const Rect screen = ctx.screen_rect();
+      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("root"), screen, screen);
+      app->app_windows(ui, screen, false, h.now());
+    });
+  }
+  bool settle(const std::function<bool()> &done, double dt = 0.0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      frame(dt);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  void click(const std::string &probe_id) {
+    const auto *found = ui::probe::find(host.ctx(), probe_id);
+    ASSERT_NE(found, nullptr) << probe_id;
+    const Vec2 at = found->rect.center();
+    auto &h = host.headless();
+    h.move_pointer(at);
+    frame();
+    h.set_button(PointerButton::primary, true);
+    frame();
+    h.set_button(PointerButton::primary, false);
+    frame();
+  }
+  int64_t local_chat(std::string title, ChatKind kind = ChatKind::group,
+                     std::optional<std::string> remote = std::nullopt) {
+    client_core::models::NewChat c;
+    c.remote_id = std::move(remote);
+    c.title = std::move(title);
+    c.kind = kind;
+    auto stored = app->core->store().upsert_remote_chat(c);
+    EXPECT_TRUE(stored);
+    app->reload_chats();
+    return stored ? stored->id : 0;
+  }
+  Message stored_message(int64_t chat_id, std::string body, int64_t sent_at) {
+    client_core::models::NewMessage m;
+    m.chat_id = chat_id;
+    m.author_name = "bo";
+    m.body = std::move(body);
+    m.sent_at = sent_at;
+    m.status = client_core::models::MessageStatus::delivered;
+    auto stored = app->core->store().insert_message(m);
+    EXPECT_TRUE(stored);
+    return stored ? *stored : Message{};
+  }
+  ChatMember member(int64_t id, std::string first = "Bo") {
+    ChatMember m;
+    m.public_user_id = id;
+    m.username = "bo";
+    m.first_name = std::move(first);
+    m.show_first_name = true;
+    return m;
+  }
+  std::size_t requests_to(std::string_view path) const {
+    std::size_t n = 0;
+    for (const Request &r : api.requests())
+      if (r.path == path) ++n;
+    return n;
+  }
+
+  FakeApi api;
+  std::optional<velmora::testing::ScopedEnv> env;
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
+  velmora::testing::HeadlessFrameHost host;
+  std::unique_ptr<MessengerApp> app;
+  double time = 100.0;
+};
+
+TEST_F(Windows, PickingAChatSendsTheCardAndClosesBothWindows) {
+  start();
+  // A chat of this device only: the worker stores the card's text as the message, and its
+  // delivery is refused (a signed-in account sends only into server chats), which comes back as
+  // the worker's result.
+  const int64_t chat = local_chat("Notes");
+  // The card is shown first; the share window it opens lies above it.
+  sw::state(host.ctx()).user_card.open = true;
+  app->user_card_member = member(42);
+  frame(1.0);
+  frame(1.0);
+  sw::state(host.ctx()).share_contact.pending = plain_card();
+  sw::state(host.ctx()).share_contact.open = true;
+  frame(1.0);
+  frame(1.0);
+  click("share-contact-chat#" + std::to_string(chat));
+  EXPECT_FALSE(sw::state(host.ctx()).share_contact.open);
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.open);
+  EXPECT_FALSE(app->user_card_member);
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.worker);
+  ASSERT_EQ(app->send_workers.size(), 1u);
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &h) { app->poll_send_workers(h, time); });
+    return app->send_workers.empty();
+  }));
+  EXPECT_FALSE(app->status.empty());
+  EXPECT_NE(app->status, "Account changed");
+  const auto page = app->core->messages_page(chat, 10);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->size(), 1u);
+  EXPECT_EQ(page->front().body, *cw::contact_message_text(plain_card()));
+}
+
+TEST_F(Windows, ACardTooLargeIsRefusedInTheToastAndNothingIsSent) {
+  start(false);
+  const int64_t chat = local_chat("Notes");
+  cw::ContactCardPayload card = plain_card();
+  card.display_name.assign(80'001, 'a');
+  sw::state(host.ctx()).share_contact.pending = card;
+  sw::state(host.ctx()).share_contact.open = true;
+  sw::send_contact_card(*app, host.ctx(), chat, time);
+  ASSERT_TRUE(app->toast);
+  EXPECT_EQ(app->toast->text, "Contact card is too large");
+  EXPECT_TRUE(sw::state(host.ctx()).share_contact.open);
+  EXPECT_TRUE(app->send_workers.empty());
+}
+
+TEST_F(Windows, TheSenderOfAnotherAccountSendsNothing) {
+  start();
+  const int64_t chat = local_chat("Notes");
+  sw::state(host.ctx()).share_contact.pending = plain_card();
+  app->active_profile->id = 99; // the account the window was opened for is no longer active
+  sw::send_contact_card(*app, host.ctx(), chat, time);
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &h) { app->poll_send_workers(h, time); });
+    return app->send_workers.empty();
+  }));
+  EXPECT_EQ(app->status, "Account changed");
+  EXPECT_TRUE(app->core->messages_page(chat, 10)->empty());
+}
+
+TEST_F(Windows, AResultForAnotherUserAppliesOnlyTheLists) {
+  api.route("GET", "/users/42/profile", Reply::json(200, user_json(43, "Other")));
+  api.route("GET", "/users/me/blocked", Reply::json(200, users_json(42)));
+  api.route("GET", "/users/me/contacts", Reply::json(200, users_json(42)));
+  start();
+  sw::open_user_card(*app, host.ctx(), member(42), false, std::nullopt);
+  ASSERT_TRUE(settle([&] { return !sw::state(host.ctx()).user_card.worker; }));
+  ASSERT_EQ(app->blocked_users.size(), 1u);
+  EXPECT_EQ(app->blocked_users[0].public_user_id, 42);
+  ASSERT_EQ(app->contacts.size(), 1u);
+  ASSERT_TRUE(app->user_card_member);
+  EXPECT_EQ(app->user_card_member->first_name, "Bo");
+  EXPECT_TRUE(sw::state(host.ctx()).user_card.profile_background.empty());
+}
+
+TEST_F(Windows, TheLoaderOfAnotherAccountAsksTheServerNothing) {
+  api.route("GET", "/users/42/profile", Reply::json(200, user_json(42, "Bodil")));
+  api.route("GET", "/users/me/blocked", Reply::json(200, users_json(42)));
+  start();
+  app->active_profile->id = 99;
+  sw::open_user_card(*app, host.ctx(), member(42), false, std::nullopt);
+  ASSERT_TRUE(settle([&] { return !sw::state(host.ctx()).user_card.worker; }));
+  EXPECT_EQ(api.request_count(), 0u);
+  EXPECT_TRUE(app->blocked_users.empty());
+  EXPECT_EQ(app->user_card_member->first_name, "Bo");
+}
+
+TEST_F(Windows, TheUsersOwnResultRefreshesTheCardAndEveryCachedMember) {
+  api.route("GET", "/users/42/profile", Reply::json(200, user_json(42, "Bodil")));
+  start();
+  ChatMember cached = member(42);
+  cached.chat_id = 7;
+  cached.role = "moderator";
+  app->members_by_chat[7] = {cached};
+  ChatMember shown = member(42);
+  shown.role = "admin";
+  sw::open_user_card(*app, host.ctx(), shown, true, 5);
+  ASSERT_TRUE(settle([&] { return !sw::state(host.ctx()).user_card.worker; }));
+  ASSERT_TRUE(app->user_card_member);
+  EXPECT_EQ(app->user_card_member->first_name, "Bodil");
+  EXPECT_EQ(app->user_card_member->role, "admin");
+  EXPECT_EQ(sw::state(host.ctx()).user_card.profile_background, "solid:#334455");
+  EXPECT_EQ(app->members_by_chat[7][0].first_name, "Bodil");
+  EXPECT_EQ(app->members_by_chat[7][0].role, "moderator");
+  EXPECT_EQ(app->members_by_chat[7][0].chat_id, 7);
+}
+
+TEST_F(Windows, WithoutAnAnswerNoSecondRequestStartsUntilTheFirstEnds) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  api.route("GET", "/users/42/profile", [released](const Request &) {
+    released.wait_for(std::chrono::seconds(15));
+    return Reply::json(200, user_json(42, "Bo"));
+  });
+  start();
+  sw::open_user_card(*app, host.ctx(), member(42), false, std::nullopt);
+  ASSERT_TRUE(settle([&] { return requests_to("/users/42/profile") == 1; }));
+  for (int i = 0; i < 20; ++i)
+    frame(1.0); // 20 s of frames while the worker waits
+  EXPECT_EQ(requests_to("/users/42/profile"), 1u);
+  EXPECT_TRUE(sw::state(host.ctx()).user_card.worker);
+  release->set_value();
+  ASSERT_TRUE(settle([&] { return !sw::state(host.ctx()).user_card.worker; }));
+  const double answered = app->user_card_refreshed_at;
+  frame(14.0);
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.worker);
+  frame(1.5);
+  EXPECT_TRUE(sw::state(host.ctx()).user_card.worker);
+  EXPECT_GE(app->user_card_refreshed_at - answered, 15.0);
+  ASSERT_TRUE(settle([&] { return !sw::state(host.ctx()).user_card.worker; }));
+  EXPECT_EQ(requests_to("/users/42/profile"), 2u);
+}
+
+TEST_F(Windows, ARoleAndARemovalInOneFrameOnlyChangeTheRole) {
+  start();
+  const int64_t chat = local_chat("Team");
+  ASSERT_TRUE(app->core->store().connection().execute_batch(
+      "UPDATE chats SET role = 'admin' WHERE id = " + std::to_string(chat) + ";"));
+  ChatMember bo = member(42);
+  bo.chat_id = chat;
+  ChatMember ann = member(11, "Ann");
+  ann.chat_id = chat;
+  ann.role = "owner";
+  const std::vector<ChatMember> members{ann, bo};
+  ASSERT_TRUE(app->core->store().replace_chat_members(chat, members));
+  app->reload_chats();
+  sw::open_user_card(*app, host.ctx(), bo, true, chat);
+  cw::CardActions actions;
+  actions.role = "moderator";
+  actions.remove = true;
+  sw::carry_out_user_card_actions(*app, host.ctx(), actions, time);
+  EXPECT_TRUE(sw::state(host.ctx()).user_card.open);
+  ASSERT_TRUE(app->user_card_member);
+  EXPECT_EQ(app->user_card_member->role, "moderator");
+  const auto stored = app->core->chat_members(chat);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 2u);
+}
+
+TEST_F(Windows, WriteWithoutADirectChatCreatesOneAndSelectsIt) {
+  start(false); // without a session the chat is made on this device only
+  sw::state(host.ctx()).user_card.open = true;
+  app->user_card_member = member(42);
+  cw::CardActions actions;
+  actions.message = true;
+  sw::carry_out_user_card_actions(*app, host.ctx(), actions, time);
+  EXPECT_EQ(app->status, "Direct chat added from search.");
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.open);
+  ASSERT_TRUE(app->current_chat_id);
+  const auto chat = std::ranges::find(app->chats, *app->current_chat_id, &Chat::id);
+  ASSERT_NE(chat, app->chats.end());
+  EXPECT_EQ(chat->kind, ChatKind::direct);
+  EXPECT_EQ(chat->title, "Bo");
+  EXPECT_EQ(chat->profile_background, "solid:parallel:#C47A38");
+  const int64_t made = chat->id;
+  // A second Write finds that chat instead of making another.
+  const std::size_t chats = app->chats.size();
+  sw::state(host.ctx()).user_card.open = true;
+  app->user_card_member = member(42);
+  app->select_chat(local_chat("Elsewhere"));
+  sw::carry_out_user_card_actions(*app, host.ctx(), actions, time);
+  EXPECT_EQ(app->chats.size(), chats + 1);
+  EXPECT_EQ(app->current_chat_id, made);
+}
+
+TEST_F(Windows, ABlockWhoseListRefetchFailsKeepsTheOldListAndClosesTheCard) {
+  api.route("POST", "/users/42/block", Reply::json(200, "{}"));
+  api.route("GET", "/users/me/blocked", Reply::json(400, "{\"error\":\"no\"}"));
+  start();
+  client_core::models::BlockedUser old;
+  old.public_user_id = 7;
+  old.username = "x";
+  app->blocked_users = {old};
+  sw::state(host.ctx()).user_card.open = true;
+  app->user_card_member = member(42);
+  cw::CardActions actions;
+  actions.block = true;
+  sw::carry_out_user_card_actions(*app, host.ctx(), actions, time);
+  ASSERT_TRUE(app->toast);
+  EXPECT_EQ(app->toast->text, "User blocked");
+  ASSERT_EQ(app->blocked_users.size(), 1u);
+  EXPECT_EQ(app->blocked_users[0].public_user_id, 7);
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.open);
+  EXPECT_GE(requests_to("/users/me/blocked"), 1u);
+}
+
+TEST_F(Windows, AFailedContactCallShowsTheErrorAndKeepsTheCard) {
+  api.route("POST", "/users/42/contact", Reply::json(403, "{\"error\":\"not allowed\"}"));
+  start();
+  sw::state(host.ctx()).user_card.open = true;
+  app->user_card_member = member(42);
+  cw::CardActions actions;
+  actions.contact = true;
+  sw::carry_out_user_card_actions(*app, host.ctx(), actions, time);
+  EXPECT_TRUE(sw::state(host.ctx()).user_card.open);
+  ASSERT_TRUE(app->toast);
+  EXPECT_FALSE(app->toast->text.empty());
+  EXPECT_EQ(app->status, app->toast->text);
+}
+
+TEST_F(Windows, ClosingTheFloatingChatInfoAfterWideningAsksForTheFloor) {
+  host.headless().input().screen_rect = {{0, 0}, {1200, 760}};
+  start();
+  app->surfaces.chat_info = true;
+  app->chat_info_docked = false;
+  app->chat_overlays.window_widened_for_chat_info = true;
+  frame();
+  frame();
+  click("chat-info-floating-close");
+  EXPECT_FALSE(app->surfaces.chat_info);
+  EXPECT_FALSE(app->chat_overlays.window_widened_for_chat_info);
+  ASSERT_EQ(app->chat_overlays.viewport_commands.size(), 1u);
+  const auto *size = std::get_if<app::command::InnerSize>(&app->chat_overlays.viewport_commands[0]);
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->width, 900);
+  EXPECT_EQ(size->height, 760);
+}
+
+// ---- the QR card's save and copy --------------------------------------------------------------
+
+struct ScriptedSave final : screens::file_dialog::SaveDialog {
+  std::vector<std::optional<std::string>> answers;
+  std::vector<screens::file_dialog::SaveFileRequest> asked;
+  std::expected<std::optional<std::string>, std::string>
+  save_file(const screens::file_dialog::SaveFileRequest &request) override {
+    asked.push_back(request);
+    if (asked.size() > answers.size()) return std::optional<std::string>();
+    return answers[asked.size() - 1];
+  }
+};
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(QrSave, ANameWithoutExtensionGetsPngAnotherExtensionIsKept) {
+  const fs::path dir = velmora::testing::test_folder() / "out";
+  fs::create_directories(dir);
+  const std::string png = *qe::png_bytes(1, 1, std::vector<std::uint8_t>{1, 2, 3, 255});
+  ScriptedSave dialog;
+  dialog.answers = {(dir / "x").string(), (dir / "y.jpg").string()};
+  auto first = qe::save_with_dialog(dialog, "Save QR code", png);
+  EXPECT_EQ(first.saved_path, (dir / "x.png").string());
+  EXPECT_EQ(read_file(dir / "x.png"), png);
+  EXPECT_EQ(dialog.asked[0].current_name, "qiv-qr-code.png");
+  ASSERT_TRUE(dialog.asked[0].filter);
+  EXPECT_EQ(dialog.asked[0].filter->name, "PNG image");
+  EXPECT_EQ(dialog.asked[0].filter->extensions, std::vector<std::string>{"png"});
+  auto second = qe::save_with_dialog(dialog, "Save QR code", png);
+  EXPECT_EQ(second.saved_path, (dir / "y.jpg").string());
+  EXPECT_EQ(read_file(dir / "y.jpg"), png);
+  // Cancelled: nothing.
+  auto third = qe::save_with_dialog(dialog, "Save QR code", png);
+  EXPECT_FALSE(third.saved_path);
+  EXPECT_FALSE(third.error);
+}
+
+TEST(QrSave, AnExistingPngIsNeverReplacedWithoutTheDialogsQuestion) {
+  const fs::path dir = velmora::testing::test_folder() / "out";
+  fs::create_directories(dir);
+  std::ofstream(dir / "x.png") << "keep";
+  const std::string png = *qe::png_bytes(1, 1, std::vector<std::uint8_t>{1, 2, 3, 255});
+  ScriptedSave dialog;
+  // The user typed "x"; asked again with "x.png", the user types "x" once more.
+  dialog.answers = {(dir / "x").string(), (dir / "x").string()};
+  auto refused = qe::save_with_dialog(dialog, "Save QR code", png);
+  ASSERT_EQ(dialog.asked.size(), 2u);
+  EXPECT_EQ(dialog.asked[1].current_name, "x.png");
+  EXPECT_EQ(dialog.asked[1].current_folder, dir.string());
+  EXPECT_TRUE(refused.error);
+  EXPECT_EQ(read_file(dir / "x.png"), "keep");
+  // Confirmed in the dialog (it returned the full name): replaced.
+  ScriptedSave confirming;
+  confirming.answers = {(dir / "x").string(), (dir / "x.png").string()};
+  auto saved = qe::save_with_dialog(confirming, "Save QR code", png);
+  EXPECT_EQ(saved.saved_path, (dir / "x.png").string());
+  EXPECT_EQ(read_file(dir / "x.png"), png);
+}
+
+TEST_F(Windows, CopyAndSaveWithoutAnImageSayTheCodeIsUnavailable) {
+  start();
+  sw::copy_qr_code(*app, host.ctx(), time);
+  EXPECT_EQ(app->status, "QR code is unavailable");
+  ASSERT_TRUE(app->toast);
+  EXPECT_EQ(app->toast->text, "QR code is unavailable");
+  app->status.clear();
+  app->toast.reset();
+  sw::save_qr_code(*app, host.ctx(), time);
+  EXPECT_EQ(app->status, "");
+  ASSERT_TRUE(app->toast);
+  EXPECT_EQ(app->toast->text, "QR code is unavailable");
+}
+
+TEST_F(Windows, TheDeviceTransferCardOffersNeitherCopyNorSave) {
+  start();
+  client_core::protocol::device_transfer::DeviceTransferStartResponse transfer;
+  transfer.transfer_id = "t1";
+  transfer.qr_uri = "velmora://transfer/t1";
+  app->device_transfer = std::move(transfer);
+  app->fill_transfer_qr();
+  ASSERT_TRUE(app->refresh_qr_code_image(host.ctx(), "qr-options-preview"));
+  ASSERT_TRUE(app->qr_card_image);
+  frame(1.0);
+  frame(1.0);
+  EXPECT_EQ(ui::probe::find(host.ctx(), "qr-copy"), nullptr);
+  EXPECT_EQ(ui::probe::find(host.ctx(), "qr-save"), nullptr);
+  sw::copy_qr_code(*app, host.ctx(), time);
+  EXPECT_EQ(app->status, "QR code is unavailable");
+  // The user's own card offers both.
+  app->device_transfer.reset();
+  sw::open_user_qr_code(*app, host.ctx(), 11, "@ann", std::nullopt);
+  frame(1.0);
+  EXPECT_NE(ui::probe::find(host.ctx(), "qr-copy"), nullptr);
+  EXPECT_NE(ui::probe::find(host.ctx(), "qr-save"), nullptr);
+}
+
+// ---- the in-chat search -----------------------------------------------------------------------
+
+TEST_F(Windows, ASearchOfSpacesRunsNothingAndOneQueryServesTenFrames) {
+  start();
+  const int64_t chat = local_chat("Team");
+  stored_message(chat, "Hello there", 100);
+  app->select_chat(chat);
+  app->chat_overlays.search_in_chat_open = true;
+  sw::state(host.ctx()).chat_search.text = "   ";
+  frame();
+  EXPECT_FALSE(sw::state(host.ctx()).chat_search.key);
+  EXPECT_TRUE(sw::state(host.ctx()).chat_search.hits.empty());
+
+  sw::state(host.ctx()).chat_search.text = " HELLO ";
+  frame();
+  ASSERT_EQ(sw::state(host.ctx()).chat_search.hits.size(), 1u);
+  // A second match stored meanwhile is not seen: the store is not asked again ...
+  stored_message(chat, "hello again", 200);
+  for (int i = 0; i < 10; ++i)
+    frame();
+  EXPECT_EQ(sw::state(host.ctx()).chat_search.hits.size(), 1u);
+  // ... until the loaded page changes.
+  app->reload_messages();
+  frame();
+  EXPECT_EQ(sw::state(host.ctx()).chat_search.hits.size(), 2u);
+}
+
+TEST_F(Windows, AHitInTheLoadedPageScrollsWithoutReadingTheStore) {
+  start();
+  const int64_t chat = local_chat("Team");
+  app->select_chat(chat);
+  // A message the page holds but the store does not: a read would not find it.
+  Message loaded;
+  loaded.id = 777;
+  loaded.chat_id = chat;
+  loaded.body = "hello";
+  app->messages = {loaded};
+  app->keep_messages_at_newest = true;
+  app->chat_overlays.search_in_chat_open = true;
+  ASSERT_TRUE(sw::jump_to_search_hit(*app, host.ctx(), chat, 777));
+  ASSERT_EQ(app->messages.size(), 1u);
+  EXPECT_EQ(app->messages[0].id, 777);
+  EXPECT_EQ(app->chat_overlays.scroll_to_message_id, 777);
+  EXPECT_FALSE(app->keep_messages_at_newest);
+  EXPECT_FALSE(app->chat_overlays.search_in_chat_open);
+}
+
+TEST_F(Windows, AHitDeletedMeanwhileIsUnavailableAndAnotherChatsHitIsIgnored) {
+  start();
+  const int64_t chat = local_chat("Team");
+  const int64_t other = local_chat("Other");
+  const Message old = stored_message(chat, "hello old", 50);
+  for (int i = 0; i < 120; ++i)
+    stored_message(chat, "filler " + std::to_string(i), 100 + i);
+  app->select_chat(chat);
+  app->chat_overlays.search_in_chat_open = true;
+  sw::state(host.ctx()).chat_search.text = "hello";
+  frame();
+  ASSERT_EQ(sw::state(host.ctx()).chat_search.hits.size(), 1u);
+  ASSERT_TRUE(
+      std::ranges::none_of(app->messages, [&](const Message &m) { return m.id == old.id; }));
+
+  // Another chat is open now: the jump to the former chat's hit does nothing.
+  app->select_chat(other);
+  app->status.clear();
+  EXPECT_FALSE(sw::jump_to_search_hit(*app, host.ctx(), chat, old.id));
+  EXPECT_EQ(app->current_chat_id, other);
+  EXPECT_TRUE(app->status.empty());
+  EXPECT_FALSE(app->chat_overlays.scroll_to_message_id);
+
+  app->select_chat(chat);
+  frame();
+  ASSERT_TRUE(app->core->store().delete_message_local(old.id));
+  const auto page_before = app->messages;
+  EXPECT_FALSE(sw::jump_to_search_hit(*app, host.ctx(), chat, old.id));
+  EXPECT_EQ(app->status, "Message unavailable.");
+  EXPECT_EQ(app->messages.size(), page_before.size());
+  EXPECT_TRUE(app->chat_overlays.search_in_chat_open);
+}
+
+TEST_F(Windows, AHitOutsideThePageLoadsTheStretchUpToIt) {
+  start();
+  const int64_t chat = local_chat("Team");
+  const Message old = stored_message(chat, "hello old", 50);
+  for (int i = 0; i < 120; ++i)
+    stored_message(chat, "filler " + std::to_string(i), 100 + i);
+  app->select_chat(chat);
+  sw::state(host.ctx()).chat_search.text = "hello";
+  app->chat_overlays.search_in_chat_open = true;
+  frame();
+  ASSERT_TRUE(sw::jump_to_search_hit(*app, host.ctx(), chat, old.id));
+  EXPECT_TRUE(std::ranges::any_of(app->messages, [&](const Message &m) { return m.id == old.id; }));
+  EXPECT_EQ(app->chat_overlays.scroll_to_message_id, old.id);
+}
+
+} // namespace
