@@ -78,6 +78,7 @@
 #include "screens/emoji_picker.hpp"
 #include "screens/gifs/gif_picker.hpp"
 #include "screens/location_ui.hpp"
+#include "screens/personal_data_page.hpp"
 #include "screens/pin_lock.hpp"
 #include "screens/poll_ui.hpp"
 #include "screens/profile_windows.hpp"
@@ -520,15 +521,15 @@ public:
   // Opens the blocked users window and fetches the list on the interface thread.
   void open_blocked_users_window();
   bool password_change_open = false;
-  std::string current_password_input;
-  std::string new_password_input;
-  std::string repeat_password_input;
-  std::string password_change_code;
+  client_core::crypto::SecretText current_password_input;
+  client_core::crypto::SecretText new_password_input;
+  client_core::crypto::SecretText repeat_password_input;
+  client_core::crypto::SecretText password_change_code;
   std::optional<client_core::models::LoginChallenge> password_change_challenge;
   std::optional<std::string> password_change_error;
   bool email_change_open = false;
   std::string new_email_input;
-  std::string email_change_code;
+  client_core::crypto::SecretText email_change_code;
   std::optional<client_core::models::LoginChallenge> email_change_challenge;
   std::optional<std::string> email_change_error;
   bool blocked_users_open = false;
@@ -610,6 +611,44 @@ public:
   void load_linked_accounts();
   // A saved profile becomes the active one; false with the error in the status text.
   bool finish_profile_save(std::expected<client_core::models::UserProfile, std::string> result);
+
+  // ---- the account windows (src/screens/account_windows.cpp, blocked_users.cpp,
+  // email_change.cpp, password_change.cpp) ---------------------------------------------------
+  // Their fields (`blocked_users_open`, `email_change_*`, `password_change_*`) are declared with
+  // the security page that opens them.
+  // The contents inside the window layer's frames; `opacity` is the window's open animation.
+  void blocked_users_contents(ui::toolkit::Ui &ui, float opacity,
+                              const std::vector<client_core::models::BlockedUser> &shown,
+                              std::optional<int64_t> &unblock);
+  void email_change_contents(ui::toolkit::Ui &ui, float opacity, double now);
+  void password_change_contents(ui::toolkit::Ui &ui, float opacity, double now);
+  // The server calls of the windows, on the interface thread.
+  void unblock_user(int64_t public_user_id);
+  // Fetches the blocked list; a failure keeps the old list and puts its text in the status.
+  void refresh_blocked_users();
+  void start_email_change();
+  void verify_email_change(double now);
+  void resend_email_change_code();
+  void start_password_change();
+  void verify_password_change(double now);
+  void resend_password_change_code();
+  // "Send code" is enabled: a current password, a new one of at least 8 bytes, the same twice.
+  bool password_change_ready() const;
+  // Wipes the four fields and drops the challenge and the error line.
+  void clear_password_change();
+  // Sign-out: the windows close and everything typed into them is wiped.
+  void close_account_windows();
+  // Who may see each profile field, location tracking and the show flags, as the editor holds them.
+  screens::personal_data::PrivacySelections profile_privacy;
+  // Saves the profile editor with its privacy selections; true when saved at once (the status
+  // tells either way). A changed phone number is confirmed with a passkey in a security job, and
+  // the call then returns false. The flag is false from the personal data page.
+  bool try_save_profile_edits(bool from_profile_window);
+  // The security job of a save with a changed phone number.
+  void submit_profile_save(client_core::models::UserProfile edited);
+  // The settings window's privacy hub and personal data page (drawn inside its scroll area).
+  void settings_privacy_page(ui::toolkit::Ui &ui);
+  void settings_personal_data_page(ui::toolkit::Ui &ui);
 
   // ---- per-account client preferences (client_preferences.cpp) -----------------------------
   client_preferences_ui::PreferencesUi client_preferences;

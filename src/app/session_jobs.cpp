@@ -55,17 +55,13 @@ void MessengerApp::revoke_all_active_sessions() {
 
 void MessengerApp::open_password_change_window() {
   password_change_open = true;
-  for (std::string *input : {&current_password_input, &new_password_input, &repeat_password_input,
-                             &password_change_code})
-    client_core::crypto::wipe(*input);
-  password_change_challenge.reset();
-  password_change_error.reset();
+  clear_password_change();
 }
 
 void MessengerApp::open_email_change_window() {
   email_change_open = true;
   new_email_input.clear();
-  client_core::crypto::wipe(email_change_code);
+  email_change_code = client_core::crypto::SecretText{};
   email_change_challenge.reset();
   email_change_error.reset();
 }
@@ -73,19 +69,7 @@ void MessengerApp::open_email_change_window() {
 void MessengerApp::open_blocked_users_window() {
   blocked_users_open = true;
   blocked_users_query.clear();
-  if (!core) return;
-  auto token = core->auth_token();
-  if (!token) {
-    status = token.error().to_string();
-    return;
-  }
-  const client_core::crypto::WipeOnExit wipe(*token);
-  auto listed = core->endpoint().blocked_users(*token);
-  if (!listed) {
-    status = client_core::service::CoreError::message(std::move(listed.error())).to_string();
-    return;
-  }
-  blocked_users = std::move(*listed);
+  refresh_blocked_users();
 }
 
 } // namespace app

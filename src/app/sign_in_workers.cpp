@@ -141,6 +141,15 @@ void MessengerApp::finish_device_transfer() {
       });
 }
 
+void MessengerApp::submit_profile_save(client_core::models::UserProfile edited) {
+  if (!core || security_job.running()) return;
+  start_worker<sw::ProfileSaved>(
+      *this, std::nullopt,
+      [edited = std::move(edited), devices = passkey_devices](ClientCore &c) {
+        return texts_of(devices ? c.update_profile(*devices, edited) : c.update_profile(edited));
+      });
+}
+
 void MessengerApp::start_account_switch(int64_t public_user_id) {
   if (!core || security_job.running()) return;
   account_switch_in_progress = true;

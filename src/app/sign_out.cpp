@@ -120,18 +120,14 @@ void MessengerApp::finish_logout() {
   active_sessions_loaded = false;
   active_sessions_retry_at = 0;
   ending_current_session = false;
-  // The account windows' typed passwords and codes go with the account.
-  open_password_change_window();
-  password_change_open = false;
-  open_email_change_window();
-  email_change_open = false;
-  blocked_users_open = false;
   linked_accounts.reset();
   linked_accounts_job.clear();
   linked_accounts_error.reset();
   child_account_draft = {};
   child_account_error.reset();
   child_account_open = false;
+  // The account windows close; their typed passwords and codes go with the account.
+  close_account_windows();
   surfaces = OpenSurfaces{};
   status = signed_out_text;
 }

@@ -27,6 +27,8 @@ void MessengerApp::app_windows(ui::toolkit::Ui &ui, ui::toolkit::Rect screen,
   record(WindowStep::new_chat);
   new_chat_window(ui, now);
   record(WindowStep::profile);
+  // Every frame, open or not: the editor follows the signed-in profile.
+  sync_profile_editor();
   profile_depth_layer(ui, now);
   profile_window(ui, now);
   record(WindowStep::child_account);

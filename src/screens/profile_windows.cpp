@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <tuple>
 
 #include "app/messenger_app.hpp"
 #include "common/utf8.hpp"
@@ -100,11 +101,24 @@ constexpr std::string_view child_account_key = "child-account";
 constexpr std::string_view customization_key = "profile-customization";
 constexpr Color32 error_red = Color32::from_rgb(0xD8, 0x4D, 0x4E);
 
+bool same_privacy(const client_core::models::ProfilePrivacy &a,
+                  const client_core::models::ProfilePrivacy &b) {
+  return std::tie(a.first_name, a.last_name, a.username_color, a.about, a.avatar, a.phone, a.email,
+                  a.birthday, a.last_seen, a.location, a.location_tracking, a.coordinates) ==
+         std::tie(b.first_name, b.last_name, b.username_color, b.about, b.avatar, b.phone, b.email,
+                  b.birthday, b.last_seen, b.location, b.location_tracking, b.coordinates);
+}
+
+// Every field the profile window and the personal data page could show; the token is not one.
 bool same_source(const UserProfile &a, const UserProfile &b) {
-  return a.id == b.id && a.updated_at == b.updated_at && a.first_name == b.first_name &&
-         a.last_name == b.last_name && a.username == b.username && a.about == b.about &&
-         a.username_color == b.username_color && a.profile_background == b.profile_background &&
-         a.profile_background_photo == b.profile_background_photo;
+  const auto fields = [](const UserProfile &p) {
+    return std::tie(p.id, p.server_user_id, p.public_user_id, p.first_name, p.last_name, p.username,
+                    p.email, p.phone, p.avatar_path, p.about, p.personal_channel, p.username_color,
+                    p.profile_background, p.profile_background_photo, p.birthday, p.show_first_name,
+                    p.show_last_name, p.show_username_color, p.show_about, p.show_avatar,
+                    p.show_phone, p.show_email, p.updated_at);
+  };
+  return fields(a) == fields(b) && same_privacy(a.privacy, b.privacy);
 }
 
 Color32 colour_of(std::string_view hex, Color32 fallback) {
@@ -186,6 +200,7 @@ void swatch_row(Ui &ui, std::string_view id_prefix, std::span<const std::string_
 void MessengerApp::sync_profile_editor() {
   if (!active_profile) {
     profile_windows.profile_editor_source.reset();
+    profile_privacy = {};
     return;
   }
   if (profile_windows.profile_editor_source &&
@@ -193,7 +208,8 @@ void MessengerApp::sync_profile_editor() {
     return;
   profile_windows.profile_editor = pw::editor_from(*active_profile);
   profile_windows.profile_editor_source = *active_profile;
-  if (active_profile->phone) profile_phone = *active_profile->phone;
+  profile_phone = active_profile->phone.value_or("");
+  profile_privacy = screens::personal_data::PrivacySelections::of(*active_profile);
 }
 
 void MessengerApp::profile_depth_layer(Ui &ui, double) {

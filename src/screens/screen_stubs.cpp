@@ -18,9 +18,6 @@ void MessengerApp::settings_window(Ui &, double) {}
 void MessengerApp::subscription_window(Ui &, double) {}
 void MessengerApp::chat_export_window(Ui &, double) {}
 void MessengerApp::contacts_picker_window(Ui &, int, double) {}
-void MessengerApp::blocked_users_window(Ui &, double) {}
-void MessengerApp::email_change_window(Ui &, double) {}
-void MessengerApp::password_change_window(Ui &, double) {}
 void MessengerApp::poll_window(Ui &, double) {}
 void MessengerApp::article_window(Ui &, double) {}
 void MessengerApp::report_window(Ui &, double) {}

@@ -405,9 +405,10 @@ TextEditOutput TextEdit::show(Ui &ui) {
   }
   const std::optional<CCursorRange> range_before = state.cursor_range;
   // Fed before the events too: passes come only with input, so a state that stood still since
-  // the last one becomes its own undo point before the next edit.
+  // the last one becomes its own undo point before the next edit. A password keeps no history:
+  // its earlier values would stay in memory after the field is wiped.
   const auto feed_undo = [&] {
-    if (state.cursor_range && !state.composing && text_->is_mutable())
+    if (!password && state.cursor_range && !state.composing && text_->is_mutable())
       state.undo->feed_state(ctx.input().time, {*state.cursor_range, text_->as_str()});
   };
 

@@ -451,6 +451,31 @@ Reply verify_email_change(AuthDesk::State &state, const Request &request) {
   return state.answer(*session, false);
 }
 
+// {"challenge_id"} (live token): the account's own challenge of that kind again, with a new code.
+Reply resend_signed_in(AuthDesk::State &state, const Request &request, ChallengeKind kind) {
+  const auto body = object_body(request);
+  std::lock_guard guard(state.lock);
+  const Session *session = state.session_of(request);
+  if (session == nullptr) return error_reply(401, "unauthorized");
+  const auto id = body ? text_member(*body, "challenge_id") : std::nullopt;
+  if (!id || body->size() != 1) return error_reply(400, "invalid resend body");
+  const auto found = state.challenges.find(*id);
+  if (found == state.challenges.end() || found->second.kind != kind ||
+      found->second.user_id != session->user_id)
+    return error_reply(404, "challenge not found");
+  const DeskAccount &a = *state.account(found->second.user_id);
+  found->second.code = state.new_code(a);
+  return AuthDesk::State::challenge_answer(*id, a);
+}
+
+Reply resend_password_change(AuthDesk::State &state, const Request &request) {
+  return resend_signed_in(state, request, ChallengeKind::password_change);
+}
+
+Reply resend_email_change(AuthDesk::State &state, const Request &request) {
+  return resend_signed_in(state, request, ChallengeKind::email_change);
+}
+
 // Every desk account but the caller's counts as linked to it.
 Reply linked_accounts(AuthDesk::State &state, const Request &request) {
   std::lock_guard guard(state.lock);
@@ -527,6 +552,8 @@ AuthDesk::AuthDesk(FakeApi &api, std::vector<DeskAccount> accounts)
   post("/users/me/password-change/verify", verify_password_change);
   post("/users/me/email-change", start_email_change);
   post("/users/me/email-change/verify", verify_email_change);
+  post("/users/me/password-change/resend", resend_password_change);
+  post("/users/me/email-change/resend", resend_email_change);
   api.route("GET", "/auth/accounts",
             [state](const Request &r) { return linked_accounts(*state, r); });
   post("/auth/accounts/switch", switch_account);

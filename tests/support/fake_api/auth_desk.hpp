@@ -22,6 +22,8 @@
 //   account, ending all its sessions;
 // - POST "/users/me/email-change" {"new_email"} and its "/verify" (live token): the new address,
 //   answered as a sign-in answer without tokens;
+// - POST "/users/me/password-change/resend" and "/users/me/email-change/resend" {"challenge_id"}
+//   (live token): that challenge of the account again, with a new code when codes are mailed;
 // - POST "/auth/accounts" (live token, the registration fields): a child account (201, no body);
 // - GET "/auth/accounts" (live token): every other desk account as linked, "can_add" true;
 // - POST "/auth/accounts/switch" {"device_name","device_os","public_user_id"} (live token): a

@@ -379,6 +379,22 @@ TEST(TextEdit, APasswordIsNeverShownNorCopied) {
   }
 }
 
+// A password keeps no undo history: its earlier values would outlive a wipe of the field.
+TEST(TextEdit, APasswordKeepsNoHistory) {
+  Field f;
+  f.password = true;
+  f.focus();
+  f.send(EventKind::text, "hunter");
+  f.wait_until_stable();
+  f.send(EventKind::text, "2");
+  f.wait_until_stable();
+  const auto state = TextEditState::load(f.h.ctx(), f.id);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->undo->undo_count(), 0u);
+  f.key(Key::z, kCtrl);
+  EXPECT_EQ(f.text, "hunter2");
+}
+
 // ---- Input method -------------------------------------------------------------------------
 
 TEST(TextEdit, PreeditStandsInTheTextUntilCommitted) {
