@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -48,9 +49,12 @@ public:
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
       lines.clear();
+      // A tool writes its line in pieces: only finished lines count.
       std::ifstream log(log_);
-      for (std::string line; std::getline(log, line);)
-        lines.push_back(line);
+      const std::string text{std::istreambuf_iterator<char>(log), {}};
+      for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+           start = end + 1)
+        lines.push_back(text.substr(start, end - start));
       if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
       std::this_thread::sleep_for(10ms);
     }
