@@ -23,6 +23,27 @@ constexpr float title_row_height = 34.0f;
 constexpr float close_side = 24.0f;
 } // namespace
 
+bool title_row(Ui &ui, float width, std::string_view title, Id id, std::string_view probe_key) {
+  const Rect row = ui.allocate_space({width, title_row_height});
+  const bool dark = ui.visuals().dark_mode;
+  const Color32 ink = dark ? Color32::from_rgb(232, 240, 248) : Color32::from_rgb(16, 22, 31);
+  ui.painter().text({row.min.x, row.center().y}, {0.0f, 0.5f}, title,
+                    FontId{17.0f, FontFamily::proportional()}, ink);
+  const Rect close =
+      Rect::from_center_size({row.max.x - close_side / 2, row.center().y}, Vec2::splat(close_side));
+  const auto response = ui.interact(close, id.with("close"), Sense::click_only());
+  if (response.hovered)
+    ui.painter().rect_filled(close, ui::toolkit::CornerRadius::same(std::uint8_t{12}),
+                             dark ? Color32::from_white_alpha(24) : Color32::from_black_alpha(14));
+  ui::icons::paint_app_icon(ui.painter(), close.shrunk(5.0f), ui::icons::AppIcon::close, ink);
+  if (ui::probe::recording(ui.ctx())) {
+    std::string probe_id(probe_key);
+    probe_id += "-close";
+    ui::probe::record(ui.ctx(), probe_id, response);
+  }
+  return response.clicked;
+}
+
 float open_progress(ui::toolkit::Context &ctx, std::string_view key, bool open) {
   std::string id(key);
   id += "-open-progress";
@@ -87,25 +108,7 @@ bool show_layer_window(ui::toolkit::Context &ctx, const LayerWindow &spec,
        std::max(screen.min.y, screen.center().y - opened.y / 2 - 14)});
   bool open = true;
   ui::system_windows::show_system(window, ctx, [&](Ui &ui) {
-    const Rect row = ui.allocate_space({width, title_row_height});
-    const bool dark = ui.visuals().dark_mode;
-    const Color32 ink = dark ? Color32::from_rgb(232, 240, 248) : Color32::from_rgb(16, 22, 31);
-    ui.painter().text({row.min.x, row.center().y}, {0.0f, 0.5f}, spec.title,
-                      FontId{17.0f, FontFamily::proportional()}, ink);
-    const Rect close = Rect::from_center_size({row.max.x - close_side / 2, row.center().y},
-                                              Vec2::splat(close_side));
-    const auto response = ui.interact(close, id.with("close"), Sense::click_only());
-    if (response.hovered)
-      ui.painter().rect_filled(close, ui::toolkit::CornerRadius::same(std::uint8_t{12}),
-                               dark ? Color32::from_white_alpha(24)
-                                    : Color32::from_black_alpha(14));
-    ui::icons::paint_app_icon(ui.painter(), close.shrunk(5.0f), ui::icons::AppIcon::close, ink);
-    if (ui::probe::recording(ctx)) {
-      std::string probe_id(spec.key);
-      probe_id += "-close";
-      ui::probe::record(ctx, probe_id, response);
-    }
-    if (response.clicked) open = false;
+    if (title_row(ui, width, spec.title, id, spec.key)) open = false;
     ui.add_space(6.0f);
     Rect used_body;
     if (height) {
@@ -128,7 +131,8 @@ bool show_layer_window(ui::toolkit::Context &ctx, const LayerWindow &spec,
     if (kept != nullptr) {
       const Rect grip = Rect::from_min_size(used_body.max - Vec2::splat(14.0f), Vec2::splat(14.0f));
       const auto drag = ui.interact(grip, id.with("resize"), Sense::drag_only());
-      const Color32 mark = dark ? Color32::from_white_alpha(70) : Color32::from_black_alpha(60);
+      const Color32 mark =
+          ui.visuals().dark_mode ? Color32::from_white_alpha(70) : Color32::from_black_alpha(60);
       for (int i = 1; i <= 2; ++i) {
         const float d = 5.0f * static_cast<float>(i);
         ui.painter().line_segment({grip.max.x - d, grip.max.y}, {grip.max.x, grip.max.y - d},

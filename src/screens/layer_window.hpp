@@ -66,6 +66,11 @@ ui::toolkit::Vec2 clamp_size(ui::toolkit::Vec2 size, const WindowBounds &bounds)
 // The size the window `key` has now (its default until it was resized); none before it was shown.
 std::optional<ui::toolkit::Vec2> current_size(ui::toolkit::Context &ctx, std::string_view key);
 
+// The title and close control a window of the layer draws first; true when the control was
+// clicked. The control's id is `id` with "close", its probe id `probe_key` with "-close".
+bool title_row(ui::toolkit::Ui &ui, float width, std::string_view title, ui::toolkit::Id id,
+               std::string_view probe_key);
+
 // Shows the window; false when its close control was pressed in this pass.
 bool show_layer_window(ui::toolkit::Context &ctx, const LayerWindow &window,
                        ui::toolkit::AddContents content);

@@ -1,5 +1,7 @@
 #include "screens/moving_window.hpp"
 
+#include "screens/layer_window.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -19,7 +21,6 @@ using ui::toolkit::Vec2;
 
 namespace {
 constexpr float title_row_height = 34.0f;
-constexpr float close_side = 24.0f;
 } // namespace
 
 bool show_moving_layer_window(ui::toolkit::Context &ctx, const MovingWindow &spec,
@@ -29,25 +30,7 @@ bool show_moving_layer_window(ui::toolkit::Context &ctx, const MovingWindow &spe
   window.title_bar(false).default_width(width).default_pos(spec.default_pos);
   bool open = true;
   ui::system_windows::show_moving_window(ctx, spec.id, window, [&](Ui &ui) {
-    const Rect row = ui.allocate_space({width, title_row_height});
-    const bool dark = ui.visuals().dark_mode;
-    const Color32 ink = dark ? Color32::from_rgb(232, 240, 248) : Color32::from_rgb(16, 22, 31);
-    ui.painter().text({row.min.x, row.center().y}, {0.0f, 0.5f}, spec.title,
-                      FontId{17.0f, FontFamily::proportional()}, ink);
-    const Rect close = Rect::from_center_size({row.max.x - close_side / 2, row.center().y},
-                                              Vec2::splat(close_side));
-    const auto response = ui.interact(close, spec.id.with("close"), Sense::click_only());
-    if (response.hovered)
-      ui.painter().rect_filled(close, ui::toolkit::CornerRadius::same(std::uint8_t{12}),
-                               dark ? Color32::from_white_alpha(24)
-                                    : Color32::from_black_alpha(14));
-    ui::icons::paint_app_icon(ui.painter(), close.shrunk(5.0f), ui::icons::AppIcon::close, ink);
-    if (ui::probe::recording(ctx)) {
-      std::string probe_id(spec.probe_key);
-      probe_id += "-close";
-      ui::probe::record(ctx, probe_id, response);
-    }
-    if (response.clicked) open = false;
+    if (title_row(ui, width, spec.title, spec.id, spec.probe_key)) open = false;
     ui.add_space(6.0f);
     const Rect body = Rect::from_min_size(
         ui.cursor().min, {width, std::max(1.0f, spec.size.y - title_row_height - 6.0f)});
