@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "screens/clipboard_paste.hpp"
 #include "ui/emoji_fonts.hpp"
 #include "ui/toolkit/ui.hpp"
 #include "ui/toolkit/window_pass.hpp"
@@ -92,6 +93,8 @@ void WindowFrameHost::begin_frame() {
     if (std::holds_alternative<ui::toolkit::CloseRequestEvent>(event))
       viewport_.close_requested = true;
     if (const auto *focus = std::get_if<ui::toolkit::FocusEvent>(&event)) focused_ = focus->focused;
+    if (const auto *drop = std::get_if<ui::toolkit::FileDropEvent>(&event))
+      screens::clipboard_paste::put_dropped_files(ctx_, {drop->path});
   }
   if (!focused_) focused_ = window_.has_focus();
   viewport_.focused = focused_;

@@ -36,6 +36,20 @@ AttachmentKind attachment_kind_from_path(std::string_view path) {
   return AttachmentKind::file;
 }
 
+bool is_direct_media_path(std::string_view path) {
+  const AttachmentKind kind = attachment_kind_from_path(path);
+  return kind == AttachmentKind::image || kind == AttachmentKind::video;
+}
+
+std::vector<std::string> accepted_clipboard_files(std::span<const std::string> paths) {
+  std::vector<std::string> files;
+  for (const std::string &path : paths) {
+    std::error_code error;
+    if (fs::is_regular_file(path, error)) files.push_back(path);
+  }
+  return files;
+}
+
 std::string size_text(int64_t bytes) {
   const int64_t n = std::max<int64_t>(bytes, 0);
   char text[48];

@@ -26,6 +26,12 @@ using message_payloads::AttachmentKind;
 // Image, video, audio or other file by the lower-cased extension of the path.
 AttachmentKind attachment_kind_from_path(std::string_view path);
 
+// Whether the file goes as media without packing (an image or a video), by its extension.
+bool is_direct_media_path(std::string_view path);
+
+// The paths that name regular files (links followed), in order.
+std::vector<std::string> accepted_clipboard_files(std::span<const std::string> paths);
+
 // "{} B" below 1024 bytes, else "{:.1} KB" below 1 MiB, else "{:.1} MB"; negative as 0 B.
 std::string size_text(int64_t bytes);
 

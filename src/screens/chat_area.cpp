@@ -5,6 +5,7 @@
 #include "screens/chat_panel_paint.hpp"
 #include "screens/chat_rows.hpp"
 #include "screens/composer.hpp"
+#include "screens/discussions_ui.hpp"
 #include "screens/timeline.hpp"
 #include "ui/glass.hpp"
 #include "ui/theme_painting.hpp"
@@ -191,6 +192,7 @@ void paint_posting_rights_notice(MessengerApp &app, ui::toolkit::Ui &ui, Rect re
 } // namespace
 
 void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer_entrance) {
+  discussions_ui::bookkeeping(*this, ui.ctx(), now);
   // Another chat fades the whole area in from 35 %.
   ui::transitions::section_progress(ui, "chat-transition", current_chat_id);
   const Rect area = ui.max_rect();
@@ -258,11 +260,12 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer
     screens::chat_overlays::paint_preview_panel(*this, ui, parts, preview->title, preview->body,
                                                 now);
 
-  // The bottom row: a channel guest gets the subscribe button (drawn by its own step), a chat the
-  // user may not post in gets the notice, everyone else the composer.
+  // The bottom row: a channel guest gets the subscribe button, a chat the user may not post in
+  // gets the notice, everyone else the composer.
   const bool guest = chat != nullptr && chat->kind == ChatKind::channel && chat->role == "guest";
   if (guest) {
     composer_focused = false;
+    discussions_ui::subscribe_button(*this, ui, layout.composer, chat->id);
   } else if (!editing_message_id && chat != nullptr && !screens::composer::can_write_chat(*chat)) {
     composer_focused = false;
     paint_posting_rights_notice(*this, ui, layout.composer,
@@ -270,6 +273,7 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer
   } else {
     composer(ui, layout.composer, area, now, composer_entrance);
   }
+  discussions_ui::end_of_frame(*this, ui.ctx());
 }
 
 } // namespace app

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
 #include "client_core/service/client_core.hpp"
 #include "screens/account_guard.hpp"
 #include "ui/toolkit/context.hpp"
@@ -147,8 +146,9 @@ void MessengerApp::tick_reactions(ui::toolkit::Ui &ui, double now) {
     card.pending.reset();
     toggled = true;
     reactions_ui::ToggleResult result =
-        received ? std::move(*received)
-                 : reactions_ui::ToggleResult(std::unexpected(std::string("Reaction worker stopped")));
+        received
+            ? std::move(*received)
+            : reactions_ui::ToggleResult(std::unexpected(std::string("Reaction worker stopped")));
     if (result) {
       (void)card.accept(std::move(*result));
       card.error.reset();
@@ -176,17 +176,14 @@ void MessengerApp::tick_reactions(ui::toolkit::Ui &ui, double now) {
     reactions.loaded_generation = reactions.generation;
     auto [sender, receiver] = common::channel::Channel<reactions_ui::LoadResult>::unbounded();
     reactions.loading.emplace(std::move(receiver));
-    // The job wakes the window when it answers, so an idle window need not poll for it.
-    try {
-      std::thread([sender = std::move(sender), account, chat = *chat, ids = std::move(ids),
-                   wake = waker, live = live_threads.enter()]() mutable {
-        auto result = reactions_ui::load_snapshots(account, chat, ids);
-        (void)sender.send(std::move(result));
-        wake.request();
-      }).detach();
-    } catch (const std::system_error &) {
-      // The sender went with the thread object: the next frame reads the job as stopped.
-    }
+    // The job wakes the window when it answers, so an idle window need not poll for it. A
+    // refused thread drops the sender with the body: the next frame reads the job as stopped.
+    (void)app::start_worker(*this, [sender = std::move(sender), account, chat = *chat,
+                                    ids = std::move(ids), done = worker_done()]() mutable {
+      auto result = reactions_ui::load_snapshots(account, chat, ids);
+      (void)sender.send(std::move(result));
+      done();
+    });
   }
 
   // Running jobs wake the window; otherwise the next refresh is the frame's deadline.

@@ -4,6 +4,7 @@
 #include "screens/root_view.hpp"
 
 #include "app/messenger_app.hpp"
+#include "screens/clipboard_paste.hpp"
 #include "ui/animation.hpp"
 #include "ui/glass.hpp"
 #include "ui/theme_painting.hpp"
@@ -128,8 +129,6 @@ void MessengerApp::show(FrameHost &host, ui::toolkit::Ui &ui) {
     auth_success_started_at = now;
   }
 
-  handle_paste_and_drop(ui, now);
-
   if (selection_mode && ctx.input().key_pressed(ui::toolkit::Key::escape)) {
     selection_mode = false;
     selected_message_ids.clear();
@@ -151,6 +150,12 @@ void MessengerApp::show(FrameHost &host, ui::toolkit::Ui &ui) {
       .pin_unlocked = unlocked,
   };
   const rv::Screen screen = rv::choose_screen(inputs);
+  // Only the main screen takes a paste or a drop: one under the PIN lock or the sign-in card
+  // must not open a draft that waits for the chat shown after it.
+  if (screen == rv::Screen::main)
+    handle_paste_and_drop(ui, now);
+  else
+    (void)screens::clipboard_paste::take_dropped_files(ctx);
 
   paint_app_background(ui, area, now);
   const auto startup_fade = [&](bool badge) {

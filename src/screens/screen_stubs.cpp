@@ -8,12 +8,10 @@ using ui::toolkit::Rect;
 using ui::toolkit::Ui;
 
 void MessengerApp::chat_info_side_panel(Ui &, Rect, double) {}
-void MessengerApp::handle_paste_and_drop(Ui &, double) {}
 void MessengerApp::attachment_menu_contents(Ui &, double) {}
 void MessengerApp::attachment_drop_overlay(Ui &, Rect, double, std::size_t) {}
 
 void MessengerApp::new_chat_window(Ui &, double) {}
-void MessengerApp::poll_read_receipts(Ui &, double) {}
 void MessengerApp::settings_window(Ui &, double) {}
 void MessengerApp::subscription_window(Ui &, double) {}
 void MessengerApp::chat_export_window(Ui &, double) {}

@@ -5,6 +5,7 @@
 #include "common/utf8.hpp"
 #include "screens/chat_rows.hpp"
 #include "screens/message_payloads.hpp"
+#include "screens/read_receipts.hpp"
 #include "ui/probe.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toolkit/context.hpp"
@@ -432,6 +433,8 @@ RowCache &Timeline::measure(std::size_t i) {
 
 void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   const Message &m = message(i);
+  // A shown incoming message waits for its read receipt (a discussion's root is the channel's).
+  if (!(frame_.root_in_front && i == 0)) read_receipts::state(ctx_).note_shown(m);
   RowCache &row = measure(i);
   ui::toolkit::Painter &painter = ui_.painter();
   const Rect area = frame_.rect;

@@ -1,0 +1,22 @@
+#include "app/worker_start.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "app/messenger_app.hpp"
+
+namespace app {
+
+bool start_worker(MessengerApp &app, std::function<void()> body) {
+  try {
+    if (app.start_thread)
+      app.start_thread(std::move(body));
+    else
+      std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error &) {
+    return false;
+  }
+}
+
+} // namespace app

@@ -1,0 +1,110 @@
+// Channel discussions on the main screen: the per-account state the chat area and the chat
+// information panel share (`DiscussionUi`, the application's `discussions`), its four jobs (a
+// rules save, an overview load, subscribing to a channel, opening a post's discussion) and the
+// chat area's three calls: the bookkeeping before anything is drawn, the "Subscribe" button in a
+// channel the user has not joined, and the hand-offs after the composer.
+//
+// The state belongs to one account and is replaced whole when the signed-in account changes (the
+// late results of its jobs are then dropped with their receivers). At most one job of each kind
+// runs; subscribing and opening a discussion share `navigation_job`, and an open request replaces
+// a running one. Every job opens its own client core with `account_core`. Interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "common/channel.hpp"
+#include "records/discussion_types.hpp"
+#include "ui/toolkit/basic_types.hpp"
+
+namespace app {
+class MessengerApp;
+}
+namespace client_core::service {
+class ClientCore;
+}
+namespace ui::toolkit {
+class Context;
+class Ui;
+} // namespace ui::toolkit
+
+namespace discussions_ui {
+
+using discussion_types::DiscussionOverview;
+using discussion_types::DiscussionRules;
+
+// An overview fetched this long ago (or less) is fresh: no new load starts.
+inline constexpr double overview_fresh_seconds = 8.0;
+
+// One job's answer: the chat it was started for and its result or the core's error text.
+template <class T> struct ChatResult {
+  int64_t chat_id = 0;
+  std::expected<T, std::string> result;
+};
+using RulesSaveResult = ChatResult<std::monostate>;
+using OverviewResult = ChatResult<DiscussionOverview>;
+// The chat to open afterwards: the subscribed channel or the discussion chat.
+using NavigationResult = ChatResult<std::optional<int64_t>>;
+
+struct CachedOverview {
+  DiscussionOverview overview;
+  double fetched_at = 0; // seconds of the toolkit's clock
+};
+
+struct DiscussionUi {
+  std::optional<int64_t> owner_account_id;
+  // A channel post whose discussion should open (the comment button under a post sets it).
+  std::optional<int64_t> open_request;
+  std::optional<common::channel::Receiver<OverviewResult>> overview_job;
+  std::optional<common::channel::Receiver<NavigationResult>> navigation_job;
+  std::optional<common::channel::Receiver<RulesSaveResult>> rules_save_job;
+  // The server id of a chat to open at the end of the frame (other screens set it).
+  std::optional<std::string> pending_chat_remote_id;
+  std::map<int64_t, CachedOverview> overviews;
+  // Rule changes waiting to be saved, one per channel (the chat information panel queues them).
+  std::map<int64_t, DiscussionRules> rules_to_save;
+};
+
+// The state with the current rules of each channel for the other screens (chat id to flag; the
+// chat information panel reads them), kept once per toolkit context (the program has one for its
+// whole run). The rule mirrors outlive an account change; the rest does not.
+struct DiscussionState {
+  DiscussionUi discussions;
+  std::map<int64_t, bool> discussion_files_allowed;
+  std::map<int64_t, bool> discussion_voice_allowed;
+  std::map<int64_t, bool> discussion_participants_visible;
+};
+DiscussionState &state(ui::toolkit::Context &ctx);
+
+// Whether an overview fetched at `fetched_at` is stale at `now` (more than 8 s old).
+bool overview_stale(double fetched_at, double now);
+
+// A client core on the default store and endpoint for the signed-in account `account`; the
+// store's error, or "Account changed" when signed out or another account is active.
+std::expected<client_core::service::ClientCore, std::string>
+account_core(bool signed_in, std::optional<int64_t> account);
+
+// The jobs' work (blocking, on their threads).
+RulesSaveResult save_rules(bool signed_in, std::optional<int64_t> account, int64_t chat_id,
+                           DiscussionRules rules);
+OverviewResult load_overview(bool signed_in, std::optional<int64_t> account, int64_t chat_id);
+NavigationResult subscribe(bool signed_in, std::optional<int64_t> account, int64_t chat_id);
+NavigationResult open_discussion(bool signed_in, std::optional<int64_t> account, int64_t chat_id,
+                                 int64_t post_id);
+
+// The chat area's calls, in the order of its frame.
+// Before anything is drawn: the account check, the three results, the next rules save and the
+// overview refresh of an open channel.
+void bookkeeping(app::MessengerApp &app, ui::toolkit::Context &ctx, double now);
+// The bottom row of a channel the user is a guest of; `composer` is the composer's rectangle.
+void subscribe_button(app::MessengerApp &app, ui::toolkit::Ui &ui, ui::toolkit::Rect composer,
+                      int64_t chat_id);
+// After the composer: a chat to open by its server id, then a discussion to open.
+void end_of_frame(app::MessengerApp &app, ui::toolkit::Context &ctx);
+
+} // namespace discussions_ui

@@ -1,0 +1,160 @@
+// Clipboard paste and dropped files on the main screen: what the clipboard or the drop holds
+// becomes the open chat's attachment draft; what cannot be taken is told in the status line and
+// the toast. The root view calls this before it draws the main screen, and only in frames that
+// show it, so nothing pasted or dropped under the PIN lock or the sign-in card waits for later.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/messenger_app.hpp"
+#include "app/services.hpp"
+#include "screens/attachment_files.hpp"
+#include "screens/clipboard_paste.hpp"
+#include "ui/toolkit/context.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace screens::clipboard_paste {
+
+void open_attachment_draft(app::MessengerApp &app, std::vector<std::string> paths, bool) {
+  // The draft panel tells media from other files by the paths themselves.
+  app.media_jobs.pending_preparation.reset();
+  attachment_draft::AttachmentDraft draft;
+  draft.spoilers.assign(paths.size(), false);
+  draft.paths = std::move(paths);
+  app.media_jobs.attachment_draft = std::move(draft);
+}
+
+} // namespace screens::clipboard_paste
+
+namespace app {
+namespace {
+
+namespace cp = screens::clipboard_paste;
+namespace af = screens::attachment_files;
+
+std::filesystem::path clipboard_folder() { return services::app_data_directory() / "clipboard"; }
+
+int64_t unix_milliseconds() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return std::max<int64_t>(ms, 0);
+}
+
+bool all_media(const std::vector<std::string> &paths) {
+  return std::ranges::all_of(paths,
+                             [](const std::string &p) { return af::is_direct_media_path(p); });
+}
+
+// This frame's paste events go, so the composer does not paste the clipboard's text as well.
+void consume_paste(ui::toolkit::Context &ctx) {
+  std::erase_if(ctx.input_mut().events_mut(), [](const ui::toolkit::Event &e) {
+    return e.kind == ui::toolkit::EventKind::paste;
+  });
+}
+
+// Deletes the saved images that no draft or job needs any more (and, once, an earlier run's).
+void release_clipboard_images(MessengerApp &app, cp::PasteState &p) {
+  if (!p.leftovers_removed) {
+    p.leftovers_removed = true;
+    cp::remove_saved_images(clipboard_folder());
+  }
+  if (p.saved_images.empty()) return;
+  // A send or a preparation may still read the file.
+  if (!app.send_workers.empty() || app.media_jobs.pending_preparation) return;
+  const auto &draft = app.media_jobs.attachment_draft;
+  std::erase_if(p.saved_images, [&](const std::filesystem::path &path) {
+    if (draft && std::ranges::find(draft->paths, path.string()) != draft->paths.end()) return false;
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    return true;
+  });
+}
+
+void paste_from_clipboard(MessengerApp &app, cp::PasteState &p, ui::toolkit::Context &ctx,
+                          double now) {
+  if (!p.clipboard) p.clipboard = cp::system_clipboard();
+  cp::Clipboard &clipboard = *p.clipboard;
+
+  // An unreadable file list counts as none.
+  auto listed = clipboard.files();
+  std::vector<std::string> files =
+      listed ? af::accepted_clipboard_files(*listed) : std::vector<std::string>{};
+  if (!files.empty()) {
+    consume_paste(ctx);
+    const bool media = all_media(files);
+    cp::open_attachment_draft(app, std::move(files), media);
+    return;
+  }
+
+  std::string error;
+  auto image = clipboard.image();
+  if (!image) {
+    error = image.error().opened ? "Clipboard does not contain an image: " + image.error().text
+                                 : "Could not open the clipboard: " + image.error().text;
+  } else if (auto bad = cp::image_error(*image)) {
+    error = std::move(*bad);
+  } else {
+    auto saved = cp::save_image(clipboard_folder(), *image, ::getpid(), unix_milliseconds());
+    if (saved) {
+      consume_paste(ctx);
+      p.saved_images.push_back(*saved);
+      cp::open_attachment_draft(app, {saved->string()}, true);
+      return;
+    }
+    error = std::move(saved.error());
+  }
+
+  // A clipboard with text is the composer's to paste; the image error means nothing then.
+  if (auto text = clipboard.text(); text && !text->empty()) return;
+  app.status = error;
+  app.show_toast(error, now);
+}
+
+} // namespace
+
+void MessengerApp::handle_paste_and_drop(ui::toolkit::Ui &ui, double now) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  cp::PasteState &p = cp::state(ctx);
+  release_clipboard_images(*this, p);
+
+  const auto &events = ctx.input().events();
+  cp::PasteGate gate;
+  gate.window_shown = !hidden_in_tray && !minimized;
+  gate.paste_requested = std::ranges::any_of(
+      events, [](const ui::toolkit::Event &e) { return e.kind == ui::toolkit::EventKind::paste; });
+  gate.composer_focused = composer_focused;
+  // Focus is what text fields take; a focused one would get the paste itself.
+  gate.text_field_focused = ctx.focused().has_value();
+  gate.text_window_open = surfaces.settings_window || surfaces.profile_window ||
+                          surfaces.new_chat_form || qr_window_open;
+  gate.chat_selected = current_chat_id.has_value();
+  gate.draft_open = media_jobs.attachment_draft.has_value();
+  if (cp::paste_handled(gate)) paste_from_clipboard(*this, p, ctx, now);
+
+  const std::vector<std::string> dropped = cp::take_dropped_files(ctx);
+  if (dropped.empty()) return;
+  if (!current_chat_id) {
+    show_toast(tr("Сначала выберите чат", "Choose a chat first"), now);
+    return;
+  }
+  std::vector<cp::DroppedEntry> entries;
+  for (const std::string &path : dropped)
+    entries.push_back(path.empty() ? cp::DroppedEntry{std::nullopt, {}}
+                                   : cp::DroppedEntry{std::filesystem::path(path), {}});
+  cp::SortedDrop sorted = cp::sort_dropped(entries);
+  if (!sorted.accepted.empty()) {
+    const bool media = all_media(sorted.accepted);
+    cp::open_attachment_draft(*this, std::move(sorted.accepted), media);
+  }
+  if (!sorted.rejected.empty()) {
+    std::string names;
+    for (const std::string &name : sorted.rejected)
+      names += (names.empty() ? "" : ", ") + name;
+    status = tr("Неподдерживаемые файлы", "Unsupported dropped files") + ": " + names;
+    show_toast(status, now);
+  }
+}
+
+} // namespace app

@@ -1,0 +1,909 @@
+// The open chat's jobs on a headless frame host over a real SQLCipher store at the default place
+// (where the jobs open their own) and the loopback fake API: read receipts, channel discussions
+// and subscribing, reactions, and clipboard paste and dropped files through a scripted clipboard.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <stb_image.h>
+
+#include "app/messenger_app.hpp"
+#include "app/services.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "frame_jobs_fixture.hpp"
+#include "screens/attachment_files.hpp"
+#include "screens/clipboard_paste.hpp"
+#include "screens/discussions_ui.hpp"
+#include "screens/read_receipts.hpp"
+#include "support/fake_api/chat_directory.hpp"
+#include "support/fake_api/discussion_desk.hpp"
+#include "support/fake_api/fake_api.hpp"
+#include "support/fake_api/message_extras_desk.hpp"
+#include "support/scoped_env.hpp"
+#include "support/signed_in_store.hpp"
+#include "support/temp_home.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using client_core::models::ChatKind;
+using client_core::service::ClientCore;
+using velmora::testing::fake_api::FakeApi;
+using velmora::testing::fake_api::Reply;
+using velmora::testing::fake_api::Request;
+namespace cp = screens::clipboard_paste;
+namespace du = discussions_ui;
+namespace rr = screens::read_receipts;
+
+constexpr int64_t own_account = 1; // the signed-in store's local user
+
+class ChatJobsTest : public velmora::testing::FrameJobsFixture {
+protected:
+  void SetUp() override {
+    FrameJobsFixture::SetUp();
+    env_.emplace("ORVANE_API_URL", api_.base_url());
+    auto store = client_core::storage::SqliteStore::open_default();
+    ASSERT_TRUE(store) << store.error().message();
+    velmora::testing::add_signed_in_account(*store, false);
+    core_.emplace(std::move(*store),
+                  client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
+    directory_.add_user("token-ann", 110, "ann");
+  }
+
+  ClientCore &core() { return app_ ? *app_->core : *core_; }
+  int64_t stored_chat(std::string remote_id, ChatKind kind, std::string role) {
+    client_core::models::NewChat c;
+    c.remote_id = std::move(remote_id);
+    c.title = "Chat " + *c.remote_id;
+    c.kind = kind;
+    c.role = std::move(role);
+    auto stored = core().store().upsert_remote_chat(c);
+    EXPECT_TRUE(stored);
+    return stored ? stored->id : 0;
+  }
+  // A channel the server knows, with Ann in it as `role` (none: not a member).
+  int64_t channel(std::string id, std::string role) {
+    velmora::testing::fake_api::ChatEntry entry;
+    entry.id = id;
+    entry.title = "Server " + id;
+    entry.kind = "channel";
+    entry.created_by_public_user_id = 200;
+    entry.members = {{200, "owner"}};
+    if (role != "guest") entry.members.push_back({110, role});
+    directory_.add_chat(entry);
+    return stored_chat(std::move(id), ChatKind::channel, std::move(role));
+  }
+  void start_signed_in() {
+    start(std::move(*core_));
+    core_.reset();
+    app_->language = client_core::localization::AppLanguage::English;
+    ASSERT_TRUE(settle([&] { return quick_syncs_ > 0 && !app_->remote_sync_result.running(); }));
+  }
+  // One frame with a toolkit region over the screen for `step`.
+  void tick(const std::function<void(ui::toolkit::Ui &, double)> &step) {
+    host_.run_frame([&](app::FrameHost &h) {
+      const ui::toolkit::Rect screen = h.ctx().screen_rect();
+      ui::toolkit::Ui ui(h.ctx(), ui::toolkit::LayerId::background(),
+                         ui::toolkit::Id::from_text("root"), screen, screen);
+      step(ui, h.now());
+    });
+  }
+  bool ticked_until(const std::function<void(ui::toolkit::Ui &, double)> &step,
+                    const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + settle_limit;
+    while (std::chrono::steady_clock::now() < until) {
+      tick(step);
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  du::DiscussionState &mirrors() { return du::state(host_.ctx()); }
+  du::DiscussionUi &disc() { return du::state(host_.ctx()).discussions; }
+  rr::ReadReceipts &receipts() { return rr::state(host_.ctx()); }
+  std::vector<Request> requests_to(std::string_view method, std::string_view path) const {
+    std::vector<Request> out;
+    for (Request &r : api_.requests())
+      if (r.method == method && r.path == path) out.push_back(std::move(r));
+    return out;
+  }
+
+  FakeApi api_;
+  velmora::testing::fake_api::ChatDirectory directory_{api_};
+  std::optional<velmora::testing::ScopedEnv> env_;
+  std::optional<ClientCore> core_;
+};
+
+// ---- read receipts ------------------------------------------------------------------------------
+
+class ReadReceipts : public ChatJobsTest {
+protected:
+  void SetUp() override {
+    ChatJobsTest::SetUp();
+    api_.wrap([this](const Request &r, const auto &next) {
+      if (r.path == "/messenger/messages/read")
+        return failing_.load() ? Reply::json(503, R"({"error":"try later"})")
+                               : Reply::status_only(204);
+      return next(r);
+    });
+  }
+  void poll() {
+    tick([&](ui::toolkit::Ui &ui, double now) {
+      now_ = now;
+      app_->poll_read_receipts(ui, now);
+    });
+  }
+  bool idle() { return !receipts().worker; }
+  bool polled_until_idle() {
+    return ticked_until(
+        [&](ui::toolkit::Ui &ui, double now) {
+          now_ = now;
+          app_->poll_read_receipts(ui, now);
+        },
+        [&] { return idle(); });
+  }
+  std::vector<std::size_t> sent_batches() const {
+    std::vector<std::size_t> sizes;
+    for (const Request &r : requests_to("POST", "/messenger/messages/read"))
+      sizes.push_back(nlohmann::json::parse(r.body).at("message_ids").size());
+    return sizes;
+  }
+
+  std::atomic<bool> failing_{false};
+  double now_ = 0;
+};
+
+TEST_F(ReadReceipts, TheFirstAttemptRunsWithNothingPendingAndThenNoneUntilAnIdIsShown) {
+  start_signed_in();
+  poll();
+  ASSERT_TRUE(receipts().bound);
+  EXPECT_EQ(receipts().account_id, own_account);
+  EXPECT_TRUE(receipts().worker);
+  ASSERT_TRUE(polled_until_idle());
+  EXPECT_TRUE(receipts().flushed);
+  // Nothing was queued: nothing went to the server, and nothing starts again.
+  EXPECT_TRUE(sent_batches().empty());
+  for (int i = 0; i < 5; ++i)
+    poll();
+  EXPECT_TRUE(idle());
+  EXPECT_FALSE(host_.last_repaint());
+
+  // A shown incoming message is sent once; an outgoing one and a sent one are not.
+  client_core::models::Message shown;
+  shown.server_message_id = "m-1";
+  client_core::models::Message own = shown;
+  own.server_message_id = "m-2";
+  own.outgoing = true;
+  receipts().note_shown(shown);
+  receipts().note_shown(own);
+  poll();
+  ASSERT_TRUE(polled_until_idle());
+  EXPECT_EQ(receipts().sent, (std::set<std::string>{"m-1"}));
+  EXPECT_TRUE(receipts().pending.empty());
+  receipts().note_shown(shown);
+  EXPECT_TRUE(receipts().pending.empty());
+  EXPECT_EQ(sent_batches(), (std::vector<std::size_t>{1}));
+}
+
+TEST_F(ReadReceipts, TwoHundredFiftyIdsGoAsAHundredAHundredAndFiftyOneAfterAnother) {
+  start_signed_in();
+  for (int i = 0; i < 250; ++i)
+    receipts().pending.insert("m-" + std::to_string(1000 + i));
+  receipts().bound = true;
+  receipts().account_id = own_account;
+  std::atomic<int> attempts{0};
+  app_->start_thread = [&](std::function<void()> body) {
+    ++attempts;
+    std::thread(std::move(body)).detach();
+  };
+  const bool done = ticked_until(
+      [&](ui::toolkit::Ui &ui, double now) { app_->poll_read_receipts(ui, now); },
+      [&] { return idle() && receipts().pending.empty(); });
+  ASSERT_TRUE(done);
+  EXPECT_EQ(attempts.load(), 3);
+  EXPECT_EQ(sent_batches(), (std::vector<std::size_t>{100, 100, 50}));
+  EXPECT_EQ(receipts().sent.size(), 250U);
+}
+
+TEST_F(ReadReceipts, AFailureKeepsTheIdsForFiveSecondsAndAnotherAccountStartsOver) {
+  start_signed_in();
+  poll();
+  ASSERT_TRUE(polled_until_idle());
+  failing_ = true;
+  receipts().pending = {"m-7", "m-8"};
+  poll();
+  ASSERT_TRUE(polled_until_idle());
+  EXPECT_EQ(receipts().pending, (std::set<std::string>{"m-7", "m-8"}));
+  EXPECT_TRUE(receipts().sent.empty());
+  EXPECT_DOUBLE_EQ(receipts().next_attempt_at, now_ + rr::retry_seconds);
+  // No attempt before then; the frame comes back when it is due, not in a loop.
+  const std::size_t asked = sent_batches().size();
+  poll();
+  EXPECT_TRUE(idle());
+  EXPECT_EQ(sent_batches().size(), asked);
+  ASSERT_TRUE(host_.last_repaint());
+  EXPECT_GT(*host_.last_repaint(), 4800ms);
+
+  // A refused thread counts as a failure too.
+  failing_ = false;
+  receipts().next_attempt_at = 0;
+  app_->start_thread = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  poll();
+  poll();
+  EXPECT_TRUE(idle());
+  EXPECT_GT(receipts().next_attempt_at, now_);
+  app_->start_thread = nullptr;
+
+  // Another account: both sets go, and its job finds the store signed in as someone else.
+  receipts().sent.insert("m-1");
+  app_->active_profile->id = own_account + 5;
+  poll();
+  EXPECT_EQ(receipts().account_id, own_account + 5);
+  EXPECT_TRUE(receipts().pending.empty());
+  EXPECT_TRUE(receipts().sent.empty());
+  ASSERT_TRUE(polled_until_idle());
+  EXPECT_FALSE(receipts().flushed);
+  EXPECT_GT(receipts().next_attempt_at, 0.0);
+  EXPECT_EQ(rr::send_receipts(own_account + 5, {"m-9"}).error(), "Account changed");
+}
+
+// ---- channel discussions ------------------------------------------------------------------------
+
+class Discussions : public ChatJobsTest {
+protected:
+  void keep(double now) {
+    tick([&](ui::toolkit::Ui &ui, double) { du::bookkeeping(*app_, ui.ctx(), now); });
+  }
+  bool kept_until(double now, const std::function<bool()> &done) {
+    return ticked_until([&](ui::toolkit::Ui &ui, double) { du::bookkeeping(*app_, ui.ctx(), now); },
+                        done);
+  }
+  std::size_t overview_loads() const {
+    return requests_to("GET", "/messenger/chats/news/discussions").size();
+  }
+
+  velmora::testing::fake_api::DiscussionDesk desk_{api_};
+};
+
+TEST_F(Discussions, AnOverviewIsFreshForEightSecondsAndFillsTheRuleMirrors) {
+  desk_.set_rules_answer("news",
+                         R"({"files":true,"voice":false,"video":true,"show_participants":false})");
+  const int64_t news = channel("news", "owner");
+  start_signed_in();
+  app_->select_chat(news);
+  keep(100.0);
+  EXPECT_TRUE(disc().overview_job);
+  EXPECT_EQ(disc().owner_account_id, own_account);
+  ASSERT_TRUE(kept_until(100.0, [&] { return !disc().overview_job; }));
+  ASSERT_TRUE(disc().overviews.contains(news));
+  EXPECT_EQ(disc().overviews.at(news).fetched_at, 100.0);
+  EXPECT_TRUE(mirrors().discussion_files_allowed.at(news));
+  EXPECT_FALSE(mirrors().discussion_voice_allowed.at(news));
+  EXPECT_FALSE(mirrors().discussion_participants_visible.at(news));
+  // The frame comes back when the overview goes stale.
+  ASSERT_TRUE(host_.last_repaint());
+  EXPECT_GT(*host_.last_repaint(), 7900ms);
+
+  keep(108.0);
+  EXPECT_FALSE(disc().overview_job);
+  keep(108.001);
+  EXPECT_TRUE(disc().overview_job);
+  ASSERT_TRUE(kept_until(108.001, [&] { return !disc().overview_job; }));
+  EXPECT_EQ(overview_loads(), 2U);
+}
+
+TEST_F(Discussions, AnotherAccountDropsARunningLoadAndAFailedLoadWaitsWithoutMirrors) {
+  const int64_t news = channel("news", "owner");
+  std::atomic<bool> hold{true};
+  std::atomic<bool> fail{false};
+  api_.wrap([&](const Request &r, const auto &next) {
+    if (r.path == "/messenger/chats/news/discussions") {
+      while (hold.load())
+        std::this_thread::sleep_for(2ms);
+      if (fail.load()) return Reply::json(503, R"({"error":"overview down"})");
+    }
+    return next(r);
+  });
+  start_signed_in();
+  app_->select_chat(news);
+  keep(10.0);
+  ASSERT_TRUE(disc().overview_job);
+  // Signed in as someone else: the state starts over and the old load's answer is lost.
+  app_->active_profile->id = own_account + 1;
+  keep(10.0);
+  EXPECT_EQ(disc().owner_account_id, own_account + 1);
+  hold = false;
+  ASSERT_TRUE(kept_until(10.0, [&] { return !disc().overview_job; }));
+  EXPECT_TRUE(mirrors().discussion_files_allowed.empty());
+  // The new account's own load found another account in the store.
+  EXPECT_EQ(app_->status, "Account changed");
+  EXPECT_EQ(disc().overviews.at(news).fetched_at, 10.0);
+
+  app_->active_profile->id = own_account;
+  fail = true;
+  keep(20.0);
+  ASSERT_TRUE(kept_until(20.0, [&] { return !disc().overview_job; }));
+  EXPECT_NE(app_->status.find("overview down"), std::string::npos) << app_->status;
+  ASSERT_TRUE(disc().overviews.contains(news));
+  EXPECT_EQ(disc().overviews.at(news).fetched_at, 20.0);
+  EXPECT_EQ(disc().overviews.at(news).overview.rules, du::DiscussionRules{});
+  EXPECT_FALSE(mirrors().discussion_files_allowed.contains(news));
+  const std::size_t loads = overview_loads();
+  keep(27.0);
+  EXPECT_EQ(overview_loads(), loads);
+}
+
+TEST_F(Discussions, AQueuedEditDropsTheLoadedOverviewAndSavesRunOneAfterAnother) {
+  const int64_t news = channel("news", "owner");
+  const int64_t blog = channel("blog", "owner");
+  std::atomic<int> saving{0};
+  std::atomic<int> most{0};
+  std::atomic<int> posted{0};
+  api_.wrap([&](const Request &r, const auto &next) {
+    // The overview is answered while the first save runs.
+    if (r.method == "GET" && r.path == "/messenger/chats/news/discussions" && posted.load() == 0)
+      while (posted.load() == 0)
+        std::this_thread::sleep_for(1ms);
+    if (r.method == "POST" && r.path.ends_with("/discussions")) {
+      ++posted;
+      most = std::max(most.load(), ++saving);
+      std::this_thread::sleep_for(250ms);
+      auto reply = next(r);
+      --saving;
+      return reply;
+    }
+    return next(r);
+  });
+  start_signed_in();
+  app_->select_chat(news);
+  keep(50.0);
+  ASSERT_TRUE(disc().overview_job);
+  du::DiscussionRules edited;
+  edited.voice = true;
+  mirrors().discussion_voice_allowed[news] = true;
+  disc().rules_to_save[news] = edited;
+  disc().rules_to_save[blog] = edited;
+  keep(50.0);
+  EXPECT_TRUE(disc().rules_save_job);
+  EXPECT_EQ(disc().rules_to_save.size(), 1U);
+  ASSERT_TRUE(kept_until(50.0, [&] {
+    return !disc().overview_job && !disc().rules_save_job && disc().rules_to_save.empty();
+  }));
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(requests_to("POST", "/messenger/chats/news/discussions").size(), 1U);
+  EXPECT_EQ(requests_to("POST", "/messenger/chats/blog/discussions").size(), 1U);
+  // The overview that came while the edit waited did not undo it, and no load follows before
+  // 8 s after that fetch.
+  EXPECT_TRUE(mirrors().discussion_voice_allowed.at(news));
+  EXPECT_FALSE(mirrors().discussion_files_allowed.contains(news));
+  const std::size_t loads = overview_loads();
+  keep(58.0);
+  EXPECT_EQ(overview_loads(), loads);
+  keep(58.5);
+  EXPECT_TRUE(disc().overview_job);
+}
+
+TEST_F(Discussions, AFailedSaveGivesTheServersRulesBack) {
+  const int64_t news = channel("news", "owner");
+  api_.wrap([&](const Request &r, const auto &next) {
+    if (r.method == "POST" && r.path == "/messenger/chats/news/discussions")
+      return Reply::json(503, R"({"error":"save refused"})");
+    return next(r);
+  });
+  start_signed_in();
+  app_->current_chat_id.reset();
+  keep(5.0);
+  mirrors().discussion_files_allowed[news] = true;
+  disc().overviews[news] = {};
+  disc().rules_to_save[news] = du::DiscussionRules{true, false, false, true};
+  keep(5.0);
+  ASSERT_TRUE(kept_until(5.0, [&] { return !disc().rules_save_job; }));
+  EXPECT_NE(app_->status.find("save refused"), std::string::npos) << app_->status;
+  EXPECT_FALSE(mirrors().discussion_files_allowed.contains(news));
+  EXPECT_FALSE(disc().overviews.contains(news));
+}
+
+TEST_F(Discussions, ADoubleClickOnSubscribeStartsOneJobThatOpensTheChannelAsAMember) {
+  const int64_t news = channel("news", "guest");
+  std::atomic<bool> hold{true};
+  api_.wrap([&](const Request &r, const auto &next) {
+    if (r.path == "/messenger/chats/news/subscribe")
+      while (hold.load())
+        std::this_thread::sleep_for(2ms);
+    return next(r);
+  });
+  start_signed_in();
+  app_->select_chat(news);
+  keep(1.0);
+  ASSERT_TRUE(kept_until(1.0, [&] { return !disc().overview_job; }));
+  ui::probe::set_recording(host_.ctx(), true);
+  const ui::toolkit::Rect composer{{100, 500}, {700, 566}};
+  const auto button = [&](ui::toolkit::Ui &ui, double) {
+    ui::probe::begin_pass(ui.ctx());
+    du::subscribe_button(*app_, ui, composer, news);
+  };
+  auto &input = host_.headless();
+  input.move_pointer(composer.center());
+  tick(button);
+  const auto *shown = ui::probe::find(host_.ctx(), "channel-subscription");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->rect, (ui::toolkit::Rect{{110, 508}, {690, 558}}));
+  EXPECT_TRUE(shown->enabled);
+  for (int click = 0; click < 2; ++click) {
+    input.set_button(ui::toolkit::PointerButton::primary, true);
+    tick(button);
+    input.set_button(ui::toolkit::PointerButton::primary, false);
+    tick(button);
+  }
+  ASSERT_TRUE(disc().navigation_job);
+  EXPECT_FALSE(ui::probe::find(host_.ctx(), "channel-subscription")->enabled);
+  hold = false;
+  ASSERT_TRUE(disc().overviews.contains(news));
+  ASSERT_TRUE(kept_until(1.0, [&] { return !disc().navigation_job; }));
+  EXPECT_EQ(requests_to("POST", "/messenger/chats/news/subscribe").size(), 1U);
+  EXPECT_EQ(app_->current_chat_id, news);
+  const auto stored = app_->core->store().chat(news).value();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->role, "member");
+  EXPECT_FALSE(disc().overviews.contains(news));
+}
+
+TEST_F(Discussions, AnOpenRequestReplacesARunningSubscriptionAndTheRemoteIdOpensItsChat) {
+  const int64_t news = channel("news", "guest");
+  const int64_t other = stored_chat("g-2", ChatKind::group, "member");
+  start_signed_in();
+  app_->select_chat(news);
+  keep(1.0);
+  auto [kept, receiver] = common::channel::Channel<du::NavigationResult>::unbounded();
+  disc().navigation_job.emplace(std::move(receiver));
+  disc().open_request = 12345; // no such post: the job answers an error
+  du::end_of_frame(*app_, host_.ctx());
+  EXPECT_FALSE(disc().open_request);
+  ASSERT_TRUE(disc().navigation_job);
+  // The subscription's late answer goes nowhere.
+  (void)kept.send({news, std::optional<int64_t>(other)});
+  ASSERT_TRUE(kept_until(1.0, [&] { return !disc().navigation_job; }));
+  EXPECT_EQ(app_->current_chat_id, news);
+  EXPECT_FALSE(app_->status.empty());
+
+  disc().pending_chat_remote_id = "g-2";
+  du::end_of_frame(*app_, host_.ctx());
+  EXPECT_EQ(app_->current_chat_id, other);
+  EXPECT_FALSE(disc().pending_chat_remote_id);
+}
+
+TEST(DiscussionOverviewAge, EightSecondsAreStillFresh) {
+  EXPECT_FALSE(du::overview_stale(100.0, 100.0));
+  EXPECT_FALSE(du::overview_stale(100.0, 108.0));
+  EXPECT_TRUE(du::overview_stale(100.0, 108.001));
+}
+
+// ---- reactions ----------------------------------------------------------------------------------
+
+class Reactions : public ChatJobsTest {
+protected:
+  void react() {
+    tick([&](ui::toolkit::Ui &ui, double now) {
+      now_ = now;
+      app_->tick_reactions(ui, now);
+    });
+  }
+  bool reacted_until(const std::function<bool()> &done) {
+    return ticked_until(
+        [&](ui::toolkit::Ui &ui, double now) {
+          now_ = now;
+          app_->tick_reactions(ui, now);
+        },
+        done);
+  }
+  void message(int64_t chat_id, std::string server_id) {
+    client_core::models::NewMessage m;
+    m.chat_id = chat_id;
+    m.server_message_id = std::move(server_id);
+    m.author_name = "bo";
+    m.body = "hello";
+    m.sent_at = 100;
+    ASSERT_TRUE(core().store().insert_message(m));
+  }
+  double now_ = 0;
+};
+
+TEST_F(Reactions, FailuresWaitFiveSecondsASilentLoaderIsReportedAndAFailedToggleIsUndone) {
+  velmora::testing::fake_api::MessageExtrasDesk desk(api_);
+  std::atomic<bool> fail{true};
+  api_.wrap([&](const Request &r, const auto &next) {
+    if (fail.load() && r.path.ends_with("/reactions/query"))
+      return Reply::json(503, R"({"error":"reactions down"})");
+    return next(r);
+  });
+  const int64_t group = stored_chat("r-group", ChatKind::group, "member");
+  message(group, "m1");
+  start_signed_in();
+  app_->select_chat(group);
+  react();
+  ASSERT_TRUE(app_->reactions.loading);
+  ASSERT_TRUE(reacted_until([&] { return !app_->reactions.loading; }));
+  ASSERT_TRUE(app_->reactions.error);
+  EXPECT_NE(app_->reactions.error->find("reactions down"), std::string::npos);
+  EXPECT_DOUBLE_EQ(app_->reactions.next_load_at, now_ + 5.0);
+  react();
+  EXPECT_FALSE(app_->reactions.loading);
+
+  // A loader that ends without an answer.
+  app_->reactions.next_load_at = 1e9;
+  app_->reactions.loading.emplace(gone<reactions_ui::LoadResult>());
+  react();
+  EXPECT_EQ(app_->reactions.error, "Reaction loading worker stopped");
+  EXPECT_DOUBLE_EQ(app_->reactions.next_load_at, now_ + 5.0);
+
+  // Loaded: 15 s until the next load while nothing changes.
+  fail = false;
+  app_->reactions.next_load_at = 0;
+  react();
+  ASSERT_TRUE(reacted_until([&] { return !app_->reactions.loading; }));
+  EXPECT_FALSE(app_->reactions.error);
+  EXPECT_DOUBLE_EQ(app_->reactions.next_load_at, now_ + 15.0);
+  auto &card = app_->reactions.cards.at("m1");
+  EXPECT_TRUE(card.loaded);
+
+  // A toggle that fails puts back what the card showed before the click.
+  reactions_ui::ReactionSnapshot before = card.snapshot;
+  reactions_ui::ReactionSnapshot optimistic = before;
+  optimistic.reactions.push_back({"👍", 1, true});
+  card.rollback = before;
+  card.snapshot = optimistic;
+  card.pending.emplace(
+      answered_with(reactions_ui::ToggleResult(std::unexpected("toggle refused"))));
+  react();
+  EXPECT_EQ(card.snapshot, before);
+  EXPECT_EQ(card.error, "toggle refused");
+  EXPECT_FALSE(card.rollback);
+  // ...and asks for a load at once.
+  EXPECT_TRUE(app_->reactions.loading);
+  ASSERT_TRUE(reacted_until([&] { return !app_->reactions.loading; }));
+
+  card.snapshot = optimistic;
+  card.rollback = before;
+  card.pending.emplace(gone<reactions_ui::ToggleResult>());
+  react();
+  EXPECT_EQ(card.snapshot, before);
+  EXPECT_EQ(card.error, "Reaction worker stopped");
+}
+
+TEST(ReactionGrowth, TheFirstLoadMarksNothingAndACountThatRisesIsMarked) {
+  reactions_ui::ReactionsUi state;
+  state.cards.emplace("m1", reactions_ui::ReactionCard::fresh("m1"));
+  state.cards.emplace("m2", reactions_ui::ReactionCard::fresh("m2"));
+  const auto snapshot = [](std::string id, int64_t version, int64_t hearts, int64_t thumbs) {
+    reactions_ui::ReactionSnapshot s;
+    s.message_id = std::move(id);
+    s.version = version;
+    s.reactions = {{"❤", hearts, false}, {"👍", thumbs, false}};
+    return s;
+  };
+  state.apply_load(std::vector{snapshot("m1", 1, 2, 1), snapshot("unknown", 1, 1, 1)}, 10.0);
+  EXPECT_FALSE(state.cards.at("m1").burst);
+  EXPECT_EQ(state.cards.at("m2").error,
+            "Message is unavailable or reactions are not supported for this message.");
+  state.apply_load(std::vector{snapshot("m1", 2, 2, 2), snapshot("m2", 1, 0, 0)}, 20.0);
+  EXPECT_EQ(state.cards.at("m1").burst, "👍");
+  EXPECT_EQ(state.cards.at("m1").burst_started, 20.0);
+  EXPECT_FALSE(state.cards.at("m2").error);
+  // An older snapshot is not taken.
+  state.apply_load(std::vector{snapshot("m1", 1, 9, 9)}, 30.0);
+  EXPECT_EQ(state.cards.at("m1").snapshot.version, 2);
+  EXPECT_EQ(state.cards.at("m1").burst_started, 20.0);
+}
+
+// ---- clipboard paste and dropped files ----------------------------------------------------------
+
+// A clipboard the test fills; it counts how often it is read.
+class ScriptedClipboard final : public cp::Clipboard {
+public:
+  std::expected<std::vector<std::string>, cp::ReadError> files_answer = std::vector<std::string>{};
+  std::expected<cp::ClipboardImage, cp::ReadError> image_answer =
+      std::unexpected(cp::ReadError{true, "no image/png data"});
+  std::expected<std::string, cp::ReadError> text_answer = std::string();
+  int reads = 0;
+
+  std::expected<std::vector<std::string>, cp::ReadError> files() override {
+    ++reads;
+    return files_answer;
+  }
+  std::expected<cp::ClipboardImage, cp::ReadError> image() override {
+    ++reads;
+    return image_answer;
+  }
+  std::expected<std::string, cp::ReadError> text() override {
+    ++reads;
+    return text_answer;
+  }
+};
+
+cp::ClipboardImage three_by_two(std::size_t bytes = 24) {
+  cp::ClipboardImage image{3, 2, {}};
+  for (std::size_t i = 0; i < bytes; ++i)
+    image.rgba.push_back(static_cast<uint8_t>(i * 10));
+  return image;
+}
+
+class PasteAndDrop : public ChatJobsTest {
+protected:
+  void SetUp() override {
+    ChatJobsTest::SetUp();
+    chat_ = stored_chat("g-1", ChatKind::group, "member");
+    start_signed_in();
+    app_->select_chat(chat_);
+    cp::state(host_.ctx()).clipboard = clipboard_;
+    file_ = write("pick/photo.png");
+  }
+  static std::string write(const std::string &name) {
+    const auto path = velmora::testing::test_folder() / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "bytes";
+    return path.string();
+  }
+  // One frame of the paste and drop handling, with a paste asked for or not.
+  void frame_with(bool paste, std::vector<std::string> dropped = {}) {
+    if (paste) host_.headless().send(ui::toolkit::EventKind::paste, "typed");
+    cp::put_dropped_files(host_.ctx(), std::move(dropped));
+    tick([&](ui::toolkit::Ui &ui, double now) {
+      app_->handle_paste_and_drop(ui, now);
+      pastes_left_ = std::ranges::count_if(ui.ctx().input().events(), [](const auto &e) {
+        return e.kind == ui::toolkit::EventKind::paste;
+      });
+    });
+  }
+  std::optional<std::vector<std::string>> draft() const {
+    if (!app_->media_jobs.attachment_draft) return std::nullopt;
+    return app_->media_jobs.attachment_draft->paths;
+  }
+  static std::filesystem::path folder() { return services::app_data_directory() / "clipboard"; }
+
+  std::shared_ptr<ScriptedClipboard> clipboard_ = std::make_shared<ScriptedClipboard>();
+  int64_t chat_ = 0;
+  std::string file_;
+  long pastes_left_ = 0;
+};
+
+TEST_F(PasteAndDrop, APasteReachesTheClipboardOnlyWhenNothingElseMayWantIt) {
+  clipboard_->files_answer = std::vector<std::string>{file_};
+  struct Case {
+    std::string name;
+    std::function<void(app::MessengerApp &)> set;
+    bool opens;
+  };
+  const std::vector<Case> cases{
+      {"composer focused", [](auto &a) { a.composer_focused = true; }, true},
+      {"nothing focused", [](auto &) {}, true},
+      {"Settings open", [](auto &a) { a.surfaces.settings_window = true; }, false},
+      {"Settings open, composer focused",
+       [](auto &a) {
+         a.surfaces.settings_window = true;
+         a.composer_focused = true;
+       },
+       true},
+      {"My profile open", [](auto &a) { a.surfaces.profile_window = true; }, false},
+      {"New chat open", [](auto &a) { a.surfaces.new_chat_form = true; }, false},
+      {"QR code open", [](auto &a) { a.qr_window_open = true; }, false},
+      {"no chat", [](auto &a) { a.current_chat_id.reset(); }, false},
+      {"a draft open", [](auto &a) { a.media_jobs.attachment_draft.emplace(); }, false},
+      {"minimised", [](auto &a) { a.minimized = true; }, false},
+      {"in the tray", [](auto &a) { a.hidden_in_tray = true; }, false},
+  };
+  for (const Case &c : cases) {
+    app_->media_jobs.attachment_draft.reset();
+    app_->current_chat_id = chat_;
+    app_->composer_focused = false;
+    app_->surfaces = {};
+    app_->qr_window_open = false;
+    app_->minimized = app_->hidden_in_tray = false;
+    c.set(*app_);
+    clipboard_->reads = 0;
+    frame_with(true);
+    EXPECT_EQ(clipboard_->reads > 0, c.opens) << c.name;
+    if (c.opens) {
+      EXPECT_EQ(draft(), std::vector<std::string>{file_}) << c.name;
+      EXPECT_EQ(pastes_left_, 0) << c.name;
+    } else {
+      EXPECT_EQ(pastes_left_, 1) << c.name;
+    }
+  }
+  // No paste asked for: the clipboard stays closed.
+  app_->media_jobs.attachment_draft.reset();
+  clipboard_->reads = 0;
+  frame_with(false);
+  EXPECT_EQ(clipboard_->reads, 0);
+  EXPECT_FALSE(draft());
+}
+
+TEST_F(PasteAndDrop, FilesWinOverAnImageAndASavedImageIsPrivateAndGoesWithItsDraft) {
+  const std::string folder_path = velmora::testing::test_folder() / "pick";
+  clipboard_->files_answer = std::vector<std::string>{file_, folder_path, "/no/such/file"};
+  clipboard_->image_answer = three_by_two();
+  frame_with(true);
+  EXPECT_EQ(draft(), std::vector<std::string>{file_});
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+
+  // An image alone is saved as PNG and becomes the draft.
+  app_->media_jobs.attachment_draft.reset();
+  clipboard_->files_answer = std::unexpected(cp::ReadError{true, "no text/uri-list data"});
+  frame_with(true);
+  ASSERT_TRUE(draft());
+  ASSERT_EQ(draft()->size(), 1U);
+  const std::filesystem::path saved = draft()->front();
+  EXPECT_EQ(saved.parent_path(), folder());
+  EXPECT_TRUE(
+      saved.filename().string().starts_with("clipboard-" + std::to_string(::getpid()) + "-"));
+  int w = 0, h = 0, n = 0;
+  stbi_uc *pixels = stbi_load(saved.c_str(), &w, &h, &n, 4);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + 24), three_by_two().rgba);
+  stbi_image_free(pixels);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+  struct stat info {};
+  ASSERT_EQ(::stat(saved.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+  ASSERT_EQ(::stat(folder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700U);
+
+  // Kept while its draft names it; gone once the draft is discarded.
+  frame_with(false);
+  EXPECT_TRUE(std::filesystem::exists(saved));
+  app_->media_jobs.attachment_draft.reset();
+  frame_with(false);
+  EXPECT_FALSE(std::filesystem::exists(saved));
+  EXPECT_TRUE(cp::state(host_.ctx()).saved_images.empty());
+}
+
+TEST_F(PasteAndDrop, ImageErrorsAreToldUnlessTheClipboardHoldsText) {
+  clipboard_->image_answer = three_by_two(23);
+  frame_with(true);
+  EXPECT_EQ(app_->status, "Clipboard image data is invalid.");
+  ASSERT_TRUE(app_->toast);
+  EXPECT_EQ(app_->toast->text, "Clipboard image data is invalid.");
+  EXPECT_FALSE(draft());
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+  EXPECT_EQ(pastes_left_, 1);
+
+  app_->status.clear();
+  app_->toast.reset();
+  clipboard_->text_answer = std::string("words");
+  frame_with(true);
+  EXPECT_TRUE(app_->status.empty());
+  EXPECT_FALSE(app_->toast);
+  // Text alone: nothing either.
+  clipboard_->image_answer = std::unexpected(cp::ReadError{true, "no image/png data"});
+  frame_with(true);
+  EXPECT_TRUE(app_->status.empty());
+  EXPECT_FALSE(draft());
+
+  clipboard_->text_answer = std::string();
+  frame_with(true);
+  EXPECT_EQ(app_->status, "Clipboard does not contain an image: no image/png data");
+  clipboard_->image_answer = std::unexpected(cp::ReadError{false, "cannot open the X display"});
+  frame_with(true);
+  EXPECT_EQ(app_->status, "Could not open the clipboard: cannot open the X display");
+
+  // A folder that cannot be made.
+  std::filesystem::create_directories(folder().parent_path());
+  std::ofstream(folder()) << "in the way";
+  clipboard_->image_answer = three_by_two();
+  frame_with(true);
+  EXPECT_TRUE(app_->status.starts_with("Could not create the clipboard image folder: "))
+      << app_->status;
+}
+
+TEST(ClipboardImageChecks, TableOfSizes) {
+  const uint64_t big = uint64_t{1} << 32;
+  const std::vector<std::pair<cp::ClipboardImage, std::optional<std::string>>> cases{
+      {{big, 1, {}}, "Clipboard image is too wide."},
+      {{1, big, {}}, "Clipboard image is too tall."},
+      {{big - 1, big - 1, {}}, "Clipboard image dimensions are invalid."},
+      {three_by_two(23), "Clipboard image data is invalid."},
+      {three_by_two(25), "Clipboard image data is invalid."},
+      {three_by_two(), std::nullopt},
+      {{0, 0, {}}, std::nullopt},
+  };
+  for (const auto &[image, error] : cases)
+    EXPECT_EQ(cp::image_error(image), error) << image.width << "x" << image.height;
+  EXPECT_EQ(cp::image_file_name(42, 0), "clipboard-42-0.png");
+}
+
+TEST(ClipboardUriList, OnlyLocalFileUrisBecomePaths) {
+  const std::string body = "# copied by a file manager\r\n"
+                           "file:///home/ann/My%20Photo.png\r\n"
+                           "file://localhost/tmp/a.txt\n"
+                           "  file:///tmp/b%C3%A9.txt  \n"
+                           "file://otherhost/tmp/c.txt\n"
+                           "https://example.test/d.png\n"
+                           "file:///tmp/bad%2\n"
+                           "file:///tmp/nul%00x\n"
+                           "FILE:///tmp/upper.txt";
+  EXPECT_EQ(cp::paths_of_uri_list(body),
+            (std::vector<std::string>{"/home/ann/My Photo.png", "/tmp/a.txt", "/tmp/bé.txt",
+                                      "/tmp/upper.txt"}));
+  EXPECT_TRUE(cp::paths_of_uri_list("").empty());
+}
+
+TEST_F(PasteAndDrop, ADropOpensItsFilesAndNamesWhatItCannotTake) {
+  const std::string second = write("pick/notes.txt");
+  const std::string folder_path = (velmora::testing::test_folder() / "pick").string() + "/";
+  frame_with(false, {folder_path, file_, second});
+  EXPECT_EQ(draft(), (std::vector<std::string>{file_, second}));
+  EXPECT_EQ(app_->status, "Unsupported dropped files: pick");
+  ASSERT_TRUE(app_->toast);
+  EXPECT_EQ(app_->toast->text, "Unsupported dropped files: pick");
+  EXPECT_FALSE(screens::attachment_files::is_direct_media_path(second));
+  EXPECT_TRUE(screens::attachment_files::is_direct_media_path(file_));
+
+  // No chat open: the files are dropped with a hint.
+  app_->media_jobs.attachment_draft.reset();
+  app_->current_chat_id.reset();
+  frame_with(false, {file_});
+  EXPECT_FALSE(draft());
+  EXPECT_EQ(app_->toast->text, "Choose a chat first");
+}
+
+TEST(DroppedEntries, NamesOfWhatCannotBeTaken) {
+  const auto dir = velmora::testing::test_folder();
+  std::filesystem::create_directories(dir / "d");
+  const std::vector<cp::DroppedEntry> entries{
+      {std::nullopt, ""},
+      {std::nullopt, "from a browser"},
+      {dir / "d", ""},
+      {std::filesystem::path(dir.string() + "/\xff\xfe"), ""},
+      {std::filesystem::path("/"), ""},
+  };
+  const auto sorted = cp::sort_dropped(entries);
+  EXPECT_TRUE(sorted.accepted.empty());
+  EXPECT_EQ(sorted.rejected,
+            (std::vector<std::string>{"unknown", "from a browser", "d", "unknown", "unknown"}));
+}
+
+TEST_F(PasteAndDrop, NothingIsTakenUnderThePinLockAndLeftoversGoAtTheFirstFrame) {
+  std::filesystem::create_directories(folder());
+  std::ofstream(folder() / "clipboard-1-2.png") << "old";
+  std::ofstream(folder() / ".clipboard-1-3.png.tmp-1-2") << "cut short";
+  std::ofstream(folder() / "keep.txt") << "not ours";
+  app_->pin_state.enabled = true;
+  app_->unlocked = false;
+  clipboard_->files_answer = std::vector<std::string>{file_};
+  const auto show = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      if (!app_->first_frame_time) app_->first_frame_time = h.now() - 10.0;
+      const ui::toolkit::Rect screen = h.ctx().screen_rect();
+      ui::toolkit::Ui ui(h.ctx(), ui::toolkit::LayerId::background(),
+                         ui::toolkit::Id::from_text("root"), screen, screen);
+      app_->show(h, ui);
+    });
+  };
+  host_.headless().send(ui::toolkit::EventKind::paste, "");
+  cp::put_dropped_files(host_.ctx(), {file_});
+  show();
+  EXPECT_FALSE(draft());
+  EXPECT_EQ(clipboard_->reads, 0);
+  EXPECT_FALSE(app_->toast);
+  app_->unlocked = true;
+  show();
+  EXPECT_FALSE(draft());
+  EXPECT_FALSE(std::filesystem::exists(folder() / "clipboard-1-2.png"));
+  EXPECT_FALSE(std::filesystem::exists(folder() / ".clipboard-1-3.png.tmp-1-2"));
+  EXPECT_TRUE(std::filesystem::exists(folder() / "keep.txt"));
+  cp::put_dropped_files(host_.ctx(), {file_});
+  show();
+  EXPECT_EQ(draft(), std::vector<std::string>{file_});
+}
+
+} // namespace

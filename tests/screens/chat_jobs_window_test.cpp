@@ -1,0 +1,234 @@
+// The open chat's jobs on the test's X server: the clipboard read from a second X client that
+// owns the CLIPBOARD selection (xclip) as a file list, a PNG image (large enough to come in
+// pieces) and text, a paste that turns it into the open chat's draft, and a loose screenshot of
+// the "Subscribe" row a channel guest has instead of the composer.
+#include "support/gui/gui_harness.hpp"
+#include "support/gui/test_frame_host.hpp"
+#include "ui/toolkit/gui_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <stb_image_write.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "app/messenger_app.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "screens/clipboard_paste.hpp"
+#include "support/main_screen_pass.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/temp_home.hpp"
+#include "ui/icons.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace {
+
+using namespace ui::toolkit;
+using namespace velmora::testing::gui;
+using client_core::models::ChatKind;
+using client_core::models::MessageStatus;
+namespace cp = screens::clipboard_paste;
+
+double fixed_time = 40.0;
+
+std::filesystem::path write_file(const std::string &name, const std::string &contents) {
+  const auto path = velmora::testing::test_folder() / name;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+  return path;
+}
+
+// xclip owns the selection with the file's contents as `target`, until another owner comes.
+void own_clipboard(const std::string &target, const std::filesystem::path &contents) {
+  const std::string command =
+      "xclip -selection clipboard -t " + target + " -i '" + contents.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// What `read` gives once xclip answers (it forks to serve, so it may not own the selection yet).
+template <class Read> auto once_owned(Read read) {
+  auto result = read();
+  for (int i = 0; i < 200 && !result; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    result = read();
+  }
+  return result;
+}
+
+std::string png_of(int width, int height, std::vector<uint8_t> &rgba) {
+  rgba.resize(static_cast<std::size_t>(width) * height * 4);
+  uint32_t seed = 12345;
+  for (auto &b : rgba) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  std::string png;
+  stbi_write_png_to_func(
+      [](void *out, void *data, int size) {
+        static_cast<std::string *>(out)->append(static_cast<const char *>(data),
+                                                static_cast<std::size_t>(size));
+      },
+      &png, width, height, 4, rgba.data(), width * 4);
+  return png;
+}
+
+TEST(XClipboard, AnotherClientsFilesImageAndTextAreRead) {
+  const auto clipboard = cp::x11_clipboard();
+  const auto photo = write_file("pick/holiday photo.png", "png bytes");
+  own_clipboard("text/uri-list",
+                write_file("uri-list", "file://" + velmora::testing::test_folder().string() +
+                                           "/pick/holiday%20photo.png\r\n"));
+  const auto files = once_owned([&] {
+    auto listed = clipboard->files();
+    return listed && !listed->empty() ? std::optional(*listed) : std::nullopt;
+  });
+  ASSERT_TRUE(files);
+  EXPECT_EQ(*files, std::vector<std::string>{photo.string()});
+  // The same owner has no image.
+  const auto no_image = clipboard->image();
+  ASSERT_FALSE(no_image);
+  EXPECT_TRUE(no_image.error().opened);
+
+  // An image of about a megabyte comes in pieces.
+  std::vector<uint8_t> rgba;
+  const std::string png = png_of(512, 512, rgba);
+  ASSERT_GT(png.size(), 512U * 1024);
+  own_clipboard("image/png", write_file("image.png", png));
+  const auto image = once_owned([&] {
+    auto read = clipboard->image();
+    return read ? std::optional(*read) : std::nullopt;
+  });
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 512U);
+  EXPECT_EQ(image->height, 512U);
+  EXPECT_TRUE(image->rgba == rgba);
+
+  own_clipboard("UTF8_STRING", write_file("text.txt", "Привет, clipboard"));
+  const auto text = once_owned([&] {
+    auto read = clipboard->text();
+    return read && *read == "Привет, clipboard" ? std::optional(*read) : std::nullopt;
+  });
+  EXPECT_TRUE(text);
+}
+
+class ChatJobsOnScreen : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    keyring = velmora::testing::MemoryKeyring::install();
+    EventLoopOptions options;
+    options.clock = [] { return fixed_time; };
+    loop = make_loop(std::move(options));
+    ASSERT_TRUE(loop);
+    window = make_window(*loop, small_window(1000, 640));
+    ASSERT_TRUE(window);
+    ui::icons::use_renderer(ctx, window->renderer());
+    host = std::make_unique<velmora::testing::ContextFrameHost>(ctx);
+
+    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
+                                                         "account" / "messenger.sqlite3");
+    ASSERT_TRUE(store);
+    const auto chat = [&](std::string remote, std::string title, ChatKind kind, std::string role) {
+      client_core::models::NewChat c;
+      c.remote_id = std::move(remote);
+      c.title = std::move(title);
+      c.kind = kind;
+      c.role = std::move(role);
+      c.updated_at = 1'700'000'000;
+      return store->upsert_remote_chat(c)->id;
+    };
+    news = chat("r-news", "Release notes", ChatKind::channel, "guest");
+    client_core::models::NewMessage m;
+    m.chat_id = news;
+    m.server_message_id = "s-news-1";
+    m.author_name = "news";
+    m.body = "Version 2 is out: faster sync and a new glass header.";
+    m.sent_at = 1'700'000'000;
+    m.status = MessageStatus::read;
+    ASSERT_TRUE(store->insert_message(m));
+
+    const std::vector<std::string> args{"Velmora"};
+    app = app::MessengerApp::new_with_core(
+        *host, args, std::nullopt, std::nullopt,
+        client_core::service::ClientCore(
+            std::move(*store),
+            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
+    app->language = client_core::localization::AppLanguage::English;
+    app->select_chat(news);
+    ui::probe::set_recording(ctx, true);
+    settle();
+  }
+
+  void draw(Context &c) {
+    ui::probe::begin_pass(c);
+    const Rect screen = c.screen_rect();
+    c.layer_painter(LayerId::background())
+        .rect_filled(screen, {}, Color32::from_rgb(250, 252, 255));
+    velmora::testing::draw_main_screen(*app, c, c.input().time);
+  }
+  void settle(double step = 0.25) {
+    int quiet = 0;
+    for (int round = 0; round < 80 && quiet < 3; ++round) {
+      fixed_time += step;
+      const auto due = loop->wait(std::chrono::milliseconds(40));
+      quiet = due.empty() ? quiet + 1 : 0;
+      for (auto *w : due)
+        run_pass(*w, ctx, [this](Context &c) { draw(c); });
+    }
+  }
+
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
+  std::unique_ptr<EventLoop> loop;
+  std::unique_ptr<Window> window;
+  Context ctx;
+  std::unique_ptr<velmora::testing::ContextFrameHost> host;
+  std::unique_ptr<app::MessengerApp> app;
+  int64_t news = 0;
+};
+
+TEST_F(ChatJobsOnScreen, AChannelGuestHasTheSubscribeRowInsteadOfTheComposer) {
+  const auto origin = window->position();
+  move_pointer(origin[0] + 990, origin[1] + 630);
+  settle();
+  const auto *button = ui::probe::find(ctx, "channel-subscription");
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->enabled);
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "channel_guest_subscribe",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+}
+
+TEST_F(ChatJobsOnScreen, APasteOfAnotherClientsFileOpensTheDraft) {
+  const auto photo = write_file("pick/cat.png", "png bytes");
+  own_clipboard("text/uri-list", write_file("uri-list", "file://" + photo.string() + "\n"));
+  // Wait until xclip owns the selection.
+  Display *d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  for (int i = 0; i < 200 && XGetSelectionOwner(d, clipboard) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  XCloseDisplay(d);
+
+  RawInput raw;
+  raw.screen_rect = ctx.screen_rect();
+  raw.time = fixed_time += 1;
+  raw.events.push_back(Event::of(EventKind::paste, ""));
+  ctx.begin_pass(raw);
+  {
+    Ui root(ctx, LayerId::background(), Id::from_text("root"), ctx.screen_rect(),
+            ctx.screen_rect());
+    app->handle_paste_and_drop(root, fixed_time);
+    EXPECT_TRUE(ctx.input().events().empty());
+  }
+  (void)ctx.end_pass();
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths, std::vector<std::string>{photo.string()});
+}
+
+} // namespace
