@@ -124,7 +124,7 @@ protected:
 
 // ---- read receipts ------------------------------------------------------------------------------
 
-class ReadReceipts : public ChatJobsTest {
+class ReadReceiptJobs : public ChatJobsTest {
 protected:
   void SetUp() override {
     ChatJobsTest::SetUp();
@@ -161,7 +161,7 @@ protected:
   double now_ = 0;
 };
 
-TEST_F(ReadReceipts, TheFirstAttemptRunsWithNothingPendingAndThenNoneUntilAnIdIsShown) {
+TEST_F(ReadReceiptJobs, TheFirstAttemptRunsWithNothingPendingAndThenNoneUntilAnIdIsShown) {
   start_signed_in();
   poll();
   ASSERT_TRUE(receipts().bound);
@@ -193,7 +193,7 @@ TEST_F(ReadReceipts, TheFirstAttemptRunsWithNothingPendingAndThenNoneUntilAnIdIs
   EXPECT_EQ(sent_batches(), (std::vector<std::size_t>{1}));
 }
 
-TEST_F(ReadReceipts, TwoHundredFiftyIdsGoAsAHundredAHundredAndFiftyOneAfterAnother) {
+TEST_F(ReadReceiptJobs, TwoHundredFiftyIdsGoAsAHundredAHundredAndFiftyOneAfterAnother) {
   start_signed_in();
   for (int i = 0; i < 250; ++i)
     receipts().pending.insert("m-" + std::to_string(1000 + i));
@@ -204,16 +204,16 @@ TEST_F(ReadReceipts, TwoHundredFiftyIdsGoAsAHundredAHundredAndFiftyOneAfterAnoth
     ++attempts;
     std::thread(std::move(body)).detach();
   };
-  const bool done = ticked_until(
-      [&](ui::toolkit::Ui &ui, double now) { app_->poll_read_receipts(ui, now); },
-      [&] { return idle() && receipts().pending.empty(); });
+  const bool done =
+      ticked_until([&](ui::toolkit::Ui &ui, double now) { app_->poll_read_receipts(ui, now); },
+                   [&] { return idle() && receipts().pending.empty(); });
   ASSERT_TRUE(done);
   EXPECT_EQ(attempts.load(), 3);
   EXPECT_EQ(sent_batches(), (std::vector<std::size_t>{100, 100, 50}));
   EXPECT_EQ(receipts().sent.size(), 250U);
 }
 
-TEST_F(ReadReceipts, AFailureKeepsTheIdsForFiveSecondsAndAnotherAccountStartsOver) {
+TEST_F(ReadReceiptJobs, AFailureKeepsTheIdsForFiveSecondsAndAnotherAccountStartsOver) {
   start_signed_in();
   poll();
   ASSERT_TRUE(polled_until_idle());
@@ -259,7 +259,7 @@ TEST_F(ReadReceipts, AFailureKeepsTheIdsForFiveSecondsAndAnotherAccountStartsOve
 
 // ---- channel discussions ------------------------------------------------------------------------
 
-class Discussions : public ChatJobsTest {
+class DiscussionJobs : public ChatJobsTest {
 protected:
   void keep(double now) {
     tick([&](ui::toolkit::Ui &ui, double) { du::bookkeeping(*app_, ui.ctx(), now); });
@@ -275,7 +275,7 @@ protected:
   velmora::testing::fake_api::DiscussionDesk desk_{api_};
 };
 
-TEST_F(Discussions, AnOverviewIsFreshForEightSecondsAndFillsTheRuleMirrors) {
+TEST_F(DiscussionJobs, AnOverviewIsFreshForEightSecondsAndFillsTheRuleMirrors) {
   desk_.set_rules_answer("news",
                          R"({"files":true,"voice":false,"video":true,"show_participants":false})");
   const int64_t news = channel("news", "owner");
@@ -302,7 +302,7 @@ TEST_F(Discussions, AnOverviewIsFreshForEightSecondsAndFillsTheRuleMirrors) {
   EXPECT_EQ(overview_loads(), 2U);
 }
 
-TEST_F(Discussions, AnotherAccountDropsARunningLoadAndAFailedLoadWaitsWithoutMirrors) {
+TEST_F(DiscussionJobs, AnotherAccountDropsARunningLoadAndAFailedLoadWaitsWithoutMirrors) {
   const int64_t news = channel("news", "owner");
   std::atomic<bool> hold{true};
   std::atomic<bool> fail{false};
@@ -343,7 +343,7 @@ TEST_F(Discussions, AnotherAccountDropsARunningLoadAndAFailedLoadWaitsWithoutMir
   EXPECT_EQ(overview_loads(), loads);
 }
 
-TEST_F(Discussions, AQueuedEditDropsTheLoadedOverviewAndSavesRunOneAfterAnother) {
+TEST_F(DiscussionJobs, AQueuedEditDropsTheLoadedOverviewAndSavesRunOneAfterAnother) {
   const int64_t news = channel("news", "owner");
   const int64_t blog = channel("blog", "owner");
   std::atomic<int> saving{0};
@@ -393,7 +393,7 @@ TEST_F(Discussions, AQueuedEditDropsTheLoadedOverviewAndSavesRunOneAfterAnother)
   EXPECT_TRUE(disc().overview_job);
 }
 
-TEST_F(Discussions, AFailedSaveGivesTheServersRulesBack) {
+TEST_F(DiscussionJobs, AFailedSaveGivesTheServersRulesBack) {
   const int64_t news = channel("news", "owner");
   api_.wrap([&](const Request &r, const auto &next) {
     if (r.method == "POST" && r.path == "/messenger/chats/news/discussions")
@@ -413,7 +413,7 @@ TEST_F(Discussions, AFailedSaveGivesTheServersRulesBack) {
   EXPECT_FALSE(disc().overviews.contains(news));
 }
 
-TEST_F(Discussions, ADoubleClickOnSubscribeStartsOneJobThatOpensTheChannelAsAMember) {
+TEST_F(DiscussionJobs, ADoubleClickOnSubscribeStartsOneJobThatOpensTheChannelAsAMember) {
   const int64_t news = channel("news", "guest");
   std::atomic<bool> hold{true};
   api_.wrap([&](const Request &r, const auto &next) {
@@ -458,7 +458,7 @@ TEST_F(Discussions, ADoubleClickOnSubscribeStartsOneJobThatOpensTheChannelAsAMem
   EXPECT_FALSE(disc().overviews.contains(news));
 }
 
-TEST_F(Discussions, AnOpenRequestReplacesARunningSubscriptionAndTheRemoteIdOpensItsChat) {
+TEST_F(DiscussionJobs, AnOpenRequestReplacesARunningSubscriptionAndTheRemoteIdOpensItsChat) {
   const int64_t news = channel("news", "guest");
   const int64_t other = stored_chat("g-2", ChatKind::group, "member");
   start_signed_in();
@@ -490,7 +490,7 @@ TEST(DiscussionOverviewAge, EightSecondsAreStillFresh) {
 
 // ---- reactions ----------------------------------------------------------------------------------
 
-class Reactions : public ChatJobsTest {
+class ReactionJobs : public ChatJobsTest {
 protected:
   void react() {
     tick([&](ui::toolkit::Ui &ui, double now) {
@@ -518,7 +518,7 @@ protected:
   double now_ = 0;
 };
 
-TEST_F(Reactions, FailuresWaitFiveSecondsASilentLoaderIsReportedAndAFailedToggleIsUndone) {
+TEST_F(ReactionJobs, FailuresWaitFiveSecondsASilentLoaderIsReportedAndAFailedToggleIsUndone) {
   velmora::testing::fake_api::MessageExtrasDesk desk(api_);
   std::atomic<bool> fail{true};
   api_.wrap([&](const Request &r, const auto &next) {

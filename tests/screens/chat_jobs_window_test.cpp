@@ -19,6 +19,7 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/clock.hpp"
 #include "screens/clipboard_paste.hpp"
 #include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
@@ -153,6 +154,10 @@ protected:
     m.sent_at = 1'700'000'000;
     m.status = MessageStatus::read;
     ASSERT_TRUE(store->insert_message(m));
+    // The row shows the chat's age: one that holds whatever the day.
+    ASSERT_TRUE(store->connection().execute_batch(
+        "UPDATE chats SET updated_at = " + std::to_string(common::clock::now_unix() - 3 * 86400) +
+        " WHERE id = " + std::to_string(news) + ";"));
 
     const std::vector<std::string> args{"Velmora"};
     app = app::MessengerApp::new_with_core(
@@ -186,7 +191,7 @@ protected:
 
   std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
   std::unique_ptr<EventLoop> loop;
-  std::unique_ptr<Window> window;
+  std::unique_ptr<ui::toolkit::Window> window;
   Context ctx;
   std::unique_ptr<velmora::testing::ContextFrameHost> host;
   std::unique_ptr<app::MessengerApp> app;
