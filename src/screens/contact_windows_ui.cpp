@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
 #include "client_core/protocol/user_profile.hpp"
 #include "common/utf8.hpp"
 #include "game_activity/profile_games.hpp"
@@ -51,15 +52,7 @@ constexpr double result_poll_seconds = 0.016;
 // Starts a worker's thread; false when the system refuses one (the body, with its sender, is
 // then dropped, which its receiver reads as a lost job).
 bool spawn(MessengerApp &app, std::function<void()> body) {
-  try {
-    if (app.start_thread)
-      app.start_thread(std::move(body));
-    else
-      std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error &) {
-    return false;
-  }
+  return app::start_worker(app, std::move(body));
 }
 
 std::optional<int64_t> own_public_id(const MessengerApp &app) {

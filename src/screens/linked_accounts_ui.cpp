@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
 #include "registration_phone.hpp"
 #include "screens/account_guard.hpp"
 #include "screens/register_form.hpp"
@@ -33,15 +34,7 @@ void text_line(Ui &ui, std::string_view text, Color32 colour) {
 
 // Starts `body` on its own thread through the state's seam; false when the system refused one.
 bool start(MessengerApp &app, std::function<void()> body) {
-  try {
-    if (app.start_thread)
-      app.start_thread(std::move(body));
-    else
-      std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error &) {
-    return false;
-  }
+  return app::start_worker(app, std::move(body));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "screens/contact_cards.hpp"
 #include "screens/contact_windows.hpp"
 #include "screens/qr_export.hpp"
+#include "screens/read_receipts.hpp"
 #include "screens/secondary_windows.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/headless_frame_host.hpp"
@@ -423,6 +424,8 @@ TEST_F(Windows, TheLoaderOfAnotherAccountAsksTheServerNothing) {
 TEST_F(Windows, TheUsersOwnResultRefreshesTheCardAndEveryCachedMember) {
   api.route("GET", "/users/42/profile", Reply::json(200, user_json(42, "Bodil")));
   start();
+  // The first read-receipt flush after sign-in reloads the chat list: the cache below comes later.
+  ASSERT_TRUE(settle([&] { return screens::read_receipts::state(host.ctx()).flushed; }));
   ChatMember cached = member(42);
   cached.chat_id = 7;
   cached.role = "moderator";
