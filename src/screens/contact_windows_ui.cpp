@@ -4,8 +4,6 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "app/messenger_app.hpp"
 #include "client_core/protocol/user_profile.hpp"
@@ -17,6 +15,7 @@
 #include "screens/layer_window.hpp"
 #include "screens/moving_window.hpp"
 #include "screens/secondary_windows.hpp"
+#include "screens/worker_thread.hpp"
 #include "ui/buttons.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/probe.hpp"
@@ -47,20 +46,6 @@ constexpr std::string_view share_key = "share-contact";
 constexpr Vec2 floating_info_size{410.0f, 620.0f};
 constexpr Vec2 user_card_size{370.0f, 455.0f};
 constexpr double result_poll_seconds = 0.016;
-
-// Starts a worker's thread; false when the system refuses one (the body, with its sender, is
-// then dropped, which its receiver reads as a lost job).
-bool spawn(MessengerApp &app, std::function<void()> body) {
-  try {
-    if (app.start_thread)
-      app.start_thread(std::move(body));
-    else
-      std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error &) {
-    return false;
-  }
-}
 
 std::optional<int64_t> own_public_id(const MessengerApp &app) {
   if (!app.active_profile) return std::nullopt;
@@ -142,8 +127,9 @@ void send_contact_card(MessengerApp &app, ui::toolkit::Context &ctx, int64_t cha
   auto [sender, receiver] = common::channel::Channel<SendWorkerResult>::unbounded();
   app.send_workers.emplace_back().attach(std::move(receiver));
   auto shared = std::make_shared<common::channel::Sender<SendWorkerResult>>(std::move(sender));
-  spawn(app, [sender = std::move(shared), text = std::move(*text), chat_id,
-              expected = expected_account(app), done = app.worker_done()]() mutable {
+  screens::worker_thread::spawn(app, [sender = std::move(shared), text = std::move(*text), chat_id,
+                                      expected = expected_account(app),
+                                      done = app.worker_done()]() mutable {
     SendWorkerResult result{"", chat_id, false};
     if (auto worker = screens::account_guard::open_for(expected)) {
       auto sent = worker->send_local_text_reply_with_forward(chat_id, std::move(text), std::nullopt,
@@ -181,8 +167,9 @@ void open_user_card(MessengerApp &app, ui::toolkit::Context &ctx, ChatMember mem
   auto [sender, receiver] = common::channel::Channel<cw::UserCardData>::unbounded();
   card.worker.emplace(std::move(receiver));
   auto shared = std::make_shared<common::channel::Sender<cw::UserCardData>>(std::move(sender));
-  spawn(app, [sender = std::move(shared), user, expected = expected_account(app),
-              done = app.worker_done()]() mutable {
+  screens::worker_thread::spawn(app, [sender = std::move(shared), user,
+                                      expected = expected_account(app),
+                                      done = app.worker_done()]() mutable {
     cw::UserCardData data;
     data.public_user_id = user;
     if (auto worker = screens::account_guard::open_for(expected)) {
@@ -543,9 +530,9 @@ void MessengerApp::user_card_window(Ui &ui, double now) {
   const Chat *source = user_card.in_chat ? find_chat(*this, user_card.chat_id) : nullptr;
   const cw::CardFlags flags =
       cw::card_flags(member, source, own_public_id(*this), blocked_users, contacts);
-  const auto playing =
-      flags.blocked ? std::nullopt
-                    : game_activity::remote_activity(game_activity, member.public_user_id);
+  const auto playing = flags.blocked
+                           ? std::nullopt
+                           : game_activity::remote_activity(game_activity, member.public_user_id);
 
   const Vec2 size =
       ui::system_windows::bounded_content_size(ctx, user_card_size.x, user_card_size.y);
