@@ -1,13 +1,12 @@
 // Linked and child accounts: the list (compact in the main menu, full in My profile), the "Add
 // account" form and the creation of a child account. Both workers carry the account they were
 // started for and answer "Account changed" when the signed-in account is another by then.
-#include <system_error>
-#include <thread>
 
 #include "app/messenger_app.hpp"
 #include "registration_phone.hpp"
 #include "screens/account_guard.hpp"
 #include "screens/register_form.hpp"
+#include "screens/worker_thread.hpp"
 #include "ui/buttons.hpp"
 #include "ui/probe.hpp"
 
@@ -31,19 +30,6 @@ void text_line(Ui &ui, std::string_view text, Color32 colour) {
                     FontId{13.5f, FontFamily::proportional()}, colour);
 }
 
-// Starts `body` on its own thread through the state's seam; false when the system refused one.
-bool start(MessengerApp &app, std::function<void()> body) {
-  try {
-    if (app.start_thread)
-      app.start_thread(std::move(body));
-    else
-      std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error &) {
-    return false;
-  }
-}
-
 } // namespace
 
 std::string linked_account_display_name(std::string_view username) {
@@ -58,17 +44,18 @@ void MessengerApp::load_linked_accounts() {
       std::make_shared<common::channel::Sender<LinkedAccountsResult>>(linked_accounts_job.start());
   linked_accounts_error.reset();
   const std::optional<int64_t> expected = active_profile->id;
-  const bool started = start(*this, [sender, expected, done = worker_done()]() {
-    LinkedAccountsResult result = [&]() -> LinkedAccountsResult {
-      auto core = screens::account_guard::open_for(expected);
-      if (!core) return std::unexpected(std::move(core.error()));
-      auto accounts = core->linked_accounts();
-      if (!accounts) return std::unexpected(accounts.error().to_string());
-      return std::move(*accounts);
-    }();
-    (void)sender->send(std::move(result));
-    done();
-  });
+  const bool started =
+      screens::worker_thread::spawn(*this, [sender, expected, done = worker_done()]() {
+        LinkedAccountsResult result = [&]() -> LinkedAccountsResult {
+          auto core = screens::account_guard::open_for(expected);
+          if (!core) return std::unexpected(std::move(core.error()));
+          auto accounts = core->linked_accounts();
+          if (!accounts) return std::unexpected(accounts.error().to_string());
+          return std::move(*accounts);
+        }();
+        (void)sender->send(std::move(result));
+        done();
+      });
   if (!started)
     (void)sender->send(std::unexpected(
         tr("Не удалось запустить загрузку аккаунтов", "Could not start loading the accounts")));
@@ -148,20 +135,21 @@ void MessengerApp::submit_child_account() {
   child_account_error.reset();
   const std::optional<int64_t> expected = active_profile->id;
   // The token keeps the state's end waiting for the thread; the frame polls the slot itself.
-  const bool started = start(*this, [sender, copy, expected, done = worker_done()]() {
-    std::expected<void, std::string> result;
-    {
-      auto core = screens::account_guard::open_for(expected);
-      if (!core) {
-        result = std::unexpected(std::move(core.error()));
-      } else if (auto created = core->create_child_account(copy->texts); !created) {
-        result = std::unexpected(created.error().to_string());
-      }
-    }
-    (void)sender->send(
-        SecurityWorkerMessage{security_worker::ChildAccountCreated{std::move(result)}});
-    done();
-  });
+  const bool started =
+      screens::worker_thread::spawn(*this, [sender, copy, expected, done = worker_done()]() {
+        std::expected<void, std::string> result;
+        {
+          auto core = screens::account_guard::open_for(expected);
+          if (!core) {
+            result = std::unexpected(std::move(core.error()));
+          } else if (auto created = core->create_child_account(copy->texts); !created) {
+            result = std::unexpected(created.error().to_string());
+          }
+        }
+        (void)sender->send(
+            SecurityWorkerMessage{security_worker::ChildAccountCreated{std::move(result)}});
+        done();
+      });
   if (!started)
     (void)sender->send(SecurityWorkerMessage{security_worker::ChildAccountCreated{
         std::unexpected(tr("Не удалось запустить фоновую операцию безопасности",
