@@ -8,6 +8,7 @@
 #include "app/install_options.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "common/utf8.hpp"
+#include "screens/chat_deletion.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -77,6 +78,7 @@ void MessengerApp::logic(FrameHost &host) {
     record(FrameStep::media_loads);
     apply_media_loads(host);
     record(FrameStep::chat_deletion);
+    screens::chat_deletion::apply_results(*this, host, now);
     record(FrameStep::send_workers);
     if (!send_workers.empty() || !voice_transcription_workers.empty()) poll_send_workers(host, now);
     record(FrameStep::update_steps);

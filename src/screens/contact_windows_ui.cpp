@@ -4,8 +4,6 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
@@ -48,12 +46,6 @@ constexpr std::string_view share_key = "share-contact";
 constexpr Vec2 floating_info_size{410.0f, 620.0f};
 constexpr Vec2 user_card_size{370.0f, 455.0f};
 constexpr double result_poll_seconds = 0.016;
-
-// Starts a worker's thread; false when the system refuses one (the body, with its sender, is
-// then dropped, which its receiver reads as a lost job).
-bool spawn(MessengerApp &app, std::function<void()> body) {
-  return app::start_worker(app, std::move(body));
-}
 
 std::optional<int64_t> own_public_id(const MessengerApp &app) {
   if (!app.active_profile) return std::nullopt;
@@ -135,8 +127,8 @@ void send_contact_card(MessengerApp &app, ui::toolkit::Context &ctx, int64_t cha
   auto [sender, receiver] = common::channel::Channel<SendWorkerResult>::unbounded();
   app.send_workers.emplace_back().attach(std::move(receiver));
   auto shared = std::make_shared<common::channel::Sender<SendWorkerResult>>(std::move(sender));
-  spawn(app, [sender = std::move(shared), text = std::move(*text), chat_id,
-              expected = expected_account(app), done = app.worker_done()]() mutable {
+  app::start_worker(app, [sender = std::move(shared), text = std::move(*text), chat_id,
+                          expected = expected_account(app), done = app.worker_done()]() mutable {
     SendWorkerResult result{"", chat_id, false};
     if (auto worker = screens::account_guard::open_for(expected)) {
       auto sent = worker->send_local_text_reply_with_forward(chat_id, std::move(text), std::nullopt,
@@ -174,8 +166,8 @@ void open_user_card(MessengerApp &app, ui::toolkit::Context &ctx, ChatMember mem
   auto [sender, receiver] = common::channel::Channel<cw::UserCardData>::unbounded();
   card.worker.emplace(std::move(receiver));
   auto shared = std::make_shared<common::channel::Sender<cw::UserCardData>>(std::move(sender));
-  spawn(app, [sender = std::move(shared), user, expected = expected_account(app),
-              done = app.worker_done()]() mutable {
+  app::start_worker(app, [sender = std::move(shared), user, expected = expected_account(app),
+                          done = app.worker_done()]() mutable {
     cw::UserCardData data;
     data.public_user_id = user;
     if (auto worker = screens::account_guard::open_for(expected)) {
@@ -536,9 +528,9 @@ void MessengerApp::user_card_window(Ui &ui, double now) {
   const Chat *source = user_card.in_chat ? find_chat(*this, user_card.chat_id) : nullptr;
   const cw::CardFlags flags =
       cw::card_flags(member, source, own_public_id(*this), blocked_users, contacts);
-  const auto playing =
-      flags.blocked ? std::nullopt
-                    : game_activity::remote_activity(game_activity, member.public_user_id);
+  const auto playing = flags.blocked
+                           ? std::nullopt
+                           : game_activity::remote_activity(game_activity, member.public_user_id);
 
   const Vec2 size =
       ui::system_windows::bounded_content_size(ctx, user_card_size.x, user_card_size.y);

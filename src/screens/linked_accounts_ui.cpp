@@ -1,8 +1,6 @@
 // Linked and child accounts: the list (compact in the main menu, full in My profile), the "Add
 // account" form and the creation of a child account. Both workers carry the account they were
 // started for and answer "Account changed" when the signed-in account is another by then.
-#include <system_error>
-#include <thread>
 
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
@@ -32,11 +30,6 @@ void text_line(Ui &ui, std::string_view text, Color32 colour) {
                     FontId{13.5f, FontFamily::proportional()}, colour);
 }
 
-// Starts `body` on its own thread through the state's seam; false when the system refused one.
-bool start(MessengerApp &app, std::function<void()> body) {
-  return app::start_worker(app, std::move(body));
-}
-
 } // namespace
 
 std::string linked_account_display_name(std::string_view username) {
@@ -51,7 +44,7 @@ void MessengerApp::load_linked_accounts() {
       std::make_shared<common::channel::Sender<LinkedAccountsResult>>(linked_accounts_job.start());
   linked_accounts_error.reset();
   const std::optional<int64_t> expected = active_profile->id;
-  const bool started = start(*this, [sender, expected, done = worker_done()]() {
+  const bool started = app::start_worker(*this, [sender, expected, done = worker_done()]() {
     LinkedAccountsResult result = [&]() -> LinkedAccountsResult {
       auto core = screens::account_guard::open_for(expected);
       if (!core) return std::unexpected(std::move(core.error()));
@@ -141,7 +134,7 @@ void MessengerApp::submit_child_account() {
   child_account_error.reset();
   const std::optional<int64_t> expected = active_profile->id;
   // The token keeps the state's end waiting for the thread; the frame polls the slot itself.
-  const bool started = start(*this, [sender, copy, expected, done = worker_done()]() {
+  const bool started = app::start_worker(*this, [sender, copy, expected, done = worker_done()]() {
     std::expected<void, std::string> result;
     {
       auto core = screens::account_guard::open_for(expected);

@@ -4,6 +4,7 @@
 
 #include "app/messenger_app.hpp"
 #include "records/location_types.hpp"
+#include "screens/chat_deletion.hpp"
 #include "screens/chat_rows.hpp"
 #include "screens/composer.hpp"
 #include "screens/context_menu.hpp"
@@ -20,6 +21,7 @@ using client_core::models::Chat;
 using client_core::models::ChatKind;
 using client_core::models::Message;
 using menu_rows::AppIcon;
+using screens::chat_deletion::ChatAction;
 using ui::toolkit::Context;
 using ui::toolkit::Id;
 using ui::toolkit::Rect;
@@ -91,6 +93,11 @@ struct ChatMenu {
 void chat_menu_rows(MessengerApp &app, Ui &ui, const Chat &chat, bool more, bool submenu_shown) {
   wl::State &w = app.window_layer;
   bool close = false;
+  // The confirmation modal asks before the chat is cleared, removed or left.
+  const auto ask = [&](ChatAction action) {
+    screens::chat_deletion::state(ui.ctx()).ask(chat.id, action);
+    close = true;
+  };
   const auto mute_row = [&] {
     if (chat.is_system) return;
     if (row(ui, more ? "chat-more-mute" : "chat-menu-mute", AppIcon::mute,
@@ -117,16 +124,17 @@ void chat_menu_rows(MessengerApp &app, Ui &ui, const Chat &chat, bool more, bool
     if (!chat.is_system && chat.kind == ChatKind::direct)
       close |= row(ui, "chat-menu-block", AppIcon::block,
                    app.tr("Остановить и блокировать", "Stop and block"));
-    if (screens::chat_rows::chat_can_clear_history(chat))
-      close |= row(ui, "chat-menu-clear", AppIcon::clear,
-                   app.tr("Очистить историю", "Clear history"), false, true);
+    if (screens::chat_rows::chat_can_clear_history(chat) &&
+        row(ui, "chat-menu-clear", AppIcon::clear, app.tr("Очистить историю", "Clear history"),
+            false, true))
+      ask(ChatAction::clear_history);
     if (!chat.is_system && chat.remote_id)
       close |= row(ui, "chat-menu-report", AppIcon::report,
                    app.tr("Пожаловаться на чат", "Report chat"), false, true);
-    if (!chat.is_system)
-      close |= row(ui, "chat-menu-delete",
-                   chat.kind == ChatKind::direct ? AppIcon::trash : AppIcon::exit,
-                   leave_label(app, chat), false, true);
+    if (!chat.is_system &&
+        row(ui, "chat-menu-delete", chat.kind == ChatKind::direct ? AppIcon::trash : AppIcon::exit,
+            leave_label(app, chat), false, true))
+      ask(ChatAction::delete_or_leave);
   } else {
     mute_row();
     const std::string info =
@@ -143,13 +151,14 @@ void chat_menu_rows(MessengerApp &app, Ui &ui, const Chat &chat, bool more, bool
                  app.tr("Посмотреть обсуждение", "View discussion"));
     close |= row(ui, "chat-more-export", AppIcon::document,
                  app.tr("Экспорт истории чата", "Export chat history"));
-    if (screens::chat_rows::chat_can_clear_history(chat))
-      close |= row(ui, "chat-more-clear", AppIcon::clear,
-                   app.tr("Очистить историю", "Clear history"), false, true);
-    if (!chat.is_system)
-      close |= row(ui, "chat-more-delete",
-                   chat.kind == ChatKind::direct ? AppIcon::trash : AppIcon::exit,
-                   leave_label(app, chat), false, true);
+    if (screens::chat_rows::chat_can_clear_history(chat) &&
+        row(ui, "chat-more-clear", AppIcon::clear, app.tr("Очистить историю", "Clear history"),
+            false, true))
+      ask(ChatAction::clear_history);
+    if (!chat.is_system &&
+        row(ui, "chat-more-delete", chat.kind == ChatKind::direct ? AppIcon::trash : AppIcon::exit,
+            leave_label(app, chat), false, true))
+      ask(ChatAction::delete_or_leave);
   }
   if (close) app.close_chat_menus();
 }

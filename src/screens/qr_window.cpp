@@ -10,6 +10,7 @@
 #include "screens/qr_export.hpp"
 #include "screens/secondary_windows.hpp"
 #include "screens/window_layer.hpp"
+#include "screens/window_placement.hpp"
 #include "ui/buttons.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toggle_rows.hpp"
@@ -197,6 +198,7 @@ void MessengerApp::qr_code_window(Ui &ui, double now) {
           });
         }
       });
+  screens::window_placement::centre_once_measured(ctx, "qr-code");
   if (!open) {
     qr_window_open = false;
     ctx.request_repaint();

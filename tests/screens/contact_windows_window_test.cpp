@@ -1,6 +1,6 @@
-// The user card and the QR code window in a real window on the test's X server: loose
-// screenshots of both, and the QR card copied to the X clipboard, read back by another X client
-// (xclip) as "image/png".
+// The user card, the QR code window and the chat action confirmation in a real window on the
+// test's X server: loose screenshots of them, and the QR card copied to the X clipboard, read back
+// by another X client (xclip) as "image/png".
 #include "support/gui/gui_harness.hpp"
 #include "support/gui/test_frame_host.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
@@ -13,6 +13,7 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "screens/chat_deletion.hpp"
 #include "screens/qr_export.hpp"
 #include "screens/secondary_windows.hpp"
 #include "support/main_screen_pass.hpp"
@@ -138,6 +139,47 @@ TEST_F(ContactWindowsOnScreen, TheQrWindowAndItsCopyToTheClipboard) {
   const auto read = run_output("xclip -selection clipboard -t image/png -o");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, *expected);
+}
+
+TEST_F(ContactWindowsOnScreen, TheChatActionConfirmation) {
+  client_core::models::NewChat chat;
+  chat.title = "Bo Lind";
+  chat.kind = client_core::models::ChatKind::direct;
+  auto stored = app->core->store().upsert_remote_chat(chat);
+  ASSERT_TRUE(stored);
+  app->reload_chats();
+  screens::chat_deletion::state(ctx).ask(stored->id,
+                                         screens::chat_deletion::ChatAction::delete_or_leave);
+  away();
+  settle();
+  EXPECT_NE(ui::probe::find(ctx, "chat-action-confirm"), nullptr);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "chat_action_warning",
+                                {.per_channel = 24, .differing_pixels = 300}));
+}
+
+TEST_F(ContactWindowsOnScreen, TheDeleteChatWindowAskingForTheCode) {
+  client_core::models::NewChat chat;
+  chat.title = "Team";
+  chat.kind = client_core::models::ChatKind::group;
+  auto stored = app->core->store().upsert_remote_chat(chat);
+  ASSERT_TRUE(stored);
+  app->reload_chats();
+  auto &d = screens::chat_deletion::state(ctx);
+  d.open = true;
+  d.target = stored->id;
+  client_core::models::LoginChallenge challenge;
+  challenge.challenge_id = "delete-1";
+  challenge.masked_email = "a***@example.com";
+  challenge.delivery_method = "email";
+  d.challenge = challenge;
+  d.error = "invalid code";
+  away();
+  settle();
+  EXPECT_NE(ui::probe::find(ctx, "confirm-destructive-chat-delete"), nullptr);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "chat_delete_window",
+                                {.per_channel = 24, .differing_pixels = 300}));
 }
 
 } // namespace
