@@ -33,7 +33,7 @@ using ui::toolkit::Vec2;
 
 enum class CropAction : std::uint8_t { none, cancel, set_photo, flip, rotate };
 
-constexpr Vec2 panel_size{560.0f, 540.0f};
+constexpr Vec2 panel_size{680.0f, 540.0f};
 // The preview is at most this many pixels on its longer side.
 constexpr int preview_side = 1024;
 
@@ -86,9 +86,9 @@ CropAction crop_body(Ui &ui, ac::AvatarCropEditor &editor, float eased, const st
         {0, 0, static_cast<float>(editor.picture.width), static_cast<float>(editor.picture.height)},
         preview);
     if (!preview_image.pixels.empty())
-      editor.preview_texture = ui::icons::upload_texture(
-          ctx, "avatar-crop-preview-" + std::to_string(editor.revision), preview_image.width,
-          preview_image.height, preview_image.pixels);
+      editor.preview_texture =
+          ui::icons::upload_texture(ctx, "avatar-crop-preview", preview_image.width,
+                                    preview_image.height, preview_image.pixels);
   }
   if (editor.preview_texture)
     screens::avatars::paint_texture(body.painter(), *editor.preview_texture, shown);

@@ -12,6 +12,7 @@
 #include "ui/buttons.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/toggle_rows.hpp"
+#include "ui/toolkit/containers.hpp"
 
 namespace poll_ui {
 
@@ -60,78 +61,82 @@ enum class PollAnswer : std::uint8_t { none, cancel, send };
 // The form; what the buttons asked.
 PollAnswer poll_contents(app::MessengerApp &app, Ui &ui, poll_ui::PollDraft &draft,
                          const std::string &chat_title, bool sending, bool closing,
-                         const std::optional<std::string> &error) {
+                         const std::optional<std::string> &error, float form_height) {
   ui.label(app.tr("Чат", "Chat") + ": " + chat_title);
   ui.add_space(6.0f);
-  ui.scope([&](Ui &form) {
-    form.set_enabled(!sending && !closing);
-    form_fields::form_text(form, app.tr("Вопрос", "Question"), draft.question, "");
-    if (draft.question.size() > 1200) draft.question.resize(1200);
-    form_fields::form_text(form, "", draft.description,
-                           app.tr("Описание (необязательно)", "Description (optional)"));
-    form.separator();
-    form.label(app.tr("Варианты ответа", "Answer options"));
-    std::optional<std::size_t> removed;
-    for (std::size_t i = 0; i < draft.options.size(); ++i) {
-      form.push_id("option-" + std::to_string(i), [&](Ui &row) {
-        form_fields::form_text(row, "", draft.options[i],
-                               app.tr("Вариант", "Option") + " " + std::to_string(i + 1));
-        if (draft.options.size() > 2 &&
-            buttons::text_button(row, app.tr("Удалить", "Remove"), true,
-                                 "poll-remove-option#" + std::to_string(i))
-                .clicked)
-          removed = i;
-      });
-    }
-    if (removed) {
-      const auto k = static_cast<uint32_t>(*removed);
-      draft.options.erase(draft.options.begin() + static_cast<std::ptrdiff_t>(*removed));
-      std::erase(draft.correct, k);
-      for (uint32_t &index : draft.correct)
-        if (index > k) --index;
-    }
-    if (buttons::wide_text_button(form, app.tr("+ Добавить ответ", "+ Add answer"),
-                                  draft.options.size() < poll_ui::max_poll_options,
-                                  "poll-add-option")
-            .clicked)
-      draft.options.emplace_back();
-    form.label(std::to_string(draft.options.size()) + " / " +
-               std::to_string(poll_ui::max_poll_options));
-    form.separator();
-    toggle_rows::glass_checkbox(form, draft.public_votes,
-                                app.tr("Показывать участников", "Show voters"));
-    toggle_rows::glass_checkbox(form, draft.multiple,
-                                app.tr("Несколько ответов", "Multiple answers"));
-    toggle_rows::glass_checkbox(form, draft.shuffle,
-                                app.tr("Случайный порядок", "Shuffle options"));
-    toggle_rows::glass_checkbox(form, draft.quiz, app.tr("Викторина", "Quiz"));
-    if (draft.quiz) {
-      draft.allow_change = false;
-      if (!draft.multiple && draft.correct.size() > 1) draft.correct.resize(1);
-      for (std::size_t i = 0; i < draft.options.size(); ++i) {
-        bool correct =
-            std::ranges::find(draft.correct, static_cast<uint32_t>(i)) != draft.correct.end();
-        if (toggle_rows::glass_checkbox(form, correct,
-                                        app.tr("Правильный ответ", "Correct answer") + " " +
-                                            std::to_string(i + 1))
-                .clicked) {
-          std::erase(draft.correct, static_cast<uint32_t>(i));
-          if (correct) {
-            if (!draft.multiple) draft.correct.clear();
-            draft.correct.push_back(static_cast<uint32_t>(i));
-          }
+  ui::toolkit::ScrollArea::vertical()
+      .id_salt("poll-form")
+      .max_height(form_height)
+      .show(ui, [&](Ui &form) {
+        form.set_enabled(!sending && !closing);
+        form_fields::form_text(form, app.tr("Вопрос", "Question"), draft.question, "");
+        if (draft.question.size() > 1200) draft.question.resize(1200);
+        form_fields::form_text(form, "", draft.description,
+                               app.tr("Описание (необязательно)", "Description (optional)"));
+        form.separator();
+        form.label(app.tr("Варианты ответа", "Answer options"));
+        std::optional<std::size_t> removed;
+        for (std::size_t i = 0; i < draft.options.size(); ++i) {
+          form.push_id("option-" + std::to_string(i), [&](Ui &row) {
+            form_fields::form_text(row, "", draft.options[i],
+                                   app.tr("Вариант", "Option") + " " + std::to_string(i + 1));
+            if (draft.options.size() > 2 &&
+                buttons::text_button(row, app.tr("Удалить", "Remove"), true,
+                                     "poll-remove-option#" + std::to_string(i))
+                    .clicked)
+              removed = i;
+          });
         }
-      }
-    } else {
-      draft.correct.clear();
-    }
-    form.scope([&](Ui &change) {
-      change.set_enabled(!draft.quiz);
-      toggle_rows::glass_checkbox(change, draft.allow_change,
-                                  app.tr("Изменение ответа", "Allow vote changes"));
-    });
-    toggle_rows::glass_checkbox(form, draft.time_limit, app.tr("Ограничение срока", "Time limit"));
-  });
+        if (removed) {
+          const auto k = static_cast<uint32_t>(*removed);
+          draft.options.erase(draft.options.begin() + static_cast<std::ptrdiff_t>(*removed));
+          std::erase(draft.correct, k);
+          for (uint32_t &index : draft.correct)
+            if (index > k) --index;
+        }
+        if (buttons::wide_text_button(form, app.tr("+ Добавить ответ", "+ Add answer"),
+                                      draft.options.size() < poll_ui::max_poll_options,
+                                      "poll-add-option")
+                .clicked)
+          draft.options.emplace_back();
+        form.label(std::to_string(draft.options.size()) + " / " +
+                   std::to_string(poll_ui::max_poll_options));
+        form.separator();
+        toggle_rows::glass_checkbox(form, draft.public_votes,
+                                    app.tr("Показывать участников", "Show voters"));
+        toggle_rows::glass_checkbox(form, draft.multiple,
+                                    app.tr("Несколько ответов", "Multiple answers"));
+        toggle_rows::glass_checkbox(form, draft.shuffle,
+                                    app.tr("Случайный порядок", "Shuffle options"));
+        toggle_rows::glass_checkbox(form, draft.quiz, app.tr("Викторина", "Quiz"));
+        if (draft.quiz) {
+          draft.allow_change = false;
+          if (!draft.multiple && draft.correct.size() > 1) draft.correct.resize(1);
+          for (std::size_t i = 0; i < draft.options.size(); ++i) {
+            bool correct =
+                std::ranges::find(draft.correct, static_cast<uint32_t>(i)) != draft.correct.end();
+            if (toggle_rows::glass_checkbox(form, correct,
+                                            app.tr("Правильный ответ", "Correct answer") + " " +
+                                                std::to_string(i + 1))
+                    .clicked) {
+              std::erase(draft.correct, static_cast<uint32_t>(i));
+              if (correct) {
+                if (!draft.multiple) draft.correct.clear();
+                draft.correct.push_back(static_cast<uint32_t>(i));
+              }
+            }
+          }
+        } else {
+          draft.correct.clear();
+        }
+        form.scope([&](Ui &change) {
+          change.set_enabled(!draft.quiz);
+          toggle_rows::glass_checkbox(change, draft.allow_change,
+                                      app.tr("Изменение ответа", "Allow vote changes"));
+        });
+        toggle_rows::glass_checkbox(form, draft.time_limit,
+                                    app.tr("Ограничение срока", "Time limit"));
+      });
   if (error) ui.colored_label(Color32::from_rgb(0xDC, 0x50, 0x50), *error);
   const bool valid = draft.valid(app.now_unix());
   if (!valid)
@@ -176,18 +181,21 @@ void MessengerApp::poll_window(Ui &ui, double now) {
   const ui::toolkit::Vec2 area = ctx.screen_rect().size();
   const std::string title = english() ? "New poll" : "Новый опрос";
   const float width = poll_ui::poll_window_width(area.x);
+  // The window fits the screen: its form scrolls inside, the buttons stay in view.
+  const float height = std::min(std::max(area.y - 96.0f, 1.0f), 640.0f);
   PollAnswer answer = PollAnswer::none;
   const bool open = wl::show_layer_window(
       ctx,
       {.key = "poll",
        .title = title,
        .width = width,
-       .height = std::nullopt,
+       .height = height,
        .max_width = std::max(area.x - 64.0f, 1.0f),
        .max_size = {std::max(area.x - 64.0f, 1.0f), std::max(area.y - 96.0f, 1.0f)}},
       [&](Ui &inner) {
         inner.painter().multiply_opacity(fade);
-        answer = poll_contents(*this, inner, *p.draft, chat_title, sending, closing, p.error);
+        answer = poll_contents(*this, inner, *p.draft, chat_title, sending, closing, p.error,
+                               std::max(height - 210.0f, 1.0f));
       });
   if (answer == PollAnswer::send && !sending && !closing) {
     send_poll();

@@ -439,6 +439,8 @@ TEST_F(Composing, CancelFadesThePollOutAndDropsTheDraft) {
   frame();
   frame();
   ASSERT_TRUE(shown("poll-cancel"));
+  // The buttons stay on a 700-point screen, under the form's scroll area.
+  EXPECT_LE(ui::probe::find(host.ctx(), "poll-cancel")->rect.max.y, 700.0f);
   click("poll-cancel");
   ASSERT_TRUE(app->polls.closing_since);
   EXPECT_TRUE(app->polls.draft);
@@ -469,36 +471,40 @@ TEST_F(Composing, CancelWhileThePollIsSentKeepsTheWindow) {
   EXPECT_TRUE(shown("poll-cancel"));
 }
 
-TEST_F(Composing, CreateSendsThePollOnAWorkerAndTheAnswerClosesTheWindow) {
-  start(false);
+TEST_F(Composing, CreateSendsThePollOnAWorkerAndARefusalKeepsTheWindow) {
+  start();
+  // A chat of this device only: the client core takes the text for a poll and refuses it there,
+  // which comes back as the worker's answer.
   const int64_t id = chat("Team");
   open_chat(id);
-  app->polls.account =
-      app->active_profile ? std::optional<int64_t>(app->active_profile->id) : std::nullopt;
+  ASSERT_TRUE(app->active_profile);
+  app->polls.account = app->active_profile->id;
   app->polls.draft.emplace();
   app->polls.draft->chat_id = id;
-  app->polls.draft->question = "Lunch?";
+  app->polls.draft->question = " Lunch? ";
   app->polls.draft->options = {"Soup", "Salad"};
   frame();
   frame();
   click("poll-create");
   ASSERT_TRUE(app->polls.pending_send);
+  frame();
+  EXPECT_FALSE(ui::probe::find(host.ctx(), "poll-create")->enabled);
   ASSERT_TRUE(settle([&] {
     host.run_frame([&](app::FrameHost &h) { app->apply_poll_results(h, time); });
     return !app->polls.pending_send;
   }));
-  EXPECT_FALSE(app->polls.error) << *app->polls.error;
-  EXPECT_TRUE(app->polls.closing_since);
-  const auto page = app->core->messages_page(id, 10);
-  ASSERT_TRUE(page);
-  ASSERT_EQ(page->size(), 1u);
-  const auto poll = shared::polls::PollDefinition::decode(page->front().body);
-  ASSERT_TRUE(poll);
-  EXPECT_EQ(poll->question, "Lunch?");
+  ASSERT_TRUE(app->polls.error);
+  EXPECT_EQ(*app->polls.error, "Polls require a server chat and cannot be forwarded");
+  EXPECT_TRUE(app->polls.draft);
+  EXPECT_FALSE(app->polls.closing_since);
+  EXPECT_TRUE(app->core->messages_page(id, 10)->empty());
+  // The window shows the error and Create is offered again.
+  frame();
+  EXPECT_TRUE(ui::probe::find(host.ctx(), "poll-create")->enabled);
 }
 
 TEST_F(Composing, ThePollWorkerOfAnotherAccountSendsNothing) {
-  start(false);
+  start();
   const int64_t id = chat("Team");
   const auto sent = poll_ui::send_poll_text(999, id, "[qiv-poll:v1]{}");
   ASSERT_FALSE(sent);
@@ -555,7 +561,7 @@ TEST_F(Composing, WithTrackingOffNeitherThePositionNorTheProfileSaveStarts) {
 }
 
 TEST_F(Composing, AOneTimePlaceDropsTheReplyAndALiveShareKeepsIt) {
-  start(false);
+  start();
   const int64_t id = chat("Team");
   open_chat(id);
   for (const int mode : {0, 1}) {
@@ -573,7 +579,8 @@ TEST_F(Composing, AOneTimePlaceDropsTheReplyAndALiveShareKeepsIt) {
     EXPECT_EQ(app->location.live_starting, mode == 1);
   }
   EXPECT_EQ(app->location.event_receivers.size(), 2u);
-  // The place is stored in the chat; the live sharing needs a server chat and says so.
+  // The place is stored in the chat (its delivery is refused in a chat of this device only); the
+  // live sharing needs a server chat and says so.
   ASSERT_TRUE(settle([&] {
     host.run_frame([&](app::FrameHost &h) { app->tick_locations(h, time); });
     return app->location.event_receivers.empty();
@@ -589,7 +596,7 @@ TEST_F(Composing, AOneTimePlaceDropsTheReplyAndALiveShareKeepsIt) {
 }
 
 TEST_F(Composing, TheSendJobOfAnotherAccountReportsAccountChanged) {
-  start(false);
+  start();
   const int64_t id = chat("Team");
   location_ui::SendJob job;
   job.draft.chat_id = id;
@@ -658,6 +665,7 @@ TEST_F(Composing, ARefusedProfileAvatarKeepsTheEditorAndTheOldFile) {
   profile_route(api, refuse);
   start();
   set_profile(true);
+  app->active_profile->first_name = "Ann";
   const fs::path old_file =
       ac::avatar_directory() / ("profile_" + std::to_string(app->active_profile->id) + ".png");
   write_png(old_file, picture(3, 3));
@@ -709,7 +717,9 @@ TEST_F(Composing, TheSameSourceGivesTheSameDraftAvatarAndAChatAvatarIsStored) {
     click("avatar-crop-set");
     EXPECT_EQ(app->status, "Draft chat avatar prepared.");
     ASSERT_TRUE(app->profile_windows.draft_chat_avatar);
-    if (first) EXPECT_EQ(*app->profile_windows.draft_chat_avatar, *first);
+    if (first) {
+      EXPECT_EQ(*app->profile_windows.draft_chat_avatar, *first);
+    }
     first = app->profile_windows.draft_chat_avatar;
     frame(0.5);
     frame(0.5);
