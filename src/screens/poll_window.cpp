@@ -70,7 +70,6 @@ PollAnswer poll_contents(app::MessengerApp &app, Ui &ui, poll_ui::PollDraft &dra
       .show(ui, [&](Ui &form) {
         form.set_enabled(!sending && !closing);
         form_fields::form_text(form, app.tr("Вопрос", "Question"), draft.question, "");
-        if (draft.question.size() > 1200) draft.question.resize(1200);
         form_fields::form_text(form, "", draft.description,
                                app.tr("Описание (необязательно)", "Description (optional)"));
         form.separator();
