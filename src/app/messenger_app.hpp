@@ -69,6 +69,7 @@
 #include "common/channel.hpp"
 #include "common/clock.hpp"
 #include "game_activity/game_activity_ui.hpp"
+#include "screens/avatar_crop.hpp"
 #include "screens/avatars.hpp"
 #include "screens/chat_folder_windows.hpp"
 #include "screens/chat_overlays.hpp"
@@ -357,6 +358,30 @@ public:
   void attachment_draft_layer(ui::toolkit::Ui &ui, double now);
   void attachment_viewer_layer(ui::toolkit::Ui &ui, double now);
   void chat_action_warning(ui::toolkit::Ui &ui, double now);
+
+  // ---- the composing windows and the end of the layer (poll_window.cpp, location_window.cpp,
+  // avatar_crop_layer.cpp, attachment_draft_layer.cpp) -------------------------------------
+  std::optional<screens::avatar_crop::AvatarCropEditor> avatar_crop;
+  bool avatar_crop_open = false;
+  // Opens the crop layer over the picked picture; false with the status text when it cannot.
+  bool open_avatar_crop_editor(const std::filesystem::path &path,
+                               screens::avatar_crop::CropPurpose purpose, int64_t target_id);
+  // "Set photo": the cut stored for the editor's purpose; true when the layer may close.
+  bool apply_avatar_crop();
+  // The poll window's send: the draft encoded and sent on a worker.
+  void send_poll();
+  // The location window's requests: the device position, the position saved to the profile
+  // (both refused with the picker's text while tracking is off), and the place or live share.
+  bool refused_without_tracking();
+  void request_device_position();
+  void save_location_to_profile(location_ui::Coordinates coordinates, double now);
+  void send_location_draft(int mode, double now);
+  // Live sharing is offered in a known server chat that is no channel nor system chat, while the
+  // own profile tracks the location and shows it to someone.
+  bool live_location_allowed(int64_t chat_id) const;
+  std::string attachment_draft_label() const;
+  // The microphone permission dialog is left out while a call with members is shown.
+  bool microphone_dialog_allowed() const;
 
   // ---- the window layer's state and its own services (src/screens/window_layer.cpp, ...) ----
   screens::window_layer::State window_layer;

@@ -1,6 +1,9 @@
 #include "screens/attachment_draft.hpp"
 
+#include <algorithm>
 #include <system_error>
+
+#include "screens/attachment_files.hpp"
 
 namespace screens::attachment_draft {
 
@@ -29,6 +32,31 @@ void PreparedFiles::remove_folder() noexcept {
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
   folder_.clear();
+}
+
+DraftFlags draft_flags(std::span<const std::string> paths) {
+  namespace af = screens::attachment_files;
+  DraftFlags flags;
+  for (const std::string &path : paths) {
+    if (!af::is_direct_media_path(path) && !af::file_has_supported_archive_format(path))
+      flags.packing = true;
+    const std::string extension = std::filesystem::path(path).extension().string();
+    if (extension.size() == 4 && (extension[1] | 0x20) == 'g' && (extension[2] | 0x20) == 'i' &&
+        (extension[3] | 0x20) == 'f')
+      flags.gif = true;
+    if (af::attachment_kind_from_path(path) == af::AttachmentKind::video) flags.video = true;
+  }
+  return flags;
+}
+
+ui::toolkit::Rect draft_panel_rect(ui::toolkit::Rect screen, std::size_t file_count,
+                                   DraftFlags flags) {
+  float height = flags.packing || flags.gif ? 100.0f : 20.0f;
+  height += file_count >= 2 ? 460.0f : 370.0f;
+  if (flags.video) height += 104.0f;
+  const float width = std::min(460.0f, std::max(screen.width() - 32.0f, 1.0f));
+  height = std::min(height, std::max(screen.height() - 32.0f, 1.0f));
+  return ui::toolkit::Rect::from_center_size(screen.center(), {width, height});
 }
 
 } // namespace screens::attachment_draft

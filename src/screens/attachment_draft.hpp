@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "ui/toolkit/basic_types.hpp"
 
 namespace screens::attachment_draft {
 
@@ -42,7 +45,24 @@ struct AttachmentDraft {
   std::vector<std::string> paths;
   std::vector<bool> spoilers; // one flag per path
   bool zip_all = false;       // one archive of everything: the flags start over after packing
+  bool zip_confirmed = false; // the files that cannot go as they are may be packed
+  int video_quality = 1;      // 1 480P-1080P, 2 1080P, 3 1440P
+  std::string caption;
   std::optional<PreparedFiles> prepared_attachments;
 };
+
+// What the draft panel's size and options follow, from the draft's files.
+struct DraftFlags {
+  bool packing = false; // a file is neither direct media nor an archive already
+  bool gif = false;
+  bool video = false;
+};
+// Reads the first bytes of each file that is not direct media (the archive test).
+DraftFlags draft_flags(std::span<const std::string> paths);
+
+// The panel: 460 wide and 20 (100 with packing or a GIF) + 370 (460 for several files) + 104
+// with a video high, each side at most the screen's less 32 (at least 1), centred on the screen.
+ui::toolkit::Rect draft_panel_rect(ui::toolkit::Rect screen, std::size_t file_count,
+                                   DraftFlags flags);
 
 } // namespace screens::attachment_draft

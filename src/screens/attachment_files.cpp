@@ -1,11 +1,14 @@
 #include "screens/attachment_files.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 
+#include "app/services.hpp"
 #include "client_core/models.hpp"
 #include "common/utf8.hpp"
+#include "screens/avatars.hpp"
 
 namespace screens::attachment_files {
 namespace {
@@ -37,8 +40,47 @@ AttachmentKind attachment_kind_from_path(std::string_view path) {
 }
 
 bool is_direct_media_path(std::string_view path) {
-  const AttachmentKind kind = attachment_kind_from_path(path);
-  return kind == AttachmentKind::image || kind == AttachmentKind::video;
+  return one_of(lower_extension(path),
+                {"jpeg", "webp", "avif", "webm", "opus", "flac", "png", "jpg", "gif", "svg", "bmp",
+                 "mp4",  "mov",  "m4v",  "mkv",  "avi",  "mp3",  "m4a", "aac", "ogg", "wav"});
+}
+
+bool file_has_supported_archive_format(const fs::path &path) {
+  std::array<unsigned char, 512> head{};
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  const std::size_t n = std::fread(head.data(), 1, head.size(), file);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return false;
+  const auto starts = [&](std::initializer_list<unsigned char> bytes, std::size_t at = 0) {
+    return n >= at + bytes.size() && std::equal(bytes.begin(), bytes.end(), head.begin() + at);
+  };
+  const bool zip = starts({'P', 'K', 3, 4}) || starts({'P', 'K', 5, 6}) || starts({'P', 'K', 7, 8});
+  const bool bzip2 = starts({'B', 'Z', 'h'}) && n >= 4 && head[3] >= '1' && head[3] <= '9';
+  const bool tar =
+      starts({'u', 's', 't', 'a', 'r'}, 257) && n >= 263 && (head[262] == 0 || head[262] == ' ');
+  return zip || starts({0x1F, 0x8B}) || bzip2 || starts({'R', 'a', 'r', '!', 0x1A, 7, 0}) ||
+         starts({'R', 'a', 'r', '!', 0x1A, 7, 1, 0}) ||
+         starts({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}) ||
+         starts({0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00}) || tar;
+}
+
+void delete_replaced_local_media(const std::optional<std::string> &old_value,
+                                 std::string_view new_value) {
+  if (!old_value || common::utf8::trim(*old_value).empty()) return;
+  std::error_code error;
+  const fs::path root = fs::canonical(services::app_data_directory(), error);
+  if (error) return;
+  const fs::path old_path =
+      fs::canonical(screens::avatars::resolve_avatar_path(common::utf8::trim(*old_value)), error);
+  if (error || !fs::is_regular_file(old_path, error)) return;
+  const fs::path new_path = fs::weakly_canonical(
+      screens::avatars::resolve_avatar_path(common::utf8::trim(new_value)), error);
+  if (!error && new_path == old_path) return;
+  const auto [end, _] = std::mismatch(root.begin(), root.end(), old_path.begin(), old_path.end());
+  if (end != root.end()) return;
+  fs::remove(old_path, error);
 }
 
 std::vector<std::string> accepted_clipboard_files(std::span<const std::string> paths) {

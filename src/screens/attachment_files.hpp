@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,15 +26,22 @@ using message_payloads::AttachmentKind;
 
 // Image, video, audio or other file by the lower-cased extension of the path.
 AttachmentKind attachment_kind_from_path(std::string_view path);
-
-// Whether the file goes as media without packing (an image or a video), by its extension.
+// Whether the file may be sent as media without packing, by its lower-cased extension.
 bool is_direct_media_path(std::string_view path);
+// Whether the file's first bytes (at most 512, one read) show a ZIP, GZip, RAR, 7z, XZ, BZip2 or
+// TAR archive; a missing or unreadable file is none.
+bool file_has_supported_archive_format(const std::filesystem::path &path);
 
 // The paths that name regular files (links followed), in order.
 std::vector<std::string> accepted_clipboard_files(std::span<const std::string> paths);
 
 // "{} B" below 1024 bytes, else "{:.1} KB" below 1 MiB, else "{:.1} MB"; negative as 0 B.
 std::string size_text(int64_t bytes);
+
+// Removes the stored file `old_value` (a path, relative ones under the application data folder)
+// once `new_value` replaced it: only a regular file inside that folder, never the new one itself.
+void delete_replaced_local_media(const std::optional<std::string> &old_value,
+                                 std::string_view new_value);
 
 struct EditAttachmentChip {
   std::string name;

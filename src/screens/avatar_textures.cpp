@@ -234,4 +234,18 @@ void paint_avatar_with_texture(ui::toolkit::Painter &painter, std::string_view n
   }
 }
 
+void paint_texture(ui::toolkit::Painter &painter, std::uint64_t texture,
+                   const ui::toolkit::Rect &r) {
+  auto &mesh = painter.add_mesh(texture);
+  mesh.vertices.clear();
+  mesh.indices.clear();
+  const ui::toolkit::Color32 white = ui::toolkit::kWhite.gamma_multiply(painter.opacity());
+  mesh.vertices.push_back({r.min, {0.0f, 0.0f}, white});
+  mesh.vertices.push_back({{r.max.x, r.min.y}, {1.0f, 0.0f}, white});
+  mesh.vertices.push_back({r.max, {1.0f, 1.0f}, white});
+  mesh.vertices.push_back({{r.min.x, r.max.y}, {0.0f, 1.0f}, white});
+  for (const std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
+    mesh.indices.push_back(i);
+}
+
 } // namespace screens::avatars

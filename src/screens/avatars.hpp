@@ -20,6 +20,7 @@ namespace ui::toolkit {
 class Context;
 class Painter;
 struct Vec2;
+struct Rect;
 } // namespace ui::toolkit
 
 namespace screens::avatars {
@@ -47,6 +48,10 @@ std::filesystem::path resolve_avatar_path(std::string_view value);
 std::optional<std::uint64_t> avatar_texture_from_cache(AvatarCache &cache,
                                                        ui::toolkit::Context &ctx,
                                                        const std::optional<std::string> &value);
+
+// The whole texture stretched over `rect`, faded with the painter.
+void paint_texture(ui::toolkit::Painter &painter, std::uint64_t texture,
+                   const ui::toolkit::Rect &rect);
 
 // The first character of each of the first two words, upper-cased; "?" without words.
 std::string avatar_initials(std::string_view name);

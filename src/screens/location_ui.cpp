@@ -1,6 +1,10 @@
 #include "screens/location_ui.hpp"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+
+#include <sys/random.h>
 
 #include "client_core/service/client_core.hpp"
 #include "screens/account_guard.hpp"
@@ -26,7 +30,8 @@ void LocationUi::forget_live_share(std::string_view key) {
   std::erase_if(live_shares, [&](const LiveShare &share) { return share.key == key; });
 }
 
-std::vector<std::string> live_location_keys(std::span<const client_core::models::Message> messages) {
+std::vector<std::string>
+live_location_keys(std::span<const client_core::models::Message> messages) {
   std::vector<std::string> keys;
   for (const auto &message : messages) {
     if (message.deleted_at || !message.server_message_id) continue;
@@ -54,10 +59,7 @@ ProfileResult save_profile_location(std::optional<int64_t> expected,
                                     std::optional<Coordinates> coordinates,
                                     const PositionSource &position) {
   if (!coordinates) {
-    if (!position)
-      return std::unexpected(std::string("GeoClue: the device position is not available. Choose "
-                                         "a point manually if the service is unavailable."));
-    auto read = position();
+    auto read = read_device_position(position);
     if (!read) return std::unexpected(std::move(read.error()));
     coordinates = *read;
   }
@@ -72,6 +74,172 @@ ProfileResult save_profile_location(std::optional<int64_t> expected,
   auto saved = core->update_profile(edited);
   if (!saved) return std::unexpected(saved.error().to_string());
   return std::move(*saved);
+}
+
+PositionResult read_device_position(const PositionSource &position) {
+  if (!position)
+    return std::unexpected(std::string("GeoClue: the device position is not available. Choose "
+                                       "a point manually if the service is unavailable."));
+  return position();
+}
+
+namespace {
+
+constexpr int64_t stale_fix_seconds = 121;
+constexpr std::chrono::seconds fix_wait{10};
+constexpr int64_t republish_seconds = 60;
+
+int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// 32 bytes of the system's random source as 64 lower-case hex digits.
+std::string new_live_id() {
+  std::array<unsigned char, 32> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string id;
+  for (const unsigned char b : bytes) {
+    id += digits[b >> 4];
+    id += digits[b & 15];
+  }
+  return id;
+}
+
+// Tracking still on for the expected account; false ends a sharing quietly.
+bool still_tracking(std::optional<int64_t> expected) {
+  auto core = account(expected);
+  if (!core) return false;
+  auto profile = core->active_profile();
+  return profile && *profile && (*profile)->privacy.location_tracking;
+}
+
+// A live sharing of the place from the device (the send job checked the profile first).
+std::expected<void, std::string> share(ClientCore &core, Location location, const SendJob &job,
+                                       common::channel::Sender<Event> &events,
+                                       const std::function<void()> &wake) {
+  const std::string live_id = new_live_id();
+  const int64_t chat_id = job.draft.chat_id;
+  const std::string key = "participant:" + std::to_string(chat_id) + ":" + live_id;
+  location.type = "location_live";
+  auto started = core.publish_participant_location(chat_id, live_id, "start",
+                                                   job.draft.live_duration, location);
+  if (!started) return std::unexpected(started.error().to_string());
+  location.expires_at = started->expires_at;
+  auto [stop_sender, stop] = common::channel::Channel<StopSignal>::unbounded();
+  const auto publish_stop = [&] {
+    if (auto again = account(job.expected))
+      (void)again->publish_participant_location(chat_id, live_id, "stop", std::nullopt,
+                                                std::nullopt);
+  };
+  if (!events.send(Event{Event::LiveStarted{std::move(stop_sender), key}})) {
+    publish_stop();
+    return {};
+  }
+  wake();
+
+  std::optional<std::string> error;
+  auto last_publish = std::chrono::steady_clock::now();
+  int failed_updates = 0;
+  for (bool running = true; running;) {
+    std::optional<Coordinates> fix;
+    for (int failed_reads = 0; running && !fix;) {
+      if (location.type != "location_live" || location.stopped ||
+          (location.expires_at && unix_now() >= *location.expires_at)) {
+        running = false;
+        break;
+      }
+      auto signal = stop.recv_for(fix_wait);
+      if (signal || signal.error() == common::channel::TryRecvError::disconnected ||
+          !still_tracking(job.expected)) {
+        running = false;
+        break;
+      }
+      auto read = read_device_position(job.position);
+      if (read) {
+        fix = *read;
+      } else {
+        (void)events.send(Event{Event::SendFailed{std::move(read.error())}});
+        wake();
+        if (++failed_reads == 3) running = false;
+      }
+    }
+    if (!running) break;
+    if (fix->timestamp <= location.coordinates.timestamp &&
+        std::chrono::steady_clock::now() - last_publish < std::chrono::seconds(republish_seconds))
+      continue;
+    location.coordinates = *fix;
+    auto core_now = account(job.expected);
+    if (!core_now) {
+      error = std::move(core_now.error());
+      break;
+    }
+    auto updated =
+        core_now->publish_participant_location(chat_id, live_id, "update", std::nullopt, location);
+    if (!updated) {
+      (void)events.send(Event{Event::SendFailed{updated.error().to_string()}});
+      wake();
+      if (++failed_updates == 3) break;
+      continue;
+    }
+    last_publish = std::chrono::steady_clock::now();
+    failed_updates = 0;
+    if (updated->stopped) break;
+  }
+  publish_stop();
+  (void)events.send(Event{Event::Finished{key}});
+  if (error) return std::unexpected(std::move(*error));
+  return {};
+}
+
+std::expected<void, std::string> send_job(const SendJob &job,
+                                          common::channel::Sender<Event> &events,
+                                          const std::function<void()> &wake) {
+  const uint32_t duration = job.draft.live_duration;
+  if (job.live && duration != 0 && duration != 900 && duration != 3600 && duration != 28800)
+    return std::unexpected(std::string("Invalid location duration"));
+  auto core = account(job.expected);
+  if (!core) return std::unexpected(std::move(core.error()));
+  if (job.live || job.draft.from_device) {
+    auto profile = core->active_profile();
+    if (!profile) return std::unexpected(profile.error().to_string());
+    if (!*profile || !(*profile)->privacy.location_tracking)
+      return std::unexpected(std::string(tracking_disabled));
+  }
+  Location location;
+  location.coordinates = job.draft.coordinates;
+  location.name = job.draft.name;
+  location.address = job.draft.address;
+  if (job.draft.from_device) {
+    if (unix_now() - location.coordinates.timestamp >= stale_fix_seconds)
+      return std::unexpected(std::string("Location is out of date. Find your location again."));
+  } else {
+    location.coordinates.timestamp = unix_now();
+  }
+  if (job.live) return share(*core, std::move(location), job, events, wake);
+  auto sent = core->send_location(job.draft.chat_id, location, job.reply_to_message_id);
+  if (!sent) return std::unexpected(sent.error().to_string());
+  (void)events.send(Event{Event::Finished{std::string()}});
+  return {};
+}
+
+} // namespace
+
+void run_send_job(const SendJob &job, common::channel::Sender<Event> &events,
+                  const std::function<void()> &wake) {
+  if (auto done = send_job(job, events, wake); !done) {
+    if (job.live)
+      (void)events.send(Event{Event::LiveFailed{std::move(done.error())}});
+    else
+      (void)events.send(Event{Event::SendFailed{std::move(done.error())}});
+  }
+  wake();
 }
 
 std::optional<std::string> live_card_body(std::string_view body, const LiveState &state) {

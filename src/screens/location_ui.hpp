@@ -105,6 +105,7 @@ struct LocationUi {
   bool profile_location_requested = false;
   bool route_requested = false;
   bool live_starting = false;
+  int last_send_mode = 0; // 0 a one-time place, 1 live sharing
 
   // Sends a stop on every share and forgets them all.
   void stop_all_shares();
@@ -122,7 +123,8 @@ std::vector<std::string> live_location_keys(std::span<const client_core::models:
 
 // A client core on the default store and endpoint, when the signed-in profile is still `expected`;
 // "Account changed" otherwise.
-std::expected<client_core::service::ClientCore, std::string> account(std::optional<int64_t> expected);
+std::expected<client_core::service::ClientCore, std::string>
+account(std::optional<int64_t> expected);
 
 // The live-state poll: each key's state in order, failed lookups left out; an empty list when the
 // account changed. Blocking: runs on the job's thread.
@@ -132,6 +134,23 @@ LiveStates poll_live_states(std::optional<int64_t> expected, std::span<const std
 ProfileResult save_profile_location(std::optional<int64_t> expected,
                                     std::optional<Coordinates> coordinates,
                                     const PositionSource &position);
+
+// The device position through the source; an error text when there is none.
+PositionResult read_device_position(const PositionSource &position);
+
+// What the location window's send job is given.
+struct SendJob {
+  Draft draft;
+  bool live = false;
+  std::optional<int64_t> expected; // the signed-in user at the start
+  std::optional<int64_t> reply_to_message_id;
+  PositionSource position; // the live sharing's fixes
+};
+// The send job: the place sent into the chat, or a live sharing run until it ends; every outcome
+// reported as events (a failure as `SendFailed` for a place, `LiveFailed` for a live sharing).
+// `wake` asks the window for a frame. Blocking: runs on the job's thread.
+void run_send_job(const SendJob &job, common::channel::Sender<Event> &events,
+                  const std::function<void()> &wake);
 
 // The live card of a message under a known state: its location payload with the state's position
 // (or its own), timing and stopped flag, encoded again; none when the body stays as it is.

@@ -67,6 +67,10 @@ struct State {
   int customization_mode = 0; // 0 the profile, 1 a chat's profile, other a chat's background
   std::optional<AppearanceSnapshot> appearance_snapshot;
   std::optional<std::string> customization_error;
+  // What the crop layer prepared for the chat being created and for the chat settings.
+  std::optional<std::string> draft_chat_avatar;
+  std::optional<std::string> draft_chat_background_photo;
+  std::optional<std::string> chat_settings_background_photo;
 };
 
 } // namespace screens::profile_windows

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/messenger_app.hpp"
+#include "screens/avatars.hpp"
 #include "screens/chat_rows.hpp"
 #include "screens/layer_window.hpp"
 #include "screens/qr_export.hpp"
@@ -34,19 +35,6 @@ using ui::toolkit::Vec2;
 constexpr float qr_window_width = 440.0f;
 constexpr float preview_side = 220.0f;
 constexpr std::string_view unavailable = "QR code is unavailable";
-
-void paint_texture(ui::toolkit::Painter &painter, std::uint64_t texture, Rect r) {
-  auto &mesh = painter.add_mesh(texture);
-  mesh.vertices.clear();
-  mesh.indices.clear();
-  const Color32 white = ui::toolkit::kWhite.gamma_multiply(painter.opacity());
-  mesh.vertices.push_back({r.min, {0.0f, 0.0f}, white});
-  mesh.vertices.push_back({{r.max.x, r.min.y}, {1.0f, 0.0f}, white});
-  mesh.vertices.push_back({r.max, {1.0f, 1.0f}, white});
-  mesh.vertices.push_back({{r.min.x, r.max.y}, {0.0f, 1.0f}, white});
-  for (const std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
-    mesh.indices.push_back(i);
-}
 
 } // namespace
 
@@ -178,7 +166,7 @@ void MessengerApp::qr_code_window(Ui &ui, double now) {
         const Rect row = inner.allocate_space({inner.available_size().x, preview_side + 8.0f});
         const Rect preview = Rect::from_center_size(row.center(), Vec2::splat(preview_side));
         if (qr_card_texture && qr_card_image)
-          paint_texture(inner.painter(), *qr_card_texture, preview);
+          screens::avatars::paint_texture(inner.painter(), *qr_card_texture, preview);
         const Rect caption = inner.allocate_space({inner.available_size().x, 24.0f});
         inner.painter().text(
             caption.center(), {0.5f, 0.5f}, screens::chat_rows::one_line_text(qr_caption, 48),

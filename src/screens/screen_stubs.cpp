@@ -16,13 +16,8 @@ void MessengerApp::settings_window(Ui &, double) {}
 void MessengerApp::subscription_window(Ui &, double) {}
 void MessengerApp::chat_export_window(Ui &, double) {}
 void MessengerApp::contacts_picker_window(Ui &, int, double) {}
-void MessengerApp::poll_window(Ui &, double) {}
 void MessengerApp::article_window(Ui &, double) {}
 void MessengerApp::report_window(Ui &, double) {}
-void MessengerApp::location_window(Ui &, double) {}
-void MessengerApp::microphone_permission_dialog(Ui &, double) {}
-void MessengerApp::avatar_crop_layer(Ui &, double) {}
-void MessengerApp::attachment_draft_layer(Ui &, double) {}
 // Until the attachment send lands, a draft keeps its (prepared) files for the next try.
 void MessengerApp::send_attachment_draft() {}
 void MessengerApp::attachment_viewer_layer(Ui &, double) {}

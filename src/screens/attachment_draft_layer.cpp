@@ -1,0 +1,185 @@
+// The end of the window layer: the microphone permission dialog's gate and the attachment draft
+// panel, where picked, pasted or dropped files wait to be sent.
+#include <algorithm>
+#include <filesystem>
+
+#include "app/messenger_app.hpp"
+#include "screens/attachment_draft.hpp"
+#include "screens/attachment_files.hpp"
+#include "screens/chat_rows.hpp"
+#include "ui/buttons.hpp"
+#include "ui/form_fields.hpp"
+#include "ui/system_windows.hpp"
+#include "ui/toggle_rows.hpp"
+#include "ui/toolkit/containers.hpp"
+
+namespace {
+
+namespace ad = screens::attachment_draft;
+namespace af = screens::attachment_files;
+using ui::toolkit::Color32;
+using ui::toolkit::FontFamily;
+using ui::toolkit::FontId;
+using ui::toolkit::Id;
+using ui::toolkit::Rect;
+using ui::toolkit::Ui;
+using ui::toolkit::Vec2;
+
+const Color32 blue = Color32::from_rgb(42, 139, 224);
+const Color32 dark_text = Color32::from_rgb(16, 22, 31);
+const Color32 grey_text = Color32::from_rgb(108, 119, 132);
+
+// "PNG | 1.2 MB": the extension in upper case and the size.
+std::string file_line(const std::string &path, std::string_view unknown_size) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  for (char &c : extension)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (extension.empty()) extension = "FILE";
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return extension + " | " +
+         (error ? std::string(unknown_size) : af::size_text(static_cast<int64_t>(size)));
+}
+
+// A line of text at `size` points in `colour`, taking its own height.
+void text_line(Ui &ui, std::string_view text, float size, Color32 colour) {
+  auto galley = ui.ctx().fonts().layout_text(text, FontId{size, FontFamily::proportional()}, colour,
+                                             ui.available_size().x);
+  const Rect r = ui.allocate_space(galley->size());
+  ui.painter().galley(r.min, std::move(galley), colour);
+}
+
+} // namespace
+
+namespace app {
+
+bool MessengerApp::microphone_dialog_allowed() const {
+  // A call with members shows its own device controls: the dialog would only cover them.
+  const auto *call = calls.ui.current_call();
+  return call == nullptr || call->members.empty();
+}
+
+void MessengerApp::microphone_permission_dialog(Ui &ui, double now) {
+  (void)ui;
+  (void)now;
+  if (!microphone_dialog_allowed()) return;
+  // The dialog's body belongs to the call screens, which draw it here once they land.
+}
+
+std::string MessengerApp::attachment_draft_label() const {
+  if (media_jobs.pending_preparation) return tr("Подготовка GIF / ZIP…", "Preparing GIF / ZIP…");
+  const std::size_t n = media_jobs.attachment_draft ? media_jobs.attachment_draft->paths.size() : 0;
+  if (n == 1) return tr("Выбран 1 файл", "Selected 1 file");
+  return tr("Выбрано файлов:", "Selected files:") + " " + std::to_string(n);
+}
+
+void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
+  (void)now;
+  if (!media_jobs.attachment_draft) return;
+  ui::toolkit::Context &ctx = ui.ctx();
+  ad::AttachmentDraft &draft = *media_jobs.attachment_draft;
+  const ad::DraftFlags flags = ad::draft_flags(draft.paths);
+  const Rect screen = ctx.screen_rect();
+  const Rect panel = ad::draft_panel_rect(screen, draft.paths.size(), flags);
+  const std::string label = attachment_draft_label();
+  const bool preparing = media_jobs.pending_preparation.has_value();
+  draft.spoilers.resize(draft.paths.size(), false);
+
+  bool send = false;
+  bool cancel = false;
+  const auto layer = ui::toolkit::Area(Id::from_text("attachment-draft-layer"))
+                         .order(ui::toolkit::Order::foreground)
+                         .fixed_pos(screen.min)
+                         .constrain_to_screen(false);
+  layer.show(ctx, [&](Ui &area) {
+    area.painter().rect_filled(screen, {}, Color32::from_rgba_premultiplied(8, 12, 16, 92));
+    // The scrim takes the pointer, so nothing under the panel reacts while a draft is open.
+    area.allocate_rect(screen, ui::toolkit::Sense::click_only());
+    const ui::toolkit::Frame frame = ui::system_windows::frame(ctx);
+    area.painter().rect_filled(panel, frame.corner_radius, frame.fill);
+    area.painter().rect_stroke(panel, frame.corner_radius, frame.stroke);
+    const Rect inner{{panel.min.x + 22.0f, panel.min.y + 18.0f},
+                     {panel.max.x - 22.0f, panel.max.y - 18.0f}};
+    Ui body = area.child_ui(inner, ui::toolkit::Layout::top_down(), Id::from_text("draft-body"));
+    body.set_clip_rect(inner);
+    ui::system_windows::content_style(body);
+    text_line(body, label, 17.0f, dark_text);
+    body.add_space(12.0f);
+
+    ui::toolkit::ScrollArea::vertical()
+        .id_salt("attachment-draft-scroll")
+        .max_height(std::max(inner.height() - 96.0f, 1.0f))
+        .show(body, [&](Ui &list) {
+          const float width = list.available_size().x;
+          for (std::size_t i = 0; i < draft.paths.size(); ++i) {
+            const std::string &path = draft.paths[i];
+            const Rect row = list.allocate_space({width, 52.0f});
+            list.painter().rect_filled(row, ui::toolkit::CornerRadius::same(std::uint8_t{8}),
+                                       Color32::from_rgba_premultiplied(248, 252, 255, 224));
+            std::string name = std::filesystem::path(path).filename().string();
+            if (name.empty()) name = "file";
+            const auto chars = static_cast<std::size_t>(std::max(8.0f, (width - 24.0f) / 7.0f));
+            list.painter().text({row.min.x + 12.0f, row.center().y - 9.0f}, {0.0f, 0.5f},
+                                screens::chat_rows::trim_for_row(name, chars),
+                                FontId{14.0f, FontFamily::proportional()}, dark_text);
+            list.painter().text({row.min.x + 12.0f, row.center().y + 11.0f}, {0.0f, 0.5f},
+                                file_line(path, tr("неизвестный размер", "unknown size")),
+                                FontId{12.0f, FontFamily::proportional()}, grey_text);
+            list.add_space(4.0f);
+          }
+          if (flags.packing && !draft.zip_all) {
+            list.label(tr("Часть файлов нельзя отправить напрямую. Упаковать их в ZIP?",
+                          "Some files cannot be sent directly. Pack them in ZIP?"));
+            toggle_rows::glass_checkbox(list, draft.zip_confirmed,
+                                        tr("Упаковать и отправить в ZIP", "Pack and send as ZIP"));
+          }
+          list.scope([&](Ui &zip) {
+            zip.set_enabled(!preparing);
+            toggle_rows::glass_checkbox(
+                zip, draft.zip_all,
+                tr("Все выбранные файлы в один ZIP", "All selected files in one ZIP"));
+          });
+          if (draft.zip_all)
+            list.label(tr("Один ZIP с исходными файлами, без преобразования медиа.",
+                          "One ZIP with original files, without media conversion."));
+          else if (flags.gif)
+            list.label(tr("GIF будет преобразован в MP4 перед отправкой.",
+                          "GIF will be converted to MP4 before sending."));
+          if (flags.video && !draft.zip_all) {
+            list.add_space(8.0f);
+            text_line(list, tr("Качество видео", "Video quality"), 12.0f, blue);
+            toggle_rows::glass_radio_value(list, draft.video_quality, 1,
+                                           tr("Отправить в 480P–1080P", "Send in 480P–1080P"));
+            toggle_rows::glass_radio_value(list, draft.video_quality, 2,
+                                           tr("Отправить в 1080P", "Send in 1080P"));
+            toggle_rows::glass_radio_value(list, draft.video_quality, 3,
+                                           tr("Отправить в 1440P", "Send in 1440P"));
+          }
+        });
+
+    body.add_space(8.0f);
+    form_fields::form_text(body, tr("Подпись", "Caption"), draft.caption, "");
+    body.add_space(10.0f);
+    body.horizontal([&](Ui &buttons) {
+      cancel =
+          buttons::text_button(buttons, tr("Отмена", "Cancel"), true, "attachment-draft-cancel")
+              .clicked;
+      send = buttons::text_button(buttons, tr("Отправить", "Send"), !preparing,
+                                  "attachment-draft-send")
+                 .clicked;
+    });
+  });
+  ui::system_windows::track(ctx, layer.layer());
+
+  if (cancel) {
+    // Dropping the draft drops its prepared copies and any preparation's answer with it.
+    media_jobs.pending_preparation.reset();
+    media_jobs.attachment_draft.reset();
+    ctx.request_repaint();
+  } else if (send) {
+    send_attachment_draft();
+  }
+}
+
+} // namespace app

@@ -1,0 +1,231 @@
+// The poll window "New poll": the draft's form, its fade when cancelled or created, and the send
+// on a worker with a client core of the account the draft belongs to.
+#include <algorithm>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/messenger_app.hpp"
+#include "common/utf8.hpp"
+#include "screens/account_guard.hpp"
+#include "screens/layer_window.hpp"
+#include "ui/buttons.hpp"
+#include "ui/form_fields.hpp"
+#include "ui/toggle_rows.hpp"
+#include "ui/toolkit/containers.hpp"
+
+namespace poll_ui {
+
+shared::polls::PollDefinition PollDraft::definition(int64_t now) const {
+  shared::polls::PollDefinition poll;
+  poll.question = std::string(common::utf8::trim(question));
+  poll.description = std::string(common::utf8::trim(description));
+  for (const std::string &option : options)
+    poll.options.emplace_back(common::utf8::trim(option));
+  poll.rules.option_count = options.size();
+  poll.rules.public_votes = public_votes;
+  poll.rules.multiple = multiple;
+  poll.rules.allow_change = allow_change;
+  poll.rules.shuffle = shuffle;
+  poll.rules.quiz = quiz;
+  poll.rules.correct.assign(correct.begin(), correct.end());
+  if (time_limit) poll.rules.closes_at = std::max<int64_t>(now, 0) + int64_t{hours} * 3600;
+  return poll;
+}
+
+bool PollDraft::valid(int64_t now) const {
+  const shared::polls::PollDefinition poll = definition(now);
+  return poll.validate_text().has_value() && poll.rules.validate(now).has_value();
+}
+
+SendResult send_poll_text(std::optional<int64_t> expected, int64_t chat_id, std::string text) {
+  auto core = screens::account_guard::open_for(expected);
+  if (!core) return std::unexpected(std::move(core.error()));
+  auto sent = core->send_local_text_reply_with_forward(chat_id, std::move(text), std::nullopt,
+                                                       std::nullopt);
+  if (!sent) return std::unexpected(sent.error().to_string());
+  return {};
+}
+
+} // namespace poll_ui
+
+namespace {
+
+namespace wl = screens::window_layer;
+using ui::toolkit::Color32;
+using ui::toolkit::Id;
+using ui::toolkit::Ui;
+
+enum class PollAnswer : std::uint8_t { none, cancel, send };
+
+// The form; what the buttons asked.
+PollAnswer poll_contents(app::MessengerApp &app, Ui &ui, poll_ui::PollDraft &draft,
+                         const std::string &chat_title, bool sending, bool closing,
+                         const std::optional<std::string> &error, float form_height) {
+  ui.label(app.tr("Чат", "Chat") + ": " + chat_title);
+  ui.add_space(6.0f);
+  ui::toolkit::ScrollArea::vertical()
+      .id_salt("poll-form")
+      .max_height(form_height)
+      .show(ui, [&](Ui &form) {
+        form.set_enabled(!sending && !closing);
+        form_fields::form_text(form, app.tr("Вопрос", "Question"), draft.question, "");
+        form_fields::form_text(form, "", draft.description,
+                               app.tr("Описание (необязательно)", "Description (optional)"));
+        form.separator();
+        form.label(app.tr("Варианты ответа", "Answer options"));
+        std::optional<std::size_t> removed;
+        for (std::size_t i = 0; i < draft.options.size(); ++i) {
+          form.push_id("option-" + std::to_string(i), [&](Ui &row) {
+            form_fields::form_text(row, "", draft.options[i],
+                                   app.tr("Вариант", "Option") + " " + std::to_string(i + 1));
+            if (draft.options.size() > 2 &&
+                buttons::text_button(row, app.tr("Удалить", "Remove"), true,
+                                     "poll-remove-option#" + std::to_string(i))
+                    .clicked)
+              removed = i;
+          });
+        }
+        if (removed) {
+          const auto k = static_cast<uint32_t>(*removed);
+          draft.options.erase(draft.options.begin() + static_cast<std::ptrdiff_t>(*removed));
+          std::erase(draft.correct, k);
+          for (uint32_t &index : draft.correct)
+            if (index > k) --index;
+        }
+        if (buttons::wide_text_button(form, app.tr("+ Добавить ответ", "+ Add answer"),
+                                      draft.options.size() < poll_ui::max_poll_options,
+                                      "poll-add-option")
+                .clicked)
+          draft.options.emplace_back();
+        form.label(std::to_string(draft.options.size()) + " / " +
+                   std::to_string(poll_ui::max_poll_options));
+        form.separator();
+        toggle_rows::glass_checkbox(form, draft.public_votes,
+                                    app.tr("Показывать участников", "Show voters"));
+        toggle_rows::glass_checkbox(form, draft.multiple,
+                                    app.tr("Несколько ответов", "Multiple answers"));
+        toggle_rows::glass_checkbox(form, draft.shuffle,
+                                    app.tr("Случайный порядок", "Shuffle options"));
+        toggle_rows::glass_checkbox(form, draft.quiz, app.tr("Викторина", "Quiz"));
+        if (draft.quiz) {
+          draft.allow_change = false;
+          if (!draft.multiple && draft.correct.size() > 1) draft.correct.resize(1);
+          for (std::size_t i = 0; i < draft.options.size(); ++i) {
+            bool correct =
+                std::ranges::find(draft.correct, static_cast<uint32_t>(i)) != draft.correct.end();
+            if (toggle_rows::glass_checkbox(form, correct,
+                                            app.tr("Правильный ответ", "Correct answer") + " " +
+                                                std::to_string(i + 1))
+                    .clicked) {
+              std::erase(draft.correct, static_cast<uint32_t>(i));
+              if (correct) {
+                if (!draft.multiple) draft.correct.clear();
+                draft.correct.push_back(static_cast<uint32_t>(i));
+              }
+            }
+          }
+        } else {
+          draft.correct.clear();
+        }
+        form.scope([&](Ui &change) {
+          change.set_enabled(!draft.quiz);
+          toggle_rows::glass_checkbox(change, draft.allow_change,
+                                      app.tr("Изменение ответа", "Allow vote changes"));
+        });
+        toggle_rows::glass_checkbox(form, draft.time_limit,
+                                    app.tr("Ограничение срока", "Time limit"));
+      });
+  if (error) ui.colored_label(Color32::from_rgb(0xDC, 0x50, 0x50), *error);
+  const bool valid = draft.valid(app.now_unix());
+  if (!valid)
+    ui.label(app.tr("Нужны вопрос, 2–12 разных ответов и правильный ответ для викторины.",
+                    "Enter a question, 2–12 unique answers and the correct answer for a quiz."));
+  PollAnswer answer = PollAnswer::none;
+  ui.horizontal([&](Ui &row) {
+    if (sending) row.label(app.tr("Создание…", "Creating…"));
+    if (buttons::text_button(row, app.tr("Отмена", "Cancel"), !sending, "poll-cancel").clicked)
+      answer = PollAnswer::cancel;
+    if (buttons::text_button(row, app.tr("Создать", "Create"), !sending && !closing && valid,
+                             "poll-create")
+            .clicked)
+      answer = PollAnswer::send;
+  });
+  return answer;
+}
+
+} // namespace
+
+namespace app {
+
+void MessengerApp::poll_window(Ui &ui, double now) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  poll_ui::PollUi &p = polls;
+  float fade = 1.0f;
+  if (p.closing_since) {
+    fade = poll_ui::poll_fade(now - *p.closing_since);
+    if (fade <= 0.001f) {
+      p.draft.reset();
+      p.closing_since.reset();
+      return;
+    }
+    ctx.request_repaint();
+  }
+  if (!p.draft) return;
+  const bool sending = p.pending_send.has_value();
+  const bool closing = p.closing_since.has_value();
+  const auto chat = std::ranges::find(chats, p.draft->chat_id, &client_core::models::Chat::id);
+  const std::string chat_title = chat == chats.end() ? std::string() : chat->title;
+
+  const ui::toolkit::Vec2 area = ctx.screen_rect().size();
+  const std::string title = english() ? "New poll" : "Новый опрос";
+  const float width = poll_ui::poll_window_width(area.x);
+  // The window fits the screen: its form scrolls inside, the buttons stay in view.
+  const float height = std::min(std::max(area.y - 96.0f, 1.0f), 640.0f);
+  PollAnswer answer = PollAnswer::none;
+  const bool open = wl::show_layer_window(
+      ctx,
+      {.key = "poll",
+       .title = title,
+       .width = width,
+       .height = height,
+       .max_width = std::max(area.x - 64.0f, 1.0f),
+       .max_size = {std::max(area.x - 64.0f, 1.0f), std::max(area.y - 96.0f, 1.0f)}},
+      [&](Ui &inner) {
+        inner.painter().multiply_opacity(fade);
+        answer = poll_contents(*this, inner, *p.draft, chat_title, sending, closing, p.error,
+                               std::max(height - 210.0f, 1.0f));
+      });
+  if (answer == PollAnswer::send && !sending && !closing) {
+    send_poll();
+    return;
+  }
+  if ((answer == PollAnswer::cancel || !open) && !sending && !closing) {
+    p.closing_since = now;
+    ctx.request_repaint();
+  }
+}
+
+void MessengerApp::send_poll() {
+  if (!polls.draft) return;
+  std::string text = polls.draft->definition(now_unix()).encode();
+  auto [sender, receiver] = common::channel::Channel<poll_ui::SendResult>::unbounded();
+  polls.pending_send.emplace(std::move(receiver));
+  polls.error.reset();
+  auto shared = std::make_shared<common::channel::Sender<poll_ui::SendResult>>(std::move(sender));
+  auto body = [sender = std::move(shared), expected = polls.account, chat = polls.draft->chat_id,
+               text = std::move(text), done = worker_done()]() mutable {
+    (void)sender->send(poll_ui::send_poll_text(expected, chat, std::move(text)));
+    done();
+  };
+  try {
+    if (start_thread)
+      start_thread(std::move(body));
+    else
+      std::thread(std::move(body)).detach();
+  } catch (const std::system_error &) {
+    // The body and its sender are gone: the frame reads the job as lost.
+  }
+}
+
+} // namespace app

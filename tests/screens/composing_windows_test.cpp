@@ -1,0 +1,811 @@
+// The window layer's last stretch headless over a real store in the default place, with the
+// loopback fake API as the server: the poll window and its worker, the location window with its
+// flags and workers, the avatar and photo crop (its picture operations, Lanczos scaling against
+// answers of an independent script, its private files and the six purposes) and the attachment
+// draft panel.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include "app/messenger_app.hpp"
+#include "app/services.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "screens/attachment_draft.hpp"
+#include "screens/attachment_files.hpp"
+#include "screens/avatar_crop.hpp"
+#include "shared/polls.hpp"
+#include "support/fake_api/fake_api.hpp"
+#include "support/headless_frame_host.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/scoped_env.hpp"
+#include "support/signed_in_store.hpp"
+#include "support/temp_home.hpp"
+#include "ui/backgrounds.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace {
+
+namespace ac = screens::avatar_crop;
+namespace ad = screens::attachment_draft;
+namespace af = screens::attachment_files;
+namespace fs = std::filesystem;
+using app::MessengerApp;
+using client_core::models::ChatKind;
+using nlohmann::json;
+using ui::toolkit::Id;
+using ui::toolkit::LayerId;
+using ui::toolkit::PointerButton;
+using ui::toolkit::Rect;
+using ui::toolkit::RgbaImage;
+using ui::toolkit::Vec2;
+using velmora::testing::fake_api::FakeApi;
+using velmora::testing::fake_api::Reply;
+using velmora::testing::fake_api::Request;
+
+fs::path write_bytes(const fs::path &path, const std::string &bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+RgbaImage picture(int width, int height) {
+  RgbaImage p;
+  p.width = width;
+  p.height = height;
+  p.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+      p.pixels[i] = static_cast<std::uint8_t>(x * 7);
+      p.pixels[i + 1] = static_cast<std::uint8_t>(y * 11);
+      p.pixels[i + 2] = static_cast<std::uint8_t>(x + y);
+      p.pixels[i + 3] = 255;
+    }
+  return p;
+}
+
+fs::path write_png(const fs::path &path, const RgbaImage &image) {
+  fs::create_directories(path.parent_path());
+  EXPECT_NE(stbi_write_png(path.c_str(), image.width, image.height, 4, image.pixels.data(),
+                           image.width * 4),
+            0);
+  return path;
+}
+
+unsigned mode_of(const fs::path &path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// ---- the attachment draft panel -------------------------------------------------------------
+
+TEST(DraftPanel, SizeFollowsTheFilesAndTheScreen) {
+  const fs::path dir = velmora::testing::test_folder() / "draft";
+  const fs::path zip = write_bytes(dir / "bundle.zip", std::string("PK\x03\x04rest", 8));
+  const fs::path text = write_bytes(dir / "notes.txt", "plain");
+  const Rect screen{{0, 0}, {1200, 900}};
+  struct Case {
+    std::vector<std::string> paths;
+    Rect screen;
+    Vec2 size;
+  } cases[] = {
+      // One video: 20 + 370 + 104.
+      {{(dir / "clip.mp4").string()}, screen, {460, 494}},
+      // Two files, one a GIF: 100 + 460.
+      {{(dir / "a.png").string(), (dir / "b.GIF").string()}, screen, {460, 560}},
+      // A ZIP is an archive already: nothing to pack.
+      {{zip.string()}, screen, {460, 390}},
+      // A text file must be packed.
+      {{text.string()}, screen, {460, 470}},
+      // A 600-point screen keeps the panel 32 points inside.
+      {{(dir / "clip.mp4").string(), text.string()}, {{0, 0}, {400, 600}}, {368, 568}},
+  };
+  for (const Case &c : cases) {
+    const Rect r = ad::draft_panel_rect(c.screen, c.paths.size(), ad::draft_flags(c.paths));
+    EXPECT_FLOAT_EQ(r.width(), c.size.x) << c.paths.front();
+    EXPECT_FLOAT_EQ(r.height(), c.size.y) << c.paths.front();
+    EXPECT_FLOAT_EQ(r.center().x, c.screen.center().x);
+    EXPECT_FLOAT_EQ(r.center().y, c.screen.center().y);
+  }
+}
+
+TEST(DraftPanel, ArchivesAreToldByTheirFirstBytesAndMediaByTheExtension) {
+  const fs::path dir = velmora::testing::test_folder() / "archives";
+  std::string tar(300, '\0');
+  tar.replace(257, 6, std::string("ustar\0", 6));
+  std::string tar_space = tar;
+  tar_space[262] = ' ';
+  struct Case {
+    std::string bytes;
+    bool archive;
+  } cases[] = {
+      {std::string("PK\x03\x04", 4), true},
+      {std::string("PK\x05\x06", 4), true},
+      {std::string("PK\x07\x08", 4), true},
+      {std::string("PK\x03", 3), false},
+      {"\x1F\x8B", true},
+      {"BZh9x", true},
+      {"BZhx", false},
+      {std::string("Rar!\x1A\x07\x00", 7), true},
+      {std::string("Rar!\x1A\x07\x01\x00", 8), true},
+      {"7z\xBC\xAF\x27\x1C", true},
+      {std::string("\xFD"
+                   "7zXZ\x00",
+                   6),
+       true},
+      {tar, true},
+      {tar_space, true},
+      {tar.substr(0, 262), false},
+      {"hello", false},
+      {"", false},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const fs::path file = write_bytes(dir / ("f" + std::to_string(n++)), c.bytes);
+    EXPECT_EQ(af::file_has_supported_archive_format(file), c.archive) << n;
+  }
+  EXPECT_FALSE(af::file_has_supported_archive_format(dir / "missing"));
+  EXPECT_TRUE(af::is_direct_media_path("/x/photo.AVIF"));
+  EXPECT_TRUE(af::is_direct_media_path("song.opus"));
+  EXPECT_FALSE(af::is_direct_media_path("stream.m3u8"));
+  EXPECT_FALSE(af::is_direct_media_path("archive.tar.gz"));
+  EXPECT_FALSE(af::is_direct_media_path("README"));
+}
+
+// ---- the crop editor's picture operations -------------------------------------------------------
+
+TEST(AvatarCrop, TheFrameIsCentredWithThePurposesAspectInsideMostOfThePicture) {
+  EXPECT_EQ(ac::centred_crop(1000, 500, ac::CropPurpose::profile_avatar),
+            (ac::CropRect{285, 35, 715, 465}));
+  const ac::CropRect wide = ac::centred_crop(1000, 1000, ac::CropPurpose::profile_background);
+  EXPECT_FLOAT_EQ(wide.width(), 860.0f);
+  EXPECT_FLOAT_EQ(wide.height(), 258.0f);
+  EXPECT_FLOAT_EQ((wide.left + wide.right) / 2, 500.0f);
+  EXPECT_FLOAT_EQ((wide.top + wide.bottom) / 2, 500.0f);
+}
+
+TEST(AvatarCrop, TwoTurnsPutThePictureUpsideDownAndReCentreTheFrameEachTime) {
+  ac::AvatarCropEditor editor;
+  editor.purpose = ac::CropPurpose::profile_background;
+  editor.picture = picture(30, 10);
+  editor.crop = {0, 0, 5, 5};
+  editor.preview_texture = 7;
+  const RgbaImage before = editor.picture;
+  ac::rotate_quarter(editor);
+  EXPECT_EQ(editor.picture.width, 10);
+  EXPECT_EQ(editor.picture.height, 30);
+  EXPECT_FALSE(editor.preview_texture);
+  EXPECT_EQ(editor.revision, 1u);
+  // The frame keeps the background's aspect and its centre is the picture's.
+  EXPECT_EQ(editor.crop, ac::centred_crop(10, 30, editor.purpose));
+  EXPECT_NEAR(editor.crop.width() / editor.crop.height(), 1200.0 / 360.0, 1e-4);
+  // Clockwise: the left column, read bottom up, is the new top row.
+  EXPECT_EQ(editor.picture.at(0, 0), before.at(0, 9));
+  ac::rotate_quarter(editor);
+  EXPECT_EQ(editor.revision, 2u);
+  EXPECT_EQ(editor.crop, ac::centred_crop(30, 10, editor.purpose));
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 30; ++x)
+      ASSERT_EQ(editor.picture.at(x, y), before.at(29 - x, 9 - y)) << x << "," << y;
+
+  const ac::CropRect kept = editor.crop;
+  ac::flip_horizontally(editor);
+  EXPECT_EQ(editor.crop, kept);
+  EXPECT_EQ(editor.picture.at(0, 3), before.at(0, 6));
+}
+
+TEST(AvatarCrop, AFramePastTheEdgeIsClampedAndOnePixelStillFillsAWholeAvatar) {
+  const RgbaImage p = picture(20, 10);
+  const RgbaImage whole = ac::cut_and_scale(p, {0, 0, 20, 10}, {40, 20});
+  const RgbaImage past = ac::cut_and_scale(p, {-50, -50, 5000, 5000}, {40, 20});
+  EXPECT_EQ(past.pixels, whole.pixels);
+  // Starting beyond the right edge still cuts the last column.
+  const RgbaImage edge = ac::cut_and_scale(p, {25, 0, 40, 10}, {1, 10});
+  EXPECT_EQ(edge.at(0, 0), p.at(19, 0));
+
+  RgbaImage dot;
+  dot.width = dot.height = 1;
+  dot.pixels = {200, 100, 50, 255};
+  const RgbaImage avatar =
+      ac::cut_and_scale(dot, {0, 0, 1, 1}, ac::output_size(ac::CropPurpose::profile_avatar));
+  ASSERT_EQ(avatar.width, 512);
+  ASSERT_EQ(avatar.height, 512);
+  for (int y = 0; y < 512; y += 73)
+    for (int x = 0; x < 512; x += 61)
+      EXPECT_EQ(avatar.at(x, y), (std::array<std::uint8_t, 4>{200, 100, 50, 255}));
+}
+
+TEST(AvatarCrop, AStepEdgeScalesWithinOneOfTheIndependentAnswers) {
+  std::ifstream answers(VELMORA_TEST_DATA_DIR "/lanczos_step_edge.txt");
+  ASSERT_TRUE(answers);
+  std::string line;
+  int cases = 0;
+  while (std::getline(answers, line)) {
+    std::istringstream in(line);
+    int source = 0, target = 0, dark = 0, light = 0;
+    char colon = 0;
+    in >> source >> target >> dark >> light >> colon;
+    ASSERT_EQ(colon, ':') << line;
+    RgbaImage row;
+    row.width = source;
+    row.height = 1;
+    for (int x = 0; x < source; ++x) {
+      const auto v = static_cast<std::uint8_t>(x < source / 2 ? dark : light);
+      row.pixels.insert(row.pixels.end(), {v, v, v, 255});
+    }
+    const RgbaImage out =
+        ac::cut_and_scale(row, {0, 0, static_cast<float>(source), 1}, {target, 1});
+    for (int x = 0; x < target; ++x) {
+      int expected = 0;
+      in >> expected;
+      EXPECT_NEAR(out.at(x, 0)[0], expected, 1) << source << "->" << target << " at " << x;
+      EXPECT_EQ(out.at(x, 0)[3], 255);
+    }
+    ++cases;
+  }
+  EXPECT_EQ(cases, 4);
+}
+
+TEST(AvatarCrop, TheDraftNameIsTheSourcesHashAndFilesArePrivate) {
+  EXPECT_EQ(ac::draft_avatar_file_name("/home/ann/me.png"),
+            "draft_" + std::to_string(ui::backgrounds::fnv1a_64("/home/ann/me.png")) + ".png");
+  EXPECT_EQ(ac::draft_avatar_file_name("/home/ann/me.png"),
+            ac::draft_avatar_file_name("/home/ann/me.png"));
+  EXPECT_NE(ac::draft_avatar_file_name("/home/ann/me.png"),
+            ac::draft_avatar_file_name("/home/ann/me2.png"));
+
+  const mode_t old_mask = ::umask(022);
+  const auto saved = ac::save_avatar_image(picture(4, 4), "chat", 9);
+  ::umask(old_mask);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, "avatar/chat_9.png");
+  EXPECT_EQ(mode_of(ac::avatar_directory()), 0700u);
+  EXPECT_EQ(mode_of(ac::avatar_directory() / "chat_9.png"), 0600u);
+  int w = 0, h = 0, n = 0;
+  stbi_uc *read = stbi_load((ac::avatar_directory() / "chat_9.png").c_str(), &w, &h, &n, 4);
+  ASSERT_NE(read, nullptr);
+  stbi_image_free(read);
+  EXPECT_EQ(w, 4);
+}
+
+TEST(AvatarCrop, OnlyAReplacedFileInsideTheDataFolderIsDeleted) {
+  const fs::path data = services::app_data_directory();
+  const fs::path inside = write_bytes(data / "avatar" / "old.png", "old");
+  const fs::path kept = write_bytes(data / "avatar" / "new.png", "new");
+  const fs::path outside = write_bytes(velmora::testing::test_folder() / "elsewhere.png", "x");
+  af::delete_replaced_local_media(outside.string(), "avatar/new.png");
+  af::delete_replaced_local_media("avatar/new.png", "avatar/new.png");
+  af::delete_replaced_local_media((data / "avatar" / ".." / ".." / ".." / "elsewhere.png").string(),
+                                  "avatar/new.png");
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(kept));
+  af::delete_replaced_local_media("avatar/old.png", "avatar/new.png");
+  EXPECT_FALSE(fs::exists(inside));
+}
+
+// ---- the windows over the application state ----------------------------------------------------
+
+class Composing : public ::testing::Test {
+protected:
+  void SetUp() override {
+    keyring = velmora::testing::MemoryKeyring::install();
+    env.emplace("ORVANE_API_URL", api.base_url());
+    host.headless().input().screen_rect = {{0, 0}, {1000, 700}};
+  }
+  // Signed in with a session, or only with the local account (sends to local chats then stay on
+  // this device and succeed).
+  void start(bool with_session = true) {
+    auto store = client_core::storage::SqliteStore::open_default();
+    ASSERT_TRUE(store);
+    if (with_session) {
+      velmora::testing::add_signed_in_account(*store, false);
+    } else {
+      ASSERT_TRUE(store->connection().execute_batch(
+          "INSERT INTO local_users (id, display_name, username, created_at, public_user_id) "
+          "VALUES (1, 'ann', 'ann', 1, 11);"));
+    }
+    client_core::service::ClientCore core(
+        std::move(*store),
+        client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
+    const std::vector<std::string> args{"Velmora"};
+    app = MessengerApp::new_with_core(host, args, std::nullopt, std::nullopt, std::move(core));
+    app->language = client_core::localization::AppLanguage::English;
+    ui::probe::set_recording(host.ctx(), true);
+    frame();
+  }
+  void TearDown() override {
+    if (!app) return;
+    app->location.stop_all_shares();
+    for (int i = 0; i < 1000 && app->live_threads.running() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  void frame(double dt = 1.0 / 60.0) {
+    time += dt;
+    host.headless().input().time = time;
+    host.run_frame([&](app::FrameHost &h) {
+      auto &ctx = h.ctx();
+      ui::probe::begin_pass(ctx);
+      const Rect screen = ctx.screen_rect();
+      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("root"), screen, screen);
+      app->app_windows(ui, screen, false, h.now());
+    });
+  }
+  bool settle(const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      frame(0.0);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  bool shown(const std::string &probe_id) {
+    return ui::probe::find(host.ctx(), probe_id) != nullptr;
+  }
+  void click(const std::string &probe_id) {
+    const auto *found = ui::probe::find(host.ctx(), probe_id);
+    ASSERT_NE(found, nullptr) << probe_id;
+    const Vec2 at = found->rect.center();
+    auto &h = host.headless();
+    h.move_pointer(at);
+    frame();
+    h.set_button(PointerButton::primary, true);
+    frame();
+    h.set_button(PointerButton::primary, false);
+    frame();
+  }
+  int64_t chat(std::string title, ChatKind kind = ChatKind::group,
+               std::optional<std::string> remote = std::nullopt) {
+    client_core::models::NewChat c;
+    c.remote_id = std::move(remote);
+    c.title = std::move(title);
+    c.kind = kind;
+    c.role = "owner";
+    auto stored = app->core->store().upsert_remote_chat(c);
+    EXPECT_TRUE(stored);
+    app->reload_chats();
+    return stored ? stored->id : 0;
+  }
+  void open_chat(int64_t id) {
+    app->current_chat_id = id;
+    app->reload_messages();
+  }
+  // The own profile, loaded as the frame keeps it, with its location settings.
+  void set_profile(bool tracking, std::string visibility = "contacts") {
+    auto profile = app->core->active_profile();
+    ASSERT_TRUE(profile && *profile);
+    app->active_profile = **profile;
+    app->active_profile->privacy.location_tracking = tracking;
+    app->active_profile->privacy.location = std::move(visibility);
+  }
+  std::size_t requests_to(std::string_view path) const {
+    std::size_t n = 0;
+    for (const Request &r : api.requests())
+      if (r.path == path) ++n;
+    return n;
+  }
+
+  FakeApi api;
+  std::optional<velmora::testing::ScopedEnv> env;
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
+  velmora::testing::HeadlessFrameHost host;
+  std::unique_ptr<MessengerApp> app;
+  double time = 100.0;
+};
+
+// ---- the poll window -------------------------------------------------------------------------
+
+TEST(PollWindow, WidthFollowsTheScreenAndTheFadeEndsAfterAQuarterSecond) {
+  EXPECT_FLOAT_EQ(poll_ui::poll_window_width(400), 320);
+  EXPECT_FLOAT_EQ(poll_ui::poll_window_width(600), 410);
+  EXPECT_FLOAT_EQ(poll_ui::poll_window_width(50), 1);
+  EXPECT_FLOAT_EQ(poll_ui::poll_fade(0), 1);
+  EXPECT_FLOAT_EQ(poll_ui::poll_fade(0.12), 0.5f);
+  EXPECT_FLOAT_EQ(poll_ui::poll_fade(0.24), 0);
+}
+
+TEST(PollWindow, TheDraftBecomesTheTrimmedDefinition) {
+  poll_ui::PollDraft draft;
+  draft.question = "  Lunch? ";
+  draft.options = {" Soup", "Salad  "};
+  draft.time_limit = true;
+  draft.hours = 2;
+  const auto poll = draft.definition(1000);
+  EXPECT_EQ(poll.question, "Lunch?");
+  EXPECT_EQ(poll.options, (std::vector<std::string>{"Soup", "Salad"}));
+  EXPECT_EQ(poll.rules.option_count, 2u);
+  EXPECT_EQ(poll.rules.closes_at, 1000 + 7200);
+  EXPECT_TRUE(draft.valid(1000));
+  draft.question = " ";
+  EXPECT_FALSE(draft.valid(1000));
+}
+
+TEST_F(Composing, CancelFadesThePollOutAndDropsTheDraft) {
+  start(false);
+  const int64_t id = chat("Team");
+  app->polls.draft.emplace();
+  app->polls.draft->chat_id = id;
+  frame();
+  frame();
+  ASSERT_TRUE(shown("poll-cancel"));
+  // The buttons stay on a 700-point screen, under the form's scroll area.
+  EXPECT_LE(ui::probe::find(host.ctx(), "poll-cancel")->rect.max.y, 700.0f);
+  click("poll-cancel");
+  ASSERT_TRUE(app->polls.closing_since);
+  EXPECT_TRUE(app->polls.draft);
+  frame(0.25);
+  EXPECT_FALSE(app->polls.draft);
+  EXPECT_FALSE(app->polls.closing_since);
+  EXPECT_FALSE(shown("poll-cancel"));
+}
+
+TEST_F(Composing, CancelWhileThePollIsSentKeepsTheWindow) {
+  start(false);
+  const int64_t id = chat("Team");
+  app->polls.draft.emplace();
+  app->polls.draft->chat_id = id;
+  auto [sender, receiver] = common::channel::Channel<poll_ui::SendResult>::unbounded();
+  app->polls.pending_send.emplace(std::move(receiver));
+  frame();
+  frame();
+  click("poll-cancel");
+  frame(0.5);
+  EXPECT_FALSE(app->polls.closing_since);
+  EXPECT_TRUE(app->polls.draft);
+  EXPECT_TRUE(shown("poll-cancel"));
+  // Nor does the window's own close control end it.
+  click("poll-close");
+  frame(0.5);
+  EXPECT_FALSE(app->polls.closing_since);
+  EXPECT_TRUE(shown("poll-cancel"));
+}
+
+TEST_F(Composing, CreateSendsThePollOnAWorkerAndARefusalKeepsTheWindow) {
+  start();
+  // A chat of this device only: the client core takes the text for a poll and refuses it there,
+  // which comes back as the worker's answer.
+  const int64_t id = chat("Team");
+  open_chat(id);
+  ASSERT_TRUE(app->active_profile);
+  app->polls.account = app->active_profile->id;
+  app->polls.draft.emplace();
+  app->polls.draft->chat_id = id;
+  app->polls.draft->question = " Lunch? ";
+  app->polls.draft->options = {"Soup", "Salad"};
+  frame();
+  frame();
+  click("poll-create");
+  ASSERT_TRUE(app->polls.pending_send);
+  frame();
+  EXPECT_FALSE(ui::probe::find(host.ctx(), "poll-create")->enabled);
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &h) { app->apply_poll_results(h, time); });
+    return !app->polls.pending_send;
+  }));
+  ASSERT_TRUE(app->polls.error);
+  EXPECT_EQ(*app->polls.error, "Polls require a server chat and cannot be forwarded");
+  EXPECT_TRUE(app->polls.draft);
+  EXPECT_FALSE(app->polls.closing_since);
+  EXPECT_TRUE(app->core->messages_page(id, 10)->empty());
+  // The window shows the error and Create is offered again.
+  frame();
+  EXPECT_TRUE(ui::probe::find(host.ctx(), "poll-create")->enabled);
+}
+
+TEST_F(Composing, ThePollWorkerOfAnotherAccountSendsNothing) {
+  start();
+  const int64_t id = chat("Team");
+  const auto sent = poll_ui::send_poll_text(999, id, "[qiv-poll:v1]{}");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "Account changed");
+  EXPECT_TRUE(app->core->messages_page(id, 10)->empty());
+}
+
+// ---- the location window ---------------------------------------------------------------------
+
+TEST_F(Composing, LiveSharingIsOfferedOnlyInAKnownServerChatWithTrackingAndAnAudience) {
+  start();
+  const int64_t group = chat("Team", ChatKind::group, "c-1");
+  const int64_t channel = chat("News", ChatKind::channel, "c-2");
+  const int64_t local = chat("Notes");
+  set_profile(true);
+  EXPECT_TRUE(app->live_location_allowed(group));
+  EXPECT_FALSE(app->live_location_allowed(channel));
+  EXPECT_FALSE(app->live_location_allowed(local));
+  EXPECT_FALSE(app->live_location_allowed(424242));
+  set_profile(true, "nobody");
+  EXPECT_FALSE(app->live_location_allowed(group));
+  set_profile(false);
+  EXPECT_FALSE(app->live_location_allowed(group));
+  app->active_profile.reset();
+  EXPECT_FALSE(app->live_location_allowed(group));
+}
+
+TEST_F(Composing, WithTrackingOffNeitherThePositionNorTheProfileSaveStarts) {
+  start();
+  const int64_t id = chat("Team", ChatKind::group, "c-1");
+  open_chat(id);
+  set_profile(false);
+  app->location.owner = app->active_profile->id;
+  app->location.draft.emplace();
+  app->location.draft->chat_id = id;
+  app->location.draft->from_device = true;
+  frame();
+  frame();
+  click("locate-device");
+  EXPECT_FALSE(app->location.device_receiver);
+  EXPECT_EQ(app->location.status, "Location cannot be determined: location tracking is off.");
+  // Saving the place to the profile is refused the same way, and its tick cleared.
+  app->location.status.reset();
+  app->location.draft->save_to_profile = true;
+  app->save_location_to_profile({55.75, 37.61, std::nullopt, 0}, time);
+  EXPECT_FALSE(app->location.profile_receiver);
+  EXPECT_FALSE(app->location.draft->save_to_profile);
+  EXPECT_EQ(app->location.status, "Location cannot be determined: location tracking is off.");
+  EXPECT_EQ(requests_to("/users/me/profile"), 0u);
+  // With tracking on the same request starts the profile job.
+  set_profile(true);
+  app->save_location_to_profile({55.75, 37.61, std::nullopt, 0}, time);
+  EXPECT_TRUE(app->location.profile_receiver);
+}
+
+TEST_F(Composing, AOneTimePlaceDropsTheReplyAndALiveShareKeepsIt) {
+  start();
+  const int64_t id = chat("Team");
+  open_chat(id);
+  for (const int mode : {0, 1}) {
+    app->reply_to_message_id = 77;
+    app->keep_messages_at_newest = false;
+    app->location.draft.emplace();
+    app->location.draft->chat_id = id;
+    app->location.draft->coordinates = {55.75, 37.61, std::nullopt, 0};
+    app->location.status = "old";
+    app->send_location_draft(mode, time);
+    EXPECT_EQ(app->location.last_send_mode, mode);
+    EXPECT_FALSE(app->location.status);
+    EXPECT_EQ(app->reply_to_message_id.has_value(), mode == 1) << mode;
+    EXPECT_EQ(app->keep_messages_at_newest, mode == 0) << mode;
+    EXPECT_EQ(app->location.live_starting, mode == 1);
+  }
+  EXPECT_EQ(app->location.event_receivers.size(), 2u);
+  // The place is stored in the chat (its delivery is refused in a chat of this device only); the
+  // live sharing needs a server chat and says so.
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &h) { app->tick_locations(h, time); });
+    return app->location.event_receivers.empty();
+  }));
+  EXPECT_FALSE(app->location.live_starting);
+  const auto page = app->core->messages_page(id, 10);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->size(), 1u);
+  const auto place = location_ui::location_types::Location::decode(page->front().body);
+  ASSERT_TRUE(place);
+  EXPECT_DOUBLE_EQ(place->coordinates.latitude, 55.75);
+  EXPECT_TRUE(app->location.status);
+}
+
+TEST_F(Composing, TheSendJobOfAnotherAccountReportsAccountChanged) {
+  start();
+  const int64_t id = chat("Team");
+  location_ui::SendJob job;
+  job.draft.chat_id = id;
+  job.expected = 999;
+  auto [sender, receiver] = common::channel::Channel<location_ui::Event>::unbounded();
+  location_ui::run_send_job(job, sender, [] {});
+  auto event = receiver.try_recv();
+  ASSERT_TRUE(event);
+  const auto *failed = std::get_if<location_ui::Event::SendFailed>(&event->value);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->text, "Account changed");
+  EXPECT_TRUE(app->core->messages_page(id, 10)->empty());
+}
+
+TEST_F(Composing, SelectingAnotherChatClosesTheLocationWindowForGood) {
+  start(false);
+  const int64_t first = chat("Team");
+  const int64_t second = chat("Other");
+  open_chat(first);
+  app->location.draft.emplace();
+  app->location.draft->chat_id = first;
+  frame();
+  frame();
+  EXPECT_TRUE(app->location.draft);
+  EXPECT_TRUE(shown("send-location"));
+  open_chat(second);
+  frame();
+  EXPECT_FALSE(app->location.draft);
+  open_chat(first);
+  frame();
+  frame();
+  EXPECT_FALSE(app->location.draft);
+  EXPECT_FALSE(shown("send-location"));
+}
+
+// ---- the crop layer over the application state -------------------------------------------------
+
+// POST "/users/me/profile": the saved user as a sign-in answer without tokens, or a refusal.
+void profile_route(FakeApi &api, std::shared_ptr<bool> refuse) {
+  api.route("POST", "/users/me/profile", [refuse](const Request &request) {
+    if (*refuse) return Reply::json(500, R"({"error":"profile store is down"})");
+    const json body = json::parse(request.body);
+    json user{{"id", 110},
+              {"public_user_id", 11},
+              {"username", "ann"},
+              {"email", ""},
+              {"first_name", body["firstName"]},
+              {"last_name", body["lastName"]},
+              {"phone", nullptr},
+              {"avatar_path", body["avatar_path"]},
+              {"about", ""},
+              {"birthday", body["birthday"]},
+              {"username_color", body["username_color"]},
+              {"profile_coordinates", body["profile_coordinates"]}};
+    for (const char *flag : {"show_first_name", "show_last_name", "show_username_color",
+                             "show_about", "show_avatar", "show_phone", "show_email"})
+      user[flag] = body[flag];
+    return Reply::json(
+        200,
+        json{{"token", ""}, {"refresh_token", ""}, {"expires_in", 3600}, {"user", user}}.dump());
+  });
+}
+
+TEST_F(Composing, ARefusedProfileAvatarKeepsTheEditorAndTheOldFile) {
+  auto refuse = std::make_shared<bool>(true);
+  profile_route(api, refuse);
+  start();
+  set_profile(true);
+  app->active_profile->first_name = "Ann";
+  const fs::path old_file =
+      ac::avatar_directory() / ("profile_" + std::to_string(app->active_profile->id) + ".png");
+  write_png(old_file, picture(3, 3));
+  std::string old_bytes;
+  {
+    std::ifstream in(old_file, std::ios::binary);
+    old_bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  app->active_profile->avatar_path = "avatar/" + old_file.filename().string();
+  const fs::path source =
+      write_png(velmora::testing::test_folder() / "pick" / "me.png", picture(40, 30));
+  ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::CropPurpose::profile_avatar, 0));
+  frame(0.5);
+  frame(0.5);
+  ASSERT_TRUE(shown("avatar-crop-set"));
+  click("avatar-crop-set");
+  EXPECT_TRUE(app->avatar_crop_open);
+  EXPECT_TRUE(app->avatar_crop);
+  EXPECT_NE(app->status.find("profile store is down"), std::string::npos) << app->status;
+  std::ifstream in(old_file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old_bytes);
+  EXPECT_EQ(requests_to("/users/me/profile"), 1u);
+
+  *refuse = false;
+  click("avatar-crop-set");
+  EXPECT_EQ(app->status, "Profile avatar saved in the avatar folder.");
+  EXPECT_FALSE(app->avatar_crop_open);
+  int w = 0, h = 0, n = 0;
+  stbi_uc *read = stbi_load(old_file.c_str(), &w, &h, &n, 4);
+  ASSERT_NE(read, nullptr);
+  stbi_image_free(read);
+  EXPECT_EQ(w, 512);
+  EXPECT_EQ(mode_of(old_file), 0600u);
+  // The layer fades out and then lets the editor go.
+  frame(0.5);
+  frame(0.5);
+  EXPECT_FALSE(app->avatar_crop);
+}
+
+TEST_F(Composing, TheSameSourceGivesTheSameDraftAvatarAndAChatAvatarIsStored) {
+  start(false);
+  const fs::path source =
+      write_png(velmora::testing::test_folder() / "pick" / "team.png", picture(64, 48));
+  std::optional<std::string> first;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::CropPurpose::new_chat_avatar, 0));
+    frame(0.5);
+    frame(0.5);
+    click("avatar-crop-set");
+    EXPECT_EQ(app->status, "Draft chat avatar prepared.");
+    ASSERT_TRUE(app->profile_windows.draft_chat_avatar);
+    if (first) {
+      EXPECT_EQ(*app->profile_windows.draft_chat_avatar, *first);
+    }
+    first = app->profile_windows.draft_chat_avatar;
+    frame(0.5);
+    frame(0.5);
+  }
+  EXPECT_EQ(fs::path(*first).filename(), ac::draft_avatar_file_name(source.string()));
+  EXPECT_EQ(mode_of(*first), 0600u);
+
+  const int64_t id = chat("Team");
+  const fs::path old_file = write_png(ac::avatar_directory() / "old_team.png", picture(2, 2));
+  ASSERT_TRUE(app->core->store().set_chat_avatar(id, old_file.string()));
+  app->reload_chats();
+  ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::CropPurpose::chat_avatar, id));
+  frame(0.5);
+  frame(0.5);
+  click("avatar-crop-rotate");
+  EXPECT_EQ(app->avatar_crop->picture.width, 48);
+  click("avatar-crop-set");
+  EXPECT_EQ(app->status, "Chat avatar saved in the avatar folder.");
+  EXPECT_FALSE(fs::exists(old_file));
+  const auto stored = std::ranges::find(app->chats, id, &client_core::models::Chat::id);
+  ASSERT_NE(stored, app->chats.end());
+  EXPECT_EQ(stored->avatar_path, "avatar/chat_" + std::to_string(id) + ".png");
+}
+
+TEST_F(Composing, DraggingTheFrameMovesItInsideThePicture) {
+  start(false);
+  const fs::path source =
+      write_png(velmora::testing::test_folder() / "pick" / "wide.png", picture(200, 100));
+  ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::CropPurpose::profile_avatar, 0));
+  frame(0.5);
+  frame(0.5);
+  const auto *frame_probe = ui::probe::find(host.ctx(), "avatar-crop-frame");
+  ASSERT_NE(frame_probe, nullptr);
+  const ac::CropRect before = app->avatar_crop->crop;
+  auto &h = host.headless();
+  h.move_pointer(frame_probe->rect.center());
+  frame();
+  h.set_button(PointerButton::primary, true);
+  frame();
+  for (int i = 1; i <= 10; ++i) {
+    h.move_pointer(frame_probe->rect.center() + Vec2{60.0f * i, 0});
+    frame();
+  }
+  h.set_button(PointerButton::primary, false);
+  frame();
+  const ac::CropRect after = app->avatar_crop->crop;
+  EXPECT_GT(after.left, before.left);
+  EXPECT_FLOAT_EQ(after.right, 200.0f); // stopped at the picture's edge
+  EXPECT_FLOAT_EQ(after.width(), before.width());
+  EXPECT_FLOAT_EQ(after.top, before.top);
+}
+
+// ---- the draft panel over the application state -------------------------------------------------
+
+TEST_F(Composing, TheDraftLabelFollowsThePreparationAndCancelDropsTheDraft) {
+  start(false);
+  const fs::path dir = velmora::testing::test_folder() / "files";
+  app->media_jobs.attachment_draft.emplace();
+  app->media_jobs.attachment_draft->paths = {write_bytes(dir / "a.png", "x").string()};
+  EXPECT_EQ(app->attachment_draft_label(), "Selected 1 file");
+  app->media_jobs.attachment_draft->paths.push_back((dir / "b.png").string());
+  app->media_jobs.attachment_draft->paths.push_back((dir / "c.txt").string());
+  EXPECT_EQ(app->attachment_draft_label(), "Selected files: 3");
+  auto [sender, receiver] = common::channel::Channel<app::PreparationResult>::unbounded();
+  app->media_jobs.pending_preparation.emplace(app::PendingPreparation{1, 1, std::move(receiver)});
+  EXPECT_EQ(app->attachment_draft_label(), "Preparing GIF / ZIP…");
+  frame();
+  frame();
+  ASSERT_TRUE(shown("attachment-draft-send"));
+  EXPECT_FALSE(ui::probe::find(host.ctx(), "attachment-draft-send")->enabled);
+  click("attachment-draft-cancel");
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  EXPECT_FALSE(app->media_jobs.pending_preparation);
+  frame();
+  EXPECT_FALSE(shown("attachment-draft-send"));
+}
+
+TEST_F(Composing, TheMicrophoneDialogStepsAsideForACallWithMembers) {
+  start(false);
+  EXPECT_TRUE(app->microphone_dialog_allowed());
+  client_core::call_types::Call call;
+  call.id = "call-1";
+  app->calls.ui.snapshot.calls.push_back(call);
+  EXPECT_TRUE(app->microphone_dialog_allowed());
+  app->calls.ui.snapshot.calls.front().members.emplace_back();
+  EXPECT_FALSE(app->microphone_dialog_allowed());
+}
+
+} // namespace

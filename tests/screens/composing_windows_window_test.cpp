@@ -1,0 +1,177 @@
+// The crop layer and the attachment draft panel in a real window on the test's X server: loose
+// screenshots of both, an XTest drag of the crop frame and XTest clicks on their buttons.
+#include "support/gui/gui_harness.hpp"
+#include "support/gui/test_frame_host.hpp"
+#include "ui/toolkit/gui_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <stb_image_write.h>
+
+#include "app/messenger_app.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "screens/avatar_crop.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/temp_home.hpp"
+#include "ui/icons.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace {
+
+using namespace ui::toolkit;
+using namespace velmora::testing::gui;
+namespace ac = screens::avatar_crop;
+namespace fs = std::filesystem;
+
+double fixed_time = 40.0;
+
+// Four coloured quarters with a white cross, so a turn or a flip shows.
+fs::path write_quarters(const fs::path &path, int width, int height) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t *p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      const bool right = x >= width / 2, bottom = y >= height / 2;
+      const bool cross = std::abs(x - width / 2) < 3 || std::abs(y - height / 2) < 3;
+      p[0] = cross ? 255 : (right ? 230 : 40);
+      p[1] = cross ? 255 : (bottom ? 180 : 90);
+      p[2] = cross ? 255 : (right && bottom ? 60 : 200);
+      p[3] = 255;
+    }
+  fs::create_directories(path.parent_path());
+  EXPECT_NE(stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4), 0);
+  return path;
+}
+
+class ComposingOnScreen : public ::testing::Test {
+protected:
+  void SetUp() override {
+    keyring = velmora::testing::MemoryKeyring::install();
+    EventLoopOptions options;
+    options.clock = [] { return fixed_time; };
+    loop = make_loop(std::move(options));
+    ASSERT_TRUE(loop);
+    window = make_window(*loop, small_window(900, 640));
+    ASSERT_TRUE(window);
+    ui::icons::use_renderer(ctx, window->renderer());
+    host = std::make_unique<velmora::testing::gui::TestFrameHost>(ctx);
+    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
+                                                         "account" / "messenger.sqlite3");
+    ASSERT_TRUE(store);
+    const std::vector<std::string> args{"Velmora"};
+    app = app::MessengerApp::new_with_core(
+        *host, args, std::nullopt, std::nullopt,
+        client_core::service::ClientCore(
+            std::move(*store),
+            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
+    app->language = client_core::localization::AppLanguage::English;
+    ui::probe::set_recording(ctx, true);
+    settle();
+    origin = window->position();
+  }
+
+  void draw(Context &c) {
+    ui::probe::begin_pass(c);
+    const Rect screen = c.screen_rect();
+    c.layer_painter(LayerId::background())
+        .rect_filled(screen, {}, Color32::from_rgb(236, 242, 248));
+    Ui ui(c, LayerId::background(), Id::from_text("root"), screen, screen);
+    app->app_windows(ui, screen, false, c.input().time);
+  }
+  void settle(double step = 0.25) {
+    int quiet = 0;
+    for (int round = 0; round < 80 && quiet < 3; ++round) {
+      fixed_time += step;
+      const auto due = loop->wait(std::chrono::milliseconds(40));
+      quiet = due.empty() ? quiet + 1 : 0;
+      for (auto *w : due)
+        run_pass(*w, ctx, [this](Context &c) { draw(c); });
+    }
+  }
+  Vec2 centre_of(const std::string &id) {
+    const auto *found = ui::probe::find(ctx, id);
+    EXPECT_NE(found, nullptr) << id;
+    return found ? found->rect.center() : Vec2{};
+  }
+  void pointer_to(Vec2 at) {
+    move_pointer(origin[0] + static_cast<int>(at.x), origin[1] + static_cast<int>(at.y));
+  }
+  void click_on(const std::string &id) {
+    pointer_to(centre_of(id));
+    settle();
+    press_button();
+    settle(0.01);
+    release_button();
+    settle(0.01);
+    settle();
+  }
+  void pointer_away() {
+    move_pointer(origin[0] + 890, origin[1] + 630);
+    settle();
+  }
+
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
+  std::unique_ptr<EventLoop> loop;
+  std::unique_ptr<Window> window;
+  Context ctx;
+  std::unique_ptr<velmora::testing::gui::TestFrameHost> host;
+  std::unique_ptr<app::MessengerApp> app;
+  std::array<int, 2> origin{};
+};
+
+TEST_F(ComposingOnScreen, TheCropLayerFramesTheCentreAndTheFrameFollowsADrag) {
+  const fs::path source =
+      write_quarters(velmora::testing::test_folder() / "pick" / "q.png", 400, 240);
+  ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::CropPurpose::new_chat_avatar, 0));
+  settle();
+  pointer_away();
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2), "crop_layer",
+                                {.per_channel = 24, .differing_pixels = 400}));
+
+  const ac::CropRect before = app->avatar_crop->crop;
+  const Vec2 start = centre_of("avatar-crop-frame");
+  pointer_to(start);
+  settle();
+  press_button();
+  settle(0.01);
+  for (int step = 1; step <= 8; ++step) {
+    pointer_to(start + Vec2{-10.0f * step, 0.0f});
+    settle(0.01);
+  }
+  release_button();
+  settle();
+  const ac::CropRect after = app->avatar_crop->crop;
+  EXPECT_LT(after.left, before.left);
+  EXPECT_FLOAT_EQ(after.width(), before.width());
+  EXPECT_GE(after.left, 0.0f);
+
+  click_on("avatar-crop-flip");
+  EXPECT_EQ(app->avatar_crop->revision, 1u);
+  click_on("avatar-crop-set");
+  EXPECT_EQ(app->status, "Draft chat avatar prepared.");
+  EXPECT_FALSE(app->avatar_crop_open);
+  settle();
+  EXPECT_FALSE(app->avatar_crop);
+}
+
+TEST_F(ComposingOnScreen, TheDraftPanelListsTheFilesAndItsOptions) {
+  const fs::path folder = velmora::testing::test_folder() / "media";
+  fs::create_directories(folder);
+  for (const char *name : {"walkthrough.mp4", "notes.txt"})
+    std::ofstream(folder / name) << std::string(3000, 'x');
+  app->media_jobs.attachment_draft.emplace();
+  app->media_jobs.attachment_draft->paths = {(folder / "walkthrough.mp4").string(),
+                                             (folder / "notes.txt").string()};
+  settle();
+  pointer_away();
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "attachment_draft_panel",
+                                {.per_channel = 24, .differing_pixels = 400}));
+  click_on("attachment-draft-cancel");
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+}
+
+} // namespace
