@@ -219,6 +219,7 @@ class Windows : public velmora::testing::LayerFrames {
 protected:
   void SetUp() override {
     env.emplace("ORVANE_API_URL", api.base_url());
+    host.headless().input().screen_rect = {{0, 0}, {1000, 700}};
     time = 100.0;
   }
   // Signed in with a session, or only with the local account (sends to local chats then stay
@@ -234,8 +235,9 @@ protected:
           "VALUES (1, 'ann', 'ann', 1, 11);"));
     }
     start_app(client_core::service::ClientCore(
-        std::move(*store),
-        client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default()));
+                  std::move(*store),
+                  client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default()),
+              host.headless().input().screen_rect.size()); // a test may have set its own screen
     frame();
   }
   bool settle(const std::function<bool()> &done, double dt = 0.0) {

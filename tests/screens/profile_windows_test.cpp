@@ -115,6 +115,7 @@ TEST_F(ProfileWindows, ASavedChangeIsKeptAndAWindowClosedElsewhereIsReverted) {
 TEST_F(ProfileWindows, SaveStoresTheProfilesNewColourAndCloses) {
   // A profile without a token is saved in the store alone: there is no profile server here.
   app->active_profile->auth_token.reset();
+  app->active_profile->first_name = "Ann"; // a profile needs a name to be saved
   app->profile_windows.profile_customization_open = true;
   open_frames();
   EXPECT_TRUE(painted("profile-customization", "Profile customization"));
@@ -122,7 +123,8 @@ TEST_F(ProfileWindows, SaveStoresTheProfilesNewColourAndCloses) {
   click("customize-save");
   EXPECT_FALSE(app->profile_windows.profile_customization_open);
   EXPECT_FALSE(app->profile_windows.appearance_snapshot);
-  EXPECT_FALSE(app->profile_windows.customization_error);
+  EXPECT_FALSE(app->profile_windows.customization_error)
+      << *app->profile_windows.customization_error;
   const auto stored = app->core->store().active_profile();
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->username_color, pw::username_color_presets[3]);
