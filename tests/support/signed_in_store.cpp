@@ -35,7 +35,9 @@ signed_in_core_at(std::string base_url, const client_core::secure_storage::Secur
   EXPECT_TRUE(store);
   add_signed_in_account(*store, false);
   EXPECT_TRUE(store->set_auth_session(session));
-  if (!sql.empty()) EXPECT_TRUE(store->connection().execute_batch(std::string(sql)));
+  if (!sql.empty()) {
+    EXPECT_TRUE(store->connection().execute_batch(std::string(sql)));
+  }
   return client_core::service::ClientCore(
       std::move(*store),
       client_core::protocol::server_endpoint::ServerEndpoint{std::move(base_url), ""});

@@ -78,8 +78,10 @@ protected:
     const auto size = window->size_points();
     move_pointer(origin[0] + size[0] - 10, origin[1] + size[1] - 10);
   }
-  // What the window shows once settled with the pointer away, at half size.
+  // What the window shows once settled with the pointer away, at half size (the state may have
+  // changed outside a frame, so one is asked for).
   ui::toolkit::RgbaImage shot() {
+    window->request_repaint();
     away();
     settle();
     return shrink(capture_window(window->native_handle()), 2);
