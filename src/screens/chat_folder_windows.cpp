@@ -239,11 +239,14 @@ EditorRequests editor_contents(MessengerApp &app, Ui &ui, float progress) {
           app.tr("Чаты в папке: ", "Chats in the folder: ") +
               std::to_string(f.folder_chat_ids.size()),
           weak);
-  const float footer = 48.0f;
+  // Below the list: a gap, "Add chats", a gap and the row of Save and Delete, with the layout's
+  // gap after each item and a little room above the window's edge.
+  const float gap = ui.style_mut().spacing.item_spacing.y;
+  const float footer = 6.0f + 36.0f + 8.0f + 34.0f + 4.0f * gap + 8.0f;
   std::optional<int64_t> removed;
   ui::toolkit::ScrollArea::vertical()
       .id_salt("chat-folder-editor-chats")
-      .max_height(std::max(40.0f, ui.available_size().y - footer - 44.0f))
+      .max_height(std::max(40.0f, ui.available_size().y - footer))
       .auto_shrink(false)
       .show(ui, [&](Ui &list) {
         for (const int64_t id : f.folder_chat_ids) {

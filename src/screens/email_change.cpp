@@ -4,7 +4,7 @@
 #include "app/messenger_app.hpp"
 #include "common/utf8.hpp"
 #include "screens/auth_screen.hpp"
-#include "screens/secret_field.hpp"
+#include "screens/code_stage.hpp"
 #include "screens/security_page.hpp"
 #include "ui/buttons.hpp"
 #include "ui/form_fields.hpp"
@@ -12,11 +12,11 @@
 namespace app {
 
 namespace auth = screens::auth;
+namespace code_stage = screens::code_stage;
 namespace secret_field = screens::secret_field;
 using ui::toolkit::Ui;
 
 namespace {
-constexpr std::size_t code_chars = 10;
 constexpr float heading_size = 20.0f;
 } // namespace
 
@@ -41,22 +41,12 @@ void MessengerApp::email_change_contents(Ui &ui, float opacity, double now) {
       start_email_change();
   } else {
     ui.label(tr("Код отправлен на", "Code sent to") + " " + email_change_challenge->masked_email);
-    secret_field::form_secret(ui, tr("Код подтверждения", "Verification code"), email_change_code,
-                              tr("10 символов", "10 characters"), code_chars);
-    bool verify = false, resend = false;
-    ui.horizontal([&](Ui &row) {
-      verify =
-          buttons::text_button(row, tr("Подтвердить", "Verify"),
-                               common::utf8::char_count(email_change_code.view()) == code_chars,
-                               "email-change-verify")
-              .clicked;
-      resend = buttons::text_button(row, tr("Запросить код", "Request code"), true,
-                                    "email-change-resend")
-                   .clicked;
-    });
-    if (verify)
+    const code_stage::Action action = code_stage::code_row(
+        ui, *this, email_change_code,
+        {.id_prefix = "email-change", .verify_label = tr("Подтвердить", "Verify")});
+    if (action == code_stage::Action::verify)
       verify_email_change(now);
-    else if (resend)
+    else if (action == code_stage::Action::resend)
       resend_email_change_code();
   }
 
@@ -68,20 +58,10 @@ void MessengerApp::email_change_contents(Ui &ui, float opacity, double now) {
 
 void MessengerApp::start_email_change() {
   if (!core) return;
-  auto token = core->auth_token();
-  if (!token) {
-    email_change_error = token.error().to_string();
-    return;
-  }
-  auto challenge = core->endpoint().start_email_change(*token, new_email_input);
-  client_core::crypto::wipe(*token);
-  if (!challenge) {
-    email_change_error = std::move(challenge.error());
-    return;
-  }
-  email_change_challenge = std::move(*challenge);
-  secret_field::clear(email_change_code);
-  email_change_error.reset();
+  code_stage::request(*core, {email_change_challenge, email_change_code, email_change_error},
+                      [&](std::string_view token) {
+                        return core->endpoint().start_email_change(token, new_email_input);
+                      });
 }
 
 void MessengerApp::verify_email_change(double now) {
@@ -103,21 +83,10 @@ void MessengerApp::verify_email_change(double now) {
 
 void MessengerApp::resend_email_change_code() {
   if (!email_change_challenge || !core) return;
-  auto token = core->auth_token();
-  if (!token) {
-    email_change_error = token.error().to_string();
-    return;
-  }
-  auto challenge =
-      core->endpoint().resend_email_change_code(*token, email_change_challenge->challenge_id);
-  client_core::crypto::wipe(*token);
-  if (!challenge) {
-    email_change_error = std::move(challenge.error());
-    return;
-  }
-  email_change_challenge = std::move(*challenge);
-  secret_field::clear(email_change_code);
-  email_change_error.reset();
+  const std::string id = email_change_challenge->challenge_id;
+  code_stage::request(
+      *core, {email_change_challenge, email_change_code, email_change_error},
+      [&](std::string_view token) { return core->endpoint().resend_email_change_code(token, id); });
 }
 
 } // namespace app

@@ -5,17 +5,17 @@
 #include "app/messenger_app.hpp"
 #include "common/utf8.hpp"
 #include "screens/auth_screen.hpp"
-#include "screens/secret_field.hpp"
+#include "screens/code_stage.hpp"
 #include "ui/buttons.hpp"
 
 namespace app {
 
 namespace auth = screens::auth;
+namespace code_stage = screens::code_stage;
 namespace secret_field = screens::secret_field;
 using ui::toolkit::Ui;
 
 namespace {
-constexpr std::size_t code_chars = 10;
 constexpr std::size_t min_password_bytes = 8;
 constexpr float heading_size = 20.0f;
 } // namespace
@@ -63,28 +63,20 @@ void MessengerApp::password_change_contents(Ui &ui, float opacity, double now) {
         ui, tr("Код отправлен на", "Code sent to") + " " + password_change_challenge->masked_email,
         13.0f, auth::muted);
     ui.add_space(12.0f);
-    secret_field::form_secret(ui, tr("Код подтверждения", "Verification code"),
-                              password_change_code, tr("10 символов", "10 characters"), code_chars);
-    ui.add_space(10.0f);
     // While a security job runs, sign-out would refuse: an accepted code would then leave the
     // application signed in over a session the server and the store have already ended.
-    const bool can_verify = common::utf8::char_count(password_change_code.view()) == code_chars &&
-                            !security_job.running();
-    bool verify = false, resend = false, back = false;
-    ui.horizontal([&](Ui &row) {
-      verify = buttons::text_button(row, tr("Сменить пароль", "Change password"), can_verify,
-                                    "password-change-verify")
-                   .clicked;
-      resend = buttons::text_button(row, tr("Запросить код", "Request code"), true,
-                                    "password-change-resend")
-                   .clicked;
-      back = buttons::text_button(row, tr("Назад", "Back"), true, "password-change-back").clicked;
-    });
-    if (verify) {
+    const code_stage::Action action =
+        code_stage::code_row(ui, *this, password_change_code,
+                             {.id_prefix = "password-change",
+                              .verify_label = tr("Сменить пароль", "Change password"),
+                              .verify_allowed = !security_job.running(),
+                              .with_back = true,
+                              .gap_before_buttons = 10.0f});
+    if (action == code_stage::Action::verify) {
       verify_password_change(now);
-    } else if (resend) {
+    } else if (action == code_stage::Action::resend) {
       resend_password_change_code();
-    } else if (back) {
+    } else if (action == code_stage::Action::back) {
       password_change_challenge.reset();
       secret_field::clear(password_change_code);
       password_change_error.reset();
@@ -103,26 +95,19 @@ void MessengerApp::start_password_change() {
     return;
   }
   if (!core) return;
-  auto token = core->auth_token();
-  if (!token) {
-    password_change_error = token.error().to_string();
-    return;
-  }
-  auto challenge = core->endpoint().start_password_change(*token, current_password_input.view(),
-                                                          new_password_input.view(),
-                                                          repeat_password_input.view());
-  client_core::crypto::wipe(*token);
-  if (!challenge) {
-    password_change_error = std::move(challenge.error());
-    return;
-  }
-  password_change_challenge = std::move(*challenge);
+  const bool sent = code_stage::request(
+      *core, {password_change_challenge, password_change_code, password_change_error},
+      [&](std::string_view token) {
+        return core->endpoint().start_password_change(token, current_password_input.view(),
+                                                      new_password_input.view(),
+                                                      repeat_password_input.view());
+      });
   // The server holds the new password until the code confirms it.
-  secret_field::clear(current_password_input);
-  secret_field::clear(new_password_input);
-  secret_field::clear(repeat_password_input);
-  secret_field::clear(password_change_code);
-  password_change_error.reset();
+  if (sent) {
+    secret_field::clear(current_password_input);
+    secret_field::clear(new_password_input);
+    secret_field::clear(repeat_password_input);
+  }
 }
 
 void MessengerApp::verify_password_change(double now) {
@@ -143,21 +128,12 @@ void MessengerApp::verify_password_change(double now) {
 
 void MessengerApp::resend_password_change_code() {
   if (!password_change_challenge || !core) return;
-  auto token = core->auth_token();
-  if (!token) {
-    password_change_error = token.error().to_string();
-    return;
-  }
-  auto challenge =
-      core->endpoint().resend_password_change_code(*token, password_change_challenge->challenge_id);
-  client_core::crypto::wipe(*token);
-  if (!challenge) {
-    password_change_error = std::move(challenge.error());
-    return;
-  }
-  password_change_challenge = std::move(*challenge);
-  secret_field::clear(password_change_code);
-  password_change_error.reset();
+  const std::string id = password_change_challenge->challenge_id;
+  code_stage::request(*core,
+                      {password_change_challenge, password_change_code, password_change_error},
+                      [&](std::string_view token) {
+                        return core->endpoint().resend_password_change_code(token, id);
+                      });
 }
 
 } // namespace app

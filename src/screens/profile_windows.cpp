@@ -3,12 +3,14 @@
 #include "screens/profile_windows.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <system_error>
 #include <tuple>
 
 #include "app/messenger_app.hpp"
 #include "common/utf8.hpp"
 #include "screens/avatars.hpp"
+#include "screens/chat_appearance.hpp"
 #include "screens/register_form.hpp"
 #include "ui/backgrounds.hpp"
 #include "ui/buttons.hpp"
@@ -83,6 +85,7 @@ WindowBounds customization_window_bounds(Vec2 available) {
 
 namespace app {
 
+namespace ca = screens::chat_appearance;
 namespace pw = screens::profile_windows;
 namespace wl = screens::window_layer;
 using client_core::models::UserProfile;
@@ -193,6 +196,58 @@ void swatch_row(Ui &ui, std::string_view id_prefix, std::span<const std::string_
       row.add_space(4.0f);
     }
   });
+}
+
+// A chat target's preview: its background across the window's width, the chat's avatar and name.
+void chat_background_preview(Ui &ui, ca::Target target, const ca::Slot &slot,
+                             const std::string &title) {
+  const bool fresh = target == ca::Target::new_chat;
+  const float width = ui.available_size().x;
+  const float height =
+      std::clamp(width * 320.0f / 1040.0f, fresh ? 166.0f : 138.0f, fresh ? 230.0f : 190.0f);
+  const Rect card = ui.allocate_space({width, height});
+  ui.painter().rect_filled(card, ui::toolkit::CornerRadius::same(std::uint8_t{8}),
+                           background_colour(slot.profile_background));
+  screens::avatars::paint_avatar_with_texture(ui.painter(), title, std::nullopt, false,
+                                              {card.min.x + 48.0f, card.center().y}, 30.0f);
+  ui.painter().text({card.min.x + 92.0f, card.center().y}, {0.0f, 0.5f}, title,
+                    FontId{18.0f, FontFamily::proportional()}, ui::toolkit::kWhite);
+}
+
+const client_core::models::Chat *loaded_chat(const MessengerApp &app,
+                                             std::optional<int64_t> chat_id) {
+  if (!chat_id) return nullptr;
+  const auto found = std::ranges::find(app.chats, *chat_id, &client_core::models::Chat::id);
+  return found == app.chats.end() ? nullptr : &*found;
+}
+
+std::string chat_preview_title(const MessengerApp &app, ca::Target target,
+                               std::optional<int64_t> chat_id) {
+  if (target == ca::Target::new_chat) return app.tr("Новый чат", "New chat");
+  const auto *chat = loaded_chat(app, chat_id);
+  return chat && !common::utf8::is_blank(chat->title) ? chat->title : app.tr("Чат", "Chat");
+}
+
+// Save by target: the own profile through the store; a new chat's values stay in its slot for
+// the new-chat form to use; a chat's background through the chat's settings.
+bool save_for(MessengerApp &app, ui::toolkit::Context &ctx, ca::Target target) {
+  pw::State &p = app.profile_windows;
+  switch (target) {
+  case ca::Target::profile:
+    return app.save_profile_customization();
+  case ca::Target::new_chat:
+    return true;
+  case ca::Target::chat:
+    break;
+  }
+  const std::optional<int64_t> chat_id = ca::state(ctx).chat_id;
+  if (loaded_chat(app, chat_id) == nullptr) {
+    p.customization_error = app.tr("Сначала выберите чат", "Choose a chat first");
+    return false;
+  }
+  if (ca::save_chat_background(app, ctx, *chat_id)) return true;
+  p.customization_error = app.status;
+  return false;
 }
 
 } // namespace
@@ -323,21 +378,27 @@ void MessengerApp::finish_customization(bool applied) {
 void MessengerApp::profile_customization_window(Ui &ui, double) {
   ui::toolkit::Context &ctx = ui.ctx();
   pw::State &p = profile_windows;
+  ca::State &chats_state = ca::state(ctx);
   if (!p.profile_customization_open) {
     // A window closed by other code is reverted too.
+    if (p.appearance_snapshot) ca::finish(ctx, false);
     finish_customization(false);
     return;
   }
   if (!p.appearance_snapshot) {
     p.customization_error.reset();
     p.appearance_snapshot = pw::AppearanceSnapshot::capture(p.profile_editor);
+    ca::capture(ctx, ca::target_of(p.customization_mode));
   }
+  // The target the window opened on, even if the mode changed meanwhile.
+  const ca::Target target = chats_state.open_target.value_or(ca::Target::profile);
   const std::string title =
-      p.customization_mode == 0 ? tr("Оформление профиля", "Profile customization")
-      : p.customization_mode == 1 ? tr("Оформление чата", "Chat profile customization")
-                                  : tr("Фон чата", "Chat background");
+      target == ca::Target::profile ? tr("Оформление профиля", "Profile customization")
+      : target == ca::Target::new_chat ? tr("Оформление чата", "Chat profile customization")
+                                       : tr("Фон чата", "Chat background");
   const pw::WindowBounds bounds = pw::customization_window_bounds(ctx.screen_rect().size());
   bool applied = false;
+  bool cancelled = false;
   const bool open = wl::show_layer_window(
       ctx,
       {.key = customization_key,
@@ -345,26 +406,54 @@ void MessengerApp::profile_customization_window(Ui &ui, double) {
        .width = bounds.default_size.x,
        .height = bounds.default_size.y},
       [&](Ui &inner) {
-        profile_header(*this, inner);
-        inner.add_space(12.0f);
-        line(inner, tr("Цвет имени", "Name colour"), inner.visuals().weak_text(), 13.0f);
-        swatch_row(inner, "customize-name-colour", pw::username_color_presets,
-                   p.profile_editor.username_color, false);
-        inner.add_space(10.0f);
-        line(inner, tr("Фон профиля", "Profile background"), inner.visuals().weak_text(), 13.0f);
-        swatch_row(inner, "customize-background", pw::background_presets,
-                   p.profile_editor.profile_background, true);
+        std::string *background = &p.profile_editor.profile_background;
+        std::optional<std::string> *photo = &p.profile_editor.profile_background_photo;
+        if (target == ca::Target::profile) {
+          profile_header(*this, inner);
+          inner.add_space(12.0f);
+          line(inner, tr("Цвет имени", "Name colour"), inner.visuals().weak_text(), 13.0f);
+          swatch_row(inner, "customize-name-colour", pw::username_color_presets,
+                     p.profile_editor.username_color, false);
+          inner.add_space(10.0f);
+          line(inner, tr("Фон профиля", "Profile background"), inner.visuals().weak_text(), 13.0f);
+        } else {
+          ca::Slot &slot = ca::slot(chats_state, target);
+          background = &slot.profile_background;
+          photo = &slot.profile_background_photo;
+          chat_background_preview(inner, target, slot,
+                                  chat_preview_title(*this, target, chats_state.chat_id));
+          inner.add_space(12.0f);
+          line(inner, tr("Фон чата", "Chat background"), inner.visuals().weak_text(), 13.0f);
+        }
+        swatch_row(inner, "customize-background", pw::background_presets, *background, true);
+        if (*photo && !common::utf8::is_blank(**photo)) {
+          inner.add_space(8.0f);
+          const std::string name = std::filesystem::path(**photo).filename().string();
+          line(inner, name.empty() ? **photo : name, Color32::from_rgb(0x6C, 0x77, 0x84), 12.0f);
+          if (buttons::text_button(inner, tr("Удалить фото", "Remove photo"), true,
+                                   "profile-bg-remove")
+                  .clicked)
+            photo->reset();
+        }
         inner.add_space(16.0f);
-        if (buttons::wide_text_button(inner, tr("Сохранить", "Save"), true, "customize-save")
-                .clicked &&
-            save_profile_customization()) {
+        bool save = false;
+        inner.horizontal([&](Ui &row) {
+          save = buttons::text_button(row, tr("Сохранить", "Save"), true, "customize-save").clicked;
+          cancelled =
+              buttons::text_button(row, tr("Отмена", "Cancel"), true, "customization-cancel")
+                  .clicked;
+        });
+        if (save && save_for(*this, ctx, target)) {
           applied = true;
           p.profile_customization_open = false;
         }
         if (p.customization_error) line(inner, *p.customization_error, error_red, 13.0f);
       });
-  if (!open) p.profile_customization_open = false;
-  if (!p.profile_customization_open) finish_customization(applied);
+  if (!open || cancelled) p.profile_customization_open = false;
+  if (!p.profile_customization_open) {
+    ca::finish(ctx, applied);
+    finish_customization(applied);
+  }
 }
 
 } // namespace app

@@ -10,23 +10,16 @@
 #include "screens/blocked_users.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/fake_api.hpp"
-#include "support/headless_frame_host.hpp"
-#include "support/memory_keyring.hpp"
+#include "support/layer_frames.hpp"
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
-#include "ui/probe.hpp"
-#include "ui/toolkit/ui.hpp"
 
 namespace {
 
 namespace fake = velmora::testing::fake_api;
 namespace blocked = screens::blocked_users;
-using app::MessengerApp;
 using client_core::crypto::SecretText;
 using client_core::models::BlockedUser;
-using ui::toolkit::Id;
-using ui::toolkit::LayerId;
-using ui::toolkit::PointerButton;
 
 constexpr std::string_view ann_code = "K7Q2M9X4PA";
 
@@ -70,10 +63,9 @@ TEST(BlockedUsersFilter, MatchesUsernamesAndNamesWithFullLowerCasing) {
 
 // ---- the windows --------------------------------------------------------------------------------
 
-class AccountWindows : public ::testing::Test {
+class AccountWindows : public velmora::testing::LayerFrames {
 protected:
   void SetUp() override {
-    keyring = velmora::testing::MemoryKeyring::install();
     fake::DeskAccount ann;
     ann.user_id = 110;
     ann.public_user_id = 11;
@@ -84,86 +76,12 @@ protected:
     desk.emplace(api, std::vector<fake::DeskAccount>{ann});
     tokens = desk->start_session(110);
 
-    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
-                                                         "account" / "messenger.sqlite3");
-    ASSERT_TRUE(store);
-    velmora::testing::add_signed_in_account(*store, false);
-    ASSERT_TRUE(store->set_auth_session(
-        {110, tokens.access_token, tokens.refresh_token, 4'000'000'000, std::nullopt}));
-    ASSERT_TRUE(store->connection().execute_batch(
+    start_app(velmora::testing::signed_in_core_at(
+        api.base_url(),
+        {110, tokens.access_token, tokens.refresh_token, 4'000'000'000, tokens.session_id},
         "UPDATE local_users SET email = 'ann.lee@example.test' WHERE id = 1;"));
-    host.headless().input().screen_rect = {{0, 0}, {1000, 700}};
-    const std::vector<std::string> args{"Velmora"};
-    app = MessengerApp::new_with_core(
-        host, args, std::nullopt, std::nullopt,
-        client_core::service::ClientCore(
-            std::move(*store),
-            client_core::protocol::server_endpoint::ServerEndpoint{api.base_url(), ""}));
     ASSERT_TRUE(app->signed_in());
-    app->language = client_core::localization::AppLanguage::English;
-    ui::probe::set_recording(host.ctx(), true);
     frame();
-  }
-  void TearDown() override {
-    for (int i = 0; i < 500 && app && app->live_threads.running() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-
-  void frame(double dt = 1.0 / 60.0) {
-    time += dt;
-    host.headless().input().time = time;
-    host.run_frame([&](app::FrameHost &h) {
-      auto &ctx = h.ctx();
-      ui::probe::begin_pass(ctx);
-      const auto screen = ctx.screen_rect();
-      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("root"), screen, screen);
-      app->app_windows(ui, screen, false, h.now());
-    });
-  }
-  // The frame that turns a window's flag on starts its animation; the next shows it opened.
-  void open_frames() {
-    frame(1.0);
-    frame(1.0);
-  }
-  const ui::probe::Record *widget(std::string_view id) { return ui::probe::find(host.ctx(), id); }
-  bool enabled(std::string_view id) {
-    const auto *w = widget(id);
-    EXPECT_NE(w, nullptr) << id;
-    return w != nullptr && w->enabled;
-  }
-  void click(std::string_view id) {
-    frame();
-    const auto *w = widget(id);
-    ASSERT_NE(w, nullptr) << id;
-    auto &h = host.headless();
-    h.move_pointer(w->rect.center());
-    frame();
-    h.set_button(PointerButton::primary, true);
-    frame();
-    h.set_button(PointerButton::primary, false);
-    frame();
-  }
-  // How many text shapes of the window's layer in the last frame are exactly `text`, and whether
-  // one holds it.
-  int painted_exactly(std::string_view window, std::string_view text) {
-    int n = 0;
-    for_each_text(window, [&](const std::string &t) { n += t == text ? 1 : 0; });
-    return n;
-  }
-  bool painted(std::string_view window, std::string_view text) {
-    bool found = false;
-    for_each_text(
-        window, [&](const std::string &t) { found = found || t.find(text) != std::string::npos; });
-    return found;
-  }
-  template <class F> void for_each_text(std::string_view window, F &&f) {
-    const LayerId layer{ui::toolkit::Order::middle, Id::from_text(window)};
-    const auto &all = host.headless().shapes(layer);
-    const std::size_t n = std::min(all.size(), host.ctx().layer_shape_count(layer));
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto *t = std::get_if<ui::toolkit::TextShape>(&all[i].shape);
-      if (t && t->galley && t->galley->job) f(t->galley->job->text);
-    }
   }
   std::vector<fake::Request> requests_to(std::string_view path) {
     std::vector<fake::Request> found;
@@ -172,13 +90,9 @@ protected:
     return found;
   }
 
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
   fake::FakeApi api;
   std::optional<fake::AuthDesk> desk;
   fake::DeskTokens tokens;
-  velmora::testing::HeadlessFrameHost host;
-  std::unique_ptr<MessengerApp> app;
-  double time = 10.0;
 };
 
 // ---- blocked users ------------------------------------------------------------------------------
@@ -260,8 +174,7 @@ TEST_F(AccountWindows, RefreshingTheBlockedListReplacesItOrKeepsItWithTheError) 
 
 // ---- the sign-in e-mail -------------------------------------------------------------------------
 
-// Open: after a successful verify the profile is not yet seen to take the new address here.
-TEST_F(AccountWindows, DISABLED_EmailChangeAsksForACodeThenSwitchesTheAddress) {
+TEST_F(AccountWindows, EmailChangeAsksForACodeThenSwitchesTheAddress) {
   app->open_email_change_window();
   open_frames();
   EXPECT_TRUE(painted("email-change", "an*****@example.test"));

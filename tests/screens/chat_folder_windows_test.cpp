@@ -4,34 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "app/messenger_app.hpp"
-#include "support/headless_frame_host.hpp"
-#include "support/memory_keyring.hpp"
+#include "support/layer_frames.hpp"
 #include "support/signed_in_store.hpp"
-#include "ui/probe.hpp"
-#include "ui/toolkit/ui.hpp"
 
 namespace {
 
 namespace cf = screens::chat_folder_windows;
-using app::MessengerApp;
 using client_core::models::Chat;
-using ui::toolkit::Id;
-using ui::toolkit::LayerId;
-using ui::toolkit::PointerButton;
-using ui::toolkit::Rect;
-using ui::toolkit::Vec2;
 
-class ChatFolderWindows : public ::testing::Test {
+class ChatFolderWindows : public velmora::testing::LayerFrames {
 protected:
-  void SetUp() override {
-    keyring = velmora::testing::MemoryKeyring::install();
-    host.headless().input().screen_rect = {{0, 0}, {1000, 700}};
-    const std::vector<std::string> args{"Velmora"};
-    app = MessengerApp::new_with_core(host, args, std::nullopt, std::nullopt,
-                                      velmora::testing::signed_in_core(false));
-    app->language = client_core::localization::AppLanguage::English;
-    ui::probe::set_recording(host.ctx(), true);
-  }
+  void SetUp() override { start_app(velmora::testing::signed_in_core(false)); }
 
   int64_t stored_chat(const std::string &title) {
     client_core::models::NewChat chat;
@@ -62,39 +45,6 @@ protected:
     EXPECT_TRUE(ids);
     return ids ? *ids : std::vector<int64_t>{};
   }
-  std::string toast() const { return app->toast ? app->toast->text : std::string(); }
-
-  void frame(double dt = 1.0 / 60.0) {
-    time += dt;
-    host.headless().input().time = time;
-    host.run_frame([&](app::FrameHost &h) {
-      auto &ctx = h.ctx();
-      ui::probe::begin_pass(ctx);
-      const Rect screen = ctx.screen_rect();
-      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("root"), screen, screen);
-      app->app_windows(ui, screen, false, h.now());
-    });
-  }
-  void open_frames() {
-    frame(1.0);
-    frame(1.0);
-  }
-  void click(const std::string &probe_id) {
-    const auto *found = ui::probe::find(host.ctx(), probe_id);
-    ASSERT_NE(found, nullptr) << probe_id;
-    auto &h = host.headless();
-    h.move_pointer(found->rect.center());
-    frame();
-    h.set_button(PointerButton::primary, true);
-    frame();
-    h.set_button(PointerButton::primary, false);
-    frame();
-  }
-
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  velmora::testing::HeadlessFrameHost host;
-  std::unique_ptr<MessengerApp> app;
-  double time = 10.0;
 };
 
 TEST_F(ChatFolderWindows, ANameOfSpacesStoresNothingAndATrimmedNameIsStored) {
@@ -167,7 +117,7 @@ TEST_F(ChatFolderWindows, SaveAndDeleteInOneFrameSaveFirstThenDelete) {
   app->sidebar_filter = app::SidebarFilter{app::SidebarFilter::Tab::chat_folders, folder};
   app->open_chat_folder_editor(folder);
   open_frames();
-  ASSERT_NE(ui::probe::find(host.ctx(), "folder-editor-delete"), nullptr);
+  ASSERT_NE(widget("folder-editor-delete"), nullptr);
   app->folder_windows.folder_name_draft = "Renamed";
   EXPECT_TRUE(app->save_chat_folder(1.0));
   app->folder_windows.folder_editor_open = true;
@@ -184,7 +134,7 @@ TEST_F(ChatFolderWindows, TheEditorsSaveButtonStoresAndClosesTheWindow) {
   app->open_chat_folder_editor(std::nullopt);
   app->folder_windows.folder_name_draft = "Family";
   open_frames();
-  EXPECT_EQ(ui::probe::find(host.ctx(), "folder-editor-delete"), nullptr) << "a new folder";
+  EXPECT_EQ(widget("folder-editor-delete"), nullptr) << "a new folder";
   click("folder-editor-save");
   EXPECT_FALSE(app->folder_windows.folder_editor_open);
   ASSERT_EQ(app->chat_folders.size(), 1u);
@@ -259,7 +209,7 @@ TEST_F(ChatFolderWindows, AnAssignRequestWithoutAChatClosesAndAGoneChatStillOpen
   app->folder_windows.assign_chat_id = 999;
   app->folder_windows.folder_assign_open = true;
   open_frames();
-  EXPECT_NE(ui::probe::find(host.ctx(), "folder-assign-new"), nullptr);
+  EXPECT_NE(widget("folder-assign-new"), nullptr);
   EXPECT_TRUE(app->folder_windows.folder_assign_open);
 }
 

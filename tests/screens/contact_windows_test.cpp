@@ -23,8 +23,7 @@
 #include "screens/read_receipts.hpp"
 #include "screens/secondary_windows.hpp"
 #include "support/fake_api/fake_api.hpp"
-#include "support/headless_frame_host.hpp"
-#include "support/memory_keyring.hpp"
+#include "support/layer_frames.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
@@ -37,16 +36,10 @@ namespace cw = screens::contact_windows;
 namespace qe = screens::qr_export;
 namespace sw = screens::secondary_windows;
 namespace fs = std::filesystem;
-using app::MessengerApp;
 using client_core::models::Chat;
 using client_core::models::ChatKind;
 using client_core::models::ChatMember;
 using client_core::models::Message;
-using ui::toolkit::Id;
-using ui::toolkit::LayerId;
-using ui::toolkit::PointerButton;
-using ui::toolkit::Rect;
-using ui::toolkit::Vec2;
 using velmora::testing::fake_api::FakeApi;
 using velmora::testing::fake_api::Reply;
 using velmora::testing::fake_api::Request;
@@ -554,16 +547,16 @@ TEST_F(Windows, TheDeviceTransferCardOffersNeitherCopyNorSave) {
   ASSERT_TRUE(app->qr_card_image);
   frame(1.0);
   frame(1.0);
-  EXPECT_EQ(ui::probe::find(host.ctx(), "qr-copy"), nullptr);
-  EXPECT_EQ(ui::probe::find(host.ctx(), "qr-save"), nullptr);
+  EXPECT_EQ(widget("qr-copy"), nullptr);
+  EXPECT_EQ(widget("qr-save"), nullptr);
   sw::copy_qr_code(*app, host.ctx(), time);
   EXPECT_EQ(app->status, "QR code is unavailable");
   // The user's own card offers both.
   app->device_transfer.reset();
   sw::open_user_qr_code(*app, host.ctx(), 11, "@ann", std::nullopt);
   frame(1.0);
-  EXPECT_NE(ui::probe::find(host.ctx(), "qr-copy"), nullptr);
-  EXPECT_NE(ui::probe::find(host.ctx(), "qr-save"), nullptr);
+  EXPECT_NE(widget("qr-copy"), nullptr);
+  EXPECT_NE(widget("qr-save"), nullptr);
 }
 
 // ---- the in-chat search -----------------------------------------------------------------------

@@ -1,9 +1,7 @@
 // The user card, the QR code window and the chat action confirmation in a real window on the
 // test's X server: loose screenshots of them, and the QR card copied to the X clipboard, read back
 // by another X client (xclip) as "image/png".
-#include "support/gui/gui_harness.hpp"
-#include "support/gui/test_frame_host.hpp"
-#include "ui/toolkit/gui_fixture.hpp"
+#include "support/gui/layer_screen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +14,12 @@
 #include "screens/chat_deletion.hpp"
 #include "screens/qr_export.hpp"
 #include "screens/secondary_windows.hpp"
-#include "support/main_screen_pass.hpp"
-#include "support/memory_keyring.hpp"
-#include "support/temp_home.hpp"
-#include "ui/icons.hpp"
-#include "ui/probe.hpp"
-#include "ui/toolkit/ui.hpp"
 
 namespace {
 
 using namespace ui::toolkit;
 using namespace velmora::testing::gui;
 namespace sw = screens::secondary_windows;
-
-double fixed_time = 40.0;
 
 // Everything the command prints on its standard output (binary), or none when it fails.
 std::optional<std::string> run_output(const std::string &command) {
@@ -44,60 +34,9 @@ std::optional<std::string> run_output(const std::string &command) {
   return out;
 }
 
-class ContactWindowsOnScreen : public ::testing::Test {
+class ContactWindowsOnScreen : public LayerScreen {
 protected:
-  void SetUp() override {
-    keyring = velmora::testing::MemoryKeyring::install();
-    EventLoopOptions options;
-    options.clock = [] { return fixed_time; };
-    loop = make_loop(std::move(options));
-    ASSERT_TRUE(loop);
-    window = make_window(*loop, small_window(900, 620));
-    ASSERT_TRUE(window);
-    ui::icons::use_renderer(ctx, window->renderer());
-    host = std::make_unique<velmora::testing::ContextFrameHost>(ctx);
-    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
-                                                         "account" / "messenger.sqlite3");
-    ASSERT_TRUE(store);
-    const std::vector<std::string> args{"Velmora"};
-    app = app::MessengerApp::new_with_core(
-        *host, args, std::nullopt, std::nullopt,
-        client_core::service::ClientCore(
-            std::move(*store),
-            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
-    app->language = client_core::localization::AppLanguage::English;
-    ui::probe::set_recording(ctx, true);
-  }
-
-  void draw(Context &c) {
-    ui::probe::begin_pass(c);
-    const Rect screen = c.screen_rect();
-    c.layer_painter(LayerId::background())
-        .rect_filled(screen, {}, Color32::from_rgb(236, 241, 247));
-    Ui ui(c, LayerId::background(), Id::from_text("root"), screen, screen);
-    app->app_windows(ui, screen, false, c.input().time);
-  }
-  void settle(double step = 0.25) {
-    int quiet = 0;
-    for (int round = 0; round < 80 && quiet < 3; ++round) {
-      fixed_time += step;
-      const auto due = loop->wait(std::chrono::milliseconds(40));
-      quiet = due.empty() ? quiet + 1 : 0;
-      for (auto *w : due)
-        run_pass(*w, ctx, [this](Context &c) { draw(c); });
-    }
-  }
-  void away() {
-    const auto origin = window->position();
-    move_pointer(origin[0] + 890, origin[1] + 610);
-  }
-
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  std::unique_ptr<EventLoop> loop;
-  std::unique_ptr<Window> window;
-  Context ctx;
-  std::unique_ptr<velmora::testing::ContextFrameHost> host;
-  std::unique_ptr<app::MessengerApp> app;
+  void SetUp() override { open_screen(); }
 };
 
 TEST_F(ContactWindowsOnScreen, TheUserCard) {

@@ -16,8 +16,7 @@
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/fake_api/fake_api.hpp"
-#include "support/headless_frame_host.hpp"
-#include "support/memory_keyring.hpp"
+#include "support/layer_frames.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
 #include "ui/probe.hpp"
@@ -37,12 +36,12 @@ using ui::toolkit::Vec2;
 using velmora::testing::fake_api::FakeApi;
 using velmora::testing::fake_api::Request;
 
-class Windows : public ::testing::Test {
+class Windows : public velmora::testing::LayerFrames {
 protected:
   void SetUp() override {
-    keyring = velmora::testing::MemoryKeyring::install();
     env.emplace("ORVANE_API_URL", api.base_url());
     host.headless().input().screen_rect = {{0, 0}, {1000, 700}};
+    time = 100.0;
   }
   // Signed in with a session, or only with the local account (sends to local chats then stay
   // on this device and succeed).
@@ -56,30 +55,11 @@ protected:
           "INSERT INTO local_users (id, display_name, username, created_at, public_user_id) "
           "VALUES (1, 'ann', 'ann', 1, 11);"));
     }
-    client_core::service::ClientCore core(
-        std::move(*store),
-        client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
-    const std::vector<std::string> args{"Velmora"};
-    app = MessengerApp::new_with_core(host, args, std::nullopt, std::nullopt, std::move(core));
-    app->language = client_core::localization::AppLanguage::English;
-    ui::probe::set_recording(host.ctx(), true);
+    start_app(client_core::service::ClientCore(
+                  std::move(*store),
+                  client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default()),
+              host.headless().input().screen_rect.size()); // a test may have set its own screen
     frame();
-  }
-  void TearDown() override {
-    if (!app) return;
-    for (int i = 0; i < 1000 && app->live_threads.running() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  void frame(double dt = 1.0 / 60.0) {
-    time += dt;
-    host.headless().input().time = time;
-    host.run_frame([&](app::FrameHost &h) {
-      auto &ctx = h.ctx();
-      ui::probe::begin_pass(ctx);
-      const Rect screen = ctx.screen_rect();
-      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("root"), screen, screen);
-      app->app_windows(ui, screen, false, h.now());
-    });
   }
   bool settle(const std::function<bool()> &done, double dt = 0.0) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -89,18 +69,6 @@ protected:
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
-  }
-  void click(const std::string &probe_id) {
-    const auto *found = ui::probe::find(host.ctx(), probe_id);
-    ASSERT_NE(found, nullptr) << probe_id;
-    const Vec2 at = found->rect.center();
-    auto &h = host.headless();
-    h.move_pointer(at);
-    frame();
-    h.set_button(PointerButton::primary, true);
-    frame();
-    h.set_button(PointerButton::primary, false);
-    frame();
   }
   int64_t local_chat(std::string title, ChatKind kind = ChatKind::group,
                      std::optional<std::string> remote = std::nullopt) {
@@ -141,10 +109,6 @@ protected:
 
   FakeApi api;
   std::optional<velmora::testing::ScopedEnv> env;
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  velmora::testing::HeadlessFrameHost host;
-  std::unique_ptr<MessengerApp> app;
-  double time = 100.0;
 };
 
 } // namespace velmora::testing::layer_windows

@@ -48,25 +48,15 @@ protected:
     ann.public_user_id = 11;
     desk.emplace(api, std::vector<fake::DeskAccount>{ann});
     tokens = desk->start_session(110);
-    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
-                                                         "account" / "messenger.sqlite3");
-    ASSERT_TRUE(store);
-    velmora::testing::add_signed_in_account(*store, false);
-    ASSERT_TRUE(store->connection().execute_batch(
-        "UPDATE local_users SET first_name = 'Ann', last_name = 'Lee' WHERE id = 1;"));
-    ASSERT_TRUE(store->set_auth_session(
-        {110, tokens.access_token, tokens.refresh_token, 4'000'000'000, std::nullopt}));
     host.headless().input().screen_rect = {{0, 0}, {700, 1400}};
     const std::vector<std::string> args{"Velmora"};
     app = MessengerApp::new_with_core(
         host, args, std::nullopt, std::nullopt,
-        client_core::service::ClientCore(
-            std::move(*store),
-            client_core::protocol::server_endpoint::ServerEndpoint{api.base_url(), ""}));
+        velmora::testing::signed_in_core_at(
+            api.base_url(),
+            {110, tokens.access_token, tokens.refresh_token, 4'000'000'000, tokens.session_id},
+            "UPDATE local_users SET first_name = 'Ann', last_name = 'Lee' WHERE id = 1;"));
     ASSERT_TRUE(app->signed_in());
-    // The page's saves stay in the store: the profile the editor saves carries no token, so the
-    // client core does not send it on to a profile server.
-    app->active_profile->auth_token.reset();
     app->language = client_core::localization::AppLanguage::English;
     app->start_thread = [this](std::function<void()> body) {
       held_jobs.push_back(std::move(body));
@@ -202,8 +192,7 @@ TEST_F(PrivacyPages, WithoutAClientCoreSecurityOpensWithoutARequest) {
 
 // ---- personal data ------------------------------------------------------------------------------
 
-// Open: the second save ("Everybody" for the phone) is not yet seen to reach the store.
-TEST_F(PrivacyPages, DISABLED_MyContactsForThePhoneIsSavedWithItsShowFlagOff) {
+TEST_F(PrivacyPages, MyContactsForThePhoneIsSavedWithItsShowFlagOff) {
   app->window_layer.settings_page = SettingsPage::personal_data;
   choose("Phone number", "My contacts");
   EXPECT_EQ(app->profile_privacy[pd::PrivacyField::phone], pd::PrivacyVisibility::contacts);

@@ -3,96 +3,30 @@
 // snapshot and revert with its draft background files.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <tuple>
 
 #include "app/messenger_app.hpp"
+#include "screens/chat_appearance.hpp"
 #include "screens/profile_windows.hpp"
-#include "support/headless_frame_host.hpp"
-#include "support/memory_keyring.hpp"
+#include "support/layer_frames.hpp"
 #include "support/signed_in_store.hpp"
 #include "ui/backgrounds.hpp"
-#include "ui/probe.hpp"
-#include "ui/toolkit/ui.hpp"
 
 namespace {
 
+namespace ca = screens::chat_appearance;
 namespace pw = screens::profile_windows;
 namespace wl = screens::window_layer;
 namespace fs = std::filesystem;
-using app::MessengerApp;
-using ui::toolkit::Id;
-using ui::toolkit::LayerId;
-using ui::toolkit::PointerButton;
-using ui::toolkit::Rect;
 using ui::toolkit::Vec2;
 
-class ProfileWindows : public ::testing::Test {
+class ProfileWindows : public velmora::testing::LayerFrames {
 protected:
   void SetUp() override {
-    keyring = velmora::testing::MemoryKeyring::install();
-    host.headless().input().screen_rect = {{0, 0}, {1000, 800}};
-    const std::vector<std::string> args{"Velmora"};
-    app = MessengerApp::new_with_core(host, args, std::nullopt, std::nullopt,
-                                      velmora::testing::signed_in_core(false));
-    app->language = client_core::localization::AppLanguage::English;
-    ui::probe::set_recording(host.ctx(), true);
+    start_app(velmora::testing::signed_in_core(false), {1000, 800});
     ASSERT_TRUE(app->active_profile);
     frame();
   }
-  // The linked accounts' load that My profile starts ends before the folder goes.
-  void TearDown() override {
-    for (int i = 0; i < 2000 && app->live_threads.running() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  void frame(double dt = 1.0 / 60.0) {
-    time += dt;
-    host.headless().input().time = time;
-    host.run_frame([&](app::FrameHost &h) {
-      auto &ctx = h.ctx();
-      ui::probe::begin_pass(ctx);
-      const Rect screen = ctx.screen_rect();
-      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("root"), screen, screen);
-      app->app_windows(ui, screen, false, h.now());
-    });
-  }
-  void open_frames() {
-    frame(1.0);
-    frame(1.0);
-  }
-  Rect probe(const std::string &id) {
-    const auto *found = ui::probe::find(host.ctx(), id);
-    EXPECT_NE(found, nullptr) << id;
-    return found ? found->rect : Rect::nothing();
-  }
-  void click(const std::string &id) {
-    const Rect r = probe(id);
-    auto &h = host.headless();
-    h.move_pointer(r.center());
-    frame();
-    h.set_button(PointerButton::primary, true);
-    frame();
-    h.set_button(PointerButton::primary, false);
-    frame();
-  }
-  void drag(const std::string &id, Vec2 by) {
-    const Rect r = probe(id);
-    auto &h = host.headless();
-    h.move_pointer(r.center());
-    frame();
-    h.set_button(PointerButton::primary, true);
-    frame();
-    for (int i = 1; i <= 4; ++i) {
-      h.move_pointer(r.center() + by * (static_cast<float>(i) / 4.0f));
-      frame();
-    }
-    h.set_button(PointerButton::primary, false);
-    frame();
-  }
-
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  velmora::testing::HeadlessFrameHost host;
-  std::unique_ptr<MessengerApp> app;
-  double time = 10.0;
 };
 
 TEST(ProfileWindowSizes, TheBoundsOfMyProfileAndTheCustomizationWindow) {
@@ -178,6 +112,121 @@ TEST_F(ProfileWindows, ASavedChangeIsKeptAndAWindowClosedElsewhereIsReverted) {
   EXPECT_FALSE(app->profile_windows.appearance_snapshot);
 }
 
+TEST_F(ProfileWindows, SaveStoresTheProfilesNewColourAndCloses) {
+  // A profile without a token is saved in the store alone: there is no profile server here.
+  app->active_profile->auth_token.reset();
+  app->active_profile->first_name = "Ann"; // a profile needs a name to be saved
+  app->profile_windows.profile_customization_open = true;
+  open_frames();
+  EXPECT_TRUE(painted("profile-customization", "Profile customization"));
+  click("customize-name-colour#3");
+  click("customize-save");
+  EXPECT_FALSE(app->profile_windows.profile_customization_open);
+  EXPECT_FALSE(app->profile_windows.appearance_snapshot);
+  EXPECT_FALSE(app->profile_windows.customization_error)
+      << *app->profile_windows.customization_error;
+  const auto stored = app->core->store().active_profile();
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->username_color, pw::username_color_presets[3]);
+  frame();
+  EXPECT_EQ(app->profile_windows.profile_editor.username_color, pw::username_color_presets[3]);
+}
+
+class ChatCustomization : public ProfileWindows {
+protected:
+  ca::State &chats() { return ca::state(host.ctx()); }
+  int64_t local_chat(const std::string &title) {
+    client_core::models::NewChat chat;
+    chat.title = title;
+    chat.kind = client_core::models::ChatKind::group;
+    auto stored = app->core->store().upsert_remote_chat(chat);
+    EXPECT_TRUE(stored);
+    app->reload_chats();
+    return stored ? stored->id : 0;
+  }
+  client_core::models::Chat stored_chat(int64_t id) {
+    auto chat = app->core->store().chat(id);
+    EXPECT_TRUE(chat && *chat);
+    return chat && *chat ? **chat : client_core::models::Chat{};
+  }
+};
+
+TEST_F(ChatCustomization, AChatsBackgroundIsEditedInItsOwnSlotAndSavedIntoTheChat) {
+  const int64_t id = local_chat("Design team");
+  const auto flags = [](const client_core::models::Chat &c) {
+    return std::tuple(c.is_private, c.admin_only_messages, c.admin_only_invites,
+                      c.allow_message_editing);
+  };
+  const auto before = stored_chat(id);
+  const pw::ProfileEditor profile = app->profile_windows.profile_editor;
+  ca::open_for_chat(*app, host.ctx(), id);
+  open_frames();
+  EXPECT_TRUE(painted("profile-customization", "Chat background"));
+  EXPECT_TRUE(painted("profile-customization", "Design team"));
+  EXPECT_EQ(widget("customize-name-colour#0"), nullptr) << "no name colour for a chat";
+  click("customize-background#1");
+  EXPECT_EQ(chats().chat.profile_background, pw::background_presets[1]);
+  EXPECT_EQ(app->profile_windows.profile_editor.profile_background, profile.profile_background)
+      << "the profile's own slot is untouched";
+  click("customize-save");
+  EXPECT_FALSE(app->profile_windows.profile_customization_open);
+  EXPECT_EQ(app->status, "Chat settings updated.");
+  const auto saved = stored_chat(id);
+  EXPECT_EQ(saved.profile_background, pw::background_presets[1]);
+  EXPECT_EQ(flags(saved), flags(before)) << "the access flags are kept";
+  EXPECT_EQ(saved.title, "Design team");
+
+  // Cancel puts the slot back, photo included, and stores nothing.
+  ca::open_for_chat(*app, host.ctx(), id);
+  chats().chat.profile_background_photo = "avatar/background/kept.jpg";
+  open_frames();
+  EXPECT_TRUE(painted("profile-customization", "kept.jpg"));
+  click("customize-background#2");
+  click("profile-bg-remove");
+  EXPECT_FALSE(chats().chat.profile_background_photo);
+  click("customization-cancel");
+  EXPECT_FALSE(app->profile_windows.profile_customization_open);
+  EXPECT_EQ(chats().chat.profile_background, pw::background_presets[1]);
+  EXPECT_EQ(chats().chat.profile_background_photo, "avatar/background/kept.jpg");
+  EXPECT_EQ(stored_chat(id).profile_background, pw::background_presets[1]);
+}
+
+TEST_F(ChatCustomization, AChatGoneBeforeSaveKeepsTheWindowWithTheError) {
+  ca::open_for_chat(*app, host.ctx(), 4242);
+  EXPECT_FALSE(app->profile_windows.profile_customization_open) << "no such chat is loaded";
+
+  const int64_t id = local_chat("Design team");
+  ca::open_for_chat(*app, host.ctx(), id);
+  open_frames();
+  app->chats.clear();
+  click("customize-save");
+  EXPECT_TRUE(app->profile_windows.profile_customization_open);
+  EXPECT_EQ(app->profile_windows.customization_error, "Choose a chat first");
+}
+
+TEST_F(ChatCustomization, ANewChatsLookIsAppliedWithoutTheStore) {
+  const auto chats_before = app->core->store().chats();
+  ASSERT_TRUE(chats_before);
+  ca::open_for_new_chat(*app);
+  open_frames();
+  EXPECT_TRUE(painted("profile-customization", "Chat profile customization"));
+  EXPECT_TRUE(painted("profile-customization", "New chat"));
+  click("customize-background#3");
+  click("customize-save");
+  EXPECT_FALSE(app->profile_windows.profile_customization_open);
+  EXPECT_EQ(chats().new_chat.profile_background, pw::background_presets[3]);
+  EXPECT_EQ(app->core->store().chats()->size(), chats_before->size());
+
+  // Its close control reverts like Cancel.
+  ca::open_for_new_chat(*app);
+  open_frames();
+  click("customize-background#0");
+  click("profile-customization-close");
+  EXPECT_EQ(chats().new_chat.profile_background, pw::background_presets[3]);
+  EXPECT_EQ(chats().chat.profile_background, ca::Slot{}.profile_background)
+      << "the other chat slot is untouched";
+}
+
 TEST_F(ProfileWindows, AFailedSaveKeepsTheWindowAndItsError) {
   app->profile_windows.profile_customization_open = true;
   open_frames();
@@ -208,7 +257,7 @@ TEST_F(ProfileWindows, AddAccountCannotCloseWhileACreationRuns) {
   app->active_profile.reset();
   app->child_account_open = true;
   open_frames();
-  EXPECT_EQ(ui::probe::find(host.ctx(), "child-account-close"), nullptr) << "only when signed in";
+  EXPECT_EQ(widget("child-account-close"), nullptr) << "only when signed in";
 }
 
 } // namespace

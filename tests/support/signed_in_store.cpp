@@ -27,4 +27,20 @@ client_core::service::ClientCore signed_in_core(bool with_pin) {
       client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""});
 }
 
+client_core::service::ClientCore
+signed_in_core_at(std::string base_url, const client_core::secure_storage::SecureSession &session,
+                  std::string_view sql) {
+  auto store =
+      client_core::storage::SqliteStore::open(test_folder() / "account" / "messenger.sqlite3");
+  EXPECT_TRUE(store);
+  add_signed_in_account(*store, false);
+  EXPECT_TRUE(store->set_auth_session(session));
+  if (!sql.empty()) {
+    EXPECT_TRUE(store->connection().execute_batch(std::string(sql)));
+  }
+  return client_core::service::ClientCore(
+      std::move(*store),
+      client_core::protocol::server_endpoint::ServerEndpoint{std::move(base_url), ""});
+}
+
 } // namespace velmora::testing

@@ -10,5 +10,10 @@ namespace velmora::testing {
 
 void add_signed_in_account(client_core::storage::SqliteStore &store, bool with_pin);
 client_core::service::ClientCore signed_in_core(bool with_pin);
+// The same account holding `session` of the server at `base_url` (the fake API's), with `sql`
+// run on the store before the core opens it.
+client_core::service::ClientCore
+signed_in_core_at(std::string base_url, const client_core::secure_storage::SecureSession &session,
+                  std::string_view sql = {});
 
 } // namespace velmora::testing

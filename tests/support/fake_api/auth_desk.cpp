@@ -319,6 +319,35 @@ Reply current_user(AuthDesk::State &state, const Request &request) {
   return error_reply(401, "unauthorized");
 }
 
+// The profile save (live token): the names follow the body, and the answer is the saved user as
+// a sign-in answer without tokens, the body's values echoed; a hidden about, phone or e-mail is
+// not returned.
+Reply save_profile(AuthDesk::State &state, const Request &request) {
+  const auto body = object_body(request);
+  std::lock_guard guard(state.lock);
+  const Session *session = state.session_of(request);
+  if (session == nullptr) return error_reply(401, "unauthorized");
+  if (!body) return error_reply(400, "invalid profile body");
+  DeskAccount &a = *state.account(session->user_id);
+  a.first_name = text_member(*body, "firstName").value_or(a.first_name);
+  a.last_name = text_member(*body, "lastName").value_or(a.last_name);
+  const Reply answer = state.answer(*session, false);
+  ordered out = ordered::parse(answer.body);
+  ordered &user = out["user"];
+  for (const auto &[key, value] : body->items()) {
+    if (key == "firstName" || key == "lastName" || key == "username" ||
+        key == "encrypted_profile_payload")
+      continue;
+    user[key] = value;
+  }
+  for (const char *field : {"about", "phone", "email"}) {
+    const auto shown = body->find(std::string("show_") + field);
+    if (shown == body->end() || !shown->is_boolean() || !shown->get<bool>())
+      user[field] = std::string_view(field) == "phone" ? ordered(nullptr) : ordered("");
+  }
+  return Reply::json(200, out.dump());
+}
+
 // The registration fields of a body, all texts; none when one is missing.
 std::optional<DeskAccount> registration_of(const json &body, bool with_device) {
   DeskAccount a;
@@ -558,6 +587,7 @@ AuthDesk::AuthDesk(FakeApi &api, std::vector<DeskAccount> accounts)
             [state](const Request &r) { return linked_accounts(*state, r); });
   post("/auth/accounts/switch", switch_account);
   post("/users/me/sessions/revoke-all", revoke_all_sessions);
+  post("/users/me/profile", save_profile);
 }
 
 DeskTokens AuthDesk::start_session(int64_t user_id) {

@@ -28,7 +28,9 @@
 // - GET "/auth/accounts" (live token): every other desk account as linked, "can_add" true;
 // - POST "/auth/accounts/switch" {"device_name","device_os","public_user_id"} (live token): a
 //   sign-in answer with a new session for that other account; 404 for an unknown one;
-// - POST "/users/me/sessions/revoke-all" (live token): ends every session of that account (204).
+// - POST "/users/me/sessions/revoke-all" (live token): ends every session of that account (204);
+// - POST "/users/me/profile" (live token, the profile fields): the saved user, as a sign-in answer
+//   without tokens echoing the body; a hidden about, phone or e-mail is left out.
 // Every code challenge has its kind; a code for one kind is "challenge not found" for another.
 // Access tokens are shaped like signed tokens whose payload carries the "session_id" claim.
 // Tokens that the passkey desk issued count as live sessions here once it is attached.

@@ -1,0 +1,97 @@
+// Windows of the window layer in a real window on the test's X server, as a person sees them:
+// loose screenshots of the chat folder editor, the chat wallpaper gallery, the sign-in e-mail
+// change and the password change.
+#include "support/gui/layer_screen.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/signed_in_store.hpp"
+
+namespace {
+
+using namespace ui::toolkit;
+using namespace velmora::testing::gui;
+using client_core::crypto::SecretText;
+
+constexpr Tolerance loose{.per_channel = 24, .differing_pixels = 300};
+
+class LayerWindowsOnScreen : public LayerScreen {
+protected:
+  void SetUp() override {
+    open_screen(900, 620, [](client_core::storage::SqliteStore &store) {
+      velmora::testing::add_signed_in_account(store, false);
+      ASSERT_TRUE(store.connection().execute_batch(
+          "UPDATE local_users SET first_name = 'Ann', last_name = 'Lee', "
+          "email = 'ann.lee@example.test' WHERE id = 1;"));
+    });
+    ASSERT_TRUE(app && app->active_profile);
+  }
+  int64_t stored_chat(const std::string &title, client_core::models::ChatKind kind) {
+    client_core::models::NewChat chat;
+    chat.remote_id = "remote-" + title;
+    chat.title = title;
+    chat.kind = kind;
+    auto stored = app->core->store().upsert_remote_chat(chat);
+    EXPECT_TRUE(stored);
+    return stored ? stored->id : 0;
+  }
+};
+
+TEST_F(LayerWindowsOnScreen, TheChatFolderEditor) {
+  using client_core::models::ChatKind;
+  const int64_t design = stored_chat("Design team", ChatKind::group);
+  const int64_t notes = stored_chat("Release notes", ChatKind::channel);
+  stored_chat("Alice Park", ChatKind::direct);
+  app->reload_chats();
+  auto folder = app->core->store().create_chat_folder("Work", "Everything about the office");
+  ASSERT_TRUE(folder);
+  for (const int64_t id : {design, notes})
+    ASSERT_TRUE(app->core->store().set_chat_folder_chat(folder->id, id, true));
+  app->reload_chat_folders();
+  app->open_chat_folder_editor(folder->id);
+  const RgbaImage image = shot();
+  EXPECT_NE(ui::probe::find(ctx, "folder-editor-save"), nullptr);
+  EXPECT_NE(ui::probe::find(ctx, "folder-editor-delete"), nullptr);
+  EXPECT_TRUE(matches_reference(image, "chat_folder_editor", loose));
+}
+
+TEST_F(LayerWindowsOnScreen, TheChatWallpaperGallery) {
+  settle();
+  app->wallpapers.wallpaper_gallery_open = true;
+  app->open_wallpaper_gallery(ctx);
+  app->choose_chat_wallpaper(ctx, "builtin:2");
+  const RgbaImage image = shot();
+  ASSERT_EQ(app->wallpapers.wallpaper_gallery.size(), 4u);
+  EXPECT_TRUE(matches_reference(image, "chat_wallpaper_gallery", loose));
+}
+
+TEST_F(LayerWindowsOnScreen, TheEmailChangeInItsCodeStage) {
+  app->open_email_change_window();
+  app->new_email_input = "new.address@example.test";
+  app->email_change_challenge = client_core::models::LoginChallenge{
+      "c-1", "n***@example.test", 600, 5, "email", std::nullopt};
+  app->email_change_code = SecretText(std::string("K7Q2M"));
+  app->email_change_error = "invalid code";
+  const RgbaImage image = shot();
+  EXPECT_NE(ui::probe::find(ctx, "email-change-resend"), nullptr);
+  EXPECT_TRUE(matches_reference(image, "email_change_code_stage", loose));
+}
+
+TEST_F(LayerWindowsOnScreen, ThePasswordChangeInBothStages) {
+  app->open_password_change_window();
+  app->current_password_input = SecretText(std::string("correct horse"));
+  app->new_password_input = SecretText(std::string("new horse battery"));
+  app->repeat_password_input = SecretText(std::string("new horse battery"));
+  const RgbaImage passwords = shot();
+  EXPECT_NE(ui::probe::find(ctx, "password-change-start"), nullptr);
+  EXPECT_TRUE(matches_reference(passwords, "password_change_passwords_stage", loose));
+
+  app->clear_password_change();
+  app->password_change_challenge = client_core::models::LoginChallenge{
+      "c-2", "a***@example.test", 600, 5, "email", std::nullopt};
+  const RgbaImage code = shot();
+  EXPECT_NE(ui::probe::find(ctx, "password-change-back"), nullptr);
+  EXPECT_TRUE(matches_reference(code, "password_change_code_stage", loose));
+}
+
+} // namespace
