@@ -107,7 +107,8 @@ void MessengerApp::poll_message_styles(FrameHost &host, double now) {
     host.request_repaint();
   }
 
-  if (m.pending_job || hidden_in_tray || minimized) return;
+  // Without the interface's client core the window only shows why; nothing is fetched.
+  if (m.pending_job || hidden_in_tray || minimized || !core) return;
   std::vector<std::string> authors;
   authors.reserve(messages.size());
   for (const auto &message : messages)
@@ -131,8 +132,8 @@ void MessengerApp::poll_message_styles(FrameHost &host, double now) {
 
 std::optional<double> MessengerApp::message_style_deadline(double now) const {
   // Only a refetch of names already asked for is timed; new names come with a change of the page.
-  if (!active_profile || message_styles.pending_job || message_styles.requested_names.empty() ||
-      hidden_in_tray || minimized)
+  if (!active_profile || !core || message_styles.pending_job ||
+      message_styles.requested_names.empty() || hidden_in_tray || minimized)
     return std::nullopt;
   return std::max(message_styles.next_poll_at - now, 1.0);
 }

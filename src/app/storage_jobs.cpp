@@ -197,7 +197,8 @@ void MessengerApp::apply_export_and_storage_results(FrameHost &host, double now)
 // ---- the auto-delete step (signed in only) ------------------------------------------------------
 
 void MessengerApp::apply_auto_delete_results(double now) {
-  if (!active_profile) return;
+  // Without the interface's client core the window only shows why; no account work runs.
+  if (!active_profile || !core) return;
   auto_delete_ui::AutoDeleteUi &a = auto_delete;
   if (a.owner != active_profile->id) {
     a = auto_delete_ui::AutoDeleteUi{};
@@ -232,7 +233,7 @@ std::optional<double> MessengerApp::storage_deadline(double now) const {
   // With every rule off, and for the cleanup, the run waits for the next frame whatever brings it:
   // nothing expires and nothing new is cached while the window sleeps.
   std::optional<double> due;
-  if (signed_in() && !first_run_setup && !auto_delete.job &&
+  if (signed_in() && core && !first_run_setup && !auto_delete.job &&
       auto_delete_ui::sweep_interval(auto_delete.policy) == auto_delete_ui::active_sweep_seconds)
     due = std::max(auto_delete.next_sweep - now, min_timer_seconds);
   return earliest(due, message_style_deadline(now));

@@ -162,6 +162,25 @@ TEST_F(StorageFrameTest, AFailingRefreshStillExpiresAndAnExpiryFailureIsReported
   EXPECT_EQ(a.auto_delete.error, "delete refused");
 }
 
+TEST_F(StorageFrameTest, OverlappingRunsReplaceEachOtherWithoutALockedDatabase) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  const int64_t chat_id = chat("c-1");
+  for (int i = 0; i < 20; ++i)
+    old_message(chat_id);
+  // Each start drops the earlier receiver; the earlier threads still expire on their own
+  // connections, and the store's busy wait absorbs the overlap.
+  for (int i = 0; i < 4; ++i)
+    a.start_auto_delete_worker(policy(day), now());
+  ASSERT_TRUE(settle([&] { return !a.auto_delete.job; }));
+  EXPECT_FALSE(a.auto_delete.error) << *a.auto_delete.error;
+  EXPECT_EQ(store()
+                .connection()
+                .query_one<int64_t>("SELECT COUNT(*) FROM messages WHERE chat_id = ?1", chat_id)
+                .value(),
+            0);
+}
+
 TEST_F(StorageFrameTest, ARunForAnotherAccountEndsWithAccountChanged) {
   start_signed_in();
   for (const std::optional<int64_t> owner :
