@@ -16,6 +16,10 @@ protected:
   void SetUp() override {
     FrameJobsFixture::SetUp();
     env_.emplace("ORVANE_API_URL", api_.base_url());
+    // The first frames' sweep and style fetch find a server with nothing set.
+    api_.route("GET", "/users/me/auto-delete",
+               fake_api::Reply::json(200, R"({"global_seconds":0,"chats":{}})"));
+    api_.route("POST", "/users/message-styles", fake_api::Reply::json(200, "{}"));
     auto store = client_core::storage::SqliteStore::open_default();
     ASSERT_TRUE(store) << store.error().message();
     add_signed_in_account(*store, false);
@@ -25,6 +29,15 @@ protected:
 
   client_core::service::ClientCore &core() { return app_ ? *app_->core : *core_; }
   client_core::storage::SqliteStore &store() { return core().store(); }
+  // A group chat with a server id.
+  int64_t chat(std::string remote_id) {
+    client_core::models::NewChat c;
+    c.remote_id = std::move(remote_id);
+    c.title = "Group";
+    auto stored = store().upsert_remote_chat(c);
+    EXPECT_TRUE(stored);
+    return stored ? stored->id : 0;
+  }
 
   void start_signed_in() {
     start(std::move(*core_));

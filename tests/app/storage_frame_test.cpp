@@ -45,14 +45,6 @@ protected:
     });
   }
 
-  int64_t chat(std::string remote_id) {
-    client_core::models::NewChat c;
-    c.remote_id = std::move(remote_id);
-    c.title = "Group";
-    auto stored = store().upsert_remote_chat(c);
-    EXPECT_TRUE(stored);
-    return stored ? stored->id : 0;
-  }
   // A message two days old; an own one with a server id goes for everyone.
   int64_t old_message(int64_t chat_id, bool own = false) {
     EXPECT_TRUE(store().connection().execute(
