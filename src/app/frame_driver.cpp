@@ -61,8 +61,8 @@ RepaintInputs MessengerApp::repaint_inputs(double now) const {
   // The download's banner animates; the other update jobs wake the window when they answer.
   in.update_job = update.download.running();
   if (const auto due = update_check_deadline(now)) in.next_deadline = due;
-  if (const auto due = location_deadline(now))
-    in.next_deadline = in.next_deadline ? std::min(*in.next_deadline, *due) : *due;
+  for (const auto due : {location_deadline(now), storage_deadline(now)})
+    if (due) in.next_deadline = in.next_deadline ? std::min(*in.next_deadline, *due) : *due;
   for (const auto &[key, notice] : typing_notices) {
     const double left = std::max(notice.expires_at - now, 0.0);
     in.next_deadline = in.next_deadline ? std::min(*in.next_deadline, left) : left;

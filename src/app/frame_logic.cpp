@@ -44,8 +44,9 @@ void MessengerApp::logic(FrameHost &host) {
   tick_calls(host);
   recording_and_call_windows(host, now);
   record(FrameStep::article_editor);
+  apply_article_results(now);
   record(FrameStep::message_styles);
-  record(FrameStep::message_style_fetch);
+  poll_message_styles(host, now);
   record(FrameStep::location);
   apply_location_results(host, now);
   record(FrameStep::location_window);
@@ -75,6 +76,8 @@ void MessengerApp::logic(FrameHost &host) {
     drop_expired_in_app_notifications(now);
     poll_pending_notifications(host, now);
     record(FrameStep::export_and_storage);
+    apply_export_and_storage_results(host, now);
+    apply_auto_delete_results(now);
     record(FrameStep::media_loads);
     apply_media_loads(host);
     record(FrameStep::chat_deletion);

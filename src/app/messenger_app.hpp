@@ -70,15 +70,20 @@
 #include "common/clock.hpp"
 #include "game_activity/game_activity_ui.hpp"
 #include "screens/avatar_crop.hpp"
+#include "screens/article_ui.hpp"
+#include "screens/auto_delete_ui.hpp"
 #include "screens/avatars.hpp"
+#include "screens/chat_export.hpp"
 #include "screens/chat_folder_windows.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/chat_wallpapers.hpp"
 #include "screens/client_preferences_ui.hpp"
 #include "screens/composer.hpp"
+#include "screens/device_storage_ui.hpp"
 #include "screens/emoji_picker.hpp"
 #include "screens/gifs/gif_picker.hpp"
 #include "screens/location_ui.hpp"
+#include "screens/message_styles_ui.hpp"
 #include "screens/personal_data_page.hpp"
 #include "screens/pin_lock.hpp"
 #include "screens/poll_ui.hpp"
@@ -829,6 +834,39 @@ public:
   void remember_attachment_local_path(int64_t attachment_id, const std::filesystem::path &path);
   // The earliest location deadline (a live-state poll, the profile refresh, a running share).
   std::optional<double> location_deadline(double now) const;
+
+  // ---- export, device storage and auto-delete (storage_jobs.cpp); articles and message styles
+  // (article_styles.cpp) -------------------------------------------------------------------------
+  // Every one of these jobs wakes the window when it answers; the frame never polls them on a
+  // timer. The sweep and the cleanup are deadlines the idle frame sleeps until.
+  auto_delete_ui::AutoDeleteUi auto_delete;
+  device_storage_ui::DeviceStorageUi device_storage;
+  std::optional<common::channel::Receiver<chat_export::ExportResult>> export_job;
+  std::optional<chat_export::ChatExportReport> last_export_report;
+  std::optional<std::string> export_error;
+  // Loaded image attachments by their file; dropped when a cleanup may have removed files.
+  std::map<std::string, TextureHandle> image_textures;
+  article_ui::ArticleUi articles;
+  message_styles_ui::MessageStylesUi message_styles;
+
+  // A run with the policy the user chose (none: the timer's run).
+  void start_auto_delete_worker(std::optional<client_core::models::AutoDeletePolicy> policy,
+                                double now);
+  void start_device_storage_job(device_storage_ui::DeviceStorageRequest request);
+  // Some cached file is being viewed, downloaded, preloaded, previewed, exported, sent or played:
+  // a cleanup waits.
+  bool cache_files_in_use() const;
+  void apply_export_and_storage_results(FrameHost &host, double now);
+  void apply_auto_delete_results(double now);
+  void apply_article_results(double now);
+  // The styles follow the account, take the job's answer and fetch on their timer.
+  void poll_message_styles(FrameHost &host, double now);
+  // "preferences/message-styles-{account}.json" in the data folder (account 0 when none).
+  std::filesystem::path message_styles_path() const;
+  // The earliest sweep, cleanup or style fetch; none when no timer of these runs.
+  std::optional<double> storage_deadline(double now) const;
+  // When the next style fetch is due while the window shows; none without one.
+  std::optional<double> message_style_deadline(double now) const;
 
   // ---- sign-out and account switch (sign_out.cpp) -----------------------------------------
   // The server is told on a job thread; the state is reset when it answers.

@@ -16,7 +16,7 @@
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/message_extras_desk.hpp"
-#include "frame_jobs_fixture.hpp"
+#include "signed_in_jobs_fixture.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
@@ -82,27 +82,8 @@ location_ui::LiveShare share(std::string key,
   return {std::move(key), std::move(sender)};
 }
 
-class LocationFrameTest : public velmora::testing::FrameJobsFixture {
+class LocationFrameTest : public velmora::testing::SignedInJobsFixture {
 protected:
-  void SetUp() override {
-    FrameJobsFixture::SetUp();
-    env_.emplace("ORVANE_API_URL", api_.base_url());
-    auto store = client_core::storage::SqliteStore::open_default();
-    ASSERT_TRUE(store) << store.error().message();
-    velmora::testing::add_signed_in_account(*store, false);
-    core_.emplace(std::move(*store),
-                  client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
-  }
-
-  ClientCore &core() { return app_ ? *app_->core : *core_; }
-  int64_t chat(std::string remote_id) {
-    client_core::models::NewChat c;
-    c.remote_id = std::move(remote_id);
-    c.title = "Group";
-    auto stored = core().store().upsert_remote_chat(c);
-    EXPECT_TRUE(stored);
-    return stored ? stored->id : 0;
-  }
   void stored_message(int64_t chat_id, std::string server_id, std::string body) {
     client_core::models::NewMessage m;
     m.chat_id = chat_id;
@@ -121,10 +102,6 @@ protected:
     ASSERT_TRUE(settle([&] { return quick_syncs_ > 0 && !app_->remote_sync_result.running(); }));
     quick_syncs_ = 0;
   }
-
-  FakeApi api_;
-  std::optional<velmora::testing::ScopedEnv> env_;
-  std::optional<ClientCore> core_;
 };
 
 // ---- the pure parts -----------------------------------------------------------------------------

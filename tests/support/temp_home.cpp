@@ -12,7 +12,7 @@ std::filesystem::path current_folder;
 
 constexpr const char* managed_variables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
                                              "XDG_RUNTIME_DIR", "XDG_CACHE_HOME",
-                                             "ORVANE_UPDATE_MANIFEST_URL"};
+                                             "ORVANE_UPDATE_MANIFEST_URL", "ORVANE_API_URL"};
 
 std::filesystem::path make_root() {
   const char* tmp = std::getenv("TMPDIR");
@@ -40,6 +40,9 @@ TempHome::TempHome() : root_(make_root()) {
   set("XDG_RUNTIME_DIR", root_ / "runtime", 0700);
   // A signed-in frame looks for updates after 8 s: from a test, never on a real host.
   ::setenv("ORVANE_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/download/latest-linux.json", 1);
+  // Background jobs of a signed-in frame build their endpoint from the environment: a closed
+  // loopback port unless the test points it at its fake server.
+  ::setenv("ORVANE_API_URL", "http://127.0.0.1:9", 1);
   current_folder = root_;
 }
 

@@ -1,0 +1,111 @@
+#include "screens/message_styles_ui.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "client_core/crypto.hpp"
+#include "client_core/protocol/preferences.hpp"
+#include "client_core/service/client_core.hpp"
+#include "common/atomic_file.hpp"
+#include "common/json_writer.hpp"
+#include "common/strict_json.hpp"
+#include "common/text_case.hpp"
+#include "common/utf8.hpp"
+#include "screens/account_guard.hpp"
+
+namespace message_styles_ui {
+
+std::string normalize_username(std::string_view name) {
+  std::string_view rest = common::utf8::trim(name);
+  while (rest.starts_with('@'))
+    rest.remove_prefix(1);
+  return common::text_case::to_lower(rest);
+}
+
+std::vector<std::string> wanted_names(std::span<const std::string> authors,
+                                      std::string_view own_name) {
+  std::vector<std::string> names;
+  names.reserve(authors.size() + 1);
+  const auto keep = [&](std::string name) {
+    if (!name.empty() && name.size() <= max_name_bytes) names.push_back(std::move(name));
+  };
+  for (const std::string &author : authors)
+    keep(normalize_username(author));
+  keep(std::string(own_name));
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+MessageStyle MessageStylesUi::for_username(std::string_view name) const {
+  const auto found = styles.find(normalize_username(name));
+  return found == styles.end() ? MessageStyle{} : found->second;
+}
+
+bool MessageStylesUi::apply(const StyleResult &result, std::string_view own) {
+  bool changed = false;
+  for (const auto &[key, style] : result.styles) {
+    auto [at, inserted] = styles.try_emplace(key, style);
+    if (!inserted && !(at->second == style)) {
+      at->second = style;
+      changed = true;
+    }
+    changed = changed || inserted;
+  }
+  if (const auto found = styles.find(std::string(own)); found != styles.end()) {
+    own_style_loaded = true;
+    if (!editor_dirty || result.saved) {
+      editor_style = found->second;
+      editor_dirty = false;
+    }
+  }
+  return changed;
+}
+
+StyleMap read_cache(const std::filesystem::path &path) {
+  auto text = common::atomic_file::read(path, max_cache_bytes);
+  if (!text) return {};
+  auto value = common::strict_json::parse(*text);
+  if (!value) return {};
+  auto styles = client_core::protocol::preferences::message_styles_from_json(*value);
+  return styles ? std::move(*styles) : StyleMap{};
+}
+
+std::expected<void, std::string> write_cache(const std::filesystem::path &path,
+                                             const StyleMap &styles) {
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return std::unexpected(error.message());
+  std::string out = "{";
+  for (const auto &[key, style] : styles) {
+    if (out.size() > 1) out += ',';
+    common::json_writer::append_string(out, key);
+    out += ':';
+    out += style.to_json();
+  }
+  out += '}';
+  return common::atomic_file::write(path, out);
+}
+
+StyleJobResult fetch_styles(std::optional<std::int64_t> account,
+                            const std::vector<std::string> &names) {
+  if (names.empty()) return StyleResult{};
+  auto core = screens::account_guard::open_for(account);
+  if (!core) return std::unexpected(std::move(core.error()));
+  StyleMap merged;
+  for (std::size_t start = 0; start < names.size(); start += fetch_batch) {
+    const auto end = std::min(names.size(), start + fetch_batch);
+    const std::vector<std::string> batch(names.begin() + static_cast<std::ptrdiff_t>(start),
+                                         names.begin() + static_cast<std::ptrdiff_t>(end));
+    auto token = core->preferences_auth_token(*account);
+    if (!token) return std::unexpected(token.error().to_string());
+    auto styles = core->endpoint().fetch_message_styles(*token, batch);
+    client_core::crypto::wipe(*token);
+    if (!styles) return std::unexpected(std::move(styles.error()));
+    for (auto &[key, style] : *styles)
+      merged.insert_or_assign(key, style);
+  }
+  return StyleResult{std::move(merged), false};
+}
+
+} // namespace message_styles_ui

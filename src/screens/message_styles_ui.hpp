@@ -1,0 +1,80 @@
+// The message styles of the users whose messages the window shows: the per-account cache with its
+// file, the job that fetches or saves styles, and the own style being edited. Interface thread
+// only, except the job bodies, which run on their own threads with their own client core.
+//
+// The cache is keyed by the normalised username (trimmed, leading "@" removed, lower-cased). The
+// file is read when the account changes and written, whole and atomically, when a result changed
+// the cache (or an earlier write failed).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/channel.hpp"
+#include "records/message_style_types.hpp"
+
+namespace message_styles_ui {
+
+using message_style_types::MessageStyle;
+using StyleMap = std::map<std::string, MessageStyle>;
+
+struct StyleResult {
+  StyleMap styles;
+  bool saved = false; // from the save job, not a fetch
+};
+using StyleJobResult = std::expected<StyleResult, std::string>;
+
+inline constexpr double fetch_interval_seconds = 30;
+inline constexpr std::size_t fetch_batch = 100;
+inline constexpr std::size_t max_name_bytes = 128;
+// A cache file larger than this reads as empty.
+inline constexpr std::size_t max_cache_bytes = 4 * 1024 * 1024;
+
+std::string normalize_username(std::string_view name);
+
+// The names a fetch asks for: the authors' and the own normalised names of 1 to 128 bytes,
+// sorted, without duplicates.
+std::vector<std::string> wanted_names(std::span<const std::string> authors,
+                                      std::string_view own_name);
+
+struct MessageStylesUi {
+  std::optional<std::int64_t> account;
+  std::optional<common::channel::Receiver<StyleJobResult>> pending_job;
+  std::vector<std::string> requested_names;
+  std::string status;
+  StyleMap styles;
+  double next_poll_at = 0; // seconds of the toolkit's clock
+  bool editor_dirty = false;
+  bool own_style_loaded = false;
+  MessageStyle editor_style;
+  // The file lags behind the cache (its last write failed).
+  bool file_stale = false;
+
+  // The cached style of `name`, or the default one.
+  MessageStyle for_username(std::string_view name) const;
+  // Takes a job's result into the cache and the editor (`own` is the own normalised name);
+  // whether the cache changed.
+  bool apply(const StyleResult &result, std::string_view own);
+};
+
+// The cache file's map; empty when the file is missing, unreadable, too large or not a whole
+// valid map.
+StyleMap read_cache(const std::filesystem::path &path);
+// The map as one compact JSON object, keys in byte order, written atomically (folders made).
+std::expected<void, std::string> write_cache(const std::filesystem::path &path,
+                                             const StyleMap &styles);
+
+// The fetch job's body for the account: batches of `fetch_batch` names, each with a fresh token;
+// the first failure is the result and drops what earlier batches brought. No names, no request.
+StyleJobResult fetch_styles(std::optional<std::int64_t> account,
+                            const std::vector<std::string> &names);
+
+} // namespace message_styles_ui

@@ -1,0 +1,346 @@
+// The article editor's and the message styles' steps of the frame: account binding, the paused
+// players, the publications' answers, the styles cache with its file and the timed fetch against
+// the loopback fake API, over a real store at the default place.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/messenger_app.hpp"
+#include "app/services.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "common/atomic_file.hpp"
+#include "signed_in_jobs_fixture.hpp"
+
+namespace {
+
+using message_styles_ui::MessageStyle;
+using message_styles_ui::StyleJobResult;
+using message_styles_ui::StyleResult;
+using velmora::testing::fake_api::Reply;
+using velmora::testing::fake_api::Request;
+
+MessageStyle style(uint8_t v) {
+  MessageStyle s;
+  s.selection_border = {v, v, v};
+  return s;
+}
+
+// A player whose pause fails as often as asked.
+struct ScriptedPlayer final : article_ui::Player {
+  int failures = 0;
+  int pauses = 0;
+  std::expected<void, std::string> pause() override {
+    ++pauses;
+    if (failures-- > 0) return std::unexpected(std::string("device busy"));
+    return {};
+  }
+};
+
+class ArticleStylesTest : public velmora::testing::SignedInJobsFixture {
+protected:
+  void SetUp() override {
+    SignedInJobsFixture::SetUp();
+    api_.route("POST", "/users/message-styles", [this](const Request &request) {
+      fetched_.push_back(request.body);
+      return Reply::json(200, R"({"bo":{"selection_fill":[1,2,3]}})");
+    });
+  }
+
+  void page_by(std::vector<std::string> authors) {
+    app_->messages.clear();
+    for (auto &author : authors) {
+      client_core::models::Message m;
+      m.author_name = std::move(author);
+      app_->messages.push_back(std::move(m));
+    }
+  }
+  void answer(StyleJobResult result) {
+    app_->message_styles.pending_job.emplace(answered_with(std::move(result)));
+    frame();
+  }
+
+  std::vector<std::string> fetched_;
+};
+
+// ---- articles -----------------------------------------------------------------------------------
+
+TEST_F(ArticleStylesTest, TheArticleStateFollowsTheAccountAndPausesHiddenPlayers) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  a.articles.owner = 99;
+  a.articles.drafts[5].title = "other account";
+  frame();
+  EXPECT_EQ(a.articles.owner, a.active_profile->id);
+  EXPECT_TRUE(a.articles.drafts.empty());
+
+  auto hidden = std::make_shared<ScriptedPlayer>();
+  hidden->failures = 1;
+  auto shown = std::make_shared<ScriptedPlayer>();
+  a.articles.drafts[1].media = {article_ui::Media{"/a.mp4", hidden, true, std::nullopt}};
+  a.articles.drafts[2].media = {article_ui::Media{"/b.mp4", shown, true, std::nullopt}};
+  a.articles.open_chat = 2;
+  frame();
+  // A failed pause stays playing with its text and is tried again.
+  EXPECT_TRUE(a.articles.drafts[1].media[0].playing);
+  EXPECT_EQ(a.articles.drafts[1].media[0].error, "Could not pause playback: device busy");
+  frame();
+  EXPECT_FALSE(a.articles.drafts[1].media[0].playing);
+  EXPECT_EQ(hidden->pauses, 2);
+  frame();
+  EXPECT_EQ(hidden->pauses, 2);
+  EXPECT_EQ(shown->pauses, 0); // the editor's own draft plays on
+  EXPECT_TRUE(a.articles.drafts[2].media[0].playing);
+}
+
+TEST_F(ArticleStylesTest, PublicationsAnswerTogetherAndAFailedOneGetsItsDraftBack) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  frame();
+  using article_ui::PublishResult;
+  auto [keep, pending] = common::channel::Channel<PublishResult>::unbounded();
+  const auto publish = [&](int64_t chat_id, std::string title,
+                           common::channel::Receiver<PublishResult> receiver) {
+    ASSERT_TRUE(a.articles.open_draft(chat_id));
+    a.articles.drafts[chat_id].title = std::move(title);
+    ASSERT_TRUE(a.articles.publish_open_draft(std::move(receiver)));
+  };
+  client_core::models::NewChat open_chat;
+  open_chat.remote_id = "c-open";
+  open_chat.title = "Open";
+  const int64_t open_id = store().upsert_remote_chat(open_chat).value().id;
+  publish(open_id, "sent", answered_with(PublishResult()));
+  publish(1002, "failed", answered_with(PublishResult(std::unexpected("too long"))));
+  publish(1003, "pending", std::move(pending));
+  publish(1004, "lost", gone<PublishResult>());
+  EXPECT_TRUE(a.articles.drafts.empty());
+  // While its publication is pending no second draft opens for the chat.
+  EXPECT_FALSE(a.articles.open_draft(1002));
+  EXPECT_FALSE(a.articles.open_chat);
+
+  a.reload_chats();
+  a.select_chat(open_id);
+  a.keep_messages_at_newest = false;
+  const auto revision = a.chats_revision;
+  frame();
+  EXPECT_NE(a.chats_revision, revision);
+  EXPECT_TRUE(a.keep_messages_at_newest);
+  ASSERT_EQ(a.articles.publications.size(), 1U);
+  EXPECT_EQ(a.articles.publications[0].chat_id, 1003);
+  ASSERT_EQ(a.articles.drafts.size(), 2U);
+  EXPECT_EQ(a.articles.drafts.at(1002).title, "failed");
+  EXPECT_EQ(a.articles.drafts.at(1004).title, "lost");
+  EXPECT_EQ(a.articles.error, "Could not send article");
+  ASSERT_TRUE(a.toast);
+  EXPECT_EQ(a.toast->text, "Could not send article");
+  // The failed chat's draft opens again as it was.
+  EXPECT_TRUE(a.articles.open_draft(1002));
+  EXPECT_EQ(a.articles.drafts.at(1002).title, "failed");
+  EXPECT_FALSE(a.articles.open_draft(1003));
+
+  // Published in another chat than the open one: the timeline is not pulled to the newest.
+  ASSERT_TRUE(keep.send(PublishResult()));
+  a.keep_messages_at_newest = true;
+  frame();
+  EXPECT_FALSE(a.keep_messages_at_newest);
+  EXPECT_TRUE(a.articles.publications.empty());
+}
+
+// ---- message styles ----------------------------------------------------------------------------
+
+TEST(MessageStyleNames, NormalisedKeysAndTheFetchList) {
+  EXPECT_EQ(message_styles_ui::normalize_username("  @@Bo\u00A0"), "bo");
+  EXPECT_EQ(message_styles_ui::normalize_username("ÄNNA"), "änna");
+  const std::vector<std::string> authors{
+      "@Ann", " cy", "bo", "", "BO", std::string(129, 'x'), std::string(128, 'y')};
+  EXPECT_EQ(message_styles_ui::wanted_names(authors, "ann"),
+            (std::vector<std::string>{"ann", "bo", "cy", std::string(128, 'y')}));
+  EXPECT_TRUE(message_styles_ui::wanted_names({}, "").empty());
+  message_styles_ui::MessageStylesUi ui;
+  ui.styles["bo"] = style(9);
+  EXPECT_EQ(ui.for_username(" @BO"), style(9));
+  EXPECT_EQ(ui.for_username("nobody"), MessageStyle{});
+}
+
+TEST_F(ArticleStylesTest, TheCacheFileIsReadForTheAccountAndACorruptOneIsEmpty) {
+  const auto path = services::app_data_directory() / "preferences" / "message-styles-1.json";
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << R"({"ann":{"selection_fill":[1,2,3]},"bo":{"selection_border":[4,5,6]}})";
+  api_.route("POST", "/users/message-styles", Reply::json(500, R"({"error":"down"})"));
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  EXPECT_EQ(a.message_styles_path(), path);
+  ASSERT_EQ(a.message_styles.styles.size(), 2U);
+  EXPECT_EQ(a.message_styles.styles.at("ann").selection_fill, (message_style_types::Rgb{1, 2, 3}));
+  EXPECT_EQ(a.message_styles.status, "down");
+
+  // Another account's state: reset and read again; a corrupt file gives an empty cache quietly.
+  for (const char *content : {R"({"ann":{"selection_fill":[1,2,3,4]}})", "{not json", ""}) {
+    SCOPED_TRACE(content);
+    std::ofstream(path, std::ios::trunc) << content;
+    a.message_styles.account = 42;
+    a.message_styles.status = "old";
+    a.hidden_in_tray = true; // no fetch
+    frame();
+    EXPECT_EQ(a.message_styles.account, a.active_profile->id);
+    EXPECT_TRUE(a.message_styles.styles.empty());
+    EXPECT_EQ(a.message_styles.status, "");
+  }
+}
+
+TEST_F(ArticleStylesTest, AFetchKeepsUnsavedEditsAndASaveTakesThem) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  auto &m = a.message_styles;
+  a.hidden_in_tray = true;
+  m.editor_dirty = true;
+  m.editor_style = style(50);
+  answer(StyleResult{{{"ann", style(60)}, {"bo", style(61)}}, false});
+  EXPECT_EQ(m.editor_style, style(50));
+  EXPECT_TRUE(m.editor_dirty);
+  EXPECT_TRUE(m.own_style_loaded);
+  EXPECT_EQ(m.status, "");
+  EXPECT_EQ(m.styles.at("bo"), style(61));
+
+  answer(StyleResult{{{"ann", style(70)}}, true});
+  EXPECT_EQ(m.editor_style, style(70));
+  EXPECT_FALSE(m.editor_dirty);
+  EXPECT_EQ(m.status, "Saved for all clients");
+  EXPECT_EQ(m.styles.at("bo"), style(61)); // kept
+  // The whole map is in the file, compact and in key order.
+  const auto written = common::atomic_file::read(a.message_styles_path(), 1 << 20);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, "{\"ann\":" + style(70).to_json() + ",\"bo\":" + style(61).to_json() + "}");
+
+  // Not dirty: a fetch sets the editor.
+  answer(StyleResult{{{"ann", style(80)}}, false});
+  EXPECT_EQ(m.editor_style, style(80));
+
+  answer(std::unexpected(std::string("token refused")));
+  EXPECT_EQ(m.status, "token refused");
+  m.pending_job.emplace(gone<StyleJobResult>());
+  frame();
+  EXPECT_EQ(m.status, "Style synchronization failed");
+  EXPECT_FALSE(m.pending_job);
+}
+
+TEST_F(ArticleStylesTest, TheFileIsRewrittenOnlyWhenTheCacheChangedAndAFailedWriteKeepsTheCache) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  auto &m = a.message_styles;
+  a.hidden_in_tray = true;
+  const auto path = a.message_styles_path();
+  answer(StyleResult{{{"cy", style(1)}}, false});
+  ASSERT_TRUE(std::filesystem::exists(path));
+  std::filesystem::remove(path);
+  answer(StyleResult{{{"cy", style(1)}}, false}); // nothing new: no write
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // The folder cannot be made: the error shows, the memory keeps the style, and the next result
+  // writes even without a change.
+  std::filesystem::remove_all(path.parent_path());
+  std::ofstream(path.parent_path()) << "a file where the folder goes";
+  answer(StyleResult{{{"dy", style(2)}}, false});
+  EXPECT_FALSE(m.status.empty());
+  EXPECT_EQ(m.styles.at("dy"), style(2));
+  std::filesystem::remove(path.parent_path());
+  answer(StyleResult{{{"dy", style(2)}}, false});
+  EXPECT_EQ(m.status, "");
+  EXPECT_EQ(message_styles_ui::read_cache(path), m.styles);
+  // No temporary is left beside it.
+  int entries = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(path.parent_path()))
+    entries += entry.path().filename().string().starts_with("message-styles") ? 1 : 0;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(ArticleStylesTest, FetchesEveryThirtySecondsAndAtOnceForNewAuthors) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  auto &m = a.message_styles;
+  const auto fetched = [&] { return fetched_.size(); };
+  ASSERT_EQ(fetched(), 1U); // the own name at the start
+  EXPECT_EQ(fetched_[0], R"(["ann"])");
+  EXPECT_EQ(m.styles.at("bo").selection_fill, (message_style_types::Rgb{1, 2, 3}));
+
+  // Only the user's own messages: the same list, no fetch before 30 s.
+  page_by({"ann", "@Ann"});
+  for (int i = 0; i < 3; ++i)
+    frame();
+  EXPECT_FALSE(m.pending_job);
+  EXPECT_EQ(fetched(), 1U);
+  // The idle frame sleeps until the fetch is due.
+  a.first_frame_time = now() - 60;
+  a.toast.reset();
+  frame();
+  ASSERT_TRUE(host_.last_repaint());
+  EXPECT_GE(*host_.last_repaint(), std::chrono::seconds(1));
+  EXPECT_LE(*host_.last_repaint(), std::chrono::seconds(30));
+
+  // New authors: at once.
+  page_by({"Bo", "cy"});
+  frame();
+  ASSERT_TRUE(settle([&] { return !m.pending_job; }));
+  ASSERT_EQ(fetched(), 2U);
+  EXPECT_EQ(fetched_[1], R"(["ann","bo","cy"])");
+
+  // 30 s later the same list again; not while minimised or hidden.
+  at(m.next_poll_at);
+  a.minimized = true;
+  host_.viewport_script.minimized = true;
+  frame();
+  a.hidden_in_tray = true;
+  host_.viewport_script.minimized = false;
+  frame();
+  EXPECT_FALSE(m.pending_job);
+  a.hidden_in_tray = false;
+  frame();
+  ASSERT_TRUE(settle([&] { return !m.pending_job; }));
+  EXPECT_EQ(fetched(), 3U);
+
+  // Switching accounts drops the running job's answer unread.
+  auto [keep, pending] = common::channel::Channel<StyleJobResult>::unbounded();
+  m.pending_job.emplace(std::move(pending));
+  m.account = 77;
+  frame();
+  EXPECT_FALSE(keep.try_send(StyleResult{{{"zz", style(3)}}, false})); // its receiver is gone
+  EXPECT_FALSE(m.styles.contains("zz"));
+}
+
+TEST_F(ArticleStylesTest, AFetchAsksInBatchesOfAHundredAndAFailedBatchDropsThemAll) {
+  start_signed_in();
+  std::vector<std::string> names;
+  for (int i = 0; i < 250; ++i)
+    names.push_back("user" + std::to_string(1000 + i));
+  int batches = 0;
+  api_.route("POST", "/users/message-styles", [&](const Request &request) {
+    ++batches;
+    const auto sent = nlohmann::json::parse(request.body);
+    EXPECT_EQ(sent.size(), batches < 3 ? 100U : 50U);
+    if (batches == 3) return Reply::json(500, R"({"error":"styles down"})");
+    return Reply::json(200, "{\"" + sent[0].get<std::string>() + "\":{}}");
+  });
+  auto failed = message_styles_ui::fetch_styles(app_->active_profile->id, names);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "styles down");
+  EXPECT_EQ(batches, 3);
+
+  names.resize(200);
+  batches = 0;
+  auto fetched = message_styles_ui::fetch_styles(app_->active_profile->id, names);
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(fetched->styles.size(), 2U);
+  EXPECT_FALSE(fetched->saved);
+
+  batches = 0;
+  auto none = message_styles_ui::fetch_styles(app_->active_profile->id, {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->styles.empty());
+  EXPECT_EQ(batches, 0);
+  auto other = message_styles_ui::fetch_styles(99, {"bo"});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "Account changed");
+}
+
+} // namespace
