@@ -25,7 +25,7 @@ TEST(PinPageOnScreen, ThePageWithNewRecoveryCodes) {
   options.clock = [] { return fixed_time; };
   auto loop = make_loop(std::move(options));
   ASSERT_TRUE(loop);
-  auto window = make_window(*loop, small_window(620, 780));
+  auto window = make_window(*loop, small_window(620, 760));
   ASSERT_TRUE(window);
   Context ctx;
   ui::icons::use_renderer(ctx, window->renderer());
@@ -44,7 +44,7 @@ TEST(PinPageOnScreen, ThePageWithNewRecoveryCodes) {
   app->security_page_notice = "The passkey was created and stored on the FIDO2 USB key. You can "
                               "now sign in without a password.";
   app->pin_length_choice = 6;
-  move_pointer(window->position()[0] + 600, window->position()[1] + 760);
+  move_pointer(window->position()[0] + 600, window->position()[1] + 740);
 
   const auto draw = [&](Context &c) {
     app::configure_style_for_theme(c, false);
