@@ -26,6 +26,7 @@ void MessengerApp::logic(FrameHost &host) {
 
   record(FrameStep::security_result);
   apply_security_result(host, now);
+  forget_recovery_codes_off_page();
   record(FrameStep::tray_action);
   apply_tray_action(host, now);
   record(FrameStep::attachment_viewer_window);

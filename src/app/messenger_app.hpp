@@ -572,6 +572,33 @@ public:
       device_transfer;
   bool qr_window_open = false;
   std::optional<client_core::protocol::device_transfer::DeviceTransferDetails> transfer_details;
+  // ---- the PIN code and passkey page (src/screens/pin_page.cpp, src/app/pin_page_workers.cpp)
+  void settings_pin_page(ui::toolkit::Ui &ui, double now);
+  void recovery_codes_section(ui::toolkit::Ui &ui, double now);
+  void local_pin_section(ui::toolkit::Ui &ui);
+  void transfer_approval_section(ui::toolkit::Ui &ui);
+  // The local PIN steps and the review of a transfer request, on the interface thread.
+  void enable_local_pin();
+  void disable_local_pin();
+  void review_device_transfer();
+  // The page's workers; none starts while a security job runs or without a client core.
+  void check_or_create_passkey_from_settings();
+  void load_recovery_code_status();
+  void generate_recovery_codes();
+  void confirm_transfer_approval();
+  // The shown recovery codes are wiped once the page has been left or the settings window closed.
+  void forget_recovery_codes_off_page();
+  bool pin_page_shown = false;
+  screens::pin_lock::PinLockInput pin_new_input;
+  screens::pin_lock::PinLockInput pin_repeat_input;
+  screens::pin_lock::PinLockInput pin_current_input;
+  // The frame time before which the page starts no new recovery-code status load.
+  double recovery_status_retry_at = 0;
+  // What `transfer_details` was reviewed with; an edit of either field drops the details.
+  std::string transfer_reviewed_request;
+  screens::pin_lock::PinLockInput transfer_reviewed_code;
+  // Drops the details under review with what they were reviewed with.
+  void drop_reviewed_transfer();
   // ---- the signed-out card and the sign-in form (src/screens/auth_screen.cpp, login_form.cpp,
   // src/app/sign_in_workers.cpp) ----------------------------------------------------------------
   enum class AuthMode : std::uint8_t { sign_in = 0, registration = 1, password_reset = 2 };

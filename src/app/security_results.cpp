@@ -200,8 +200,8 @@ void MessengerApp::apply_security_message(FrameHost &host, SecurityWorkerMessage
             return;
           }
           transfer_request_id.clear();
-          transfer_link_code.clear();
-          transfer_details.reset();
+          client_core::crypto::wipe(transfer_link_code);
+          drop_reviewed_transfer();
           security_page_error.reset();
           security_page_notice = tr(device_approved_ru, device_approved_en);
           status = *security_page_notice;
@@ -236,6 +236,8 @@ void MessengerApp::apply_security_message(FrameHost &host, SecurityWorkerMessage
           show_toast(tr(sessions_ended_ru, sessions_ended_en), now);
         } else if constexpr (std::is_same_v<M, sw::RecoveryCodeStatus>) {
           if (!m.result) {
+            // As with the device list: a failed load is not asked again at once.
+            recovery_status_retry_at = now + screens::security_page::sessions_retry_seconds;
             security_page_error = std::move(m.result.error());
             return;
           }

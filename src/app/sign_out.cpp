@@ -116,6 +116,14 @@ void MessengerApp::finish_logout() {
   security_page_notice.reset();
   new_recovery_codes.clear();
   recovery_codes_remaining.reset();
+  recovery_status_retry_at = 0;
+  // The PIN page's typed PINs and the transfer under review belong to the account too.
+  pin_new_input.wipe();
+  pin_repeat_input.wipe();
+  pin_current_input.wipe();
+  drop_reviewed_transfer();
+  transfer_request_id.clear();
+  client_core::crypto::wipe(transfer_link_code);
   active_sessions.clear();
   active_sessions_loaded = false;
   active_sessions_retry_at = 0;

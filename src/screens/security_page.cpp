@@ -68,6 +68,14 @@ bool device_session_row(Ui &ui,
   return clicked;
 }
 
+void spinner(Ui &ui, double now) {
+  const auto spot = ui.allocate_space({18, 18});
+  const float angle = static_cast<float>(std::fmod(now * 4.0, 6.283185307179586));
+  ui.painter().circle_stroke(spot.center(), 7.0f, {1.5f, Color32::from_rgb(0xB8, 0xC4, 0xD2)});
+  ui.painter().circle_filled(spot.center() + Vec2{7.0f * std::cos(angle), 7.0f * std::sin(angle)},
+                             2.5f, current_mark);
+}
+
 } // namespace screens::security_page
 
 namespace app {
@@ -173,14 +181,7 @@ void MessengerApp::device_sessions_section(Ui &ui, double now) {
   }
   if (!active_sessions_loaded) {
     ui.horizontal([&](Ui &row) {
-      // A turning arc stands for the spinner.
-      const auto spot = row.allocate_space({18, 18});
-      const float angle = static_cast<float>(std::fmod(now * 4.0, 6.283185307179586));
-      row.painter().circle_stroke(spot.center(), 7.0f,
-                                  {1.5f, ui::toolkit::Color32::from_rgb(0xB8, 0xC4, 0xD2)});
-      row.painter().circle_filled(
-          spot.center() + ui::toolkit::Vec2{7.0f * std::cos(angle), 7.0f * std::sin(angle)}, 2.5f,
-          ui::toolkit::Color32::from_rgb(0x2A, 0x8B, 0xE0));
+      page::spinner(row, now);
       auth::text_line(row, tr("Загружаем устройства…", "Loading devices…"), body, auth::ink);
     });
     ui.ctx().request_repaint_after(0.1);

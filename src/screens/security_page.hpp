@@ -43,4 +43,7 @@ bool device_session_row(ui::toolkit::Ui &ui,
                         const client_core::protocol::device_sessions::ActiveSession &session,
                         bool busy, const DeviceRowTexts &texts);
 
+// The pages' waiting mark: a dot turning on a ring, 18 points square.
+void spinner(ui::toolkit::Ui &ui, double now);
+
 } // namespace screens::security_page

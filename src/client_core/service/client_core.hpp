@@ -494,6 +494,12 @@ public:
   CoreResult<void> confirm_device_transfer(const passkeys::CeremonyDevices &devices,
                                            std::string_view transfer_id, std::string_view secret,
                                            std::string_view display_code);
+  // The same with the link code typed in from the new computer as the only proof (no secret).
+  CoreResult<void> confirm_device_transfer(std::string_view transfer_id,
+                                           std::string_view display_code);
+  CoreResult<void> confirm_device_transfer(const passkeys::CeremonyDevices &devices,
+                                           std::string_view transfer_id,
+                                           std::string_view display_code);
 
   // ---- preferences transfer (preferences_transfer.cpp) -------------------------------------
   // The access token for the account whose local profile id a job was started for; "Account
@@ -763,6 +769,10 @@ private:
                               const protocol::passkeys::PasskeyOptionsResponse &options);
   // Ends a step-up session on the server, best effort.
   void end_step_up(const PasskeyStepUp &step_up) const;
+  CoreResult<void> approve_device_transfer(const passkeys::CeremonyDevices &devices,
+                                           std::string_view transfer_id,
+                                           std::optional<std::string_view> secret,
+                                           std::string_view display_code);
 
   storage::SqliteStore store_;
   protocol::server_endpoint::ServerEndpoint endpoint_;

@@ -64,6 +64,24 @@ CoreResult<void> ClientCore::confirm_device_transfer(const passkeys::CeremonyDev
                                                      std::string_view transfer_id,
                                                      std::string_view secret,
                                                      std::string_view display_code) {
+  return approve_device_transfer(devices, transfer_id, secret, display_code);
+}
+
+CoreResult<void> ClientCore::confirm_device_transfer(std::string_view transfer_id,
+                                                     std::string_view display_code) {
+  return confirm_device_transfer(passkeys::linux_devices(), transfer_id, display_code);
+}
+
+CoreResult<void> ClientCore::confirm_device_transfer(const passkeys::CeremonyDevices &devices,
+                                                     std::string_view transfer_id,
+                                                     std::string_view display_code) {
+  return approve_device_transfer(devices, transfer_id, std::nullopt, display_code);
+}
+
+CoreResult<void> ClientCore::approve_device_transfer(const passkeys::CeremonyDevices &devices,
+                                                     std::string_view transfer_id,
+                                                     std::optional<std::string_view> secret,
+                                                     std::string_view display_code) {
   auto profile = store_.active_profile();
   if (!profile) return std::unexpected(CoreError::database(std::move(profile.error())));
   if (!*profile) return std::unexpected(CoreError::message("sign in before approving a device"));

@@ -38,16 +38,9 @@ std::optional<Proof> proof_of(const Request &request) {
   return proof;
 }
 
-Reply start(DeviceTransferDesk::State &state, const Request &request) {
-  if (request.header("Authorization")) return error_reply(400, "a new device is not signed in");
-  const auto body = object_body(request);
-  if (!body) return error_reply(400, "invalid JSON body");
-  const auto name = body->find("device_name");
-  const auto os = body->find("device_os");
-  const auto location = body->find("location");
-  if (name == body->end() || !name->is_string() || os == body->end() || !os->is_string() ||
-      location == body->end() || !(location->is_null() || location->is_string()))
-    return error_reply(400, "invalid transfer request");
+// A new transfer with a fresh id, secret and six-digit code, kept by the desk.
+OpenTransfer open_transfer(DeviceTransferDesk::State &state, std::string device_name,
+                           std::string device_os, std::optional<std::string> location) {
   std::lock_guard guard(state.lock);
   const unsigned n = ++state.counter;
   OpenTransfer transfer;
@@ -58,10 +51,26 @@ Reply start(DeviceTransferDesk::State &state, const Request &request) {
   char code[8];
   std::snprintf(code, sizeof code, "%06u", (n * 483211u + 104729u) % 1000000u);
   transfer.display_code = code;
-  transfer.device_name = name->get<std::string>();
-  transfer.device_os = os->get<std::string>();
-  if (location->is_string()) transfer.location = location->get<std::string>();
+  transfer.device_name = std::move(device_name);
+  transfer.device_os = std::move(device_os);
+  transfer.location = std::move(location);
   state.transfers.push_back(transfer);
+  return transfer;
+}
+
+Reply start(DeviceTransferDesk::State &state, const Request &request) {
+  if (request.header("Authorization")) return error_reply(400, "a new device is not signed in");
+  const auto body = object_body(request);
+  if (!body) return error_reply(400, "invalid JSON body");
+  const auto name = body->find("device_name");
+  const auto os = body->find("device_os");
+  const auto location = body->find("location");
+  if (name == body->end() || !name->is_string() || os == body->end() || !os->is_string() ||
+      location == body->end() || !(location->is_null() || location->is_string()))
+    return error_reply(400, "invalid transfer request");
+  const OpenTransfer transfer = open_transfer(
+      state, name->get<std::string>(), os->get<std::string>(),
+      location->is_string() ? std::optional(location->get<std::string>()) : std::nullopt);
   const nlohmann::ordered_json answer{
       {"transfer_id", transfer.transfer_id},
       {"secret", transfer.secret},
@@ -137,6 +146,17 @@ DeviceTransferDesk::DeviceTransferDesk(FakeApi &api) : state_(std::make_shared<S
 std::vector<OpenTransfer> DeviceTransferDesk::transfers() const {
   std::lock_guard guard(state_->lock);
   return state_->transfers;
+}
+
+OpenTransfer DeviceTransferDesk::open(std::string device_name, std::string device_os,
+                                      std::optional<std::string> location) {
+  return open_transfer(*state_, std::move(device_name), std::move(device_os), std::move(location));
+}
+
+void DeviceTransferDesk::set_status(std::string_view transfer_id, std::string status) {
+  std::lock_guard guard(state_->lock);
+  for (OpenTransfer &transfer : state_->transfers)
+    if (transfer.transfer_id == transfer_id) transfer.status = status;
 }
 
 void DeviceTransferDesk::set_expires_in(std::string_view transfer_id, int64_t seconds) {

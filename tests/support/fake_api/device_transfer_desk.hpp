@@ -35,6 +35,11 @@ public:
   explicit DeviceTransferDesk(FakeApi &api);
 
   std::vector<OpenTransfer> transfers() const;
+  // Opens a transfer as a new computer's start would, without a request.
+  OpenTransfer open(std::string device_name, std::string device_os,
+                    std::optional<std::string> location);
+  // Moves a transfer on ("approved", "cancelled", "expired") as the server's own clock would.
+  void set_status(std::string_view transfer_id, std::string status);
   // Lets a transfer's remaining lifetime run out (or below zero) without waiting.
   void set_expires_in(std::string_view transfer_id, int64_t seconds);
 
