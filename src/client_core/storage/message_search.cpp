@@ -70,23 +70,20 @@ bool contains(std::string_view needle, std::string_view body,
 
 using models::Message;
 
-// Stops a walk whose rows are enough: an error in form only.
-sqlite::StoreError walk_done() { return sqlite::StoreError::no_rows(); }
-
-// Walks the chat's ids newest first by (sent_at, id) on its index (no message row is read) and
+// Walks the rows of `sql` (the chat's messages newest first by (sent_at, id), chat id ?1) and
 // hands each to `keep`, which says whether the walk goes on.
-sqlite::Result<void> walk_chat(sqlite::Connection &connection, int64_t chat_id, const auto &keep) {
+sqlite::Result<void> walk_chat(sqlite::Connection &connection, std::string_view sql,
+                               int64_t chat_id, const auto &keep) {
   bool stopped = false;
   auto walked = connection.query_each(
-      "SELECT id FROM messages WHERE chat_id = ?1 ORDER BY sent_at DESC, id DESC",
+      sql,
       [&](const sqlite::Row &row) -> sqlite::Result<void> {
-        auto id = row.get<int64_t>(0);
-        if (!id) return std::unexpected(std::move(id.error()));
-        if (!keep(*id)) {
-          stopped = true;
-          return std::unexpected(walk_done());
-        }
-        return {};
+        auto going_on = keep(row);
+        if (!going_on) return std::unexpected(std::move(going_on.error()));
+        if (*going_on) return {};
+        stopped = true;
+        // Enough rows: the walk stops here, with an error in form only.
+        return std::unexpected(sqlite::StoreError::no_rows());
       },
       chat_id);
   if (stopped) return {};
@@ -142,17 +139,22 @@ sqlite::Result<void> indexed(sqlite::Connection &connection, int64_t chat_id,
   if (!found) return found;
   if (matched.empty()) return {};
 
-  const std::size_t budget = std::max<std::size_t>(matched.size(), limit) * walked_per_hit;
+  const std::size_t budget = matched.size() * walked_per_hit;
   std::size_t walked = 0;
   bool cut = false;
-  auto walk = walk_chat(connection, chat_id, [&](int64_t id) {
-    if (++walked > budget) {
-      cut = true;
-      return false;
-    }
-    if (matched.contains(id)) ids.push_back(id);
-    return ids.size() < limit && ids.size() < matched.size();
-  });
+  // The chat's ids off its index alone: no message row is read.
+  auto walk = walk_chat(connection,
+                        "SELECT id FROM messages WHERE chat_id = ?1 ORDER BY sent_at DESC, id DESC",
+                        chat_id, [&](const sqlite::Row &row) -> sqlite::Result<bool> {
+                          auto id = row.get<int64_t>(0);
+                          if (!id) return std::unexpected(std::move(id.error()));
+                          if (++walked > budget) {
+                            cut = true;
+                            return false;
+                          }
+                          if (matched.contains(*id)) ids.push_back(*id);
+                          return ids.size() < limit && ids.size() < matched.size();
+                        });
   if (!walk || !cut) return walk;
 
   ids.clear();
@@ -175,29 +177,21 @@ sqlite::Result<void> indexed(sqlite::Connection &connection, int64_t chat_id,
 sqlite::Result<void> scanned(sqlite::Connection &connection, int64_t chat_id,
                              std::string_view needle, std::size_t limit,
                              std::vector<int64_t> &ids) {
-  bool stopped = false;
-  auto walked = connection.query_each(
-      "SELECT id, body, voice_transcript FROM messages WHERE chat_id = ?1 "
-      "ORDER BY sent_at DESC, id DESC",
-      [&](const sqlite::Row &row) -> sqlite::Result<void> {
-        int64_t id = 0;
-        std::string body;
-        std::optional<std::string> transcript;
-        sqlite::FieldReader read(row);
-        read(0, id);
-        read(1, body);
-        read(2, transcript);
-        if (read.failure) return std::unexpected(std::move(*read.failure));
-        if (contains(needle, body, transcript)) ids.push_back(id);
-        if (ids.size() >= limit) {
-          stopped = true;
-          return std::unexpected(walk_done());
-        }
-        return {};
-      },
-      chat_id);
-  if (stopped) return {};
-  return walked;
+  return walk_chat(connection,
+                   "SELECT id, body, voice_transcript FROM messages WHERE chat_id = ?1 "
+                   "ORDER BY sent_at DESC, id DESC",
+                   chat_id, [&](const sqlite::Row &row) -> sqlite::Result<bool> {
+                     int64_t id = 0;
+                     std::string body;
+                     std::optional<std::string> transcript;
+                     sqlite::FieldReader read(row);
+                     read(0, id);
+                     read(1, body);
+                     read(2, transcript);
+                     if (read.failure) return std::unexpected(std::move(*read.failure));
+                     if (contains(needle, body, transcript)) ids.push_back(id);
+                     return ids.size() < limit;
+                   });
 }
 
 } // namespace
