@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include <sqlite3.h>
@@ -349,47 +350,64 @@ COMMIT;
 }
 
 // Each hit's attachments, one query per message as the store loads them.
-bool load_attachments(sqlite3_stmt *attachments, const std::vector<int64_t> &ids) {
+// "[1,2,3]", as the store binds a list of ids.
+std::string id_list(const std::vector<int64_t> &ids) {
+  std::string list = "[";
   for (const int64_t id : ids) {
-    sqlite3_bind_int64(attachments, 1, id);
-    benchmark::DoNotOptimize(read_rows(attachments));
+    if (list.size() > 1) list += ',';
+    list += std::to_string(id);
   }
-  return true;
+  return list + "]";
 }
 
-std::string attachments_of_message() {
+// The hits' rows and then their attachments, one statement each, as the store reads a result.
+void read_hits(sqlite3_stmt *rows, sqlite3_stmt *attachments, const std::vector<int64_t> &ids) {
+  const std::string list = id_list(ids);
+  for (sqlite3_stmt *statement : {rows, attachments}) {
+    sqlite3_bind_text(statement, 1, list.c_str(), static_cast<int>(list.size()), SQLITE_TRANSIENT);
+    benchmark::DoNotOptimize(read_rows(statement));
+  }
+}
+
+std::string rows_of_hits() {
+  return std::string("SELECT ") + message_columns +
+         " FROM messages WHERE id IN (SELECT value FROM json_each(?1))";
+}
+
+std::string attachments_of_hits() {
   return std::string("SELECT ") + attachment_columns +
-         " FROM attachments WHERE message_id = ?1 ORDER BY id ASC";
+         " FROM attachments WHERE message_id IN (SELECT value FROM json_each(?1)) ORDER BY id ASC";
 }
 
-// A word of the needle's length through the trigram index, the hits of the chat newest first.
+// A word of the needle's length through the trigram index: the ids of its hits in every chat,
+// then the chat's ids newest first off its index until 200 of them are hits.
 void search_word(benchmark::State &state) {
   sqlite3 *db = open_database(setting("VELMORA_PLAIN_DATABASE"));
   if (db == nullptr || !connection_settings(db)) return state.SkipWithError("open failed");
-  Prepared query(db, std::string("SELECT ") + message_columns +
-                         " FROM message_search CROSS JOIN messages ON messages.id = "
-                         "message_search.rowid WHERE message_search MATCH ?1 AND "
-                         "messages.chat_id = ?2 ORDER BY messages.sent_at DESC, messages.id DESC "
-                         "LIMIT ?3");
-  Prepared attachments(db, attachments_of_message());
-  if (!query || !attachments) return state.SkipWithError("prepare failed");
+  Prepared matches(db, "SELECT rowid FROM message_search WHERE message_search MATCH ?1");
+  Prepared walk(db, "SELECT id FROM messages WHERE chat_id = ?1 ORDER BY sent_at DESC, id DESC");
+  Prepared rows(db, rows_of_hits());
+  Prepared attachments(db, attachments_of_hits());
+  if (!matches || !walk || !rows || !attachments) return state.SkipWithError("prepare failed");
   const int64_t chat = search_chat(state.range(0));
-  const auto expected = std::min<int64_t>(200, state.range(0) / 50);
+  const auto expected = std::min<std::size_t>(200, state.range(0) / 50);
   for (auto _ : state) {
     const std::string needle = common::text_case::to_lower("Harbour");
     const std::string phrase = "\"" + needle + "\"";
-    sqlite3_bind_text(query.get(), 1, phrase.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(query.get(), 2, chat);
-    sqlite3_bind_int64(query.get(), 3, 200);
+    sqlite3_bind_text(matches.get(), 1, phrase.c_str(), -1, SQLITE_TRANSIENT);
+    std::unordered_set<int64_t> matched;
+    while (sqlite3_step(matches.get()) == SQLITE_ROW)
+      matched.insert(sqlite3_column_int64(matches.get(), 0));
+    sqlite3_reset(matches.get());
     std::vector<int64_t> ids;
-    while (sqlite3_step(query.get()) == SQLITE_ROW) {
-      ids.push_back(sqlite3_column_int64(query.get(), 0));
-      for (int i = 1; i < sqlite3_column_count(query.get()); ++i)
-        benchmark::DoNotOptimize(sqlite3_column_text(query.get(), i));
+    sqlite3_bind_int64(walk.get(), 1, chat);
+    while (ids.size() < 200 && sqlite3_step(walk.get()) == SQLITE_ROW) {
+      const int64_t id = sqlite3_column_int64(walk.get(), 0);
+      if (matched.contains(id)) ids.push_back(id);
     }
-    sqlite3_reset(query.get());
-    if (static_cast<int64_t>(ids.size()) != expected) return state.SkipWithError("search failed");
-    load_attachments(attachments.get(), ids);
+    sqlite3_reset(walk.get());
+    if (ids.size() != expected) return state.SkipWithError("search failed");
+    read_hits(rows.get(), attachments.get(), ids);
   }
   sqlite3_close_v2(db);
 }
@@ -402,9 +420,9 @@ void search_two_letters(benchmark::State &state) {
   if (db == nullptr || !connection_settings(db)) return state.SkipWithError("open failed");
   Prepared walk(db, "SELECT id, body, voice_transcript FROM messages WHERE chat_id = ?1 "
                     "ORDER BY sent_at DESC, id DESC");
-  Prepared by_id(db, std::string("SELECT ") + message_columns + " FROM messages WHERE id = ?1");
-  Prepared attachments(db, attachments_of_message());
-  if (!walk || !by_id || !attachments) return state.SkipWithError("prepare failed");
+  Prepared rows(db, rows_of_hits());
+  Prepared attachments(db, attachments_of_hits());
+  if (!walk || !rows || !attachments) return state.SkipWithError("prepare failed");
   const int64_t chat = search_chat(state.range(0));
   const auto expected = std::min<std::size_t>(200, state.range(0) / 50);
   for (auto _ : state) {
@@ -421,11 +439,7 @@ void search_two_letters(benchmark::State &state) {
     }
     sqlite3_reset(walk.get());
     if (ids.size() != expected) return state.SkipWithError("search failed");
-    for (const int64_t id : ids) {
-      sqlite3_bind_int64(by_id.get(), 1, id);
-      benchmark::DoNotOptimize(read_rows(by_id.get()));
-    }
-    load_attachments(attachments.get(), ids);
+    read_hits(rows.get(), attachments.get(), ids);
   }
   sqlite3_close_v2(db);
 }

@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "client_core/formatting.hpp"
 #include "client_core/storage/messages.hpp"
@@ -66,60 +70,128 @@ bool contains(std::string_view needle, std::string_view body,
 
 using models::Message;
 
-sqlite::Result<void> append_messages(sqlite::Connection &connection, const std::string &sql,
-                                     std::vector<Message> &out, const auto &...args) {
-  return connection.query_each(
+// Walks the rows of `sql` (the chat's messages newest first by (sent_at, id), chat id ?1) and
+// hands each to `keep`, which says whether the walk goes on.
+sqlite::Result<void> walk_chat(sqlite::Connection &connection, std::string_view sql,
+                               int64_t chat_id, const auto &keep) {
+  bool stopped = false;
+  auto walked = connection.query_each(
       sql,
+      [&](const sqlite::Row &row) -> sqlite::Result<void> {
+        auto going_on = keep(row);
+        if (!going_on) return std::unexpected(std::move(going_on.error()));
+        if (*going_on) return {};
+        stopped = true;
+        // Enough rows: the walk stops here, with an error in form only.
+        return std::unexpected(sqlite::StoreError::no_rows());
+      },
+      chat_id);
+  if (stopped) return {};
+  return walked;
+}
+
+// The rows of `ids`, in that order, read with one statement.
+sqlite::Result<void> rows_of(sqlite::Connection &connection, const std::vector<int64_t> &ids,
+                             std::vector<Message> &out) {
+  if (ids.empty()) return {};
+  static const std::string query = "SELECT " + std::string(messages::message_columns) +
+                                   " FROM messages WHERE id IN (SELECT value FROM json_each(?1))";
+  std::unordered_map<int64_t, Message> by_id;
+  by_id.reserve(ids.size());
+  auto read = connection.query_each(
+      query,
       [&](const sqlite::Row &row) -> sqlite::Result<void> {
         auto message = messages::map_message(row);
         if (!message) return std::unexpected(std::move(message.error()));
-        out.push_back(std::move(*message));
+        const int64_t id = message->id;
+        by_id.emplace(id, std::move(*message));
         return {};
       },
-      args...);
+      messages::id_list(ids));
+  if (!read) return read;
+  out.reserve(ids.size());
+  for (const int64_t id : ids)
+    if (auto found = by_id.find(id); found != by_id.end()) out.push_back(std::move(found->second));
+  return {};
 }
 
-// The index holds every chat's messages: its hits of this chat are sorted newest first and cut
-// at the limit, so the cost follows the needle's matches, not the history.
+// A walk of the chat costs little per message; a lookup of one hit's row costs a page of the
+// table. The walk gives up after this many messages for each hit of the whole index.
+constexpr std::size_t walked_per_hit = 16;
+
+// The index holds every chat's messages. Its hits (ids only: the index alone) are matched against
+// a newest-first walk of the chat's ids that stops at the limit, so that neither another chat's
+// hits nor this chat's older ones cost a row. A chat whose hits are sparse in a long history
+// would make that walk long: past its budget the hits' own rows are looked up instead.
 sqlite::Result<void> indexed(sqlite::Connection &connection, int64_t chat_id,
-                             std::string_view needle, int64_t limit, std::vector<Message> &hits) {
-  static const std::string query =
-      "SELECT " + std::string(messages::message_columns) +
-      " FROM message_search CROSS JOIN messages ON messages.id = message_search.rowid "
-      "WHERE message_search MATCH ?1 AND messages.chat_id = ?2 "
-      "ORDER BY messages.sent_at DESC, messages.id DESC LIMIT ?3";
-  return append_messages(connection, query, hits, phrase_of(needle), chat_id, limit);
+                             std::string_view needle, std::size_t limit,
+                             std::vector<int64_t> &ids) {
+  std::unordered_set<int64_t> matched;
+  auto found = connection.query_each(
+      "SELECT rowid FROM message_search WHERE message_search MATCH ?1",
+      [&](const sqlite::Row &row) -> sqlite::Result<void> {
+        auto id = row.get<int64_t>(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        matched.insert(*id);
+        return {};
+      },
+      phrase_of(needle));
+  if (!found) return found;
+  if (matched.empty()) return {};
+
+  const std::size_t budget = matched.size() * walked_per_hit;
+  std::size_t walked = 0;
+  bool cut = false;
+  // The chat's ids off its index alone: no message row is read.
+  auto walk = walk_chat(connection,
+                        "SELECT id FROM messages WHERE chat_id = ?1 ORDER BY sent_at DESC, id DESC",
+                        chat_id, [&](const sqlite::Row &row) -> sqlite::Result<bool> {
+                          auto id = row.get<int64_t>(0);
+                          if (!id) return std::unexpected(std::move(id.error()));
+                          if (++walked > budget) {
+                            cut = true;
+                            return false;
+                          }
+                          if (matched.contains(*id)) ids.push_back(*id);
+                          return ids.size() < limit && ids.size() < matched.size();
+                        });
+  if (!walk || !cut) return walk;
+
+  ids.clear();
+  const int64_t bound = static_cast<int64_t>(
+      std::min<std::size_t>(limit, static_cast<std::size_t>(std::numeric_limits<int64_t>::max())));
+  return connection.query_each(
+      "SELECT messages.id FROM message_search CROSS JOIN messages ON messages.id = "
+      "message_search.rowid WHERE message_search MATCH ?1 AND messages.chat_id = ?2 "
+      "ORDER BY messages.sent_at DESC, messages.id DESC LIMIT ?3",
+      [&](const sqlite::Row &row) -> sqlite::Result<void> {
+        auto id = row.get<int64_t>(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        ids.push_back(*id);
+        return {};
+      },
+      phrase_of(needle), chat_id, bound);
 }
 
 // No trigram in the needle: the chat's texts alone, newest first, until the limit is reached.
 sqlite::Result<void> scanned(sqlite::Connection &connection, int64_t chat_id,
                              std::string_view needle, std::size_t limit,
-                             std::vector<Message> &hits) {
-  std::vector<int64_t> ids;
-  auto walked = connection.query_each(
-      "SELECT id, body, voice_transcript FROM messages WHERE chat_id = ?1 "
-      "ORDER BY sent_at DESC, id DESC",
-      [&](const sqlite::Row &row) -> sqlite::Result<void> {
-        int64_t id = 0;
-        std::string body;
-        std::optional<std::string> transcript;
-        sqlite::FieldReader read(row);
-        read(0, id);
-        read(1, body);
-        read(2, transcript);
-        if (read.failure) return std::unexpected(std::move(*read.failure));
-        if (contains(needle, body, transcript)) ids.push_back(id);
-        // Enough: the walk stops here, with an error in form only.
-        if (ids.size() >= limit) return std::unexpected(sqlite::StoreError::no_rows());
-        return {};
-      },
-      chat_id);
-  if (!walked && ids.size() < limit) return walked;
-  static const std::string by_id =
-      "SELECT " + std::string(messages::message_columns) + " FROM messages WHERE id = ?1";
-  for (const int64_t id : ids)
-    if (auto found = append_messages(connection, by_id, hits, id); !found) return found;
-  return {};
+                             std::vector<int64_t> &ids) {
+  return walk_chat(connection,
+                   "SELECT id, body, voice_transcript FROM messages WHERE chat_id = ?1 "
+                   "ORDER BY sent_at DESC, id DESC",
+                   chat_id, [&](const sqlite::Row &row) -> sqlite::Result<bool> {
+                     int64_t id = 0;
+                     std::string body;
+                     std::optional<std::string> transcript;
+                     sqlite::FieldReader read(row);
+                     read(0, id);
+                     read(1, body);
+                     read(2, transcript);
+                     if (read.failure) return std::unexpected(std::move(*read.failure));
+                     if (contains(needle, body, transcript)) ids.push_back(id);
+                     return ids.size() < limit;
+                   });
 }
 
 } // namespace
@@ -152,14 +224,23 @@ sqlite::Result<std::vector<Message>> search(SqliteStore &store, int64_t chat_id,
   sqlite::Connection &connection = store.connection();
   const bool has_trigram =
       common::utf8::valid(needle) && common::utf8::char_count(needle) >= shortest_indexed_needle;
-  const int64_t bound = static_cast<int64_t>(
-      std::min<std::size_t>(limit, static_cast<std::size_t>(std::numeric_limits<int64_t>::max())));
-  auto found = has_trigram ? indexed(connection, chat_id, needle, bound, hits)
-                           : scanned(connection, chat_id, needle, limit, hits);
+  // One snapshot for the walk and the rows it picked, unless the caller's transaction is one.
+  std::optional<sqlite::Transaction> reading;
+  if (::sqlite3_get_autocommit(connection.handle()) != 0) {
+    auto begun = connection.begin();
+    if (!begun) return std::unexpected(std::move(begun.error()));
+    reading.emplace(std::move(*begun));
+  }
+  std::vector<int64_t> ids;
+  auto found = has_trigram ? indexed(connection, chat_id, needle, limit, ids)
+                           : scanned(connection, chat_id, needle, limit, ids);
   if (!found) return std::unexpected(std::move(found.error()));
-  for (Message &message : hits)
-    if (auto loaded = store.load_message_attachments(message); !loaded)
-      return std::unexpected(std::move(loaded.error()));
+  if (auto read = rows_of(connection, ids, hits); !read)
+    return std::unexpected(std::move(read.error()));
+  if (auto loaded = messages::load_attachments_of(connection, hits); !loaded)
+    return std::unexpected(std::move(loaded.error()));
+  if (reading)
+    if (auto ended = reading->commit(); !ended) return std::unexpected(std::move(ended.error()));
   return hits;
 }
 

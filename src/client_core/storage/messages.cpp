@@ -178,6 +178,39 @@ StoreResult<void> load_page_attachments(sqlite::Connection &connection,
 
 } // namespace
 
+std::string messages::id_list(const std::vector<int64_t> &ids) {
+  std::string list = "[";
+  for (const int64_t id : ids) {
+    if (list.size() > 1) list += ',';
+    list += std::to_string(id);
+  }
+  list += ']';
+  return list;
+}
+
+// One query for the whole list wherever its messages lie, each message's attachments in id order
+// as `load_message_attachments` gives them.
+StoreResult<void> messages::load_attachments_of(sqlite::Connection &connection,
+                                                std::vector<Message> &list) {
+  if (list.empty()) return {};
+  std::unordered_map<int64_t, std::size_t> position;
+  position.reserve(list.size());
+  std::vector<int64_t> ids;
+  ids.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (position.emplace(list[i].id, i).second) ids.push_back(list[i].id);
+  auto found = attachments::select_attachments(
+      connection, "WHERE message_id IN (SELECT value FROM json_each(?1))", id_list(ids));
+  if (!found) return std::unexpected(std::move(found.error()));
+  for (auto &attachment : *found) {
+    const auto owner = position.find(attachment.message_id);
+    if (owner != position.end()) list[owner->second].attachments.push_back(std::move(attachment));
+  }
+  for (Message &message : list)
+    mark_spoilers(message);
+  return {};
+}
+
 StoreResult<void> SqliteStore::load_message_attachments(Message &message) {
   auto found = attachments(message.id);
   if (!found) return std::unexpected(std::move(found.error()));

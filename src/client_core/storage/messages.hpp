@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client_core/models.hpp"
 #include "client_core/storage/sqlite.hpp"
@@ -47,5 +48,13 @@ struct ForwardColumns {
   std::optional<std::string> username, chat_id, chat_name, chat_kind;
 };
 ForwardColumns forward_columns(const std::optional<models::ForwardOrigin> &origin);
+
+// "[1,2,3]": a list of ids for one statement's `json_each`.
+std::string id_list(const std::vector<int64_t> &ids);
+
+// The attachments of every message of `list` (its messages' `attachments` empty before), read
+// with one statement.
+sqlite::Result<void> load_attachments_of(sqlite::Connection &connection,
+                                         std::vector<models::Message> &list);
 
 } // namespace client_core::storage::messages

@@ -109,6 +109,9 @@ StoreError error_of(sqlite3 *connection, int code) {
   if ((extended & 0xff) == SQLITE_NOMEM || (code & 0xff) == SQLITE_NOMEM)
     return StoreError::sqlite(SQLITE_NOMEM, std::string(heap_used_up));
   const char *message = connection != nullptr ? ::sqlite3_errmsg(connection) : nullptr;
+  // An SQL function (sqlcipher_export) passes the heap's failure on as its own error text.
+  if (message != nullptr && std::string_view(message) == ::sqlite3_errstr(SQLITE_NOMEM))
+    return StoreError::sqlite(SQLITE_NOMEM, std::string(heap_used_up));
   return StoreError::sqlite(connection != nullptr ? ::sqlite3_extended_errcode(connection) : code,
                             message != nullptr ? message : ::sqlite3_errstr(code));
 }

@@ -100,6 +100,50 @@ TEST_F(MessageSearchTest, TheIndexFollowsEditsMovesAndDeletes) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM message_search WHERE message_search MATCH '\"ord\"'"), 1);
 }
 
+// The hits are the chat's newest by (sent_at, id), cut at the limit, however the index's hits
+// lie: dense in the chat, sparse in a long history while other chats hold many (the walk of the
+// chat gives up and the hits' rows are read instead), times out of id order and equal times.
+// Each hit comes with its attachments in id order, as a message read alone has them.
+TEST_F(MessageSearchTest, TheChatsNewestHitsComeFirstAndStopAtTheLimit) {
+  const int64_t chat = add_chat("c");
+  const int64_t busy = add_chat("busy");
+  for (int i = 0; i < 30; ++i)
+    add_message(busy, 10 + i, "port of call");
+  for (int i = 0; i < 60; ++i)
+    add_message(chat, 1000 + i % 7, i % 9 == 0 ? "the Port is near" : "open sea");
+  const int64_t oldest = add_message(chat, 5, "PORT at dawn");
+  const int64_t rare = add_message(chat, 2000, "a lighthouse");
+  add_message(chat, 2001, "open sea");
+  for (const std::size_t limit : {1, 3, 7, 500})
+    for (const char *needle : {"port", "lighthouse", "sea", "po"})
+      EXPECT_EQ(found(chat, needle, limit), scanned(chat, needle, limit)) << needle << " " << limit;
+  for (int i = 0; i < 200; ++i)
+    add_message(chat, 3000 + i, "open sea");
+  EXPECT_EQ(found(chat, "lighthouse", 1), std::vector<int64_t>{rare});
+  EXPECT_EQ(found(chat, "port at", 5), std::vector<int64_t>{oldest});
+  EXPECT_EQ(found(chat, "port", 500), scanned(chat, "port", 500));
+
+  for (const char *name : {"b.jpg", "a.jpg"})
+    exec("INSERT INTO attachments (message_id, file_name, mime_type, local_path, storage_key, "
+         "size_bytes, created_at) VALUES (" +
+         std::to_string(oldest) + ", '" + name + "', 'image/jpeg', '/x/" + name + "', 'k', 1, 1)");
+  auto hits = search::search(store(), chat, "port", 500);
+  ASSERT_TRUE(hits) << hits.error().message();
+  auto alone = store().message(oldest);
+  ASSERT_TRUE(alone && *alone);
+  for (const auto &hit : *hits) {
+    if (hit.id != oldest) {
+      EXPECT_TRUE(hit.attachments.empty());
+      continue;
+    }
+    ASSERT_EQ(hit.attachments.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(hit.attachments[i].id, (*alone)->attachments[i].id);
+      EXPECT_EQ(hit.attachments[i].file_name, (*alone)->attachments[i].file_name);
+    }
+  }
+}
+
 // A file without the index (an older program's) gets it, filled from every message, in the
 // open's transaction; the next open writes nothing.
 TEST_F(MessageSearchTest, AFileWithoutTheIndexGetsItFilled) {
