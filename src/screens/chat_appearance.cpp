@@ -2,18 +2,14 @@
 #include "screens/chat_appearance.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "app/messenger_app.hpp"
-#include "app/services.hpp"
 #include "common/utf8.hpp"
-#include "screens/avatars.hpp"
+#include "screens/attachment_files.hpp"
 
 namespace screens::chat_appearance {
 
-namespace fs = std::filesystem;
 using client_core::models::Chat;
 
 namespace {
@@ -21,26 +17,6 @@ namespace {
 std::optional<std::string> trimmed_photo(const std::optional<std::string> &photo) {
   if (!photo || common::utf8::is_blank(*photo)) return std::nullopt;
   return std::string(common::utf8::trim(*photo));
-}
-
-// The replaced photo file goes only when it lies inside the application data folder and is not
-// the new one; a value naming anything else is never touched.
-void delete_replaced_local_media(const std::optional<std::string> &old_photo,
-                                 const std::optional<std::string> &new_photo) {
-  if (!old_photo || common::utf8::is_blank(*old_photo)) return;
-  std::error_code ec;
-  const fs::path data = fs::canonical(services::app_data_directory(), ec);
-  if (ec) return;
-  const fs::path old_path = fs::canonical(avatars::resolve_avatar_path(*old_photo), ec);
-  if (ec || !fs::is_regular_file(old_path, ec)) return;
-  const auto [data_end, old_it] =
-      std::mismatch(data.begin(), data.end(), old_path.begin(), old_path.end());
-  if (data_end != data.end() || old_it == old_path.end()) return;
-  if (new_photo) {
-    const fs::path new_path = fs::weakly_canonical(avatars::resolve_avatar_path(*new_photo), ec);
-    if (!ec && new_path == old_path) return;
-  }
-  fs::remove(old_path, ec);
 }
 
 const Chat *loaded_chat(const app::MessengerApp &app, int64_t chat_id) {
@@ -119,7 +95,7 @@ bool update_chat_settings(app::MessengerApp &app, int64_t chat_id, bool is_priva
     app.status = saved.error().to_string();
     return false;
   }
-  delete_replaced_local_media(old_photo, new_photo);
+  attachment_files::delete_replaced_local_media(old_photo, new_photo.value_or(""));
   app.reload_chats();
   if (const Chat *chat = loaded_chat(app, chat_id); chat != nullptr && chat->remote_id)
     app.start_remote_chat_sync(*chat->remote_id,
