@@ -120,8 +120,9 @@ bool build_chats(sqlite::Connection &db) {
   return transaction->commit().has_value();
 }
 
-// The fixtures and their plain copy are written through a connection of their own, keyed with the
-// same key from the same keyring, in the heap the store gets under the default lock limit.
+// The fixtures and their plain copy are written before any store opens: the store turns on
+// SQLCipher's memory wiping, which then stays on for the whole process and would make the bulk
+// load many times slower. This connection is keyed with the same key from the same keyring.
 // Says which step failed.
 bool done(const sqlite::Result<void> &step, const char *what) {
   if (!step) std::cerr << what << ": " << step.error().message() << "\n";
@@ -343,6 +344,10 @@ int main(int argc, char **argv) {
   ::setenv("HOME", (root / "home").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   velmora::testing::MemoryKeyring::install();
+  // The heap the store wants (16-32 MiB); the lock limit of a desktop session (8 MiB by default)
+  // gives it less, which the export of the plain copy (its search table of 111,000 messages)
+  // does not fit.
+  sqlite::set_heap_bytes(32 * 1024 * 1024);
   encrypted_path = root / "encrypted" / "messenger.sqlite3";
   new_folder = root / "new";
   const fs::path plain = root / "plain.sqlite3";

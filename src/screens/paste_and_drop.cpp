@@ -128,7 +128,7 @@ void MessengerApp::handle_paste_and_drop(ui::toolkit::Ui &ui, double now) {
   // Focus is what text fields take; a focused one would get the paste itself.
   gate.text_field_focused = ctx.focused().has_value();
   gate.text_window_open = surfaces.settings_window || surfaces.profile_window ||
-                          surfaces.new_chat_form || qr_window_open;
+                          surfaces.new_chat_form || qr_window_open || avatar_crop.has_value();
   gate.chat_selected = current_chat_id.has_value();
   gate.draft_open = media_jobs.attachment_draft.has_value();
   if (cp::paste_handled(gate)) paste_from_clipboard(*this, p, ctx, now);

@@ -696,6 +696,7 @@ TEST_F(PasteAndDrop, APasteReachesTheClipboardOnlyWhenNothingElseMayWantIt) {
       {"My profile open", [](auto &a) { a.surfaces.profile_window = true; }, false},
       {"New chat open", [](auto &a) { a.surfaces.new_chat_form = true; }, false},
       {"QR code open", [](auto &a) { a.qr_window_open = true; }, false},
+      {"crop editor open", [](auto &a) { a.avatar_crop.emplace(); }, false},
       {"no chat", [](auto &a) { a.current_chat_id.reset(); }, false},
       {"a draft open", [](auto &a) { a.media_jobs.attachment_draft.emplace(); }, false},
       {"minimised", [](auto &a) { a.minimized = true; }, false},
@@ -707,6 +708,7 @@ TEST_F(PasteAndDrop, APasteReachesTheClipboardOnlyWhenNothingElseMayWantIt) {
     app_->composer_focused = false;
     app_->surfaces = {};
     app_->qr_window_open = false;
+    app_->avatar_crop.reset();
     app_->minimized = app_->hidden_in_tray = false;
     c.set(*app_);
     clipboard_->reads = 0;

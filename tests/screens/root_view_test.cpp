@@ -4,7 +4,9 @@
 // keyring.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/messenger_app.hpp"
 #include "app/program.hpp"
@@ -198,6 +200,11 @@ protected:
   void SetUp() override {
     keyring_ = velmora::testing::MemoryKeyring::install();
     client_core::service::MEDIA_PREVIEWS_ENABLED.store(true);
+  }
+  // Jobs the frames started (the first read-receipt flush among them) end before the state goes.
+  void TearDown() override {
+    for (int i = 0; i < 1000 && app_ && app().live_threads.running() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
   void start(MessengerApp::CoreOrError core) {

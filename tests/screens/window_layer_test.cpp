@@ -11,6 +11,7 @@
 
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
+#include "screens/read_receipts.hpp"
 #include "screens/context_menu.hpp"
 #include "screens/window_layer.hpp"
 #include "support/headless_frame_host.hpp"
@@ -76,6 +77,12 @@ protected:
     app->chats = {chat(1, "Design team", ChatKind::group), chat(2, "Alice Park", ChatKind::direct),
                   chat(3, "Release notes", ChatKind::channel)};
     ++app->chats_revision;
+    // The chats live only in memory: the first read-receipt flush would reload them from the
+    // store and leave none selected.
+    auto &receipts = screens::read_receipts::state(host.ctx());
+    receipts.bound = true;
+    receipts.account_id = app->active_profile->id;
+    receipts.flushed = true;
     ui::probe::set_recording(host.ctx(), true);
     frame();
   }

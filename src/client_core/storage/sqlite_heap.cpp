@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +14,6 @@
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <utility>
 
 namespace client_core::storage::sqlite {
 namespace {
@@ -65,41 +63,13 @@ std::size_t page_size() {
   return size;
 }
 
-// A few freed mappings of modest size are kept, wiped, for the next request that fits: every
-// connection's page cache starts with one such block, and a fresh mapping per open (faulted in,
-// locked, unmapped again with a TLB flush on every core) cost more than the rest of the open.
-constexpr std::size_t kept_mapping_bytes = 128 * 1024;
-constexpr std::size_t kept_mappings = 4;
-std::mutex kept_mutex;
-std::array<LargeHeader *, kept_mappings> kept{};
-
-LargeHeader *take_kept(std::size_t mapped) {
-  if (mapped > kept_mapping_bytes) return nullptr;
-  const std::lock_guard guard(kept_mutex);
-  for (LargeHeader *&slot : kept)
-    if (slot != nullptr && slot->mapped >= mapped) return std::exchange(slot, nullptr);
-  return nullptr;
-}
-
-bool keep(LargeHeader *header) {
-  if (header->mapped > kept_mapping_bytes) return false;
-  const std::lock_guard guard(kept_mutex);
-  for (LargeHeader *&slot : kept)
-    if (slot == nullptr) {
-      slot = header;
-      return true;
-    }
-  return false;
-}
-
 void *large_malloc(std::size_t n) {
   const std::size_t page = page_size();
   const std::size_t mapped = (n + sizeof(LargeHeader) + page - 1) / page * page;
-  if (LargeHeader *reused = take_kept(mapped)) return reused + 1;
   void *base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return nullptr;
   (void)::madvise(base, mapped, MADV_DONTDUMP);
-  // Locked when the limit leaves room; wiped before it is unmapped either way.
+  // Locked when the limit leaves room; SQLCipher wipes it before it is unmapped either way.
   (void)lock(base, mapped);
   auto *header = static_cast<LargeHeader *>(base);
   header->mapped = mapped;
@@ -114,19 +84,11 @@ void *routed_malloc(int n) {
   return small.xMalloc(n);
 }
 
-// Every block is wiped before it goes back, here rather than by SQLCipher's memory security,
-// whose byte-at-a-time wipe cost more than the encryption of a write.
-void wipe(void *p, std::size_t bytes) { ::explicit_bzero(p, bytes); }
-
 void routed_free(void *p) {
   if (p == nullptr) return;
-  if (in_heap(p)) {
-    wipe(p, static_cast<std::size_t>(small.xSize(p)));
-    return small.xFree(p);
-  }
+  if (in_heap(p)) return small.xFree(p);
   LargeHeader *header = header_of(p);
-  wipe(p, header->usable);
-  if (!keep(header)) ::munmap(header, header->mapped);
+  ::munmap(header, header->mapped);
 }
 
 int routed_size(void *p) {
@@ -136,7 +98,6 @@ int routed_size(void *p) {
   return static_cast<int>(std::min<std::size_t>(usable, INT32_MAX));
 }
 
-// A block that grows moves through `routed_malloc` and `routed_free`, so the old one is wiped.
 void *routed_realloc(void *p, int n) {
   if (p == nullptr) return routed_malloc(n);
   if (n <= 0) {
@@ -144,11 +105,13 @@ void *routed_realloc(void *p, int n) {
     return nullptr;
   }
   const bool stays_small = static_cast<std::size_t>(n) < large_allocation_bytes;
-  const auto held = static_cast<std::size_t>(routed_size(p));
-  if (in_heap(p) == stays_small && static_cast<std::size_t>(n) <= held) return p;
+  if (in_heap(p) && stays_small) return small.xRealloc(p, n);
+  if (!in_heap(p) && !stays_small && static_cast<std::size_t>(n) <= header_of(p)->usable) return p;
   void *moved = routed_malloc(n);
   if (moved == nullptr) return nullptr;
-  std::memcpy(moved, p, std::min<std::size_t>(held, static_cast<std::size_t>(n)));
+  std::memcpy(
+      moved, p,
+      std::min<std::size_t>(static_cast<std::size_t>(routed_size(p)), static_cast<std::size_t>(n)));
   routed_free(p);
   return moved;
 }
@@ -211,10 +174,6 @@ void install() {
     ::munmap(memory, bytes);
     return;
   }
-  // Near the top of the heap the page caches, the attached databases' ones too, take back their
-  // older pages and spill a large transaction's changes instead of growing: a connection with
-  // SQLite's own cache size (that of an export's target, say) would otherwise fill it.
-  (void)::sqlite3_soft_heap_limit64(static_cast<sqlite3_int64>(bytes / 4 * 3));
   heap_begin = static_cast<const std::byte *>(memory);
   heap_end = heap_begin + bytes;
   the_heap.memory = std::span<const std::byte>(heap_begin, bytes);

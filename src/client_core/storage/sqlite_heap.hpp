@@ -2,8 +2,7 @@
 // built without its own mlock per allocation), excluded from core dumps, and handed to SQLite's
 // memsys5 allocator before its first use. Requests too large for the heap's blocks (a GIF's bytes,
 // say) each get a mapping of their own, locked when the limit leaves room for it. Every freed
-// block, in either place, is wiped before it goes back (the old block of a realloc that moves
-// too), so SQLCipher's own memory security, much slower at it, is needed only without this heap.
+// block, in either place, is wiped by SQLCipher's memory security before it goes back.
 //
 // The heap's size is what RLIMIT_MEMLOCK leaves beside what is locked already (libsodium's secure
 // memory), between a floor and 32 MiB; a heap that cannot be locked is still used, with one line
@@ -16,8 +15,7 @@
 namespace client_core::storage::sqlite {
 
 struct Heap {
-  std::span<const std::byte> memory; // the small-block heap, for the tests that search it;
-                                     // empty when SQLite kept its own allocator
+  std::span<const std::byte> memory; // the small-block heap, for the tests that search it
   bool locked = false;
   int cache_pages = 0; // the page cache of each keyed connection, fitted to the heap
 };

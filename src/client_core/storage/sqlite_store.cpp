@@ -571,9 +571,7 @@ StoreResult<void> apply_sqlcipher_key(Connection &connection, std::string_view k
   batch.reserve(128);
   batch += "PRAGMA key = \"x'";
   batch += key_hex;
-  batch += "'\";";
-  // The store's heap wipes every freed block itself; without it SQLCipher must.
-  if (sqlite::heap().memory.empty()) batch += " PRAGMA cipher_memory_security = ON;";
+  batch += "'\"; PRAGMA cipher_memory_security = ON;";
   // After the key: the cache size reads the schema, which a keyless read takes for garbage.
   if (const int pages = sqlite::heap().cache_pages; pages > 0)
     batch += " PRAGMA cache_size = " + std::to_string(pages) + ";";

@@ -1,6 +1,5 @@
 // The store's SQLite heap: locked, searched for plaintext after a store closes, large values kept
-// outside it, a transaction larger than the heap, and a heap too small for the work giving a store
-// error instead of a crash.
+// outside it, and a heap too small for the work giving a store error instead of a crash.
 #include "client_core/storage/sqlite_heap.hpp"
 
 #include <spawn.h>
@@ -83,11 +82,35 @@ TEST_F(SqliteHeapTest, AValueLargerThanTheHeapRoundTrips) {
 }
 
 // The child half runs alone in a process of its own, so that its heap is the first SQLite sees.
-constexpr const char *heap_child = "VELMORA_HEAP_CHILD";
+constexpr const char *tiny_heap_child = "VELMORA_TINY_HEAP_CHILD";
 
-// Runs this test again in a child process with `heap_child` set; the child's result is the test's.
-void run_in_child(const std::string &test) {
-  std::vector<std::string> environment = {std::string(heap_child) + "=1"};
+class SqliteTinyHeapTest : public velmora::testing::StoreTest {};
+
+TEST_F(SqliteTinyHeapTest, ATinyHeapGivesAStoreErrorNotACrash) {
+  if (std::getenv(tiny_heap_child) != nullptr) {
+    sqlite::set_heap_bytes(256 * 1024);
+    std::optional<std::string> failure;
+    auto opened = client_core::storage::SqliteStore::open(folder() / "tiny" / "messenger.sqlite3");
+    if (!opened) {
+      failure = opened.error().message();
+    } else {
+      // Prepared statements of many texts at once, each held: the heap runs out.
+      std::vector<sqlite::Statement> held;
+      for (int i = 0; i < 5000 && !failure; ++i) {
+        auto statement = opened->connection().prepare("SELECT " + std::to_string(i) +
+                                                      ", title, kind FROM chats WHERE id = ?1");
+        if (!statement)
+          failure = statement.error().message();
+        else
+          held.push_back(std::move(*statement));
+      }
+    }
+    ASSERT_TRUE(failure) << "the heap never ran out";
+    EXPECT_NE(failure->find("database heap is used up"), std::string::npos) << *failure;
+    return;
+  }
+  const std::string filter = "--gtest_filter=SqliteTinyHeapTest.ATinyHeapGivesAStoreErrorNotACrash";
+  std::vector<std::string> environment = {std::string(tiny_heap_child) + "=1"};
   for (char **entry = environ; *entry != nullptr; ++entry)
     environment.emplace_back(*entry);
   std::vector<char *> env;
@@ -95,7 +118,7 @@ void run_in_child(const std::string &test) {
     env.push_back(entry.data());
   env.push_back(nullptr);
   std::string self = "/proc/self/exe";
-  std::string filter_arg = "--gtest_filter=" + test;
+  std::string filter_arg = filter;
   char *argv[] = {self.data(), filter_arg.data(), nullptr};
   pid_t child = 0;
   ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
@@ -103,53 +126,6 @@ void run_in_child(const std::string &test) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-bool in_child() { return std::getenv(heap_child) != nullptr; }
-
-class SqliteTinyHeapTest : public velmora::testing::StoreTest {};
-
-TEST_F(SqliteTinyHeapTest, ATinyHeapGivesAStoreErrorNotACrash) {
-  if (!in_child()) return run_in_child("SqliteTinyHeapTest.ATinyHeapGivesAStoreErrorNotACrash");
-  sqlite::set_heap_bytes(256 * 1024);
-  std::optional<std::string> failure;
-  auto opened = client_core::storage::SqliteStore::open(folder() / "tiny" / "messenger.sqlite3");
-  if (!opened) {
-    failure = opened.error().message();
-  } else {
-    // Prepared statements of many texts at once, each held: the heap runs out.
-    std::vector<sqlite::Statement> held;
-    for (int i = 0; i < 5000 && !failure; ++i) {
-      auto statement = opened->connection().prepare("SELECT " + std::to_string(i) +
-                                                    ", title, kind FROM chats WHERE id = ?1");
-      if (!statement)
-        failure = statement.error().message();
-      else
-        held.push_back(std::move(*statement));
-    }
-  }
-  ASSERT_TRUE(failure) << "the heap never ran out";
-  EXPECT_NE(failure->find("database heap is used up"), std::string::npos) << *failure;
-}
-
-// A database attached with SQLite's own cache size (as an export's target is) would fill a small
-// heap with one large transaction's pages: near the heap's top the caches spill and reuse pages
-// instead, so a transaction several times the heap's size commits.
-TEST_F(SqliteTinyHeapTest, ATransactionLargerThanTheHeapCommits) {
-  if (!in_child()) return run_in_child("SqliteTinyHeapTest.ATransactionLargerThanTheHeapCommits");
-  sqlite::set_heap_bytes(2 * 1024 * 1024);
-  auto opened = client_core::storage::SqliteStore::open(folder() / "small" / "messenger.sqlite3");
-  ASSERT_TRUE(opened) << opened.error().message();
-  sqlite::Connection &db = opened->connection();
-  auto attach = db.prepare("ATTACH DATABASE ?1 AS other KEY ''");
-  ASSERT_TRUE(attach && attach->bind(1, (folder() / "small" / "other.sqlite3").string()) &&
-              attach->execute());
-  auto written = db.execute_batch(
-      "CREATE TABLE other.filler (id INTEGER PRIMARY KEY, data BLOB); BEGIN; "
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
-      "INSERT INTO other.filler (data) SELECT randomblob(2000) FROM n; COMMIT;");
-  ASSERT_TRUE(written) << written.error().message();
-  EXPECT_EQ(db.query_one<int64_t>("SELECT COUNT(*) FROM other.filler").value_or(0), 4000);
 }
 
 } // namespace
