@@ -241,6 +241,11 @@ protected:
     log_.add_user("token-ann", self_id, "ann");
     screen(1180);
   }
+  // Jobs the frames started (the first read-receipt flush among them) end before the state goes.
+  void TearDown() override {
+    for (int i = 0; i < 1000 && app_ && app_->live_threads.running() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   void team_on_server() {
     fake::ChatEntry entry;

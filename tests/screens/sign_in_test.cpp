@@ -107,6 +107,9 @@ protected:
     desk_.emplace(api_, std::vector<fake::DeskAccount>{ann});
     transfers_.emplace(api_);
     device_keys_.emplace(api_);
+    // The sync that follows a sign-in finds no chats, rather than a 404 that could replace the
+    // sign-in's status before the test reads it.
+    api_.route("GET", "/messenger/chats", fake::Reply::json(200, R"({"chats":[]})"));
     start(args_);
   }
 
