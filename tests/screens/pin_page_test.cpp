@@ -54,6 +54,11 @@ protected:
     });
     sign_in();
     start();
+    // The sync a signed-in frame starts finds nothing, so its answer never races the page's
+    // texts.
+    app().job_calls.full_sync = [](client_core::service::ClientCore &, bool) {
+      return app::SyncResult(0);
+    };
     ASSERT_TRUE(app().signed_in());
     app().unlocked = true;
     app().passkey_devices =
