@@ -36,7 +36,7 @@ constexpr std::string_view waiting_row =
 
 // Signed in as the desk's "ann", whose token the passkey server knows; the page drawn in every
 // frame after the logic, as the settings window will draw it while the page is selected.
-class PinPageFrames : public velmora::testing::StateFrames {
+class PinPageFrames : public velmora::testing::PageFrames {
 protected:
   void SetUp() override {
     keyring_ = velmora::testing::MemoryKeyring::install();
@@ -86,7 +86,7 @@ protected:
     desk_->accept_tokens_of(*passkeys_);
   }
 
-  void draw_page() {
+  void draw_page() override {
     host_.headless().input().time = now_;
     host_.run_frame([this](app::FrameHost &h) {
       app().logic(h);
@@ -101,27 +101,6 @@ protected:
           app().window_layer.settings_page == screens::SettingsPage::pin_and_passkeys)
         app().settings_pin_page(ui, now_);
     });
-  }
-  void page_at(double now) {
-    now_ = now;
-    draw_page();
-  }
-  void page_frame() { page_at(now_ + 0.05); }
-  void page_until_idle() {
-    for (int i = 0; i < 4000 && app().security_job.running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      page_frame();
-    }
-    ASSERT_FALSE(app().security_job.running());
-    page_frame();
-  }
-  // The frame clock standing still while the job runs.
-  void page_until_idle_now() {
-    for (int i = 0; i < 4000 && app().security_job.running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      draw_page();
-    }
-    ASSERT_FALSE(app().security_job.running());
   }
   // The first load of the device list and the count.
   void load_page() {

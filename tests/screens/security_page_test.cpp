@@ -62,7 +62,7 @@ std::string sessions_json(const std::vector<ActiveSession> &sessions) {
 
 // Signed in as the desk's "ann" with the device key published, the page or the device list drawn
 // in every frame after the logic.
-class SecurityPageFrames : public velmora::testing::StateFrames {
+class SecurityPageFrames : public velmora::testing::PageFrames {
 protected:
   void SetUp() override {
     keyring_ = velmora::testing::MemoryKeyring::install();
@@ -98,7 +98,7 @@ protected:
     app().unlocked = true;
   }
 
-  void draw_page() {
+  void draw_page() override {
     host_.headless().input().time = now_;
     host_.run_frame([this](app::FrameHost &h) {
       app().logic(h);
@@ -110,27 +110,6 @@ protected:
       else
         app().settings_security_page(ui, now_);
     });
-  }
-  void page_at(double now) {
-    now_ = now;
-    draw_page();
-  }
-  void page_frame() { page_at(now_ + 0.05); }
-  void page_until_idle() {
-    for (int i = 0; i < 4000 && app().security_job.running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      page_frame();
-    }
-    ASSERT_FALSE(app().security_job.running());
-    page_frame();
-  }
-  // The same with the frame clock standing still while the job runs.
-  void page_until_idle_now() {
-    for (int i = 0; i < 4000 && app().security_job.running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      draw_page();
-    }
-    ASSERT_FALSE(app().security_job.running());
   }
   void page_click(std::string_view id) {
     auto &h = host_.headless();

@@ -112,4 +112,31 @@ protected:
   double now_ = 0;
 };
 
+// Frames of one settings page drawn alone (`draw_page`, at `now_`), for the page tests.
+class PageFrames : public StateFrames {
+protected:
+  virtual void draw_page() = 0;
+  void page_at(double now) {
+    now_ = now;
+    draw_page();
+  }
+  void page_frame() { page_at(now_ + 0.05); }
+  void page_until_idle() {
+    for (int i = 0; i < 4000 && app().security_job.running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      page_frame();
+    }
+    ASSERT_FALSE(app().security_job.running());
+    page_frame();
+  }
+  // The same with the frame clock standing still while the job runs.
+  void page_until_idle_now() {
+    for (int i = 0; i < 4000 && app().security_job.running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      draw_page();
+    }
+    ASSERT_FALSE(app().security_job.running());
+  }
+};
+
 } // namespace velmora::testing
