@@ -1,8 +1,6 @@
 // The crop layer and the attachment draft panel in a real window on the test's X server: loose
 // screenshots of both, an XTest drag of the crop frame and XTest clicks on their buttons.
-#include "support/gui/gui_harness.hpp"
-#include "support/gui/test_frame_host.hpp"
-#include "ui/toolkit/gui_fixture.hpp"
+#include "support/gui/layer_screen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +9,8 @@
 #include <stb_image_write.h>
 
 #include "app/messenger_app.hpp"
-#include "client_core/storage/sqlite_store.hpp"
 #include "screens/avatar_crop.hpp"
-#include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
-#include "ui/icons.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/ui.hpp"
 
@@ -25,8 +20,6 @@ using namespace ui::toolkit;
 using namespace velmora::testing::gui;
 namespace ac = screens::avatar_crop;
 namespace fs = std::filesystem;
-
-double fixed_time = 40.0;
 
 // Four coloured quarters with a white cross, so a turn or a flip shows.
 fs::path write_quarters(const fs::path &path, int width, int height) {
@@ -46,51 +39,14 @@ fs::path write_quarters(const fs::path &path, int width, int height) {
   return path;
 }
 
-class ComposingOnScreen : public ::testing::Test {
+class ComposingOnScreen : public LayerScreen {
 protected:
   void SetUp() override {
-    keyring = velmora::testing::MemoryKeyring::install();
-    EventLoopOptions options;
-    options.clock = [] { return fixed_time; };
-    loop = make_loop(std::move(options));
-    ASSERT_TRUE(loop);
-    window = make_window(*loop, small_window(900, 640));
-    ASSERT_TRUE(window);
-    ui::icons::use_renderer(ctx, window->renderer());
-    host = std::make_unique<velmora::testing::gui::TestFrameHost>(ctx);
-    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
-                                                         "account" / "messenger.sqlite3");
-    ASSERT_TRUE(store);
-    const std::vector<std::string> args{"Velmora"};
-    app = app::MessengerApp::new_with_core(
-        *host, args, std::nullopt, std::nullopt,
-        client_core::service::ClientCore(
-            std::move(*store),
-            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
-    app->language = client_core::localization::AppLanguage::English;
-    ui::probe::set_recording(ctx, true);
+    open_screen(900, 640);
     settle();
     origin = window->position();
   }
 
-  void draw(Context &c) {
-    ui::probe::begin_pass(c);
-    const Rect screen = c.screen_rect();
-    c.layer_painter(LayerId::background())
-        .rect_filled(screen, {}, Color32::from_rgb(236, 242, 248));
-    Ui ui(c, LayerId::background(), Id::from_text("root"), screen, screen);
-    app->app_windows(ui, screen, false, c.input().time);
-  }
-  void settle(double step = 0.25) {
-    int quiet = 0;
-    for (int round = 0; round < 80 && quiet < 3; ++round) {
-      fixed_time += step;
-      const auto due = loop->wait(std::chrono::milliseconds(40));
-      quiet = due.empty() ? quiet + 1 : 0;
-      for (auto *w : due)
-        run_pass(*w, ctx, [this](Context &c) { draw(c); });
-    }
-  }
   Vec2 centre_of(const std::string &id) {
     const auto *found = ui::probe::find(ctx, id);
     EXPECT_NE(found, nullptr) << id;
@@ -113,12 +69,6 @@ protected:
     settle();
   }
 
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  std::unique_ptr<EventLoop> loop;
-  std::unique_ptr<Window> window;
-  Context ctx;
-  std::unique_ptr<velmora::testing::gui::TestFrameHost> host;
-  std::unique_ptr<app::MessengerApp> app;
   std::array<int, 2> origin{};
 };
 
