@@ -8,6 +8,7 @@
 #include "app/install_options.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "common/utf8.hpp"
+#include "screens/attachment_send.hpp"
 #include "screens/chat_deletion.hpp"
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,7 @@ void MessengerApp::logic(FrameHost &host) {
   tick_locations(host, now);
   record(FrameStep::attachments_and_polls);
   apply_attachment_preparation();
+  screens::attachment_send::apply_results(*this);
   apply_poll_results(host, now);
   record(FrameStep::game_activity_owner);
   game_activity.set_owner(active_profile ? active_profile->public_user_id : std::nullopt);

@@ -32,9 +32,19 @@ struct PendingPreparation {
   common::channel::Receiver<PreparationResult> receiver;
 };
 
+// A draft whose files are being sent: held here, with its prepared copies, until the job answers,
+// so that a failed send can give the draft back.
+struct DraftSend {
+  std::optional<int64_t> owner; // the signed-in user at the start
+  int64_t chat_id = 0;
+  screens::attachment_draft::AttachmentDraft draft;
+  common::channel::Receiver<bool> sent; // true once the files went out
+};
+
 struct MediaJobs {
   std::optional<PendingPreparation> pending_preparation;
   std::optional<screens::attachment_draft::AttachmentDraft> attachment_draft;
+  std::vector<DraftSend> draft_sends;
 
   std::optional<common::channel::Receiver<VideoPreloadResult>> video_preload;
   std::vector<int64_t> preload_video_ids;   // handed to the running preload
@@ -52,7 +62,8 @@ struct MediaJobs {
   std::optional<client_core::models::Attachment> viewer_attachment;
 
   bool running() const {
-    return pending_preparation || video_preload || older_page || text_preview || download;
+    return pending_preparation || !draft_sends.empty() || video_preload || older_page ||
+           text_preview || download;
   }
 };
 

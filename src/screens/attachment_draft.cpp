@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/utf8.hpp"
 #include "screens/attachment_files.hpp"
 
 namespace screens::attachment_draft {
@@ -34,12 +35,28 @@ void PreparedFiles::remove_folder() noexcept {
   folder_.clear();
 }
 
+bool over_size_limit(const std::string &path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return !error && size > max_file_bytes;
+}
+
+std::string display_name(const std::string &path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  if (name.empty() || !common::utf8::valid(name)) return "file";
+  return name;
+}
+
+bool needs_zip(const std::string &path) {
+  namespace af = screens::attachment_files;
+  return !af::is_direct_media_path(path) && !af::file_has_supported_archive_format(path);
+}
+
 DraftFlags draft_flags(std::span<const std::string> paths) {
   namespace af = screens::attachment_files;
   DraftFlags flags;
   for (const std::string &path : paths) {
-    if (!af::is_direct_media_path(path) && !af::file_has_supported_archive_format(path))
-      flags.packing = true;
+    if (needs_zip(path)) flags.packing = true;
     const std::string extension = std::filesystem::path(path).extension().string();
     if (extension.size() == 4 && (extension[1] | 0x20) == 'g' && (extension[2] | 0x20) == 'i' &&
         (extension[3] | 0x20) == 'f')

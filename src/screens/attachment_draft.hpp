@@ -51,6 +51,16 @@ struct AttachmentDraft {
   std::optional<PreparedFiles> prepared_attachments;
 };
 
+// The largest file a draft takes: 2 GiB, itself allowed.
+inline constexpr std::uintmax_t max_file_bytes = 2'147'483'648;
+// Whether the file's metadata reads and tells a size above the limit (unreadable passes here and
+// fails when it is sent).
+bool over_size_limit(const std::string &path);
+// The file's name for a message: its last component as UTF-8, "file" without a usable one.
+std::string display_name(const std::string &path);
+// Neither direct media nor an archive already: such a file goes only packed in a ZIP.
+bool needs_zip(const std::string &path);
+
 // What the draft panel's size and options follow, from the draft's files.
 struct DraftFlags {
   bool packing = false; // a file is neither direct media nor an archive already

@@ -120,8 +120,9 @@ PasteState &state(ui::toolkit::Context &ctx);
 void put_dropped_files(ui::toolkit::Context &ctx, std::vector<std::string> paths);
 std::vector<std::string> take_dropped_files(ui::toolkit::Context &ctx);
 
-// The files become the open chat's attachment draft (`all_media`: each goes as media). A
-// preparation started for an earlier draft is dropped.
+// The files open the open chat's attachment draft, or join the open one (`all_media`: each goes
+// as media). Nothing is taken while a preparation runs or where the chat's discussion forbids
+// files; a file over 2 GiB is left out and named in the status text.
 void open_attachment_draft(app::MessengerApp &app, std::vector<std::string> paths, bool all_media);
 
 } // namespace screens::clipboard_paste

@@ -9,6 +9,8 @@
 
 #include "app/messenger_app.hpp"
 #include "app/services.hpp"
+#include "common/utf8.hpp"
+#include "screens/attachment_draft.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/clipboard_paste.hpp"
 #include "ui/toolkit/context.hpp"
@@ -17,12 +19,38 @@
 namespace screens::clipboard_paste {
 
 void open_attachment_draft(app::MessengerApp &app, std::vector<std::string> paths, bool) {
+  namespace ad = attachment_draft;
+  // The panel shows the running preparation; files that come meanwhile are not taken.
+  if (app.media_jobs.pending_preparation) return;
+  if (app.current_chat_id && app.core) {
+    // A discussion whose rules cannot be read lets the files through; the send checks again.
+    auto discussion = app.core->store().discussion_info(*app.current_chat_id);
+    if (discussion && *discussion && !(*discussion)->rules.files) {
+      app.status = app.tr("Вложения запрещены правилами обсуждения",
+                          "Attachments are disabled in this discussion");
+      return;
+    }
+  }
+  std::string rejected;
+  std::erase_if(paths, [&](const std::string &path) {
+    if (!ad::over_size_limit(path)) return false;
+    rejected += (rejected.empty() ? "" : ", ") + ad::display_name(path);
+    return true;
+  });
+  if (!rejected.empty())
+    app.status =
+        app.tr("Один файл не может быть больше 2 ГБ", "One file cannot be larger than 2 GB") +
+        ": " + rejected;
+  if (paths.empty()) return;
+  app.surfaces.attachment_menu = false;
+  auto &draft = app.media_jobs.attachment_draft;
+  if (!draft) {
+    draft.emplace();
+    draft->caption = common::utf8::trimmed(app.composer_text);
+  }
   // The draft panel tells media from other files by the paths themselves.
-  app.media_jobs.pending_preparation.reset();
-  attachment_draft::AttachmentDraft draft;
-  draft.spoilers.assign(paths.size(), false);
-  draft.paths = std::move(paths);
-  app.media_jobs.attachment_draft = std::move(draft);
+  std::ranges::move(paths, std::back_inserter(draft->paths));
+  draft->spoilers.resize(draft->paths.size(), false);
 }
 
 } // namespace screens::clipboard_paste
@@ -62,7 +90,9 @@ void release_clipboard_images(MessengerApp &app, cp::PasteState &p) {
   }
   if (p.saved_images.empty()) return;
   // A send or a preparation may still read the file.
-  if (!app.send_workers.empty() || app.media_jobs.pending_preparation) return;
+  if (!app.send_workers.empty() || !app.media_jobs.draft_sends.empty() ||
+      app.media_jobs.pending_preparation)
+    return;
   const auto &draft = app.media_jobs.attachment_draft;
   std::erase_if(p.saved_images, [&](const std::filesystem::path &path) {
     if (draft && std::ranges::find(draft->paths, path.string()) != draft->paths.end()) return false;

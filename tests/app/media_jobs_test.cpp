@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "account_ui.hpp"
@@ -91,18 +92,23 @@ TEST_F(MediaJobsTest, FilesPreparedForTheOpenChatAndAccountGoIntoTheDraft) {
   const std::vector<std::string> paths = files.paths;
   app_->media_jobs.pending_preparation =
       app::PendingPreparation{1, chat_, answered_with<app::PreparationResult>(std::move(files))};
-  const std::string status_before = app_->status;
+  // The send job is kept, not run: the draft it took is what this test looks at.
+  std::vector<std::function<void()>> jobs;
+  app_->start_thread = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
   frame();
   EXPECT_FALSE(app_->media_jobs.pending_preparation);
-  ASSERT_TRUE(app_->media_jobs.attachment_draft);
-  const AttachmentDraft &now = *app_->media_jobs.attachment_draft;
-  EXPECT_EQ(now.paths, paths);
-  EXPECT_EQ(now.spoilers, std::vector<bool>{false}); // one fresh flag per prepared file
-  ASSERT_TRUE(now.prepared_attachments);
+  // The prepared draft goes out at once.
+  EXPECT_FALSE(app_->media_jobs.attachment_draft);
+  EXPECT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(app_->status, "Files are sending in background...");
+  ASSERT_EQ(app_->media_jobs.draft_sends.size(), 1u);
+  const AttachmentDraft &sent = app_->media_jobs.draft_sends.front().draft;
+  EXPECT_EQ(sent.paths, paths);
+  EXPECT_EQ(sent.spoilers, std::vector<bool>{false}); // one fresh flag per prepared file
+  ASSERT_TRUE(sent.prepared_attachments);
   EXPECT_TRUE(fs::exists(folder / "files.zip"));
-  EXPECT_EQ(app_->status, status_before);
-  // Closing the draft lets its files go.
-  app_->media_jobs.attachment_draft.reset();
+  // Once the send is over its files go.
+  app_->media_jobs.draft_sends.clear();
   EXPECT_FALSE(fs::exists(folder));
 }
 

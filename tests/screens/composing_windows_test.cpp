@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -19,11 +20,18 @@
 #include "app/messenger_app.hpp"
 #include "app/services.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "records/discussion_types.hpp"
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_files.hpp"
+#include "screens/attachment_send.hpp"
 #include "screens/avatar_crop.hpp"
+#include "screens/clipboard_paste.hpp"
 #include "shared/polls.hpp"
+#include "support/fake_api/chat_directory.hpp"
+#include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
+#include "support/fake_api/file_store.hpp"
+#include "support/fake_api/message_log.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
@@ -795,6 +803,273 @@ TEST_F(Composing, TheDraftLabelFollowsThePreparationAndCancelDropsTheDraft) {
   EXPECT_FALSE(app->media_jobs.pending_preparation);
   frame();
   EXPECT_FALSE(shown("attachment-draft-send"));
+}
+
+// ---- sending the draft ------------------------------------------------------------------------
+
+// A sparse file of `size` bytes: nothing of it is written.
+fs::path sparse_file(const fs::path &path, off_t size) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).close();
+  EXPECT_EQ(::truncate(path.c_str(), size), 0) << path;
+  return path;
+}
+
+// Signed in as ann with a group on the server whose key is ready, and the desks that take its
+// file uploads and posts.
+class DraftSending : public Composing {
+protected:
+  void start_in_server_chat() {
+    start();
+    chats.add_user("token-ann", 11, "ann");
+    auto identity = app->core->publish_current_device_key("token-ann");
+    ASSERT_TRUE(identity && *identity);
+    velmora::testing::fake_api::ChatEntry entry;
+    entry.id = "r-team";
+    entry.title = "Team";
+    entry.kind = "group";
+    entry.members.push_back({11, "owner"});
+    chats.add_chat(std::move(entry));
+    for (const auto &key : device_keys.keys())
+      if (key.token == "token-ann")
+        chats.add_device_key("r-team", velmora::testing::fake_api::device_key_json(11, key));
+    team = chat("Team", ChatKind::group, "r-team");
+    ASSERT_TRUE(app->core->store().ensure_chat_key(team));
+    open_chat(team);
+    ASSERT_TRUE(app->active_profile);
+  }
+  // Two pictures, the second under a spoiler, with a caption.
+  void open_draft() {
+    const fs::path dir = velmora::testing::test_folder() / "picked";
+    ad::AttachmentDraft draft;
+    draft.paths = {write_png(dir / "beach.png", picture(8, 6)).string(),
+                   write_png(dir / "dunes.png", picture(5, 5)).string()};
+    draft.spoilers = {false, true};
+    draft.caption = "look";
+    app->media_jobs.attachment_draft = std::move(draft);
+    frame();
+    frame();
+  }
+  // The frame's steps that take the send answers, until every send answered.
+  bool sends_answered() {
+    return settle([&] {
+      host.run_frame([&](app::FrameHost &h) {
+        screens::attachment_send::apply_results(*app);
+        if (!app->send_workers.empty()) app->poll_send_workers(h, time);
+      });
+      return app->send_workers.empty() && app->media_jobs.draft_sends.empty();
+    });
+  }
+
+  velmora::testing::fake_api::ChatDirectory chats{api};
+  velmora::testing::fake_api::DeviceKeyDirectory device_keys{api};
+  velmora::testing::fake_api::MessageLog log{api};
+  velmora::testing::fake_api::FileStore files{api};
+  int64_t team = 0;
+};
+
+TEST_F(DraftSending, TwoFilesGoAsOneMessageAndTheDraftCloses) {
+  start_in_server_chat();
+  app->composer_text = "half typed";
+  open_draft();
+  click("attachment-draft-send");
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  EXPECT_EQ(app->status, "Files are sending in background...");
+  EXPECT_TRUE(app->composer_text.empty());
+  ASSERT_TRUE(sends_answered());
+
+  EXPECT_EQ(app->status, "Attachments sent in background.");
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  const auto logged = log.messages("r-team");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(json::parse(logged[0].attachments).size(), 2u);
+  EXPECT_EQ(files.uploaded_indices().size(), 2u);
+  // The timeline shows the sent message with both files, the second one hidden.
+  ASSERT_EQ(app->messages.size(), 1u);
+  const auto &message = app->messages.front();
+  EXPECT_EQ(message.body, "look");
+  ASSERT_EQ(message.attachments.size(), 2u);
+  EXPECT_FALSE(message.attachments[0].spoiler);
+  EXPECT_TRUE(message.attachments[1].spoiler);
+  EXPECT_TRUE(message.server_message_id);
+}
+
+TEST_F(DraftSending, APreparedDraftGoesWithItsCopiesWhichGoAfterwards) {
+  start_in_server_chat();
+  const fs::path folder = velmora::testing::test_folder() / "prepared";
+  const std::string packed =
+      write_bytes(folder / "files.zip", std::string("PK\x03\x04", 4) + "zip").string();
+  ad::AttachmentDraft draft;
+  draft.paths = {packed};
+  draft.spoilers = {false};
+  draft.zip_all = true;
+  draft.prepared_attachments.emplace(std::vector<std::string>{packed}, folder, false, team,
+                                     app->active_profile->id);
+  app->media_jobs.attachment_draft = std::move(draft);
+  app->send_attachment_draft();
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  // The job still reads the copy.
+  EXPECT_TRUE(fs::exists(packed));
+  ASSERT_TRUE(sends_answered());
+  EXPECT_EQ(app->status, "Attachments sent in background.");
+  EXPECT_EQ(log.messages("r-team").size(), 1u);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(DraftSending, ARefusedUploadGivesTheDraftBackWithTheError) {
+  start_in_server_chat();
+  open_draft();
+  files.fail_next_chunk_upload(0, Reply::json(507, R"({"error":"storage is full"})"));
+  click("attachment-draft-send");
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  ASSERT_TRUE(sends_answered());
+
+  EXPECT_TRUE(log.messages("r-team").empty());
+  EXPECT_NE(app->status.find("storage is full"), std::string::npos) << app->status;
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  const ad::AttachmentDraft &back = *app->media_jobs.attachment_draft;
+  ASSERT_EQ(back.paths.size(), 2u);
+  EXPECT_TRUE(back.paths[1].ends_with("dunes.png"));
+  EXPECT_EQ(back.spoilers, (std::vector<bool>{false, true}));
+  EXPECT_EQ(back.caption, "look");
+  frame();
+  EXPECT_TRUE(shown("attachment-draft-send"));
+}
+
+TEST_F(DraftSending, TheSendOfAnotherAccountSendsNothingAndKeepsTheDraft) {
+  start_in_server_chat();
+  open_draft();
+  // The frame still holds an account the store no longer has signed in.
+  app->active_profile->id = 999;
+  click("attachment-draft-send");
+  ASSERT_TRUE(sends_answered());
+  EXPECT_EQ(app->status, "Account changed");
+  EXPECT_TRUE(log.messages("r-team").empty());
+  EXPECT_TRUE(files.uploaded_indices().empty());
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths.size(), 2u);
+
+  screens::attachment_send::SendJob job;
+  job.chat_id = team;
+  job.files = {{app->media_jobs.attachment_draft->paths[0], false}};
+  job.expected = std::nullopt; // signed out at the start
+  const auto answer = screens::attachment_send::run_send(job);
+  EXPECT_FALSE(answer.success);
+  EXPECT_EQ(answer.message, "Account changed");
+  EXPECT_TRUE(app->core->messages_page(team, 10)->empty());
+}
+
+TEST_F(DraftSending, RefusalsBeforeTheSendKeepTheDraftAndSendNothing) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "refused";
+  const std::string photo = write_png(dir / "a.png", picture(4, 4)).string();
+  const std::string big = sparse_file(dir / "big.iso", off_t{2'147'483'649}).string();
+  const std::string notes = write_bytes(dir / "notes.pdf", "%PDF-1.4").string();
+  struct Case {
+    const char *name;
+    std::vector<std::string> paths;
+    bool zip_confirmed;
+    bool chat_open;
+    std::string status;
+  };
+  for (const Case &c : {
+           Case{"over 2 GB",
+                {photo, big},
+                false,
+                true,
+                "One file cannot be larger than 2 GB: big.iso"},
+           Case{"ZIP not confirmed",
+                {photo, notes},
+                false,
+                true,
+                "These files require ZIP. Confirm packing before sending."},
+           Case{"ZIP confirmed",
+                {photo, notes},
+                true,
+                true,
+                "Packing into ZIP is not available yet."},
+           Case{"no chat", {photo}, false, false, "Choose a chat before attaching a file."},
+       }) {
+    SCOPED_TRACE(c.name);
+    ad::AttachmentDraft draft;
+    draft.paths = c.paths;
+    draft.spoilers.assign(c.paths.size(), false);
+    draft.zip_confirmed = c.zip_confirmed;
+    app->media_jobs.attachment_draft = std::move(draft);
+    if (c.chat_open)
+      open_chat(team);
+    else
+      app->current_chat_id.reset();
+    app->send_attachment_draft();
+    EXPECT_EQ(app->status, c.status);
+    ASSERT_TRUE(app->media_jobs.attachment_draft);
+    EXPECT_EQ(app->media_jobs.attachment_draft->paths, c.paths);
+    EXPECT_TRUE(app->send_workers.empty());
+    EXPECT_TRUE(app->media_jobs.draft_sends.empty());
+  }
+  EXPECT_TRUE(files.uploaded_indices().empty());
+  EXPECT_TRUE(log.messages("r-team").empty());
+}
+
+TEST_F(DraftSending, OpeningLeavesOutFilesOver2GBAndAppendsToTheOpenDraft) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "opened";
+  const std::string photo = write_png(dir / "a.png", picture(4, 4)).string();
+  const std::string exact = sparse_file(dir / "exact.mkv", off_t{2'147'483'648}).string();
+  const std::string big = sparse_file(dir / "big.iso", off_t{3'221'225'472}).string();
+  const std::string huge = sparse_file(dir / "huge.bin", off_t{2'147'483'649}).string();
+  app->composer_text = "  hello \n";
+  screens::clipboard_paste::open_attachment_draft(*app, {big, photo, huge, exact}, false);
+  EXPECT_EQ(app->status, "One file cannot be larger than 2 GB: big.iso, huge.bin");
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths, (std::vector<std::string>{photo, exact}));
+  EXPECT_EQ(app->media_jobs.attachment_draft->caption, "hello");
+  EXPECT_EQ(app->composer_text, "  hello \n");
+
+  // Only big files: the open draft stays as it was.
+  app->media_jobs.attachment_draft->spoilers = {true, false};
+  app->status.clear();
+  screens::clipboard_paste::open_attachment_draft(*app, {big}, false);
+  EXPECT_EQ(app->status, "One file cannot be larger than 2 GB: big.iso");
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths.size(), 2u);
+
+  // A later batch joins it; the old flags and the caption stay.
+  app->composer_text = "other";
+  const std::string second = write_png(dir / "b.png", picture(3, 3)).string();
+  screens::clipboard_paste::open_attachment_draft(*app, {second}, true);
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths,
+            (std::vector<std::string>{photo, exact, second}));
+  EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(app->media_jobs.attachment_draft->caption, "hello");
+}
+
+TEST_F(DraftSending, ADiscussionThatForbidsFilesTakesNone) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "discussion";
+  const std::string photo = write_png(dir / "a.png", picture(4, 4)).string();
+  discussions_ui::discussion_types::DiscussionInfo info;
+  info.channel_id = "r-news";
+  info.channel_name = "News";
+  info.message_id = "m-1";
+  info.rules.files = false;
+  ASSERT_TRUE(app->core->store().cache_discussion(team, info));
+  const std::string big = sparse_file(dir / "big.iso", off_t{2'147'483'649}).string();
+  for (const auto &batch : {std::vector<std::string>{photo}, std::vector<std::string>{big}}) {
+    screens::clipboard_paste::open_attachment_draft(*app, batch, true);
+    EXPECT_EQ(app->status, "Attachments are disabled in this discussion");
+    EXPECT_FALSE(app->media_jobs.attachment_draft);
+  }
+  // Nor does an open draft grow.
+  app->media_jobs.attachment_draft.emplace();
+  app->media_jobs.attachment_draft->paths = {photo};
+  screens::clipboard_paste::open_attachment_draft(*app, {photo}, true);
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths.size(), 1u);
+
+  info.rules.files = true;
+  ASSERT_TRUE(app->core->store().cache_discussion(team, info));
+  app->media_jobs.attachment_draft.reset();
+  screens::clipboard_paste::open_attachment_draft(*app, {photo}, true);
+  EXPECT_TRUE(app->media_jobs.attachment_draft);
 }
 
 TEST_F(Composing, TheMicrophoneDialogStepsAsideForACallWithMembers) {

@@ -1,0 +1,174 @@
+#include "screens/attachment_send.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
+#include "screens/account_guard.hpp"
+#include "screens/attachment_draft.hpp"
+
+namespace screens::attachment_send {
+namespace {
+
+namespace ad = screens::attachment_draft;
+using client_core::service::VideoSendQuality;
+
+std::optional<int64_t> signed_in_account(const app::MessengerApp &app) {
+  return app.active_profile ? std::optional<int64_t>(app.active_profile->id) : std::nullopt;
+}
+
+VideoSendQuality quality_of(int stored) {
+  switch (stored) {
+  case 1:
+    return VideoSendQuality::Range480To1080;
+  case 3:
+    return VideoSendQuality::P1440;
+  default:
+    return VideoSendQuality::P1080;
+  }
+}
+
+SendJob job_for(const app::MessengerApp &app, const ad::AttachmentDraft &draft, int64_t chat_id) {
+  SendJob job;
+  job.expected = signed_in_account(app);
+  job.chat_id = chat_id;
+  job.files.reserve(draft.paths.size());
+  // A file without a flag of its own goes without a spoiler rather than not at all.
+  for (std::size_t i = 0; i < draft.paths.size(); ++i)
+    job.files.push_back({draft.paths[i], i < draft.spoilers.size() && draft.spoilers[i]});
+  job.caption = draft.caption;
+  job.reply_to_message_id = app.reply_to_message_id;
+  job.quality = quality_of(draft.video_quality);
+  job.animation = draft.prepared_attachments && draft.prepared_attachments->animation;
+  return job;
+}
+
+// A failed draft back in the panel: the panel's own when none is open, else its files appended to
+// the open one. Prepared copies cannot join another draft; the failed message in the timeline
+// keeps those files.
+void give_back(app::MessengerApp &app, app::DraftSend &record) {
+  auto &open = app.media_jobs.attachment_draft;
+  if (!open) {
+    open = std::move(record.draft);
+    return;
+  }
+  if (record.draft.prepared_attachments) return;
+  open->spoilers.resize(open->paths.size(), false);
+  for (std::size_t i = 0; i < record.draft.paths.size(); ++i) {
+    open->paths.push_back(record.draft.paths[i]);
+    open->spoilers.push_back(i < record.draft.spoilers.size() && record.draft.spoilers[i]);
+  }
+}
+
+} // namespace
+
+app::SendWorkerResult run_send(const SendJob &job) {
+  app::SendWorkerResult result{"", job.chat_id, false};
+  auto sent = [&]() -> std::expected<void, std::string> {
+    auto core = account_guard::open_for(job.expected);
+    if (!core) return std::unexpected(std::move(core.error()));
+    auto message = job.animation && !job.files.empty()
+                       ? core->send_local_animation_with_caption(
+                             *job.expected, job.chat_id, job.files.front().path, job.caption,
+                             job.reply_to_message_id, job.files.front().spoiler)
+                       : core->send_local_files_with_options(job.chat_id, job.files, job.caption,
+                                                             job.reply_to_message_id, job.quality);
+    if (!message) return std::unexpected(message.error().to_string());
+    return {};
+  }();
+  if (sent)
+    result = {std::string(sent_text), job.chat_id, true};
+  else
+    result.message = std::move(sent.error());
+  return result;
+}
+
+void apply_results(app::MessengerApp &app) {
+  auto &sends = app.media_jobs.draft_sends;
+  bool answered = false;
+  for (auto it = sends.begin(); it != sends.end();) {
+    auto received = it->sent.try_recv();
+    if (!received && received.error() == common::channel::TryRecvError::empty) {
+      ++it;
+      continue;
+    }
+    // Dropping the record removes its prepared copies.
+    app::DraftSend record = std::move(*it);
+    it = sends.erase(it);
+    if (record.chat_id == app.current_chat_id) answered = true;
+    if (received && *received) continue;
+    if (record.chat_id == app.current_chat_id && record.owner == signed_in_account(app) &&
+        !app.media_jobs.pending_preparation)
+      give_back(app, record);
+  }
+  // The message is stored (sent, or failed and ready to be sent again) either way.
+  if (answered) app.reload_messages();
+}
+
+} // namespace screens::attachment_send
+
+namespace app {
+
+void MessengerApp::send_attachment_draft() {
+  namespace as = screens::attachment_send;
+  namespace ad = screens::attachment_draft;
+  if (media_jobs.pending_preparation || !media_jobs.attachment_draft) return;
+  ad::AttachmentDraft &draft = *media_jobs.attachment_draft;
+  if (!current_chat_id) {
+    status = "Choose a chat before attaching a file.";
+    return;
+  }
+  if (draft.paths.empty()) {
+    media_jobs.attachment_draft.reset();
+    return;
+  }
+  const auto oversized = std::ranges::find_if(draft.paths, ad::over_size_limit);
+  if (oversized != draft.paths.end()) {
+    status = tr("Один файл не может быть больше 2 ГБ", "One file cannot be larger than 2 GB") +
+             ": " + ad::display_name(*oversized);
+    return;
+  }
+  const bool packing = std::ranges::any_of(draft.paths, ad::needs_zip);
+  if (packing && !draft.zip_confirmed && !draft.zip_all) {
+    status = tr("Эти файлы нужно упаковать в ZIP. Подтвердите упаковку перед отправкой.",
+                "These files require ZIP. Confirm packing before sending.");
+    return;
+  }
+  // Packed files come only from a preparation; GIFs go as they are until they can be converted.
+  if (!draft.prepared_attachments && (packing || draft.zip_all)) {
+    status = tr("Упаковка в ZIP пока недоступна.", "Packing into ZIP is not available yet.");
+    return;
+  }
+
+  const int64_t chat_id = *current_chat_id;
+  auto [result_sender, result_receiver] = common::channel::Channel<SendWorkerResult>::unbounded();
+  auto [sent_sender, sent_receiver] = common::channel::Channel<bool>::unbounded();
+  auto result =
+      std::make_shared<common::channel::Sender<SendWorkerResult>>(std::move(result_sender));
+  auto sent = std::make_shared<common::channel::Sender<bool>>(std::move(sent_sender));
+  const bool started =
+      start_worker(*this, [job = as::job_for(*this, draft, chat_id), result = std::move(result),
+                           sent = std::move(sent), done = worker_done()] {
+        SendWorkerResult answer = as::run_send(job);
+        (void)sent->send(answer.success);
+        (void)result->send(std::move(answer));
+        done();
+      });
+  if (!started) {
+    status = tr(lost_send_job_text_ru, lost_send_job_text);
+    return;
+  }
+  send_workers.emplace_back().attach(std::move(result_receiver));
+  media_jobs.draft_sends.push_back(
+      {as::signed_in_account(*this), chat_id, std::move(draft), std::move(sent_receiver)});
+  media_jobs.attachment_draft.reset();
+  // The composer starts over as after a sent text.
+  composer_text.clear();
+  reply_to_message_id.reset();
+  focus_composer = true;
+  keep_messages_at_newest = true;
+  status = tr("Файлы отправляются в фоне...", "Files are sending in background...");
+}
+
+} // namespace app

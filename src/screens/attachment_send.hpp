@@ -1,0 +1,41 @@
+// Sending the composer's attachment draft: the job that sends its files to a chat through the
+// client core's file road on its own core, and the frame step that takes the jobs' answers. A
+// sent draft closes at once; it is held until its job answers and, when the send failed, given
+// back to the panel, so nothing the user chose is lost.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/chat_views.hpp"
+#include "client_core/service/client_core.hpp"
+
+namespace app {
+class MessengerApp;
+}
+
+namespace screens::attachment_send {
+
+inline constexpr std::string_view sent_text = "Attachments sent in background.";
+
+struct SendJob {
+  std::optional<int64_t> expected; // the account the draft belongs to
+  int64_t chat_id = 0;
+  std::vector<client_core::service::LocalFile> files;
+  std::string caption;
+  std::optional<int64_t> reply_to_message_id;
+  client_core::service::VideoSendQuality quality = client_core::service::VideoSendQuality::P1080;
+  bool animation = false; // one GIF converted into an animation video
+};
+
+// The job's work (blocking, on its thread): "Account changed" for another account, else the core's
+// answer as the send result.
+app::SendWorkerResult run_send(const SendJob &job);
+
+// The frame step: the drafts whose sends answered are dropped (their prepared copies with them)
+// or, after a failure, given back to the open chat's panel; the timeline then reloads.
+void apply_results(app::MessengerApp &app);
+
+} // namespace screens::attachment_send
