@@ -100,7 +100,8 @@ TEST_F(MediaJobsTest, FilesPreparedForTheOpenChatAndAccountGoIntoTheDraft) {
   // The prepared draft goes out at once.
   EXPECT_FALSE(app_->media_jobs.attachment_draft);
   EXPECT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(app_->status, "Files are sending in background...");
+  EXPECT_EQ(app_->status,
+            app_->tr("Файлы отправляются в фоне...", "Files are sending in background..."));
   ASSERT_EQ(app_->media_jobs.draft_sends.size(), 1u);
   const AttachmentDraft &sent = app_->media_jobs.draft_sends.front().draft;
   EXPECT_EQ(sent.paths, paths);
