@@ -824,15 +824,8 @@ protected:
     chats.add_user("token-ann", 11, "ann");
     auto identity = app->core->publish_current_device_key("token-ann");
     ASSERT_TRUE(identity && *identity);
-    velmora::testing::fake_api::ChatEntry entry;
-    entry.id = "r-team";
-    entry.title = "Team";
-    entry.kind = "group";
-    entry.members.push_back({11, "owner"});
-    chats.add_chat(std::move(entry));
-    for (const auto &key : device_keys.keys())
-      if (key.token == "token-ann")
-        chats.add_device_key("r-team", velmora::testing::fake_api::device_key_json(11, key));
+    chats.add_chat({.id = "r-team", .title = "Team", .kind = "group", .members = {{11, "owner"}}});
+    chats.add_device_keys("r-team", device_keys, "token-ann", 11);
     team = chat("Team", ChatKind::group, "r-team");
     ASSERT_TRUE(app->core->store().ensure_chat_key(team));
     open_chat(team);

@@ -430,6 +430,12 @@ void ChatDirectory::add_device_key(std::string chat_id, std::string key_json) {
   state_->device_keys[std::move(chat_id)].push_back(std::move(key_json));
 }
 
+void ChatDirectory::add_device_keys(const std::string &chat_id, const DeviceKeyDirectory &keys,
+                                    std::string_view token, int64_t owner) {
+  for (const PublishedDeviceKey &key : keys.keys())
+    if (key.token == token) add_device_key(chat_id, device_key_json(owner, key));
+}
+
 void ChatDirectory::set_device_keys(std::string chat_id, std::vector<std::string> keys_json) {
   std::lock_guard guard(state_->lock);
   state_->device_keys[std::move(chat_id)] = std::move(keys_json);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
 
 namespace velmora::testing::fake_api {
@@ -48,7 +49,7 @@ struct ChatEntry {
   std::optional<std::string> encrypted_metadata;
   int64_t created_by_public_user_id = 0;
   std::vector<ChatMemberEntry> members;
-  std::vector<std::string> key_envelopes; // each one JSON object as uploaded
+  std::vector<std::string> key_envelopes;       // each one JSON object as uploaded
   std::optional<std::string> pinned_message_id; // answered only when set
 };
 
@@ -66,6 +67,9 @@ public:
   void add_member(const std::string &chat_id, ChatMemberEntry member);
   // A published device key listed for the chat's members: one JSON object, as answered.
   void add_device_key(std::string chat_id, std::string key_json);
+  // Every key published so far with `token` listed for the chat, as devices of `owner`.
+  void add_device_keys(const std::string &chat_id, const DeviceKeyDirectory &keys,
+                       std::string_view token, int64_t owner);
   // The chat's whole device list from now on (a server that changes what it lists).
   void set_device_keys(std::string chat_id, std::vector<std::string> keys_json);
 
