@@ -46,6 +46,7 @@ void open_attachment_draft(app::MessengerApp &app, std::vector<std::string> path
   auto &draft = app.media_jobs.attachment_draft;
   if (!draft) {
     draft.emplace();
+    draft->video_quality = 2; // 1080P
     draft->caption = common::utf8::trimmed(app.composer_text);
   }
   // The draft panel tells media from other files by the paths themselves.

@@ -1017,6 +1017,7 @@ TEST_F(DraftSending, OpeningLeavesOutFilesOver2GBAndAppendsToTheOpenDraft) {
   ASSERT_TRUE(app->media_jobs.attachment_draft);
   EXPECT_EQ(app->media_jobs.attachment_draft->paths, (std::vector<std::string>{photo, exact}));
   EXPECT_EQ(app->media_jobs.attachment_draft->caption, "hello");
+  EXPECT_EQ(app->media_jobs.attachment_draft->video_quality, 2);
   EXPECT_EQ(app->composer_text, "  hello \n");
 
   // Only big files: the open draft stays as it was.
