@@ -1,5 +1,6 @@
 // The article editor's state: one draft per chat with its attached media and their players, the
-// draft open in the editor and the publications on their way. Interface thread only.
+// draft open in the editor and the publications on their way; the editor's window and content;
+// and the publication worker. Interface thread only, but for the worker on its own thread.
 //
 // A draft goes into its publication when it is published and comes back to its chat only if the
 // publication fails; while a chat's publication is pending no other draft opens for that chat, so
@@ -89,8 +90,8 @@ struct ArticleUi {
   bool publish_open_draft(common::channel::Receiver<PublishResult> receiver);
 };
 
-// The editor's window "key" in the layer: one id for every chat and language, so it keeps its
-// place and size; sized by the screen (content area) and resizable within it.
+// The editor's window of the layer: one key for every chat and language, so it keeps its place
+// and size; sized by the screen (content area) and resizable within it.
 screens::window_layer::LayerWindow editor_window(ui::toolkit::Context &ctx, std::string_view title);
 
 // What the editor shows for one chat; the draft is edited in place.
