@@ -34,13 +34,8 @@ void MessengerApp::apply_article_results(double now) {
   // Only the draft in the editor may play; a failed pause is tried again next frame.
   for (auto &[chat_id, draft] : a.drafts) {
     if (a.open_chat == chat_id) continue;
-    for (article_ui::Media &item : draft.media) {
-      if (!item.playing || !item.player) continue;
-      if (auto paused = item.player->pause())
-        item.playing = false;
-      else
-        item.error = "Could not pause playback: " + paused.error();
-    }
+    for (article_ui::Media &item : draft.media)
+      if (item.playing) article_ui::pause(item);
   }
 
   std::vector<article_ui::Publication> pending;

@@ -364,8 +364,8 @@ public:
   void attachment_viewer_layer(ui::toolkit::Ui &ui, double now);
   void chat_action_warning(ui::toolkit::Ui &ui, double now);
 
-  // ---- the composing windows and the end of the layer (poll_window.cpp, location_window.cpp,
-  // avatar_crop_layer.cpp, attachment_draft_layer.cpp) -------------------------------------
+  // ---- the composing windows and the end of the layer (poll_window.cpp, article_window.cpp,
+  // location_window.cpp, avatar_crop_layer.cpp, attachment_draft_layer.cpp) -----------------
   std::optional<screens::avatar_crop::AvatarCropEditor> avatar_crop;
   bool avatar_crop_open = false;
   // Opens the crop layer over the picked picture; false with the status text when it cannot.
@@ -375,6 +375,12 @@ public:
   bool apply_avatar_crop();
   // The poll window's send: the draft encoded and sent on a worker.
   void send_poll();
+  // The article editor for the open chat, as an article or a post; while the chat's publication
+  // runs only the status says so.
+  void open_article();
+  void open_post();
+  // The open draft's document published on a worker; the editor closes at once.
+  void publish_article(double now);
   // The location window's requests: the device position, the position saved to the profile
   // (both refused with the picker's text while tracking is off), and the place or live share.
   bool refused_without_tracking();

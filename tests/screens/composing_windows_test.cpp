@@ -1,8 +1,8 @@
 // The window layer's last stretch headless over a real store in the default place, with the
-// loopback fake API as the server: the poll window and its worker, the location window with its
-// flags and workers, the avatar and photo crop (its picture operations, Lanczos scaling against
-// answers of an independent script, its private files and the six purposes) and the attachment
-// draft panel.
+// loopback fake API as the server: the poll and article windows and their workers, the location
+// window with its flags and workers, the avatar and photo crop (its picture operations, Lanczos
+// scaling against answers of an independent script, its private files and the six purposes) and
+// the attachment draft panel.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -518,6 +518,291 @@ TEST_F(Composing, ThePollWorkerOfAnotherAccountSendsNothing) {
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "Account changed");
   EXPECT_TRUE(app->core->messages_page(id, 10)->empty());
+}
+
+// ---- the article window ----------------------------------------------------------------------
+
+TEST(ArticleDraft, TheTitleHeadsTheDocumentAndPublishingNeedsWhatTheKindAsks) {
+  article_ui::Draft draft;
+  // A new draft parses (nothing to warn about) but has nothing to publish.
+  draft.update_document();
+  EXPECT_TRUE(draft.document);
+  EXPECT_FALSE(draft.publishable());
+  draft.title = "  Trip ";
+  draft.source = "Day one";
+  draft.update_document();
+  ASSERT_TRUE(draft.document);
+  EXPECT_EQ(draft.document->source, "# Trip\n\nDay one");
+  EXPECT_EQ(draft.document->mode, client_core::formatting::Mode::article);
+  EXPECT_EQ(draft.document->font, "sans");
+  // A title of spaces adds no heading.
+  draft.title = "   ";
+  draft.update_document();
+  ASSERT_TRUE(draft.document);
+  EXPECT_EQ(draft.document->source, "Day one");
+
+  using client_core::formatting::Mode;
+  struct Case {
+    Mode mode;
+    std::string title, source;
+    std::size_t files;
+    bool publishable;
+  } cases[] = {
+      {Mode::article, "Trip", "Day one", 0, true},
+      {Mode::article, "  ", "Day one", 0, false}, // an article needs a title
+      {Mode::post, "", "Day one", 0, true},       // a post does not
+      {Mode::post, "", " \n ", 0, false},         // neither goes out without a body
+      {Mode::post, "", "Day one", 32, true},
+      {Mode::post, "", "Day one", 33, false},
+      // Past 128 KiB nothing parses, so nothing can be published.
+      {Mode::post, "", std::string(140000, 'a'), 0, false},
+  };
+  for (const Case &c : cases) {
+    article_ui::Draft d;
+    d.mode = c.mode;
+    d.title = c.title;
+    d.source = c.source;
+    d.media.resize(c.files);
+    d.update_document();
+    EXPECT_EQ(d.publishable(), c.publishable)
+        << c.title << "|" << c.source.size() << "|" << c.files;
+  }
+}
+
+TEST(ArticleDraft, AFileReferencedInsideASpoilerIsSentHidden) {
+  article_ui::Draft draft;
+  draft.mode = client_core::formatting::Mode::post;
+  draft.source = "Look ![a](attachment-index:1)\n\n||![b](attachment-index:2)||";
+  draft.media = {{"/pick/a.png", nullptr, false, std::nullopt},
+                 {"/pick/b.png", nullptr, false, std::nullopt},
+                 {"/pick/c.txt", nullptr, false, std::nullopt}};
+  draft.spoiler_media = {"/pick/c.txt"};
+  draft.update_document();
+  ASSERT_TRUE(draft.document);
+  const auto files = draft.publication_files();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].path, "/pick/a.png");
+  EXPECT_FALSE(files[0].spoiler);
+  EXPECT_TRUE(files[1].spoiler);
+  EXPECT_TRUE(files[2].spoiler);
+}
+
+// A player whose pause the device refuses.
+struct BusyPlayer final : article_ui::Player {
+  std::expected<void, std::string> pause() override {
+    return std::unexpected(std::string("device busy"));
+  }
+};
+
+// The article windows over a server chat "c-1" of ann's, with her device key listed for it.
+class Articles : public Composing {
+protected:
+  int64_t server_chat(std::string title = "Team") {
+    const int64_t id = chat(title, ChatKind::group, "c-1");
+    directory.add_user("token-ann", 11, "ann");
+    log.add_user("token-ann", 11, "ann");
+    const auto identity = app->core->publish_current_device_key("token-ann");
+    EXPECT_TRUE(identity && *identity);
+    for (const auto &key : device_keys.keys())
+      if (key.token == "token-ann")
+        directory.add_device_key("c-1", velmora::testing::fake_api::device_key_json(11, key));
+    velmora::testing::fake_api::ChatEntry entry;
+    entry.id = "c-1";
+    entry.title = title;
+    entry.kind = "group";
+    entry.members = {{11, "owner"}};
+    directory.add_chat(std::move(entry));
+    EXPECT_TRUE(app->core->store().ensure_chat_key(id));
+    return id;
+  }
+  // The editor open for the chat with a draft typed into it, owned by the signed-in account.
+  void write(int64_t id, std::string title, std::string source) {
+    open_chat(id);
+    app->articles.owner = app->active_profile->id;
+    app->open_article();
+    ASSERT_EQ(app->articles.open_chat, id);
+    app->articles.drafts.at(id).title = std::move(title);
+    app->articles.drafts.at(id).source = std::move(source);
+    frame();
+    frame();
+  }
+  bool publications_answered() {
+    return settle([&] {
+      host.run_frame([&](app::FrameHost &) { app->apply_article_results(time); });
+      return app->articles.publications.empty();
+    });
+  }
+
+  velmora::testing::fake_api::ChatDirectory directory{api};
+  velmora::testing::fake_api::DeviceKeyDirectory device_keys{api};
+  velmora::testing::fake_api::MessageLog log{api};
+  velmora::testing::fake_api::FileStore files{api};
+};
+
+TEST_F(Articles, PublishClosesTheEditorAtOnceAndTheArticleIsSentInTheBackground) {
+  start();
+  const int64_t id = server_chat();
+  write(id, "Trip", "Day one");
+  ASSERT_TRUE(shown("article-publish"));
+  EXPECT_TRUE(ui::probe::find(host.ctx(), "article-publish")->enabled);
+  click("article-publish");
+  EXPECT_FALSE(app->articles.open_chat);
+  EXPECT_TRUE(app->articles.drafts.empty());
+  ASSERT_EQ(app->articles.publications.size(), 1u);
+  EXPECT_EQ(app->articles.publications[0].draft.title, "Trip");
+  ASSERT_TRUE(app->toast);
+  EXPECT_EQ(app->toast->text, "Sending in the background…");
+  frame();
+  EXPECT_FALSE(shown("article-publish"));
+
+  ASSERT_TRUE(publications_answered());
+  EXPECT_FALSE(app->articles.error);
+  EXPECT_TRUE(app->articles.drafts.empty());
+  EXPECT_TRUE(app->keep_messages_at_newest);
+  const auto page = app->core->messages_page(id, 10);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->size(), 1u);
+  EXPECT_EQ(page->front().status, client_core::models::MessageStatus::synced);
+  ASSERT_TRUE(page->front().document);
+  EXPECT_EQ(page->front().document->source, "# Trip\n\nDay one");
+  EXPECT_EQ(log.messages("c-1").size(), 1u);
+}
+
+TEST_F(Articles, ClosingKeepsTheDraftAndReopeningAsAPostRestoresIt) {
+  start();
+  const int64_t id = chat("Notes");
+  write(id, "  ", "Half a thought");
+  // An article without a title cannot go out; a post can.
+  EXPECT_FALSE(ui::probe::find(host.ctx(), "article-publish")->enabled);
+  app->publish_article(time);
+  EXPECT_TRUE(app->articles.publications.empty());
+  click("article-editor-close");
+  EXPECT_FALSE(app->articles.open_chat);
+  frame();
+  EXPECT_FALSE(shown("article-publish"));
+  ASSERT_EQ(app->articles.drafts.count(id), 1u);
+
+  app->open_post();
+  EXPECT_EQ(app->articles.open_chat, id);
+  const article_ui::Draft &draft = app->articles.drafts.at(id);
+  EXPECT_EQ(draft.source, "Half a thought");
+  EXPECT_EQ(draft.mode, client_core::formatting::Mode::post);
+  frame();
+  frame();
+  ASSERT_TRUE(shown("article-publish"));
+  EXPECT_TRUE(ui::probe::find(host.ctx(), "article-publish")->enabled);
+  // Opening as an article again only switches the kind back.
+  app->open_article();
+  EXPECT_EQ(app->articles.drafts.at(id).source, "Half a thought");
+  EXPECT_EQ(app->articles.drafts.at(id).mode, client_core::formatting::Mode::article);
+  // Without an open chat nothing opens.
+  app->articles.open_chat.reset();
+  app->current_chat_id.reset();
+  app->open_article();
+  EXPECT_FALSE(app->articles.open_chat);
+}
+
+TEST_F(Articles, ARefusedPublicationGivesTheDraftBackWithItsError) {
+  start();
+  client_core::models::NewChat channel;
+  channel.title = "News";
+  channel.kind = ChatKind::channel;
+  channel.role = "member";
+  const auto stored = app->core->store().upsert_remote_chat(channel);
+  ASSERT_TRUE(stored);
+  app->reload_chats();
+  const int64_t id = stored->id;
+  const fs::path clip = write_bytes(velmora::testing::test_folder() / "pick" / "clip.mp4", "mp4");
+  write(id, "Launch", "We ship today");
+  app->articles.drafts.at(id).media = {
+      {clip.string(), std::make_shared<BusyPlayer>(), true, std::nullopt}};
+  frame();
+  click("article-publish");
+  ASSERT_EQ(app->articles.publications.size(), 1u);
+  // The player was asked to pause; its refusal stays with the media.
+  EXPECT_EQ(app->articles.publications[0].draft.media[0].error,
+            "Could not pause playback: device busy");
+  // While it is on its way the chat's editor does not open again.
+  app->open_article();
+  EXPECT_FALSE(app->articles.open_chat);
+  EXPECT_EQ(app->status, "Post is sending in the background");
+
+  ASSERT_TRUE(publications_answered());
+  const std::string refusal = "you do not have permission to post in this chat";
+  EXPECT_EQ(app->articles.error, refusal);
+  ASSERT_TRUE(app->toast);
+  EXPECT_EQ(app->toast->text, refusal);
+  ASSERT_EQ(app->articles.drafts.count(id), 1u);
+  EXPECT_EQ(app->articles.drafts.at(id).title, "Launch");
+  EXPECT_EQ(app->articles.drafts.at(id).media.size(), 1u);
+  EXPECT_TRUE(app->core->messages_page(id, 10)->empty());
+  // Reopening continues the draft and starts without the old error.
+  app->open_article();
+  EXPECT_EQ(app->articles.open_chat, id);
+  EXPECT_EQ(app->articles.drafts.at(id).source, "We ship today");
+  EXPECT_FALSE(app->articles.error);
+}
+
+TEST_F(Articles, TheWorkerUploadsTheFilesAndThenSendsTheTextAsTheirMessage) {
+  start();
+  const int64_t id = server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "pick";
+  const fs::path notes = write_bytes(dir / "notes.txt", std::string(5000, 'n'));
+  const fs::path beach = write_bytes(dir / "beach.png", std::string(7000, 'b'));
+  article_ui::Draft draft;
+  draft.title = "Trip";
+  draft.source = "Notes ![notes](attachment-index:1)\n\n||![beach](attachment-index:2)||";
+  draft.media = {{notes.string(), nullptr, false, std::nullopt},
+                 {beach.string(), nullptr, false, std::nullopt}};
+  draft.update_document();
+  ASSERT_TRUE(draft.document);
+  const std::string text = draft.document->encode();
+
+  const auto sent =
+      article_ui::send_publication(app->active_profile->id, id, text, draft.publication_files());
+  ASSERT_TRUE(sent) << sent.error();
+  // Every upload request comes before the one post of the message.
+  std::optional<std::size_t> post, last_upload;
+  const auto requests = api.requests();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].path.find("/files") != std::string::npos) last_upload = i;
+    if (requests[i].method == "POST" && requests[i].path.ends_with("/chats/c-1/messages")) {
+      EXPECT_FALSE(post) << "one post only";
+      post = i;
+    }
+  }
+  ASSERT_TRUE(post);
+  ASSERT_TRUE(last_upload);
+  EXPECT_LT(*last_upload, *post);
+  const auto logged = log.messages("c-1");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(json::parse(logged[0].attachments).size(), 2u);
+
+  const auto page = app->core->messages_page(id, 10);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->size(), 1u);
+  const auto &message = page->front();
+  EXPECT_EQ(message.status, client_core::models::MessageStatus::synced);
+  ASSERT_TRUE(message.document);
+  EXPECT_EQ(message.document->encode(), text);
+  ASSERT_EQ(message.attachments.size(), 2u);
+  EXPECT_EQ(message.attachments[0].file_name, "notes.txt");
+  EXPECT_FALSE(message.attachments[0].spoiler);
+  EXPECT_TRUE(message.attachments[1].spoiler);
+}
+
+TEST_F(Articles, TheWorkerOfAnotherAccountSendsNothing) {
+  start();
+  const int64_t id = server_chat();
+  const std::string text = "qiv-document-v1:{}";
+  for (const std::optional<int64_t> owner :
+       {std::optional<int64_t>(999), std::optional<int64_t>()}) {
+    const auto sent = article_ui::send_publication(owner, id, text, {});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "Account changed");
+  }
+  EXPECT_TRUE(app->core->messages_page(id, 10)->empty());
+  EXPECT_TRUE(log.messages("c-1").empty());
 }
 
 // ---- the location window ---------------------------------------------------------------------

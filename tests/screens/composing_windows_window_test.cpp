@@ -1,5 +1,6 @@
-// The crop layer and the attachment draft panel in a real window on the test's X server: loose
-// screenshots of both, an XTest drag of the crop frame and XTest clicks on their buttons.
+// The crop layer, the attachment draft panel and the article editor in a real window on the
+// test's X server: loose screenshots of each, an XTest drag of the crop frame and XTest clicks on
+// their buttons.
 #include "support/gui/layer_screen.hpp"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,26 @@ TEST_F(ComposingOnScreen, TheDraftPanelListsTheFilesAndItsOptions) {
                                 {.per_channel = 24, .differing_pixels = 400}));
   click_on("attachment-draft-cancel");
   EXPECT_FALSE(app->media_jobs.attachment_draft);
+}
+
+TEST_F(ComposingOnScreen, TheArticleEditorShowsTheChatsDraftAndClosesOnItsControl) {
+  client_core::models::NewChat team;
+  team.title = "Team";
+  const auto stored = app->core->store().upsert_remote_chat(team);
+  ASSERT_TRUE(stored);
+  app->reload_chats();
+  app->current_chat_id = stored->id;
+  app->open_article();
+  auto &draft = app->articles.drafts.at(stored->id);
+  draft.title = "Release notes";
+  draft.source = "The **new** editor keeps a draft per chat.\n\n- lists\n- quotes";
+  settle();
+  pointer_away();
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "article_editor", {.per_channel = 24, .differing_pixels = 400}));
+  click_on("article-editor-close");
+  EXPECT_FALSE(app->articles.open_chat);
+  EXPECT_EQ(app->articles.drafts.at(stored->id).title, "Release notes");
 }
 
 } // namespace
