@@ -94,11 +94,13 @@ TEST_F(SqliteHeapTest, AValueLargerThanTheHeapRoundTrips) {
 // it is unmapped, as it wipes the heap's blocks.
 std::atomic<std::size_t> large_releases{0};
 std::atomic<std::size_t> large_markers{0};
+std::atomic<std::size_t> largest_release{0};
 constexpr std::string_view large_marker = "large-plaintext-marker-51c2";
 
 void count_large_markers(std::span<const std::byte> bytes) {
   ++large_releases;
   large_markers += count_of(bytes, large_marker);
+  if (bytes.size() > largest_release) largest_release = bytes.size();
 }
 
 TEST_F(SqliteHeapTest, AFreedLargeMappingHoldsNoPlaintext) {
@@ -108,6 +110,7 @@ TEST_F(SqliteHeapTest, AFreedLargeMappingHoldsNoPlaintext) {
   exec("CREATE TABLE big (id INTEGER PRIMARY KEY, value TEXT NOT NULL)");
   large_releases = 0;
   large_markers = 0;
+  largest_release = 0;
   sqlite::watch_large_releases(count_large_markers);
   ASSERT_TRUE(store().connection().execute("INSERT INTO big (value) VALUES (?1)", value));
   auto read = store().connection().query_one<std::string>("SELECT value FROM big");
@@ -117,6 +120,7 @@ TEST_F(SqliteHeapTest, AFreedLargeMappingHoldsNoPlaintext) {
   db.reset();
   sqlite::watch_large_releases(nullptr);
   EXPECT_GT(large_releases.load(), 0u);
+  EXPECT_GE(largest_release.load(), value.size()); // the value's own mappings were looked at
   EXPECT_EQ(large_markers.load(), 0u);
 }
 
