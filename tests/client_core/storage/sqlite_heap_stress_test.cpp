@@ -1,6 +1,6 @@
-// Many threads at once on the one heap: each opens stores of its own, writes and reads values of
-// 1 to 12 MiB (mappings of their own) beside rows of messages (the small-block heap), and checks
-// every byte it reads back.
+// Many threads at once on the one heap, as background jobs run: each opens stores of its own (two
+// threads share each database), writes and reads values of 1 to 12 MiB (mappings of their own)
+// beside rows of messages (the small-block heap), and checks every byte it reads back.
 #include <atomic>
 #include <string>
 #include <thread>
@@ -41,10 +41,11 @@ std::string churn(const std::filesystem::path &database, unsigned seed) {
     const int64_t chat = db.last_insert_rowid();
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
       const unsigned value_seed = seed * 31 + static_cast<unsigned>(round * 7 + i);
+      const auto id = static_cast<int64_t>(seed * 100 + i);
       const std::vector<uint8_t> value = pattern(sizes[(i + seed) % std::size(sizes)], value_seed);
       if (auto put = db.execute("INSERT INTO big (id, value) VALUES (?1, ?2) ON CONFLICT(id) DO "
                                 "UPDATE SET value = excluded.value",
-                                static_cast<int64_t>(i), value);
+                                id, value);
           !put)
         return "write: " + put.error().message();
       for (int m = 0; m < 20; ++m)
@@ -54,8 +55,7 @@ std::string churn(const std::filesystem::path &database, unsigned seed) {
                 chat, "message " + std::to_string(m) + " of " + std::to_string(seed), m);
             !message)
           return "message: " + message.error().message();
-      auto read = db.query_one<std::vector<uint8_t>>("SELECT value FROM big WHERE id = ?1",
-                                                     static_cast<int64_t>(i));
+      auto read = db.query_one<std::vector<uint8_t>>("SELECT value FROM big WHERE id = ?1", id);
       if (!read) return "read: " + read.error().message();
       if (*read != value) return "read back other bytes";
       auto count = db.query_one<int64_t>("SELECT COUNT(*) FROM messages WHERE chat_id = ?1", chat);
