@@ -105,9 +105,10 @@ void large_free(void *p) {
 
 bool is_large(std::size_t n) { return n >= large_allocation_bytes; }
 
-// SQLite serializes every call below: with its memory statistics on (the default) each one runs
-// under its STATIC_MEM mutex, and memsys5 takes that same mutex itself when they are off. Nothing
-// here keeps state of its own between calls beyond the heap's fixed range.
+// SQLite serializes every allocation, reallocation and free below: with its memory statistics on
+// (the default) each runs under its STATIC_MEM mutex, and memsys5 takes that same mutex itself
+// when they are off. A block's size is asked without it; that reads only the block's own header
+// (or memsys5's entry for it). Nothing here keeps state between calls beyond the heap's range.
 void *routed_malloc(int n) {
   if (n <= 0) return nullptr;
   if (is_large(static_cast<std::size_t>(n))) return large_malloc(static_cast<std::size_t>(n));

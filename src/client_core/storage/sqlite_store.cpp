@@ -268,7 +268,9 @@ StoreResult<Contents> write_encrypted_copy(const fs::path &path, const fs::path 
                                            std::string_view key_hex) {
   auto plain = Connection::open(path, OpenMode::read_write);
   if (!plain) return std::unexpected(std::move(plain.error()));
-  (void)plain->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);" + fitted_cache_size("main"));
+  (void)plain->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+  if (auto fitted = plain->execute_batch(fitted_cache_size("main")); !fitted)
+    return std::unexpected(std::move(fitted.error()));
 
   auto source = contents_of(*plain);
   if (!source) return std::unexpected(std::move(source.error()));

@@ -198,17 +198,6 @@ TEST_F(SqliteTinyHeapTest, ATinyHeapGivesAStoreErrorNotACrash) {
   EXPECT_NE(failure->find("database heap is used up"), std::string::npos) << *failure;
 }
 
-gif_types::Gif large_gif() {
-  gif_types::Gif gif;
-  gif.id = "large";
-  gif.provider = "giphy";
-  gif.preview_url = "https://media.example/large.webp";
-  gif.media_url = "https://media.example/large.mp4";
-  gif.width = 480;
-  gif.height = 270;
-  return gif;
-}
-
 std::vector<uint8_t> pattern_bytes(std::size_t size, unsigned seed) {
   std::vector<uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i)
@@ -245,7 +234,12 @@ TEST_F(SqliteLockLimitTest, AGifOf12MiBRoundTripsUnderAnEightMiBLockLimit) {
 
   auto store = client_core::storage::SqliteStore::open(folder() / "gifs" / "messenger.sqlite3");
   ASSERT_TRUE(store) << store.error().message();
-  const gif_types::Gif gif = large_gif();
+  const gif_types::Gif gif{.id = "large",
+                           .provider = "giphy",
+                           .preview_url = "https://media.example/large.webp",
+                           .media_url = "https://media.example/large.mp4",
+                           .width = 480,
+                           .height = 270};
   const std::vector<uint8_t> media = pattern_bytes(gif_storage::max_media_bytes, 7);
   for (int round = 0; round < 2; ++round) {
     auto remembered = store->remember_gif(7, gif, media, round == 1);
