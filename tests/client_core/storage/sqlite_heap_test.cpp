@@ -234,12 +234,11 @@ TEST_F(SqliteLockLimitTest, AGifOf12MiBRoundTripsUnderAnEightMiBLockLimit) {
 
   auto store = client_core::storage::SqliteStore::open(folder() / "gifs" / "messenger.sqlite3");
   ASSERT_TRUE(store) << store.error().message();
-  const gif_types::Gif gif{.id = "large",
-                           .provider = "giphy",
-                           .preview_url = "https://media.example/large.webp",
-                           .media_url = "https://media.example/large.mp4",
-                           .width = 480,
-                           .height = 270};
+  const auto parsed = gif_types::Gif::from_json(
+      R"({"id": "large", "provider": "giphy", "preview_url": "https://media.example/large.webp",
+          "media_url": "https://media.example/large.mp4", "width": 480, "height": 270})");
+  ASSERT_TRUE(parsed) << parsed.error();
+  const gif_types::Gif &gif = *parsed;
   const std::vector<uint8_t> media = pattern_bytes(gif_storage::max_media_bytes, 7);
   for (int round = 0; round < 2; ++round) {
     auto remembered = store->remember_gif(7, gif, media, round == 1);
