@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -63,32 +64,61 @@ std::size_t page_size() {
   return size;
 }
 
-void *large_malloc(std::size_t n) {
+std::size_t mapped_bytes(std::size_t n) {
   const std::size_t page = page_size();
-  const std::size_t mapped = (n + sizeof(LargeHeader) + page - 1) / page * page;
+  return (n + sizeof(LargeHeader) + page - 1) / page * page;
+}
+
+std::atomic<void (*)(std::span<const std::byte>)> release_watcher{nullptr};
+std::atomic<bool> unlocked_reported{false};
+
+// When the lock limit has no room left (a 12 MiB GIF under the default 8 MiB is never lockable)
+// the mapping is still served: refusing it would make such values impossible to store at all.
+// It stays out of core dumps and SQLCipher's memory security wipes it before it is unmapped;
+// one line says so, once per process.
+void report_unlocked(std::size_t mapped) {
+  if (unlocked_reported.exchange(true)) return;
+  std::fprintf(stderr,
+               "velmora: a large database buffer (%zu KiB) could not be locked (%s); such "
+               "buffers stay out of core dumps and are wiped when freed\n",
+               mapped / 1024, std::strerror(errno));
+}
+
+void *large_malloc(std::size_t n) {
+  const std::size_t mapped = mapped_bytes(n);
   void *base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return nullptr;
   (void)::madvise(base, mapped, MADV_DONTDUMP);
-  // Locked when the limit leaves room; SQLCipher wipes it before it is unmapped either way.
-  (void)lock(base, mapped);
+  if (!lock(base, mapped)) report_unlocked(mapped);
   auto *header = static_cast<LargeHeader *>(base);
   header->mapped = mapped;
   header->usable = mapped - sizeof(LargeHeader);
   return header + 1;
 }
 
+void large_free(void *p) {
+  LargeHeader *header = header_of(p);
+  if (auto *watcher = release_watcher.load(std::memory_order_acquire))
+    watcher(std::span<const std::byte>(static_cast<const std::byte *>(p), header->usable));
+  ::munmap(header, header->mapped);
+}
+
+bool is_large(std::size_t n) { return n >= large_allocation_bytes; }
+
+// SQLite serializes every allocation, reallocation and free below: with its memory statistics on
+// (the default) each runs under its STATIC_MEM mutex, and memsys5 takes that same mutex itself
+// when they are off. A block's size is asked without it; that reads only the block's own header
+// (or memsys5's entry for it). Nothing here keeps state between calls beyond the heap's range.
 void *routed_malloc(int n) {
   if (n <= 0) return nullptr;
-  if (static_cast<std::size_t>(n) >= large_allocation_bytes)
-    return large_malloc(static_cast<std::size_t>(n));
+  if (is_large(static_cast<std::size_t>(n))) return large_malloc(static_cast<std::size_t>(n));
   return small.xMalloc(n);
 }
 
 void routed_free(void *p) {
   if (p == nullptr) return;
   if (in_heap(p)) return small.xFree(p);
-  LargeHeader *header = header_of(p);
-  ::munmap(header, header->mapped);
+  large_free(p);
 }
 
 int routed_size(void *p) {
@@ -98,15 +128,16 @@ int routed_size(void *p) {
   return static_cast<int>(std::min<std::size_t>(usable, INT32_MAX));
 }
 
+// A block whose new size belongs to the other allocator moves there.
 void *routed_realloc(void *p, int n) {
   if (p == nullptr) return routed_malloc(n);
   if (n <= 0) {
     routed_free(p);
     return nullptr;
   }
-  const bool stays_small = static_cast<std::size_t>(n) < large_allocation_bytes;
-  if (in_heap(p) && stays_small) return small.xRealloc(p, n);
-  if (!in_heap(p) && !stays_small && static_cast<std::size_t>(n) <= header_of(p)->usable) return p;
+  const bool large = is_large(static_cast<std::size_t>(n));
+  if (in_heap(p) && !large) return small.xRealloc(p, n);
+  if (!in_heap(p) && large && static_cast<std::size_t>(n) <= header_of(p)->usable) return p;
   void *moved = routed_malloc(n);
   if (moved == nullptr) return nullptr;
   std::memcpy(
@@ -118,8 +149,9 @@ void *routed_realloc(void *p, int n) {
 
 int routed_roundup(int n) {
   if (n <= 0) return n;
-  if (static_cast<std::size_t>(n) >= large_allocation_bytes) return (n + 15) & ~15;
-  return small.xRoundup(n);
+  if (!is_large(static_cast<std::size_t>(n))) return small.xRoundup(n);
+  const std::size_t usable = mapped_bytes(static_cast<std::size_t>(n)) - sizeof(LargeHeader);
+  return static_cast<int>(std::min<std::size_t>(usable, INT32_MAX));
 }
 
 int routed_init(void *data) { return small.xInit(data); }
@@ -190,5 +222,9 @@ const Heap &heap() {
 }
 
 void set_heap_bytes(std::size_t bytes) { requested_bytes = bytes; }
+
+void watch_large_releases(void (*watcher)(std::span<const std::byte>)) {
+  release_watcher.store(watcher, std::memory_order_release);
+}
 
 } // namespace client_core::storage::sqlite

@@ -254,12 +254,23 @@ StoreResult<Contents> contents_of(Connection &connection) {
   return contents;
 }
 
+// " PRAGMA <schema>.cache_size = N;" with the page cache fitted to the store's heap, or nothing
+// where SQLite keeps its own allocator. SQLite's default (2 MB a database, twice that in the heap's
+// blocks) lets two databases of one connection fill a heap of the default lock limit.
+std::string fitted_cache_size(std::string_view schema) {
+  const int pages = sqlite::heap().cache_pages;
+  if (pages <= 0) return {};
+  return " PRAGMA " + std::string(schema) + ".cache_size = " + std::to_string(pages) + ";";
+}
+
 // Writes the encrypted copy of the plain database at `path`; the plain file's contents.
 StoreResult<Contents> write_encrypted_copy(const fs::path &path, const fs::path &copy,
                                            std::string_view key_hex) {
   auto plain = Connection::open(path, OpenMode::read_write);
   if (!plain) return std::unexpected(std::move(plain.error()));
   (void)plain->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+  if (auto fitted = plain->execute_batch(fitted_cache_size("main")); !fitted)
+    return std::unexpected(std::move(fitted.error()));
 
   auto source = contents_of(*plain);
   if (!source) return std::unexpected(std::move(source.error()));
@@ -283,7 +294,8 @@ StoreResult<Contents> write_encrypted_copy(const fs::path &path, const fs::path 
   }
   // sqlcipher_export leaves the schema version behind; carry it over so that the copy is at the
   // version of its contents.
-  auto exported = plain->execute_batch("SELECT sqlcipher_export('encrypted'); "
+  auto exported = plain->execute_batch(fitted_cache_size("encrypted") +
+                                       " SELECT sqlcipher_export('encrypted'); "
                                        "PRAGMA encrypted.user_version = " +
                                        std::to_string(*version) + ";");
   auto detached = plain->execute_batch("DETACH DATABASE encrypted;");
@@ -573,8 +585,7 @@ StoreResult<void> apply_sqlcipher_key(Connection &connection, std::string_view k
   batch += key_hex;
   batch += "'\"; PRAGMA cipher_memory_security = ON;";
   // After the key: the cache size reads the schema, which a keyless read takes for garbage.
-  if (const int pages = sqlite::heap().cache_pages; pages > 0)
-    batch += " PRAGMA cache_size = " + std::to_string(pages) + ";";
+  batch += fitted_cache_size("main");
   auto keyed = connection.execute_batch(batch);
   crypto::wipe(batch);
   return keyed;
