@@ -179,7 +179,8 @@ void insert_10000_messages(benchmark::State &state) {
 }
 BENCHMARK(insert_10000_messages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The two statements of the store's `insert_message`, one row at a time as the store writes them.
+// The two statements of the store's `insert_message`, one row at a time in a transaction of its
+// own, as the store writes them.
 void insert_message(benchmark::State &state) {
   sqlite3 *db = open_database(setting("VELMORA_PLAIN_DATABASE"));
   if (db == nullptr || !connection_settings(db)) return state.SkipWithError("open failed");
@@ -195,11 +196,14 @@ void insert_message(benchmark::State &state) {
   Prepared follow(db, "UPDATE chats SET subtitle = ?1, updated_at = ?2 WHERE id = ?3 AND NOT "
                       "EXISTS (SELECT 1 FROM messages WHERE chat_id = ?3 AND (sent_at > ?2 OR "
                       "(sent_at = ?2 AND id > ?4)))");
-  if (!insert || !follow) return state.SkipWithError("prepare failed");
+  Prepared begin(db, "BEGIN IMMEDIATE");
+  Prepared commit(db, "COMMIT");
+  if (!insert || !follow || !begin || !commit) return state.SkipWithError("prepare failed");
   const std::string body(120, 'x');
   int64_t sent_at = 1'800'000'000;
   for (auto _ : state) {
     ++sent_at;
+    if (!finish(begin.get())) return state.SkipWithError("begin failed");
     sqlite3_bind_int64(insert.get(), 1, chat);
     sqlite3_bind_text(insert.get(), 5, "message", -1, SQLITE_STATIC);
     sqlite3_bind_text(insert.get(), 7, "author", -1, SQLITE_STATIC);
@@ -217,6 +221,7 @@ void insert_message(benchmark::State &state) {
     sqlite3_bind_int64(follow.get(), 3, chat);
     sqlite3_bind_int64(follow.get(), 4, id);
     if (!finish(follow.get())) return state.SkipWithError("update failed");
+    if (!finish(commit.get())) return state.SkipWithError("commit failed");
   }
   run(db, ("DELETE FROM messages WHERE chat_id = " + std::to_string(chat)).c_str());
   sqlite3_close_v2(db);

@@ -151,21 +151,19 @@ ClientCore::try_send_remote_message(const models::Chat &chat, const Message &mes
   payload.key_envelopes = std::move(*envelopes);
 
   // A "delete for everyone" while the key and envelopes were fetched withdraws the post.
-  auto current = store_.message(message.id);
-  if (!current) return std::unexpected(CoreError::database(std::move(current.error())));
-  if (!*current || (*current)->deleted_at) return {};
+  auto withdrawn = store_.message_withdrawn(message.id);
+  if (!withdrawn) return std::unexpected(CoreError::database(std::move(withdrawn.error())));
+  if (*withdrawn) return {};
 
   auto receipt = endpoint_.send_message(*token, *chat.remote_id, payload);
   if (!receipt) return std::unexpected(CoreError::message(std::move(receipt.error())));
   if (!sending::receipt_matches(*receipt, *chat.remote_id, message.client_message_id))
     return std::unexpected(CoreError::message(std::string(sending::receipt_mismatch)));
-  if (auto marked = store_.mark_message_synced(message.id, receipt->server_message_id); !marked)
-    return std::unexpected(CoreError::database(std::move(marked.error())));
+  auto deleted = store_.mark_message_synced(message.id, receipt->server_message_id);
+  if (!deleted) return std::unexpected(CoreError::database(std::move(deleted.error())));
 
   // Deleted for everyone while the post was on its way: the others must not keep it.
-  auto after = store_.message(message.id);
-  if (!after) return std::unexpected(CoreError::database(std::move(after.error())));
-  if (*after && (*after)->deleted_at) {
+  if (*deleted) {
     if (auto withdrawn = endpoint_.delete_message(*token, receipt->server_message_id, true);
         !withdrawn)
       return std::unexpected(CoreError::message(std::move(withdrawn.error())));

@@ -35,18 +35,23 @@ StoreResult<PinCheck> SqliteStore::check_device_identity(int64_t public_user_id,
                                                          std::string_view device_id,
                                                          std::string_view identity_key,
                                                          bool may_pin) {
-  // One statement pins a first key, so two connections cannot pin two different ones.
-  if (may_pin) {
+  // A pinned device, the usual case at every send, costs one read and no write.
+  auto pin = device_identity_pin(public_user_id, device_id);
+  if (!pin) return std::unexpected(std::move(pin.error()));
+  if (!*pin) {
+    if (!may_pin) return PinCheck::unpinned;
+    // One statement pins a first key, so two connections cannot pin two different ones.
     auto inserted = connection_.execute(
         "INSERT INTO device_identity_pins (public_user_id, device_id, identity_key, pinned_at) "
         "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(public_user_id, device_id) DO NOTHING",
         public_user_id, device_id, identity_key, common::clock::now_unix());
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     if (*inserted == 1) return PinCheck::pinned_now;
+    // Another connection pinned the device meanwhile.
+    pin = device_identity_pin(public_user_id, device_id);
+    if (!pin) return std::unexpected(std::move(pin.error()));
+    if (!*pin) return PinCheck::unpinned;
   }
-  auto pin = device_identity_pin(public_user_id, device_id);
-  if (!pin) return std::unexpected(std::move(pin.error()));
-  if (!*pin) return PinCheck::unpinned;
   if ((*pin)->identity_key == identity_key) return PinCheck::matches;
   auto offered = connection_.execute(
       "UPDATE device_identity_pins SET offered_identity_key = ?3, offered_at = ?4 WHERE "
@@ -57,7 +62,7 @@ StoreResult<PinCheck> SqliteStore::check_device_identity(int64_t public_user_id,
 }
 
 StoreResult<bool> SqliteStore::is_member_device_identity(int64_t chat_id,
-                                                        std::string_view identity_key) {
+                                                         std::string_view identity_key) {
   auto found = connection_.query_one<int64_t>(
       "SELECT EXISTS (SELECT 1 FROM device_identity_pins AS pin JOIN chat_members AS member ON "
       "member.public_user_id = pin.public_user_id WHERE member.chat_id = ?1 AND "

@@ -225,12 +225,8 @@ sqlite::Result<std::vector<Message>> search(SqliteStore &store, int64_t chat_id,
   const bool has_trigram =
       common::utf8::valid(needle) && common::utf8::char_count(needle) >= shortest_indexed_needle;
   // One snapshot for the walk and the rows it picked, unless the caller's transaction is one.
-  std::optional<sqlite::Transaction> reading;
-  if (::sqlite3_get_autocommit(connection.handle()) != 0) {
-    auto begun = connection.begin();
-    if (!begun) return std::unexpected(std::move(begun.error()));
-    reading.emplace(std::move(*begun));
-  }
+  auto reading = connection.begin_unless_open(sqlite::TransactionKind::deferred);
+  if (!reading) return std::unexpected(std::move(reading.error()));
   std::vector<int64_t> ids;
   auto found = has_trigram ? indexed(connection, chat_id, needle, limit, ids)
                            : scanned(connection, chat_id, needle, limit, ids);
@@ -239,8 +235,8 @@ sqlite::Result<std::vector<Message>> search(SqliteStore &store, int64_t chat_id,
     return std::unexpected(std::move(read.error()));
   if (auto loaded = messages::load_attachments_of(connection, hits); !loaded)
     return std::unexpected(std::move(loaded.error()));
-  if (reading)
-    if (auto ended = reading->commit(); !ended) return std::unexpected(std::move(ended.error()));
+  if (*reading)
+    if (auto ended = (*reading)->commit(); !ended) return std::unexpected(std::move(ended.error()));
   return hits;
 }
 

@@ -61,6 +61,9 @@ StoreResult<Message> SqliteStore::insert_message(const models::NewMessage &recor
   std::optional<int64_t> pinned_at = record.pinned_at;
   if (!pinned_at && record.is_pinned) pinned_at = saturating_millis(sent_at);
   const messages::ForwardColumns forward = messages::forward_columns(record.forwarded_from);
+  // The row and the chat list's view of it commit together, once.
+  auto writing = connection_.begin_unless_open(sqlite::TransactionKind::immediate);
+  if (!writing) return std::unexpected(std::move(writing.error()));
   auto inserted = connection_.execute(
       message_insert, record.chat_id, record.server_message_id, record.server_sequence_id,
       record.client_message_id, models::as_db(record.kind), record.author_id, record.author_name,
@@ -75,6 +78,9 @@ StoreResult<Message> SqliteStore::insert_message(const models::NewMessage &recor
   auto refreshed = connection_.execute(chat_follows_newest, formatting::preview(record.body),
                                        sent_at, record.chat_id, id);
   if (!refreshed) return std::unexpected(std::move(refreshed.error()));
+  if (*writing)
+    if (auto committed = (*writing)->commit(); !committed)
+      return std::unexpected(std::move(committed.error()));
 
   Message message;
   message.id = id;
@@ -192,14 +198,28 @@ StoreResult<uint64_t> SqliteStore::fail_interrupted_file_messages() {
   return static_cast<uint64_t>(*marked);
 }
 
-StoreResult<void> SqliteStore::mark_message_synced(int64_t message_id,
+StoreResult<bool> SqliteStore::mark_message_synced(int64_t message_id,
                                                    std::string_view server_message_id) {
-  auto marked = connection_.execute(
+  bool deleted = false;
+  auto marked = connection_.query_each(
       "UPDATE messages SET server_message_id = ?1, status = CASE WHEN status IN ('read', "
-      "'delivered') THEN status ELSE ?2 END WHERE id = ?3",
+      "'delivered') THEN status ELSE ?2 END WHERE id = ?3 RETURNING deleted_at IS NOT NULL",
+      [&](const sqlite::Row &row) -> StoreResult<void> {
+        auto flag = row.get<bool>(0);
+        if (!flag) return std::unexpected(std::move(flag.error()));
+        deleted = *flag;
+        return {};
+      },
       server_message_id, models::as_db(models::MessageStatus::synced), message_id);
   if (!marked) return std::unexpected(std::move(marked.error()));
-  return {};
+  return deleted;
+}
+
+StoreResult<bool> SqliteStore::message_withdrawn(int64_t message_id) {
+  auto kept = connection_.query_one<int64_t>(
+      "SELECT count(*) FROM messages WHERE id = ?1 AND deleted_at IS NULL", message_id);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return *kept == 0;
 }
 
 StoreResult<bool> SqliteStore::acknowledge_outgoing_message(int64_t chat_id,

@@ -380,6 +380,13 @@ Result<Transaction> Connection::begin(TransactionKind kind) {
   return Transaction(this);
 }
 
+Result<std::optional<Transaction>> Connection::begin_unless_open(TransactionKind kind) {
+  if (::sqlite3_get_autocommit(handle_) == 0) return std::optional<Transaction>();
+  auto begun = begin(kind);
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  return std::optional<Transaction>(std::move(*begun));
+}
+
 Result<void> Connection::set_busy_timeout(int milliseconds) {
   const int code = ::sqlite3_busy_timeout(handle_, milliseconds);
   if (code != SQLITE_OK) return std::unexpected(error_of(handle_, code));

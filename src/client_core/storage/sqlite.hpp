@@ -263,6 +263,8 @@ public:
   }
 
   Result<Transaction> begin(TransactionKind kind = TransactionKind::deferred);
+  // A transaction of its own, or none when the caller's is open already.
+  Result<std::optional<Transaction>> begin_unless_open(TransactionKind kind);
   Result<void> set_busy_timeout(int milliseconds);
   int64_t last_insert_rowid() const;
   int64_t changes() const;

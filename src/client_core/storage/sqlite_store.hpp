@@ -173,8 +173,11 @@ public:
   // no server id: one an earlier process left mid-send, so that it can be sent again. Upload
   // progress stays. The number of rows marked.
   StoreResult<uint64_t> fail_interrupted_file_messages();
-  // Binds the server id; `read` and `delivered` stay.
-  StoreResult<void> mark_message_synced(int64_t message_id, std::string_view server_message_id);
+  // Binds the server id; `read` and `delivered` stay. True when the row was deleted for
+  // everyone meanwhile, read in the same statement.
+  StoreResult<bool> mark_message_synced(int64_t message_id, std::string_view server_message_id);
+  // True when the row is gone or deleted for everyone.
+  StoreResult<bool> message_withdrawn(int64_t message_id);
   // Binds the server id to the pending outgoing copy with that client id; false when none
   // qualifies or another row already holds the server id.
   StoreResult<bool> acknowledge_outgoing_message(int64_t chat_id,
