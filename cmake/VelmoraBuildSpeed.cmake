@@ -22,6 +22,24 @@ function(velmora_batch_sources)
   endforeach()
 endfunction()
 
+# The headers nearly every source of a target starts with are parsed once per target: the
+# application state's header costs the screens' and the program shell's sources most of their
+# compile time. `-DVELMORA_PRECOMPILED_HEADERS=OFF` checks that every source includes what it uses.
+option(VELMORA_PRECOMPILED_HEADERS "Precompile the headers most sources of a target need" ON)
+
+# velmora_precompile(<target> <header>…): the target's sources start with the headers, precompiled.
+# ccache caches such sources only when told to ignore what the header cannot change.
+function(velmora_precompile target)
+  if(NOT VELMORA_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  endif()
+endfunction()
+
 if(VELMORA_FAST_LINKER AND NOT VELMORA_FUZZ)
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=lld VELMORA_HAVE_LLD)

@@ -2,8 +2,7 @@ include(GoogleTest)
 find_package(GTest REQUIRED)
 
 # GoogleTest and GoogleMock are the heaviest headers of every test source: they are precompiled
-# once, here, and every suite starts its sources with them.
-option(VELMORA_PRECOMPILED_HEADERS "Precompile the headers every test source needs" ON)
+# once, here, and every suite starts its sources with them (VELMORA_PRECOMPILED_HEADERS).
 if(VELMORA_PRECOMPILED_HEADERS AND NOT TARGET velmora_test_pch)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velmora_test_pch.cpp CONTENT "")
   add_library(velmora_test_pch OBJECT ${CMAKE_BINARY_DIR}/velmora_test_pch.cpp)
