@@ -38,7 +38,8 @@ struct DraftSend {
   std::optional<int64_t> owner; // the signed-in user at the start
   int64_t chat_id = 0;
   screens::attachment_draft::AttachmentDraft draft;
-  common::channel::Receiver<bool> sent; // true once the files went out
+  // True once the files are in the chat: sent, or stored as a failed message to send again.
+  common::channel::Receiver<bool> sent;
 };
 
 struct MediaJobs {

@@ -63,18 +63,31 @@ void give_back(app::MessengerApp &app, app::DraftSend &record) {
 
 } // namespace
 
-app::SendWorkerResult run_send(const SendJob &job) {
+app::SendWorkerResult run_send(const SendJob &job, bool *in_chat) {
   app::SendWorkerResult result{"", job.chat_id, false};
+  if (in_chat) *in_chat = false;
   auto sent = [&]() -> std::expected<void, std::string> {
     auto core = account_guard::open_for(job.expected);
     if (!core) return std::unexpected(std::move(core.error()));
+    // A failure after the row was stored leaves a failed message in the timeline; the newest row
+    // before and after tells the two failures apart.
+    const auto newest = [&]() -> std::optional<int64_t> {
+      auto latest = core->store().latest_messages_from(job.chat_id, 1, std::nullopt);
+      if (!latest || latest->empty()) return std::nullopt;
+      return latest->front().id;
+    };
+    const std::optional<int64_t> before = newest();
     auto message = job.animation && !job.files.empty()
                        ? core->send_local_animation_with_caption(
                              *job.expected, job.chat_id, job.files.front().path, job.caption,
                              job.reply_to_message_id, job.files.front().spoiler)
                        : core->send_local_files_with_options(job.chat_id, job.files, job.caption,
                                                              job.reply_to_message_id, job.quality);
-    if (!message) return std::unexpected(message.error().to_string());
+    if (!message) {
+      if (in_chat) *in_chat = newest() != before;
+      return std::unexpected(message.error().to_string());
+    }
+    if (in_chat) *in_chat = true;
     return {};
   }();
   if (sent)
@@ -150,8 +163,9 @@ void MessengerApp::send_attachment_draft() {
   const bool started =
       start_worker(*this, [job = as::job_for(*this, draft, chat_id), result = std::move(result),
                            sent = std::move(sent), done = worker_done()] {
-        SendWorkerResult answer = as::run_send(job);
-        (void)sent->send(answer.success);
+        bool in_chat = false;
+        SendWorkerResult answer = as::run_send(job, &in_chat);
+        (void)sent->send(in_chat);
         (void)result->send(std::move(answer));
         done();
       });

@@ -1,7 +1,8 @@
 // Sending the composer's attachment draft: the job that sends its files to a chat through the
 // client core's file road on its own core, and the frame step that takes the jobs' answers. A
-// sent draft closes at once; it is held until its job answers and, when the send failed, given
-// back to the panel, so nothing the user chose is lost.
+// sent draft closes at once; it is held until its job answers and, when the send failed before its
+// message was stored, given back to the panel, so nothing the user chose is lost and nothing is
+// sent twice.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +32,13 @@ struct SendJob {
 };
 
 // The job's work (blocking, on its thread): "Account changed" for another account, else the core's
-// answer as the send result.
-app::SendWorkerResult run_send(const SendJob &job);
+// answer as the send result. `in_chat`, when given, says whether the files are in the chat now:
+// sent, or stored as a failed message that the timeline offers to send again.
+app::SendWorkerResult run_send(const SendJob &job, bool *in_chat = nullptr);
 
 // The frame step: the drafts whose sends answered are dropped (their prepared copies with them)
-// or, after a failure, given back to the open chat's panel; the timeline then reloads.
+// or, after a failure that stored no message, given back to the open chat's panel; the timeline
+// then reloads.
 void apply_results(app::MessengerApp &app);
 
 } // namespace screens::attachment_send

@@ -1194,7 +1194,7 @@ TEST_F(DraftSending, APreparedDraftGoesWithItsCopiesWhichGoAfterwards) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST_F(DraftSending, ARefusedUploadGivesTheDraftBackWithTheError) {
+TEST_F(DraftSending, ARefusedUploadLeavesAFailedMessageToSendAgainNotASecondDraft) {
   start_in_server_chat();
   open_draft();
   files.fail_next_chunk_upload(0, Reply::json(507, R"({"error":"storage is full"})"));
@@ -1204,6 +1204,23 @@ TEST_F(DraftSending, ARefusedUploadGivesTheDraftBackWithTheError) {
 
   EXPECT_TRUE(log.messages("r-team").empty());
   EXPECT_NE(app->status.find("storage is full"), std::string::npos) << app->status;
+  // The files wait in the timeline's failed message; a draft as well would send them twice.
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  ASSERT_EQ(app->messages.size(), 1u);
+  EXPECT_EQ(app->messages.front().status, client_core::models::MessageStatus::failed);
+  EXPECT_EQ(app->messages.front().attachments.size(), 2u);
+}
+
+TEST_F(DraftSending, AFailureBeforeTheMessageIsStoredGivesTheDraftBack) {
+  start_in_server_chat();
+  open_draft();
+  // The picked file is gone by the time the job reads it.
+  fs::remove(app->media_jobs.attachment_draft->paths[0]);
+  click("attachment-draft-send");
+  ASSERT_TRUE(sends_answered());
+
+  EXPECT_TRUE(log.messages("r-team").empty());
+  EXPECT_TRUE(app->messages.empty());
   ASSERT_TRUE(app->media_jobs.attachment_draft);
   const ad::AttachmentDraft &back = *app->media_jobs.attachment_draft;
   ASSERT_EQ(back.paths.size(), 2u);

@@ -2,13 +2,8 @@
 // server's records. The rules are in chat_keys.hpp.
 #include "client_core/service/chat_keys.hpp"
 
-#include <array>
 #include <chrono>
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "client_core/crypto.hpp"
@@ -39,65 +34,7 @@ std::string changed_identity(int64_t public_user_id, std::string_view device) {
          std::to_string(public_user_id) + " has changed; no chat key was sealed for it";
 }
 
-// One device's sealed box with what it was sealed from: the listing byte for byte and the
-// identity key its pin is checked with again at every reuse.
-struct SealedEnvelope {
-  ck::RemoteDevicePublicKey device;
-  crypto::PublicKey identity{};
-  bool signed_key = false;
-  ck::ChatKeyEnvelopePayload envelope;
-};
-
-// The envelopes of one chat under one chat key (known by its digest only), by the listed device.
-struct ChatEnvelopes {
-  std::array<uint8_t, 32> key_digest{};
-  std::unordered_map<std::string, SealedEnvelope> by_device;
-
-  static std::string device_name(const ck::RemoteDevicePublicKey &device) {
-    std::string name = std::to_string(device.public_user_id);
-    name += '\n';
-    name += device.device_id ? *device.device_id : std::string("\x01");
-    name += '\n';
-    name += device.key_id;
-    return name;
-  }
-  // The envelope sealed for exactly this listing, when there is one.
-  const SealedEnvelope *find(const ck::RemoteDevicePublicKey &device) const {
-    const auto found = by_device.find(device_name(device));
-    if (found == by_device.end() || !(found->second.device == device)) return nullptr;
-    return &found->second;
-  }
-  void keep(SealedEnvelope sealed) {
-    std::string name = device_name(sealed.device);
-    by_device.insert_or_assign(std::move(name), std::move(sealed));
-  }
-};
-
-// A bound keeps a session that writes into many chats from growing this without end.
-struct SealedEnvelopes {
-  static constexpr std::size_t most_chats = 64;
-  std::unordered_map<std::string, ChatEnvelopes> by_chat;
-
-  // What was sealed for the chat under `chat_key`; nothing when the key is another.
-  const ChatEnvelopes *under(std::string_view chat_remote_id, std::string_view chat_key) const {
-    const auto found = by_chat.find(std::string(chat_remote_id));
-    if (found == by_chat.end() ||
-        found->second.key_digest != crypto::sha256(crypto::bytes_of(chat_key)))
-      return nullptr;
-    return &found->second;
-  }
-  void replace(std::string_view chat_remote_id, ChatEnvelopes envelopes) {
-    if (by_chat.size() >= most_chats && !by_chat.contains(std::string(chat_remote_id)))
-      by_chat.clear();
-    by_chat.insert_or_assign(std::string(chat_remote_id), std::move(envelopes));
-  }
-};
-
 } // namespace chat_keys
-
-void ClientCore::SealedEnvelopesDeleter::operator()(chat_keys::SealedEnvelopes *envelopes) const {
-  delete envelopes;
-}
 
 namespace {
 
@@ -210,13 +147,6 @@ ClientCore::chat_key_envelopes(std::string_view token, std::string_view chat_rem
     return *local;
   };
 
-  // A sealed box made earlier under the same chat key for a device listed exactly as now opens
-  // to the same key, so it is sent again rather than sealed anew; its pin is checked again. A
-  // prekey session's envelope is always a new message of the session.
-  if (!sealed_envelopes_) sealed_envelopes_.reset(new chat_keys::SealedEnvelopes);
-  const chat_keys::ChatEnvelopes *earlier = sealed_envelopes_->under(chat_remote_id, chat_key);
-  chat_keys::ChatEnvelopes sealed_now{crypto::sha256(crypto::bytes_of(chat_key)), {}};
-
   std::vector<ck::ChatKeyEnvelopePayload> envelopes;
   const auto add = [&](const ck::RemoteDevicePublicKey &device, std::string envelope,
                        std::string_view algorithm) {
@@ -228,27 +158,14 @@ ClientCore::chat_key_envelopes(std::string_view token, std::string_view chat_rem
     if (!scheme) continue;
 
     if (*scheme == crypto::sealed_box_algorithm) {
-      const chat_keys::SealedEnvelope *again = earlier ? earlier->find(device) : nullptr;
-      std::optional<crypto::PublicKey> identity;
-      if (again) {
-        identity = again->identity;
-      } else {
-        auto decoded = crypto::decode_public_key(device.public_key);
-        if (!decoded) return std::unexpected(CoreError::crypto(decoded.error()));
-        identity = *decoded;
-      }
-      const bool signed_key = again ? again->signed_key : is_signed_bundle(device.public_key);
-      auto trust = trust_device(store_, device, *identity, signed_key);
+      const auto identity = crypto::decode_public_key(device.public_key);
+      if (!identity) return std::unexpected(CoreError::crypto(identity.error()));
+      auto trust = trust_device(store_, device, *identity, is_signed_bundle(device.public_key));
       if (!trust) return std::unexpected(std::move(trust.error()));
       if (*trust == Trust::skip) continue;
-      if (again) {
-        envelopes.push_back(again->envelope);
-      } else {
-        auto sealed = crypto::seal_chat_key(device.public_key, chat_key);
-        if (!sealed) return std::unexpected(CoreError::crypto(std::move(sealed.error())));
-        add(device, std::move(*sealed), *scheme);
-      }
-      sealed_now.keep({device, *identity, signed_key, envelopes.back()});
+      auto sealed = crypto::seal_chat_key(device.public_key, chat_key);
+      if (!sealed) return std::unexpected(CoreError::crypto(std::move(sealed.error())));
+      add(device, std::move(*sealed), *scheme);
       continue;
     }
 
@@ -273,7 +190,6 @@ ClientCore::chat_key_envelopes(std::string_view token, std::string_view chat_rem
     if (!sealed) continue;
     add(device, std::move(*sealed), *scheme);
   }
-  sealed_envelopes_->replace(chat_remote_id, std::move(sealed_now));
   return envelopes;
 }
 

@@ -9,11 +9,7 @@
 // Sending: `chat_key_for_write` finds the key (a discussion chat takes its channel's; only the
 // personal notes chat and a chat that exists only here may get a new one), the text is encrypted
 // with `encrypt_message_for_chat`, and `chat_key_envelopes` seals the same key for the devices
-// listed now; `upload_current_chat_key_with_retry` uploads a chat's key the same way. The list is
-// asked for at every build, so a device added to the chat gets the key with the next message. A
-// sealed box is kept in memory and sent again while the chat key and that device's listing stay
-// the same (its pin is checked every time); a prekey session's envelope is sealed anew each time,
-// as its session moves on.
+// listed now; `upload_current_chat_key_with_retry` uploads a chat's key the same way.
 //
 // Receiving: `import_chat_key_from_envelopes` opens the envelope addressed to this device. The
 // first key of a chat here is taken as it comes (trust on first use, like the pins below). After

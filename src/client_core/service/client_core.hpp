@@ -55,7 +55,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,10 +99,6 @@ struct ReactionSnapshot;
 namespace shared::polls {
 struct PollSnapshot;
 } // namespace shared::polls
-namespace client_core::service::chat_keys {
-struct SealedEnvelopes;
-}
-
 namespace client_core::service::remote_attachments {
 struct UploadedRemoteAttachment;
 } // namespace client_core::service::remote_attachments
@@ -784,11 +779,6 @@ private:
   std::optional<std::string> last_sync_error_;
   std::size_t queued_messages_ = 0;
   std::size_t queued_files_ = 0;
-  // The envelopes last sealed for the devices of the chats written to (chat_keys.cpp).
-  struct SealedEnvelopesDeleter {
-    void operator()(chat_keys::SealedEnvelopes *envelopes) const;
-  };
-  std::unique_ptr<chat_keys::SealedEnvelopes, SealedEnvelopesDeleter> sealed_envelopes_;
 };
 
 // Unix seconds from the system clock; 0 before 1970.

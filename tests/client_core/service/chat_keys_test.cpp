@@ -285,7 +285,7 @@ TEST_F(CHAT_KEYS, AChangedIdentityStopsTheBuildAndIsRecorded) {
   EXPECT_EQ(envelopes(ann, key).size(), 2u);
 }
 
-TEST_F(CHAT_KEYS, ASealedBoxIsSentAgainOnlyWhileKeyListingAndPinStay) {
+TEST_F(CHAT_KEYS, EveryBuildSealsAfreshForTheDevicesListedNow) {
   Device ann = make_device("ann", 11);
   Device bob = make_device("bob", 22);
   add_chat({&ann, &bob});
@@ -296,8 +296,10 @@ TEST_F(CHAT_KEYS, ASealedBoxIsSentAgainOnlyWhileKeyListingAndPinStay) {
   const std::string key = ann.store().ensure_chat_key(chat_id).value().str();
   const auto first = envelopes(ann, key);
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(envelopes(ann, key), first);
-  import_ok(bob, delivered(first));
+  const auto again = envelopes(ann, key);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0].encrypted_key, first[0].encrypted_key);
+  import_ok(bob, delivered(again));
   EXPECT_EQ(bob.key(), key);
 
   // Bob adds a device: the next build seals for it, and it reads what is written from then on.
@@ -306,29 +308,12 @@ TEST_F(CHAT_KEYS, ASealedBoxIsSentAgainOnlyWhileKeyListingAndPinStay) {
   list_only({bob_box, listed(bob_laptop, identity_keys)});
   const auto second = envelopes(ann, key);
   ASSERT_EQ(second.size(), 2u);
-  EXPECT_EQ(second[0], first[0]);
   EXPECT_EQ(second[1].recipient_device_id, bob_laptop.identity.device_id);
   import_ok(bob_laptop, delivered(second));
   EXPECT_EQ(bob_laptop.core->decrypt_chat_text(chat_id, encrypt(key, "hi")).value(), "hi");
 
-  // A new chat key, or a device listed with anything changed, is sealed anew.
-  const std::string next_key = new_chat_key();
-  const auto rekeyed = envelopes(ann, next_key);
-  ASSERT_EQ(rekeyed.size(), 2u);
-  EXPECT_NE(rekeyed[0].encrypted_key, first[0].encrypted_key);
-  EXPECT_EQ(
-      crypto::open_chat_key(bob.identity.private_key.view(), rekeyed[0].encrypted_key).value(),
-      next_key);
-  auto relabelled = nlohmann::json::parse(bob_box);
-  relabelled["key_id"] = relabelled["key_id"].get<std::string>() + "-2";
-  list_only({relabelled.dump()});
-  const auto relisted = envelopes(ann, next_key);
-  ASSERT_EQ(relisted.size(), 1u);
-  EXPECT_NE(relisted[0].encrypted_key, rekeyed[0].encrypted_key);
-
-  // The pin is checked at every send: one that no longer matches stops the build.
+  // The pin is checked at every build: one that no longer matches stops it.
   list_only({bob_box});
-  ASSERT_EQ(envelopes(ann, key).size(), 1u);
   ann.exec("UPDATE device_identity_pins SET identity_key = 'another' WHERE public_user_id = 22");
   const auto refused = ann.core->chat_key_envelopes(ann.token, chat_remote_id, key);
   ASSERT_FALSE(refused);
