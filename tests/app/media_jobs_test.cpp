@@ -44,6 +44,9 @@ protected:
     FrameJobsFixture::start(std::move(*core_));
     core_.reset();
     app_->select_chat(chat_);
+    // The first auto-delete sweep reloads the timeline when it fails (no server here); it ends
+    // before a test puts messages in memory only.
+    EXPECT_TRUE(settle([&] { return !app_->auto_delete.job; }));
   }
   // A prepared archive in a temporary folder of its own.
   PreparedFiles prepared(const std::string &name) {

@@ -360,6 +360,20 @@ protected:
                      static_cast<int>(bubble.w), static_cast<int>(bubble.h - meta_band));
   }
 
+  // The message's body compared with its reference until it matches: the bubble's place is read
+  // again each time, as the timeline may still scroll to the new message after it was recorded.
+  ::testing::AssertionResult message_body_matches(Device &d, const std::string &row) {
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
+    eventually([&] {
+      const auto bubble = wait_for(d, row, false, false);
+      if (!bubble) return false;
+      last = gui::matches_reference(message_body(d, *bubble), "two_devices_message_body",
+                                    {.per_channel = 24, .differing_pixels = 120});
+      return static_cast<bool>(last);
+    });
+    return last;
+  }
+
   // Bob's open chat compared with its reference, at half its size, until it matches (the typing
   // line fades out first); the times of day differ from run to run.
   ::testing::AssertionResult bob_chat_view_matches(const std::string &reference) {
@@ -428,8 +442,7 @@ TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextO
   const std::string row = "timeline-message#" + std::to_string(arrived);
   auto bubble = wait_for(bob, row, false, false);
   ASSERT_TRUE(bubble);
-  EXPECT_TRUE(gui::matches_reference(message_body(bob, *bubble), "two_devices_message_body",
-                                     {.per_channel = 24, .differing_pixels = 120}));
+  EXPECT_TRUE(message_body_matches(bob, row));
   // The in-app card of the new message goes by itself before the chat view is compared.
   EXPECT_TRUE(eventually([&] {
     const auto widgets = bob.widgets();
@@ -451,8 +464,7 @@ TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextO
   click(bob, *chat);
   bubble = wait_for(bob, row, false);
   ASSERT_TRUE(bubble) << "the message is gone after the restart";
-  EXPECT_TRUE(gui::matches_reference(message_body(bob, *bubble), "two_devices_message_body",
-                                     {.per_channel = 24, .differing_pixels = 120}));
+  EXPECT_TRUE(message_body_matches(bob, row));
 
   stop(ann.child);
   stop(bob.child);
