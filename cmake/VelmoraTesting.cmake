@@ -20,15 +20,25 @@ if(TARGET velmora_test_pch AND CCACHE_PROGRAM)
                         CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
 endif()
 
+# A suite's tests run in a few processes (shards) rather than one process per test: starting a
+# sanitizer executable costs about half a second, more than most tests. `-DVELMORA_TESTS_ONE_BY_ONE=ON`
+# registers every test on its own instead (`ctest -R Suite.Name`), each in a process of its own.
+option(VELMORA_TESTS_ONE_BY_ONE "Register every test on its own, each in a process of its own" OFF)
+
 # velmora_test_suite(<name> SOURCES <files…> [LIBRARIES <targets…>] [LABELS <labels…>] [KEYRING]
-#                    [GUI] [BUS] [UNBATCHED] [TIMEOUT <seconds>])
+#                    [GUI] [BUS] [UNBATCHED] [TIMEOUT <seconds>] [SHARDS <count>]
+#                    [OWN_PROCESS <gtest filters…>])
 # One executable per subsystem. KEYRING runs every test of the suite (and its discovery) inside
 # a private session bus with a real gnome-keyring Secret Service, and labels it `keyring`. GUI
 # runs each on an Xvfb server of its own with Mesa's llvmpipe, and labels it `gui`. BUS gives
 # each a private session bus of its own. The sources compile in batches (velmora_batch_sources)
 # unless UNBATCHED: a suite whose sources' private names still clash with each other.
+# A suite without KEYRING, GUI or BUS runs in SHARDS processes (two unless it names another);
+# OWN_PROCESS names tests that need a fresh process (state read once per process), each run alone.
+# Every test of KEYRING, GUI and BUS suites keeps its own process with its own server.
 function(velmora_test_suite name)
-  cmake_parse_arguments(ARG "KEYRING;GUI;BUS;UNBATCHED" "TIMEOUT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "KEYRING;GUI;BUS;UNBATCHED" "TIMEOUT;SHARDS"
+                        "SOURCES;LIBRARIES;LABELS;OWN_PROCESS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LIBRARIES})
   if(TARGET velmora_test_pch)
@@ -77,8 +87,43 @@ function(velmora_test_suite name)
   if(labels)
     list(APPEND properties LABELS "${labels}")
   endif()
+  if(NOT VELMORA_TESTS_ONE_BY_ONE AND NOT emulator AND NOT ARG_KEYRING)
+    velmora_shard_tests(${name} "${ARG_SHARDS}" "${ARG_OWN_PROCESS}" "${labels}")
+    return()
+  endif()
   # Listing the tests of a GUI suite starts an X server first: on a busy machine that takes
   # longer than the default five seconds.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES ${properties})
+endfunction()
+
+# The suite's tests in `shards` processes through GoogleTest's own sharding, which runs every test
+# in exactly one of them; the tests named in `own` run each in a process of its own instead.
+function(velmora_shard_tests name shards own labels)
+  if(NOT shards)
+    set(shards 2)
+  endif()
+  # A shard holds many tests: its limit is that of a whole run, not of one test.
+  set(properties TIMEOUT 900)
+  if(labels)
+    list(APPEND properties LABELS "${labels}")
+  endif()
+  set(filter "")
+  if(own)
+    string(JOIN ":" excluded ${own})
+    set(filter "--gtest_filter=-${excluded}")
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(test "${name}[${number}/${shards}]")
+    add_test(NAME ${test} COMMAND ${name} ${filter})
+    set_tests_properties(${test} PROPERTIES ${properties}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
+  foreach(pattern IN LISTS own)
+    set(test "${name}[${pattern}]")
+    add_test(NAME ${test} COMMAND ${name} --gtest_filter=${pattern})
+    set_tests_properties(${test} PROPERTIES ${properties})
+  endforeach()
 endfunction()

@@ -8,6 +8,8 @@
 #include <thread>
 #include <variant>
 
+#include <openssl/crypto.h>
+
 #include "client_core/realtime/worker.hpp"
 #include "common/clock.hpp"
 #include "common/text_case.hpp"
@@ -15,6 +17,19 @@
 #include "ui/toolkit/context.hpp"
 
 namespace app {
+
+LiveThreads::Token::Token(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) {
+  ++*count_;
+}
+
+LiveThreads::Token::~Token() {
+  if (!count_) return;
+  // A thread counted out may still be exiting when the process ends; its OpenSSL state (the
+  // per-thread random generator) is released now rather than by the thread's exit handlers.
+  if (std::this_thread::get_id() != starter_) OPENSSL_thread_stop();
+  --*count_;
+}
+
 namespace {
 
 namespace realtime = client_core::realtime;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/desktop_notifications.hpp"
 #include "client_core/realtime/session.hpp"
@@ -75,17 +76,14 @@ public:
   // Held by one thread from before its start to its very end.
   class Token {
   public:
-    explicit Token(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) {
-      ++*count_;
-    }
+    explicit Token(std::shared_ptr<std::atomic<int>> count);
     Token(Token &&) noexcept = default;
     Token &operator=(Token &&) = delete;
-    ~Token() {
-      if (count_) --*count_;
-    }
+    ~Token();
 
   private:
     std::shared_ptr<std::atomic<int>> count_;
+    std::thread::id starter_ = std::this_thread::get_id();
   };
   Token enter() const { return Token(count_); }
   int running() const { return count_->load(); }

@@ -21,6 +21,16 @@ class TempHomePerTest : public ::testing::EmptyTestEventListener {
   std::unique_ptr<velmora::testing::TempHome> home_;
 };
 
+// A suite runs in shards chosen by GoogleTest's environment variables. They are read by now; the
+// tests' own children (this executable again, for one test) must not inherit them, or the one test
+// they are asked to run could fall in another shard.
+class ShardChoiceStaysHere : public ::testing::EmptyTestEventListener {
+  void OnTestProgramStart(const ::testing::UnitTest&) override {
+    unsetenv("GTEST_TOTAL_SHARDS");
+    unsetenv("GTEST_SHARD_INDEX");
+  }
+};
+
 } // namespace
 
 // A test binary started as one of the program's child modes (it is the running executable the
@@ -46,6 +56,7 @@ int main(int argc, char** argv) {
   // The program ignores SIGPIPE; tests that talk to child processes must see the same.
   std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ShardChoiceStaysHere);
   ::testing::UnitTest::GetInstance()->listeners().Append(new TempHomePerTest);
   return RUN_ALL_TESTS();
 }
