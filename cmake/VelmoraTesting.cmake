@@ -21,8 +21,9 @@ if(TARGET velmora_test_pch AND CCACHE_PROGRAM)
 endif()
 
 # A suite's tests run in a few processes (shards) rather than one process per test: starting a
-# sanitizer executable costs about half a second, more than most tests. `-DVELMORA_TESTS_ONE_BY_ONE=ON`
-# registers every test on its own instead (`ctest -R Suite.Name`), each in a process of its own.
+# sanitizer executable costs about half a second, more than most tests.
+# `-DVELMORA_TESTS_ONE_BY_ONE=ON` registers every test on its own instead (`ctest -R Suite.Name`),
+# each in a process of its own.
 option(VELMORA_TESTS_ONE_BY_ONE "Register every test on its own, each in a process of its own" OFF)
 
 # velmora_test_suite(<name> SOURCES <files…> [LIBRARIES <targets…>] [LABELS <labels…>] [KEYRING]
