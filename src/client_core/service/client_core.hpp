@@ -267,6 +267,8 @@ public:
   // ---- sign-in session and token refresh (auth_session.cpp) -------------------------------
   // The bearer token of every authenticated call; refreshed first when it is due.
   CoreResult<std::string> auth_token();
+  // The same, also naming the server user of the session read, when no refresh was needed.
+  CoreResult<std::string> auth_token(std::optional<int64_t> &session_user);
   // The token for managing linked accounts: refreshed unless it carries a session claim.
   CoreResult<std::string> account_auth_token_locked(const AuthSessionGuard &guard);
   CoreResult<std::string> refresh_auth_session_locked(const AuthSessionGuard &guard,
@@ -324,8 +326,9 @@ public:
   CoreResult<crypto::SecretText> chat_key_for_write(const models::Chat &chat);
   // The key sealed for every device the server lists for the chat now, in the server's order.
   CoreResult<std::vector<protocol::chat_key_records::ChatKeyEnvelopePayload>>
+  // `session_user` is the server user of the session `token` came from, when the caller knows it.
   chat_key_envelopes(std::string_view token, std::string_view chat_remote_id,
-                     std::string_view chat_key);
+                     std::string_view chat_key, std::optional<int64_t> session_user = std::nullopt);
   // Seals the chat's stored key afresh and uploads it; two attempts, 350 ms apart. Nothing to do
   // when the chat has no key.
   CoreResult<void> upload_current_chat_key_with_retry(std::string_view token,
