@@ -325,8 +325,8 @@ public:
   // channel, or new for the personal notes chat and a chat that exists only on this device.
   CoreResult<crypto::SecretText> chat_key_for_write(const models::Chat &chat);
   // The key sealed for every device the server lists for the chat now, in the server's order.
-  CoreResult<std::vector<protocol::chat_key_records::ChatKeyEnvelopePayload>>
   // `session_user` is the server user of the session `token` came from, when the caller knows it.
+  CoreResult<std::vector<protocol::chat_key_records::ChatKeyEnvelopePayload>>
   chat_key_envelopes(std::string_view token, std::string_view chat_remote_id,
                      std::string_view chat_key, std::optional<int64_t> session_user = std::nullopt);
   // Seals the chat's stored key afresh and uploads it; two attempts, 350 ms apart. Nothing to do

@@ -160,15 +160,14 @@ constexpr std::string_view newest_signed_in_row =
 
 StoreResult<std::optional<UserProfile>> SqliteStore::active_profile() {
   std::optional<UserProfile> found;
-  auto selected = connection_.query_each("SELECT " + std::string(profiles::profile_columns) +
-                                             std::string(newest_signed_in_row),
-                                         [&](const sqlite::Row &row) -> StoreResult<void> {
-                                           auto profile = profiles::map_user_profile(row);
-                                           if (!profile)
-                                             return std::unexpected(std::move(profile.error()));
-                                           found = std::move(*profile);
-                                           return {};
-                                         });
+  const std::string sql =
+      "SELECT " + std::string(profiles::profile_columns) + std::string(newest_signed_in_row);
+  auto selected = connection_.query_each(sql, [&](const sqlite::Row &row) -> StoreResult<void> {
+    auto profile = profiles::map_user_profile(row);
+    if (!profile) return std::unexpected(std::move(profile.error()));
+    found = std::move(*profile);
+    return {};
+  });
   if (!selected) return std::unexpected(std::move(selected.error()));
   if (!found) return std::optional<UserProfile>();
 
@@ -192,19 +191,16 @@ StoreResult<std::optional<UserProfile>> SqliteStore::active_profile() {
 
 StoreResult<std::optional<int64_t>> SqliteStore::active_profile_id(int64_t session_server_user_id) {
   std::optional<int64_t> found;
-  auto selected =
-      connection_.query_each("SELECT id, server_user_id" + std::string(newest_signed_in_row),
-                             [&](const sqlite::Row &row) -> StoreResult<void> {
-                               auto id = row.get<int64_t>(0);
-                               auto server_user = row.get<std::optional<int64_t>>(1);
-                               if (!id) return std::unexpected(std::move(id.error()));
-                               if (!server_user)
-                                 return std::unexpected(std::move(server_user.error()));
-                               // The row of another server user than the session's is signed out,
-                               // as for the profile.
-                               if (*server_user == session_server_user_id) found = *id;
-                               return {};
-                             });
+  const std::string sql = "SELECT id, server_user_id" + std::string(newest_signed_in_row);
+  auto selected = connection_.query_each(sql, [&](const sqlite::Row &row) -> StoreResult<void> {
+    auto id = row.get<int64_t>(0);
+    auto server_user = row.get<std::optional<int64_t>>(1);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (!server_user) return std::unexpected(std::move(server_user.error()));
+    // A row of another server user than the session's is signed out, as for the profile.
+    if (*server_user == session_server_user_id) found = *id;
+    return {};
+  });
   if (!selected) return std::unexpected(std::move(selected.error()));
   return found;
 }

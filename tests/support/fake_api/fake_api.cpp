@@ -109,8 +109,8 @@ std::string head_of(const Reply &reply, size_t content_length) {
   else if (reply.close_delimited)
     head += "Connection: close\r\n";
   else
-    head +=
-        "Content-Length: " + std::to_string(reply.content_length.value_or(content_length)) + "\r\n";
+    head += "Content-Length: " + std::to_string(reply.content_length.value_or(content_length)) +
+            "\r\n";
   return head + "\r\n";
 }
 

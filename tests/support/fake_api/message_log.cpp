@@ -33,7 +33,7 @@ struct ChatLog {
 struct MessageLog::State {
   mutable std::mutex lock;
   std::map<std::string, ChatLog> chats;
-  std::map<std::string, int64_t> users;         // token → public user id
+  std::map<std::string, int64_t> users; // token → public user id
   std::map<std::string, std::string> usernames; // token → username, when named
   bool arrival_times = false;
   std::vector<std::string> send_bodies;
