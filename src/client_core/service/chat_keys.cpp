@@ -51,11 +51,12 @@ std::string_view pinned_device(const ck::RemoteDevicePublicKey &device) {
 }
 
 // Checking a bundle's signature costs more than sealing for its device, and the same devices are
-// listed at every send: a key text verified before gives the same key again. Per thread, since
-// every delivery thread has its own core; bounded, and public keys only.
-crypto::Result<crypto::PublicKey> decode_device_key(std::string_view text) {
+// listed at every send: a key text verified before gives the same key again. Bounded, and public
+// keys only.
+crypto::Result<crypto::PublicKey>
+decode_device_key(std::map<std::string, crypto::PublicKey, std::less<>> &verified,
+                  std::string_view text) {
   constexpr std::size_t most_kept = 256;
-  thread_local std::map<std::string, crypto::PublicKey, std::less<>> verified;
   if (const auto found = verified.find(text); found != verified.end()) return found->second;
   auto decoded = crypto::decode_public_key(text);
   if (!decoded) return decoded;
@@ -181,7 +182,7 @@ ClientCore::chat_key_envelopes(std::string_view token, std::string_view chat_rem
     if (!scheme) continue;
 
     if (*scheme == crypto::sealed_box_algorithm) {
-      const auto identity = decode_device_key(device.public_key);
+      const auto identity = decode_device_key(verified_device_keys_, device.public_key);
       if (!identity) return std::unexpected(CoreError::crypto(identity.error()));
       auto trust = trust_device(store_, device, *identity, is_signed_bundle(device.public_key));
       if (!trust) return std::unexpected(std::move(trust.error()));

@@ -55,6 +55,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -782,6 +784,9 @@ private:
   std::optional<std::string> last_sync_error_;
   std::size_t queued_messages_ = 0;
   std::size_t queued_files_ = 0;
+  // Device key texts whose bundle verified, with their key: the same devices come with every
+  // send (chat_keys.cpp).
+  std::map<std::string, crypto::PublicKey, std::less<>> verified_device_keys_;
 };
 
 // Unix seconds from the system clock; 0 before 1970.
