@@ -751,10 +751,14 @@ Result<std::string> seal_chat_key(std::string_view recipient_public_key,
                                   std::string_view chat_key) {
   const auto recipient = decode_public_key(recipient_public_key);
   if (!recipient) return std::unexpected(recipient.error());
+  return seal_chat_key(*recipient, chat_key);
+}
+
+Result<std::string> seal_chat_key(const PublicKey &recipient, std::string_view chat_key) {
   SecretKey ephemeral_private;
   random_bytes(ephemeral_private.span());
   const PublicKey ephemeral = x25519_public_key(ephemeral_private);
-  const auto key = wrapping_key(ephemeral_private, *recipient, ephemeral, *recipient);
+  const auto key = wrapping_key(ephemeral_private, recipient, ephemeral, recipient);
   if (!key) return std::unexpected(key.error());
   auto inner = encrypt_text(key->view(), chat_key);
   if (!inner) return std::unexpected(inner.error());

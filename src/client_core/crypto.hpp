@@ -301,6 +301,8 @@ std::optional<std::string_view> envelope_algorithm_for(std::string_view device_k
 
 // A sealed box of the chat key text for one device (plain key or verified bundle text).
 Result<std::string> seal_chat_key(std::string_view recipient_public_key, std::string_view chat_key);
+// The same for a key already decoded (and its bundle checked) by the caller.
+Result<std::string> seal_chat_key(const PublicKey &recipient, std::string_view chat_key);
 // Either prefix; errors of the key decoders and of `decrypt_text` pass through unchanged.
 Result<std::string> open_chat_key(std::string_view private_key, std::string_view sealed_box);
 

@@ -101,11 +101,21 @@ CoreResult<AuthSessionGuard> lock_auth_session() {
 }
 
 CoreResult<std::string> ClientCore::auth_token() {
+  std::optional<int64_t> session_user;
+  return auth_token(session_user);
+}
+
+CoreResult<std::string> ClientCore::auth_token(std::optional<int64_t> &session_user) {
+  session_user.reset();
   auto first = read_session(store_);
   if (!first) return std::unexpected(std::move(first.error()));
   if (!first->value)
     return std::unexpected(CoreError::message("sign in before using server search"));
-  if (!needs_refresh(*first->value, unix_now())) return usable_access_token(*first->value);
+  if (!needs_refresh(*first->value, unix_now())) {
+    auto token = usable_access_token(*first->value);
+    if (token) session_user = first->value->server_user_id;
+    return token;
+  }
 
   auto guard = lock_auth_session();
   if (!guard) return std::unexpected(std::move(guard.error()));

@@ -3,6 +3,8 @@
 #include "client_core/service/chat_keys.hpp"
 
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -46,6 +48,21 @@ bool is_sealed_box_envelope(std::string_view algorithm) {
 // The name a device is pinned under: its device id, else the id of its published key.
 std::string_view pinned_device(const ck::RemoteDevicePublicKey &device) {
   return device.device_id ? std::string_view(*device.device_id) : std::string_view(device.key_id);
+}
+
+// Checking a bundle's signature costs more than sealing for its device, and the same devices are
+// listed at every send: a key text verified before gives the same key again. Bounded, and public
+// keys only.
+crypto::Result<crypto::PublicKey>
+decode_device_key(std::map<std::string, crypto::PublicKey, std::less<>> &verified,
+                  std::string_view text) {
+  constexpr std::size_t most_kept = 256;
+  if (const auto found = verified.find(text); found != verified.end()) return found->second;
+  auto decoded = crypto::decode_public_key(text);
+  if (!decoded) return decoded;
+  if (verified.size() >= most_kept) verified.clear();
+  verified.emplace(std::string(text), *decoded);
+  return decoded;
 }
 
 bool is_signed_bundle(std::string_view public_key) {
@@ -125,7 +142,7 @@ CoreResult<crypto::SecretText> ClientCore::chat_key_for_write(const models::Chat
 
 CoreResult<std::vector<ck::ChatKeyEnvelopePayload>>
 ClientCore::chat_key_envelopes(std::string_view token, std::string_view chat_remote_id,
-                               std::string_view chat_key) {
+                               std::string_view chat_key, std::optional<int64_t> session_user) {
   auto listed = endpoint_.chat_device_keys(token, chat_remote_id);
   if (!listed) return std::unexpected(CoreError::message(std::move(listed.error())));
 
@@ -140,6 +157,13 @@ ClientCore::chat_key_envelopes(std::string_view token, std::string_view chat_rem
     local.emplace();
     auto chat = store_.chat_by_remote_id(chat_remote_id);
     if (!chat || !*chat) return std::nullopt;
+    // The signed-in profile; with the session's user known, without reading the session again.
+    if (session_user) {
+      auto user = store_.active_profile_id(*session_user);
+      if (!user || !*user) return std::nullopt;
+      *local = Local{(*chat)->id, **user};
+      return *local;
+    }
     auto profile = store_.active_profile();
     if (!profile || !*profile) return std::nullopt;
     if ((*profile)->auth_token) crypto::wipe(*(*profile)->auth_token);
@@ -158,12 +182,12 @@ ClientCore::chat_key_envelopes(std::string_view token, std::string_view chat_rem
     if (!scheme) continue;
 
     if (*scheme == crypto::sealed_box_algorithm) {
-      const auto identity = crypto::decode_public_key(device.public_key);
+      const auto identity = decode_device_key(verified_device_keys_, device.public_key);
       if (!identity) return std::unexpected(CoreError::crypto(identity.error()));
       auto trust = trust_device(store_, device, *identity, is_signed_bundle(device.public_key));
       if (!trust) return std::unexpected(std::move(trust.error()));
       if (*trust == Trust::skip) continue;
-      auto sealed = crypto::seal_chat_key(device.public_key, chat_key);
+      auto sealed = crypto::seal_chat_key(*identity, chat_key);
       if (!sealed) return std::unexpected(CoreError::crypto(std::move(sealed.error())));
       add(device, std::move(*sealed), *scheme);
       continue;

@@ -55,6 +55,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -267,6 +269,8 @@ public:
   // ---- sign-in session and token refresh (auth_session.cpp) -------------------------------
   // The bearer token of every authenticated call; refreshed first when it is due.
   CoreResult<std::string> auth_token();
+  // The same, also naming the server user of the session read, when no refresh was needed.
+  CoreResult<std::string> auth_token(std::optional<int64_t> &session_user);
   // The token for managing linked accounts: refreshed unless it carries a session claim.
   CoreResult<std::string> account_auth_token_locked(const AuthSessionGuard &guard);
   CoreResult<std::string> refresh_auth_session_locked(const AuthSessionGuard &guard,
@@ -323,9 +327,10 @@ public:
   // channel, or new for the personal notes chat and a chat that exists only on this device.
   CoreResult<crypto::SecretText> chat_key_for_write(const models::Chat &chat);
   // The key sealed for every device the server lists for the chat now, in the server's order.
+  // `session_user` is the server user of the session `token` came from, when the caller knows it.
   CoreResult<std::vector<protocol::chat_key_records::ChatKeyEnvelopePayload>>
   chat_key_envelopes(std::string_view token, std::string_view chat_remote_id,
-                     std::string_view chat_key);
+                     std::string_view chat_key, std::optional<int64_t> session_user = std::nullopt);
   // Seals the chat's stored key afresh and uploads it; two attempts, 350 ms apart. Nothing to do
   // when the chat has no key.
   CoreResult<void> upload_current_chat_key_with_retry(std::string_view token,
@@ -779,6 +784,9 @@ private:
   std::optional<std::string> last_sync_error_;
   std::size_t queued_messages_ = 0;
   std::size_t queued_files_ = 0;
+  // Device key texts whose bundle verified, with their key: the same devices come with every
+  // send (chat_keys.cpp).
+  std::map<std::string, crypto::PublicKey, std::less<>> verified_device_keys_;
 };
 
 // Unix seconds from the system clock; 0 before 1970.

@@ -117,7 +117,8 @@ ClientCore::try_send_remote_message(const models::Chat &chat, const Message &mes
     if (!signed_in) return {};
     return std::unexpected(CoreError::message(std::string(sending::local_only_chat)));
   }
-  auto token = auth_token();
+  std::optional<int64_t> session_user;
+  auto token = auth_token(session_user);
   if (!token) return std::unexpected(std::move(token.error()));
   // A key made here is stored before it is used, so the chat is never left without it.
   auto key = chat_key_for_write(chat);
@@ -134,7 +135,7 @@ ClientCore::try_send_remote_message(const models::Chat &chat, const Message &mes
   auto encrypted = chat_keys::encrypt_message_for_chat(chat.kind, key->view(), plaintext);
   crypto::wipe(plaintext);
   if (!encrypted) return std::unexpected(std::move(encrypted.error()));
-  auto envelopes = chat_key_envelopes(*token, *chat.remote_id, key->view());
+  auto envelopes = chat_key_envelopes(*token, *chat.remote_id, key->view(), session_user);
   if (!envelopes) return std::unexpected(std::move(envelopes.error()));
 
   if (message.reply_to_message_id) {

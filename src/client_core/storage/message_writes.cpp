@@ -200,18 +200,25 @@ StoreResult<uint64_t> SqliteStore::fail_interrupted_file_messages() {
 
 StoreResult<bool> SqliteStore::mark_message_synced(int64_t message_id,
                                                    std::string_view server_message_id) {
-  bool deleted = false;
-  auto marked = connection_.query_each(
+  // The update and the read of its row in one transaction, as one statement with RETURNING
+  // would be, without the temporary table RETURNING fills.
+  auto writing = connection_.begin_unless_open(sqlite::TransactionKind::immediate);
+  if (!writing) return std::unexpected(std::move(writing.error()));
+  auto marked = connection_.execute(
       "UPDATE messages SET server_message_id = ?1, status = CASE WHEN status IN ('read', "
-      "'delivered') THEN status ELSE ?2 END WHERE id = ?3 RETURNING deleted_at IS NOT NULL",
-      [&](const sqlite::Row &row) -> StoreResult<void> {
-        auto flag = row.get<bool>(0);
-        if (!flag) return std::unexpected(std::move(flag.error()));
-        deleted = *flag;
-        return {};
-      },
+      "'delivered') THEN status ELSE ?2 END WHERE id = ?3",
       server_message_id, models::as_db(models::MessageStatus::synced), message_id);
   if (!marked) return std::unexpected(std::move(marked.error()));
+  bool deleted = false;
+  if (*marked > 0) {
+    auto flag = connection_.query_one<int64_t>(
+        "SELECT deleted_at IS NOT NULL FROM messages WHERE id = ?1", message_id);
+    if (!flag) return std::unexpected(std::move(flag.error()));
+    deleted = *flag != 0;
+  }
+  if (*writing)
+    if (auto committed = (*writing)->commit(); !committed)
+      return std::unexpected(std::move(committed.error()));
   return deleted;
 }
 

@@ -148,20 +148,26 @@ ProfileValues values_of(const UserProfile &profile) {
   return values;
 }
 
+// The newest signed-in row (ties by the highest id), found without a sort: an ORDER BY here
+// builds a temporary b-tree on every read, and this runs at every send.
+constexpr std::string_view newest_signed_in_row =
+    " FROM local_users AS u WHERE auth_token IS NOT NULL AND trim(auth_token) <> '' AND NOT "
+    "EXISTS (SELECT 1 FROM local_users AS o WHERE o.auth_token IS NOT NULL AND "
+    "trim(o.auth_token) <> '' AND (o.updated_at > u.updated_at OR (o.updated_at = u.updated_at "
+    "AND o.id > u.id))) LIMIT 1";
+
 } // namespace
 
 StoreResult<std::optional<UserProfile>> SqliteStore::active_profile() {
   std::optional<UserProfile> found;
-  auto selected = connection_.query_each(
-      "SELECT " + std::string(profiles::profile_columns) +
-          " FROM local_users WHERE auth_token IS NOT NULL AND trim(auth_token) <> '' "
-          "ORDER BY updated_at DESC, id DESC LIMIT 1",
-      [&](const sqlite::Row &row) -> StoreResult<void> {
-        auto profile = profiles::map_user_profile(row);
-        if (!profile) return std::unexpected(std::move(profile.error()));
-        found = std::move(*profile);
-        return {};
-      });
+  const std::string sql =
+      "SELECT " + std::string(profiles::profile_columns) + std::string(newest_signed_in_row);
+  auto selected = connection_.query_each(sql, [&](const sqlite::Row &row) -> StoreResult<void> {
+    auto profile = profiles::map_user_profile(row);
+    if (!profile) return std::unexpected(std::move(profile.error()));
+    found = std::move(*profile);
+    return {};
+  });
   if (!selected) return std::unexpected(std::move(selected.error()));
   if (!found) return std::optional<UserProfile>();
 
@@ -180,6 +186,22 @@ StoreResult<std::optional<UserProfile>> SqliteStore::active_profile() {
     found->auth_token.reset();
   }
   if (!found->auth_token) return std::optional<UserProfile>();
+  return found;
+}
+
+StoreResult<std::optional<int64_t>> SqliteStore::active_profile_id(int64_t session_server_user_id) {
+  std::optional<int64_t> found;
+  const std::string sql = "SELECT id, server_user_id" + std::string(newest_signed_in_row);
+  auto selected = connection_.query_each(sql, [&](const sqlite::Row &row) -> StoreResult<void> {
+    auto id = row.get<int64_t>(0);
+    auto server_user = row.get<std::optional<int64_t>>(1);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (!server_user) return std::unexpected(std::move(server_user.error()));
+    // A row of another server user than the session's is signed out, as for the profile.
+    if (*server_user == session_server_user_id) found = *id;
+    return {};
+  });
+  if (!selected) return std::unexpected(std::move(selected.error()));
   return found;
 }
 

@@ -75,6 +75,9 @@ public:
 
   // ---- signed-in profile (profiles.cpp) ---------------------------------------------------------
   StoreResult<std::optional<models::UserProfile>> active_profile();
+  // The local id of the profile `active_profile` finds, for a session of that server user read
+  // already (a send reads the session once).
+  StoreResult<std::optional<int64_t>> active_profile_id(int64_t session_server_user_id);
   StoreResult<models::UserProfile> save_profile(const models::UserProfile &profile);
   StoreResult<models::UserProfile> update_profile(const models::UserProfile &profile);
   StoreResult<std::optional<int64_t>> saved_public_user_id();

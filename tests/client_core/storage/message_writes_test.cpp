@@ -225,6 +225,23 @@ TEST_F(MessageWriteTest, LocalFirstThroughToSyncedAndFailed) {
   EXPECT_EQ(status_of(lost), "synced s-2");
 }
 
+// The sender learns from the mark whether the row was deleted for everyone while it was posted.
+TEST_F(MessageWriteTest, MarkingSyncedTellsWhetherTheRowWasDeletedMeanwhile) {
+  NewMessage record = outgoing("hello", 10);
+  record.client_message_id = "c-1";
+  const int64_t live = inserted(record).id;
+  record.client_message_id = "c-2";
+  const int64_t withdrawn = inserted(record).id;
+  exec("UPDATE messages SET deleted_at = 11 WHERE id = " + std::to_string(withdrawn));
+
+  EXPECT_EQ(store().mark_message_synced(live, "s-1"), false);
+  EXPECT_EQ(store().mark_message_synced(withdrawn, "s-2"), true);
+  EXPECT_EQ(store().mark_message_synced(withdrawn + 100, "s-3"), false);
+  EXPECT_EQ(status_of(live), "synced s-1");
+  EXPECT_EQ(status_of(withdrawn), "synced s-2");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM messages WHERE server_message_id = 's-3'"), 0);
+}
+
 TEST_F(MessageWriteTest, DeliveryMarksKeepWhatTheRowAlreadyReached) {
   struct Case {
     const char *name;

@@ -47,6 +47,28 @@ TEST_F(ProfileTest, ActiveProfileIsTheNewestRowWithAToken) {
   EXPECT_EQ(profile->auth_token, "tok"); // no keyring session: the column's own text
 }
 
+// The id alone, for a session whose server user the caller read already: the same row, and none
+// where the profile read would find none.
+TEST_F(ProfileTest, TheActiveProfileIdIsTheRowTheProfileReadFinds) {
+  const auto id_for = [&](int64_t server_user) {
+    auto id = store().active_profile_id(server_user);
+    EXPECT_TRUE(id) << (id ? "" : id.error().message());
+    return id ? *id : std::nullopt;
+  };
+  EXPECT_EQ(id_for(7), std::nullopt);
+  // Signed in first: signing in marks and stamps every row of the session's user.
+  sign_in(7);
+  exec("INSERT INTO local_users (id, display_name, created_at, server_user_id, auth_token, "
+       "updated_at) VALUES (3, 'a', 1, 7, 'secure-storage:v1', 5), (4, 'b', 1, 7, "
+       "'secure-storage:v1', 5), (5, 'c', 1, 7, '  ', 9), (6, 'd', 1, 8, 'secure-storage:v1', 4)");
+  const auto profile = active();
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(id_for(7), profile->id);
+  EXPECT_EQ(profile->id, 4);
+  // The newest row belongs to another server user than the session's: signed out.
+  EXPECT_EQ(id_for(8), std::nullopt);
+}
+
 TEST_F(ProfileTest, AMarkerWithoutAKeyringSessionIsSignedOut) {
   exec("INSERT INTO local_users (display_name, created_at, server_user_id, auth_token, "
        "updated_at) VALUES ('a', 1, 7, 'secure-storage:v1', 5)");

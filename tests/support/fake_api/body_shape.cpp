@@ -29,16 +29,10 @@ bool fits(const nlohmann::ordered_json &value, Kind kind) {
   return false;
 }
 
+// The keys of an object value in order and of their kinds; compactness is the caller's.
 template <class Keys>
-std::optional<std::string> misfit_of(std::string_view body, const Keys &shape) {
-  nlohmann::ordered_json value;
-  try {
-    value = nlohmann::ordered_json::parse(body);
-  } catch (const nlohmann::json::exception &) {
-    return "body is not JSON";
-  }
+std::optional<std::string> value_misfit(const nlohmann::ordered_json &value, const Keys &shape) {
   if (!value.is_object()) return "body is not an object";
-  if (value.dump() != body) return "body is not compact JSON";
   if (value.size() != shape.size()) return "body has " + std::to_string(value.size()) + " keys";
   auto it = value.begin();
   for (const auto &[key, kind] : shape) {
@@ -49,6 +43,25 @@ std::optional<std::string> misfit_of(std::string_view body, const Keys &shape) {
   return std::nullopt;
 }
 
+template <class Keys>
+std::optional<std::string> parsed_misfit(const nlohmann::ordered_json &value, std::string_view body,
+                                         const Keys &shape) {
+  if (!value.is_object()) return "body is not an object";
+  if (value.dump() != body) return "body is not compact JSON";
+  return value_misfit(value, shape);
+}
+
+template <class Keys>
+std::optional<std::string> misfit_of(std::string_view body, const Keys &shape) {
+  nlohmann::ordered_json value;
+  try {
+    value = nlohmann::ordered_json::parse(body);
+  } catch (const nlohmann::json::exception &) {
+    return "body is not JSON";
+  }
+  return parsed_misfit(value, body, shape);
+}
+
 } // namespace
 
 std::optional<std::string> shape_error(std::string_view body, Shape shape) {
@@ -57,6 +70,15 @@ std::optional<std::string> shape_error(std::string_view body, Shape shape) {
 
 std::optional<std::string> shape_error(std::string_view body, const ShapeList &shape) {
   return misfit_of(body, shape);
+}
+
+std::optional<std::string> shape_error(const nlohmann::ordered_json &parsed, std::string_view body,
+                                       const ShapeList &shape) {
+  return parsed_misfit(parsed, body, shape);
+}
+
+std::optional<std::string> value_shape_error(const nlohmann::ordered_json &value, Shape shape) {
+  return value_misfit(value, shape);
 }
 
 std::optional<Reply> refuse_misfit(const Request &request, Shape shape) {

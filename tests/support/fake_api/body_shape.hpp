@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/fake_api/fake_api.hpp"
 
 namespace velmora::testing::fake_api {
@@ -32,6 +34,11 @@ using ShapeList = std::vector<std::pair<std::string_view, Kind>>;
 // None when the body fits; otherwise the reason.
 std::optional<std::string> shape_error(std::string_view body, Shape shape);
 std::optional<std::string> shape_error(std::string_view body, const ShapeList &shape);
+// The same check of a body the route has parsed already (`parsed` is `body` parsed).
+std::optional<std::string> shape_error(const nlohmann::ordered_json &parsed, std::string_view body,
+                                       const ShapeList &shape);
+// The check of a value taken out of a parsed body, which is compact as a part of a compact body.
+std::optional<std::string> value_shape_error(const nlohmann::ordered_json &value, Shape shape);
 // The 400 reply for a misfit, none when the body fits; also checks the JSON content type.
 std::optional<Reply> refuse_misfit(const Request &request, Shape shape);
 

@@ -29,6 +29,9 @@ struct ChatDirectory::State {
   std::map<std::string, User> users; // by token
   std::vector<ChatEntry> chats;      // in creation order
   std::map<std::string, std::vector<std::string>> device_keys;
+  // The device-key answer per chat, made once until the chat's keys change: it is asked at
+  // every send.
+  std::map<std::string, std::string> device_key_answers;
   std::map<std::string, DeleteChallenge> challenges; // by challenge id
   unsigned counter = 0;
 };
@@ -356,13 +359,15 @@ Reply device_keys(DirectoryState &state, const Request &request) {
   auto c = context(state, request, true);
   if (!c) return c.error();
   if (!member_of(*c->chat, c->caller.id)) return error_reply(403, "not a member");
+  const auto made = state.device_key_answers.find(c->chat->id);
+  if (made != state.device_key_answers.end()) return Reply::json(200, made->second);
   json keys = json::array();
   for (const std::string &key : state.device_keys[c->chat->id])
     keys.push_back(json::parse(key));
   json out = json::object();
   out["unlisted"] = true;
   out["keys"] = std::move(keys);
-  return Reply::json(200, out.dump());
+  return Reply::json(200, state.device_key_answers[c->chat->id] = out.dump());
 }
 
 Reply upload_envelopes(DirectoryState &state, const Request &request) {
@@ -373,7 +378,7 @@ Reply upload_envelopes(DirectoryState &state, const Request &request) {
   std::vector<std::string> envelopes;
   const json body = json::parse(request.body);
   for (const json &envelope : body["key_envelopes"]) {
-    if (auto error = key_envelope_error(envelope.dump()))
+    if (auto error = key_envelope_error(envelope))
       return error_reply(400, "fake: envelope: " + *error);
     envelopes.push_back(envelope.dump());
   }
@@ -386,6 +391,10 @@ Reply upload_envelopes(DirectoryState &state, const Request &request) {
 
 std::optional<std::string> key_envelope_error(std::string_view envelope) {
   return shape_error(envelope, envelope_shape);
+}
+
+std::optional<std::string> key_envelope_error(const nlohmann::ordered_json &envelope) {
+  return value_shape_error(envelope, envelope_shape);
 }
 
 ChatDirectory::ChatDirectory(FakeApi &api) : state_(std::make_shared<DirectoryState>()) {
@@ -427,6 +436,7 @@ void ChatDirectory::add_member(const std::string &chat_id, ChatMemberEntry membe
 
 void ChatDirectory::add_device_key(std::string chat_id, std::string key_json) {
   std::lock_guard guard(state_->lock);
+  state_->device_key_answers.erase(chat_id);
   state_->device_keys[std::move(chat_id)].push_back(std::move(key_json));
 }
 
@@ -438,6 +448,7 @@ void ChatDirectory::add_device_keys(const std::string &chat_id, const DeviceKeyD
 
 void ChatDirectory::set_device_keys(std::string chat_id, std::vector<std::string> keys_json) {
   std::lock_guard guard(state_->lock);
+  state_->device_key_answers.erase(chat_id);
   state_->device_keys[std::move(chat_id)] = std::move(keys_json);
 }
 

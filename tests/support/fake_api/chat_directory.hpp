@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
 
@@ -55,6 +57,8 @@ struct ChatEntry {
 
 // None when `envelope` is one key envelope as the client writes it (five keys in order).
 std::optional<std::string> key_envelope_error(std::string_view envelope);
+// The same check of an envelope taken out of a parsed request body.
+std::optional<std::string> key_envelope_error(const nlohmann::ordered_json &envelope);
 
 class ChatDirectory {
 public:

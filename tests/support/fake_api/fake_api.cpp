@@ -215,16 +215,20 @@ struct FakeApi::Impl {
     return !wake.wait_for(guard, delay, [this] { return stopping; });
   }
 
-  Reply dispatch(const Request &request) {
+  // `request` takes the route's wildcards on the way.
+  Reply dispatch(Request &request) {
     std::unique_lock guard(lock);
     if (options.keep_log) log.push_back(request);
     const Wrapper around = wrapper;
     guard.unlock();
     if (!around) return route(request);
-    return around(request, [this](const Request &r) { return route(r); });
+    return around(request, [this](const Request &r) {
+      Request passed = r;
+      return route(passed);
+    });
   }
 
-  Reply route(const Request &request) {
+  Reply route(Request &request) {
     std::unique_lock guard(lock);
     std::string path = request.path;
     if (!options.prefix.empty()) {
@@ -254,9 +258,8 @@ struct FakeApi::Impl {
       if (!match) continue;
       Handler handler = pattern.handler;
       guard.unlock();
-      Request matched = request;
-      matched.wildcards = std::move(wildcards);
-      return handler(matched);
+      request.wildcards = std::move(wildcards);
+      return handler(request);
     }
     return unmatched;
   }
@@ -319,10 +322,9 @@ struct FakeApi::Impl {
         const std::string head = head_of(reply, reply.body.size());
         const std::array<net::const_buffer, 2> parts{net::buffer(head), net::buffer(reply.body)};
         net::write(stream, parts, ec);
-        const bool framed =
-            !reply.close_delimited &&
-            (!reply.content_length || *reply.content_length == reply.body.size() ||
-             message.method() == http::verb::head);
+        const bool framed = !reply.close_delimited &&
+                            (!reply.content_length || *reply.content_length == reply.body.size() ||
+                             message.method() == http::verb::head);
         if (ec || !message.keep_alive() || refusal || !framed) return;
         break;
       }

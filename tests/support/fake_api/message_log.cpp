@@ -18,6 +18,8 @@ namespace velmora::testing::fake_api {
 
 struct ChatLog {
   std::vector<LoggedMessage> messages;
+  // Where the first message of each client message id is in `messages`, for the resend check.
+  std::map<std::string, std::size_t> by_client_id;
   std::vector<std::pair<int64_t, int64_t>> changes; // (cursor, message id), cursor growing
   // The change feed's fault and how far it got.
   std::optional<FeedFault> fault;
@@ -124,7 +126,7 @@ std::optional<std::string> send_misfit(const json &body, std::string_view text) 
   if (body.contains("forwarded_from_message_id"))
     shape.emplace_back("forwarded_from_message_id", Kind::text);
   shape.insert(shape.end(), {{"attachments", Kind::array}, {"key_envelopes", Kind::array}});
-  if (auto error = shape_error(text, shape)) return error;
+  if (auto error = shape_error(body, text, shape)) return error;
   if (!body["receipt_only"].get<bool>()) return "receipt_only is always true";
   static const std::set<std::string> types{"message", "animation",  "poll",
                                            "voice",   "video_note", "system"};
@@ -141,10 +143,10 @@ std::optional<std::string> send_misfit(const json &body, std::string_view text) 
     if (it != poll.end()) return "poll rules have other keys";
   }
   for (const json &attachment : body["attachments"])
-    if (auto error = shape_error(attachment.dump(), attachment_shape))
+    if (auto error = value_shape_error(attachment, attachment_shape))
       return "attachment: " + *error;
   for (const json &envelope : body["key_envelopes"])
-    if (auto error = key_envelope_error(envelope.dump())) return "envelope: " + *error;
+    if (auto error = key_envelope_error(envelope)) return "envelope: " + *error;
   return std::nullopt;
 }
 
@@ -185,13 +187,12 @@ Reply send(LogState &state, const Request &request) {
   ChatLog &chat = state.chats[chat_id];
   const auto client_id = text_or_none(body["client_message_id"]);
   if (client_id && state.deduplicate) {
-    for (const LoggedMessage &m : chat.messages) {
-      if (m.client_message_id != client_id) continue;
+    if (const auto sent = chat.by_client_id.find(*client_id); sent != chat.by_client_id.end()) {
       if (state.drops > 0) {
         --state.drops;
         return Reply::dropped();
       }
-      return Reply::json(200, receipt_of(m).dump());
+      return Reply::json(200, receipt_of(chat.messages[sent->second]).dump());
     }
   }
   LoggedMessage m;
@@ -210,13 +211,14 @@ Reply send(LogState &state, const Request &request) {
   m.attachments = body["attachments"].dump();
   m.key_envelopes = body["key_envelopes"].dump();
   if (state.arrival_times) m.created_at = utc_now_text();
-  chat.messages.push_back(m);
-  add_change(state, chat, m.id);
+  const LoggedMessage &kept = chat.messages.emplace_back(std::move(m));
+  if (client_id) chat.by_client_id.try_emplace(*client_id, chat.messages.size() - 1);
+  add_change(state, chat, kept.id);
   if (state.drops > 0) {
     --state.drops;
     return Reply::dropped();
   }
-  return Reply::json(200, receipt_of(m).dump());
+  return Reply::json(200, receipt_of(kept).dump());
 }
 
 Reply edit(LogState &state, const Request &request) {
