@@ -27,7 +27,7 @@ endif()
 option(VELMORA_TESTS_ONE_BY_ONE "Register every test on its own, each in a process of its own" OFF)
 
 # velmora_test_suite(<name> SOURCES <files…> [LIBRARIES <targets…>] [LABELS <labels…>] [KEYRING]
-#                    [GUI] [BUS] [UNBATCHED] [TIMEOUT <seconds>] [SHARDS <count>]
+#                    [GUI] [BUS] [UNBATCHED] [ONE_BY_ONE] [TIMEOUT <seconds>] [SHARDS <count>]
 #                    [OWN_PROCESS <gtest filters…>])
 # One executable per subsystem. KEYRING runs every test of the suite (and its discovery) inside
 # a private session bus with a real gnome-keyring Secret Service, and labels it `keyring`. GUI
@@ -35,10 +35,11 @@ option(VELMORA_TESTS_ONE_BY_ONE "Register every test on its own, each in a proce
 # each a private session bus of its own. The sources compile in batches (velmora_batch_sources)
 # unless UNBATCHED: a suite whose sources' private names still clash with each other.
 # A suite without KEYRING, GUI or BUS runs in SHARDS processes (two unless it names another);
-# OWN_PROCESS names tests that need a fresh process (state read once per process), each run alone.
+# OWN_PROCESS names tests that need a fresh process (state read once per process), each run alone;
+# ONE_BY_ONE gives every test of the suite a process of its own.
 # Every test of KEYRING, GUI and BUS suites keeps its own process with its own server.
 function(velmora_test_suite name)
-  cmake_parse_arguments(ARG "KEYRING;GUI;BUS;UNBATCHED" "TIMEOUT;SHARDS"
+  cmake_parse_arguments(ARG "KEYRING;GUI;BUS;UNBATCHED;ONE_BY_ONE" "TIMEOUT;SHARDS"
                         "SOURCES;LIBRARIES;LABELS;OWN_PROCESS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LIBRARIES})
@@ -88,7 +89,7 @@ function(velmora_test_suite name)
   if(labels)
     list(APPEND properties LABELS "${labels}")
   endif()
-  if(NOT VELMORA_TESTS_ONE_BY_ONE AND NOT emulator AND NOT ARG_KEYRING)
+  if(NOT VELMORA_TESTS_ONE_BY_ONE AND NOT ARG_ONE_BY_ONE AND NOT emulator AND NOT ARG_KEYRING)
     velmora_shard_tests(${name} "${ARG_SHARDS}" "${ARG_OWN_PROCESS}" "${labels}")
     return()
   endif()
