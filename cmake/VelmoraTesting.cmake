@@ -12,26 +12,12 @@ if(VELMORA_PRECOMPILED_HEADERS AND NOT TARGET velmora_test_pch)
   # -pthread (`_REENTRANT`) to many suites, so every suite and the header are compiled with it.
   target_compile_options(velmora_test_pch PRIVATE -pthread)
 endif()
-# The suites over the application state (APP_STATE) start their sources with its header as well:
-# it costs them more than GoogleTest. Same flags as the suites, which all link velmora_app.
-if(VELMORA_PRECOMPILED_HEADERS AND TARGET velmora_app AND NOT TARGET velmora_test_app_pch)
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velmora_test_app_pch.cpp CONTENT "")
-  add_library(velmora_test_app_pch OBJECT ${CMAKE_BINARY_DIR}/velmora_test_app_pch.cpp)
-  target_link_libraries(velmora_test_app_pch PRIVATE velmora_app GTest::gtest GTest::gmock)
-  target_precompile_headers(velmora_test_app_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
-                            <app/messenger_app.hpp>)
-  target_compile_options(velmora_test_app_pch PRIVATE -pthread)
-endif()
 # ccache caches sources that use a precompiled header only when told to ignore what the header
 # cannot change.
 if(TARGET velmora_test_pch AND CCACHE_PROGRAM)
   set(velmora_test_launcher env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
   set_target_properties(velmora_test_pch PROPERTIES
                         CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
-  if(TARGET velmora_test_app_pch)
-    set_target_properties(velmora_test_app_pch PROPERTIES
-                          CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
-  endif()
 endif()
 
 # velmora_test_library(<name> <sources…>): test support that several suites link, compiled once
@@ -79,28 +65,23 @@ endfunction()
 option(VELMORA_TESTS_ONE_BY_ONE "Register every test on its own, each in a process of its own" OFF)
 
 # velmora_test_suite(<name> SOURCES <files…> [LIBRARIES <targets…>] [LABELS <labels…>] [KEYRING]
-#                    [GUI] [BUS] [UNBATCHED] [APP_STATE] [TIMEOUT <seconds>] [SHARDS <count>]
+#                    [GUI] [BUS] [UNBATCHED] [TIMEOUT <seconds>] [SHARDS <count>]
 #                    [OWN_PROCESS <gtest filters…>])
 # One executable per subsystem. KEYRING runs every test of the suite (and its discovery) inside
 # a private session bus with a real gnome-keyring Secret Service, and labels it `keyring`. GUI
 # runs each on an Xvfb server of its own with Mesa's llvmpipe, and labels it `gui`. BUS gives
 # each a private session bus of its own. The sources compile in batches (velmora_batch_sources)
-# unless UNBATCHED: a suite whose sources' private names still clash with each other. APP_STATE:
-# the suite links velmora_app and its sources include app/messenger_app.hpp, precompiled.
+# unless UNBATCHED: a suite whose sources' private names still clash with each other.
 # A suite without KEYRING, GUI or BUS runs in SHARDS processes (two unless it names another);
 # OWN_PROCESS names tests that need a fresh process (state read once per process), each run alone.
 # Every test of KEYRING, GUI and BUS suites keeps its own process with its own server.
 function(velmora_test_suite name)
-  cmake_parse_arguments(ARG "KEYRING;GUI;BUS;UNBATCHED;APP_STATE" "TIMEOUT;SHARDS"
+  cmake_parse_arguments(ARG "KEYRING;GUI;BUS;UNBATCHED" "TIMEOUT;SHARDS"
                         "SOURCES;LIBRARIES;LABELS;OWN_PROCESS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LIBRARIES})
-  set(pch velmora_test_pch)
-  if(ARG_APP_STATE AND TARGET velmora_test_app_pch)
-    set(pch velmora_test_app_pch)
-  endif()
-  if(TARGET ${pch})
-    set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch}
+  if(TARGET velmora_test_pch)
+    set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM velmora_test_pch
                           CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
     target_compile_options(${name} PRIVATE -pthread)
   endif()
