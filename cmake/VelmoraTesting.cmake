@@ -20,6 +20,45 @@ if(TARGET velmora_test_pch AND CCACHE_PROGRAM)
                         CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
 endif()
 
+# velmora_test_library(<name> <sources…>): test support that several suites link, compiled once
+# with the suites' own flags (and their precompiled GoogleTest).
+function(velmora_test_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_link_libraries(${name} PUBLIC velmora_test_support)
+  if(TARGET velmora_test_pch)
+    set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM velmora_test_pch
+                          CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
+    target_compile_options(${name} PRIVATE -pthread)
+  endif()
+endfunction()
+
+# velmora_gui_references(<suite> <reference folder>): the suite's screenshots compare with the
+# folder's references, and a mismatch's images go to Testing/Temporary/gui. The harness is built
+# once (velmora_gui_harness); the two folders reach it through a small source of the suite's own,
+# and reach the suite's sources as VELMORA_GUI_REFERENCE_DIR and VELMORA_GUI_FAILURE_DIR.
+function(velmora_gui_references suite reference_folder)
+  set(failure_folder "${PROJECT_BINARY_DIR}/Testing/Temporary/gui")
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${suite}_gui_folders.cpp")
+  file(CONFIGURE OUTPUT "${source}" @ONLY CONTENT [=[
+#include "support/gui/gui_folders.hpp"
+
+namespace velmora::testing::gui {
+
+const char *reference_folder() { return R"velmora(@reference_folder@)velmora"; }
+const char *failure_folder() { return R"velmora(@failure_folder@)velmora"; }
+
+} // namespace velmora::testing::gui
+]=])
+  target_sources(${suite} PRIVATE "${source}")
+  # Two string constants: no precompiled header, no batch.
+  set_source_files_properties("${source}" TARGET_DIRECTORY ${suite} PROPERTIES
+    SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+  target_link_libraries(${suite} PRIVATE velmora_gui_harness)
+  target_compile_definitions(${suite} PRIVATE
+    VELMORA_GUI_REFERENCE_DIR="${reference_folder}"
+    VELMORA_GUI_FAILURE_DIR="${failure_folder}")
+endfunction()
+
 # A suite's tests run in a few processes (shards) rather than one process per test: starting a
 # sanitizer executable costs about half a second, more than most tests.
 # `-DVELMORA_TESTS_ONE_BY_ONE=ON` registers every test on its own instead (`ctest -R Suite.Name`),

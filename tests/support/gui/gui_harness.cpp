@@ -296,14 +296,14 @@ bool write_png(const std::string &path, const ui::toolkit::RgbaImage &image) {
 ::testing::AssertionResult matches_reference(const ui::toolkit::RgbaImage &image,
                                              const std::string &name, Tolerance tolerance) {
   const std::filesystem::path reference =
-      std::filesystem::path(VELMORA_GUI_REFERENCE_DIR) / (name + ".png");
+      std::filesystem::path(reference_folder()) / (name + ".png");
   const char *update = std::getenv("VELMORA_UPDATE_REFERENCES");
   if (update != nullptr && std::string(update) == "1") {
     if (!write_png(reference.string(), image))
       return ::testing::AssertionFailure() << "could not write " << reference;
     return ::testing::AssertionSuccess();
   }
-  const std::filesystem::path out_dir = std::filesystem::path(VELMORA_GUI_FAILURE_DIR);
+  const std::filesystem::path out_dir = std::filesystem::path(failure_folder());
   const auto keep = [&](const ui::toolkit::RgbaImage &diff) {
     std::error_code ignored;
     std::filesystem::create_directories(out_dir, ignored);

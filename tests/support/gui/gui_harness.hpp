@@ -3,6 +3,7 @@
 // comparison of screenshots against small checked-in reference images.
 #pragma once
 
+#include "support/gui/gui_folders.hpp"
 #include "ui/toolkit/image.hpp"
 
 #include <gtest/gtest.h>
