@@ -3,9 +3,10 @@
 #include "app/messenger_app.hpp"
 
 #include <algorithm>
-#include <thread>
+#include <memory>
 
 #include "app/notification_text.hpp"
+#include "app/worker_start.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 
@@ -189,10 +190,12 @@ void MessengerApp::select_chat_by_public_link_slug(std::string_view text) {
     status = chat_link_received_text;
     return;
   }
-  // The server is asked off the interface thread, with the job's own connection.
-  auto sender = chat_search_job.start();
-  std::thread([path = core->store().path(), endpoint = core->endpoint(), slug = std::string(slug),
-               sender = std::move(sender), wake = waker]() mutable {
+  // The server is asked off the interface thread, with the job's own connection. A refused thread
+  // drops the sender: the slot reads the search as lost.
+  auto sender = std::make_shared<common::channel::Sender<ChatSearchResult>>(chat_search_job.start());
+  (void)start_worker(*this, [path = core->store().path(), endpoint = core->endpoint(),
+                             slug = std::string(slug), sender = std::move(sender),
+                             wake = waker]() mutable {
     ChatSearchResult result{slug, false};
     if (auto store = client_core::storage::SqliteStore::open(path)) {
       client_core::service::ClientCore job_core(std::move(*store), std::move(endpoint));
@@ -200,9 +203,9 @@ void MessengerApp::select_chat_by_public_link_slug(std::string_view text) {
         result.found =
             std::ranges::any_of(*found, [&](const Chat &c) { return same_slug(c, slug); });
     }
-    (void)sender.send(std::move(result));
+    (void)sender->send(std::move(result));
     wake.request();
-  }).detach();
+  });
 }
 
 void MessengerApp::apply_chat_search_result() {

@@ -39,6 +39,8 @@ using common::channel::Receiver;
 // The window manager class and the desktop's application identifier.
 constexpr const char *application_id = "org.orvane.Velmora";
 constexpr std::chrono::milliseconds shutdown_grace{200};
+// How long the closed window's jobs get to end before the process goes on without them.
+constexpr std::chrono::seconds job_grace{5};
 
 bool has(std::span<const std::string> args, std::string_view word) {
   return std::ranges::find(args, word) != args.end();
@@ -76,9 +78,10 @@ std::function<double()> frame_clock_from_environment() {
   return text == nullptr ? std::function<double()>() : frame_clock_from_text(text);
 }
 
-// Runs the main window until it closes; the frame's exit status.
+// Runs the main window until it closes; the frame's exit status. `jobs` counts the state's job
+// threads, which may outlive it.
 int run_window(std::span<const std::string> args, std::optional<std::string> slug,
-               Receiver<std::string> links, const Waker &waker) {
+               Receiver<std::string> links, const Waker &waker, LiveThreads &jobs) {
   const bool safe = safe_graphics(args);
   // Read by the video system when it starts.
   if (prefer_x11(args, safe)) ::setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -108,6 +111,7 @@ int run_window(std::span<const std::string> args, std::optional<std::string> slu
   WindowFrameHost host(**window, ctx, waker, loop->get());
   LinuxMessengerApp app(
       MessengerApp::new_with_core(host, args, std::move(slug), std::move(links), open_core()));
+  jobs = app.app().live_threads;
   // The desktop widget children around the logic; killed and reaped when the window ends.
   linux_widgets::Widgets widgets;
   while (!(*loop)->quit_requested()) {
@@ -211,17 +215,27 @@ int run_interface(std::span<const std::string> args) {
   }
 
   account_ui::receive_handoff(args);
-  const int status = run_window(args, std::move(slug), std::move(link_receiver), waker);
+  LiveThreads jobs;
+  int status = run_window(args, std::move(slug), std::move(link_receiver), waker, jobs);
 
   (void)stop_sender.send(instance::Stop{});
   instance::wake_listener(socket);
   listener_thread.join();
 
+  // The jobs write their own stores and use the process's OpenSSL and static data: they end
+  // before the restart opens the other account and before those go with the process.
+  const bool jobs_ended = jobs.wait_until_ended(job_grace);
   if (account_ui::RESTART.load()) {
     if (auto restarted = account_ui::restart(args); !restarted) {
       print_error(restarted.error());
-      return 1;
+      status = 1;
     }
+  }
+  if (!jobs_ended) {
+    // A job still waiting on the network: the process ends without tearing down what it uses (a
+    // database is safe at any instant, as after a kill).
+    std::fflush(nullptr);
+    std::_Exit(status);
   }
   return status;
 }

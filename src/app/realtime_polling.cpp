@@ -30,6 +30,15 @@ LiveThreads::Token::~Token() {
   --*count_;
 }
 
+bool LiveThreads::wait_until_ended(std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (running() > 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 namespace {
 
 namespace realtime = client_core::realtime;

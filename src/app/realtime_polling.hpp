@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -69,8 +70,9 @@ inline constexpr double security_chat_poll_seconds = 10.0;
 using LogoutResult = std::expected<void, std::string>;
 inline constexpr std::string_view lost_logout_job_text = "Sign-out stopped unexpectedly";
 
-// Counts the state's worker threads still running, so that a test can wait for them before its
-// folder and keyring go; the program never waits.
+// Counts the state's worker threads still running. The program waits for them (a while) once its
+// window is gone, before the process's own state (OpenSSL, static data) goes or the program
+// restarts into another account; a test waits for them before its folder and keyring go.
 class LiveThreads {
 public:
   // Held by one thread from before its start to its very end.
@@ -87,6 +89,8 @@ public:
   };
   Token enter() const { return Token(count_); }
   int running() const { return count_->load(); }
+  // Whether every counted thread ended within `limit`; never called on a frame.
+  bool wait_until_ended(std::chrono::milliseconds limit) const;
 
 private:
   std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);

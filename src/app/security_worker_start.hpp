@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
 
 namespace app::security_jobs {
 
@@ -57,10 +58,7 @@ void start_worker(MessengerApp &app, std::optional<std::string> waiting_text, Ca
     (void)sender->send(SecurityWorkerMessage{std::move(*message)});
   };
   try {
-    if (app.start_thread)
-      app.start_thread(std::move(body));
-    else
-      std::thread(std::move(body)).detach();
+    start_counted_worker(app, std::move(body));
   } catch (const std::system_error &error) {
     (void)sender->send(SecurityWorkerMessage{Message{std::unexpected(
         app.tr(thread_refused_ru, thread_refused_en) + ": " + error.code().message())}});

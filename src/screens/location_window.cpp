@@ -3,10 +3,9 @@
 // run on workers whose answers the frame's location steps take.
 #include <algorithm>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
 #include "screens/composer.hpp"
 #include "screens/layer_window.hpp"
 #include "ui/buttons.hpp"
@@ -87,13 +86,7 @@ LocationRequests location_contents(app::MessengerApp &app, Ui &ui, location_ui::
 // Starts `body` on a thread of its own; a refused thread drops it, and the receiver reads the
 // job as ended.
 void start(app::MessengerApp &app, std::function<void()> body) {
-  try {
-    if (app.start_thread)
-      app.start_thread(std::move(body));
-    else
-      std::thread(std::move(body)).detach();
-  } catch (const std::system_error &) {
-  }
+  (void)app::start_worker(app, std::move(body));
 }
 
 std::optional<int64_t> own_id(const app::MessengerApp &app) {

@@ -2,10 +2,9 @@
 // on a worker with a client core of the account the draft belongs to.
 #include <algorithm>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
 #include "common/utf8.hpp"
 #include "screens/account_guard.hpp"
 #include "screens/layer_window.hpp"
@@ -218,14 +217,8 @@ void MessengerApp::send_poll() {
     (void)sender->send(poll_ui::send_poll_text(expected, chat, std::move(text)));
     done();
   };
-  try {
-    if (start_thread)
-      start_thread(std::move(body));
-    else
-      std::thread(std::move(body)).detach();
-  } catch (const std::system_error &) {
-    // The body and its sender are gone: the frame reads the job as lost.
-  }
+  // A refused thread drops the body and its sender: the frame reads the job as lost.
+  (void)start_worker(*this, std::move(body));
 }
 
 } // namespace app

@@ -2,9 +2,9 @@
 // clipboard and its save as a PNG file.
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
 #include "screens/avatars.hpp"
 #include "screens/chat_rows.hpp"
 #include "screens/layer_window.hpp"
@@ -88,10 +88,7 @@ void save_qr_code(MessengerApp &app, ui::toolkit::Context &ctx, double now) {
     done();
   };
   try {
-    if (app.start_thread)
-      app.start_thread(std::move(body));
-    else
-      std::thread(std::move(body)).detach();
+    app::start_counted_worker(app, std::move(body));
   } catch (const std::system_error &error) {
     app.show_toast("Could not save QR code: " + error.code().message(), now);
     return;

@@ -2,10 +2,13 @@
 // store filled through the client core's own writes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "records/discussion_types.hpp"
@@ -35,6 +38,16 @@ protected:
     ASSERT_TRUE(store);
     core_.emplace(std::move(*store),
                   client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""});
+  }
+
+  // The state goes, and the jobs it started end, before the test's folder and keyring.
+  void TearDown() override {
+    if (!app_) return;
+    const app::LiveThreads live = app_->live_threads;
+    app_.reset();
+    // The realtime relays end with their workers' channels.
+    realtime_signals_.clear();
+    EXPECT_TRUE(live.wait_until_ended(20s)) << live.running() << " job thread(s) still running";
   }
 
   ClientCore &core() { return app_ ? *app_->core : *core_; }
@@ -100,6 +113,7 @@ protected:
   HeadlessFrameHost host_;
   std::vector<std::string> args_{"/usr/bin/Velmora"};
   std::unique_ptr<MessengerApp> app_;
+  std::vector<client_core::realtime::SignalSender> realtime_signals_;
 };
 
 // ---- chat list ---------------------------------------------------------------------------------
@@ -315,8 +329,10 @@ TEST_F(ChatViewsTest, UnknownSlugAsksTheServerOffTheInterfaceThread) {
   local_chat("Other");
   start();
   app_->select_chat_by_public_link_slug("elsewhere");
-  // Nothing waited: the search runs as a job (against a server that is not there).
+  // Nothing waited: the search runs as a job (against a server that is not there), counted with
+  // the state's other job threads.
   EXPECT_TRUE(app_->chat_search_job.running());
+  EXPECT_GE(app_->live_threads.running(), 1);
   EXPECT_EQ(app_->requested_chat_slug, "elsewhere");
   for (int i = 0; i < 500 && app_->chat_search_job.running(); ++i) {
     std::this_thread::sleep_for(10ms);
@@ -324,6 +340,45 @@ TEST_F(ChatViewsTest, UnknownSlugAsksTheServerOffTheInterfaceThread) {
   }
   EXPECT_FALSE(app_->chat_search_job.running());
   EXPECT_EQ(app_->status, "Chat link received. Sync chats or join the chat to open it here.");
+}
+
+TEST_F(ChatViewsTest, ASearchWhoseStateWentIsDroppedAndItsThreadStillCounted) {
+  local_chat("Other");
+  start();
+  app_->select_chat_by_public_link_slug("elsewhere");
+  const app::LiveThreads live = app_->live_threads;
+  app_.reset();
+  // The job holds its own store: it ends by itself, its answer unread.
+  EXPECT_TRUE(live.wait_until_ended(20s));
+}
+
+// ---- job threads -------------------------------------------------------------------------------
+
+// What a job captured, slow to go (a store closing, say).
+struct SlowToGo {
+  std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<int> copies = std::make_shared<int>(0);
+  SlowToGo() = default;
+  SlowToGo(const SlowToGo &) = default;
+  ~SlowToGo() {
+    if (copies.use_count() != 1) return; // not the last copy
+    std::this_thread::sleep_for(200ms);
+    gone->store(true);
+  }
+};
+
+TEST_F(ChatViewsTest, AJobThreadIsCountedUntilEverythingItHoldsIsGone) {
+  start();
+  std::shared_ptr<std::atomic<bool>> gone;
+  {
+    SlowToGo held;
+    gone = held.gone;
+    // The order of the screens' jobs: the held parts first, the frame's wake-up last.
+    ASSERT_TRUE(app::start_worker(*app_, [held, done = app_->worker_done()] { done(); }));
+  }
+  const app::LiveThreads live = app_->live_threads;
+  ASSERT_TRUE(live.wait_until_ended(20s));
+  EXPECT_TRUE(gone->load());
 }
 
 // ---- send job results --------------------------------------------------------------------------
@@ -426,8 +481,10 @@ TEST_F(ChatViewsTest, TheFrameTakesSendResultsWhenSignedIn) {
       {110, "token-ann", "refresh-ann", 4'000'000'000, std::nullopt}));
   start();
   ASSERT_TRUE(app_->signed_in());
-  // The signed-in frame starts the realtime worker and a sync: neither talks to a server here.
-  app_->realtime_spawner = [](auto, auto, auto, auto) {
+  // The signed-in frame starts the realtime worker and a sync: neither talks to a server here. The
+  // worker stays (its signal channel open), so the frame does not start it, and a sync, again.
+  app_->realtime_spawner = [this](auto, auto, auto, client_core::realtime::SignalSender signals) {
+    realtime_signals_.push_back(std::move(signals));
     return common::channel::Channel<client_core::realtime::RealtimeCommand>::unbounded().first;
   };
   app_->job_calls.full_sync = [](ClientCore &, bool) { return app::SyncResult(0); };

@@ -566,6 +566,8 @@ TEST_F(Windows, ASearchOfSpacesRunsNothingAndOneQueryServesTenFrames) {
   const int64_t chat = local_chat("Team");
   stored_message(chat, "Hello there", 100);
   app->select_chat(chat);
+  // The first read-receipt flush reloads the page when it answers: done before the page counts.
+  ASSERT_TRUE(settle([&] { return screens::read_receipts::state(host.ctx()).flushed; }));
   app->chat_overlays.search_in_chat_open = true;
   sw::state(host.ctx()).chat_search.text = "   ";
   frame();
