@@ -1,7 +1,8 @@
 // How a sign-in or security job starts (the app library's own; the screens call the
 // `MessengerApp` members that use it): one short thread with a client core of its own on the
 // selected account's database, one call, exactly one message into the security slot. A thread the
-// system refuses still gives the slot its one message, an error.
+// system refuses still gives the slot its one message, an error. The thread is counted in the
+// state's live threads (see app::start_worker).
 #pragma once
 
 #include <expected>
@@ -10,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 
 #include "app/messenger_app.hpp"
