@@ -61,6 +61,17 @@ echo "${sha256}  ${work}/${tarball}" | sha256sum --check --quiet
 tar -xzf "${work}/${tarball}" -C "${work}"
 source_dir=${work}/sqlcipher-${version}
 
+# Memory security wipes every freed block with sqlcipher_memset, a loop storing one byte at a time
+# through a volatile counter: wiping a freed 8 KiB page took longer than decrypting it, and was
+# half of an open. The same bytes are cleared by one memset that an empty asm statement keeps the
+# compiler from dropping.
+perl -0pi -e 's#(void\* sqlcipher_memset\(void \*v, unsigned char value, sqlite_uint64 len\) \{\n)'\
+'.*?\n\}\n#$1  if (v == NULL) return v;\n  sqlcipher_log(SQLCIPHER_LOG_TRACE, SQLCIPHER_LOG_MEMORY, '\
+'"sqlcipher_memset: setting %p[0-%llu]=%d)", v, len, value);\n  memset(v, value, (size_t)len);\n'\
+'  __asm__ __volatile__("" : : "r"(v) : "memory");\n  return v;\n}\n#s' "${source_dir}/src/sqlcipher.c"
+grep -q '__asm__ __volatile__("" : : "r"(v) : "memory");' "${source_dir}/src/sqlcipher.c" ||
+  { echo "sqlcipher: the wipe could not be replaced" >&2; exit 1; }
+
 # Only the amalgamation comes from the project's own make; the options reach its parser
 # generator through CFLAGS, as in Debian's build.
 (
