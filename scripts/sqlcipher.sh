@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The SQLCipher the store links: Debian's 4.6.1 source (the orig tarball, checked against its
 # pinned hash before anything of it runs), compiled as one amalgamation with Debian's options plus
-# OMIT_MEMLOCK and MEMSYS5, into a folder outside the clone that every later run and every
-# worktree reuses. The folder's name carries this script's own hash, so a change of version or
+# OMIT_MEMLOCK and MEMSYS5 and two changes of its own code for speed (the wipe of freed memory, and
+# the OpenSSL calls of a page's encryption), into a folder outside the clone that every later run
+# and every worktree reuses. The folder's name carries this script's own hash, so a change of version or
 # options builds a new folder and never mixes with an old one.
 #
 #   scripts/sqlcipher.sh prefix   prints the folder (cmake/VelmoraDependencies.cmake computes the
