@@ -19,9 +19,9 @@ packages=(
   # spell checking: the library and the two dictionaries compiled into the program
   libhunspell-dev hunspell-ru hunspell-en-us
   # database: SQLCipher is built from Debian's source by scripts/sqlcipher.sh (curl fetches it,
-  # tclsh makes its amalgamation); plain SQLite only for the store benchmark's reference figure
-  # (never linked beside SQLCipher)
-  curl tcl zlib1g-dev libsqlite3-dev
+  # perl and patch change two of its files, tclsh makes its amalgamation); plain SQLite only for
+  # the store benchmark's reference figure (never linked beside SQLCipher)
+  curl perl patch tcl zlib1g-dev libsqlite3-dev
   # network
   libcurl4-openssl-dev libboost1.74-dev libboost-system1.74-dev
   # keyring: libsecret client, a real Secret Service and a session bus for tests
