@@ -32,16 +32,22 @@ AccountTarget target_of(app::MessengerApp &app, std::optional<int64_t> owner) {
   return target;
 }
 
-std::expected<ClientCore, std::string> open_for(const AccountTarget &target) {
-  // Nobody to work for: nothing is opened.
-  if (!target.profile || target.database.empty())
-    return std::unexpected(std::string(account_changed));
+std::expected<ClientCore, std::string> open_store(const AccountTarget &target) {
+  // No interface core, no account to open.
+  if (target.database.empty()) return std::unexpected(std::string(account_changed));
   auto store = client_core::storage::SqliteStore::open(target.database);
   if (!store)
     return std::unexpected(
         client_core::service::CoreError::database(std::move(store.error())).to_string());
-  ClientCore core(std::move(*store), target.endpoint);
-  auto profile = core.active_profile();
+  return ClientCore(std::move(*store), target.endpoint);
+}
+
+std::expected<ClientCore, std::string> open_for(const AccountTarget &target) {
+  // Nobody to work for: nothing is opened.
+  if (!target.profile) return std::unexpected(std::string(account_changed));
+  auto core = open_store(target);
+  if (!core) return core;
+  auto profile = core->active_profile();
   if (!profile) return std::unexpected(profile.error().to_string());
   if (!*profile || (*profile)->id != *target.profile ||
       (*profile)->server_user_id != target.server_user)

@@ -47,6 +47,11 @@ AccountTarget target_of(app::MessengerApp &app);
 // target of no account, which the job answers with "Account changed".
 AccountTarget target_of(app::MessengerApp &app, std::optional<int64_t> owner);
 
+// The target's database with its endpoint, whoever is signed in there (the sign-in and security
+// jobs, which may run while nobody is).
+std::expected<client_core::service::ClientCore, std::string>
+open_store(const AccountTarget &target);
+// The same while the target's user is still the one signed in there; "Account changed" otherwise.
 std::expected<client_core::service::ClientCore, std::string> open_for(const AccountTarget &target);
 
 } // namespace screens::account_guard
