@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/services.hpp"
+#include "screens/account_guard.hpp"
 
 namespace app {
 namespace {
@@ -116,9 +117,10 @@ void MessengerApp::poll_message_styles(FrameHost &host, double now) {
   auto [sender, receiver] = common::channel::Channel<msu::StyleJobResult>::bounded(1);
   m.pending_job.emplace(std::move(receiver));
   try {
-    std::thread([sender = std::move(sender), names = std::move(names), account,
+    std::thread([sender = std::move(sender), names = std::move(names),
+                 target = screens::account_guard::target_of(*this),
                  done = worker_done()]() mutable {
-      (void)sender.try_send(msu::fetch_styles(account, names));
+      (void)sender.try_send(msu::fetch_styles(target, names));
       done();
     }).detach();
   } catch (const std::system_error &) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "screens/account_guard.hpp"
 #include "ui/toolkit/context.hpp"
 
 namespace app {
@@ -51,11 +52,10 @@ void MessengerApp::start_profile_location(std::optional<Coordinates> coordinates
   location.profile_location_requested = announce;
   auto [sender, receiver] = common::channel::Channel<location_ui::ProfileResult>::unbounded();
   location.profile_receiver.emplace(std::move(receiver));
-  const std::optional<int64_t> expected =
-      active_profile ? std::optional<int64_t>(active_profile->id) : std::nullopt;
-  start_job([sender = std::move(sender), expected, coordinates, position = device_position,
-             wake = waker, live = live_threads.enter()]() mutable {
-    (void)sender.send(location_ui::save_profile_location(expected, coordinates, position));
+  start_job([sender = std::move(sender), target = screens::account_guard::target_of(*this),
+             coordinates, position = device_position, wake = waker,
+             live = live_threads.enter()]() mutable {
+    (void)sender.send(location_ui::save_profile_location(target, coordinates, position));
     wake.request();
   });
 }
@@ -230,11 +230,9 @@ void MessengerApp::tick_locations(FrameHost &host, double now) {
     location.next_live_refresh_at = now + live_poll_seconds;
     auto [sender, receiver] = common::channel::Channel<location_ui::LiveStates>::unbounded();
     location.live_state_receiver.emplace(std::move(receiver));
-    const std::optional<int64_t> expected =
-        active_profile ? std::optional<int64_t>(active_profile->id) : std::nullopt;
-    start_job([sender = std::move(sender), expected, keys = std::move(keys), wake = waker,
-               live = live_threads.enter()]() mutable {
-      (void)sender.send(location_ui::poll_live_states(expected, keys));
+    start_job([sender = std::move(sender), target = screens::account_guard::target_of(*this),
+               keys = std::move(keys), wake = waker, live = live_threads.enter()]() mutable {
+      (void)sender.send(location_ui::poll_live_states(target, keys));
       wake.request();
     });
   }

@@ -1,6 +1,7 @@
 // How a sign-in or security job starts (the app library's own; the screens call the
 // `MessengerApp` members that use it): one short thread with a client core of its own on the
-// selected account's database, one call, exactly one message into the security slot. A thread the
+// database and endpoint of the interface's core, taken at the start, one call, exactly one
+// message into the security slot. A thread the
 // system refuses still gives the slot its one message, an error. The thread is counted in the
 // state's live threads (see app::start_worker).
 #pragma once
@@ -15,6 +16,7 @@
 
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
+#include "screens/account_guard.hpp"
 
 namespace app::security_jobs {
 
@@ -22,10 +24,6 @@ inline constexpr std::string_view thread_refused_en =
     "Could not start the background security operation";
 inline constexpr std::string_view thread_refused_ru =
     "Не удалось запустить фоновую операцию безопасности";
-
-// The worker's own client core: the selected account's database and the endpoint from the
-// environment, read afresh.
-std::expected<client_core::service::ClientCore, std::string> open_worker_core();
 
 template <class T> std::expected<T, std::string> texts_of(client_core::service::CoreResult<T> r) {
   if (!r) return std::unexpected(r.error().to_string());
@@ -46,10 +44,11 @@ void start_worker(MessengerApp &app, std::optional<std::string> waiting_text, Ca
     app.sign_in_error.reset();
     app.sign_in_notice = std::move(*waiting_text);
   }
-  auto body = [sender, call = std::move(call)]() mutable {
+  auto body = [sender, target = screens::account_guard::target_of(app),
+               call = std::move(call)]() mutable {
     std::optional<Message> message;
     {
-      auto core = open_worker_core();
+      auto core = screens::account_guard::open_store(target);
       if (!core)
         message = Message{std::unexpected(std::move(core.error()))};
       else

@@ -18,7 +18,6 @@ namespace {
 namespace sw = security_worker;
 using client_core::crypto::SecretText;
 using client_core::service::ClientCore;
-using client_core::service::CoreError;
 using security_jobs::start_worker;
 using security_jobs::texts_of;
 
@@ -47,13 +46,6 @@ struct WipedDraft {
 };
 
 } // namespace
-
-std::expected<ClientCore, std::string> security_jobs::open_worker_core() {
-  auto store = client_core::storage::SqliteStore::open_default();
-  if (!store) return std::unexpected(CoreError::database(std::move(store.error())).to_string());
-  return ClientCore(std::move(*store),
-                    client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
-}
 
 void MessengerApp::submit_login() {
   if (!core || security_job.running()) return;

@@ -16,10 +16,10 @@ namespace storage_jobs {
 using client_core::models::AutoDeletePolicy;
 using client_core::service::CoreError;
 
-auto_delete_ui::SweepResult run_auto_delete(std::optional<std::int64_t> owner,
+auto_delete_ui::SweepResult run_auto_delete(const screens::account_guard::AccountTarget &target,
                                             const std::optional<AutoDeletePolicy> &policy,
                                             bool refresh) {
-  auto core = screens::account_guard::open_for(owner);
+  auto core = screens::account_guard::open_for(target);
   if (!core) return std::unexpected(std::move(core.error()));
   if (policy) {
     if (auto set = core->set_auto_delete_policy(*policy); !set)
@@ -109,9 +109,10 @@ void MessengerApp::start_auto_delete_worker(
     refresh = true;
     auto_delete.next_policy_refresh = now + auto_delete_ui::policy_refresh_seconds;
   }
-  start_detached([sender = std::move(sender), owner = auto_delete.owner, policy = std::move(policy),
-                  refresh, done = worker_done()]() mutable {
-    (void)sender.send(storage_jobs::run_auto_delete(owner, policy, refresh));
+  start_detached([sender = std::move(sender),
+                  target = screens::account_guard::target_of(*this, auto_delete.owner),
+                  policy = std::move(policy), refresh, done = worker_done()]() mutable {
+    (void)sender.send(storage_jobs::run_auto_delete(target, policy, refresh));
     done();
   });
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "screens/account_guard.hpp"
 #include "screens/auto_delete_ui.hpp"
 #include "screens/device_storage_ui.hpp"
 
@@ -13,9 +14,9 @@ namespace app::storage_jobs {
 
 // Sets the chosen policy (server, then store), then takes the policy (from the server when
 // `refresh`, else the store) and always runs the expiry. An expiry failure is reported first,
-// then a failure to take the policy; "Account changed" when `owner` is no longer signed in.
+// then a failure to take the policy; "Account changed" when `target` is no longer signed in.
 auto_delete_ui::SweepResult
-run_auto_delete(std::optional<std::int64_t> owner,
+run_auto_delete(const screens::account_guard::AccountTarget &target,
                 const std::optional<client_core::models::AutoDeletePolicy> &policy, bool refresh);
 
 // Performs the request on the store at `database`; the usage and the stored policy.

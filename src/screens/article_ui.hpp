@@ -21,6 +21,7 @@
 #include "client_core/models.hpp"
 #include "client_core/service/client_core.hpp"
 #include "common/channel.hpp"
+#include "screens/account_guard.hpp"
 #include "screens/layer_window.hpp"
 
 namespace article_ui {
@@ -107,11 +108,11 @@ struct EditorView {
 // The window's content; true in the frame Publish was pressed on a publishable draft.
 bool show_editor(ui::toolkit::Ui &ui, const EditorView &view, double now);
 
-// The publication worker's whole job: on a client core of the `owner` account ("Account changed"
+// The publication worker's whole job: on a client core of the `target` account ("Account changed"
 // when another account is signed in meanwhile), the files uploaded and then the text sent as
 // their message, or the text alone. Blocking.
-PublishResult send_publication(std::optional<std::int64_t> owner, std::int64_t chat_id,
-                               std::string text,
+PublishResult send_publication(const screens::account_guard::AccountTarget &target,
+                               std::int64_t chat_id, std::string text,
                                std::vector<client_core::service::LocalFile> files);
 
 } // namespace article_ui

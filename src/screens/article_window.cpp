@@ -124,10 +124,10 @@ bool show_editor(Ui &ui, const EditorView &view, double now) {
   return publish && !view.publishing && draft.publishable();
 }
 
-PublishResult send_publication(std::optional<std::int64_t> owner, std::int64_t chat_id,
-                               std::string text,
+PublishResult send_publication(const screens::account_guard::AccountTarget &target,
+                               std::int64_t chat_id, std::string text,
                                std::vector<client_core::service::LocalFile> files) {
-  auto core = screens::account_guard::open_for(owner);
+  auto core = screens::account_guard::open_for(target);
   if (!core) return std::unexpected(std::move(core.error()));
   // With files the text is their message's caption: the files are uploaded first, then the one
   // message goes out.
@@ -223,11 +223,12 @@ void MessengerApp::publish_article(double now) {
       std::make_shared<common::channel::Sender<article_ui::PublishResult>>(std::move(sender));
   // A thread the system refuses drops the sender: the frame reads the publication as lost and
   // gives the draft back.
-  (void)start_worker(*this, [sender = std::move(shared), owner = a.owner, chat_id,
+  (void)start_worker(*this, [sender = std::move(shared),
+                             target = screens::account_guard::target_of(*this, a.owner), chat_id,
                              text = std::move(text), files = std::move(files),
                              done = worker_done()]() mutable {
     article_ui::PublishResult result =
-        article_ui::send_publication(owner, chat_id, std::move(text), std::move(files));
+        article_ui::send_publication(target, chat_id, std::move(text), std::move(files));
     (void)sender->send(std::move(result));
     done();
   });

@@ -29,9 +29,9 @@ VideoSendQuality quality_of(int stored) {
   }
 }
 
-SendJob job_for(const app::MessengerApp &app, const ad::AttachmentDraft &draft, int64_t chat_id) {
+SendJob job_for(app::MessengerApp &app, const ad::AttachmentDraft &draft, int64_t chat_id) {
   SendJob job;
-  job.expected = signed_in_account(app);
+  job.target = account_guard::target_of(app);
   job.chat_id = chat_id;
   job.files.reserve(draft.paths.size());
   // A file without a flag of its own goes without a spoiler rather than not at all.
@@ -67,7 +67,7 @@ app::SendWorkerResult run_send(const SendJob &job, bool *in_chat) {
   app::SendWorkerResult result{"", job.chat_id, false};
   if (in_chat) *in_chat = false;
   auto sent = [&]() -> std::expected<void, std::string> {
-    auto core = account_guard::open_for(job.expected);
+    auto core = account_guard::open_for(job.target);
     if (!core) return std::unexpected(std::move(core.error()));
     // A failure after the row was stored leaves a failed message in the timeline; the newest row
     // before and after tells the two failures apart.
@@ -79,7 +79,7 @@ app::SendWorkerResult run_send(const SendJob &job, bool *in_chat) {
     const std::optional<int64_t> before = newest();
     auto message = job.animation && !job.files.empty()
                        ? core->send_local_animation_with_caption(
-                             *job.expected, job.chat_id, job.files.front().path, job.caption,
+                             *job.target.profile, job.chat_id, job.files.front().path, job.caption,
                              job.reply_to_message_id, job.files.front().spoiler)
                        : core->send_local_files_with_options(job.chat_id, job.files, job.caption,
                                                              job.reply_to_message_id, job.quality);

@@ -12,6 +12,7 @@
 
 #include "app/chat_views.hpp"
 #include "client_core/service/client_core.hpp"
+#include "screens/account_guard.hpp"
 
 namespace app {
 class MessengerApp;
@@ -22,7 +23,7 @@ namespace screens::attachment_send {
 inline constexpr std::string_view sent_text = "Attachments sent in background.";
 
 struct SendJob {
-  std::optional<int64_t> expected; // the account the draft belongs to
+  account_guard::AccountTarget target; // the account the draft belongs to
   int64_t chat_id = 0;
   std::vector<client_core::service::LocalFile> files;
   std::string caption;

@@ -73,11 +73,6 @@ namespace {
 using app::MessengerApp;
 using client_core::models::Chat;
 
-std::optional<int64_t> deletion_account(const MessengerApp &app) {
-  if (!app.active_profile) return std::nullopt;
-  return app.active_profile->id;
-}
-
 // A new job for the chat: its receiver is kept, the sender goes to the worker's thread.
 template <class T>
 std::shared_ptr<common::channel::Sender<T>> start_deletion_job(ChatJob<T> &job, int64_t chat_id) {
@@ -98,19 +93,19 @@ void start_destructive_chat_delete(MessengerApp &app, ui::toolkit::Context &ctx,
   secret_field::clear(d.code);
   d.error.reset();
   auto sender = start_deletion_job(d.verification, chat_id);
-  app::start_worker(app,
-                    [sender, chat_id, expected = deletion_account(app), done = app.worker_done()] {
-                      VerificationResult result;
-                      {
-                        auto worker = account_guard::open_for(expected);
-                        if (!worker)
-                          result = std::unexpected(std::move(worker.error()));
-                        else
-                          result = app::security_jobs::texts_of(worker->start_chat_delete(chat_id));
-                      }
-                      (void)sender->send(std::move(result));
-                      done();
-                    });
+  app::start_worker(
+      app, [sender, chat_id, target = account_guard::target_of(app), done = app.worker_done()] {
+        VerificationResult result;
+        {
+          auto worker = account_guard::open_for(target);
+          if (!worker)
+            result = std::unexpected(std::move(worker.error()));
+          else
+            result = app::security_jobs::texts_of(worker->start_chat_delete(chat_id));
+        }
+        (void)sender->send(std::move(result));
+        done();
+      });
 }
 
 void confirm_destructive_chat_delete(MessengerApp &app, ui::toolkit::Context &ctx) {
@@ -123,10 +118,10 @@ void confirm_destructive_chat_delete(MessengerApp &app, ui::toolkit::Context &ct
   auto sender = start_deletion_job(d.confirmation, *d.target);
   app::start_worker(app, [sender, chat_id = *d.target, challenge_id = d.challenge->challenge_id,
                           typed = client_core::crypto::SecretText(code),
-                          expected = deletion_account(app), done = app.worker_done()] {
+                          target = account_guard::target_of(app), done = app.worker_done()] {
     ConfirmationResult result;
     {
-      auto worker = account_guard::open_for(expected);
+      auto worker = account_guard::open_for(target);
       if (!worker)
         result = std::unexpected(std::move(worker.error()));
       else

@@ -52,11 +52,6 @@ std::optional<int64_t> own_public_id(const MessengerApp &app) {
   return app.active_profile->public_user_id;
 }
 
-std::optional<int64_t> expected_account(const MessengerApp &app) {
-  if (!app.active_profile) return std::nullopt;
-  return app.active_profile->id;
-}
-
 const Chat *find_chat(const MessengerApp &app, std::optional<int64_t> id) {
   if (!id) return nullptr;
   const auto found = std::ranges::find(app.chats, *id, &Chat::id);
@@ -128,9 +123,10 @@ void send_contact_card(MessengerApp &app, ui::toolkit::Context &ctx, int64_t cha
   app.send_workers.emplace_back().attach(std::move(receiver));
   auto shared = std::make_shared<common::channel::Sender<SendWorkerResult>>(std::move(sender));
   app::start_worker(app, [sender = std::move(shared), text = std::move(*text), chat_id,
-                          expected = expected_account(app), done = app.worker_done()]() mutable {
+                          target = screens::account_guard::target_of(app),
+                          done = app.worker_done()]() mutable {
     SendWorkerResult result{"", chat_id, false};
-    if (auto worker = screens::account_guard::open_for(expected)) {
+    if (auto worker = screens::account_guard::open_for(target)) {
       auto sent = worker->send_local_text_reply_with_forward(chat_id, std::move(text), std::nullopt,
                                                              std::nullopt);
       if (sent)
@@ -166,11 +162,12 @@ void open_user_card(MessengerApp &app, ui::toolkit::Context &ctx, ChatMember mem
   auto [sender, receiver] = common::channel::Channel<cw::UserCardData>::unbounded();
   card.worker.emplace(std::move(receiver));
   auto shared = std::make_shared<common::channel::Sender<cw::UserCardData>>(std::move(sender));
-  app::start_worker(app, [sender = std::move(shared), user, expected = expected_account(app),
+  app::start_worker(app, [sender = std::move(shared), user,
+                          target = screens::account_guard::target_of(app),
                           done = app.worker_done()]() mutable {
     cw::UserCardData data;
     data.public_user_id = user;
-    if (auto worker = screens::account_guard::open_for(expected)) {
+    if (auto worker = screens::account_guard::open_for(target)) {
       if (auto token = worker->auth_token()) {
         if (auto details = worker->endpoint().user_profile(*token, user)) {
           data.profile = std::move(details->user);

@@ -17,6 +17,7 @@ namespace discussions_ui {
 using client_core::models::Chat;
 using client_core::models::ChatKind;
 using client_core::service::ClientCore;
+using screens::account_guard::target_of;
 
 namespace {
 
@@ -24,9 +25,8 @@ constexpr std::string_view not_started_ru = "Не удалось запусти�
 constexpr std::string_view not_started_en = "Could not start the background job";
 
 template <class T, class Call>
-ChatResult<T> with_core(bool signed_in, std::optional<int64_t> account, int64_t chat_id,
-                        Call call) {
-  auto core = account_core(signed_in, account);
+ChatResult<T> with_core(const AccountTarget &target, int64_t chat_id, Call call) {
+  auto core = screens::account_guard::open_for(target);
   if (!core) return {chat_id, std::unexpected(std::move(core.error()))};
   return {chat_id, call(*core)};
 }
@@ -100,43 +100,33 @@ bool overview_stale(double fetched_at, double now) {
   return now - fetched_at > overview_fresh_seconds;
 }
 
-std::expected<ClientCore, std::string> account_core(bool signed_in,
-                                                    std::optional<int64_t> account) {
-  return screens::account_guard::open_for(signed_in ? account : std::nullopt);
-}
-
-RulesSaveResult save_rules(bool signed_in, std::optional<int64_t> account, int64_t chat_id,
-                           DiscussionRules rules) {
+RulesSaveResult save_rules(const AccountTarget &target, int64_t chat_id, DiscussionRules rules) {
   return with_core<std::monostate>(
-      signed_in, account, chat_id,
-      [&](ClientCore &core) -> std::expected<std::monostate, std::string> {
+      target, chat_id, [&](ClientCore &core) -> std::expected<std::monostate, std::string> {
         if (auto saved = core.save_discussion_rules(chat_id, rules); !saved)
           return std::unexpected(saved.error().to_string());
         return std::monostate{};
       });
 }
 
-OverviewResult load_overview(bool signed_in, std::optional<int64_t> account, int64_t chat_id) {
-  return with_core<DiscussionOverview>(signed_in, account, chat_id, [&](ClientCore &core) {
+OverviewResult load_overview(const AccountTarget &target, int64_t chat_id) {
+  return with_core<DiscussionOverview>(target, chat_id, [&](ClientCore &core) {
     return text_of(core.discussion_overview(chat_id));
   });
 }
 
-NavigationResult subscribe(bool signed_in, std::optional<int64_t> account, int64_t chat_id) {
+NavigationResult subscribe(const AccountTarget &target, int64_t chat_id) {
   return with_core<std::optional<int64_t>>(
-      signed_in, account, chat_id,
-      [&](ClientCore &core) -> std::expected<std::optional<int64_t>, std::string> {
+      target, chat_id, [&](ClientCore &core) -> std::expected<std::optional<int64_t>, std::string> {
         auto chat = core.subscribe_channel(chat_id);
         if (!chat) return std::unexpected(chat.error().to_string());
         return chat->id;
       });
 }
 
-NavigationResult open_discussion(bool signed_in, std::optional<int64_t> account, int64_t chat_id,
-                                 int64_t post_id) {
+NavigationResult open_discussion(const AccountTarget &target, int64_t chat_id, int64_t post_id) {
   return with_core<std::optional<int64_t>>(
-      signed_in, account, chat_id,
-      [&](ClientCore &core) -> std::expected<std::optional<int64_t>, std::string> {
+      target, chat_id, [&](ClientCore &core) -> std::expected<std::optional<int64_t>, std::string> {
         auto chat = core.open_discussion(chat_id, post_id);
         if (!chat) return std::unexpected(chat.error().to_string());
         return chat->id;
@@ -175,9 +165,9 @@ void bookkeeping(app::MessengerApp &app, ui::toolkit::Context &ctx, double now) 
     auto entry = d.rules_to_save.extract(d.rules_to_save.begin());
     const int64_t chat_id = entry.key();
     const DiscussionRules rules = entry.mapped();
-    start_job<std::monostate>(app, d.rules_save_job, chat_id, [signed_in, account, chat_id, rules] {
-      return save_rules(signed_in, account, chat_id, rules);
-    });
+    start_job<std::monostate>(
+        app, d.rules_save_job, chat_id,
+        [target = target_of(app), chat_id, rules] { return save_rules(target, chat_id, rules); });
   }
 
   // 4. An overview answered.
@@ -225,9 +215,8 @@ void bookkeeping(app::MessengerApp &app, ui::toolkit::Context &ctx, double now) 
   const auto cached = d.overviews.find(c);
   if (signed_in && !d.overview_job &&
       (cached == d.overviews.end() || overview_stale(cached->second.fetched_at, now))) {
-    start_job<DiscussionOverview>(app, d.overview_job, c, [signed_in, account, c] {
-      return load_overview(signed_in, account, c);
-    });
+    start_job<DiscussionOverview>(
+        app, d.overview_job, c, [target = target_of(app), c] { return load_overview(target, c); });
   }
   // A running load wakes the window when it answers; otherwise the next frame comes when the
   // cached overview goes stale.
@@ -252,11 +241,9 @@ void subscribe_button(app::MessengerApp &app, ui::toolkit::Ui &ui, ui::toolkit::
   if (ui::probe::recording(ui.ctx()))
     ui::probe::record(ui.ctx(), "channel-subscription", id, rect, enabled, response.hovered);
   if (!enabled || !response.clicked) return;
-  const bool signed_in = app.active_profile.has_value();
-  const std::optional<int64_t> account = signed_in_account(app);
-  start_job<std::optional<int64_t>>(app, d.navigation_job, chat_id, [signed_in, account, chat_id] {
-    return subscribe(signed_in, account, chat_id);
-  });
+  start_job<std::optional<int64_t>>(
+      app, d.navigation_job, chat_id,
+      [target = target_of(app), chat_id] { return subscribe(target, chat_id); });
 }
 
 void end_of_frame(app::MessengerApp &app, ui::toolkit::Context &ctx) {
@@ -267,14 +254,12 @@ void end_of_frame(app::MessengerApp &app, ui::toolkit::Context &ctx) {
     if (found != app.chats.end()) app.select_chat(found->id);
   }
   if (auto post = std::exchange(d.open_request, std::nullopt); post && app.current_chat_id) {
-    const bool signed_in = app.active_profile.has_value();
-    const std::optional<int64_t> account = signed_in_account(app);
     const int64_t chat_id = *app.current_chat_id;
     const int64_t post_id = *post;
-    start_job<std::optional<int64_t>>(
-        app, d.navigation_job, chat_id, [signed_in, account, chat_id, post_id] {
-          return open_discussion(signed_in, account, chat_id, post_id);
-        });
+    start_job<std::optional<int64_t>>(app, d.navigation_job, chat_id,
+                                      [target = target_of(app), chat_id, post_id] {
+                                        return open_discussion(target, chat_id, post_id);
+                                      });
   }
 }
 

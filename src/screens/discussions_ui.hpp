@@ -7,7 +7,8 @@
 // The state belongs to one account and is replaced whole when the signed-in account changes (the
 // late results of its jobs are then dropped with their receivers). At most one job of each kind
 // runs; subscribing and opening a discussion share `navigation_job`, and an open request replaces
-// a running one. Every job opens its own client core with `account_core`. Interface thread only.
+// a running one. Every job opens its own client core on the account target taken at its start.
+// Interface thread only.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 
 #include "common/channel.hpp"
 #include "records/discussion_types.hpp"
+#include "screens/account_guard.hpp"
 #include "ui/toolkit/basic_types.hpp"
 
 namespace app {
@@ -84,18 +86,13 @@ DiscussionState &state(ui::toolkit::Context &ctx);
 // Whether an overview fetched at `fetched_at` is stale at `now` (more than 8 s old).
 bool overview_stale(double fetched_at, double now);
 
-// A client core on the default store and endpoint for the signed-in account `account`; the
-// store's error, or "Account changed" when signed out or another account is active.
-std::expected<client_core::service::ClientCore, std::string>
-account_core(bool signed_in, std::optional<int64_t> account);
-
-// The jobs' work (blocking, on their threads).
-RulesSaveResult save_rules(bool signed_in, std::optional<int64_t> account, int64_t chat_id,
-                           DiscussionRules rules);
-OverviewResult load_overview(bool signed_in, std::optional<int64_t> account, int64_t chat_id);
-NavigationResult subscribe(bool signed_in, std::optional<int64_t> account, int64_t chat_id);
-NavigationResult open_discussion(bool signed_in, std::optional<int64_t> account, int64_t chat_id,
-                                 int64_t post_id);
+// The jobs' work (blocking, on their threads), each on a client core of the target's account:
+// the store's error, or "Account changed" when signed out or another account is active.
+using screens::account_guard::AccountTarget;
+RulesSaveResult save_rules(const AccountTarget &target, int64_t chat_id, DiscussionRules rules);
+OverviewResult load_overview(const AccountTarget &target, int64_t chat_id);
+NavigationResult subscribe(const AccountTarget &target, int64_t chat_id);
+NavigationResult open_discussion(const AccountTarget &target, int64_t chat_id, int64_t post_id);
 
 // The chat area's calls, in the order of its frame.
 // Before anything is drawn: the account check, the three results, the next rules save and the

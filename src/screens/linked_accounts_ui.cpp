@@ -43,18 +43,18 @@ void MessengerApp::load_linked_accounts() {
   auto sender =
       std::make_shared<common::channel::Sender<LinkedAccountsResult>>(linked_accounts_job.start());
   linked_accounts_error.reset();
-  const std::optional<int64_t> expected = active_profile->id;
-  const bool started = app::start_worker(*this, [sender, expected, done = worker_done()]() {
-    LinkedAccountsResult result = [&]() -> LinkedAccountsResult {
-      auto core = screens::account_guard::open_for(expected);
-      if (!core) return std::unexpected(std::move(core.error()));
-      auto accounts = core->linked_accounts();
-      if (!accounts) return std::unexpected(accounts.error().to_string());
-      return std::move(*accounts);
-    }();
-    (void)sender->send(std::move(result));
-    done();
-  });
+  const bool started = app::start_worker(
+      *this, [sender, target = screens::account_guard::target_of(*this), done = worker_done()]() {
+        LinkedAccountsResult result = [&]() -> LinkedAccountsResult {
+          auto core = screens::account_guard::open_for(target);
+          if (!core) return std::unexpected(std::move(core.error()));
+          auto accounts = core->linked_accounts();
+          if (!accounts) return std::unexpected(accounts.error().to_string());
+          return std::move(*accounts);
+        }();
+        (void)sender->send(std::move(result));
+        done();
+      });
   if (!started)
     (void)sender->send(std::unexpected(
         tr("Не удалось запустить загрузку аккаунтов", "Could not start loading the accounts")));
@@ -132,12 +132,13 @@ void MessengerApp::submit_child_account() {
   auto sender =
       std::make_shared<common::channel::Sender<SecurityWorkerMessage>>(security_job.start());
   child_account_error.reset();
-  const std::optional<int64_t> expected = active_profile->id;
   // The token keeps the state's end waiting for the thread; the frame polls the slot itself.
-  const bool started = app::start_worker(*this, [sender, copy, expected, done = worker_done()]() {
+  const bool started = app::start_worker(*this, [sender, copy,
+                                                 target = screens::account_guard::target_of(*this),
+                                                 done = worker_done()]() {
     std::expected<void, std::string> result;
     {
-      auto core = screens::account_guard::open_for(expected);
+      auto core = screens::account_guard::open_for(target);
       if (!core) {
         result = std::unexpected(std::move(core.error()));
       } else if (auto created = core->create_child_account(copy->texts); !created) {

@@ -16,6 +16,8 @@ using client_core::service::ClientCore;
 using location_types::Location;
 
 using screens::account_guard::account_changed;
+using screens::account_guard::AccountTarget;
+using screens::account_guard::open_for;
 constexpr std::string_view tracking_disabled = "Location tracking is disabled";
 
 } // namespace
@@ -41,13 +43,9 @@ live_location_keys(std::span<const client_core::models::Message> messages) {
   return keys;
 }
 
-std::expected<ClientCore, std::string> account(std::optional<int64_t> expected) {
-  return screens::account_guard::open_for(expected);
-}
-
-LiveStates poll_live_states(std::optional<int64_t> expected, std::span<const std::string> keys) {
+LiveStates poll_live_states(const AccountTarget &target, std::span<const std::string> keys) {
   LiveStates states;
-  auto core = account(expected);
+  auto core = open_for(target);
   if (!core) return states;
   for (const std::string &key : keys) {
     if (auto state = core->live_location_state(key)) states.emplace_back(key, std::move(*state));
@@ -55,7 +53,7 @@ LiveStates poll_live_states(std::optional<int64_t> expected, std::span<const std
   return states;
 }
 
-ProfileResult save_profile_location(std::optional<int64_t> expected,
+ProfileResult save_profile_location(const AccountTarget &target,
                                     std::optional<Coordinates> coordinates,
                                     const PositionSource &position) {
   if (!coordinates) {
@@ -63,7 +61,7 @@ ProfileResult save_profile_location(std::optional<int64_t> expected,
     if (!read) return std::unexpected(std::move(read.error()));
     coordinates = *read;
   }
-  auto core = account(expected);
+  auto core = open_for(target);
   if (!core) return std::unexpected(std::move(core.error()));
   auto profile = core->active_profile();
   if (!profile) return std::unexpected(profile.error().to_string());
@@ -112,9 +110,9 @@ std::string new_live_id() {
   return id;
 }
 
-// Tracking still on for the expected account; false ends a sharing quietly.
-bool still_tracking(std::optional<int64_t> expected) {
-  auto core = account(expected);
+// Tracking still on for the target's account; false ends a sharing quietly.
+bool still_tracking(const AccountTarget &target) {
+  auto core = open_for(target);
   if (!core) return false;
   auto profile = core->active_profile();
   return profile && *profile && (*profile)->privacy.location_tracking;
@@ -134,7 +132,7 @@ std::expected<void, std::string> share(ClientCore &core, Location location, cons
   location.expires_at = started->expires_at;
   auto [stop_sender, stop] = common::channel::Channel<StopSignal>::unbounded();
   const auto publish_stop = [&] {
-    if (auto again = account(job.expected))
+    if (auto again = open_for(job.target))
       (void)again->publish_participant_location(chat_id, live_id, "stop", std::nullopt,
                                                 std::nullopt);
   };
@@ -157,7 +155,7 @@ std::expected<void, std::string> share(ClientCore &core, Location location, cons
       }
       auto signal = stop.recv_for(fix_wait);
       if (signal || signal.error() == common::channel::TryRecvError::disconnected ||
-          !still_tracking(job.expected)) {
+          !still_tracking(job.target)) {
         running = false;
         break;
       }
@@ -175,7 +173,7 @@ std::expected<void, std::string> share(ClientCore &core, Location location, cons
         std::chrono::steady_clock::now() - last_publish < std::chrono::seconds(republish_seconds))
       continue;
     location.coordinates = *fix;
-    auto core_now = account(job.expected);
+    auto core_now = open_for(job.target);
     if (!core_now) {
       error = std::move(core_now.error());
       break;
@@ -204,7 +202,7 @@ std::expected<void, std::string> send_job(const SendJob &job,
   const uint32_t duration = job.draft.live_duration;
   if (job.live && duration != 0 && duration != 900 && duration != 3600 && duration != 28800)
     return std::unexpected(std::string("Invalid location duration"));
-  auto core = account(job.expected);
+  auto core = open_for(job.target);
   if (!core) return std::unexpected(std::move(core.error()));
   if (job.live || job.draft.from_device) {
     auto profile = core->active_profile();

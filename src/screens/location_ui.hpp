@@ -19,6 +19,7 @@
 #include "client_core/models.hpp"
 #include "common/channel.hpp"
 #include "records/location_types.hpp"
+#include "screens/account_guard.hpp"
 #include "screens/location_map.hpp"
 #include "screens/location_search.hpp"
 
@@ -121,17 +122,13 @@ struct LocationUi {
 // as "location_live", and a server id.
 std::vector<std::string> live_location_keys(std::span<const client_core::models::Message> messages);
 
-// A client core on the default store and endpoint, when the signed-in profile is still `expected`;
-// "Account changed" otherwise.
-std::expected<client_core::service::ClientCore, std::string>
-account(std::optional<int64_t> expected);
-
 // The live-state poll: each key's state in order, failed lookups left out; an empty list when the
 // account changed. Blocking: runs on the job's thread.
-LiveStates poll_live_states(std::optional<int64_t> expected, std::span<const std::string> keys);
+LiveStates poll_live_states(const screens::account_guard::AccountTarget &target,
+                            std::span<const std::string> keys);
 
 // The profile-location job: the given point or the device's, saved to the signed-in profile.
-ProfileResult save_profile_location(std::optional<int64_t> expected,
+ProfileResult save_profile_location(const screens::account_guard::AccountTarget &target,
                                     std::optional<Coordinates> coordinates,
                                     const PositionSource &position);
 
@@ -142,7 +139,7 @@ PositionResult read_device_position(const PositionSource &position);
 struct SendJob {
   Draft draft;
   bool live = false;
-  std::optional<int64_t> expected; // the signed-in user at the start
+  screens::account_guard::AccountTarget target; // the signed-in account at the start
   std::optional<int64_t> reply_to_message_id;
   PositionSource position; // the live sharing's fixes
 };

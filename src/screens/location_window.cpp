@@ -6,6 +6,7 @@
 
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
+#include "screens/account_guard.hpp"
 #include "screens/composer.hpp"
 #include "screens/layer_window.hpp"
 #include "ui/buttons.hpp"
@@ -87,10 +88,6 @@ LocationRequests location_contents(app::MessengerApp &app, Ui &ui, location_ui::
 // job as ended.
 void start(app::MessengerApp &app, std::function<void()> body) {
   (void)app::start_worker(app, std::move(body));
-}
-
-std::optional<int64_t> own_id(const app::MessengerApp &app) {
-  return app.active_profile ? std::optional<int64_t>(app.active_profile->id) : std::nullopt;
 }
 
 } // namespace
@@ -182,8 +179,8 @@ void MessengerApp::send_location_draft(int mode, double now) {
   location.last_send_mode = mode;
   auto [sender, receiver] = common::channel::Channel<location_ui::Event>::unbounded();
   location.event_receivers.push_back(std::move(receiver));
-  location_ui::SendJob job{*location.draft, mode == 1, own_id(*this), reply_to_message_id,
-                           device_position};
+  location_ui::SendJob job{*location.draft, mode == 1, screens::account_guard::target_of(*this),
+                           reply_to_message_id, device_position};
   if (job.live) location.live_starting = true;
   auto shared = std::make_shared<common::channel::Sender<location_ui::Event>>(std::move(sender));
   start(*this, [sender = std::move(shared), job = std::move(job), done = worker_done()] {

@@ -87,17 +87,17 @@ std::expected<void, std::string> write_cache(const std::filesystem::path &path,
   return common::atomic_file::write(path, out);
 }
 
-StyleJobResult fetch_styles(std::optional<std::int64_t> account,
+StyleJobResult fetch_styles(const screens::account_guard::AccountTarget &target,
                             const std::vector<std::string> &names) {
   if (names.empty()) return StyleResult{};
-  auto core = screens::account_guard::open_for(account);
+  auto core = screens::account_guard::open_for(target);
   if (!core) return std::unexpected(std::move(core.error()));
   StyleMap merged;
   for (std::size_t start = 0; start < names.size(); start += fetch_batch) {
     const auto end = std::min(names.size(), start + fetch_batch);
     const std::vector<std::string> batch(names.begin() + static_cast<std::ptrdiff_t>(start),
                                          names.begin() + static_cast<std::ptrdiff_t>(end));
-    auto token = core->preferences_auth_token(*account);
+    auto token = core->preferences_auth_token(*target.profile);
     if (!token) return std::unexpected(token.error().to_string());
     auto styles = core->endpoint().fetch_message_styles(*token, batch);
     client_core::crypto::wipe(*token);

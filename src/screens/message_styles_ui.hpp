@@ -20,6 +20,7 @@
 
 #include "common/channel.hpp"
 #include "records/message_style_types.hpp"
+#include "screens/account_guard.hpp"
 
 namespace message_styles_ui {
 
@@ -72,9 +73,10 @@ StyleMap read_cache(const std::filesystem::path &path);
 std::expected<void, std::string> write_cache(const std::filesystem::path &path,
                                              const StyleMap &styles);
 
-// The fetch job's body for the account: batches of `fetch_batch` names, each with a fresh token;
-// the first failure is the result and drops what earlier batches brought. No names, no request.
-StyleJobResult fetch_styles(std::optional<std::int64_t> account,
+// The fetch job's body for the target's account: batches of `fetch_batch` names, each with a fresh
+// token; the first failure is the result and drops what earlier batches brought. No names, no
+// request.
+StyleJobResult fetch_styles(const screens::account_guard::AccountTarget &target,
                             const std::vector<std::string> &names);
 
 } // namespace message_styles_ui

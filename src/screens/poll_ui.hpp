@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/channel.hpp"
+#include "screens/account_guard.hpp"
 #include "screens/name_effect_ui.hpp"
 #include "shared/polls.hpp"
 
@@ -54,9 +55,10 @@ inline float poll_fade(double since) {
 using SendResult = std::expected<void, std::string>;
 using SnapshotResult = std::expected<shared::polls::PollSnapshot, std::string>;
 
-// The poll worker's whole job: on a client core of the `expected` account, the text sent into the
+// The poll worker's whole job: on a client core of the `target` account, the text sent into the
 // chat ("Account changed" when another account is signed in meanwhile). Blocking.
-SendResult send_poll_text(std::optional<int64_t> expected, int64_t chat_id, std::string text);
+SendResult send_poll_text(const screens::account_guard::AccountTarget &target, int64_t chat_id,
+                          std::string text);
 
 struct PollCard {
   std::optional<shared::polls::PollSnapshot> snapshot;

@@ -37,8 +37,9 @@ bool PollDraft::valid(int64_t now) const {
   return poll.validate_text().has_value() && poll.rules.validate(now).has_value();
 }
 
-SendResult send_poll_text(std::optional<int64_t> expected, int64_t chat_id, std::string text) {
-  auto core = screens::account_guard::open_for(expected);
+SendResult send_poll_text(const screens::account_guard::AccountTarget &target, int64_t chat_id,
+                          std::string text) {
+  auto core = screens::account_guard::open_for(target);
   if (!core) return std::unexpected(std::move(core.error()));
   auto sent = core->send_local_text_reply_with_forward(chat_id, std::move(text), std::nullopt,
                                                        std::nullopt);
@@ -212,11 +213,12 @@ void MessengerApp::send_poll() {
   polls.pending_send.emplace(std::move(receiver));
   polls.error.reset();
   auto shared = std::make_shared<common::channel::Sender<poll_ui::SendResult>>(std::move(sender));
-  auto body = [sender = std::move(shared), expected = polls.account, chat = polls.draft->chat_id,
-               text = std::move(text), done = worker_done()]() mutable {
-    (void)sender->send(poll_ui::send_poll_text(expected, chat, std::move(text)));
-    done();
-  };
+  auto body =
+      [sender = std::move(shared), target = screens::account_guard::target_of(*this, polls.account),
+       chat = polls.draft->chat_id, text = std::move(text), done = worker_done()]() mutable {
+        (void)sender->send(poll_ui::send_poll_text(target, chat, std::move(text)));
+        done();
+      };
   // A refused thread drops the body and its sender: the frame reads the job as lost.
   (void)start_worker(*this, std::move(body));
 }

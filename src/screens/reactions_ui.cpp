@@ -13,8 +13,6 @@
 namespace reactions_ui {
 namespace {
 
-using client_core::service::ClientCore;
-
 constexpr std::string_view unavailable_text =
     "Message is unavailable or reactions are not supported for this message.";
 
@@ -75,13 +73,9 @@ void ReactionsUi::apply_load(LoadResult result, double now) {
   next_load_at = generation == loaded_generation ? now + 15 : 0;
 }
 
-std::expected<ClientCore, std::string> account_core(std::optional<int64_t> expected) {
-  return screens::account_guard::open_for(expected);
-}
-
-LoadResult load_snapshots(std::optional<int64_t> expected, const std::string &chat,
-                          std::span<const std::string> ids) {
-  auto core = account_core(expected);
+LoadResult load_snapshots(const screens::account_guard::AccountTarget &target,
+                          const std::string &chat, std::span<const std::string> ids) {
+  auto core = screens::account_guard::open_for(target);
   if (!core) return std::unexpected(std::move(core.error()));
   std::vector<ReactionSnapshot> all;
   for (std::size_t start = 0; start < ids.size(); start += load_batch) {
@@ -178,9 +172,10 @@ void MessengerApp::tick_reactions(ui::toolkit::Ui &ui, double now) {
     reactions.loading.emplace(std::move(receiver));
     // The job wakes the window when it answers, so an idle window need not poll for it. A
     // refused thread drops the sender with the body: the next frame reads the job as stopped.
-    (void)app::start_worker(*this, [sender = std::move(sender), account, chat = *chat,
+    (void)app::start_worker(*this, [sender = std::move(sender),
+                                    target = screens::account_guard::target_of(*this), chat = *chat,
                                     ids = std::move(ids), done = worker_done()]() mutable {
-      auto result = reactions_ui::load_snapshots(account, chat, ids);
+      auto result = reactions_ui::load_snapshots(target, chat, ids);
       (void)sender.send(std::move(result));
       done();
     });

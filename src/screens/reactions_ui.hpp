@@ -13,6 +13,7 @@
 
 #include "common/channel.hpp"
 #include "records/reaction_types.hpp"
+#include "screens/account_guard.hpp"
 
 namespace client_core::service {
 class ClientCore;
@@ -68,14 +69,10 @@ struct ReactionsUi {
   void apply_load(LoadResult result, double now);
 };
 
-// A client core on the default store and endpoint, when the signed-in profile is still `expected`;
-// "Account changed" otherwise.
-std::expected<client_core::service::ClientCore, std::string>
-account_core(std::optional<int64_t> expected);
-
 // The load job's work (blocking): the snapshots of `ids` in `chat`, each batch of at most 100
 // after its own token lookup; the first failure is the result and discards what came before.
-LoadResult load_snapshots(std::optional<int64_t> expected, const std::string &chat,
-                          std::span<const std::string> ids);
+// "Account changed" when the target's account is no longer the signed-in one.
+LoadResult load_snapshots(const screens::account_guard::AccountTarget &target,
+                          const std::string &chat, std::span<const std::string> ids);
 
 } // namespace reactions_ui

@@ -23,9 +23,9 @@ void ReadReceipts::note_shown(const Message &m) {
   pending.insert(*m.server_message_id);
 }
 
-std::expected<void, std::string> send_receipts(int64_t account,
+std::expected<void, std::string> send_receipts(const account_guard::AccountTarget &target,
                                                const std::vector<std::string> &ids) {
-  auto core = account_guard::open_for(account);
+  auto core = account_guard::open_for(target);
   if (!core) return std::unexpected(std::move(core.error()));
   if (auto marked = core->mark_messages_read(ids); !marked)
     return std::unexpected(marked.error().to_string());
@@ -94,9 +94,10 @@ void MessengerApp::poll_read_receipts(ui::toolkit::Ui &ui, double now) {
     auto [sender, receiver] = common::channel::Channel<rr::SendResult>::unbounded();
     state.worker.emplace(std::move(receiver));
     // A refused thread drops the sender with the body: the next frame reads a lost job.
-    (void)start_worker(*this, [sender = std::move(sender), account, ids = std::move(ids),
-                               done = worker_done()]() mutable {
-      auto outcome = rr::send_receipts(account, ids);
+    (void)start_worker(*this, [sender = std::move(sender),
+                               target = screens::account_guard::target_of(*this),
+                               ids = std::move(ids), done = worker_done()]() mutable {
+      auto outcome = rr::send_receipts(target, ids);
       (void)sender.send(rr::SendResult{std::move(ids), std::move(outcome)});
       done();
     });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/channel.hpp"
+#include "screens/account_guard.hpp"
 
 namespace client_core::models {
 struct Message;
@@ -57,9 +58,9 @@ struct ReadReceipts {
 // The state, kept once per toolkit context (the program has one for its whole run).
 ReadReceipts &state(ui::toolkit::Context &ctx);
 
-// The job's work (blocking): marks the ids read through a client core of `account`'s own; "Account
-// changed" when another profile is signed in.
-std::expected<void, std::string> send_receipts(int64_t account,
+// The job's work (blocking): marks the ids read through a client core of the target's own;
+// "Account changed" when another profile is signed in.
+std::expected<void, std::string> send_receipts(const account_guard::AccountTarget &target,
                                                const std::vector<std::string> &ids);
 
 // The ids of the next attempt: the first `ids_per_attempt` of pending, in its order.

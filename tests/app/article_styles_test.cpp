@@ -321,24 +321,24 @@ TEST_F(ArticleStylesTest, AFetchAsksInBatchesOfAHundredAndAFailedBatchDropsThemA
     if (batches == 3) return Reply::json(500, R"({"error":"styles down"})");
     return Reply::json(200, "{\"" + sent[0].get<std::string>() + "\":{}}");
   });
-  auto failed = message_styles_ui::fetch_styles(app_->active_profile->id, names);
+  auto failed = message_styles_ui::fetch_styles(target_for(app_->active_profile->id), names);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "styles down");
   EXPECT_EQ(batches, 3);
 
   names.resize(200);
   batches = 0;
-  auto fetched = message_styles_ui::fetch_styles(app_->active_profile->id, names);
+  auto fetched = message_styles_ui::fetch_styles(target_for(app_->active_profile->id), names);
   ASSERT_TRUE(fetched) << fetched.error();
   EXPECT_EQ(fetched->styles.size(), 2U);
   EXPECT_FALSE(fetched->saved);
 
   batches = 0;
-  auto none = message_styles_ui::fetch_styles(app_->active_profile->id, {});
+  auto none = message_styles_ui::fetch_styles(target_for(app_->active_profile->id), {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->styles.empty());
   EXPECT_EQ(batches, 0);
-  auto other = message_styles_ui::fetch_styles(99, {"bo"});
+  auto other = message_styles_ui::fetch_styles(target_for(99), {"bo"});
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), "Account changed");
 }

@@ -196,7 +196,7 @@ TEST_F(LocationFrameTest, TheLivePollKeepsTheKeysThatAnsweredInOrder) {
   api_.route("GET", "/messenger/messages/k3/location", state(33));
   const std::vector<std::string> keys{"k1", "k2", "k3"};
 
-  const auto states = location_ui::poll_live_states(own_account, keys);
+  const auto states = location_ui::poll_live_states(target_for(own_account), keys);
   ASSERT_EQ(states.size(), 2U);
   EXPECT_EQ(states[0].first, "k1");
   EXPECT_EQ(states[0].second.updated_at, 11);
@@ -211,8 +211,8 @@ TEST_F(LocationFrameTest, TheLivePollKeepsTheKeysThatAnsweredInOrder) {
 
   // Another account signed in meanwhile: nothing is asked, the list is empty.
   const std::size_t before = api_.request_count();
-  EXPECT_TRUE(location_ui::poll_live_states(own_account + 1, keys).empty());
-  EXPECT_TRUE(location_ui::poll_live_states(std::nullopt, keys).empty());
+  EXPECT_TRUE(location_ui::poll_live_states(target_for(own_account + 1), keys).empty());
+  EXPECT_TRUE(location_ui::poll_live_states(target_for(std::nullopt), keys).empty());
   EXPECT_EQ(api_.request_count(), before);
 }
 
@@ -229,7 +229,7 @@ TEST_F(LocationFrameTest, ReactionsAreAskedInBatchesAndAFailedBatchDiscardsTheRe
     return next(r);
   });
 
-  auto all = reactions_ui::load_snapshots(own_account, "r-chat", ids);
+  auto all = reactions_ui::load_snapshots(target_for(own_account), "r-chat", ids);
   ASSERT_TRUE(all) << all.error();
   ASSERT_EQ(all->size(), 250U);
   EXPECT_EQ(all->front().message_id, "m0");
@@ -244,16 +244,17 @@ TEST_F(LocationFrameTest, ReactionsAreAskedInBatchesAndAFailedBatchDiscardsTheRe
 
   seen = 0;
   fail_at = 3;
-  const auto failed = reactions_ui::load_snapshots(own_account, "r-chat", ids);
+  const auto failed = reactions_ui::load_snapshots(target_for(own_account), "r-chat", ids);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("query failed"), std::string::npos) << failed.error();
 
-  EXPECT_EQ(reactions_ui::load_snapshots(own_account + 1, "r-chat", ids).error(),
+  EXPECT_EQ(reactions_ui::load_snapshots(target_for(own_account + 1), "r-chat", ids).error(),
             "Account changed");
-  EXPECT_EQ(reactions_ui::load_snapshots(std::nullopt, "r-chat", ids).error(), "Account changed");
+  EXPECT_EQ(reactions_ui::load_snapshots(target_for(std::nullopt), "r-chat", ids).error(),
+            "Account changed");
   // No ids: an empty list, without a request.
   const std::size_t before = api_.request_count();
-  EXPECT_EQ(reactions_ui::load_snapshots(own_account, "r-chat", {}).value().size(), 0U);
+  EXPECT_EQ(reactions_ui::load_snapshots(target_for(own_account), "r-chat", {}).value().size(), 0U);
   EXPECT_EQ(api_.request_count(), before);
 }
 

@@ -5,6 +5,7 @@
 
 #include "client_core/storage/sqlite_store.hpp"
 #include "frame_jobs_fixture.hpp"
+#include "support/account_target.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
@@ -49,6 +50,10 @@ protected:
     return !app_->remote_sync_result.running() && !app_->auto_delete.job &&
            !app_->device_storage.job && !app_->message_styles.pending_job &&
            app_->auto_delete.owner.has_value() && app_->message_styles.account.has_value();
+  }
+  // A job's account target on the signed-in store (see support/account_target.hpp).
+  screens::account_guard::AccountTarget target_for(std::optional<int64_t> profile) {
+    return velmora::testing::target_for(core(), profile);
   }
   void at(double time) { host_.headless().input().time = time; }
   double now() { return host_.now(); }

@@ -12,6 +12,7 @@
 #include "app/storage_jobs.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "signed_in_jobs_fixture.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -47,12 +48,15 @@ protected:
 
   // A message two days old; an own one with a server id goes for everyone.
   int64_t old_message(int64_t chat_id, bool own = false) {
-    EXPECT_TRUE(store().connection().execute(
+    return old_message_in(store(), chat_id, own);
+  }
+  int64_t old_message_in(client_core::storage::SqliteStore &in, int64_t chat_id, bool own) {
+    EXPECT_TRUE(in.connection().execute(
         "INSERT INTO messages (chat_id, server_message_id, author_name, body, sent_at, direction, "
         "status) VALUES (?1, ?2, 'bo', 'old', ?3, ?4, 'synced')",
         chat_id, own ? std::optional<std::string>("msg-own") : std::nullopt,
         app_->now_unix() - 2 * day, own ? "outgoing" : "incoming"));
-    return store().connection().last_insert_rowid();
+    return in.connection().last_insert_rowid();
   }
   bool exists(int64_t id) { return store().message(id).value().has_value(); }
 
@@ -177,7 +181,7 @@ TEST_F(StorageFrameTest, ARunForAnotherAccountEndsWithAccountChanged) {
   start_signed_in();
   for (const std::optional<int64_t> owner :
        {std::optional<int64_t>(99), std::optional<int64_t>()}) {
-    auto swept = app::storage_jobs::run_auto_delete(owner, policy(day), true);
+    auto swept = app::storage_jobs::run_auto_delete(target_for(owner), policy(day), true);
     ASSERT_FALSE(swept);
     EXPECT_EQ(swept.error(), "Account changed");
   }
@@ -194,6 +198,56 @@ TEST_F(StorageFrameTest, ARunForAnotherAccountEndsWithAccountChanged) {
   EXPECT_FALSE(a.auto_delete.error);
   EXPECT_EQ(a.auto_delete.policy.global_seconds, 60);
   EXPECT_TRUE(a.auto_delete.job); // next sweep 0: a run at once
+}
+
+// A run taken for this account whose thread only runs once the default store is another
+// account's (the data folder is another, this account signed out under the other's session, both
+// profiles local row 1) opens its own account's store still: "Account changed", and the other
+// store keeps its messages and policy. While this account is signed in, the run works on its
+// store and on that one only.
+TEST_F(StorageFrameTest, ARunStartedBeforeTheAccountChangedTouchesOnlyItsOwnStore) {
+  start_signed_in();
+  app::MessengerApp &a = *app_;
+  const int64_t own_chat = chat("c-a");
+  const int64_t own_message = old_message(own_chat);
+  const auto target = screens::account_guard::target_of(a, a.auto_delete.owner);
+
+  velmora::testing::ScopedEnv moved("XDG_DATA_HOME",
+                                    (velmora::testing::test_folder() / "other-data").string());
+  auto other = client_core::storage::SqliteStore::open_default();
+  ASSERT_TRUE(other) << other.error().message();
+  ASSERT_NE(other->path(), store().path());
+  ASSERT_TRUE(other->connection().execute_batch(
+      "INSERT INTO local_users (id, display_name, username, created_at, server_user_id, "
+      "public_user_id) VALUES (1, 'bo', 'bo', 1, 220, 22);"));
+  ASSERT_TRUE(
+      other->set_auth_session({220, "token-bo", "refresh-bo", 4'000'000'000, std::nullopt}));
+  client_core::models::NewChat other_chat;
+  other_chat.remote_id = "c-b";
+  other_chat.title = "Other";
+  const auto stored_chat = other->upsert_remote_chat(other_chat);
+  ASSERT_TRUE(stored_chat);
+  const int64_t other_message = old_message_in(*other, stored_chat->id, false);
+  ASSERT_EQ(other->active_profile().value()->id, a.active_profile->id);
+  ASSERT_FALSE(store().active_profile().value());
+
+  auto swept = app::storage_jobs::run_auto_delete(target, policy(day), false);
+  ASSERT_FALSE(swept);
+  EXPECT_EQ(swept.error(), "Account changed");
+  EXPECT_TRUE(posted_.empty());
+  EXPECT_TRUE(other->message(other_message).value().has_value());
+  EXPECT_EQ(other->auto_delete_policy().value().global_seconds, 0);
+  EXPECT_TRUE(exists(own_message));
+
+  // Signed in again on its own store (the other account is signed out by that).
+  ASSERT_TRUE(
+      store().set_auth_session({110, "token-ann", "refresh-ann", 4'000'000'000, std::nullopt}));
+  swept = app::storage_jobs::run_auto_delete(target, policy(day), false);
+  ASSERT_TRUE(swept) << swept.error();
+  EXPECT_EQ(posted_.size(), 1U);
+  EXPECT_FALSE(exists(own_message));
+  EXPECT_TRUE(other->message(other_message).value().has_value());
+  EXPECT_EQ(other->auto_delete_policy().value().global_seconds, 0);
 }
 
 TEST_F(StorageFrameTest, DeletedMessagesReloadTheViewsAndErrorsToo) {

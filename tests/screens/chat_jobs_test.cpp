@@ -254,7 +254,8 @@ TEST_F(ReadReceiptJobs, AFailureKeepsTheIdsForFiveSecondsAndAnotherAccountStarts
   ASSERT_TRUE(polled_until_idle());
   EXPECT_FALSE(receipts().flushed);
   EXPECT_GT(receipts().next_attempt_at, 0.0);
-  EXPECT_EQ(rr::send_receipts(own_account + 5, {"m-9"}).error(), "Account changed");
+  EXPECT_EQ(rr::send_receipts(screens::account_guard::target_of(*app_), {"m-9"}).error(),
+            "Account changed");
 }
 
 // ---- channel discussions ------------------------------------------------------------------------

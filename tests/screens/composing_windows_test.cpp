@@ -27,6 +27,7 @@
 #include "screens/avatar_crop.hpp"
 #include "screens/clipboard_paste.hpp"
 #include "shared/polls.hpp"
+#include "support/account_target.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -56,6 +57,7 @@ using ui::toolkit::PointerButton;
 using ui::toolkit::Rect;
 using ui::toolkit::RgbaImage;
 using ui::toolkit::Vec2;
+using velmora::testing::target_for;
 using velmora::testing::fake_api::FakeApi;
 using velmora::testing::fake_api::Reply;
 using velmora::testing::fake_api::Request;
@@ -514,7 +516,7 @@ TEST_F(Composing, CreateSendsThePollOnAWorkerAndARefusalKeepsTheWindow) {
 TEST_F(Composing, ThePollWorkerOfAnotherAccountSendsNothing) {
   start();
   const int64_t id = chat("Team");
-  const auto sent = poll_ui::send_poll_text(999, id, "[qiv-poll:v1]{}");
+  const auto sent = poll_ui::send_poll_text(target_for(*app->core, 999), id, "[qiv-poll:v1]{}");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "Account changed");
   EXPECT_TRUE(app->core->messages_page(id, 10)->empty());
@@ -758,8 +760,8 @@ TEST_F(Articles, TheWorkerUploadsTheFilesAndThenSendsTheTextAsTheirMessage) {
   ASSERT_TRUE(draft.document);
   const std::string text = draft.document->encode();
 
-  const auto sent =
-      article_ui::send_publication(app->active_profile->id, id, text, draft.publication_files());
+  const auto sent = article_ui::send_publication(target_for(*app->core, app->active_profile->id),
+                                                 id, text, draft.publication_files());
   ASSERT_TRUE(sent) << sent.error();
   // Every upload request comes before the one post of the message.
   std::optional<std::size_t> post, last_upload;
@@ -797,7 +799,7 @@ TEST_F(Articles, TheWorkerOfAnotherAccountSendsNothing) {
   const std::string text = "qiv-document-v1:{}";
   for (const std::optional<int64_t> owner :
        {std::optional<int64_t>(999), std::optional<int64_t>()}) {
-    const auto sent = article_ui::send_publication(owner, id, text, {});
+    const auto sent = article_ui::send_publication(target_for(*app->core, owner), id, text, {});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), "Account changed");
   }
@@ -893,7 +895,7 @@ TEST_F(Composing, TheSendJobOfAnotherAccountReportsAccountChanged) {
   const int64_t id = chat("Team");
   location_ui::SendJob job;
   job.draft.chat_id = id;
-  job.expected = 999;
+  job.target = target_for(*app->core, 999);
   auto [sender, receiver] = common::channel::Channel<location_ui::Event>::unbounded();
   location_ui::run_send_job(job, sender, [] {});
   auto event = receiver.try_recv();
@@ -1247,7 +1249,7 @@ TEST_F(DraftSending, TheSendOfAnotherAccountSendsNothingAndKeepsTheDraft) {
   screens::attachment_send::SendJob job;
   job.chat_id = team;
   job.files = {{app->media_jobs.attachment_draft->paths[0], false}};
-  job.expected = std::nullopt; // signed out at the start
+  job.target = target_for(*app->core, std::nullopt); // signed out at the start
   const auto answer = screens::attachment_send::run_send(job);
   EXPECT_FALSE(answer.success);
   EXPECT_EQ(answer.message, "Account changed");

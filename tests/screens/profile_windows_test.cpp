@@ -198,6 +198,8 @@ TEST_F(ChatCustomization, AChatGoneBeforeSaveKeepsTheWindowWithTheError) {
   const int64_t id = local_chat("Design team");
   ca::open_for_chat(*app, host.ctx(), id);
   open_frames();
+  // Gone from the store too: a job's answer that reloads the list does not bring it back.
+  ASSERT_TRUE(app->core->store().delete_chat(id));
   app->chats.clear();
   click("customize-save");
   EXPECT_TRUE(app->profile_windows.profile_customization_open);
