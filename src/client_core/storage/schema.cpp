@@ -1,7 +1,11 @@
 #include "client_core/storage/schema.hpp"
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_core/storage/message_search.hpp"
@@ -725,6 +729,22 @@ Result<void> upgrade(Connection &connection) {
   return on;
 }
 
+// Switching a file to WAL reads its first page and then takes the write lock to change it; SQLite
+// does not wait for a lock taken by a reader (the wait could deadlock), so a second process making
+// the same new file at the same moment gets SQLITE_BUSY at once. It tries again, within the busy
+// timeout; a failed switch has changed nothing.
+Result<void> use_write_ahead_log(Connection &connection) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+  while (true) {
+    auto switched = connection.pragma_update("journal_mode", "WAL");
+    if (switched || (switched.error().code() & 0xff) != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() >= deadline)
+      return switched;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 } // namespace
 
 Result<void> add_column_if_missing(Connection &connection, std::string_view table,
@@ -785,7 +805,7 @@ Result<void> migrate(Connection &connection) {
   if (auto done = connection.set_busy_timeout(busy_timeout_ms); !done) return done;
   if (auto done = message_search::register_functions(connection); !done) return done;
   if (auto done = connection.pragma_update("foreign_keys", "ON"); !done) return done;
-  if (auto done = connection.pragma_update("journal_mode", "WAL"); !done) return done;
+  if (auto done = use_write_ahead_log(connection); !done) return done;
   if (auto done = connection.pragma_update("synchronous", "NORMAL"); !done) return done;
   return upgrade(connection);
 }

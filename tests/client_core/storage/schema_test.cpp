@@ -1,5 +1,8 @@
 #include "client_core/storage/schema.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "child_processes.hpp"
 #include "store_test_support.hpp"
 
@@ -45,6 +48,26 @@ TEST_F(SchemaBuildTest, TwoProcessesMakingOneNewDatabaseBothOpenIt) {
     auto db = open_ok(path);
     EXPECT_EQ(one(db, "PRAGMA user_version"), 13);
   }
+}
+
+// Another connection holds the write lock on the new, still empty file while the store switches it
+// to WAL: SQLite does not wait there by itself, and the open waits until the lock is let go.
+TEST_F(SchemaBuildTest, OpenWaitsForAWriteLockHeldWhileTheFileIsStillNew) {
+  const fs::path path = folder() / "held" / "messenger.sqlite3";
+  make_key(path);
+  fs::create_directories(path.parent_path());
+  auto holder = store::sqlite::Connection::open(path);
+  ASSERT_TRUE(holder) << holder.error().message();
+  ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE")) << holder->last_error().message();
+  std::jthread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)holder->execute("ROLLBACK");
+  });
+  auto opened = store::SqliteStore::open(path);
+  release.join();
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(one(*opened, "PRAGMA user_version"), 13);
+  EXPECT_EQ(one(*opened, "SELECT COUNT(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
 }
 
 TEST_F(SchemaTest, NewDatabaseHasEveryEagerTableAndTheSecurityRow) {
