@@ -3,7 +3,7 @@
 // the typed tree) should cost no more than twice the plain parse.
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/formatting.hpp"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/service/client_core.hpp"
 #include "support/fake_api/chat_directory.hpp"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/storage/gif_storage.hpp"
 #include "client_core/storage/message_search.hpp"

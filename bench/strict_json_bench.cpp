@@ -2,7 +2,7 @@
 // json::parse, ours should stay close to it.
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "common/strict_json.hpp"
 

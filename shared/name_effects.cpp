@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "common/json_writer.hpp"
 #include "common/strict_json.hpp"

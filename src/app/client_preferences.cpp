@@ -13,7 +13,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "app/services.hpp"
 #include "common/atomic_file.hpp"

@@ -11,7 +11,7 @@
 #include "screens/attachment_send.hpp"
 #include "screens/chat_deletion.hpp"
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 namespace app {
 namespace {

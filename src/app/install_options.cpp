@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "app/services.hpp"
 #include "common/atomic_file.hpp"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/child_process.hpp"
 #include "common/channel.hpp"

@@ -11,7 +11,7 @@
 #include "ui/emoji_fonts.hpp"
 #include "ui/glass_renderer.hpp"
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 namespace app {
 namespace {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "account_ui.hpp"
 #include "app/background.hpp"

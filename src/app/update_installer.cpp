@@ -13,7 +13,7 @@
 #include "common/clock.hpp"
 #include "common/text_case.hpp"
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 extern char **environ;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "app/notification_popup.hpp"
 #include "common/json_writer.hpp"

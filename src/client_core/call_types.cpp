@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "common/json_writer.hpp"
 #include "common/record_reader.hpp"

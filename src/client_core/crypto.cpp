@@ -7,7 +7,7 @@
 
 #include <sys/mman.h>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 #include <openssl/evp.h>
 #include <sodium.h>
 

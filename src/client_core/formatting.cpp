@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/url.hpp"
 #include "common/json_writer.hpp"

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "common/json_writer.hpp"
 #include "common/record_reader.hpp"

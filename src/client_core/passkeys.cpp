@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/child_process.hpp"
 #include "client_core/fido2_usb.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <libsecret/secret.h>
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/crypto.hpp"
 #include "common/encoding.hpp"

@@ -1,6 +1,6 @@
 #include "client_core/webauthn.hpp"
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/url.hpp"
 #include "common/json_writer.hpp"

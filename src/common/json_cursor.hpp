@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 namespace common::json_cursor {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "common/utf8.hpp"
 

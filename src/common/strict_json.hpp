@@ -19,7 +19,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 namespace common::strict_json {
 

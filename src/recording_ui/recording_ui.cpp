@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "app/install_options.hpp"
 

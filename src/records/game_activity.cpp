@@ -4,7 +4,7 @@
 #include <array>
 #include <iterator>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "common/json_writer.hpp"
 #include "common/strict_json.hpp"

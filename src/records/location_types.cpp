@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "common/json_writer.hpp"
 #include "common/record_reader.hpp"

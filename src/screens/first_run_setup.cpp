@@ -10,7 +10,7 @@
 #include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/context.hpp"
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -6,7 +6,7 @@
 #include "common/private_folder.hpp"
 #include "common/utf8.hpp"
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 #include <stb_image_write.h>
 
 #include <chrono>

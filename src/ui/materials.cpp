@@ -5,7 +5,7 @@
 #include "ui/theme.hpp"
 #include "ui/toolkit/context.hpp"
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "app/messenger_app.hpp"
 #include "app/services.hpp"

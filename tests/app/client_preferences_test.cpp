@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"

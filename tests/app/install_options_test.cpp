@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "app/services.hpp"
 #include "support/temp_home.hpp"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "account_ui.hpp"
 #include "app/messenger_app.hpp"

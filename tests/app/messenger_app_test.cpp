@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "account_ui.hpp"
 #include "app/install_options.hpp"

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "app/install_options.hpp"
 #include "support/temp_home.hpp"

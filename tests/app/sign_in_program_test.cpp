@@ -13,7 +13,7 @@
 #include <thread>
 
 #include <X11/Xlib.h>
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "app/install_options.hpp"
 #include "client_core/child_process.hpp"

@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "account_ui.hpp"
 #include "app/install_options.hpp"

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "support/passkeys/soft_authenticator.hpp"
 #include "support/scoped_env.hpp"

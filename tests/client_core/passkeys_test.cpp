@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/url.hpp"
 #include "client_core/webauthn.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/call_types.hpp"
 #include "records/game_activity.hpp"

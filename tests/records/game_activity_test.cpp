@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "records/game_activity.hpp"
 #include "common/strict_json.hpp"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 #include <stb_image.h>
 
 #include "app/messenger_app.hpp"

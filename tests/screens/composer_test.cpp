@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "app/messenger_app.hpp"
 #include "client_core/formatting.hpp"

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 #include <stb_image.h>
 #include <stb_image_write.h>
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "app/messenger_app.hpp"
 #include "screens/security_page.hpp"

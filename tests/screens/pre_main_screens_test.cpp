@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "account_ui.hpp"
 #include "app/install_options.hpp"

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"

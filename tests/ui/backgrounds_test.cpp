@@ -7,7 +7,7 @@
 #include "ui/backgrounds.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 #include <stb_image.h>
 
 #include <sys/resource.h>

@@ -1,6 +1,6 @@
 #include "client_core/protocol/device_keys.hpp"
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/protocol/request_helpers.hpp"
 #include "common/json_writer.hpp"

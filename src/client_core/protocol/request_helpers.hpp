@@ -32,7 +32,7 @@
 #include <type_traits>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/protocol/server_endpoint.hpp"
 #include "common/json_cursor.hpp"

@@ -1,6 +1,6 @@
 #include "client_core/protocol/sensitive.hpp"
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/crypto.hpp"
 #include "common/json_writer.hpp"

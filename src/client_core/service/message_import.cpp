@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/crypto.hpp"
 #include "client_core/protocol/chat_key_records.hpp"

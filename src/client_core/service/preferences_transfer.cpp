@@ -7,7 +7,7 @@
 #include <array>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 #include <sodium.h>
 
 #include "client_core/crypto.hpp"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 #include <zstd.h>
 
 #include "client_core/crypto.hpp"

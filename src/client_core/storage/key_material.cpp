@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/storage/profiles.hpp"
 #include "client_core/storage/sqlite_store.hpp"

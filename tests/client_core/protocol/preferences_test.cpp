@@ -1,7 +1,7 @@
 #include "client_core/protocol/preferences.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/models.hpp"
 #include "endpoint_cases.hpp"

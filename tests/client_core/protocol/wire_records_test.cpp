@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/call_types.hpp"
 #include "client_core/protocol/chat_key_records.hpp"

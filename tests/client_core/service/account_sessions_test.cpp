@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "support/fake_api/wire_text.hpp"
 #include "support/memory_keyring.hpp"

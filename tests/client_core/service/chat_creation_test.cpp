@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "chat_admin_fixture.hpp"
 #include "client_core/crypto.hpp"

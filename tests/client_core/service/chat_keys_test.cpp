@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/protocol/chat_key_records.hpp"
 #include "client_core/protocol/chat_records.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "chat_admin_fixture.hpp"
 #include "client_core/service/chat_metadata.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "chat_admin_fixture.hpp"
 #include "client_core/crypto.hpp"

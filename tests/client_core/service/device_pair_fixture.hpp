@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/service/client_core.hpp"
 #include "support/fake_api/chat_directory.hpp"

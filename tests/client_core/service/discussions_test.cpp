@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "chat_admin_fixture.hpp"
 #include "support/fake_api/discussion_desk.hpp"

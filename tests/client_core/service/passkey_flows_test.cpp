@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/passkeys.hpp"
 #include "client_core/protocol/auth.hpp"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 #include <sodium.h>
 
 #include "support/fake_api/wire_text.hpp"

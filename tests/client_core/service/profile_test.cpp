@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/crypto.hpp"
 #include "records/message_style_types.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/crypto.hpp"
 #include "client_core/storage/open_steps.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "chat_admin_fixture.hpp"
 #include "client_core/crypto.hpp"

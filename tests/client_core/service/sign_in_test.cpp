@@ -8,7 +8,7 @@
 #include <iterator>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/protocol/auth.hpp"
 #include "client_core/storage/account_storage.hpp"

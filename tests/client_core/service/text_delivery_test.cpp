@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "client_core/formatting.hpp"
 #include "client_core/protocol/message_records.hpp"

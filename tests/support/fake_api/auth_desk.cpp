@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 #include <sodium.h>
 
 #include "support/fake_api/body_shape.hpp"

@@ -1,6 +1,6 @@
 #include "support/fake_api/body_shape.hpp"
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "support/fake_api/wire_text.hpp"
 

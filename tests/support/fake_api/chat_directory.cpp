@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "support/fake_api/body_shape.hpp"
 #include "support/fake_api/wire_text.hpp"

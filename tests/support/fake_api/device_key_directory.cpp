@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 namespace velmora::testing::fake_api {
 

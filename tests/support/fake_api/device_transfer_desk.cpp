@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 namespace velmora::testing::fake_api {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "support/fake_api/body_shape.hpp"
 #include "support/fake_api/wire_text.hpp"

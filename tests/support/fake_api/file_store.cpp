@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 namespace velmora::testing::fake_api {
 namespace {

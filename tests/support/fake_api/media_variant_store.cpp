@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "support/fake_api/file_store.hpp"
 #include "support/fake_api/wire_text.hpp"

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 #include <sodium.h>
 
 #include "support/passkeys/webauthn_verifier.hpp"

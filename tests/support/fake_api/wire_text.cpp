@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 namespace velmora::testing::fake_api {
 namespace {

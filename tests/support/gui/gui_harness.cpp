@@ -7,7 +7,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include <algorithm>
 #include <chrono>
