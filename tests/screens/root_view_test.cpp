@@ -11,6 +11,7 @@
 #include "app/messenger_app.hpp"
 #include "app/program.hpp"
 #include "client_core/service/media_cache.hpp"
+#include "screens/read_receipts.hpp"
 #include "screens/root_view.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
@@ -235,6 +236,17 @@ protected:
     at(now + 0.02);
   }
   bool main_screen_drawn() const { return !steps_.empty(); }
+  // Frames at `now` until the first read-receipt flush has answered and no job runs: its answer
+  // reloads the chat list, which would drop a chat that lives only in memory.
+  void settle_at(double now) {
+    for (int i = 0; i < 1000; ++i) {
+      at(now);
+      if (screens::read_receipts::state(host_.ctx()).flushed && app().live_threads.running() == 0)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "the first frames' jobs did not end";
+  }
 
   HeadlessFrameHost host_;
   std::shared_ptr<velmora::testing::MemoryKeyring> keyring_;
@@ -334,7 +346,7 @@ TEST_F(RootViewFrames, ACardClickOpensItsChatAndRemovesOnlyThatCard) {
       {"m2", "Cy", "second", std::nullopt, 42, 4.0},
       {"m3", "Di", "third", std::nullopt, std::nullopt, 4.0},
   };
-  at(5.0);
+  settle_at(5.0);
   const ui::probe::Record *second = ui::probe::find(host_.ctx(), "in-app-message-notification#m2");
   ASSERT_NE(second, nullptr);
   EXPECT_FLOAT_EQ(second->rect.min.y, 58 + 87);
