@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace ui::toolkit {
 namespace detail {
@@ -192,6 +193,15 @@ std::optional<std::size_t> button_index(Uint8 button) {
   }
 }
 
+bool is_button(const SDL_Event &e) {
+  return e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+}
+
+bool is_typing(const SDL_Event &e) {
+  return e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT ||
+         e.type == SDL_TEXTEDITING;
+}
+
 } // namespace
 
 bool EventLoop::State::dispatch(SDL_Event &event) {
@@ -274,7 +284,7 @@ std::vector<Window *> EventLoop::wait(std::optional<std::chrono::milliseconds> m
       earliest = std::min(earliest, w->state_->repaint->deadline_ns.load());
     }
     int timeout_ms = -1; // until an event arrives
-    if (work_now || earliest <= now) {
+    if (work_now || earliest <= now || s.held) {
       timeout_ms = 0;
     } else if (earliest != detail::kNoDeadline) {
       timeout_ms = static_cast<int>(std::min((earliest - now + 999'999) / 1'000'000, kDay));
@@ -282,7 +292,10 @@ std::vector<Window *> EventLoop::wait(std::optional<std::chrono::milliseconds> m
 
     SDL_Event event;
     int got = 0;
-    if (timeout_ms == 0) {
+    if (s.held) {
+      event = *std::exchange(s.held, std::nullopt);
+      got = 1;
+    } else if (timeout_ms == 0) {
       got = SDL_PollEvent(&event);
     } else {
       got = SDL_WaitEventTimeout(&event, timeout_ms);
@@ -291,9 +304,18 @@ std::vector<Window *> EventLoop::wait(std::optional<std::chrono::milliseconds> m
     // A frame sees at most one press or release: the toolkit reads the buttons' state once a
     // frame, so a release and the next press read together would make two clicks one drag (as on
     // a loaded machine, where a frame outlasts the gap between clicks). The events after it stay
-    // queued for the next frame, which they make due at once.
-    while (got != 0 && !s.dispatch(event))
+    // queued for the next frame, which they make due at once. A press moves the focus before the
+    // frame's keys are read, so keys typed before a click keep a frame of their own too.
+    bool typed = false;
+    while (got != 0) {
+      if (typed && is_button(event)) {
+        s.held = event;
+        break;
+      }
+      typed = typed || is_typing(event);
+      if (s.dispatch(event)) break;
       got = SDL_PollEvent(&event);
+    }
 
     const std::int64_t after = detail::steady_now_ns();
     for (Window *w : s.windows) {

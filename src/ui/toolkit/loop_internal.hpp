@@ -43,6 +43,8 @@ struct EventLoop::State {
   std::vector<Window *> windows; // creation order
   bool quit = false;
   std::uint64_t wakeups = 0;
+  // A press or release read after keys in the same batch: the next frame's first event.
+  std::optional<SDL_Event> held;
 
   Window *find(std::uint32_t id) const;
   // Whether the event pressed or released a pointer button of a window.
