@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace ui::toolkit {
 namespace detail {
@@ -178,14 +179,38 @@ Modifiers modifiers_of(Uint16 mod) {
   return {(mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0, (mod & KMOD_ALT) != 0};
 }
 
+// The toolkit's index of an SDL pointer button: left, right, middle.
+std::optional<std::size_t> button_index(Uint8 button) {
+  switch (button) {
+  case SDL_BUTTON_LEFT:
+    return 0;
+  case SDL_BUTTON_RIGHT:
+    return 1;
+  case SDL_BUTTON_MIDDLE:
+    return 2;
+  default:
+    return std::nullopt;
+  }
+}
+
+bool is_button(const SDL_Event &e) {
+  return e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+}
+
+bool is_typing(const SDL_Event &e) {
+  return e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT ||
+         e.type == SDL_TEXTEDITING;
+}
+
 } // namespace
 
-void EventLoop::State::dispatch(SDL_Event &event) {
+bool EventLoop::State::dispatch(SDL_Event &event) {
   if (event.type == SDL_QUIT) {
     quit = true;
-    return;
+    return false;
   }
-  if (event.type == shared->wake_event) return; // the deadline it carries is already stored
+  if (event.type == shared->wake_event) return false; // the deadline it carries is already stored
+  bool button = false;
   char *dropped =
       (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) ? event.drop.file : nullptr;
   Window *target = find(window_of(event));
@@ -196,6 +221,17 @@ void EventLoop::State::dispatch(SDL_Event &event) {
     ImGui_ImplSDL2_ProcessEvent(&event);
     ImGui::SetCurrentContext(previous);
     switch (event.type) {
+    case SDL_MOUSEMOTION:
+      w.pointer = {static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)};
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      w.pointer = {static_cast<float>(event.button.x), static_cast<float>(event.button.y)};
+      if (const auto index = button_index(event.button.button)) {
+        w.buttons[*index] = event.type == SDL_MOUSEBUTTONDOWN;
+        button = true;
+      }
+      break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
       if (const auto key = key_of(event.key.keysym.sym))
@@ -217,6 +253,10 @@ void EventLoop::State::dispatch(SDL_Event &event) {
         w.events.emplace_back(FocusEvent{true});
       if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
         w.events.emplace_back(FocusEvent{false});
+      // A held button keeps the pointer, which the capture follows outside the window.
+      if (event.window.event == SDL_WINDOWEVENT_LEAVE &&
+          std::none_of(w.buttons.begin(), w.buttons.end(), [](bool down) { return down; }))
+        w.pointer.reset();
       break;
     default:
       break;
@@ -224,6 +264,7 @@ void EventLoop::State::dispatch(SDL_Event &event) {
     w.pending_input = true;
   }
   if (dropped != nullptr) SDL_free(dropped);
+  return button;
 }
 
 std::vector<Window *> EventLoop::wait(std::optional<std::chrono::milliseconds> max_wait) {
@@ -243,7 +284,7 @@ std::vector<Window *> EventLoop::wait(std::optional<std::chrono::milliseconds> m
       earliest = std::min(earliest, w->state_->repaint->deadline_ns.load());
     }
     int timeout_ms = -1; // until an event arrives
-    if (work_now || earliest <= now) {
+    if (work_now || earliest <= now || s.held) {
       timeout_ms = 0;
     } else if (earliest != detail::kNoDeadline) {
       timeout_ms = static_cast<int>(std::min((earliest - now + 999'999) / 1'000'000, kDay));
@@ -251,14 +292,28 @@ std::vector<Window *> EventLoop::wait(std::optional<std::chrono::milliseconds> m
 
     SDL_Event event;
     int got = 0;
-    if (timeout_ms == 0) {
+    if (s.held) {
+      event = *std::exchange(s.held, std::nullopt);
+      got = 1;
+    } else if (timeout_ms == 0) {
       got = SDL_PollEvent(&event);
     } else {
       got = SDL_WaitEventTimeout(&event, timeout_ms);
       ++s.wakeups;
     }
+    // A frame sees at most one press or release: the toolkit reads the buttons' state once a
+    // frame, so a release and the next press read together would make two clicks one drag (as on
+    // a loaded machine, where a frame outlasts the gap between clicks). The events after it stay
+    // queued for the next frame, which they make due at once. A press moves the focus before the
+    // frame's keys are read, so keys typed before a click keep a frame of their own too.
+    bool typed = false;
     while (got != 0) {
-      s.dispatch(event);
+      if (typed && is_button(event)) {
+        s.held = event;
+        break;
+      }
+      typed = typed || is_typing(event);
+      if (s.dispatch(event)) break;
       got = SDL_PollEvent(&event);
     }
 

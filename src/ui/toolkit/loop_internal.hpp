@@ -6,10 +6,12 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace ui::toolkit {
@@ -41,9 +43,12 @@ struct EventLoop::State {
   std::vector<Window *> windows; // creation order
   bool quit = false;
   std::uint64_t wakeups = 0;
+  // A press or release read after keys in the same batch: the next frame's first event.
+  std::optional<SDL_Event> held;
 
   Window *find(std::uint32_t id) const;
-  void dispatch(SDL_Event &event);
+  // Whether the event pressed or released a pointer button of a window.
+  bool dispatch(SDL_Event &event);
 };
 
 struct Window::State {
@@ -64,6 +69,10 @@ struct Window::State {
   bool input_frame = false;
   bool extra_frame = false;
   bool in_frame = false;
+  // The pointer as the dispatched events leave it, in window units; the window system's own
+  // state runs ahead of them, as it already holds every event read from the display.
+  std::optional<std::array<float, 2>> pointer;
+  std::array<bool, kPointerButtonCount> buttons{};
   std::uint64_t frames = 0;
   double last_time = 0;
   // The pointer shapes, made when first shown, and the one asked for last.

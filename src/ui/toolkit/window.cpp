@@ -362,6 +362,11 @@ void Window::begin_frame() {
   ImGui::SetCurrentContext(s.imgui);
   ImGui_ImplSDL2_NewFrame();
   ImGuiIO &io = ImGui::GetIO();
+  // The backend asks the window system for the pointer, which is already past the events this
+  // frame answers (a release and the next click may both be read): the dispatched events say.
+  io.MousePos = s.pointer ? ImVec2((*s.pointer)[0], (*s.pointer)[1]) : ImVec2(-FLT_MAX, -FLT_MAX);
+  for (std::size_t b = 0; b < s.buttons.size(); ++b)
+    io.MouseDown[b] = s.buttons[b];
   const auto px = size_pixels();
   const float ppp = pixels_per_point();
   io.DisplaySize = ImVec2(static_cast<float>(px[0]) / ppp, static_cast<float>(px[1]) / ppp);

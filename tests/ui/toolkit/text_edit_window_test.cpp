@@ -1,4 +1,5 @@
-// Text edits in a real window: keys typed through the X server end up in the field's buffer,
+// Text edits in a real window: keys typed through the X server end up in the field's buffer
+// (the field they were typed into, when a click on another field waits for the same frame),
 // the clipboard shortcuts go through the system clipboard, and the fields look as a user sees
 // them (hint, selection with emoji, password dots, an input method's pre-edit).
 #include "support/gui/gui_harness.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -36,6 +38,52 @@ struct OneField {
     out = TextEdit::single_line(buffer).id(Id::from_text("typed")).desired_width(200).show(ui);
   }
 };
+
+struct TwoFields {
+  std::string first;
+  std::string second;
+  TextEditOutput first_out;
+  TextEditOutput second_out;
+  void operator()(Context &ctx) {
+    Ui ui = root(ctx);
+    PlainBuffer a(first);
+    first_out = TextEdit::single_line(a).id(Id::from_text("first")).desired_width(200).show(ui);
+    PlainBuffer b(second);
+    second_out = TextEdit::single_line(b).id(Id::from_text("second")).desired_width(200).show(ui);
+  }
+};
+
+// A slow frame: keys typed into one field and a click on the next, with more keys, all wait for
+// it. The click moves the focus only after the keys typed before it.
+TEST(TextEditWindow, KeysTypedBeforeAClickStayInTheirField) {
+  auto loop = make_loop();
+  ASSERT_TRUE(loop);
+  auto window = make_window(*loop, small_window(240, 100));
+  ASSERT_TRUE(window);
+  window->focus();
+  Context ctx;
+  TwoFields scene;
+  serve_passes_until_quiet(*loop, ctx, scene);
+  ASSERT_TRUE(serve_passes_until(*loop, ctx, scene, [&] {
+    return (SDL_GetWindowFlags(SDL_GetWindowFromID(window->id())) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  }));
+  const auto at = window->position();
+  const Vec2 a = scene.first_out.response.rect.center();
+  const Vec2 b = scene.second_out.response.rect.center();
+  click(at[0] + static_cast<int>(a.x), at[1] + static_cast<int>(a.y));
+  ASSERT_TRUE(
+      serve_passes_until(*loop, ctx, scene, [&] { return scene.first_out.response.has_focus; }));
+  // No frame runs while these arrive.
+  for (const char ch : std::string("ann"))
+    type_character(ch);
+  click(at[0] + static_cast<int>(b.x), at[1] + static_cast<int>(b.y));
+  for (const char ch : std::string("pw"))
+    type_character(ch);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(serve_passes_until(*loop, ctx, scene, [&] {
+    return scene.first == "ann" && scene.second == "pw";
+  })) << "first \"" << scene.first << "\", second \"" << scene.second << "\"";
+}
 
 TEST(TextEditWindow, APasteTakesAtMostTheClipboardLimit) {
   auto loop = make_loop({});
