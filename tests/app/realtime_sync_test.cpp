@@ -917,7 +917,10 @@ TEST_F(PendingNotificationsTest, FourInAppNoticesAtMostAndTheyExpire) {
   EXPECT_EQ(app_->in_app_notifications.front().server_message_id, "m-1");
   EXPECT_EQ(in_app_sounds_.size(), 5U);
   EXPECT_TRUE(desktop_.empty());
-  EXPECT_EQ(host_.last_repaint(), 33ms);
+  // The cards' animation asks for its next frame; a job of the first frames answering in the same
+  // frame may ask for one sooner.
+  ASSERT_TRUE(host_.last_repaint());
+  EXPECT_LE(*host_.last_repaint(), 33ms);
   const double shown = app_->in_app_notifications.front().shown_at;
   app_->drop_expired_in_app_notifications(shown + 7.0);
   EXPECT_EQ(app_->in_app_notifications.size(), 4U);
