@@ -44,6 +44,13 @@ function(velmora_precompile target)
   endif()
 endfunction()
 
+# The sanitizer preset builds the program's libraries as shared libraries: each of the many test
+# executables then links in about a second instead of copying most of the program into itself, and
+# a changed source relinks its own library only (its users load the new one when they start).
+if(BUILD_SHARED_LIBS)
+  set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+endif()
+
 if(VELMORA_FAST_LINKER AND NOT VELMORA_FUZZ)
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=lld VELMORA_HAVE_LLD)

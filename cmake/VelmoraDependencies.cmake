@@ -67,6 +67,33 @@ set_target_properties(velmora_sqlcipher PROPERTIES
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+# velmora_imgui: ImGui for our libraries. With shared libraries (the sanitizer build) the
+# archive's objects go into one shared library of their own: pulled from the archive into two of
+# ours, ImGui's globals (its current context) would exist twice and each copy see its own.
+if(BUILD_SHARED_LIBS)
+  find_library(VELMORA_IMGUI_ARCHIVE NAMES libimgui.a imgui HINTS ${IMGUI_LIBRARY_DIRS} REQUIRED)
+  set(imgui_members imgui.o imgui_draw.o imgui_tables.o imgui_widgets.o imgui_impl_sdl.o
+      imgui_impl_opengl3.o)
+  set(imgui_objects_dir "${CMAKE_BINARY_DIR}/imgui_objects")
+  file(MAKE_DIRECTORY "${imgui_objects_dir}")
+  # Taken out again only when the archive changes, so that configuring relinks nothing.
+  if("${VELMORA_IMGUI_ARCHIVE}" IS_NEWER_THAN "${imgui_objects_dir}/imgui.o")
+    execute_process(COMMAND ${CMAKE_AR} x "${VELMORA_IMGUI_ARCHIVE}" ${imgui_members}
+                    WORKING_DIRECTORY "${imgui_objects_dir}" RESULT_VARIABLE imgui_extracted)
+    if(NOT imgui_extracted EQUAL 0)
+      message(FATAL_ERROR "Could not take ImGui's objects out of ${VELMORA_IMGUI_ARCHIVE}")
+    endif()
+    file(TOUCH "${imgui_objects_dir}/imgui.o")
+  endif()
+  list(TRANSFORM imgui_members PREPEND "${imgui_objects_dir}/")
+  add_library(velmora_imgui SHARED ${imgui_members})
+  set_target_properties(velmora_imgui PROPERTIES LINKER_LANGUAGE CXX)
+  target_include_directories(velmora_imgui SYSTEM INTERFACE ${IMGUI_INCLUDE_DIRS})
+  target_link_libraries(velmora_imgui PRIVATE PkgConfig::SDL2 ${CMAKE_DL_LIBS} m)
+else()
+  add_library(velmora_imgui INTERFACE)
+  target_link_libraries(velmora_imgui INTERFACE PkgConfig::IMGUI)
+endif()
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 # The X shape extension: the desktop widget window that lets clicks through.
 pkg_check_modules(XEXT REQUIRED IMPORTED_TARGET xext)
