@@ -135,9 +135,11 @@ void MessengerApp::refresh_call_credentials(FrameHost &host, int64_t owner) {
   const bool due = !c.credentials_checked_at ||
                    std::chrono::duration_cast<std::chrono::seconds>(
                        now - *c.credentials_checked_at) >= call_credentials_interval;
-  if (due) {
+  // A request that falls due while the last one still runs waits for it to answer, rather than
+  // for the next minute: the time is taken only when no request runs.
+  if (due && !calls.credentials.running()) {
     c.credentials_checked_at = now;
-    if (core && !calls.credentials.running()) {
+    if (core) {
       auto sender = calls.credentials.start();
       try {
         std::thread([sender = std::move(sender), path = core->store().path(),

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -120,21 +121,35 @@ template <class T> constexpr std::size_t index_of() {
   return media_protocol::MediaCommand::Value(T{}).index();
 }
 
-// The credentials job's calls: counted, answered from the script.
+// The credentials job's calls: counted, answered from the script, optionally held until the test
+// lets them go.
 struct Credentials {
   std::mutex lock;
+  std::condition_variable changed;
   int attempts = 0;
+  bool hold = false;
   std::optional<std::string> failure;
   std::string token = "call-token-1";
   CallCredentialsResult answer() {
-    const std::lock_guard guard(lock);
+    std::unique_lock guard(lock);
     ++attempts;
+    changed.notify_all();
+    changed.wait(guard, [&] { return !hold; });
     if (failure) return std::unexpected(*failure);
     return client_core::service::CallCredentials{{"https://api.test", "wss://rt.test"}, token};
   }
   int count() {
     const std::lock_guard guard(lock);
     return attempts;
+  }
+  bool wait_for(int count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(20), [&] { return attempts >= count; });
+  }
+  void release() {
+    const std::lock_guard guard(lock);
+    hold = false;
+    changed.notify_all();
   }
 };
 
@@ -160,6 +175,7 @@ protected:
   }
 
   void TearDown() override {
+    credentials_->release();
     const app::LiveThreads live = app_->live_threads;
     app_.reset();
     const auto until = std::chrono::steady_clock::now() + wait_limit;
@@ -248,6 +264,25 @@ TEST_F(CallTickTest, CredentialsAreAskedOncePerMinuteAndStartTheWorkerOnce) {
   ASSERT_EQ(tokens.size(), 1U);
   EXPECT_EQ(tokens[0].token, "call-token-2");
   EXPECT_EQ(worker_->starts.size(), 1U) << "a running worker only gets the new token";
+}
+
+TEST_F(CallTickTest, ARequestDueWhileTheLastOneRunsIsMadeOnceThatOneAnswers) {
+  credentials_->failure = "offline";
+  credentials_->hold = true;
+  frame();
+  ASSERT_TRUE(credentials_->wait_for(1));
+  clock_ += 60s;
+  frame(); // due, with the first request still running
+  credentials_->release();
+  ASSERT_TRUE(settle([&] { return job_done(); })); // it failed
+
+  credentials_->failure.reset();
+  ASSERT_TRUE(settle([&] { return ui().worker.has_value(); })) << "no minute more to wait";
+  EXPECT_EQ(credentials_->count(), 2);
+  EXPECT_EQ(ui().credentials_checked_at, clock_);
+  clock_ += 59s;
+  frame();
+  EXPECT_EQ(credentials_->count(), 2) << "still one request a minute at most";
 }
 
 TEST_F(CallTickTest, AnotherOwnerGetsAFreshStateAndTheOldWorkerIsToldToEnd) {

@@ -214,11 +214,18 @@ protected:
            app_->pending_chat_syncs.empty() && !app_->pending_deep_sync &&
            !app_->pending_quick_sync && app_->pending_incoming_syncs.empty();
   }
-  // Signed in and settled: the worker started, its first sync done; signals then come straight
-  // from the test's channel (the relay has its own test).
+  // The timed jobs the first frames start (the style fetch, the auto-delete sweep, the cache
+  // cleanup) have answered: the style fetch's answer asks for a frame at once, and the next runs
+  // are far off.
+  bool first_jobs_answered() {
+    return !app_->message_styles.pending_job && !app_->auto_delete.job && !app_->device_storage.job;
+  }
+  // Signed in and settled: the worker started, its first sync and the first frames' jobs done;
+  // signals then come straight from the test's channel (the relay has its own test).
   void start_signed_in() {
     start();
-    ASSERT_TRUE(settle([&] { return idle() && !script_->seen().empty(); }));
+    ASSERT_TRUE(
+        settle([&] { return idle() && !script_->seen().empty() && first_jobs_answered(); }));
     auto [sender, receiver] = client_core::realtime::signal_channel();
     signals_.emplace(std::move(sender));
     app_->realtime_signals.emplace(std::move(receiver));
@@ -917,10 +924,7 @@ TEST_F(PendingNotificationsTest, FourInAppNoticesAtMostAndTheyExpire) {
   EXPECT_EQ(app_->in_app_notifications.front().server_message_id, "m-1");
   EXPECT_EQ(in_app_sounds_.size(), 5U);
   EXPECT_TRUE(desktop_.empty());
-  // The cards' animation asks for its next frame; a job of the first frames answering in the same
-  // frame may ask for one sooner.
-  ASSERT_TRUE(host_.last_repaint());
-  EXPECT_LE(*host_.last_repaint(), 33ms);
+  EXPECT_EQ(host_.last_repaint(), 33ms); // the cards' animation frame
   const double shown = app_->in_app_notifications.front().shown_at;
   app_->drop_expired_in_app_notifications(shown + 7.0);
   EXPECT_EQ(app_->in_app_notifications.size(), 4U);

@@ -66,6 +66,20 @@ private:
 
 namespace {
 
+// Compiles the first statement of `sql`. A compile that connects a virtual table (the message
+// search index, through the triggers on `messages`) after another connection changed the schema
+// can fail with "no such table": the virtual table's own statements find the schema changed and
+// reload it in the middle of the compile, and SQLite does not compile again. A second compile
+// meets the current schema; a statement that is wrong fails it the same way.
+int compile(sqlite3 *handle, const char *sql, int size, sqlite3_stmt **statement,
+            const char **tail) {
+  const int code = ::sqlite3_prepare_v2(handle, sql, size, statement, tail);
+  if (code != SQLITE_ERROR) return code;
+  ::sqlite3_finalize(*statement);
+  *statement = nullptr;
+  return ::sqlite3_prepare_v2(handle, sql, size, statement, tail);
+}
+
 // Statements whose results come from the rows when they run. A PRAGMA may compute its answer
 // when it is compiled, and the rest (schema changes, ATTACH) run once, so neither is kept.
 bool is_cacheable(std::string_view sql) {
@@ -326,8 +340,7 @@ StoreError Connection::last_error() const { return error_of(handle_, SQLITE_ERRO
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt *statement = nullptr;
   ++compiled_;
-  const int code =
-      ::sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+  const int code = compile(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
   if (code != SQLITE_OK) {
     ::sqlite3_finalize(statement);
     return std::unexpected(error_of(handle_, code));
@@ -356,8 +369,7 @@ Result<void> Connection::execute_batch(std::string_view sql) {
     sqlite3_stmt *raw = nullptr;
     const char *tail = nullptr;
     ++compiled_;
-    const int code =
-        ::sqlite3_prepare_v2(handle_, cursor, static_cast<int>(end - cursor), &raw, &tail);
+    const int code = compile(handle_, cursor, static_cast<int>(end - cursor), &raw, &tail);
     if (code != SQLITE_OK) {
       ::sqlite3_finalize(raw);
       return std::unexpected(error_of(handle_, code));

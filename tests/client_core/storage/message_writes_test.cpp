@@ -1,6 +1,8 @@
 #include "client_core/storage/messages.hpp"
 
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "client_core/formatting.hpp"
 #include "common/clock.hpp"
@@ -580,6 +582,49 @@ TEST_F(MessageWriteTest, VideoMetadataFollowsAnExistingAttachmentOnly) {
                              "video_metadata"),
             "clip-key|clip.mp4|video/mp4|/cache/clip.mp4|4096|9223372036854775807|11|5000");
   EXPECT_GE(one("SELECT updated_at FROM video_metadata"), common::clock::now_unix() - 5);
+}
+
+// A job's own connection reads the schema when it opens; another connection may then make a table
+// the program creates on first use. The next write that fires the search index's triggers still
+// works on the job's connection.
+TEST_F(MessageWriteTest, AWriteAfterAnotherConnectionChangedTheSchemaWorks) {
+  using Change = std::function<store::StoreResult<void>(store::SqliteStore &)>;
+  using Write = std::function<store::StoreResult<void>(store::SqliteStore &, int64_t)>;
+  const std::vector<std::pair<std::string, Change>> changes = {
+      {"cache policy",
+       [](store::SqliteStore &s) -> store::StoreResult<void> {
+         auto policy = s.cache_policy();
+         if (!policy) return std::unexpected(policy.error());
+         return {};
+       }},
+      {"gif library",
+       [](store::SqliteStore &s) -> store::StoreResult<void> {
+         auto library = s.gif_library(1);
+         if (!library) return std::unexpected(library.error());
+         return {};
+       }},
+  };
+  const std::vector<std::pair<std::string, Write>> writes = {
+      {"insert",
+       [this](store::SqliteStore &s, int64_t) -> store::StoreResult<void> {
+         auto stored = s.insert_message(outgoing("new"));
+         if (!stored) return std::unexpected(stored.error());
+         return {};
+       }},
+      {"edit", [](store::SqliteStore &s, int64_t id) { return s.edit_message(id, "edited"); }},
+      {"delete", [](store::SqliteStore &s, int64_t id) { return s.delete_message_local(id); }},
+  };
+  for (const auto &[write_name, write] : writes) {
+    for (const auto &[change_name, change] : changes) {
+      SCOPED_TRACE(write_name + " after the " + change_name + " table was made");
+      exec("DROP TABLE IF EXISTS device_cache_policy; DROP TABLE IF EXISTS gif_library");
+      const int64_t existing = inserted(outgoing("old")).id;
+      auto job = open_ok(database);
+      ASSERT_TRUE(change(store()));
+      auto written = write(job, existing);
+      EXPECT_TRUE(written) << (written ? "" : written.error().message());
+    }
+  }
 }
 
 } // namespace
