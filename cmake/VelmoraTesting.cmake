@@ -72,7 +72,9 @@ option(VELMORA_TESTS_ONE_BY_ONE "Register every test on its own, each in a proce
 # a private session bus with a real gnome-keyring Secret Service, and labels it `keyring`. GUI
 # runs each on an Xvfb server of its own with Mesa's llvmpipe, and labels it `gui`. BUS gives
 # each a private session bus of its own. The sources compile in batches (velmora_batch_sources)
-# unless UNBATCHED: a suite whose sources' private names still clash with each other.
+# unless UNBATCHED: a suite whose sources' private names still clash with each other. A source
+# that keeps its helpers and its `using namespace` in a namespace named after the file (around
+# its anonymous one) never meets a neighbour's in a batch.
 # A suite without KEYRING, GUI or BUS runs in SHARDS processes (two unless it names another);
 # OWN_PROCESS names tests that need a fresh process (state read once per process), each run alone;
 # ONE_BY_ONE gives every test of the suite a process of its own.

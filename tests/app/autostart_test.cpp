@@ -9,6 +9,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
+namespace autostart_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,3 +153,4 @@ TEST(Autostart, FailuresAreNamed) {
 }
 
 } // namespace
+} // namespace autostart_test

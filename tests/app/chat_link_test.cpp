@@ -7,6 +7,7 @@
 
 #include "client_core/models.hpp"
 
+namespace chat_link_test {
 namespace {
 
 using app::chat_link::chat_link_slug_from_argument;
@@ -82,3 +83,4 @@ TEST(ChatLink, SuffixIsEightDigits) {
 }
 
 } // namespace
+} // namespace chat_link_test

@@ -18,6 +18,7 @@
 #include "support/memory_keyring.hpp"
 #include "ui/toolkit/context.hpp"
 
+namespace client_preferences_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -462,3 +463,4 @@ TEST_F(ClientPreferencesTest, PresenceLabelsInBothLanguages) {
 }
 
 } // namespace
+} // namespace client_preferences_test

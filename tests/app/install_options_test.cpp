@@ -10,6 +10,7 @@
 #include "app/services.hpp"
 #include "support/temp_home.hpp"
 
+namespace install_options_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,3 +208,4 @@ TEST(InstallOptions, AudioPreferencesRoundTrip) {
 }
 
 } // namespace
+} // namespace install_options_test

@@ -12,6 +12,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
+namespace platform_adapter_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -310,3 +311,4 @@ TEST(SoundSettings, InsideFlatpakTheHostToolWinsWhateverItsStatus) {
 }
 
 } // namespace
+} // namespace platform_adapter_test

@@ -11,6 +11,7 @@
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
 
+namespace security_results_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -572,3 +573,4 @@ TEST_F(SecurityDrainTest, ReplacedRecoveryCodesAreWipedAndHeldAsSecrets) {
 }
 
 } // namespace
+} // namespace security_results_test

@@ -8,6 +8,7 @@
 
 #include "support/temp_home.hpp"
 
+namespace services_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,3 +57,4 @@ TEST(AppDataDirectory, PasswdHomeWithoutHome) {
 }
 
 } // namespace
+} // namespace services_test

@@ -16,6 +16,7 @@
 #include "client_core/child_process.hpp"
 #include "support/temp_home.hpp"
 
+namespace single_instance_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -307,3 +308,4 @@ TEST(BackgroundShutdown, WritesTheRequestWhenSomeoneListens) {
 }
 
 } // namespace
+} // namespace single_instance_test

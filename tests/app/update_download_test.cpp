@@ -10,6 +10,7 @@
 #include "support/fake_api/static_file.hpp"
 #include "support/temp_home.hpp"
 
+namespace update_download_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -277,3 +278,4 @@ TEST(UpdateDownload, ContentLengthValues) {
 }
 
 } // namespace
+} // namespace update_download_test

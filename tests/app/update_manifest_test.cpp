@@ -5,6 +5,7 @@
 #include "support/fake_api/fake_api.hpp"
 #include "support/scoped_env.hpp"
 
+namespace update_manifest_test {
 namespace {
 
 using namespace app::update_manifest;
@@ -237,3 +238,4 @@ TEST(UpdateCheckWorker, SendsOneResultAndSurvivesAGoneReceiver) {
 }
 
 } // namespace
+} // namespace update_manifest_test

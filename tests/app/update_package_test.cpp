@@ -12,6 +12,7 @@
 #include "support/fake_api/static_file.hpp"
 #include "support/temp_home.hpp"
 
+namespace update_package_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -315,3 +316,4 @@ TEST(UpdateCacheCleanup, SparesTheKeptFileAndOthersNames) {
 }
 
 } // namespace
+} // namespace update_package_test

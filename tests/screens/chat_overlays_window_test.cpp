@@ -22,6 +22,7 @@
 #include "ui/probe.hpp"
 #include "ui/toolkit/ui.hpp"
 
+namespace chat_overlays_window_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -232,3 +233,4 @@ TEST_F(ChatOverlaysOnScreen, TheEditPanelWithChips) {
 }
 
 } // namespace
+} // namespace chat_overlays_window_test

@@ -22,6 +22,7 @@
 #include "ui/probe.hpp"
 #include "ui/toolkit/ui.hpp"
 
+namespace main_screen_window_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -234,3 +235,4 @@ TEST_F(MainScreenOnScreen, AChatMenuOpensItsMuteSubmenuUnderThePointer) {
 }
 
 } // namespace
+} // namespace main_screen_window_test

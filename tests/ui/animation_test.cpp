@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+namespace animation_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -183,3 +184,4 @@ TEST(SectionProgress, AnotherKeyTypeUnderTheSameIdCountsAsFirstShown) {
 }
 
 } // namespace
+} // namespace animation_test

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 
+namespace backgrounds_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,3 +201,4 @@ TEST(BackgroundsAsAnotherUser, UncreatableFolder) {
 }
 
 } // namespace
+} // namespace backgrounds_test

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+namespace dropdown_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -208,3 +209,4 @@ TEST(Dropdown, ButtonColoursAtRest) {
 }
 
 } // namespace
+} // namespace dropdown_test

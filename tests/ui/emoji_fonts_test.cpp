@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+namespace emoji_fonts_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -180,3 +181,4 @@ TEST(EmojiFonts, WhichClustersTakeTheColourPath) {
 }
 
 } // namespace
+} // namespace emoji_fonts_test

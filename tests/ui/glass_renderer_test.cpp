@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+namespace glass_renderer_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -387,3 +388,4 @@ TEST(GlassTiming, FinishStoresPositiveTimesAndClearsPending) {
 }
 
 } // namespace
+} // namespace glass_renderer_test

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+namespace glass_shape_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -214,3 +215,4 @@ TEST_F(GlassShape, RecordCarriesWhatThePainterGave) {
 }
 
 } // namespace
+} // namespace glass_shape_test

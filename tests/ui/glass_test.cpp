@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+namespace glass_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -300,3 +301,4 @@ TEST(Lens, StrengthZeroShiftsByTheOffsetAndTimeDoesNotMatter) {
 }
 
 } // namespace
+} // namespace glass_test

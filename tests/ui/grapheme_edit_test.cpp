@@ -9,6 +9,7 @@
 
 #include <functional>
 
+namespace grapheme_edit_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -323,3 +324,4 @@ TEST(GraphemeEdit, ShiftTabRemovesOneIndentation) {
 }
 
 } // namespace
+} // namespace grapheme_edit_test

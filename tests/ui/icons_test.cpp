@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+namespace icons_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -468,3 +469,4 @@ TEST(SvgRender, TexturesFromBytes) {
 }
 
 } // namespace
+} // namespace icons_test

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+namespace materials_painting_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -240,3 +241,4 @@ TEST_F(Painting, BubbleShadowAndFade) {
 }
 
 } // namespace
+} // namespace materials_painting_test

@@ -5,6 +5,7 @@
 
 #include "common/json.hpp"
 
+namespace materials_test {
 namespace {
 
 using ui::materials::GlassAppearance;
@@ -144,3 +145,4 @@ TEST(Materials, VariantJson) {
 }
 
 } // namespace
+} // namespace materials_test

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+namespace probe_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -74,3 +75,4 @@ TEST(Probe, FileWriterAppendsOneLinePerPassAndStopsQuietlyOnAnUnwritablePath) {
 }
 
 } // namespace
+} // namespace probe_test

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+namespace slider_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -183,3 +184,4 @@ TEST(AccentSlider, HoverThickensTheTrackAndGrowsTheKnob) {
 }
 
 } // namespace
+} // namespace slider_test

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+namespace switch_widget_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -104,3 +105,4 @@ TEST(Switch, DisabledIgnoresClicksAndFades) {
 }
 
 } // namespace
+} // namespace switch_widget_test

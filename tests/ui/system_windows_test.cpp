@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+namespace system_windows_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -564,3 +565,4 @@ TEST(SystemModal, FramedAndTracked) {
 }
 
 } // namespace
+} // namespace system_windows_test

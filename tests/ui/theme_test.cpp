@@ -10,6 +10,7 @@
 #include <numbers>
 #include <vector>
 
+namespace theme_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -151,3 +152,4 @@ TEST(Particles, OnlineGlowRingBreathesAroundTheDot) {
 }
 
 } // namespace
+} // namespace theme_test

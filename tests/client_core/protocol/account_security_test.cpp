@@ -6,6 +6,7 @@
 #include "client_core/protocol/auth.hpp"
 #include "endpoint_cases.hpp"
 
+namespace account_security_test {
 namespace {
 
 using namespace client_core::protocol;
@@ -153,3 +154,4 @@ TEST(AccountSecurity, BodiesMatchTheSharedCodeRecords) {
 }
 
 } // namespace
+} // namespace account_security_test

@@ -6,6 +6,7 @@
 #include "client_core/protocol/auth.hpp"
 #include "endpoint_cases.hpp"
 
+namespace accounts_test {
 namespace {
 
 using namespace client_core::protocol;
@@ -117,3 +118,4 @@ TEST(ChildAccount, AnyTwoHundredIsSuccessAndFinal404HasNoHint) {
 }
 
 } // namespace
+} // namespace accounts_test

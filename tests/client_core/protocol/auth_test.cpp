@@ -6,6 +6,7 @@
 #include "client_core/protocol/user_profile.hpp"
 #include "support/fake_api/fake_api.hpp"
 
+namespace auth_test {
 namespace {
 
 using namespace client_core::protocol;
@@ -325,3 +326,4 @@ TEST(Profile, UserProfileReadsTheCardAndTheGameActivity) {
 }
 
 } // namespace
+} // namespace auth_test

@@ -8,6 +8,7 @@
 #include "endpoint_cases.hpp"
 #include "support/fake_api/call_desk.hpp"
 
+namespace calls_test {
 namespace {
 
 using namespace client_core::call_types;
@@ -282,3 +283,4 @@ TEST(CallRoutes, FallbackAndErrors) {
 }
 
 } // namespace
+} // namespace calls_test

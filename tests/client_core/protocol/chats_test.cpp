@@ -8,6 +8,7 @@
 #include "endpoint_cases.hpp"
 #include "support/fake_api/chat_directory.hpp"
 
+namespace chats_test {
 namespace {
 
 using namespace velmora::testing::endpoint_cases;
@@ -485,3 +486,4 @@ TEST(ChatDirectory, ChannelSubscription) {
 }
 
 } // namespace
+} // namespace chats_test

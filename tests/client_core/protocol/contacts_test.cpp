@@ -5,6 +5,7 @@
 #include "client_core/protocol/server_endpoint.hpp"
 #include "endpoint_cases.hpp"
 
+namespace contacts_test {
 namespace {
 
 using namespace client_core::protocol;
@@ -207,3 +208,4 @@ TEST(ContactAnswers, BlockedAndSearchLists) {
 }
 
 } // namespace
+} // namespace contacts_test

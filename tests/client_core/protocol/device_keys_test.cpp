@@ -6,6 +6,7 @@
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
 
+namespace device_keys_test {
 namespace {
 
 using namespace client_core::protocol;
@@ -163,3 +164,4 @@ TEST(DeviceKeysPublished, PrekeyFailuresAreIgnoredIdentityFailureIsNot) {
 }
 
 } // namespace
+} // namespace device_keys_test

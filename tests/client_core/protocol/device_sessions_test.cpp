@@ -4,6 +4,7 @@
 
 #include "endpoint_cases.hpp"
 
+namespace device_sessions_test {
 namespace {
 
 using namespace client_core::protocol;
@@ -106,3 +107,4 @@ TEST(ActiveSessions, SessionIdIsOnePathSegment) {
 }
 
 } // namespace
+} // namespace device_sessions_test

@@ -10,6 +10,7 @@
 #include "endpoint_cases.hpp"
 #include "support/fake_api/device_transfer_desk.hpp"
 
+namespace device_transfer_test {
 namespace {
 
 using namespace client_core::protocol;
@@ -259,3 +260,4 @@ TEST(DeviceTransfer, SecretsLeaveNoCopyBehind) {
 }
 
 } // namespace
+} // namespace device_transfer_test

@@ -5,6 +5,7 @@
 #include "endpoint_cases.hpp"
 #include "support/fake_api/discussion_desk.hpp"
 
+namespace discussions_test {
 namespace {
 
 using namespace velmora::testing::endpoint_cases;
@@ -81,3 +82,4 @@ TEST(Discussions, OnTheFake) {
 }
 
 } // namespace
+} // namespace discussions_test

@@ -9,6 +9,7 @@
 #include "support/fake_api/file_store.hpp"
 #include "support/temp_home.hpp"
 
+namespace file_transfer_test {
 namespace {
 
 using namespace client_core::protocol;
@@ -521,3 +522,4 @@ TEST(FileFetch, OtherFailuresAreTriedThreeTimes) {
 }
 
 } // namespace
+} // namespace file_transfer_test

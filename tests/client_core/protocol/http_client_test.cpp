@@ -9,6 +9,7 @@
 #include "client_core/protocol/server_endpoint.hpp"
 #include "support/fake_api/fake_api.hpp"
 
+namespace http_client_test {
 namespace {
 
 using namespace client_core::protocol::http_client;
@@ -501,3 +502,4 @@ TEST(HttpClient, StreamStopsWhenTheReceiverSaysSoAndReportsBrokenBodies) {
 }
 
 } // namespace
+} // namespace http_client_test

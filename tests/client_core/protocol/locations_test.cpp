@@ -6,6 +6,7 @@
 #include "records/location_types.hpp"
 #include "support/fake_api/location_desk.hpp"
 
+namespace locations_test {
 namespace {
 
 using namespace velmora::testing::endpoint_cases;
@@ -112,3 +113,4 @@ TEST(LiveLocations, ParticipantPathsFallBackUnderThePrefix) {
 }
 
 } // namespace
+} // namespace locations_test

@@ -9,6 +9,7 @@
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/media_variant_store.hpp"
 
+namespace media_variants_test {
 namespace {
 
 using namespace client_core::protocol;
@@ -229,3 +230,4 @@ TEST(VariantUploadTimeLimit, ARequestLimitReplacesTheClientsBothWays) {
 }
 
 } // namespace
+} // namespace media_variants_test

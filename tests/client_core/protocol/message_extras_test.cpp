@@ -9,6 +9,7 @@
 #include "shared/polls.hpp"
 #include "support/fake_api/message_extras_desk.hpp"
 
+namespace message_extras_test {
 namespace {
 
 using namespace velmora::testing::endpoint_cases;
@@ -275,3 +276,4 @@ TEST(GifSearch, PagesThroughTheCatalogue) {
 }
 
 } // namespace
+} // namespace message_extras_test

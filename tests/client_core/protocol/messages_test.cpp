@@ -6,6 +6,7 @@
 #include "endpoint_cases.hpp"
 #include "support/fake_api/message_log.hpp"
 
+namespace messages_test {
 namespace {
 
 using namespace velmora::testing::endpoint_cases;
@@ -462,3 +463,4 @@ TEST(MessageLog, EditDeletePinReadAndPages) {
 }
 
 } // namespace
+} // namespace messages_test

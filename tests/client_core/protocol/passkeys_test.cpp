@@ -11,6 +11,7 @@
 #include "support/fake_api/passkey_server.hpp"
 #include "support/passkeys/soft_authenticator.hpp"
 
+namespace passkeys_test {
 namespace {
 
 using namespace client_core::protocol;
@@ -333,3 +334,4 @@ TEST(PasskeyEndpoints, FinishBodyEmbedsTheCredentialUnchanged) {
 }
 
 } // namespace
+} // namespace passkeys_test

@@ -6,6 +6,7 @@
 #include "client_core/models.hpp"
 #include "endpoint_cases.hpp"
 
+namespace preferences_test {
 namespace {
 
 using namespace client_core::protocol;
@@ -179,3 +180,4 @@ TEST(Preferences, AutoDeletePolicyIsRead) {
 }
 
 } // namespace
+} // namespace preferences_test

@@ -4,6 +4,7 @@
 
 #include "endpoint_cases.hpp"
 
+namespace reports_test {
 namespace {
 
 using namespace client_core::protocol;
@@ -107,3 +108,4 @@ TEST(Reports, ReceiptsAreReadStrictly) {
 }
 
 } // namespace
+} // namespace reports_test

@@ -4,6 +4,7 @@
 
 #include "support/fake_api/fake_api.hpp"
 
+namespace request_helpers_test {
 namespace {
 
 using namespace client_core::protocol;
@@ -471,3 +472,4 @@ TEST(JsonOrError, ReadsAResponseDirectly) {
 }
 
 } // namespace
+} // namespace request_helpers_test

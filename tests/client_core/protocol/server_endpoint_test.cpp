@@ -7,6 +7,7 @@
 
 #include "support/fake_api/fake_api.hpp"
 
+namespace server_endpoint_test {
 namespace {
 
 using client_core::protocol::http_client::TransportError;
@@ -310,3 +311,4 @@ TEST(CachedHttpClient, ThreadsAskingForOneTokenGetOneClient) {
 }
 
 } // namespace
+} // namespace server_endpoint_test

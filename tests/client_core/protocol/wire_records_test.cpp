@@ -14,6 +14,7 @@
 #include "records/reaction_types.hpp"
 #include "shared/polls.hpp"
 
+namespace wire_records_test {
 namespace {
 
 using namespace client_core::protocol;
@@ -868,3 +869,4 @@ TEST(KeyEnvelopes, ReadAndWritten) {
 }
 
 } // namespace
+} // namespace wire_records_test

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+namespace containers_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -421,3 +422,4 @@ TEST(Containers, FramesPaintBehindTheirContent) {
 }
 
 } // namespace
+} // namespace containers_test

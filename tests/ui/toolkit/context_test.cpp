@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+namespace context_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -457,3 +458,4 @@ TEST(ContextLayout, WidgetsFollowTheirLayouts) {
 }
 
 } // namespace
+} // namespace context_test

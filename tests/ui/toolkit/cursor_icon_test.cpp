@@ -8,6 +8,7 @@
 
 #include <string>
 
+namespace cursor_icon_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -37,3 +38,4 @@ TEST(CursorIcon, ATextFieldUnderThePointerShowsTheTextShape) {
 }
 
 } // namespace
+} // namespace cursor_icon_test

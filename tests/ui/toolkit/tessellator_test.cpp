@@ -10,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 
+namespace tessellator_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -320,3 +321,4 @@ TEST(Tessellator, DegenerateInputDrawsNothingHarmful) {
 }
 
 } // namespace
+} // namespace tessellator_test

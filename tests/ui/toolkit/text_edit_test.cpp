@@ -9,6 +9,7 @@
 #include <functional>
 #include <variant>
 
+namespace text_edit_test {
 namespace {
 
 using namespace ui::toolkit;
@@ -632,3 +633,4 @@ TEST(TextEdit, HintShowsOnlyWhileEmpty) {
 }
 
 } // namespace
+} // namespace text_edit_test
