@@ -44,12 +44,12 @@ protected:
     FrameJobsFixture::start(std::move(*core_));
     core_.reset();
     app_->select_chat(chat_);
-    // The first auto-delete sweep reloads the timeline when it fails (no server here), and the
-    // first cache cleanup when it answers; they and the style fetch end before a test puts
-    // messages in memory only.
+    // The first sync's answer reloads the timeline, as do the first auto-delete sweep when it
+    // fails (no server here) and the first cache cleanup; they and the style fetch end before a
+    // test puts messages in memory only.
     EXPECT_TRUE(settle([&] {
-      return !app_->auto_delete.job && !app_->device_storage.job &&
-             !app_->message_styles.pending_job;
+      return quick_syncs_ > 0 && !app_->remote_sync_result.running() && !app_->auto_delete.job &&
+             !app_->device_storage.job && !app_->message_styles.pending_job;
     }));
   }
   // A prepared archive in a temporary folder of its own.
