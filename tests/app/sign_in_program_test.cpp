@@ -48,12 +48,16 @@ std::string read_file(const std::filesystem::path &path) {
 
 class SignInProgram : public ::testing::Test {
 protected:
-  // Waits until the last pass shows `id` (enabled when asked).
+  // Waits until the last pass shows `id` (enabled when asked). A press is hit against the last
+  // pass drawn, so one in which the fading splash still takes the clicks does not count: a slow
+  // frame can hold it there long after the screen appeared.
   std::optional<Widget> wait_for(std::string_view id, bool enabled = true) {
     const auto give_up = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < give_up) {
       const auto widgets = gui::last_probe_pass(probe);
-      if (auto it = widgets.find(std::string(id)); it != widgets.end() && (!enabled || it->second.enabled))
+      if (auto it = widgets.find(std::string(id));
+          it != widgets.end() && (!enabled || it->second.enabled) &&
+          !widgets.contains("startup-animation-input"))
         return it->second;
       // The pointer nudged, so the window draws another pass.
       gui::move_pointer(origin[0] + 5 + (nudge++ % 2), origin[1] + 5);
@@ -134,10 +138,8 @@ TEST_F(SignInProgram, SignsInWithAPasswordAndTheMailedCode) {
 
   // A click lands in the next frame; keys typed before it would go nowhere.
   const auto settle = [] { std::this_thread::sleep_for(600ms); };
-  auto passkey = wait_for("auth-passkey-submit", false);
+  const auto passkey = wait_for("auth-passkey-submit", false);
   ASSERT_TRUE(passkey) << "the signed-out card was not drawn";
-  std::this_thread::sleep_for(1s); // the card's entry is over
-  passkey = wait_for("auth-passkey-submit", false);
   // The identifier field sits above the passkey row, the password field above "Forgot password?".
   click(*passkey, -65);
   settle(); // the field takes focus in a frame of its own
