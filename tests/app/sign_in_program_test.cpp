@@ -5,6 +5,7 @@
 // the install options and ends the program when it is not to be opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,34 @@ protected:
           it != widgets.end() && (!enabled || it->second.enabled) &&
           !widgets.contains("startup-animation-input"))
         return it->second;
+      // The pointer nudged, so the window draws another pass.
+      gui::move_pointer(origin[0] + 5 + (nudge++ % 2), origin[1] + 5);
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+  // Waits until two passes in a row drew `id` at one place: the setup card is placed by the size
+  // it had in the pass before, so its first pass draws it elsewhere.
+  std::optional<Widget> wait_until_still(std::string_view id) {
+    // Whole lines only: the one being written is no pass yet.
+    const auto passes = [&] {
+      const std::string text = read_file(probe);
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    std::optional<Widget> earlier;
+    std::ptrdiff_t earlier_pass = -1;
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      // Counted before this read and after the earlier one: a larger count means `now` was drawn
+      // by a later pass than `earlier`.
+      const auto count = passes();
+      const auto now = wait_for(id);
+      if (!now) return std::nullopt;
+      if (earlier && count > earlier_pass && now->x == earlier->x && now->y == earlier->y &&
+          now->w == earlier->w && now->h == earlier->h)
+        return now;
+      earlier = now;
+      earlier_pass = passes();
       // The pointer nudged, so the window draws another pass.
       gui::move_pointer(origin[0] + 5 + (nudge++ % 2), origin[1] + 5);
       std::this_thread::sleep_for(100ms);
@@ -231,8 +260,7 @@ TEST_F(SignInProgram, SetupWithoutOpeningTheAppWritesTheOptionsAndEndsTheProgram
   ASSERT_TRUE(window);
   const auto launch_after = wait_for("initial-setup-launch-after");
   ASSERT_TRUE(launch_after) << "the setup card was not drawn";
-  std::this_thread::sleep_for(1s); // the card has found its place
-  const auto settled = wait_for("initial-setup-launch-after");
+  const auto settled = wait_until_still("initial-setup-launch-after");
   ASSERT_TRUE(settled);
   click(*settled);
   const auto finish = wait_for("initial-setup-finish");
