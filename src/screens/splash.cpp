@@ -3,6 +3,7 @@
 
 #include "app/messenger_app.hpp"
 #include "screens/chat_rows.hpp"
+#include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
 
@@ -173,9 +174,13 @@ void paint_scene(ui::toolkit::Ui &ui, Rect rect, std::optional<Logo> logo, doubl
         2.6f, colour(dot_rgb[m], 200.0 * N * op));
   }
 
-  if (t >= input_claim_from)
-    ui.interact(rect, ui::toolkit::Id::from_text("startup-animation-input"),
-                ui::toolkit::Sense{true, true, false});
+  if (t >= input_claim_from) {
+    const auto claim = ui.interact(rect, ui::toolkit::Id::from_text("startup-animation-input"),
+                                   ui::toolkit::Sense{true, true, false});
+    // A press is hit against the last pass drawn: while one with the claim is the last, a click
+    // on the screen underneath goes to the splash. The probe lets a test see when that is over.
+    ui::probe::record(ui.ctx(), "startup-animation-input", claim);
+  }
 }
 
 Badge badge_layout(Rect area) {

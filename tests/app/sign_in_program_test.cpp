@@ -5,6 +5,7 @@
 // the install options and ends the program when it is not to be opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -48,13 +49,45 @@ std::string read_file(const std::filesystem::path &path) {
 
 class SignInProgram : public ::testing::Test {
 protected:
-  // Waits until the last pass shows `id` (enabled when asked).
+  // Waits until the last pass shows `id` (enabled when asked). A press is hit against the last
+  // pass drawn, so one in which the fading splash still takes the clicks does not count: a slow
+  // frame can hold it there long after the screen appeared.
   std::optional<Widget> wait_for(std::string_view id, bool enabled = true) {
     const auto give_up = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < give_up) {
       const auto widgets = gui::last_probe_pass(probe);
-      if (auto it = widgets.find(std::string(id)); it != widgets.end() && (!enabled || it->second.enabled))
+      if (auto it = widgets.find(std::string(id));
+          it != widgets.end() && (!enabled || it->second.enabled) &&
+          !widgets.contains("startup-animation-input"))
         return it->second;
+      // The pointer nudged, so the window draws another pass.
+      gui::move_pointer(origin[0] + 5 + (nudge++ % 2), origin[1] + 5);
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+  // Waits until two passes in a row drew `id` at one place: the setup card is placed by the size
+  // it had in the pass before, so its first pass draws it elsewhere.
+  std::optional<Widget> wait_until_still(std::string_view id) {
+    // Whole lines only: the one being written is no pass yet.
+    const auto passes = [&] {
+      const std::string text = read_file(probe);
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    std::optional<Widget> earlier;
+    std::ptrdiff_t earlier_pass = -1;
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      // Counted before this read and after the earlier one: a larger count means `now` was drawn
+      // by a later pass than `earlier`.
+      const auto count = passes();
+      const auto now = wait_for(id);
+      if (!now) return std::nullopt;
+      if (earlier && count > earlier_pass && now->x == earlier->x && now->y == earlier->y &&
+          now->w == earlier->w && now->h == earlier->h)
+        return now;
+      earlier = now;
+      earlier_pass = passes();
       // The pointer nudged, so the window draws another pass.
       gui::move_pointer(origin[0] + 5 + (nudge++ % 2), origin[1] + 5);
       std::this_thread::sleep_for(100ms);
@@ -134,10 +167,8 @@ TEST_F(SignInProgram, SignsInWithAPasswordAndTheMailedCode) {
 
   // A click lands in the next frame; keys typed before it would go nowhere.
   const auto settle = [] { std::this_thread::sleep_for(600ms); };
-  auto passkey = wait_for("auth-passkey-submit", false);
+  const auto passkey = wait_for("auth-passkey-submit", false);
   ASSERT_TRUE(passkey) << "the signed-out card was not drawn";
-  std::this_thread::sleep_for(1s); // the card's entry is over
-  passkey = wait_for("auth-passkey-submit", false);
   // The identifier field sits above the passkey row, the password field above "Forgot password?".
   click(*passkey, -65);
   settle(); // the field takes focus in a frame of its own
@@ -229,8 +260,7 @@ TEST_F(SignInProgram, SetupWithoutOpeningTheAppWritesTheOptionsAndEndsTheProgram
   ASSERT_TRUE(window);
   const auto launch_after = wait_for("initial-setup-launch-after");
   ASSERT_TRUE(launch_after) << "the setup card was not drawn";
-  std::this_thread::sleep_for(1s); // the card has found its place
-  const auto settled = wait_for("initial-setup-launch-after");
+  const auto settled = wait_until_still("initial-setup-launch-after");
   ASSERT_TRUE(settled);
   click(*settled);
   const auto finish = wait_for("initial-setup-finish");

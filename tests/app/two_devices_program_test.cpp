@@ -229,14 +229,17 @@ protected:
   }
 
   // Waits until the device's last pass shows `id` (enabled when asked). The pointer is nudged
-  // so that the window draws passes; `nudge` off waits for the program to draw on its own.
+  // so that the window draws passes; `nudge` off waits for the program to draw on its own. A
+  // press is hit against the last pass drawn, so one in which the fading splash still takes
+  // the clicks does not count: a slow frame can hold it there long after the screen appeared.
   std::optional<Widget> wait_for(Device &d, std::string_view id, bool enabled = true,
                                  bool nudge = true) {
     std::optional<Widget> found;
     eventually([&] {
       const auto widgets = d.widgets();
       if (auto it = widgets.find(std::string(id));
-          it != widgets.end() && (!enabled || it->second.enabled))
+          it != widgets.end() && (!enabled || it->second.enabled) &&
+          !widgets.contains("startup-animation-input"))
         found = it->second;
       else if (nudge) {
         gui::use_display(d.display);
@@ -292,10 +295,8 @@ protected:
   // Signs in with the password and the newest code mailed for it, typed into the form.
   void sign_in(Device &d, std::string_view login, std::string_view password,
                std::string_view email) {
-    auto passkey = wait_for(d, "auth-passkey-submit", false);
+    const auto passkey = wait_for(d, "auth-passkey-submit", false);
     ASSERT_TRUE(passkey) << d.name << ": the signed-out card was not drawn";
-    std::this_thread::sleep_for(1s); // the card's entry is over
-    passkey = wait_for(d, "auth-passkey-submit", false);
     // The identifier field sits above the passkey row, the password field above "Forgot
     // password?".
     click(d, *passkey, -65);

@@ -856,4 +856,23 @@ TEST_F(SplashFrames, AClickDuringTheFadeReachesNothingBelow) {
   until_idle();
 }
 
+// The program's tests click only once a pass without the claim was drawn: the probe shows it in
+// every pass that takes the clicks, and in no other.
+TEST_F(SplashFrames, TheProbeShowsTheFadesClaimOnItsPassesOnly) {
+  const struct {
+    double at;
+    bool claimed;
+  } passes[] = {{0.0, false}, {2.0, false}, {2.42, true}, {2.7, true}, {2.99, true},
+                {3.0, false}, {3.5, false}};
+  for (const auto &pass : passes) {
+    at(pass.at);
+    const auto *claim = widget("startup-animation-input");
+    EXPECT_EQ(claim != nullptr, pass.claimed) << pass.at;
+    // Over the card it covers: the sign-in button under it takes no click then.
+    const auto *button = widget("auth-login-submit");
+    if (claim != nullptr && button != nullptr)
+      EXPECT_TRUE(claim->rect.contains(button->rect.center())) << pass.at;
+  }
+}
+
 } // namespace
