@@ -379,6 +379,9 @@ protected:
   // line fades out first); the times of day differ from run to run.
   ::testing::AssertionResult bob_chat_view_matches(const std::string &reference) {
     gui::use_display(bob.display);
+    // The pointer rests where a chat's row was clicked, and the rows may have moved under it
+    // since: parked in the window's corner, it lifts no row in any run.
+    gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
     ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
     eventually([&] {
       last = gui::matches_reference(gui::shrink(gui::settled_capture(bob.window), 2), reference,
