@@ -4,9 +4,12 @@
 #
 # Every source still compiles on its own: `-DVELMORA_UNITY_BUILD=OFF` builds them one by one.
 #
-# The sanitizer preset optimises the program's code with -Og, not -O1: its sources compile in
-# about 40 % less time, the sanitizers check the same, and the tests run nearly as fast. JSON's
-# heavy members are compiled once (common/json.hpp).
+# The sanitizer preset compiles with clang 19 at -O0: this code's template-heavy sources compile in
+# a third to a half of the time g++ takes at -Og (the websocket session 55 s instead of 200 s),
+# AddressSanitizer checks the same and more (clang's also finds a stack frame used after its
+# function returned; UBSan's object-size check needs optimisation, and AddressSanitizer finds those
+# accesses anyway), and the tests take about a fifth longer. JSON's heavy members
+# are compiled once (common/json.hpp).
 option(VELMORA_UNITY_BUILD "Compile the heaviest libraries in small batches of sources" ON)
 option(VELMORA_FAST_LINKER "Link with lld when it is installed" ON)
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one fuzz harness for a bounded time: scripts/fuzz.sh NAME SECONDS [libFuzzer options…]
 # NAME is a file of tests/fuzz/ without ".cpp" (strict_json, markdown, url, …). Needs clang-19 and
-# libclang-rt-19-dev, which the normal build and CI do not. New inputs go to build/fuzz/corpus/NAME,
+# libclang-rt-19-dev (scripts/install-deps.sh installs them). New inputs go to build/fuzz/corpus/NAME,
 # crash inputs to build/fuzz/crashes/NAME; the checked-in seeds and regressions are only read.
 # A crash input worth keeping goes to tests/fuzz/regressions/NAME/ with the fix.
 set -euo pipefail

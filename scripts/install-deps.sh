@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential g++ cmake ninja-build ccache pkg-config git
+  # the sanitizer build and the fuzz harnesses compile with clang 19: at -O0 it compiles this
+  # code in a third of g++'s time, and its sanitizer runtimes come in libclang-rt-19-dev
+  clang-19 libclang-rt-19-dev
   # lld links the many large sanitizer test programs in half the time of ld.bfd
   lld
   # test and benchmark frameworks

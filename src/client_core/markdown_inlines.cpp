@@ -718,10 +718,11 @@ private:
       return mask != 0 ? last + static_cast<std::size_t>(__builtin_ctz(mask)) : s_.size();
     }
 #endif
+    // Eight bytes tested without a branch each.
+    const auto at = [&](std::size_t k) -> unsigned { return special[bytes[k]]; };
     while (j + 8 <= s_.size() &&
-           !(special[bytes[j]] | special[bytes[j + 1]] | special[bytes[j + 2]] |
-             special[bytes[j + 3]] | special[bytes[j + 4]] | special[bytes[j + 5]] |
-             special[bytes[j + 6]] | special[bytes[j + 7]]))
+           !(at(j) | at(j + 1) | at(j + 2) | at(j + 3) | at(j + 4) | at(j + 5) | at(j + 6) |
+             at(j + 7)))
       j += 8;
     while (j < s_.size() && !special[bytes[j]])
       ++j;

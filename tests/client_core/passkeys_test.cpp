@@ -118,7 +118,7 @@ wv::ByteString register_and_check(const pk::CeremonyDevices &devices, const std:
   EXPECT_TRUE(auth_data);
   if (!auth_data) return {};
   EXPECT_EQ(auth_data->rp_id_hash, wv::sha256_of(rp_id));
-  EXPECT_EQ(wv::to_base64url(auth_data->credential_id), (*credential)["rawId"]);
+  EXPECT_EQ(wv::to_base64url(auth_data->credential_id), (*credential)["rawId"].get<std::string>());
   if (attestation == "none") {
     EXPECT_EQ(object->fmt, "none");
     EXPECT_TRUE(object->statement_empty);

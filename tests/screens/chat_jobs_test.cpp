@@ -305,13 +305,19 @@ TEST_F(DiscussionJobs, AnOverviewIsFreshForEightSecondsAndFillsTheRuleMirrors) {
 
 TEST_F(DiscussionJobs, AnotherAccountDropsARunningLoadAndAFailedLoadWaitsWithoutMirrors) {
   const int64_t news = channel("news", "owner");
-  std::atomic<bool> hold{true};
-  std::atomic<bool> fail{false};
-  api_.wrap([&](const Request &r, const auto &next) {
+  // Shared with the server, which may still load after the test's end.
+  struct Switches {
+    std::atomic<bool> hold{true};
+    std::atomic<bool> fail{false};
+  };
+  const auto switches = std::make_shared<Switches>();
+  std::atomic<bool> &hold = switches->hold;
+  std::atomic<bool> &fail = switches->fail;
+  api_.wrap([switches](const Request &r, const auto &next) {
     if (r.path == "/messenger/chats/news/discussions") {
-      while (hold.load())
+      while (switches->hold.load())
         std::this_thread::sleep_for(2ms);
-      if (fail.load()) return Reply::json(503, R"({"error":"overview down"})");
+      if (switches->fail.load()) return Reply::json(503, R"({"error":"overview down"})");
     }
     return next(r);
   });
@@ -347,10 +353,19 @@ TEST_F(DiscussionJobs, AnotherAccountDropsARunningLoadAndAFailedLoadWaitsWithout
 TEST_F(DiscussionJobs, AQueuedEditDropsTheLoadedOverviewAndSavesRunOneAfterAnother) {
   const int64_t news = channel("news", "owner");
   const int64_t blog = channel("blog", "owner");
-  std::atomic<int> saving{0};
-  std::atomic<int> most{0};
-  std::atomic<int> posted{0};
-  api_.wrap([&](const Request &r, const auto &next) {
+  // The server may still ask the wrapper after the test's end (the last overview load), so
+  // what it counts outlives the test body.
+  struct Counts {
+    std::atomic<int> saving{0};
+    std::atomic<int> most{0};
+    std::atomic<int> posted{0};
+  };
+  const auto counts = std::make_shared<Counts>();
+  std::atomic<int> &most = counts->most;
+  api_.wrap([counts](const Request &r, const auto &next) {
+    std::atomic<int> &saving = counts->saving;
+    std::atomic<int> &most = counts->most;
+    std::atomic<int> &posted = counts->posted;
     // The overview is answered while the first save runs.
     if (r.method == "GET" && r.path == "/messenger/chats/news/discussions" && posted.load() == 0)
       while (posted.load() == 0)
@@ -416,10 +431,11 @@ TEST_F(DiscussionJobs, AFailedSaveGivesTheServersRulesBack) {
 
 TEST_F(DiscussionJobs, ADoubleClickOnSubscribeStartsOneJobThatOpensTheChannelAsAMember) {
   const int64_t news = channel("news", "guest");
-  std::atomic<bool> hold{true};
-  api_.wrap([&](const Request &r, const auto &next) {
+  const auto held = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<bool> &hold = *held;
+  api_.wrap([held](const Request &r, const auto &next) {
     if (r.path == "/messenger/chats/news/subscribe")
-      while (hold.load())
+      while (held->load())
         std::this_thread::sleep_for(2ms);
     return next(r);
   });
@@ -521,9 +537,10 @@ protected:
 
 TEST_F(ReactionJobs, FailuresWaitFiveSecondsASilentLoaderIsReportedAndAFailedToggleIsUndone) {
   velmora::testing::fake_api::MessageExtrasDesk desk(api_);
-  std::atomic<bool> fail{true};
-  api_.wrap([&](const Request &r, const auto &next) {
-    if (fail.load() && r.path.ends_with("/reactions/query"))
+  // Shared with the server, which may still load after the test's end.
+  const auto fail = std::make_shared<std::atomic<bool>>(true);
+  api_.wrap([fail](const Request &r, const auto &next) {
+    if (fail->load() && r.path.ends_with("/reactions/query"))
       return Reply::json(503, R"({"error":"reactions down"})");
     return next(r);
   });
@@ -548,7 +565,7 @@ TEST_F(ReactionJobs, FailuresWaitFiveSecondsASilentLoaderIsReportedAndAFailedTog
   EXPECT_DOUBLE_EQ(app_->reactions.next_load_at, now_ + 5.0);
 
   // Loaded: 15 s until the next load while nothing changes.
-  fail = false;
+  *fail = false;
   app_->reactions.next_load_at = 0;
   react();
   ASSERT_TRUE(reacted_until([&] { return !app_->reactions.loading; }));

@@ -143,14 +143,11 @@ public:
       if (commands_gone_) return std::unexpected(std::string(receiver_dropped));
       return std::unexpected("connect failed: " + connected.error());
     }
-    return std::visit(
-        [&](auto &ws) -> std::expected<void, std::string> {
-          if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>)
-            return std::unexpected(std::string("connect failed: no connection"));
-          else
-            return open_loop(*ws);
-        },
-        socket_);
+    // Not a generic lambda over the variant: clang 19 leaves a member template called from one
+    // uninstantiated, and the library then misses it at load time.
+    if (auto *plain = std::get_if<std::unique_ptr<PlainSocket>>(&socket_)) return open_loop(**plain);
+    if (auto *tls = std::get_if<std::unique_ptr<TlsSocket>>(&socket_)) return open_loop(**tls);
+    return std::unexpected(std::string("connect failed: no connection"));
   }
 
 private:

@@ -123,7 +123,6 @@ private:
                                  Id::from_value(0)};
   std::uint8_t tag_count_ = 0;
   std::uint64_t auto_id_counter_ = 0;
-  float row_extent_ = 0.0f; // cross size of the current horizontal row
 };
 
 } // namespace ui::toolkit
