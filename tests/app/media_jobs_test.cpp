@@ -136,7 +136,7 @@ TEST_F(MediaJobsTest, FilesPreparedForAnotherChatOrAccountAreDroppedWithTheirFol
     SCOPED_TRACE(c.name);
     app_->status = "unchanged";
     if (c.draft)
-      app_->media_jobs.attachment_draft = AttachmentDraft{{"/tmp/a"}, {false}, false, {}};
+      app_->media_jobs.attachment_draft = AttachmentDraft{.paths = {"/tmp/a"}, .spoilers = {false}};
     else
       app_->media_jobs.attachment_draft.reset();
     PreparedFiles files = prepared(c.name);

@@ -302,7 +302,7 @@ TEST_F(MessengerAppTest, ACloseOnX11EndsThePassInTheTray) {
   auto check = r.app->update.check.start(); // no update timer waits
   auto [tray_sender, tray_receiver] =
       common::channel::Channel<system_tray::TrayAction>::unbounded();
-  r.app->tray.emplace(system_tray::SystemTray{std::move(tray_receiver)});
+  r.app->tray.emplace(system_tray::SystemTray{.actions = std::move(tray_receiver)});
   auto security = r.app->security_job.start();
   ASSERT_TRUE(
       security.send(app::security_worker::ActiveSessions{std::unexpected(std::string("x"))}));
@@ -330,7 +330,7 @@ TEST_F(MessengerAppTest, ACloseProceedsOffX11OrWhenQuitting) {
     if (c != Case::signed_out) r.app->active_profile.emplace();
     auto [tray_sender, tray_receiver] =
         common::channel::Channel<system_tray::TrayAction>::unbounded();
-    if (c != Case::no_tray) r.app->tray.emplace(system_tray::SystemTray{std::move(tray_receiver)});
+    if (c != Case::no_tray) r.app->tray.emplace(system_tray::SystemTray{.actions = std::move(tray_receiver)});
     if (c == Case::wayland) r.host.display = app::DisplayKind::wayland;
     if (c == Case::tray_quit) r.app->tray->quit_requested->store(true);
     if (c == Case::installer) r.app->update_installer_launched = true;

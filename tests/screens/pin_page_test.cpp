@@ -42,7 +42,7 @@ protected:
     keyring_ = velmora::testing::MemoryKeyring::install();
     desk_.emplace(api_);
     device_keys_.emplace(api_);
-    api_.route("GET", "/users/me/sessions", [this](const fake::Request &) {
+    api_.route("GET", "/users/me/sessions", [](const fake::Request &) {
       return fake::Reply::json(
           200, R"({"sessions":[{"id":"this","device_id":null,"device_name":"ann-laptop",)"
                R"("device_os":"Linux","created_at":"2026-01-01T00:00:00Z",)"

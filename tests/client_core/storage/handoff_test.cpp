@@ -17,11 +17,6 @@ namespace handoff = client_core::storage::handoff;
 
 constexpr int64_t t0 = 1'800'000'000;
 
-std::string read_file(const fs::path &path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 class HandoffTest : public velmora::testing::StoreTest {
 protected:
   static fs::path data() { return services::try_app_data_directory().value() / "data"; }

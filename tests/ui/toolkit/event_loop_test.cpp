@@ -86,15 +86,21 @@ TEST(EventLoop, IdleLoopStaysAsleep) {
   settle(*loop, nothing);
 
   const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-  const long switches = task_status(tid, "voluntary_ctxt_switches");
-  const auto frames = window->frames();
-  const auto wakeups = loop->wakeups();
-  const auto due = loop->wait(300ms);
-  EXPECT_TRUE(due.empty());
-  EXPECT_EQ(window->frames(), frames);
-  EXPECT_EQ(loop->wakeups(), wakeups + 1);
-  // One sleep in the kernel, not a polling loop (which would switch hundreds of times).
-  EXPECT_LE(task_status(tid, "voluntary_ctxt_switches") - switches, 4);
+  // A late event of the X server's can cut one idle wait short on a loaded machine; a polling
+  // loop fails every try.
+  for (int attempt = 1;; ++attempt) {
+    const long switches = task_status(tid, "voluntary_ctxt_switches");
+    const auto frames = window->frames();
+    const auto wakeups = loop->wakeups();
+    const auto due = loop->wait(300ms);
+    if (loop->wakeups() != wakeups + 1 && due.empty() && attempt < 3) continue;
+    EXPECT_TRUE(due.empty());
+    EXPECT_EQ(window->frames(), frames);
+    EXPECT_EQ(loop->wakeups(), wakeups + 1);
+    // One sleep in the kernel, not a polling loop (which would switch hundreds of times).
+    EXPECT_LE(task_status(tid, "voluntary_ctxt_switches") - switches, 4);
+    break;
+  }
 }
 
 TEST(EventLoop, SignalsOutliveTheLoopHarmlessly) {

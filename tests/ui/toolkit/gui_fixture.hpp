@@ -52,13 +52,16 @@ inline void draw_frame(ui::toolkit::Window &window,
   window.end_frame();
 }
 
-// Draws every due frame until the loop reports nothing more to do, so a test starts quiet.
+// Draws every due frame until the loop sleeps through a wait untouched, so a test starts quiet:
+// on a loaded machine the server's last events after a window maps can come late, and a wait
+// they cut short is not quiet yet.
 inline void settle(ui::toolkit::EventLoop &loop,
                    const std::function<void(ui::toolkit::Window &)> &draw) {
   const auto deadline = std::chrono::steady_clock::now() + kQuietWithin;
   while (std::chrono::steady_clock::now() < deadline) {
+    const auto wakeups = loop.wakeups();
     const auto due = loop.wait(std::chrono::milliseconds(30));
-    if (due.empty()) return;
+    if (due.empty() && loop.wakeups() == wakeups + 1) return;
     for (auto *w : due) {
       w->begin_frame();
       draw(*w);
