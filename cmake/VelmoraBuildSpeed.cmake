@@ -47,6 +47,66 @@ function(velmora_precompile target)
   endif()
 endfunction()
 
+# The standard library and nlohmann's JSON, precompiled once for the program's libraries and once
+# for the tests (cmake/VelmoraTesting.cmake). With clang, parsing them is half of a typical
+# library source's compile time, and one header serves every library: they differ only in macros
+# it does not read. g++ gained nothing measurable from it, so only clang builds use it.
+set(VELMORA_COMMON_PCH_HEADERS
+  <algorithm> <any> <array> <atomic> <bit> <charconv> <chrono> <cmath> <compare> <concepts>
+  <condition_variable> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <deque> <exception>
+  <expected> <filesystem> <fstream> <functional> <initializer_list> <iterator> <limits> <list>
+  <map> <memory> <mutex> <new> <numbers> <optional> <random> <set> <span> <string>
+  <string_view> <system_error> <thread> <tuple> <type_traits> <unordered_map> <unordered_set>
+  <utility> <variant> <vector> <nlohmann/json.hpp>)
+set(VELMORA_SHARED_PCH OFF)
+if(VELMORA_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(VELMORA_SHARED_PCH ON)
+endif()
+
+# velmora_precompile_program(<folder>…): every position-independent C++ library defined in the
+# folders (and below) starts its sources with the shared header, unless it has its own. GLib's and
+# SDL's flags bring -pthread (`_REENTRANT`) to some libraries, so all of them and the header are
+# compiled with it.
+function(velmora_precompile_program)
+  if(NOT VELMORA_SHARED_PCH)
+    return()
+  endif()
+  if(NOT TARGET velmora_program_pch)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velmora_program_pch.cpp CONTENT "")
+    add_library(velmora_program_pch OBJECT ${CMAKE_BINARY_DIR}/velmora_program_pch.cpp)
+    set_target_properties(velmora_program_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_precompile_headers(velmora_program_pch PRIVATE ${VELMORA_COMMON_PCH_HEADERS})
+    target_compile_options(velmora_program_pch PRIVATE -pthread)
+    if(CCACHE_PROGRAM)
+      set_target_properties(velmora_program_pch PROPERTIES CXX_COMPILER_LAUNCHER
+        env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+    endif()
+  endif()
+  set(folders ${ARGN})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_directory_property(subfolders DIRECTORY ${folder} SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_directory_property(targets DIRECTORY ${folder} BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+      get_target_property(own ${target} PRECOMPILE_HEADERS)
+      get_target_property(sources ${target} SOURCES)
+      if(NOT (type STREQUAL "SHARED_LIBRARY" OR (type MATCHES "STATIC_LIBRARY|OBJECT_LIBRARY" AND pic))
+         OR own OR NOT sources MATCHES "\\.cpp")
+        continue()
+      endif()
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM velmora_program_pch)
+      target_compile_options(${target} PRIVATE -pthread)
+      if(CCACHE_PROGRAM)
+        set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+          env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+
 # The sanitizer preset builds the program's libraries as shared libraries: each of the many test
 # executables then links in about a second instead of copying most of the program into itself, and
 # a changed source relinks its own library only (its users load the new one when they start).

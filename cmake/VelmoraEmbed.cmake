@@ -18,6 +18,7 @@ __asm__(".section .rodata\n"
         ".previous\n");
 ]] @ONLY)
   # Kept out of batched builds so that editing <file> rebuilds this object alone.
-  set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${file}" SKIP_UNITY_BUILD_INCLUSION ON)
+  set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${file}" SKIP_UNITY_BUILD_INCLUSION ON
+                              SKIP_PRECOMPILE_HEADERS ON)
   target_sources(${target} PRIVATE "${out}")
 endfunction()

@@ -8,6 +8,10 @@ if(VELMORA_PRECOMPILED_HEADERS AND NOT TARGET velmora_test_pch)
   add_library(velmora_test_pch OBJECT ${CMAKE_BINARY_DIR}/velmora_test_pch.cpp)
   target_link_libraries(velmora_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(velmora_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  if(VELMORA_SHARED_PCH)
+    # and, for clang, the headers the program's libraries share
+    target_precompile_headers(velmora_test_pch PRIVATE ${VELMORA_COMMON_PCH_HEADERS})
+  endif()
   # The header is used only where the same macros are defined: GLib's and SDL's flags bring
   # -pthread (`_REENTRANT`) to many suites, so every suite and the header are compiled with it.
   target_compile_options(velmora_test_pch PRIVATE -pthread)
