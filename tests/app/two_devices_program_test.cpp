@@ -296,7 +296,9 @@ protected:
   void sign_in(Device &d, std::string_view login, std::string_view password,
                std::string_view email) {
     const auto passkey = wait_for(d, "auth-passkey-submit", false);
-    ASSERT_TRUE(passkey) << d.name << ": the signed-out card was not drawn";
+    if (!passkey) keep_screenshot(d, "no_signed_out_card");
+    ASSERT_TRUE(passkey) << d.name << ": the signed-out card was not drawn; its errors: "
+                         << read_file(d.errors());
     // The identifier field sits above the passkey row, the password field above "Forgot
     // password?".
     click(d, *passkey, -65);
