@@ -36,14 +36,16 @@ option(VELMORA_PRECOMPILED_HEADERS "Precompile the headers most sources of a tar
 
 # velmora_precompile(<target> <header>…): the target's sources start with the headers, precompiled.
 # ccache caches such sources only when told to ignore what the header cannot change.
+# (The launcher is one list: unquoted, its words would be read as further properties, and the
+# sources would compile without the cache.)
+set(velmora_pch_launcher env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
 function(velmora_precompile target)
   if(NOT VELMORA_PRECOMPILED_HEADERS)
     return()
   endif()
   target_precompile_headers(${target} PRIVATE ${ARGN})
   if(CCACHE_PROGRAM)
-    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-      env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${velmora_pch_launcher}")
   endif()
 endfunction()
 
@@ -78,8 +80,8 @@ function(velmora_precompile_program)
     target_precompile_headers(velmora_program_pch PRIVATE ${VELMORA_COMMON_PCH_HEADERS})
     target_compile_options(velmora_program_pch PRIVATE -pthread)
     if(CCACHE_PROGRAM)
-      set_target_properties(velmora_program_pch PROPERTIES CXX_COMPILER_LAUNCHER
-        env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+      set_target_properties(velmora_program_pch PROPERTIES
+                            CXX_COMPILER_LAUNCHER "${velmora_pch_launcher}")
     endif()
   endif()
   set(folders ${ARGN})
@@ -100,8 +102,7 @@ function(velmora_precompile_program)
       set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM velmora_program_pch)
       target_compile_options(${target} PRIVATE -pthread)
       if(CCACHE_PROGRAM)
-        set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-          env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+        set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${velmora_pch_launcher}")
       endif()
     endforeach()
   endwhile()

@@ -19,7 +19,7 @@ endif()
 # ccache caches sources that use a precompiled header only when told to ignore what the header
 # cannot change.
 if(TARGET velmora_test_pch AND CCACHE_PROGRAM)
-  set(velmora_test_launcher env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  set(velmora_test_launcher ${velmora_pch_launcher})
   set_target_properties(velmora_test_pch PROPERTIES
                         CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
 endif()
