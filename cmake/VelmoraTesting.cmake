@@ -14,7 +14,7 @@ if(VELMORA_PRECOMPILED_HEADERS AND NOT TARGET velmora_test_pch)
   endif()
   # The header is used only where the same macros are defined: GLib's and SDL's flags bring
   # -pthread (`_REENTRANT`) to many suites, so every suite and the header are compiled with it.
-  target_compile_options(velmora_test_pch PRIVATE -pthread)
+  target_compile_options(velmora_test_pch PRIVATE -pthread ${velmora_pch_options})
 endif()
 # ccache caches sources that use a precompiled header only when told to ignore what the header
 # cannot change.
