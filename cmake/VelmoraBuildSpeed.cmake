@@ -8,8 +8,8 @@
 # a third to a half of the time g++ takes at -Og (the websocket session 55 s instead of 200 s),
 # AddressSanitizer checks the same and more (clang's also finds a stack frame used after its
 # function returned; UBSan's object-size check needs optimisation, and AddressSanitizer finds those
-# accesses anyway), and the tests take about a fifth longer. JSON's heavy members
-# are compiled once (common/json.hpp).
+# accesses anyway), and the tests take about a fifth longer. JSON's heavy members are compiled
+# once (common/json.hpp).
 option(VELMORA_UNITY_BUILD "Compile the heaviest libraries in small batches of sources" ON)
 option(VELMORA_FAST_LINKER "Link with lld when it is installed" ON)
 
@@ -34,16 +34,17 @@ endfunction()
 # compile time. `-DVELMORA_PRECOMPILED_HEADERS=OFF` checks that every source includes what it uses.
 option(VELMORA_PRECOMPILED_HEADERS "Precompile the headers most sources of a target need" ON)
 
-# velmora_precompile(<target> <header>…): the target's sources start with the headers, precompiled.
-# ccache caches such sources only when told to ignore what the header cannot change.
-# (The launcher is one list: unquoted, its words would be read as further properties, and the
-# sources would compile without the cache.)
+# ccache caches sources that use a precompiled header only when told to ignore what the header
+# cannot change. The launcher is one list: unquoted, its words would be read as further
+# properties, and the sources would compile without the cache.
 set(velmora_pch_launcher env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
 # clang writes the time into a precompiled header, and ccache then finds every user changed.
 set(velmora_pch_options)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(velmora_pch_options "SHELL:-Xclang -fno-pch-timestamp")
 endif()
+
+# velmora_precompile(<target> <header>…): the target's sources start with the headers, precompiled.
 function(velmora_precompile target)
   if(NOT VELMORA_PRECOMPILED_HEADERS)
     return()

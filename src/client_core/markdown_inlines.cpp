@@ -720,9 +720,8 @@ private:
 #endif
     // Eight bytes tested without a branch each.
     const auto at = [&](std::size_t k) -> unsigned { return special[bytes[k]]; };
-    while (j + 8 <= s_.size() &&
-           !(at(j) | at(j + 1) | at(j + 2) | at(j + 3) | at(j + 4) | at(j + 5) | at(j + 6) |
-             at(j + 7)))
+    while (j + 8 <= s_.size() && !(at(j) | at(j + 1) | at(j + 2) | at(j + 3) | at(j + 4) |
+                                   at(j + 5) | at(j + 6) | at(j + 7)))
       j += 8;
     while (j < s_.size() && !special[bytes[j]])
       ++j;

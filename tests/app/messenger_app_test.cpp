@@ -330,7 +330,8 @@ TEST_F(MessengerAppTest, ACloseProceedsOffX11OrWhenQuitting) {
     if (c != Case::signed_out) r.app->active_profile.emplace();
     auto [tray_sender, tray_receiver] =
         common::channel::Channel<system_tray::TrayAction>::unbounded();
-    if (c != Case::no_tray) r.app->tray.emplace(system_tray::SystemTray{.actions = std::move(tray_receiver)});
+    if (c != Case::no_tray)
+      r.app->tray.emplace(system_tray::SystemTray{.actions = std::move(tray_receiver)});
     if (c == Case::wayland) r.host.display = app::DisplayKind::wayland;
     if (c == Case::tray_quit) r.app->tray->quit_requested->store(true);
     if (c == Case::installer) r.app->update_installer_launched = true;

@@ -145,7 +145,8 @@ public:
     }
     // Not a generic lambda over the variant: clang 19 leaves a member template called from one
     // uninstantiated, and the library then misses it at load time.
-    if (auto *plain = std::get_if<std::unique_ptr<PlainSocket>>(&socket_)) return open_loop(**plain);
+    if (auto *plain = std::get_if<std::unique_ptr<PlainSocket>>(&socket_))
+      return open_loop(**plain);
     if (auto *tls = std::get_if<std::unique_ptr<TlsSocket>>(&socket_)) return open_loop(**tls);
     return std::unexpected(std::string("connect failed: no connection"));
   }
