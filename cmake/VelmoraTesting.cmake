@@ -24,6 +24,24 @@ if(TARGET velmora_test_pch AND CCACHE_PROGRAM)
                         CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
 endif()
 
+# The suites of the application state and its screens start with the state's header as well (for
+# clang): parsing it was most of their sources' compile time.
+function(velmora_app_test_pch)
+  if(TARGET velmora_app_test_pch)
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velmora_app_test_pch.cpp CONTENT "")
+  add_library(velmora_app_test_pch OBJECT ${CMAKE_BINARY_DIR}/velmora_app_test_pch.cpp)
+  target_link_libraries(velmora_app_test_pch PRIVATE GTest::gtest GTest::gmock velmora_app)
+  target_precompile_headers(velmora_app_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                            ${VELMORA_COMMON_PCH_HEADERS} <app/messenger_app.hpp>)
+  target_compile_options(velmora_app_test_pch PRIVATE -pthread ${velmora_pch_options})
+  if(CCACHE_PROGRAM)
+    set_target_properties(velmora_app_test_pch PROPERTIES
+                          CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
+  endif()
+endfunction()
+
 # velmora_test_library(<name> <sources…>): test support that several suites link, compiled once
 # with the suites' own flags (and their precompiled GoogleTest).
 function(velmora_test_library name)
@@ -89,7 +107,12 @@ function(velmora_test_suite name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LIBRARIES})
   if(TARGET velmora_test_pch)
-    set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM velmora_test_pch
+    set(pch velmora_test_pch)
+    if(VELMORA_SHARED_PCH AND ARG_LIBRARIES MATCHES "(^|;)velmora_(app|screens)(;|$)")
+      velmora_app_test_pch()
+      set(pch velmora_app_test_pch)
+    endif()
+    set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch}
                           CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
     target_compile_options(${name} PRIVATE -pthread)
   endif()
