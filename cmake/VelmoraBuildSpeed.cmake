@@ -56,6 +56,19 @@ function(velmora_precompile target)
   endif()
 endfunction()
 
+# velmora_pch_target(<name> <header>…): an empty library that only precompiles the headers, for
+# targets that reuse them (PRECOMPILE_HEADERS_REUSE_FROM). GLib's and SDL's flags bring -pthread
+# (`_REENTRANT`) to many targets, so the header and every user are compiled with it.
+function(velmora_pch_target name)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${name}.cpp CONTENT "")
+  add_library(${name} OBJECT ${CMAKE_BINARY_DIR}/${name}.cpp)
+  target_precompile_headers(${name} PRIVATE ${ARGN})
+  target_compile_options(${name} PRIVATE -pthread ${velmora_pch_options})
+  if(CCACHE_PROGRAM)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${velmora_pch_launcher}")
+  endif()
+endfunction()
+
 # The standard library and nlohmann's JSON, precompiled once for the program's libraries and once
 # for the tests (cmake/VelmoraTesting.cmake). With clang, parsing them is half of a typical
 # library source's compile time, and one header serves every library: they differ only in macros
@@ -73,23 +86,14 @@ if(VELMORA_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 # velmora_precompile_program(<folder>…): every position-independent C++ library defined in the
-# folders (and below) starts its sources with the shared header, unless it has its own. GLib's and
-# SDL's flags bring -pthread (`_REENTRANT`) to some libraries, so all of them and the header are
-# compiled with it.
+# folders (and below) starts its sources with the shared header, unless it has its own.
 function(velmora_precompile_program)
   if(NOT VELMORA_SHARED_PCH)
     return()
   endif()
   if(NOT TARGET velmora_program_pch)
-    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velmora_program_pch.cpp CONTENT "")
-    add_library(velmora_program_pch OBJECT ${CMAKE_BINARY_DIR}/velmora_program_pch.cpp)
+    velmora_pch_target(velmora_program_pch ${VELMORA_COMMON_PCH_HEADERS})
     set_target_properties(velmora_program_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    target_precompile_headers(velmora_program_pch PRIVATE ${VELMORA_COMMON_PCH_HEADERS})
-    target_compile_options(velmora_program_pch PRIVATE -pthread ${velmora_pch_options})
-    if(CCACHE_PROGRAM)
-      set_target_properties(velmora_program_pch PROPERTIES
-                            CXX_COMPILER_LAUNCHER "${velmora_pch_launcher}")
-    endif()
   endif()
   set(folders ${ARGN})
   while(folders)

@@ -3,25 +3,18 @@ find_package(GTest REQUIRED)
 
 # GoogleTest and GoogleMock are the heaviest headers of every test source: they are precompiled
 # once, here, and every suite starts its sources with them (VELMORA_PRECOMPILED_HEADERS).
+# For clang, the headers the program's libraries share as well (VELMORA_SHARED_PCH).
 if(VELMORA_PRECOMPILED_HEADERS AND NOT TARGET velmora_test_pch)
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velmora_test_pch.cpp CONTENT "")
-  add_library(velmora_test_pch OBJECT ${CMAKE_BINARY_DIR}/velmora_test_pch.cpp)
-  target_link_libraries(velmora_test_pch PRIVATE GTest::gtest GTest::gmock)
-  target_precompile_headers(velmora_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  set(velmora_test_pch_headers <gtest/gtest.h> <gmock/gmock.h>)
   if(VELMORA_SHARED_PCH)
-    # and, for clang, the headers the program's libraries share
-    target_precompile_headers(velmora_test_pch PRIVATE ${VELMORA_COMMON_PCH_HEADERS})
+    list(APPEND velmora_test_pch_headers ${VELMORA_COMMON_PCH_HEADERS})
   endif()
-  # The header is used only where the same macros are defined: GLib's and SDL's flags bring
-  # -pthread (`_REENTRANT`) to many suites, so every suite and the header are compiled with it.
-  target_compile_options(velmora_test_pch PRIVATE -pthread ${velmora_pch_options})
+  velmora_pch_target(velmora_test_pch ${velmora_test_pch_headers})
+  target_link_libraries(velmora_test_pch PRIVATE GTest::gtest GTest::gmock)
 endif()
-# ccache caches sources that use a precompiled header only when told to ignore what the header
-# cannot change.
+# Every suite uses a precompiled header and the cache launcher that goes with it.
 if(TARGET velmora_test_pch AND CCACHE_PROGRAM)
   set(velmora_test_launcher ${velmora_pch_launcher})
-  set_target_properties(velmora_test_pch PROPERTIES
-                        CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
 endif()
 
 # The suites of the application state and its screens start with the state's header as well (for
@@ -30,16 +23,9 @@ function(velmora_app_test_pch)
   if(TARGET velmora_app_test_pch)
     return()
   endif()
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/velmora_app_test_pch.cpp CONTENT "")
-  add_library(velmora_app_test_pch OBJECT ${CMAKE_BINARY_DIR}/velmora_app_test_pch.cpp)
+  velmora_pch_target(velmora_app_test_pch <gtest/gtest.h> <gmock/gmock.h>
+                     ${VELMORA_COMMON_PCH_HEADERS} <app/messenger_app.hpp>)
   target_link_libraries(velmora_app_test_pch PRIVATE GTest::gtest GTest::gmock velmora_app)
-  target_precompile_headers(velmora_app_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
-                            ${VELMORA_COMMON_PCH_HEADERS} <app/messenger_app.hpp>)
-  target_compile_options(velmora_app_test_pch PRIVATE -pthread ${velmora_pch_options})
-  if(CCACHE_PROGRAM)
-    set_target_properties(velmora_app_test_pch PROPERTIES
-                          CXX_COMPILER_LAUNCHER "${velmora_test_launcher}")
-  endif()
 endfunction()
 
 # velmora_test_library(<name> <sources…>): test support that several suites link, compiled once
