@@ -311,13 +311,13 @@ TEST_F(DiscussionJobs, AnotherAccountDropsARunningLoadAndAFailedLoadWaitsWithout
     std::atomic<bool> fail{false};
   };
   const auto switches = std::make_shared<Switches>();
-  std::atomic<bool> &hold = switches->hold;
-  std::atomic<bool> &fail = switches->fail;
+  auto &[hold, fail] = *switches;
   api_.wrap([switches](const Request &r, const auto &next) {
+    auto &[hold, fail] = *switches;
     if (r.path == "/messenger/chats/news/discussions") {
-      while (switches->hold.load())
+      while (hold.load())
         std::this_thread::sleep_for(2ms);
-      if (switches->fail.load()) return Reply::json(503, R"({"error":"overview down"})");
+      if (fail.load()) return Reply::json(503, R"({"error":"overview down"})");
     }
     return next(r);
   });
@@ -361,11 +361,8 @@ TEST_F(DiscussionJobs, AQueuedEditDropsTheLoadedOverviewAndSavesRunOneAfterAnoth
     std::atomic<int> posted{0};
   };
   const auto counts = std::make_shared<Counts>();
-  std::atomic<int> &most = counts->most;
   api_.wrap([counts](const Request &r, const auto &next) {
-    std::atomic<int> &saving = counts->saving;
-    std::atomic<int> &most = counts->most;
-    std::atomic<int> &posted = counts->posted;
+    auto &[saving, most, posted] = *counts;
     // The overview is answered while the first save runs.
     if (r.method == "GET" && r.path == "/messenger/chats/news/discussions" && posted.load() == 0)
       while (posted.load() == 0)
@@ -395,7 +392,7 @@ TEST_F(DiscussionJobs, AQueuedEditDropsTheLoadedOverviewAndSavesRunOneAfterAnoth
   ASSERT_TRUE(kept_until(50.0, [&] {
     return !disc().overview_job && !disc().rules_save_job && disc().rules_to_save.empty();
   }));
-  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(counts->most.load(), 1);
   EXPECT_EQ(requests_to("POST", "/messenger/chats/news/discussions").size(), 1U);
   EXPECT_EQ(requests_to("POST", "/messenger/chats/blog/discussions").size(), 1U);
   // The overview that came while the edit waited did not undo it, and no load follows before
