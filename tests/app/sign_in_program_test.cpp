@@ -66,28 +66,22 @@ protected:
     }
     return std::nullopt;
   }
-  // Waits until two passes in a row drew `id` at one place: the setup card is placed by the size
-  // it had in the pass before, so its first pass draws it elsewhere.
-  std::optional<Widget> wait_until_still(std::string_view id) {
-    // Whole lines only: the one being written is no pass yet.
-    const auto passes = [&] {
-      const std::string text = read_file(probe);
-      return std::count(text.begin(), text.end(), '\n');
-    };
+  // Waits until two passes in a row drew `id` at one place: a card that changes its content is
+  // placed by the size it had in the pass before, or grows to its new size over a few passes, so
+  // a click aimed by an earlier pass can miss.
+  std::optional<Widget> wait_until_still(std::string_view id, bool enabled = true) {
     std::optional<Widget> earlier;
-    std::ptrdiff_t earlier_pass = -1;
+    std::size_t earlier_pass = 0;
     const auto give_up = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < give_up) {
       // Counted before this read and after the earlier one: a larger count means `now` was drawn
       // by a later pass than `earlier`.
-      const auto count = passes();
-      const auto now = wait_for(id);
+      const auto count = gui::probe_pass_count(probe);
+      const auto now = wait_for(id, enabled);
       if (!now) return std::nullopt;
-      if (earlier && count > earlier_pass && now->x == earlier->x && now->y == earlier->y &&
-          now->w == earlier->w && now->h == earlier->h)
-        return now;
+      if (earlier && count > earlier_pass && gui::same_place(*now, *earlier)) return now;
       earlier = now;
-      earlier_pass = passes();
+      earlier_pass = gui::probe_pass_count(probe);
       // The pointer nudged, so the window draws another pass.
       gui::move_pointer(origin[0] + 5 + (nudge++ % 2), origin[1] + 5);
       std::this_thread::sleep_for(100ms);
@@ -182,7 +176,8 @@ TEST_F(SignInProgram, SignsInWithAPasswordAndTheMailedCode) {
   ASSERT_TRUE(submit);
   click(*submit);
 
-  const auto verify = wait_for("auth-code-submit", false);
+  // The card grows into the code stage over a few passes.
+  const auto verify = wait_until_still("auth-code-submit", false);
   if (!verify) {
     if (const char *dir = std::getenv("VELMORA_SCREENSHOT_DIR"))
       gui::write_png(std::string(dir) + "/program.png", gui::capture_window(*window));

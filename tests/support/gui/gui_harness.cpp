@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -183,6 +185,17 @@ std::map<std::string, ProbeWidget> last_probe_pass(const std::string &path) {
     out[w.value("id", "")] = ProbeWidget{w.value("x", 0.0f), w.value("y", 0.0f), w.value("w", 0.0f),
                                          w.value("h", 0.0f), w.value("enabled", false)};
   return out;
+}
+
+bool same_place(const ProbeWidget &a, const ProbeWidget &b) {
+  const auto near = [](float p, float q) { return std::abs(p - q) < 1.0f; };
+  return near(a.x, b.x) && near(a.y, b.y) && near(a.w, b.w) && near(a.h, b.h);
+}
+
+std::size_t probe_pass_count(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return static_cast<std::size_t>(
+      std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
 }
 
 std::string window_class(std::uint64_t window) {

@@ -56,6 +56,10 @@ struct ProbeWidget {
 };
 // The widgets of the file's last whole pass by their element ids; none while nothing was written.
 std::map<std::string, ProbeWidget> last_probe_pass(const std::string &path);
+// Within a pixel: the signed-out card leans a fraction of one with the nudged pointer.
+bool same_place(const ProbeWidget &a, const ProbeWidget &b);
+// How many whole passes the file holds: the line being written is no pass yet.
+std::size_t probe_pass_count(const std::string &path);
 
 std::optional<ui::toolkit::RgbaImage> read_png(const std::string &path);
 bool write_png(const std::string &path, const ui::toolkit::RgbaImage &image);
