@@ -75,6 +75,7 @@ struct Tray {
   GtkWidget *notifications_item = nullptr;
   void *indicator = nullptr;
   GMainLoop *loop = nullptr;
+  GDBusConnection *bus = nullptr;
 };
 
 struct ItemData {
@@ -147,6 +148,7 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
 
   const auto finish = [&] {
     if (tray.indicator != nullptr) g_object_unref(tray.indicator);
+    if (tray.bus != nullptr) g_object_unref(tray.bus);
     gtk_widget_destroy(tray.menu);
     g_object_unref(tray.menu);
   };
@@ -172,6 +174,18 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
   if (!indicator) {
     // Without the library the thread ends without an answer; the creator reports the closed
     // start-up channel.
+    finish();
+    return;
+  }
+  // The indicator and its menu each ask for the session bus without waiting; opened here first,
+  // both find it connected. Left to them, a slow start could hand the indicator no connection,
+  // and the item was never registered.
+  GError *bus_error = nullptr;
+  tray.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+  if (tray.bus == nullptr) {
+    std::string reason = bus_error != nullptr ? bus_error->message : "no session bus";
+    if (bus_error != nullptr) g_error_free(bus_error);
+    (void)startup.send(std::unexpected("could not create system tray icon: " + reason));
     finish();
     return;
   }

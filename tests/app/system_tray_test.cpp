@@ -242,6 +242,13 @@ TEST(SystemTray, WithoutADisplayGtkDoesNotStart) {
       << tray.error();
 }
 
+TEST(SystemTray, WithoutASessionBusThereIsNoTray) {
+  velmora::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-bus");
+  auto tray = SystemTray::create(true, std::nullopt);
+  ASSERT_FALSE(tray);
+  EXPECT_TRUE(tray.error().starts_with("could not create system tray icon: ")) << tray.error();
+}
+
 TEST(SystemTray, ItemIdsAndLabels) {
   EXPECT_EQ(action_for_item("velmora-tray-open"), TrayAction::open);
   EXPECT_EQ(action_for_item("velmora-tray-notifications"), TrayAction::toggle_notifications);

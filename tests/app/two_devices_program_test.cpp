@@ -484,7 +484,10 @@ TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextO
   // Started anew, Bob's program signs in from the keyring and shows the message again.
   stop(bob.child);
   ASSERT_NO_FATAL_FAILURE(start(bob));
-  ASSERT_TRUE(wait_for(bob, "sidebar-main-menu", false)) << "Bob is not signed in any more";
+  const bool still_signed_in = wait_for(bob, "sidebar-main-menu", false).has_value();
+  if (!still_signed_in) keep_screenshot(bob, "not_signed_in_after_restart");
+  ASSERT_TRUE(still_signed_in) << "Bob is not signed in any more; his errors: "
+                               << read_file(bob.errors());
   const auto chat = wait_for(bob, "chat-row#" + std::to_string(direct_chat["bob"]), false);
   ASSERT_TRUE(chat);
   click(bob, *chat);
