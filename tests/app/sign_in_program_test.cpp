@@ -66,27 +66,10 @@ protected:
     }
     return std::nullopt;
   }
-  // Waits until two passes in a row drew `id` at one place: a card that changes its content is
-  // placed by the size it had in the pass before, or grows to its new size over a few passes, so
-  // a click aimed by an earlier pass can miss.
   std::optional<Widget> wait_until_still(std::string_view id, bool enabled = true) {
-    std::optional<Widget> earlier;
-    std::size_t earlier_pass = 0;
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < give_up) {
-      // Counted before this read and after the earlier one: a larger count means `now` was drawn
-      // by a later pass than `earlier`.
-      const auto count = gui::probe_pass_count(probe);
-      const auto now = wait_for(id, enabled);
-      if (!now) return std::nullopt;
-      if (earlier && count > earlier_pass && gui::same_place(*now, *earlier)) return now;
-      earlier = now;
-      earlier_pass = gui::probe_pass_count(probe);
-      // The pointer nudged, so the window draws another pass.
-      gui::move_pointer(origin[0] + 5 + (nudge++ % 2), origin[1] + 5);
-      std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
+    return gui::wait_until_still(
+        probe.string(), limit, [&] { return wait_for(id, enabled); },
+        [&] { gui::move_pointer(origin[0] + 5 + (nudge++ % 2), origin[1] + 5); });
   }
   void click(const Widget &w, float dy = 0) {
     gui::click(origin[0] + static_cast<int>(w.x + w.w / 2), origin[1] + static_cast<int>(w.y + w.h / 2 + dy));

@@ -249,25 +249,13 @@ protected:
     });
     return found;
   }
-  // Waits until two passes in a row drew `id` at one place: the signed-out card grows into a new
-  // stage over a few passes, so a click aimed by an earlier pass can miss.
   std::optional<Widget> wait_until_still(Device &d, std::string_view id, bool enabled = true) {
-    std::optional<Widget> earlier, still;
-    std::size_t earlier_pass = 0;
-    eventually([&] {
-      // Counted before this read and after the earlier one: a larger count means `now` was drawn
-      // by a later pass than `earlier`.
-      const auto count = gui::probe_pass_count(d.probe().string());
-      const auto now = wait_for(d, id, enabled);
-      if (!now) return true;
-      if (earlier && count > earlier_pass && gui::same_place(*now, *earlier)) still = now;
-      earlier = now;
-      earlier_pass = gui::probe_pass_count(d.probe().string());
-      gui::use_display(d.display);
-      gui::move_pointer(d.origin[0] + 5 + (d.nudge++ % 2), d.origin[1] + 5);
-      return still.has_value();
-    });
-    return still;
+    return gui::wait_until_still(
+        d.probe().string(), limit, [&] { return wait_for(d, id, enabled); },
+        [&] {
+          gui::use_display(d.display);
+          gui::move_pointer(d.origin[0] + 5 + (d.nudge++ % 2), d.origin[1] + 5);
+        });
   }
   void click(Device &d, const Widget &w, float dy = 0) {
     gui::use_display(d.display);

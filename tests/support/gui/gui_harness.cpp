@@ -187,15 +187,42 @@ std::map<std::string, ProbeWidget> last_probe_pass(const std::string &path) {
   return out;
 }
 
+namespace {
+
 bool same_place(const ProbeWidget &a, const ProbeWidget &b) {
   const auto near = [](float p, float q) { return std::abs(p - q) < 1.0f; };
   return near(a.x, b.x) && near(a.y, b.y) && near(a.w, b.w) && near(a.h, b.h);
 }
 
+// Whole lines only: the one being written is no pass yet.
 std::size_t probe_pass_count(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return static_cast<std::size_t>(
       std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+} // namespace
+
+std::optional<ProbeWidget> wait_until_still(const std::string &probe,
+                                            std::chrono::milliseconds limit,
+                                            const std::function<std::optional<ProbeWidget>()> &find,
+                                            const std::function<void()> &nudge) {
+  std::optional<ProbeWidget> earlier;
+  std::size_t earlier_pass = 0;
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    // Counted before this read and after the earlier one: a larger count means `now` was drawn
+    // by a later pass than `earlier`.
+    const auto count = probe_pass_count(probe);
+    const auto now = find();
+    if (!now) return std::nullopt;
+    if (earlier && count > earlier_pass && same_place(*now, *earlier)) return now;
+    earlier = now;
+    earlier_pass = probe_pass_count(probe);
+    nudge();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
 }
 
 std::string window_class(std::uint64_t window) {

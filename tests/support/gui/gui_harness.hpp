@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -56,10 +57,15 @@ struct ProbeWidget {
 };
 // The widgets of the file's last whole pass by their element ids; none while nothing was written.
 std::map<std::string, ProbeWidget> last_probe_pass(const std::string &path);
-// Within a pixel: the signed-out card leans a fraction of one with the nudged pointer.
-bool same_place(const ProbeWidget &a, const ProbeWidget &b);
-// How many whole passes the file holds: the line being written is no pass yet.
-std::size_t probe_pass_count(const std::string &path);
+// Waits until two passes in a row of the probe file drew what `find` returns at one place
+// (within a pixel: the signed-out card leans a fraction of one with the pointer). A card that
+// changes its content is placed by its size of the pass before, or grows over a few passes, so a
+// click aimed by an earlier pass can miss. `find` waits for the widget itself (none: give up);
+// `nudge` moves the pointer so the window draws another pass.
+std::optional<ProbeWidget> wait_until_still(const std::string &probe,
+                                            std::chrono::milliseconds limit,
+                                            const std::function<std::optional<ProbeWidget>()> &find,
+                                            const std::function<void()> &nudge);
 
 std::optional<ui::toolkit::RgbaImage> read_png(const std::string &path);
 bool write_png(const std::string &path, const ui::toolkit::RgbaImage &image);
