@@ -10,11 +10,8 @@
 #include <utility>
 
 namespace engine::output {
-namespace {
 
 namespace mp = media_protocol;
-
-} // namespace
 
 UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
   if (this != &other) {
