@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -67,6 +68,8 @@ const mp::MediaCommand volume_command{mc::ParticipantVolume{4, 0.5}};
 class Worker {
 public:
   explicit Worker(bool with_output = true) {
+    // A worker that stopped reading makes our writes fail instead of ending the test.
+    std::signal(SIGPIPE, SIG_IGN);
     int input[2];
     EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
     input_ = UniqueFd(input[1]);
@@ -113,6 +116,8 @@ public:
     while (!bytes.empty()) {
       const ssize_t n = ::write(input_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
+      // A worker that has ended reads no more; what it wrote tells the test the rest.
+      if (n < 0 && errno == EPIPE) return;
       ASSERT_GT(n, 0) << std::strerror(errno);
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -192,6 +197,8 @@ TEST(WorkerStart, BadStartLinesEndSilently) {
       {"not JSON", "hello\n"},
       {"trailing text", start_line("echo").insert(start_line("echo").size() - 1, " x")},
       {"not UTF-8", "\xff\xfe\n"},
+      {"a start line over its limit",
+       start_line("echo").insert(0, std::string(std::size_t{1} << 20, ' '))},
       {"a session without its token", R"({"video_ipc_version":2,"session":{"endpoint":"e"},)"
                                       R"("config":{"echo_cancellation":false,)"
                                       R"("noise_suppression":false,"automatic_gain_control":false,)"
