@@ -112,7 +112,8 @@ struct Setup {
   // The sealed pieces as the server holds them.
   std::vector<std::string> sealed(const std::string &key) const {
     std::vector<std::string> out;
-    for (const auto &[index, chunk] : files.file(key)->chunks)
+    const auto file = files.file(key);
+    for (const auto &[index, chunk] : file->chunks)
       out.push_back(chunk.bytes);
     return out;
   }

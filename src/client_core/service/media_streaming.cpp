@@ -289,13 +289,25 @@ CoreResult<uint64_t> ClientCore::download_media_chunks_parallel(
 
   const std::size_t wanted_workers =
       std::min(std::max<std::size_t>(missing.size(), 1), media_streaming::max_workers);
-  std::vector<std::thread> workers;
   std::atomic<bool> abnormal{false};
-  workers.reserve(wanted_workers);
+  // Stops and joins the workers on every way out, so none outlives the state it shares.
+  struct Workers {
+    WorkQueue &queue;
+    std::vector<std::thread> threads;
+    void join() {
+      for (std::thread &thread : threads)
+        if (thread.joinable()) thread.join();
+    }
+    ~Workers() {
+      queue.stop = true;
+      join();
+    }
+  } workers{queue, {}};
+  workers.threads.reserve(wanted_workers);
   for (std::size_t i = 0; i < wanted_workers; ++i) {
     try {
       queue.running.fetch_add(1);
-      workers.emplace_back([&queue, &copy, &abnormal] {
+      workers.threads.emplace_back([&queue, &copy, &abnormal] {
         try {
           run_worker(queue, copy);
         } catch (...) {
@@ -309,11 +321,7 @@ CoreResult<uint64_t> ClientCore::download_media_chunks_parallel(
       break; // the workers started so far share the list
     }
   }
-  const auto join_all = [&] {
-    for (std::thread &worker : workers)
-      worker.join();
-  };
-  if (workers.empty())
+  if (workers.threads.empty())
     return std::unexpected(CoreError::file("could not start a media download worker"));
 
   const auto append = [&]() -> CoreResult<uint64_t> {
@@ -326,18 +334,14 @@ CoreResult<uint64_t> ClientCore::download_media_chunks_parallel(
   uint64_t have = 0;
   for (;;) {
     auto appended = append();
-    if (!appended) {
-      queue.stop = true;
-      join_all();
-      return std::unexpected(std::move(appended.error()));
-    }
+    if (!appended) return std::unexpected(std::move(appended.error()));
     have = *appended;
     if (have >= need || queue.error() || queue.running.load() == 0 || media_waits_.cancelled())
       break;
     media_waits_.pause(media_streaming::append_poll);
   }
   if (media_waits_.cancelled()) queue.stop = true;
-  join_all();
+  workers.join();
   if (abnormal) return std::unexpected(CoreError::file("media download worker stopped"));
   auto appended = append();
   if (!appended) return std::unexpected(std::move(appended.error()));
@@ -372,7 +376,9 @@ void ClientCore::spawn_media_cache_completion(models::Attachment attachment) {
   std::lock_guard guard(all.lock);
   if (all.stopped) return;
   std::vector<std::thread> ended = std::exchange(all.ended, {});
-  const std::string key = fs::absolute(cache_file).lexically_normal().native();
+  std::error_code error;
+  const fs::path absolute = fs::absolute(cache_file, error);
+  const std::string key = (error ? cache_file : absolute).lexically_normal().native();
   if (all.running.contains(key)) return;
   MediaWaits waits = media_waits_;
   waits.cancel = &all.stopped;
