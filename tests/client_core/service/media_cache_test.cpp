@@ -194,6 +194,20 @@ TEST_F(MediaCache, TornTailsAreCutBackToAPieceBoundary) {
   EXPECT_TRUE(normalize_partial_media_cache(cache_file.parent_path() / "missing", 10));
 }
 
+TEST_F(MediaCache, LinksInPlaceOfCacheFilesAreNeverFollowed) {
+  const fs::path outside = velmora::testing::test_folder() / "outside.bin";
+  write_all(outside, std::string(1'048'517, 'o'));
+  fs::create_symlink(outside, cache_file);
+  ASSERT_TRUE(normalize_partial_media_cache(cache_file, 5'000'000));
+  EXPECT_EQ(fs::file_size(outside), 1'048'517u);
+
+  ASSERT_TRUE(write_staged_media_chunk(chunks, 0, sealed_piece(key, 0, "plain")));
+  auto appended = append_ready_media_chunks(cache_file, chunks, key, 5, 1);
+  ASSERT_FALSE(appended);
+  EXPECT_TRUE(appended.error().starts_with("could not open media cache: ")) << appended.error();
+  EXPECT_EQ(fs::file_size(outside), 1'048'517u);
+}
+
 TEST_F(MediaCache, CachedHashIsCheckedInAnyCase) {
   write_all(cache_file, "hello");
   const std::string digest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
