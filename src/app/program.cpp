@@ -22,6 +22,7 @@
 #include "app/single_instance.hpp"
 #include "app/window_frame_host.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
+#include "client_core/service/media_streaming.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/clock.hpp"
 #include "ui/toolkit/context.hpp"
@@ -217,6 +218,8 @@ int run_interface(std::span<const std::string> args) {
   account_ui::receive_handoff(args);
   LiveThreads jobs;
   int status = run_window(args, std::move(slug), std::move(link_receiver), waker, jobs);
+  // Background media completion writes the account's cache and store: it ends with the window.
+  client_core::service::media_streaming::stop_media_cache_completions();
 
   (void)stop_sender.send(instance::Stop{});
   instance::wake_listener(socket);
