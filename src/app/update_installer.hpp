@@ -7,7 +7,8 @@
 // replaces an older one by a rename, never by writing into a file that may be running; the
 // updater gets our environment without the variables that would load private libraries or
 // plugins, and no descriptor beyond its standard streams; a log file outside our own folders is
-// opened only when it is a regular file of ours and not a link. Everything here may block on the
+// opened only when it is a regular file of ours and not a link; the manifest's signature is left
+// beside the package, for the updater checks the bytes again before it runs them. Everything here may block on the
 // disk or on a child: it runs on the hand-off's own thread.
 #pragma once
 
@@ -59,6 +60,9 @@ prepare_update_helper_copy(const std::filesystem::path &updater,
 std::expected<void, std::string>
 launch_updater_process(const std::filesystem::path &package,
                        const std::expected<std::filesystem::path, std::string> &executable);
+
+// "{package}.sig": the manifest's signature, which the updater checks again over the bytes it runs.
+std::expected<void, std::string> write_update_signature(const DownloadedUpdate &downloaded);
 
 // Refuses a package whose bytes are no longer the ones verified.
 std::expected<void, std::string> check_package_unchanged(const DownloadedUpdate &downloaded);
