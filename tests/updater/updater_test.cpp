@@ -16,7 +16,7 @@
 
 #include "support/as_another_user.hpp"
 #include "support/scoped_env.hpp"
-#include "tests/updater/updater_fixture.hpp"
+#include "updater/updater_fixture.hpp"
 #include "updater/process.hpp"
 #include "updater/updater.hpp"
 
