@@ -526,6 +526,33 @@ TEST_F(UpdaterTest, TheBytesThatRunAreTheOnesChecked) {
   EXPECT_GT(size, 0U);
 }
 
+TEST_F(UpdaterTest, AReleaseSignedWithOpenSslRuns) {
+  // The development release and its signature, made by OpenSSL alone.
+  const fs::path package = f_.cache / "VelmoraSetup-99.0.0.run";
+  fs::copy_file(fs::path(UPDATE_DATA_DIR) / "dev-installer.run", package);
+  fs::copy_file(fs::path(UPDATE_DATA_DIR) / "dev-installer.sig", fs::path(package) += ".sig");
+  EXPECT_EQ(updater(args(package)).main(), 0);
+  EXPECT_TRUE(contains(log(), "[t] Installer process exited with status exit status: 0.\n"))
+      << log();
+}
+
+TEST_F(UpdaterTest, AnInstallerThatCannotStartEndsWithoutCleanUpOrNotification) {
+  // Signed, but neither a program nor a script: the system cannot run it.
+  const fs::path package = f_.cache / "VelmoraSetup-2.0.run";
+  write_file(package, "plain words\n");
+  fs::permissions(package, fs::perms::owner_all);
+  write_file(fs::path(package) += ".sig", sign(read_file(package)));
+  write_file(f_.cache / "a.tmp", "x");
+  EXPECT_EQ(updater(args(package)).main(), 0);
+  const std::string lines = log();
+  EXPECT_TRUE(contains(lines, "[t] Starting installer.\n[t] Could not start installer '" +
+                                  package.string() + "': Exec format error\n[t] Started updated app"))
+      << lines;
+  EXPECT_FALSE(contains(lines, "Updater finished."));
+  EXPECT_TRUE(fs::exists(package));
+  EXPECT_TRUE(fs::exists(f_.cache / "a.tmp"));
+}
+
 // ---- the log -----------------------------------------------------------------------------------
 
 TEST_F(UpdaterTest, TheLogCandidatesInOrder) {
