@@ -15,8 +15,8 @@ int main(int argc, char **argv) {
   for (int stream = 0; stream <= 2; ++stream)
     if (::fcntl(stream, F_GETFD) < 0) (void)::open("/dev/null", O_RDWR);
   ::signal(SIGPIPE, SIG_IGN);
-  updater::Updater updater(std::vector<std::string>(argv, argv + argc),
-                           updater::system_seams(std::string(
-                               common::update_signature::built_in_public_key())));
+  updater::Updater updater(
+      std::vector<std::string>(argv, argv + argc),
+      updater::system_seams(std::string(common::update_signature::built_in_public_key())));
   return updater.main();
 }

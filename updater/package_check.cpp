@@ -17,8 +17,8 @@ namespace updater::package_check {
 namespace {
 
 namespace fs = std::filesystem;
-using process::Fd;
 using process::error_text;
+using process::Fd;
 
 constexpr std::size_t block_size = 65'536;
 
@@ -69,8 +69,8 @@ std::expected<Fd, Refusal> load_verified(const fs::path &installer, const fs::pa
                                          std::string_view key_text) {
   std::error_code error;
   const fs::path cache_canonical = fs::canonical(cache, error);
-  const fs::path folder = installer.has_parent_path() ? fs::canonical(installer.parent_path(), error)
-                                                      : fs::path();
+  const fs::path folder =
+      installer.has_parent_path() ? fs::canonical(installer.parent_path(), error) : fs::path();
   const std::string name = installer.filename().string();
   if (!installer.has_parent_path() || error || folder != cache_canonical || name.empty())
     return std::unexpected(Refusal{
@@ -80,9 +80,9 @@ std::expected<Fd, Refusal> load_verified(const fs::path &installer, const fs::pa
   if (!folder_fd) return refuse("Could not open the update cache: " + error_text(errno));
   auto package = open_regular(folder_fd.get(), name);
   if (!package)
-    return refuse("Installer '" + installer.string() +
-                  "' is not a regular file inside the update cache: " +
-                  error_text(package.error()));
+    return refuse(
+        "Installer '" + installer.string() +
+        "' is not a regular file inside the update cache: " + error_text(package.error()));
   const std::string signature_name =
       common::update_signature::signature_path(fs::path(name)).string();
   auto signature = read_signature(folder_fd.get(), signature_name);

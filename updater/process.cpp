@@ -125,8 +125,8 @@ std::string describe_wait_status(int status) {
     if (WCOREDUMP(status)) text += " (core dumped)";
     return text;
   }
-  if (WIFSTOPPED(status)) return "stopped (not terminated) by signal: " +
-                                 std::to_string(WSTOPSIG(status));
+  if (WIFSTOPPED(status))
+    return "stopped (not terminated) by signal: " + std::to_string(WSTOPSIG(status));
   return "unrecognised wait status: " + std::to_string(status);
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/clock.hpp"
 #include "common/log_file.hpp"
+#include "common/private_runtime.hpp"
 #include "common/utf8.hpp"
 #include "updater/package_check.hpp"
 #include "updater/process.hpp"
@@ -37,11 +38,6 @@ std::string lower_ascii(std::string text) {
   for (char &c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
-}
-
-bool is_private_variable(std::string_view entry) {
-  const std::string_view name = entry.substr(0, entry.find('='));
-  return std::ranges::find(private_runtime_variables, name) != std::end(private_runtime_variables);
 }
 
 void set_variable(std::vector<std::string> &environment, std::string_view name,
@@ -89,8 +85,10 @@ std::optional<uint32_t> Updater::parse_pid(std::string_view text) {
 
 std::optional<fs::path> Updater::app_data_root() {
   std::optional<fs::path> base;
-  if (auto data = variable("XDG_DATA_HOME")) base = fs::path(*data);
-  else if (auto home = variable("HOME")) base = fs::path(*home) / ".local" / "share";
+  if (auto data = variable("XDG_DATA_HOME"))
+    base = fs::path(*data);
+  else if (auto home = variable("HOME"))
+    base = fs::path(*home) / ".local" / "share";
   if (!base) return std::nullopt;
   return *base / maker_folder / product_folder;
 }
@@ -151,7 +149,7 @@ Updater::resolve_updated_app_path(const std::optional<fs::path> &app) const {
 std::vector<std::string> Updater::child_environment(bool for_installer) const {
   std::vector<std::string> environment;
   for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-    if (!is_private_variable(*entry)) environment.emplace_back(*entry);
+    if (!common::private_runtime::is_private(*entry)) environment.emplace_back(*entry);
   if (!for_installer) return environment;
   set_variable(environment, "VELMORA_AUTO_UPDATE", "1");
   set_variable(environment, "VELMORA_LAUNCH_AFTER_UPDATE", "0");
@@ -247,8 +245,8 @@ void Updater::launch_updated_app_if_needed(const std::optional<fs::path> &app,
                  std::to_string(*started) + ".");
         return;
       }
-      log_line("Could not start updated app '" + command.program.string() + "': " +
-               started.error());
+      log_line("Could not start updated app '" + command.program.string() +
+               "': " + started.error());
     }
     seams_.sleep(launch_poll);
     if (elapsed_seconds(start) >= launch_limit.count()) {
@@ -318,8 +316,8 @@ int Updater::main() {
   const std::size_t baseline = app_process_count(app);
 
   const auto root = app_data_root();
-  auto image = package_check::load_verified(
-      installer, root ? *root / cache_folder : fs::path(), seams_.update_key);
+  auto image = package_check::load_verified(installer, root ? *root / cache_folder : fs::path(),
+                                            seams_.update_key);
   if (!image) {
     log_line(image.error().text);
     log_line("Update package failed verification; nothing was run.");
@@ -346,8 +344,7 @@ int Updater::main() {
     launch_updated_app_if_needed(app, baseline);
     return 1;
   }
-  log_line("Installer process exited with status " + process::describe_wait_status(*status) +
-           ".");
+  log_line("Installer process exited with status " + process::describe_wait_status(*status) + ".");
   if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
     log_line("Update installation failed; the downloaded package was kept for diagnostics.");
     launch_updated_app_if_needed(app, baseline);

@@ -57,13 +57,6 @@ inline constexpr seconds launch_limit{30};
 inline constexpr uint64_t max_package_bytes = 1'073'741'824;
 inline constexpr std::size_t max_stat_bytes = 65'536;
 
-// Removed from every child's environment.
-inline constexpr std::string_view private_runtime_variables[] = {
-    "LD_LIBRARY_PATH",        "DYLD_LIBRARY_PATH",          "GST_PLUGIN_PATH",
-    "GST_PLUGIN_SYSTEM_PATH", "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SCANNER",
-    "GST_REGISTRY",           "ORVANE_FFMPEG_PATH",         "ORVANE_WHISPER_MODEL",
-};
-
 // What the updater asks of the machine.
 struct Seams {
   std::filesystem::path proc_root = "/proc";

@@ -9,6 +9,7 @@
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
 #include "common/log_file.hpp"
+#include "common/private_runtime.hpp"
 #include "common/text_case.hpp"
 #include "common/update_signature.hpp"
 
@@ -51,9 +52,7 @@ void clear_private_runtime_environment(child_process::Options &command) {
       command.environment->emplace_back(*entry);
   }
   std::erase_if(*command.environment, [](const std::string &entry) {
-    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-    return std::ranges::find(private_runtime_variables, name) !=
-           std::end(private_runtime_variables);
+    return common::private_runtime::is_private(entry);
   });
 }
 

@@ -8,8 +8,8 @@
 // updater gets our environment without the variables that would load private libraries or
 // plugins, and no descriptor beyond its standard streams; a log file outside our own folders is
 // opened only when it is a regular file of ours and not a link; the manifest's signature is left
-// beside the package, for the updater checks the bytes again before it runs them. Everything here may block on the
-// disk or on a child: it runs on the hand-off's own thread.
+// beside the package, for the updater checks the bytes again before it runs them. Everything here
+// may block on the disk or on a child: it runs on the hand-off's own thread.
 #pragma once
 
 #include <expected>
@@ -28,13 +28,6 @@ using update_package::DownloadedUpdate;
 inline constexpr std::string_view updater_file_name = "Updater";
 inline constexpr std::string_view launch_log_name = "updater.log";
 inline constexpr std::string_view temp_log_name = "Velmora-updater.log";
-
-// Removed from the updater's environment.
-inline constexpr std::string_view private_runtime_variables[] = {
-    "LD_LIBRARY_PATH",        "DYLD_LIBRARY_PATH",          "GST_PLUGIN_PATH",
-    "GST_PLUGIN_SYSTEM_PATH", "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SCANNER",
-    "GST_REGISTRY",           "ORVANE_FFMPEG_PATH",         "ORVANE_WHISPER_MODEL",
-};
 
 // Which way a package goes, by its extension in any case.
 enum class Route { updater, opener };

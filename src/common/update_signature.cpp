@@ -37,7 +37,8 @@ std::expected<PublicKey, std::string> decode_public_key(std::string_view text) {
 
 std::expected<void, std::string> verify(const Digest &digest, std::string_view signature,
                                         std::string_view key_text) {
-  if (utf8::is_blank(signature)) return std::unexpected(std::string("Update signature is missing."));
+  if (utf8::is_blank(signature))
+    return std::unexpected(std::string("Update signature is missing."));
   const auto key = decode_public_key(key_text);
   if (!key) return std::unexpected(key.error());
   const auto bytes = encoding::decode_base64(utf8::trim(signature));

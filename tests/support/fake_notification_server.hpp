@@ -1,5 +1,6 @@
 // The desktop's notification service on the test's session bus: it announces `capabilities` and
-// answers every "Notify" with id 7 (and who it is, for `notify-send`); the calls are read from the returned service.
+// answers every "Notify" with id 7 (and who it is, for `notify-send`); the calls are read from the
+// returned service.
 #pragma once
 
 #include <memory>

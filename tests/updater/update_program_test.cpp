@@ -103,8 +103,7 @@ TEST(UpdateProgram, TheBannerInstallsTheReleaseAndTheProgramComesBack) {
                             common::encoding::hex(*digest) + R"(","signature":")" +
                             sign(installer) + R"("})"));
   server.route("GET", "/download/VelmoraSetup-99.0.0.run",
-               velmora::testing::fake_api::Reply::text(200, installer,
-                                                       "application/octet-stream"));
+               velmora::testing::fake_api::Reply::text(200, installer, "application/octet-stream"));
   ScopedEnv manifest("ORVANE_UPDATE_MANIFEST_URL",
                      server.base_url() + "/download/latest-linux.json");
   // The splash at 0 s, every later frame at 10 s (when a signed-in window looks for updates): the

@@ -11,15 +11,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/encoding.hpp"
@@ -141,9 +141,8 @@ inline const char *const private_names[] = {
     "GST_REGISTRY",           "ORVANE_FFMPEG_PATH",         "ORVANE_WHISPER_MODEL"};
 
 inline bool has_variable(const std::set<std::string> &env, std::string_view name) {
-  return std::ranges::any_of(env, [&](const std::string &entry) {
-    return entry.starts_with(std::string(name) + "=");
-  });
+  return std::ranges::any_of(
+      env, [&](const std::string &entry) { return entry.starts_with(std::string(name) + "="); });
 }
 
 // The folders of one update: the cache, an install folder with the fake program, and the

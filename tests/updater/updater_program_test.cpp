@@ -71,8 +71,8 @@ protected:
   std::vector<std::string> args(const fs::path &package, std::optional<pid_t> parent) const {
     std::vector<std::string> a{updater_.string()};
     if (parent) a.insert(a.end(), {"--pid", std::to_string(*parent)});
-    a.insert(a.end(), {"--app", f_.app.string(), "--installer", package.string(), "--log",
-                       f_.log.string()});
+    a.insert(a.end(),
+             {"--app", f_.app.string(), "--installer", package.string(), "--log", f_.log.string()});
     return a;
   }
   std::vector<std::string> env() const {
@@ -91,10 +91,9 @@ TEST_F(UpdaterProgramTest, AWholeUpdate) {
   const fs::path installer_fds = f_.root / "installer-fds.txt";
   const fs::path installer_env = f_.root / "installer-env.txt";
   fs::copy_file(FAKE_APP_PATH, f_.install / "new-Velmora");
-  const fs::path package =
-      f_.package("ls /proc/$$/fd > '" + installer_fds.string() + "'\n" + "env > '" +
-                 installer_env.string() + "'\n" +
-                 "mv \"$VELMORA_INSTALL_DIR/new-Velmora\" \"$VELMORA_INSTALL_DIR/Velmora\"\n");
+  const fs::path package = f_.package(
+      "ls /proc/$$/fd > '" + installer_fds.string() + "'\n" + "env > '" + installer_env.string() +
+      "'\n" + "mv \"$VELMORA_INSTALL_DIR/new-Velmora\" \"$VELMORA_INSTALL_DIR/Velmora\"\n");
   write_file(f_.cache / "VelmoraSetup-1.0.download", "an older download");
 
   const pid_t parent = spawn({"/bin/sleep", "100"}, {});

@@ -16,9 +16,9 @@
 
 #include "support/as_another_user.hpp"
 #include "support/scoped_env.hpp"
-#include "updater/updater_fixture.hpp"
 #include "updater/process.hpp"
 #include "updater/updater.hpp"
+#include "updater/updater_fixture.hpp"
 
 namespace updater_test {
 namespace {
@@ -107,10 +107,10 @@ TEST(UpdaterOptions, AdjacentPairsFromTheProgramNameOn) {
 
 TEST(UpdaterOptions, ProcessIdsTable) {
   const std::map<std::string, std::optional<uint32_t>> cases = {
-      {"42", 42},         {"+42", 42}, {"0", 0},        {"4294967295", 4294967295U},
-      {"4294967296", {}}, {"-1", {}},  {"abc", {}},     {"", {}},
-      {"+", {}},          {"++1", {}}, {"+-1", {}},     {" 1", {}},
-      {"1 ", {}},         {"12a", {}}, {"0x10", {}},    {"99999999999999999999", {}},
+      {"42", 42},         {"+42", 42}, {"0", 0},     {"4294967295", 4294967295U},
+      {"4294967296", {}}, {"-1", {}},  {"abc", {}},  {"", {}},
+      {"+", {}},          {"++1", {}}, {"+-1", {}},  {" 1", {}},
+      {"1 ", {}},         {"12a", {}}, {"0x10", {}}, {"99999999999999999999", {}},
   };
   for (const auto &[text, expected] : cases)
     EXPECT_EQ(Updater::parse_pid(text), expected) << text;
@@ -182,7 +182,8 @@ TEST_F(UpdaterTest, TheParentWaitReadsTheStateAfterTheLastParenthesis) {
     EXPECT_EQ(sleeps_of(milliseconds(350)), gone ? 0U : 3U) << pid;
     EXPECT_EQ(sleeps_of(milliseconds(900)), 0U) << pid;
   }
-  EXPECT_TRUE(contains(log(), "parent_pid=Some(101)\n[t] Waiting for parent process 101 to exit.\n"))
+  EXPECT_TRUE(
+      contains(log(), "parent_pid=Some(101)\n[t] Waiting for parent process 101 to exit.\n"))
       << log();
 }
 
@@ -296,8 +297,8 @@ TEST_F(UpdaterTest, TheInstallerGetsTheUpdateVariablesAndNoneOfThePrivateOnes) {
   env.push_back(std::make_unique<ScopedEnv>("VELMORA_AUTO_UPDATE", "stale"));
   const fs::path seen = f_.root / "installer-env.txt";
   const fs::path fds = f_.root / "installer-fds.txt";
-  const fs::path package = f_.package("env > '" + seen.string() + "'\nls /proc/$$/fd > '" +
-                                      fds.string() + "'\n");
+  const fs::path package =
+      f_.package("env > '" + seen.string() + "'\nls /proc/$$/fd > '" + fds.string() + "'\n");
   EXPECT_EQ(updater(args(package)).main(), 0);
   std::set<std::string> installer_env;
   std::istringstream lines(read_file(seen));
@@ -395,8 +396,8 @@ TEST_F(UpdaterTest, AProgramThatCannotStartIsRetriedUntilTheLimit) {
   const fs::path package = f_.package("exit 0\n");
   EXPECT_EQ(updater(args(package)).main(), 0);
   const std::string lines = log();
-  const std::string failure = "[t] Could not start updated app '" + f_.app.string() +
-                              "': Permission denied\n";
+  const std::string failure =
+      "[t] Could not start updated app '" + f_.app.string() + "': Permission denied\n";
   EXPECT_EQ(std::ranges::count(lines, '\n'), 3 + 40 + 2) << lines; // tried at 0 s to 29.25 s
   EXPECT_TRUE(contains(lines, failure + failure)) << lines;
   EXPECT_TRUE(contains(lines, "[t] Updated app launch timed out.\n")) << lines;
@@ -413,9 +414,9 @@ TEST_F(UpdaterTest, AnInstallerThatStartedTheProgramIsNotFollowedByASecondStart)
                  "\"$VELMORA_INSTALL_DIR/Velmora\" &\n"
                  "while ! grep -q '^end$' '" +
                  f_.record.string() + "' 2>/dev/null; do sleep 0.05; done\n");
-  Updater u({"u", "--app", f_.app.string(), "--installer", package.string(), "--log",
-             f_.log.string()},
-            s);
+  Updater u(
+      {"u", "--app", f_.app.string(), "--installer", package.string(), "--log", f_.log.string()},
+      s);
   EXPECT_EQ(u.main(), 0);
   EXPECT_FALSE(contains(log(), "Started updated app")) << log();
   EXPECT_EQ(read_starts(f_.record).size(), 1U);
@@ -424,8 +425,8 @@ TEST_F(UpdaterTest, AnInstallerThatStartedTheProgramIsNotFollowedByASecondStart)
 
 TEST_F(UpdaterTest, TheCleanUpTakesOurLeftoversOnly) {
   const fs::path package = f_.package("exit 0\n");
-  for (const char *name : {"VelmoraSetup-x", "a.TMP", "b.Download", "velmorasetup-x",
-                           "Updater-123", "notes.txt", ".tmp"})
+  for (const char *name : {"VelmoraSetup-x", "a.TMP", "b.Download", "velmorasetup-x", "Updater-123",
+                           "notes.txt", ".tmp"})
     write_file(f_.cache / name, "x");
   fs::create_directories(f_.cache / "VelmoraSetup-folder");
   // A link to a file outside: the link goes, its target stays.
@@ -506,7 +507,8 @@ TEST_F(UpdaterTest, APackageThatDoesNotVerifyNeverRuns) {
     EXPECT_TRUE(contains(lines, c.reason)) << c.name << "\n" << lines;
     EXPECT_TRUE(contains(lines, "[t] Update package failed verification; nothing was run.\n"
                                 "[t] Started updated app"))
-        << c.name << "\n" << lines;
+        << c.name << "\n"
+        << lines;
     EXPECT_FALSE(contains(lines, "Starting installer.")) << c.name;
     EXPECT_FALSE(fs::exists(ran)) << c.name;
   }
@@ -517,8 +519,8 @@ TEST_F(UpdaterTest, TheBytesThatRunAreTheOnesChecked) {
   // run the new line next, the checked copy has no such line.
   const fs::path evil = f_.root / "evil";
   const fs::path on_disk = f_.cache / "VelmoraSetup-2.0.run";
-  const fs::path package = f_.package("printf 'touch %s\\n' '" + evil.string() + "' >> '" +
-                                      on_disk.string() + "'\n");
+  const fs::path package =
+      f_.package("printf 'touch %s\\n' '" + evil.string() + "' >> '" + on_disk.string() + "'\n");
   const std::size_t size = fs::file_size(package);
   EXPECT_EQ(updater(args(package)).main(), 0);
   EXPECT_FALSE(fs::exists(evil));
@@ -546,7 +548,8 @@ TEST_F(UpdaterTest, AnInstallerThatCannotStartEndsWithoutCleanUpOrNotification) 
   EXPECT_EQ(updater(args(package)).main(), 0);
   const std::string lines = log();
   EXPECT_TRUE(contains(lines, "[t] Starting installer.\n[t] Could not start installer '" +
-                                  package.string() + "': Exec format error\n[t] Started updated app"))
+                                  package.string() +
+                                  "': Exec format error\n[t] Started updated app"))
       << lines;
   EXPECT_FALSE(contains(lines, "Updater finished."));
   EXPECT_TRUE(fs::exists(package));
@@ -561,8 +564,9 @@ TEST_F(UpdaterTest, TheLogCandidatesInOrder) {
             (std::vector<fs::path>{"/l/given.log", f_.data / "updater.log", "/i/updater.log",
                                    f_.root / "tmp" / "Velmora-updater.log"}));
   const Updater bare = updater({"--installer", "pkg.run"});
-  EXPECT_EQ(bare.log_candidates(), (std::vector<fs::path>{f_.data / "updater.log",
-                                                          f_.root / "tmp" / "Velmora-updater.log"}));
+  EXPECT_EQ(
+      bare.log_candidates(),
+      (std::vector<fs::path>{f_.data / "updater.log", f_.root / "tmp" / "Velmora-updater.log"}));
 }
 
 TEST_F(UpdaterTest, AnUnusableCandidateGivesTheLineToTheNext) {
@@ -615,9 +619,8 @@ TEST(UpdaterLog, UnwritableCandidatesFallToTheTemporaryFolder) {
     fs::create_directories(where / folder);
   for (const char *open : {"open", "planted"})
     fs::permissions(where / open, fs::perms::all);
-  const fs::perms readable = fs::perms::owner_all | fs::perms::group_read |
-                             fs::perms::group_exec | fs::perms::others_read |
-                             fs::perms::others_exec;
+  const fs::perms readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
   fs::permissions(test_folder(), readable);
   fs::permissions(where, readable);
   write_file(where / "planted" / "Velmora-updater.log", "root's\n");

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <iterator>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -69,10 +69,9 @@ struct OfferedRelease {
 std::expected<OfferedRelease, std::string> offered_release() {
   const std::filesystem::path folder(DEV_UPDATE_DIR);
   OfferedRelease release;
-  for (const auto &[name, part] :
-       {std::pair{"dev-installer.run", &release.package},
-        std::pair{"dev-installer.sha256", &release.sha256},
-        std::pair{"dev-installer.sig", &release.signature}}) {
+  for (const auto &[name, part] : {std::pair{"dev-installer.run", &release.package},
+                                   std::pair{"dev-installer.sha256", &release.sha256},
+                                   std::pair{"dev-installer.sig", &release.signature}}) {
     std::ifstream in(folder / name, std::ios::binary);
     if (!in) return std::unexpected("cannot read " + (folder / name).string());
     part->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

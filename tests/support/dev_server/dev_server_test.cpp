@@ -24,11 +24,11 @@
 
 #include "client_core/models.hpp"
 #include "client_core/protocol/http_client.hpp"
-#include "common/encoding.hpp"
-#include "common/sha256.hpp"
-#include "common/json.hpp"
 #include "client_core/realtime/session.hpp"
 #include "client_core/service/client_core.hpp"
+#include "common/encoding.hpp"
+#include "common/json.hpp"
+#include "common/sha256.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -310,8 +310,8 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
 // Asked to, the server offers a newer release: the manifest names it with the digest and the
 // signature of the package it serves.
 TEST(DevServerRelease, OfferedWhenAsked) {
-  ServerProcess server({DEV_SERVER_PATH, "--state", (test_folder() / "server").string(),
-                        "--offer-update"});
+  ServerProcess server(
+      {DEV_SERVER_PATH, "--state", (test_folder() / "server").string(), "--offer-update"});
   std::string manifest_url;
   for (;;) {
     const auto line = server.next_line();
@@ -321,10 +321,12 @@ TEST(DevServerRelease, OfferedWhenAsked) {
     if (line->starts_with("Sign-in codes")) break;
   }
   namespace http = client_core::protocol::http_client;
-  const auto client = http::Client::build({{std::chrono::seconds(30), std::chrono::seconds(10)},
-                                           std::nullopt, std::nullopt});
+  const auto client = http::Client::build(
+      {{std::chrono::seconds(30), std::chrono::seconds(10)}, std::nullopt, std::nullopt});
   ASSERT_TRUE(client) << client.error();
-  const auto manifest = client->send({http::Method::get, manifest_url}, 65536);
+  http::Request request;
+  request.url = manifest_url;
+  const auto manifest = client->send(request, 65536);
   ASSERT_TRUE(manifest) << manifest.error().text;
   const auto fields = nlohmann::json::parse(manifest->body);
   EXPECT_EQ(fields.at("version"), "99.0.0");
@@ -332,7 +334,8 @@ TEST(DevServerRelease, OfferedWhenAsked) {
   EXPECT_EQ(fields.at("signature").get<std::string>().size(), 88u);
   const std::string package_url =
       manifest_url.substr(0, manifest_url.rfind('/') + 1) + "VelmoraSetup-99.0.0.run";
-  const auto package = client->send({http::Method::get, package_url}, 65536);
+  request.url = package_url;
+  const auto package = client->send(request, 65536);
   ASSERT_TRUE(package) << package.error().text;
   EXPECT_EQ(package->status, 200);
   EXPECT_TRUE(package->body.starts_with("#!/bin/sh\n"));
