@@ -67,12 +67,15 @@ std::expected<std::string, std::string> read_signature(int folder, const std::st
 
 std::expected<Fd, Refusal> load_verified(const fs::path &installer, const fs::path &cache,
                                          std::string_view key_text) {
-  std::error_code error;
-  const fs::path cache_canonical = fs::canonical(cache, error);
-  const fs::path folder =
-      installer.has_parent_path() ? fs::canonical(installer.parent_path(), error) : fs::path();
+  std::error_code cache_error;
+  std::error_code folder_error;
+  const fs::path cache_canonical = fs::canonical(cache, cache_error);
+  const fs::path folder = installer.has_parent_path()
+                              ? fs::canonical(installer.parent_path(), folder_error)
+                              : fs::path();
   const std::string name = installer.filename().string();
-  if (!installer.has_parent_path() || error || folder != cache_canonical || name.empty())
+  if (!installer.has_parent_path() || cache_error || folder_error || folder != cache_canonical ||
+      name.empty())
     return std::unexpected(Refusal{
         "Installer cache cleanup was skipped because the path is outside the update cache.", true});
 
