@@ -138,6 +138,9 @@ TEST_F(ClientPreferencesTest, TheFileHoldsTheGoldenCompactBytes) {
   ASSERT_TRUE(app_->save_client_preferences(prefs::Preferences{}));
   EXPECT_EQ(app_->preferences_path(), preferences_file(42));
   EXPECT_EQ(read_all(preferences_file(42)), golden_defaults());
+  struct stat info {};
+  ASSERT_EQ(::stat(preferences_file(42).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600U) << "private to its owner, as every file of the program";
   // Nothing but the file itself is left in the folder.
   std::vector<std::string> names;
   for (const auto &entry : fs::directory_iterator(preferences_file(42).parent_path()))
