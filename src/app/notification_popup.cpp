@@ -244,9 +244,10 @@ std::optional<fs::path> accepted_payload_path(const fs::path &path) {
   if (canonical.parent_path() != folder) return std::nullopt;
   const std::string name = canonical.filename().string();
   if (!common::utf8::valid(name) || !valid_payload_name(name)) return std::nullopt;
-  // The file itself: no link, ours, 0600.
+  // The file itself: no link of either kind (a hard link placed here could name any other
+  // private file of the user), ours, 0600.
   struct stat info {};
-  if (::lstat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+  if (::lstat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
       info.st_uid != ::getuid() || (info.st_mode & 07777) != 0600)
     return std::nullopt;
   return canonical;
@@ -258,7 +259,8 @@ MessageNotification take_payload(const fs::path &accepted) {
     const Fd file(::open(accepted.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (file.fd >= 0 && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_uid == ::getuid() && static_cast<std::size_t>(info.st_size) <= max_payload_bytes) {
+        info.st_nlink == 1 && info.st_uid == ::getuid() &&
+        static_cast<std::size_t>(info.st_size) <= max_payload_bytes) {
       std::string text(static_cast<std::size_t>(info.st_size), '\0');
       std::size_t got = 0;
       while (got < text.size()) {

@@ -5,9 +5,9 @@
 // The parent writes the notification as a JSON payload into "velmora-notifications" inside the
 // private runtime folder (0700, ours): each file is created exclusively, without following links,
 // with mode 0600, and removed again when writing it or starting the child fails, so no message
-// text is left on disk. The child accepts only a regular file of ours with mode 0600 named
-// "notification-{32 hex}.json" directly in that folder, reads it (at most `max_payload_bytes`),
-// deletes it and shows the window.
+// text is left on disk. The child accepts only a regular file of ours with mode 0600 and a single
+// link named "notification-{32 hex}.json" directly in that folder, reads it (at most
+// `max_payload_bytes`), deletes it and shows the window.
 //
 // Child life cycle: validating (a rejected path ends the mode silently, the file untouched) ->
 // loading (read and delete; an unreadable payload shows the default card) -> showing (a frame

@@ -131,6 +131,7 @@ TEST(PopupSpawn, LeavesNoFileWhenTheChildCannotStart) {
 }
 
 TEST(PopupChild, AcceptsOnlyOwnPayloadFiles) {
+  const fs::path folder = *payload_directory();
   const fs::path good = make_payload("{}");
   EXPECT_EQ(accepted_payload_path(good), fs::canonical(good));
 
@@ -138,17 +139,47 @@ TEST(PopupChild, AcceptsOnlyOwnPayloadFiles) {
       velmora::testing::test_folder() / "notification-0123456789abcdef0123456789abcdee.json";
   std::ofstream(outside) << "{}";
   fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
-  const fs::path link = *payload_directory() / "notification-11111111111111111111111111111111.json";
+  const fs::path link = folder / "notification-11111111111111111111111111111111.json";
   fs::create_symlink(outside, link);
+  // Another private file of the user, and a hard link to it placed in the folder.
+  const fs::path secret = velmora::testing::test_folder() / "secret.txt";
+  std::ofstream(secret) << R"({"title":"secret","body":"private","sound":false})";
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path hard = folder / "notification-55555555555555555555555555555555.json";
+  fs::create_hard_link(secret, hard);
+  // A payload of ours with a second name in the folder.
+  const fs::path twice = make_payload("{}", "notification-66666666666666666666666666666666.json");
+  fs::create_hard_link(twice, folder / "notification-77777777777777777777777777777777.json");
   const fs::path txt = make_payload("{}", "notification-22222222222222222222222222222222.txt");
   const fs::path loose = make_payload("{}", "notification-33333333333333333333333333333333.json");
   fs::permissions(loose, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const fs::path short_name = make_payload("{}", "notification-abc.json");
   const fs::path upper = make_payload("{}", "notification-0123456789ABCDEF0123456789ABCDEF.json");
 
-  for (const fs::path &p : {outside, link, txt, loose, short_name, upper,
-                            velmora::testing::test_folder() / "missing.json"})
-    EXPECT_FALSE(accepted_payload_path(p)) << p;
+  const struct {
+    const char *why;
+    fs::path path;
+  } refused[] = {
+      {"outside the folder", outside},
+      {"a symbolic link out of the folder", link},
+      {"a hard link to another file of the user", hard},
+      {"a payload with a second name", twice},
+      {"not a .json name", txt},
+      {"readable by the group", loose},
+      {"a short name", short_name},
+      {"upper-case hex", upper},
+      {"missing", velmora::testing::test_folder() / "missing.json"},
+  };
+  for (const auto &row : refused)
+    EXPECT_FALSE(accepted_payload_path(row.path)) << row.why;
+
+  // The linked file is neither shown nor touched.
+  std::optional<MessageNotification> shown;
+  EXPECT_TRUE(run_notification_popup_mode(
+      std::vector<std::string>{"Velmora", "--notification-popup", hard.string()},
+      [&](MessageNotification n) { shown = std::move(n); }));
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(read(secret), R"({"title":"secret","body":"private","sound":false})");
 }
 
 TEST(PopupChild, ModeReadsAndDeletesThePayload) {
