@@ -33,6 +33,7 @@ std::optional<std::string> normalized_chat_link_slug(std::string_view text) {
 }
 
 std::optional<std::string> chat_link_slug_from_argument(std::string_view text) {
+  if (text.size() > max_link_bytes) return std::nullopt;
   text = common::utf8::trim(text);
   if (take_prefix(text, app_scheme)) return normalized_chat_link_slug(text);
   if (!take_prefix(text, "https://") && !take_prefix(text, "http://")) return std::nullopt;
@@ -46,6 +47,7 @@ std::optional<std::string> chat_link_slug_from_argument(std::string_view text) {
 }
 
 std::optional<std::string> ipc_activation_or_chat_slug(std::string_view message) {
+  if (message.size() > max_link_bytes) return std::nullopt;
   message = common::utf8::trim(message);
   if (message == "activate") return std::string();
   std::string_view rest = message;
