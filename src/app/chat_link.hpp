@@ -15,7 +15,8 @@ namespace app::chat_link {
 inline constexpr std::size_t max_link_bytes = 4096;
 
 // "velmora://chat/{slug}" or "https://" / "http://" + the public web host + any "/" + slug,
-// trimmed first; none when it is neither, no slug is left or it is longer than `max_link_bytes`.
+// trimmed first; none when it is neither, no slug is left, it is longer than `max_link_bytes` or
+// it holds a NUL or a line break.
 std::optional<std::string> chat_link_slug_from_argument(std::string_view text);
 
 // Cut at the first "?" or "#", trimmed of white space and then of "/"; none when empty.
@@ -23,7 +24,7 @@ std::optional<std::string> normalized_chat_link_slug(std::string_view text);
 
 // A single-instance message: the empty text for "activate", the slug of "open:{slug}", or the
 // slug of a bare chat link; none for anything else, and for a message longer than
-// `max_link_bytes`.
+// `max_link_bytes` or holding a NUL or a second line.
 std::optional<std::string> ipc_activation_or_chat_slug(std::string_view message);
 
 // Eight ASCII digits from the operating system's random source.

@@ -73,10 +73,11 @@ TEST(ChatLink, InstanceMessages) {
     EXPECT_EQ(ipc_activation_or_chat_slug(text), expected) << '"' << text << '"';
 }
 
-// The command line and the socket have one length limit; a link that fits always fits into the
-// message handing it over.
-TEST(ChatLink, OneLimitOnBothDoors) {
+// The command line and the socket refuse the same texts: a NUL or a second line inside, or more
+// than the one length limit; a link that fits always fits into the message handing it over.
+TEST(ChatLink, OneLineOfOneLimitOnBothDoors) {
   using app::chat_link::max_link_bytes;
+  const std::string nul("team\0evil", 9);
   const std::string scheme = "velmora://chat/";
   const std::string fitting(max_link_bytes - scheme.size(), 's');
   const std::string fitting_message(max_link_bytes - 6, 'm');
@@ -87,8 +88,12 @@ TEST(ChatLink, OneLimitOnBothDoors) {
     std::string message;
     std::optional<std::string> from_message;
   } rows[] = {
-      {"the longest", scheme + fitting, fitting, "open:" + fitting_message + "\n",
-       fitting_message},
+      {"a NUL in the slug", scheme + nul, std::nullopt, "open:" + nul + "\n", std::nullopt},
+      {"a second line", scheme + "team\nopen:other", std::nullopt, "open:team\nopen:other\n",
+       std::nullopt},
+      {"a carriage return inside", scheme + "te\ram", std::nullopt, "open:te\ram\n", std::nullopt},
+      {"line breaks around", "\n" + scheme + "team\r\n", "team", "\nopen:team\r\n", "team"},
+      {"the longest", scheme + fitting, fitting, "open:" + fitting_message + "\n", fitting_message},
       {"one byte more", scheme + fitting + "s", std::nullopt, "open:" + fitting_message + "m\n",
        std::nullopt},
       {"a mebibyte", scheme + std::string(1 << 20, 's'), std::nullopt,
