@@ -18,8 +18,10 @@
 #include "app/chat_link.hpp"
 #include "app/single_instance.hpp"
 #include "client_core/child_process.hpp"
+#include "common/atomic_file.hpp"
 #include "common/encoding.hpp"
 #include "common/json_writer.hpp"
+#include "common/step_hook.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 
@@ -207,6 +209,7 @@ std::expected<void, std::string> spawn_notification_popup(const MessageNotificat
     written = path;
   }
   if (!written) return std::unexpected("Could not allocate a unique notification payload");
+  common::step_hook::reached("notification payload written");
 
   fs::path executable = launch.executable;
   if (executable.empty()) {
@@ -227,8 +230,29 @@ std::expected<void, std::string> spawn_notification_popup(const MessageNotificat
     ::unlink(written->c_str());
     return std::unexpected("Could not start notification popup: " + child.error());
   }
-  client_core::child_process::reap_child(std::move(*child));
+  // The child deletes the payload once read; one that ended before that (killed, or refused it)
+  // must not leave the message text behind.
+  client_core::child_process::reap_child(std::move(*child),
+                                         [path = *written] { ::unlink(path.c_str()); });
   return {};
+}
+
+std::size_t remove_stale_payloads(std::chrono::seconds age) {
+  auto runtime = app::single_instance::runtime_directory();
+  if (!runtime) return 0;
+  const fs::path folder = *runtime / payload_folder_name;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return 0;
+  std::size_t removed = 0;
+  for (const auto &entry : entries) {
+    if (!valid_payload_name(entry.path().filename().string())) continue;
+    // A younger one may be what a popup is starting on right now.
+    const auto file_age = common::atomic_file::own_file_age(entry.path());
+    if (!file_age || *file_age < age) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 // ---- the child ----------------------------------------------------------------------------------

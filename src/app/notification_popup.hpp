@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -64,10 +65,16 @@ struct PopupLaunch {
   RandomBytes random;               // the system's random generator when empty
 };
 
-// Writes the payload and starts the popup process; returns without waiting for it.
+// Writes the payload and starts the popup process; returns without waiting for it. The payload
+// goes when the popup process ends, whether it read it or not.
+// Test step: "notification payload written" (`common::step_hook`), before the process starts.
 std::expected<void, std::string> spawn_notification_popup(const MessageNotification &notification);
 std::expected<void, std::string> spawn_notification_popup(const MessageNotification &notification,
                                                           const PopupLaunch &launch);
+
+// Removes the payloads older than `age` that a parent killed while starting a popup left
+// behind; the number removed. Run at the start of the interface.
+std::size_t remove_stale_payloads(std::chrono::seconds age);
 
 // ---- the child ----------------------------------------------------------------------------------
 

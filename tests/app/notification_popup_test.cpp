@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/program.hpp"
 #include "common/encoding.hpp"
+#include "support/kill_at_step.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -90,9 +92,10 @@ TEST(PopupSpawn, WritesAPrivateFileAndStartsTheChild) {
   while (!fs::exists(log) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::ifstream in(log);
-  std::string mode, payload;
+  std::string mode, payload, content;
   std::getline(in, mode);
   std::getline(in, payload);
+  std::getline(in, content);
   EXPECT_EQ(mode, "--notification-popup");
   const fs::path path(payload);
   EXPECT_EQ(path.parent_path(), *payload_directory());
@@ -102,8 +105,38 @@ TEST(PopupSpawn, WritesAPrivateFileAndStartsTheChild) {
   EXPECT_TRUE(std::ranges::all_of(name.substr(13, 32), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
   })) << name;
-  EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(read(path), payload_json(n));
+  EXPECT_EQ(content, payload_json(n));
+  // This child never deletes it: the payload goes once the child has ended.
+  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(path) && std::chrono::steady_clock::now() < gone_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// The parent killed after writing the payload, before the popup started: the message text stays
+// only until a start a minute later removes it; a fresh payload (a popup may be starting on it)
+// and files of other names stay.
+TEST(PopupSpawn, APayloadLeftByAKilledStartGoesAtALaterStart) {
+  const MessageNotification n{"Ann", "the message text", false, std::nullopt, std::nullopt};
+  EXPECT_TRUE(velmora::testing::killed_at_step("notification payload written", [&] {
+    (void)spawn_notification_popup(n, {.executable = "/bin/true", .random = {}});
+  }));
+  const fs::path folder = *payload_directory();
+  std::vector<fs::path> left;
+  for (const auto &entry : fs::directory_iterator(folder))
+    left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(read(left[0]), payload_json(n));
+
+  const fs::path fresh = make_payload("{}", "notification-88888888888888888888888888888888.json");
+  const fs::path other = make_payload("{}", "notification-abc.json");
+  EXPECT_EQ(remove_stale_payloads(std::chrono::seconds(60)), 0u) << "all are fresh";
+  for (const fs::path &path : {left[0], other})
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::minutes(2));
+  app::program::remove_crash_leftovers();
+  EXPECT_FALSE(fs::exists(left[0]));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(other));
 }
 
 TEST(PopupSpawn, GivesUpAfterSixteenCollisions) {
