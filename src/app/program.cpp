@@ -23,6 +23,7 @@
 #include "app/single_instance.hpp"
 #include "app/window_frame_host.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
+#include "client_core/storage/handoff.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
@@ -237,6 +238,8 @@ int run_interface(std::span<const std::string> args) {
 
   remove_crash_leftovers();
   account_ui::receive_handoff(args);
+  // After this start's own token was checked: what an old process killed mid-switch left.
+  (void)client_core::storage::handoff::remove_expired();
   LiveThreads jobs;
   int status = run_window(args, std::move(slug), std::move(link_receiver), waker, jobs);
 
