@@ -54,10 +54,13 @@ char *wiping_strdup(const char *text) {
   return copy;
 }
 
+void *plain_malloc(std::size_t size) { return std::malloc(size); }
+void *plain_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+
 bool curl_ready() {
   static const bool ready =
-      curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, wiping_free, wiping_realloc,
-                           wiping_strdup, std::calloc) == CURLE_OK;
+      curl_global_init_mem(CURL_GLOBAL_DEFAULT, plain_malloc, wiping_free, wiping_realloc,
+                           wiping_strdup, plain_calloc) == CURLE_OK;
   return ready;
 }
 
