@@ -46,17 +46,14 @@
 
 #include "app/call_tick.hpp"
 #include "app/call_windows.hpp"
-#include "app/linux_widgets.hpp"
-#include "recording_ui/recording_ui.hpp"
 #include "app/chat_views.hpp"
 #include "app/desktop_notifications.hpp"
-#include "app/frame_host.hpp"
 #include "app/install_options.hpp"
 #include "app/job_slot.hpp"
+#include "app/linux_widgets.hpp"
 #include "app/media_jobs.hpp"
-#include "app/security_worker.hpp"
-#include "app/chat_views.hpp"
 #include "app/realtime_polling.hpp"
+#include "app/security_worker.hpp"
 #include "app/system_tray.hpp"
 #include "app/update_state.hpp"
 #include "client_core/crypto.hpp"
@@ -69,10 +66,9 @@
 #include "common/channel.hpp"
 #include "common/clock.hpp"
 #include "game_activity/game_activity_ui.hpp"
-#include "screens/avatar_crop.hpp"
+#include "recording_ui/recording_ui.hpp"
 #include "screens/article_ui.hpp"
-#include "screens/auto_delete_ui.hpp"
-#include "screens/avatars.hpp"
+#include "screens/avatar_crop.hpp"
 #include "screens/chat_export.hpp"
 #include "screens/chat_folder_windows.hpp"
 #include "screens/chat_overlays.hpp"
@@ -91,6 +87,9 @@
 #include "screens/reactions_ui.hpp"
 #include "screens/timeline.hpp"
 #include "screens/window_layer.hpp"
+#include "ui/auto_delete_ui.hpp"
+#include "ui/avatars.hpp"
+#include "ui/frame_host.hpp"
 #include "ui/glass.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/basic_types.hpp"
@@ -647,7 +646,8 @@ public:
   void cancel_device_transfer();
   void finish_device_transfer();
   void start_account_switch(int64_t public_user_id);
-  // Wipes the typed password and code and drops the transfer with its secret (sign-in done, sign-out).
+  // Wipes the typed password and code and drops the transfer with its secret (sign-in done,
+  // sign-out).
   void clear_sign_in_secrets();
   // Ends the device-transfer stage: the transfer with its secret, its QR card and window.
   void drop_device_transfer();

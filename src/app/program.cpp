@@ -12,7 +12,6 @@
 
 #include "common/json.hpp"
 
-#include "account_ui.hpp"
 #include "app/background.hpp"
 #include "app/chat_link.hpp"
 #include "app/install_options.hpp"
@@ -21,6 +20,7 @@
 #include "app/notification_popup.hpp"
 #include "app/single_instance.hpp"
 #include "app/window_frame_host.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/clock.hpp"

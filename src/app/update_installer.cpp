@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "app/install_options.hpp"
-#include "app/services.hpp"
 #include "common/clock.hpp"
+#include "common/services.hpp"
 #include "common/text_case.hpp"
 
 #include "common/json.hpp"

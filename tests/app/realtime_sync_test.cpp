@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "account_ui.hpp"
 #include "app/messenger_app.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/fake_api/fake_api.hpp"

@@ -10,8 +10,8 @@
 
 #include "client_core/storage/account_storage.hpp"
 #include "common/clock.hpp"
+#include "common/services.hpp"
 #include "common/utf8.hpp"
-#include "app/services.hpp"
 
 namespace client_core::storage::handoff {
 
