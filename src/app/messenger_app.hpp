@@ -29,6 +29,7 @@
 // that sends a result wakes the window through the host's `Waker`.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -815,6 +816,9 @@ public:
   // Signed in with the call's media engine connected on this device.
   bool ready_for_recording() const;
   bool recording_widget_wanted() const;
+  // The main window's drawing area on the desktop (x, y, width, height), which the call area
+  // keeps clear of the recording widget; none until the window system reports it.
+  static std::optional<std::array<int, 4>> recording_widget_clearance(const FrameHost &host);
   // 0 start or resume, 1 pause, 2 stop, 3 toggle the microphone, 4 toggle the headphones.
   void run_call_shortcut(ui::toolkit::Context &ctx, std::size_t index, double now);
   void run_focused_call_shortcut(ui::toolkit::Context &ctx, double now);
@@ -1094,6 +1098,8 @@ void configure_style_for_theme(ui::toolkit::Context &ctx, bool dark);
 // True when `dark` differs from the theme last applied to the native window (or none was yet);
 // remembers it in the context's temporary data.
 bool sync_native_window_theme(ui::toolkit::Context &ctx, bool dark);
+// Whether the window system reports the main window minimised; an unknown state is not.
+bool root_window_minimized(const ViewportInfo &viewport);
 // Whether a message should raise a desktop notification rather than an in-app one.
 bool should_dispatch_system_notification(const ViewportInfo &viewport, bool toolkit_focused);
 
