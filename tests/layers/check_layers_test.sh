@@ -21,7 +21,9 @@ fi
 copy="$(mktemp -d "${TMPDIR:-/tmp}/velmora-layers.XXXXXX")"
 trap 'rm -rf "$copy"' EXIT
 cp -r "$root/src" "$copy/src"
-[[ -d "$root/shared" ]] && cp -r "$root/shared" "$copy/shared"
+for folder in shared voice-engine updater; do
+  [[ -d "$root/$folder" ]] && cp -r "$root/$folder" "$copy/$folder"
+done
 
 # One planted file per case: its path, its include line, and the text the check must print
 # (empty when the include is allowed).
@@ -33,7 +35,10 @@ cases=(
   'src/common/planted.cpp|#include "client_core/models.hpp"|src/common/planted.cpp:2: #include "client_core/models.hpp": src/common/ includes nothing of the project outside itself'
   'src/common/planted.cpp|#include "shared/polls.hpp"|src/common/planted.cpp:2: #include "shared/polls.hpp": src/common/ includes nothing of the project outside itself'
   'src/planted.cpp|#include "common/utf8.hpp"|src/planted.cpp: a file at the root of src/'
+  'voice-engine/planted.cpp|#include "app/messenger_app.hpp"|voice-engine/planted.cpp:2: #include "app/messenger_app.hpp": voice-engine/ uses only src/common/ and the media IPC records'
+  'updater/planted.cpp|#include "client_core/models.hpp"|updater/planted.cpp:2: #include "client_core/models.hpp": updater/ uses only src/common/ and the media IPC records'
   'src/common/planted.cpp|#include "common/utf8.hpp"|'
+  'voice-engine/planted.cpp|#include "client_core/media_protocol.hpp"|'
   'src/records/planted.cpp|#include "common/utf8.hpp"|'
   'src/ui/planted.cpp|#include "client_core/models.hpp"|'
   'src/screens/planted.cpp|#include "app/messenger_app.hpp"|'
