@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "screens/account_guard.hpp"
 
 namespace app {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "account_ui.hpp"
 #include "app/chat_link.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "common/clock.hpp"
 #include "common/utf8.hpp"

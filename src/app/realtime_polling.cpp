@@ -9,6 +9,7 @@
 #include <variant>
 
 #include <openssl/crypto.h>
+#include <pthread.h>
 
 #include "client_core/realtime/worker.hpp"
 #include "common/clock.hpp"
@@ -48,6 +49,10 @@ using realtime::RealtimeSignal;
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 
+// Thread names hold 15 bytes: "velmora-realtime-wakeup" as the kernel would cut it.
+constexpr char relay_thread_name[] = "velmora-realtim";
+static_assert(sizeof relay_thread_name <= 16);
+
 // Forwards every signal of one worker to the interface and wakes the frame; ends when the worker
 // is gone or the interface dropped its end.
 void start_relay(realtime::SignalReceiver from_worker, realtime::SignalSender to_interface,
@@ -56,6 +61,7 @@ void start_relay(realtime::SignalReceiver from_worker, realtime::SignalSender to
     std::thread(
         [](LiveThreads::Token, realtime::SignalReceiver from, realtime::SignalSender to,
            Waker wake) {
+          ::pthread_setname_np(::pthread_self(), relay_thread_name);
           while (auto signal = from.recv()) {
             if (!to.send(std::move(*signal))) return;
             wake.request();

@@ -10,7 +10,7 @@
 
 #include "app/single_instance.hpp"
 #include "common/atomic_file.hpp"
-#include "screens/avatars.hpp"
+#include "ui/avatars.hpp"
 #include "ui/toolkit/lanczos.hpp"
 
 extern const char velmora_embed_velmora_tray_png_begin[];

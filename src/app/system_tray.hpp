@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/frame_host.hpp"
 #include "common/channel.hpp"
+#include "ui/frame_host.hpp"
 
 namespace system_tray {
 

@@ -22,11 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/frame_host.hpp"
 #include "calls_ui/call_entry.hpp"
 #include "client_core/models.hpp"
 #include "screens/file_dialog.hpp"
 #include "screens/message_pins.hpp"
+#include "ui/frame_host.hpp"
 #include "ui/toolkit/basic_types.hpp"
 
 namespace ui::toolkit {

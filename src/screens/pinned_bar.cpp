@@ -7,7 +7,7 @@
 
 #include "app/messenger_app.hpp"
 #include "screens/chat_area.hpp"
-#include "screens/chat_rows.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/glass.hpp"
 #include "ui/icons.hpp"
 #include "ui/probe.hpp"

@@ -8,9 +8,9 @@
 #include "common/json.hpp"
 
 #include "app/messenger_app.hpp"
-#include "app/services.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/atomic_file.hpp"
+#include "common/services.hpp"
 #include "signed_in_jobs_fixture.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "common/json.hpp"
 
-#include "account_ui.hpp"
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/headless_frame_host.hpp"

@@ -14,8 +14,8 @@
 #include <stb_image.h>
 
 #include "app/messenger_app.hpp"
-#include "app/services.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/services.hpp"
 #include "frame_jobs_fixture.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/clipboard_paste.hpp"
