@@ -6,7 +6,10 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "app/single_instance.hpp"
 #include "common/atomic_file.hpp"
@@ -69,8 +72,8 @@ struct Tray {
   Receiver<Command> commands;
   std::shared_ptr<std::atomic<bool>> quit_requested;
   std::optional<app::Waker> waker;
-  // Menu choices, from GTK's handler to the next tick.
-  std::vector<TrayAction> chosen;
+  std::shared_ptr<const CommandBell> bell;
+  bool ended = false;
   GtkWidget *menu = nullptr;
   GtkWidget *notifications_item = nullptr;
   void *indicator = nullptr;
@@ -83,36 +86,33 @@ struct ItemData {
   TrayAction action;
 };
 
+// GTK's handler runs on the tray thread: the choice goes to the interface at once.
 void on_activate(GtkMenuItem *, gpointer data) {
   auto *item = static_cast<ItemData *>(data);
-  item->tray->chosen.push_back(item->action);
-  if (item->tray->waker) item->tray->waker->request();
+  Tray &tray = *item->tray;
+  // The flag comes first: a close of the window that the interface sees in the same frame as
+  // this action is then not turned into hiding.
+  if (item->action == TrayAction::quit) tray.quit_requested->store(true);
+  (void)tray.actions.send(item->action);
+  if (tray.waker) tray.waker->request();
 }
 
-gboolean on_tick(gpointer data) {
+// Runs when the interface rang the bell after sending commands; the thread sleeps otherwise.
+gboolean on_commands(gint fd, GIOCondition, gpointer data) {
   Tray &tray = *static_cast<Tray *>(data);
+  std::uint64_t rung = 0;
+  (void)::read(fd, &rung, sizeof rung);
   for (;;) {
     auto command = tray.commands.try_recv();
-    if (!command) {
-      if (command.error() == common::channel::TryRecvError::disconnected) {
-        g_main_loop_quit(tray.loop);
-        return G_SOURCE_REMOVE;
-      }
-      break;
-    }
-    if (*command == Command::quit) {
+    if (!command && command.error() == common::channel::TryRecvError::empty) break;
+    if (!command || *command == Command::quit) {
+      // The source stays until the loop is left; a quit before the loop runs is seen there.
+      tray.ended = true;
       g_main_loop_quit(tray.loop);
-      return G_SOURCE_REMOVE;
+      break;
     }
     gtk_menu_item_set_label(GTK_MENU_ITEM(tray.notifications_item),
                             notifications_label(*command == Command::set_notifications_on).data());
-  }
-  for (const TrayAction action : std::exchange(tray.chosen, {})) {
-    // The flag comes first: a close of the window that the interface sees in the same frame as
-    // this action is then not turned into hiding.
-    if (action == TrayAction::quit) tray.quit_requested->store(true);
-    (void)tray.actions.send(action);
-    if (tray.waker) tray.waker->request();
   }
   return G_SOURCE_CONTINUE;
 }
@@ -207,12 +207,12 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
     return;
   }
   tray.loop = g_main_loop_new(context, FALSE);
-  GSource *timer = g_timeout_source_new(static_cast<guint>(tick.count()));
-  g_source_set_callback(timer, on_tick, &tray, nullptr);
-  g_source_attach(timer, context);
-  g_main_loop_run(tray.loop);
-  g_source_destroy(timer);
-  g_source_unref(timer);
+  // On the default context, which is `context`.
+  const guint bell = g_unix_fd_add(tray.bell->fd(), G_IO_IN, on_commands, &tray);
+  // Commands sent before the loop ran rang a bell nobody listened to yet.
+  (void)on_commands(tray.bell->fd(), G_IO_IN, &tray);
+  if (!tray.ended) g_main_loop_run(tray.loop);
+  g_source_remove(bell);
   g_main_loop_unref(tray.loop);
   finish();
   // The library stays loaded: GLib keeps its types registered for the process's life.
@@ -295,12 +295,16 @@ std::expected<SystemTray, std::string> SystemTray::create(bool notifications_ena
   auto [action_sender, action_receiver] = Channel<TrayAction>::unbounded();
   auto [startup_sender, startup_receiver] = Channel<StartupResult>::bounded(1);
   auto quit = std::make_shared<std::atomic<bool>>(false);
+  auto bell = std::make_shared<const CommandBell>();
+  if (bell->fd() < 0)
+    return std::unexpected(std::string("Linux tray startup: no event descriptor"));
 
   Tray tray{std::move(action_sender),
             std::move(command_receiver),
             quit,
             std::move(waker),
-            {},
+            bell,
+            false,
             nullptr,
             nullptr,
             nullptr,
@@ -328,8 +332,26 @@ std::expected<SystemTray, std::string> SystemTray::create(bool notifications_ena
     return std::unexpected(std::string("Linux tray startup: ") + reason);
   }
   if (!*started) return std::unexpected(started->error());
-  return SystemTray{std::move(action_receiver), std::move(quit),
-                    std::make_shared<TrayThread>(std::move(command_sender), std::move(thread))};
+  return SystemTray{
+      std::move(action_receiver), std::move(quit),
+      std::make_shared<TrayThread>(std::move(command_sender), std::move(bell), std::move(thread))};
+}
+
+CommandBell::CommandBell() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CommandBell::~CommandBell() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void CommandBell::ring() const {
+  const std::uint64_t one = 1;
+  // A full counter still wakes the reader.
+  (void)::write(fd_, &one, sizeof one);
+}
+
+void TrayThread::send(Command command) const {
+  (void)commands_->send(command);
+  bell_->ring();
 }
 
 void SystemTray::set_notifications(bool enabled) const {
@@ -340,6 +362,7 @@ void SystemTray::set_notifications(bool enabled) const {
 TrayThread::~TrayThread() {
   if (commands_) (void)commands_->send(Command::quit);
   commands_.reset();
+  bell_->ring();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -4,9 +4,10 @@
 // time, so the program runs without a tray where it is missing. The interface thread never touches
 // GTK: it sees two channels, the quit flag and the repaint requests of the waker.
 //
-// Tray thread states: starting (GTK, menu, icon) -> running (GTK main loop with a 16 ms timer)
-// -> ended. Only `Command::quit` or the loss of the command sender ends a running thread; the
-// menu's quit only sets the quit flag and tells the interface, which then ends the program.
+// Tray thread states: starting (GTK, menu, icon) -> running (GTK main loop, asleep until a menu
+// choice or the interface's bell) -> ended. Only `Command::quit` or the loss of the command sender
+// ends a running thread; the menu's quit only sets the quit flag and tells the interface, which
+// then ends the program.
 #pragma once
 
 #include <atomic>
@@ -45,7 +46,6 @@ inline constexpr std::string_view tooltip = "Velmora";
 inline constexpr std::string_view icon_file_name = "velmora-tray.png";
 inline constexpr int icon_size = 64;
 inline constexpr std::chrono::milliseconds startup_timeout{5000};
-inline constexpr std::chrono::milliseconds tick{16};
 
 // The label of the notifications item.
 std::string_view notifications_label(bool enabled);
@@ -71,7 +71,7 @@ struct SystemTray {
   std::shared_ptr<TrayThread> thread;
 
   // Creates the icon; blocks at most `startup_timeout`. `waker` is the window's repaint request:
-  // without one, menu choices still arrive at the next tick.
+  // without one, menu choices wait in `actions` for the next frame.
   static std::expected<SystemTray, std::string>
   create(bool notifications_enabled, std::optional<app::Waker> waker, TrayOptions options = {});
 
@@ -79,18 +79,35 @@ struct SystemTray {
   void set_notifications(bool enabled) const;
 };
 
+// Wakes the tray thread's main loop for the commands sent (internal): an event descriptor, so
+// the thread needs no timer.
+class CommandBell {
+public:
+  CommandBell();
+  CommandBell(const CommandBell &) = delete;
+  CommandBell &operator=(const CommandBell &) = delete;
+  ~CommandBell();
+  int fd() const { return fd_; }
+  void ring() const;
+
+private:
+  int fd_;
+};
+
 // The owner of the tray thread (internal; shared by the handle's copies).
 class TrayThread {
 public:
-  TrayThread(common::channel::Sender<Command> commands, std::thread thread)
-      : commands_(std::move(commands)), thread_(std::move(thread)) {}
+  TrayThread(common::channel::Sender<Command> commands, std::shared_ptr<const CommandBell> bell,
+             std::thread thread)
+      : commands_(std::move(commands)), bell_(std::move(bell)), thread_(std::move(thread)) {}
   TrayThread(const TrayThread &) = delete;
   TrayThread &operator=(const TrayThread &) = delete;
   ~TrayThread();
-  void send(Command command) const { (void)commands_->send(command); }
+  void send(Command command) const;
 
 private:
   std::optional<common::channel::Sender<Command>> commands_;
+  std::shared_ptr<const CommandBell> bell_;
   std::thread thread_;
 };
 

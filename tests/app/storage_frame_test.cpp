@@ -532,20 +532,17 @@ TEST_F(StorageFrameTest, RunningJobsWakeTheWindowAndTheIdleFrameSleepsUntilItsTi
   auto check = a.update.check.start(); // no update timer
   a.toast.reset();
   frame();
-  ASSERT_TRUE(host_.last_repaint());
-  const auto idle_wait = *host_.last_repaint();
-  EXPECT_GE(idle_wait, 1s);
-  EXPECT_LE(idle_wait, 300s);
+  // No timer runs (every rule off): the window sleeps until something wakes it.
+  EXPECT_FALSE(host_.last_repaint());
 
-  // Only a job runs: no polling frame, the same deadline.
+  // Only a job runs: no polling frame; its answer wakes the window.
   auto [storage_keep, storage_pending] = common::channel::Channel<dsu::StorageResult>::unbounded();
   auto [sweep_keep, sweep_pending] =
       common::channel::Channel<auto_delete_ui::SweepResult>::unbounded();
   a.device_storage.job.emplace(std::move(storage_pending));
   a.auto_delete.job.emplace(std::move(sweep_pending));
   frame();
-  ASSERT_TRUE(host_.last_repaint());
-  EXPECT_GE(*host_.last_repaint(), 1s);
+  EXPECT_FALSE(host_.last_repaint());
 
   // Its answer wakes the window.
   const int wakes = host_.wakes();
@@ -561,7 +558,6 @@ TEST_F(StorageFrameTest, RunningJobsWakeTheWindowAndTheIdleFrameSleepsUntilItsTi
   a.auto_delete.job.reset();
   a.auto_delete.next_sweep = now() + 120;
   a.device_storage.next_cleanup = now() + 200;
-  a.message_styles.next_poll_at = now() + 5;
   frame();
   EXPECT_FALSE(host_.last_repaint());
   a.auto_delete.policy = policy(0, {{"c-1", 60}});
