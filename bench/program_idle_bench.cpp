@@ -1,8 +1,9 @@
-// The real `Velmora` on a display: the time from the start to its mapped window; the processor
-// time it uses in 10 s of idling once the start's animation is over, signed out, and signed in
-// against the development server with a chat open (target: no frame and under 1 % of a core);
-// beside a bare toolkit window idling in this process for the same 10 s. Needs an X server and a
-// Secret Service:
+// The real `Velmora` on a display: the time from the start to its mapped window and to its first
+// presented frame, beside a bare toolkit window that clears once (started the same way); the
+// processor time it uses in 10 s of idling once the start's animation is over, signed out, and
+// signed in against the development server with a chat open (target: no frame and under 1 % of a
+// core); beside a bare toolkit window idling in this process for the same 10 s. Needs an X server
+// and a Secret Service:
 //   tests/support/run-with-xvfb.sh tests/support/run-with-keyring.sh
 //     build/bench/bench/velmora_bench_program_idle
 // Before Xlib, whose macros clash with GoogleTest.
@@ -42,27 +43,77 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr auto idle_span = 10s;
+constexpr const char *bare_class = "velmora-bare-reference";
+std::string self_path;
 
-bool mapped_window_of_class(Display *display, Window under, const char *name) {
+// --bare-window: one window that clears to white once and then waits to be killed.
+int run_bare_window() {
+  auto loop = ui::toolkit::EventLoop::create({.clock = {}, .app_id = bare_class});
+  if (!loop) return 1;
+  ui::toolkit::WindowOptions options;
+  options.app_id = bare_class;
+  options.clear_color = {1, 1, 1, 1};
+  auto window = ui::toolkit::Window::create(**loop, options);
+  if (!window) return 1;
+  ui::toolkit::Context ctx;
+  ui::toolkit::run_pass(**window, ctx, [](ui::toolkit::Context &) {});
+  for (;;)
+    (void)(*loop)->wait(1000ms);
+}
+
+// The first mapped window of the class, none while there is none.
+std::optional<Window> find_mapped(Display *display, Window under, const char *name) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(display, under, &root, &parent, &children, &count) == 0) return false;
-  bool found = false;
+  if (XQueryTree(display, under, &root, &parent, &children, &count) == 0) return std::nullopt;
+  std::optional<Window> found;
   for (unsigned int i = 0; i < count && !found; ++i) {
     XClassHint hint{};
     if (XGetClassHint(display, children[i], &hint) != 0) {
       XWindowAttributes attributes{};
-      found = hint.res_class != nullptr && std::string(hint.res_class) == name &&
-              XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-              attributes.map_state == IsViewable;
+      if (hint.res_class != nullptr && std::string(hint.res_class) == name &&
+          XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+          attributes.map_state == IsViewable)
+        found = children[i];
       XFree(hint.res_name);
       XFree(hint.res_class);
     }
-    if (!found) found = mapped_window_of_class(display, children[i], name);
+    if (!found) found = find_mapped(display, children[i], name);
   }
   if (children != nullptr) XFree(children);
   return found;
 }
+
+// Whether the window shows a drawn frame: its centre is no longer the black of a window that was
+// never presented (both windows measured here clear to a light colour).
+bool presented(Display *display, Window window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
+  XImage *image = XGetImage(display, window, attributes.width / 2, attributes.height / 2, 1, 1,
+                            AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return (pixel & 0xffffff) != 0;
+}
+
+// From `start`, the seconds to the class's mapped window and to its first presented frame.
+std::pair<double, double> time_to_first_frame(Display *display, const char *name,
+                                              Clock::time_point start) {
+  std::optional<double> mapped;
+  while (Clock::now() - start < 60s) {
+    if (const auto window = find_mapped(display, DefaultRootWindow(display), name)) {
+      if (!mapped) mapped = std::chrono::duration<double>(Clock::now() - start).count();
+      if (presented(display, *window))
+        return {*mapped, std::chrono::duration<double>(Clock::now() - start).count()};
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return {mapped.value_or(0), 0};
+}
+
+double program_first_frame = 0;
+double bare_first_frame = 0;
 
 // User and system time of a process, seconds.
 double cpu_seconds(pid_t pid) {
@@ -79,33 +130,43 @@ double cpu_seconds(pid_t pid) {
   return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void BM_ProgramStartAndIdle(benchmark::State &state) {
+// The display, or none with the benchmark skipped.
+Display *open_display(benchmark::State &state) {
   Display *display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
+  if (display == nullptr)
     state.SkipWithError("no display (run under tests/support/run-with-xvfb.sh)");
-    return;
-  }
+  return display;
+}
+
+// `path` started with `args`, its output dropped and its errors in ours.
+std::expected<client_core::child_process::Child, std::string>
+spawn_quiet(const std::string &path, const std::vector<std::string> &args) {
   namespace child_process = client_core::child_process;
+  return child_process::spawn_at(path, args,
+                                 {child_process::Stream::null, child_process::Stream::null, -1,
+                                  child_process::Stream::inherit});
+}
+
+void BM_ProgramStartAndIdle(benchmark::State &state) {
+  Display *display = open_display(state);
+  if (display == nullptr) return;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto child = child_process::spawn_at(VELMORA_PATH, {},
-                                         {child_process::Stream::null, child_process::Stream::null,
-                                          -1, child_process::Stream::inherit});
+    auto child = spawn_quiet(VELMORA_PATH, {});
     if (!child) {
       state.SkipWithError(child.error().c_str());
       break;
     }
-    while (!mapped_window_of_class(display, DefaultRootWindow(display), "org.orvane.Velmora") &&
-           Clock::now() - start < 60s)
-      std::this_thread::sleep_for(2ms);
-    const double to_window = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto [to_window, to_frame] = time_to_first_frame(display, "org.orvane.Velmora", start);
+    program_first_frame = to_frame;
     std::this_thread::sleep_for(4s); // the start's animation
     const pid_t pid = child->pid();
     const double before = cpu_seconds(pid);
     std::this_thread::sleep_for(idle_span);
     const double used = cpu_seconds(pid) - before;
-    state.SetIterationTime(to_window);
+    state.SetIterationTime(to_frame);
     state.counters["start_to_window_s"] = to_window;
+    state.counters["start_to_first_frame_s"] = to_frame;
     state.counters["idle_cpu_percent"] = 100.0 * used / 10.0;
     child->abandon();
   }
@@ -218,9 +279,7 @@ void BM_SignedInChatIdle(benchmark::State &state) {
 
     const fs::path probe = folder / "probe.jsonl";
     ::setenv("VELMORA_PROBE_FILE", probe.c_str(), 1);
-    auto child = child_process::spawn_at(VELMORA_PATH, {},
-                                         {child_process::Stream::null, child_process::Stream::null,
-                                          -1, child_process::Stream::inherit});
+    auto child = spawn_quiet(VELMORA_PATH, {});
     ::unsetenv("VELMORA_PROBE_FILE");
     if (!child) {
       state.SkipWithError(child.error().c_str());
@@ -298,6 +357,27 @@ BENCHMARK(BM_SignedInChatIdle)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The reference start: this program again as a bare toolkit window that clears once.
+void BM_BareWindowFirstFrame(benchmark::State &state) {
+  Display *display = open_display(state);
+  if (display == nullptr) return;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto child = spawn_quiet(self_path, {"--bare-window"});
+    if (!child) {
+      state.SkipWithError(child.error().c_str());
+      break;
+    }
+    const auto [to_window, to_frame] = time_to_first_frame(display, bare_class, start);
+    bare_first_frame = to_frame;
+    state.SetIterationTime(to_frame);
+    state.counters["start_to_window_s"] = to_window;
+    state.counters["start_to_first_frame_s"] = to_frame;
+  }
+  XCloseDisplay(display);
+}
+BENCHMARK(BM_BareWindowFirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_BareWindowIdle(benchmark::State &state) {
   auto loop = ui::toolkit::EventLoop::create();
   if (!loop) {
@@ -338,4 +418,14 @@ BENCHMARK(BM_BareWindowIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--bare-window") return run_bare_window();
+  self_path = fs::canonical("/proc/self/exe").string();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  if (program_first_frame > 0 && bare_first_frame > 0)
+    std::printf("first presented frame: %.3f s, a bare window's %.3f s, ratio %.2f (aim: under "
+                "0.5 s)\n",
+                program_first_frame, bare_first_frame, program_first_frame / bare_first_frame);
+  benchmark::Shutdown();
+}

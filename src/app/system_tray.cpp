@@ -170,11 +170,24 @@ GtkWidget *add_item(Tray &tray, std::vector<std::unique_ptr<ItemData>> &data,
   return item;
 }
 
-void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabled,
+void run_tray(Sender<StartupResult> startup_sender, Tray tray, bool notifications_enabled,
               TrayOptions options) {
+  // However the start ends, the window hears of it in its next frame: an ending without an
+  // answer closes the channel before the wake-up.
+  std::optional<Sender<StartupResult>> startup(std::move(startup_sender));
+  struct WakeAtEnd {
+    std::optional<Sender<StartupResult>> &startup;
+    const std::optional<app::Waker> &waker;
+    bool armed = true;
+    ~WakeAtEnd() {
+      startup.reset();
+      if (armed && waker) waker->request();
+    }
+  } wake_at_end{startup, tray.waker};
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
-    (void)startup.send(std::unexpected(std::string("could not initialize the Linux system tray: ") +
-                                       "GTK could not open the display"));
+    (void)startup->send(
+        std::unexpected(std::string("could not initialize the Linux system tray: ") +
+                        "GTK could not open the display"));
     return;
   }
   // GTK and its display live on the process's default main context; this thread is the only one
@@ -201,7 +214,7 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
   if (folder.empty()) {
     auto runtime = app::single_instance::runtime_directory();
     if (!runtime) {
-      (void)startup.send(std::unexpected("could not decode tray icon: " + runtime.error()));
+      (void)startup->send(std::unexpected("could not decode tray icon: " + runtime.error()));
       finish();
       return;
     }
@@ -209,7 +222,7 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
   }
   auto icon = write_tray_icon(folder);
   if (!icon) {
-    (void)startup.send(std::unexpected("could not decode tray icon: " + icon.error()));
+    (void)startup->send(std::unexpected("could not decode tray icon: " + icon.error()));
     finish();
     return;
   }
@@ -229,7 +242,7 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
   if (tray.bus == nullptr) {
     std::string reason = bus_error != nullptr ? bus_error->message : "no session bus";
     if (bus_error != nullptr) g_error_free(bus_error);
-    (void)startup.send(std::unexpected("could not create system tray icon: " + reason));
+    (void)startup->send(std::unexpected("could not create system tray icon: " + reason));
     finish();
     return;
   }
@@ -238,8 +251,8 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
   tray.indicator =
       indicator->new_with_path("velmora", stem.c_str(), category_communications, folder.c_str());
   if (tray.indicator == nullptr) {
-    (void)startup.send(std::unexpected(std::string("could not create system tray icon: ") +
-                                       "the indicator refused the icon"));
+    (void)startup->send(std::unexpected(std::string("could not create system tray icon: ") +
+                                        "the indicator refused the icon"));
     finish();
     return;
   }
@@ -247,10 +260,12 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
   indicator->set_menu(tray.indicator, GTK_MENU(tray.menu));
   indicator->set_status(tray.indicator, status_active);
 
-  if (!startup.send(StartupResult{})) {
-    finish(); // the creator stopped waiting
+  if (!startup->send(StartupResult{})) {
+    finish(); // the handle is gone
     return;
   }
+  if (tray.waker) tray.waker->request();
+  wake_at_end.armed = false;
   tray.loop = g_main_loop_new(context, FALSE);
   // On the default context, which is `context`.
   const guint bell = g_unix_fd_add(tray.bell->fd(), G_IO_IN, on_commands, &tray);
@@ -367,21 +382,29 @@ std::expected<SystemTray, std::string> SystemTray::create(bool notifications_ena
   } catch (const std::system_error &error) {
     return std::unexpected(std::string(error.what()));
   }
-  auto started = startup_receiver.recv_for(startup_timeout);
-  if (!started || !*started) {
-    // A late start finds nobody waiting and ends by itself.
-    thread.detach();
+  return SystemTray{std::move(action_receiver), std::move(quit),
+                    std::make_shared<TrayThread>(std::move(command_sender), std::move(bell),
+                                                 std::move(startup_receiver), std::move(thread))};
+}
+
+std::optional<std::expected<void, std::string>> SystemTray::started() const {
+  // A handle made without a thread has no start to wait for.
+  if (!thread) return std::expected<void, std::string>{};
+  return thread->started();
+}
+
+std::optional<TrayThread::StartupResult> TrayThread::started() {
+  if (answer_) return answer_;
+  auto received = startup_.try_recv();
+  if (received) {
+    answer_ = std::move(*received);
+  } else if (received.error() == common::channel::TryRecvError::disconnected) {
+    answer_ = std::unexpected(std::string("Linux tray startup: channel is empty and sending "
+                                          "half is closed"));
+  } else if (std::chrono::steady_clock::now() - begun_ >= startup_timeout) {
+    answer_ = std::unexpected(std::string("Linux tray startup: timed out waiting on channel"));
   }
-  if (!started) {
-    const char *reason = started.error() == common::channel::TryRecvError::empty
-                             ? "timed out waiting on channel"
-                             : "channel is empty and sending half is closed";
-    return std::unexpected(std::string("Linux tray startup: ") + reason);
-  }
-  if (!*started) return std::unexpected(started->error());
-  return SystemTray{
-      std::move(action_receiver), std::move(quit),
-      std::make_shared<TrayThread>(std::move(command_sender), std::move(bell), std::move(thread))};
+  return answer_;
 }
 
 CommandBell::CommandBell() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -410,7 +433,12 @@ TrayThread::~TrayThread() {
   if (commands_) (void)commands_->send(Command::quit);
   commands_.reset();
   bell_->ring();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // A thread that never said it runs may still hang in its start: it ends by itself, later.
+  if (started().value_or(std::unexpected(std::string())).has_value())
+    thread_.join();
+  else
+    thread_.detach();
 }
 
 } // namespace system_tray
