@@ -421,6 +421,8 @@ BENCHMARK(BM_BareWindowIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 int main(int argc, char **argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--bare-window") return run_bare_window();
   self_path = fs::canonical("/proc/self/exe").string();
+  // A window that goes while the tree is walked is no reason to end the run.
+  XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   if (program_first_frame > 0 && bare_first_frame > 0)
