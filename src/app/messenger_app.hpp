@@ -900,10 +900,8 @@ public:
   void poll_message_styles(FrameHost &host, double now);
   // "preferences/message-styles-{account}.json" in the data folder (account 0 when none).
   std::filesystem::path message_styles_path() const;
-  // The earliest sweep, cleanup or style fetch; none when no timer of these runs.
+  // The next auto-delete sweep that can delete something; none when no such timer runs.
   std::optional<double> storage_deadline(double now) const;
-  // When the next style fetch is due while the window shows; none without one.
-  std::optional<double> message_style_deadline(double now) const;
 
   // ---- sign-out and account switch (sign_out.cpp) -----------------------------------------
   // The server is told on a job thread; the state is reset when it answers.

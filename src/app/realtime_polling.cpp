@@ -132,9 +132,11 @@ void MessengerApp::poll_realtime(FrameHost &host, double now) {
     break;
   }
 
+  // What the link may have missed while it was away.
   const auto refresh_reactions = [this] {
     ++reaction_refresh_counter;
     reaction_next_refresh = 0;
+    message_styles.refresh_wanted = true;
   };
   const auto own_user = [this](int64_t user) {
     return active_profile && active_profile->public_user_id == user;
@@ -212,8 +214,8 @@ void MessengerApp::poll_realtime(FrameHost &host, double now) {
               else
                 status = applied.error().to_string();
             },
-            [&](RealtimeSignal::ReactionUpdated &) {
-              // The reaction cards pick up changes with their refresh; nothing to mark yet.
+            [&](RealtimeSignal::ReactionUpdated &r) {
+              reactions.changed(r.chat_id, r.server_message_id, r.version);
             },
             [&](RealtimeSignal::CallChanged &) {
               // No call worker runs without the calls state; nothing to refresh.

@@ -293,9 +293,11 @@ TEST_F(LocationFrameTest, TheReactionUpkeepLoadsTheOpenChatsCardsAndStartsOverFo
   EXPECT_EQ(app_->reactions.account, own_account);
   EXPECT_EQ(app_->reactions.chat_id, "r-group");
   EXPECT_FALSE(app_->reactions.error);
-  // Idle until the 15 s refresh, which is the frame's deadline.
-  ASSERT_TRUE(host_.last_repaint());
-  EXPECT_GT(*host_.last_repaint(), 14s);
+  // No timed refresh: the next load waits for a change. The answer brought news and asked for
+  // its frame; the frame after it asks for none.
+  EXPECT_EQ(app_->reactions.next_load_at, reactions_ui::never);
+  tick();
+  EXPECT_FALSE(host_.last_repaint());
 
   // Another chat: the cards start over.
   app_->select_chat(other);

@@ -477,6 +477,20 @@ TEST_F(RealtimeSyncTest, PresenceReachesVisibleRowsOnly) {
   }
 }
 
+TEST_F(RealtimeSyncTest, AReactionChangeOfTheOpenChatAsksItsCardsForALoad) {
+  start_signed_in();
+  app_->reactions.chat_id = "g-1";
+  app_->reactions.cards.emplace("m-1", reactions_ui::ReactionCard::fresh("m-1"));
+  app_->reactions.next_load_at = reactions_ui::never;
+  const uint64_t generation = app_->reactions.generation;
+  deliver({RealtimeSignal::ReactionUpdated{"g-2", "m-1", 3}});
+  EXPECT_EQ(app_->reactions.next_load_at, reactions_ui::never) << "another chat";
+  deliver({RealtimeSignal::ReactionUpdated{"g-1", "m-1", 3}});
+  EXPECT_EQ(app_->reactions.next_load_at, 0);
+  EXPECT_EQ(app_->reactions.generation, generation + 1);
+  EXPECT_EQ(app_->reactions.cards.at("m-1").wanted_version, 3);
+}
+
 TEST_F(RealtimeSyncTest, ConnectionStatusDeletionAndSecurityNotices) {
   const int64_t group = chat("g-1", "Group");
   message(group, "gone-1", "bye");
@@ -489,6 +503,7 @@ TEST_F(RealtimeSyncTest, ConnectionStatusDeletionAndSecurityNotices) {
   EXPECT_EQ(app_->status, "Realtime connected.");
   EXPECT_EQ(app_->reaction_refresh_counter, counter + 1);
   EXPECT_EQ(app_->reaction_next_refresh, 0);
+  EXPECT_TRUE(app_->message_styles.refresh_wanted);
   EXPECT_TRUE(app_->game_activity.socket_connected_at);
   ASSERT_TRUE(settle([&] { return idle(); }));
   EXPECT_EQ(script_->seen(), std::vector<std::string>{"full:deep"});
