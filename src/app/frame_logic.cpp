@@ -122,8 +122,10 @@ bool MessengerApp::frame_start(FrameHost &host) {
   const ViewportInfo viewport = host.viewport();
   if (!viewport.close_requested) return true;
   if (tray && tray->quit_requested->load()) quitting = true;
+  // Hidden where no tray host shows the icon, the window could never be brought back.
   const bool hide = signed_in() && !quitting && !update_installer_launched &&
-                    host.display_kind() == DisplayKind::x11 && tray.has_value();
+                    host.display_kind() == DisplayKind::x11 && tray.has_value() &&
+                    tray->host_present->load();
   if (!hide) return true; // the close proceeds
   hide_in_tray(host);
   return false;

@@ -68,6 +68,7 @@ struct Tray {
   Sender<TrayAction> actions;
   Receiver<Command> commands;
   std::shared_ptr<std::atomic<bool>> quit_requested;
+  std::shared_ptr<std::atomic<bool>> host_present;
   std::optional<app::Waker> waker;
   // Menu choices, from GTK's handler to the next tick.
   std::vector<TrayAction> chosen;
@@ -76,7 +77,17 @@ struct Tray {
   void *indicator = nullptr;
   GMainLoop *loop = nullptr;
   GDBusConnection *bus = nullptr;
+  guint watch = 0;
 };
+
+constexpr const char *watcher_name = "org.kde.StatusNotifierWatcher";
+
+void on_host_appeared(GDBusConnection *, const gchar *, const gchar *, gpointer data) {
+  static_cast<Tray *>(data)->host_present->store(true);
+}
+void on_host_vanished(GDBusConnection *, const gchar *, gpointer data) {
+  static_cast<Tray *>(data)->host_present->store(false);
+}
 
 struct ItemData {
   Tray *tray;
@@ -147,6 +158,7 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
   gtk_widget_show_all(tray.menu);
 
   const auto finish = [&] {
+    if (tray.watch != 0) g_bus_unwatch_name(tray.watch);
     if (tray.indicator != nullptr) g_object_unref(tray.indicator);
     if (tray.bus != nullptr) g_object_unref(tray.bus);
     gtk_widget_destroy(tray.menu);
@@ -201,6 +213,10 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
   indicator->set_title(tray.indicator, std::string(tooltip).c_str());
   indicator->set_menu(tray.indicator, GTK_MENU(tray.menu));
   indicator->set_status(tray.indicator, status_active);
+  // Its callbacks run on this thread's loop, the first once the loop runs.
+  tray.watch =
+      g_bus_watch_name_on_connection(tray.bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     on_host_appeared, on_host_vanished, &tray, nullptr);
 
   if (!startup.send(StartupResult{})) {
     finish(); // the creator stopped waiting
@@ -295,10 +311,12 @@ std::expected<SystemTray, std::string> SystemTray::create(bool notifications_ena
   auto [action_sender, action_receiver] = Channel<TrayAction>::unbounded();
   auto [startup_sender, startup_receiver] = Channel<StartupResult>::bounded(1);
   auto quit = std::make_shared<std::atomic<bool>>(false);
+  auto host_present = std::make_shared<std::atomic<bool>>(false);
 
   Tray tray{std::move(action_sender),
             std::move(command_receiver),
             quit,
+            host_present,
             std::move(waker),
             {},
             nullptr,
@@ -328,7 +346,7 @@ std::expected<SystemTray, std::string> SystemTray::create(bool notifications_ena
     return std::unexpected(std::string("Linux tray startup: ") + reason);
   }
   if (!*started) return std::unexpected(started->error());
-  return SystemTray{std::move(action_receiver), std::move(quit),
+  return SystemTray{std::move(action_receiver), std::move(quit), std::move(host_present),
                     std::make_shared<TrayThread>(std::move(command_sender), std::move(thread))};
 }
 

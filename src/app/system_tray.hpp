@@ -4,6 +4,8 @@
 // time, so the program runs without a tray where it is missing. The interface thread never touches
 // GTK: it sees two channels, the quit flag and the repaint requests of the waker.
 //
+// The tray thread follows the StatusNotifierWatcher's name on the bus and sets the host flag.
+//
 // Tray thread states: starting (GTK, menu, icon) -> running (GTK main loop with a 16 ms timer)
 // -> ended. Only `Command::quit` or the loss of the command sender ends a running thread; the
 // menu's quit only sets the quit flag and tells the interface, which then ends the program.
@@ -68,6 +70,9 @@ class TrayThread;
 struct SystemTray {
   common::channel::Receiver<TrayAction> actions;
   std::shared_ptr<std::atomic<bool>> quit_requested = std::make_shared<std::atomic<bool>>(false);
+  // Whether a tray host (the StatusNotifierWatcher on the session bus) is there to show the icon:
+  // without one, a window hidden to the tray could never be brought back.
+  std::shared_ptr<std::atomic<bool>> host_present = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<TrayThread> thread;
 
   // Creates the icon; blocks at most `startup_timeout`. `waker` is the window's repaint request:
