@@ -241,14 +241,16 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, b.id, response);
     if (!response.clicked) continue;
     if (b.icon == AppIcon::more) {
-      o.chat_more_menu_anchor = {r.max.x - 318.0f, r.max.y + 8.0f};
-      o.menu_opened_at = now;
+      // The menu layer reads these: its guard keeps this click from closing the menu again.
+      app.window_layer.chat_more_menu_anchor = {r.max.x - 318.0f, r.max.y + 8.0f};
+      app.window_layer.menu_opened_at = now;
       app.surfaces.chat_more_menu = !app.surfaces.chat_more_menu;
       app.surfaces.chat_context_menu = false;
-      o.mute_submenu_open = false;
+      app.window_layer.mute_submenu_open = false;
     } else if (b.icon == AppIcon::panel) {
       toggle_docked_info(app, ctx);
     } else if (b.icon == AppIcon::search) {
+      o.focus_search_in_chat = !o.search_in_chat_open;
       o.search_in_chat_open = true;
     } else if (b.icon == AppIcon::phone) {
       if (chat != nullptr) call(app, *chat, now);
