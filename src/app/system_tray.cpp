@@ -214,9 +214,8 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
   indicator->set_menu(tray.indicator, GTK_MENU(tray.menu));
   indicator->set_status(tray.indicator, status_active);
   // Its callbacks run on this thread's loop, the first once the loop runs.
-  tray.watch =
-      g_bus_watch_name_on_connection(tray.bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                     on_host_appeared, on_host_vanished, &tray, nullptr);
+  tray.watch = g_bus_watch_name_on_connection(tray.bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                              on_host_appeared, on_host_vanished, &tray, nullptr);
 
   if (!startup.send(StartupResult{})) {
     finish(); // the creator stopped waiting
