@@ -35,8 +35,8 @@ void MessengerApp::fill_transfer_qr() {
 void MessengerApp::login_form(Ui &ui) {
   const bool busy = security_job.running();
   // Enter in a field of the form submits it, as the stage's main button would.
-  const bool entered = ui.ctx().focused().has_value() &&
-                       ui.ctx().input().key_pressed(ui::toolkit::Key::enter);
+  const bool entered =
+      ui.ctx().focused().has_value() && ui.ctx().input().key_pressed(ui::toolkit::Key::enter);
 
   if (device_transfer) {
     const auto &transfer = *device_transfer;

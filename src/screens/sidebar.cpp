@@ -130,7 +130,8 @@ ui::toolkit::Response chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect
   const float time_right = card.max.x - (chat.is_pinned ? 28.0f : 10.0f);
   const std::string time = screens::chat_rows::relative_time(chat.updated_at, now_unix);
   const float time_width =
-      ctx.fonts().layout_text(time, FontId{12, FontFamily::proportional()}, colours.secondary)
+      ctx.fonts()
+          .layout_text(time, FontId{12, FontFamily::proportional()}, colours.secondary)
           ->size()
           .x;
   ui::toolkit::Painter title_painter = painter.with_clip_rect(
@@ -225,8 +226,7 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
     auto banner_ui = ui.child_ui(list_rect, ui::toolkit::Layout::top_down(),
                                  ui.id().with("sidebar-update-banner"));
     const auto banner = update_banner_row(banner_ui, now);
-    if (banner.enabled)
-      list_rect.min.y = banner.rect.max.y + screens::update_banner::space_below;
+    if (banner.enabled) list_rect.min.y = banner.rect.max.y + screens::update_banner::space_below;
     if (banner.clicked) follow_update_banner_click(now);
   }
   auto &list = ctx.get_temp_or_default<SidebarList>(ui.id().with("sidebar-chat-list"));

@@ -11,9 +11,9 @@
 
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
-#include "screens/read_receipts.hpp"
 #include "screens/composer.hpp"
 #include "screens/context_menu.hpp"
+#include "screens/read_receipts.hpp"
 #include "screens/window_layer.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"

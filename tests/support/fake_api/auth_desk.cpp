@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <variant>
 
