@@ -215,6 +215,36 @@ TEST_F(FileSending, AnInterruptedUploadFailsTheRowAndTheResendResumesIt) {
   EXPECT_EQ(read_all(target), clip);
 }
 
+TEST_F(FileSending, AResendUnderANewChatKeySealsAndSendsEveryChunkAgain) {
+  auto ann = make_device("ann", 11);
+  add_chat("group", {&ann});
+  ASSERT_TRUE(ann.store().ensure_chat_key(shared_chat_id));
+  const std::string clip = random_bytes(3'500'000, 4); // four chunks
+  files.fail_next_chunk_upload(
+      2, velmora::testing::fake_api::Reply::json(503, R"({"error":"storage is busy"})"));
+  const std::vector<fs::path> paths{picked("clip.bin", clip)};
+  ASSERT_FALSE(ann.core->send_local_files(shared_chat_id, paths, "", std::nullopt));
+  EXPECT_EQ(files.uploaded_indices(), (std::vector<int32_t>{0, 1}));
+  const auto rows = ann.store().latest_messages_from(shared_chat_id, 1, std::nullopt).value();
+  ASSERT_EQ(rows.size(), 1u);
+
+  // The chunks kept from the first attempt were sealed under the old key: none is sent as this
+  // message's file, and the server's two are replaced.
+  std::array<uint8_t, 32> fresh{};
+  client_core::crypto::random_bytes(fresh);
+  const std::string new_key = client_core::crypto::base64_encode(fresh);
+  ASSERT_TRUE(ann.store().replace_chat_key(shared_chat_id, new_key));
+  auto resent = ann.core->resend_file_message(rows[0].id, VideoSendQuality::NoVariants);
+  ASSERT_TRUE(resent) << resent.error().to_string();
+  EXPECT_EQ(resent->status, MessageStatus::synced);
+  EXPECT_EQ(files.uploaded_indices(), (std::vector<int32_t>{0, 1, 0, 1, 2, 3}));
+  const fs::path target = velmora::testing::test_folder() / "clip-back.bin";
+  ASSERT_TRUE(client_core::service::attachment_download::download_attachment(
+      ann.core->endpoint(), ann.token, resent->attachments.at(0).storage_key.value(), new_key,
+      target));
+  EXPECT_EQ(read_all(target), clip);
+}
+
 // The step a forked sender is killed at, and how many times it must pass it first.
 std::string_view crash_step;
 int crash_passes = 0;
