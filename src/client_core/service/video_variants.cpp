@@ -140,7 +140,10 @@ encode_variant(const fs::path &source, VideoSendQuality quality, const fs::path 
   fs::create_directories(dir, error);
   if (error) return std::unexpected("could not create HLS workspace: " + error.message());
 
-  std::vector<std::string> argv{ffmpeg};
+  // A relative path names a program from our working folder, not from the rung folder ffmpeg
+  // starts in.
+  std::vector<std::string> argv{
+      ffmpeg.find('/') != std::string::npos ? fs::absolute(ffmpeg, error).string() : ffmpeg};
   for (std::string &argument : encode_arguments(rung, canonical))
     argv.push_back(std::move(argument));
   auto ran = child_process::run_captured(argv, {.working_folder = dir}, 0, kept_error_bytes);
