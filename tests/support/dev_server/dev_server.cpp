@@ -23,10 +23,13 @@
 
 #include "common/json.hpp"
 
+#include "client_core/child_process.hpp"
 #include "client_core/crypto.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
 #include "client_core/service/client_core.hpp"
+#include "client_core/service/file_sending.hpp"
+#include "client_core/service/video_variants.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/body_shape.hpp"
@@ -35,6 +38,8 @@
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/discussion_desk.hpp"
 #include "support/fake_api/fake_api.hpp"
+#include "support/fake_api/file_store.hpp"
+#include "support/fake_api/media_variant_store.hpp"
 #include "support/fake_api/location_desk.hpp"
 #include "support/fake_api/message_extras_desk.hpp"
 #include "support/fake_api/message_log.hpp"
@@ -612,6 +617,51 @@ struct DevServer::Impl {
     return {};
   }
 
+  // A four-second clip from ffmpeg's test sources, sent with the quality chosen from its height,
+  // so the server holds a real encrypted streaming variant. Without ffmpeg the seeding goes on.
+  std::expected<void, std::string> post_clip(Phone &phone, const std::string &remote_chat) {
+    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("posting: " + phone.account.login + " lacks the chat");
+    const std::filesystem::path clip = settings.state_folder / "test-pattern.mp4";
+    auto made =
+        client_core::child_process::run_captured({"ffmpeg",
+                                                  "-hide_banner",
+                                                  "-loglevel",
+                                                  "error",
+                                                  "-y",
+                                                  "-f",
+                                                  "lavfi",
+                                                  "-i",
+                                                  "testsrc2=size=640x360:rate=25:duration=4",
+                                                  "-f",
+                                                  "lavfi",
+                                                  "-i",
+                                                  "sine=f=440:d=4",
+                                                  "-c:v",
+                                                  "libx264",
+                                                  "-preset",
+                                                  "ultrafast",
+                                                  "-pix_fmt",
+                                                  "yuv420p",
+                                                  "-c:a",
+                                                  "aac",
+                                                  "-shortest",
+                                                  clip.string()},
+                                                 {}, 0, 4096);
+    if (!made || !made->exit.success()) {
+      std::cerr << "dev server: no video is seeded, ffmpeg could not make one: "
+                << (made ? made->error : made.error()) << "\n";
+      return {};
+    }
+    const std::vector<client_core::service::LocalFile> files{{clip, false}};
+    auto row = phone.core->send_local_files_with_options(
+        (*chat)->id, files, "The test pattern, streamed.", std::nullopt,
+        client_core::service::VideoSendQuality::Range480To1080);
+    if (!row) return std::unexpected("posting a video: " + text_of(row.error()));
+    return {};
+  }
+
   std::expected<void, std::string> sync(Phone &phone) {
     if (auto synced = phone.core->sync_remote_state_from(true); !synced)
       return std::unexpected("phone sync: " + text_of(synced.error()));
@@ -619,6 +669,7 @@ struct DevServer::Impl {
   }
 
   std::expected<void, std::string> seed() {
+    service::file_sending::set_video_variant_encoder(service::video_variants::encode_variant);
     for (const fake::DeskAccount &account : seeded_accounts())
       phone_list.push_back(Phone{account, nullptr});
     Phone &ann = phone_list[0];
@@ -638,6 +689,7 @@ struct DevServer::Impl {
              [&] { return sync(bob); },
              [&] { return post(bob, dm, "Hi Ann! Only our devices can read it."); },
              [&] { return post(ann, team, "Welcome to the developers' group."); },
+             [&] { return post_clip(ann, team); },
              [&] { return post(bob, team, "Glad to be here."); },
              [&] { return sync(ann); },
          })
@@ -653,6 +705,8 @@ struct DevServer::Impl {
   fake::ChatDirectory chats{*api};
   fake::DeviceKeyDirectory device_keys{*api};
   fake::MessageLog log{*api};
+  fake::FileStore files{*api};
+  fake::MediaVariantStore variants{*api};
   // Reactions, polls, GIFs and voice transcriptions; calls; channel discussions; live locations.
   fake::MessageExtrasDesk extras{*api};
   fake::CallDesk calls{*api};

@@ -27,6 +27,7 @@
 #include "client_core/protocol/http_client.hpp"
 #include "client_core/realtime/session.hpp"
 #include "client_core/service/client_core.hpp"
+#include "client_core/service/hls_variants.hpp"
 #include "common/encoding.hpp"
 #include "common/json.hpp"
 #include "common/sha256.hpp"
@@ -325,6 +326,31 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     ASSERT_FALSE(unserved);
     EXPECT_NE(unserved.error().find("not found"), std::string::npos) << unserved.error();
   }
+
+  // Ann's phone sent the group a clip whose streaming variant Bob can open: its rung is chosen
+  // from the clip's 360-pixel height.
+  const auto chats_of_bob = bob->store().chats().value();
+  const auto group = std::find_if(chats_of_bob.begin(), chats_of_bob.end(), [](const auto &chat) {
+    return chat.kind == models::ChatKind::group && chat.remote_id.has_value();
+  });
+  ASSERT_NE(group, chats_of_bob.end());
+  std::optional<std::string> clip_key;
+  for (const models::Message &m :
+       bob->store().latest_messages_from(group->id, 50, std::nullopt).value())
+    for (const models::Attachment &a : m.attachments)
+      if (a.mime_type == "video/mp4") clip_key = a.storage_key;
+  ASSERT_TRUE(clip_key);
+  auto bob_token = bob->auth_token();
+  ASSERT_TRUE(bob_token);
+  const fs::path cache = velmora::testing::test_folder() / "variant-cache";
+  fs::create_directories(cache);
+  auto sources = client_core::service::hls_variants::playback_sources(
+      bob->endpoint(), *bob_token, cache, *clip_key,
+      bob->store().chat_key(group->id).value().value().str());
+  ASSERT_TRUE(sources) << sources.error();
+  ASSERT_EQ(sources->size(), 1u);
+  EXPECT_EQ((*sources)[0].label, "480p");
+  EXPECT_TRUE(fs::is_regular_file((*sources)[0].location));
 
   // Both listen on the realtime channel. Ann types, then writes: Bob gets both events, and his
   // sync reads the message.
