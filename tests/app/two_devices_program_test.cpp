@@ -261,9 +261,21 @@ protected:
     gui::use_display(d.display);
     gui::click(d.origin[0] + static_cast<int>(w.x + w.w / 2),
                d.origin[1] + static_cast<int>(w.y + w.h / 2 + dy));
-    // A click lands in the next frame; keys typed before it would go nowhere.
-    std::this_thread::sleep_for(600ms);
   }
+  // Clicks the text field `dy` below the middle of `w` (of the field itself when 0) and waits
+  // until it has taken focus: keys typed before that frame would go nowhere.
+  bool click_field(Device &d, const Widget &w, float dy = 0) {
+    click(d, w, dy);
+    const Widget area =
+        dy == 0 ? w
+                : Widget{w.x, w.y + w.h / 2 + dy - field_half_height, w.w, 2 * field_half_height};
+    return gui::wait_for_caret_in(d.probe().string(), area, limit, [&] {
+      gui::use_display(d.display);
+      gui::move_pointer(d.origin[0] + 5 + (d.nudge++ % 2), d.origin[1] + 5);
+    });
+  }
+  // Half a form field's height, about: the caret's line lies in it, a neighbour's does not.
+  static constexpr float field_half_height = 14.0f;
   void type(Device &d, std::string_view text) {
     gui::use_display(d.display);
     for (const char c : text) {
@@ -309,11 +321,11 @@ protected:
                          << read_file(d.errors());
     // The identifier field sits above the passkey row, the password field above "Forgot
     // password?".
-    click(d, *passkey, -65);
+    ASSERT_TRUE(click_field(d, *passkey, -65)) << d.name << ": the identifier field took no focus";
     type(d, login);
     const auto forgot = wait_for(d, "auth-password-reset-open");
     ASSERT_TRUE(forgot);
-    click(d, *forgot, -46);
+    ASSERT_TRUE(click_field(d, *forgot, -46)) << d.name << ": the password field took no focus";
     type(d, password);
     const size_t codes_before = mailed_codes(email).size();
     const auto submit = wait_for(d, "auth-login-submit");
@@ -327,7 +339,7 @@ protected:
         << d.name << ": no code was mailed";
     const std::string code = mailed_codes(email).back();
     used_codes.push_back(code);
-    click(d, *verify, -45); // the code field
+    ASSERT_TRUE(click_field(d, *verify, -45)) << d.name << ": the code field took no focus";
     type(d, code);
     const auto ready = wait_for(d, "auth-code-submit");
     ASSERT_TRUE(ready) << d.name << ": Verify stayed off";
@@ -441,7 +453,7 @@ TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextO
 
   const auto input = wait_for(ann, "composer-input", false);
   ASSERT_TRUE(input);
-  click(ann, *input);
+  ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
   type(ann, typed_text);
   gui::use_display(ann.display);
   gui::press_keys({"Return"});
