@@ -33,10 +33,11 @@ std::string &open_tag(std::string &out, std::string_view name) {
   return out;
 }
 
-double finite_or_zero(double value) { return std::isfinite(value) ? value : 0.0; }
-
 void append_float(std::string &out, float value) {
-  if (!std::isfinite(value)) value = 0;
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
   char buf[32];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   if (ec != std::errc()) {
@@ -150,16 +151,16 @@ void append_metrics(std::string &out, const StreamMetrics &m) {
   jw::ObjectWriter o(out);
   o.integer("user_id", m.user_id).boolean("sending", m.sending);
   append_uint_member(o, "bitrate", m.bitrate);
-  o.number("rtt_ms", finite_or_zero(m.rtt_ms))
-      .number("loss_percent", finite_or_zero(m.loss_percent))
-      .number("jitter_ms", finite_or_zero(m.jitter_ms))
+  o.number("rtt_ms", m.rtt_ms)
+      .number("loss_percent", m.loss_percent)
+      .number("jitter_ms", m.jitter_ms)
       .integer("width", m.width)
       .integer("height", m.height)
-      .number("fps", finite_or_zero(m.fps))
+      .number("fps", m.fps)
       .integer("dropped_frames", m.dropped_frames)
       .string("encoder", m.encoder)
       .string("quality_limitation", m.quality_limitation)
-      .number("encode_ms", finite_or_zero(m.encode_ms))
+      .number("encode_ms", m.encode_ms)
       .close();
 }
 
@@ -775,16 +776,16 @@ std::expected<void, std::string> write_media_event(BufferedWriter &writer,
   return {};
 }
 
-std::optional<std::string> read_command_line(BufferedReader &reader) {
+std::optional<std::string> read_command_line(BufferedReader &reader, std::size_t limit) {
   // Room for the longest line and a "\r\n" after it; one byte more tells a longer line.
   std::string line;
-  auto read = reader.read_line(line, max_command_line + 3);
+  auto read = reader.read_line(line, limit + 3);
   if (!read || *read == 0) return std::nullopt;
   if (line.back() == '\n') {
     line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
   }
-  if (line.size() > max_command_line || !common::utf8::valid(line)) return std::nullopt;
+  if (line.size() > limit || !common::utf8::valid(line)) return std::nullopt;
   return line;
 }
 

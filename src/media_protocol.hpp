@@ -174,7 +174,7 @@ struct StreamSource {
   bool operator==(const StreamSource &) const = default;
 };
 
-// Statistics of a video stream. A number that is not finite is written as 0 and a null read as
+// Statistics of a video stream. A number that is not finite is written as null and a null read as
 // 0, so one bad measurement cannot end the event stream.
 struct StreamMetrics {
   int64_t user_id = 0;
@@ -207,7 +207,7 @@ struct Speaking {
   std::vector<int64_t> user_ids;
   bool operator==(const Speaking &) const = default;
 };
-// Written as 0 when not finite and read as 0 from null, as the stream statistics.
+// Written as null when not finite and read as 0 from null, as the stream statistics.
 struct MicrophoneLevel {
   float level = 0;
   bool operator==(const MicrophoneLevel &) const = default;
@@ -343,10 +343,10 @@ std::expected<std::optional<MediaEvent>, std::string> read_media_event(BufferedR
 // bad sides or the wrong pixel count is refused before anything is written. Does not flush.
 std::expected<void, std::string> write_media_event(BufferedWriter &writer, const MediaEvent &event);
 
-// The next command line on the worker's input, its "\n" or "\r\n" taken off; none when the input
-// ends or fails, or the line is longer than `max_command_line` or not UTF-8 (the worker then stops
-// reading commands).
-std::optional<std::string> read_command_line(BufferedReader &reader);
+// The next line on the worker's input, its "\n" or "\r\n" taken off; none when the input ends or
+// fails, or the line is longer than `limit` or not UTF-8 (the worker then stops reading).
+std::optional<std::string> read_command_line(BufferedReader &reader,
+                                             std::size_t limit = max_command_line);
 
 // ---- The newest-frame store ----------------------------------------------------------------
 

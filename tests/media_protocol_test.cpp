@@ -262,9 +262,11 @@ TEST(MediaRecords, BadStatisticsReadAsZeroSoTheStreamGoesOn) {
   metrics.rtt_ms = std::numeric_limits<double>::infinity();
   metrics.fps = std::nan("");
   const std::string text = json_of({me::StreamMetrics{metrics}});
-  EXPECT_NE(text.find(R"("rtt_ms":0.0)"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("fps":0.0)"), std::string::npos) << text;
-  EXPECT_EQ(text.find("null"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("rtt_ms":null)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("fps":null)"), std::string::npos) << text;
+  const auto back = mp::MediaEvent::from_json(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(std::get<me::StreamMetrics>(back->value).metrics.rtt_ms, 0);
 
   const auto read = mp::MediaEvent::from_json(
       R"({"StreamMetrics":{"user_id":1,"sending":false,"bitrate":0,"rtt_ms":null,)"
@@ -277,7 +279,9 @@ TEST(MediaRecords, BadStatisticsReadAsZeroSoTheStreamGoesOn) {
   EXPECT_EQ(m.quality_limitation, "");
   EXPECT_EQ(m.encode_ms, 0);
 
-  EXPECT_EQ(json_of({me::MicrophoneLevel{std::nanf("")}}), R"({"MicrophoneLevel":0.0})");
+  EXPECT_EQ(json_of({me::MicrophoneLevel{std::nanf("")}}), R"({"MicrophoneLevel":null})");
+  EXPECT_EQ(json_of({me::MicrophoneLevel{-std::numeric_limits<float>::infinity()}}),
+            R"({"MicrophoneLevel":null})");
   const auto level = mp::MediaEvent::from_json(R"({"MicrophoneLevel":null})");
   ASSERT_TRUE(level) << level.error();
   EXPECT_EQ(std::get<me::MicrophoneLevel>(level->value).level, 0.0F);

@@ -64,6 +64,50 @@ std::expected<Indicator, std::string> load_indicator(const std::vector<std::stri
   return std::unexpected(errors.empty() ? std::string("no indicator library") : errors);
 }
 
+// Without a tray host the indicator library falls back to an old-style status icon after a
+// timer, and that path reads past the end of the icon theme's search path now and then (a crash
+// of the tray thread, seen under load). A status icon has no host to show it either, so the
+// fallback is switched off: the indicator's class keeps its fallback and unfallback functions
+// in the two slots after its seven signal slots and a reserved one.
+std::atomic<int> refused_fallbacks{0};
+
+GtkStatusIcon *refuse_fallback(void *) {
+  refused_fallbacks.fetch_add(1);
+  return nullptr;
+}
+void ignore_unfallback(void *, GtkStatusIcon *) {}
+
+bool inside_library(void *function, const void *library_symbol) {
+  Dl_info function_info{};
+  Dl_info library_info{};
+  return function != nullptr && ::dladdr(function, &function_info) != 0 &&
+         ::dladdr(library_symbol, &library_info) != 0 &&
+         function_info.dli_fbase == library_info.dli_fbase;
+}
+
+void switch_off_fallback(void *library) {
+  using GetType = GType (*)();
+  auto get_type = reinterpret_cast<GetType>(::dlsym(library, "app_indicator_get_type"));
+  if (get_type == nullptr) return;
+  GType type = get_type();
+  GTypeQuery query{};
+  g_type_query(type, &query);
+  constexpr std::size_t fallback_slot = 8;
+  constexpr std::size_t slot_end = sizeof(GObjectClass) + (fallback_slot + 2) * sizeof(void *);
+  if (query.class_size < slot_end) return;
+  // Kept for the process's life, as the library's types are.
+  auto *slots =
+      reinterpret_cast<void **>(static_cast<char *>(g_type_class_ref(type)) + sizeof(GObjectClass));
+  void *const ours[] = {reinterpret_cast<void *>(&refuse_fallback),
+                        reinterpret_cast<void *>(&ignore_unfallback)};
+  if (slots[fallback_slot] == ours[0]) return;
+  if (!inside_library(slots[fallback_slot], reinterpret_cast<void *>(get_type)) ||
+      !inside_library(slots[fallback_slot + 1], reinterpret_cast<void *>(get_type)))
+    return; // not the layout this was written for: leave the library as it is
+  slots[fallback_slot] = ours[0];
+  slots[fallback_slot + 1] = ours[1];
+}
+
 struct Tray {
   Sender<TrayAction> actions;
   Receiver<Command> commands;
@@ -189,6 +233,7 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
     finish();
     return;
   }
+  switch_off_fallback(indicator->library);
   const std::string stem = icon->stem().string();
   tray.indicator =
       indicator->new_with_path("velmora", stem.c_str(), category_communications, folder.c_str());
@@ -219,6 +264,8 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
 }
 
 } // namespace
+
+int refused_status_icon_fallbacks() { return refused_fallbacks.load(); }
 
 std::string_view notifications_label(bool enabled) {
   return enabled ? notifications_on_label : notifications_off_label;

@@ -47,6 +47,10 @@ inline constexpr int icon_size = 64;
 inline constexpr std::chrono::milliseconds startup_timeout{5000};
 inline constexpr std::chrono::milliseconds tick{16};
 
+// How often the indicator library asked for an old-style status icon (no tray host on the bus)
+// and was refused one.
+int refused_status_icon_fallbacks();
+
 // The label of the notifications item.
 std::string_view notifications_label(bool enabled);
 // The action of a menu item id; none for an unknown one.

@@ -249,6 +249,21 @@ TEST(SystemTray, WithoutASessionBusThereIsNoTray) {
   EXPECT_TRUE(tray.error().starts_with("could not create system tray icon: ")) << tray.error();
 }
 
+// With no tray host on the bus the library would make an old-style status icon, whose code
+// crashed the tray thread now and then; it is asked for one and refused, and the tray runs on.
+TEST(SystemTray, WithoutATrayHostNoStatusIconIsMade) {
+  const int before = refused_status_icon_fallbacks();
+  auto tray = SystemTray::create(true, std::nullopt);
+  ASSERT_TRUE(tray) << tray.error();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (refused_status_icon_fallbacks() == before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_GT(refused_status_icon_fallbacks(), before);
+  tray->set_notifications(false);
+  tray->thread.reset();
+  EXPECT_EQ(tray->actions.try_recv().error(), common::channel::TryRecvError::disconnected);
+}
+
 TEST(SystemTray, ItemIdsAndLabels) {
   EXPECT_EQ(action_for_item("velmora-tray-open"), TrayAction::open);
   EXPECT_EQ(action_for_item("velmora-tray-notifications"), TrayAction::toggle_notifications);
