@@ -458,17 +458,26 @@ TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextO
   gui::use_display(ann.display);
   gui::press_keys({"Return"});
 
-  // Bob's window draws the new message on its own, with nothing typed or moved there.
-  int64_t arrived = 0;
+  // Bob's window draws the new message on its own, with nothing typed or moved there. A seeded
+  // message's row can be drawn only now as well (a loaded machine lands its sync late), so the
+  // new message is the new row whose body shows what Ann typed.
+  std::string row;
   ASSERT_TRUE(eventually([&] {
-    for (const int64_t id : ids(bob, "timeline-message#"))
-      if (!before.contains(id)) arrived = id;
-    return arrived != 0;
+    const auto widgets = bob.widgets();
+    for (const int64_t id : ids(bob, "timeline-message#")) {
+      const std::string candidate = "timeline-message#" + std::to_string(id);
+      const auto drawn = widgets.find(candidate);
+      if (before.contains(id) || drawn == widgets.end()) continue;
+      if (gui::matches_reference(message_body(bob, drawn->second), "two_devices_message_body",
+                                 {.per_channel = 24, .differing_pixels = 120})) {
+        row = candidate;
+        return true;
+      }
+    }
+    return false;
   })) << "the message did not reach Bob's open chat";
-  const std::string row = "timeline-message#" + std::to_string(arrived);
   auto bubble = wait_for(bob, row, false, false);
   ASSERT_TRUE(bubble);
-  EXPECT_TRUE(message_body_matches(bob, row));
   // The in-app card of the new message goes by itself before the chat view is compared.
   EXPECT_TRUE(eventually([&] {
     const auto widgets = bob.widgets();
