@@ -53,6 +53,7 @@ constexpr std::string_view chats_path = "/messenger/chats";
 constexpr std::string_view message_style_path = "/users/me/message-style";
 constexpr std::string_view message_styles_path = "/users/message-styles";
 constexpr std::string_view auto_delete_path = "/users/me/auto-delete";
+constexpr std::string_view read_path = "/messenger/messages/read";
 // The release the program asks for: this build's own version, so it is up to date, or the offered
 // one with its package.
 constexpr std::string_view manifest_path = "/download/latest-linux.json";
@@ -204,6 +205,9 @@ struct DevServer::Impl {
       return fake::Upgrade::accept();
     });
     desk.mail_codes([this](const fake::DeskAccount &a, const std::string &code) { mail(a, code); });
+    // Online only while a device of the account holds the realtime channel.
+    for (const fake::DeskAccount &a : seeded_accounts())
+      chats.set_status(a.public_user_id, "offline");
     log.stamp_arrival_times();
     collector = std::thread([this] { collect_sockets(); });
   }
@@ -259,6 +263,7 @@ struct DevServer::Impl {
       if (owners.contains(*token)) return account;
     }
     chats.add_user(*token, account->public_user_id, account->login);
+    chats.set_names(account->public_user_id, account->first_name, account->last_name);
     log.add_user(*token, account->public_user_id, account->login);
     std::lock_guard guard(lock);
     owners.emplace(*token, *account);
@@ -416,6 +421,8 @@ struct DevServer::Impl {
       if (relist_device_keys() && !seeding) request_seal();
     } else if (const auto chat = posted_chat(r.path); chat && caller) {
       announce_message(*chat, *caller, reply.body);
+    } else if (r.path == read_path && caller) {
+      announce_read(*caller, r.body);
     }
     return reply;
   }
@@ -437,6 +444,30 @@ struct DevServer::Impl {
     if (!chat) return;
     std::lock_guard guard(socket_lock);
     send_to_members(*chat, event.dump(), std::nullopt);
+  }
+
+  // Read receipts the server took: the chats they belong to are named to their other members,
+  // whose devices then ask again which of their messages were read.
+  void announce_read(const fake::DeskAccount &reader, const std::string &body_text) {
+    const json body = json::parse(body_text, nullptr, false);
+    if (!body.is_object() || !body.contains("message_ids") || !body["message_ids"].is_array())
+      return;
+    std::set<std::string> read;
+    for (const json &id : body["message_ids"])
+      if (id.is_string()) read.insert(id.get<std::string>());
+    for (const fake::ChatEntry &chat : chats.chats()) {
+      if (!is_member(chat, reader.public_user_id)) continue;
+      const auto logged = log.messages(chat.id);
+      if (std::none_of(logged.begin(), logged.end(), [&](const fake::LoggedMessage &m) {
+            return read.contains(m.server_message_id);
+          }))
+        continue;
+      json event = json::object();
+      event["type"] = "messages_read";
+      event["chat_id"] = chat.id;
+      std::lock_guard guard(socket_lock);
+      send_to_members(chat, event.dump(), reader.public_user_id);
+    }
   }
 
   static bool is_member(const fake::ChatEntry &chat, int64_t user) {
@@ -498,6 +529,30 @@ struct DevServer::Impl {
       });
       for (const auto &[from, frame] : typed)
         relay_typing(from, frame);
+      announce_presence();
+    }
+  }
+
+  // Who holds a realtime channel now, told to the members of their chats when it changed. Under
+  // `socket_lock`.
+  void announce_presence() {
+    std::set<int64_t> now;
+    for (const Listener &listener : listeners)
+      now.insert(listener.owner.public_user_id);
+    if (now == present) return;
+    std::set<int64_t> changed;
+    std::set_symmetric_difference(now.begin(), now.end(), present.begin(), present.end(),
+                                  std::inserter(changed, changed.end()));
+    present = std::move(now);
+    for (const int64_t user : changed) {
+      const std::string status = present.contains(user) ? "online" : "offline";
+      chats.set_status(user, status);
+      json event = json::object();
+      event["type"] = "presence";
+      event["public_user_id"] = user;
+      event["status"] = status;
+      for (const fake::ChatEntry &chat : chats.chats())
+        if (is_member(chat, user)) send_to_members(chat, event.dump(), user);
     }
   }
 
@@ -624,6 +679,7 @@ struct DevServer::Impl {
   };
   std::mutex socket_lock;
   std::vector<Listener> listeners;
+  std::set<int64_t> present; // the users with a realtime channel, as last announced
   std::thread collector;
 
   std::vector<Phone> phone_list;         // the phones' thread alone touches them

@@ -266,6 +266,20 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto bob_direct = direct_of(*bob);
   ASSERT_TRUE(ann_direct && bob_direct);
   EXPECT_EQ(ann_direct->remote_id, bob_direct->remote_id);
+  // Members are listed under their names.
+  for (const models::ChatMember &member : bob->chat_members(bob_direct->id).value())
+    EXPECT_EQ(member.display_name(), member.public_user_id == 4200 ? "Ann Lee" : "Bob Ray");
+  // Neither has the other among linked accounts: a switch would need no password.
+  for (ClientCore *core : {ann.get(), bob.get()}) {
+    auto token = core->auth_token();
+    ASSERT_TRUE(token);
+    auto linked = core->endpoint().linked_accounts(*token);
+    ASSERT_TRUE(linked) << linked.error();
+    EXPECT_TRUE(linked->accounts.empty());
+  }
+  // Nobody holds the realtime channel yet: every member reads offline.
+  for (const models::ChatMember &member : ann->chat_members(ann_direct->id).value())
+    EXPECT_EQ(member.status, "offline") << member.public_user_id;
   const auto chats = ann->store().chats().value();
   EXPECT_EQ(std::count_if(chats.begin(), chats.end(),
                           [](const models::Chat &chat) { return chat.remote_id.has_value(); }),
@@ -315,8 +329,14 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   // Both listen on the realtime channel. Ann types, then writes: Bob gets both events, and his
   // sync reads the message.
   Listener ann_live(*ann);
+  ASSERT_TRUE(ann_live.connected());
   Listener bob_live(*bob);
-  ASSERT_TRUE(ann_live.connected() && bob_live.connected());
+  ASSERT_TRUE(bob_live.connected());
+  // Bob's channel is open: Ann is told he is online.
+  const auto online = ann_live.next<realtime::RealtimeSignal::Presence>();
+  ASSERT_TRUE(online);
+  EXPECT_EQ(online->public_user_id, 5100);
+  EXPECT_EQ(online->status, "online");
   ann_live.send(
       realtime::RealtimeCommand{realtime::RealtimeCommand::Typing{*ann_direct->remote_id, true}});
   const auto typing = bob_live.next<realtime::RealtimeSignal::Typing>();
@@ -337,6 +357,14 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   auto pulled = bob->sync_remote_chat_messages(*bob_direct->remote_id, std::nullopt);
   ASSERT_TRUE(pulled) << pulled.error().to_string();
   EXPECT_TRUE(holds(bodies(*bob, bob_direct->id), text));
+
+  // Bob reads it: Ann's device is told the chat has news, and its sync shows the message read.
+  ASSERT_TRUE(bob->mark_messages_read({event->server_message_id}));
+  const auto read = ann_live.next<realtime::RealtimeSignal::ChatSyncRequired>();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->chat_id, *ann_direct->remote_id);
+  ASSERT_TRUE(ann->sync_remote_chat_messages(read->chat_id, std::nullopt));
+  EXPECT_EQ(ann->store().message(sent->id).value()->status, models::MessageStatus::read);
 
   // After its start the server printed the codes and nothing else, and ended cleanly.
   std::istringstream printed(server->output().substr(start_output));
