@@ -266,9 +266,23 @@ protected:
     gui::use_display(d.display);
     gui::click(d.origin[0] + static_cast<int>(w.x + w.w / 2),
                d.origin[1] + static_cast<int>(w.y + w.h / 2 + dy));
-    // A click lands in the next frame; keys typed before it would go nowhere.
+    // A click lands in the next frame; a key pressed before it could close what it was aimed at.
     std::this_thread::sleep_for(600ms);
   }
+  // Clicks the text field `dy` below the middle of `w` (of the field itself when 0) and waits
+  // until it has taken focus: keys typed before that frame would go nowhere.
+  bool click_field(Device &d, const Widget &w, float dy = 0) {
+    click(d, w, dy);
+    const Widget area =
+        dy == 0 ? w
+                : Widget{w.x, w.y + w.h / 2 + dy - field_half_height, w.w, 2 * field_half_height};
+    return gui::wait_for_caret_in(d.probe().string(), area, limit, [&] {
+      gui::use_display(d.display);
+      gui::move_pointer(d.origin[0] + 5 + (d.nudge++ % 2), d.origin[1] + 5);
+    });
+  }
+  // Half a form field's height, about: the caret's line lies in it, a neighbour's does not.
+  static constexpr float field_half_height = 14.0f;
   void type(Device &d, std::string_view text) {
     gui::use_display(d.display);
     for (const char c : text) {
@@ -321,11 +335,11 @@ protected:
                          << read_file(d.errors());
     // The identifier field sits above the passkey row, the password field above "Forgot
     // password?".
-    click(d, *passkey, -65);
+    ASSERT_TRUE(click_field(d, *passkey, -65)) << d.name << ": the identifier field took no focus";
     type(d, login);
     const auto forgot = wait_for(d, "auth-password-reset-open");
     ASSERT_TRUE(forgot);
-    click(d, *forgot, -46);
+    ASSERT_TRUE(click_field(d, *forgot, -46)) << d.name << ": the password field took no focus";
     type(d, password);
     const size_t codes_before = mailed_codes(email).size();
     const auto submit = wait_for(d, "auth-login-submit");
@@ -342,7 +356,7 @@ protected:
         << d.name << ": no code was mailed";
     const std::string code = mailed_codes(email).back();
     used_codes.push_back(code);
-    click(d, *verify, -45); // the code field
+    ASSERT_TRUE(click_field(d, *verify, -45)) << d.name << ": the code field took no focus";
     type(d, code);
     const auto ready = wait_for(d, "auth-code-submit");
     ASSERT_TRUE(ready) << d.name << ": Verify stayed off";
@@ -524,18 +538,31 @@ TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextO
 
   const auto input = wait_for(ann, "composer-input", false);
   ASSERT_TRUE(input);
-  click(ann, *input);
+  ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
   type(ann, typed_text);
   gui::use_display(ann.display);
   gui::press_keys({"Return"});
 
-  // Bob's window draws the new message on its own, with nothing typed or moved there.
-  const int64_t arrived = new_message(bob, before);
-  ASSERT_NE(arrived, 0) << "the message did not reach Bob's open chat";
-  const std::string row = "timeline-message#" + std::to_string(arrived);
+  // Bob's window draws the new message on its own, with nothing typed or moved there. A seeded
+  // message's row can be drawn only now as well (a loaded machine lands its sync late), so the
+  // new message is the new row whose body shows what Ann typed.
+  std::string row;
+  ASSERT_TRUE(eventually([&] {
+    const auto widgets = bob.widgets();
+    for (const int64_t id : ids(bob, "timeline-message#")) {
+      const std::string candidate = "timeline-message#" + std::to_string(id);
+      const auto drawn = widgets.find(candidate);
+      if (before.contains(id) || drawn == widgets.end()) continue;
+      if (gui::matches_reference(message_body(bob, drawn->second), "two_devices_message_body",
+                                 {.per_channel = 24, .differing_pixels = 120})) {
+        row = candidate;
+        return true;
+      }
+    }
+    return false;
+  })) << "the message did not reach Bob's open chat";
   auto bubble = wait_for(bob, row, false, false);
   ASSERT_TRUE(bubble);
-  EXPECT_TRUE(message_body_matches(bob, row));
   // The in-app card of the new message goes by itself before the chat view is compared.
   EXPECT_TRUE(eventually([&] {
     const auto widgets = bob.widgets();
@@ -599,7 +626,7 @@ TEST_F(TwoDevices, TheReadmesTryItPath) {
 
   const auto input = wait_for(ann, "composer-input", false);
   ASSERT_TRUE(input);
-  click(ann, *input);
+  ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
   type(ann, typed_text);
   press(ann, "Return");
   const int64_t sent = new_message(ann, before);
