@@ -59,6 +59,8 @@ struct Figures {
   double scrolled_plain = 0;
   double reused = 0;           // of the scrolled live frames' layer captures
   double unchanged_reused = 0; // of the unchanged ones'
+  double scrolled_uncached = 0;
+  double uncached = 0;
 } g_figures;
 
 // How far the bubbles are scrolled, points.
@@ -255,6 +257,39 @@ void BM_live_glass_scrolled_chat_screen(benchmark::State &state) {
   g_scroll = 0.0f;
 }
 
+void invalidate_backdrops() {
+  bench()
+      .window->renderer()
+      .callback_resources()
+      .get<glass_shader::LiquidGlassRenderer>()
+      ->invalidate_backdrops();
+}
+
+// An unchanged frame with every backdrop blurred again, as before blurs were kept.
+void BM_live_glass_chat_screen_blurring_every_frame(benchmark::State &state) {
+  bench();
+  glass_shader::set_renderer_ready_for_testing(true);
+  g_figures.uncached = seconds_per_frame(state, [](Context &ctx) {
+    invalidate_backdrops();
+    chat_screen(ctx);
+  });
+}
+
+// The same with every backdrop blurred again each frame, as before blurs were kept.
+void BM_live_glass_scrolled_blurring_every_frame(benchmark::State &state) {
+  bench();
+  glass_shader::set_renderer_ready_for_testing(true);
+  g_figures.scrolled_uncached = seconds_per_frame(state, [](Context &ctx) {
+    bench()
+        .window->renderer()
+        .callback_resources()
+        .get<glass_shader::LiquidGlassRenderer>()
+        ->invalidate_backdrops();
+    scrolled_chat_screen(ctx);
+  });
+  g_scroll = 0.0f;
+}
+
 void BM_plain_scrolled_chat_screen(benchmark::State &state) {
   bench();
   glass_shader::set_renderer_ready_for_testing(true);
@@ -265,12 +300,16 @@ void BM_plain_scrolled_chat_screen(benchmark::State &state) {
 }
 
 BENCHMARK(BM_live_glass_chat_screen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_live_glass_chat_screen_blurring_every_frame)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_cpu_glass_chat_screen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_live_glass_unchanged_frame_allocations)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_cpu_glass_unchanged_frame_allocations)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_one_panel_glass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_eight_panels_tiling_it)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_live_glass_scrolled_chat_screen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_live_glass_scrolled_blurring_every_frame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_plain_scrolled_chat_screen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
@@ -286,6 +325,10 @@ int main(int argc, char **argv) {
                 "%d, quality %.2f\n",
                 f.live * 1e3, f.unchanged_reused * 100, f.cpu * 1e3, f.live / f.cpu, f.level,
                 f.quality);
+  if (f.uncached > 0 && f.cpu > 0)
+    std::printf("the same with every backdrop blurred again each frame: %.2f ms, ratio %.2f to the "
+                "CPU glass\n",
+                f.uncached * 1e3, f.uncached / f.cpu);
   std::printf("allocations of an unchanged frame: live glass %llu (aim 0), the same frame with "
               "the CPU glass %llu\n",
               static_cast<unsigned long long>(f.allocations),
@@ -299,6 +342,10 @@ int main(int argc, char **argv) {
                 "frame before), plain glass %.2f ms, ratio %.2f (aim at most 1.5)\n",
                 f.scrolled_live * 1e3, f.reused * 100, f.scrolled_plain * 1e3,
                 f.scrolled_live / f.scrolled_plain);
+  if (f.scrolled_uncached > 0 && f.scrolled_plain > 0)
+    std::printf("scrolled chat screen blurring every backdrop every frame: %.2f ms, ratio %.2f to "
+                "plain glass\n",
+                f.scrolled_uncached * 1e3, f.scrolled_uncached / f.scrolled_plain);
   // The GL objects go before the context.
   bench().window.reset();
   return 0;
