@@ -164,15 +164,14 @@ bool MessengerApp::save_chat_folder(double now) {
 bool MessengerApp::delete_chat_folder(double now) {
   cf::State &f = folder_windows;
   if (!f.editing_folder_id || !core) return false;
-  auto deleted = core->store().connection().execute("DELETE FROM chat_folders WHERE id = ?1",
-                                                    *f.editing_folder_id);
+  auto deleted = core->store().delete_chat_folder(*f.editing_folder_id);
   if (!deleted) {
     show_toast(store_error_text(std::move(deleted.error())), now);
     return false;
   }
   f.folder_editor_open = false;
   f.folder_picker_open = false;
-  sidebar_filter = SidebarFilter{SidebarFilter::Tab::chat_folders, std::nullopt};
+  sidebar_section = screens::sidebar::SidebarSection::folders();
   reload_chat_folders();
   show_toast(tr("Папка удалена", "Folder deleted"), now);
   return true;

@@ -177,7 +177,7 @@ TEST_F(ChatFolderWindows, ANameTooLongIsTheStoresTextWithTheWindowOpen) {
 TEST_F(ChatFolderWindows, SaveAndDeleteInOneFrameSaveFirstThenDelete) {
   const auto ids = stored_chats(2);
   const int64_t folder = folder_with("Old", {ids[0]});
-  app->sidebar_filter = app::SidebarFilter{app::SidebarFilter::Tab::chat_folders, folder};
+  app->sidebar_section = screens::sidebar::SidebarSection::folder(folder);
   app->open_chat_folder_editor(folder);
   open_frames();
   ASSERT_NE(widget("folder-editor-delete"), nullptr);
@@ -187,8 +187,8 @@ TEST_F(ChatFolderWindows, SaveAndDeleteInOneFrameSaveFirstThenDelete) {
   EXPECT_TRUE(app->delete_chat_folder(1.0));
   EXPECT_EQ(toast(), "Folder deleted");
   EXPECT_TRUE(app->chat_folders.empty());
-  EXPECT_FALSE(app->sidebar_filter.folder_id) << "back to the list of folders";
-  EXPECT_EQ(app->sidebar_filter.tab, app::SidebarFilter::Tab::chat_folders);
+  EXPECT_EQ(app->sidebar_section, screens::sidebar::SidebarSection::folders())
+      << "back to the list of folders";
   EXPECT_FALSE(app->folder_windows.folder_editor_open);
 }
 

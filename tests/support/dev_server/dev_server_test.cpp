@@ -269,7 +269,15 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto chats = ann->store().chats().value();
   EXPECT_EQ(std::count_if(chats.begin(), chats.end(),
                           [](const models::Chat &chat) { return chat.remote_id.has_value(); }),
-            2);
+            4);
+  // The channel for the sidebar's Channels tab and the group its chat link opens.
+  EXPECT_EQ(std::count_if(
+                chats.begin(), chats.end(),
+                [](const models::Chat &chat) { return chat.kind == models::ChatKind::channel; }),
+            1);
+  EXPECT_TRUE(std::any_of(chats.begin(), chats.end(), [](const models::Chat &chat) {
+    return chat.public_link_slug == "design-corner";
+  }));
   for (ClientCore *core : {ann.get(), bob.get()}) {
     const auto texts = bodies(*core, direct_of(*core)->id);
     EXPECT_TRUE(holds(texts, "Hi Bob! This chat is end-to-end encrypted.")) << texts.size();
