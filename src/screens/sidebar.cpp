@@ -172,9 +172,21 @@ ui::toolkit::Response chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect
     ui::icons::paint_app_icon(
         painter, Rect::from_center_size({card.max.x - 13, card.min.y + 18}, {17.5f, 17.5f}),
         ui::icons::AppIcon::pin, colours.secondary);
-  paint_text(painter, {card.min.x + 70, card.min.y + 39}, {0, 0},
-             screens::chat_rows::one_line_text(chat.subtitle, 34), 13, colours.secondary);
   const bool badge = chat.unread_count > 0;
+  {
+    // The preview stops short of the badge and the mute mark rather than running under them.
+    float right = card.max.x - 10;
+    if (badge)
+      right -= screens::chat_rows::unread_badge_width(
+                   screens::chat_rows::unread_badge_text(chat.unread_count)) +
+               6;
+    if (chat.is_muted)
+      right = std::min(right, card.max.x + screens::chat_rows::mute_icon_offset(badge) - 8.5f - 18);
+    auto preview = painter.with_clip_rect(
+        painter.clip_rect().intersected(Rect{{card.min.x, card.min.y}, {right, card.max.y}}));
+    paint_text(preview, {card.min.x + 70, card.min.y + 39}, {0, 0},
+               screens::chat_rows::one_line_text(chat.subtitle, 34), 13, colours.secondary);
+  }
   if (badge) {
     const std::string count = screens::chat_rows::unread_badge_text(chat.unread_count);
     const float w = screens::chat_rows::unread_badge_width(count);
@@ -337,11 +349,21 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
         {ChatFilter::Channels, tr("Каналы", "Channels"), "sidebar-filter-channels"},
         {ChatFilter::ChatsAndGroups, tr("Чаты/Группы", "Chats/Groups"),
          "sidebar-filter-chats-groups"}};
+    // The pills share what the folders button leaves of the row: a narrow sidebar narrows
+    // them (never below their caption) rather than pushing the button out of the panel.
+    const float spacing = tabs.spacing().item_spacing.x;
+    const float room = content.width() - 28 - spacing * 3;
+    float natural = 0;
+    for (const Tab &tab : tab_list)
+      natural += pills::pill_width(tab.label);
+    const float scale = natural > room ? room / natural : 1.0f;
     for (const Tab &tab : tab_list) {
-      const auto response =
-          pills::pill(tabs, tab.label,
-                      screens::sidebar::pill_selected(sidebar_section, chat_filter, tab.filter,
-                                                      voice_rooms_channel.has_value()));
+      const float caption = 12.0f + 6.5f * static_cast<float>(common::utf8::char_count(tab.label));
+      const auto response = pills::pill_with_width(
+          tabs, tab.label,
+          screens::sidebar::pill_selected(sidebar_section, chat_filter, tab.filter,
+                                          voice_rooms_channel.has_value()),
+          std::max(pills::pill_width(tab.label) * scale, caption));
       if (ui::probe::recording(ctx)) ui::probe::record(ctx, tab.id, response);
       if (response.clicked) {
         voice_rooms_channel.reset();
@@ -349,7 +371,7 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
         sidebar_section = SidebarSection::chats();
       }
     }
-    const float x = tabs.cursor().min.x;
+    const float x = std::min(tabs.cursor().min.x, content.max.x - 28);
     const Rect folders_button = Rect::from_min_size({x, y}, {28, 28});
     if (icon_button(ui, folders_button, "sidebar-folders", ui::icons::AppIcon::archive,
                     tr("Папки с чатами", "Chat folders"),
