@@ -15,7 +15,19 @@ struct ChatMember;
 enum class ChatKind : uint8_t;
 } // namespace client_core::models
 
+namespace ui::toolkit {
+class Ui;
+struct Response;
+} // namespace ui::toolkit
+
 namespace screens::chat_rows {
+
+// A 60-point row of a chat picker (share, forward, folder): avatar, prefixed title and age, a
+// tinted card with an accent bar while selected. Paints only when in view; the caller reads
+// the click. (Drawn by the screens library, which owns the painting.)
+ui::toolkit::Response chat_picker_row(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,
+                                      bool selected, std::optional<std::uint64_t> avatar_texture,
+                                      bool online, bool dark);
 
 // A text for one-line rows and menus: a poll payload becomes "📊 " and its question; a text of
 // more than max_chars Unicode scalar values is cut to max_chars - 1 of them followed by "..."

@@ -301,4 +301,21 @@ TEST_F(ChatFolderWindows, ThePickerTicksChatsIntoTheEditorsSelection) {
   EXPECT_TRUE(app->folder_windows.folder_editor_open);
 }
 
+TEST_F(ChatFolderWindows, ThePickerRefusesTheFiftyFirstChatButStillRemoves) {
+  const auto ids = stored_chats(52);
+  app->open_chat_folder_editor(std::nullopt);
+  app->folder_windows.folder_chat_ids.insert(ids.begin(), ids.begin() + 50);
+  app->folder_windows.folder_picker_open = true;
+  app->folder_windows.folder_picker_query = "chat 51";
+  open_frames();
+  click("folder-picker-chat#" + std::to_string(ids[51]));
+  EXPECT_EQ(toast(), "A folder can contain no more than 50 chats");
+  EXPECT_EQ(app->folder_windows.folder_chat_ids.size(), 50u);
+  EXPECT_FALSE(app->folder_windows.folder_chat_ids.contains(ids[51]));
+  app->folder_windows.folder_picker_query = "chat 0";
+  open_frames();
+  click("folder-picker-chat#" + std::to_string(ids[0]));
+  EXPECT_EQ(app->folder_windows.folder_chat_ids.size(), 49u) << "a chosen chat is still removed";
+}
+
 } // namespace
