@@ -161,35 +161,41 @@ ui::toolkit::Response chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect
   name_effect_ui::UsernamePaint paint;
   paint.first = paint.second = colours.title;
   paint.effect = shared::name_effects::split(chat.profile_background).effect;
+  // The counted characters are a guess at the width: wide letters and a narrow row could still
+  // run the texts under the time and the badge, so each is clipped to what is left beside them.
+  const float time_right = card.max.x - (chat.is_pinned ? 28.0f : 10.0f);
+  const std::string time = screens::chat_rows::relative_time(chat.updated_at, now_unix);
+  const float time_width =
+      ctx.fonts()
+          .layout_text(time, FontId{12, FontFamily::proportional()}, colours.secondary)
+          ->size()
+          .x;
+  ui::toolkit::Painter title_painter = painter.with_clip_rect(
+      Rect{{card.min.x + 70, card.min.y}, {time_right - time_width - 8, card.max.y}});
   name_effect_ui::paint_name_impl(
-      painter, screens::chat_rows::one_line_text(std::string(prefix) + chat.title, title_chars),
+      title_painter,
+      screens::chat_rows::one_line_text(std::string(prefix) + chat.title, title_chars),
       FontId{15.5f, FontFamily::proportional()}, paint, std::nullopt, card.min.x + 70,
       card.min.y + 12);
-  const float time_right = card.max.x - (chat.is_pinned ? 28.0f : 10.0f);
-  paint_text(painter, {time_right, card.min.y + 14}, {1, 0},
-             screens::chat_rows::relative_time(chat.updated_at, now_unix), 12, colours.secondary);
+  paint_text(painter, {time_right, card.min.y + 14}, {1, 0}, time, 12, colours.secondary);
   if (chat.is_pinned)
     ui::icons::paint_app_icon(
         painter, Rect::from_center_size({card.max.x - 13, card.min.y + 18}, {17.5f, 17.5f}),
         ui::icons::AppIcon::pin, colours.secondary);
   const bool badge = chat.unread_count > 0;
-  {
-    // The preview stops short of the badge and the mute mark rather than running under them.
-    float right = card.max.x - 10;
-    if (badge)
-      right -= screens::chat_rows::unread_badge_width(
-                   screens::chat_rows::unread_badge_text(chat.unread_count)) +
-               6;
-    if (chat.is_muted)
-      right = std::min(right, card.max.x + screens::chat_rows::mute_icon_offset(badge) - 8.5f - 18);
-    auto preview = painter.with_clip_rect(
-        painter.clip_rect().intersected(Rect{{card.min.x, card.min.y}, {right, card.max.y}}));
-    paint_text(preview, {card.min.x + 70, card.min.y + 39}, {0, 0},
-               screens::chat_rows::one_line_text(chat.subtitle, 34), 13, colours.secondary);
-  }
+  const std::string count = screens::chat_rows::unread_badge_text(chat.unread_count);
+  const float badge_width = screens::chat_rows::unread_badge_width(count);
+  // The preview stops short of the badge and of the mute mark with its label.
+  float preview_right = card.max.x - 10 - (badge ? badge_width + 6 : 0);
+  if (chat.is_muted)
+    preview_right =
+        std::min(preview_right, card.max.x + screens::chat_rows::mute_icon_offset(badge) - 26.5f);
+  ui::toolkit::Painter preview_painter = painter.with_clip_rect(
+      Rect{{card.min.x + 70, card.min.y}, {std::max(preview_right, card.min.x + 70), card.max.y}});
+  paint_text(preview_painter, {card.min.x + 70, card.min.y + 39}, {0, 0},
+             screens::chat_rows::one_line_text(chat.subtitle, 34), 13, colours.secondary);
   if (badge) {
-    const std::string count = screens::chat_rows::unread_badge_text(chat.unread_count);
-    const float w = screens::chat_rows::unread_badge_width(count);
+    const float w = badge_width;
     const Rect b{{card.max.x - 10 - w, card.min.y + 38}, {card.max.x - 10, card.min.y + 60}};
     painter.rect_filled(b, CornerRadius::same(8.0f), colours.accent);
     paint_text(painter, b.center(), {0.5f, 0.5f}, count, 12,
