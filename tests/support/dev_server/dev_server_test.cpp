@@ -339,7 +339,8 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   // from the clip's 360-pixel height.
   const auto chats_of_bob = bob->store().chats().value();
   const auto group = std::find_if(chats_of_bob.begin(), chats_of_bob.end(), [](const auto &chat) {
-    return chat.kind == models::ChatKind::group && chat.remote_id.has_value();
+    return chat.kind == models::ChatKind::group && chat.remote_id.has_value() &&
+           chat.title == "Velmora developers";
   });
   ASSERT_NE(group, chats_of_bob.end());
   std::optional<std::string> clip_key;
