@@ -149,14 +149,15 @@ void BM_ChatListScroll(benchmark::State &state) {
 }
 BENCHMARK(BM_ChatListScroll)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// The Channels tab over the same lists, every other chat a channel.
+// The Channels tab: 10 channels alone beside 1,000 chats of which every other is a channel, so
+// both fill the view.
 void BM_ChannelsTabScroll(benchmark::State &state) {
   scroll(
       state, {150, 400}, -40.0f,
       [](Scene &s, int n) {
         s.chats(n);
         for (Chat &c : s.app->chats)
-          if (c.id % 2 == 0) c.kind = client_core::models::ChatKind::channel;
+          if (n <= 10 || c.id % 2 == 0) c.kind = client_core::models::ChatKind::channel;
         s.app->chat_filter = screens::sidebar::ChatFilter::Channels;
         s.messages(20);
       },
