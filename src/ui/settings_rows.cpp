@@ -112,6 +112,7 @@ void settings_page_header(Ui &ui, std::string_view title, std::string_view back_
     const Response area = row.allocate_response({36, 36}, Sense::click_only());
     const Response back = buttons::paint_icon_button_response(row, area.rect, area, AppIcon::back,
                                                               back_tooltip, false);
+    ui::probe::record(row.ctx(), "settings-back", back);
     if (back.clicked) page = parent_page(page);
     row.style_mut().visuals.override_text_color = kTitle;
     row.heading(title);
