@@ -19,15 +19,14 @@ void MessengerApp::contacts_picker_window(Ui &, int, double) {}
 void MessengerApp::report_window(Ui &, double) {}
 void MessengerApp::attachment_viewer_layer(Ui &, double) {}
 
-
 // Settings pages: their header and back button until their owners draw them.
 void MessengerApp::settings_device_storage_page(Ui &ui) {
   settings_rows::settings_page_header(ui, tr("Память устройства", "Device storage"),
                                       tr("Назад", "Back"), window_layer.settings_page);
 }
 void MessengerApp::settings_chat_folders_page(Ui &ui) {
-  settings_rows::settings_page_header(ui, tr("Папки с чатами", "Chat folders"),
-                                      tr("Назад", "Back"), window_layer.settings_page);
+  settings_rows::settings_page_header(ui, tr("Папки с чатами", "Chat folders"), tr("Назад", "Back"),
+                                      window_layer.settings_page);
 }
 void MessengerApp::settings_screen_recording_page(Ui &ui) {
   settings_rows::settings_page_header(ui, tr("Запись экрана", "Screen recording"),

@@ -42,7 +42,7 @@ constexpr std::size_t kCardTextChars = 48;
 
 // A navigation row the probe knows by `id`; true when it was clicked.
 bool probed_nav_row(Ui &ui, std::string_view id, AppIcon icon, std::string_view title,
-             std::string_view subtitle) {
+                    std::string_view subtitle) {
   const auto response = settings_rows::settings_nav_row(ui, icon, title, subtitle);
   ui::probe::record(ui.ctx(), id, response);
   return response.clicked;
@@ -50,8 +50,9 @@ bool probed_nav_row(Ui &ui, std::string_view id, AppIcon icon, std::string_view 
 
 void set_install_option(std::string_view key, bool value) {
   // Write failures are ignored: the running program keeps the new value.
-  (void)install_options::update_install_options(
-      [&](install_options::Options &options) { options.insert_or_assign(std::string(key), value); });
+  (void)install_options::update_install_options([&](install_options::Options &options) {
+    options.insert_or_assign(std::string(key), value);
+  });
 }
 
 } // namespace
@@ -69,14 +70,14 @@ void MessengerApp::settings_profile_card(Ui &ui) {
   const float x = card.min.x + 76.0f;
   float y = card.min.y + 7.0f;
   const FontId name_font{17.0f, FontFamily::named(ui::emoji_fonts::kSansBold)};
-  const Rect name_rect = painter.text({x, y}, {0.0f, 0.0f},
-                                      screens::chat_rows::one_line_text(name, kCardTextChars),
-                                      name_font, settings_ui::text_colour);
+  const Rect name_rect =
+      painter.text({x, y}, {0.0f, 0.0f}, screens::chat_rows::one_line_text(name, kCardTextChars),
+                   name_font, settings_ui::text_colour);
   y = name_rect.is_nothing() ? y + 22.0f : name_rect.max.y + 2.0f;
-  paint_gradient_text(
-      painter, screens::chat_rows::one_line_text(profile.username_label(), kCardTextChars),
-      FontId{12.5f, FontFamily::proportional()},
-      name_effect_ui::username_paint_from_value(profile.username_color), x, y);
+  paint_gradient_text(painter,
+                      screens::chat_rows::one_line_text(profile.username_label(), kCardTextChars),
+                      FontId{12.5f, FontFamily::proportional()},
+                      name_effect_ui::username_paint_from_value(profile.username_color), x, y);
   y += 18.0f;
   const std::string id_line = profile.public_user_id
                                   ? "USER_ID=" + std::to_string(*profile.public_user_id)
@@ -92,41 +93,44 @@ void MessengerApp::settings_main_page(Ui &ui) {
   if (active_profile) settings_profile_card(ui);
 
   if (probed_nav_row(ui, "settings-profile", AppIcon::user, tr("Мой профиль", "My profile"),
-              tr("Перейти к данным аккаунта", "Open account details")))
+                     tr("Перейти к данным аккаунта", "Open account details")))
     surfaces.profile_window = true;
   if (probed_nav_row(ui, "settings-scale", AppIcon::panel, tr("Масштаб", "Scale"),
-              settings_ui::percent_text(interface_scale)))
+                     settings_ui::percent_text(interface_scale)))
     page = SettingsPage::scale;
   if (probed_nav_row(ui, "settings-language", AppIcon::language, tr("Язык", "Language"),
-              english() ? "English" : "Русский"))
+                     english() ? "English" : "Русский"))
     page = SettingsPage::language;
   if (probed_nav_row(ui, "settings-privacy", AppIcon::privacy, tr("Конфиденциальность", "Privacy"),
-              tr("Кто видит данные профиля", "Profile visibility")))
+                     tr("Кто видит данные профиля", "Profile visibility")))
     page = SettingsPage::privacy;
-  if (probed_nav_row(ui, "settings-chat-folders", AppIcon::archive, tr("Папки с чатами", "Chat folders"),
-              tr("Организация списка чатов", "Organize the chat list"))) {
+  if (probed_nav_row(ui, "settings-chat-folders", AppIcon::archive,
+                     tr("Папки с чатами", "Chat folders"),
+                     tr("Организация списка чатов", "Organize the chat list"))) {
     reload_chat_folders();
     page = SettingsPage::chat_folders;
   }
   if (probed_nav_row(ui, "settings-sound", AppIcon::sound, tr("Звук и камера", "Sound and camera"),
-              tr("Устройства и звонки", "Devices and calls")))
+                     tr("Устройства и звонки", "Devices and calls")))
     page = SettingsPage::sound_and_camera;
   if (probed_nav_row(ui, "settings-screen-recording", AppIcon::screensharing,
-              tr("Запись экрана", "Screen recording"),
-              tr("Папка и сочетания клавиш", "Folder and shortcuts")))
+                     tr("Запись экрана", "Screen recording"),
+                     tr("Папка и сочетания клавиш", "Folder and shortcuts")))
     page = SettingsPage::screen_recording;
   if (probed_nav_row(ui, "settings-device-storage", AppIcon::data,
-              tr("Память устройства", "Device storage"),
-              tr("Кэш и автоочистка", "Cache and cleanup")))
+                     tr("Память устройства", "Device storage"),
+                     tr("Кэш и автоочистка", "Cache and cleanup")))
     page = SettingsPage::device_storage;
   if (probed_nav_row(ui, "settings-emoji", AppIcon::emoji, tr("Emoji и GIF", "Emoji and GIFs"),
-              tr("Теги emoji и сохранённые GIF", "Emoji tags and saved GIFs")))
+                     tr("Теги emoji и сохранённые GIF", "Emoji tags and saved GIFs")))
     page = SettingsPage::emoji;
-  if (probed_nav_row(ui, "settings-transfer", AppIcon::update, tr("Перенос настроек", "Transfer settings"),
-              tr("Получить данные другого клиента", "Get data from another client")))
+  if (probed_nav_row(ui, "settings-transfer", AppIcon::update,
+                     tr("Перенос настроек", "Transfer settings"),
+                     tr("Получить данные другого клиента", "Get data from another client")))
     page = SettingsPage::client_preferences;
-  if (probed_nav_row(ui, "settings-styles", AppIcon::selections, tr("Настройка стилей", "Style settings"),
-              tr("Цвета сообщений и username", "Message and username colors")))
+  if (probed_nav_row(ui, "settings-styles", AppIcon::selections,
+                     tr("Настройка стилей", "Style settings"),
+                     tr("Цвета сообщений и username", "Message and username colors")))
     page = SettingsPage::styles;
 
   const std::string off = tr("Выключено", "Off");
@@ -162,7 +166,7 @@ void MessengerApp::settings_main_page(Ui &ui) {
   std::string subtitle = tr(row.russian, row.english);
   if (!row.version.empty()) subtitle += " " + row.version;
   if (probed_nav_row(ui, "settings-update", AppIcon::update,
-              tr("Проверить обновления", "Check for updates"), subtitle)) {
+                     tr("Проверить обновления", "Check for updates"), subtitle)) {
     if (const auto *available = std::get_if<st::Available>(&update.status))
       start_update_download(available->manifest);
     else if (const auto *ready = std::get_if<st::Ready>(&update.status))
@@ -174,7 +178,8 @@ void MessengerApp::settings_main_page(Ui &ui) {
   ui.add_space(8.0f);
   const std::string version = screens::splash::version_line();
   const FontId version_font{12.0f, FontFamily::proportional()};
-  const auto version_row = ui.allocate_response({ui.available_size().x, 18.0f}, Sense::click_only());
+  const auto version_row =
+      ui.allocate_response({ui.available_size().x, 18.0f}, Sense::click_only());
   ui.painter().text({version_row.rect.min.x, version_row.rect.center().y}, {0.0f, 0.5f}, version,
                     version_font, settings_ui::secondary_colour);
   ui::probe::record(ctx, "settings-version", version_row);

@@ -24,7 +24,6 @@ using ui::toolkit::Ui;
 
 namespace {
 
-
 // One line of text at `size` points, as wide as it is.
 void sized_text(Ui &ui, std::string_view text, float size, Color32 colour) {
   auto galley =
@@ -37,7 +36,8 @@ void sized_text(Ui &ui, std::string_view text, float size, Color32 colour) {
 
 void MessengerApp::apply_interface_scale(ui::toolkit::Context &ctx, float scale) {
   // Every path in keeps the range, whatever the caller was given.
-  interface_scale = std::clamp(std::isfinite(scale) ? scale : 1.0f, settings_ui::min_scale, settings_ui::max_scale);
+  interface_scale = std::clamp(std::isfinite(scale) ? scale : 1.0f, settings_ui::min_scale,
+                               settings_ui::max_scale);
   ui::toolkit::set_pixels_per_point(ctx, interface_scale);
 }
 
@@ -50,8 +50,9 @@ void MessengerApp::settings_scale_page(Ui &ui) {
   ui.add_space(8.0f);
   ui.horizontal([&](Ui &row) {
     sized_text(row, "80%", 12.0f, settings_ui::secondary_colour);
-    const auto slider = ui::slider::accent_slider(
-        row, interface_scale, {settings_ui::min_scale, settings_ui::max_scale}, settings_ui::scale_step, 170.0f);
+    const auto slider = ui::slider::accent_slider(row, interface_scale,
+                                                  {settings_ui::min_scale, settings_ui::max_scale},
+                                                  settings_ui::scale_step, 170.0f);
     ui::probe::record(ctx, "settings-scale-slider", slider);
     // While dragged only the percentage follows; a click, a key or the release applies.
     if ((slider.changed && !slider.dragged) || slider.drag_stopped)
@@ -83,8 +84,7 @@ void MessengerApp::settings_language_page(Ui &ui) {
   settings_rows::settings_page_header(ui, tr("Язык", "Language"), tr("Назад", "Back"),
                                       window_layer.settings_page);
   ui.add_space(12.0f);
-  const auto russian =
-      settings_rows::settings_language_row(ui, "Русский", "Russian", !english());
+  const auto russian = settings_rows::settings_language_row(ui, "Русский", "Russian", !english());
   ui::probe::record(ui.ctx(), "settings-language-ru", russian);
   if (russian.clicked) set_language(AppLanguage::Russian);
   const auto english_row =

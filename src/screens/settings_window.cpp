@@ -9,8 +9,8 @@
 #include "common/utf8.hpp"
 #include "screens/layer_window.hpp"
 #include "ui/settings_rows.hpp"
-#include "ui/transitions.hpp"
 #include "ui/toolkit/containers.hpp"
+#include "ui/transitions.hpp"
 
 namespace screens::settings_window {
 
@@ -72,13 +72,15 @@ void MessengerApp::settings_window(Ui &ui, double now) {
        .max_width = body_width},
       [&](Ui &body) {
         const Rect content = Rect::from_min_size(
-            {body.cursor().min.x + (body_width - settings_ui::content_width) / 2, body.cursor().min.y},
+            {body.cursor().min.x + (body_width - settings_ui::content_width) / 2,
+             body.cursor().min.y},
             {settings_ui::content_width, std::max(1.0f, body.available_size().y)});
         Ui inner = body.child_ui(content, ui::toolkit::Layout::top_down(),
                                  body.id().with("settings-content"));
         inner.set_clip_rect(content.intersected(body.clip_rect()));
         const SettingsPage page = window_layer.settings_page;
-        const float progress = ui::transitions::section_progress(inner, settings_ui::transition_id, page);
+        const float progress =
+            ui::transitions::section_progress(inner, settings_ui::transition_id, page);
         inner.add_space(settings_ui::slide_offset(progress));
         const std::string salt = "settings-page-" + std::to_string(static_cast<int>(page));
         ui::toolkit::ScrollArea::vertical()

@@ -128,9 +128,9 @@ std::uint8_t mix_channel(std::uint8_t from, std::uint8_t to, float t) {
 }
 
 Color32 mix(Color32 from, Color32 to, float t) {
-  return Color32::from_rgba_premultiplied(mix_channel(from.r, to.r, t), mix_channel(from.g, to.g, t),
-                                          mix_channel(from.b, to.b, t),
-                                          mix_channel(from.a, to.a, t));
+  return Color32::from_rgba_premultiplied(
+      mix_channel(from.r, to.r, t), mix_channel(from.g, to.g, t), mix_channel(from.b, to.b, t),
+      mix_channel(from.a, to.a, t));
 }
 
 } // namespace
@@ -151,11 +151,12 @@ Response settings_language_row(Ui &ui, std::string_view title, std::string_view 
   const Vec2 mark{r.min.x + 18.0f, r.center().y};
   p.circle_filled(mark, 10.0f, mix(ui.visuals().widgets.inactive.bg_fill, kAccent, s));
   if (p.is_visible())
-    p.circle_stroke(mark, 10.0f,
-                    Stroke{1.4f + 0.4f * h, mix(Color32::from_rgb(108, 119, 132), kAccent,
-                                                std::max(h, s))});
+    p.circle_stroke(
+        mark, 10.0f,
+        Stroke{1.4f + 0.4f * h, mix(Color32::from_rgb(108, 119, 132), kAccent, std::max(h, s))});
   if (s > 0.01f)
-    p.circle_filled(mark, 4.0f * s, Color32::from_white_alpha(Color32::alpha_from_float(s * 255.0f)));
+    p.circle_filled(mark, 4.0f * s,
+                    Color32::from_white_alpha(Color32::alpha_from_float(s * 255.0f)));
   const Color32 title_colour =
       ui.visuals().dark_mode ? Color32::from_rgb(232, 240, 248) : Color32::from_rgb(16, 22, 31);
   p.text({r.min.x + 42.0f, r.min.y + 16.0f}, {0.0f, 0.5f}, title, proportional(14), title_colour);

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include <X11/Xlib.h>
 #include "common/json.hpp"
+#include <X11/Xlib.h>
 
 #include "app/install_options.hpp"
 #include "app/update_state.hpp"
@@ -40,8 +40,9 @@ using Widget = gui::ProbeWidget;
 constexpr auto program_limit = 90s; // a sanitizer build on a busy machine starts slowly
 constexpr std::string_view settings_manifest_path = "/download/latest-linux.json";
 // An 8 x 8 orange PNG.
-constexpr std::string_view ann_avatar = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSnc"
-                                    "AAAAEUlEQVR42mN4kKaFFTEMLQkAIGRcATSAJWkAAAAASUVORK5CYII=";
+constexpr std::string_view ann_avatar =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSnc"
+    "AAAAEUlEQVR42mN4kKaFFTEMLQkAIGRcATSAJWkAAAAASUVORK5CYII=";
 
 std::string file_text(const fs::path &path) {
   std::ifstream in(path);
@@ -67,7 +68,8 @@ protected:
                         .dump();
     api.route("GET", std::string(settings_manifest_path), manifest);
     api_url.emplace("ORVANE_API_URL", api.base_url());
-    manifest_url.emplace("ORVANE_UPDATE_MANIFEST_URL", api.base_url() + std::string(settings_manifest_path));
+    manifest_url.emplace("ORVANE_UPDATE_MANIFEST_URL",
+                         api.base_url() + std::string(settings_manifest_path));
     probe_file.emplace("VELMORA_PROBE_FILE", probe.string());
     ASSERT_TRUE(app::install_options::write_install_options({{"Language", "en"}}));
     sign_in();
@@ -87,10 +89,10 @@ protected:
   }
   void launch() {
     velmora::testing::ScopedEnv errors_file("ERRORS", errors.string());
-    auto started =
-        child_process::spawn_at("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>>\"$ERRORS\"", VELMORA_PATH},
-                                {child_process::Stream::null, child_process::Stream::null, -1,
-                                 child_process::Stream::inherit});
+    auto started = child_process::spawn_at(
+        "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>>\"$ERRORS\"", VELMORA_PATH},
+        {child_process::Stream::null, child_process::Stream::null, -1,
+         child_process::Stream::inherit});
     ASSERT_TRUE(started) << started.error();
     child.emplace(std::move(*started));
     for (auto give_up = std::chrono::steady_clock::now() + program_limit;
@@ -130,6 +132,14 @@ protected:
     std::this_thread::sleep_for(400ms);
     return true;
   }
+  // Twelve steps of the wheel (X button 4 up, 5 down) over the widget.
+  void wheel(const Widget &over, unsigned button) {
+    for (int i = 0; i < 12; ++i) {
+      gui::click(origin[0] + static_cast<int>(over.x + over.w / 2),
+                 origin[1] + static_cast<int>(over.y + over.h / 2), button);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
   // The settings window cut out of the program's window, at half its size.
   ::testing::AssertionResult window_matches(const std::string &reference) {
     const auto close = wait_until_still("settings-close");
@@ -140,9 +150,9 @@ protected:
     const auto image = gui::settled_capture(*window);
     const float right = (close->x + close->w + 16.0f) * scale;
     const float top = (close->y - 14.0f) * scale;
-    const auto cut = gui::crop(image, static_cast<int>(right - 460.0f * scale),
-                               static_cast<int>(top), static_cast<int>(460.0f * scale),
-                               static_cast<int>(560.0f * scale));
+    const auto cut =
+        gui::crop(image, static_cast<int>(right - 460.0f * scale), static_cast<int>(top),
+                  static_cast<int>(460.0f * scale), static_cast<int>(560.0f * scale));
     if (const char *dir = std::getenv("VELMORA_SCREENSHOT_DIR"))
       gui::write_png(std::string(dir) + "/" + reference + ".png", cut);
     return gui::matches_reference(gui::shrink(cut, 2), reference,
@@ -168,18 +178,25 @@ TEST_F(SettingsProgram, OpensFromTheMenuWalksThePagesAndSwitchesScaleAndLanguage
   ASSERT_TRUE(click("sidebar-main-menu")) << file_text(errors);
   ASSERT_TRUE(click("main-menu-settings"));
   ASSERT_TRUE(wait_until_still("settings-profile")) << "the main page";
-  // The update row asks the API's manifest, which offers this very version.
+  EXPECT_TRUE(window_matches("settings_main"));
+
+  // The program's timed check asks the API's manifest, which offers this very version: the update
+  // row at the foot of the page reads "Up to date".
   const auto asked = [&] {
     for (const auto &r : api.requests())
       if (r.path == settings_manifest_path) return true;
     return false;
   };
   for (auto give_up = std::chrono::steady_clock::now() + program_limit;
-       !asked() && std::chrono::steady_clock::now() < give_up;
-       std::this_thread::sleep_for(200ms))
-    click("settings-update");
+       !asked() && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(200ms))
+    nudge();
   EXPECT_TRUE(asked()) << "no update check";
-  EXPECT_TRUE(window_matches("settings_main"));
+  const auto profile_row = wait_until_still("settings-profile");
+  ASSERT_TRUE(profile_row);
+  wheel(*profile_row, 5); // down to the foot of the page
+  EXPECT_TRUE(window_matches("settings_main_foot"));
+  EXPECT_TRUE(wait_until_still("settings-version"));
+  wheel(*profile_row, 4); // and back to its top
 
   ASSERT_TRUE(click("settings-privacy"));
   ASSERT_TRUE(wait_until_still("privacy-security"));
@@ -189,10 +206,9 @@ TEST_F(SettingsProgram, OpensFromTheMenuWalksThePagesAndSwitchesScaleAndLanguage
   EXPECT_TRUE(window_matches("settings_security"));
   ASSERT_TRUE(click("security-pin-and-passkey"));
   ASSERT_TRUE(wait_until_still("settings-back"));
-  std::this_thread::sleep_for(1s); // the page's device list answers
   EXPECT_TRUE(window_matches("settings_pin"));
-  for (const std::string_view next : {"security-pin-and-passkey", "privacy-security",
-                                      "settings-profile"}) {
+  for (const std::string_view next :
+       {"security-pin-and-passkey", "privacy-security", "settings-profile"}) {
     ASSERT_TRUE(click("settings-back"));
     ASSERT_TRUE(wait_until_still(next)) << "Back did not lead to the page with " << next;
   }
