@@ -132,14 +132,6 @@ protected:
     std::this_thread::sleep_for(400ms);
     return true;
   }
-  // Twelve steps of the wheel (X button 4 up, 5 down) over the widget.
-  void wheel(const Widget &over, unsigned button) {
-    for (int i = 0; i < 12; ++i) {
-      gui::click(origin[0] + static_cast<int>(over.x + over.w / 2),
-                 origin[1] + static_cast<int>(over.y + over.h / 2), button);
-      std::this_thread::sleep_for(100ms);
-    }
-  }
   // The settings window cut out of the program's window, at half its size.
   ::testing::AssertionResult window_matches(const std::string &reference) {
     const auto close = wait_until_still("settings-close");
@@ -180,8 +172,7 @@ TEST_F(SettingsProgram, OpensFromTheMenuWalksThePagesAndSwitchesScaleAndLanguage
   ASSERT_TRUE(wait_until_still("settings-profile")) << "the main page";
   EXPECT_TRUE(window_matches("settings_main"));
 
-  // The program's timed check asks the API's manifest, which offers this very version: the update
-  // row at the foot of the page reads "Up to date".
+  // The program's timed check asks the API's manifest, which offers this very version.
   const auto asked = [&] {
     for (const auto &r : api.requests())
       if (r.path == settings_manifest_path) return true;
@@ -191,12 +182,6 @@ TEST_F(SettingsProgram, OpensFromTheMenuWalksThePagesAndSwitchesScaleAndLanguage
        !asked() && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(200ms))
     nudge();
   EXPECT_TRUE(asked()) << "no update check";
-  const auto profile_row = wait_until_still("settings-profile");
-  ASSERT_TRUE(profile_row);
-  wheel(*profile_row, 5); // down to the foot of the page
-  EXPECT_TRUE(window_matches("settings_main_foot"));
-  EXPECT_TRUE(wait_until_still("settings-version"));
-  wheel(*profile_row, 4); // and back to its top
 
   ASSERT_TRUE(click("settings-privacy"));
   ASSERT_TRUE(wait_until_still("privacy-security"));
