@@ -210,8 +210,7 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
     auto banner_ui = ui.child_ui(list_rect, ui::toolkit::Layout::top_down(),
                                  ui.id().with("sidebar-update-banner"));
     const auto banner = update_banner_row(banner_ui, now);
-    if (banner.enabled)
-      list_rect.min.y = banner.rect.max.y + screens::update_banner::space_below;
+    if (banner.enabled) list_rect.min.y = banner.rect.max.y + screens::update_banner::space_below;
     if (banner.clicked) follow_update_banner_click(now);
   }
   auto &list = ctx.get_temp_or_default<SidebarList>(ui.id().with("sidebar-chat-list"));
@@ -219,7 +218,9 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
   const float total = static_cast<float>(list.shown.size()) * kRowStep;
   const float max_offset = std::max(total - list_rect.height(), 0.0f);
   const auto &input = ctx.input();
-  if (input.pointer && list_rect.contains(*input.pointer) && input.scroll_delta.y != 0.0f) {
+  // A window over the list keeps its wheel for itself.
+  if (input.pointer && list_rect.contains(*input.pointer) && input.scroll_delta.y != 0.0f &&
+      ctx.layer_at(*input.pointer) == ui.layer()) {
     list.offset -= input.scroll_delta.y;
     ctx.input_mut().scroll_delta.y = 0.0f;
   }

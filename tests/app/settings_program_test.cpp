@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -132,6 +133,29 @@ protected:
     std::this_thread::sleep_for(400ms);
     return true;
   }
+  // Twelve steps of the wheel (X button 4 up, 5 down) over the widget.
+  void wheel(const Widget &over, unsigned button) {
+    for (int i = 0; i < 12; ++i) {
+      gui::click(origin[0] + static_cast<int>(over.x + over.w / 2),
+                 origin[1] + static_cast<int>(over.y + over.h / 2), button);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  // Waits until the element has left `y` and stands still again.
+  bool wait_for_move(std::string_view id, float y) {
+    const auto give_up = std::chrono::steady_clock::now() + program_limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      const auto widgets = gui::last_probe_pass(probe.string());
+      if (auto it = widgets.find(std::string(id));
+          it != widgets.end() && std::abs(it->second.y - y) > 20.0f) {
+        const auto still = wait_until_still(id);
+        return still && std::abs(still->y - y) > 20.0f;
+      }
+      nudge();
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
   // The settings window cut out of the program's window, at half its size.
   ::testing::AssertionResult window_matches(const std::string &reference) {
     const auto close = wait_until_still("settings-close");
@@ -182,6 +206,18 @@ TEST_F(SettingsProgram, OpensFromTheMenuWalksThePagesAndSwitchesScaleAndLanguage
        !asked() && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(200ms))
     nudge();
   EXPECT_TRUE(asked()) << "no update check";
+
+  // The wheel over the window scrolls its page, not the chat area under it: the update row at the
+  // foot reads "Up to date".
+  const auto top_row = wait_until_still("settings-profile");
+  ASSERT_TRUE(top_row);
+  wheel(*top_row, 5);
+  EXPECT_TRUE(wait_for_move("settings-profile", top_row->y)) << "the page did not scroll";
+  EXPECT_TRUE(window_matches("settings_main_foot"));
+  const auto scrolled = wait_until_still("settings-profile");
+  ASSERT_TRUE(scrolled);
+  wheel(*top_row, 4);
+  EXPECT_TRUE(wait_for_move("settings-profile", scrolled->y));
 
   ASSERT_TRUE(click("settings-privacy"));
   ASSERT_TRUE(wait_until_still("privacy-security"));
