@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/update_state.hpp"
-#include "screens/settings_page.hpp"
+#include "ui/settings_page.hpp"
 #include "ui/toolkit/color.hpp"
 
 namespace screens::settings_window {
