@@ -23,15 +23,9 @@
 #include <string>
 #include <thread>
 
+#include "support/pulse_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
-
-// PulseAudio's client threads and GLib keep a few blocks to process exit. Both libraries are built
-// without frame pointers, so their stacks end in the library itself and nothing of ours shows
-// through them anyway.
-extern "C" const char *__lsan_default_suppressions() {
-  return "leak:libpulse.so\nleak:libpulsecommon\nleak:libglib-2.0.so\n";
-}
 
 namespace voice_capture_test {
 namespace {
@@ -51,18 +45,8 @@ bool wait_for(const std::function<bool()> &done, std::chrono::seconds limit = 15
 }
 
 // Standard output of a helper program and whether it succeeded.
-std::pair<bool, std::string> run(const std::vector<std::string> &argv,
-                                 const std::vector<std::string> &extra_env = {}) {
-  cp::Options options;
-  if (!extra_env.empty()) {
-    std::vector<std::string> environment;
-    for (char **entry = environ; *entry != nullptr; ++entry)
-      environment.emplace_back(*entry);
-    environment.insert(environment.end(), extra_env.begin(), extra_env.end());
-    options.environment = std::move(environment);
-  }
-  auto child =
-      cp::spawn_from_path(argv, {.input = cp::Stream::null, .output = cp::Stream::pipe}, options);
+std::pair<bool, std::string> run(const std::vector<std::string> &argv) {
+  auto child = cp::spawn_from_path(argv, {.input = cp::Stream::null, .output = cp::Stream::pipe});
   if (!child) return {false, child.error()};
   std::string out;
   char buffer[4096];
@@ -72,37 +56,9 @@ std::pair<bool, std::string> run(const std::vector<std::string> &argv,
   return {code == 0, out};
 }
 
-// A PulseAudio server of the test's own: a null sink "Velmora Test Sink" and a 440 Hz sine
-// source as the default input.
-class PulseServer {
-public:
-  PulseServer() {
-    const auto folder = velmora::testing::test_folder() / "pulse";
-    std::filesystem::create_directories(folder);
-    const auto socket = folder / "native";
-    env_.emplace("PULSE_SERVER", "unix:" + socket.string());
-    std::vector<std::string> environment;
-    for (char **entry = environ; *entry != nullptr; ++entry)
-      environment.emplace_back(*entry);
-    environment.push_back("HOME=" + folder.string());
-    environment.push_back("XDG_RUNTIME_DIR=" + folder.string());
-    auto server = cp::spawn_from_path(
-        {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-         "--disable-shm=yes", "-L",
-         "module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1", "-L",
-         "module-null-sink sink_name=vsink sink_properties=device.description=Velmora_Test_Sink",
-         "-L", "module-sine-source source_name=vsine rate=48000 frequency=440"},
-        {}, {.environment = environment});
-    if (server) server_.emplace(std::move(*server));
-    ready_ = server_ && wait_for([] { return run({"pactl", "info"}).first; });
-    if (ready_) ready_ = run({"pactl", "set-default-source", "vsine"}).first;
-  }
-  bool ready() const { return ready_; }
-
-private:
-  std::optional<velmora::testing::ScopedEnv> env_;
-  std::optional<cp::Child> server_; // killed and reaped with the fixture
-  bool ready_ = false;
+// A sound server in the test's folder.
+struct PulseServer : velmora::testing::PulseServer {
+  PulseServer() : velmora::testing::PulseServer(velmora::testing::test_folder() / "pulse") {}
 };
 
 // ---- test microphones offered by a device provider of this process ------------------------------
