@@ -189,8 +189,8 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
   const ViewportInfo main = host.viewport();
   const std::optional<float> monitor_width =
       main.monitor ? std::optional<float>(static_cast<float>((*main.monitor)[2])) : std::nullopt;
-  const float offset =
-      calls_ui::window::call_area_offset(recording_widget_wanted(), main.inner_rect, monitor_width);
+  const float offset = calls_ui::window::call_area_offset(
+      recording_widget_wanted(), recording_widget_clearance(host), monitor_width);
   host.show_area(call_area_id, offset, [&](tk::Ui &ui) {
     if (call_window_contents.call_area) call_window_contents.call_area(ui, call, own);
   });

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "account_ui.hpp"
+#include "client_core/account_ui.hpp"
 
 namespace app {
 namespace {

@@ -6,7 +6,7 @@
 // Interface thread only.
 #pragma once
 
-#include "screens/chat_panel_styles.hpp"
+#include "ui/chat_panel_styles.hpp"
 #include "ui/glass.hpp"
 #include "ui/materials.hpp"
 #include "ui/toolkit/color.hpp"
@@ -54,7 +54,6 @@ struct ChatPanelStyle {
 
   static const ChatPanelStyle &for_theme(bool dark);
 };
-
 
 // An adapted surface as the buttons drawn over it see it.
 class ButtonSurfaceOf final : public ::chat_panel_styles::ButtonSurface {

@@ -3,13 +3,13 @@
 // division, and the filtered list is rebuilt only when the chats or the filter change.
 #include "app/messenger_app.hpp"
 #include "common/clock.hpp"
-#include "screens/avatars.hpp"
-#include "screens/chat_rows.hpp"
-#include "screens/name_effect_ui.hpp"
 #include "screens/update_banner.hpp"
 #include "shared/name_effects.hpp"
+#include "ui/avatars.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/icons.hpp"
 #include "ui/materials.hpp"
+#include "ui/name_effect_ui.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -210,8 +210,7 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
     auto banner_ui = ui.child_ui(list_rect, ui::toolkit::Layout::top_down(),
                                  ui.id().with("sidebar-update-banner"));
     const auto banner = update_banner_row(banner_ui, now);
-    if (banner.enabled)
-      list_rect.min.y = banner.rect.max.y + screens::update_banner::space_below;
+    if (banner.enabled) list_rect.min.y = banner.rect.max.y + screens::update_banner::space_below;
     if (banner.clicked) follow_update_banner_click(now);
   }
   auto &list = ctx.get_temp_or_default<SidebarList>(ui.id().with("sidebar-chat-list"));

@@ -1,7 +1,7 @@
 #include "ui/buttons.hpp"
 
 #include "common/utf8.hpp"
-#include "screens/chat_panel_styles.hpp"
+#include "ui/chat_panel_styles.hpp"
 #include "ui/materials.hpp"
 #include "ui/probe.hpp"
 #include "ui/system_windows.hpp"

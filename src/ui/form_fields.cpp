@@ -1,9 +1,9 @@
 #include "ui/form_fields.hpp"
 
-#include "screens/input_frame.hpp"
 #include "ui/buttons.hpp"
 #include "ui/grapheme_edit.hpp"
 #include "ui/icons.hpp"
+#include "ui/input_frame.hpp"
 #include "ui/materials.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/text_edit.hpp"

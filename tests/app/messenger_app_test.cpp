@@ -8,9 +8,9 @@
 
 #include "common/json.hpp"
 
-#include "account_ui.hpp"
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/headless_frame_host.hpp"
@@ -390,9 +390,15 @@ TEST_F(MessengerAppTest, TrayActionsOneAFrame) {
   RecordedApp r;
   auto [sender, receiver] = common::channel::Channel<system_tray::TrayAction>::unbounded();
   auto [commands, tray_commands] = common::channel::Channel<system_tray::Command>::unbounded();
+  // A tray thread that has started.
+  auto [started, startup] =
+      common::channel::Channel<system_tray::TrayThread::StartupResult>::bounded(1);
+  ASSERT_TRUE(started.send(system_tray::TrayThread::StartupResult{}));
   r.app->tray.emplace(system_tray::SystemTray{
       std::move(receiver), std::make_shared<std::atomic<bool>>(false),
-      std::make_shared<system_tray::TrayThread>(std::move(commands), std::thread())});
+      std::make_shared<system_tray::TrayThread>(std::move(commands),
+                                                std::make_shared<const system_tray::CommandBell>(),
+                                                std::move(startup), std::thread())});
   ASSERT_TRUE(sender.send(system_tray::TrayAction::toggle_notifications));
   ASSERT_TRUE(sender.send(system_tray::TrayAction::quit));
   r.frame();

@@ -15,14 +15,14 @@
 
 #include "common/json.hpp"
 
-#include "account_ui.hpp"
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
-#include "app/services.hpp"
 #include "app/update_installer.hpp"
 #include "app/update_state.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "common/encoding.hpp"
+#include "common/services.hpp"
 #include "screens/update_banner.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/static_file.hpp"
@@ -239,7 +239,8 @@ TEST_F(UpdateStateTest, ASuccessfulCheckComesBackAfterThreeHours) {
   std::string label(app::update_state::program_build_label());
   for (char &ch : label)
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  serve_manifest(manifest_json("v" + std::string(app::update_state::program_version()), label + " "));
+  serve_manifest(
+      manifest_json("v" + std::string(app::update_state::program_version()), label + " "));
   app_->start_update_check(100);
   app_->start_update_check(100.5); // refused while the first runs
   EXPECT_TRUE(std::holds_alternative<st::Checking>(app_->update.status));

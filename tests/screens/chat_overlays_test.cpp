@@ -14,7 +14,6 @@
 #include "client_core/storage/sqlite_store.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/chat_overlays.hpp"
-#include "screens/chat_rows.hpp"
 #include "screens/composer.hpp"
 #include "screens/message_pins.hpp"
 #include "support/fake_api/chat_directory.hpp"
@@ -25,6 +24,7 @@
 #include "support/memory_keyring.hpp"
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/ui.hpp"
 

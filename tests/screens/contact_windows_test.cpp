@@ -14,8 +14,8 @@
 #include <stb_image_write.h>
 
 #include "app/messenger_app.hpp"
-#include "app/services.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/services.hpp"
 #include "layer_windows_fixture.hpp"
 #include "screens/contact_cards.hpp"
 #include "screens/contact_windows.hpp"

@@ -1,6 +1,6 @@
 // The program's buttons, form fields, menu rows, settings rows and pills, headless.
-#include "screens/chat_panel_styles.hpp"
 #include "ui/buttons.hpp"
+#include "ui/chat_panel_styles.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/menu_rows.hpp"
 #include "ui/pills.hpp"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "account_ui.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/protocol/auth.hpp"
 #include "client_core/service/client_core.hpp"
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"

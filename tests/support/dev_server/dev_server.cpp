@@ -30,9 +30,13 @@
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/body_shape.hpp"
+#include "support/fake_api/call_desk.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
+#include "support/fake_api/discussion_desk.hpp"
 #include "support/fake_api/fake_api.hpp"
+#include "support/fake_api/location_desk.hpp"
+#include "support/fake_api/message_extras_desk.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/fake_api/wire_text.hpp"
 #include "support/memory_keyring.hpp"
@@ -46,6 +50,9 @@ using json = nlohmann::ordered_json;
 
 constexpr std::string_view websocket_path = "/messenger-ws";
 constexpr std::string_view chats_path = "/messenger/chats";
+constexpr std::string_view message_style_path = "/users/me/message-style";
+constexpr std::string_view message_styles_path = "/users/message-styles";
+constexpr std::string_view auto_delete_path = "/users/me/auto-delete";
 // The release the program asks for: this build's own version, so it is up to date, or the offered
 // one with its package.
 constexpr std::string_view manifest_path = "/download/latest-linux.json";
@@ -187,6 +194,9 @@ bool lists_members(std::string_view path) {
 
 struct DevServer::Impl {
   explicit Impl(Settings given) : settings(std::move(given)) {
+    // A route no desk serves answers at once, as the server does, so a window never waits on it.
+    api->set_unmatched(fake::error_reply(404, "not found"));
+    serve_account_settings();
     api->wrap(
         [this](const fake::Request &r, const fake::Handler &next) { return around(r, next); });
     api->websocket(std::string(websocket_path), [this](const fake::Request &r) {
@@ -327,6 +337,53 @@ struct DevServer::Impl {
         std::cerr << "dev server: sealing a chat key failed: " << text_of(sealed.error()) << "\n";
     }
     client_core::crypto::wipe(*token);
+  }
+
+  // ---- the account's own settings -------------------------------------------------------------
+
+  // Each account's message style and auto-delete rules, as it saved them (nothing at first).
+  void serve_account_settings() {
+    api->route("POST", std::string(message_style_path), [this](const fake::Request &r) {
+      const auto caller = learn(r);
+      const json style = json::parse(r.body, nullptr, false);
+      if (!caller) return fake::error_reply(401, "unauthorized");
+      if (!style.is_object()) return fake::error_reply(400, "a style is an object");
+      std::lock_guard guard(lock);
+      styles[caller->login] = style;
+      return fake::Reply::json(200, "{}");
+    });
+    api->route("POST", std::string(message_styles_path), [this](const fake::Request &r) {
+      const json names = json::parse(r.body, nullptr, false);
+      if (!names.is_array()) return fake::error_reply(400, "the names are an array");
+      json answer = json::object();
+      std::lock_guard guard(lock);
+      for (const json &name : names)
+        if (name.is_string())
+          if (const auto found = styles.find(name.get<std::string>()); found != styles.end())
+            answer[found->first] = found->second;
+      return fake::Reply::json(200, answer.dump());
+    });
+    api->route("GET", std::string(auto_delete_path), [this](const fake::Request &r) {
+      const auto caller = learn(r);
+      if (!caller) return fake::error_reply(401, "unauthorized");
+      std::lock_guard guard(lock);
+      const auto found = auto_delete.find(caller->login);
+      return fake::Reply::json(200, found != auto_delete.end()
+                                        ? found->second.dump()
+                                        : R"({"global_seconds":0,"chats":{}})");
+    });
+    api->route("POST", std::string(auto_delete_path), [this](const fake::Request &r) {
+      const auto caller = learn(r);
+      const json rules = json::parse(r.body, nullptr, false);
+      if (!caller) return fake::error_reply(401, "unauthorized");
+      if (!rules.is_object() || !rules.contains("global_seconds") ||
+          !rules["global_seconds"].is_number_integer() || !rules.contains("chats") ||
+          !rules["chats"].is_object())
+        return fake::error_reply(400, "auto-delete rules are global_seconds and chats");
+      std::lock_guard guard(lock);
+      auto_delete[caller->login] = rules;
+      return fake::Reply::json(200, "{}");
+    });
   }
 
   // ---- the glue around every request ----------------------------------------------------------
@@ -541,12 +598,19 @@ struct DevServer::Impl {
   fake::ChatDirectory chats{*api};
   fake::DeviceKeyDirectory device_keys{*api};
   fake::MessageLog log{*api};
+  // Reactions, polls, GIFs and voice transcriptions; calls; channel discussions; live locations.
+  fake::MessageExtrasDesk extras{*api};
+  fake::CallDesk calls{*api};
+  fake::DiscussionDesk discussions{*api};
+  fake::LocationDesk locations{*api};
 
   std::mutex lock; // the maps below
   std::atomic<bool> seeding{true};
   std::map<std::string, std::string> seed_codes;   // login → the code mailed while seeding
   std::map<std::string, fake::DeskAccount> owners; // token → its account
   std::set<std::string> listed;                    // every device key record listed so far
+  std::map<std::string, json> styles;              // login → the saved message style
+  std::map<std::string, json> auto_delete;         // login → the saved rules
 
   std::mutex seal_lock;
   std::condition_variable seal_done;

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "client_core/call_types.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/http_client.hpp"
 #include "client_core/realtime/session.hpp"
@@ -29,6 +30,8 @@
 #include "common/encoding.hpp"
 #include "common/json.hpp"
 #include "common/sha256.hpp"
+#include "records/message_style_types.hpp"
+#include "records/reaction_types.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -271,6 +274,42 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     const auto texts = bodies(*core, direct_of(*core)->id);
     EXPECT_TRUE(holds(texts, "Hi Bob! This chat is end-to-end encrypted.")) << texts.size();
     EXPECT_TRUE(holds(texts, "Hi Ann! Only our devices can read it.")) << texts.size();
+  }
+
+  // What a signed-in window asks for at once is served: reactions, styles, auto-delete rules and
+  // calls. A route the server does not serve answers with its error.
+  {
+    auto token = ann->auth_token();
+    ASSERT_TRUE(token);
+    const auto messages =
+        ann->store().latest_messages_from(ann_direct->id, 50, std::nullopt).value();
+    std::vector<std::string> ids;
+    for (const models::Message &m : messages)
+      if (m.server_message_id) ids.push_back(*m.server_message_id);
+    ASSERT_FALSE(ids.empty());
+    auto reactions = ann->endpoint().reaction_snapshots(*token, *ann_direct->remote_id, ids);
+    ASSERT_TRUE(reactions) << reactions.error();
+    EXPECT_EQ(reactions->size(), ids.size());
+    message_style_types::MessageStyle style;
+    style.selection_fill = message_style_types::Rgb{1, 2, 3};
+    ASSERT_TRUE(ann->endpoint().save_message_style(*token, style));
+    auto styles = ann->endpoint().fetch_message_styles(*token, {"ann", "bob"});
+    ASSERT_TRUE(styles) << styles.error();
+    ASSERT_EQ(styles->size(), 1u);
+    EXPECT_EQ(styles->at("ann").selection_fill, style.selection_fill);
+    auto rules = ann->endpoint().auto_delete_policy(*token);
+    ASSERT_TRUE(rules) << rules.error();
+    EXPECT_EQ(rules->global_seconds, 0);
+    models::AutoDeletePolicy day;
+    day.global_seconds = 86'400;
+    ASSERT_TRUE(ann->endpoint().set_auto_delete_policy(*token, day));
+    EXPECT_EQ(ann->endpoint().auto_delete_policy(*token).value().global_seconds, 86'400);
+    auto calls = ann->endpoint().call_snapshot(*token);
+    ASSERT_TRUE(calls) << calls.error();
+    EXPECT_TRUE(calls->calls.empty());
+    auto unserved = ann->endpoint().fetch_preferences(*token, "no-such-package");
+    ASSERT_FALSE(unserved);
+    EXPECT_NE(unserved.error().find("not found"), std::string::npos) << unserved.error();
   }
 
   // Both listen on the realtime channel. Ann types, then writes: Bob gets both events, and his

@@ -1,4 +1,4 @@
-#include "screens/name_effect_ui.hpp"
+#include "ui/name_effect_ui.hpp"
 
 #include "ui/theme.hpp"
 #include "ui/toolkit/context.hpp"
