@@ -78,7 +78,11 @@ void BM_FinishWait(benchmark::State &state) {
       state.SkipWithError(recorder.error().c_str());
       break;
     }
-    while ((*recorder)->elapsed() < length)
+    // The server's stream starts a moment after the pipeline: count from the first sound.
+    while ((*recorder)->level() == 0.0F)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto from = (*recorder)->elapsed();
+    while ((*recorder)->elapsed() - from < length)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto begin = std::chrono::steady_clock::now();
     auto done = (*recorder)->finish();

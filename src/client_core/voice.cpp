@@ -137,7 +137,6 @@ GstFlowReturn collect_sample(GstAppSink *sink, gpointer data) noexcept {
   auto *collector = static_cast<Collector *>(data);
   return with_sample(sink, [&](const uint8_t *bytes, size_t size) {
     std::lock_guard lock(collector->mutex);
-    if (collector->keep) collector->pcm.reserve(collector->pcm.size() + size / 4);
     const auto level = float_samples(bytes, size, [&](float value) {
       if (collector->keep) collector->pcm.push_back(value);
     });
@@ -178,6 +177,33 @@ double clamped(double value, double high) {
 }
 
 const char *bool_text(bool value) { return value ? "true" : "false"; }
+
+// The decoder's WebRTC processing behind a conversion to the output's 16 kHz mono, so it handles
+// a third (or, for stereo, a sixth) of the samples it would at the file's own rate.
+GstElement *processing_at_16k(GstElement *dsp) {
+  GstElement *convert = gst_element_factory_make("audioconvert", nullptr);
+  GstElement *resample = gst_element_factory_make("audioresample", nullptr);
+  GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
+  GstElement *bin = gst_bin_new(nullptr);
+  if (convert == nullptr || resample == nullptr || filter == nullptr) {
+    for (GstElement *made : {convert, resample, filter})
+      if (made != nullptr) gst_object_unref(gst_object_ref_sink(made));
+    gst_object_unref(gst_object_ref_sink(bin));
+    return dsp;
+  }
+  GstCaps *caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
+                                      G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, 16000,
+                                      "channels", G_TYPE_INT, 1, nullptr);
+  g_object_set(filter, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  gst_bin_add_many(GST_BIN(bin), convert, resample, filter, dsp, nullptr);
+  gst_element_link_many(convert, resample, filter, dsp, nullptr);
+  GstRef<GstPad> in(gst_element_get_static_pad(convert, "sink"));
+  GstRef<GstPad> out(gst_element_get_static_pad(dsp, "src"));
+  gst_element_add_pad(bin, gst_ghost_pad_new("sink", in.get()));
+  gst_element_add_pad(bin, gst_ghost_pad_new("src", out.get()));
+  return bin;
+}
 
 } // namespace
 
@@ -443,7 +469,7 @@ VoicePipeline::decode_to_whisper_pcm(std::filesystem::path path, const VoiceAudi
         gst_object_unref(gst_object_ref_sink(dsp));
         return std::unexpected(set.error());
       }
-      g_object_set(playbin.get(), "audio-filter", dsp, nullptr);
+      g_object_set(playbin.get(), "audio-filter", processing_at_16k(dsp), nullptr);
     }
   }
   if (!set_state(playbin.get(), GST_STATE_PLAYING)) {
