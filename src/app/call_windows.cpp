@@ -134,7 +134,7 @@ void MessengerApp::group_call_window(FrameHost &host, double now) {
 
   GroupCallAnswer answer;
   const bool open = host.show_system_window(
-      group_call_window_id, english() ? "Call group" : "Звонок группе", 360, [&](tk::Ui &ui) {
+      group_call_window_id, english() ? "Call group" : "Позвонить в группу", 360, [&](tk::Ui &ui) {
         if (call_window_contents.group_call_window)
           answer = call_window_contents.group_call_window(ui, current ? &*current : nullptr,
                                                           shown_members, can_start, english());

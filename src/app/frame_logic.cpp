@@ -122,10 +122,12 @@ bool MessengerApp::frame_start(FrameHost &host) {
   const ViewportInfo viewport = host.viewport();
   if (!viewport.close_requested) return true;
   if (tray && tray->quit_requested->load()) quitting = true;
-  // Only a tray whose start is known to have worked can bring the window back.
+  // Only a tray whose start is known to have worked, and whose icon a tray host shows, can
+  // bring the window back.
   const auto tray_start = tray ? tray->started() : std::nullopt;
   const bool hide = signed_in() && !quitting && !update_installer_launched &&
-                    host.display_kind() == DisplayKind::x11 && tray_start && *tray_start;
+                    host.display_kind() == DisplayKind::x11 && tray_start && *tray_start &&
+                    tray->host_present->load();
   if (!hide) return true; // the close proceeds
   hide_in_tray(host);
   return false;

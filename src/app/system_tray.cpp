@@ -115,6 +115,7 @@ struct Tray {
   Sender<TrayAction> actions;
   Receiver<Command> commands;
   std::shared_ptr<std::atomic<bool>> quit_requested;
+  std::shared_ptr<std::atomic<bool>> host_present;
   std::optional<app::Waker> waker;
   std::shared_ptr<const CommandBell> bell;
   bool ended = false;
@@ -123,7 +124,17 @@ struct Tray {
   void *indicator = nullptr;
   GMainLoop *loop = nullptr;
   GDBusConnection *bus = nullptr;
+  guint watch = 0;
 };
+
+constexpr const char *watcher_name = "org.kde.StatusNotifierWatcher";
+
+void on_host_appeared(GDBusConnection *, const gchar *, const gchar *, gpointer data) {
+  static_cast<Tray *>(data)->host_present->store(true);
+}
+void on_host_vanished(GDBusConnection *, const gchar *, gpointer data) {
+  static_cast<Tray *>(data)->host_present->store(false);
+}
 
 struct ItemData {
   Tray *tray;
@@ -204,6 +215,7 @@ void run_tray(Sender<StartupResult> startup_sender, Tray tray, bool notification
   gtk_widget_show_all(tray.menu);
 
   const auto finish = [&] {
+    if (tray.watch != 0) g_bus_unwatch_name(tray.watch);
     if (tray.indicator != nullptr) g_object_unref(tray.indicator);
     if (tray.bus != nullptr) g_object_unref(tray.bus);
     gtk_widget_destroy(tray.menu);
@@ -259,6 +271,9 @@ void run_tray(Sender<StartupResult> startup_sender, Tray tray, bool notification
   indicator->set_title(tray.indicator, std::string(tooltip).c_str());
   indicator->set_menu(tray.indicator, GTK_MENU(tray.menu));
   indicator->set_status(tray.indicator, status_active);
+  // Its callbacks run on this thread's loop, the first once the loop runs.
+  tray.watch = g_bus_watch_name_on_connection(tray.bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                              on_host_appeared, on_host_vanished, &tray, nullptr);
 
   if (!startup->send(StartupResult{})) {
     finish(); // the handle is gone
@@ -360,10 +375,12 @@ std::expected<SystemTray, std::string> SystemTray::create(bool notifications_ena
   auto bell = std::make_shared<const CommandBell>();
   if (bell->fd() < 0)
     return std::unexpected(std::string("Linux tray startup: no event descriptor"));
+  auto host_present = std::make_shared<std::atomic<bool>>(false);
 
   Tray tray{std::move(action_sender),
             std::move(command_receiver),
             quit,
+            host_present,
             std::move(waker),
             bell,
             false,
@@ -382,7 +399,7 @@ std::expected<SystemTray, std::string> SystemTray::create(bool notifications_ena
   } catch (const std::system_error &error) {
     return std::unexpected(std::string(error.what()));
   }
-  return SystemTray{std::move(action_receiver), std::move(quit),
+  return SystemTray{std::move(action_receiver), std::move(quit), std::move(host_present),
                     std::make_shared<TrayThread>(std::move(command_sender), std::move(bell),
                                                  std::move(startup_receiver), std::move(thread))};
 }

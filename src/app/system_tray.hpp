@@ -4,6 +4,8 @@
 // time, so the program runs without a tray where it is missing. The interface thread never touches
 // GTK: it sees two channels, the quit flag and the repaint requests of the waker.
 //
+// The tray thread follows the StatusNotifierWatcher's name on the bus and sets the host flag.
+//
 // Tray thread states: starting (GTK, menu, icon; the interface does not wait for it) -> running
 // (GTK main loop, asleep until a menu choice or the interface's bell) -> ended. Only
 // `Command::quit` or the loss of the command sender ends a running thread; the menu's quit only
@@ -73,6 +75,9 @@ class TrayThread;
 struct SystemTray {
   common::channel::Receiver<TrayAction> actions;
   std::shared_ptr<std::atomic<bool>> quit_requested = std::make_shared<std::atomic<bool>>(false);
+  // Whether a tray host (the StatusNotifierWatcher on the session bus) is there to show the icon:
+  // without one, a window hidden to the tray could never be brought back.
+  std::shared_ptr<std::atomic<bool>> host_present = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<TrayThread> thread;
 
   // Starts the tray thread and returns at once: the icon is made there, and the start's answer

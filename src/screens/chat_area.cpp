@@ -106,12 +106,14 @@ void paint_background(MessengerApp &app, ui::toolkit::Ui &ui, Rect area, double 
       app.chat_wallpaper_texture ? app.chat_wallpaper_texture : app.background_texture;
   if (!wallpaper) {
     paint_app_background(ui, shown, now);
-    return;
+  } else {
+    ui::toolkit::RectShape shape = ui::toolkit::RectShape::filled(shown, {}, ui::toolkit::kWhite);
+    shape.fill_texture = wallpaper->texture;
+    shape.uv = ui::glass::wallpaper_uv(wallpaper->size, shown);
+    ui.painter().rect(std::move(shape));
   }
-  ui::toolkit::RectShape shape = ui::toolkit::RectShape::filled(shown, {}, ui::toolkit::kWhite);
-  shape.fill_texture = wallpaper->texture;
-  shape.uv = ui::glass::wallpaper_uv(wallpaper->size, shown);
-  ui.painter().rect(std::move(shape));
+  // The pale wallpapers would leave the night's light texts on a light ground.
+  if (app.dark_mode) ui.painter().rect_filled(shown, {}, screens::chat_panel_paint::night_veil);
 }
 
 // The timeline host: what the timeline needs this frame, the timeline, and its requests.

@@ -184,8 +184,10 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
       surface.text_color ? opaque(*surface.text_color) : chat_area::kTitleWhite;
   // A malformed effect value splits into the default effect: the title is drawn plain.
   if (chat) title_paint.effect = shared::name_effects::split(chat->profile_background).effect;
+  // Clipped as well as cut: wide letters could otherwise run under the buttons.
+  ui::toolkit::Painter text_painter = painter.with_clip_rect(Rect{{x, h.min.y}, {x + w, h.max.y}});
   name_effect_ui::paint_name_impl(
-      painter, screens::chat_rows::one_line_text(title, shown_chars(w, 8.0f)),
+      text_painter, screens::chat_rows::one_line_text(title, shown_chars(w, 8.0f)),
       FontId{17.0f, FontFamily::proportional()}, title_paint, std::nullopt, x, mid - 17);
   const auto [sub, typing] = subtitle(app, chat, now);
   const Color32 sub_colour = surface.text_color ? opaque(*surface.text_color)
@@ -194,7 +196,7 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
   auto galley =
       ctx.fonts().layout_text(screens::chat_rows::one_line_text(sub, shown_chars(w, 7.0f)),
                               FontId{12.5f, FontFamily::proportional()}, sub_colour);
-  painter.galley({x, mid + 7}, std::move(galley), sub_colour);
+  text_painter.galley({x, mid + 7}, std::move(galley), sub_colour);
 
   // The buttons, right to left; the fourth is Call or Voice rooms.
   const bool channel = chat != nullptr && chat->kind == ChatKind::channel;
@@ -241,14 +243,16 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, b.id, response);
     if (!response.clicked) continue;
     if (b.icon == AppIcon::more) {
-      o.chat_more_menu_anchor = {r.max.x - 318.0f, r.max.y + 8.0f};
-      o.menu_opened_at = now;
+      // The menu layer reads these: its guard keeps this click from closing the menu again.
+      app.window_layer.chat_more_menu_anchor = {r.max.x - 318.0f, r.max.y + 8.0f};
+      app.window_layer.menu_opened_at = now;
       app.surfaces.chat_more_menu = !app.surfaces.chat_more_menu;
       app.surfaces.chat_context_menu = false;
-      o.mute_submenu_open = false;
+      app.window_layer.mute_submenu_open = false;
     } else if (b.icon == AppIcon::panel) {
       toggle_docked_info(app, ctx);
     } else if (b.icon == AppIcon::search) {
+      o.focus_search_in_chat = !o.search_in_chat_open;
       o.search_in_chat_open = true;
     } else if (b.icon == AppIcon::phone) {
       if (chat != nullptr) call(app, *chat, now);

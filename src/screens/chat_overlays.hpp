@@ -79,14 +79,11 @@ struct ChatOverlays {
   // The files that replace the edited message's attachments while `replacing_attachments`.
   std::vector<std::string> replacement_files;
   bool replacing_attachments = false;
-  std::vector<int64_t> pending_forward_ids;
-  std::string pending_forward_preview;
   // The main window was widened for the docked chat info and is to be narrowed when it closes.
   bool window_widened_for_chat_info = false;
   bool search_in_chat_open = false;
-  ui::toolkit::Vec2 chat_more_menu_anchor;
-  double menu_opened_at = 0;
-  bool mute_submenu_open = false;
+  // The search window's field takes the keyboard when the window opens.
+  bool focus_search_in_chat = false;
   // The docked chat info's add-members and management sections.
   bool chat_info_add_members_open = false;
   bool chat_info_management_open = false;
@@ -104,10 +101,7 @@ struct ChatOverlays {
     replacement_files.clear();
     replacing_attachments = false;
     file_pick.reset(); // its thread ends on its own; the answer goes unread
-    pending_forward_ids.clear();
-    pending_forward_preview.clear();
     search_in_chat_open = false;
-    mute_submenu_open = false;
     chat_info_add_members_open = false;
     chat_info_management_open = false;
     calls.call_user_id.reset();

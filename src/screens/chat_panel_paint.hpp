@@ -24,6 +24,9 @@ namespace screens::chat_panel_paint {
 struct Surface {
   ui::materials::GlassAppearance appearance;
   std::optional<ui::toolkit::Color32> text_color; // a foreground for text on this surface
+  // Laid over the glass: at night the pale wallpaper it reads would leave it light under white
+  // text.
+  std::optional<ui::toolkit::Color32> veil;
   // What the glass blurs; set by `adapted`.
   std::optional<ui::glass::Wallpaper> backdrop;
   ui::toolkit::Rect backdrop_area;
@@ -44,6 +47,11 @@ struct VoiceWidgetStyle {
   ui::toolkit::Color32 fill() const { return fill_color; }
   ui::toolkit::Stroke stroke() const { return outline; }
 };
+
+// The night veil over the chat's wallpaper and over the glass that reads it (as the settings'
+// wallpaper preview shows it at night).
+inline constexpr ui::toolkit::Color32 night_veil =
+    ui::toolkit::Color32::from_rgba_unmultiplied(4, 8, 13, 142);
 
 struct ChatPanelStyle {
   Surface header;

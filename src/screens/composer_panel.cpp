@@ -321,8 +321,8 @@ void paint_preview_panel(app::MessengerApp &app, ui::toolkit::Ui &ui, const Fram
     o.replacement_files.clear();
     o.replacing_attachments = false;
     app.reply_to_message_id.reset();
-    o.pending_forward_ids.clear();
-    o.pending_forward_preview.clear();
+    app.window_layer.pending_forward_ids.clear();
+    app.window_layer.pending_forward_preview.clear();
     return;
   }
   if (reset) {

@@ -125,23 +125,39 @@ ui::toolkit::Response chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect
   name_effect_ui::UsernamePaint paint;
   paint.first = paint.second = colours.title;
   paint.effect = shared::name_effects::split(chat.profile_background).effect;
+  // The counted characters are a guess at the width: wide letters and a narrow row could still
+  // run the texts under the time and the badge, so each is clipped to what is left beside them.
+  const float time_right = card.max.x - (chat.is_pinned ? 28.0f : 10.0f);
+  const std::string time = screens::chat_rows::relative_time(chat.updated_at, now_unix);
+  const float time_width =
+      ctx.fonts()
+          .layout_text(time, FontId{12, FontFamily::proportional()}, colours.secondary)
+          ->size()
+          .x;
+  ui::toolkit::Painter title_painter = painter.with_clip_rect(
+      Rect{{card.min.x + 70, card.min.y}, {time_right - time_width - 8, card.max.y}});
   name_effect_ui::paint_name_impl(
-      painter, screens::chat_rows::one_line_text(std::string(prefix) + chat.title, title_chars),
+      title_painter,
+      screens::chat_rows::one_line_text(std::string(prefix) + chat.title, title_chars),
       FontId{15.5f, FontFamily::proportional()}, paint, std::nullopt, card.min.x + 70,
       card.min.y + 12);
-  const float time_right = card.max.x - (chat.is_pinned ? 28.0f : 10.0f);
-  paint_text(painter, {time_right, card.min.y + 14}, {1, 0},
-             screens::chat_rows::relative_time(chat.updated_at, now_unix), 12, colours.secondary);
+  paint_text(painter, {time_right, card.min.y + 14}, {1, 0}, time, 12, colours.secondary);
   if (chat.is_pinned)
     ui::icons::paint_app_icon(
         painter, Rect::from_center_size({card.max.x - 13, card.min.y + 18}, {17.5f, 17.5f}),
         ui::icons::AppIcon::pin, colours.secondary);
-  paint_text(painter, {card.min.x + 70, card.min.y + 39}, {0, 0},
-             screens::chat_rows::one_line_text(chat.subtitle, 34), 13, colours.secondary);
   const bool badge = chat.unread_count > 0;
+  const std::string count = chat.unread_count >= 100 ? "+99" : std::to_string(chat.unread_count);
+  const float badge_width =
+      std::clamp(7.0f * static_cast<float>(count.size()) + 18.0f, 28.0f, 42.0f);
+  const float preview_right = card.max.x - 10 - (badge ? badge_width + 6 : 0) -
+                              (chat.is_muted ? (badge ? 24.0f : 32.0f) : 0.0f);
+  ui::toolkit::Painter preview_painter = painter.with_clip_rect(
+      Rect{{card.min.x + 70, card.min.y}, {std::max(preview_right, card.min.x + 70), card.max.y}});
+  paint_text(preview_painter, {card.min.x + 70, card.min.y + 39}, {0, 0},
+             screens::chat_rows::one_line_text(chat.subtitle, 34), 13, colours.secondary);
   if (badge) {
-    const std::string count = chat.unread_count >= 100 ? "+99" : std::to_string(chat.unread_count);
-    const float w = std::clamp(7.0f * static_cast<float>(count.size()) + 18.0f, 28.0f, 42.0f);
+    const float w = badge_width;
     const Rect b{{card.max.x - 10 - w, card.min.y + 38}, {card.max.x - 10, card.min.y + 60}};
     painter.rect_filled(b, CornerRadius::same(8.0f), colours.accent);
     paint_text(painter, b.center(), {0.5f, 0.5f}, count, 12,

@@ -79,6 +79,7 @@ protected:
     bob.login = "bob";
     bob.first_name = "Bob";
     desk_.emplace(api_, std::vector<fake::DeskAccount>{ann, bob});
+    desk_->link_accounts(ann.user_id, bob.user_id);
     device_keys_.emplace(api_);
 
     // Ann signed in, on the real keyring.

@@ -251,6 +251,28 @@ struct Wakes {
   }
 };
 
+// Whether `flag` reads `expected` within five seconds.
+bool becomes(const std::atomic<bool> &flag, bool expected) {
+  for (int i = 0; i < 250 && flag.load() != expected; ++i)
+    std::this_thread::sleep_for(20ms);
+  return flag.load() == expected;
+}
+
+// The window may only hide to the tray while a host is there to show the icon: the flag follows
+// the watcher's name as it comes and goes.
+TEST(SystemTray, TheHostFlagFollowsTheWatcher) {
+  Wakes wakes;
+  auto tray = SystemTray::create(false, wakes.waker);
+  ASSERT_TRUE(tray) << tray.error();
+  ASSERT_EQ(start_error(*tray, wakes.count), "started");
+  EXPECT_FALSE(tray->host_present->load());
+  auto watcher = start_watcher();
+  ASSERT_NE(watcher, nullptr);
+  EXPECT_TRUE(becomes(*tray->host_present, true));
+  watcher.reset();
+  EXPECT_TRUE(becomes(*tray->host_present, false));
+}
+
 TEST(SystemTray, WithoutTheLibraryTheProgramRunsWithoutATray) {
   Wakes wakes;
   auto tray = SystemTray::create(true, wakes.waker,

@@ -30,7 +30,11 @@ inline fake_api::DeskAccount bob() {
 
 class AccountFixture : public ::testing::Test {
 protected:
-  AccountFixture() { account_ui::RESTART.store(false); }
+  // Ann and Bob are linked accounts: each may switch into the other.
+  AccountFixture() {
+    account_ui::RESTART.store(false);
+    desk.link_accounts(ann().user_id, bob().user_id);
+  }
 
   std::filesystem::path data_folder() const {
     return services::try_app_data_directory().value() / "data";

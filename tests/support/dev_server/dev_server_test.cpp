@@ -27,6 +27,7 @@
 #include "client_core/protocol/http_client.hpp"
 #include "client_core/realtime/session.hpp"
 #include "client_core/service/client_core.hpp"
+#include "client_core/service/hls_variants.hpp"
 #include "common/encoding.hpp"
 #include "common/json.hpp"
 #include "common/sha256.hpp"
@@ -266,6 +267,20 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto bob_direct = direct_of(*bob);
   ASSERT_TRUE(ann_direct && bob_direct);
   EXPECT_EQ(ann_direct->remote_id, bob_direct->remote_id);
+  // Members are listed under their names.
+  for (const models::ChatMember &member : bob->chat_members(bob_direct->id).value())
+    EXPECT_EQ(member.display_name(), member.public_user_id == 4200 ? "Ann Lee" : "Bob Ray");
+  // Neither has the other among linked accounts: a switch would need no password.
+  for (ClientCore *core : {ann.get(), bob.get()}) {
+    auto token = core->auth_token();
+    ASSERT_TRUE(token);
+    auto linked = core->endpoint().linked_accounts(*token);
+    ASSERT_TRUE(linked) << linked.error();
+    EXPECT_TRUE(linked->accounts.empty());
+  }
+  // Nobody holds the realtime channel yet: every member reads offline.
+  for (const models::ChatMember &member : ann->chat_members(ann_direct->id).value())
+    EXPECT_EQ(member.status, "offline") << member.public_user_id;
   const auto chats = ann->store().chats().value();
   EXPECT_EQ(std::count_if(chats.begin(), chats.end(),
                           [](const models::Chat &chat) { return chat.remote_id.has_value(); }),
@@ -312,11 +327,42 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_NE(unserved.error().find("not found"), std::string::npos) << unserved.error();
   }
 
+  // Ann's phone sent the group a clip whose streaming variant Bob can open: its rung is chosen
+  // from the clip's 360-pixel height.
+  const auto chats_of_bob = bob->store().chats().value();
+  const auto group = std::find_if(chats_of_bob.begin(), chats_of_bob.end(), [](const auto &chat) {
+    return chat.kind == models::ChatKind::group && chat.remote_id.has_value();
+  });
+  ASSERT_NE(group, chats_of_bob.end());
+  std::optional<std::string> clip_key;
+  for (const models::Message &m :
+       bob->store().latest_messages_from(group->id, 50, std::nullopt).value())
+    for (const models::Attachment &a : m.attachments)
+      if (a.mime_type == "video/mp4") clip_key = a.storage_key;
+  ASSERT_TRUE(clip_key);
+  auto bob_token = bob->auth_token();
+  ASSERT_TRUE(bob_token);
+  const fs::path cache = velmora::testing::test_folder() / "variant-cache";
+  fs::create_directories(cache);
+  auto sources = client_core::service::hls_variants::playback_sources(
+      bob->endpoint(), *bob_token, cache, *clip_key,
+      bob->store().chat_key(group->id).value().value().str());
+  ASSERT_TRUE(sources) << sources.error();
+  ASSERT_EQ(sources->size(), 1u);
+  EXPECT_EQ((*sources)[0].label, "480p");
+  EXPECT_TRUE(fs::is_regular_file((*sources)[0].location));
+
   // Both listen on the realtime channel. Ann types, then writes: Bob gets both events, and his
   // sync reads the message.
   Listener ann_live(*ann);
+  ASSERT_TRUE(ann_live.connected());
   Listener bob_live(*bob);
-  ASSERT_TRUE(ann_live.connected() && bob_live.connected());
+  ASSERT_TRUE(bob_live.connected());
+  // Bob's channel is open: Ann is told he is online.
+  const auto online = ann_live.next<realtime::RealtimeSignal::Presence>();
+  ASSERT_TRUE(online);
+  EXPECT_EQ(online->public_user_id, 5100);
+  EXPECT_EQ(online->status, "online");
   ann_live.send(
       realtime::RealtimeCommand{realtime::RealtimeCommand::Typing{*ann_direct->remote_id, true}});
   const auto typing = bob_live.next<realtime::RealtimeSignal::Typing>();
@@ -337,6 +383,14 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   auto pulled = bob->sync_remote_chat_messages(*bob_direct->remote_id, std::nullopt);
   ASSERT_TRUE(pulled) << pulled.error().to_string();
   EXPECT_TRUE(holds(bodies(*bob, bob_direct->id), text));
+
+  // Bob reads it: Ann's device is told the chat has news, and its sync shows the message read.
+  ASSERT_TRUE(bob->mark_messages_read({event->server_message_id}));
+  const auto read = ann_live.next<realtime::RealtimeSignal::ChatSyncRequired>();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->chat_id, *ann_direct->remote_id);
+  ASSERT_TRUE(ann->sync_remote_chat_messages(read->chat_id, std::nullopt));
+  EXPECT_EQ(ann->store().message(sent->id).value()->status, models::MessageStatus::read);
 
   // After its start the server printed the codes and nothing else, and ended cleanly.
   std::istringstream printed(server->output().substr(start_output));

@@ -33,6 +33,10 @@ struct ChatDirectory::State {
   // every send.
   std::map<std::string, std::string> device_key_answers;
   std::map<std::string, DeleteChallenge> challenges; // by challenge id
+  // First and last names by public user id, where the test gave them.
+  std::map<int64_t, std::pair<std::string, std::string>> names;
+  // Presence by public user id, where the test set it; "online" otherwise.
+  std::map<int64_t, std::string> statuses;
   unsigned counter = 0;
 };
 
@@ -99,11 +103,14 @@ json chat_json(const DirectoryState &state, const ChatEntry &chat, int64_t calle
     if (m.public_user_id == caller) role = m.role;
     json member = json::object();
     member["role"] = m.role;
-    member["last_name"] = "";
-    member["first_name"] = username_of(state, m.public_user_id);
+    const auto named = state.names.find(m.public_user_id);
+    member["last_name"] = named != state.names.end() ? named->second.second : "";
+    member["first_name"] =
+        named != state.names.end() ? named->second.first : username_of(state, m.public_user_id);
     member["username"] = username_of(state, m.public_user_id);
     member["public_user_id"] = m.public_user_id;
-    member["status"] = "online";
+    const auto status = state.statuses.find(m.public_user_id);
+    member["status"] = status != state.statuses.end() ? status->second : "online";
     if (m.profile_coordinates) member["profile_coordinates"] = json::parse(*m.profile_coordinates);
     members.push_back(std::move(member));
   }
@@ -421,6 +428,17 @@ ChatDirectory::ChatDirectory(FakeApi &api) : state_(std::make_shared<DirectorySt
 void ChatDirectory::add_user(std::string token, int64_t public_user_id, std::string username) {
   std::lock_guard guard(state_->lock);
   state_->users[std::move(token)] = User{public_user_id, std::move(username)};
+}
+
+void ChatDirectory::set_names(int64_t public_user_id, std::string first_name,
+                              std::string last_name) {
+  std::lock_guard guard(state_->lock);
+  state_->names[public_user_id] = {std::move(first_name), std::move(last_name)};
+}
+
+void ChatDirectory::set_status(int64_t public_user_id, std::string status) {
+  std::lock_guard guard(state_->lock);
+  state_->statuses[public_user_id] = std::move(status);
 }
 
 void ChatDirectory::add_chat(ChatEntry chat) {
