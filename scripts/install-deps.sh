@@ -54,10 +54,9 @@ packages=(
   # voice notes and the microphone test: WebRTC audio processing, the PulseAudio source
   gstreamer1.0-plugins-bad
   gstreamer1.0-pulseaudio
-  # voice capture tests: a private sound server, and ffmpeg/ffprobe to make and check files
+  # voice capture tests: a private sound server (they make and check files with the ffmpeg below)
   pulseaudio
   pulseaudio-utils
-  ffmpeg
   # the tray: GTK 3 is linked, the indicator library is loaded at run time
   libgtk-3-dev libayatana-appindicator3-1
   # the updater's closing desktop notification, and its tests against a bus of their own
