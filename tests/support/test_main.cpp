@@ -10,6 +10,14 @@
 
 #include "support/temp_home.hpp"
 
+// Blocks that libraries keep to process exit on purpose. GLib replaces its quark table once a
+// process has registered 2048 names and leaks the old one; GStreamer with the bad plugins installed
+// gets there. PulseAudio's client threads keep theirs. Both libraries are built without frame
+// pointers, so their allocations never show a caller of ours anyway.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libpulse.so\nleak:libpulsecommon\n";
+}
+
 namespace {
 
 class TempHomePerTest : public ::testing::EmptyTestEventListener {
