@@ -10,12 +10,12 @@
 
 #include "support/temp_home.hpp"
 
-// Blocks that libraries keep to process exit on purpose. GLib replaces its quark table once a
-// process has registered 2048 names and leaks the old one; GStreamer with the bad plugins installed
-// gets there. PulseAudio's client threads keep theirs. Both libraries are built without frame
-// pointers, so their allocations never show a caller of ours anyway.
+// PulseAudio's client threads keep their blocks to process exit on purpose, and the library is
+// built without frame pointers, so its allocations never show a caller of ours anyway. (What the
+// shared libraries allocate while they start, GLib's first quark table among it, is left out of
+// the leak check by the sanitizer build itself.)
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libglib-2.0.so\nleak:libpulse.so\nleak:libpulsecommon\n";
+  return "leak:libpulse.so\nleak:libpulsecommon\n";
 }
 
 namespace {
