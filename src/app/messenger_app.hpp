@@ -711,6 +711,28 @@ public:
   bool try_save_profile_edits(bool from_profile_window);
   // The security job of a save with a changed phone number.
   void submit_profile_save(client_core::models::UserProfile edited);
+  // ---- the settings window (src/screens/settings_window.cpp, settings_main_page.cpp,
+  // settings_scale_language.cpp) -------------------------------------------------------------
+  // The page's contents inside the window's scroll area: the page function, with the header
+  // drawn here for the pages whose owners draw none.
+  void settings_page_contents(ui::toolkit::Ui &ui, screens::SettingsPage page, double now);
+  void settings_main_page(ui::toolkit::Ui &ui);
+  void settings_profile_card(ui::toolkit::Ui &ui);
+  void settings_scale_page(ui::toolkit::Ui &ui);
+  void settings_language_page(ui::toolkit::Ui &ui);
+  // Sets the interface scale (kept within the scale page's range) and applies it to the window.
+  void apply_interface_scale(ui::toolkit::Context &ctx, float scale);
+  // Pages whose owners draw them (only their header until then, src/screens/screen_stubs.cpp).
+  void settings_device_storage_page(ui::toolkit::Ui &ui);
+  void settings_chat_folders_page(ui::toolkit::Ui &ui);
+  void settings_screen_recording_page(ui::toolkit::Ui &ui);
+  void settings_emoji_page(ui::toolkit::Ui &ui);
+  void settings_client_preferences_page(ui::toolkit::Ui &ui);
+  void settings_styles_page(ui::toolkit::Ui &ui);
+  // Contents under a header the window draws; `chat_id` none is the global setting.
+  void game_activity_settings(ui::toolkit::Ui &ui);
+  void auto_delete_controls(ui::toolkit::Ui &ui, std::optional<int64_t> chat_id, bool light);
+  void sound_camera_settings_content(ui::toolkit::Ui &ui);
   // The settings window's privacy hub and personal data page (drawn inside its scroll area).
   void settings_privacy_page(ui::toolkit::Ui &ui);
   void settings_personal_data_page(ui::toolkit::Ui &ui);

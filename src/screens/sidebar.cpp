@@ -464,7 +464,9 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
   const float total = static_cast<float>(list.shown.size()) * kRowStep;
   const float max_offset = std::max(total - list_rect.height(), 0.0f);
   const auto &input = ctx.input();
-  if (input.pointer && list_rect.contains(*input.pointer) && input.scroll_delta.y != 0.0f) {
+  // A window over the list keeps its wheel for itself.
+  if (input.pointer && list_rect.contains(*input.pointer) && input.scroll_delta.y != 0.0f &&
+      ctx.layer_at(*input.pointer) == ui.layer()) {
     list.offset -= input.scroll_delta.y;
     ctx.input_mut().scroll_delta.y = 0.0f;
   }
