@@ -51,6 +51,12 @@ packages=(
   desktop-file-utils
   # the new-message sound through GStreamer's playbin (its MP3 decoder is in the good plugins)
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # voice notes and the microphone test: WebRTC audio processing, the PulseAudio source
+  gstreamer1.0-plugins-bad
+  gstreamer1.0-pulseaudio
+  # voice capture tests: a private sound server (they make and check files with the ffmpeg below)
+  pulseaudio
+  pulseaudio-utils
   # the tray: GTK 3 is linked, the indicator library is loaded at run time
   libgtk-3-dev libayatana-appindicator3-1
   # the updater's closing desktop notification, and its tests against a bus of their own

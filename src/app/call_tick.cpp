@@ -32,13 +32,6 @@ constexpr std::string_view system_audio_missing =
     "System audio requires the GStreamer PulseAudio plugin and a running PulseAudio or "
     "pipewire-pulse server: desktop audio capture is not part of this build";
 
-uint8_t noise_suppression_level(std::string_view name) {
-  if (name == "off") return 0;
-  if (name == "low") return 1;
-  if (name == "high") return 3;
-  return 2;
-}
-
 // The stream of this user's first member entry in the call, if any.
 const CallStream *stream_of(const Call *call, int64_t user_id) {
   if (!call) return nullptr;
@@ -70,7 +63,7 @@ client_core::voice::VoiceAudioConfig call_audio_config(const install_options::Au
   audio.opus_bitrate = call_opus_bitrate;
   audio.automatic_gain_control = p.automatic_gain_control;
   audio.echo_cancellation = p.echo_cancellation;
-  audio.noise_suppression_level = noise_suppression_level(p.noise_suppression);
+  audio.noise_suppression = client_core::voice::noise_suppression_from_text(p.noise_suppression);
   return audio;
 }
 

@@ -12,7 +12,7 @@
 #include "app/notification_text.hpp"
 #include "common/services.hpp"
 #include "common/utf8.hpp"
-#include "screens/media_player.hpp"
+#include "client_core/media_player.hpp"
 
 namespace notifications {
 namespace {

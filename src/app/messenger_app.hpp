@@ -86,6 +86,7 @@
 #include "screens/poll_ui.hpp"
 #include "screens/profile_windows.hpp"
 #include "screens/reactions_ui.hpp"
+#include "screens/sidebar.hpp"
 #include "screens/timeline.hpp"
 #include "screens/window_layer.hpp"
 #include "ui/auto_delete_ui.hpp"
@@ -710,6 +711,28 @@ public:
   bool try_save_profile_edits(bool from_profile_window);
   // The security job of a save with a changed phone number.
   void submit_profile_save(client_core::models::UserProfile edited);
+  // ---- the settings window (src/screens/settings_window.cpp, settings_main_page.cpp,
+  // settings_scale_language.cpp) -------------------------------------------------------------
+  // The page's contents inside the window's scroll area: the page function, with the header
+  // drawn here for the pages whose owners draw none.
+  void settings_page_contents(ui::toolkit::Ui &ui, screens::SettingsPage page, double now);
+  void settings_main_page(ui::toolkit::Ui &ui);
+  void settings_profile_card(ui::toolkit::Ui &ui);
+  void settings_scale_page(ui::toolkit::Ui &ui);
+  void settings_language_page(ui::toolkit::Ui &ui);
+  // Sets the interface scale (kept within the scale page's range) and applies it to the window.
+  void apply_interface_scale(ui::toolkit::Context &ctx, float scale);
+  // Pages whose owners draw them (only their header until then, src/screens/screen_stubs.cpp).
+  void settings_device_storage_page(ui::toolkit::Ui &ui);
+  void settings_chat_folders_page(ui::toolkit::Ui &ui);
+  void settings_screen_recording_page(ui::toolkit::Ui &ui);
+  void settings_emoji_page(ui::toolkit::Ui &ui);
+  void settings_client_preferences_page(ui::toolkit::Ui &ui);
+  void settings_styles_page(ui::toolkit::Ui &ui);
+  // Contents under a header the window draws; `chat_id` none is the global setting.
+  void game_activity_settings(ui::toolkit::Ui &ui);
+  void auto_delete_controls(ui::toolkit::Ui &ui, std::optional<int64_t> chat_id, bool light);
+  void sound_camera_settings_content(ui::toolkit::Ui &ui);
   // The settings window's privacy hub and personal data page (drawn inside its scroll area).
   void settings_privacy_page(ui::toolkit::Ui &ui);
   void settings_personal_data_page(ui::toolkit::Ui &ui);
@@ -957,7 +980,13 @@ public:
   std::set<int64_t> selected_message_ids;
   bool selection_mode = false;
   std::vector<client_core::models::ChatFolder> chat_folders;
-  SidebarFilter sidebar_filter;
+  // The sidebar's page, chat filter, open voice rooms and search text (sidebar.cpp).
+  screens::sidebar::SidebarSection sidebar_section;
+  screens::sidebar::ChatFilter chat_filter = screens::sidebar::ChatFilter::All;
+  std::optional<int64_t> voice_rooms_channel;
+  std::string sidebar_search_text;
+  // Moves on every folder reload; the open folder's chat ids are read again only then.
+  std::uint64_t chat_folders_revision = 0;
   // One receiver per running send job, in start order; transcriptions by their message.
   std::vector<JobSlot<SendWorkerResult>> send_workers;
   std::map<int64_t, JobSlot<SendWorkerResult>> voice_transcription_workers;
@@ -974,8 +1003,11 @@ public:
   void reload_chat_folders();
   static std::optional<int64_t>
   saved_messages_chat_id(std::span<const client_core::models::Chat> chats);
-  // Opens a chat of the list (the timeline starts over at its newest page).
+  // Opens a chat: another chat's recordings, selection, forward, reply and edit targets and
+  // attachment draft go; the timeline reloads at the first unread message and the chat syncs.
   void select_chat(int64_t chat_id);
+  // Pins or unpins a chat through the core and reloads the list; the outcome is the status text.
+  void set_chat_pinned(int64_t chat_id, bool pinned);
   // Collects the send and transcription results of this frame (only while any job runs).
   void poll_send_workers(FrameHost &host, double now);
   // The server search's answer for a link slug.
@@ -1012,6 +1044,13 @@ public:
   bool composer_focused = false;
   std::optional<int64_t> editing_message_id;
   std::optional<int64_t> reply_to_message_id;
+  // The chat whose server id last got a "typing" notice from us, until its stop is sent.
+  std::optional<std::string> outgoing_typing_remote_id;
+  double outgoing_typing_sent_at = 0;
+  // Ends an announced typing notice (the stop goes to the chat it was sent for).
+  void stop_outgoing_typing();
+  // Hands a typing notice for a chat's server id to the realtime worker, when one runs.
+  void emit_typing_for_remote(std::string_view remote_id, bool is_typing);
   screens::composer::DeliveryQueues delivery_queues;
   // The chat area's overlays: pins, the edit's files, the forward, the call strip and window size.
   screens::chat_overlays::ChatOverlays chat_overlays;

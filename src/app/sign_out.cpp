@@ -140,6 +140,8 @@ void MessengerApp::finish_logout() {
   // The account windows close; their typed passwords and codes go with the account.
   close_account_windows();
   surfaces = OpenSurfaces{};
+  // The next account's settings window opens on its main page.
+  window_layer.settings_page = screens::SettingsPage::main;
   status = signed_out_text;
 }
 

@@ -182,8 +182,8 @@ mp::MediaEvent bounded_event(mp::MediaEvent event) {
 
 mp::MediaConfig media_config(const voice::VoiceAudioConfig &audio) {
   return {.echo_cancellation = audio.echo_cancellation,
-          .noise_suppression = audio.noise_suppression_level != 0,
-          .noise_suppression_level = audio.noise_suppression_level,
+          .noise_suppression = audio.noise_suppression != voice::NoiseSuppressionLevel::Off,
+          .noise_suppression_level = static_cast<uint8_t>(audio.noise_suppression),
           .input_volume = audio.input_volume,
           .automatic_gain_control = audio.automatic_gain_control,
           .opus_bitrate = audio.opus_bitrate};

@@ -30,8 +30,7 @@ struct Session {
 
 bool capture_settings_equal(const voice::VoiceAudioConfig &a, const voice::VoiceAudioConfig &b) {
   return a.input_volume == b.input_volume && a.opus_bitrate == b.opus_bitrate &&
-         a.noise_suppression_level == b.noise_suppression_level &&
-         a.echo_cancellation == b.echo_cancellation &&
+         a.noise_suppression == b.noise_suppression && a.echo_cancellation == b.echo_cancellation &&
          a.automatic_gain_control == b.automatic_gain_control;
 }
 

@@ -2,29 +2,109 @@
 // interfaces of the local camera and voice-note recorders.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// GStreamer's own declarations, so callers need not include its headers.
+typedef struct _GstDevice GstDevice;
+typedef struct _GstElement GstElement;
 
 namespace client_core::voice {
 
+// The number is what the call engine receives as its noise suppression level.
+enum class NoiseSuppressionLevel : uint8_t { Off = 0, Low = 1, Moderate = 2, High = 3 };
+
+// The stored text of a level: "off", "low", "moderate" or "high".
+std::string_view noise_suppression_text(NoiseSuppressionLevel level);
+// A stored value read back: exactly "off", "low" or "high" give theirs; any other text, or none
+// (missing, or not text), gives Moderate.
+NoiseSuppressionLevel noise_suppression_from_text(std::optional<std::string_view> stored);
+
 struct VoiceAudioConfig {
-  std::optional<std::string> recording_device;
-  std::optional<std::string> playback_device;
-  std::optional<std::string> echo_probe; // carried along; calls leave it empty
-  double input_volume = 1.0;
-  float voice_activation_threshold_db = 0; // carried along; calls do not read it
+  std::optional<std::string> recording_device; // an AudioDeviceInfo id; none is the default
+  std::optional<std::string> playback_device;  // an AudioDeviceInfo id; none is the default
+  std::optional<std::string> echo_probe;       // a playback pipeline's echo probe element name
+  double input_volume = 1.0;                   // gain factor, 0.0 to 2.0
+  float voice_activation_threshold_db = -42;   // never sent to the call engine
   uint32_t opus_bitrate = 64000;
   bool automatic_gain_control = false;
   bool echo_cancellation = false;
-  uint8_t noise_suppression_level = 0; // 0 is off
+  NoiseSuppressionLevel noise_suppression = NoiseSuppressionLevel::Moderate;
 
   bool operator==(const VoiceAudioConfig &) const = default;
 };
+
+// One audio input or output of the machine.
+struct AudioDeviceInfo {
+  std::string id; // device class, ':' and display name: the stored choice
+  std::string display_name;
+  bool is_output = false;
+
+  bool operator==(const AudioDeviceInfo &) const = default;
+};
+
+// A device described by its class and display name; nothing when it is no audio source or sink.
+std::optional<AudioDeviceInfo> audio_device_info(std::string_view device_class,
+                                                 std::string_view display_name);
+std::optional<AudioDeviceInfo> audio_device_info(GstDevice *device);
+// True when the device's class, ':' and display name are exactly `chosen`.
+bool audio_device_matches(GstDevice *device, std::string_view chosen);
+// Inputs first, then outputs, each by case-folded display name (stable); equal ids kept once.
+std::vector<AudioDeviceInfo> sorted_audio_devices(std::vector<AudioDeviceInfo> devices);
+
+// ---- the microphone chain shared by the capture pipelines ---------------------------------------
+// GStreamer must already be started. Elements come back as new (floating) references.
+
+std::expected<GstElement *, std::string> make_element(const char *factory);
+// The chosen microphone, or the default one when none is named or none matches.
+std::expected<GstElement *, std::string>
+create_audio_source(const std::optional<std::string> &device);
+// WebRTC audio processing for the settings; nullptr when the plugin is not installed.
+std::expected<GstElement *, std::string> create_webrtc_dsp(const VoiceAudioConfig &config);
+std::expected<void, std::string> set_enum_property(GstElement *element, const char *property,
+                                                   int value);
+std::expected<void, std::string> start_capture(GstElement *pipeline);
+// webrtcdsp's "noise-suppression-level" for a level (Off also switches suppression off).
+int webrtc_noise_suppression_level(NoiseSuppressionLevel level);
+
+// A new empty file in the temporary folder named prefix-<32 hex digits>.suffix, mode 0600.
+std::expected<std::filesystem::path, std::string> create_private_temp_file(std::string_view prefix,
+                                                                           std::string_view suffix);
+
+// ---- stateless voice operations -----------------------------------------------------------------
+
+struct VoicePipeline {
+  // Every audio input and output; an empty list when there are none.
+  static std::expected<std::vector<AudioDeviceInfo>, std::string> audio_devices();
+  // Any playable audio file as 16 kHz mono floats; blocks until the file is decoded.
+  static std::expected<std::vector<float>, std::string>
+  decode_to_whisper_pcm(std::filesystem::path path, const VoiceAudioConfig &config);
+  // Bar heights (0.04 to 1.0) of a file's waveform; blocks until the file is decoded.
+  static std::expected<std::vector<float>, std::string>
+  waveform_file(const std::filesystem::path &path, size_t bars);
+};
+
+// Bar heights of 16 kHz samples: `wanted` clamped to 8..256.
+std::vector<float> waveform_bars(std::span<const float> samples, size_t wanted);
+
+// ---- the voice-note recorder's pipeline text ----------------------------------------------------
+
+// The shortest decimal that reads back as `value`, never with an exponent ("1", "0.5").
+std::string fixed_decimal(double value);
+// The recorder's launch line writing the Ogg file at `path`; an error for a path that is not
+// valid UTF-8, which the launch line could not name.
+std::expected<std::string, std::string>
+voice_recording_description(const std::filesystem::path &path, const VoiceAudioConfig &config,
+                            bool with_webrtc_dsp);
 
 } // namespace client_core::voice
 
@@ -54,12 +134,61 @@ public:
 using VideoRecorderOpen = std::function<std::expected<std::unique_ptr<VideoRecorder>, std::string>(
     const std::optional<std::string> &camera, const VoiceAudioConfig &audio, bool record)>;
 
-// A voice note being recorded.
+struct VoiceTranscript {
+  std::string text;
+  std::optional<std::string> language;
+  uint64_t duration_ms = 0;
+  bool operator==(const VoiceTranscript &) const = default;
+};
+
+// A finished voice note: the Ogg/Opus file (the caller owns it) and its 16 kHz mono samples.
+struct VoiceRecording {
+  std::filesystem::path path;
+  std::vector<float> pcm;
+  std::optional<VoiceTranscript> transcript;
+};
+
+// A voice note being recorded, driven from one thread.
 class VoiceRecorder {
 public:
   virtual ~VoiceRecorder() = default;
+  // Records from the configured microphone into a new private temporary Ogg file.
+  static std::expected<std::unique_ptr<VoiceRecorder>, std::string>
+  start(const VoiceAudioConfig &config);
+
+  virtual std::expected<void, std::string> pause() { return {}; }
+  virtual std::expected<void, std::string> resume() { return {}; }
+  // Ends the stream and waits (at most 10 seconds) for the file; the recorder is done after it,
+  // and the file stays with the caller whatever the outcome.
+  virtual std::expected<VoiceRecording, std::string> finish() {
+    return std::unexpected(std::string("voice recorder was closed"));
+  }
   // Stops the recording and drops what it captured.
   virtual void cancel() = 0;
+  virtual float level() const { return 0; }
+  virtual std::chrono::nanoseconds elapsed() const { return {}; }
+  virtual bool is_paused() const { return false; }
+};
+
+// The microphone test: the chosen microphone through the voice-note chain, measured, not kept.
+class MicrophoneLevelMonitor {
+public:
+  static std::expected<MicrophoneLevelMonitor, std::string> start(const VoiceAudioConfig &config);
+  MicrophoneLevelMonitor(MicrophoneLevelMonitor &&) noexcept;
+  MicrophoneLevelMonitor &operator=(MicrophoneLevelMonitor &&) noexcept;
+  ~MicrophoneLevelMonitor();
+
+  float level() const;
+  // The failure the pipeline reported, if any; other waiting messages are dropped.
+  std::optional<std::string> poll_error();
+  // The volume element's setting, for the settings page's checks.
+  double volume() const;
+
+  struct State; // the pipeline and its level cell, kept in the source file
+
+private:
+  explicit MicrophoneLevelMonitor(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 } // namespace client_core::voice

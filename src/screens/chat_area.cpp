@@ -141,7 +141,9 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
     frame.root_in_front = true;
   }
   const auto &input = ui.ctx().input();
-  frame.pointer_over = input.pointer && layout.timeline.contains(*input.pointer);
+  // A window over the timeline keeps its wheel and presses for itself.
+  frame.pointer_over = input.pointer && layout.timeline.contains(*input.pointer) &&
+                       ui.ctx().layer_at(*input.pointer) == ui.layer();
   frame.scrolling =
       frame.pointer_over && (input.scroll_delta.y != 0 || input.scroll_delta.x != 0 ||
                              input.button_down(ui::toolkit::PointerButton::primary) ||

@@ -1,5 +1,7 @@
 #include "screens/client_preferences_ui.hpp"
 
+#include "ui/buttons.hpp"
+
 #include "common/json_writer.hpp"
 #include "common/record_reader.hpp"
 #include "common/utf8.hpp"
@@ -144,6 +146,17 @@ std::string Preferences::to_json() const {
 std::expected<Preferences, std::string> Preferences::from_json(std::string_view text) {
   return common::json_cursor::read_document(
       text, [](Cursor &c) { return rr::read_object(c, "Preferences", preferences_fields); });
+}
+
+ui::toolkit::Response settings_action_button(ui::toolkit::Ui &ui, std::string_view label,
+                                             bool enabled, std::string_view id_text) {
+  ui::toolkit::Response response;
+  ui.scope([&](ui::toolkit::Ui &scope) {
+    scope.set_enabled(enabled);
+    response = buttons::wide_text_button(scope, label, enabled, id_text);
+  });
+  if (!enabled) response.clicked = false;
+  return response;
 }
 
 } // namespace client_preferences_ui

@@ -26,6 +26,7 @@
 #include "client_core/emoji.hpp"
 #include "records/gif_types.hpp"
 #include "ui/chat_panel_styles_profile.hpp"
+#include "ui/toolkit/ui.hpp"
 
 namespace client_preferences_ui {
 
@@ -117,5 +118,11 @@ struct PreferencesUi {
   app::JobSlot<TransferOutcome> transfer;
   bool unavailable = false;
 };
+
+// The glass action button of the settings pages and several panels: a wide text button (at least
+// 120 and at most the available width wide, 36 high) in a scope that is disabled with it, so a
+// disabled button keeps its size and look and never reports a click.
+ui::toolkit::Response settings_action_button(ui::toolkit::Ui &ui, std::string_view label,
+                                             bool enabled, std::string_view id_text);
 
 } // namespace client_preferences_ui

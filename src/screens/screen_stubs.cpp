@@ -1,6 +1,7 @@
 // Screens and window-layer steps whose own source has not landed yet: each draws nothing (the
 // splash paints only the background the root view laid). A line goes when its screen arrives.
 #include "app/messenger_app.hpp"
+#include "ui/settings_rows.hpp"
 
 namespace app {
 
@@ -12,11 +13,39 @@ void MessengerApp::attachment_menu_contents(Ui &, double) {}
 void MessengerApp::attachment_drop_overlay(Ui &, Rect, double, std::size_t) {}
 
 void MessengerApp::new_chat_window(Ui &, double) {}
-void MessengerApp::settings_window(Ui &, double) {}
 void MessengerApp::subscription_window(Ui &, double) {}
 void MessengerApp::chat_export_window(Ui &, double) {}
 void MessengerApp::contacts_picker_window(Ui &, int, double) {}
 void MessengerApp::report_window(Ui &, double) {}
 void MessengerApp::attachment_viewer_layer(Ui &, double) {}
+
+// Settings pages: their header and back button until their owners draw them.
+void MessengerApp::settings_device_storage_page(Ui &ui) {
+  settings_rows::settings_page_header(ui, tr("Память устройства", "Device storage"),
+                                      tr("Назад", "Back"), window_layer.settings_page);
+}
+void MessengerApp::settings_chat_folders_page(Ui &ui) {
+  settings_rows::settings_page_header(ui, tr("Папки с чатами", "Chat folders"), tr("Назад", "Back"),
+                                      window_layer.settings_page);
+}
+void MessengerApp::settings_screen_recording_page(Ui &ui) {
+  settings_rows::settings_page_header(ui, tr("Запись экрана", "Screen recording"),
+                                      tr("Назад", "Back"), window_layer.settings_page);
+}
+void MessengerApp::settings_emoji_page(Ui &ui) {
+  settings_rows::settings_page_header(ui, tr("Emoji и GIF", "Emoji and GIFs"), tr("Назад", "Back"),
+                                      window_layer.settings_page);
+}
+void MessengerApp::settings_client_preferences_page(Ui &ui) {
+  settings_rows::settings_page_header(ui, tr("Перенос настроек", "Transfer settings"),
+                                      tr("Назад", "Back"), window_layer.settings_page);
+}
+void MessengerApp::settings_styles_page(Ui &ui) {
+  settings_rows::settings_page_header(ui, tr("Настройка стилей", "Style settings"),
+                                      tr("Назад", "Back"), window_layer.settings_page);
+}
+void MessengerApp::game_activity_settings(Ui &) {}
+void MessengerApp::auto_delete_controls(Ui &, std::optional<int64_t>, bool) {}
+void MessengerApp::sound_camera_settings_content(Ui &) {}
 
 } // namespace app

@@ -112,11 +112,58 @@ void settings_page_header(Ui &ui, std::string_view title, std::string_view back_
     const Response area = row.allocate_response({36, 36}, Sense::click_only());
     const Response back = buttons::paint_icon_button_response(row, area.rect, area, AppIcon::back,
                                                               back_tooltip, false);
+    ui::probe::record(row.ctx(), "settings-back", back);
     if (back.clicked) page = parent_page(page);
     row.style_mut().visuals.override_text_color = kTitle;
     row.heading(title);
   });
   ui.separator();
+}
+
+namespace {
+
+std::uint8_t mix_channel(std::uint8_t from, std::uint8_t to, float t) {
+  return static_cast<std::uint8_t>(
+      std::lround(static_cast<float>(from) + (static_cast<float>(to) - from) * t));
+}
+
+Color32 mix(Color32 from, Color32 to, float t) {
+  return Color32::from_rgba_premultiplied(
+      mix_channel(from.r, to.r, t), mix_channel(from.g, to.g, t), mix_channel(from.b, to.b, t),
+      mix_channel(from.a, to.a, t));
+}
+
+} // namespace
+
+Response settings_language_row(Ui &ui, std::string_view title, std::string_view subtitle,
+                               bool selected) {
+  Context &ctx = ui.ctx();
+  const Response response = ui.allocate_response({finite_width(ui, 400), 52}, Sense::click_only());
+  const float s = ctx.animate_bool_with_time(response.id.with("selected"), selected, 0.16f);
+  const float h = ctx.animate_bool_with_time(response.id.with("hover"),
+                                             response.hovered || response.has_focus, 0.12f);
+  const Rect r = response.rect;
+  Painter &p = ui.painter();
+  const float alpha = std::clamp(12.0f + 30.0f * s + 16.0f * h, 0.0f, 255.0f);
+  p.rect_filled(r, CornerRadius::same(std::uint8_t{12}),
+                Color32::from_rgba_unmultiplied(kAccent.r, kAccent.g, kAccent.b,
+                                                static_cast<std::uint8_t>(alpha)));
+  const Vec2 mark{r.min.x + 18.0f, r.center().y};
+  p.circle_filled(mark, 10.0f, mix(ui.visuals().widgets.inactive.bg_fill, kAccent, s));
+  if (p.is_visible())
+    p.circle_stroke(
+        mark, 10.0f,
+        Stroke{1.4f + 0.4f * h, mix(Color32::from_rgb(108, 119, 132), kAccent, std::max(h, s))});
+  if (s > 0.01f)
+    p.circle_filled(mark, 4.0f * s,
+                    Color32::from_white_alpha(Color32::alpha_from_float(s * 255.0f)));
+  const Color32 title_colour =
+      ui.visuals().dark_mode ? Color32::from_rgb(232, 240, 248) : Color32::from_rgb(16, 22, 31);
+  p.text({r.min.x + 42.0f, r.min.y + 16.0f}, {0.0f, 0.5f}, title, proportional(14), title_colour);
+  p.text({r.min.x + 42.0f, r.min.y + 35.0f}, {0.0f, 0.5f}, subtitle, proportional(12.5f),
+         Color32::from_rgb(108, 119, 132));
+  if (response.hovered) ctx.set_cursor_icon(CursorIcon::pointing_hand);
+  return response;
 }
 
 void info_section(Ui &ui, FunctionRef<void(Ui &)> contents) {

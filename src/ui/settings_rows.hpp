@@ -34,6 +34,10 @@ ui::toolkit::Response settings_nav_row(ui::toolkit::Ui &ui, AppIcon icon, std::s
 // A back button and the title, then a separator. A click on the button sets page to its parent.
 void settings_page_header(ui::toolkit::Ui &ui, std::string_view title,
                           std::string_view back_tooltip, SettingsPage &page);
+// A large radio row of the language page, the available width by 52: the mark, the title and
+// the subtitle. Selection and hover fade in over 0.16 s and 0.12 s.
+ui::toolkit::Response settings_language_row(ui::toolkit::Ui &ui, std::string_view title,
+                                            std::string_view subtitle, bool selected);
 // Runs contents inside a rounded translucent card.
 void info_section(ui::toolkit::Ui &ui, ui::toolkit::FunctionRef<void(ui::toolkit::Ui &)> contents);
 // "count label" beside an icon.

@@ -251,7 +251,7 @@ TEST_F(CallTickTest, CredentialsAreAskedOncePerMinuteAndStartTheWorkerOnce) {
   EXPECT_TRUE(start.allow_incoming);
   EXPECT_EQ(start.audio.opus_bitrate, 64'000U);
   EXPECT_FALSE(start.audio.echo_probe);
-  EXPECT_EQ(start.audio.noise_suppression_level, 2) << "moderate";
+  EXPECT_EQ(start.audio.noise_suppression, client_core::voice::NoiseSuppressionLevel::Moderate);
 
   credentials_->token = "call-token-2";
   clock_ += 59s;

@@ -71,7 +71,7 @@ client_core::voice::VoiceAudioConfig audio(uint8_t noise_level = 3) {
   config.input_volume = 0.5;
   config.opus_bitrate = 64000;
   config.echo_cancellation = true;
-  config.noise_suppression_level = noise_level;
+  config.noise_suppression = static_cast<client_core::voice::NoiseSuppressionLevel>(noise_level);
   return config;
 }
 

@@ -716,7 +716,7 @@ TEST(CallWorker, NewAudioSettingsSendOnlyWhatChanged) {
   EXPECT_EQ(echo, Strings{configure()});
   Strings both = step([](VoiceAudioConfig &a) {
     a.recording_device = "mic-2";
-    a.noise_suppression_level = 3;
+    a.noise_suppression = client_core::voice::NoiseSuppressionLevel::High;
   });
   EXPECT_EQ(both, (Strings{line_of({mc::RecordingDevice{"mic-2"}}), configure()}));
 }

@@ -3,7 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
-#include "screens/media_player.hpp"
+#include "client_core/media_player.hpp"
 
 namespace velmora::testing {
 

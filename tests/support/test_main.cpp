@@ -10,6 +10,14 @@
 
 #include "support/temp_home.hpp"
 
+// PulseAudio's client threads keep their blocks to process exit on purpose, and the library is
+// built without frame pointers, so its allocations never show a caller of ours anyway. (What the
+// shared libraries allocate while they start, GLib's first quark table among it, is left out of
+// the leak check by the sanitizer build itself.)
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libpulse.so\nleak:libpulsecommon\n";
+}
+
 namespace {
 
 class TempHomePerTest : public ::testing::EmptyTestEventListener {

@@ -1,5 +1,7 @@
 #include "ui/toolkit/window_pass.hpp"
 
+#include "ui/toolkit/zoom.hpp"
+
 #include <imgui.h>
 
 #include <cfloat>
@@ -112,6 +114,7 @@ const PassOutput &run_pass(Window &window, Context &ctx,
   if (out.copied_text) EventLoop::set_clipboard_text(*out.copied_text);
   if (out.text_input_rect) window.set_text_input_rect(*out.text_input_rect);
   window.set_cursor_icon(out.cursor_icon);
+  if (const auto zoom = take_pixels_per_point_request(ctx)) window.set_zoom(*zoom);
   if (out.repaint_after) {
     if (*out.repaint_after <= 0.0)
       window.request_repaint();

@@ -72,6 +72,20 @@ constexpr std::chrono::seconds seal_wait{20};
 // The largest client frame read (typing, presence and pings are a few dozen bytes).
 constexpr size_t max_client_frame = 4096;
 
+// Ann's avatar: a 64 x 64 orange-to-violet PNG.
+constexpr std::string_view ann_avatar =
+    "data:image/png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAAEAAAABACAIAAAAlC+aJAAACR0lEQVR42tXOiU4SAAAG4P95AkEQFQQPEBAERVABRf"
+    "F2tWq1Wq1arVarFnkQEuaVmrepeRMaKmlqqKSpoZLmo/Qc//cEHy4br/xrEFw0CM/rRef14r91kkSdNFErO6tNPa1J"
+    "P62Rn1Qr4tXKeJXqT1XWsTv72K0+cmsOK7WHlbrfFfqDCsO+y7jvMv0qN8fKC2Nllr0y667Ttuss3nGURh32qMP501"
+    "62bXdtl1Zslbo3S6o2S6p/FNduFNdt2BrWbY3frVcj1muRoutrRTdWLTdXLbdWLLfDhXfChXe/FdxbLri/bH6wZH4Y"
+    "Mj0KmR5/zX8SzH8aND5bND5fMLxYMLwE9X7e8ArU+7m816Dez+a9AfV+Vu8B9X5G3wTq/bSuGdT7aV0rqPdftF5Q76"
+    "e0PlDvp3LbQL2fzPWDej+hCYB6P6FpB/X+s7oD1PtxdSeo9+PqblDvx3J6QL0fzekF9X40uw/U+5HsflDvh7MGQL0f"
+    "yhoE9X4ocxjU+8HMEVDvB1RjoN4PqMZBvf+knAD1vl85Cep9f8YUqPd9GdOg3vcqZkC971XMgXr/UTEP6n2PfBHU+x"
+    "55ENT77vQQqPdd6Uug3nelLYN635kWBvW+I3UF1PuO1DVQ7z/IIqDet8vWQb0PpGyAeh9I2QT1/r10C9R7v3Qb1Hu/"
+    "NArqfZtkB9R7n2QP1HtfcgzU+3fJ+6Dee8UHoN57xYeg3reKjkC9bxEdg3rfkhQH9b456QTU+ybhGaj3TcIEqPdvBe"
+    "eg3nsEF6DeewSX/wGpghJvqrfvmwAAAABJRU5ErkJggg==";
+
 struct OfferedRelease {
   std::string package;
   std::string sha256;
@@ -94,7 +108,8 @@ std::expected<OfferedRelease, std::string> offered_release() {
 
 std::vector<fake::DeskAccount> seeded_accounts() {
   return {
-      fake::DeskAccount{42, 4200, "ann", "ann-dev-password", "", "Ann", "Lee", "ann@example.test"},
+      fake::DeskAccount{42, 4200, "ann", "ann-dev-password", "", "Ann", "Lee", "ann@example.test",
+                        "#E0662A..#8A2BE0", std::string(ann_avatar)},
       fake::DeskAccount{51, 5100, "bob", "bob-dev-password", "", "Bob", "Ray", "bob@example.test"},
   };
 }
@@ -585,10 +600,11 @@ struct DevServer::Impl {
 
   std::expected<client_core::models::Chat, std::string>
   make_chat(Phone &phone, std::string title, client_core::models::ChatKind kind,
-            const fake::DeskAccount &other) {
+            const fake::DeskAccount &other, std::optional<std::string> public_link = std::nullopt) {
     service::NewChatForm form;
     form.title = std::move(title);
     form.kind = kind;
+    form.public_link = std::move(public_link);
     client_core::models::UserSearchResult member;
     member.public_user_id = other.public_user_id;
     member.username = other.login;
@@ -682,8 +698,15 @@ struct DevServer::Impl {
     if (!direct) return std::unexpected(direct.error());
     auto group = make_chat(ann, "Velmora developers", Kind::group, bob.account);
     if (!group) return std::unexpected(group.error());
+    // A channel of Ann's and a public group: the sidebar's Channels tab and a chat link to open.
+    auto channel = make_chat(ann, "Velmora news", Kind::channel, bob.account);
+    if (!channel) return std::unexpected(channel.error());
+    auto open_group = make_chat(ann, "Design corner", Kind::group, bob.account, "design-corner");
+    if (!open_group) return std::unexpected(open_group.error());
     const std::string &dm = *direct->remote_id;
     const std::string &team = *group->remote_id;
+    const std::string &news = *channel->remote_id;
+    const std::string &design = *open_group->remote_id;
     for (auto step : std::vector<std::function<std::expected<void, std::string>()>>{
              [&] { return post(ann, dm, "Hi Bob! This chat is end-to-end encrypted."); },
              [&] { return sync(bob); },
@@ -691,7 +714,14 @@ struct DevServer::Impl {
              [&] { return post(ann, team, "Welcome to the developers' group."); },
              [&] { return post_clip(ann, team); },
              [&] { return post(bob, team, "Glad to be here."); },
+             [&] { return post(ann, news, "Release notes go here first."); },
+             [&] { return post(ann, design, "Mock-ups for the new sidebar are in."); },
              [&] { return sync(ann); },
+             // Unread for Ann: written after her phone last read the chats.
+             [&] { return sync(bob); },
+             [&] { return post(bob, design, "The folder list looks great."); },
+             [&] { return post(bob, design, "Can we pin this chat?"); },
+             [&] { return post(bob, dm, "Are you free for a call later?"); },
          })
       if (auto done = step(); !done) return done;
     return {};

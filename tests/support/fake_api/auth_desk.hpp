@@ -58,6 +58,9 @@ struct DeskAccount {
   std::string first_name = "Ann";
   std::string last_name = "Lee";
   std::string email = {}; // empty: login + "@example.test"
+  // Sent in the user record only when set.
+  std::string username_color = {};
+  std::string avatar_path = {}; // a data URL or a path
 };
 
 // Where a challenge's code goes: the account and the code.

@@ -1,4 +1,4 @@
-#include "screens/media_player.hpp"
+#include "client_core/media_player.hpp"
 
 #include <mutex>
 

@@ -1,0 +1,256 @@
+// The real `Velmora` signed in as Ann on the test's own X server, private home and keyring,
+// driven through XTest: Settings opens from the main menu on the main page (her avatar and
+// coloured username from the loopback fake API, the update row checked against the API's release
+// manifest), the privacy, security and PIN pages are reached by their rows and left by Back, the
+// scale page applies 110 %, and the language page switches the window to Russian and stores the
+// choice. Each step is compared loosely with a small reference picture of the settings window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "common/json.hpp"
+#include <X11/Xlib.h>
+
+#include "app/install_options.hpp"
+#include "app/update_state.hpp"
+#include "client_core/child_process.hpp"
+#include "client_core/service/client_core.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "support/fake_api/auth_desk.hpp"
+#include "support/fake_api/device_key_directory.hpp"
+#include "support/fake_api/fake_api.hpp"
+#include "support/gui/gui_harness.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace child_process = client_core::child_process;
+namespace fake = velmora::testing::fake_api;
+namespace gui = velmora::testing::gui;
+using Widget = gui::ProbeWidget;
+
+constexpr auto program_limit = 90s; // a sanitizer build on a busy machine starts slowly
+constexpr std::string_view settings_manifest_path = "/download/latest-linux.json";
+// An 8 x 8 orange PNG.
+constexpr std::string_view ann_avatar =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSnc"
+    "AAAAEUlEQVR42mN4kKaFFTEMLQkAIGRcATSAJWkAAAAASUVORK5CYII=";
+
+std::string file_text(const fs::path &path) {
+  std::ifstream in(path);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class SettingsProgram : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+    fake::DeskAccount ann;
+    ann.username_color = "#E0662A..#8A2BE0";
+    ann.avatar_path = std::string(ann_avatar);
+    desk.emplace(api, std::vector<fake::DeskAccount>{ann});
+    device_keys.emplace(api);
+    fake::Reply manifest;
+    manifest.headers.emplace_back("Content-Type", "application/json");
+    manifest.body = nlohmann::json{{"project", "messenger"},
+                                   {"version", app::update_state::program_version()},
+                                   {"download_url", "download/none"}}
+                        .dump();
+    api.route("GET", std::string(settings_manifest_path), manifest);
+    api_url.emplace("ORVANE_API_URL", api.base_url());
+    manifest_url.emplace("ORVANE_UPDATE_MANIFEST_URL",
+                         api.base_url() + std::string(settings_manifest_path));
+    probe_file.emplace("VELMORA_PROBE_FILE", probe.string());
+    ASSERT_TRUE(app::install_options::write_install_options({{"Language", "en"}}));
+    sign_in();
+  }
+  void TearDown() override { child.reset(); }
+
+  // Ann's session in the store the program opens.
+  void sign_in() {
+    auto store = client_core::storage::SqliteStore::open_default();
+    ASSERT_TRUE(store);
+    client_core::service::ClientCore core(
+        std::move(*store),
+        client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
+    auto challenge = core.request_login_code({"ann", "correct horse"});
+    ASSERT_TRUE(challenge) << challenge.error().to_string();
+    ASSERT_TRUE(core.verify_login_code(challenge->challenge_id, "123456"));
+  }
+  void launch() {
+    velmora::testing::ScopedEnv errors_file("ERRORS", errors.string());
+    auto started = child_process::spawn_at(
+        "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>>\"$ERRORS\"", VELMORA_PATH},
+        {child_process::Stream::null, child_process::Stream::null, -1,
+         child_process::Stream::inherit});
+    ASSERT_TRUE(started) << started.error();
+    child.emplace(std::move(*started));
+    for (auto give_up = std::chrono::steady_clock::now() + program_limit;
+         !window && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(50ms))
+      if (auto w = gui::find_window("org.orvane.Velmora"); w && gui::window_mapped(*w)) window = w;
+    ASSERT_TRUE(window) << "no window appeared";
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ::Window below = 0;
+    XTranslateCoordinates(display, static_cast<::Window>(*window), DefaultRootWindow(display), 0, 0,
+                          &origin[0], &origin[1], &below);
+    XCloseDisplay(display);
+  }
+  void nudge() { gui::move_pointer(origin[0] + 5 + (nudges++ % 2), origin[1] + 5); }
+  std::optional<Widget> wait_for(std::string_view id) {
+    const auto give_up = std::chrono::steady_clock::now() + program_limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      const auto widgets = gui::last_probe_pass(probe.string());
+      if (auto it = widgets.find(std::string(id));
+          it != widgets.end() && !widgets.contains("startup-animation-input"))
+        return it->second;
+      nudge();
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+  std::optional<Widget> wait_until_still(std::string_view id) {
+    return gui::wait_until_still(
+        probe.string(), program_limit, [&] { return wait_for(id); }, [&] { nudge(); });
+  }
+  // Clicks the element once it stands still; `scale` is the window's pixels per point.
+  bool click(std::string_view id) {
+    const auto w = wait_until_still(id);
+    if (!w) return false;
+    gui::click(origin[0] + static_cast<int>((w->x + w->w / 2) * scale),
+               origin[1] + static_cast<int>((w->y + w->h / 2) * scale));
+    std::this_thread::sleep_for(400ms);
+    return true;
+  }
+  // Twelve steps of the wheel (X button 4 up, 5 down) over the widget.
+  void wheel(const Widget &over, unsigned button) {
+    for (int i = 0; i < 12; ++i) {
+      gui::click(origin[0] + static_cast<int>(over.x + over.w / 2),
+                 origin[1] + static_cast<int>(over.y + over.h / 2), button);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  // Waits until the element has left `y` and stands still again.
+  bool wait_for_move(std::string_view id, float y) {
+    const auto give_up = std::chrono::steady_clock::now() + program_limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      const auto widgets = gui::last_probe_pass(probe.string());
+      if (auto it = widgets.find(std::string(id));
+          it != widgets.end() && std::abs(it->second.y - y) > 20.0f) {
+        const auto still = wait_until_still(id);
+        return still && std::abs(still->y - y) > 20.0f;
+      }
+      nudge();
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  // The settings window cut out of the program's window, at half its size.
+  ::testing::AssertionResult window_matches(const std::string &reference) {
+    const auto close = wait_until_still("settings-close");
+    if (!close) return ::testing::AssertionFailure() << "no settings window";
+    // Parked in the program window's corner, the pointer lifts no row.
+    gui::move_pointer(origin[0] + 2, origin[1] + 2);
+    std::this_thread::sleep_for(600ms);
+    const auto image = gui::settled_capture(*window);
+    const float right = (close->x + close->w + 16.0f) * scale;
+    const float top = (close->y - 14.0f) * scale;
+    const auto cut =
+        gui::crop(image, static_cast<int>(right - 460.0f * scale), static_cast<int>(top),
+                  static_cast<int>(460.0f * scale), static_cast<int>(560.0f * scale));
+    if (const char *dir = std::getenv("VELMORA_SCREENSHOT_DIR"))
+      gui::write_png(std::string(dir) + "/" + reference + ".png", cut);
+    return gui::matches_reference(gui::shrink(cut, 2), reference,
+                                  {.per_channel = 24, .differing_pixels = 900});
+  }
+
+  fake::FakeApi api;
+  std::optional<fake::AuthDesk> desk;
+  std::optional<fake::DeviceKeyDirectory> device_keys;
+  std::optional<velmora::testing::ScopedEnv> api_url, manifest_url, probe_file;
+  fs::path probe = velmora::testing::test_folder() / "probe.jsonl";
+  fs::path errors = velmora::testing::test_folder() / "stderr.txt";
+  std::optional<child_process::Child> child;
+  std::optional<std::uint64_t> window;
+  std::array<int, 2> origin{};
+  int nudges = 0;
+  float scale = 1.0f;
+};
+
+TEST_F(SettingsProgram, OpensFromTheMenuWalksThePagesAndSwitchesScaleAndLanguage) {
+  launch();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(click("sidebar-main-menu")) << file_text(errors);
+  ASSERT_TRUE(click("main-menu-settings"));
+  ASSERT_TRUE(wait_until_still("settings-profile")) << "the main page";
+  EXPECT_TRUE(window_matches("settings_main"));
+
+  // The program's timed check asks the API's manifest, which offers this very version.
+  const auto asked = [&] {
+    for (const auto &r : api.requests())
+      if (r.path == settings_manifest_path) return true;
+    return false;
+  };
+  for (auto give_up = std::chrono::steady_clock::now() + program_limit;
+       !asked() && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(200ms))
+    nudge();
+  EXPECT_TRUE(asked()) << "no update check";
+
+  // The wheel over the window scrolls its page, not the chat area under it: the update row at the
+  // foot reads "Up to date".
+  const auto top_row = wait_until_still("settings-profile");
+  ASSERT_TRUE(top_row);
+  wheel(*top_row, 5);
+  EXPECT_TRUE(wait_for_move("settings-profile", top_row->y)) << "the page did not scroll";
+  EXPECT_TRUE(window_matches("settings_main_foot"));
+  const auto scrolled = wait_until_still("settings-profile");
+  ASSERT_TRUE(scrolled);
+  wheel(*top_row, 4);
+  EXPECT_TRUE(wait_for_move("settings-profile", scrolled->y));
+
+  ASSERT_TRUE(click("settings-privacy"));
+  ASSERT_TRUE(wait_until_still("privacy-security"));
+  EXPECT_TRUE(window_matches("settings_privacy"));
+  ASSERT_TRUE(click("privacy-security"));
+  ASSERT_TRUE(wait_until_still("security-pin-and-passkey"));
+  EXPECT_TRUE(window_matches("settings_security"));
+  ASSERT_TRUE(click("security-pin-and-passkey"));
+  ASSERT_TRUE(wait_until_still("settings-back"));
+  EXPECT_TRUE(window_matches("settings_pin"));
+  for (const std::string_view next :
+       {"security-pin-and-passkey", "privacy-security", "settings-profile"}) {
+    ASSERT_TRUE(click("settings-back"));
+    ASSERT_TRUE(wait_until_still(next)) << "Back did not lead to the page with " << next;
+  }
+
+  ASSERT_TRUE(click("settings-scale"));
+  ASSERT_TRUE(click("settings-scale-110"));
+  scale = 1.1f;
+  EXPECT_TRUE(window_matches("settings_scale_110"));
+  ASSERT_TRUE(click("settings-scale-reset"));
+  scale = 1.0f;
+  ASSERT_TRUE(click("settings-back"));
+
+  ASSERT_TRUE(click("settings-language"));
+  ASSERT_TRUE(click("settings-language-ru"));
+  EXPECT_TRUE(window_matches("settings_russian"));
+  for (const fs::path &path : {app::install_options::install_options_path(),
+                               app::install_options::install_options_backup_path()}) {
+    const auto written = nlohmann::json::parse(file_text(path), nullptr, false);
+    ASSERT_TRUE(written.is_object()) << path;
+    EXPECT_EQ(written.value("Language", ""), "ru") << path;
+  }
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+#include "support/pulse_server.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::testing {
+namespace {
+
+namespace cp = client_core::child_process;
+
+std::vector<std::string> environment_with(const std::vector<std::string> &extra) {
+  std::vector<std::string> environment;
+  for (char **entry = environ; *entry != nullptr; ++entry)
+    environment.emplace_back(*entry);
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  return environment;
+}
+
+bool succeeds(const std::vector<std::string> &argv) {
+  auto child = cp::spawn_from_path(argv, {});
+  return child && child->wait() == 0;
+}
+
+} // namespace
+
+PulseServer::PulseServer(const std::filesystem::path &folder) {
+  std::filesystem::create_directories(folder);
+  const auto socket = folder / "native";
+  env_.emplace("PULSE_SERVER", "unix:" + socket.string());
+  auto server = cp::spawn_from_path(
+      {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+       "--disable-shm=yes", "-L",
+       "module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1", "-L",
+       "module-null-sink sink_name=vsink sink_properties=device.description=Velmora_Test_Sink",
+       "-L", "module-sine-source source_name=vsine rate=48000 frequency=440"},
+      {},
+      {.environment =
+           environment_with({"HOME=" + folder.string(), "XDG_RUNTIME_DIR=" + folder.string()})});
+  if (!server) return;
+  server_.emplace(std::move(*server));
+  // The server answers once its modules are loaded; that takes a moment on a busy machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!succeeds({"pactl", "info"})) {
+    if (std::chrono::steady_clock::now() > deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ready_ = succeeds({"pactl", "set-default-source", "vsine"});
+}
+
+} // namespace velmora::testing
