@@ -12,7 +12,6 @@
 #include "screens/chat_panel_paint.hpp"
 #include "screens/chat_rows.hpp"
 #include "screens/name_effect_ui.hpp"
-#include "shared/name_effects.hpp"
 #include "ui/buttons.hpp"
 #include "ui/icons.hpp"
 #include "ui/probe.hpp"
@@ -179,14 +178,11 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
                                               23);
   const float x = h.min.x + 72;
   const float w = std::max((h.max.x - 18) - (four ? 168.0f : 124.0f) - 16 - x, 1.0f);
-  name_effect_ui::UsernamePaint title_paint;
-  title_paint.first = title_paint.second =
-      surface.text_color ? opaque(*surface.text_color) : chat_area::kTitleWhite;
   // A malformed effect value splits into the default effect: the title is drawn plain.
-  if (chat) title_paint.effect = shared::name_effects::split(chat->profile_background).effect;
-  name_effect_ui::paint_name_impl(
-      painter, screens::chat_rows::one_line_text(title, shown_chars(w, 8.0f)),
-      FontId{17.0f, FontFamily::proportional()}, title_paint, std::nullopt, x, mid - 17);
+  name_effect_ui::title(painter, {}, screens::chat_rows::one_line_text(title, shown_chars(w, 8.0f)),
+                        FontId{17.0f, FontFamily::proportional()},
+                        surface.text_color ? opaque(*surface.text_color) : chat_area::kTitleWhite,
+                        x, mid - 17, chat ? std::string_view(chat->profile_background) : "");
   const auto [sub, typing] = subtitle(app, chat, now);
   const Color32 sub_colour = surface.text_color ? opaque(*surface.text_color)
                              : typing           ? kTypingText

@@ -7,7 +7,6 @@
 #include "screens/chat_rows.hpp"
 #include "screens/name_effect_ui.hpp"
 #include "screens/update_banner.hpp"
-#include "shared/name_effects.hpp"
 #include "ui/icons.hpp"
 #include "ui/materials.hpp"
 #include "ui/probe.hpp"
@@ -122,13 +121,10 @@ ui::toolkit::Response chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect
                                                                    : "";
   const auto title_chars =
       static_cast<std::size_t>(std::max((card.width() - 70 - 64) / 8.0f, 8.0f));
-  name_effect_ui::UsernamePaint paint;
-  paint.first = paint.second = colours.title;
-  paint.effect = shared::name_effects::split(chat.profile_background).effect;
-  name_effect_ui::paint_name_impl(
-      painter, screens::chat_rows::one_line_text(std::string(prefix) + chat.title, title_chars),
-      FontId{15.5f, FontFamily::proportional()}, paint, std::nullopt, card.min.x + 70,
-      card.min.y + 12);
+  name_effect_ui::title(
+      painter, {}, screens::chat_rows::one_line_text(std::string(prefix) + chat.title, title_chars),
+      FontId{15.5f, FontFamily::proportional()}, colours.title, card.min.x + 70, card.min.y + 12,
+      chat.profile_background);
   const float time_right = card.max.x - (chat.is_pinned ? 28.0f : 10.0f);
   paint_text(painter, {time_right, card.min.y + 14}, {1, 0},
              screens::chat_rows::relative_time(chat.updated_at, now_unix), 12, colours.secondary);

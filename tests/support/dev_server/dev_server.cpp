@@ -54,10 +54,20 @@ constexpr std::chrono::seconds seal_wait{20};
 // The largest client frame read (typing, presence and pings are a few dozen bytes).
 constexpr size_t max_client_frame = 4096;
 
+// Names in their own colours: Ann a red-to-blue gradient with fire and particles, Bob a neon
+// glow, and Cara, a member of the group without a device, a colour she hides.
+constexpr std::string_view ann_color =
+    R"(#E0245E..#2A6BE0;fx1={"style":"fire","particles":true,"density":40})";
+constexpr std::string_view bob_color = R"(#7A3FE0;fx1={"style":"neon_glow"})";
+constexpr std::string_view cara_hidden_color = "#00A86B";
+constexpr int64_t cara_public_id = 6100;
+
 std::vector<fake::DeskAccount> seeded_accounts() {
   return {
-      fake::DeskAccount{42, 4200, "ann", "ann-dev-password", "", "Ann", "Lee", "ann@example.test"},
-      fake::DeskAccount{51, 5100, "bob", "bob-dev-password", "", "Bob", "Ray", "bob@example.test"},
+      fake::DeskAccount{42, 4200, "ann", "ann-dev-password", "", "Ann", "Lee", "ann@example.test",
+                        std::string(ann_color)},
+      fake::DeskAccount{51, 5100, "bob", "bob-dev-password", "", "Bob", "Ray", "bob@example.test",
+                        std::string(bob_color)},
   };
 }
 
@@ -497,6 +507,11 @@ struct DevServer::Impl {
              [&] { return sync(ann); },
          })
       if (auto done = step(); !done) return done;
+    for (const Phone *phone : {&ann, &bob})
+      chats.set_username_color(phone->account.public_user_id, phone->account.username_color, true);
+    chats.add_user("dev-seed-cara", cara_public_id, "cara");
+    chats.add_member(team, fake::ChatMemberEntry{cara_public_id, "member"});
+    chats.set_username_color(cara_public_id, std::string(cara_hidden_color), false);
     return {};
   }
 

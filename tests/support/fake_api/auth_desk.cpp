@@ -199,12 +199,17 @@ struct AuthDesk::State {
   }
 
   json user_record(const DeskAccount &a) const {
-    return json{{"id", a.user_id},
-                {"public_user_id", a.public_user_id},
-                {"username", a.login},
-                {"email", a.email.empty() ? a.login + "@example.test" : a.email},
-                {"first_name", a.first_name},
-                {"last_name", a.last_name}};
+    json user{{"id", a.user_id},
+              {"public_user_id", a.public_user_id},
+              {"username", a.login},
+              {"email", a.email.empty() ? a.login + "@example.test" : a.email},
+              {"first_name", a.first_name},
+              {"last_name", a.last_name}};
+    if (!a.username_color.empty()) {
+      user["username_color"] = a.username_color;
+      user["show_username_color"] = true;
+    }
+    return user;
   }
 
   Reply answer(const Session &session, bool with_tokens) const {

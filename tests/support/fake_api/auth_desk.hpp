@@ -58,6 +58,8 @@ struct DeskAccount {
   std::string first_name = "Ann";
   std::string last_name = "Lee";
   std::string email = {}; // empty: login + "@example.test"
+  // The username colour value of the profile, shown to others; empty: none sent.
+  std::string username_color = {};
 };
 
 // Where a challenge's code goes: the account and the code.

@@ -32,7 +32,8 @@ struct ChatDirectory::State {
   // The device-key answer per chat, made once until the chat's keys change: it is asked at
   // every send.
   std::map<std::string, std::string> device_key_answers;
-  std::map<std::string, DeleteChallenge> challenges; // by challenge id
+  std::map<std::string, DeleteChallenge> challenges;               // by challenge id
+  std::map<int64_t, std::pair<std::string, bool>> username_colors; // value, shown
   unsigned counter = 0;
 };
 
@@ -104,6 +105,11 @@ json chat_json(const DirectoryState &state, const ChatEntry &chat, int64_t calle
     member["username"] = username_of(state, m.public_user_id);
     member["public_user_id"] = m.public_user_id;
     member["status"] = "online";
+    if (const auto colour = state.username_colors.find(m.public_user_id);
+        colour != state.username_colors.end()) {
+      member["username_color"] = colour->second.first;
+      member["show_username_color"] = colour->second.second;
+    }
     if (m.profile_coordinates) member["profile_coordinates"] = json::parse(*m.profile_coordinates);
     members.push_back(std::move(member));
   }
@@ -421,6 +427,11 @@ ChatDirectory::ChatDirectory(FakeApi &api) : state_(std::make_shared<DirectorySt
 void ChatDirectory::add_user(std::string token, int64_t public_user_id, std::string username) {
   std::lock_guard guard(state_->lock);
   state_->users[std::move(token)] = User{public_user_id, std::move(username)};
+}
+
+void ChatDirectory::set_username_color(int64_t public_user_id, std::string value, bool shown) {
+  std::lock_guard guard(state_->lock);
+  state_->username_colors[public_user_id] = {std::move(value), shown};
 }
 
 void ChatDirectory::add_chat(ChatEntry chat) {

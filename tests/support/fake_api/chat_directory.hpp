@@ -65,6 +65,9 @@ public:
   explicit ChatDirectory(FakeApi &api);
 
   void add_user(std::string token, int64_t public_user_id, std::string username);
+  // The username colour value every member record of the user carries from now on, and whether
+  // it is shown to others.
+  void set_username_color(int64_t public_user_id, std::string value, bool shown);
   // A chat as the test sets it up; its id is the entry's.
   void add_chat(ChatEntry chat);
   // One more member of a chat set up before.
