@@ -53,6 +53,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # the tray: GTK 3 is linked, the indicator library is loaded at run time
   libgtk-3-dev libayatana-appindicator3-1
+  # the updater's closing desktop notification, and its tests against a bus of their own
+  libnotify-bin
 )
 
 sudo_cmd=()

@@ -8,7 +8,9 @@
 # The server prints the two accounts and, as they are sent, the sign-in codes. Every window has
 # its own home, XDG folders and runtime folder under build/default/dev/<window> (emptied when the
 # window starts) and its own throw-away keyring on a private session bus, so nothing of the
-# user's is read or written. VELMORA_BUILD_DIR names another build folder.
+# user's is read or written. VELMORA_BUILD_DIR names another build folder. A build configured with
+# the tests' update key (see README) is offered a newer release whose installer installs nothing:
+# installing it from the banner closes the window, and the updater starts it again.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,7 +54,7 @@ run_window() {
   . "$env_file"
   "$root/tests/support/run-with-keyring.sh" env HOME="$home/home" \
     XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" "$app_bin"
+    XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" "$root/scripts/dev-window.sh" "$app_bin"
 }
 
 if [ "$window" = second ]; then
@@ -70,7 +72,13 @@ if server_running; then
   exit 1
 fi
 rm -f "$env_file"
-"$server_bin" --env-file "$env_file" &
+# A build configured with the tests' update key is offered a newer release it can install.
+offer=()
+test_key=$(tr -d '\n' < "$root/tests/app/data/update/test-public-key.txt")
+if grep -qxF "VELMORA_UPDATE_PUBLIC_KEY:STRING=$test_key" "$build/CMakeCache.txt" 2>/dev/null; then
+  offer=(--offer-update)
+fi
+"$server_bin" --env-file "$env_file" "${offer[@]}" &
 server_pid=$!
 echo "$server_pid" > "$pid_file"
 stop_server() {

@@ -21,6 +21,13 @@ bool take_prefix(std::string_view &text, std::string_view prefix) {
   return true;
 }
 
+// One line of at most `max_link_bytes`, once trimmed: a NUL or a line break inside would reach
+// the slug and the chat lookup.
+bool one_short_line(std::string_view untrimmed, std::string_view trimmed) {
+  return untrimmed.size() <= max_link_bytes &&
+         trimmed.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
+}
+
 } // namespace
 
 std::optional<std::string> normalized_chat_link_slug(std::string_view text) {
@@ -33,7 +40,9 @@ std::optional<std::string> normalized_chat_link_slug(std::string_view text) {
 }
 
 std::optional<std::string> chat_link_slug_from_argument(std::string_view text) {
+  const std::string_view untrimmed = text;
   text = common::utf8::trim(text);
+  if (!one_short_line(untrimmed, text)) return std::nullopt;
   if (take_prefix(text, app_scheme)) return normalized_chat_link_slug(text);
   if (!take_prefix(text, "https://") && !take_prefix(text, "http://")) return std::nullopt;
   const std::string host = client_core::models::public_link_host();
@@ -46,7 +55,9 @@ std::optional<std::string> chat_link_slug_from_argument(std::string_view text) {
 }
 
 std::optional<std::string> ipc_activation_or_chat_slug(std::string_view message) {
+  const std::string_view untrimmed = message;
   message = common::utf8::trim(message);
+  if (!one_short_line(untrimmed, message)) return std::nullopt;
   if (message == "activate") return std::string();
   std::string_view rest = message;
   if (take_prefix(rest, open_prefix)) {

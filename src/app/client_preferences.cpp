@@ -101,8 +101,8 @@ MessengerApp::save_client_preferences(const prefs::Preferences &candidate) {
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(error.message());
   // A fresh temporary name, flushed and renamed: a crash or a failed write leaves the old file
-  // whole and no stray temporary behind.
-  return common::atomic_file::write(path, candidate.to_json(), 0644);
+  // whole (a temporary left by a crash goes at the next start). Private, as every file of ours.
+  return common::atomic_file::write(path, candidate.to_json(), 0600);
 }
 
 // ---- step 7: the GIF picker follows the account -------------------------------------------------

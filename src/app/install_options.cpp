@@ -142,6 +142,17 @@ std::expected<void, std::string> write_install_options(const Options &options) {
   return backup;
 }
 
+std::size_t remove_stale_temporaries(std::chrono::seconds age) {
+  const fs::path main = install_options_path();
+  const fs::path backup = install_options_backup_path();
+  return common::atomic_file::remove_stale_temporaries(
+      main.parent_path(),
+      [&](std::string_view name) {
+        return name == main.filename().native() || name == backup.filename().native();
+      },
+      age);
+}
+
 std::expected<void, std::string>
 update_install_options(const std::function<void(Options &)> &edit) {
   Options options = read_install_options();

@@ -10,6 +10,8 @@
 // lock; of two overlapping writers the last one wins.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -77,6 +79,9 @@ std::string format_options(const Options &options);
 Options read_install_options();
 // The main file, then the backup; the error of the first write that failed.
 std::expected<void, std::string> write_install_options(const Options &options);
+// Removes what a write killed part-way left beside the two files (older than `age`, or of a writer
+// that is gone); the number removed. Run at the start of the interface.
+std::size_t remove_stale_temporaries(std::chrono::seconds age);
 // Read, edit, then write both files.
 std::expected<void, std::string> update_install_options(const std::function<void(Options &)> &edit);
 

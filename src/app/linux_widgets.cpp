@@ -145,7 +145,10 @@ void run_reader(int fd, Sender<Action> actions, Waker waker) {
   while (auto line = lines.next()) {
     auto parsed = parse_action(*line);
     if (!parsed) continue;
-    if (!actions.send(std::move(*parsed))) break;
+    if (auto sent = actions.try_send(std::move(*parsed)); !sent) {
+      if (sent.error() == common::channel::TrySendError::disconnected) break;
+      continue; // the frame has not taken the earlier ones yet: a person clicks slower than this
+    }
     waker.request();
   }
   ::close(fd);
@@ -349,7 +352,7 @@ public:
                              std::strerror(errno));
     }
     auto [wake_sender, wake_receiver] = Channel<Wake>::bounded(1);
-    auto [action_sender, action_receiver] = Channel<Action>::unbounded();
+    auto [action_sender, action_receiver] = Channel<Action>::bounded(max_queued_actions);
     auto pending = std::make_shared<PendingCell>();
     std::unique_ptr<Worker> worker(
         new Worker(std::move(*child), std::move(wake_sender), pending, std::move(action_receiver)));

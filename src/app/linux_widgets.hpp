@@ -14,8 +14,9 @@
 // found exited; a failed start backs off as well. Only the interface thread touches the slots,
 // and it never reads or writes a pipe: each child has a writer thread, woken through a channel of
 // one, that takes the newest pending value from a cell (so a slow child gets only the latest
-// state), and a reader thread that queues the child's actions and wakes the window. Dropping a
-// worker kills and reaps its child; its threads then end on their own.
+// state), and a reader thread that queues the child's actions (at most `max_queued_actions`, so a
+// flooding child cannot grow this process) and wakes the window. Dropping a worker kills and
+// reaps its child; its threads then end on their own.
 #pragma once
 
 #include <array>
@@ -72,6 +73,8 @@ using Action =
 // Lines longer than these are skipped whole (memory stays bounded whatever the peer sends).
 inline constexpr std::size_t max_content_line_bytes = 32 * 1024 * 1024;
 inline constexpr std::size_t max_action_line_bytes = 64 * 1024;
+// Actions read but not yet taken by a frame; a child that sends more meanwhile loses the rest.
+inline constexpr std::size_t max_queued_actions = 64;
 
 // ---- the line protocol --------------------------------------------------------------------------
 

@@ -18,8 +18,10 @@
 #include "app/chat_link.hpp"
 #include "app/single_instance.hpp"
 #include "client_core/child_process.hpp"
+#include "common/atomic_file.hpp"
 #include "common/encoding.hpp"
 #include "common/json_writer.hpp"
+#include "common/step_hook.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 
@@ -207,6 +209,7 @@ std::expected<void, std::string> spawn_notification_popup(const MessageNotificat
     written = path;
   }
   if (!written) return std::unexpected("Could not allocate a unique notification payload");
+  common::step_hook::reached("notification payload written");
 
   fs::path executable = launch.executable;
   if (executable.empty()) {
@@ -227,8 +230,29 @@ std::expected<void, std::string> spawn_notification_popup(const MessageNotificat
     ::unlink(written->c_str());
     return std::unexpected("Could not start notification popup: " + child.error());
   }
-  client_core::child_process::reap_child(std::move(*child));
+  // The child deletes the payload once read; one that ended before that (killed, or refused it)
+  // must not leave the message text behind.
+  client_core::child_process::reap_child(std::move(*child),
+                                         [path = *written] { ::unlink(path.c_str()); });
   return {};
+}
+
+std::size_t remove_stale_payloads(std::chrono::seconds age) {
+  auto runtime = app::single_instance::runtime_directory();
+  if (!runtime) return 0;
+  const fs::path folder = *runtime / payload_folder_name;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return 0;
+  std::size_t removed = 0;
+  for (const auto &entry : entries) {
+    if (!valid_payload_name(entry.path().filename().string())) continue;
+    // A younger one may be what a popup is starting on right now.
+    const auto file_age = common::atomic_file::own_file_age(entry.path());
+    if (!file_age || *file_age < age) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 // ---- the child ----------------------------------------------------------------------------------
@@ -244,9 +268,10 @@ std::optional<fs::path> accepted_payload_path(const fs::path &path) {
   if (canonical.parent_path() != folder) return std::nullopt;
   const std::string name = canonical.filename().string();
   if (!common::utf8::valid(name) || !valid_payload_name(name)) return std::nullopt;
-  // The file itself: no link, ours, 0600.
+  // The file itself: no link of either kind (a hard link placed here could name any other
+  // private file of the user), ours, 0600.
   struct stat info {};
-  if (::lstat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+  if (::lstat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
       info.st_uid != ::getuid() || (info.st_mode & 07777) != 0600)
     return std::nullopt;
   return canonical;
@@ -258,7 +283,8 @@ MessageNotification take_payload(const fs::path &accepted) {
     const Fd file(::open(accepted.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (file.fd >= 0 && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_uid == ::getuid() && static_cast<std::size_t>(info.st_size) <= max_payload_bytes) {
+        info.st_nlink == 1 && info.st_uid == ::getuid() &&
+        static_cast<std::size_t>(info.st_size) <= max_payload_bytes) {
       std::string text(static_cast<std::size_t>(info.st_size), '\0');
       std::size_t got = 0;
       while (got < text.size()) {

@@ -5,9 +5,9 @@
 // The parent writes the notification as a JSON payload into "velmora-notifications" inside the
 // private runtime folder (0700, ours): each file is created exclusively, without following links,
 // with mode 0600, and removed again when writing it or starting the child fails, so no message
-// text is left on disk. The child accepts only a regular file of ours with mode 0600 named
-// "notification-{32 hex}.json" directly in that folder, reads it (at most `max_payload_bytes`),
-// deletes it and shows the window.
+// text is left on disk. The child accepts only a regular file of ours with mode 0600 and a single
+// link named "notification-{32 hex}.json" directly in that folder, reads it (at most
+// `max_payload_bytes`), deletes it and shows the window.
 //
 // Child life cycle: validating (a rejected path ends the mode silently, the file untouched) ->
 // loading (read and delete; an unreadable payload shows the default card) -> showing (a frame
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -64,10 +65,16 @@ struct PopupLaunch {
   RandomBytes random;               // the system's random generator when empty
 };
 
-// Writes the payload and starts the popup process; returns without waiting for it.
+// Writes the payload and starts the popup process; returns without waiting for it. The payload
+// goes when the popup process ends, whether it read it or not.
+// Test step: "notification payload written" (`common::step_hook`), before the process starts.
 std::expected<void, std::string> spawn_notification_popup(const MessageNotification &notification);
 std::expected<void, std::string> spawn_notification_popup(const MessageNotification &notification,
                                                           const PopupLaunch &launch);
+
+// Removes the payloads older than `age` that a parent killed while starting a popup left
+// behind; the number removed. Run at the start of the interface.
+std::size_t remove_stale_payloads(std::chrono::seconds age);
 
 // ---- the child ----------------------------------------------------------------------------------
 

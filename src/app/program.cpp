@@ -19,10 +19,14 @@
 #include "app/linux_widgets.hpp"
 #include "app/messenger_app.hpp"
 #include "app/notification_popup.hpp"
+#include "app/services.hpp"
 #include "app/single_instance.hpp"
 #include "app/window_frame_host.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
+#include "client_core/service/media_streaming.hpp"
+#include "client_core/storage/handoff.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/atomic_file.hpp"
 #include "common/clock.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/event_loop.hpp"
@@ -141,6 +145,25 @@ int run_window(std::span<const std::string> args, std::optional<std::string> slu
 
 } // namespace
 
+void remove_crash_leftovers() {
+  constexpr std::chrono::seconds stale{60};
+  (void)notifications::remove_stale_payloads(stale);
+  (void)install_options::remove_stale_temporaries(stale);
+  const auto data = services::try_app_data_directory();
+  if (!data) return;
+  // The per-account preferences: "client-{account}.json" in "preferences".
+  (void)common::atomic_file::remove_stale_temporaries(
+      *data / "preferences",
+      [](std::string_view name) {
+        constexpr std::string_view prefix = "client-", suffix = ".json";
+        if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+        const std::string_view id =
+            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        return !id.empty() && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
+      },
+      stale);
+}
+
 std::function<double()> frame_clock_from_text(std::string_view text) {
   const auto comma = text.find(',');
   if (comma == std::string_view::npos) return {};
@@ -214,9 +237,14 @@ int run_interface(std::span<const std::string> args) {
     return 1;
   }
 
+  remove_crash_leftovers();
   account_ui::receive_handoff(args);
+  // After this start's own token was checked: what an old process killed mid-switch left.
+  (void)client_core::storage::handoff::remove_expired();
   LiveThreads jobs;
   int status = run_window(args, std::move(slug), std::move(link_receiver), waker, jobs);
+  // Background media completion writes the account's cache and store: it ends with the window.
+  client_core::service::media_streaming::stop_media_cache_completions();
 
   (void)stop_sender.send(instance::Stop{});
   instance::wake_listener(socket);

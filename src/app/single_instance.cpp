@@ -1,5 +1,6 @@
 #include "app/single_instance.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "app/chat_link.hpp"
 #include "app/xdg.hpp"
@@ -28,12 +30,22 @@ constexpr int backlog = 16;
 constexpr timeval connect_timeout{1, 0};
 // Without any connection the thread still looks at its stop queue this often.
 constexpr int idle_poll_ms = 1000;
+// Connections read at once; each lasts at most `message_deadline`.
+constexpr std::size_t max_open_peers = 32;
 
 std::string system_error(int error) { return std::strerror(error); }
 
 class Descriptor {
 public:
   explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor &&other) noexcept : fd_(other.release()) {}
+  Descriptor &operator=(Descriptor &&other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   Descriptor(const Descriptor &) = delete;
   Descriptor &operator=(const Descriptor &) = delete;
   ~Descriptor() {
@@ -76,29 +88,6 @@ bool peer_is_us(int connection) {
   return size == sizeof peer && peer.uid == ::getuid();
 }
 
-// The whole message, read until the peer closes; none when it is too long, too slow or broken.
-std::optional<std::string> read_message(int connection) {
-  const auto deadline = Clock::now() + message_deadline;
-  std::string message;
-  char buffer[1024];
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd ready{connection, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return std::nullopt;
-    const ssize_t n = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n == 0) return message;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return std::nullopt;
-    }
-    if (message.size() + static_cast<std::size_t>(n) > max_message_size) return std::nullopt;
-    message.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 bool stop_requested(common::channel::Receiver<Stop> &stop,
                     const common::channel::Sender<std::string> &links) {
   const auto signal = stop.try_recv();
@@ -106,24 +95,76 @@ bool stop_requested(common::channel::Receiver<Stop> &stop,
   return !links.connected();
 }
 
+// A peer whose message is still coming. Peers are served side by side, so one that sends slowly
+// or not at all delays no other.
+struct Peer {
+  Descriptor connection;
+  Clock::time_point deadline;
+  std::string message;
+};
+
+enum class Read { more, done, dropped };
+
+// Takes what the peer has sent so far; `done` once it has closed its side.
+Read read_some(Peer &peer) {
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = ::recv(peer.connection.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) return Read::done;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Read::more : Read::dropped;
+    }
+    if (peer.message.size() + static_cast<std::size_t>(n) > max_message_size) return Read::dropped;
+    peer.message.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 void serve(Listener listener, common::channel::Sender<std::string> links,
            common::channel::Receiver<Stop> stop, const std::function<void()> &on_message) {
+  std::vector<Peer> peers; // in arrival order
+  std::vector<pollfd> ready;
   for (;;) {
-    pollfd ready{listener.fd(), POLLIN, 0};
-    const int polled = ::poll(&ready, 1, idle_poll_ms);
+    const auto now = Clock::now();
+    std::erase_if(peers, [&](const Peer &peer) { return peer.deadline <= now; });
+    int wait_ms = idle_poll_ms;
+    ready.assign(1, pollfd{listener.fd(), POLLIN, 0});
+    for (const Peer &peer : peers) {
+      ready.push_back(pollfd{peer.connection.get(), POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - now);
+      wait_ms = std::min(wait_ms, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    }
+    const int polled = ::poll(ready.data(), static_cast<nfds_t>(ready.size()), wait_ms);
     if (polled < 0 && errno != EINTR) return;
     if (polled <= 0) {
       if (stop_requested(stop, links)) return;
       continue;
     }
+    // Finished messages in arrival order, then the newcomer.
+    std::vector<Peer> waiting;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      if (ready[i + 1].revents == 0) {
+        waiting.push_back(std::move(peers[i]));
+        continue;
+      }
+      const Read read = read_some(peers[i]);
+      if (read == Read::more) {
+        waiting.push_back(std::move(peers[i]));
+        continue;
+      }
+      if (read == Read::dropped || !common::utf8::valid(peers[i].message)) continue;
+      if (auto text = chat_link::ipc_activation_or_chat_slug(peers[i].message)) {
+        if (links.send(std::move(*text)) && on_message) on_message();
+      }
+    }
+    peers = std::move(waiting);
+    if (ready[0].revents == 0) continue;
     Descriptor connection(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
     if (stop_requested(stop, links)) return;
     if (connection.get() < 0 || !peer_is_us(connection.get())) continue;
-    const auto message = read_message(connection.get());
-    if (!message || !common::utf8::valid(*message)) continue;
-    if (auto text = chat_link::ipc_activation_or_chat_slug(*message)) {
-      if (links.send(std::move(*text)) && on_message) on_message();
-    }
+    // The oldest gives way: those who hold connections open cannot lock later starts out.
+    if (peers.size() >= max_open_peers) peers.erase(peers.begin());
+    peers.push_back(Peer{std::move(connection), Clock::now() + message_deadline, {}});
   }
 }
 

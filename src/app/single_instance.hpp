@@ -5,9 +5,10 @@
 // The runtime folder is $XDG_RUNTIME_DIR/velmora, else "velmora-{uid}" in the temporary folder;
 // it is made 0700 and refused unless it belongs to us with exactly that mode. The instance holds
 // an advisory lock beside its socket for as long as it listens, so a socket file left behind by a
-// crash is known to be stale and is replaced. The listener serves peers of our own uid only, one
-// connection at a time in arrival order; a message is at most 4 KiB of UTF-8 and must arrive
-// whole within 500 ms, or it is dropped unanswered. Every descriptor here is close-on-exec.
+// crash is known to be stale and is replaced. The listener serves peers of our own uid only, side
+// by side, so a silent one delays no other (at most 32 at once: the oldest gives way); a message
+// is one line of at most 4 KiB of UTF-8 and must arrive whole within 500 ms, or it is dropped
+// unanswered. Every descriptor here is close-on-exec.
 //
 // Life cycle: `bind_instance_listener` → `spawn_chat_link_ipc_listener` (the thread owns the
 // listener) → the interface sends a stop signal and calls `wake_listener` → the thread closes the
@@ -24,11 +25,12 @@
 #include <string_view>
 #include <thread>
 
+#include "app/chat_link.hpp"
 #include "common/channel.hpp"
 
 namespace app::single_instance {
 
-inline constexpr std::size_t max_message_size = 4096;
+inline constexpr std::size_t max_message_size = chat_link::max_link_bytes;
 inline constexpr std::chrono::milliseconds message_deadline{500};
 
 // The private runtime folder, created when missing; an error text when it cannot be made or is

@@ -1,17 +1,17 @@
 #include "app/update_installer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "app/install_options.hpp"
 #include "app/services.hpp"
+#include "common/atomic_file.hpp"
 #include "common/clock.hpp"
+#include "common/log_file.hpp"
+#include "common/private_runtime.hpp"
 #include "common/text_case.hpp"
+#include "common/update_signature.hpp"
 
 #include "common/json.hpp"
 
@@ -27,29 +27,6 @@ namespace child_process = client_core::child_process;
 std::optional<fs::path> folder_of(const fs::path &path) {
   if (!path.has_parent_path()) return std::nullopt;
   return path.parent_path();
-}
-
-// Appends to `path` if it is a regular file of ours reached without a link; false when it does
-// not open (the next candidate is tried).
-bool append_line(const fs::path &path, std::string_view line) {
-  std::error_code ignored;
-  if (const auto folder = folder_of(path)) fs::create_directories(*folder, ignored);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-    ::close(fd);
-    return false;
-  }
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break; // a failed write is ignored, the file did open
-    written += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return true;
 }
 
 std::string pid_text() { return std::to_string(::getpid()); }
@@ -75,9 +52,7 @@ void clear_private_runtime_environment(child_process::Options &command) {
       command.environment->emplace_back(*entry);
   }
   std::erase_if(*command.environment, [](const std::string &entry) {
-    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-    return std::ranges::find(private_runtime_variables, name) !=
-           std::end(private_runtime_variables);
+    return common::private_runtime::is_private(entry);
   });
 }
 
@@ -92,11 +67,11 @@ fs::path update_launch_log_path(const fs::path &package) {
 void write_update_launch_log(const fs::path &log_path, std::string_view message) {
   const std::string line =
       "[" + std::to_string(common::clock::now_unix()) + "] " + std::string(message) + "\n";
-  if (append_line(log_path, line)) return;
-  if (append_line(services::app_data_directory() / launch_log_name, line)) return;
+  if (common::log_file::append(log_path, line)) return;
+  if (common::log_file::append(services::app_data_directory() / launch_log_name, line)) return;
   std::error_code error;
   const fs::path temp = fs::temp_directory_path(error);
-  if (!error) (void)append_line(temp / temp_log_name, line);
+  if (!error) (void)common::log_file::append(temp / temp_log_name, line);
 }
 
 std::expected<fs::path, std::string> prepare_update_helper_copy(const fs::path &updater,
@@ -173,6 +148,19 @@ std::expected<void, std::string> check_package_unchanged(const DownloadedUpdate 
   return {};
 }
 
+std::expected<void, std::string> write_update_signature(const DownloadedUpdate &downloaded) {
+  const fs::path path = common::update_signature::signature_path(downloaded.path);
+  fs::path partial = path;
+  partial += ".tmp";
+  std::error_code ignored;
+  fs::remove(partial, ignored);
+  // The updater trusts nothing of ours but these bytes and its own key.
+  auto written =
+      common::atomic_file::write_via(partial, path, downloaded.manifest.signature.value_or(""));
+  if (!written) return std::unexpected("Could not write the update signature: " + written.error());
+  return {};
+}
+
 HandOffResult hand_off_update(const DownloadedUpdate &downloaded,
                               const std::expected<fs::path, std::string> &executable) {
   const fs::path &package = downloaded.path;
@@ -188,6 +176,8 @@ HandOffResult hand_off_update(const DownloadedUpdate &downloaded,
     // Only we run it: nobody else needs to execute a file of our cache.
     fs::permissions(package, status.permissions() | fs::perms::owner_exec, error);
     if (error) return fail("Could not make the Linux update executable: " + error.message());
+    if (auto written = write_update_signature(downloaded); !written)
+      return fail(std::move(written.error()));
     if (auto started = launch_updater_process(package, executable); !started)
       return fail(std::move(started.error()));
     return route;

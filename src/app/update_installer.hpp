@@ -7,8 +7,9 @@
 // replaces an older one by a rename, never by writing into a file that may be running; the
 // updater gets our environment without the variables that would load private libraries or
 // plugins, and no descriptor beyond its standard streams; a log file outside our own folders is
-// opened only when it is a regular file of ours and not a link. Everything here may block on the
-// disk or on a child: it runs on the hand-off's own thread.
+// opened only when it is a regular file of ours and not a link; the manifest's signature is left
+// beside the package, for the updater checks the bytes again before it runs them. Everything here
+// may block on the disk or on a child: it runs on the hand-off's own thread.
 #pragma once
 
 #include <expected>
@@ -27,13 +28,6 @@ using update_package::DownloadedUpdate;
 inline constexpr std::string_view updater_file_name = "Updater";
 inline constexpr std::string_view launch_log_name = "updater.log";
 inline constexpr std::string_view temp_log_name = "Velmora-updater.log";
-
-// Removed from the updater's environment.
-inline constexpr std::string_view private_runtime_variables[] = {
-    "LD_LIBRARY_PATH",        "DYLD_LIBRARY_PATH",          "GST_PLUGIN_PATH",
-    "GST_PLUGIN_SYSTEM_PATH", "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SCANNER",
-    "GST_REGISTRY",           "ORVANE_FFMPEG_PATH",         "ORVANE_WHISPER_MODEL",
-};
 
 // Which way a package goes, by its extension in any case.
 enum class Route { updater, opener };
@@ -59,6 +53,9 @@ prepare_update_helper_copy(const std::filesystem::path &updater,
 std::expected<void, std::string>
 launch_updater_process(const std::filesystem::path &package,
                        const std::expected<std::filesystem::path, std::string> &executable);
+
+// "{package}.sig": the manifest's signature, which the updater checks again over the bytes it runs.
+std::expected<void, std::string> write_update_signature(const DownloadedUpdate &downloaded);
 
 // Refuses a package whose bytes are no longer the ones verified.
 std::expected<void, std::string> check_package_unchanged(const DownloadedUpdate &downloaded);

@@ -2,7 +2,6 @@
 
 #include "client_core/protocol/url_handle.hpp"
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,17 +13,13 @@
 #include "app/services.hpp"
 #include "common/encoding.hpp"
 #include "common/sha256.hpp"
+#include "common/update_signature.hpp"
 #include "common/utf8.hpp"
 
 namespace app::update_package {
 namespace {
 
 namespace http = client_core::protocol::http_client;
-
-constexpr std::array<uint8_t, 12> der_header = {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03,
-                                                0x2B, 0x65, 0x70, 0x03, 0x21, 0x00};
-static_assert(der_header.size() + crypto_sign_PUBLICKEYBYTES == 44);
-static_assert(crypto_sign_BYTES == 64);
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
@@ -195,40 +190,17 @@ void cleanup_update_cache(const std::filesystem::path &folder,
 }
 
 std::expected<PublicKey, std::string> decode_update_public_key(std::string_view text) {
-  const auto bytes = common::encoding::decode_base64(common::utf8::trim(text));
-  if (!bytes)
-    return std::unexpected(std::string("Update signature public key is not valid base64."));
-  PublicKey key{};
-  if (bytes->size() == der_header.size() + key.size() &&
-      std::equal(der_header.begin(), der_header.end(), bytes->begin())) {
-    std::copy(bytes->begin() + der_header.size(), bytes->end(), key.begin());
-    return key;
-  }
-  if (bytes->size() == key.size()) {
-    std::copy(bytes->begin(), bytes->end(), key.begin());
-    return key;
-  }
-  return std::unexpected(std::string(
-      "Update signature public key must be raw Ed25519 or DER SubjectPublicKeyInfo base64."));
+  return common::update_signature::decode_public_key(text);
 }
 
 std::expected<void, std::string> verify_update_signature_with_key(const Digest &digest,
                                                                   const UpdateManifest &manifest,
                                                                   std::string_view key_text) {
-  if (!manifest.signature || common::utf8::is_blank(*manifest.signature))
-    return std::unexpected(std::string("Update signature is missing."));
-  const auto key = decode_update_public_key(key_text);
-  if (!key) return std::unexpected(key.error());
-  const auto signature = common::encoding::decode_base64(common::utf8::trim(*manifest.signature));
-  if (!signature) return std::unexpected(std::string("Update signature is not valid base64."));
-  if (signature->size() != crypto_sign_BYTES)
-    return std::unexpected(std::string("Update signature must be 64 bytes."));
-  if (sodium_init() < 0 || crypto_core_ed25519_is_valid_point(key->data()) != 1)
-    return std::unexpected(std::string("Update signature public key is invalid."));
-  if (crypto_sign_verify_detached(signature->data(), digest.data(), digest.size(), key->data()) !=
-      0)
-    return std::unexpected(std::string("Update signature is invalid."));
-  return {};
+  return common::update_signature::verify(digest, manifest.signature.value_or(""), key_text);
+}
+
+std::string_view built_in_update_public_key() {
+  return common::update_signature::built_in_public_key();
 }
 
 std::expected<void, std::string> verify_update_signature(const Digest &digest,

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <sys/socket.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <utility>
+#include <variant>
 
 #include "client_core/child_process.hpp"
 
@@ -45,6 +47,19 @@ private:
   int fd_;
 };
 
+// `text` shortened to at most `limit` bytes, never inside a character.
+void cut_text(std::string &text, std::size_t limit) {
+  if (text.size() <= limit) return;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  text.resize(end);
+}
+
+std::size_t text_bytes(const mp::StreamMetrics &m) {
+  return m.encoder.size() + m.quality_limitation.size();
+}
+
 // The event reader thread: every record off the socket into the private store or channel, until
 // the end of the stream, a broken stream or a driver that is gone.
 void read_events(Descriptor socket, EventSender events, mp::MediaFrames frames) {
@@ -57,7 +72,9 @@ void read_events(Descriptor socket, EventSender events, mp::MediaFrames frames) 
         break;
       }
       if (!read->has_value()) break;
-      if (auto back = frames.push(std::move(**read)); back && !events.send(std::move(*back))) break;
+      if (auto back = frames.push(std::move(**read));
+          back && !events.send(bounded_event(std::move(*back))))
+        break;
     }
   }
   socket.reset();
@@ -81,6 +98,87 @@ std::string line_of(const mp::MediaCommand &command) {
 }
 
 } // namespace
+
+std::size_t event_bytes(const mp::MediaEvent &event) {
+  return std::visit(
+      [](const auto &e) -> std::size_t {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, me::Speaking>) {
+          return e.user_ids.size() * sizeof(int64_t);
+        } else if constexpr (std::is_same_v<T, me::VideoFrame>) {
+          return e.jpeg.size();
+        } else if constexpr (std::is_same_v<T, me::StreamSources>) {
+          std::size_t bytes = 0;
+          for (const mp::StreamSource &source : e.sources)
+            bytes += sizeof source + source.name.size();
+          return bytes;
+        } else if constexpr (std::is_same_v<T, me::StreamState>) {
+          return e.stream_id.size();
+        } else if constexpr (std::is_same_v<T, me::StreamFrame>) {
+          return e.track_id.size() + e.jpeg.size();
+        } else if constexpr (std::is_same_v<T, me::StreamPixels>) {
+          return e.track_id.size() + e.pixels.size() * sizeof(uint32_t);
+        } else if constexpr (std::is_same_v<T, me::StreamStopped>) {
+          return e.track_id.size();
+        } else if constexpr (std::is_same_v<T, me::StreamMetrics>) {
+          return text_bytes(e.metrics);
+        } else if constexpr (std::is_same_v<T, me::Devices>) {
+          std::size_t bytes = 0;
+          for (const auto *list : {&e.recording, &e.playback})
+            for (const mp::DeviceEntry &device : *list)
+              bytes += device.first.size() + device.second.size();
+          return bytes;
+        } else if constexpr (std::is_same_v<T, me::Error>) {
+          return e.text.size();
+        } else {
+          return 0;
+        }
+      },
+      event.value);
+}
+
+mp::MediaEvent bounded_event(mp::MediaEvent event) {
+  constexpr std::size_t limit = max_event_bytes;
+  std::visit(
+      [](auto &e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, me::Speaking>) {
+          if (e.user_ids.size() > limit / sizeof(int64_t))
+            e.user_ids.resize(limit / sizeof(int64_t));
+        } else if constexpr (std::is_same_v<T, me::StreamSources>) {
+          std::size_t bytes = 0, kept = 0;
+          for (mp::StreamSource &source : e.sources) {
+            cut_text(source.name, limit / 8);
+            if ((bytes += sizeof source + source.name.size()) > limit) break;
+            ++kept;
+          }
+          e.sources.resize(kept);
+        } else if constexpr (std::is_same_v<T, me::StreamState>) {
+          cut_text(e.stream_id, limit);
+        } else if constexpr (std::is_same_v<T, me::StreamStopped>) {
+          cut_text(e.track_id, limit);
+        } else if constexpr (std::is_same_v<T, me::StreamMetrics>) {
+          cut_text(e.metrics.encoder, limit / 2);
+          cut_text(e.metrics.quality_limitation, limit / 2);
+        } else if constexpr (std::is_same_v<T, me::Devices>) {
+          // Each list gets half; a name longer than that is cut.
+          for (auto *list : {&e.recording, &e.playback}) {
+            std::size_t bytes = 0, kept = 0;
+            for (mp::DeviceEntry &device : *list) {
+              cut_text(device.first, limit / 8);
+              cut_text(device.second, limit / 8);
+              if ((bytes += device.first.size() + device.second.size()) > limit / 2) break;
+              ++kept;
+            }
+            list->resize(kept);
+          }
+        } else if constexpr (std::is_same_v<T, me::Error>) {
+          cut_text(e.text, limit);
+        }
+      },
+      event.value);
+  return event;
+}
 
 mp::MediaConfig media_config(const voice::VoiceAudioConfig &audio) {
   return {.echo_cancellation = audio.echo_cancellation,

@@ -16,7 +16,9 @@
 // stops reading cannot hang the driver; the child gets only its three standard descriptors.
 //
 // Bounds: the reader's channel to the driver and the driver's `events` hold at most
-// `event_queue_capacity` events each. A full reader channel makes the reader wait, and so the
+// `event_queue_capacity` events each, and each event at most `max_event_bytes` of text and lists
+// (longer texts are cut, longer lists shortened), so both hold a few MB at most; frames wait in
+// the newest-frame store instead. A full reader channel makes the reader wait, and so the
 // engine. A full `events` drops microphone levels, speaking lists and stream metrics (the next one
 // says the same); any other event ends the engine with `events_backed_up` instead of growing,
 // and the final `Error` and `Closed` wait for room.
@@ -40,6 +42,7 @@ namespace client_core::call_media {
 
 inline constexpr std::size_t command_queue_capacity = 32;
 inline constexpr std::size_t event_queue_capacity = 256;
+inline constexpr std::size_t max_event_bytes = 8 * 1024;
 inline constexpr std::string_view events_backed_up = "voice engine events are not being read";
 inline constexpr std::string_view engine_file_name = "Tembrix";
 inline constexpr std::string_view missing_engine_text =
@@ -60,6 +63,12 @@ using EventReceiver = common::channel::Receiver<media_protocol::MediaEvent>;
 // Asks the interface to repaint; called from the driver thread.
 using RequestRepaint = std::function<void()>;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// What an event holds in texts and lists, in bytes (frames' pixels and pictures included).
+std::size_t event_bytes(const media_protocol::MediaEvent &event);
+// The event cut to `max_event_bytes`: texts end earlier (on a character boundary), lists keep
+// their first entries.
+media_protocol::MediaEvent bounded_event(media_protocol::MediaEvent event);
 
 // The capture settings of the audio settings, as the engine takes them.
 media_protocol::MediaConfig media_config(const voice::VoiceAudioConfig &audio);

@@ -290,16 +290,17 @@ std::expected<Child, std::string> spawn_at(const std::string &program,
   return start(argv, stdio, options, /*search_path=*/false);
 }
 
-void reap_child(Child child) {
+void reap_child(Child child, std::function<void()> after_exit) {
   child.close_input();
   child.close_output();
   if (child.pid_ < 0) return;
   const pid_t pid = std::exchange(child.pid_, -1);
   try {
-    std::thread([pid] {
+    std::thread([pid, after_exit = std::move(after_exit)] {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      if (after_exit) after_exit();
     }).detach();
   } catch (const std::system_error &) {
     // No thread to wait with: the child keeps running and stays a zombie once it ends, which

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,7 +85,7 @@ public:
 private:
   friend std::expected<Child, std::string> start(const std::vector<std::string> &argv, Stdio stdio,
                                                  const Options &options, bool search_path);
-  friend void reap_child(Child child);
+  friend void reap_child(Child child, std::function<void()> after_exit);
   Child(pid_t pid, int input_fd, int output_fd)
       : pid_(pid), input_fd_(input_fd), output_fd_(output_fd) {}
 
@@ -109,7 +110,8 @@ std::expected<Child, std::string> spawn_at(const std::string &program,
 
 // Closes our pipe ends and hands the child to a detached thread that waits for it to end, so the
 // child runs on its own and leaves no zombie. Without a thread to spare the child is let go
-// unreaped rather than killed.
-void reap_child(Child child);
+// unreaped rather than killed. `after_exit`, when given, runs on that thread once the child has
+// ended (to remove what was left for it).
+void reap_child(Child child, std::function<void()> after_exit = {});
 
 } // namespace client_core::child_process

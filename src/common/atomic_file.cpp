@@ -1,9 +1,15 @@
 #include "common/atomic_file.hpp"
 
+#include "common/step_hook.hpp"
+
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,13 +40,40 @@ private:
   int fd_;
 };
 
+constexpr std::string_view temporary_marker = ".tmp-";
+
+// The name `temporary_name` gives: "." + target + ".tmp-{pid}-{counter}-{random}".
+struct TemporaryName {
+  std::string_view target;
+  pid_t writer = 0;
+};
+std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  const auto marker = name.rfind(temporary_marker);
+  if (marker == std::string_view::npos || marker <= 1) return std::nullopt;
+  std::string_view numbers = name.substr(marker + temporary_marker.size());
+  long long parts[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const auto [end, error] =
+        std::from_chars(numbers.data(), numbers.data() + numbers.size(), parts[i]);
+    if (error != std::errc() || end == numbers.data() || parts[i] < 0) return std::nullopt;
+    numbers.remove_prefix(static_cast<std::size_t>(end - numbers.data()));
+    if (i < 2) {
+      if (!numbers.starts_with('-')) return std::nullopt;
+      numbers.remove_prefix(1);
+    }
+  }
+  if (!numbers.empty() || parts[0] > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return TemporaryName{name.substr(1, marker - 1), static_cast<pid_t>(parts[0])};
+}
+
 std::filesystem::path temporary_name(const std::filesystem::path& folder,
                                      const std::filesystem::path& file_name) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::string name = "." + file_name.string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1)) + "-" +
-                           std::to_string(random() % 1000000);
+  const std::string name = "." + file_name.string() + std::string(temporary_marker) +
+                           std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
+                           "-" + std::to_string(random() % 1000000);
   return folder / name;
 }
 
@@ -70,6 +103,7 @@ std::expected<void, std::string> finish(Descriptor& file, const std::filesystem:
   if (!write_all(file.get(), contents)) return abandon("cannot write", errno);
   if (::fsync(file.get()) != 0) return abandon("cannot flush", errno);
   if (file.release_close() != 0) return abandon("cannot close", errno);
+  step_hook::reached("temporary written");
   if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon("cannot replace", errno);
 
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -128,6 +162,39 @@ std::expected<std::string, int> read(const std::filesystem::path& path, std::siz
     contents.append(buffer, static_cast<std::size_t>(got));
   }
   return contents;
+}
+
+std::optional<std::chrono::system_clock::duration> own_file_age(const std::filesystem::path &path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
+    return std::nullopt;
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  return std::chrono::system_clock::now() - modified;
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path &folder,
+                                     const std::function<bool(std::string_view)> &ours,
+                                     std::chrono::seconds age) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return 0;
+  std::size_t removed = 0;
+  for (const auto &entry : entries) {
+    const std::string name = entry.path().filename().string();
+    const auto parsed = parse_temporary_name(name);
+    if (!parsed || !ours(parsed->target)) continue;
+    const auto file_age = own_file_age(entry.path());
+    if (!file_age) continue;
+    // A writer that is gone finishes nothing; one still running had `age` to finish.
+    const bool writer_gone =
+        parsed->writer != ::getpid() && ::kill(parsed->writer, 0) != 0 && errno == ESRCH;
+    if (!writer_gone && *file_age < age) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 } // namespace common::atomic_file

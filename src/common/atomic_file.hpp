@@ -1,11 +1,15 @@
 // Small files that must never be seen half-written (settings, markers): the new contents go to a
 // fresh name in the same folder, are flushed, renamed over the old file, and the folder is
-// flushed so the rename itself survives a power loss. Reading gives such a file whole.
+// flushed so the rename itself survives a power loss. Reading gives such a file whole. The step
+// between the flushed temporary and the rename is "temporary written" (`common::step_hook`).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -21,6 +25,17 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
 std::expected<void, std::string> write_via(const std::filesystem::path& temporary,
                                            const std::filesystem::path& path,
                                            std::string_view contents, mode_t mode = 0600);
+
+// How long ago the regular file of this user at `path` (a link is not followed) was last
+// written; none for anything else.
+std::optional<std::chrono::system_clock::duration> own_file_age(const std::filesystem::path &path);
+
+// Removes the temporaries that a writer killed part-way left in `folder`: those `write` named for
+// a file name `ours` accepts, of this user, whose writer is gone or that are older than `age`.
+// The number removed; a folder that cannot be read removes nothing.
+std::size_t remove_stale_temporaries(const std::filesystem::path &folder,
+                                     const std::function<bool(std::string_view)> &ours,
+                                     std::chrono::seconds age);
 
 // The whole file; the error is errno's (ENOENT when it does not exist), EFBIG past `max_bytes`.
 std::expected<std::string, int> read(const std::filesystem::path& path, std::size_t max_bytes);

@@ -278,6 +278,35 @@ std::expected<File, std::error_code> Folder::create_file(std::string_view name) 
   return file;
 }
 
+std::expected<File, std::error_code> Folder::append_file(std::string_view name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  const int fd =
+      ::openat(fd_, std::string(name).c_str(),
+               O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  File file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::not_supported));
+  return file;
+}
+
+std::expected<void, std::error_code> Folder::truncate_file(std::string_view name,
+                                                           uint64_t length) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  const int fd =
+      ::openat(fd_, std::string(name).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  const Descriptor owned(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::not_supported));
+  if (::ftruncate(fd, static_cast<off_t>(length)) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 std::expected<std::vector<uint8_t>, std::error_code> Folder::read_file(std::string_view name,
                                                                        size_t max_bytes) const {
   auto file = open_file(name);

@@ -117,6 +117,11 @@ public:
   std::expected<Folder, std::error_code> make_child(std::string_view name) const;
   // Creates or truncates the regular file `name` (mode 0600) for writing; a link is refused.
   std::expected<File, std::error_code> create_file(std::string_view name) const;
+  // Opens the regular file `name` for writing at its end, creating it (mode 0600) when missing;
+  // a link is refused.
+  std::expected<File, std::error_code> append_file(std::string_view name) const;
+  // Cuts the existing regular file `name` to `length` bytes; a link is refused.
+  std::expected<void, std::error_code> truncate_file(std::string_view name, uint64_t length) const;
   // The whole file `name`; files longer than `max_bytes` are refused (file_too_large).
   std::expected<std::vector<uint8_t>, std::error_code> read_file(std::string_view name,
                                                                  std::size_t max_bytes) const;

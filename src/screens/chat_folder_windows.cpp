@@ -120,39 +120,40 @@ bool MessengerApp::save_chat_folder(double now) {
     return false;
   }
   auto &store = core->store();
+  // The folder row and its chats are saved whole or not at all: a refusal or a crash part-way
+  // must not leave a folder holding only some of the chats.
+  std::optional<client_core::storage::sqlite::Transaction> transaction;
+  const auto refused = [&](client_core::storage::StoreError error) {
+    transaction.reset(); // rolled back before the list is read again
+    show_toast(store_error_text(std::move(error)), now);
+    reload_chat_folders();
+    return false;
+  };
+  auto begun = store.connection().begin(client_core::storage::sqlite::TransactionKind::immediate);
+  if (!begun) return refused(std::move(begun.error()));
+  transaction.emplace(std::move(*begun));
   int64_t folder_id = 0;
   if (f.editing_folder_id) {
     folder_id = *f.editing_folder_id;
     if (auto updated = store.update_chat_folder(folder_id, name, f.folder_description_draft);
-        !updated) {
-      show_toast(store_error_text(std::move(updated.error())), now);
-      return false;
-    }
+        !updated)
+      return refused(std::move(updated.error()));
   } else {
     auto created = store.create_chat_folder(name, f.folder_description_draft);
-    if (!created) {
-      show_toast(store_error_text(std::move(created.error())), now);
-      return false;
-    }
+    if (!created) return refused(std::move(created.error()));
     folder_id = created->id;
-    // A later refusal leaves an existing folder behind: the next Save edits it, not a copy.
-    f.editing_folder_id = folder_id;
   }
   auto existing = store.chat_folder_chat_ids(folder_id);
-  if (!existing) {
-    show_toast(store_error_text(std::move(existing.error())), now);
-    reload_chat_folders();
-    return false;
-  }
+  if (!existing) return refused(std::move(existing.error()));
   const cf::MembershipChanges changes = cf::membership_changes(*existing, f.folder_chat_ids);
   for (const auto &[ids, included] :
        {std::pair{&changes.removals, false}, std::pair{&changes.additions, true}})
     for (const int64_t chat_id : *ids)
-      if (auto set = store.set_chat_folder_chat(folder_id, chat_id, included); !set) {
-        show_toast(store_error_text(std::move(set.error())), now);
-        reload_chat_folders();
-        return false;
-      }
+      if (auto set = store.set_chat_folder_chat(folder_id, chat_id, included); !set)
+        return refused(std::move(set.error()));
+  if (auto committed = transaction->commit(); !committed)
+    return refused(std::move(committed.error()));
+  if (!f.editing_folder_id) f.editing_folder_id = folder_id;
   f.folder_editor_open = false;
   f.folder_picker_open = false;
   reload_chat_folders();

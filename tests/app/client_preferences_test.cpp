@@ -12,9 +12,11 @@
 
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
+#include "app/program.hpp"
 #include "app/services.hpp"
 #include "support/as_another_user.hpp"
 #include "support/headless_frame_host.hpp"
+#include "support/kill_at_step.hpp"
 #include "support/memory_keyring.hpp"
 #include "ui/toolkit/context.hpp"
 
@@ -138,6 +140,9 @@ TEST_F(ClientPreferencesTest, TheFileHoldsTheGoldenCompactBytes) {
   ASSERT_TRUE(app_->save_client_preferences(prefs::Preferences{}));
   EXPECT_EQ(app_->preferences_path(), preferences_file(42));
   EXPECT_EQ(read_all(preferences_file(42)), golden_defaults());
+  struct stat info {};
+  ASSERT_EQ(::stat(preferences_file(42).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600U) << "private to its owner, as every file of the program";
   // Nothing but the file itself is left in the folder.
   std::vector<std::string> names;
   for (const auto &entry : fs::directory_iterator(preferences_file(42).parent_path()))
@@ -157,6 +162,28 @@ TEST_F(ClientPreferencesTest, AFailedWriteLeavesFileAndMemoryAsTheyWere) {
   EXPECT_FALSE(refused.error().empty());
   EXPECT_EQ(app_->client_preferences.preferences, held);
   EXPECT_EQ(read_all(services::app_data_directory() / "preferences"), "not a folder");
+}
+
+// A save killed between its flushed temporary and the rename: the file stays as it was, and the
+// next start removes the temporary the kill left.
+TEST_F(ClientPreferencesTest, ASaveKilledBeforeItsRenameLeavesNothingAfterTheNextStart) {
+  sign_in(42);
+  ASSERT_TRUE(app_->save_client_preferences(prefs::Preferences{}));
+  prefs::Preferences changed;
+  changed.criteria.gifs = true;
+  EXPECT_TRUE(velmora::testing::killed_at_step(
+      "temporary written", [&] { (void)app_->save_client_preferences(changed); }));
+  const fs::path folder = preferences_file(42).parent_path();
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto &entry : fs::directory_iterator(folder))
+      out.push_back(entry.path().filename().string());
+    return out;
+  };
+  EXPECT_EQ(names().size(), 2u) << "the kill left its temporary";
+  app::program::remove_crash_leftovers();
+  EXPECT_EQ(names(), std::vector<std::string>{"client-42.json"});
+  EXPECT_EQ(read_all(preferences_file(42)), golden_defaults());
 }
 
 // Runs inside this executable as another user, started by the test below.

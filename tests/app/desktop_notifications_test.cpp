@@ -181,14 +181,14 @@ TEST(DesktopNotification, FallsBackToThePopupWithoutABus) {
   ASSERT_TRUE(wait_for_file(log, std::chrono::seconds(20)));
   captured.restore();
   std::ifstream in(log);
-  std::string mode, payload;
+  std::string mode, payload, content;
   std::getline(in, mode);
   std::getline(in, payload);
+  std::getline(in, content);
   EXPECT_EQ(mode, "--notification-popup");
   EXPECT_EQ(fs::path(payload).parent_path(), *payload_directory());
-  std::ifstream file(payload);
   EXPECT_EQ(
-      std::string(std::istreambuf_iterator<char>(file), {}),
+      content,
       R"({"title":"Alice","body":"hello","sound":false,"avatar_path":null,"chat_link_slug":"team"})");
   const std::string err = captured.text();
   EXPECT_TRUE(err.starts_with("Could not show native notification: Linux notification service: "))

@@ -3,8 +3,9 @@
 // as "{pid} {line}" to the file VELMORA_FAKE_WIDGET_LOG.
 //
 // Steps: "sleep=MS" waits before reading on; "emit=TEXT" writes TEXT and a line break to standard
-// output; "read=N" reads N lines; "close-input" closes standard input; "exit=CODE" ends;
-// "crash" ends by SIGKILL. After the script it reads and logs lines until its input ends.
+// output; "flood=N:TEXT" writes that line N times; "read=N" reads N lines; "close-input" closes
+// standard input; "exit=CODE" ends; "crash" ends by SIGKILL. After the script it reads and logs
+// lines until its input ends.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -49,6 +50,12 @@ int main(int argc, char **argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(value.c_str())));
     } else if (step.starts_with("emit=")) {
       std::cout << value << '\n' << std::flush;
+    } else if (step.starts_with("flood=")) {
+      const std::size_t colon = std::min(value.find(':'), value.size());
+      const std::string line = value.substr(std::min(colon + 1, value.size())) + '\n';
+      for (int i = std::atoi(value.substr(0, colon).c_str()); i > 0; --i)
+        std::cout << line;
+      std::cout << std::flush;
     } else if (step.starts_with("read=")) {
       for (int i = std::atoi(value.c_str()); i > 0; --i)
         if (!read_one()) break;

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "common/json.hpp"
 
+#include "app/program.hpp"
 #include "app/services.hpp"
+#include "support/kill_at_step.hpp"
 #include "support/temp_home.hpp"
 
 namespace install_options_test {
@@ -33,6 +38,44 @@ TEST(InstallOptions, FilesLieInTheDataFolder) {
   const fs::path folder = services::app_data_directory();
   EXPECT_EQ(options::install_options_path(), folder / "install-options.json");
   EXPECT_EQ(options::install_options_backup_path(), folder / "install-options.backup.json");
+}
+
+std::set<std::string> names_in(const fs::path &folder) {
+  std::set<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A write killed between the flushed temporary and its rename: the files stay as they were, and
+// the next start removes the temporary the kill left.
+TEST(InstallOptions, AWriteKilledBeforeItsRenameLeavesNothingAfterTheNextStart) {
+  const fs::path data = services::app_data_directory();
+  ASSERT_TRUE(options::write_install_options({{"Language", "en"}}));
+  const auto before = names_in(data);
+
+  EXPECT_TRUE(velmora::testing::killed_at_step("temporary written", [] {
+    (void)options::write_install_options({{"Language", "ru"}});
+  }));
+  EXPECT_EQ(names_in(data).size(), before.size() + 1) << "the kill left its temporary";
+  EXPECT_EQ(options::read_install_options(), (Options{{"Language", "en"}}));
+
+  // A temporary of a writer still running, fresh, is left alone; one of it a minute old goes, as
+  // does a file of another name.
+  const std::string own = std::to_string(::getpid());
+  const fs::path fresh = data / (".install-options.json.tmp-" + own + "-0-1");
+  const fs::path old = data / (".install-options.backup.json.tmp-" + own + "-0-2");
+  const fs::path foreign = data / (".other.json.tmp-" + own + "-0-3");
+  for (const fs::path &path : {fresh, old, foreign})
+    put(path, "x");
+  fs::last_write_time(old, fs::last_write_time(old) - std::chrono::minutes(2));
+  fs::last_write_time(foreign, fs::last_write_time(foreign) - std::chrono::minutes(2));
+
+  app::program::remove_crash_leftovers();
+  auto expected = before;
+  expected.insert({fresh.filename().string(), foreign.filename().string()});
+  EXPECT_EQ(names_in(data), expected);
+  EXPECT_EQ(options::read_install_options(), (Options{{"Language", "en"}}));
 }
 
 TEST(InstallOptions, WrittenByteExact) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -408,6 +409,34 @@ TEST_F(WidgetSlots, ActionsGoToTheirSlotsHandlers) {
   widgets = lw::Widgets(launch_); // the old children are killed and reaped
   for (const int pid : pids)
     EXPECT_TRUE(gone(pid)) << pid;
+}
+
+// A child that floods valid actions while no frame takes them: the queue stays at its bound.
+TEST_F(WidgetSlots, AFloodOfActionsIsBounded) {
+  ScopedEnv script("VELMORA_FAKE_WIDGET_SCRIPT", R"(flood=20000:"Close";exit=0)");
+  // The reader wakes the window once for each action it queues.
+  const auto queued = std::make_shared<std::atomic<std::size_t>>(0);
+  waker_.set_target([queued] { ++*queued; });
+  lw::Slot slot;
+  update(slot, recording());
+  ASSERT_TRUE(slot.child_pid());
+  // Every line went into the pipe, so the reader has read all but what a pipe holds.
+  const std::string stat = "/proc/" + std::to_string(*slot.child_pid()) + "/stat";
+  const auto exited = [&] {
+    std::ifstream in(stat);
+    std::string pid, name, state;
+    in >> pid >> name >> state;
+    return !in || state == "Z";
+  };
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (!exited() && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(exited());
+  EXPECT_EQ(queued->load(), lw::max_queued_actions) << "the rest were dropped, not queued";
+  const auto first = slot.take_actions();
+  EXPECT_GE(first.size(), lw::max_queued_actions);
+  for (const lw::Action &action : first)
+    EXPECT_EQ(action, lw::Action{lw::action::Close{}});
 }
 
 TEST_F(WidgetSlots, NoChildWithoutAnXDisplayBesideWayland) {

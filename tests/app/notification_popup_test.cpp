@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/program.hpp"
 #include "common/encoding.hpp"
+#include "support/kill_at_step.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -90,9 +92,10 @@ TEST(PopupSpawn, WritesAPrivateFileAndStartsTheChild) {
   while (!fs::exists(log) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::ifstream in(log);
-  std::string mode, payload;
+  std::string mode, payload, content;
   std::getline(in, mode);
   std::getline(in, payload);
+  std::getline(in, content);
   EXPECT_EQ(mode, "--notification-popup");
   const fs::path path(payload);
   EXPECT_EQ(path.parent_path(), *payload_directory());
@@ -102,8 +105,38 @@ TEST(PopupSpawn, WritesAPrivateFileAndStartsTheChild) {
   EXPECT_TRUE(std::ranges::all_of(name.substr(13, 32), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
   })) << name;
-  EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(read(path), payload_json(n));
+  EXPECT_EQ(content, payload_json(n));
+  // This child never deletes it: the payload goes once the child has ended.
+  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(path) && std::chrono::steady_clock::now() < gone_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// The parent killed after writing the payload, before the popup started: the message text stays
+// only until a start a minute later removes it; a fresh payload (a popup may be starting on it)
+// and files of other names stay.
+TEST(PopupSpawn, APayloadLeftByAKilledStartGoesAtALaterStart) {
+  const MessageNotification n{"Ann", "the message text", false, std::nullopt, std::nullopt};
+  EXPECT_TRUE(velmora::testing::killed_at_step("notification payload written", [&] {
+    (void)spawn_notification_popup(n, {.executable = "/bin/true", .random = {}});
+  }));
+  const fs::path folder = *payload_directory();
+  std::vector<fs::path> left;
+  for (const auto &entry : fs::directory_iterator(folder))
+    left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(read(left[0]), payload_json(n));
+
+  const fs::path fresh = make_payload("{}", "notification-88888888888888888888888888888888.json");
+  const fs::path other = make_payload("{}", "notification-abc.json");
+  EXPECT_EQ(remove_stale_payloads(std::chrono::seconds(60)), 0u) << "all are fresh";
+  for (const fs::path &path : {left[0], other})
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::minutes(2));
+  app::program::remove_crash_leftovers();
+  EXPECT_FALSE(fs::exists(left[0]));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(other));
 }
 
 TEST(PopupSpawn, GivesUpAfterSixteenCollisions) {
@@ -131,6 +164,7 @@ TEST(PopupSpawn, LeavesNoFileWhenTheChildCannotStart) {
 }
 
 TEST(PopupChild, AcceptsOnlyOwnPayloadFiles) {
+  const fs::path folder = *payload_directory();
   const fs::path good = make_payload("{}");
   EXPECT_EQ(accepted_payload_path(good), fs::canonical(good));
 
@@ -138,17 +172,47 @@ TEST(PopupChild, AcceptsOnlyOwnPayloadFiles) {
       velmora::testing::test_folder() / "notification-0123456789abcdef0123456789abcdee.json";
   std::ofstream(outside) << "{}";
   fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
-  const fs::path link = *payload_directory() / "notification-11111111111111111111111111111111.json";
+  const fs::path link = folder / "notification-11111111111111111111111111111111.json";
   fs::create_symlink(outside, link);
+  // Another private file of the user, and a hard link to it placed in the folder.
+  const fs::path secret = velmora::testing::test_folder() / "secret.txt";
+  std::ofstream(secret) << R"({"title":"secret","body":"private","sound":false})";
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path hard = folder / "notification-55555555555555555555555555555555.json";
+  fs::create_hard_link(secret, hard);
+  // A payload of ours with a second name in the folder.
+  const fs::path twice = make_payload("{}", "notification-66666666666666666666666666666666.json");
+  fs::create_hard_link(twice, folder / "notification-77777777777777777777777777777777.json");
   const fs::path txt = make_payload("{}", "notification-22222222222222222222222222222222.txt");
   const fs::path loose = make_payload("{}", "notification-33333333333333333333333333333333.json");
   fs::permissions(loose, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const fs::path short_name = make_payload("{}", "notification-abc.json");
   const fs::path upper = make_payload("{}", "notification-0123456789ABCDEF0123456789ABCDEF.json");
 
-  for (const fs::path &p : {outside, link, txt, loose, short_name, upper,
-                            velmora::testing::test_folder() / "missing.json"})
-    EXPECT_FALSE(accepted_payload_path(p)) << p;
+  const struct {
+    const char *why;
+    fs::path path;
+  } refused[] = {
+      {"outside the folder", outside},
+      {"a symbolic link out of the folder", link},
+      {"a hard link to another file of the user", hard},
+      {"a payload with a second name", twice},
+      {"not a .json name", txt},
+      {"readable by the group", loose},
+      {"a short name", short_name},
+      {"upper-case hex", upper},
+      {"missing", velmora::testing::test_folder() / "missing.json"},
+  };
+  for (const auto &row : refused)
+    EXPECT_FALSE(accepted_payload_path(row.path)) << row.why;
+
+  // The linked file is neither shown nor touched.
+  std::optional<MessageNotification> shown;
+  EXPECT_TRUE(run_notification_popup_mode(
+      std::vector<std::string>{"Velmora", "--notification-popup", hard.string()},
+      [&](MessageNotification n) { shown = std::move(n); }));
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(read(secret), R"({"title":"secret","body":"private","sound":false})");
 }
 
 TEST(PopupChild, ModeReadsAndDeletesThePayload) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -198,6 +200,49 @@ TEST(InstanceListener, SilentAndTricklingPeersAreDroppedAndTheNextIsServed) {
   EXPECT_EQ(later_instance(listener.socket(), "open:after-trickle\n"), 0);
   EXPECT_EQ(listener.next(), "after-trickle");
   EXPECT_EQ(listener.next(100ms), std::nullopt);
+}
+
+// Connections are served side by side: ten peers that hold their connections open without a word
+// do not hold up a later start, which is served while they still wait.
+TEST(InstanceListener, IdleConnectionsDelayNoOther) {
+  RunningListener listener(bind_test_listener());
+  std::vector<int> idle;
+  for (int i = 0; i < 10; ++i)
+    idle.push_back(raw_peer(listener.socket()));
+  write_and_close(raw_peer(listener.socket()), "open:past-the-idle\n");
+  EXPECT_EQ(listener.next(), "past-the-idle");
+  // Served while idle peers were still waiting: one after the other, each would have been hung
+  // up on first.
+  const auto still_open = std::ranges::count_if(idle, [](int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 0;
+  });
+  EXPECT_GT(still_open, 0);
+  for (const int fd : idle)
+    ::close(fd);
+}
+
+// The socket's cases: what arrives on one connection and what the interface gets of it.
+TEST(InstanceListener, MessagesByTheirTable) {
+  RunningListener listener(bind_test_listener());
+  const struct {
+    const char *why;
+    std::string bytes;
+    std::optional<std::string> expected;
+  } rows[] = {
+      {"a NUL inside the slug", std::string("open:team\0x\n", 12), std::nullopt},
+      {"a second line", "open:team\nactivate\n", std::nullopt},
+      {"two messages on one connection", "open:a\nopen:b\n", std::nullopt},
+      {"one line", "open:team\n", "team"},
+      {"not UTF-8", "open:t\xFF\n", std::nullopt},
+  };
+  for (const auto &row : rows) {
+    write_and_close(raw_peer(listener.socket()), row.bytes);
+    // A message that follows each row shows the row was handled, and how.
+    write_and_close(raw_peer(listener.socket()), "open:marker\n");
+    if (row.expected) EXPECT_EQ(listener.next(), row.expected) << row.why;
+    EXPECT_EQ(listener.next(), "marker") << row.why;
+  }
 }
 
 TEST(InstanceListener, MessagesOverFourKilobytesAreDropped) {

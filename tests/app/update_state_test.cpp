@@ -514,9 +514,15 @@ TEST_F(HandOffTest, ASelfContainedPackageGoesToTheUpdaterCopy) {
     env.push_back(std::make_unique<ScopedEnv>(name, "/private"));
   env.push_back(std::make_unique<ScopedEnv>("VELMORA_KEPT", "kept value"));
 
-  const DownloadedUpdate d = package_named("VelmoraSetup-1.0.APPIMAGE");
+  DownloadedUpdate d = package_named("VelmoraSetup-1.0.APPIMAGE");
+  d.manifest.signature = "c2lnbmVkIGJ5IHRoZSBtYWtlcg==";
   hand_off(d);
   EXPECT_EQ(toast(), "Restarting to update");
+  // The updater checks the package again against the manifest's signature, left beside it.
+  const fs::path signature = cache() / "VelmoraSetup-1.0.APPIMAGE.sig";
+  EXPECT_EQ(read_file(signature), "c2lnbmVkIGJ5IHRoZSBtYWtlcg==");
+  EXPECT_EQ(fs::status(signature).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(cache() / "VelmoraSetup-1.0.APPIMAGE.sig.tmp"));
   EXPECT_EQ(host_.count<app::command::Close>(), 1U);
   EXPECT_TRUE(app_->update_installer_launched);
   EXPECT_TRUE(std::holds_alternative<st::Installing>(app_->update.status));

@@ -1,5 +1,6 @@
 // The call engine driver against the stand-in engine built beside this suite (fake_tembrix.cpp).
 #include "client_core/call_media.hpp"
+#include "common/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,20 @@ TEST(CallMedia, TheEventStreamIsReadAsTheEngineWroteIt) {
   }
 }
 
+// What an engine that wrote `flood` and ended left queued while nobody read; the run must have
+// ended with the events backed up.
+std::vector<mp::MediaEvent> queued_after_flood(const std::string &flood) {
+  std::ofstream(home_file("tembrix-replay"), std::ios::binary) << flood;
+  EngineRun run("replay");
+  run.start();
+  const auto result = run.finish();
+  EXPECT_FALSE(result);
+  if (!result) EXPECT_EQ(result.error(), cm::events_backed_up);
+  auto queued = run.queued_events();
+  EXPECT_EQ(queued.size(), cm::event_queue_capacity);
+  return queued;
+}
+
 // A flooding engine while nobody reads: levels beyond a full channel are dropped, and the first
 // event that must not be lost ends the engine instead of growing the queue.
 TEST(CallMedia, AFloodingEngineIsBoundedByTheEventChannel) {
@@ -307,16 +322,61 @@ TEST(CallMedia, AFloodingEngineIsBoundedByTheEventChannel) {
   for (int i = 0; i < 3000; ++i)
     mp::MediaEvent{me::StreamState{"stream-" + std::to_string(i), true}}.append_json(flood),
         flood += '\n';
-  std::ofstream(home_file("tembrix-replay"), std::ios::binary) << flood;
-  EngineRun run("replay");
-  run.start();
-  const auto result = run.finish();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), cm::events_backed_up);
-  const auto queued = run.queued_events();
-  EXPECT_EQ(queued.size(), cm::event_queue_capacity);
-  for (const auto &event : queued)
+  for (const auto &event : queued_after_flood(flood))
     EXPECT_TRUE(event.is<me::MicrophoneLevel>());
+}
+
+// Large events while nobody reads: each is cut to its bound, so the queue holds a few MB and not
+// what the engine wrote (here 300 errors of 100 KB, about 30 MB).
+TEST(CallMedia, AFloodOfLargeEventsIsBoundedInBytes) {
+  std::string flood;
+  for (int i = 0; i < 300; ++i)
+    mp::MediaEvent{me::Error{std::to_string(i) + std::string(100'000, 'e')}}.append_json(flood),
+        flood += '\n';
+  const auto queued = queued_after_flood(flood);
+  ASSERT_FALSE(queued.empty());
+  std::size_t bytes = 0;
+  for (const auto &event : queued) {
+    EXPECT_LE(cm::event_bytes(event), cm::max_event_bytes);
+    bytes += cm::event_bytes(event);
+  }
+  EXPECT_LE(bytes, 4u << 20);
+  EXPECT_TRUE(std::get<me::Error>(queued[0].value).text.starts_with("0eee"));
+}
+
+// Each kind of event with texts or lists, cut to the bound: texts on a character boundary, lists
+// to their first entries; a small event stays as it is.
+TEST(CallMedia, EventsAreCutToTheirBound) {
+  const std::size_t limit = cm::max_event_bytes;
+  const std::string cyrillic = "\xD0\x96"; // two bytes a character
+  std::vector<mp::DeviceEntry> devices;
+  for (int i = 0; i < 2000; ++i)
+    devices.emplace_back("id-" + std::to_string(i), "Microphone " + std::to_string(i));
+  std::vector<mp::StreamSource> sources(2000, mp::StreamSource{.name = std::string(100, 'w')});
+  const mp::MediaEvent large[] = {
+      {me::Error{std::string(limit * 4, 'x')}},
+      {me::Error{"x" +
+                 [&] {
+                   std::string text;
+                   for (std::size_t i = 0; i < limit; ++i)
+                     text += cyrillic;
+                   return text;
+                 }()}},
+      {me::Speaking{std::vector<int64_t>(limit, 7)}},
+      {me::Devices{devices, devices}},
+      {me::StreamSources{sources}},
+      {me::StreamState{std::string(limit * 2, 's'), true}},
+      {me::StreamStopped{1, std::string(limit * 2, 't')}},
+  };
+  for (const auto &event : large) {
+    const auto cut = cm::bounded_event(event);
+    EXPECT_LE(cm::event_bytes(cut), limit) << event.value.index();
+    EXPECT_GT(cm::event_bytes(cut), limit / 4) << "most of it stays: " << event.value.index();
+    if (const auto *error = std::get_if<me::Error>(&cut.value))
+      EXPECT_TRUE(common::utf8::valid(error->text));
+  }
+  const mp::MediaEvent small{me::Devices{{{"id", "Mic"}}, {{"out", "Speakers"}}}};
+  EXPECT_EQ(cm::bounded_event(small), small);
 }
 
 TEST(CallMedia, FramesArriveWholeAndOnlyTheNewestOfEachSourceWaits) {

@@ -3,6 +3,12 @@
 // picker's query.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sqlite3.h>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/messenger_app.hpp"
 #include "support/layer_frames.hpp"
 #include "support/signed_in_store.hpp"
@@ -82,7 +88,7 @@ TEST_F(ChatFolderWindows, EditingWritesOnlyTheDifference) {
   EXPECT_EQ(app->chat_folders.size(), 1u) << "an edit makes no second folder";
 }
 
-TEST_F(ChatFolderWindows, TheFiftyFirstChatIsRefusedAndTheEarlierOnesStay) {
+TEST_F(ChatFolderWindows, TheFiftyFirstChatIsRefusedAndNothingIsSaved) {
   const auto ids = stored_chats(51);
   app->open_chat_folder_editor(std::nullopt);
   app->folder_windows.folder_name_draft = "Big";
@@ -90,14 +96,71 @@ TEST_F(ChatFolderWindows, TheFiftyFirstChatIsRefusedAndTheEarlierOnesStay) {
   EXPECT_FALSE(app->save_chat_folder(1.0));
   EXPECT_NE(toast().find("chat folder limit is 50"), std::string::npos) << toast();
   EXPECT_TRUE(app->folder_windows.folder_editor_open) << "the window stays open";
-  ASSERT_EQ(app->chat_folders.size(), 1u);
-  EXPECT_EQ(app->chat_folders[0].chat_count, 50u);
-  EXPECT_EQ(members(app->chat_folders[0].id).size(), 50u);
+  EXPECT_TRUE(app->chat_folders.empty()) << "no folder with only some of the chats";
+  EXPECT_EQ(app->folder_windows.folder_chat_ids.size(), 51u) << "the selection stays";
 
-  // Taking one chat out and saving again edits the same folder.
+  // Taking one chat out and saving again makes the one folder, whole.
   app->folder_windows.folder_chat_ids.erase(ids[0]);
   EXPECT_TRUE(app->save_chat_folder(2.0));
-  EXPECT_EQ(app->core->store().chat_folders()->size(), 1u);
+  ASSERT_EQ(app->core->store().chat_folders()->size(), 1u);
+  EXPECT_EQ(app->chat_folders[0].chat_count, 50u);
+}
+
+TEST_F(ChatFolderWindows, AnEditRefusedPartWayKeepsTheFolderAsItWas) {
+  const auto ids = stored_chats(52);
+  const std::vector<int64_t> before(ids.begin(), ids.begin() + 3);
+  const int64_t folder = folder_with("Team", before);
+  app->open_chat_folder_editor(folder);
+  app->folder_windows.folder_name_draft = "Renamed";
+  app->folder_windows.folder_chat_ids.insert(ids.begin(), ids.end());
+  EXPECT_FALSE(app->save_chat_folder(1.0));
+  EXPECT_NE(toast().find("chat folder limit is 50"), std::string::npos) << toast();
+  ASSERT_EQ(app->chat_folders.size(), 1u);
+  EXPECT_EQ(app->chat_folders[0].name, "Team");
+  EXPECT_EQ(members(folder), before);
+}
+
+// A save killed after some of its chats were written: the next start finds the folder as it was
+// before the save (a new one not at all), never with part of the chats.
+TEST_F(ChatFolderWindows, ASaveKilledPartWayLeavesNoHalfFolder) {
+  const auto ids = stored_chats(20);
+  const std::vector<int64_t> before(ids.begin(), ids.begin() + 2);
+  const int64_t edited = folder_with("Old", before);
+  const auto killed_save = [&](std::optional<int64_t> folder, const char *name) {
+    app->open_chat_folder_editor(folder);
+    app->folder_windows.folder_name_draft = name;
+    app->folder_windows.folder_chat_ids = {ids.begin(), ids.end()};
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Dies as the eighth chat of the save is written.
+      sqlite3_update_hook(
+          app->core->store().connection().handle(),
+          [](void *, int, const char *, const char *table, sqlite3_int64) {
+            static int written = 0;
+            if (std::string_view(table) == "chat_folder_chats" && ++written == 8) ::raise(SIGKILL);
+          },
+          nullptr);
+      (void)app->save_chat_folder(1.0);
+      ::_exit(3); // the kill was never reached
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  };
+
+  killed_save(std::nullopt, "New");
+  killed_save(edited, "Renamed");
+  // What the next start reads from the file.
+  const auto path = app->core->store().path();
+  app.reset();
+  auto reopened = client_core::storage::SqliteStore::open(path);
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  const auto folders = reopened->chat_folders().value();
+  ASSERT_EQ(folders.size(), 1u) << "the killed new folder is not there at all";
+  EXPECT_EQ(folders[0].name, "Old");
+  EXPECT_EQ(reopened->chat_folder_chat_ids(edited).value(), before);
+  EXPECT_EQ(reopened->connection().query_one<std::string>("PRAGMA integrity_check").value(), "ok");
 }
 
 TEST_F(ChatFolderWindows, ANameTooLongIsTheStoresTextWithTheWindowOpen) {

@@ -1,5 +1,6 @@
 // The desktop's notification service on the test's session bus: it announces `capabilities` and
-// answers every "Notify" with id 7; the calls are read from the returned service.
+// answers every "Notify" with id 7 (and who it is, for `notify-send`); the calls are read from the
+// returned service.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,10 @@ namespace velmora::testing {
 inline constexpr const char *notification_server_xml = R"(<node>
   <interface name="org.freedesktop.Notifications">
     <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
     <method name="Notify">
       <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
       <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
@@ -35,6 +40,9 @@ start_notification_server(std::vector<std::string> capabilities) {
             g_variant_builder_add(&names, "s", c.c_str());
           return g_variant_new("(as)", &names);
         }
+        // The notification tool asks who serves before it sends.
+        if (call.method == "GetServerInformation")
+          return g_variant_new("(ssss)", "fake", "tests", "1", "1.2");
         return g_variant_new("(u)", 7u);
       });
   if (!server->start()) return nullptr;

@@ -34,8 +34,9 @@ class ShardChoiceStaysHere : public ::testing::EmptyTestEventListener {
 } // namespace
 
 // A test binary started as one of the program's child modes (it is the running executable the
-// program starts again) records its arguments, one per line, in the file named by
-// VELMORA_TEST_CHILD_LOG, and ends.
+// program starts again) records its arguments, one per line, and then the contents of the file
+// its second argument names (the popup's payload, which goes once the child ends), in the file
+// named by VELMORA_TEST_CHILD_LOG, and ends.
 bool run_as_child_mode(int argc, char** argv) {
   if (argc < 2) return false;
   constexpr const char* modes[] = {"--notification-popup"};
@@ -45,6 +46,7 @@ bool run_as_child_mode(int argc, char** argv) {
   if (const char* log = std::getenv("VELMORA_TEST_CHILD_LOG")) {
     std::ofstream out(std::string(log) + ".tmp");
     for (int i = 1; i < argc; ++i) out << argv[i] << '\n';
+    if (argc > 2) out << std::ifstream(argv[2]).rdbuf();
     out.close();
     std::rename((std::string(log) + ".tmp").c_str(), log);
   }

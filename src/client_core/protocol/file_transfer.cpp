@@ -370,7 +370,7 @@ upload_package(const ServerEndpoint &endpoint, std::string_view token, const Upl
 std::expected<std::vector<uint8_t>, std::string>
 fetch_media_chunk(const ServerEndpoint &endpoint, std::string_view token,
                   const FileManifestResponse &manifest, uint64_t index,
-                  std::chrono::milliseconds retry_wait) {
+                  std::chrono::milliseconds retry_wait, const Sleep &sleep) {
   auto range = media_chunk_range(manifest, index);
   if (!range) return std::unexpected(std::move(range.error()));
   std::string last_error;
@@ -383,7 +383,10 @@ fetch_media_chunk(const ServerEndpoint &endpoint, std::string_view token,
       use_chunk_route = true;
       break;
     }
-    std::this_thread::sleep_for(retry_wait);
+    if (sleep)
+      sleep(retry_wait);
+    else
+      std::this_thread::sleep_for(retry_wait);
   }
   if (!use_chunk_route) return std::unexpected(std::move(last_error));
   auto chunk = endpoint.download_file_chunk(token, manifest.storage_key, index);

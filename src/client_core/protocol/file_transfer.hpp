@@ -203,10 +203,11 @@ upload_package(const server_endpoint::ServerEndpoint &endpoint, std::string_view
 
 // One stored chunk of a checked manifest by its byte range, falling back to the chunk route when
 // the server has no (usable) range route. Up to three range attempts, `retry_wait` after each
-// failed one.
+// failed one, waited by `sleep` (the thread's own sleep when empty).
+using Sleep = std::function<void(std::chrono::milliseconds)>;
 std::expected<std::vector<uint8_t>, std::string>
 fetch_media_chunk(const server_endpoint::ServerEndpoint &endpoint, std::string_view token,
                   const FileManifestResponse &manifest, uint64_t index,
-                  std::chrono::milliseconds retry_wait = 120ms);
+                  std::chrono::milliseconds retry_wait = 120ms, const Sleep &sleep = {});
 
 } // namespace client_core::protocol::file_transfer

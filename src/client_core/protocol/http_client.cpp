@@ -1,13 +1,16 @@
 #include "client_core/protocol/http_client.hpp"
 
+#include "client_core/crypto.hpp"
 #include "client_core/protocol/url_handle.hpp"
 
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -20,8 +23,44 @@ using Clock = std::chrono::steady_clock;
 
 // ---- curl set-up ----------------------------------------------------------------------------
 
+// curl's memory is wiped as it is given back: curl copies a small request body into the buffer
+// it assembles the request in (after "Content-Length: ..."), and that body may hold a password,
+// a code or a token. Blocks curl got before these functions were set came from malloc as well,
+// so either kind may be given back here.
+void wiping_free(void *block) {
+  if (block == nullptr) return;
+  crypto::wipe(block, malloc_usable_size(block));
+  std::free(block);
+}
+
+void *wiping_realloc(void *block, std::size_t size) {
+  if (block == nullptr) return std::malloc(size);
+  if (size == 0) {
+    wiping_free(block);
+    return nullptr;
+  }
+  // Moved by hand, so that the old place is wiped before it is freed.
+  void *moved = std::malloc(size);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, std::min(size, malloc_usable_size(block)));
+  wiping_free(block);
+  return moved;
+}
+
+char *wiping_strdup(const char *text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto *copy = static_cast<char *>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+void *plain_malloc(std::size_t size) { return std::malloc(size); }
+void *plain_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+
 bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool ready =
+      curl_global_init_mem(CURL_GLOBAL_DEFAULT, plain_malloc, wiping_free, wiping_realloc,
+                           wiping_strdup, plain_calloc) == CURLE_OK;
   return ready;
 }
 

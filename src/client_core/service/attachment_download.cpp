@@ -116,18 +116,37 @@ std::expected<Restored, std::string> decompress(const Folder &folder, const std:
 
 } // namespace
 
-std::expected<void, std::string>
-download_attachment(const protocol::server_endpoint::ServerEndpoint &endpoint,
-                    std::string_view token, std::string_view storage_key, std::string_view file_key,
-                    const fs::path &target, const SenderRecord &sender) {
-  const std::string target_name = target.filename().native();
-  if (!common::confined_fs::is_entry_name(target_name))
-    return std::unexpected(std::string("attachment download target is invalid"));
-
+std::expected<ft::FileManifestResponse, std::string>
+checked_manifest(const protocol::server_endpoint::ServerEndpoint &endpoint, std::string_view token,
+                 std::string_view storage_key) {
   auto manifest = endpoint.file_manifest(token, storage_key);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   if (auto checked = ft::check_manifest(*manifest, storage_key); !checked)
     return std::unexpected(std::move(checked.error()));
+  return manifest;
+}
+
+std::expected<void, std::string>
+download_attachment(const protocol::server_endpoint::ServerEndpoint &endpoint,
+                    std::string_view token, std::string_view storage_key, std::string_view file_key,
+                    const fs::path &target, const SenderRecord &sender) {
+  if (!common::confined_fs::is_entry_name(target.filename().native()))
+    return std::unexpected(std::string("attachment download target is invalid"));
+  auto manifest = checked_manifest(endpoint, token, storage_key);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  return download_attachment(endpoint, token, file_key, *manifest, target, sender);
+}
+
+std::expected<void, std::string>
+download_attachment(const protocol::server_endpoint::ServerEndpoint &endpoint,
+                    std::string_view token, std::string_view file_key,
+                    const ft::FileManifestResponse &checked, const fs::path &target,
+                    const SenderRecord &sender) {
+  const std::string target_name = target.filename().native();
+  if (!common::confined_fs::is_entry_name(target_name))
+    return std::unexpected(std::string("attachment download target is invalid"));
+  const ft::FileManifestResponse *const manifest = &checked;
+  const std::string_view storage_key = trim(checked.storage_key);
   // The sender's record is the word of someone holding the chat key; the manifest is the
   // server's. Both must describe one file.
   if ((sender.size_bytes && *sender.size_bytes != manifest->original_size_bytes) ||

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "client_core/protocol/file_transfer.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
 
 namespace client_core::service::attachment_download {
@@ -39,6 +40,18 @@ struct SenderRecord {
 std::expected<void, std::string>
 download_attachment(const protocol::server_endpoint::ServerEndpoint &endpoint,
                     std::string_view token, std::string_view storage_key, std::string_view file_key,
+                    const std::filesystem::path &target, const SenderRecord &sender = {});
+
+// The file's manifest once it passed `file_transfer::check_manifest` for `storage_key`.
+std::expected<protocol::file_transfer::FileManifestResponse, std::string>
+checked_manifest(const protocol::server_endpoint::ServerEndpoint &endpoint, std::string_view token,
+                 std::string_view storage_key);
+
+// The same download for a manifest `checked_manifest` gave.
+std::expected<void, std::string>
+download_attachment(const protocol::server_endpoint::ServerEndpoint &endpoint,
+                    std::string_view token, std::string_view file_key,
+                    const protocol::file_transfer::FileManifestResponse &manifest,
                     const std::filesystem::path &target, const SenderRecord &sender = {});
 
 } // namespace client_core::service::attachment_download

@@ -25,16 +25,49 @@ inline constexpr std::string_view message_not_cached =
 inline constexpr std::string_view file_not_found = "attachment file was not found on this device";
 inline constexpr std::string_view chat_key_missing = "chat key is not available on this device";
 
-// Streaming copies hold only the start of a file.
-bool in_stream_folder(const fs::path &path) {
-  return path.parent_path().filename() == "media-stream";
-}
-
 bool lies_under(const fs::path &path, const fs::path &root) {
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p)
     if (p == path.end() || *p != *r) return false;
   return true;
+}
+
+// The remote file in the cache root: an identical cached file when the manifest names the
+// file's digest, else a new download. A download that finds an identical file placed meanwhile
+// removes its own copy, so the cache keeps one.
+CoreResult<fs::path> download_into_cache(storage::SqliteStore &store,
+                                         const protocol::server_endpoint::ServerEndpoint &endpoint,
+                                         std::string_view token, std::string_view chat_key,
+                                         std::string_view file_name, std::string_view storage_key,
+                                         const attachment_download::SenderRecord &sender) {
+  auto manifest = attachment_download::checked_manifest(endpoint, token, storage_key);
+  if (!manifest) return std::unexpected(CoreError::file(std::move(manifest.error())));
+  auto root = media_cache::attachment_cache_dir(store.path());
+  if (!root) return std::unexpected(CoreError::file(std::move(root.error())));
+  const auto size = static_cast<uint64_t>(manifest->original_size_bytes);
+  if (manifest->sha256) {
+    auto cached = media_cache::find_cached_attachment(*root, file_name, size, *manifest->sha256);
+    if (!cached) return std::unexpected(CoreError::file(std::move(cached.error())));
+    if (*cached) return std::move(**cached);
+  }
+  const fs::path target = *root / media_cache::unique_cache_name(file_name);
+  if (auto downloaded = attachment_download::download_attachment(endpoint, token, chat_key,
+                                                                 *manifest, target, sender);
+      !downloaded)
+    return std::unexpected(CoreError::file(std::move(downloaded.error())));
+  if (!manifest->sha256) return target;
+  auto guard = media_cache::attachment_cache_write_lock().lock();
+  if (!guard) return std::unexpected(CoreError::file(std::string(media_cache::lock_unavailable)));
+  auto other =
+      media_cache::find_cached_attachment(*root, file_name, size, *manifest->sha256, target);
+  if (!other) return std::unexpected(CoreError::file(std::move(other.error())));
+  if (!*other) return target;
+  std::error_code error;
+  fs::remove(target, error);
+  if (error)
+    return std::unexpected(
+        CoreError::file("could not remove duplicate download: " + error.message()));
+  return std::move(**other);
 }
 
 // The storage key the server handed out for the stored file, trimmed; none for other keys.
@@ -55,7 +88,7 @@ CoreResult<fs::path> ClientCore::prepare_attachment_file(const models::Attachmen
   std::error_code error;
   const bool regular = !local.empty() && fs::is_regular_file(local, error);
 
-  if (regular && !in_stream_folder(local)) {
+  if (regular && !media_cache::in_stream_folder(local)) {
     auto root = media_cache::attachment_cache_dir(store_.path());
     if (!root) return std::unexpected(CoreError::file(std::move(root.error())));
     const fs::path canonical_local = fs::canonical(local, error);
@@ -83,22 +116,31 @@ CoreResult<fs::path> ClientCore::prepare_attachment_file(const models::Attachmen
     auto token = auth_token();
     if (!token) return std::unexpected(std::move(token.error()));
     crypto::WipeOnExit wipe_token(*token);
-    auto root = media_cache::attachment_cache_dir(store_.path());
-    if (!root) return std::unexpected(CoreError::file(std::move(root.error())));
-    const fs::path target = *root / media_cache::unique_cache_name(attachment.file_name);
     attachment_download::SenderRecord sender;
     if (attachment.size_bytes > 0) sender.size_bytes = attachment.size_bytes;
     sender.sha256 = attachment.sha256;
-    auto downloaded = attachment_download::download_attachment(endpoint_, *token, *storage_key,
-                                                               (*key)->view(), target, sender);
-    if (!downloaded) return std::unexpected(CoreError::file(std::move(downloaded.error())));
-    if (auto recorded = store_.set_attachment_local_path(attachment.id, target); !recorded)
+    auto target = download_into_cache(store_, endpoint_, *token, (*key)->view(),
+                                      attachment.file_name, *storage_key, sender);
+    if (!target) return std::unexpected(std::move(target.error()));
+    if (auto recorded = store_.set_attachment_local_path(attachment.id, *target); !recorded)
       return std::unexpected(CoreError::database(std::move(recorded.error())));
-    return target;
+    return std::move(*target);
   }
 
   if (regular) return local;
   return std::unexpected(CoreError::file(std::string(file_not_found)));
+}
+
+CoreResult<fs::path> ClientCore::download_remote_attachment_to_cache(int64_t chat_id,
+                                                                     std::string_view file_name,
+                                                                     std::string_view storage_key) {
+  auto token = auth_token();
+  if (!token) return std::unexpected(std::move(token.error()));
+  crypto::WipeOnExit wipe_token(*token);
+  auto key = store_.chat_key(chat_id);
+  if (!key) return std::unexpected(CoreError::database(std::move(key.error())));
+  if (!*key) return std::unexpected(CoreError::crypto(std::string(chat_key_missing)));
+  return download_into_cache(store_, endpoint_, *token, (*key)->view(), file_name, storage_key, {});
 }
 
 } // namespace client_core::service

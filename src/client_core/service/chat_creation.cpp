@@ -194,7 +194,7 @@ CoreResult<models::Chat> ClientCore::create_local_chat(NewChatForm form) {
     // A failed request may still have made the chat: the pending key stays for the next sync.
     if (!created) return std::unexpected(CoreError::message(std::move(created.error())));
     record = std::move(*created);
-    storage::report_open_step("chat created on server");
+    common::step_hook::reached("chat created on server");
   }
 
   models::NewChat row;

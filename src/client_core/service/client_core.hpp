@@ -68,6 +68,7 @@
 #include "client_core/protocol/device_sessions.hpp"
 #include "client_core/protocol/device_transfer.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
+#include "client_core/service/media_streaming.hpp"
 #include "client_core/storage/account_storage.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/poisonable_mutex.hpp"
@@ -726,6 +727,30 @@ public:
   // original copied into the cache, or the file downloaded into the cache; the row then names
   // the cached path.
   CoreResult<std::filesystem::path> prepare_attachment_file(const models::Attachment &attachment);
+  // The remote file as a verified plain file in the cache root: an identical cached file when
+  // the manifest names its digest, else a new download (one copy kept when two race).
+  CoreResult<std::filesystem::path>
+  download_remote_attachment_to_cache(int64_t chat_id, std::string_view file_name,
+                                      std::string_view storage_key);
+
+  // ---- streaming cache files (media_streaming.cpp) -----------------------------------------
+  // The streaming cache file holds at least min(size, wanted) bytes, and at least one; the
+  // largest value asks for the whole file. A file another download is filling is waited for.
+  CoreResult<void> download_media_cache_until(const models::Attachment &attachment,
+                                              const std::filesystem::path &cache_file,
+                                              uint64_t wanted);
+  // Fetches `missing` (chunk numbers, in order) with up to six workers and appends what is ready
+  // until `need` bytes are there; the plain length of the cache file.
+  CoreResult<uint64_t>
+  download_media_chunks_parallel(std::string_view token, std::string_view chat_key,
+                                 const protocol::file_transfer::FileManifestResponse &manifest,
+                                 const std::filesystem::path &cache_file,
+                                 const std::filesystem::path &chunks_dir,
+                                 std::vector<uint64_t> missing, uint64_t total, uint64_t need);
+  // Grows the attachment's streaming cache file in the background (one thread per file).
+  void spawn_media_cache_completion(models::Attachment attachment);
+  // The clock and sleep of this object's streaming waits.
+  void set_media_waits(media_streaming::MediaWaits waits) { media_waits_ = std::move(waits); }
 
   // ---- editing a message (message_edit.cpp) ------------------------------------------------
   // The new text and, when `attachments` is given, the message's whole new attachment set (kept
@@ -787,6 +812,7 @@ private:
   // Device key texts whose bundle verified, with their key: the same devices come with every
   // send (chat_keys.cpp).
   std::map<std::string, crypto::PublicKey, std::less<>> verified_device_keys_;
+  media_streaming::MediaWaits media_waits_;
 };
 
 // Unix seconds from the system clock; 0 before 1970.

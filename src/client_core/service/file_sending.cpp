@@ -245,7 +245,7 @@ CoreResult<Message> ClientCore::send_local_files_typed(
   }
   auto stored = store_.insert_message_with_attachments(row, records);
   if (!stored) return std::unexpected(CoreError::database(std::move(stored.error())));
-  storage::report_open_step("file message stored");
+  common::step_hook::reached("file message stored");
   const Message &message = stored->first;
   const std::vector<models::Attachment> &attachments = stored->second;
   for (const models::Attachment &attachment : attachments)
@@ -387,7 +387,7 @@ ClientCore::upload_attachment_file(std::string_view token, std::string_view chat
         attachment.id, key, package->sha256, package->compressed_size_bytes,
         package->encrypted_size_bytes(), package->compression, "uploading", percent);
     if (!written) store_error = std::move(written.error());
-    storage::report_open_step("upload progress stored");
+    common::step_hook::reached("upload progress stored");
   };
   const ft::UploadRequest request{attachment.file_name, attachment.mime_type,
                                   attachment.storage_key};

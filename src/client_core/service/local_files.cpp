@@ -1,8 +1,13 @@
 #include "client_core/service/local_files.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
+
+#include <sys/random.h>
+#include <sys/stat.h>
 
 #include "common/encoding.hpp"
 #include "common/sha256.hpp"
@@ -15,6 +20,20 @@ namespace {
 bool is_kept(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_';
+}
+
+// From the system's random source; this library stands below the crypto one.
+bool fill_random(std::span<uint8_t> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 } // namespace
@@ -78,6 +97,33 @@ std::string mime_from_path(std::string_view path) {
 
 std::string hex_sha256(std::span<const uint8_t> bytes) {
   return common::encoding::hex(common::sha256::of(bytes));
+}
+
+std::expected<std::filesystem::path, IoError> create_private_temp_dir(std::string_view prefix) {
+  const auto failure = [](std::error_code code) { return IoError{code, code.message()}; };
+  const char *variable = std::getenv("TMPDIR");
+  const std::filesystem::path base =
+      variable != nullptr && *variable != '\0' ? std::filesystem::path(variable) : "/tmp";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::array<uint8_t, 16> random{};
+    if (!fill_random(random))
+      return std::unexpected(failure(std::error_code(errno, std::generic_category())));
+    std::filesystem::path folder =
+        base / (std::string(prefix) + "-" + common::encoding::hex(random));
+    // mkdir applies the umask; the mode is set again so the folder is 0700 whatever it is.
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+      if (::chmod(folder.c_str(), 0700) != 0) {
+        const std::error_code error(errno, std::generic_category());
+        ::rmdir(folder.c_str());
+        return std::unexpected(failure(error));
+      }
+      return folder;
+    }
+    if (errno != EEXIST)
+      return std::unexpected(failure(std::error_code(errno, std::generic_category())));
+  }
+  return std::unexpected(
+      IoError{std::make_error_code(std::errc::file_exists), std::string(temp_dir_exhausted)});
 }
 
 } // namespace client_core::service::local_files

@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace client_core::service::local_files {
 
@@ -27,5 +30,22 @@ std::string mime_from_path(std::string_view path);
 
 // SHA-256 as 64 lower-case hexadecimal digits.
 std::string hex_sha256(std::span<const uint8_t> bytes);
+
+// Work folders of uploads and streaming variants.
+inline constexpr std::string_view upload_temp_prefix = "orvane-upload";
+inline constexpr std::string_view hls_temp_prefix = "orvane-hls";
+inline constexpr std::string_view temp_dir_exhausted =
+    "could not allocate a unique temporary directory";
+
+// An I/O failure: its kind, and the text that tells it.
+struct IoError {
+  std::error_code code;
+  std::string text;
+};
+
+// A new folder `prefix`-{32 random hex digits} directly in TMPDIR (else "/tmp"), mode 0700. A
+// name that is taken is drawn again, up to 16 times; then the error is `file_exists` with the
+// text `temp_dir_exhausted`.
+std::expected<std::filesystem::path, IoError> create_private_temp_dir(std::string_view prefix);
 
 } // namespace client_core::service::local_files

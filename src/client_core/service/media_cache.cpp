@@ -3,16 +3,21 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "client_core/crypto.hpp"
+#include "client_core/media_chunk.hpp"
 #include "client_core/protocol/file_transfer.hpp"
 #include "client_core/service/local_files.hpp"
+#include "common/confined_fs.hpp"
 #include "common/encoding.hpp"
 #include "common/private_folder.hpp"
+#include "common/saturating.hpp"
 #include "common/sha256.hpp"
 #include "common/utf8.hpp"
 
@@ -34,6 +39,34 @@ std::string with_reason(std::string_view text, const std::error_code &error) {
 
 bool same_path(const fs::path &a, const fs::path &b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+using common::confined_fs::Folder;
+
+std::string staged_name(uint64_t index) { return std::to_string(index) + ".encrypted"; }
+
+fs::path folder_of(const fs::path &file) {
+  return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+// The set of streaming cache files being filled, by one spelling of each path: two spellings of
+// one file must not both download it, and the file may not exist yet.
+struct Downloads {
+  common::PoisonableMutex lock;
+  std::set<std::string, std::less<>> paths;
+};
+
+Downloads &downloads() {
+  static Downloads *const DOWNLOADS = new Downloads; // never destroyed: guards may outlive exit
+  return *DOWNLOADS;
+}
+
+std::string download_key(const fs::path &cache_file) {
+  std::error_code error;
+  fs::path absolute = fs::weakly_canonical(fs::absolute(cache_file, error), error);
+  if (error) absolute = fs::absolute(cache_file, error).lexically_normal();
+  if (error) absolute = cache_file.lexically_normal();
+  return absolute.native();
 }
 
 } // namespace
@@ -175,6 +208,173 @@ void remove_interrupted_copies(const fs::path &database_path) {
   std::error_code status_error;
   if (fs::is_directory(fs::symlink_status(staging, status_error)) && !status_error)
     fs::remove_all(staging, status_error);
+}
+
+// ---- streaming cache files ------------------------------------------------------------------
+
+std::expected<fs::path, std::string> remote_media_cache_path(const fs::path &database_path,
+                                                             std::string_view storage_key,
+                                                             std::string_view file_name) {
+  auto root = attachment_cache_dir(database_path);
+  if (!root) return std::unexpected(std::move(root.error()));
+  const fs::path folder = *root / std::string(stream_folder_name);
+  if (auto made = common::private_folder::create(folder); !made)
+    return std::unexpected(with_reason("could not create media cache", made.error()));
+  return folder / (local_files::sanitize_cache_name(storage_key) + "-" +
+                   local_files::sanitize_cache_name(file_name));
+}
+
+bool in_stream_folder(const fs::path &path) {
+  return path.parent_path().filename() == stream_folder_name;
+}
+
+fs::path media_cache_chunks_dir(const fs::path &cache_file) {
+  const std::string name = cache_file.filename().native();
+  const bool usable = !name.empty() && name != "." && name != ".." && common::utf8::valid(name) &&
+                      !common::utf8::trim(name).empty();
+  return cache_file.parent_path() / ((usable ? name : std::string("media")) + ".chunks");
+}
+
+uint64_t expected_piece_length(uint64_t index, uint64_t chunk_count, uint64_t total) {
+  if (index + 1 < chunk_count) return piece_bytes;
+  if (index > total / piece_bytes) return 0;
+  const uint64_t start = index * piece_bytes;
+  return start >= total ? 0 : total - start;
+}
+
+std::optional<MediaCacheDownloadGuard>
+MediaCacheDownloadGuard::try_acquire(const fs::path &cache_file) {
+  std::string key = download_key(cache_file);
+  auto guard = downloads().lock.lock();
+  if (!guard) return std::nullopt;
+  if (!downloads().paths.insert(key).second) return std::nullopt;
+  return MediaCacheDownloadGuard(std::move(key));
+}
+
+std::optional<bool> MediaCacheDownloadGuard::held(const fs::path &cache_file) {
+  const std::string key = download_key(cache_file);
+  auto guard = downloads().lock.lock();
+  if (!guard) return std::nullopt;
+  return downloads().paths.contains(key);
+}
+
+MediaCacheDownloadGuard::MediaCacheDownloadGuard(MediaCacheDownloadGuard &&other) noexcept
+    : key_(std::exchange(other.key_, std::string())) {}
+
+MediaCacheDownloadGuard::~MediaCacheDownloadGuard() {
+  if (key_.empty()) return;
+  auto guard = downloads().lock.lock();
+  if (!guard) return;
+  downloads().paths.erase(key_);
+}
+
+bool valid_staged_media_chunk(const fs::path &chunks_dir, uint64_t index, uint64_t expected_plain) {
+  auto folder = Folder::open(chunks_dir);
+  if (!folder) return false;
+  const auto size = folder->file_size(staged_name(index));
+  return size &&
+         static_cast<uint64_t>(*size) == common::saturating::add(expected_plain, seal_bytes);
+}
+
+std::expected<void, std::string> write_staged_media_chunk(const fs::path &chunks_dir,
+                                                          uint64_t index,
+                                                          std::span<const uint8_t> sealed) {
+  if (auto made = common::private_folder::create(chunks_dir); !made)
+    return std::unexpected(with_reason("could not create media cache", made.error()));
+  auto folder = Folder::open(chunks_dir);
+  if (!folder) return std::unexpected(with_reason("could not create media cache", folder.error()));
+  // A name of this writer's own: another writer of the same chunk (a download that outlived its
+  // guard in another process) never mixes its bytes into this file.
+  std::array<uint8_t, 8> random{};
+  crypto::random_bytes(random);
+  const std::string temporary = staged_name(index) + ".tmp-" + common::encoding::hex(random);
+  auto file = folder->create_file(temporary);
+  if (!file) return std::unexpected(with_reason("could not write media cache", file.error()));
+  if (auto written = file->write(sealed); !written) {
+    (void)folder->remove_file(temporary);
+    return std::unexpected(with_reason("could not write media cache", written.error()));
+  }
+  if (auto moved = folder->rename(temporary, staged_name(index)); !moved) {
+    (void)folder->remove_file(temporary);
+    return std::unexpected(with_reason("could not commit media cache", moved.error()));
+  }
+  return {};
+}
+
+std::expected<uint64_t, std::string>
+append_ready_media_chunks(const fs::path &cache_file, const fs::path &chunks_dir,
+                          std::string_view chat_key, uint64_t total, uint64_t chunk_count) {
+  const std::string name = cache_file.filename().native();
+  auto cache_folder = Folder::open(folder_of(cache_file));
+  if (!cache_folder)
+    return std::unexpected(with_reason("could not open media cache", cache_folder.error()));
+  uint64_t have = std::min<uint64_t>(
+      static_cast<uint64_t>(std::max<int64_t>(cache_folder->file_size(name).value_or(0), 0)),
+      total);
+  if (have >= total) return have;
+  auto staged = Folder::open(chunks_dir);
+  if (!staged) return have; // nothing staged yet
+  std::optional<crypto::SecretKey> key;
+  while (have < total) {
+    const uint64_t index = have / piece_bytes;
+    if (index >= chunk_count) break;
+    const uint64_t expected = expected_piece_length(index, chunk_count, total);
+    const std::string chunk = staged_name(index);
+    const auto info = staged->info(chunk);
+    if (!info || info->kind != common::confined_fs::EntryKind::file) break;
+    if (info->size != common::saturating::add(expected, seal_bytes)) {
+      (void)staged->remove_file(chunk);
+      break;
+    }
+    auto sealed = staged->read_file(chunk, piece_bytes + seal_bytes);
+    if (!sealed) return std::unexpected(with_reason("could not read media cache", sealed.error()));
+    if (!key) {
+      auto decoded = crypto::decode_key(chat_key);
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      key = std::move(*decoded);
+    }
+    auto plain = media_chunk::decrypt_chunk_with_decoded_key(*key, index, *sealed);
+    if (!plain) {
+      // The range route carries no digest: a chunk spoiled on the way would fail for ever.
+      (void)staged->remove_file(chunk);
+      return std::unexpected(std::move(plain.error()));
+    }
+    if (plain->size() != expected) {
+      (void)staged->remove_file(chunk);
+      return std::unexpected(std::string("decrypted media cache chunk has invalid size"));
+    }
+    auto file = cache_folder->append_file(name);
+    if (!file) return std::unexpected(with_reason("could not open media cache", file.error()));
+    if (auto written = file->write(*plain); !written)
+      return std::unexpected(with_reason("could not write media cache", written.error()));
+    (void)staged->remove_file(chunk);
+    have = std::min(total, common::saturating::add(have, expected));
+  }
+  return have;
+}
+
+std::expected<void, std::string>
+verify_cached_media_hash(const fs::path &file, const std::optional<std::string> &expected) {
+  if (!expected || common::utf8::trim(*expected).empty()) return {};
+  auto digest = hash_file(file);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  if (!protocol::file_transfer::same_digest(*digest, common::utf8::trim(*expected)))
+    return std::unexpected(std::string("cached media hash mismatch"));
+  return {};
+}
+
+std::expected<void, std::string> normalize_partial_media_cache(const fs::path &cache_file,
+                                                               uint64_t total) {
+  auto folder = Folder::open(folder_of(cache_file));
+  if (!folder) return {};
+  const std::string name = cache_file.filename().native();
+  const auto size = folder->file_size(name);
+  if (!size) return {};
+  const auto length = static_cast<uint64_t>(*size);
+  if (length == 0 || length >= total || length % piece_bytes == 0) return {};
+  if (auto cut = folder->truncate_file(name, length / piece_bytes * piece_bytes); !cut)
+    return std::unexpected(with_reason("could not repair media cache", cut.error()));
+  return {};
 }
 
 } // namespace client_core::service::media_cache

@@ -242,7 +242,7 @@ CoreResult<void> ClientCore::edit_message_with_attachments(
   auto edited =
       endpoint_.edit_message(*token, *message.server_message_id, "", *encrypted, payloads);
   if (!edited) return std::unexpected(CoreError::message(std::move(edited.error())));
-  storage::report_open_step("edit accepted by server");
+  common::step_hook::reached("edit accepted by server");
   return save();
 }
 

@@ -177,6 +177,9 @@ ClientCore::import_remote_message(const models::Chat &chat, mr::RemoteMessage me
     withheld = *member && !**member;
   }
   if (withheld) plaintext = std::unexpected(CoreError::crypto(std::string(mi::not_a_member)));
+  // A message already read keeps everything it was read with, its files included: a server that
+  // re-sends it as from a non-member changes nothing of it.
+  if (withheld && previous && good_body(*previous)) return false;
 
   models::NewMessage row;
   row.encrypted_payload = message.encrypted_payload;
@@ -260,9 +263,12 @@ ClientCore::import_remote_message(const models::Chat &chat, mr::RemoteMessage me
       stored = std::move(*found);
   if (!stored) return inserted;
 
-  auto attached =
-      import_remote_attachments(chat.id, stored->id, stored->attachments, message.attachments);
-  if (!attached) return std::unexpected(std::move(attached.error()));
+  // The files of a stored message are not a non-member's to replace.
+  if (!(withheld && previous)) {
+    auto attached =
+        import_remote_attachments(chat.id, stored->id, stored->attachments, message.attachments);
+    if (!attached) return std::unexpected(std::move(attached.error()));
+  }
 
   if (const auto &payload = message.voice_transcript_encrypted_payload;
       !withheld && payload && !common::utf8::is_blank(*payload)) {

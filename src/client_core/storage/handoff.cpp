@@ -7,11 +7,13 @@
 #include <string>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
+#include "app/services.hpp"
 #include "client_core/storage/account_storage.hpp"
 #include "common/clock.hpp"
+#include "common/step_hook.hpp"
 #include "common/utf8.hpp"
-#include "app/services.hpp"
 
 namespace client_core::storage::handoff {
 
@@ -70,10 +72,25 @@ std::optional<crypto::SecretText> issue(int64_t now) {
   const auto keyring = storage();
   if (!keyring) return std::nullopt;
   if (!keyring->set_private_secret(secret_name, token.view())) return std::nullopt;
+  common::step_hook::reached("hand-off token stored");
   return token;
 }
 
 bool consume(std::string_view text) { return consume(text, common::clock::now_unix()); }
+
+namespace {
+
+// Whether a token issued as `text` says could still be accepted at `now`.
+bool still_valid(std::string_view text, int64_t now) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const auto issued = signed_decimal(text.substr(0, colon));
+  if (!issued) return false;
+  const int64_t age = saturating_sub(now, *issued);
+  return age >= 0 && age < lifetime_seconds;
+}
+
+} // namespace
 
 bool consume(std::string_view text, int64_t now) {
   const auto keyring = storage();
@@ -82,13 +99,7 @@ bool consume(std::string_view text, int64_t now) {
   if (!secret || !*secret) return false;
   const crypto::SecretText &stored = **secret;
 
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos) return false;
-  const auto issued = signed_decimal(text.substr(0, colon));
-  if (!issued) return false;
-  const int64_t age = saturating_sub(now, *issued);
-  if (age < 0 || age >= lifetime_seconds) return false;
-
+  if (!still_valid(text, now)) return false;
   if (text.size() != stored.view().size() ||
       !crypto::equal_in_constant_time(text.data(), stored.view().data(), text.size()))
     return false;
@@ -112,6 +123,33 @@ std::optional<crypto::SecretText> read_token(int fd) {
   crypto::SecretText token(std::move(buffer));
   if (!common::utf8::valid(token.view())) return std::nullopt;
   return token;
+}
+
+std::size_t remove_expired() { return remove_expired(common::clock::now_unix()); }
+
+std::size_t remove_expired(int64_t now) {
+  const auto folder = services::try_app_data_directory();
+  if (!folder) return 0;
+  const std::filesystem::path data = *folder / "data";
+  // The shared namespace of the legacy database and one per account folder.
+  std::vector<secure_storage::SecureStorage> namespaces{secure_storage::SecureStorage()};
+  std::error_code error;
+  for (const auto &entry :
+       std::filesystem::directory_iterator(data / account_storage::accounts_folder_name, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.size() > 18 ||
+        name.find_first_not_of("0123456789") != std::string::npos || !entry.is_directory(error))
+      continue;
+    namespaces.push_back(secure_storage::SecureStorage::for_database(
+        entry.path() / account_storage::database_file_name));
+  }
+  std::size_t removed = 0;
+  for (const auto &keyring : namespaces) {
+    auto secret = keyring.private_secret(secret_name);
+    if (!secret || !*secret || still_valid((*secret)->view(), now)) continue;
+    if (keyring.delete_private_secret(secret_name)) ++removed;
+  }
+  return removed;
 }
 
 bool discard() {

@@ -8,8 +8,10 @@
 // its arguments, its environment or a file. It is compared in constant time.
 //
 // Entry: absent -> issued (`issue`; a later `issue` replaces it) -> deleted (a `consume` that
-// accepts, or `discard` when the hand-off failed). A `consume` that refuses leaves the entry as it
-// was, so the right token still works within its minute after a wrong one.
+// accepts, `discard` when the hand-off failed, or `remove_expired` at a later start). Test step:
+// "hand-off token stored" (`common::step_hook`), once `issue` has stored it. A `consume` that
+// refuses leaves the entry as it was, so the right token still works within its minute after a
+// wrong one.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +48,13 @@ bool consume(std::string_view text, int64_t now);
 // Up to `max_input_bytes` from `fd` until its end, as UTF-8 text; none on a read error or text
 // that is not UTF-8. Nothing is trimmed.
 std::optional<crypto::SecretText> read_token(int fd);
+
+// Deletes the hand-off entries that can no longer be accepted (issued a minute ago or more, in the
+// future, or unreadable) from the namespace of every account of this data folder: an old process
+// killed before it started the new one leaves its token behind, whichever account starts next.
+// The number deleted. Run at every start, after the start's own token was checked.
+std::size_t remove_expired();
+std::size_t remove_expired(int64_t now);
 
 // Deletes a stored token that will never be handed over (the new process could not be started
 // or not be given it); true when none is stored afterwards.

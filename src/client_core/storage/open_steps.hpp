@@ -7,23 +7,14 @@
 // - a plain backup beside the encrypted database goes once that opens with its key;
 // - an encrypted copy alone takes the database's place once it opens with its key.
 // No new database is made while either the backup or the copy exists.
+//
+// Test steps (`common::step_hook`): each step of a conversion and of its recovery as the step
+// completes ("copy written", "copy verified", "plain renamed to backup", "copy renamed to
+// database", "backup removed", "logs removed", "backup restored"), the making of a new file's
+// schema ("schema written", inside its transaction before the commit) and the upgrade of an older
+// one ("schema upgraded", likewise), and the client core's multi-step writes ("file message
+// stored", "upload progress stored", "edit accepted by server", "chat created on server"), so that
+// a test can stop the process there and see what the next open finds.
 #pragma once
 
-#include <string_view>
-
-namespace client_core::storage {
-
-// Test seam: called with the name of each step of a conversion and of its recovery as the step
-// completes ("copy written", "copy verified", "plain renamed to backup", "copy renamed to
-// database", "backup removed", "logs removed", "backup restored"), and of the making of a new
-// file's schema ("schema written", inside its transaction before the commit) and of the upgrade
-// of an older one ("schema upgraded", likewise), and of the client core's multi-step writes
-// ("file message stored", "upload progress stored"), so that a test can stop the process there
-// and see what the next open finds. Never set by the program.
-using OpenStepHook = void (*)(std::string_view step);
-void set_open_step_hook(OpenStepHook hook);
-
-// Calls the hook, when one is set.
-void report_open_step(std::string_view step);
-
-} // namespace client_core::storage
+#include "common/step_hook.hpp"

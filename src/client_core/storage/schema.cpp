@@ -677,7 +677,7 @@ Result<void> build_schema(Connection &connection, const FileState &state) {
   if (state.version == 0 && state.empty) {
     if (auto done = connection.execute_batch(current_schema_script); !done) return done;
     if (auto done = set_version(connection); !done) return done;
-    report_open_step("schema written");
+    common::step_hook::reached("schema written");
     if (auto done = connection.execute_batch(key_tables); !done) return done;
     return message_search::rebuild(connection);
   }
@@ -698,7 +698,7 @@ Result<void> build_schema(Connection &connection, const FileState &state) {
   // Filled from every message in this transaction: the longest step of an upgrade.
   if (!state.has_search_index)
     if (auto done = message_search::rebuild(connection); !done) return done;
-  report_open_step("schema upgraded");
+  common::step_hook::reached("schema upgraded");
   return {};
 }
 

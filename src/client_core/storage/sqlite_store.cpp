@@ -52,9 +52,7 @@ fs::path with_extension(fs::path path, std::string_view extension) {
 
 std::error_code last_os_error() { return std::error_code(errno, std::generic_category()); }
 
-std::atomic<OpenStepHook> open_step_hook{nullptr};
-
-void reached(std::string_view step) { report_open_step(step); }
+void reached(std::string_view step) { common::step_hook::reached(step); }
 
 bool present(const fs::path &path) {
   struct stat info {};
@@ -563,12 +561,6 @@ StoreResult<void> SqliteStore::migrate_legacy_auth_session() {
 }
 
 // ---- helpers ------------------------------------------------------------------------------------
-
-void set_open_step_hook(OpenStepHook hook) { open_step_hook = hook; }
-
-void report_open_step(std::string_view step) {
-  if (const OpenStepHook hook = open_step_hook.load()) hook(step);
-}
 
 StoreResult<void> apply_sqlcipher_key(Connection &connection, std::string_view key_hex) {
   auto version = connection.query_one<std::string>("PRAGMA cipher_version");

@@ -319,7 +319,7 @@ TEST_F(NewChatTest, AChatMadeOnTheServerByAKilledCreationGetsItsKeyAtTheNextSync
   crash_step = "chat created on server";
   const pid_t child = ::fork();
   if (child == 0) {
-    client_core::storage::set_open_step_hook(&hand_back_and_die);
+    common::step_hook::set(&hand_back_and_die);
     auto opened = client_core::service::ClientCore::open_database(database());
     if (!opened) ::_exit(1);
     auto request = form("Team", ChatKind::group);

@@ -237,7 +237,7 @@ TEST_F(FileSending, ASendKilledMidUploadIsFailedAtTheNextStartAndResumes) {
   crash_passes = 3;
   const pid_t child = ::fork();
   if (child == 0) {
-    client_core::storage::set_open_step_hook(&kill_at_crash_step);
+    common::step_hook::set(&kill_at_crash_step);
     auto store = client_core::storage::SqliteStore::open(ann.path);
     if (!store) ::_exit(1);
     client_core::service::ClientCore core(std::move(*store), ann.core->endpoint());

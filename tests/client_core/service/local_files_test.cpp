@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
 #include <string>
+
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -87,6 +94,39 @@ TEST(HexSha256, KnownDigests) {
   const std::string abc = "abc";
   EXPECT_EQ(hex_sha256({reinterpret_cast<const uint8_t *>(abc.data()), abc.size()}),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(PrivateTempDir, FreshPrivateFoldersInTheTemporaryFolder) {
+  namespace fs = std::filesystem;
+  using client_core::service::local_files::create_private_temp_dir;
+  const fs::path base = velmora::testing::test_folder() / "tmp";
+  fs::create_directories(base);
+  const char *saved = std::getenv("TMPDIR");
+  const std::string kept = saved != nullptr ? saved : "";
+  ::setenv("TMPDIR", base.c_str(), 1);
+  const mode_t mask = ::umask(0077 ^ 0777); // even a wide-open umask gives 0700
+  auto first = create_private_temp_dir("orvane-upload");
+  auto second = create_private_temp_dir("orvane-hls");
+  ::umask(mask);
+  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(first->parent_path(), base);
+  EXPECT_TRUE(
+      std::regex_match(first->filename().string(), std::regex("orvane-upload-[0-9a-f]{32}")));
+  EXPECT_TRUE(std::regex_match(second->filename().string(), std::regex("orvane-hls-[0-9a-f]{32}")));
+  struct stat info {};
+  ASSERT_EQ(::stat(first->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+  // A temporary folder that is not there is an error of its own, not a retry.
+  ::setenv("TMPDIR", (base / "missing").c_str(), 1);
+  auto missing = create_private_temp_dir("orvane-upload");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
+  if (saved != nullptr)
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 } // namespace

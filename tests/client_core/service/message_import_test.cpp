@@ -342,6 +342,49 @@ TEST_F(MessageImport, MessagesOfAuthorsTheMemberListDoesNotNameAreWithheld) {
   EXPECT_EQ(body("m-4"), "a member now");
 }
 
+// A message read while its author was a member, re-sent by the server as from a non-member with
+// a new text and other files: nothing of it changes, however often it comes again.
+TEST_F(MessageImport, AWithheldEditChangesNothingOfTheMessageFilesIncluded) {
+  const std::string key = new_key();
+  ASSERT_TRUE(core->store().set_chat_key(chat_id, key));
+  const auto file_named = [&](const std::string &storage_key, const std::string &name) {
+    mr::RemoteAttachment file;
+    file.file_name = "attachment";
+    file.mime_type = "application/octet-stream";
+    file.storage_key = storage_key;
+    file.encrypted_metadata =
+        encrypt(key, R"({"file_name":")" + name + R"(","mime_type":"image/png"})");
+    return file;
+  };
+  auto original = incoming("m-1", 1);
+  original.encrypted_payload = encrypt(key, "the caption");
+  original.attachments = {file_named("store-1", "holiday.png")};
+  import(original);
+  const auto before = row("m-1").value();
+  ASSERT_EQ(before.body, "the caption");
+  ASSERT_EQ(before.attachments.size(), 1u);
+
+  std::vector<client_core::protocol::chat_records::RemoteChatMember> members{
+      {.public_user_id = me, .username = "me"}};
+  ASSERT_TRUE(core->cache_remote_chat_members(chat_id, members));
+  auto resent = original;
+  resent.encrypted_payload = encrypt(key, "another caption");
+  resent.edited_at = "2025-03-01T12:00:00Z";
+  resent.is_pinned = true;
+  resent.attachments = {file_named("store-9", "other.png")};
+  for (int pass = 0; pass < 2; ++pass) { // a page, then the same page of a full sync
+    EXPECT_FALSE(import(resent));
+    const auto after = row("m-1").value();
+    EXPECT_EQ(after.body, "the caption");
+    EXPECT_EQ(after.encrypted_payload, before.encrypted_payload);
+    EXPECT_EQ(after.edited_at, before.edited_at);
+    EXPECT_EQ(after.is_pinned, before.is_pinned);
+    ASSERT_EQ(after.attachments.size(), 1u);
+    EXPECT_EQ(after.attachments[0].file_name, "holiday.png");
+    EXPECT_EQ(after.attachments[0].storage_key, before.attachments[0].storage_key);
+  }
+}
+
 TEST_F(MessageImport, ServerCopyThatDoesNotDecryptKeepsTheEditStored) {
   const std::string key = new_key();
   ASSERT_TRUE(core->store().set_chat_key(chat_id, key));

@@ -213,10 +213,10 @@ void kill_at_accepted_edit(std::string_view step) {
 
 TEST_F(ResendingFiles, AnEditKilledBeforeItsRowsLeavesNoCopyThatNoRowNames) {
   // Both runs in processes of their own, so this one starts afresh afterwards.
-  const auto in_child = [&](client_core::storage::OpenStepHook hook, const auto &body) {
+  const auto in_child = [&](common::step_hook::Hook hook, const auto &body) {
     const pid_t child = ::fork();
     if (child == 0) {
-      client_core::storage::set_open_step_hook(hook);
+      common::step_hook::set(hook);
       auto store = client_core::storage::SqliteStore::open(ann.path);
       if (!store) ::_exit(1);
       client_core::service::ClientCore core(std::move(*store), ann.core->endpoint());

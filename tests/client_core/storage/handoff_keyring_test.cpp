@@ -67,4 +67,39 @@ TEST(HandoffKeyring, RefusedTokenLeavesTheEntryForTheRightOne) {
   EXPECT_EQ(in_keyring("private-switch-handoff"), std::nullopt);
 }
 
+// The old process killed after storing its token, before the new one started: the token stays
+// until the next start of either account a minute later removes it (at once, it could still be
+// the one a new process is about to hand in).
+TEST(HandoffKeyring, ATokenLeftByAKilledSwitchGoesAtTheNextStartOfEitherAccount) {
+  const fs::path data = services::try_app_data_directory().value() / "data";
+  // Both accounts have their store here: 41 the legacy one, 42 and 43 in account folders.
+  for (const char *account : {"42", "43"})
+    fs::create_directories(data / "accounts" / account);
+  const auto killed_switch_to = [&](int64_t account) {
+    select(41, account);
+    auto child = client_core::child_process::spawn_at(HANDOFF_PROBE_PATH, {"issue-killed"}, {});
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(child->wait(), std::nullopt) << "ended by the kill at its step";
+  };
+  const std::string to_42 = "account-42:private-switch-handoff";
+  const std::string to_43 = "account-43:private-switch-handoff";
+
+  killed_switch_to(42);
+  const auto left = in_keyring(to_42);
+  ASSERT_TRUE(left) << "the kill left the token";
+  const int64_t issued = std::stoll(left->substr(0, left->find(':')));
+  EXPECT_EQ(handoff::remove_expired(issued + 1), 0u);
+  EXPECT_EQ(in_keyring(to_42), left);
+  // The next start is of the old account: the selection went back.
+  select(41, 41);
+  EXPECT_EQ(handoff::remove_expired(issued + handoff::lifetime_seconds), 1u);
+  EXPECT_EQ(in_keyring(to_42), std::nullopt);
+
+  // The next start is of the new account.
+  killed_switch_to(43);
+  ASSERT_TRUE(in_keyring(to_43));
+  EXPECT_EQ(handoff::remove_expired(issued + 10 * handoff::lifetime_seconds), 1u);
+  EXPECT_EQ(in_keyring(to_43), std::nullopt);
+}
+
 } // namespace

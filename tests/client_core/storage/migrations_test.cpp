@@ -330,7 +330,7 @@ TEST_F(MigrationTest, AnUpgradeKilledBeforeItsCommitLeavesTheFileAsItWas) {
   };
   const std::vector<std::string> before = raw_schema();
   const auto statuses = velmora::testing::run_together(1, [&] {
-    store::set_open_step_hook([](std::string_view step) {
+    common::step_hook::set([](std::string_view step) {
       if (step == "schema upgraded") ::raise(SIGKILL);
     });
     (void)store::SqliteStore::open(path);

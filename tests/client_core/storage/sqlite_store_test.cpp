@@ -345,7 +345,7 @@ protected:
   void open_killed_at(const fs::path &path, std::string_view step) {
     crash_at = step;
     const auto statuses = run_together(1, [&] {
-      store::set_open_step_hook(&kill_at_crash_step);
+      common::step_hook::set(&kill_at_crash_step);
       (void)store::SqliteStore::open(path);
       return 3; // the step was never reached
     });

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,8 +46,11 @@ using json = nlohmann::ordered_json;
 
 constexpr std::string_view websocket_path = "/messenger-ws";
 constexpr std::string_view chats_path = "/messenger/chats";
-// The release the program asks for: this build's own version, so it is up to date.
+// The release the program asks for: this build's own version, so it is up to date, or the offered
+// one with its package.
 constexpr std::string_view manifest_path = "/download/latest-linux.json";
+constexpr std::string_view offered_version = "99.0.0";
+constexpr std::string_view offered_package = "VelmoraSetup-99.0.0.run";
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "0.0.0"
 #endif
@@ -61,6 +66,26 @@ constexpr std::string_view ann_color =
 constexpr std::string_view bob_color = R"(#7A3FE0;fx1={"style":"neon_glow"})";
 constexpr std::string_view cara_hidden_color = "#00A86B";
 constexpr int64_t cara_public_id = 6100;
+
+struct OfferedRelease {
+  std::string package;
+  std::string sha256;
+  std::string signature;
+};
+
+// The installer, its digest and its signature, made with OpenSSL beside the tests' update key.
+std::expected<OfferedRelease, std::string> offered_release() {
+  const std::filesystem::path folder(DEV_UPDATE_DIR);
+  OfferedRelease release;
+  for (const auto &[name, part] : {std::pair{"dev-installer.run", &release.package},
+                                   std::pair{"dev-installer.sha256", &release.sha256},
+                                   std::pair{"dev-installer.sig", &release.signature}}) {
+    std::ifstream in(folder / name, std::ios::binary);
+    if (!in) return std::unexpected("cannot read " + (folder / name).string());
+    part->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return release;
+}
 
 std::vector<fake::DeskAccount> seeded_accounts() {
   return {
@@ -323,12 +348,20 @@ struct DevServer::Impl {
     if (r.method == "GET" && r.path == manifest_path) {
       fake::Reply manifest;
       manifest.headers.emplace_back("Content-Type", "application/json");
-      manifest.body = json{{"project", "messenger"},
-                           {"version", VELMORA_VERSION},
-                           {"download_url", "download/none"}}
-                          .dump();
+      manifest.body = release ? json{{"project", "messenger"},
+                                     {"version", offered_version},
+                                     {"download_url", offered_package},
+                                     {"sha256", release->sha256},
+                                     {"signature", release->signature}}
+                                    .dump()
+                              : json{{"project", "messenger"},
+                                     {"version", VELMORA_VERSION},
+                                     {"download_url", "download/none"}}
+                                    .dump();
       return manifest;
     }
+    if (release && r.method == "GET" && r.path == "/download/" + std::string(offered_package))
+      return fake::Reply::text(200, release->package, "application/octet-stream");
     if (r.method == "GET" && r.path == chats_path) wait_for_seal();
     fake::Reply reply = next(r);
     if (r.method != "POST" || reply.status / 100 != 2) return reply;
@@ -516,6 +549,7 @@ struct DevServer::Impl {
   }
 
   Settings settings;
+  std::optional<OfferedRelease> release;
   std::unique_ptr<fake::FakeApi> api =
       std::make_unique<fake::FakeApi>(fake::Options{"", false, false});
   fake::AuthDesk desk{*api, seeded_accounts()};
@@ -557,6 +591,11 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(Settings
     return std::unexpected(std::move(home.error()));
   static const std::shared_ptr<MemoryKeyring> keyring = MemoryKeyring::install();
   auto impl = std::make_unique<Impl>(std::move(settings));
+  if (impl->settings.offer_update) {
+    auto release = offered_release();
+    if (!release) return std::unexpected(std::move(release.error()));
+    impl->release = std::move(*release);
+  }
   auto seeded = impl->phones.run([&] { return impl->seed(); });
   if (!seeded) return std::unexpected(std::move(seeded.error()));
   impl->seeding = false;

@@ -12,7 +12,7 @@
 //
 // Sign-in is by password and a 10-character code, which the server "mails" by handing it to
 // `Settings::print`, one line per code; nothing else of a sign-in is printed. The server keeps
-// no request log.
+// no request log. The release it names is this build's own, or, when asked, a newer one.
 //
 // Life cycle: `start` (seeding done, or an error) → serving → destruction, which stops the
 // phones and then the server.
@@ -33,6 +33,9 @@ struct Settings {
   std::filesystem::path state_folder;
   // Receives each mailed code as one line.
   std::function<void(const std::string &line)> print;
+  // Offers a newer release, signed with the tests' update key, whose installer installs nothing:
+  // a program built with that key installs it and starts again as it was.
+  bool offer_update = false;
 };
 
 class DevServer {

@@ -23,8 +23,12 @@
 #include <vector>
 
 #include "client_core/models.hpp"
+#include "client_core/protocol/http_client.hpp"
 #include "client_core/realtime/session.hpp"
 #include "client_core/service/client_core.hpp"
+#include "common/encoding.hpp"
+#include "common/json.hpp"
+#include "common/sha256.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -320,6 +324,42 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_TRUE(line.starts_with("code for ")) << line;
   EXPECT_EQ(server->stop(), 0);
   EXPECT_FALSE(fs::exists(env_file));
+}
+
+// Asked to, the server offers a newer release: the manifest names it with the digest and the
+// signature of the package it serves.
+TEST(DevServerRelease, OfferedWhenAsked) {
+  ServerProcess server(
+      {DEV_SERVER_PATH, "--state", (test_folder() / "server").string(), "--offer-update"});
+  std::string manifest_url;
+  for (;;) {
+    const auto line = server.next_line();
+    ASSERT_TRUE(line) << server.output();
+    const std::string head = "export ORVANE_UPDATE_MANIFEST_URL=";
+    if (line->starts_with(head)) manifest_url = line->substr(head.size());
+    if (line->starts_with("Sign-in codes")) break;
+  }
+  namespace http = client_core::protocol::http_client;
+  const auto client = http::Client::build(
+      {{std::chrono::seconds(30), std::chrono::seconds(10)}, std::nullopt, std::nullopt});
+  ASSERT_TRUE(client) << client.error();
+  http::Request request;
+  request.url = manifest_url;
+  const auto manifest = client->send(request, 65536);
+  ASSERT_TRUE(manifest) << manifest.error().text;
+  const auto fields = nlohmann::json::parse(manifest->body);
+  EXPECT_EQ(fields.at("version"), "99.0.0");
+  EXPECT_EQ(fields.at("download_url"), "VelmoraSetup-99.0.0.run");
+  EXPECT_EQ(fields.at("signature").get<std::string>().size(), 88u);
+  const std::string package_url =
+      manifest_url.substr(0, manifest_url.rfind('/') + 1) + "VelmoraSetup-99.0.0.run";
+  request.url = package_url;
+  const auto package = client->send(request, 65536);
+  ASSERT_TRUE(package) << package.error().text;
+  EXPECT_EQ(package->status, 200);
+  EXPECT_TRUE(package->body.starts_with("#!/bin/sh\n"));
+  EXPECT_EQ(common::encoding::hex(common::sha256::of(package->body)),
+            fields.at("sha256").get<std::string>());
 }
 
 } // namespace

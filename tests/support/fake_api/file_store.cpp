@@ -40,6 +40,28 @@ std::string StoredFile::content() const {
   return out;
 }
 
+uint64_t StoredFile::content_size() const {
+  uint64_t size = 0;
+  for (const auto &[index, chunk] : chunks)
+    size += chunk.bytes.size();
+  return size;
+}
+
+std::string StoredFile::content_range(uint64_t start, uint64_t end) const {
+  std::string out;
+  uint64_t at = 0;
+  for (const auto &[index, chunk] : chunks) {
+    const uint64_t next = at + chunk.bytes.size();
+    if (next > start && at <= end) {
+      const uint64_t from = std::max(start, at) - at;
+      const uint64_t to = std::min(end + 1, next) - at;
+      out.append(chunk.bytes, from, to - from);
+    }
+    at = next;
+  }
+  return out;
+}
+
 struct FileStore::State {
   mutable std::mutex lock;
   std::map<std::string, StoredFile, std::less<>> files;
@@ -211,22 +233,22 @@ struct FileStore::State {
     if (range_mode == RangeMode::no_route) return Reply::status_only(404);
     StoredFile *file = find(request);
     if (file == nullptr) return error_reply(404, "file not found");
-    const std::string all = file->content();
     if (range_mode == RangeMode::ignore)
-      return Reply{200, {{"Content-Type", "application/octet-stream"}}, all};
+      return Reply{200, {{"Content-Type", "application/octet-stream"}}, file->content()};
+    const uint64_t size = file->content_size();
     const auto range = request.header("range");
     uint64_t start = 0;
     uint64_t end = 0;
     if (!range || std::sscanf(range->c_str(), "bytes=%lu-%lu", &start, &end) != 2 || end < start ||
-        start >= all.size())
+        start >= size)
       return Reply::status_only(416);
-    end = std::min<uint64_t>(end, all.size() - 1);
-    std::string part = all.substr(start, end - start + 1);
+    end = std::min<uint64_t>(end, size - 1);
+    std::string part = file->content_range(start, end);
     if (range_mode == RangeMode::short_by_one) part.pop_back();
     return Reply{206,
                  {{"Content-Type", "application/octet-stream"},
                   {"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) +
-                                        "/" + std::to_string(all.size())}},
+                                        "/" + std::to_string(size)}},
                  std::move(part)};
   }
 };

@@ -43,6 +43,9 @@ struct StoredFile {
 
   // The stored chunks joined in index order.
   std::string content() const;
+  uint64_t content_size() const;
+  // Bytes [start, end] of `content()` (both inclusive, within it), read from the chunks.
+  std::string content_range(uint64_t start, uint64_t end) const;
 };
 
 enum class RangeMode {

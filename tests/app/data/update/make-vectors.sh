@@ -20,6 +20,13 @@ while [ $i -lt 300 ]; do printf 'velmora test package line %04d\n' $i >> package
 
 openssl dgst -sha256 -binary package.AppImage > package.digest
 od -An -v -tx1 package.digest | tr -d ' \n' > package.sha256
+dev_installer() {
+  printf '#!/bin/sh\n# The development release installs nothing.\nexit 0\n' > dev-installer.run
+  openssl dgst -sha256 -binary dev-installer.run > dev-installer.digest
+  od -An -v -tx1 dev-installer.digest | tr -d ' \n' > dev-installer.sha256
+  sign test-key.pem dev-installer.digest > dev-installer.sig
+  rm dev-installer.digest
+}
 sign() { openssl pkeyutl -sign -rawin -inkey "$1" -in "$2" | base64 -w0; }
 sign test-key.pem package.digest > package.sig
 sign other-key.pem package.digest > package.other.sig
@@ -27,7 +34,11 @@ sign other-key.pem package.digest > package.other.sig
 sign test-key.pem package.sha256 > package.hex.sig
 rm package.digest
 
-for f in package.sig package.other.sig package.hex.sig; do
+# The development server's release: an installer that installs nothing, so the program that
+# installs it starts again as it was.
+dev_installer
+
+for f in package.sig package.other.sig package.hex.sig dev-installer.sig; do
   test "$(base64 -d "$f" | wc -c)" -eq 64
 done
 test "$(wc -c < test-public-key.txt)" -eq 60
