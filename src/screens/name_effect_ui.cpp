@@ -58,7 +58,8 @@ float alpha_of(const UsernamePaint &paint) { return static_cast<float>(paint.sta
 Color32 palette_color(const UsernamePaint &paint, float u) {
   const ne::NameEffect &e = paint.effect;
   const int n = std::clamp<int>(e.count, 2, 6);
-  const float x = u * static_cast<float>(n);
+  // u is a fraction; anything else (NaN from a hand-made effect) reads as its start.
+  const float x = std::isfinite(u) ? std::clamp(u, -1.0f, 2.0f) * static_cast<float>(n) : 0.0f;
   int i = static_cast<int>(std::floor(x)) % n;
   if (i < 0) i += n;
   const int j = i + 1 == n ? 0 : i + 1;
