@@ -5,7 +5,8 @@
 // first frame after a list arrives (its load) is printed too, with the machine's load average,
 // since a shared machine moves every figure. Beside them, the window layer with every surface
 // closed drawn over a still main screen, and the same screen without it: the layer's 41 steps
-// should cost about their flag tests (aim at a ratio of 1.02 or less).
+// should cost about their flag tests (aim at a ratio of 1.02 or less). And the pinned bar's pins of
+// a long chat without one, beside the scan of its loaded messages.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +17,8 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "screens/chat_overlays.hpp"
+#include "screens/message_pins.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -176,6 +179,24 @@ void BM_StillMainScreen(benchmark::State &state) { still_screen(state, false); }
 void BM_StillMainScreenWithWindowLayer(benchmark::State &state) { still_screen(state, true); }
 BENCHMARK(BM_StillMainScreen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StillMainScreenWithWindowLayer)->Unit(benchmark::kMicrosecond);
+
+// The pinned bar's list of a chat of 10,000 loaded messages without a pin, as a frame asks for it,
+// beside the scan of every loaded message that it stands for (the reference).
+void pinned_bar_pins(benchmark::State &state, bool scan) {
+  auto keyring = velmora::testing::MemoryKeyring::install();
+  Scene scene;
+  scene.chats(10);
+  scene.messages(10'000);
+  for (auto _ : state)
+    if (scan)
+      benchmark::DoNotOptimize(screens::message_pins::active_pinned_messages(*scene.app));
+    else
+      benchmark::DoNotOptimize(screens::chat_overlays::current_pins(*scene.app).size());
+}
+void BM_PinnedBarPins(benchmark::State &state) { pinned_bar_pins(state, false); }
+void BM_PinnedBarScan(benchmark::State &state) { pinned_bar_pins(state, true); }
+BENCHMARK(BM_PinnedBarPins)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PinnedBarScan)->Unit(benchmark::kMicrosecond);
 
 // Keeps the per-frame times so the ratios can be printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter {

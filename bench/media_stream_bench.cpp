@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "media_protocol.hpp"
+#include "client_core/media_protocol.hpp"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // Importing 10,000 server messages into an empty chat: read from the server's page text,
 // decrypted and written as rows, beside its two floors measured in the same run on the same
-// database: the bare decryption of the same payloads, and the bare store write of the same rows.
-// The summary prints messages per second for all three and the import's ratio to the slower
-// floor. The keyring is the in-memory one, so no figure includes D-Bus.
+// database: the bare decryption of the same payloads, and the bare store write of the same rows,
+// a commit per row and a commit per page. The import takes a page at a time, as a sync does. The
+// summary prints messages per second for all four and the import's ratio to the slower floor of
+// a commit per page. The keyring is the in-memory one, so no figure includes D-Bus.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "client_core/crypto.hpp"
 #include "client_core/protocol/message_records.hpp"
 #include "client_core/service/client_core.hpp"
+#include "client_core/storage/sqlite.hpp"
 #include "item_rates.hpp"
 #include "support/memory_keyring.hpp"
 
@@ -87,12 +90,14 @@ void BM_ImportPages(benchmark::State &state) {
     const auto texts = pages(remote);
     state.ResumeTiming();
     int64_t imported = 0;
-    for (const std::string &text : texts)
-      for (auto &message : read_page(text)) {
-        ++imported;
-        if (!core->import_remote_message(chat, std::move(message), 7, std::nullopt))
-          state.SkipWithError("import failed");
-      }
+    // A page at a time, as a sync takes them.
+    for (const std::string &text : texts) {
+      auto page = read_page(text);
+      const auto size = static_cast<int64_t>(page.size());
+      auto stored = core->import_remote_messages(chat, std::move(page), 7, std::nullopt);
+      if (!stored || static_cast<int64_t>(*stored) != size) state.SkipWithError("import failed");
+      imported += size;
+    }
     if (imported != messages) state.SkipWithError("a page did not read");
   }
   state.SetItemsProcessed(state.iterations() * messages);
@@ -110,12 +115,18 @@ void BM_DecryptFloor(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * messages);
 }
 
-void BM_InsertFloor(benchmark::State &state) {
+// The same rows, a commit each (`batched` false) or one per page of 100.
+void insert_floor(benchmark::State &state, bool batched) {
   for (auto _ : state) {
     state.PauseTiming();
     const auto [id, remote] = empty_chat();
     state.ResumeTiming();
+    std::optional<client_core::storage::sqlite::Transaction> page;
     for (int64_t i = 0; i < messages; ++i) {
+      if (batched && i % page_size == 0) {
+        if (page && !page->commit()) state.SkipWithError("commit failed");
+        page.emplace(core->store().connection().begin().value());
+      }
       client_core::models::NewMessage row;
       row.chat_id = id;
       row.server_message_id = remote + "-" + std::to_string(i);
@@ -127,12 +138,16 @@ void BM_InsertFloor(benchmark::State &state) {
       if (!core->store().insert_remote_message_if_missing(row))
         state.SkipWithError("insert failed");
     }
+    if (page && !page->commit()) state.SkipWithError("commit failed");
   }
   state.SetItemsProcessed(state.iterations() * messages);
 }
+void BM_InsertFloor(benchmark::State &state) { insert_floor(state, false); }
+void BM_BatchedInsertFloor(benchmark::State &state) { insert_floor(state, true); }
 
 BENCHMARK(BM_DecryptFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InsertFloor)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BatchedInsertFloor)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ImportPages)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
@@ -163,10 +178,13 @@ int main(int argc, char **argv) {
   const double import_rate = reporter.rate("BM_ImportPages");
   const double decrypt_rate = reporter.rate("BM_DecryptFloor");
   const double insert_rate = reporter.rate("BM_InsertFloor");
-  const double floor = std::min(decrypt_rate, insert_rate);
-  std::printf("messages per second: import %.0f, decrypt floor %.0f, insert floor %.0f; "
-              "the import takes %.2fx the time of the slower floor (aim: at most 1.5x)\n",
-              import_rate, decrypt_rate, insert_rate, import_rate > 0 ? floor / import_rate : 0.0);
+  const double batched_rate = reporter.rate("BM_BatchedInsertFloor");
+  const double floor = std::min(decrypt_rate, batched_rate);
+  std::printf("messages per second: import %.0f, decrypt floor %.0f, insert floor %.0f a commit "
+              "each, %.0f a commit per page; the import takes %.2fx the time of the slower floor "
+              "with a commit per page (aim: at most 1.5x)\n",
+              import_rate, decrypt_rate, insert_rate, batched_rate,
+              import_rate > 0 ? floor / import_rate : 0.0);
   core.reset();
   std::filesystem::remove_all(folder);
   benchmark::Shutdown();

@@ -2,7 +2,7 @@
 // beside a frame of the same 20 names painted plainly, both through a whole headless pass with
 // tessellation. The particles of a pass are capped at 600 for all names together, so the effect
 // frame stays bounded however many names carry particles.
-#include "screens/name_effect_ui.hpp"
+#include "ui/name_effect_ui.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toolkit/headless.hpp"
 

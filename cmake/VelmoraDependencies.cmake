@@ -14,9 +14,8 @@ find_package(CURL 7.85 REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS system)
 find_package(OpenSSL 3 REQUIRED)
 pkg_check_modules(FIDO2 REQUIRED IMPORTED_TARGET libfido2)
-if(VELMORA_BUILD_TESTS)
-  pkg_check_modules(CBOR REQUIRED IMPORTED_TARGET libcbor)
-endif()
+# The development server's passkey checks decode attestation objects with it.
+pkg_check_modules(CBOR REQUIRED IMPORTED_TARGET libcbor)
 
 # Test and benchmark oracle only: never linked into the program.
 if(VELMORA_BUILD_TESTS OR VELMORA_BUILD_BENCHMARKS)

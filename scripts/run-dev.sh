@@ -52,7 +52,9 @@ run_window() {
   fi
   # shellcheck disable=SC1090
   . "$env_file"
-  "$root/tests/support/run-with-keyring.sh" env HOME="$home/home" \
+  # The window's private session bus cannot lead the desktop libraries to the accessibility bus,
+  # and their warning about it would land among the server's sign-in codes.
+  "$root/tests/support/run-with-keyring.sh" env NO_AT_BRIDGE=1 HOME="$home/home" \
     XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" "$root/scripts/dev-window.sh" "$app_bin"
 }

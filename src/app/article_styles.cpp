@@ -1,14 +1,15 @@
 // Steps 18 to 20 of the frame: the article editor follows the account, its hidden players are
 // paused and the publications' answers are taken; the message styles follow the account, take
-// their job's answer and are fetched for the open chat's authors every 30 s while the window
-// shows. Publications and style jobs wake the window when they answer.
+// their job's answer and are fetched for the open chat's authors while the window shows: when the
+// chat or its authors change and after the realtime link reconnects, never on a timer.
+// Publications and style jobs wake the window when they answer.
 #include "app/messenger_app.hpp"
 
 #include <algorithm>
 #include <system_error>
 #include <thread>
 
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "screens/account_guard.hpp"
 
 namespace app {
@@ -69,7 +70,7 @@ std::filesystem::path MessengerApp::message_styles_path() const {
          ("message-styles-" + std::to_string(message_styles.account.value_or(0)) + ".json");
 }
 
-void MessengerApp::poll_message_styles(FrameHost &host, double now) {
+void MessengerApp::poll_message_styles(FrameHost &host, double) {
   msu::MessageStylesUi &m = message_styles;
   const std::optional<int64_t> account = profile_id(active_profile);
   if (m.account != account) {
@@ -85,12 +86,14 @@ void MessengerApp::poll_message_styles(FrameHost &host, double now) {
     auto answer = m.pending_job->try_recv();
     if (!answer && answer.error() == common::channel::TryRecvError::empty) return;
     m.pending_job.reset();
+    const std::string status_before = m.status;
+    bool changed = false;
     if (!answer) {
       m.status = tr("Не удалось синхронизировать стили", "Style synchronization failed");
     } else if (!*answer) {
       m.status = answer->error();
     } else {
-      const bool changed = m.apply(**answer, own);
+      changed = m.apply(**answer, own);
       m.status = (*answer)->saved ? tr("Сохранено для всех клиентов", "Saved for all clients")
                                   : std::string();
       // The file is rewritten only when it would differ.
@@ -100,7 +103,8 @@ void MessengerApp::poll_message_styles(FrameHost &host, double now) {
         if (!written) m.status = written.error();
       }
     }
-    host.request_repaint();
+    // An answer that changes nothing draws nothing.
+    if (changed || m.status != status_before) host.request_repaint();
   }
 
   // Without the interface's client core the window only shows why; nothing is fetched.
@@ -111,9 +115,11 @@ void MessengerApp::poll_message_styles(FrameHost &host, double now) {
     authors.push_back(message.author_name);
   std::vector<std::string> names = msu::wanted_names(authors, own);
   if (names.empty()) return; // nothing to ask for: no job at all
-  if (m.next_poll_at > now && names == m.requested_names) return;
+  if (!m.refresh_wanted && names == m.requested_names && current_chat_id == m.requested_chat)
+    return;
   m.requested_names = names;
-  m.next_poll_at = now + msu::fetch_interval_seconds;
+  m.requested_chat = current_chat_id;
+  m.refresh_wanted = false;
   auto [sender, receiver] = common::channel::Channel<msu::StyleJobResult>::bounded(1);
   m.pending_job.emplace(std::move(receiver));
   try {
@@ -125,14 +131,6 @@ void MessengerApp::poll_message_styles(FrameHost &host, double now) {
     }).detach();
   } catch (const std::system_error &) {
   }
-}
-
-std::optional<double> MessengerApp::message_style_deadline(double now) const {
-  // Only a refetch of names already asked for is timed; new names come with a change of the page.
-  if (!active_profile || !core || message_styles.pending_job ||
-      message_styles.requested_names.empty() || hidden_in_tray || minimized)
-    return std::nullopt;
-  return std::max(message_styles.next_poll_at - now, 1.0);
 }
 
 } // namespace app

@@ -4,9 +4,9 @@
 #include <optional>
 #include <system_error>
 
-#include "app/xdg.hpp"
 #include "common/atomic_file.hpp"
 #include "common/utf8.hpp"
+#include "common/xdg.hpp"
 
 namespace app::autostart {
 namespace {
@@ -44,8 +44,10 @@ fs::path autostart_program(const fs::path &executable) {
 }
 
 std::expected<fs::path, std::string> autostart_folder() {
-  if (auto config = xdg::absolute_path_variable("XDG_CONFIG_HOME")) return *config / "autostart";
-  if (auto home = xdg::absolute_path_variable("HOME")) return *home / ".config" / "autostart";
+  if (auto config = common::xdg::absolute_path_variable("XDG_CONFIG_HOME"))
+    return *config / "autostart";
+  if (auto home = common::xdg::absolute_path_variable("HOME"))
+    return *home / ".config" / "autostart";
   return std::unexpected(std::string("Could not resolve the Linux configuration directory."));
 }
 

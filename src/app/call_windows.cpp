@@ -134,7 +134,7 @@ void MessengerApp::group_call_window(FrameHost &host, double now) {
 
   GroupCallAnswer answer;
   const bool open = host.show_system_window(
-      group_call_window_id, english() ? "Call group" : "Звонок группе", 360, [&](tk::Ui &ui) {
+      group_call_window_id, english() ? "Call group" : "Позвонить в группу", 360, [&](tk::Ui &ui) {
         if (call_window_contents.group_call_window)
           answer = call_window_contents.group_call_window(ui, current ? &*current : nullptr,
                                                           shown_members, can_start, english());
@@ -189,8 +189,8 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
   const ViewportInfo main = host.viewport();
   const std::optional<float> monitor_width =
       main.monitor ? std::optional<float>(static_cast<float>((*main.monitor)[2])) : std::nullopt;
-  const float offset =
-      calls_ui::window::call_area_offset(recording_widget_wanted(), main.inner_rect, monitor_width);
+  const float offset = calls_ui::window::call_area_offset(
+      recording_widget_wanted(), recording_widget_clearance(host), monitor_width);
   host.show_area(call_area_id, offset, [&](tk::Ui &ui) {
     if (call_window_contents.call_area) call_window_contents.call_area(ui, call, own);
   });

@@ -62,6 +62,21 @@ void MessengerApp::reload_chats() {
   for (const Chat &chat : loaded) {
     if (auto list = core->chat_members(chat.id)) members.emplace(chat.id, std::move(*list));
   }
+  // The title of a direct chat is the one its maker gave it, which on the other member's side
+  // names that member themself: shown there as the chat with its maker instead.
+  if (active_profile && active_profile->public_user_id)
+    for (Chat &chat : loaded) {
+      const auto found = members.find(chat.id);
+      if (chat.kind != client_core::models::ChatKind::direct || chat.is_system ||
+          found == members.end() ||
+          common::utf8::trimmed(chat.title) != active_profile->display_name())
+        continue;
+      for (const client_core::models::ChatMember &m : found->second)
+        if (m.public_user_id != *active_profile->public_user_id) {
+          chat.title = m.display_name();
+          break;
+        }
+    }
   chats = std::move(loaded);
   ++chats_revision;
   members_by_chat = std::move(members);
@@ -192,7 +207,8 @@ void MessengerApp::select_chat_by_public_link_slug(std::string_view text) {
   }
   // The server is asked off the interface thread, with the job's own connection. A refused thread
   // drops the sender: the slot reads the search as lost.
-  auto sender = std::make_shared<common::channel::Sender<ChatSearchResult>>(chat_search_job.start());
+  auto sender =
+      std::make_shared<common::channel::Sender<ChatSearchResult>>(chat_search_job.start());
   (void)start_worker(*this, [path = core->store().path(), endpoint = core->endpoint(),
                              slug = std::string(slug), sender = std::move(sender),
                              wake = waker]() mutable {

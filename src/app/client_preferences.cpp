@@ -15,8 +15,8 @@
 
 #include "common/json.hpp"
 
-#include "app/services.hpp"
 #include "common/atomic_file.hpp"
+#include "common/services.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "ui/toolkit/context.hpp"

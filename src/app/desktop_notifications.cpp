@@ -10,7 +10,7 @@
 
 #include "app/notification_popup.hpp"
 #include "app/notification_text.hpp"
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "common/utf8.hpp"
 #include "screens/media_player.hpp"
 

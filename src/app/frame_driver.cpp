@@ -120,8 +120,12 @@ bool sync_native_window_theme(ui::toolkit::Context &ctx, bool dark) {
   return true;
 }
 
+bool root_window_minimized(const ViewportInfo &viewport) {
+  return viewport.minimized.value_or(false);
+}
+
 bool should_dispatch_system_notification(const ViewportInfo &viewport, bool toolkit_focused) {
-  if (viewport.minimized.value_or(false) || viewport.occluded.value_or(false)) return true;
+  if (root_window_minimized(viewport) || viewport.occluded.value_or(false)) return true;
   return !viewport.focused.value_or(toolkit_focused);
 }
 
@@ -131,7 +135,7 @@ void LinuxMessengerApp::logic(FrameHost &host) { app_->logic(host); }
 
 void LinuxMessengerApp::ui(FrameHost &host) {
   MessengerApp &app = *app_;
-  if (app.hidden_in_tray && host.viewport().minimized.value_or(false)) return;
+  if (app.hidden_in_tray && root_window_minimized(host.viewport())) return;
   ui::toolkit::Context &ctx = host.ctx();
   configure_style_for_theme(ctx, app.dark_mode);
   if (sync_native_window_theme(ctx, app.dark_mode)) host.send(command::SetTheme{app.dark_mode});

@@ -123,8 +123,12 @@ bool MessengerApp::frame_start(FrameHost &host) {
   const ViewportInfo viewport = host.viewport();
   if (!viewport.close_requested) return true;
   if (tray && tray->quit_requested->load()) quitting = true;
+  // Only a tray whose start is known to have worked, and whose icon a tray host shows, can
+  // bring the window back.
+  const auto tray_start = tray ? tray->started() : std::nullopt;
   const bool hide = signed_in() && !quitting && !update_installer_launched &&
-                    host.display_kind() == DisplayKind::x11 && tray.has_value();
+                    host.display_kind() == DisplayKind::x11 && tray_start && *tray_start &&
+                    tray->host_present->load();
   if (!hide) return true; // the close proceeds
   hide_in_tray(host);
   return false;
@@ -148,6 +152,22 @@ void MessengerApp::hide_in_tray(FrameHost &host) {
 
 void MessengerApp::apply_tray_action(FrameHost &host, double now) {
   if (!tray) return;
+  // The tray starts beside the first frames; one that could not start leaves no way to bring a
+  // hidden window back, so the window shows.
+  const auto started = tray->started();
+  if (started && !*started) {
+    tray.reset();
+    if (hidden_in_tray) {
+      hidden_in_tray = false;
+      MEDIA_PREVIEWS_ENABLED.store(true);
+      host.send(command::Visible{true});
+    }
+    return;
+  }
+  // The answer wakes the window; a start that never answers is given up at its limit.
+  if (!started)
+    host.request_repaint_after(
+        std::chrono::duration_cast<std::chrono::milliseconds>(system_tray::startup_timeout));
   auto action = tray->actions.try_recv();
   if (!action) return;
   switch (*action) {

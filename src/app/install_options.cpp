@@ -7,9 +7,9 @@
 
 #include "common/json.hpp"
 
-#include "app/services.hpp"
 #include "common/atomic_file.hpp"
 #include "common/private_folder.hpp"
+#include "common/services.hpp"
 #include "common/strict_json.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
@@ -250,6 +250,17 @@ void save_audio_preferences(Options &options, const AudioPreferences &preference
   if (std::isfinite(preferences.voice_activation_threshold_db))
     options.insert_or_assign(std::string(key::voice_activation_threshold_db),
                              static_cast<double>(preferences.voice_activation_threshold_db));
+}
+
+void save_chat_wallpaper_preference(std::string_view value) {
+  Options current = read_install_options();
+  const std::string_view trimmed = common::utf8::trim(value);
+  if (trimmed.empty())
+    current.erase(std::string(key::chat_wallpaper));
+  else
+    current.insert_or_assign(std::string(key::chat_wallpaper), std::string(trimmed));
+  (void)write_json_options_to_path(install_options_path(), current);
+  (void)write_json_options_to_path(install_options_backup_path(), current);
 }
 
 } // namespace app::install_options

@@ -137,5 +137,8 @@ void save_audio_preferences(Options &options, const AudioPreferences &preference
 void save_dark_mode_preference(bool dark);
 // "MicrophonePermissionExpiresAt" in Unix seconds; 0 means none.
 void save_microphone_permission_expiry(int64_t unix_seconds);
+// "ChatWallpaper": the trimmed value, or the key removed when nothing remains; every other key is
+// written back unchanged. Failures are not reported.
+void save_chat_wallpaper_preference(std::string_view value);
 
 } // namespace app::install_options

@@ -33,10 +33,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/frame_host.hpp"
 #include "calls_ui/voice_widget.hpp"
 #include "game_activity/proposal_widget.hpp"
 #include "recording_ui/recording_widget.hpp"
+#include "ui/frame_host.hpp"
 
 namespace ui::toolkit {
 class Context;

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string_view>
 
-#include "app/frame_host.hpp"
 #include "app/linux_widgets.hpp"
 #include "common/channel.hpp"
+#include "ui/frame_host.hpp"
 #include "ui/toolkit/window.hpp"
 
 namespace linux_widgets {

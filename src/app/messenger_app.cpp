@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "account_ui.hpp"
 #include "app/chat_link.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "common/clock.hpp"
 #include "common/utf8.hpp"
@@ -91,7 +91,8 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   s.emoji_picker = emoji_picker::EmojiPicker::make_default();
   s.chat_links = std::move(links);
 
-  // A desktop without the indicator library, or a tray that does not start, leaves no tray.
+  // The tray starts on its own thread while the first frames are drawn; a desktop without the
+  // indicator library, or a tray that does not start, leaves no tray (the frame logic drops it).
   if (host.native_window())
     if (auto created = system_tray::SystemTray::create(s.notifications_enabled, host.waker()))
       s.tray.emplace(std::move(*created));

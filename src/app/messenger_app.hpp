@@ -29,6 +29,7 @@
 // that sends a result wakes the window through the host's `Waker`.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -46,17 +47,14 @@
 
 #include "app/call_tick.hpp"
 #include "app/call_windows.hpp"
-#include "app/linux_widgets.hpp"
-#include "recording_ui/recording_ui.hpp"
 #include "app/chat_views.hpp"
 #include "app/desktop_notifications.hpp"
-#include "app/frame_host.hpp"
 #include "app/install_options.hpp"
 #include "app/job_slot.hpp"
+#include "app/linux_widgets.hpp"
 #include "app/media_jobs.hpp"
-#include "app/security_worker.hpp"
-#include "app/chat_views.hpp"
 #include "app/realtime_polling.hpp"
+#include "app/security_worker.hpp"
 #include "app/system_tray.hpp"
 #include "app/update_state.hpp"
 #include "client_core/crypto.hpp"
@@ -69,10 +67,9 @@
 #include "common/channel.hpp"
 #include "common/clock.hpp"
 #include "game_activity/game_activity_ui.hpp"
-#include "screens/avatar_crop.hpp"
+#include "recording_ui/recording_ui.hpp"
 #include "screens/article_ui.hpp"
-#include "screens/auto_delete_ui.hpp"
-#include "screens/avatars.hpp"
+#include "screens/avatar_crop.hpp"
 #include "screens/chat_export.hpp"
 #include "screens/chat_folder_windows.hpp"
 #include "screens/chat_overlays.hpp"
@@ -91,6 +88,9 @@
 #include "screens/reactions_ui.hpp"
 #include "screens/timeline.hpp"
 #include "screens/window_layer.hpp"
+#include "ui/auto_delete_ui.hpp"
+#include "ui/avatars.hpp"
+#include "ui/frame_host.hpp"
 #include "ui/glass.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/basic_types.hpp"
@@ -647,7 +647,8 @@ public:
   void cancel_device_transfer();
   void finish_device_transfer();
   void start_account_switch(int64_t public_user_id);
-  // Wipes the typed password and code and drops the transfer with its secret (sign-in done, sign-out).
+  // Wipes the typed password and code and drops the transfer with its secret (sign-in done,
+  // sign-out).
   void clear_sign_in_secrets();
   // Ends the device-transfer stage: the transfer with its secret, its QR card and window.
   void drop_device_transfer();
@@ -815,6 +816,9 @@ public:
   // Signed in with the call's media engine connected on this device.
   bool ready_for_recording() const;
   bool recording_widget_wanted() const;
+  // The main window's drawing area on the desktop (x, y, width, height), which the call area
+  // keeps clear of the recording widget; none until the window system reports it.
+  static std::optional<std::array<int, 4>> recording_widget_clearance(const FrameHost &host);
   // 0 start or resume, 1 pause, 2 stop, 3 toggle the microphone, 4 toggle the headphones.
   void run_call_shortcut(ui::toolkit::Context &ctx, std::size_t index, double now);
   void run_focused_call_shortcut(ui::toolkit::Context &ctx, double now);
@@ -896,10 +900,8 @@ public:
   void poll_message_styles(FrameHost &host, double now);
   // "preferences/message-styles-{account}.json" in the data folder (account 0 when none).
   std::filesystem::path message_styles_path() const;
-  // The earliest sweep, cleanup or style fetch; none when no timer of these runs.
+  // The next auto-delete sweep that can delete something; none when no such timer runs.
   std::optional<double> storage_deadline(double now) const;
-  // When the next style fetch is due while the window shows; none without one.
-  std::optional<double> message_style_deadline(double now) const;
 
   // ---- sign-out and account switch (sign_out.cpp) -----------------------------------------
   // The server is told on a job thread; the state is reset when it answers.
@@ -1097,6 +1099,8 @@ void configure_style_for_theme(ui::toolkit::Context &ctx, bool dark);
 // True when `dark` differs from the theme last applied to the native window (or none was yet);
 // remembers it in the context's temporary data.
 bool sync_native_window_theme(ui::toolkit::Context &ctx, bool dark);
+// Whether the window system reports the main window minimised; an unknown state is not.
+bool root_window_minimized(const ViewportInfo &viewport);
 // Whether a message should raise a desktop notification rather than an in-app one.
 bool should_dispatch_system_notification(const ViewportInfo &viewport, bool toolkit_focused);
 

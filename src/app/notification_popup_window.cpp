@@ -15,6 +15,7 @@
 #include "common/encoding.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
+#include "ui/emoji_fonts.hpp"
 #include "ui/icons.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/event_loop.hpp"
@@ -241,6 +242,8 @@ std::expected<void, std::string> run_notification_popup(MessageNotification noti
   if (!window) return std::unexpected(window.error());
 
   tk::Context ctx;
+  // The message's emoji in colour, as the main window draws them.
+  ui::emoji_fonts::install(ctx);
   app::WindowFrameHost host(**window, ctx);
   NotificationPopupApp popup(std::move(notification));
   bool open = true;

@@ -12,22 +12,24 @@
 
 #include "common/json.hpp"
 
-#include "account_ui.hpp"
 #include "app/background.hpp"
 #include "app/chat_link.hpp"
 #include "app/install_options.hpp"
 #include "app/linux_widgets.hpp"
 #include "app/messenger_app.hpp"
 #include "app/notification_popup.hpp"
-#include "app/services.hpp"
 #include "app/single_instance.hpp"
 #include "app/window_frame_host.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
+#include "client_core/service/file_sending.hpp"
 #include "client_core/service/media_streaming.hpp"
+#include "client_core/service/video_variants.hpp"
 #include "client_core/storage/handoff.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
+#include "common/services.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/event_loop.hpp"
 #include "ui/toolkit/window.hpp"
@@ -211,6 +213,9 @@ bool apply_install_options(std::span<const std::string> args) {
 }
 
 int run_interface(std::span<const std::string> args) {
+  // Sent videos get their streaming variant from the system's ffmpeg.
+  client_core::service::file_sending::set_video_variant_encoder(
+      client_core::service::video_variants::encode_variant);
   if (background::request_background_shutdown()) std::this_thread::sleep_for(shutdown_grace);
 
   auto slug = startup_slug(args);

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include <openssl/crypto.h>
+#include <pthread.h>
 
 #include "client_core/realtime/worker.hpp"
 #include "common/clock.hpp"
@@ -48,6 +49,10 @@ using realtime::RealtimeSignal;
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 
+// Thread names hold 15 bytes: "velmora-realtime-wakeup" as the kernel would cut it.
+constexpr char relay_thread_name[] = "velmora-realtim";
+static_assert(sizeof relay_thread_name <= 16);
+
 // Forwards every signal of one worker to the interface and wakes the frame; ends when the worker
 // is gone or the interface dropped its end.
 void start_relay(realtime::SignalReceiver from_worker, realtime::SignalSender to_interface,
@@ -56,6 +61,7 @@ void start_relay(realtime::SignalReceiver from_worker, realtime::SignalSender to
     std::thread(
         [](LiveThreads::Token, realtime::SignalReceiver from, realtime::SignalSender to,
            Waker wake) {
+          ::pthread_setname_np(::pthread_self(), relay_thread_name);
           while (auto signal = from.recv()) {
             if (!to.send(std::move(*signal))) return;
             wake.request();
@@ -126,9 +132,11 @@ void MessengerApp::poll_realtime(FrameHost &host, double now) {
     break;
   }
 
+  // What the link may have missed while it was away.
   const auto refresh_reactions = [this] {
     ++reaction_refresh_counter;
     reaction_next_refresh = 0;
+    message_styles.refresh_wanted = true;
   };
   const auto own_user = [this](int64_t user) {
     return active_profile && active_profile->public_user_id == user;
@@ -206,8 +214,8 @@ void MessengerApp::poll_realtime(FrameHost &host, double now) {
               else
                 status = applied.error().to_string();
             },
-            [&](RealtimeSignal::ReactionUpdated &) {
-              // The reaction cards pick up changes with their refresh; nothing to mark yet.
+            [&](RealtimeSignal::ReactionUpdated &r) {
+              reactions.changed(r.chat_id, r.server_message_id, r.version);
             },
             [&](RealtimeSignal::CallChanged &) {
               // No call worker runs without the calls state; nothing to refresh.

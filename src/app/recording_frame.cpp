@@ -30,6 +30,10 @@ bool MessengerApp::recording_widget_wanted() const {
          (recording.state.has_value() || ready_for_recording());
 }
 
+std::optional<std::array<int, 4>> MessengerApp::recording_widget_clearance(const FrameHost &host) {
+  return host.viewport().inner_rect;
+}
+
 // ---- step 11: recorder upkeep -------------------------------------------------------------------
 
 void MessengerApp::recorder_upkeep(FrameHost &host, double now) {

@@ -6,7 +6,7 @@
 
 #include <type_traits>
 
-#include "account_ui.hpp"
+#include "client_core/account_ui.hpp"
 #include "screens/security_page.hpp"
 
 namespace app {
@@ -125,10 +125,10 @@ void MessengerApp::apply_security_message(FrameHost &host, SecurityWorkerMessage
         } else if constexpr (std::is_same_v<M, sw::ChildAccountCreated>) {
           child_account_finished(std::move(m.result), now);
         } else if constexpr (std::is_same_v<M, sw::AccountSwitchPrepared>) {
-          account_switch_finished(host,
-                                  m.result ? std::nullopt
-                                           : std::optional<std::string>(std::move(m.result.error())),
-                                  now);
+          account_switch_finished(
+              host,
+              m.result ? std::nullopt : std::optional<std::string>(std::move(m.result.error())),
+              now);
         } else if constexpr (std::is_same_v<M, sw::ProfileSaved>) {
           if (finish_profile_save(std::move(m.result))) {
             profile_phone = active_profile ? active_profile->phone.value_or("") : "";

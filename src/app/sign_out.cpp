@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "account_ui.hpp"
+#include "client_core/account_ui.hpp"
 
 namespace app {
 namespace {
@@ -111,6 +111,9 @@ void MessengerApp::finish_logout() {
   voice_transcription_workers.clear();
   pinned_messages.clear();
   chat_overlays.forget_account();
+  window_layer.pending_forward_ids.clear();
+  window_layer.pending_forward_preview.clear();
+  window_layer.mute_submenu_open = false;
   older_history_available = false;
   security_page_error.reset();
   security_page_notice.reset();

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/chat_link.hpp"
-#include "app/xdg.hpp"
 #include "common/utf8.hpp"
+#include "common/xdg.hpp"
 
 namespace app::single_instance {
 namespace {
@@ -172,10 +172,10 @@ void serve(Listener listener, common::channel::Sender<std::string> links,
 
 std::expected<fs::path, std::string> runtime_directory() {
   fs::path folder;
-  if (auto runtime = xdg::absolute_path_variable("XDG_RUNTIME_DIR")) {
+  if (auto runtime = common::xdg::absolute_path_variable("XDG_RUNTIME_DIR")) {
     folder = *runtime / "velmora";
   } else {
-    folder = xdg::absolute_path_variable("TMPDIR").value_or("/tmp") /
+    folder = common::xdg::absolute_path_variable("TMPDIR").value_or("/tmp") /
              ("velmora-" + std::to_string(::getuid()));
   }
   if (::mkdir(folder.c_str(), private_mode) != 0 && errno != EEXIST)

@@ -84,12 +84,6 @@ template <class Work> void start_detached(Work work) {
   }
 }
 
-std::optional<double> earliest(std::optional<double> a, std::optional<double> b) {
-  if (!a) return b;
-  if (!b) return a;
-  return std::min(*a, *b);
-}
-
 // A timer that is due but cannot act yet must not turn into a frame loop.
 constexpr double min_timer_seconds = 1.0;
 
@@ -237,7 +231,7 @@ std::optional<double> MessengerApp::storage_deadline(double now) const {
   if (signed_in() && core && !first_run_setup && !auto_delete.job &&
       auto_delete_ui::sweep_interval(auto_delete.policy) == auto_delete_ui::active_sweep_seconds)
     due = std::max(auto_delete.next_sweep - now, min_timer_seconds);
-  return earliest(due, message_style_deadline(now));
+  return due;
 }
 
 } // namespace app

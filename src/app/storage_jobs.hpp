@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "screens/account_guard.hpp"
-#include "screens/auto_delete_ui.hpp"
 #include "screens/device_storage_ui.hpp"
+#include "ui/auto_delete_ui.hpp"
 
 namespace app::storage_jobs {
 

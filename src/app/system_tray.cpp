@@ -6,11 +6,14 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "app/single_instance.hpp"
 #include "common/atomic_file.hpp"
-#include "screens/avatars.hpp"
+#include "ui/avatars.hpp"
 #include "ui/toolkit/lanczos.hpp"
 
 extern const char velmora_embed_velmora_tray_png_begin[];
@@ -112,51 +115,59 @@ struct Tray {
   Sender<TrayAction> actions;
   Receiver<Command> commands;
   std::shared_ptr<std::atomic<bool>> quit_requested;
+  std::shared_ptr<std::atomic<bool>> host_present;
   std::optional<app::Waker> waker;
-  // Menu choices, from GTK's handler to the next tick.
-  std::vector<TrayAction> chosen;
+  std::shared_ptr<const CommandBell> bell;
+  bool ended = false;
   GtkWidget *menu = nullptr;
   GtkWidget *notifications_item = nullptr;
   void *indicator = nullptr;
   GMainLoop *loop = nullptr;
   GDBusConnection *bus = nullptr;
+  guint watch = 0;
 };
+
+constexpr const char *watcher_name = "org.kde.StatusNotifierWatcher";
+
+void on_host_appeared(GDBusConnection *, const gchar *, const gchar *, gpointer data) {
+  static_cast<Tray *>(data)->host_present->store(true);
+}
+void on_host_vanished(GDBusConnection *, const gchar *, gpointer data) {
+  static_cast<Tray *>(data)->host_present->store(false);
+}
 
 struct ItemData {
   Tray *tray;
   TrayAction action;
 };
 
+// GTK's handler runs on the tray thread: the choice goes to the interface at once.
 void on_activate(GtkMenuItem *, gpointer data) {
   auto *item = static_cast<ItemData *>(data);
-  item->tray->chosen.push_back(item->action);
-  if (item->tray->waker) item->tray->waker->request();
+  Tray &tray = *item->tray;
+  // The flag comes first: a close of the window that the interface sees in the same frame as
+  // this action is then not turned into hiding.
+  if (item->action == TrayAction::quit) tray.quit_requested->store(true);
+  (void)tray.actions.send(item->action);
+  if (tray.waker) tray.waker->request();
 }
 
-gboolean on_tick(gpointer data) {
+// Runs when the interface rang the bell after sending commands; the thread sleeps otherwise.
+gboolean on_commands(gint fd, GIOCondition, gpointer data) {
   Tray &tray = *static_cast<Tray *>(data);
+  std::uint64_t rung = 0;
+  (void)::read(fd, &rung, sizeof rung);
   for (;;) {
     auto command = tray.commands.try_recv();
-    if (!command) {
-      if (command.error() == common::channel::TryRecvError::disconnected) {
-        g_main_loop_quit(tray.loop);
-        return G_SOURCE_REMOVE;
-      }
-      break;
-    }
-    if (*command == Command::quit) {
+    if (!command && command.error() == common::channel::TryRecvError::empty) break;
+    if (!command || *command == Command::quit) {
+      // The source stays until the loop is left; a quit before the loop runs is seen there.
+      tray.ended = true;
       g_main_loop_quit(tray.loop);
-      return G_SOURCE_REMOVE;
+      break;
     }
     gtk_menu_item_set_label(GTK_MENU_ITEM(tray.notifications_item),
                             notifications_label(*command == Command::set_notifications_on).data());
-  }
-  for (const TrayAction action : std::exchange(tray.chosen, {})) {
-    // The flag comes first: a close of the window that the interface sees in the same frame as
-    // this action is then not turned into hiding.
-    if (action == TrayAction::quit) tray.quit_requested->store(true);
-    (void)tray.actions.send(action);
-    if (tray.waker) tray.waker->request();
   }
   return G_SOURCE_CONTINUE;
 }
@@ -170,11 +181,24 @@ GtkWidget *add_item(Tray &tray, std::vector<std::unique_ptr<ItemData>> &data,
   return item;
 }
 
-void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabled,
+void run_tray(Sender<StartupResult> startup_sender, Tray tray, bool notifications_enabled,
               TrayOptions options) {
+  // However the start ends, the window hears of it in its next frame: an ending without an
+  // answer closes the channel before the wake-up.
+  std::optional<Sender<StartupResult>> startup(std::move(startup_sender));
+  struct WakeAtEnd {
+    std::optional<Sender<StartupResult>> &startup;
+    const std::optional<app::Waker> &waker;
+    bool armed = true;
+    ~WakeAtEnd() {
+      startup.reset();
+      if (armed && waker) waker->request();
+    }
+  } wake_at_end{startup, tray.waker};
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
-    (void)startup.send(std::unexpected(std::string("could not initialize the Linux system tray: ") +
-                                       "GTK could not open the display"));
+    (void)startup->send(
+        std::unexpected(std::string("could not initialize the Linux system tray: ") +
+                        "GTK could not open the display"));
     return;
   }
   // GTK and its display live on the process's default main context; this thread is the only one
@@ -191,6 +215,7 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
   gtk_widget_show_all(tray.menu);
 
   const auto finish = [&] {
+    if (tray.watch != 0) g_bus_unwatch_name(tray.watch);
     if (tray.indicator != nullptr) g_object_unref(tray.indicator);
     if (tray.bus != nullptr) g_object_unref(tray.bus);
     gtk_widget_destroy(tray.menu);
@@ -201,7 +226,7 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
   if (folder.empty()) {
     auto runtime = app::single_instance::runtime_directory();
     if (!runtime) {
-      (void)startup.send(std::unexpected("could not decode tray icon: " + runtime.error()));
+      (void)startup->send(std::unexpected("could not decode tray icon: " + runtime.error()));
       finish();
       return;
     }
@@ -209,7 +234,7 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
   }
   auto icon = write_tray_icon(folder);
   if (!icon) {
-    (void)startup.send(std::unexpected("could not decode tray icon: " + icon.error()));
+    (void)startup->send(std::unexpected("could not decode tray icon: " + icon.error()));
     finish();
     return;
   }
@@ -229,7 +254,7 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
   if (tray.bus == nullptr) {
     std::string reason = bus_error != nullptr ? bus_error->message : "no session bus";
     if (bus_error != nullptr) g_error_free(bus_error);
-    (void)startup.send(std::unexpected("could not create system tray icon: " + reason));
+    (void)startup->send(std::unexpected("could not create system tray icon: " + reason));
     finish();
     return;
   }
@@ -238,26 +263,31 @@ void run_tray(Sender<StartupResult> startup, Tray tray, bool notifications_enabl
   tray.indicator =
       indicator->new_with_path("velmora", stem.c_str(), category_communications, folder.c_str());
   if (tray.indicator == nullptr) {
-    (void)startup.send(std::unexpected(std::string("could not create system tray icon: ") +
-                                       "the indicator refused the icon"));
+    (void)startup->send(std::unexpected(std::string("could not create system tray icon: ") +
+                                        "the indicator refused the icon"));
     finish();
     return;
   }
   indicator->set_title(tray.indicator, std::string(tooltip).c_str());
   indicator->set_menu(tray.indicator, GTK_MENU(tray.menu));
   indicator->set_status(tray.indicator, status_active);
+  // Its callbacks run on this thread's loop, the first once the loop runs.
+  tray.watch = g_bus_watch_name_on_connection(tray.bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                              on_host_appeared, on_host_vanished, &tray, nullptr);
 
-  if (!startup.send(StartupResult{})) {
-    finish(); // the creator stopped waiting
+  if (!startup->send(StartupResult{})) {
+    finish(); // the handle is gone
     return;
   }
+  if (tray.waker) tray.waker->request();
+  wake_at_end.armed = false;
   tray.loop = g_main_loop_new(context, FALSE);
-  GSource *timer = g_timeout_source_new(static_cast<guint>(tick.count()));
-  g_source_set_callback(timer, on_tick, &tray, nullptr);
-  g_source_attach(timer, context);
-  g_main_loop_run(tray.loop);
-  g_source_destroy(timer);
-  g_source_unref(timer);
+  // On the default context, which is `context`.
+  const guint bell = g_unix_fd_add(tray.bell->fd(), G_IO_IN, on_commands, &tray);
+  // Commands sent before the loop ran rang a bell nobody listened to yet.
+  (void)on_commands(tray.bell->fd(), G_IO_IN, &tray);
+  if (!tray.ended) g_main_loop_run(tray.loop);
+  g_source_remove(bell);
   g_main_loop_unref(tray.loop);
   finish();
   // The library stays loaded: GLib keeps its types registered for the process's life.
@@ -342,12 +372,18 @@ std::expected<SystemTray, std::string> SystemTray::create(bool notifications_ena
   auto [action_sender, action_receiver] = Channel<TrayAction>::unbounded();
   auto [startup_sender, startup_receiver] = Channel<StartupResult>::bounded(1);
   auto quit = std::make_shared<std::atomic<bool>>(false);
+  auto bell = std::make_shared<const CommandBell>();
+  if (bell->fd() < 0)
+    return std::unexpected(std::string("Linux tray startup: no event descriptor"));
+  auto host_present = std::make_shared<std::atomic<bool>>(false);
 
   Tray tray{std::move(action_sender),
             std::move(command_receiver),
             quit,
+            host_present,
             std::move(waker),
-            {},
+            bell,
+            false,
             nullptr,
             nullptr,
             nullptr,
@@ -363,20 +399,46 @@ std::expected<SystemTray, std::string> SystemTray::create(bool notifications_ena
   } catch (const std::system_error &error) {
     return std::unexpected(std::string(error.what()));
   }
-  auto started = startup_receiver.recv_for(startup_timeout);
-  if (!started || !*started) {
-    // A late start finds nobody waiting and ends by itself.
-    thread.detach();
+  return SystemTray{std::move(action_receiver), std::move(quit), std::move(host_present),
+                    std::make_shared<TrayThread>(std::move(command_sender), std::move(bell),
+                                                 std::move(startup_receiver), std::move(thread))};
+}
+
+std::optional<std::expected<void, std::string>> SystemTray::started() const {
+  // A handle made without a thread has no start to wait for.
+  if (!thread) return std::expected<void, std::string>{};
+  return thread->started();
+}
+
+std::optional<TrayThread::StartupResult> TrayThread::started() {
+  if (answer_) return answer_;
+  auto received = startup_.try_recv();
+  if (received) {
+    answer_ = std::move(*received);
+  } else if (received.error() == common::channel::TryRecvError::disconnected) {
+    answer_ = std::unexpected(std::string("Linux tray startup: channel is empty and sending "
+                                          "half is closed"));
+  } else if (std::chrono::steady_clock::now() - begun_ >= startup_timeout) {
+    answer_ = std::unexpected(std::string("Linux tray startup: timed out waiting on channel"));
   }
-  if (!started) {
-    const char *reason = started.error() == common::channel::TryRecvError::empty
-                             ? "timed out waiting on channel"
-                             : "channel is empty and sending half is closed";
-    return std::unexpected(std::string("Linux tray startup: ") + reason);
-  }
-  if (!*started) return std::unexpected(started->error());
-  return SystemTray{std::move(action_receiver), std::move(quit),
-                    std::make_shared<TrayThread>(std::move(command_sender), std::move(thread))};
+  return answer_;
+}
+
+CommandBell::CommandBell() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CommandBell::~CommandBell() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void CommandBell::ring() const {
+  const std::uint64_t one = 1;
+  // A full counter still wakes the reader.
+  (void)::write(fd_, &one, sizeof one);
+}
+
+void TrayThread::send(Command command) const {
+  (void)commands_->send(command);
+  bell_->ring();
 }
 
 void SystemTray::set_notifications(bool enabled) const {
@@ -387,7 +449,13 @@ void SystemTray::set_notifications(bool enabled) const {
 TrayThread::~TrayThread() {
   if (commands_) (void)commands_->send(Command::quit);
   commands_.reset();
-  if (thread_.joinable()) thread_.join();
+  bell_->ring();
+  if (!thread_.joinable()) return;
+  // A thread that never said it runs may still hang in its start: it ends by itself, later.
+  if (started().value_or(std::unexpected(std::string())).has_value())
+    thread_.join();
+  else
+    thread_.detach();
 }
 
 } // namespace system_tray

@@ -4,9 +4,12 @@
 // time, so the program runs without a tray where it is missing. The interface thread never touches
 // GTK: it sees two channels, the quit flag and the repaint requests of the waker.
 //
-// Tray thread states: starting (GTK, menu, icon) -> running (GTK main loop with a 16 ms timer)
-// -> ended. Only `Command::quit` or the loss of the command sender ends a running thread; the
-// menu's quit only sets the quit flag and tells the interface, which then ends the program.
+// The tray thread follows the StatusNotifierWatcher's name on the bus and sets the host flag.
+//
+// Tray thread states: starting (GTK, menu, icon; the interface does not wait for it) -> running
+// (GTK main loop, asleep until a menu choice or the interface's bell) -> ended. Only
+// `Command::quit` or the loss of the command sender ends a running thread; the menu's quit only
+// sets the quit flag and tells the interface, which then ends the program.
 #pragma once
 
 #include <atomic>
@@ -21,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/frame_host.hpp"
 #include "common/channel.hpp"
+#include "ui/frame_host.hpp"
 
 namespace system_tray {
 
@@ -45,7 +48,6 @@ inline constexpr std::string_view tooltip = "Velmora";
 inline constexpr std::string_view icon_file_name = "velmora-tray.png";
 inline constexpr int icon_size = 64;
 inline constexpr std::chrono::milliseconds startup_timeout{5000};
-inline constexpr std::chrono::milliseconds tick{16};
 
 // How often the indicator library asked for an old-style status icon (no tray host on the bus)
 // and was refused one.
@@ -68,33 +70,65 @@ struct TrayOptions {
 class TrayThread;
 
 // The handle the application state keeps. Dropping the last copy of `thread` sends
-// `Command::quit`, drops the command channel and waits for the tray thread to end.
+// `Command::quit`, drops the command channel and waits for a running tray thread to end (one that
+// never reported its start is let go: it ends by itself).
 struct SystemTray {
   common::channel::Receiver<TrayAction> actions;
   std::shared_ptr<std::atomic<bool>> quit_requested = std::make_shared<std::atomic<bool>>(false);
+  // Whether a tray host (the StatusNotifierWatcher on the session bus) is there to show the icon:
+  // without one, a window hidden to the tray could never be brought back.
+  std::shared_ptr<std::atomic<bool>> host_present = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<TrayThread> thread;
 
-  // Creates the icon; blocks at most `startup_timeout`. `waker` is the window's repaint request:
-  // without one, menu choices still arrive at the next tick.
+  // Starts the tray thread and returns at once: the icon is made there, and the start's answer
+  // wakes the window through `waker` (`started` reads it). Only a thread that cannot be made is
+  // an error here. Without a waker, menu choices wait in `actions` for the next frame.
   static std::expected<SystemTray, std::string>
   create(bool notifications_enabled, std::optional<app::Waker> waker, TrayOptions options = {});
 
+  // The start's answer: none while the thread still makes the icon; the error of a start that
+  // failed, also "Linux tray startup: timed out waiting on channel" once `startup_timeout` passed
+  // without an answer. A handle without a thread counts as started.
+  std::optional<std::expected<void, std::string>> started() const;
   // Relabels the notifications item.
   void set_notifications(bool enabled) const;
+};
+
+// Wakes the tray thread's main loop for the commands sent (internal): an event descriptor, so
+// the thread needs no timer.
+class CommandBell {
+public:
+  CommandBell();
+  CommandBell(const CommandBell &) = delete;
+  CommandBell &operator=(const CommandBell &) = delete;
+  ~CommandBell();
+  int fd() const { return fd_; }
+  void ring() const;
+
+private:
+  int fd_;
 };
 
 // The owner of the tray thread (internal; shared by the handle's copies).
 class TrayThread {
 public:
-  TrayThread(common::channel::Sender<Command> commands, std::thread thread)
-      : commands_(std::move(commands)), thread_(std::move(thread)) {}
+  using StartupResult = std::expected<void, std::string>;
+  TrayThread(common::channel::Sender<Command> commands, std::shared_ptr<const CommandBell> bell,
+             common::channel::Receiver<StartupResult> startup, std::thread thread)
+      : commands_(std::move(commands)), bell_(std::move(bell)), startup_(std::move(startup)),
+        begun_(std::chrono::steady_clock::now()), thread_(std::move(thread)) {}
   TrayThread(const TrayThread &) = delete;
   TrayThread &operator=(const TrayThread &) = delete;
   ~TrayThread();
-  void send(Command command) const { (void)commands_->send(command); }
+  void send(Command command) const;
+  std::optional<StartupResult> started();
 
 private:
   std::optional<common::channel::Sender<Command>> commands_;
+  std::shared_ptr<const CommandBell> bell_;
+  common::channel::Receiver<StartupResult> startup_;
+  std::optional<StartupResult> answer_;
+  std::chrono::steady_clock::time_point begun_;
   std::thread thread_;
 };
 

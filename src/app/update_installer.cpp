@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "app/install_options.hpp"
-#include "app/services.hpp"
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
 #include "common/log_file.hpp"
 #include "common/private_runtime.hpp"
+#include "common/services.hpp"
 #include "common/text_case.hpp"
 #include "common/update_signature.hpp"
 

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/services.hpp"
 #include "common/encoding.hpp"
+#include "common/services.hpp"
 #include "common/sha256.hpp"
 #include "common/update_signature.hpp"
 #include "common/utf8.hpp"

@@ -30,49 +30,6 @@ std::string_view normalized(std::string_view text) {
   return text;
 }
 
-struct VersionText {
-  std::string_view core;
-  std::optional<std::string_view> pre_release;
-};
-
-VersionText split_version(std::string_view text) {
-  const std::string_view without_build = text.substr(0, text.find('+'));
-  const auto dash = without_build.find('-');
-  if (dash == std::string_view::npos) return {without_build, std::nullopt};
-  return {without_build.substr(0, dash), without_build.substr(dash + 1)};
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// One pre-release identifier: numbers by value (any length) below words, words by their bytes.
-std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
-  const bool na = all_digits(a);
-  const bool nb = all_digits(b);
-  if (na != nb) return na ? std::strong_ordering::less : std::strong_ordering::greater;
-  if (na) {
-    while (a.size() > 1 && a.front() == '0')
-      a.remove_prefix(1);
-    while (b.size() > 1 && b.front() == '0')
-      b.remove_prefix(1);
-    if (a.size() != b.size()) return a.size() <=> b.size();
-  }
-  const int c = a.compare(b);
-  return c < 0 ? std::strong_ordering::less
-               : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
-}
-
-std::vector<std::string_view> identifiers(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const auto dot = text.find('.');
-    out.push_back(text.substr(0, dot));
-    if (dot == std::string_view::npos) return out;
-    text.remove_prefix(dot + 1);
-  }
-}
-
 std::string label_key(std::string_view text) {
   return common::text_case::to_lower_ascii(common::utf8::trim(text));
 }
@@ -83,23 +40,10 @@ std::string_view program_version() { return VELMORA_VERSION; }
 std::string_view program_build_label() { return VELMORA_BUILD_LABEL; }
 
 std::strong_ordering compare_update_versions(std::string_view a, std::string_view b) {
-  const VersionText va = split_version(normalized(a));
-  const VersionText vb = split_version(normalized(b));
-  const auto pa = update_manifest::semantic_version_parts(va.core);
-  const auto pb = update_manifest::semantic_version_parts(vb.core);
-  if (const auto order =
-          std::lexicographical_compare_three_way(pa.begin(), pa.end(), pb.begin(), pb.end());
-      order != 0)
-    return order;
-  if (!va.pre_release || !vb.pre_release) {
-    if (va.pre_release.has_value() == vb.pre_release.has_value())
-      return std::strong_ordering::equal;
-    return va.pre_release ? std::strong_ordering::less : std::strong_ordering::greater;
-  }
-  const auto ia = identifiers(*va.pre_release);
-  const auto ib = identifiers(*vb.pre_release);
-  return std::lexicographical_compare_three_way(ia.begin(), ia.end(), ib.begin(), ib.end(),
-                                                compare_identifier);
+  // The maker's manifests number releases this way: "0.9.0-1" and "0.9.0+5" follow 0.9.0.
+  const auto pa = update_manifest::semantic_version_parts(normalized(a));
+  const auto pb = update_manifest::semantic_version_parts(normalized(b));
+  return std::lexicographical_compare_three_way(pa.begin(), pa.end(), pb.begin(), pb.end());
 }
 
 bool manifest_offers_update(const UpdateManifest &manifest, std::string_view own_version,

@@ -79,9 +79,8 @@ struct UpdateState {
 std::string_view program_version();
 std::string_view program_build_label();
 
-// Trimmed, leading "v"s gone: the numeric core first (the longer list wins on a common prefix),
-// then a pre-release below its core without one (two compared by their dot-separated
-// identifiers); "+build" takes no part.
+// Trimmed, leading "v"s gone, split at ".", "-" and "+" into numbers (a piece that is not one
+// counts 0), compared number by number; on a common prefix the longer list is newer.
 std::strong_ordering compare_update_versions(std::string_view a, std::string_view b);
 
 // Whether the manifest offers a release this program should take: for this system, and newer, or

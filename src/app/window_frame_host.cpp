@@ -8,6 +8,7 @@
 
 #include "screens/clipboard_paste.hpp"
 #include "ui/emoji_fonts.hpp"
+#include "ui/icons.hpp"
 #include "ui/toolkit/ui.hpp"
 #include "ui/toolkit/window_pass.hpp"
 
@@ -85,6 +86,8 @@ WindowFrameHost::WindowFrameHost(ui::toolkit::Window &window, ui::toolkit::Conte
   waker_ = std::move(waker);
   const auto signal = window.repaint_signal();
   waker_.set_target([signal] { signal.request(); });
+  // Unbound, every icon would paint its rough fallback drawing instead of its art.
+  ui::icons::use_renderer(ctx_, window.renderer());
 }
 
 void WindowFrameHost::begin_frame() {
@@ -106,7 +109,8 @@ void WindowFrameHost::begin_frame() {
   close_cancelled_ = false;
 }
 
-WindowFrameHost::~WindowFrameHost() = default;
+// The icon textures go with the renderer's GL context, which the window takes down after us.
+WindowFrameHost::~WindowFrameHost() { ui::icons::release_renderer(ctx_); }
 
 bool WindowFrameHost::end_frame() {
   draw_secondary_windows();

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/frame_host.hpp"
+#include "ui/frame_host.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/window.hpp"
 

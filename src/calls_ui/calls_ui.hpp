@@ -24,14 +24,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/frame_host.hpp"
 #include "calls_ui/rooms.hpp"
 #include "client_core/call_media.hpp"
 #include "client_core/call_types.hpp"
 #include "client_core/calls.hpp"
+#include "client_core/media_protocol.hpp"
 #include "client_core/models.hpp"
 #include "common/channel.hpp"
-#include "media_protocol.hpp"
+#include "ui/frame_host.hpp"
 
 namespace calls_ui {
 

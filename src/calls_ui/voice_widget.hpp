@@ -18,7 +18,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "screens/chat_panel_styles_profile.hpp"
+#include "ui/chat_panel_styles_profile.hpp"
 
 namespace ui::toolkit {
 class Context;

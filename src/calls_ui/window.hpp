@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "app/frame_host.hpp"
+#include "ui/frame_host.hpp"
 
 namespace calls_ui::window {
 

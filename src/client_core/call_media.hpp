@@ -34,9 +34,9 @@
 #include <string>
 #include <string_view>
 
+#include "client_core/media_protocol.hpp"
 #include "client_core/voice.hpp"
 #include "common/channel.hpp"
-#include "media_protocol.hpp"
 
 namespace client_core::call_media {
 

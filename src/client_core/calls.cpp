@@ -61,6 +61,8 @@ public:
     while (true) {
       auto next = commands_.recv_for(engine_ ? wait_in_call : wait_idle);
       if (next) {
+        // After a command the interface hears the state again, changed or not.
+        last_snapshot_.reset();
         if (std::holds_alternative<call_command::Shutdown>(next->value)) break;
         if (!handle(std::move(*next))) continue;
       } else if (next.error() == common::channel::TryRecvError::disconnected) {
@@ -84,6 +86,7 @@ private:
   // ---- the interface side ------------------------------------------------------------------
 
   void send_update(CallUpdate update) {
+    if (!std::holds_alternative<call_update::Snapshot>(update.value)) last_snapshot_.reset();
     (void)updates_.send(std::move(update)); // an interface that is gone is ignored
     if (request_repaint_) request_repaint_();
   }
@@ -247,6 +250,9 @@ private:
     }
     if (!allow_incoming_)
       std::erase_if(answer->calls, [&](const Call &call) { return !lists_joined(call); });
+    // The same state as last told, with nothing said in between: no update, so no frame.
+    if (last_snapshot_ == *answer) return;
+    last_snapshot_ = *answer;
     send_update({call_update::Snapshot{std::move(*answer)}});
   }
 
@@ -393,6 +399,7 @@ private:
   std::optional<std::string> playback_device_;
   TimePoint refresh_due_;
   TimePoint last_server_ok_;
+  std::optional<CallSnapshot> last_snapshot_;
 };
 
 } // namespace

@@ -37,11 +37,11 @@
 
 #include "client_core/call_media.hpp"
 #include "client_core/call_types.hpp"
+#include "client_core/media_protocol.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
 #include "client_core/voice.hpp"
 #include "common/channel.hpp"
-#include "media_protocol.hpp"
 
 namespace client_core::calls {
 

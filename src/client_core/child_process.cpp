@@ -1,5 +1,6 @@
 #include "client_core/child_process.hpp"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -93,7 +94,8 @@ private:
 
 Child::Child(Child &&other) noexcept
     : pid_(std::exchange(other.pid_, -1)), input_fd_(std::exchange(other.input_fd_, -1)),
-      output_fd_(std::exchange(other.output_fd_, -1)) {}
+      output_fd_(std::exchange(other.output_fd_, -1)),
+      error_fd_(std::exchange(other.error_fd_, -1)) {}
 
 Child &Child::operator=(Child &&other) noexcept {
   if (this != &other) {
@@ -101,6 +103,7 @@ Child &Child::operator=(Child &&other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     input_fd_ = std::exchange(other.input_fd_, -1);
     output_fd_ = std::exchange(other.output_fd_, -1);
+    error_fd_ = std::exchange(other.error_fd_, -1);
   }
   return *this;
 }
@@ -153,6 +156,7 @@ Child::write_all_by(std::string_view bytes, std::chrono::steady_clock::time_poin
 
 void Child::close_input() { close_fd(input_fd_); }
 void Child::close_output() { close_fd(output_fd_); }
+void Child::close_error() { close_fd(error_fd_); }
 
 std::optional<int> Child::wait() {
   if (pid_ < 0) return std::nullopt;
@@ -180,9 +184,23 @@ std::expected<std::optional<Exit>, std::string> Child::try_wait() {
   return Exit{WEXITSTATUS(status), 0};
 }
 
+std::expected<Exit, std::string> Child::wait_exit() {
+  if (pid_ < 0) return std::unexpected(std::string(std::strerror(ECHILD)));
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid_, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) return std::unexpected(std::string(std::strerror(errno)));
+  pid_ = -1;
+  if (WIFSIGNALED(status)) return Exit{0, WTERMSIG(status)};
+  return Exit{WEXITSTATUS(status), 0};
+}
+
 void Child::abandon() {
   close_input();
   close_output();
+  close_error();
   if (pid_ < 0) return;
   int status = 0;
   if (::waitpid(pid_, &status, WNOHANG) == 0) {
@@ -200,13 +218,14 @@ std::expected<Child, std::string> start(const std::vector<std::string> &argv, St
   if (argv.empty() || argv[0].empty()) return std::unexpected(error_text(ENOENT));
   if (stdio.output == Stream::descriptor && stdio.output_descriptor < 0)
     return std::unexpected(error_text(EBADF));
-  if (stdio.input == Stream::descriptor || stdio.error == Stream::pipe ||
-      stdio.error == Stream::descriptor)
+  if (stdio.input == Stream::descriptor || stdio.error == Stream::descriptor)
     return std::unexpected(error_text(EINVAL));
   Pipe input;
   Pipe output;
+  Pipe error_pipe;
   if (stdio.input == Stream::pipe && !input.open()) return std::unexpected(error_text(errno));
   if (stdio.output == Stream::pipe && !output.open()) return std::unexpected(error_text(errno));
+  if (stdio.error == Stream::pipe && !error_pipe.open()) return std::unexpected(error_text(errno));
 
   FileActions files;
   SpawnAttributes attributes;
@@ -226,7 +245,9 @@ std::expected<Child, std::string> start(const std::vector<std::string> &argv, St
   else if (stdio.output != Stream::inherit)
     ok = ok &&
          posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0;
-  if (stdio.error != Stream::inherit)
+  if (stdio.error == Stream::pipe)
+    ok = ok && posix_spawn_file_actions_adddup2(actions, error_pipe.write, STDERR_FILENO) == 0;
+  else if (stdio.error != Stream::inherit)
     ok = ok &&
          posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
   if (options.working_folder)
@@ -267,7 +288,8 @@ std::expected<Child, std::string> start(const std::vector<std::string> &argv, St
                   : posix_spawn(&pid, args[0], actions, &attributes.attributes, args.data(), envp);
   if (error != 0) return std::unexpected(error_text(error));
 
-  return Child(pid, std::exchange(input.write, -1), std::exchange(output.read, -1));
+  return Child(pid, std::exchange(input.write, -1), std::exchange(output.read, -1),
+               std::exchange(error_pipe.read, -1));
 }
 
 std::optional<Child> spawn(const std::vector<std::string> &argv, Stdio stdio) {
@@ -290,9 +312,63 @@ std::expected<Child, std::string> spawn_at(const std::string &program,
   return start(argv, stdio, options, /*search_path=*/false);
 }
 
+// Reads both output pipes of a child until both are at their end: a child blocked on a full error
+// pipe while we wait on its output (or the other way round) would never end.
+struct Drain {
+  static std::expected<void, std::string> run(Child &child, Captured &captured, size_t output_limit,
+                                              size_t error_limit) {
+    std::array<char, 16384> buffer{};
+    while (child.output_fd_ >= 0 || child.error_fd_ >= 0) {
+      std::array<pollfd, 2> fds{pollfd{child.output_fd_, POLLIN, 0},
+                                pollfd{child.error_fd_, POLLIN, 0}};
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(error_text(errno));
+      }
+      for (size_t which = 0; which < fds.size(); ++which) {
+        if (fds[which].fd < 0 || fds[which].revents == 0) continue;
+        int &fd = which == 0 ? child.output_fd_ : child.error_fd_;
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(error_text(errno));
+        if (n == 0) {
+          close_fd(fd);
+          continue;
+        }
+        const std::string_view got(buffer.data(), static_cast<size_t>(n));
+        if (which == 0) {
+          if (captured.output.size() < output_limit)
+            captured.output.append(got.substr(0, output_limit - captured.output.size()));
+        } else {
+          captured.error.append(got);
+          if (captured.error.size() > error_limit)
+            captured.error.erase(0, captured.error.size() - error_limit);
+        }
+      }
+    }
+    return {};
+  }
+};
+
+std::expected<Captured, std::string> run_captured(const std::vector<std::string> &argv,
+                                                  const Options &options, size_t output_limit,
+                                                  size_t error_limit) {
+  auto child = start(argv, {Stream::null, Stream::pipe, -1, Stream::pipe}, options,
+                     /*search_path=*/true);
+  if (!child) return std::unexpected(std::move(child.error()));
+  Captured captured;
+  if (auto drained = Drain::run(*child, captured, output_limit, error_limit); !drained)
+    return std::unexpected(std::move(drained.error()));
+  auto exit = child->wait_exit();
+  if (!exit) return std::unexpected(std::move(exit.error()));
+  captured.exit = *exit;
+  return captured;
+}
+
 void reap_child(Child child, std::function<void()> after_exit) {
   child.close_input();
   child.close_output();
+  child.close_error();
   if (child.pid_ < 0) return;
   const pid_t pid = std::exchange(child.pid_, -1);
   try {

@@ -25,9 +25,9 @@
 #include <string_view>
 #include <variant>
 
-#include "app/frame_host.hpp"
 #include "common/channel.hpp"
 #include "recording_ui/recording_widget.hpp"
+#include "ui/frame_host.hpp"
 
 namespace screen_recording {
 

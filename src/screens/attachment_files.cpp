@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/services.hpp"
 #include "client_core/models.hpp"
+#include "common/services.hpp"
 #include "common/utf8.hpp"
-#include "screens/avatars.hpp"
+#include "ui/avatars.hpp"
 
 namespace screens::attachment_files {
 namespace {

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <vector>
 
-#include "app/services.hpp"
 #include "common/atomic_file.hpp"
 #include "common/private_folder.hpp"
-#include "screens/avatars.hpp"
+#include "common/services.hpp"
 #include "screens/chat_wallpapers.hpp"
 #include "screens/qr_export.hpp"
+#include "ui/avatars.hpp"
 #include "ui/backgrounds.hpp"
 #include "ui/toolkit/color.hpp"
 #include "ui/toolkit/lanczos.hpp"

@@ -10,7 +10,7 @@
 #include "common/private_folder.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/avatar_crop.hpp"
-#include "screens/avatars.hpp"
+#include "ui/avatars.hpp"
 #include "ui/backgrounds.hpp"
 #include "ui/buttons.hpp"
 #include "ui/icons.hpp"

@@ -1,9 +1,9 @@
 // The avatar cache and painter (the pixel helper of the same header lives in avatars.cpp, which
 // the interface layer links without the screens).
-#include "screens/avatars.hpp"
+#include "ui/avatars.hpp"
 
-#include "app/services.hpp"
 #include "common/encoding.hpp"
+#include "common/services.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "ui/backgrounds.hpp"

@@ -7,9 +7,9 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/auth_screen.hpp"
-#include "screens/avatars.hpp"
-#include "screens/input_frame.hpp"
+#include "ui/avatars.hpp"
 #include "ui/buttons.hpp"
+#include "ui/input_frame.hpp"
 #include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/text_edit.hpp"
 

@@ -3,10 +3,10 @@
 #include "app/messenger_app.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/chat_panel_paint.hpp"
-#include "screens/chat_rows.hpp"
 #include "screens/composer.hpp"
 #include "screens/discussions_ui.hpp"
 #include "screens/timeline.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/glass.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toolkit/context.hpp"
@@ -106,12 +106,14 @@ void paint_background(MessengerApp &app, ui::toolkit::Ui &ui, Rect area, double 
       app.chat_wallpaper_texture ? app.chat_wallpaper_texture : app.background_texture;
   if (!wallpaper) {
     paint_app_background(ui, shown, now);
-    return;
+  } else {
+    ui::toolkit::RectShape shape = ui::toolkit::RectShape::filled(shown, {}, ui::toolkit::kWhite);
+    shape.fill_texture = wallpaper->texture;
+    shape.uv = ui::glass::wallpaper_uv(wallpaper->size, shown);
+    ui.painter().rect(std::move(shape));
   }
-  ui::toolkit::RectShape shape = ui::toolkit::RectShape::filled(shown, {}, ui::toolkit::kWhite);
-  shape.fill_texture = wallpaper->texture;
-  shape.uv = ui::glass::wallpaper_uv(wallpaper->size, shown);
-  ui.painter().rect(std::move(shape));
+  // The pale wallpapers would leave the night's light texts on a light ground.
+  if (app.dark_mode) ui.painter().rect_filled(shown, {}, screens::chat_panel_paint::night_veil);
 }
 
 // The timeline host: what the timeline needs this frame, the timeline, and its requests.

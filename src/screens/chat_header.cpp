@@ -7,13 +7,13 @@
 #include "app/messenger_app.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
-#include "screens/avatars.hpp"
 #include "screens/chat_area.hpp"
 #include "screens/chat_panel_paint.hpp"
-#include "screens/chat_rows.hpp"
-#include "screens/name_effect_ui.hpp"
+#include "ui/avatars.hpp"
 #include "ui/buttons.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/icons.hpp"
+#include "ui/name_effect_ui.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -179,7 +179,10 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
   const float x = h.min.x + 72;
   const float w = std::max((h.max.x - 18) - (four ? 168.0f : 124.0f) - 16 - x, 1.0f);
   // A malformed effect value splits into the default effect: the title is drawn plain.
-  name_effect_ui::title(painter, {}, screens::chat_rows::one_line_text(title, shown_chars(w, 8.0f)),
+  // Clipped as well as cut: wide letters could otherwise run under the buttons.
+  ui::toolkit::Painter text_painter = painter.with_clip_rect(Rect{{x, h.min.y}, {x + w, h.max.y}});
+  name_effect_ui::title(text_painter, {},
+                        screens::chat_rows::one_line_text(title, shown_chars(w, 8.0f)),
                         FontId{17.0f, FontFamily::proportional()},
                         surface.text_color ? opaque(*surface.text_color) : chat_area::kTitleWhite,
                         x, mid - 17, chat ? std::string_view(chat->profile_background) : "");
@@ -190,7 +193,7 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
   auto galley =
       ctx.fonts().layout_text(screens::chat_rows::one_line_text(sub, shown_chars(w, 7.0f)),
                               FontId{12.5f, FontFamily::proportional()}, sub_colour);
-  painter.galley({x, mid + 7}, std::move(galley), sub_colour);
+  text_painter.galley({x, mid + 7}, std::move(galley), sub_colour);
 
   // The buttons, right to left; the fourth is Call or Voice rooms.
   const bool channel = chat != nullptr && chat->kind == ChatKind::channel;
@@ -237,14 +240,16 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, b.id, response);
     if (!response.clicked) continue;
     if (b.icon == AppIcon::more) {
-      o.chat_more_menu_anchor = {r.max.x - 318.0f, r.max.y + 8.0f};
-      o.menu_opened_at = now;
+      // The menu layer reads these: its guard keeps this click from closing the menu again.
+      app.window_layer.chat_more_menu_anchor = {r.max.x - 318.0f, r.max.y + 8.0f};
+      app.window_layer.menu_opened_at = now;
       app.surfaces.chat_more_menu = !app.surfaces.chat_more_menu;
       app.surfaces.chat_context_menu = false;
-      o.mute_submenu_open = false;
+      app.window_layer.mute_submenu_open = false;
     } else if (b.icon == AppIcon::panel) {
       toggle_docked_info(app, ctx);
     } else if (b.icon == AppIcon::search) {
+      o.focus_search_in_chat = !o.search_in_chat_open;
       o.search_in_chat_open = true;
     } else if (b.icon == AppIcon::phone) {
       if (chat != nullptr) call(app, *chat, now);

@@ -22,11 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/frame_host.hpp"
 #include "calls_ui/call_entry.hpp"
 #include "client_core/models.hpp"
 #include "screens/file_dialog.hpp"
 #include "screens/message_pins.hpp"
+#include "ui/frame_host.hpp"
 #include "ui/toolkit/basic_types.hpp"
 
 namespace ui::toolkit {
@@ -57,22 +57,33 @@ struct FilePick {
   std::shared_ptr<Answer> answer = std::make_shared<Answer>();
 };
 
+// The open chat's pins as last worked out, and what they were worked out from: the list scans
+// every loaded message, so it is done again only when the chat, its page, the chat list or the
+// language moved on.
+struct PinsMemo {
+  std::optional<int64_t> chat;
+  std::uint64_t messages_revision = 0;
+  std::uint64_t chats_revision = 0;
+  std::size_t messages = 0;
+  std::size_t pinned_messages = 0;
+  bool english = false;
+  std::vector<message_pins::PinnedEntry> pins;
+};
+
 struct ChatOverlays {
   // Per chat id; an entry lives until a pin of its chat changes here, or sign-out.
   std::map<int64_t, message_pins::PinNavigation> pin_navigation;
+  std::optional<PinsMemo> pins_memo;
   // The message the timeline is to bring into view (taken by the timeline).
   std::optional<int64_t> scroll_to_message_id;
   // The files that replace the edited message's attachments while `replacing_attachments`.
   std::vector<std::string> replacement_files;
   bool replacing_attachments = false;
-  std::vector<int64_t> pending_forward_ids;
-  std::string pending_forward_preview;
   // The main window was widened for the docked chat info and is to be narrowed when it closes.
   bool window_widened_for_chat_info = false;
   bool search_in_chat_open = false;
-  ui::toolkit::Vec2 chat_more_menu_anchor;
-  double menu_opened_at = 0;
-  bool mute_submenu_open = false;
+  // The search window's field takes the keyboard when the window opens.
+  bool focus_search_in_chat = false;
   // The docked chat info's add-members and management sections.
   bool chat_info_add_members_open = false;
   bool chat_info_management_open = false;
@@ -85,14 +96,12 @@ struct ChatOverlays {
   // Sign-out: nothing of the account stays (the dialog and the call entry points do).
   void forget_account() {
     pin_navigation.clear();
+    pins_memo.reset();
     scroll_to_message_id.reset();
     replacement_files.clear();
     replacing_attachments = false;
     file_pick.reset(); // its thread ends on its own; the answer goes unread
-    pending_forward_ids.clear();
-    pending_forward_preview.clear();
     search_in_chat_open = false;
-    mute_submenu_open = false;
     chat_info_add_members_open = false;
     chat_info_management_open = false;
     calls.call_user_id.reset();
@@ -177,6 +186,8 @@ struct ShownPin {
   std::size_t index = 0;
 };
 std::optional<ShownPin> shown_pin(app::MessengerApp &app);
+// `message_pins::active_pinned_messages`, worked out again only when its inputs moved on.
+const std::vector<message_pins::PinnedEntry> &current_pins(app::MessengerApp &app);
 void paint_pinned_bar(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts &parts,
                       const ShownPin &shown, double now);
 // The grid height the edit panel needs above its strip, 0 without a grid.

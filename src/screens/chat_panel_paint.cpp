@@ -32,6 +32,8 @@ ChatPanelStyle dark_style() {
     s->appearance.tint = night;
     s->appearance.opacity = 1.15f;
   }
+  style.header.veil = night_veil;
+  style.panel.veil = night_veil;
   style.voice.fill_color = Color32::from_rgba_unmultiplied(24, 86, 60, 224);
   return style;
 }
@@ -50,6 +52,7 @@ void Surface::paint(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
                     ui::toolkit::CornerRadius radius, bool emphasised, double now) const {
   ui::glass::paint_chat_panel_with_appearance(painter, rect, backdrop_area, radius, backdrop,
                                               appearance, now);
+  if (veil) painter.rect_filled(rect, radius, *veil);
   if (emphasised) ui::materials::paint_edge_glow_bands(painter, rect, radius, 0.6f);
 }
 

@@ -6,7 +6,7 @@
 // Interface thread only.
 #pragma once
 
-#include "screens/chat_panel_styles.hpp"
+#include "ui/chat_panel_styles.hpp"
 #include "ui/glass.hpp"
 #include "ui/materials.hpp"
 #include "ui/toolkit/color.hpp"
@@ -24,6 +24,9 @@ namespace screens::chat_panel_paint {
 struct Surface {
   ui::materials::GlassAppearance appearance;
   std::optional<ui::toolkit::Color32> text_color; // a foreground for text on this surface
+  // Laid over the glass: at night the pale wallpaper it reads would leave it light under white
+  // text.
+  std::optional<ui::toolkit::Color32> veil;
   // What the glass blurs; set by `adapted`.
   std::optional<ui::glass::Wallpaper> backdrop;
   ui::toolkit::Rect backdrop_area;
@@ -45,6 +48,11 @@ struct VoiceWidgetStyle {
   ui::toolkit::Stroke stroke() const { return outline; }
 };
 
+// The night veil over the chat's wallpaper and over the glass that reads it (as the settings'
+// wallpaper preview shows it at night).
+inline constexpr ui::toolkit::Color32 night_veil =
+    ui::toolkit::Color32::from_rgba_unmultiplied(4, 8, 13, 142);
+
 struct ChatPanelStyle {
   Surface header;
   Surface panel;
@@ -54,7 +62,6 @@ struct ChatPanelStyle {
 
   static const ChatPanelStyle &for_theme(bool dark);
 };
-
 
 // An adapted surface as the buttons drawn over it see it.
 class ButtonSurfaceOf final : public ::chat_panel_styles::ButtonSurface {

@@ -11,8 +11,8 @@
 #include "common/private_folder.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
-#include "screens/avatars.hpp"
 #include "screens/layer_window.hpp"
+#include "ui/avatars.hpp"
 #include "ui/backgrounds.hpp"
 #include "ui/buttons.hpp"
 #include "ui/icons.hpp"
@@ -329,7 +329,7 @@ void MessengerApp::open_wallpaper_gallery(ui::toolkit::Context &ctx) {
 void MessengerApp::choose_chat_wallpaper(ui::toolkit::Context &ctx, std::string value) {
   const std::string trimmed(common::utf8::trim(value));
   chat_wallpaper = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
-  ui::backgrounds::save_chat_wallpaper_preference(trimmed);
+  app::install_options::save_chat_wallpaper_preference(trimmed);
   chat_wallpaper_texture =
       cw::load_chat_wallpaper_texture(ctx, wallpapers.textures, chat_wallpaper);
 }

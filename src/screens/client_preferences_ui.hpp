@@ -25,7 +25,7 @@
 #include "client_core/crypto.hpp"
 #include "client_core/emoji.hpp"
 #include "records/gif_types.hpp"
-#include "screens/chat_panel_styles_profile.hpp"
+#include "ui/chat_panel_styles_profile.hpp"
 
 namespace client_preferences_ui {
 

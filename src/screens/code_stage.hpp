@@ -52,7 +52,9 @@ template <class Ask> bool request(client_core::service::ClientCore &core, Stage 
 enum class Action { none, verify, resend, back };
 
 struct RowOptions {
-  std::string_view id_prefix;   // "{prefix}-verify", "{prefix}-resend", "{prefix}-back"
+  std::string_view verify_id; // the buttons' identifiers
+  std::string_view resend_id;
+  std::string_view back_id;     // with `with_back`
   std::string verify_label;     // the confirming button's text
   bool verify_allowed = true;   // besides a code of exactly ten characters
   bool with_back = false;       // a Back button after "Request code"

@@ -103,12 +103,12 @@ std::optional<ModePreview> composer_mode_preview(const app::MessengerApp &app) {
     return ModePreview{app.tr("Редактирование", "Editing"), edited->display_text()};
   if (const auto *quoted = loaded(app.reply_to_message_id))
     return ModePreview{app.tr("В ответ", "Replying"), quoted->display_text()};
-  const auto &forward = app.chat_overlays.pending_forward_ids;
+  const auto &forward = app.window_layer.pending_forward_ids;
   if (!forward.empty()) {
     std::string title = forward.size() == 1 ? app.tr("Пересылка сообщения", "Forwarding message")
                                             : app.tr("Пересылка сообщений", "Forwarding messages") +
                                                   ": " + std::to_string(forward.size());
-    return ModePreview{std::move(title), app.chat_overlays.pending_forward_preview};
+    return ModePreview{std::move(title), app.window_layer.pending_forward_preview};
   }
   return std::nullopt;
 }

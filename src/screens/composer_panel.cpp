@@ -11,8 +11,8 @@
 #include "common/utf8.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/chat_area.hpp"
-#include "screens/chat_rows.hpp"
 #include "ui/buttons.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/glass.hpp"
 #include "ui/icons.hpp"
 #include "ui/probe.hpp"
@@ -321,8 +321,8 @@ void paint_preview_panel(app::MessengerApp &app, ui::toolkit::Ui &ui, const Fram
     o.replacement_files.clear();
     o.replacing_attachments = false;
     app.reply_to_message_id.reset();
-    o.pending_forward_ids.clear();
-    o.pending_forward_preview.clear();
+    app.window_layer.pending_forward_ids.clear();
+    app.window_layer.pending_forward_preview.clear();
     return;
   }
   if (reset) {

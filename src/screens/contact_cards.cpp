@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/services.hpp"
 #include "common/encoding.hpp"
+#include "common/services.hpp"
 #include "common/utf8.hpp"
 #include "screens/message_payloads.hpp"
 #include "ui/icons.hpp"

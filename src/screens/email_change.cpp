@@ -41,9 +41,11 @@ void MessengerApp::email_change_contents(Ui &ui, float opacity, double now) {
       start_email_change();
   } else {
     ui.label(tr("Код отправлен на", "Code sent to") + " " + email_change_challenge->masked_email);
-    const code_stage::Action action = code_stage::code_row(
-        ui, *this, email_change_code,
-        {.id_prefix = "email-change", .verify_label = tr("Подтвердить", "Verify")});
+    const code_stage::Action action =
+        code_stage::code_row(ui, *this, email_change_code,
+                             {.verify_id = "email-change-verify",
+                              .resend_id = "email-change-resend",
+                              .verify_label = tr("Подтвердить", "Verify")});
     if (action == code_stage::Action::verify)
       verify_email_change(now);
     else if (action == code_stage::Action::resend)

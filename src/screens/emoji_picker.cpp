@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/services.hpp"
+#include "common/services.hpp"
 
 namespace emoji_picker {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "app/messenger_app.hpp"
 #include "common/utf8.hpp"
-#include "screens/chat_rows.hpp"
 #include "screens/layer_window.hpp"
 #include "screens/window_layer.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/containers.hpp"

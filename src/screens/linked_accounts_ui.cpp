@@ -4,7 +4,7 @@
 
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
-#include "registration_phone.hpp"
+#include "client_core/registration_phone.hpp"
 #include "screens/account_guard.hpp"
 #include "screens/register_form.hpp"
 #include "ui/buttons.hpp"
@@ -133,22 +133,22 @@ void MessengerApp::submit_child_account() {
       std::make_shared<common::channel::Sender<SecurityWorkerMessage>>(security_job.start());
   child_account_error.reset();
   // The token keeps the state's end waiting for the thread; the frame polls the slot itself.
-  const bool started = app::start_worker(*this, [sender, copy,
-                                                 target = screens::account_guard::target_of(*this),
-                                                 done = worker_done()]() {
-    std::expected<void, std::string> result;
-    {
-      auto core = screens::account_guard::open_for(target);
-      if (!core) {
-        result = std::unexpected(std::move(core.error()));
-      } else if (auto created = core->create_child_account(copy->texts); !created) {
-        result = std::unexpected(created.error().to_string());
-      }
-    }
-    (void)sender->send(
-        SecurityWorkerMessage{security_worker::ChildAccountCreated{std::move(result)}});
-    done();
-  });
+  const bool started =
+      app::start_worker(*this, [sender, copy, target = screens::account_guard::target_of(*this),
+                                done = worker_done()]() {
+        std::expected<void, std::string> result;
+        {
+          auto core = screens::account_guard::open_for(target);
+          if (!core) {
+            result = std::unexpected(std::move(core.error()));
+          } else if (auto created = core->create_child_account(copy->texts); !created) {
+            result = std::unexpected(created.error().to_string());
+          }
+        }
+        (void)sender->send(
+            SecurityWorkerMessage{security_worker::ChildAccountCreated{std::move(result)}});
+        done();
+      });
   if (!started)
     (void)sender->send(SecurityWorkerMessage{security_worker::ChildAccountCreated{
         std::unexpected(tr("Не удалось запустить фоновую операцию безопасности",

@@ -34,6 +34,9 @@ void MessengerApp::fill_transfer_qr() {
 
 void MessengerApp::login_form(Ui &ui) {
   const bool busy = security_job.running();
+  // Enter in a field of the form submits it, as the stage's main button would.
+  const bool entered =
+      ui.ctx().focused().has_value() && ui.ctx().input().key_pressed(ui::toolkit::Key::enter);
 
   if (device_transfer) {
     const auto &transfer = *device_transfer;
@@ -97,7 +100,7 @@ void MessengerApp::login_form(Ui &ui) {
               .clicked;
       back = buttons::text_button(row, tr("Назад", "Back"), true, "auth-code-back").clicked;
     });
-    if (verify) {
+    if (verify || (entered && !busy && complete && !resend && !back)) {
       submit_login_code();
     } else if (resend) {
       resend_login_code();
@@ -167,7 +170,7 @@ void MessengerApp::login_form(Ui &ui) {
     sign_in_error.reset();
     sign_in_notice.reset();
     auth_mode = AuthMode::password_reset;
-  } else if (sign_in) {
+  } else if (sign_in || entered) {
     submit_login();
   }
 }

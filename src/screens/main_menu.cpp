@@ -5,11 +5,11 @@
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
 #include "app/platform_adapter.hpp"
-#include "screens/avatars.hpp"
-#include "screens/name_effect_ui.hpp"
 #include "screens/version_line.hpp"
 #include "screens/window_layer.hpp"
+#include "ui/avatars.hpp"
 #include "ui/menu_rows.hpp"
+#include "ui/name_effect_ui.hpp"
 #include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/containers.hpp"
@@ -31,15 +31,16 @@ namespace {
 
 constexpr std::string_view web_site = "https://velmora.app";
 
-// The sidebar's menu button left its flag under this pass's number: the opening click.
-bool opened_this_frame(ui::toolkit::Context &ctx) {
+// The read side: the sidebar's menu button left its flag under this pass's number, so this
+// frame's click is the one that opened the menu and must not dismiss it.
+bool main_menu_dismiss_requested(ui::toolkit::Context &ctx) {
   const bool *flag =
       ctx.get_temp<bool>(Id::from_text(main_menu_opened_flag).with(ctx.cumulative_pass_nr()));
   return flag != nullptr && *flag;
 }
 
-// Escape, or a click of any button at a known place outside the panel.
-bool dismiss_requested(const ui::toolkit::Context &ctx, Rect panel) {
+// The input side: Escape, or a click of any button at a known place outside the panel.
+bool main_menu_dismiss_requested(const ui::toolkit::Context &ctx, Rect panel) {
   const ui::toolkit::InputState &input = ctx.input();
   if (input.key_pressed(ui::toolkit::Key::escape)) return true;
   return input.any_click() && input.pointer && !panel.contains(*input.pointer);
@@ -186,7 +187,8 @@ void MessengerApp::main_menu_layer(Ui &ui, double) {
   if (t <= 0.01f && !surfaces.main_menu) return;
   const Rect panel = wl::main_menu_rect(screen, t);
   bool interactive = true;
-  if (surfaces.main_menu && !opened_this_frame(ctx) && dismiss_requested(ctx, panel)) {
+  if (surfaces.main_menu && !main_menu_dismiss_requested(ctx) &&
+      main_menu_dismiss_requested(ctx, panel)) {
     surfaces.main_menu = false;
     interactive = false;
   }

@@ -33,7 +33,6 @@ struct StyleResult {
 };
 using StyleJobResult = std::expected<StyleResult, std::string>;
 
-inline constexpr double fetch_interval_seconds = 30;
 inline constexpr std::size_t fetch_batch = 100;
 inline constexpr std::size_t max_name_bytes = 128;
 // A cache file larger than this reads as empty.
@@ -49,10 +48,13 @@ std::vector<std::string> wanted_names(std::span<const std::string> authors,
 struct MessageStylesUi {
   std::optional<std::int64_t> account;
   std::optional<common::channel::Receiver<StyleJobResult>> pending_job;
+  // What the last fetch was for: another chat or other names fetch again, and so does a
+  // reconnect of the realtime link (`refresh_wanted`), which may have missed a change.
   std::vector<std::string> requested_names;
+  std::optional<std::int64_t> requested_chat;
+  bool refresh_wanted = false;
   std::string status;
   StyleMap styles;
-  double next_poll_at = 0; // seconds of the toolkit's clock
   bool editor_dirty = false;
   bool own_style_loaded = false;
   MessageStyle editor_style;

@@ -2,14 +2,15 @@
 #include "screens/message_windows.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/messenger_app.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
-#include "screens/chat_rows.hpp"
 #include "screens/layer_window.hpp"
 #include "screens/secondary_windows.hpp"
 #include "ui/buttons.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
@@ -101,6 +102,8 @@ void MessengerApp::chat_search_window(Ui &ui, double) {
       ctx,
       {.key = "chat-search", .title = title, .width = mw::search_window_width, .height = 460.0f},
       [&](Ui &inner) {
+        if (std::exchange(chat_overlays.focus_search_in_chat, false))
+          inner.ctx().request_focus(form_fields::search_box_id(inner, hint));
         form_fields::search_box_with_width(inner, chat_search.text, hint, inner.available_size().x);
         inner.add_space(8.0f);
         const Color32 ink = inner.visuals().text_color();

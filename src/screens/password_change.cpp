@@ -67,7 +67,9 @@ void MessengerApp::password_change_contents(Ui &ui, float opacity, double now) {
     // application signed in over a session the server and the store have already ended.
     const code_stage::Action action =
         code_stage::code_row(ui, *this, password_change_code,
-                             {.id_prefix = "password-change",
+                             {.verify_id = "password-change-verify",
+                              .resend_id = "password-change-resend",
+                              .back_id = "password-change-back",
                               .verify_label = tr("Сменить пароль", "Change password"),
                               .verify_allowed = !security_job.running(),
                               .with_back = true,

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "app/messenger_app.hpp"
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "common/utf8.hpp"
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_files.hpp"

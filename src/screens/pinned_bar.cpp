@@ -7,7 +7,7 @@
 
 #include "app/messenger_app.hpp"
 #include "screens/chat_area.hpp"
-#include "screens/chat_rows.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/glass.hpp"
 #include "ui/icons.hpp"
 #include "ui/probe.hpp"
@@ -48,10 +48,26 @@ void load_page_around(app::MessengerApp &app, int64_t chat_id, int64_t message_i
 
 } // namespace
 
+const std::vector<message_pins::PinnedEntry> &current_pins(app::MessengerApp &app) {
+  std::optional<PinsMemo> &memo = app.chat_overlays.pins_memo;
+  if (!memo || memo->chat != app.current_chat_id ||
+      memo->messages_revision != app.messages_revision ||
+      memo->chats_revision != app.chats_revision || memo->messages != app.messages.size() ||
+      memo->pinned_messages != app.pinned_messages.size() || memo->english != app.english())
+    memo = PinsMemo{app.current_chat_id,
+                    app.messages_revision,
+                    app.chats_revision,
+                    app.messages.size(),
+                    app.pinned_messages.size(),
+                    app.english(),
+                    message_pins::active_pinned_messages(app)};
+  return memo->pins;
+}
+
 std::optional<ShownPin> shown_pin(app::MessengerApp &app) {
   if (!app.current_chat_id) return std::nullopt;
   ShownPin shown;
-  shown.pins = message_pins::active_pinned_messages(app);
+  shown.pins = current_pins(app);
   if (shown.pins.empty()) return std::nullopt;
   std::vector<int64_t> ids;
   ids.reserve(shown.pins.size());

@@ -11,8 +11,8 @@
 
 #include "common/channel.hpp"
 #include "screens/account_guard.hpp"
-#include "screens/name_effect_ui.hpp"
 #include "shared/polls.hpp"
+#include "ui/name_effect_ui.hpp"
 
 namespace poll_ui {
 

@@ -3,8 +3,8 @@
 // needs a passkey confirmation, so that save runs as a security job; any other runs at once on
 // the interface thread.
 #include "app/messenger_app.hpp"
+#include "client_core/registration_phone.hpp"
 #include "common/utf8.hpp"
-#include "registration_phone.hpp"
 
 namespace app {
 

@@ -9,9 +9,9 @@
 
 #include "app/messenger_app.hpp"
 #include "common/utf8.hpp"
-#include "screens/avatars.hpp"
 #include "screens/chat_appearance.hpp"
 #include "screens/register_form.hpp"
+#include "ui/avatars.hpp"
 #include "ui/backgrounds.hpp"
 #include "ui/buttons.hpp"
 #include "ui/form_fields.hpp"

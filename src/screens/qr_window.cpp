@@ -5,14 +5,14 @@
 
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
-#include "screens/avatars.hpp"
-#include "screens/chat_rows.hpp"
 #include "screens/layer_window.hpp"
 #include "screens/qr_export.hpp"
 #include "screens/secondary_windows.hpp"
 #include "screens/window_layer.hpp"
 #include "screens/window_placement.hpp"
+#include "ui/avatars.hpp"
 #include "ui/buttons.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toggle_rows.hpp"
 

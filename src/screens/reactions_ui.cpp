@@ -40,12 +40,23 @@ void ReactionsUi::changed(std::string_view chat, std::string_view message_id, in
   request_reload();
 }
 
-void ReactionsUi::apply_load(LoadResult result, double now) {
+double ReactionsUi::retry_delay(int failures) {
+  double delay = first_retry_seconds;
+  for (int i = 1; i < failures && delay < longest_retry_seconds; ++i)
+    delay *= 2;
+  return std::min(delay, longest_retry_seconds);
+}
+
+bool ReactionsUi::apply_load(LoadResult result, double now) {
   if (!result) {
+    const bool news = error != result.error();
     error = std::move(result.error());
-    next_load_at = now + 5;
-    return;
+    ++failures;
+    next_load_at = now + retry_delay(failures);
+    return news;
   }
+  failures = 0;
+  bool news = error.has_value();
   error.reset();
   for (ReactionSnapshot &snapshot : *result) {
     const auto found = cards.find(snapshot.message_id);
@@ -63,14 +74,23 @@ void ReactionsUi::apply_load(LoadResult result, double now) {
         }
       }
     }
-    if (card.accept(std::move(snapshot)) && candidate) {
-      card.burst = std::move(candidate);
-      card.burst_started = now;
+    const bool was_loaded = card.loaded;
+    const ReactionSnapshot before = card.snapshot;
+    if (card.accept(std::move(snapshot))) {
+      news = news || !was_loaded || !(card.snapshot == before);
+      if (candidate) {
+        card.burst = std::move(candidate);
+        card.burst_started = now;
+      }
     }
   }
   for (auto &[key, card] : cards)
-    if (!card.loaded) card.error = std::string(unavailable_text);
-  next_load_at = generation == loaded_generation ? now + 15 : 0;
+    if (!card.loaded && card.error != unavailable_text) {
+      card.error = std::string(unavailable_text);
+      news = true;
+    }
+  next_load_at = generation == loaded_generation ? never : 0;
+  return news;
 }
 
 LoadResult load_snapshots(const screens::account_guard::AccountTarget &target,
@@ -159,10 +179,12 @@ void MessengerApp::tick_reactions(ui::toolkit::Ui &ui, double now) {
     auto received = reactions.loading->try_recv();
     if (received || received.error() == common::channel::TryRecvError::disconnected) {
       reactions.loading.reset();
-      reactions.apply_load(received ? std::move(*received)
-                                    : reactions_ui::LoadResult(std::unexpected(
-                                          std::string("Reaction loading worker stopped"))),
-                           now);
+      // An answer that changes nothing draws nothing.
+      if (reactions.apply_load(received ? std::move(*received)
+                                        : reactions_ui::LoadResult(std::unexpected(
+                                              std::string("Reaction loading worker stopped"))),
+                               now))
+        ui.ctx().request_repaint();
     }
   }
 
@@ -181,11 +203,11 @@ void MessengerApp::tick_reactions(ui::toolkit::Ui &ui, double now) {
     });
   }
 
-  // Running jobs wake the window; otherwise the next refresh is the frame's deadline.
+  // Running jobs wake the window; otherwise a retry after a failure is the frame's deadline.
   const bool busy = reactions.loading || std::ranges::any_of(reactions.cards, [](const auto &e) {
                       return e.second.pending.has_value();
                     });
-  if (!busy && !reactions.cards.empty())
+  if (!busy && !reactions.cards.empty() && reactions.next_load_at != reactions_ui::never)
     ui.ctx().request_repaint_after(std::max(reactions.next_load_at - now, 0.0));
 }
 

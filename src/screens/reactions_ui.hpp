@@ -1,10 +1,14 @@
 // The reactions of the open chat's messages: one card per loaded message, filled from the server
-// by a load job (ids in batches of 100) and refreshed every 15 s or on request. Interface thread
-// only, except the jobs, which build their own client core with `account_core`.
+// by a load job (ids in batches of 100). A load runs when the chat opens, when cards are added,
+// after a toggle and when the realtime link reports a change (or a reconnect, which may have
+// missed some); nothing is loaded on a timer but the retries of a failed load, 5 s after the
+// first failure and twice as long after each further one, at most 5 min. Interface thread only,
+// except the jobs, which build their own client core with `account_core`.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -27,6 +31,10 @@ using ToggleResult = std::expected<ReactionSnapshot, std::string>;
 
 // Message ids per reaction query.
 inline constexpr std::size_t load_batch = 100;
+inline constexpr double first_retry_seconds = 5;
+inline constexpr double longest_retry_seconds = 300;
+// No load is due until something asks for one.
+inline constexpr double never = std::numeric_limits<double>::infinity();
 
 struct ReactionCard {
   std::optional<common::channel::Receiver<ToggleResult>> pending;
@@ -54,6 +62,8 @@ struct ReactionsUi {
   std::optional<std::string> error;
   std::map<std::string, ReactionCard> cards;
   double next_load_at = 0;
+  // Loads failed in a row.
+  int failures = 0;
   uint64_t generation = 0;
   uint64_t loaded_generation = 0;
   // The application's refresh counter as last seen (a change asks for a reload).
@@ -65,8 +75,10 @@ struct ReactionsUi {
   }
   // A pushed change of a message's reactions in `chat`.
   void changed(std::string_view chat, std::string_view message_id, int64_t version);
-  // Takes a load answer at `now` into the cards.
-  void apply_load(LoadResult result, double now);
+  // Takes a load answer at `now` into the cards; whether any card shows something new.
+  bool apply_load(LoadResult result, double now);
+  // The wait before the next try after `failures` failed loads in a row.
+  static double retry_delay(int failures);
 };
 
 // The load job's work (blocking): the snapshots of `ids` in `chat`, each batch of at most 100

@@ -3,7 +3,7 @@
 #include "screens/register_form.hpp"
 
 #include "app/messenger_app.hpp"
-#include "registration_phone.hpp"
+#include "client_core/registration_phone.hpp"
 #include "ui/buttons.hpp"
 #include "ui/form_fields.hpp"
 

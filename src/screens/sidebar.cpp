@@ -3,12 +3,12 @@
 // division, and the filtered list is rebuilt only when the chats or the filter change.
 #include "app/messenger_app.hpp"
 #include "common/clock.hpp"
-#include "screens/avatars.hpp"
-#include "screens/chat_rows.hpp"
-#include "screens/name_effect_ui.hpp"
 #include "screens/update_banner.hpp"
+#include "ui/avatars.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/icons.hpp"
 #include "ui/materials.hpp"
+#include "ui/name_effect_ui.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -121,23 +121,39 @@ ui::toolkit::Response chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect
                                                                    : "";
   const auto title_chars =
       static_cast<std::size_t>(std::max((card.width() - 70 - 64) / 8.0f, 8.0f));
+  // The counted characters are a guess at the width: wide letters and a narrow row could still
+  // run the texts under the time and the badge, so each is clipped to what is left beside them.
+  const float time_right = card.max.x - (chat.is_pinned ? 28.0f : 10.0f);
+  const std::string time = screens::chat_rows::relative_time(chat.updated_at, now_unix);
+  const float time_width =
+      ctx.fonts()
+          .layout_text(time, FontId{12, FontFamily::proportional()}, colours.secondary)
+          ->size()
+          .x;
+  ui::toolkit::Painter title_painter = painter.with_clip_rect(
+      Rect{{card.min.x + 70, card.min.y}, {time_right - time_width - 8, card.max.y}});
   name_effect_ui::title(
-      painter, {}, screens::chat_rows::one_line_text(std::string(prefix) + chat.title, title_chars),
+      title_painter, {},
+      screens::chat_rows::one_line_text(std::string(prefix) + chat.title, title_chars),
       FontId{15.5f, FontFamily::proportional()}, colours.title, card.min.x + 70, card.min.y + 12,
       chat.profile_background);
-  const float time_right = card.max.x - (chat.is_pinned ? 28.0f : 10.0f);
-  paint_text(painter, {time_right, card.min.y + 14}, {1, 0},
-             screens::chat_rows::relative_time(chat.updated_at, now_unix), 12, colours.secondary);
+  paint_text(painter, {time_right, card.min.y + 14}, {1, 0}, time, 12, colours.secondary);
   if (chat.is_pinned)
     ui::icons::paint_app_icon(
         painter, Rect::from_center_size({card.max.x - 13, card.min.y + 18}, {17.5f, 17.5f}),
         ui::icons::AppIcon::pin, colours.secondary);
-  paint_text(painter, {card.min.x + 70, card.min.y + 39}, {0, 0},
-             screens::chat_rows::one_line_text(chat.subtitle, 34), 13, colours.secondary);
   const bool badge = chat.unread_count > 0;
+  const std::string count = chat.unread_count >= 100 ? "+99" : std::to_string(chat.unread_count);
+  const float badge_width =
+      std::clamp(7.0f * static_cast<float>(count.size()) + 18.0f, 28.0f, 42.0f);
+  const float preview_right = card.max.x - 10 - (badge ? badge_width + 6 : 0) -
+                              (chat.is_muted ? (badge ? 24.0f : 32.0f) : 0.0f);
+  ui::toolkit::Painter preview_painter = painter.with_clip_rect(
+      Rect{{card.min.x + 70, card.min.y}, {std::max(preview_right, card.min.x + 70), card.max.y}});
+  paint_text(preview_painter, {card.min.x + 70, card.min.y + 39}, {0, 0},
+             screens::chat_rows::one_line_text(chat.subtitle, 34), 13, colours.secondary);
   if (badge) {
-    const std::string count = chat.unread_count >= 100 ? "+99" : std::to_string(chat.unread_count);
-    const float w = std::clamp(7.0f * static_cast<float>(count.size()) + 18.0f, 28.0f, 42.0f);
+    const float w = badge_width;
     const Rect b{{card.max.x - 10 - w, card.min.y + 38}, {card.max.x - 10, card.min.y + 60}};
     painter.rect_filled(b, CornerRadius::same(8.0f), colours.accent);
     paint_text(painter, b.center(), {0.5f, 0.5f}, count, 12,
@@ -206,8 +222,7 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
     auto banner_ui = ui.child_ui(list_rect, ui::toolkit::Layout::top_down(),
                                  ui.id().with("sidebar-update-banner"));
     const auto banner = update_banner_row(banner_ui, now);
-    if (banner.enabled)
-      list_rect.min.y = banner.rect.max.y + screens::update_banner::space_below;
+    if (banner.enabled) list_rect.min.y = banner.rect.max.y + screens::update_banner::space_below;
     if (banner.clicked) follow_update_banner_click(now);
   }
   auto &list = ctx.get_temp_or_default<SidebarList>(ui.id().with("sidebar-chat-list"));

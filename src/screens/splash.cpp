@@ -2,7 +2,7 @@
 #include "screens/splash.hpp"
 
 #include "app/messenger_app.hpp"
-#include "screens/chat_rows.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"

@@ -3,9 +3,9 @@
 #include "app/messenger_app.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
-#include "screens/chat_rows.hpp"
 #include "screens/message_payloads.hpp"
 #include "screens/read_receipts.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/probe.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toolkit/context.hpp"
@@ -470,7 +470,11 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
     const std::string meta = m.outgoing
                                  ? time_text(m.sent_at) + " " + std::string(status_mark(m.status))
                                  : time_text(m.sent_at);
-    auto meta_galley = ctx_.fonts().layout_text(meta, kMetaFont, colours_.weak);
+    // The galley keeps the colour it is laid out in: the read mark's accent is given here.
+    const Color32 meta_colour = m.status == MessageStatus::failed ? Color32::from_rgb(214, 64, 64)
+                                : m.outgoing && m.status == MessageStatus::read ? colours_.accent
+                                                                                : colours_.weak;
+    auto meta_galley = ctx_.fonts().layout_text(meta, kMetaFont, meta_colour);
     float content_w = std::max(body->size().x, meta_galley->size().x);
     if (name_galley) content_w = std::max(content_w, name_galley->size().x);
     const float w = std::min(content_w, inner) + 2 * kPadX;
@@ -490,9 +494,6 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
       cy += kNameHeight;
     }
     painter.galley({bubble.min.x + kPadX, cy}, body, colours_.text);
-    const Color32 meta_colour = m.status == MessageStatus::failed ? Color32::from_rgb(214, 64, 64)
-                                : m.outgoing && m.status == MessageStatus::read ? colours_.accent
-                                                                                : colours_.weak;
     painter.galley(
         {bubble.max.x - kPadX - meta_galley->size().x, bubble.max.y - kPadY - kMetaHeight + 2},
         meta_galley, meta_colour);

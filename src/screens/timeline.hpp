@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "client_core/models.hpp"
-#include "screens/name_effect_ui.hpp"
+#include "ui/name_effect_ui.hpp"
 #include "ui/toolkit/basic_types.hpp"
 
 namespace ui::toolkit {

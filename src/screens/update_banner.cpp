@@ -7,7 +7,7 @@
 
 #include "app/messenger_app.hpp"
 #include "common/utf8.hpp"
-#include "screens/chat_rows.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"

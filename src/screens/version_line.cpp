@@ -1,16 +1,10 @@
 #include "screens/version_line.hpp"
 
-// The build system passes the three labels in.
-namespace {
-constexpr const char *version_label = VELMORA_VERSION_LABEL;
-constexpr const char *processor_label = VELMORA_PROCESSOR_LABEL;
-constexpr const char *build_label = VELMORA_BUILD_LABEL;
-} // namespace
-
 namespace screens::splash {
 
+// The build system passes the three labels in as string literals, so the line is one literal.
 std::string version_line() {
-  return std::string("Version ") + version_label + " " + processor_label + " | " + build_label;
+  return "Version " VELMORA_VERSION_LABEL " " VELMORA_PROCESSOR_LABEL " | " VELMORA_BUILD_LABEL;
 }
 
 } // namespace screens::splash

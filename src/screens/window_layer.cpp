@@ -12,8 +12,8 @@
 #include "app/messenger_app.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
-#include "screens/chat_rows.hpp"
 #include "screens/composer.hpp"
+#include "ui/chat_rows.hpp"
 
 namespace screens::window_layer {
 

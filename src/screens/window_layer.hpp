@@ -20,7 +20,7 @@
 #include "client_core/voice.hpp"
 #include "common/channel.hpp"
 #include "screens/layer_window.hpp"
-#include "screens/settings_page.hpp"
+#include "ui/settings_page.hpp"
 #include "ui/toolkit/basic_types.hpp"
 
 namespace screens::window_layer {

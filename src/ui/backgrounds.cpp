@@ -1,9 +1,8 @@
 #include "ui/backgrounds.hpp"
 
-#include "app/install_options.hpp"
-#include "app/services.hpp"
 #include "common/atomic_file.hpp"
 #include "common/private_folder.hpp"
+#include "common/services.hpp"
 #include "common/utf8.hpp"
 
 #include "common/json.hpp"
@@ -80,18 +79,6 @@ std::expected<std::string, std::string> save_draft_background_image(toolkit::Rgb
   std::string text;
   common::utf8::append_valid(text, path.native());
   return text;
-}
-
-void save_chat_wallpaper_preference(std::string_view value) {
-  namespace options = app::install_options;
-  options::Options current = options::read_install_options();
-  const std::string_view trimmed = common::utf8::trim(value);
-  if (trimmed.empty())
-    current.erase(std::string(options::key::chat_wallpaper));
-  else
-    current.insert_or_assign(std::string(options::key::chat_wallpaper), std::string(trimmed));
-  (void)options::write_json_options_to_path(options::install_options_path(), current);
-  (void)options::write_json_options_to_path(options::install_options_backup_path(), current);
 }
 
 } // namespace ui::backgrounds

@@ -3,8 +3,7 @@
 // Picked profile and chat backgrounds are kept as JPEG drafts in the application data folder's
 // "avatar/background" folder, named "draft_bg_{FNV-1a of the key}_{nanoseconds}.jpg". A JPEG is
 // written to a temporary sibling and renamed over its path, so a failed write never loses the
-// image that was there. The wallpaper choice is the "ChatWallpaper" install option, written to
-// both install options files. All of it runs on the calling thread.
+// image that was there. All of it runs on the calling thread.
 #pragma once
 
 #include "ui/toolkit/image.hpp"
@@ -36,9 +35,5 @@ std::expected<void, std::string> save_background_jpeg(const toolkit::RgbaImage &
 // not create the background folder: {}" or those of save_background_jpeg.
 std::expected<std::string, std::string> save_draft_background_image(toolkit::RgbaImage image,
                                                                     std::string_view key);
-
-// Sets "ChatWallpaper" to the trimmed value, or removes it when nothing remains, in both install
-// options files; every other key is written back unchanged. Failures are not reported.
-void save_chat_wallpaper_preference(std::string_view value);
 
 } // namespace ui::backgrounds

@@ -1,7 +1,7 @@
 #include "ui/buttons.hpp"
 
 #include "common/utf8.hpp"
-#include "screens/chat_panel_styles.hpp"
+#include "ui/chat_panel_styles.hpp"
 #include "ui/materials.hpp"
 #include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
@@ -72,7 +72,7 @@ Response paint_text_button_response(Ui &ui, Rect rect, const Response &response,
     p.rect_filled(painted, kTextButtonRadius,
                   Color32::from_rgba_unmultiplied(channel(42 + 33 * c), channel(139 + 32 * c),
                                                   channel(224 + 22 * c), 205));
-    edge = Color32::from_white_alpha(channel(85 + 95 * t));
+    edge = Color32::from_rgba_premultiplied(255, 255, 255, channel(85 + 95 * t));
     text = kWhite;
   }
   p.rect_stroke(painted.shrunk(0.5f), kTextButtonRadius, Stroke{1.0f, edge}, StrokeKind::inside);

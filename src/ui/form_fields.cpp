@@ -1,9 +1,9 @@
 #include "ui/form_fields.hpp"
 
-#include "screens/input_frame.hpp"
 #include "ui/buttons.hpp"
 #include "ui/grapheme_edit.hpp"
 #include "ui/icons.hpp"
+#include "ui/input_frame.hpp"
 #include "ui/materials.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/text_edit.hpp"
@@ -96,10 +96,14 @@ void form_password(Ui &ui, std::string_view label, std::string &text, std::strin
   ui::icons::paint_app_icon(p, eye.shrunk(3), AppIcon::eye, shown ? kAccent : kCaption);
 }
 
+Id search_box_id(const Ui &ui, std::string_view hint) {
+  return ui.id().with("fluid-search").with(hint);
+}
+
 void search_box_with_width(Ui &ui, std::string &text, std::string_view hint, float width) {
   Context &ctx = ui.ctx();
   const Response allocated = ui.allocate_response({width, 36}, Sense::hover());
-  const Id id = ui.id().with("fluid-search").with(hint);
+  const Id id = search_box_id(ui, hint);
   const bool focused = ctx.has_focus(id);
   const bool active = focused || allocated.contains_pointer || !text.empty();
   const float t = ctx.animate_bool(id.with("hover"), active);

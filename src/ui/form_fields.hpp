@@ -28,5 +28,7 @@ void form_password(ui::toolkit::Ui &ui, std::string_view label, std::string &tex
 // A width x 36 search field. Boxes with the same hint under one parent share one id.
 void search_box_with_width(ui::toolkit::Ui &ui, std::string &text, std::string_view hint,
                            float width);
+// The id of the search box `search_box_with_width` draws with this hint in `ui` (to focus it).
+ui::toolkit::Id search_box_id(const ui::toolkit::Ui &ui, std::string_view hint);
 
 } // namespace form_fields

@@ -18,11 +18,32 @@ namespace {
 
 using materials::GlassLayer;
 
+bool debug_labels_available() {
+  return epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug");
+}
+
 void set_label(GLenum identifier, GLuint name, std::string_view label) {
-  if (name == 0 || label.empty()) return;
-  if (epoxy_gl_version() < 43 && !epoxy_has_gl_extension("GL_KHR_debug")) return;
+  if (name == 0 || label.empty() || !debug_labels_available()) return;
   glObjectLabel(identifier, name, static_cast<GLsizei>(label.size()), label.data());
 }
+
+// A named debug group around one pass, where the driver has them.
+class DebugGroup {
+public:
+  explicit DebugGroup(std::string_view label) : open_(debug_labels_available()) {
+    if (open_)
+      glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, static_cast<GLsizei>(label.size()),
+                       label.data());
+  }
+  ~DebugGroup() {
+    if (open_) glPopDebugGroup();
+  }
+  DebugGroup(const DebugGroup &) = delete;
+  DebugGroup &operator=(const DebugGroup &) = delete;
+
+private:
+  bool open_;
+};
 
 GlObject make_texture(PixelSize size, std::string_view label) {
   GLuint name = 0;
@@ -104,6 +125,7 @@ std::uint32_t total_order_key(float v) {
 void blur_pass(const LiquidGlassRenderer &r, BlurPass pass, const LiquidGlassBlurTexture &target,
                const GlObject &program, const GlObject &source, const GlObject &sampler,
                const CaptureRect &region, bool draws) {
+  const DebugGroup group(kBlurPassLabels[pass]);
   glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer.name());
   glViewport(0, 0, target.size[0], target.size[1]);
   glEnable(GL_SCISSOR_TEST);

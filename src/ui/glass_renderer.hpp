@@ -270,6 +270,15 @@ enum BlurPass : std::size_t {
   kEighthKawasePass,
 };
 
+// Each pass's label, in pass order: a GL debugger shows the chain under these names.
+inline constexpr std::array<std::string_view, 7> kBlurPassLabels = {
+    "liquid_glass_reflection_pass",     "liquid_glass_half_downsample_pass",
+    "liquid_glass_half_kawase_pass",    "liquid_glass_quarter_downsample_pass",
+    "liquid_glass_quarter_kawase_pass", "liquid_glass_eighth_downsample_pass",
+    "liquid_glass_eighth_kawase_pass",
+};
+static_assert(kBlurPassLabels.size() == kEighthKawasePass + 1);
+
 class LiquidGlassRenderer {
 public:
   std::unique_ptr<GpuTiming> timing; // none without timestamp queries

@@ -1,6 +1,6 @@
 #include "ui/icons.hpp"
 
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "ui/icon_art.hpp"
 #include "ui/toolkit/renderer.hpp"
 

@@ -1,8 +1,8 @@
 #include "ui/menu_rows.hpp"
 
 #include "common/utf8.hpp"
-#include "screens/chat_rows.hpp"
 #include "ui/buttons.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/materials.hpp"
 #include "ui/switch_widget.hpp"
 

@@ -68,7 +68,8 @@ const Record *find(const toolkit::Context &ctx, std::string_view id) {
   return nullptr;
 }
 
-std::string pass_line(std::uint64_t pass, std::span<const Record> records) {
+std::string pass_line(std::uint64_t pass, std::span<const Record> records,
+                      const std::optional<toolkit::Rect> &caret) {
   namespace jw = common::json_writer;
   std::string out;
   jw::ObjectWriter line(out);
@@ -87,6 +88,16 @@ std::string pass_line(std::uint64_t pass, std::span<const Record> records) {
       widget.close();
     });
   });
+  if (caret) {
+    line.value("caret", [&](std::string &c) {
+      jw::ObjectWriter place(c);
+      place.number("x", caret->min.x)
+          .number("y", caret->min.y)
+          .number("w", caret->width())
+          .number("h", caret->height());
+      place.close();
+    });
+  }
   line.close();
   out += '\n';
   return out;
@@ -105,7 +116,7 @@ void FileWriter::start_pass(toolkit::Context &ctx) const {
 
 void FileWriter::finish_pass(const toolkit::Context &ctx) {
   if (!active()) return;
-  const std::string line = pass_line(pass_++, records(ctx));
+  const std::string line = pass_line(pass_++, records(ctx), ctx.text_input_rect());
   std::FILE *file = std::fopen(path_.c_str(), "ae");
   if (file == nullptr) {
     path_.clear();

@@ -9,6 +9,7 @@
 #include "ui/toolkit/id.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,8 +45,10 @@ std::span<const Record> records(const toolkit::Context &ctx);
 const Record *find(const toolkit::Context &ctx, std::string_view id);
 
 // One line of compact JSON: {"pass":N,"widgets":[{"id":…,"key":…,"x":…,"y":…,"w":…,"h":…,
-// "enabled":…,"hovered":…},…]} with a newline.
-std::string pass_line(std::uint64_t pass, std::span<const Record> records);
+// "enabled":…,"hovered":…},…]} with a newline; while a text field has focus, its caret's
+// rectangle follows as "caret":{"x":…,"y":…,"w":…,"h":…} (a field's place, never its contents).
+std::string pass_line(std::uint64_t pass, std::span<const Record> records,
+                      const std::optional<toolkit::Rect> &caret = std::nullopt);
 
 // The real binary's writer: turns recording on when VELMORA_PROBE_FILE names a file, and appends
 // each pass's line to it. Write errors turn it off quietly: a probe never stops the program.

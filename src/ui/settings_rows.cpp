@@ -1,9 +1,9 @@
 #include "ui/settings_rows.hpp"
 
 #include "client_core/localization.hpp"
-#include "screens/auto_delete_ui.hpp"
-#include "screens/chat_rows.hpp"
+#include "ui/auto_delete_ui.hpp"
 #include "ui/buttons.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/dropdown.hpp"
 #include "ui/probe.hpp"
 #include "ui/system_windows.hpp"

@@ -7,8 +7,8 @@
 // dropdown's own memory). Interface thread only.
 #pragma once
 
-#include "screens/settings_page.hpp"
 #include "ui/icons.hpp"
+#include "ui/settings_page.hpp"
 #include "ui/toolkit/ui.hpp"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "ui/spelling.hpp"
 
-#include "app/services.hpp"
 #include "common/atomic_file.hpp"
 #include "common/json_writer.hpp"
+#include "common/services.hpp"
 #include "common/strict_json.hpp"
 #include "common/text_case.hpp"
 #include "ui/menu_rows.hpp"

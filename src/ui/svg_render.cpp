@@ -4,7 +4,7 @@
 #include "ui/icons.hpp"
 
 #include "common/utf8.hpp"
-#include "screens/avatars.hpp"
+#include "ui/avatars.hpp"
 
 #include <librsvg/rsvg.h>
 

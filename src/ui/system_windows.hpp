@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace ui::system_windows {
 
@@ -69,6 +70,16 @@ std::optional<toolkit::InnerResponse<void>> show_system(toolkit::Popup popup, to
 // A modal with the whole system frame; the caller closes it on should_close.
 toolkit::ModalResponse show_system(toolkit::Modal modal, toolkit::Context &ctx,
                                    toolkit::AddContents content);
+
+// The program's surfaces over the toolkit's window, popup and modal: each is shown with
+// `show_system`, which gives the caller's content the system frame, glass look and fade.
+template <class Surface>
+concept SystemSurface = requires(Surface surface, toolkit::Context &ctx,
+                                 toolkit::AddContents content) {
+  show_system(std::move(surface), ctx, std::move(content));
+};
+static_assert(SystemSurface<toolkit::FloatingWindow> && SystemSurface<toolkit::Popup> &&
+              SystemSurface<toolkit::Modal>);
 
 // A menu at a fixed point of the foreground, `width` points wide with its 4-point margins. It is
 // open while the caller calls it.

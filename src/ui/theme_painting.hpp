@@ -4,7 +4,7 @@
 // painted and keep nothing between frames; the time-driven one takes its time from the caller.
 #pragma once
 
-#include "screens/name_effect_ui.hpp"
+#include "ui/name_effect_ui.hpp"
 #include "ui/toolkit/basic_types.hpp"
 #include "ui/toolkit/font_data.hpp"
 

@@ -1,7 +1,7 @@
 #include "ui/toggle_rows.hpp"
 
 #include "common/utf8.hpp"
-#include "screens/chat_rows.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/switch_widget.hpp"
 #include "ui/toolkit/galley.hpp"
 
@@ -126,7 +126,7 @@ Response glass_checkbox(Ui &ui, bool &value, std::string_view label) {
   p.rect_stroke(
       box, radius,
       Stroke{1.0f + 0.5f * h, sw::lerp_stored(Color32::from_rgba_unmultiplied(126, 151, 174, 150),
-                                         Color32::from_white_alpha(224), v)});
+                                              Color32::from_white_alpha(224), v)});
   if (c > 0.01f) {
     const std::uint8_t a = Color32::alpha_from_float(255.0f * c);
     PathShape mark;

@@ -13,12 +13,12 @@
 #include <sstream>
 #include <thread>
 
-#include "app/services.hpp"
 #include "client_core/child_process.hpp"
 #include "client_core/secure_storage.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/storage/account_storage.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/services.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -79,6 +79,7 @@ protected:
     bob.login = "bob";
     bob.first_name = "Bob";
     desk_.emplace(api_, std::vector<fake::DeskAccount>{ann, bob});
+    desk_->link_accounts(ann.user_id, bob.user_id);
     device_keys_.emplace(api_);
 
     // Ann signed in, on the real keyring.

@@ -11,10 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "account_ui.hpp"
-#include "app/services.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/storage/handoff.hpp"
 #include "common/clock.hpp"
+#include "common/services.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"

@@ -8,9 +8,9 @@
 #include "common/json.hpp"
 
 #include "app/messenger_app.hpp"
-#include "app/services.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/atomic_file.hpp"
+#include "common/services.hpp"
 #include "signed_in_jobs_fixture.hpp"
 
 namespace {
@@ -255,7 +255,7 @@ TEST_F(ArticleStylesTest, TheFileIsRewrittenOnlyWhenTheCacheChangedAndAFailedWri
   EXPECT_EQ(entries, 1);
 }
 
-TEST_F(ArticleStylesTest, FetchesEveryThirtySecondsAndAtOnceForNewAuthors) {
+TEST_F(ArticleStylesTest, FetchesForNewAuthorsAnotherChatAndAReconnectButNeverOnATimer) {
   start_signed_in();
   app::MessengerApp &a = *app_;
   auto &m = a.message_styles;
@@ -264,19 +264,21 @@ TEST_F(ArticleStylesTest, FetchesEveryThirtySecondsAndAtOnceForNewAuthors) {
   EXPECT_EQ(fetched_[0], R"(["ann"])");
   EXPECT_EQ(m.styles.at("bo").selection_fill, (message_style_types::Rgb{1, 2, 3}));
 
-  // Only the user's own messages: the same list, no fetch before 30 s.
+  // Only the user's own messages: the same list, no fetch however long the window idles.
   page_by({"ann", "@Ann"});
   for (int i = 0; i < 3; ++i)
     frame();
   EXPECT_FALSE(m.pending_job);
   EXPECT_EQ(fetched(), 1U);
-  // The idle frame sleeps until the fetch is due.
   a.first_frame_time = now() - 60;
+  auto check = a.update.check.start(); // no update timer
   a.toast.reset();
   frame();
-  ASSERT_TRUE(host_.last_repaint());
-  EXPECT_GE(*host_.last_repaint(), std::chrono::seconds(1));
-  EXPECT_LE(*host_.last_repaint(), std::chrono::seconds(30));
+  EXPECT_FALSE(host_.last_repaint());
+  at(now() + 3600);
+  frame();
+  EXPECT_FALSE(m.pending_job);
+  EXPECT_EQ(fetched(), 1U);
 
   // New authors: at once.
   page_by({"Bo", "cy"});
@@ -285,8 +287,12 @@ TEST_F(ArticleStylesTest, FetchesEveryThirtySecondsAndAtOnceForNewAuthors) {
   ASSERT_EQ(fetched(), 2U);
   EXPECT_EQ(fetched_[1], R"(["ann","bo","cy"])");
 
-  // 30 s later the same list again; not while minimised or hidden.
-  at(m.next_poll_at);
+  // The same answer again changes nothing and asks for no frame.
+  answer(StyleResult{{{"bo", m.styles.at("bo")}}, false});
+  EXPECT_FALSE(host_.last_repaint());
+
+  // A reconnect fetches the same list again; not while minimised or hidden.
+  m.refresh_wanted = true;
   a.minimized = true;
   host_.viewport_script.minimized = true;
   frame();
@@ -298,6 +304,13 @@ TEST_F(ArticleStylesTest, FetchesEveryThirtySecondsAndAtOnceForNewAuthors) {
   frame();
   ASSERT_TRUE(settle([&] { return !m.pending_job; }));
   EXPECT_EQ(fetched(), 3U);
+  EXPECT_FALSE(m.refresh_wanted);
+
+  // Another chat with the same authors fetches too.
+  m.requested_chat = 12345;
+  frame();
+  ASSERT_TRUE(settle([&] { return !m.pending_job; }));
+  EXPECT_EQ(fetched(), 4U);
 
   // Switching accounts drops the running job's answer unread.
   auto [keep, pending] = common::channel::Channel<StyleJobResult>::unbounded();

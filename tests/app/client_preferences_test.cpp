@@ -13,7 +13,7 @@
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
 #include "app/program.hpp"
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "support/as_another_user.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/kill_at_step.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/notification_popup.hpp"
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "support/fake_bus_service.hpp"
 #include "support/fake_notification_server.hpp"
 #include "support/scoped_env.hpp"

@@ -10,8 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "account_ui.hpp"
 #include "app/messenger_app.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
@@ -51,8 +51,8 @@ protected:
     };
     calls.chat_sync = [](client_core::service::ClientCore &, const std::string &,
                          const auto &) -> app::SyncResult { return 0; };
-    calls.incoming_sync = [](client_core::service::ClientCore &, const std::string &,
-                             const auto &, bool) -> app::SyncResult { return 0; };
+    calls.incoming_sync = [](client_core::service::ClientCore &, const std::string &, const auto &,
+                             bool) -> app::SyncResult { return 0; };
     calls.logout = app::JobCalls::real().logout;
     app_->job_calls = calls;
     app_->realtime_spawner = [this](auto, std::string, uint64_t, auto signals) {

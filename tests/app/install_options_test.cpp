@@ -11,7 +11,7 @@
 #include "common/json.hpp"
 
 #include "app/program.hpp"
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "support/kill_at_step.hpp"
 #include "support/temp_home.hpp"
 
@@ -248,6 +248,39 @@ TEST(InstallOptions, AudioPreferencesRoundTrip) {
   wanted.microphone_volume = std::numeric_limits<double>::infinity();
   options::save_audio_preferences(map, wanted);
   EXPECT_EQ(map.at("MicrophoneVolume"), 1.5);
+}
+
+options::Options read_options(const fs::path &path) {
+  return options::read_json_options_from_path(path);
+}
+
+TEST(WallpaperPreference, TrimmedIntoBothFilesOtherKeysKept) {
+  const options::Options start = {{"Language", "en"}, {"DarkMode", true}};
+  ASSERT_TRUE(options::write_install_options(start));
+
+  options::save_chat_wallpaper_preference(" x ");
+  for (const fs::path &path :
+       {options::install_options_path(), options::install_options_backup_path()}) {
+    const auto stored = read_options(path);
+    ASSERT_EQ(stored.count("ChatWallpaper"), 1U) << path;
+    EXPECT_EQ(stored.at("ChatWallpaper"), "x");
+    EXPECT_EQ(stored.at("Language"), "en");
+    EXPECT_EQ(stored.at("DarkMode"), true);
+  }
+
+  options::save_chat_wallpaper_preference(" \t ");
+  for (const fs::path &path :
+       {options::install_options_path(), options::install_options_backup_path()}) {
+    const auto stored = read_options(path);
+    EXPECT_EQ(stored.count("ChatWallpaper"), 0U) << path;
+    EXPECT_EQ(stored.at("Language"), "en");
+  }
+}
+
+TEST(WallpaperPreference, WrittenIntoAMissingDataFolder) {
+  options::save_chat_wallpaper_preference("aurora");
+  EXPECT_EQ(read_options(options::install_options_path()).at("ChatWallpaper"), "aurora");
+  EXPECT_EQ(read_options(options::install_options_backup_path()).at("ChatWallpaper"), "aurora");
 }
 
 } // namespace

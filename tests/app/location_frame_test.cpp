@@ -10,13 +10,13 @@
 
 #include "common/json.hpp"
 
-#include "account_ui.hpp"
 #include "app/messenger_app.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "signed_in_jobs_fixture.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/message_extras_desk.hpp"
-#include "signed_in_jobs_fixture.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
@@ -287,14 +287,17 @@ TEST_F(LocationFrameTest, TheReactionUpkeepLoadsTheOpenChatsCardsAndStartsOverFo
   };
   ASSERT_TRUE(settled([&] {
     return app_->reactions.cards.size() == 2 && !app_->reactions.loading &&
-           std::ranges::all_of(app_->reactions.cards, [](const auto &c) { return c.second.loaded; });
+           std::ranges::all_of(app_->reactions.cards,
+                               [](const auto &c) { return c.second.loaded; });
   }));
   EXPECT_EQ(app_->reactions.account, own_account);
   EXPECT_EQ(app_->reactions.chat_id, "r-group");
   EXPECT_FALSE(app_->reactions.error);
-  // Idle until the 15 s refresh, which is the frame's deadline.
-  ASSERT_TRUE(host_.last_repaint());
-  EXPECT_GT(*host_.last_repaint(), 14s);
+  // No timed refresh: the next load waits for a change. The answer brought news and asked for
+  // its frame; the frame after it asks for none.
+  EXPECT_EQ(app_->reactions.next_load_at, reactions_ui::never);
+  tick();
+  EXPECT_FALSE(host_.last_repaint());
 
   // Another chat: the cards start over.
   app_->select_chat(other);
@@ -303,7 +306,6 @@ TEST_F(LocationFrameTest, TheReactionUpkeepLoadsTheOpenChatsCardsAndStartsOverFo
   EXPECT_TRUE(app_->reactions.cards.empty());
   EXPECT_FALSE(app_->reactions.loading);
 }
-
 
 TEST_F(LocationFrameTest, TheFramePollsLiveStatesEveryTenSecondsAndMovesTheCards) {
   const int64_t group = chat("r-group");
@@ -398,7 +400,8 @@ TEST_F(LocationFrameTest, EventsAreAppliedInOrderAndSharesEndAsTheirKeysSay) {
   // A static point sent: the page and the list are read again, then as above.
   const int64_t group = chat("r-new");
   app_->location.event_receivers.push_back(answered_with(Event{Event::Finished{""}}));
-  ASSERT_TRUE(settle([&] { return !app_->remote_sync_result.running() && deep_syncs_.load() == 2; }));
+  ASSERT_TRUE(
+      settle([&] { return !app_->remote_sync_result.running() && deep_syncs_.load() == 2; }));
   EXPECT_TRUE(std::ranges::any_of(app_->chats, [&](const auto &c) { return c.id == group; }));
 }
 
@@ -417,7 +420,8 @@ TEST_F(LocationFrameTest, TheStateFollowsTheAccountAndTrackingOffStopsEverything
 
   // Tracking off: answers on their way are lost, shares stop.
   app_->location.live_shares.push_back(share("b", ends));
-  app_->location.profile_receiver = answered_with<location_ui::ProfileResult>(*app_->active_profile);
+  app_->location.profile_receiver =
+      answered_with<location_ui::ProfileResult>(*app_->active_profile);
   app_->location.device_receiver = answered_with<location_ui::PositionResult>(Coordinates{});
   app_->location.profile_location_requested = true;
   app_->active_profile->privacy.location_tracking = false;
@@ -543,7 +547,8 @@ TEST_F(LocationFrameTest, APositionMovesTheSelectedPointAndIsSavedWhenAsked) {
   ASSERT_TRUE(settle([&] { return !loc.profile_receiver; }));
 
   // A lookup that failed clears the box and says why.
-  loc.device_receiver = answered_with<location_ui::PositionResult>(std::unexpected(std::string("x")));
+  loc.device_receiver =
+      answered_with<location_ui::PositionResult>(std::unexpected(std::string("x")));
   frame();
   EXPECT_EQ(loc.status, "x");
   EXPECT_FALSE(loc.draft->save_to_profile);
@@ -572,8 +577,8 @@ TEST_F(LocationFrameTest, RoutesAndPlacesReachTheWindowOnlyWhenTheyFit) {
   for (const Case c : {Case{1280, 720, 0.5, true, 1160, 250}, Case{800, 450, 0.5, true, 680, 100},
                        Case{800, 600, 1.0, false, 0, 0}}) {
     SCOPED_TRACE(c.screen_w);
-    host_.headless().input().screen_rect = {{0, 0}, {static_cast<float>(c.screen_w),
-                                                     static_cast<float>(c.screen_h)}};
+    host_.headless().input().screen_rect = {
+        {0, 0}, {static_cast<float>(c.screen_w), static_cast<float>(c.screen_h)}};
     loc.route.reset();
     loc.map = location_ui::Map{};
     const auto route = route_to(north_of(point, c.metres * 1.0001));
@@ -605,7 +610,8 @@ TEST_F(LocationFrameTest, RoutesAndPlacesReachTheWindowOnlyWhenTheyFit) {
   EXPECT_EQ(loc.status, "Routing stopped");
 
   loc.places.push_back({});
-  loc.search_receiver = answered_with<location_ui::PlacesResult>(std::vector<location_search::Place>{});
+  loc.search_receiver =
+      answered_with<location_ui::PlacesResult>(std::vector<location_search::Place>{});
   frame();
   EXPECT_TRUE(loc.places.empty());
   EXPECT_EQ(loc.status, "No places found");

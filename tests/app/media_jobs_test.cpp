@@ -8,8 +8,8 @@
 #include <functional>
 #include <thread>
 
-#include "account_ui.hpp"
 #include "app/messenger_app.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "frame_jobs_fixture.hpp"
 #include "support/memory_keyring.hpp"
@@ -141,16 +141,16 @@ TEST_F(MediaJobsTest, FilesPreparedForAnotherChatOrAccountAreDroppedWithTheirFol
       app_->media_jobs.attachment_draft.reset();
     PreparedFiles files = prepared(c.name);
     const fs::path folder = files.folder();
-    app_->media_jobs.pending_preparation = app::PendingPreparation{
-        c.owner, c.other_chat ? other_chat_ : chat_,
-        answered_with<app::PreparationResult>(std::move(files))};
+    app_->media_jobs.pending_preparation =
+        app::PendingPreparation{c.owner, c.other_chat ? other_chat_ : chat_,
+                                answered_with<app::PreparationResult>(std::move(files))};
     frame();
     EXPECT_EQ(app_->status, c.status);
     EXPECT_FALSE(fs::exists(folder));
     if (c.draft) EXPECT_FALSE(app_->media_jobs.attachment_draft->prepared_attachments);
   }
-  app_->media_jobs.pending_preparation =
-      app::PendingPreparation{1, chat_, answered_with<app::PreparationResult>(std::unexpected(std::string("x")))};
+  app_->media_jobs.pending_preparation = app::PendingPreparation{
+      1, chat_, answered_with<app::PreparationResult>(std::unexpected(std::string("x")))};
   frame();
   EXPECT_EQ(app_->status, "x");
   app_->media_jobs.pending_preparation =
@@ -217,8 +217,8 @@ TEST_F(MediaJobsTest, PollCardsFollowThePageAndACreationKeepsFramesComing) {
   app_->messages = {loaded(1, "s1"), loaded(2, "s2")};
   app_->polls.cards["s1"] = {};
   app_->polls.cards["gone"] = {};
-  common::channel::Sender<poll_ui::SendResult> keep = std::get<0>(
-      common::channel::Channel<poll_ui::SendResult>::unbounded());
+  common::channel::Sender<poll_ui::SendResult> keep =
+      std::get<0>(common::channel::Channel<poll_ui::SendResult>::unbounded());
   app_->polls.pending_send = waiting(keep);
   app_->polls.account = 1;
   host_.run_frame([this](app::FrameHost &h) { app_->apply_poll_results(h, h.now()); });
@@ -235,7 +235,8 @@ TEST_F(MediaJobsTest, VideoPreloadAnswersClearTheirIdsAndErrorsWaitWhileHidden) 
   auto &jobs = app_->media_jobs;
   jobs.preload_video_ids = {4, 5};
   jobs.preloading_videos = {4, 5, 9};
-  jobs.video_preload = answered_with<app::VideoPreloadResult>(std::unexpected(std::string("disk full")));
+  jobs.video_preload =
+      answered_with<app::VideoPreloadResult>(std::unexpected(std::string("disk full")));
   app_->hidden_in_tray = true;
   app_->status = "before";
   frame();
@@ -272,7 +273,8 @@ TEST_F(MediaJobsTest, OlderPagesGoAboveTheLoadedMessagesWithoutDuplicates) {
   };
   // Only messages already on screen.
   set_page();
-  jobs.older_page = answered_with<app::OlderPageResult>(std::vector<Message>{loaded(10), loaded(11)});
+  jobs.older_page =
+      answered_with<app::OlderPageResult>(std::vector<Message>{loaded(10), loaded(11)});
   frame();
   EXPECT_FALSE(app_->older_history_available);
   EXPECT_FALSE(jobs.older_page_loading);
@@ -308,8 +310,8 @@ TEST_F(MediaJobsTest, PreviewsAndDownloadsAreStoredAndRepaint) {
   start();
   auto &jobs = app_->media_jobs;
   // Waiting: frames come every 80 ms.
-  common::channel::Sender<app::TextPreviewResult> keep_preview = std::get<0>(
-      common::channel::Channel<app::TextPreviewResult>::unbounded());
+  common::channel::Sender<app::TextPreviewResult> keep_preview =
+      std::get<0>(common::channel::Channel<app::TextPreviewResult>::unbounded());
   jobs.text_preview.emplace(3, waiting(keep_preview));
   host_.run_frame([this](app::FrameHost &h) { app_->apply_media_loads(h); });
   ASSERT_TRUE(host_.last_repaint());
@@ -331,8 +333,8 @@ TEST_F(MediaJobsTest, PreviewsAndDownloadsAreStoredAndRepaint) {
   shown.attachments = {file};
   app_->messages = {shown};
   jobs.viewer_attachment = file;
-  common::channel::Sender<app::DownloadResult> keep_download = std::get<0>(
-      common::channel::Channel<app::DownloadResult>::unbounded());
+  common::channel::Sender<app::DownloadResult> keep_download =
+      std::get<0>(common::channel::Channel<app::DownloadResult>::unbounded());
   jobs.download.emplace(42, waiting(keep_download));
   host_.run_frame([this](app::FrameHost &h) { app_->apply_media_loads(h); });
   EXPECT_EQ(*host_.last_repaint(), 50ms);
@@ -341,7 +343,8 @@ TEST_F(MediaJobsTest, PreviewsAndDownloadsAreStoredAndRepaint) {
   EXPECT_EQ(host_.last_repaint(), 0ms);
   EXPECT_EQ(app_->messages[0].attachments[0].local_path, "/cache/f\xEF\xBF\xBD.bin");
   EXPECT_EQ(jobs.viewer_attachment->local_path, "/cache/f\xEF\xBF\xBD.bin");
-  jobs.download.emplace(42, answered_with<app::DownloadResult>(std::unexpected(std::string("404"))));
+  jobs.download.emplace(42,
+                        answered_with<app::DownloadResult>(std::unexpected(std::string("404"))));
   frame();
   EXPECT_EQ(app_->status, "404");
   jobs.download.emplace(42, gone<app::DownloadResult>());

@@ -8,9 +8,9 @@
 
 #include "common/json.hpp"
 
-#include "account_ui.hpp"
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/headless_frame_host.hpp"
@@ -304,6 +304,7 @@ TEST_F(MessengerAppTest, ACloseOnX11EndsThePassInTheTray) {
   auto [tray_sender, tray_receiver] =
       common::channel::Channel<system_tray::TrayAction>::unbounded();
   r.app->tray.emplace(system_tray::SystemTray{.actions = std::move(tray_receiver)});
+  r.app->tray->host_present->store(true);
   auto security = r.app->security_job.start();
   ASSERT_TRUE(
       security.send(app::security_worker::ActiveSessions{std::unexpected(std::string("x"))}));
@@ -323,16 +324,18 @@ TEST_F(MessengerAppTest, ACloseOnX11EndsThePassInTheTray) {
   EXPECT_FALSE(r.host.last_repaint()); // hidden: no timed frame
 }
 
-TEST_F(MessengerAppTest, ACloseProceedsOffX11OrWhenQuitting) {
-  enum class Case { wayland, tray_quit, signed_out, installer, no_tray };
-  for (const Case c :
-       {Case::wayland, Case::tray_quit, Case::signed_out, Case::installer, Case::no_tray}) {
+TEST_F(MessengerAppTest, ACloseProceedsOffX11OrWhenQuittingOrWithoutATrayHost) {
+  // No tray host: nothing would show the icon that brings the window back.
+  enum class Case { wayland, tray_quit, signed_out, installer, no_tray, no_tray_host };
+  for (const Case c : {Case::wayland, Case::tray_quit, Case::signed_out, Case::installer,
+                       Case::no_tray, Case::no_tray_host}) {
     RecordedApp r;
     if (c != Case::signed_out) r.app->active_profile.emplace();
     auto [tray_sender, tray_receiver] =
         common::channel::Channel<system_tray::TrayAction>::unbounded();
     if (c != Case::no_tray)
       r.app->tray.emplace(system_tray::SystemTray{.actions = std::move(tray_receiver)});
+    if (r.app->tray) r.app->tray->host_present->store(c != Case::no_tray_host);
     if (c == Case::wayland) r.host.display = app::DisplayKind::wayland;
     if (c == Case::tray_quit) r.app->tray->quit_requested->store(true);
     if (c == Case::installer) r.app->update_installer_launched = true;
@@ -391,9 +394,16 @@ TEST_F(MessengerAppTest, TrayActionsOneAFrame) {
   RecordedApp r;
   auto [sender, receiver] = common::channel::Channel<system_tray::TrayAction>::unbounded();
   auto [commands, tray_commands] = common::channel::Channel<system_tray::Command>::unbounded();
+  // A tray thread that has started.
+  auto [started, startup] =
+      common::channel::Channel<system_tray::TrayThread::StartupResult>::bounded(1);
+  ASSERT_TRUE(started.send(system_tray::TrayThread::StartupResult{}));
   r.app->tray.emplace(system_tray::SystemTray{
       std::move(receiver), std::make_shared<std::atomic<bool>>(false),
-      std::make_shared<system_tray::TrayThread>(std::move(commands), std::thread())});
+      std::make_shared<std::atomic<bool>>(true),
+      std::make_shared<system_tray::TrayThread>(std::move(commands),
+                                                std::make_shared<const system_tray::CommandBell>(),
+                                                std::move(startup), std::thread())});
   ASSERT_TRUE(sender.send(system_tray::TrayAction::toggle_notifications));
   ASSERT_TRUE(sender.send(system_tray::TrayAction::quit));
   r.frame();

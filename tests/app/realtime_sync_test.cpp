@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
-#include "account_ui.hpp"
 #include "app/messenger_app.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -35,6 +37,17 @@ using velmora::testing::HeadlessFrameHost;
 
 constexpr int64_t own_id = 11;
 constexpr auto wait_limit = 20s;
+
+// Whether a thread of this process carries the name (as the kernel keeps it, 15 bytes).
+bool thread_named(std::string_view name) {
+  std::error_code error;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm == name) return true;
+  }
+  return false;
+}
 
 // The job threads' calls: recorded in order, answered from a table (a count of 0 by default),
 // optionally held until the test lets them go.
@@ -268,6 +281,8 @@ TEST_F(RealtimeSyncTest, ASignInStartsOneWorkerAndOneQuickSync) {
   EXPECT_EQ(app_->realtime_token, "token-ann");
   EXPECT_TRUE(app_->remote_sync_result.running());
   EXPECT_EQ(app_->game_activity.owner, own_id);
+  // The relay that wakes the frame for every signal runs under its own name.
+  EXPECT_TRUE(settle([] { return thread_named("velmora-realtim"); }));
   ASSERT_TRUE(settle([&] { return idle(); }));
   frame();
   EXPECT_EQ(spawned_.size(), 1U);
@@ -462,6 +477,20 @@ TEST_F(RealtimeSyncTest, PresenceReachesVisibleRowsOnly) {
   }
 }
 
+TEST_F(RealtimeSyncTest, AReactionChangeOfTheOpenChatAsksItsCardsForALoad) {
+  start_signed_in();
+  app_->reactions.chat_id = "g-1";
+  app_->reactions.cards.emplace("m-1", reactions_ui::ReactionCard::fresh("m-1"));
+  app_->reactions.next_load_at = reactions_ui::never;
+  const uint64_t generation = app_->reactions.generation;
+  deliver({RealtimeSignal::ReactionUpdated{"g-2", "m-1", 3}});
+  EXPECT_EQ(app_->reactions.next_load_at, reactions_ui::never) << "another chat";
+  deliver({RealtimeSignal::ReactionUpdated{"g-1", "m-1", 3}});
+  EXPECT_EQ(app_->reactions.next_load_at, 0);
+  EXPECT_EQ(app_->reactions.generation, generation + 1);
+  EXPECT_EQ(app_->reactions.cards.at("m-1").wanted_version, 3);
+}
+
 TEST_F(RealtimeSyncTest, ConnectionStatusDeletionAndSecurityNotices) {
   const int64_t group = chat("g-1", "Group");
   message(group, "gone-1", "bye");
@@ -474,6 +503,7 @@ TEST_F(RealtimeSyncTest, ConnectionStatusDeletionAndSecurityNotices) {
   EXPECT_EQ(app_->status, "Realtime connected.");
   EXPECT_EQ(app_->reaction_refresh_counter, counter + 1);
   EXPECT_EQ(app_->reaction_next_refresh, 0);
+  EXPECT_TRUE(app_->message_styles.refresh_wanted);
   EXPECT_TRUE(app_->game_activity.socket_connected_at);
   ASSERT_TRUE(settle([&] { return idle(); }));
   EXPECT_EQ(script_->seen(), std::vector<std::string>{"full:deep"});

@@ -17,7 +17,7 @@
 
 #include <fcntl.h>
 
-#include "account_ui.hpp"
+#include "client_core/account_ui.hpp"
 #include "support/memory_keyring.hpp"
 
 int main(int argc, char **argv) {

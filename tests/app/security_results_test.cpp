@@ -6,8 +6,8 @@
 #include <functional>
 #include <thread>
 
-#include "account_ui.hpp"
 #include "app/messenger_app.hpp"
+#include "client_core/account_ui.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
 
@@ -330,8 +330,7 @@ const std::vector<Row> &rows() {
          EXPECT_TRUE(a.active_sessions_loaded);
          EXPECT_FALSE(a.security_page_error);
        },
-       [] { return sw::ActiveSessions{e}; },
-       sessions_failed},
+       [] { return sw::ActiveSessions{e}; }, sessions_failed},
       {"SessionRevoked", [] { return sw::SessionRevoked{std::vector{session("s2")}}; },
        [](MessengerApp &a) {
          ASSERT_EQ(a.active_sessions.size(), 1U);
@@ -339,8 +338,7 @@ const std::vector<Row> &rows() {
          EXPECT_TRUE(a.active_sessions_loaded);
          EXPECT_FALSE(a.security_page_error);
        },
-       [] { return sw::SessionRevoked{e}; },
-       sessions_failed},
+       [] { return sw::SessionRevoked{e}; }, sessions_failed},
       {"AllSessionsRevoked", [] { return sw::AllSessionsRevoked{{}}; },
        [](MessengerApp &a) {
          EXPECT_FALSE(a.signed_in());

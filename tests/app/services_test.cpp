@@ -1,4 +1,4 @@
-#include "app/services.hpp"
+#include "common/services.hpp"
 
 #include <gtest/gtest.h>
 

@@ -72,9 +72,23 @@ protected:
         [&] { gui::move_pointer(origin[0] + 5 + (nudge++ % 2), origin[1] + 5); });
   }
   void click(const Widget &w, float dy = 0) {
-    gui::click(origin[0] + static_cast<int>(w.x + w.w / 2), origin[1] + static_cast<int>(w.y + w.h / 2 + dy));
+    gui::click(origin[0] + static_cast<int>(w.x + w.w / 2),
+               origin[1] + static_cast<int>(w.y + w.h / 2 + dy));
     std::this_thread::sleep_for(300ms);
   }
+  // Clicks the text field `dy` below the middle of `w` (of the field itself when 0) and waits
+  // until it has taken focus: keys typed before that frame would go nowhere.
+  bool click_field(const Widget &w, float dy = 0) {
+    click(w, dy);
+    const Widget area =
+        dy == 0 ? w
+                : Widget{w.x, w.y + w.h / 2 + dy - field_half_height, w.w, 2 * field_half_height};
+    return gui::wait_for_caret_in(probe.string(), area, limit, [&] {
+      gui::move_pointer(origin[0] + 5 + (nudge++ % 2), origin[1] + 5);
+    });
+  }
+  // Half a form field's height, about: the caret's line lies in it, a neighbour's does not.
+  static constexpr float field_half_height = 14.0f;
   void type(std::string_view text) {
     for (char c : text)
       gui::type_character(c);
@@ -142,18 +156,14 @@ TEST_F(SignInProgram, SignsInWithAPasswordAndTheMailedCode) {
   launch();
   ASSERT_TRUE(window);
 
-  // A click lands in the next frame; keys typed before it would go nowhere.
-  const auto settle = [] { std::this_thread::sleep_for(600ms); };
   const auto passkey = wait_for("auth-passkey-submit", false);
   ASSERT_TRUE(passkey) << "the signed-out card was not drawn";
   // The identifier field sits above the passkey row, the password field above "Forgot password?".
-  click(*passkey, -65);
-  settle(); // the field takes focus in a frame of its own
+  ASSERT_TRUE(click_field(*passkey, -65)) << "the identifier field took no focus";
   type("ann");
   const auto forgot = wait_for("auth-password-reset-open");
   ASSERT_TRUE(forgot);
-  click(*forgot, -46);
-  settle(); // the field takes focus in a frame of its own
+  ASSERT_TRUE(click_field(*forgot, -46)) << "the password field took no focus";
   type(password);
   const auto submit = wait_for("auth-login-submit");
   ASSERT_TRUE(submit);
@@ -168,8 +178,7 @@ TEST_F(SignInProgram, SignsInWithAPasswordAndTheMailedCode) {
       ADD_FAILURE() << "request: " << r.method << " " << r.path;
   }
   ASSERT_TRUE(verify) << "no code stage";
-  click(*verify, -45); // the code field
-  settle(); // the field takes focus in a frame of its own
+  ASSERT_TRUE(click_field(*verify, -45)) << "the code field took no focus";
   type(code);
   const auto ready = wait_for("auth-code-submit");
   ASSERT_TRUE(ready) << "Verify stayed off";
@@ -200,8 +209,7 @@ TEST_F(SignInProgram, ThePinLockOutOutlivesTheProgram) {
   for (const std::string_view wrong : {"000000", "000001", "000002"}) {
     const auto field = wait_for("pin-unlock-field", false);
     ASSERT_TRUE(field) << "no PIN field before " << wrong;
-    click(*field);
-    std::this_thread::sleep_for(600ms); // the field takes focus in a frame of its own
+    ASSERT_TRUE(click_field(*field)) << "the PIN field took no focus before " << wrong;
     type(wrong);
     const auto unlock = wait_for("pin-unlock-submit");
     ASSERT_TRUE(unlock) << "Unlock stayed off for " << wrong;

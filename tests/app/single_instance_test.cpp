@@ -16,6 +16,7 @@
 
 #include "app/background.hpp"
 #include "client_core/child_process.hpp"
+#include "support/as_another_user.hpp"
 #include "support/temp_home.hpp"
 
 namespace single_instance_test {
@@ -77,9 +78,10 @@ instance::Listener bind_test_listener() {
 
 // The later instance: this test binary's helper, in its own process.
 int later_instance(const fs::path &socket, const std::string &message,
-                   std::vector<std::string> prefix = {}, const std::string &mode = "send") {
-  std::vector<std::string> argv = std::move(prefix);
-  argv.insert(argv.end(), {INSTANCE_CLIENT_PATH, mode, socket.string(), message});
+                   std::vector<std::string> program = {INSTANCE_CLIENT_PATH},
+                   const std::string &mode = "send") {
+  std::vector<std::string> argv = std::move(program);
+  argv.insert(argv.end(), {mode, socket.string(), message});
   auto child = cp::spawn_from_path(argv, {.error = cp::Stream::inherit});
   EXPECT_TRUE(child) << child.error();
   return child ? child->wait().value_or(-1) : -1;
@@ -266,10 +268,9 @@ TEST(InstanceListener, PeersOfAnotherUserAreDropped) {
     ASSERT_TRUE(bound) << bound.error();
     ::chmod(bound->path().c_str(), 0777);
     RunningListener listener(std::move(*bound));
-    const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534",
-                                                "--clear-groups"};
+    const velmora::testing::NobodysCopy as_nobody(INSTANCE_CLIENT_PATH);
     // It reaches the listener; whether its write gets in before the hang-up is a race.
-    EXPECT_EQ(later_instance(listener.socket(), "open:foreign\n", as_nobody, "peer"), 0);
+    EXPECT_EQ(later_instance(listener.socket(), "open:foreign\n", as_nobody.command(), "peer"), 0);
     EXPECT_EQ(later_instance(listener.socket(), "open:own\n"), 0);
     EXPECT_EQ(listener.next(), "own");
     EXPECT_EQ(listener.next(100ms), std::nullopt);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "app/messenger_app.hpp"
@@ -41,6 +42,8 @@ protected:
       return Reply::json(200, served_policy_);
     });
     api_.route("POST", "/users/me/auto-delete", [this](const Request &request) {
+      // Overlapping runs post from the server's threads at once.
+      std::lock_guard guard(posted_lock_);
       posted_.push_back(request.body);
       return post_reply_;
     });
@@ -62,6 +65,11 @@ protected:
 
   std::atomic<int> policy_gets_{0};
   std::string served_policy_ = R"({"global_seconds":0,"chats":{}})";
+  std::vector<std::string> posted() {
+    std::lock_guard guard(posted_lock_);
+    return posted_;
+  }
+  std::mutex posted_lock_;
   std::vector<std::string> posted_;
   Reply post_reply_ = Reply::status_only(204);
 };
@@ -126,7 +134,7 @@ TEST_F(StorageFrameTest, ANewPolicyIsSentBeforeTheExpiryAndPostponesTheNextFetch
   EXPECT_NEAR(a.auto_delete.next_policy_refresh, now() + 300, 0.01);
   ASSERT_TRUE(settle([&] { return !a.auto_delete.job; }));
   EXPECT_FALSE(a.auto_delete.error);
-  EXPECT_EQ(posted_.back(), R"({"global_seconds":86400,"chats":{}})");
+  EXPECT_EQ(posted().back(), R"({"global_seconds":86400,"chats":{}})");
   EXPECT_FALSE(exists(message));
   EXPECT_EQ(a.auto_delete.policy.global_seconds, day);
   EXPECT_EQ(policy_gets_.load(), gets); // no fetch in a run that set the policy
@@ -185,7 +193,7 @@ TEST_F(StorageFrameTest, ARunForAnotherAccountEndsWithAccountChanged) {
     ASSERT_FALSE(swept);
     EXPECT_EQ(swept.error(), "Account changed");
   }
-  EXPECT_TRUE(posted_.empty());
+  EXPECT_TRUE(posted().empty());
 
   // Another account in the state: it is reset for the signed-in one and reads the stored policy.
   app::MessengerApp &a = *app_;
@@ -234,7 +242,7 @@ TEST_F(StorageFrameTest, ARunStartedBeforeTheAccountChangedTouchesOnlyItsOwnStor
   auto swept = app::storage_jobs::run_auto_delete(target, policy(day), false);
   ASSERT_FALSE(swept);
   EXPECT_EQ(swept.error(), "Account changed");
-  EXPECT_TRUE(posted_.empty());
+  EXPECT_TRUE(posted().empty());
   EXPECT_TRUE(other->message(other_message).value().has_value());
   EXPECT_EQ(other->auto_delete_policy().value().global_seconds, 0);
   EXPECT_TRUE(exists(own_message));
@@ -244,7 +252,7 @@ TEST_F(StorageFrameTest, ARunStartedBeforeTheAccountChangedTouchesOnlyItsOwnStor
       store().set_auth_session({110, "token-ann", "refresh-ann", 4'000'000'000, std::nullopt}));
   swept = app::storage_jobs::run_auto_delete(target, policy(day), false);
   ASSERT_TRUE(swept) << swept.error();
-  EXPECT_EQ(posted_.size(), 1U);
+  EXPECT_EQ(posted().size(), 1U);
   EXPECT_FALSE(exists(own_message));
   EXPECT_TRUE(other->message(other_message).value().has_value());
   EXPECT_EQ(other->auto_delete_policy().value().global_seconds, 0);
@@ -532,20 +540,17 @@ TEST_F(StorageFrameTest, RunningJobsWakeTheWindowAndTheIdleFrameSleepsUntilItsTi
   auto check = a.update.check.start(); // no update timer
   a.toast.reset();
   frame();
-  ASSERT_TRUE(host_.last_repaint());
-  const auto idle_wait = *host_.last_repaint();
-  EXPECT_GE(idle_wait, 1s);
-  EXPECT_LE(idle_wait, 300s);
+  // No timer runs (every rule off): the window sleeps until something wakes it.
+  EXPECT_FALSE(host_.last_repaint());
 
-  // Only a job runs: no polling frame, the same deadline.
+  // Only a job runs: no polling frame; its answer wakes the window.
   auto [storage_keep, storage_pending] = common::channel::Channel<dsu::StorageResult>::unbounded();
   auto [sweep_keep, sweep_pending] =
       common::channel::Channel<auto_delete_ui::SweepResult>::unbounded();
   a.device_storage.job.emplace(std::move(storage_pending));
   a.auto_delete.job.emplace(std::move(sweep_pending));
   frame();
-  ASSERT_TRUE(host_.last_repaint());
-  EXPECT_GE(*host_.last_repaint(), 1s);
+  EXPECT_FALSE(host_.last_repaint());
 
   // Its answer wakes the window.
   const int wakes = host_.wakes();
@@ -561,7 +566,6 @@ TEST_F(StorageFrameTest, RunningJobsWakeTheWindowAndTheIdleFrameSleepsUntilItsTi
   a.auto_delete.job.reset();
   a.auto_delete.next_sweep = now() + 120;
   a.device_storage.next_cleanup = now() + 200;
-  a.message_styles.next_poll_at = now() + 5;
   frame();
   EXPECT_FALSE(host_.last_repaint());
   a.auto_delete.policy = policy(0, {{"c-1", 60}});

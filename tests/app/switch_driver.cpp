@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "account_ui.hpp"
 #include "app/messenger_app.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/secure_storage.hpp"
 #include "support/headless_frame_host.hpp"
 

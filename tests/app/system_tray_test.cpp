@@ -173,6 +173,12 @@ TEST(SystemTray, PublishesTheItemWithItsMenu) {
   waker.set_target([wakes] { ++*wakes; });
   auto tray = SystemTray::create(false, waker);
   ASSERT_TRUE(tray) << tray.error();
+  // The start is answered on the tray thread, and wakes the window.
+  std::optional<std::expected<void, std::string>> started;
+  for (int i = 0; i < 3000 && !(started = tray->started()); ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(started && *started) << (started ? started->error() : "no answer");
+  EXPECT_GE(wakes->load(), 1);
 
   Client client;
   const auto item = published(*watcher, client);
@@ -219,34 +225,80 @@ TEST(SystemTray, PublishesTheItemWithItsMenu) {
   ASSERT_TRUE(action);
   EXPECT_EQ(*action, TrayAction::quit);
   EXPECT_TRUE(tray->quit_requested->load());
-  EXPECT_GE(wakes->load(), 3);
+  EXPECT_GE(wakes->load(), 4);
 
   // Dropping the handle ends the tray thread: the drop waits for it.
   tray->thread.reset();
   EXPECT_EQ(tray->actions.try_recv().error(), common::channel::TryRecvError::disconnected);
 }
 
+// The start's error, once the tray thread gave up; its wake-up came with it.
+std::string start_error(SystemTray &tray, const std::shared_ptr<std::atomic<int>> &wakes) {
+  std::optional<std::expected<void, std::string>> started;
+  for (int i = 0; i < 3000 && !(started = tray.started()); ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(started);
+  EXPECT_GE(wakes->load(), 1);
+  if (!started || *started) return "started";
+  return started->error();
+}
+
+struct Wakes {
+  std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
+  app::Waker waker;
+  Wakes() {
+    waker.set_target([count = count] { ++*count; });
+  }
+};
+
+// Whether `flag` reads `expected` within five seconds.
+bool becomes(const std::atomic<bool> &flag, bool expected) {
+  for (int i = 0; i < 250 && flag.load() != expected; ++i)
+    std::this_thread::sleep_for(20ms);
+  return flag.load() == expected;
+}
+
+// The window may only hide to the tray while a host is there to show the icon: the flag follows
+// the watcher's name as it comes and goes.
+TEST(SystemTray, TheHostFlagFollowsTheWatcher) {
+  Wakes wakes;
+  auto tray = SystemTray::create(false, wakes.waker);
+  ASSERT_TRUE(tray) << tray.error();
+  ASSERT_EQ(start_error(*tray, wakes.count), "started");
+  EXPECT_FALSE(tray->host_present->load());
+  auto watcher = start_watcher();
+  ASSERT_NE(watcher, nullptr);
+  EXPECT_TRUE(becomes(*tray->host_present, true));
+  watcher.reset();
+  EXPECT_TRUE(becomes(*tray->host_present, false));
+}
+
 TEST(SystemTray, WithoutTheLibraryTheProgramRunsWithoutATray) {
-  auto tray = SystemTray::create(true, std::nullopt,
+  Wakes wakes;
+  auto tray = SystemTray::create(true, wakes.waker,
                                  {.library_names = {"libvelmora-none.so.9"}, .icon_folder = {}});
-  ASSERT_FALSE(tray);
-  EXPECT_TRUE(tray.error().starts_with("Linux tray startup: ")) << tray.error();
+  ASSERT_TRUE(tray) << tray.error();
+  const std::string error = start_error(*tray, wakes.count);
+  EXPECT_TRUE(error.starts_with("Linux tray startup: ")) << error;
 }
 
 TEST(SystemTray, WithoutADisplayGtkDoesNotStart) {
   velmora::testing::ScopedEnv display("DISPLAY", std::nullopt);
   velmora::testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-  auto tray = SystemTray::create(true, std::nullopt);
-  ASSERT_FALSE(tray);
-  EXPECT_TRUE(tray.error().starts_with("could not initialize the Linux system tray: "))
-      << tray.error();
+  Wakes wakes;
+  auto tray = SystemTray::create(true, wakes.waker);
+  ASSERT_TRUE(tray) << tray.error();
+  const std::string error = start_error(*tray, wakes.count);
+  EXPECT_TRUE(error.starts_with("could not initialize the Linux system tray: ")) << error;
 }
 
 TEST(SystemTray, WithoutASessionBusThereIsNoTray) {
   velmora::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-bus");
-  auto tray = SystemTray::create(true, std::nullopt);
-  ASSERT_FALSE(tray);
-  EXPECT_TRUE(tray.error().starts_with("could not create system tray icon: ")) << tray.error();
+  Wakes wakes;
+  auto tray = SystemTray::create(true, wakes.waker);
+  ASSERT_TRUE(tray) << tray.error();
+  const std::string error = start_error(*tray, wakes.count);
+  EXPECT_TRUE(error.starts_with("could not create system tray icon: ")) << error;
 }
 
 // With no tray host on the bus the library would make an old-style status icon, whose code

@@ -104,6 +104,11 @@ start_logged(const std::string &program, const std::vector<std::string> &args,
 // Asks a child to end and waits for it; killed when it does not in time.
 void stop(std::optional<child_process::Child> &child) {
   if (!child) return;
+  // A child already reaped has no pid any more: kill(-1) would signal every process we may.
+  if (child->pid() <= 0) {
+    child.reset();
+    return;
+  }
   ::kill(child->pid(), SIGTERM);
   eventually([&] {
     auto ended = child->try_wait();
@@ -237,9 +242,9 @@ protected:
     std::optional<Widget> found;
     eventually([&] {
       const auto widgets = d.widgets();
-      if (auto it = widgets.find(std::string(id));
-          it != widgets.end() && (!enabled || it->second.enabled) &&
-          !widgets.contains("startup-animation-input"))
+      if (auto it = widgets.find(std::string(id)); it != widgets.end() &&
+                                                   (!enabled || it->second.enabled) &&
+                                                   !widgets.contains("startup-animation-input"))
         found = it->second;
       else if (nudge) {
         gui::use_display(d.display);
@@ -261,9 +266,23 @@ protected:
     gui::use_display(d.display);
     gui::click(d.origin[0] + static_cast<int>(w.x + w.w / 2),
                d.origin[1] + static_cast<int>(w.y + w.h / 2 + dy));
-    // A click lands in the next frame; keys typed before it would go nowhere.
+    // A click lands in the next frame; a key pressed before it could close what it was aimed at.
     std::this_thread::sleep_for(600ms);
   }
+  // Clicks the text field `dy` below the middle of `w` (of the field itself when 0) and waits
+  // until it has taken focus: keys typed before that frame would go nowhere.
+  bool click_field(Device &d, const Widget &w, float dy = 0) {
+    click(d, w, dy);
+    const Widget area =
+        dy == 0 ? w
+                : Widget{w.x, w.y + w.h / 2 + dy - field_half_height, w.w, 2 * field_half_height};
+    return gui::wait_for_caret_in(d.probe().string(), area, limit, [&] {
+      gui::use_display(d.display);
+      gui::move_pointer(d.origin[0] + 5 + (d.nudge++ % 2), d.origin[1] + 5);
+    });
+  }
+  // Half a form field's height, about: the caret's line lies in it, a neighbour's does not.
+  static constexpr float field_half_height = 14.0f;
   void type(Device &d, std::string_view text) {
     gui::use_display(d.display);
     for (const char c : text) {
@@ -278,6 +297,12 @@ protected:
       } else
         gui::type_character(c);
     }
+    std::this_thread::sleep_for(300ms);
+  }
+
+  void press(Device &d, const char *key) {
+    gui::use_display(d.display);
+    gui::press_keys({key});
     std::this_thread::sleep_for(300ms);
   }
 
@@ -301,24 +326,28 @@ protected:
   }
 
   // Signs in with the password and the newest code mailed for it, typed into the form.
-  void sign_in(Device &d, std::string_view login, std::string_view password,
-               std::string_view email) {
+  // `by_enter`: each form is sent with Return from its last field instead of its button.
+  void sign_in(Device &d, std::string_view login, std::string_view password, std::string_view email,
+               bool by_enter = false) {
     const auto passkey = wait_for(d, "auth-passkey-submit", false);
     if (!passkey) keep_screenshot(d, "no_signed_out_card");
     ASSERT_TRUE(passkey) << d.name << ": the signed-out card was not drawn; its errors: "
                          << read_file(d.errors());
     // The identifier field sits above the passkey row, the password field above "Forgot
     // password?".
-    click(d, *passkey, -65);
+    ASSERT_TRUE(click_field(d, *passkey, -65)) << d.name << ": the identifier field took no focus";
     type(d, login);
     const auto forgot = wait_for(d, "auth-password-reset-open");
     ASSERT_TRUE(forgot);
-    click(d, *forgot, -46);
+    ASSERT_TRUE(click_field(d, *forgot, -46)) << d.name << ": the password field took no focus";
     type(d, password);
     const size_t codes_before = mailed_codes(email).size();
     const auto submit = wait_for(d, "auth-login-submit");
     ASSERT_TRUE(submit);
-    click(d, *submit);
+    if (by_enter)
+      press(d, "Return");
+    else
+      click(d, *submit);
     const auto verify = wait_until_still(d, "auth-code-submit", false);
     if (!verify) keep_screenshot(d, "no_code_stage");
     ASSERT_TRUE(verify) << d.name << ": no code stage; its errors: " << read_file(d.errors())
@@ -327,11 +356,14 @@ protected:
         << d.name << ": no code was mailed";
     const std::string code = mailed_codes(email).back();
     used_codes.push_back(code);
-    click(d, *verify, -45); // the code field
+    ASSERT_TRUE(click_field(d, *verify, -45)) << d.name << ": the code field took no focus";
     type(d, code);
     const auto ready = wait_for(d, "auth-code-submit");
     ASSERT_TRUE(ready) << d.name << ": Verify stayed off";
-    click(d, *ready);
+    if (by_enter)
+      press(d, "Return");
+    else
+      click(d, *ready);
     const bool signed_in = wait_for(d, "sidebar-main-menu", false).has_value();
     if (!signed_in) keep_screenshot(d, "no_main_screen");
     ASSERT_TRUE(signed_in) << d.name << ": no main screen";
@@ -343,6 +375,18 @@ protected:
     for (const auto &[id, w] : d.widgets())
       if (id.starts_with(prefix)) out.insert(std::stoll(id.substr(prefix.size())));
     return out;
+  }
+
+  // A message row of the device's timeline that is not among `before`, once one is drawn; 0 when
+  // none came.
+  int64_t new_message(const Device &d, const std::set<int64_t> &before) {
+    int64_t found = 0;
+    eventually([&] {
+      for (const int64_t id : ids(d, "timeline-message#"))
+        if (!before.contains(id)) found = id;
+      return found != 0;
+    });
+    return found;
   }
 
   // Opens the direct chat of the two: both devices synced the server's chat list in its order,
@@ -401,6 +445,18 @@ protected:
     return last;
   }
 
+  // A device's whole window, at half its size, compared with its reference until it matches.
+  ::testing::AssertionResult view_matches(Device &d, const std::string &reference) {
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
+    eventually([&] {
+      gui::use_display(d.display);
+      last = gui::matches_reference(gui::shrink(gui::settled_capture(d.window), 2), reference,
+                                    {.per_channel = 24, .differing_pixels = 1500});
+      return static_cast<bool>(last);
+    });
+    return last;
+  }
+
   fs::path folder = velmora::testing::test_folder();
   fs::path server_state = folder / "server";
   fs::path server_output = folder / "server-out.txt";
@@ -425,6 +481,47 @@ std::vector<fs::path> files_holding(const fs::path &root, std::string_view text)
   return out;
 }
 
+// Pixels of the read mark's accent in the meta line of a bubble (the time beside it is grey).
+int read_mark_pixels(const ui::toolkit::RgbaImage &window, const Widget &bubble) {
+  constexpr int meta_band = 8 + 16;
+  const auto band = gui::crop(window, static_cast<int>(bubble.x),
+                              static_cast<int>(bubble.y + bubble.h) - meta_band,
+                              static_cast<int>(bubble.w), meta_band);
+  int found = 0;
+  for (int y = 0; y < band.height; ++y)
+    for (int x = 0; x < band.width; ++x) {
+      const auto p = band.at(x, y);
+      // The bubble's own blue and the grey are far less blue than red.
+      if (p[2] - p[0] > 80) ++found;
+    }
+  return found;
+}
+
+// Asks the window to close, as a window manager does for its close button.
+void request_close(const std::string &display_name, std::uint64_t window) {
+  Display *display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (display == nullptr) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<::Window>(window);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, static_cast<::Window>(window), False, NoEventMask, &event);
+  XCloseDisplay(display);
+}
+
+// Sets the window's inner size, as a user's drag of its edge would (no window manager holds it
+// to the size hints here).
+void resize(const std::string &display_name, std::uint64_t window, int width, int height) {
+  Display *display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (display == nullptr) return;
+  XResizeWindow(display, static_cast<::Window>(window), static_cast<unsigned>(width),
+                static_cast<unsigned>(height));
+  XCloseDisplay(display);
+}
+
 TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextOnTheServer) {
   if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
   ASSERT_NO_FATAL_FAILURE(start_server());
@@ -441,22 +538,31 @@ TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextO
 
   const auto input = wait_for(ann, "composer-input", false);
   ASSERT_TRUE(input);
-  click(ann, *input);
+  ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
   type(ann, typed_text);
   gui::use_display(ann.display);
   gui::press_keys({"Return"});
 
-  // Bob's window draws the new message on its own, with nothing typed or moved there.
-  int64_t arrived = 0;
+  // Bob's window draws the new message on its own, with nothing typed or moved there. A seeded
+  // message's row can be drawn only now as well (a loaded machine lands its sync late), so the
+  // new message is the new row whose body shows what Ann typed.
+  std::string row;
   ASSERT_TRUE(eventually([&] {
-    for (const int64_t id : ids(bob, "timeline-message#"))
-      if (!before.contains(id)) arrived = id;
-    return arrived != 0;
+    const auto widgets = bob.widgets();
+    for (const int64_t id : ids(bob, "timeline-message#")) {
+      const std::string candidate = "timeline-message#" + std::to_string(id);
+      const auto drawn = widgets.find(candidate);
+      if (before.contains(id) || drawn == widgets.end()) continue;
+      if (gui::matches_reference(message_body(bob, drawn->second), "two_devices_message_body",
+                                 {.per_channel = 24, .differing_pixels = 120})) {
+        row = candidate;
+        return true;
+      }
+    }
+    return false;
   })) << "the message did not reach Bob's open chat";
-  const std::string row = "timeline-message#" + std::to_string(arrived);
   auto bubble = wait_for(bob, row, false, false);
   ASSERT_TRUE(bubble);
-  EXPECT_TRUE(message_body_matches(bob, row));
   // The in-app card of the new message goes by itself before the chat view is compared.
   EXPECT_TRUE(eventually([&] {
     const auto widgets = bob.widgets();
@@ -497,6 +603,80 @@ TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextO
   for (const fs::path &file : {ann.errors(), bob.errors(), server_errors})
     for (const std::string &secret : secrets)
       EXPECT_EQ(read_file(file).find(secret), std::string::npos) << file << " holds " << secret;
+}
+
+// The README's "Try it" as a new user walks it: both sign in, each form sent with Return; Bob
+// sees the direct chat under Ann's name and nothing unread of his own; Ann's message reaches
+// him, and once he has read it her bubble shows it read; Ann's night mode and a 640-point
+// window; and closing her window, with no tray on this bus to hide in, ends her program.
+TEST_F(TwoDevices, TheReadmesTryItPath) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start_second_display());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(start(bob));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test", true));
+  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test", true));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  ASSERT_TRUE(eventually([&] { return ids(bob, "timeline-message#").size() >= 2; }));
+  // The chat list and the open chat as Bob first sees them: the chat is Ann's.
+  EXPECT_TRUE(bob_chat_view_matches("try_it_bob_first"));
+  const std::set<int64_t> before = ids(ann, "timeline-message#");
+
+  const auto input = wait_for(ann, "composer-input", false);
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
+  type(ann, typed_text);
+  press(ann, "Return");
+  const int64_t sent = new_message(ann, before);
+  ASSERT_NE(sent, 0) << "Ann's message is not in her timeline";
+  const std::string sent_row = "timeline-message#" + std::to_string(sent);
+  ASSERT_TRUE(eventually([&] { return ids(bob, "timeline-message#").size() > before.size(); }))
+      << "the message did not reach Bob's open chat";
+  // Bob's open chat read it: Ann's window marks it read by itself.
+  int marked = 0;
+  const bool read = eventually([&] {
+    const auto bubble = wait_for(ann, sent_row, false, false);
+    if (!bubble) return false;
+    gui::use_display(ann.display);
+    marked = read_mark_pixels(gui::settled_capture(ann.window), *bubble);
+    return marked >= 6;
+  });
+  if (!read) keep_screenshot(ann, "not_read");
+  EXPECT_TRUE(read) << "Ann's message never showed as read (" << marked
+                    << " accent pixels); Ann's errors: " << read_file(ann.errors())
+                    << "; Bob's: " << read_file(bob.errors())
+                    << "; the server's: " << read_file(server_errors);
+
+  // Night mode from the main menu: every surface of the window follows it.
+  const auto menu = wait_for(ann, "sidebar-main-menu", false);
+  ASSERT_TRUE(menu);
+  click(ann, *menu);
+  const auto night = wait_until_still(ann, "main-menu-night", false);
+  ASSERT_TRUE(night);
+  click(ann, *night);
+  press(ann, "Escape");
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(view_matches(ann, "try_it_ann_night"));
+
+  // 640 points wide: nothing runs under anything else, nothing is cut.
+  resize(ann.display, ann.window, 640, 760);
+  ASSERT_TRUE(eventually([&] {
+    const auto composer = wait_for(ann, "composer-input", false);
+    return composer && composer->x + composer->w < 640;
+  })) << "the window kept its width";
+  EXPECT_TRUE(view_matches(ann, "try_it_ann_640"));
+
+  // No tray host on this bus: closing the window ends the program.
+  request_close(ann.display, ann.window);
+  const bool ended = eventually([&] {
+    auto state = ann.child->try_wait();
+    return !state || state->has_value();
+  });
+  if (!ended) keep_screenshot(ann, "still_running_after_close");
+  EXPECT_TRUE(ended) << "closing Ann's window left her program running";
 }
 
 } // namespace

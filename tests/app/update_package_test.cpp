@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/services.hpp"
 #include "common/encoding.hpp"
+#include "common/services.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/static_file.hpp"
 #include "support/temp_home.hpp"

@@ -15,14 +15,14 @@
 
 #include "common/json.hpp"
 
-#include "account_ui.hpp"
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
-#include "app/services.hpp"
 #include "app/update_installer.hpp"
 #include "app/update_state.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "common/encoding.hpp"
+#include "common/services.hpp"
 #include "screens/update_banner.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/static_file.hpp"
@@ -128,24 +128,16 @@ TEST(UpdateVersions, OrderTable) {
   const auto equal = std::strong_ordering::equal;
   const auto greater = std::strong_ordering::greater;
   for (const Case c : {
-           Case{"0.9.0.1", "0.9.0", greater},
-           Case{"0.8.99", "0.9.0", less},
-           Case{"1.0", "0.9.0", greater},
-           Case{" v0.9.0 ", "0.9.0", equal},
-           Case{"vv1.0", "1.0", equal},
-           Case{"1.0", "1.0.0", less}, // the longer list wins
-           Case{"1.2.3-beta", "1.2.3", less},
-           Case{"1.2.3", "1.2.3-beta", greater},
-           Case{"1.2.3-beta+7", "1.2.3", less},
-           Case{"1.2.3+7", "1.2.3", equal},
-           Case{"1.2.3+7", "1.2.3+8", equal},
-           Case{"1.2.4-beta", "1.2.3", greater},
-           Case{"1.2.3-beta.2", "1.2.3-beta.10", less},
-           Case{"1.2.3-alpha", "1.2.3-beta", less},
-           Case{"1.2.3-1", "1.2.3-alpha", less},
-           Case{"1.2.3-rc.1", "1.2.3-rc.1", equal},
-           Case{"1.2.3-rc", "1.2.3-rc.1", less},
-           Case{"1.2.3-0099999999999999999999", "1.2.3-100", greater},
+           Case{"0.9.0.1", "0.9.0", greater}, Case{"0.8.99", "0.9.0", less},
+           Case{"1.0", "0.9.0", greater}, Case{" v0.9.0 ", "0.9.0", equal},
+           Case{"vv1.0", "1.0", equal}, Case{"1.0", "1.0.0", less}, // the longer list wins
+           // Every piece after "-" or "+" is one more number: a longer list is newer.
+           Case{"0.9.0-1", "0.9.0", greater}, Case{"0.9.0+5", "0.9.0", greater},
+           Case{"1.2.3-beta+7", "1.2.3", greater}, // 1, 2, 3, 0, 7
+           Case{"1.2.3-beta", "1.2.3-0", equal},   // a word counts 0
+           Case{"1.2.3+7", "1.2.3+8", less}, Case{"1.2.3-beta.2", "1.2.3-beta.10", less},
+           Case{"1.2.4-beta", "1.2.3", greater}, Case{"1.2.3-rc.1", "1.2.3-rc.1", equal},
+           Case{"1.2.3-99999999999", "1.2.3-0", equal}, // beyond 32 bits counts 0
        })
     EXPECT_EQ(compare_update_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
@@ -172,8 +164,9 @@ TEST(UpdateVersions, ManifestJudgingTable) {
       {manifest_of("0.8.99"), false, "older"},
       {manifest_of("1.0"), true, "newer major"},
       {other_os, false, "another system"},
-      {manifest_of("0.9.0-beta", "x"), false, "a pre-release of our version"},
-      {manifest_of("0.9.0+5", "2026.12.01-fix"), false, "build metadata only"},
+      {manifest_of("0.9.0-1"), true, "a further number after a dash"},
+      {manifest_of("0.9.0+5", "2026.12.01-fix"), true, "a further number after a plus"},
+      {manifest_of("0.8.9-7"), false, "older however long"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(manifest_offers_update(c.manifest, "0.9.0", "2026.12.01-fix"), c.offered) << c.what;
@@ -239,7 +232,8 @@ TEST_F(UpdateStateTest, ASuccessfulCheckComesBackAfterThreeHours) {
   std::string label(app::update_state::program_build_label());
   for (char &ch : label)
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  serve_manifest(manifest_json("v" + std::string(app::update_state::program_version()), label + " "));
+  serve_manifest(
+      manifest_json("v" + std::string(app::update_state::program_version()), label + " "));
   app_->start_update_check(100);
   app_->start_update_check(100.5); // refused while the first runs
   EXPECT_TRUE(std::holds_alternative<st::Checking>(app_->update.status));

@@ -167,6 +167,8 @@ public:
     sync();
     clock_ms_->store(time.count());
   }
+  // The clock moved with no command: the worker notices at its next idle wake.
+  void quietly_at(std::chrono::milliseconds time) { clock_ms_->store(time.count()); }
   // Returns once the worker has handled every command sent before.
   void sync() {
     send({cc::SearchUsers{"sync"}});
@@ -332,6 +334,29 @@ TEST(CallWorker, EachEnteringActionStartsTheEngineForTheFirstJoinedCall) {
     EXPECT_EQ(engine_input().back(), "\"Stop\"");
     EXPECT_EQ(h.requests("POST", "disconnect"), 0u) << "a left call needs no disconnect";
   }
+}
+
+TEST(CallWorker, AnUnchangedStateIsToldAgainOnlyAfterACommand) {
+  Harness h;
+  h.at(3s);
+  EXPECT_EQ(h.controls(1), Strings{"Snapshot[]"}) << "a command came in between";
+  // The clock moves on with no command until the server was asked `more` more times. (The
+  // worker takes its next refresh time after a refresh, so each step goes past it.)
+  auto clock = 3s;
+  const auto asked_again = [&](std::size_t more) {
+    const std::size_t target = h.requests("GET") + more;
+    for (int i = 0; i < 3000 && h.requests("GET") < target; ++i) {
+      h.quietly_at(clock += 3s);
+      std::this_thread::sleep_for(10ms);
+    }
+    return h.requests("GET") >= target;
+  };
+  // The same state again: no update, so no frame.
+  ASSERT_TRUE(asked_again(1));
+  // A changed one is told; two more answers, so one surely read it.
+  h.desk.set_snapshot(snapshot_json({{call_a, {{own_id, "s7", false}}}}));
+  ASSERT_TRUE(asked_again(2));
+  EXPECT_EQ(h.controls(1), Strings{"Snapshot[a]"}) << "the unchanged state was never sent";
 }
 
 TEST(CallWorker, AJoinWhoseAnswerDoesNotListTheUserStartsNoEngine) {

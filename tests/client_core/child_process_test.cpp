@@ -207,7 +207,33 @@ TEST(ChildProcess, StandardErrorIsTheNullDeviceOrOurs) {
     EXPECT_EQ(read_all(child->output_fd()), expected + "\n");
     EXPECT_EQ(child->wait(), 0);
   }
-  EXPECT_FALSE(cp::spawn_at("/bin/true", {}, {.error = cp::Stream::pipe}));
+  EXPECT_FALSE(cp::spawn_at("/bin/true", {}, {.error = cp::Stream::descriptor}));
+}
+
+TEST(ChildProcess, ARunReadsBothOutputsTogetherAndKeepsTheirLimits) {
+  // 1 MiB on each pipe, interleaved: reading one pipe to its end first would block both sides.
+  const std::string script = "i=0; while [ $i -lt 16 ]; do"
+                             " head -c 65536 /dev/zero | tr '\\0' o;"
+                             " head -c 65536 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done;"
+                             " printf tail >&2; read x; echo \"in=$x\" >&2; exit 3";
+  auto ran = cp::run_captured({"/bin/sh", "-c", script}, {}, 10, 4096);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->exit.code, 3);
+  EXPECT_FALSE(ran->exit.success());
+  EXPECT_EQ(ran->output, std::string(10, 'o'));
+  ASSERT_EQ(ran->error.size(), 4096u);
+  // Standard input is the null device: nothing to read.
+  EXPECT_TRUE(ran->error.ends_with("eetailin=\n")) << ran->error.substr(4000);
+
+  auto killed = cp::run_captured({"/bin/sh", "-c", "kill -9 $$"}, {}, 10, 10);
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->exit.signal, SIGKILL);
+  const auto missing = cp::run_captured({"velmora-no-such-program"}, {}, 10, 10);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  const auto here = cp::run_captured({"/bin/pwd"}, {.working_folder = "/usr"}, 100, 100);
+  ASSERT_TRUE(here && here->exit.success());
+  EXPECT_EQ(here->output, "/usr\n");
 }
 
 TEST(ChildProcess, AProgramMissingFromThePathIsNamedInTheError) {

@@ -6,8 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "client_core/media_protocol.hpp"
 #include "fuzz_support.hpp"
-#include "media_protocol.hpp"
 
 namespace {
 

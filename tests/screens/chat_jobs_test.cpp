@@ -14,8 +14,8 @@
 #include <stb_image.h>
 
 #include "app/messenger_app.hpp"
-#include "app/services.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/services.hpp"
 #include "frame_jobs_fixture.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/clipboard_paste.hpp"
@@ -532,7 +532,7 @@ protected:
   double now_ = 0;
 };
 
-TEST_F(ReactionJobs, FailuresWaitFiveSecondsASilentLoaderIsReportedAndAFailedToggleIsUndone) {
+TEST_F(ReactionJobs, FailuresBackOffASilentLoaderIsReportedAndAFailedToggleIsUndone) {
   velmora::testing::fake_api::MessageExtrasDesk desk(api_);
   // Shared with the server, which may still load after the test's end.
   const auto fail = std::make_shared<std::atomic<bool>>(true);
@@ -554,20 +554,23 @@ TEST_F(ReactionJobs, FailuresWaitFiveSecondsASilentLoaderIsReportedAndAFailedTog
   react();
   EXPECT_FALSE(app_->reactions.loading);
 
-  // A loader that ends without an answer.
+  // A loader that ends without an answer: the second failure in a row waits twice as long.
   app_->reactions.next_load_at = 1e9;
   app_->reactions.loading.emplace(gone<reactions_ui::LoadResult>());
   react();
   EXPECT_EQ(app_->reactions.error, "Reaction loading worker stopped");
-  EXPECT_DOUBLE_EQ(app_->reactions.next_load_at, now_ + 5.0);
+  EXPECT_DOUBLE_EQ(app_->reactions.next_load_at, now_ + 10.0);
 
-  // Loaded: 15 s until the next load while nothing changes.
+  // Loaded: no load is due while nothing changes.
   *fail = false;
   app_->reactions.next_load_at = 0;
   react();
   ASSERT_TRUE(reacted_until([&] { return !app_->reactions.loading; }));
   EXPECT_FALSE(app_->reactions.error);
-  EXPECT_DOUBLE_EQ(app_->reactions.next_load_at, now_ + 15.0);
+  EXPECT_EQ(app_->reactions.next_load_at, reactions_ui::never);
+  EXPECT_EQ(app_->reactions.failures, 0);
+  react();
+  EXPECT_FALSE(app_->reactions.loading);
   auto &card = app_->reactions.cards.at("m1");
   EXPECT_TRUE(card.loaded);
 
@@ -593,6 +596,35 @@ TEST_F(ReactionJobs, FailuresWaitFiveSecondsASilentLoaderIsReportedAndAFailedTog
   react();
   EXPECT_EQ(card.snapshot, before);
   EXPECT_EQ(card.error, "Reaction worker stopped");
+}
+
+TEST(ReactionRetries, EachFailureInARowDoublesTheWaitUpToFiveMinutes) {
+  for (const auto &[failures, wait] : std::vector<std::pair<int, double>>{
+           {1, 5}, {2, 10}, {3, 20}, {4, 40}, {6, 160}, {7, 300}, {8, 300}, {1000, 300}})
+    EXPECT_DOUBLE_EQ(reactions_ui::ReactionsUi::retry_delay(failures), wait) << failures;
+}
+
+TEST(ReactionChanges, APushedChangeOfTheOpenChatAsksForALoadAndAnAnswerWithoutNewsIsQuiet) {
+  reactions_ui::ReactionsUi state;
+  state.chat_id = "c1";
+  state.cards.emplace("m1", reactions_ui::ReactionCard::fresh("m1"));
+  state.next_load_at = reactions_ui::never;
+  state.changed("c2", "m1", 4);
+  EXPECT_EQ(state.next_load_at, reactions_ui::never);
+  state.changed("c1", "m1", 4);
+  EXPECT_EQ(state.next_load_at, 0);
+  EXPECT_EQ(state.cards.at("m1").wanted_version, 4);
+
+  reactions_ui::ReactionSnapshot s;
+  s.message_id = "m1";
+  s.version = 4;
+  s.reactions = {{"❤", 1, false}};
+  state.loaded_generation = state.generation;
+  EXPECT_TRUE(state.apply_load(std::vector{s}, 10));
+  EXPECT_FALSE(state.apply_load(std::vector{s}, 20));
+  EXPECT_TRUE(state.apply_load(std::unexpected(std::string("down")), 30));
+  EXPECT_FALSE(state.apply_load(std::unexpected(std::string("down")), 35));
+  EXPECT_TRUE(state.apply_load(std::vector{s}, 40)); // the error goes
 }
 
 TEST(ReactionGrowth, TheFirstLoadMarksNothingAndACountThatRisesIsMarked) {

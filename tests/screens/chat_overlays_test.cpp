@@ -14,7 +14,6 @@
 #include "client_core/storage/sqlite_store.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/chat_overlays.hpp"
-#include "screens/chat_rows.hpp"
 #include "screens/composer.hpp"
 #include "screens/message_pins.hpp"
 #include "support/fake_api/chat_directory.hpp"
@@ -25,6 +24,7 @@
 #include "support/memory_keyring.hpp"
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/ui.hpp"
 
@@ -414,8 +414,8 @@ TEST_F(ChatOverlays, HeaderButtonsFollowTheKindOfChat) {
   click("chat-header-more");
   EXPECT_TRUE(app_->surfaces.chat_more_menu);
   const auto *more = probe("chat-header-more");
-  EXPECT_EQ(app_->chat_overlays.chat_more_menu_anchor.x, more->rect.max.x - 318);
-  EXPECT_EQ(app_->chat_overlays.chat_more_menu_anchor.y, more->rect.max.y + 8);
+  EXPECT_EQ(app_->window_layer.chat_more_menu_anchor.x, more->rect.max.x - 318);
+  EXPECT_EQ(app_->window_layer.chat_more_menu_anchor.y, more->rect.max.y + 8);
 }
 
 TEST_F(ChatOverlays, SubtitleCountsMembersShowsTypingAndPresence) {
@@ -771,16 +771,16 @@ TEST_F(EditPanel, PanelHeightAndForwardCancel) {
 
   // Forward mode: Cancel empties the ids and the preview though nothing is edited.
   app_->editing_message_id.reset();
-  app_->chat_overlays.pending_forward_ids = {1, 2};
-  app_->chat_overlays.pending_forward_preview = "two lines";
+  app_->window_layer.pending_forward_ids = {1, 2};
+  app_->window_layer.pending_forward_preview = "two lines";
   frame();
   EXPECT_TRUE(painted("Forwarding messages: 2"));
   const auto preview = screens::composer::composer_mode_preview(*app_);
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->body, "two lines");
   click("composer-mode-cancel");
-  EXPECT_TRUE(app_->chat_overlays.pending_forward_ids.empty());
-  EXPECT_TRUE(app_->chat_overlays.pending_forward_preview.empty());
+  EXPECT_TRUE(app_->window_layer.pending_forward_ids.empty());
+  EXPECT_TRUE(app_->window_layer.pending_forward_preview.empty());
   EXPECT_FALSE(screens::composer::composer_mode_preview(*app_));
 
   // A reply whose message is not loaded gives no panel by itself.

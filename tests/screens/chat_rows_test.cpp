@@ -1,4 +1,4 @@
-#include "screens/chat_rows.hpp"
+#include "ui/chat_rows.hpp"
 
 #include "shared/polls.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "screens/chat_wallpapers.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
@@ -147,7 +147,7 @@ TEST_F(ChatWallpapers, OnePathIsOneTextureAndABuiltInValueItsPicture) {
 }
 
 TEST_F(ChatWallpapers, TheSavedChoiceIsLoadedAtStartUp) {
-  ui::backgrounds::save_chat_wallpaper_preference(" builtin:1 ");
+  app::install_options::save_chat_wallpaper_preference(" builtin:1 ");
   EXPECT_EQ(stored_choice(), "builtin:1");
   auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() / "account" /
                                                        "messenger.sqlite3");

@@ -18,8 +18,8 @@
 #include <stb_image_write.h>
 
 #include "app/messenger_app.hpp"
-#include "app/services.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/services.hpp"
 #include "records/discussion_types.hpp"
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_files.hpp"

@@ -14,8 +14,8 @@
 #include <stb_image_write.h>
 
 #include "app/messenger_app.hpp"
-#include "app/services.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/services.hpp"
 #include "layer_windows_fixture.hpp"
 #include "screens/contact_cards.hpp"
 #include "screens/contact_windows.hpp"
@@ -586,6 +586,19 @@ TEST_F(Windows, ASearchOfSpacesRunsNothingAndOneQueryServesTenFrames) {
   app->reload_messages();
   frame();
   EXPECT_EQ(sw::state(host.ctx()).chat_search.hits.size(), 2u);
+}
+
+// Opened from the header, the window's field takes the keyboard: the first keys typed go there.
+TEST_F(Windows, TheSearchOpenedFromTheHeaderFocusesItsField) {
+  start();
+  const int64_t chat = local_chat("Team");
+  app->select_chat(chat);
+  app->chat_overlays.search_in_chat_open = true;
+  app->chat_overlays.focus_search_in_chat = true;
+  frame();
+  frame();
+  EXPECT_FALSE(app->chat_overlays.focus_search_in_chat);
+  EXPECT_TRUE(host.ctx().focused().has_value());
 }
 
 TEST_F(Windows, AHitInTheLoadedPageScrollsWithoutReadingTheStore) {

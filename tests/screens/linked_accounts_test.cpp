@@ -28,6 +28,7 @@ protected:
     bob.public_user_id = 4300;
     bob.login = "@@bob";
     desk_.emplace(api_, std::vector<fake::DeskAccount>{ann, bob});
+    desk_->link_accounts(ann.user_id, bob.user_id);
     const fake::DeskTokens tokens = desk_->start_session(42);
     start(args_, [&](client_core::storage::SqliteStore &store) {
       EXPECT_TRUE(store.connection().execute_batch(

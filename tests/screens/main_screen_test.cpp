@@ -9,16 +9,16 @@
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "records/discussion_types.hpp"
-#include "screens/avatars.hpp"
 #include "screens/chat_area.hpp"
-#include "screens/chat_rows.hpp"
-#include "screens/name_effect_ui.hpp"
 #include "screens/timeline.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
+#include "ui/avatars.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/icons.hpp"
+#include "ui/name_effect_ui.hpp"
 #include "ui/probe.hpp"
 #include "ui/theme.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -462,6 +462,38 @@ TEST_F(MainScreenTest, TheWallpaperCoversTheArea) {
       EXPECT_NEAR(uv->width(), 1.0f, 1e-4);
     }
   }
+}
+
+// The read mark of an outgoing message is drawn in the accent, the others in grey.
+TEST_F(MainScreenTest, AnOutgoingMessageReadOnTheOtherSideShowsItsMarkInTheAccent) {
+  const int64_t c = chat("r-read", "Read", ChatKind::direct);
+  int n = 0;
+  for (const MessageStatus status : {MessageStatus::synced, MessageStatus::read}) {
+    NewMessage m;
+    m.chat_id = c;
+    m.server_message_id = "s-read-" + std::to_string(++n);
+    m.outgoing = true;
+    m.author_name = "me";
+    m.body = "sent " + std::to_string(n);
+    m.sent_at = 1000 + n;
+    m.status = status;
+    ASSERT_TRUE(core().store().insert_message(m));
+  }
+  start();
+  app_->select_chat(c);
+  frame();
+  frame();
+  const auto colour_of = [&](std::string_view tail) -> std::optional<Color32> {
+    for (const auto &clipped : painted())
+      if (const auto *t = std::get_if<ui::toolkit::TextShape>(&clipped.shape))
+        if (t->galley && t->galley->job && t->galley->job->text.ends_with(tail) &&
+            (tail.size() > 3 || !t->galley->job->text.ends_with("\xE2\x9C\x93\xE2\x9C\x93")))
+          for (const auto &row : t->galley->rows)
+            if (!row.mesh.vertices.empty()) return row.mesh.vertices.front().color;
+    return std::nullopt;
+  };
+  EXPECT_EQ(colour_of("\xE2\x9C\x93\xE2\x9C\x93"), Color32::from_rgb(42, 139, 224));
+  EXPECT_EQ(colour_of("\xE2\x9C\x93"), Color32::from_rgb(108, 119, 132));
 }
 
 TEST_F(MainScreenTest, ScrolledToTheTopTheOlderPageLoadsOnceAndTheViewKeepsItsPlace) {

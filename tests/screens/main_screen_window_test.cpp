@@ -209,6 +209,19 @@ TEST_F(MainScreenOnScreen, TheMenuButtonOpensTheMainMenuAndEscapeClosesIt) {
   EXPECT_FALSE(app->surfaces.main_menu);
 }
 
+// The header writes the opening time the menu layer's outside-click guard reads: the opening
+// click itself closes nothing, and a later click outside does.
+TEST_F(MainScreenOnScreen, TheHeadersMoreButtonOpensItsMenu) {
+  const Rect more = widget("chat-header-more").rect;
+  click_at(more.center().x, more.center().y);
+  move_pointer(sx(more.center().x - 100), sy(more.max.y + 30));
+  settle();
+  ASSERT_TRUE(app->surfaces.chat_more_menu);
+  EXPECT_NE(ui::probe::find(ctx, "chat-more-mute"), nullptr) << "the menu's rows are drawn";
+  click_at(300, 600);
+  EXPECT_FALSE(app->surfaces.chat_more_menu);
+}
+
 TEST_F(MainScreenOnScreen, AChatMenuOpensItsMuteSubmenuUnderThePointer) {
   const Rect row = widget("chat-row#" + std::to_string(alice)).rect;
   app->window_layer.context_menu_chat_id = alice;

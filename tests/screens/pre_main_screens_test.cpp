@@ -14,10 +14,10 @@
 
 #include "common/json.hpp"
 
-#include "account_ui.hpp"
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
-#include "registration_phone.hpp"
+#include "client_core/account_ui.hpp"
+#include "client_core/registration_phone.hpp"
 #include "screens/pin_lock.hpp"
 #include "screens/reset_form.hpp"
 #include "screens/splash.hpp"
@@ -547,10 +547,10 @@ TEST_F(SetupFrames, ItOpensInRussianAndEnglishSwitchesEveryTextAtOnce) {
   click("initial-setup-language-en");
   EXPECT_EQ(app().first_run_setup->language, client_core::localization::AppLanguage::English);
   frame();
-  for (const char *text : {"Set up Velmora", "Review these options before the first launch.",
-                           "Language", "Automatically check for signed updates",
-                           "Start background mode when signing in to macOS",
-                           "Open the app after setup", "Finish setup"})
+  for (const char *text :
+       {"Set up Velmora", "Review these options before the first launch.", "Language",
+        "Automatically check for signed updates", "Start background mode when signing in to macOS",
+        "Open the app after setup", "Finish setup"})
     EXPECT_TRUE(painted(text)) << text;
   EXPECT_FALSE(painted("Первоначальная"));
   EXPECT_FALSE(painted("Завершить"));
@@ -862,8 +862,8 @@ TEST_F(SplashFrames, TheProbeShowsTheFadesClaimOnItsPassesOnly) {
   const struct {
     double at;
     bool claimed;
-  } passes[] = {{0.0, false}, {2.0, false}, {2.42, true}, {2.7, true}, {2.99, true},
-                {3.0, false}, {3.5, false}};
+  } passes[] = {{0.0, false}, {2.0, false}, {2.42, true}, {2.7, true},
+                {2.99, true}, {3.0, false}, {3.5, false}};
   for (const auto &pass : passes) {
     at(pass.at);
     const auto *claim = widget("startup-animation-input");

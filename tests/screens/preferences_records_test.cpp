@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "client_core/emoji.hpp"
-#include "screens/chat_panel_styles_profile.hpp"
 #include "screens/client_preferences_ui.hpp"
+#include "ui/chat_panel_styles_profile.hpp"
 
 namespace {
 

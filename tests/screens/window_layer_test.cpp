@@ -11,8 +11,9 @@
 
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
-#include "screens/read_receipts.hpp"
+#include "screens/composer.hpp"
 #include "screens/context_menu.hpp"
+#include "screens/read_receipts.hpp"
 #include "screens/window_layer.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
@@ -602,6 +603,11 @@ TEST_F(WindowLayer, ForwardingFiveMessagesPreviewsThreeAndLeavesSelection) {
   EXPECT_TRUE(app->window_layer.forward_candidate_ids.empty());
   EXPECT_FALSE(app->editing_message_id);
   EXPECT_TRUE(app->focus_composer);
+  // The picked chat's composer holds the forward.
+  const auto preview = screens::composer::composer_mode_preview(*app);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->title, "Forwarding messages: 5");
+  EXPECT_EQ(preview->body, app->window_layer.pending_forward_preview);
 }
 
 TEST_F(WindowLayer, ForwardedMessagesNotLoadedPreviewAsMessage) {

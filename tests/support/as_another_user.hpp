@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::testing {
 
@@ -19,5 +20,25 @@ struct ChildTestRun {
 ChildTestRun run_test_as_nobody(std::string_view test_name, std::string_view variable,
                                 const std::filesystem::path &value,
                                 const std::filesystem::path &log_path);
+
+// A program as the user nobody can start it: the build folder may lie in a folder other users
+// cannot enter (a home folder of mode 0700, /root). The program and the libraries this process
+// loaded from such folders are linked (or copied) into a fresh folder only nobody may enter,
+// removed again with this object.
+class NobodysCopy {
+public:
+  explicit NobodysCopy(const std::filesystem::path &program);
+  NobodysCopy(const NobodysCopy &) = delete;
+  NobodysCopy &operator=(const NobodysCopy &) = delete;
+  ~NobodysCopy();
+
+  const std::filesystem::path &folder() const { return folder_; }
+  // The words that start the copy as nobody, in its folder; its arguments follow.
+  std::vector<std::string> command() const;
+
+private:
+  std::filesystem::path folder_;
+  std::filesystem::path program_;
+};
 
 } // namespace velmora::testing

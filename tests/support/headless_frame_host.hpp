@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_host.hpp"
+#include "ui/frame_host.hpp"
 #include "ui/toolkit/headless.hpp"
 
 namespace velmora::testing {

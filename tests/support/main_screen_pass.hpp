@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/frame_host.hpp"
 #include "app/messenger_app.hpp"
 #include "support/gui/test_frame_host.hpp"
+#include "ui/frame_host.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
 

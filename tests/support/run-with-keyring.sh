@@ -6,7 +6,11 @@ set -euo pipefail
 if [ -z "${VELMORA_KEYRING_BUS:-}" ]; then
   # The throw-away home is made before the bus starts, so that anything the bus itself launches
   # sees it too and never the real home.
-  home=$(mktemp -d "${TMPDIR:-/tmp}/velmora-keyring.XXXXXX")
+  # In memory when it can be: the daemon writes the whole keyring file at every change, and on a
+  # loaded disk its syncs made the keyring tests' time depend on what else the machine did.
+  base=${TMPDIR:-/tmp}
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then base=/dev/shm; fi
+  home=$(mktemp -d "$base/velmora-keyring.XXXXXX")
   export VELMORA_KEYRING_BUS=1
   export HOME="$home/home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config"
   export XDG_RUNTIME_DIR="$home/run"

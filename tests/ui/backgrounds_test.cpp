@@ -1,13 +1,12 @@
-// Background JPEG drafts and the wallpaper preference, on real files under the test's own
+// Background JPEG drafts, on real files under the test's own
 // XDG_DATA_HOME; permission failures as another user through setpriv.
 
-#include "app/install_options.hpp"
 #include "support/as_another_user.hpp"
 #include "support/temp_home.hpp"
 #include "ui/backgrounds.hpp"
 
-#include <gtest/gtest.h>
 #include "common/json.hpp"
+#include <gtest/gtest.h>
 #include <stb_image.h>
 
 #include <sys/resource.h>
@@ -24,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace bg = ui::backgrounds;
-namespace options = app::install_options;
 using ui::toolkit::RgbaImage;
 
 std::string read_all(const fs::path &path) {
@@ -139,39 +137,6 @@ TEST(Backgrounds, DraftsOfOneKeyDifferInNameNotInHash) {
     EXPECT_TRUE(fs::path(path).filename().string().ends_with(".jpg")) << path;
     EXPECT_TRUE(fs::is_regular_file(path));
   }
-}
-
-options::Options read_options(const fs::path &path) {
-  return options::read_json_options_from_path(path);
-}
-
-TEST(WallpaperPreference, TrimmedIntoBothFilesOtherKeysKept) {
-  const options::Options start = {{"Language", "en"}, {"DarkMode", true}};
-  ASSERT_TRUE(options::write_install_options(start));
-
-  bg::save_chat_wallpaper_preference(" x ");
-  for (const fs::path &path :
-       {options::install_options_path(), options::install_options_backup_path()}) {
-    const auto stored = read_options(path);
-    ASSERT_EQ(stored.count("ChatWallpaper"), 1U) << path;
-    EXPECT_EQ(stored.at("ChatWallpaper"), "x");
-    EXPECT_EQ(stored.at("Language"), "en");
-    EXPECT_EQ(stored.at("DarkMode"), true);
-  }
-
-  bg::save_chat_wallpaper_preference(" \t ");
-  for (const fs::path &path :
-       {options::install_options_path(), options::install_options_backup_path()}) {
-    const auto stored = read_options(path);
-    EXPECT_EQ(stored.count("ChatWallpaper"), 0U) << path;
-    EXPECT_EQ(stored.at("Language"), "en");
-  }
-}
-
-TEST(WallpaperPreference, WrittenIntoAMissingDataFolder) {
-  bg::save_chat_wallpaper_preference("aurora");
-  EXPECT_EQ(read_options(options::install_options_path()).at("ChatWallpaper"), "aurora");
-  EXPECT_EQ(read_options(options::install_options_backup_path()).at("ChatWallpaper"), "aurora");
 }
 
 // Runs inside this executable as another user, started by the test below.

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -172,6 +174,33 @@ TEST_F(GlassRendererGl, AResizeDropsTheDraws) {
   EXPECT_EQ(res.captured_stamp.load(), 0u);
   EXPECT_FALSE(res.history_valid.load());
   EXPECT_EQ(glass()->draws.at(id + 1).spring, (std::array<float, 4>{})) << "a fresh spring";
+}
+
+// A GL debugger sees the blur chain as its named passes, every one begun in order, also those
+// that do not draw at this quality.
+TEST_F(GlassRendererGl, TheBlurPassesAreNamedDebugGroupsInOrder) {
+  install();
+  std::vector<std::string> pushed;
+  glEnable(GL_DEBUG_OUTPUT);
+  glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  glDebugMessageCallback(
+      [](GLenum, GLenum type, GLuint, GLenum, GLsizei length, const GLchar *message,
+         const void *user) {
+        if (type != GL_DEBUG_TYPE_PUSH_GROUP) return;
+        auto &list = *static_cast<std::vector<std::string> *>(const_cast<void *>(user));
+        list.emplace_back(message, length < 0 ? std::strlen(message) : std::size_t(length));
+      },
+      &pushed);
+  frame({{Rect{{10, 10}, {70, 40}}, GlassLayer::Bubble}});
+  glDebugMessageCallback(nullptr, nullptr);
+  glDisable(GL_DEBUG_OUTPUT);
+  const std::vector<std::string> expected = {
+      "liquid_glass_reflection_pass",     "liquid_glass_half_downsample_pass",
+      "liquid_glass_half_kawase_pass",    "liquid_glass_quarter_downsample_pass",
+      "liquid_glass_quarter_kawase_pass", "liquid_glass_eighth_downsample_pass",
+      "liquid_glass_eighth_kawase_pass"};
+  EXPECT_EQ(pushed, expected);
+  EXPECT_EQ(glass()->counters.blur_draws[kEighthKawasePass], 0u) << "begun without a draw";
 }
 
 TEST_F(GlassRendererGl, TwoBubblesShareOneMaskCopyAndChain) {

@@ -1,8 +1,8 @@
 // The icon kinds, their sources and cache, the sprite, the SVG renderers and the painter, against
 // real librsvg and real files in the test's own folder; textures go to a recording maker.
 
-#include "screens/avatars.hpp"
 #include "support/temp_home.hpp"
+#include "ui/avatars.hpp"
 #include "ui/icons.hpp"
 #include "ui/toolkit/headless.hpp"
 

@@ -1,6 +1,6 @@
 // Username colour values and the name effect painter, on recorded shape lists of a headless
 // context: one exact frame per case, the clock set by the test.
-#include "screens/name_effect_ui.hpp"
+#include "ui/name_effect_ui.hpp"
 
 #include "client_core/models.hpp"
 #include "ui/effects.hpp"

@@ -48,6 +48,10 @@ TEST(Probe, PassLineIsCompactJsonWithEscapedIds) {
   EXPECT_EQ(probe::pass_line(3, records),
             "{\"pass\":3,\"widgets\":[{\"id\":\"a\\\"b\",\"key\":7,\"x\":1.5,\"y\":2.0,"
             "\"w\":10.0,\"h\":20.0,\"enabled\":true,\"hovered\":false}]}\n");
+  // A focused text field's caret follows the widgets: its place, never the field's text.
+  EXPECT_EQ(probe::pass_line(4, {}, Rect::from_min_size({3, 4}, {1, 16})),
+            "{\"pass\":4,\"widgets\":[],"
+            "\"caret\":{\"x\":3.0,\"y\":4.0,\"w\":1.0,\"h\":16.0}}\n");
 }
 
 TEST(Probe, FileWriterAppendsOneLinePerPassAndStopsQuietlyOnAnUnwritablePath) {

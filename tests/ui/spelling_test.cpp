@@ -4,7 +4,7 @@
 // spelling section of the edit menu.
 #include "ui/spelling.hpp"
 
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "support/as_another_user.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/containers.hpp"

@@ -1,6 +1,6 @@
 // The program's buttons, form fields, menu rows, settings rows and pills, headless.
-#include "screens/chat_panel_styles.hpp"
 #include "ui/buttons.hpp"
+#include "ui/chat_panel_styles.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/menu_rows.hpp"
 #include "ui/pills.hpp"
@@ -165,14 +165,16 @@ TEST(TextButton, AtRestAndFullyHovered) {
   const RectShape *fill = rect_filled_with(h, at_alpha(kAccent, 205));
   ASSERT_NE(fill, nullptr);
   expect_rect_near(fill->rect, r);
-  ASSERT_NE(rect_stroked_with(h, Color32::from_white_alpha(85)), nullptr);
+  // The edge is stored as given, white at full strength with its alpha beside it.
+  ASSERT_NE(rect_stroked_with(h, Color32::from_rgba_premultiplied(255, 255, 255, 85)), nullptr);
 
   h.move_pointer(r.center());
   h.settle(std::ref(scene));
   fill = rect_filled_with(h, at_alpha(Color32::from_rgb(0x4B, 0xAB, 0xF6), 205));
   ASSERT_NE(fill, nullptr);
   expect_rect_near(fill->rect, lifted(r, 1.015f, 1.8f));
-  const RectShape *edge = rect_stroked_with(h, Color32::from_white_alpha(180));
+  const RectShape *edge =
+      rect_stroked_with(h, Color32::from_rgba_premultiplied(255, 255, 255, 180));
   ASSERT_NE(edge, nullptr);
   expect_rect_near(edge->rect, lifted(r, 1.015f, 1.8f).shrunk(0.5f));
   const TextShape *label = text_shape(h, "Publish");
@@ -199,7 +201,7 @@ TEST(TextButton, HoveredWhileDisabledStaysAtRestAndNeverClicks) {
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(colour_of(*label), Color32::from_rgb(0x5F, 0x5F, 0x5F));
   ASSERT_NE(rect_stroked_with(h, Color32::from_rgba_premultiplied(180, 188, 196, 110)), nullptr);
-  EXPECT_EQ(rect_stroked_with(h, Color32::from_white_alpha(85)), nullptr);
+  EXPECT_EQ(rect_stroked_with(h, Color32::from_rgba_premultiplied(255, 255, 255, 85)), nullptr);
 }
 
 TEST(TextButton, RecordsItsIdInTheProbe) {

@@ -24,8 +24,8 @@
 #include <unistd.h>
 
 #include "client_core/call_media.hpp"
+#include "client_core/media_protocol.hpp"
 #include "engine/output.hpp"
-#include "media_protocol.hpp"
 
 extern char **environ;
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <thread>
 
-#include "media_protocol.hpp"
+#include "client_core/media_protocol.hpp"
 
 namespace engine::output {
 

@@ -21,9 +21,9 @@
 #include <optional>
 #include <string>
 
+#include "client_core/media_protocol.hpp"
 #include "common/channel.hpp"
 #include "engine/output.hpp"
-#include "media_protocol.hpp"
 
 namespace boost::asio {
 class io_context;

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/services.hpp"
 #include "client_core/protocol/auth.hpp"
 #include "client_core/protocol/device_sessions.hpp"
 #include "client_core/secure_storage.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/service/session_order.hpp"
 #include "client_core/storage/account_storage.hpp"
+#include "common/services.hpp"
 
 namespace client_core::service {
 

@@ -12,8 +12,8 @@
 
 #include "common/confined_fs.hpp"
 #include "common/encoding.hpp"
+#include "common/services.hpp"
 #include "common/utf8.hpp"
-#include "app/services.hpp"
 
 namespace client_core::service::avatar_payload {
 namespace {

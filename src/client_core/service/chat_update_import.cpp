@@ -12,6 +12,8 @@
 #include "client_core/protocol/chat_records.hpp"
 #include "client_core/protocol/message_records.hpp"
 #include "client_core/service/client_core.hpp"
+#include "client_core/service/message_import.hpp"
+#include "client_core/storage/sqlite.hpp"
 
 namespace client_core::service {
 namespace {
@@ -64,12 +66,49 @@ void keep_asked(std::vector<mr::RemoteMessage> &messages, std::size_t limit, boo
 CoreResult<uint64_t> ClientCore::import_remote_messages(
     const models::Chat &chat, std::vector<mr::RemoteMessage> messages, std::optional<int64_t> me,
     const std::optional<models::UserProfile> &profile) {
+  // One transaction for the page rather than a commit per message. Each message is a savepoint
+  // of it, so a failed one takes back only its own writes and those before it are kept, as with
+  // a commit each. A message with key envelopes writes the keyring, which no rollback takes back
+  // (the chat's old key would be gone while its rows were not): what came before is committed
+  // first and the message is imported on its own.
+  const std::lock_guard whole_page(message_import::import_lock());
+  storage::sqlite::Connection &db = store_.connection();
+  std::optional<storage::sqlite::Transaction> page;
+  const auto commit_page = [&]() -> CoreResult<void> {
+    if (!page) return {};
+    auto committed = page->commit();
+    page.reset();
+    if (!committed) return std::unexpected(CoreError::database(std::move(committed.error())));
+    return {};
+  };
   uint64_t inserted = 0;
   for (mr::RemoteMessage &message : messages) {
+    std::optional<storage::sqlite::Transaction> own;
+    if (!message.key_envelopes.empty()) {
+      if (auto committed = commit_page(); !committed) return std::unexpected(committed.error());
+    } else {
+      if (!page) {
+        // None while a caller's transaction is open: the message is then a savepoint of that.
+        auto begun = db.begin_unless_open(storage::sqlite::TransactionKind::immediate);
+        if (!begun) return std::unexpected(CoreError::database(std::move(begun.error())));
+        if (*begun) page.emplace(std::move(**begun));
+      }
+      auto begun = db.begin();
+      if (!begun) return std::unexpected(CoreError::database(std::move(begun.error())));
+      own.emplace(std::move(*begun));
+    }
     auto imported = import_remote_message(chat, std::move(message), me, profile);
-    if (!imported) return std::unexpected(std::move(imported.error()));
+    if (!imported) {
+      own.reset();
+      if (auto committed = commit_page(); !committed) return std::unexpected(committed.error());
+      return std::unexpected(std::move(imported.error()));
+    }
+    if (own)
+      if (auto kept = own->commit(); !kept)
+        return std::unexpected(CoreError::database(std::move(kept.error())));
     if (*imported) ++inserted;
   }
+  if (auto committed = commit_page(); !committed) return std::unexpected(committed.error());
   return inserted;
 }
 
@@ -201,13 +240,12 @@ CoreResult<uint64_t> ClientCore::import_chat_updates_unrefreshed(
       keep_asked(page->messages, page_size, true);
       const std::size_t received = page->messages.size();
       const int64_t asked = after;
-      for (mr::RemoteMessage &message : page->messages) {
-        // Pinned messages may be old ones the server lists again; they never move the position.
+      // Pinned messages may be old ones the server lists again; they never move the position.
+      for (const mr::RemoteMessage &message : page->messages)
         if (!message.is_pinned && message.id > after) after = message.id;
-        auto imported = import_remote_message(chat, std::move(message), me, profile);
-        if (!imported) return std::unexpected(std::move(imported.error()));
-        if (*imported) ++count;
-      }
+      auto imported = import_remote_messages(chat, std::move(page->messages), me, profile);
+      if (!imported) return std::unexpected(std::move(imported.error()));
+      count += *imported;
       if (received < page_size || after <= asked) break;
     }
   }

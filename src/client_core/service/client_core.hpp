@@ -697,6 +697,13 @@ public:
   CoreResult<remote_attachments::UploadedRemoteAttachment>
   upload_attachment_file(std::string_view token, std::string_view chat_key,
                          const models::Attachment &attachment, VideoSendQuality quality);
+  // After the file's upload completed: its streaming variant made by the installed encoder
+  // (`file_sending::set_video_variant_encoder`), sealed and posted; nothing without an encoder.
+  CoreResult<void> upload_hls_variants_for_attachment(std::string_view token,
+                                                      std::string_view storage_key,
+                                                      const std::filesystem::path &source,
+                                                      std::string_view chat_key,
+                                                      VideoSendQuality quality);
   // For a video: how much of it the cached file holds, and whether that plays or is whole.
   CoreResult<void> update_video_metadata(const models::Attachment &attachment,
                                          const std::filesystem::path &cached_path);

@@ -363,23 +363,6 @@ ClientCore::upload_attachment_file(std::string_view token, std::string_view chat
       workspace, source, attachment.mime_type, static_cast<int64_t>(length), *sha256, chat_key);
   if (!package) return std::unexpected(CoreError::file(std::move(package.error())));
 
-  std::optional<hls_variants::EncodedVariant> variant;
-  const fs::path variant_workspace = workspace / "variant";
-  if (quality != VideoSendQuality::NoVariants && attachment.mime_type.starts_with("video/")) {
-    if (auto encoder = file_sending::current_encoder()) {
-      std::expected<hls_variants::EncodedVariant, std::string> encoded;
-      if (auto made = common::private_folder::create(variant_workspace); made)
-        encoded = encoder(source, quality, variant_workspace);
-      else
-        encoded = std::unexpected("could not create upload workspace: " + made.error().message());
-      if (encoded)
-        variant = std::move(*encoded);
-      else
-        std::cerr << "streaming variant of " << attachment.file_name
-                  << " not made: " << encoded.error() << '\n';
-    }
-  }
-
   std::optional<storage::StoreError> store_error;
   const auto progress = [&](std::string_view key, int32_t percent) {
     if (store_error) return;
@@ -391,15 +374,18 @@ ClientCore::upload_attachment_file(std::string_view token, std::string_view chat
   };
   const ft::UploadRequest request{attachment.file_name, attachment.mime_type,
                                   attachment.storage_key};
-  auto uploaded = hls_variants::upload_attachment(endpoint_, token, request, *package, chat_key,
-                                                  variant, progress);
-  if (!uploaded) return std::unexpected(CoreError::message(std::move(uploaded.error())));
+  auto storage_key = ft::upload_package(endpoint_, token, request, *package, progress);
+  if (!storage_key) return std::unexpected(CoreError::message(std::move(storage_key.error())));
   if (store_error) return std::unexpected(CoreError::database(std::move(*store_error)));
-  if (uploaded->variant_error)
-    std::cerr << "streaming variant of " << attachment.file_name
-              << " not uploaded: " << *uploaded->variant_error << '\n';
+  // The file is complete on the server here; a variant that cannot be made or sent still fails
+  // the attachment, and the resend finds every chunk on the server and tries the variant again.
+  if (quality != VideoSendQuality::NoVariants && attachment.mime_type.starts_with("video/"))
+    if (auto variant =
+            upload_hls_variants_for_attachment(token, *storage_key, source, chat_key, quality);
+        !variant)
+      return std::unexpected(std::move(variant.error()));
   if (auto done = store_.set_attachment_upload_metadata(
-          attachment.id, uploaded->storage_key, package->sha256, package->compressed_size_bytes,
+          attachment.id, *storage_key, package->sha256, package->compressed_size_bytes,
           package->encrypted_size_bytes(), package->compression, "complete", 100);
       !done)
     return std::unexpected(CoreError::database(std::move(done.error())));
@@ -410,7 +396,7 @@ ClientCore::upload_attachment_file(std::string_view token, std::string_view chat
   out.mime_type = attachment.mime_type;
   out.compression = package->compression;
   out.upload_status = "complete";
-  out.storage_key = std::move(uploaded->storage_key);
+  out.storage_key = std::move(*storage_key);
   out.sha256 = package->sha256;
   out.size_bytes = attachment.size_bytes;
   out.compressed_size_bytes = package->compressed_size_bytes;
@@ -418,6 +404,22 @@ ClientCore::upload_attachment_file(std::string_view token, std::string_view chat
   out.upload_progress = 100;
   out.spoiler = attachment.spoiler;
   return out;
+}
+
+CoreResult<void> ClientCore::upload_hls_variants_for_attachment(std::string_view token,
+                                                                std::string_view storage_key,
+                                                                const fs::path &source,
+                                                                std::string_view chat_key,
+                                                                VideoSendQuality quality) {
+  // Without an installed encoder (a core made without the media layer) videos go without one.
+  auto encoder = file_sending::current_encoder();
+  if (!encoder) return {};
+  auto sent = hls_variants::upload_variant(endpoint_, token, storage_key, source, chat_key,
+                                           [&](const fs::path &video, const fs::path &workspace) {
+                                             return encoder(video, quality, workspace);
+                                           });
+  if (!sent) return std::unexpected(CoreError::message(std::move(sent.error())));
+  return {};
 }
 
 CoreResult<void> ClientCore::update_video_metadata(const models::Attachment &attachment,

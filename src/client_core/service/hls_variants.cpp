@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <limits>
+#include <utility>
 
 #include "client_core/crypto.hpp"
 #include "client_core/media_chunk.hpp"
@@ -123,24 +124,45 @@ seal_variant(std::string_view chat_key, const EncodedVariant &variant) {
   return request;
 }
 
-std::expected<UploadedAttachment, std::string>
-upload_attachment(const ServerEndpoint &endpoint, std::string_view token,
-                  const ft::UploadRequest &request, const ft::UploadPackage &package,
-                  std::string_view chat_key, const std::optional<EncodedVariant> &variant,
-                  const ft::UploadProgress &progress) {
-  auto key = ft::upload_package(endpoint, token, request, package, progress);
-  if (!key) return std::unexpected(std::move(key.error()));
-  UploadedAttachment out{std::move(*key), std::nullopt};
-  if (!variant) return out;
-  // The file is complete on the server from here on: a variant problem only costs streaming.
-  auto sealed = seal_variant(chat_key, *variant);
-  if (!sealed) {
-    out.variant_error = std::move(sealed.error());
-    return out;
+std::expected<TempWorkspace, std::string> TempWorkspace::create(std::string_view prefix) {
+  auto made = local_files::create_private_temp_dir(prefix);
+  if (!made) return std::unexpected(std::move(made.error().text));
+  return TempWorkspace(std::move(*made));
+}
+
+TempWorkspace::TempWorkspace(TempWorkspace &&other) noexcept
+    : path_(std::exchange(other.path_, {})) {}
+
+TempWorkspace &TempWorkspace::operator=(TempWorkspace &&other) noexcept {
+  if (this != &other) {
+    reset();
+    path_ = std::exchange(other.path_, {});
   }
-  auto sent = endpoint.upload_media_variants(token, out.storage_key, {std::move(*sealed)});
-  if (!sent) out.variant_error = std::move(sent.error());
-  return out;
+  return *this;
+}
+
+void TempWorkspace::reset() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+  path_.clear();
+}
+
+std::expected<void, std::string>
+upload_variant(const ServerEndpoint &endpoint, std::string_view token, std::string_view storage_key,
+               const fs::path &source, std::string_view chat_key, const VariantEncoder &encode) {
+  std::error_code error;
+  if (!fs::is_regular_file(source, error))
+    return std::unexpected(std::string("video source was not found for HLS preparation"));
+  auto workspace = TempWorkspace::create(local_files::hls_temp_prefix);
+  if (!workspace) return std::unexpected("could not create HLS workspace: " + workspace.error());
+  auto encoded = encode(source, workspace->path());
+  if (!encoded) return std::unexpected(std::move(encoded.error()));
+  auto sealed = seal_variant(chat_key, *encoded);
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  // The clear rendition is no longer needed once sealed; only the sealed copy is sent.
+  workspace->reset();
+  return endpoint.upload_media_variants(token, storage_key, {std::move(*sealed)});
 }
 
 // ---- playback -------------------------------------------------------------------------------

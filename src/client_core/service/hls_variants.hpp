@@ -12,8 +12,8 @@
 //   (`common::confined_fs::is_plain_name`); a playlist naming anything else is refused before a
 //   single file is written. Files are opened relative to the variant folder without following
 //   links.
-// - A variant that cannot be uploaded never fails an attachment whose file upload completed:
-//   the failure is reported beside the storage key.
+// - A variant is made in a private work folder ("orvane-hls") that is removed on every way out,
+//   before the variant is posted.
 // - The failure of one variant on playback leaves out that variant only.
 // No state and no threads of its own; every call blocks its caller.
 #pragma once
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,21 +56,37 @@ struct EncodedVariant {
 std::expected<protocol::media_variants::UploadMediaVariantRequest, std::string>
 seal_variant(std::string_view chat_key, const EncodedVariant &variant);
 
-struct UploadedAttachment {
-  std::string storage_key;
-  // Why the streaming variant is missing, when one was asked for and could not be uploaded.
-  std::optional<std::string> variant_error;
+// A private temporary folder owned by value: destroying (or resetting) it removes the folder and
+// everything in it, ignoring failures.
+class TempWorkspace {
+public:
+  // A new folder `prefix`-{random} in the temporary folder, mode 0700.
+  static std::expected<TempWorkspace, std::string> create(std::string_view prefix);
+  TempWorkspace(TempWorkspace &&other) noexcept;
+  TempWorkspace &operator=(TempWorkspace &&other) noexcept;
+  TempWorkspace(const TempWorkspace &) = delete;
+  TempWorkspace &operator=(const TempWorkspace &) = delete;
+  ~TempWorkspace() { reset(); }
+
+  const std::filesystem::path &path() const { return path_; }
+  void reset();
+
+private:
+  explicit TempWorkspace(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
 };
 
-// Uploads the package (resuming as `file_transfer::upload_package` does), then, when `variant`
-// is given, seals and uploads it as the file's one streaming variant. Only a failure of the file
-// upload fails the call.
-std::expected<UploadedAttachment, std::string>
-upload_attachment(const protocol::server_endpoint::ServerEndpoint &endpoint, std::string_view token,
-                  const protocol::file_transfer::UploadRequest &request,
-                  const protocol::file_transfer::UploadPackage &package, std::string_view chat_key,
-                  const std::optional<EncodedVariant> &variant,
-                  const protocol::file_transfer::UploadProgress &progress = {});
+// Makes a rendition of a video for a quality inside a work folder.
+using VariantEncoder = std::function<std::expected<EncodedVariant, std::string>(
+    const std::filesystem::path &source, const std::filesystem::path &workspace)>;
+
+// Encodes the source with `encode` in a fresh "orvane-hls" work folder, seals the rendition,
+// removes the folder and posts the rendition as the stored file's one streaming variant. The
+// first failure is the result; the work folder is gone on every way out.
+std::expected<void, std::string>
+upload_variant(const protocol::server_endpoint::ServerEndpoint &endpoint, std::string_view token,
+               std::string_view storage_key, const std::filesystem::path &source,
+               std::string_view chat_key, const VariantEncoder &encode);
 
 // ---- playback -------------------------------------------------------------------------------
 

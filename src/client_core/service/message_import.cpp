@@ -47,18 +47,17 @@ std::optional<int64_t> parse_server_pin_timestamp(std::string_view text) {
   return millis;
 }
 
+std::recursive_mutex &import_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 } // namespace message_import
 
 namespace {
 
 namespace mr = protocol::message_records;
 namespace mi = message_import;
-
-// One message import at a time in the whole process, whichever database or thread.
-std::mutex &import_lock() {
-  static std::mutex lock;
-  return lock;
-}
 
 bool is_placeholder(std::string_view body) { return body.starts_with(mi::placeholder_prefix); }
 
@@ -90,7 +89,7 @@ CoreResult<bool>
 ClientCore::import_remote_message(const models::Chat &chat, mr::RemoteMessage message,
                                   std::optional<int64_t> me,
                                   const std::optional<models::UserProfile> &profile) {
-  std::lock_guard guard(import_lock());
+  std::lock_guard guard(mi::import_lock());
   if (!chat.remote_id || *chat.remote_id != message.chat_id)
     return std::unexpected(CoreError::invalid(std::string(mi::different_chat)));
   auto beyond = store_.should_import_remote_message(chat.id, message.id);

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,9 @@ using service::parse_server_timestamp;
 
 // A server time text in milliseconds, with up to three digits of the fraction.
 std::optional<int64_t> parse_server_pin_timestamp(std::string_view text);
+
+// One message import at a time in the whole process, whichever database or thread; a page of
+// them holds it for the whole page.
+std::recursive_mutex &import_lock();
 
 } // namespace client_core::service::message_import

@@ -12,13 +12,13 @@
 #include "client_core/crypto.hpp"
 #include "client_core/passkeys.hpp"
 #include "client_core/protocol/auth.hpp"
+#include "client_core/registration_phone.hpp"
 #include "client_core/secure_storage.hpp"
 #include "client_core/service/avatar_payload.hpp"
 #include "client_core/service/client_core.hpp"
 #include "common/json_writer.hpp"
 #include "common/utf8.hpp"
 #include "records/message_style_types.hpp"
-#include "registration_phone.hpp"
 #include "shared/name_effects.hpp"
 
 namespace client_core::service {

@@ -9,15 +9,15 @@
 #include <type_traits>
 #include <utility>
 
-#include "account_ui.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/crypto.hpp"
 #include "client_core/protocol/auth.hpp"
+#include "client_core/registration_phone.hpp"
 #include "client_core/secure_storage.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/storage/account_storage.hpp"
+#include "common/services.hpp"
 #include "common/utf8.hpp"
-#include "registration_phone.hpp"
-#include "app/services.hpp"
 
 namespace client_core::service {
 namespace {

@@ -11,13 +11,13 @@
 #include <sys/stat.h>
 #include <utility>
 
-#include "app/services.hpp"
 #include "client_core/storage/account_storage.hpp"
 #include "client_core/storage/attachment_files.hpp"
 #include "client_core/storage/schema.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/confined_fs.hpp"
 #include "common/json_writer.hpp"
+#include "common/services.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 

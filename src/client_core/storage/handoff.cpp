@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/services.hpp"
 #include "client_core/storage/account_storage.hpp"
 #include "common/clock.hpp"
+#include "common/services.hpp"
 #include "common/step_hook.hpp"
 #include "common/utf8.hpp"
 

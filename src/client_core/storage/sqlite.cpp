@@ -284,16 +284,30 @@ void Statement::reset() {
 
 // ---- Transaction ------------------------------------------------------------------------------
 
+namespace {
+
+// Nested transactions end in reverse order, so one savepoint name serves every level.
+void roll_back(Connection &connection, bool nested) {
+  if (nested) {
+    (void)connection.execute("ROLLBACK TO velmora_nested");
+    (void)connection.execute("RELEASE velmora_nested");
+  } else {
+    (void)connection.execute("ROLLBACK");
+  }
+}
+
+} // namespace
+
 Transaction::~Transaction() {
-  if (connection_ != nullptr) (void)connection_->execute("ROLLBACK");
+  if (connection_ != nullptr) roll_back(*connection_, nested_);
 }
 
 Result<void> Transaction::commit() {
   Connection *connection = std::exchange(connection_, nullptr);
   if (connection == nullptr) return std::unexpected(StoreError::invalid_query());
-  auto committed = connection->execute("COMMIT");
+  auto committed = connection->execute(nested_ ? "RELEASE velmora_nested" : "COMMIT");
   if (!committed) {
-    (void)connection->execute("ROLLBACK");
+    roll_back(*connection, nested_);
     return std::unexpected(std::move(committed.error()));
   }
   return {};
@@ -387,9 +401,13 @@ Result<void> Connection::pragma_update(std::string_view name, std::string_view v
 }
 
 Result<Transaction> Connection::begin(TransactionKind kind) {
-  auto begun = execute(kind == TransactionKind::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  // Inside an open transaction the outer one already holds what `kind` would take.
+  const bool nested = ::sqlite3_get_autocommit(handle_) == 0;
+  auto begun = execute(nested                               ? "SAVEPOINT velmora_nested"
+                       : kind == TransactionKind::immediate ? "BEGIN IMMEDIATE"
+                                                            : "BEGIN");
   if (!begun) return std::unexpected(std::move(begun.error()));
-  return Transaction(this);
+  return Transaction(this, nested);
 }
 
 Result<std::optional<Transaction>> Connection::begin_unless_open(TransactionKind kind) {

@@ -181,11 +181,12 @@ enum class TransactionKind { deferred, immediate };
 
 class Connection;
 
-// Rolls back unless committed.
+// Rolls back unless committed. One begun inside an open transaction is a savepoint of it: its
+// commit keeps its writes for the outer one to commit, its rollback takes back only its own.
 class Transaction {
 public:
   Transaction(Transaction &&other) noexcept
-      : connection_(std::exchange(other.connection_, nullptr)) {}
+      : connection_(std::exchange(other.connection_, nullptr)), nested_(other.nested_) {}
   Transaction(const Transaction &) = delete;
   Transaction &operator=(const Transaction &) = delete;
   Transaction &operator=(Transaction &&) = delete;
@@ -194,8 +195,9 @@ public:
 
 private:
   friend class Connection;
-  explicit Transaction(Connection *connection) : connection_(connection) {}
+  Transaction(Connection *connection, bool nested) : connection_(connection), nested_(nested) {}
   Connection *connection_;
+  bool nested_;
 };
 
 class Connection {

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/services.hpp"
 #include "client_core/crypto.hpp"
 #include "client_core/storage/account_storage.hpp"
 #include "client_core/storage/open_steps.hpp"
@@ -21,6 +20,7 @@
 #include "client_core/storage/sqlite_heap.hpp"
 #include "common/clock.hpp"
 #include "common/private_folder.hpp"
+#include "common/services.hpp"
 
 namespace client_core::storage {
 namespace {

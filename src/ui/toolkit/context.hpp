@@ -316,6 +316,8 @@ public:
   // Text for the system clipboard, and the caret for the input method, handed to the shell.
   void copy_text(std::string text) { output_.copied_text = std::move(text); }
   void set_text_input_rect(Rect rect) { output_.text_input_rect = rect; }
+  // The focused text field's caret so far in this pass.
+  const std::optional<Rect> &text_input_rect() const { return output_.text_input_rect; }
   // The pointer's shape for this pass; the default arrow unless a widget under it asks.
   void set_cursor_icon(CursorIcon icon) { output_.cursor_icon = icon; }
 

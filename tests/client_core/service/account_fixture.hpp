@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "account_ui.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/protocol/auth.hpp"
 #include "client_core/service/client_core.hpp"
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -30,7 +30,11 @@ inline fake_api::DeskAccount bob() {
 
 class AccountFixture : public ::testing::Test {
 protected:
-  AccountFixture() { account_ui::RESTART.store(false); }
+  // Ann and Bob are linked accounts: each may switch into the other.
+  AccountFixture() {
+    account_ui::RESTART.store(false);
+    desk.link_accounts(ann().user_id, bob().user_id);
+  }
 
   std::filesystem::path data_folder() const {
     return services::try_app_data_directory().value() / "data";

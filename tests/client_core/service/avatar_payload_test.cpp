@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "support/temp_home.hpp"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,10 @@
 // The two builds report under their own names.
 #ifdef VELMORA_REAL_KEYRING
 #define CHAT_KEYS ChatKeysInGnomeKeyring
+#define CHAT_KEY_WRITING ChatKeyWritingInGnomeKeyring
 #else
 #define CHAT_KEYS ChatKeys
+#define CHAT_KEY_WRITING ChatKeyWriting
 #endif
 
 namespace {
@@ -371,51 +374,67 @@ TEST_F(CHAT_KEYS, KeysTheServerKnowsAreNotTakenAndNoMessageBecomesUnreadable) {
 // The key a device writes with changes only by an envelope that proves a member's device: a
 // prekey session of an identity pinned here for a member of the chat. Every other key that reads
 // the message asking for it is kept for reading. The chat's first key is taken as it comes.
-TEST_F(CHAT_KEYS, OnlyAMembersDeviceChangesTheKeyWrittenWith) {
-  struct Case {
-    const char *name;
-    bool keyed;        // Bob holds a key already
-    bool from_member;  // Ann (a member) sends, else Eve (not one)
-    bool pinned;       // Bob sealed for the sender before, so its identity is pinned
-    std::string_view scheme;
-    bool written;
-  };
-  const Case cases[] = {
-      {"a member's device by prekey session", true, true, true, prekeys, true},
-      {"a member's device by sealed box", true, true, true, identity_keys, false},
-      {"a member's device never pinned here", true, true, false, prekeys, false},
-      {"a pinned device of a user who is no member", true, false, true, prekeys, false},
-      {"the first key, by sealed box", false, true, false, identity_keys, true},
-      {"the first key, by prekey session of anyone", false, false, false, prekeys, true},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    Device ann = make_device("ann", 11);
-    Device bob = make_device("bob", 22);
-    Device eve = make_device("eve", 66);
-    if (&c == &cases[0]) add_chat({&ann, &bob, &eve});
-    for (Device *device : {&ann, &bob, &eve})
-      publish(*device);
-    Device &sender = c.from_member ? ann : eve;
-    members_at(bob, {11, 22});
-    const std::string held = new_chat_key();
-    if (c.keyed) ASSERT_TRUE(bob.store().set_chat_key(chat_id, held));
-    if (c.pinned) {
-      list_only({listed(sender, prekeys)});
-      ASSERT_EQ(envelopes(bob, held).size(), 1u);
-    }
+// Each case is a test of its own: three devices apiece in one real keyring made every later
+// write dearer, and the cases one after another outlasted the test's limit on a loaded machine.
+namespace {
 
-    list_only({listed(bob, c.scheme)});
-    const std::string rotated = new_chat_key();
-    const std::string asked = encrypt(rotated, "rotated");
-    import_ok(bob, delivered(envelopes(sender, rotated)),
-              c.keyed ? std::optional(asked) : std::nullopt);
-    EXPECT_EQ(bob.key(), c.written || !c.keyed ? rotated : held);
-    // Either way the message reads, and so does what was sent before.
-    EXPECT_EQ(bob.core->decrypt_chat_text(chat_id, asked).value(), "rotated");
-    if (c.keyed) EXPECT_EQ(bob.core->decrypt_chat_text(chat_id, encrypt(held, "old")).value(), "old");
+struct KeyWrittenCase {
+  const char *name;
+  bool keyed;       // Bob holds a key already
+  bool from_member; // Ann (a member) sends, else Eve (not one)
+  bool pinned;      // Bob sealed for the sender before, so its identity is pinned
+  std::string_view scheme;
+  bool written;
+};
+
+const KeyWrittenCase key_written_cases[] = {
+    {"AMembersDeviceByPrekeySession", true, true, true, prekeys, true},
+    {"AMembersDeviceBySealedBox", true, true, true, identity_keys, false},
+    {"AMembersDeviceNeverPinnedHere", true, true, false, prekeys, false},
+    {"APinnedDeviceOfAUserWhoIsNoMember", true, false, true, prekeys, false},
+    {"TheFirstKeyBySealedBox", false, true, false, identity_keys, true},
+    {"TheFirstKeyByPrekeySessionOfAnyone", false, false, false, prekeys, true},
+};
+
+// Test names and failures show the case's name rather than its bytes.
+void PrintTo(const KeyWrittenCase &c, std::ostream *out) { *out << c.name; }
+
+class CHAT_KEY_WRITING : public CHAT_KEYS, public ::testing::WithParamInterface<KeyWrittenCase> {};
+
+} // namespace
+
+TEST_P(CHAT_KEY_WRITING, OnlyAMembersDeviceChangesTheKeyWrittenWith) {
+  const KeyWrittenCase &c = GetParam();
+  Device ann = make_device("ann", 11);
+  Device bob = make_device("bob", 22);
+  Device eve = make_device("eve", 66);
+  add_chat({&ann, &bob, &eve});
+  for (Device *device : {&ann, &bob, &eve})
+    publish(*device);
+  Device &sender = c.from_member ? ann : eve;
+  members_at(bob, {11, 22});
+  const std::string held = new_chat_key();
+  if (c.keyed) ASSERT_TRUE(bob.store().set_chat_key(chat_id, held));
+  if (c.pinned) {
+    list_only({listed(sender, prekeys)});
+    ASSERT_EQ(envelopes(bob, held).size(), 1u);
   }
+
+  list_only({listed(bob, c.scheme)});
+  const std::string rotated = new_chat_key();
+  const std::string asked = encrypt(rotated, "rotated");
+  import_ok(bob, delivered(envelopes(sender, rotated)),
+            c.keyed ? std::optional(asked) : std::nullopt);
+  EXPECT_EQ(bob.key(), c.written || !c.keyed ? rotated : held);
+  // Either way the message reads, and so does what was sent before.
+  EXPECT_EQ(bob.core->decrypt_chat_text(chat_id, asked).value(), "rotated");
+  if (c.keyed) EXPECT_EQ(bob.core->decrypt_chat_text(chat_id, encrypt(held, "old")).value(), "old");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CHAT_KEY_WRITING, ::testing::ValuesIn(key_written_cases),
+                         [](const ::testing::TestParamInfo<KeyWrittenCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(CHAT_KEYS, AReplayedEnvelopeCannotBringBackAnOldKey) {
   Device ann = make_device("ann", 11);

@@ -215,6 +215,36 @@ TEST_F(FileSending, AnInterruptedUploadFailsTheRowAndTheResendResumesIt) {
   EXPECT_EQ(read_all(target), clip);
 }
 
+TEST_F(FileSending, AResendUnderANewChatKeySealsAndSendsEveryChunkAgain) {
+  auto ann = make_device("ann", 11);
+  add_chat("group", {&ann});
+  ASSERT_TRUE(ann.store().ensure_chat_key(shared_chat_id));
+  const std::string clip = random_bytes(3'500'000, 4); // four chunks
+  files.fail_next_chunk_upload(
+      2, velmora::testing::fake_api::Reply::json(503, R"({"error":"storage is busy"})"));
+  const std::vector<fs::path> paths{picked("clip.bin", clip)};
+  ASSERT_FALSE(ann.core->send_local_files(shared_chat_id, paths, "", std::nullopt));
+  EXPECT_EQ(files.uploaded_indices(), (std::vector<int32_t>{0, 1}));
+  const auto rows = ann.store().latest_messages_from(shared_chat_id, 1, std::nullopt).value();
+  ASSERT_EQ(rows.size(), 1u);
+
+  // The chunks kept from the first attempt were sealed under the old key: none is sent as this
+  // message's file, and the server's two are replaced.
+  std::array<uint8_t, 32> fresh{};
+  client_core::crypto::random_bytes(fresh);
+  const std::string new_key = client_core::crypto::base64_encode(fresh);
+  ASSERT_TRUE(ann.store().replace_chat_key(shared_chat_id, new_key));
+  auto resent = ann.core->resend_file_message(rows[0].id, VideoSendQuality::NoVariants);
+  ASSERT_TRUE(resent) << resent.error().to_string();
+  EXPECT_EQ(resent->status, MessageStatus::synced);
+  EXPECT_EQ(files.uploaded_indices(), (std::vector<int32_t>{0, 1, 0, 1, 2, 3}));
+  const fs::path target = velmora::testing::test_folder() / "clip-back.bin";
+  ASSERT_TRUE(client_core::service::attachment_download::download_attachment(
+      ann.core->endpoint(), ann.token, resent->attachments.at(0).storage_key.value(), new_key,
+      target));
+  EXPECT_EQ(read_all(target), clip);
+}
+
 // The step a forked sender is killed at, and how many times it must pass it first.
 std::string_view crash_step;
 int crash_passes = 0;
@@ -459,48 +489,40 @@ TEST_F(FileSending, ALocalChatStoresTheRowsAndSendsNothingWhileSignedOut) {
   EXPECT_EQ(api.request_count(), requests);
 }
 
-TEST_F(FileSending, VideosGetAStreamingVariantOnlyWhenAskedAndAVariantFailureCostsOnlyStreaming) {
+TEST_F(FileSending, VideosGetAStreamingVariantOnlyWhenAskedAndAFailedVariantFailsTheSend) {
   auto ann = make_device("ann", 11);
   add_chat("group", {&ann});
   ASSERT_TRUE(ann.store().ensure_chat_key(shared_chat_id));
   velmora::testing::fake_api::MediaVariantStore variants{api};
   std::vector<VideoSendQuality> asked;
+  std::vector<fs::path> workspaces;
   bool fail = false;
   fsend::set_video_variant_encoder(
       [&](const fs::path &source, VideoSendQuality quality, const fs::path &workspace)
           -> std::expected<client_core::service::hls_variants::EncodedVariant, std::string> {
         asked.push_back(quality);
-        if (fail)
-          return std::unexpected(std::string("no encoder for ") + source.filename().string());
+        workspaces.push_back(workspace);
+        EXPECT_TRUE(fs::is_regular_file(source));
+        if (fail) return std::unexpected(std::string("the encoder broke"));
         write_file(workspace / "playlist.m3u8", "#EXTM3U\n#EXTINF:1,\nseg0.ts\n#EXT-X-ENDLIST\n");
         write_file(workspace / "seg0.ts", "segment bytes");
         return client_core::service::hls_variants::EncodedVariant{"720p", workspace};
       });
   const fs::path clip = picked("clip.mp4", random_bytes(1'500'000, 9));
-  struct Case {
-    VideoSendQuality quality;
-    bool fail;
-    size_t variant_uploads;
-  };
-  const std::vector<Case> cases{
-      {VideoSendQuality::P1080, false, 1},
-      {VideoSendQuality::NoVariants, false, 0},
-      {VideoSendQuality::P1440, true, 0},
-  };
-  for (const Case &c : cases) {
+  for (VideoSendQuality quality : {VideoSendQuality::P1080, VideoSendQuality::NoVariants}) {
     asked.clear();
-    fail = c.fail;
     const size_t before = variants.upload_count();
-    const std::vector<LocalFile> files{{clip, false}};
+    const std::vector<LocalFile> clips{{clip, false}};
     auto sent =
-        ann.core->send_local_files_with_options(shared_chat_id, files, "", std::nullopt, c.quality);
+        ann.core->send_local_files_with_options(shared_chat_id, clips, "", std::nullopt, quality);
     ASSERT_TRUE(sent) << sent.error().to_string();
     EXPECT_EQ(sent->status, MessageStatus::synced);
-    EXPECT_EQ(asked.size(), c.quality == VideoSendQuality::NoVariants ? 0u : 1u);
-    EXPECT_EQ(variants.upload_count() - before, c.variant_uploads);
+    const size_t made = quality == VideoSendQuality::NoVariants ? 0u : 1u;
+    EXPECT_EQ(asked.size(), made);
+    EXPECT_EQ(variants.upload_count() - before, made);
     const auto &attachment = sent->attachments.at(0);
     EXPECT_EQ(attachment.upload_status, "complete");
-    if (c.variant_uploads) {
+    if (made) {
       EXPECT_EQ(variants.variants(*attachment.storage_key).at(0).variant, "720p");
     }
     // The cached copy holds the whole video: it plays and is complete.
@@ -511,6 +533,33 @@ TEST_F(FileSending, VideosGetAStreamingVariantOnlyWhenAskedAndAVariantFailureCos
     ASSERT_TRUE(cached) << cached.error().message();
     EXPECT_EQ(*cached, 1'500'000 * 100 + 11);
   }
+
+  // The variant is made after the file is complete on the server; its failure fails the send,
+  // and the resend sends no chunk again, only the variant.
+  fail = true;
+  const size_t uploads = variants.upload_count();
+  const std::vector<LocalFile> clips{{clip, false}};
+  auto failed = ann.core->send_local_files_with_options(shared_chat_id, clips, "", std::nullopt,
+                                                        VideoSendQuality::P1440);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "the encoder broke");
+  EXPECT_EQ(asked.back(), VideoSendQuality::P1440);
+  EXPECT_FALSE(fs::exists(workspaces.back()));
+  EXPECT_EQ(variants.upload_count(), uploads);
+  auto rows = ann.store().latest_messages_from(shared_chat_id, 1, std::nullopt).value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, MessageStatus::failed);
+  const auto &row = rows[0].attachments.at(0);
+  ASSERT_TRUE(row.storage_key);
+  EXPECT_TRUE(files.file(*row.storage_key).value().completed);
+  const size_t chunks = files.uploaded_indices().size();
+  fail = false;
+  auto resent = ann.core->resend_file_message(rows[0].id, VideoSendQuality::P1440);
+  ASSERT_TRUE(resent) << resent.error().to_string();
+  EXPECT_EQ(resent->status, MessageStatus::synced);
+  EXPECT_EQ(resent->attachments.at(0).storage_key, row.storage_key);
+  EXPECT_EQ(files.uploaded_indices().size(), chunks);
+  EXPECT_EQ(variants.variants(*row.storage_key).size(), 1u);
   fsend::set_video_variant_encoder({});
 }
 

@@ -113,10 +113,31 @@ protected:
     package.chunks.push_back({chunk, int64_t(bytes.size()), fake::FileStore::sha256_hex(bytes)});
   }
 
-  std::expected<UploadedAttachment, std::string>
-  upload(const std::optional<EncodedVariant> &variant) {
-    return upload_attachment(endpoint, variant_token, {"clip.mp4", "video/mp4", std::nullopt},
-                             package, key, variant);
+  struct Uploaded {
+    std::string storage_key;
+    std::expected<void, std::string> variant;
+    fs::path workspace; // the work folder the encoder was given
+  };
+
+  // Uploads the file, then (when given) the rendition as its variant, made by an encoder that
+  // copies `variant`'s folder into the work folder it is handed.
+  Uploaded upload(const std::optional<EncodedVariant> &variant) {
+    auto key_of_file = ft::upload_package(endpoint, variant_token,
+                                          {"clip.mp4", "video/mp4", std::nullopt}, package);
+    EXPECT_TRUE(key_of_file) << key_of_file.error();
+    Uploaded out{key_of_file.value_or(""), {}, {}};
+    if (!variant) return out;
+    out.variant = upload_variant(endpoint, variant_token, out.storage_key, outside, key,
+                                 [&](const fs::path &source, const fs::path &workspace)
+                                     -> std::expected<EncodedVariant, std::string> {
+                                   EXPECT_EQ(source, outside);
+                                   out.workspace = workspace;
+                                   const fs::path copy = workspace / variant->label / "clear";
+                                   fs::create_directories(copy);
+                                   fs::copy(variant->folder, copy, fs::copy_options::recursive);
+                                   return EncodedVariant{variant->label, copy};
+                                 });
+    return out;
   }
 
   fs::path variant_folder(std::string_view storage_key, std::string_view label) const {
@@ -148,10 +169,12 @@ protected:
 
 TEST_F(Variants, UploadedVariantPlaysFromTheCache) {
   auto uploaded = upload(EncodedVariant{"720p", rung});
-  ASSERT_TRUE(uploaded) << uploaded.error();
-  EXPECT_FALSE(uploaded->variant_error) << *uploaded->variant_error;
-  EXPECT_TRUE(files.file(uploaded->storage_key)->completed);
-  const auto held = variants.variants(uploaded->storage_key);
+  ASSERT_TRUE(uploaded.variant) << uploaded.variant.error();
+  EXPECT_FALSE(uploaded.workspace.empty());
+  EXPECT_TRUE(uploaded.workspace.filename().string().starts_with("orvane-hls-"));
+  EXPECT_FALSE(fs::exists(uploaded.workspace));
+  EXPECT_TRUE(files.file(uploaded.storage_key)->completed);
+  const auto held = variants.variants(uploaded.storage_key);
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].encryption, mv::encrypted_scheme);
   EXPECT_EQ(held[0].media_key_ref, "chat-key:v1");
@@ -166,10 +189,10 @@ TEST_F(Variants, UploadedVariantPlaysFromTheCache) {
     EXPECT_EQ(std::string(plain->begin(), plain->end()), segment_files[k].second);
   }
 
-  auto sources = playback_sources(endpoint, variant_token, cache_root, uploaded->storage_key, key);
+  auto sources = playback_sources(endpoint, variant_token, cache_root, uploaded.storage_key, key);
   ASSERT_TRUE(sources) << sources.error();
   ASSERT_EQ(sources->size(), 1u);
-  const fs::path folder = variant_folder(uploaded->storage_key, "720p");
+  const fs::path folder = variant_folder(uploaded.storage_key, "720p");
   EXPECT_EQ((*sources)[0].label, "720p");
   EXPECT_EQ((*sources)[0].location, (folder / "playlist.m3u8").string());
   EXPECT_FALSE((*sources)[0].authorization);
@@ -179,38 +202,57 @@ TEST_F(Variants, UploadedVariantPlaysFromTheCache) {
 
   // A whole cached copy is used as it is: only the list is asked for.
   const size_t before = api.request_count();
-  auto again = playback_sources(endpoint, variant_token, cache_root, uploaded->storage_key, key);
+  auto again = playback_sources(endpoint, variant_token, cache_root, uploaded.storage_key, key);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->size(), 1u);
   EXPECT_EQ(api.request_count() - before, 1u);
 }
 
-TEST_F(Variants, AFailedVariantNeverFailsACompletedFileUpload) {
+TEST_F(Variants, AVariantThatCannotBeSentIsTheErrorAndItsWorkFolderIsGone) {
   variants.fail_next_upload(fake::Reply::json(503, R"({"error":"variant storage is busy"})"));
   auto busy = upload(EncodedVariant{"720p", rung});
-  ASSERT_TRUE(busy) << busy.error();
-  EXPECT_EQ(busy->variant_error, "variant storage is busy");
-  EXPECT_TRUE(files.file(busy->storage_key)->completed);
-  EXPECT_TRUE(variants.variants(busy->storage_key).empty());
+  ASSERT_FALSE(busy.variant);
+  EXPECT_EQ(busy.variant.error(), "variant storage is busy");
+  EXPECT_TRUE(files.file(busy.storage_key)->completed);
+  EXPECT_TRUE(variants.variants(busy.storage_key).empty());
+  EXPECT_FALSE(fs::exists(busy.workspace));
 
-  // A rendition that cannot be read is no upload at all, and the file still stands.
+  // A rendition that cannot be read is no upload at all.
   fs::remove(rung / "segment_00001.m4s");
   const size_t uploads = variants.upload_count();
   auto unreadable = upload(EncodedVariant{"720p", rung});
-  ASSERT_TRUE(unreadable) << unreadable.error();
-  ASSERT_TRUE(unreadable->variant_error);
-  EXPECT_TRUE(unreadable->variant_error->starts_with("could not read HLS segment: "));
-  EXPECT_TRUE(files.file(unreadable->storage_key)->completed);
+  ASSERT_FALSE(unreadable.variant);
+  EXPECT_TRUE(unreadable.variant.error().starts_with("could not read HLS segment: "))
+      << unreadable.variant.error();
+  EXPECT_EQ(variants.variants(unreadable.storage_key).size(), 0u);
   EXPECT_EQ(variants.upload_count(), uploads);
+  EXPECT_FALSE(fs::exists(unreadable.workspace));
 
-  // Without a variant, and with a failed file upload, the file's own result is what counts.
-  auto plain = upload(std::nullopt);
-  ASSERT_TRUE(plain);
-  EXPECT_FALSE(plain->variant_error);
-  files.fail_next_chunk_upload(0, fake::Reply::json(507, R"({"error":"disk full"})"));
-  auto failed = upload(EncodedVariant{"720p", rung});
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "disk full");
+  // An encoder that fails, and a source that is not there.
+  fs::path given;
+  auto refused =
+      upload_variant(endpoint, variant_token, busy.storage_key, outside, key,
+                     [&](const fs::path &,
+                         const fs::path &workspace) -> std::expected<EncodedVariant, std::string> {
+                       given = workspace;
+                       std::ofstream(workspace / "partial.m4s") << "half";
+                       return std::unexpected(std::string("encoder broke"));
+                     });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "encoder broke");
+  EXPECT_FALSE(given.empty());
+  EXPECT_FALSE(fs::exists(given));
+  bool called = false;
+  auto missing = upload_variant(
+      endpoint, variant_token, busy.storage_key, velmora::testing::test_folder() / "gone.mp4", key,
+      [&](const fs::path &, const fs::path &) -> std::expected<EncodedVariant, std::string> {
+        called = true;
+        return std::unexpected(std::string("unreachable"));
+      });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "video source was not found for HLS preparation");
+  EXPECT_FALSE(called);
+  EXPECT_EQ(variants.upload_count(), uploads);
 }
 
 TEST_F(Variants, UnsafePlaylistNamesWriteNothing) {

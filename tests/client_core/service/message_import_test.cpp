@@ -289,6 +289,40 @@ TEST_F(MessageImport, KeyFromTheMessagesEnvelopeAndLateDecryption) {
   EXPECT_TRUE(body("m-other").starts_with("[Encrypted message:"));
 }
 
+TEST_F(MessageImport, APageIsOneTransactionThatKeepsWhatCameBeforeAFailureAndTheKeyItBrought) {
+  const std::string key = new_key();
+  const auto text = [&](std::string id, int64_t sequence, std::string body) {
+    auto m = incoming(std::move(id), sequence);
+    m.encrypted_payload = encrypt(key, body);
+    return m;
+  };
+  // The second message brings the chat's key: the one before it is committed first, and the
+  // key stays with the rows after it.
+  auto carrier = text("p-2", 2, "the key's message");
+  carrier.key_envelopes.push_back(sealed_for_me(key));
+  std::vector<mr::RemoteMessage> page{text("p-1", 1, "before the key"), carrier,
+                                      text("p-3", 3, "after the key")};
+  auto imported = core->import_remote_messages(chat, page, me, std::nullopt);
+  ASSERT_TRUE(imported) << imported.error().to_string();
+  EXPECT_EQ(*imported, 3u);
+  EXPECT_TRUE(body("p-1").starts_with("[Encrypted message:"));
+  EXPECT_EQ(body("p-2"), "the key's message");
+  EXPECT_EQ(body("p-3"), "after the key");
+
+  // A message of another chat fails the page where it stands: the rows before it are stored,
+  // nothing of it or after it.
+  auto stray = text("p-5", 5, "stray");
+  stray.chat_id = "chat-2";
+  auto failed = core->import_remote_messages(
+      chat, {text("p-4", 4, "kept"), stray, text("p-6", 6, "never reached")}, me, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), mi::different_chat);
+  EXPECT_EQ(body("p-4"), "kept");
+  EXPECT_FALSE(row("p-5"));
+  EXPECT_FALSE(row("p-6"));
+  EXPECT_TRUE(import(text("p-7", 7, "next")));
+}
+
 TEST_F(MessageImport, MessagesOfAuthorsTheMemberListDoesNotNameAreWithheld) {
   const std::string key = new_key();
   ASSERT_TRUE(core->store().set_chat_key(chat_id, key));

@@ -15,8 +15,8 @@
 #include "common/json.hpp"
 
 #include "client_core/crypto.hpp"
+#include "client_core/registration_phone.hpp"
 #include "records/message_style_types.hpp"
-#include "registration_phone.hpp"
 #include "support/fake_api/passkey_server.hpp"
 #include "support/fake_api/wire_text.hpp"
 #include "support/memory_keyring.hpp"

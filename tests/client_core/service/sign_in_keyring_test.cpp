@@ -61,6 +61,7 @@ TEST_F(SignInKeyringTest, SwitchingToASecondAccountAndBackKeepsBothApart) {
   const fake::DeskAccount a = with_password(ann(), "annpassword");
   const fake::DeskAccount b = with_password(bob(), "bobpassword");
   fake::AuthDesk two{api, {a, b}}; // mounted over the fixture's desk
+  two.link_accounts(a.user_id, b.user_id);
 
   // First start: nobody was signed in, ann stays in the single-account database.
   EXPECT_EQ(start_and_sign_in(a).output, "4200 0");

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "account_ui.hpp"
+#include "client_core/account_ui.hpp"
 #include "client_core/service/client_core.hpp"
 
 int main(int argc, char **argv) {

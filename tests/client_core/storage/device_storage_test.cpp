@@ -4,8 +4,8 @@
 #include <numeric>
 #include <set>
 
+#include "common/services.hpp"
 #include "device_storage_test_support.hpp"
-#include "app/services.hpp"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/services.hpp"
 #include "client_core/child_process.hpp"
 #include "client_core/secure_storage.hpp"
 #include "client_core/storage/handoff.hpp"
+#include "common/services.hpp"
 
 namespace {
 

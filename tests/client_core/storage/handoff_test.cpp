@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/services.hpp"
+#include "common/services.hpp"
 #include "store_test_support.hpp"
 
 namespace {

@@ -202,6 +202,45 @@ TEST_F(StatementCacheTest, ATransactionRolledBackOrCommittedLeavesNoStatementBus
   EXPECT_TRUE(other.execute_batch("BEGIN IMMEDIATE; ROLLBACK;"));
 }
 
+TEST_F(StatementCacheTest, ATransactionBegunInsideAnotherIsASavepointOfIt) {
+  auto outer = db->begin(sqlite::TransactionKind::immediate);
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(db->execute("INSERT INTO t (a, b) VALUES ('3', 'three')"));
+  {
+    auto taken_back = db->begin(sqlite::TransactionKind::immediate);
+    ASSERT_TRUE(taken_back) << taken_back.error().message();
+    ASSERT_TRUE(db->execute("INSERT INTO t (a, b) VALUES ('4', 'four')"));
+    {
+      auto kept = db->begin();
+      ASSERT_TRUE(kept);
+      ASSERT_TRUE(db->execute("INSERT INTO t (a, b) VALUES ('5', 'five')"));
+      ASSERT_TRUE(kept->commit());
+    }
+  } // rolled back: its own row and the one its kept savepoint wrote
+  {
+    auto kept = db->begin();
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(db->execute("INSERT INTO t (a, b) VALUES ('6', 'six')"));
+    ASSERT_TRUE(kept->commit());
+  }
+  EXPECT_EQ(column_b(), (std::vector<std::string>{"one", "two", "three", "six"}));
+  // Nothing is in the file before the outer commit; a rollback of it takes back all.
+  auto other = open_plain();
+  EXPECT_EQ(other.query_one<int64_t>("SELECT COUNT(*) FROM t").value_or(-1), 2);
+  ASSERT_TRUE(outer->commit());
+  EXPECT_EQ(other.query_one<int64_t>("SELECT COUNT(*) FROM t").value_or(-1), 4);
+  {
+    auto dropped = db->begin(sqlite::TransactionKind::immediate);
+    ASSERT_TRUE(dropped);
+    auto inner = db->begin();
+    ASSERT_TRUE(inner);
+    ASSERT_TRUE(db->execute("INSERT INTO t (a, b) VALUES ('7', 'seven')"));
+    ASSERT_TRUE(inner->commit());
+  }
+  EXPECT_EQ(column_b(), (std::vector<std::string>{"one", "two", "three", "six"}));
+  EXPECT_TRUE(other.execute_batch("BEGIN IMMEDIATE; ROLLBACK;"));
+}
+
 // The store's own row operations: after a first use, writing and reading messages compiles no
 // statement at all.
 class StoreStatementReuseTest : public RowsTest {};

@@ -23,16 +23,25 @@
 
 #include "common/json.hpp"
 
+#include "client_core/child_process.hpp"
 #include "client_core/crypto.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
 #include "client_core/service/client_core.hpp"
+#include "client_core/service/file_sending.hpp"
+#include "client_core/service/video_variants.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/body_shape.hpp"
+#include "support/fake_api/call_desk.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
+#include "support/fake_api/discussion_desk.hpp"
 #include "support/fake_api/fake_api.hpp"
+#include "support/fake_api/file_store.hpp"
+#include "support/fake_api/media_variant_store.hpp"
+#include "support/fake_api/location_desk.hpp"
+#include "support/fake_api/message_extras_desk.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/fake_api/wire_text.hpp"
 #include "support/memory_keyring.hpp"
@@ -46,6 +55,10 @@ using json = nlohmann::ordered_json;
 
 constexpr std::string_view websocket_path = "/messenger-ws";
 constexpr std::string_view chats_path = "/messenger/chats";
+constexpr std::string_view message_style_path = "/users/me/message-style";
+constexpr std::string_view message_styles_path = "/users/message-styles";
+constexpr std::string_view auto_delete_path = "/users/me/auto-delete";
+constexpr std::string_view read_path = "/messenger/messages/read";
 // The release the program asks for: this build's own version, so it is up to date, or the offered
 // one with its package.
 constexpr std::string_view manifest_path = "/download/latest-linux.json";
@@ -197,6 +210,9 @@ bool lists_members(std::string_view path) {
 
 struct DevServer::Impl {
   explicit Impl(Settings given) : settings(std::move(given)) {
+    // A route no desk serves answers at once, as the server does, so a window never waits on it.
+    api->set_unmatched(fake::error_reply(404, "not found"));
+    serve_account_settings();
     api->wrap(
         [this](const fake::Request &r, const fake::Handler &next) { return around(r, next); });
     api->websocket(std::string(websocket_path), [this](const fake::Request &r) {
@@ -204,6 +220,9 @@ struct DevServer::Impl {
       return fake::Upgrade::accept();
     });
     desk.mail_codes([this](const fake::DeskAccount &a, const std::string &code) { mail(a, code); });
+    // Online only while a device of the account holds the realtime channel.
+    for (const fake::DeskAccount &a : seeded_accounts())
+      chats.set_status(a.public_user_id, "offline");
     log.stamp_arrival_times();
     collector = std::thread([this] { collect_sockets(); });
   }
@@ -259,6 +278,7 @@ struct DevServer::Impl {
       if (owners.contains(*token)) return account;
     }
     chats.add_user(*token, account->public_user_id, account->login);
+    chats.set_names(account->public_user_id, account->first_name, account->last_name);
     log.add_user(*token, account->public_user_id, account->login);
     std::lock_guard guard(lock);
     owners.emplace(*token, *account);
@@ -339,6 +359,53 @@ struct DevServer::Impl {
     client_core::crypto::wipe(*token);
   }
 
+  // ---- the account's own settings -------------------------------------------------------------
+
+  // Each account's message style and auto-delete rules, as it saved them (nothing at first).
+  void serve_account_settings() {
+    api->route("POST", std::string(message_style_path), [this](const fake::Request &r) {
+      const auto caller = learn(r);
+      const json style = json::parse(r.body, nullptr, false);
+      if (!caller) return fake::error_reply(401, "unauthorized");
+      if (!style.is_object()) return fake::error_reply(400, "a style is an object");
+      std::lock_guard guard(lock);
+      styles[caller->login] = style;
+      return fake::Reply::json(200, "{}");
+    });
+    api->route("POST", std::string(message_styles_path), [this](const fake::Request &r) {
+      const json names = json::parse(r.body, nullptr, false);
+      if (!names.is_array()) return fake::error_reply(400, "the names are an array");
+      json answer = json::object();
+      std::lock_guard guard(lock);
+      for (const json &name : names)
+        if (name.is_string())
+          if (const auto found = styles.find(name.get<std::string>()); found != styles.end())
+            answer[found->first] = found->second;
+      return fake::Reply::json(200, answer.dump());
+    });
+    api->route("GET", std::string(auto_delete_path), [this](const fake::Request &r) {
+      const auto caller = learn(r);
+      if (!caller) return fake::error_reply(401, "unauthorized");
+      std::lock_guard guard(lock);
+      const auto found = auto_delete.find(caller->login);
+      return fake::Reply::json(200, found != auto_delete.end()
+                                        ? found->second.dump()
+                                        : R"({"global_seconds":0,"chats":{}})");
+    });
+    api->route("POST", std::string(auto_delete_path), [this](const fake::Request &r) {
+      const auto caller = learn(r);
+      const json rules = json::parse(r.body, nullptr, false);
+      if (!caller) return fake::error_reply(401, "unauthorized");
+      if (!rules.is_object() || !rules.contains("global_seconds") ||
+          !rules["global_seconds"].is_number_integer() || !rules.contains("chats") ||
+          !rules["chats"].is_object())
+        return fake::error_reply(400, "auto-delete rules are global_seconds and chats");
+      std::lock_guard guard(lock);
+      auto_delete[caller->login] = rules;
+      return fake::Reply::json(200, "{}");
+    });
+  }
+
   // ---- the glue around every request ----------------------------------------------------------
 
   fake::Reply around(const fake::Request &r, const fake::Handler &next) {
@@ -369,6 +436,8 @@ struct DevServer::Impl {
       if (relist_device_keys() && !seeding) request_seal();
     } else if (const auto chat = posted_chat(r.path); chat && caller) {
       announce_message(*chat, *caller, reply.body);
+    } else if (r.path == read_path && caller) {
+      announce_read(*caller, r.body);
     }
     return reply;
   }
@@ -390,6 +459,30 @@ struct DevServer::Impl {
     if (!chat) return;
     std::lock_guard guard(socket_lock);
     send_to_members(*chat, event.dump(), std::nullopt);
+  }
+
+  // Read receipts the server took: the chats they belong to are named to their other members,
+  // whose devices then ask again which of their messages were read.
+  void announce_read(const fake::DeskAccount &reader, const std::string &body_text) {
+    const json body = json::parse(body_text, nullptr, false);
+    if (!body.is_object() || !body.contains("message_ids") || !body["message_ids"].is_array())
+      return;
+    std::set<std::string> read;
+    for (const json &id : body["message_ids"])
+      if (id.is_string()) read.insert(id.get<std::string>());
+    for (const fake::ChatEntry &chat : chats.chats()) {
+      if (!is_member(chat, reader.public_user_id)) continue;
+      const auto logged = log.messages(chat.id);
+      if (std::none_of(logged.begin(), logged.end(), [&](const fake::LoggedMessage &m) {
+            return read.contains(m.server_message_id);
+          }))
+        continue;
+      json event = json::object();
+      event["type"] = "messages_read";
+      event["chat_id"] = chat.id;
+      std::lock_guard guard(socket_lock);
+      send_to_members(chat, event.dump(), reader.public_user_id);
+    }
   }
 
   static bool is_member(const fake::ChatEntry &chat, int64_t user) {
@@ -451,6 +544,30 @@ struct DevServer::Impl {
       });
       for (const auto &[from, frame] : typed)
         relay_typing(from, frame);
+      announce_presence();
+    }
+  }
+
+  // Who holds a realtime channel now, told to the members of their chats when it changed. Under
+  // `socket_lock`.
+  void announce_presence() {
+    std::set<int64_t> now;
+    for (const Listener &listener : listeners)
+      now.insert(listener.owner.public_user_id);
+    if (now == present) return;
+    std::set<int64_t> changed;
+    std::set_symmetric_difference(now.begin(), now.end(), present.begin(), present.end(),
+                                  std::inserter(changed, changed.end()));
+    present = std::move(now);
+    for (const int64_t user : changed) {
+      const std::string status = present.contains(user) ? "online" : "offline";
+      chats.set_status(user, status);
+      json event = json::object();
+      event["type"] = "presence";
+      event["public_user_id"] = user;
+      event["status"] = status;
+      for (const fake::ChatEntry &chat : chats.chats())
+        if (is_member(chat, user)) send_to_members(chat, event.dump(), user);
     }
   }
 
@@ -510,6 +627,51 @@ struct DevServer::Impl {
     return {};
   }
 
+  // A four-second clip from ffmpeg's test sources, sent with the quality chosen from its height,
+  // so the server holds a real encrypted streaming variant. Without ffmpeg the seeding goes on.
+  std::expected<void, std::string> post_clip(Phone &phone, const std::string &remote_chat) {
+    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("posting: " + phone.account.login + " lacks the chat");
+    const std::filesystem::path clip = settings.state_folder / "test-pattern.mp4";
+    auto made =
+        client_core::child_process::run_captured({"ffmpeg",
+                                                  "-hide_banner",
+                                                  "-loglevel",
+                                                  "error",
+                                                  "-y",
+                                                  "-f",
+                                                  "lavfi",
+                                                  "-i",
+                                                  "testsrc2=size=640x360:rate=25:duration=4",
+                                                  "-f",
+                                                  "lavfi",
+                                                  "-i",
+                                                  "sine=f=440:d=4",
+                                                  "-c:v",
+                                                  "libx264",
+                                                  "-preset",
+                                                  "ultrafast",
+                                                  "-pix_fmt",
+                                                  "yuv420p",
+                                                  "-c:a",
+                                                  "aac",
+                                                  "-shortest",
+                                                  clip.string()},
+                                                 {}, 0, 4096);
+    if (!made || !made->exit.success()) {
+      std::cerr << "dev server: no video is seeded, ffmpeg could not make one: "
+                << (made ? made->error : made.error()) << "\n";
+      return {};
+    }
+    const std::vector<client_core::service::LocalFile> files{{clip, false}};
+    auto row = phone.core->send_local_files_with_options(
+        (*chat)->id, files, "The test pattern, streamed.", std::nullopt,
+        client_core::service::VideoSendQuality::Range480To1080);
+    if (!row) return std::unexpected("posting a video: " + text_of(row.error()));
+    return {};
+  }
+
   std::expected<void, std::string> sync(Phone &phone) {
     if (auto synced = phone.core->sync_remote_state_from(true); !synced)
       return std::unexpected("phone sync: " + text_of(synced.error()));
@@ -517,6 +679,7 @@ struct DevServer::Impl {
   }
 
   std::expected<void, std::string> seed() {
+    service::file_sending::set_video_variant_encoder(service::video_variants::encode_variant);
     for (const fake::DeskAccount &account : seeded_accounts())
       phone_list.push_back(Phone{account, nullptr});
     Phone &ann = phone_list[0];
@@ -536,6 +699,7 @@ struct DevServer::Impl {
              [&] { return sync(bob); },
              [&] { return post(bob, dm, "Hi Ann! Only our devices can read it."); },
              [&] { return post(ann, team, "Welcome to the developers' group."); },
+             [&] { return post_clip(ann, team); },
              [&] { return post(bob, team, "Glad to be here."); },
              [&] { return sync(ann); },
          })
@@ -556,12 +720,21 @@ struct DevServer::Impl {
   fake::ChatDirectory chats{*api};
   fake::DeviceKeyDirectory device_keys{*api};
   fake::MessageLog log{*api};
+  fake::FileStore files{*api};
+  fake::MediaVariantStore variants{*api};
+  // Reactions, polls, GIFs and voice transcriptions; calls; channel discussions; live locations.
+  fake::MessageExtrasDesk extras{*api};
+  fake::CallDesk calls{*api};
+  fake::DiscussionDesk discussions{*api};
+  fake::LocationDesk locations{*api};
 
   std::mutex lock; // the maps below
   std::atomic<bool> seeding{true};
   std::map<std::string, std::string> seed_codes;   // login → the code mailed while seeding
   std::map<std::string, fake::DeskAccount> owners; // token → its account
   std::set<std::string> listed;                    // every device key record listed so far
+  std::map<std::string, json> styles;              // login → the saved message style
+  std::map<std::string, json> auto_delete;         // login → the saved rules
 
   std::mutex seal_lock;
   std::condition_variable seal_done;
@@ -575,6 +748,7 @@ struct DevServer::Impl {
   };
   std::mutex socket_lock;
   std::vector<Listener> listeners;
+  std::set<int64_t> present; // the users with a realtime channel, as last announced
   std::thread collector;
 
   std::vector<Phone> phone_list;         // the phones' thread alone touches them

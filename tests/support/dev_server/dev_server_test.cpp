@@ -22,13 +22,17 @@
 #include <variant>
 #include <vector>
 
+#include "client_core/call_types.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/http_client.hpp"
 #include "client_core/realtime/session.hpp"
 #include "client_core/service/client_core.hpp"
+#include "client_core/service/hls_variants.hpp"
 #include "common/encoding.hpp"
 #include "common/json.hpp"
 #include "common/sha256.hpp"
+#include "records/message_style_types.hpp"
+#include "records/reaction_types.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -263,6 +267,20 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto bob_direct = direct_of(*bob);
   ASSERT_TRUE(ann_direct && bob_direct);
   EXPECT_EQ(ann_direct->remote_id, bob_direct->remote_id);
+  // Members are listed under their names.
+  for (const models::ChatMember &member : bob->chat_members(bob_direct->id).value())
+    EXPECT_EQ(member.display_name(), member.public_user_id == 4200 ? "Ann Lee" : "Bob Ray");
+  // Neither has the other among linked accounts: a switch would need no password.
+  for (ClientCore *core : {ann.get(), bob.get()}) {
+    auto token = core->auth_token();
+    ASSERT_TRUE(token);
+    auto linked = core->endpoint().linked_accounts(*token);
+    ASSERT_TRUE(linked) << linked.error();
+    EXPECT_TRUE(linked->accounts.empty());
+  }
+  // Nobody holds the realtime channel yet: every member reads offline.
+  for (const models::ChatMember &member : ann->chat_members(ann_direct->id).value())
+    EXPECT_EQ(member.status, "offline") << member.public_user_id;
   const auto chats = ann->store().chats().value();
   EXPECT_EQ(std::count_if(chats.begin(), chats.end(),
                           [](const models::Chat &chat) { return chat.remote_id.has_value(); }),
@@ -275,12 +293,12 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
 
   // Names come in their own colours: Ann's gradient with fire, Bob's neon glow, and a group
   // member who hides hers.
-  const auto group = std::find_if(chats.begin(), chats.end(), [](const models::Chat &chat) {
+  const auto ann_group = std::find_if(chats.begin(), chats.end(), [](const models::Chat &chat) {
     return chat.kind == models::ChatKind::group;
   });
-  ASSERT_NE(group, chats.end());
+  ASSERT_NE(ann_group, chats.end());
   std::map<std::string, models::ChatMember> members;
-  for (const models::ChatMember &m : ann->store().chat_members(group->id).value())
+  for (const models::ChatMember &m : ann->store().chat_members(ann_group->id).value())
     members[m.username] = m;
   ASSERT_EQ(members.size(), 3u);
   EXPECT_TRUE(members["ann"].show_username_color);
@@ -292,11 +310,78 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   EXPECT_EQ(ann->store().active_profile().value()->username_color,
             R"(#E0245E..#2A6BE0;fx1={"style":"fire","particles":true,"density":40})");
 
+  // What a signed-in window asks for at once is served: reactions, styles, auto-delete rules and
+  // calls. A route the server does not serve answers with its error.
+  {
+    auto token = ann->auth_token();
+    ASSERT_TRUE(token);
+    const auto messages =
+        ann->store().latest_messages_from(ann_direct->id, 50, std::nullopt).value();
+    std::vector<std::string> ids;
+    for (const models::Message &m : messages)
+      if (m.server_message_id) ids.push_back(*m.server_message_id);
+    ASSERT_FALSE(ids.empty());
+    auto reactions = ann->endpoint().reaction_snapshots(*token, *ann_direct->remote_id, ids);
+    ASSERT_TRUE(reactions) << reactions.error();
+    EXPECT_EQ(reactions->size(), ids.size());
+    message_style_types::MessageStyle style;
+    style.selection_fill = message_style_types::Rgb{1, 2, 3};
+    ASSERT_TRUE(ann->endpoint().save_message_style(*token, style));
+    auto styles = ann->endpoint().fetch_message_styles(*token, {"ann", "bob"});
+    ASSERT_TRUE(styles) << styles.error();
+    ASSERT_EQ(styles->size(), 1u);
+    EXPECT_EQ(styles->at("ann").selection_fill, style.selection_fill);
+    auto rules = ann->endpoint().auto_delete_policy(*token);
+    ASSERT_TRUE(rules) << rules.error();
+    EXPECT_EQ(rules->global_seconds, 0);
+    models::AutoDeletePolicy day;
+    day.global_seconds = 86'400;
+    ASSERT_TRUE(ann->endpoint().set_auto_delete_policy(*token, day));
+    EXPECT_EQ(ann->endpoint().auto_delete_policy(*token).value().global_seconds, 86'400);
+    auto calls = ann->endpoint().call_snapshot(*token);
+    ASSERT_TRUE(calls) << calls.error();
+    EXPECT_TRUE(calls->calls.empty());
+    auto unserved = ann->endpoint().fetch_preferences(*token, "no-such-package");
+    ASSERT_FALSE(unserved);
+    EXPECT_NE(unserved.error().find("not found"), std::string::npos) << unserved.error();
+  }
+
+  // Ann's phone sent the group a clip whose streaming variant Bob can open: its rung is chosen
+  // from the clip's 360-pixel height.
+  const auto chats_of_bob = bob->store().chats().value();
+  const auto group = std::find_if(chats_of_bob.begin(), chats_of_bob.end(), [](const auto &chat) {
+    return chat.kind == models::ChatKind::group && chat.remote_id.has_value();
+  });
+  ASSERT_NE(group, chats_of_bob.end());
+  std::optional<std::string> clip_key;
+  for (const models::Message &m :
+       bob->store().latest_messages_from(group->id, 50, std::nullopt).value())
+    for (const models::Attachment &a : m.attachments)
+      if (a.mime_type == "video/mp4") clip_key = a.storage_key;
+  ASSERT_TRUE(clip_key);
+  auto bob_token = bob->auth_token();
+  ASSERT_TRUE(bob_token);
+  const fs::path cache = velmora::testing::test_folder() / "variant-cache";
+  fs::create_directories(cache);
+  auto sources = client_core::service::hls_variants::playback_sources(
+      bob->endpoint(), *bob_token, cache, *clip_key,
+      bob->store().chat_key(group->id).value().value().str());
+  ASSERT_TRUE(sources) << sources.error();
+  ASSERT_EQ(sources->size(), 1u);
+  EXPECT_EQ((*sources)[0].label, "480p");
+  EXPECT_TRUE(fs::is_regular_file((*sources)[0].location));
+
   // Both listen on the realtime channel. Ann types, then writes: Bob gets both events, and his
   // sync reads the message.
   Listener ann_live(*ann);
+  ASSERT_TRUE(ann_live.connected());
   Listener bob_live(*bob);
-  ASSERT_TRUE(ann_live.connected() && bob_live.connected());
+  ASSERT_TRUE(bob_live.connected());
+  // Bob's channel is open: Ann is told he is online.
+  const auto online = ann_live.next<realtime::RealtimeSignal::Presence>();
+  ASSERT_TRUE(online);
+  EXPECT_EQ(online->public_user_id, 5100);
+  EXPECT_EQ(online->status, "online");
   ann_live.send(
       realtime::RealtimeCommand{realtime::RealtimeCommand::Typing{*ann_direct->remote_id, true}});
   const auto typing = bob_live.next<realtime::RealtimeSignal::Typing>();
@@ -317,6 +402,14 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   auto pulled = bob->sync_remote_chat_messages(*bob_direct->remote_id, std::nullopt);
   ASSERT_TRUE(pulled) << pulled.error().to_string();
   EXPECT_TRUE(holds(bodies(*bob, bob_direct->id), text));
+
+  // Bob reads it: Ann's device is told the chat has news, and its sync shows the message read.
+  ASSERT_TRUE(bob->mark_messages_read({event->server_message_id}));
+  const auto read = ann_live.next<realtime::RealtimeSignal::ChatSyncRequired>();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->chat_id, *ann_direct->remote_id);
+  ASSERT_TRUE(ann->sync_remote_chat_messages(read->chat_id, std::nullopt));
+  EXPECT_EQ(ann->store().message(sent->id).value()->status, models::MessageStatus::read);
 
   // After its start the server printed the codes and nothing else, and ended cleanly.
   std::istringstream printed(server->output().substr(start_output));

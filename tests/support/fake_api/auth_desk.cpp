@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -70,6 +71,8 @@ struct AuthDesk::State {
   std::map<std::string, Challenge> challenges;
   std::optional<std::string> last_registration;
   std::optional<std::string> last_switch;
+  // Pairs of user ids linked to each other, the smaller first.
+  std::set<std::pair<int64_t, int64_t>> links;
   std::vector<std::string> ended;
   const PasskeyServer *passkeys = nullptr;
   CodeMailer mailer;
@@ -89,6 +92,9 @@ struct AuthDesk::State {
   }
   DeskAccount *account(int64_t user_id) {
     return const_cast<DeskAccount *>(std::as_const(*this).account(user_id));
+  }
+  bool linked(int64_t a, int64_t b) const {
+    return links.contains({std::min(a, b), std::max(a, b)});
   }
   const DeskAccount *account_by_login(std::string_view login) const {
     for (const DeskAccount &a : accounts)
@@ -402,7 +408,9 @@ Reply create_child_account(AuthDesk::State &state, const Request &request) {
   if (!fields) return error_reply(400, "invalid registration body");
   state.last_registration = request.body;
   if (state.account_by_login(fields->login)) return error_reply(409, "username is already taken");
-  add_account(state, *fields);
+  const int64_t parent = state.session_of(request)->user_id;
+  const int64_t child = add_account(state, *fields).user_id;
+  state.links.insert({std::min(parent, child), std::max(parent, child)});
   return Reply::status_only(201);
 }
 
@@ -510,14 +518,14 @@ Reply resend_email_change(AuthDesk::State &state, const Request &request) {
   return resend_signed_in(state, request, ChallengeKind::email_change);
 }
 
-// Every desk account but the caller's counts as linked to it.
+// The accounts linked to the caller's: made by it, or linked by the test.
 Reply linked_accounts(AuthDesk::State &state, const Request &request) {
   std::lock_guard guard(state.lock);
   const Session *session = state.session_of(request);
   if (session == nullptr) return error_reply(401, "unauthorized");
   ordered accounts = ordered::array();
   for (const DeskAccount &a : state.accounts) {
-    if (a.user_id == session->user_id) continue;
+    if (!state.linked(a.user_id, session->user_id)) continue;
     ordered entry = ordered::object();
     entry["public_user_id"] = a.public_user_id;
     entry["username"] = a.login;
@@ -542,7 +550,7 @@ Reply switch_account(AuthDesk::State &state, const Request &request) {
     return error_reply(400, "invalid switch body");
   const int64_t caller = session->user_id;
   for (const DeskAccount &a : state.accounts) {
-    if (a.public_user_id != target->get<int64_t>() || a.user_id == caller) continue;
+    if (a.public_user_id != target->get<int64_t>() || !state.linked(a.user_id, caller)) continue;
     state.last_switch = request.body;
     return state.answer(state.start(a.user_id), true);
   }
@@ -679,6 +687,11 @@ std::vector<DeskAccount> AuthDesk::accounts() const {
 std::optional<std::string> AuthDesk::last_registration_body() const {
   std::lock_guard guard(state_->lock);
   return state_->last_registration;
+}
+
+void AuthDesk::link_accounts(int64_t user_a, int64_t user_b) {
+  std::lock_guard guard(state_->lock);
+  if (user_a != user_b) state_->links.insert({std::min(user_a, user_b), std::max(user_a, user_b)});
 }
 
 std::optional<std::string> AuthDesk::last_switch_body() const {

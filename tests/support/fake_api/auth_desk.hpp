@@ -105,6 +105,9 @@ public:
   std::vector<DeskAccount> accounts() const;
   // The last registration or child-account body, as sent.
   std::optional<std::string> last_registration_body() const;
+  // Links two accounts by their user ids: each lists the other and may switch into it. An account
+  // made through "/auth/accounts" is linked to its maker; no others are.
+  void link_accounts(int64_t user_a, int64_t user_b);
   // The last accepted account switch body, as sent.
   std::optional<std::string> last_switch_body() const;
 

@@ -32,7 +32,11 @@ struct ChatDirectory::State {
   // The device-key answer per chat, made once until the chat's keys change: it is asked at
   // every send.
   std::map<std::string, std::string> device_key_answers;
-  std::map<std::string, DeleteChallenge> challenges;               // by challenge id
+  std::map<std::string, DeleteChallenge> challenges; // by challenge id
+  // First and last names by public user id, where the test gave them.
+  std::map<int64_t, std::pair<std::string, std::string>> names;
+  // Presence by public user id, where the test set it; "online" otherwise.
+  std::map<int64_t, std::string> statuses;
   std::map<int64_t, std::pair<std::string, bool>> username_colors; // value, shown
   unsigned counter = 0;
 };
@@ -100,11 +104,14 @@ json chat_json(const DirectoryState &state, const ChatEntry &chat, int64_t calle
     if (m.public_user_id == caller) role = m.role;
     json member = json::object();
     member["role"] = m.role;
-    member["last_name"] = "";
-    member["first_name"] = username_of(state, m.public_user_id);
+    const auto named = state.names.find(m.public_user_id);
+    member["last_name"] = named != state.names.end() ? named->second.second : "";
+    member["first_name"] =
+        named != state.names.end() ? named->second.first : username_of(state, m.public_user_id);
     member["username"] = username_of(state, m.public_user_id);
     member["public_user_id"] = m.public_user_id;
-    member["status"] = "online";
+    const auto status = state.statuses.find(m.public_user_id);
+    member["status"] = status != state.statuses.end() ? status->second : "online";
     if (const auto colour = state.username_colors.find(m.public_user_id);
         colour != state.username_colors.end()) {
       member["username_color"] = colour->second.first;
@@ -432,6 +439,17 @@ void ChatDirectory::add_user(std::string token, int64_t public_user_id, std::str
 void ChatDirectory::set_username_color(int64_t public_user_id, std::string value, bool shown) {
   std::lock_guard guard(state_->lock);
   state_->username_colors[public_user_id] = {std::move(value), shown};
+}
+
+void ChatDirectory::set_names(int64_t public_user_id, std::string first_name,
+                              std::string last_name) {
+  std::lock_guard guard(state_->lock);
+  state_->names[public_user_id] = {std::move(first_name), std::move(last_name)};
+}
+
+void ChatDirectory::set_status(int64_t public_user_id, std::string status) {
+  std::lock_guard guard(state_->lock);
+  state_->statuses[public_user_id] = std::move(status);
 }
 
 void ChatDirectory::add_chat(ChatEntry chat) {

@@ -68,6 +68,10 @@ public:
   // The username colour value every member record of the user carries from now on, and whether
   // it is shown to others.
   void set_username_color(int64_t public_user_id, std::string value, bool shown);
+  // The user's names in member records (the username and no last name until set).
+  void set_names(int64_t public_user_id, std::string first_name, std::string last_name);
+  // The presence member records give for the user ("online" until set).
+  void set_status(int64_t public_user_id, std::string status);
   // A chat as the test sets it up; its id is the entry's.
   void add_chat(ChatEntry chat);
   // One more member of a chat set up before.

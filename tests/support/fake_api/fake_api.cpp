@@ -125,14 +125,6 @@ std::vector<std::string> split_path(std::string_view path) {
   }
 }
 
-struct Connection {
-  net::io_context io; // this connection's own: a websocket runs on it, on the connection's thread
-  std::optional<tcp::socket> plain;
-  std::optional<net::ssl::stream<tcp::socket>> tls;
-  int fd = -1;
-  std::thread thread;
-};
-
 } // namespace
 
 std::optional<std::string> Request::header(std::string_view name) const {
@@ -184,6 +176,16 @@ Reply Reply::stalled() && {
 }
 
 struct FakeApi::Impl {
+  // A member type, not one of the file's private ones: the server, which other files name, holds
+  // them.
+  struct Connection {
+    net::io_context io; // this connection's own: a websocket runs on it, on its thread
+    std::optional<tcp::socket> plain;
+    std::optional<net::ssl::stream<tcp::socket>> tls;
+    int fd = -1;
+    std::thread thread;
+  };
+
   Options options;
   net::io_context io;
   tcp::acceptor acceptor{io};

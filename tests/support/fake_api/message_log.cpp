@@ -515,7 +515,7 @@ void MessageLog::seed(const std::string &chat_id, unsigned count, bool spaced) {
     m.key_envelopes = "[]";
     if (spaced) {
       const int64_t at = 3 * 3600 + m.id;
-      char text[32];
+      char text[48]; // room for any id's day, never a cut-off time
       std::snprintf(text, sizeof text, "2026-01-%02lldT%02lld:%02lld:%02lldZ",
                     static_cast<long long>(2 + at / 86400), static_cast<long long>(at / 3600 % 24),
                     static_cast<long long>(at / 60 % 60), static_cast<long long>(at % 60));

@@ -22,6 +22,9 @@ using boost::system::error_code;
 
 constexpr auto call_limit = std::chrono::seconds(30);
 
+} // namespace
+
+// Not one of the file's private types: the socket's state, which other files name, holds them.
 struct Outgoing {
   enum class Kind { text, binary, ping, close, drop, each };
   Kind kind = Kind::text;
@@ -30,8 +33,6 @@ struct Outgoing {
   std::function<std::string(size_t)> make;
   std::function<void(bool)> done;
 };
-
-} // namespace
 
 // Shared between the connection's thread (which runs its io_context) and the tests' threads.
 struct Socket::Impl {

@@ -172,14 +172,22 @@ ui::toolkit::RgbaImage crop(const ui::toolkit::RgbaImage &image, int x, int y, i
   return out;
 }
 
-std::map<std::string, ProbeWidget> last_probe_pass(const std::string &path) {
-  std::map<std::string, ProbeWidget> out;
+namespace {
+
+// The file's last whole pass; a line still being written does not parse, and counts as none.
+nlohmann::json last_pass_line(const std::string &path) {
   std::ifstream in(path);
   std::string line, last;
   while (std::getline(in, line))
     if (!line.empty()) last = line;
-  // A line still being written does not parse: it counts as no pass yet.
-  const auto doc = nlohmann::json::parse(last, nullptr, false);
+  return nlohmann::json::parse(last, nullptr, false);
+}
+
+} // namespace
+
+std::map<std::string, ProbeWidget> last_probe_pass(const std::string &path) {
+  std::map<std::string, ProbeWidget> out;
+  const auto doc = last_pass_line(path);
   if (doc.is_discarded() || !doc.contains("widgets")) return out;
   for (const auto &w : doc["widgets"])
     out[w.value("id", "")] = ProbeWidget{w.value("x", 0.0f), w.value("y", 0.0f), w.value("w", 0.0f),
@@ -202,6 +210,29 @@ std::size_t probe_pass_count(const std::string &path) {
 }
 
 } // namespace
+
+std::optional<ProbeWidget> last_probe_caret(const std::string &path) {
+  const auto doc = last_pass_line(path);
+  if (doc.is_discarded() || !doc.contains("caret") || !doc["caret"].is_object())
+    return std::nullopt;
+  const auto &c = doc["caret"];
+  return ProbeWidget{c.value("x", 0.0f), c.value("y", 0.0f), c.value("w", 0.0f), c.value("h", 0.0f),
+                     true};
+}
+
+bool wait_for_caret_in(const std::string &probe, const ProbeWidget &area,
+                       std::chrono::milliseconds limit, const std::function<void()> &nudge) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (const auto caret = last_probe_caret(probe)) {
+      const float middle = caret->y + caret->h / 2;
+      if (middle >= area.y && middle <= area.y + area.h) return true;
+    }
+    nudge();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
 
 std::optional<ProbeWidget> wait_until_still(const std::string &probe,
                                             std::chrono::milliseconds limit,

@@ -57,6 +57,13 @@ struct ProbeWidget {
 };
 // The widgets of the file's last whole pass by their element ids; none while nothing was written.
 std::map<std::string, ProbeWidget> last_probe_pass(const std::string &path);
+// The focused text field's caret in the file's last whole pass; none while no field has focus.
+std::optional<ProbeWidget> last_probe_caret(const std::string &path);
+// Waits until the last pass shows the caret's middle within `area`'s height (window
+// coordinates): the field clicked there has taken focus, and keys typed from now on reach it.
+// `nudge` moves the pointer so the window draws another pass.
+bool wait_for_caret_in(const std::string &probe, const ProbeWidget &area,
+                       std::chrono::milliseconds limit, const std::function<void()> &nudge);
 // Waits until two passes in a row of the probe file drew what `find` returns at one place
 // (within a pixel: the signed-out card leans a fraction of one with the pointer). A card that
 // changes its content is placed by its size of the pass before, or grows over a few passes, so a

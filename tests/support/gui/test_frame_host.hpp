@@ -2,7 +2,7 @@
 // test's context and its fixed clock, an X11 display, no native windows, commands dropped.
 #pragma once
 
-#include "app/frame_host.hpp"
+#include "ui/frame_host.hpp"
 #include "ui/toolkit/context.hpp"
 
 namespace velmora::testing::gui {

@@ -1,4 +1,4 @@
-#include "media_protocol.hpp"
+#include "client_core/media_protocol.hpp"
 
 #include <array>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "screens/input_frame.hpp"
+#include "ui/input_frame.hpp"
 
 #include "ui/toolkit/containers.hpp"
 

@@ -1,4 +1,4 @@
-#include "screens/auto_delete_ui.hpp"
+#include "ui/auto_delete_ui.hpp"
 
 #include <array>
 #include <string_view>

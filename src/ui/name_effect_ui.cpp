@@ -1,4 +1,4 @@
-#include "screens/name_effect_ui.hpp"
+#include "ui/name_effect_ui.hpp"
 
 #include "client_core/models.hpp"
 #include "ui/effects.hpp"

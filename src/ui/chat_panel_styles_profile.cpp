@@ -1,4 +1,4 @@
-#include "screens/chat_panel_styles_profile.hpp"
+#include "ui/chat_panel_styles_profile.hpp"
 
 #include <algorithm>
 #include <charconv>

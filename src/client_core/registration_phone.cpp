@@ -1,4 +1,4 @@
-#include "registration_phone.hpp"
+#include "client_core/registration_phone.hpp"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "app/frame_host.hpp"
+#include "ui/frame_host.hpp"
 
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/containers.hpp"

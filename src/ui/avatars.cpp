@@ -1,4 +1,4 @@
-#include "screens/avatars.hpp"
+#include "ui/avatars.hpp"
 
 #include <algorithm>
 

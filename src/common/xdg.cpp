@@ -1,8 +1,8 @@
-#include "app/xdg.hpp"
+#include "common/xdg.hpp"
 
 #include <cstdlib>
 
-namespace app::xdg {
+namespace common::xdg {
 
 std::optional<std::filesystem::path> absolute_path_variable(const char *name) {
   const char *value = std::getenv(name);
@@ -10,4 +10,4 @@ std::optional<std::filesystem::path> absolute_path_variable(const char *name) {
   return std::filesystem::path(value);
 }
 
-} // namespace app::xdg
+} // namespace common::xdg

@@ -1,4 +1,4 @@
-// Services of the program shell that the libraries below it need.
+// The application data folder: every layer, from the store up, keeps its files there.
 #pragma once
 
 #include <expected>

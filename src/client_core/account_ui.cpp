@@ -1,4 +1,4 @@
-#include "account_ui.hpp"
+#include "client_core/account_ui.hpp"
 
 #include <algorithm>
 #include <chrono>

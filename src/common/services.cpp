@@ -1,6 +1,6 @@
-#include "app/services.hpp"
+#include "common/services.hpp"
 
-#include "app/xdg.hpp"
+#include "common/xdg.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> passwd_home() {
 } // namespace
 
 std::expected<std::filesystem::path, std::string> try_app_data_directory() {
-  if (auto data_home = app::xdg::absolute_path_variable("XDG_DATA_HOME"))
+  if (auto data_home = common::xdg::absolute_path_variable("XDG_DATA_HOME"))
     return *data_home / app_folder;
 
   const char *home = std::getenv("HOME");

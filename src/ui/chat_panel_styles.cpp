@@ -1,4 +1,4 @@
-#include "screens/chat_panel_styles.hpp"
+#include "ui/chat_panel_styles.hpp"
 
 #include "ui/materials.hpp"
 
