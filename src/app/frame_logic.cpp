@@ -10,6 +10,7 @@
 #include "common/utf8.hpp"
 #include "screens/attachment_send.hpp"
 #include "screens/chat_deletion.hpp"
+#include "ui/root_window.hpp"
 
 #include "common/json.hpp"
 
@@ -220,6 +221,7 @@ void MessengerApp::drain_chat_links(FrameHost &host) {
 
 void MessengerApp::follow_minimized_state(FrameHost &host) {
   if (const auto reported = host.viewport().minimized) minimized = *reported;
+  set_root_window_minimized(host.ctx(), minimized);
   MEDIA_PREVIEWS_ENABLED.store(!(minimized || hidden_in_tray));
 }
 

@@ -121,4 +121,16 @@ std::string MessengerApp::tr(std::string_view russian, std::string_view english_
   return std::string(english() ? english_text : russian);
 }
 
+name_effect_ui::UsernamePaint MessengerApp::call_name_paint(int64_t user_id) const {
+  if (active_profile && active_profile->public_user_id == user_id)
+    return name_effect_ui::username_paint_from_value(active_profile->username_color);
+  name_effect_ui::UsernamePaint white;
+  white.start = ui::toolkit::kWhite;
+  for (const auto &[chat, members] : members_by_chat)
+    for (const client_core::models::ChatMember &m : members)
+      if (m.public_user_id == user_id)
+        return name_effect_ui::member_username_paint(m).value_or(white);
+  return white;
+}
+
 } // namespace app

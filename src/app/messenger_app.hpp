@@ -1023,6 +1023,9 @@ public:
   void chat_template(ui::toolkit::Ui &ui, double now, float composer_entrance);
   // Rebuilt each frame by the timeline host: lower-cased username to its paint.
   screens::timeline::UsernamePaints username_paints;
+  // The paint of a call participant's name: the signed-in user's own, else the first member
+  // record of that user in the loaded member lists; solid white when none shows a colour.
+  name_effect_ui::UsernamePaint call_name_paint(int64_t user_id) const;
   screens::timeline::UnreadAnchor unread_anchor;
   screens::avatars::AvatarCache avatar_cache;
   // The wallpaper the user chose and the default one (which every glass of the chat area blurs).

@@ -9,7 +9,6 @@
 #include "common/utf8.hpp"
 #include "screens/chat_area.hpp"
 #include "screens/chat_panel_paint.hpp"
-#include "shared/name_effects.hpp"
 #include "ui/avatars.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
@@ -179,16 +178,14 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
                                               23);
   const float x = h.min.x + 72;
   const float w = std::max((h.max.x - 18) - (four ? 168.0f : 124.0f) - 16 - x, 1.0f);
-  name_effect_ui::UsernamePaint title_paint;
-  title_paint.first = title_paint.second =
-      surface.text_color ? opaque(*surface.text_color) : chat_area::kTitleWhite;
   // A malformed effect value splits into the default effect: the title is drawn plain.
-  if (chat) title_paint.effect = shared::name_effects::split(chat->profile_background).effect;
   // Clipped as well as cut: wide letters could otherwise run under the buttons.
   ui::toolkit::Painter text_painter = painter.with_clip_rect(Rect{{x, h.min.y}, {x + w, h.max.y}});
-  name_effect_ui::paint_name_impl(
-      text_painter, screens::chat_rows::one_line_text(title, shown_chars(w, 8.0f)),
-      FontId{17.0f, FontFamily::proportional()}, title_paint, std::nullopt, x, mid - 17);
+  name_effect_ui::title(text_painter, {},
+                        screens::chat_rows::one_line_text(title, shown_chars(w, 8.0f)),
+                        FontId{17.0f, FontFamily::proportional()},
+                        surface.text_color ? opaque(*surface.text_color) : chat_area::kTitleWhite,
+                        x, mid - 17, chat ? std::string_view(chat->profile_background) : "");
   const auto [sub, typing] = subtitle(app, chat, now);
   const Color32 sub_colour = surface.text_color ? opaque(*surface.text_color)
                              : typing           ? kTypingText

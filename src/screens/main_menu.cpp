@@ -74,7 +74,7 @@ void header(MessengerApp &app, Ui &ui) {
           ? name_effect_ui::username_paint_from_value(profile->username_color)
           : name_effect_ui::username_paint_from_value("");
   name_effect_ui::paint_name_impl(painter, username, FontId{12.5f, FontFamily::proportional()},
-                                  paint, std::nullopt, x, name_rect.max.y + 4.0f);
+                                  paint, name_effect_ui::Shadow::none(), x, name_rect.max.y + 4.0f);
 }
 
 void separator(Ui &ui) {

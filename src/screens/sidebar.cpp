@@ -11,7 +11,6 @@
 #include "screens/chat_folder_windows.hpp"
 #include "screens/context_menu.hpp"
 #include "screens/update_banner.hpp"
-#include "shared/name_effects.hpp"
 #include "ui/avatars.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
@@ -158,9 +157,6 @@ ui::toolkit::Response chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect
   const std::string_view prefix = screens::chat_rows::chat_title_prefix(chat.kind);
   const auto title_chars =
       static_cast<std::size_t>(std::max((card.width() - 70 - 64) / 8.0f, 8.0f));
-  name_effect_ui::UsernamePaint paint;
-  paint.first = paint.second = colours.title;
-  paint.effect = shared::name_effects::split(chat.profile_background).effect;
   // The counted characters are a guess at the width: wide letters and a narrow row could still
   // run the texts under the time and the badge, so each is clipped to what is left beside them.
   const float time_right = card.max.x - (chat.is_pinned ? 28.0f : 10.0f);
@@ -172,11 +168,11 @@ ui::toolkit::Response chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect
           .x;
   ui::toolkit::Painter title_painter = painter.with_clip_rect(
       Rect{{card.min.x + 70, card.min.y}, {time_right - time_width - 8, card.max.y}});
-  name_effect_ui::paint_name_impl(
-      title_painter,
+  name_effect_ui::title(
+      title_painter, {},
       screens::chat_rows::one_line_text(std::string(prefix) + chat.title, title_chars),
-      FontId{15.5f, FontFamily::proportional()}, paint, std::nullopt, card.min.x + 70,
-      card.min.y + 12);
+      FontId{15.5f, FontFamily::proportional()}, colours.title, card.min.x + 70, card.min.y + 12,
+      chat.profile_background);
   paint_text(painter, {time_right, card.min.y + 14}, {1, 0}, time, 12, colours.secondary);
   if (chat.is_pinned)
     ui::icons::paint_app_icon(

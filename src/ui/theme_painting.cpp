@@ -83,21 +83,23 @@ void paint_gradient_text(ui::toolkit::Painter &painter, std::string_view text,
                          const name_effect_ui::UsernamePaint &paint, float x, float y) {
   const auto keep_colours = ui::system_windows::preserve_colors(painter);
   if (paint.effect.active()) {
-    name_effect_ui::paint_name_impl(painter, text, font, paint, std::nullopt, x, y);
+    name_effect_ui::paint_name_impl(painter, text, font, paint, name_effect_ui::Shadow::none(), x,
+                                    y);
     return;
   }
-  if (paint.kind == name_effect_ui::UsernamePaint::Kind::gradient) {
+  if (paint.end) {
+    const auto end = *paint.end;
     ui::theme::paint_text_by_cluster(
         painter, text, font,
-        [&paint](std::size_t i, std::size_t n) {
-          return ui::theme::gradient_step(paint.first, paint.second, i, n);
+        [&paint, end](std::size_t i, std::size_t n) {
+          return ui::theme::gradient_step(paint.start, end, i, n);
         },
         x, y);
     return;
   }
   if (text.empty()) return;
-  auto galley = painter.ctx().fonts().layout_text(text, font, paint.first);
-  painter.galley({x, y}, std::move(galley), paint.first);
+  auto galley = painter.ctx().fonts().layout_text(text, font, paint.start);
+  painter.galley({x, y}, std::move(galley), paint.start);
 }
 
 void paint_linear_gradient_rect(ui::toolkit::Painter &painter, ui::toolkit::Rect rect, Color32 left,

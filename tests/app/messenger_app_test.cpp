@@ -17,6 +17,7 @@
 #include "support/memory_keyring.hpp"
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
+#include "ui/root_window.hpp"
 
 namespace {
 
@@ -438,6 +439,53 @@ TEST_F(MessengerAppTest, WorkersWakeTheWindowFromTheirThreads) {
   std::thread worker([waker = app->waker] { waker.request(); });
   worker.join();
   EXPECT_EQ(host.wakes(), 1);
+}
+
+// ---- call names and the effect clock --------------------------------------------------------
+
+TEST_F(MessengerAppTest, CallNamesTakeTheOwnTheMembersOrWhite) {
+  HeadlessFrameHost host;
+  const auto app = build(host);
+  client_core::models::UserProfile me;
+  me.public_user_id = 7;
+  me.username_color = "#FF0000..#0000FF;fx1={\"style\":\"fire\"}";
+  app->active_profile = me;
+  client_core::models::ChatMember shown;
+  shown.public_user_id = 8;
+  shown.username_color = "#00FF00";
+  shown.show_username_color = true;
+  client_core::models::ChatMember hidden = shown;
+  hidden.public_user_id = 9;
+  hidden.show_username_color = false;
+  client_core::models::ChatMember also_shown = hidden; // a later record of the same user
+  also_shown.show_username_color = true;
+  app->members_by_chat[1] = {shown, hidden, also_shown};
+
+  const auto own = app->call_name_paint(7);
+  EXPECT_EQ(own.start, ui::toolkit::Color32::from_rgb(255, 0, 0));
+  EXPECT_EQ(own.end, ui::toolkit::Color32::from_rgb(0, 0, 255));
+  EXPECT_EQ(own.effect.style, shared::name_effects::NameStyle::fire);
+  EXPECT_EQ(app->call_name_paint(8).start, ui::toolkit::Color32::from_rgb(0, 255, 0));
+  for (const int64_t id : {9, 10}) {
+    SCOPED_TRACE(id);
+    const auto white = app->call_name_paint(id);
+    EXPECT_EQ(white.start, ui::toolkit::kWhite) << "white, never the fallback blue";
+    EXPECT_FALSE(white.end);
+    EXPECT_FALSE(white.effect.active());
+  }
+  app->active_profile->public_user_id.reset(); // an unknown own id matches nobody
+  EXPECT_EQ(app->call_name_paint(7).start, ui::toolkit::kWhite);
+}
+
+TEST_F(MessengerAppTest, TheMinimisedWindowReachesTheEffectClock) {
+  HeadlessFrameHost host;
+  const auto app = build(host);
+  host.viewport_script.minimized = true;
+  host.run_frame([&](app::FrameHost &h) { app->logic(h); });
+  EXPECT_TRUE(root_window_minimized(host.ctx()));
+  host.viewport_script.minimized = false;
+  host.run_frame([&](app::FrameHost &h) { app->logic(h); });
+  EXPECT_FALSE(root_window_minimized(host.ctx()));
 }
 
 } // namespace

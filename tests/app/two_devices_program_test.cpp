@@ -411,8 +411,11 @@ protected:
     gui::use_display(d.display);
     const auto image = gui::settled_capture(d.window);
     constexpr float meta_band = 8.0f + 16.0f; // the bottom padding and the time's line
-    return gui::crop(image, static_cast<int>(bubble.x), static_cast<int>(bubble.y),
-                     static_cast<int>(bubble.w), static_cast<int>(bubble.h - meta_band));
+    // The sender's name above the text moves with its name effect, so it stays out.
+    constexpr float name_band = 8.0f + 18.0f;
+    return gui::crop(image, static_cast<int>(bubble.x), static_cast<int>(bubble.y + name_band),
+                     static_cast<int>(bubble.w),
+                     static_cast<int>(bubble.h - meta_band - name_band));
   }
 
   // The message's body compared with its reference until it matches: the bubble's place is read

@@ -444,18 +444,17 @@ TEST_F(ChatOverlays, SubtitleCountsMembersShowsTypingAndPresence) {
   open(alone);
   EXPECT_TRUE(painted("Direct")) << "the only member is the user";
   open(effect);
-  // The title is painted cluster by cluster; plain, every cluster has the one title colour.
-  std::map<std::string, ui::toolkit::Color32> colours;
+  // A malformed effect value leaves the title plain: one text, every glyph in the title colour.
   const auto layer = ui::toolkit::LayerId::background();
   const auto &all = host_.headless().shapes(layer);
+  const ui::toolkit::TextShape *title = nullptr;
   for (std::size_t i = 0; i < std::min(all.size(), host_.ctx().layer_shape_count(layer)); ++i)
     if (const auto *t = std::get_if<ui::toolkit::TextShape>(&all[i].shape))
-      if (t->galley && t->galley->job && t->galley->job->text.size() == 1)
-        colours[t->galley->job->text] = t->fallback_color; // the avatar's initial comes first
-  for (const char *cluster : {"G", "l", "o", "w"}) {
-    ASSERT_TRUE(colours.contains(cluster)) << cluster;
-    EXPECT_EQ(colours[cluster], colours["G"]) << "a malformed effect value leaves the title plain";
-  }
+      if (t->galley && t->galley->job && t->galley->job->text == "Glow") title = t;
+  ASSERT_NE(title, nullptr);
+  for (const auto &row : title->galley->rows)
+    for (const auto &v : row.mesh.vertices)
+      EXPECT_EQ(v.color, title->fallback_color);
 }
 
 TEST_F(ChatOverlays, ChatInfoWidensAndNarrowsTheWindow) {

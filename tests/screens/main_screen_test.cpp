@@ -119,16 +119,15 @@ TEST(UsernamePaints, SeparatorsKeysAndMalformedValues) {
   for (const char *value :
        {"#112233->#445566", "#112233..#445566", "#112233|#445566", " #112233 .. #445566 ;fx1={}"}) {
     const UsernamePaint p = name_effect_ui::username_paint_from_value(value);
-    EXPECT_EQ(p.kind, UsernamePaint::Kind::gradient) << value;
-    EXPECT_EQ(p.first, a) << value;
-    EXPECT_EQ(p.second, b) << value;
+    EXPECT_EQ(p.start, a) << value;
+    EXPECT_EQ(p.end, b) << value;
   }
   const UsernamePaint solid = name_effect_ui::username_paint_from_value("#112233");
-  EXPECT_EQ(solid.kind, UsernamePaint::Kind::solid);
-  EXPECT_EQ(solid.first, a);
+  EXPECT_FALSE(solid.end);
+  EXPECT_EQ(solid.start, a);
   const UsernamePaint broken = name_effect_ui::username_paint_from_value("not a colour;fx1=[[[");
-  EXPECT_EQ(broken.kind, UsernamePaint::Kind::solid);
-  EXPECT_EQ(broken.first, ui::theme::kDefaultHexColour);
+  EXPECT_FALSE(broken.end);
+  EXPECT_EQ(broken.start, ui::theme::kDefaultHexColour);
   EXPECT_FALSE(broken.effect.active());
 
   client_core::models::UserProfile me;
@@ -144,7 +143,7 @@ TEST(UsernamePaints, SeparatorsKeysAndMalformedValues) {
   hidden.username_color = "#445566";
   const auto paints = screens::timeline::username_paints(me, {{1, {bob, hidden}}});
   ASSERT_EQ(paints.size(), 1u);
-  EXPECT_EQ(paints.at("bob").first, b) << "the member's later entry wins";
+  EXPECT_EQ(paints.at("bob").start, b) << "the member's later entry wins";
 }
 
 TEST(UnreadAnchor, KeptUntilAnotherChatOpens) {

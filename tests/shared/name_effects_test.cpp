@@ -4,6 +4,11 @@
 
 #include <string>
 
+#include "common/strict_json.hpp"
+
+extern "C" const char velmora_embed_name_effect_vectors_begin[],
+    velmora_embed_name_effect_vectors_end[];
+
 namespace {
 
 namespace ne = shared::name_effects;
@@ -76,6 +81,13 @@ TEST(NameEffects, TheSizeLimitIsOnTheJsonText) {
   EXPECT_EQ(ne::split(suffix(at_limit + " ")).effect, ne::NameEffect{});
 }
 
+TEST(NameEffects, AHugeSuffixIsRefusedUnread) {
+  const std::string value = "#abc" + std::string(ne::marker) + std::string(100'000, '[');
+  const ne::Split s = ne::split(value);
+  EXPECT_EQ(s.base, "#abc");
+  EXPECT_EQ(s.effect, ne::NameEffect{});
+}
+
 TEST(NameEffects, AttachWritesOnlyAnActiveValidEffect) {
   ne::NameEffect effect;
   EXPECT_EQ(ne::attach("#abc;fx1={\"style\":\"fire\"}", effect), "#abc");
@@ -103,6 +115,52 @@ TEST(NameEffects, FloatsAsTheShortestSinglePrecisionText) {
   EXPECT_EQ(ne::float_json(0.0001f), "0.0001");
   EXPECT_EQ(ne::float_json(1e-7f), "1e-7");
   EXPECT_EQ(ne::float_json(2.5f), "2.5");
+}
+
+nlohmann::json vectors() {
+  auto parsed = common::strict_json::parse(
+      std::string_view(velmora_embed_name_effect_vectors_begin,
+                       static_cast<std::size_t>(velmora_embed_name_effect_vectors_end -
+                                                velmora_embed_name_effect_vectors_begin)));
+  EXPECT_TRUE(parsed);
+  return parsed ? *parsed : nlohmann::json{};
+}
+
+// The writer's exact text of effects given by their exact field values (random ones, and floats
+// at the edges of the decimal form).
+TEST(NameEffects, WritesTheKnownAnswers) {
+  const nlohmann::json all = vectors();
+  ASSERT_GE(all.at("written").size(), 80u);
+  for (const auto &v : all.at("written")) {
+    const std::string input = v.at("input").get<std::string>();
+    SCOPED_TRACE(input);
+    const auto effect = ne::NameEffect::from_json(input);
+    ASSERT_TRUE(effect) << effect.error();
+    EXPECT_EQ(effect->to_json(), v.at("written").get<std::string>());
+    if (effect->valid() && effect->active()) {
+      const std::string value = ne::attach("#010203", *effect);
+      const ne::Split back = ne::split(value);
+      EXPECT_EQ(back.base, "#010203");
+      EXPECT_EQ(back.effect, *effect);
+    }
+  }
+}
+
+// What the reader makes of values with suffixes good and bad: the base, and the effect read (as
+// written back) or the default.
+TEST(NameEffects, SplitsTheKnownAnswers) {
+  const nlohmann::json all = vectors();
+  ASSERT_GE(all.at("split").size(), 60u);
+  for (const auto &v : all.at("split")) {
+    const std::string value = v.at("value").get<std::string>();
+    SCOPED_TRACE(value);
+    const ne::Split s = ne::split(value);
+    EXPECT_EQ(s.base, v.at("base").get<std::string>());
+    if (v.at("effect").is_null())
+      EXPECT_EQ(s.effect, ne::NameEffect{});
+    else
+      EXPECT_EQ(s.effect.to_json(), v.at("effect").get<std::string>());
+  }
 }
 
 } // namespace

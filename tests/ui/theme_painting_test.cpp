@@ -107,9 +107,8 @@ const Color32 kTo = Color32::from_rgb(0xDA, 0x58, 0x60);
 
 UsernamePaint gradient() {
   UsernamePaint p;
-  p.kind = UsernamePaint::Kind::gradient;
-  p.first = kFrom;
-  p.second = kTo;
+  p.start = kFrom;
+  p.end = kTo;
   return p;
 }
 
@@ -146,7 +145,7 @@ TEST(GradientText, StepsByGraphemeCluster) {
 TEST(GradientText, SolidNamesAreOneText) {
   Headless h;
   UsernamePaint solid;
-  solid.first = kTo;
+  solid.start = kTo;
   const auto found = name(h, "Mira", solid);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].text, "Mira");
@@ -176,13 +175,13 @@ TEST(GradientText, OnlyAnActiveEffectTakesTheEffectPainter) {
     effect.effect.style = c.style;
     effect.effect.particles = c.particles;
     effect.effect.animated_gradient = c.animated;
-    effect.effect.rotation_speed = 0.0f; // a still palette, whatever the time
     found = name(h, "Ab", effect);
-    ASSERT_EQ(found.size(), 2u) << c.name;
-    // The effect paints in its own palette, starting at its first colour.
-    const auto &first = effect.effect.colors[0];
-    EXPECT_EQ(found[0].colour, Color32::from_rgb(first[0], first[1], first[2])) << c.name;
-    EXPECT_NE(found[1].colour, kTo) << c.name;
+    // The effect painter lays the name out once and paints it whole (after any halo copies),
+    // recoloured vertex by vertex, never letter by letter.
+    ASSERT_FALSE(found.empty()) << c.name;
+    for (const Piece &piece : found)
+      EXPECT_EQ(piece.text, "Ab") << c.name;
+    EXPECT_EQ(found.back().x, 10.0f) << c.name;
   }
 }
 
@@ -192,7 +191,7 @@ TEST(GradientText, KeepsItsColoursInADarkSystemWindow) {
   const LayerId layer{Order::foreground, Id::from_text("profile")};
   const Color32 ink = Color32::from_rgb(0x10, 0x16, 0x1F); // recoloured when not kept
   UsernamePaint solid;
-  solid.first = ink;
+  solid.start = ink;
   const auto frame = [&](Context &ctx) {
     Painter p = ctx.layer_painter(layer);
     paint_gradient_text(p, "", kFont, solid, 10, 10); // opens and closes its guard

@@ -137,13 +137,12 @@ void draw_glass(Context &ctx, Rect area, GalleryState &state) {
   ui::particles::paint_online_glow(p, kOnline, avatar.x + 15, avatar.y + 15, 4.5f, 0.0f);
 
   name_effect_ui::UsernamePaint gradient;
-  gradient.kind = name_effect_ui::UsernamePaint::Kind::gradient;
-  gradient.first = Color32::from_rgb(0x2A, 0x8B, 0xE0);
-  gradient.second = Color32::from_rgb(0xDA, 0x58, 0x60);
+  gradient.start = Color32::from_rgb(0x2A, 0x8B, 0xE0);
+  gradient.end = Color32::from_rgb(0xDA, 0x58, 0x60);
   paint_gradient_text(p, "Lumen K. \U0001F1EB\U0001F1EE", kFont, gradient, scene.min.x + 68, 176);
 
   name_effect_ui::UsernamePaint effect;
-  effect.first = ink;
+  effect.start = ink;
   effect.effect.style = shared::name_effects::NameStyle::frost;
   paint_gradient_text(p, "Aurora Vale", kFont, effect, scene.min.x + 68, 198);
 

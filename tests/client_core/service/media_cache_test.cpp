@@ -15,6 +15,7 @@
 
 #include "client_core/crypto.hpp"
 #include "client_core/media_chunk.hpp"
+#include "support/file_bytes.hpp"
 #include "support/temp_home.hpp"
 
 namespace media_cache_test {
@@ -37,20 +38,8 @@ std::string pattern(size_t size, uint8_t seed = 5) {
   return out;
 }
 
-std::string read_all(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code error;
-  std::string bytes(static_cast<size_t>(fs::file_size(path, error)), '\0');
-  if (error) return {};
-  in.read(bytes.data(), std::streamsize(bytes.size()));
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  return bytes;
-}
-
-void write_all(const fs::path &path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
+using velmora::testing::read_all;
+using velmora::testing::write_all;
 
 unsigned mode_of(const fs::path &path) {
   struct stat info {};

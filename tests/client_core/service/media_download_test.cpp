@@ -23,6 +23,7 @@
 #include "client_core/service/upload_package.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/file_store.hpp"
+#include "support/file_bytes.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
 
@@ -48,20 +49,8 @@ std::string pattern(size_t size, uint8_t seed = 9) {
   return out;
 }
 
-std::string read_all(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code error;
-  std::string bytes(static_cast<size_t>(fs::file_size(path, error)), '\0');
-  if (error) return {};
-  in.read(bytes.data(), std::streamsize(bytes.size()));
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  return bytes;
-}
-
-void write_all(const fs::path &path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
+using velmora::testing::read_all;
+using velmora::testing::write_all;
 
 uint64_t length_of(const fs::path &path) {
   std::error_code error;

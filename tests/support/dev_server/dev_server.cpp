@@ -85,6 +85,13 @@ constexpr std::string_view ann_avatar =
     "55ENT77vQQqPdd6Uug3nelLYN635kWBvW+I3UF1PuO1DVQ7z/IIqDet8vWQb0PpGyAeh9I2QT1/r10C9R7v3Qb1Hu/"
     "NArqfZtkB9R7n2QP1HtfcgzU+3fJ+6Dee8UHoN57xYeg3reKjkC9bxEdg3rfkhQH9b456QTU+ybhGaj3TcIEqPdvBe"
     "eg3nsEF6DeewSX/wGpghJvqrfvmwAAAABJRU5ErkJggg==";
+// Names in their own colours: Ann a red-to-blue gradient with fire and particles, Bob a neon
+// glow, and Cara, a member of the group without a device, a colour she hides.
+constexpr std::string_view ann_color =
+    R"(#E0245E..#2A6BE0;fx1={"style":"fire","particles":true,"density":40})";
+constexpr std::string_view bob_color = R"(#7A3FE0;fx1={"style":"neon_glow"})";
+constexpr std::string_view cara_hidden_color = "#00A86B";
+constexpr int64_t cara_public_id = 6100;
 
 struct OfferedRelease {
   std::string package;
@@ -109,8 +116,9 @@ std::expected<OfferedRelease, std::string> offered_release() {
 std::vector<fake::DeskAccount> seeded_accounts() {
   return {
       fake::DeskAccount{42, 4200, "ann", "ann-dev-password", "", "Ann", "Lee", "ann@example.test",
-                        "#E0662A..#8A2BE0", std::string(ann_avatar)},
-      fake::DeskAccount{51, 5100, "bob", "bob-dev-password", "", "Bob", "Ray", "bob@example.test"},
+                        std::string(ann_color), std::string(ann_avatar)},
+      fake::DeskAccount{51, 5100, "bob", "bob-dev-password", "", "Bob", "Ray", "bob@example.test",
+                        std::string(bob_color)},
   };
 }
 
@@ -724,6 +732,11 @@ struct DevServer::Impl {
              [&] { return post(bob, dm, "Are you free for a call later?"); },
          })
       if (auto done = step(); !done) return done;
+    for (const Phone *phone : {&ann, &bob})
+      chats.set_username_color(phone->account.public_user_id, phone->account.username_color, true);
+    chats.add_user("dev-seed-cara", cara_public_id, "cara");
+    chats.add_member(team, fake::ChatMemberEntry{cara_public_id, "member"});
+    chats.set_username_color(cara_public_id, std::string(cara_hidden_color), false);
     return {};
   }
 

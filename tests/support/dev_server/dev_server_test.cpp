@@ -299,6 +299,25 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_TRUE(holds(texts, "Hi Ann! Only our devices can read it.")) << texts.size();
   }
 
+  // Names come in their own colours: Ann's gradient with fire, Bob's neon glow, and a group
+  // member who hides hers.
+  const auto ann_group = std::find_if(chats.begin(), chats.end(), [](const models::Chat &chat) {
+    return chat.kind == models::ChatKind::group;
+  });
+  ASSERT_NE(ann_group, chats.end());
+  std::map<std::string, models::ChatMember> members;
+  for (const models::ChatMember &m : ann->store().chat_members(ann_group->id).value())
+    members[m.username] = m;
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_TRUE(members["ann"].show_username_color);
+  EXPECT_EQ(members["ann"].username_color,
+            R"(#E0245E..#2A6BE0;fx1={"style":"fire","particles":true,"density":40})");
+  EXPECT_EQ(members["bob"].username_color, R"(#7A3FE0;fx1={"style":"neon_glow"})");
+  EXPECT_FALSE(members["cara"].show_username_color);
+  EXPECT_FALSE(members["cara"].username_color) << "a hidden colour is not kept";
+  EXPECT_EQ(ann->store().active_profile().value()->username_color,
+            R"(#E0245E..#2A6BE0;fx1={"style":"fire","particles":true,"density":40})");
+
   // What a signed-in window asks for at once is served: reactions, styles, auto-delete rules and
   // calls. A route the server does not serve answers with its error.
   {

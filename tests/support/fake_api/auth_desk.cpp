@@ -211,7 +211,10 @@ struct AuthDesk::State {
               {"email", a.email.empty() ? a.login + "@example.test" : a.email},
               {"first_name", a.first_name},
               {"last_name", a.last_name}};
-    if (!a.username_color.empty()) user["username_color"] = a.username_color;
+    if (!a.username_color.empty()) {
+      user["username_color"] = a.username_color;
+      user["show_username_color"] = true;
+    }
     if (!a.avatar_path.empty()) user["avatar_path"] = a.avatar_path;
     return user;
   }

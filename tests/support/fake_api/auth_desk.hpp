@@ -58,7 +58,7 @@ struct DeskAccount {
   std::string first_name = "Ann";
   std::string last_name = "Lee";
   std::string email = {}; // empty: login + "@example.test"
-  // Sent in the user record only when set.
+  // The username colour value of the profile, shown to others; empty: none sent.
   std::string username_color = {};
   std::string avatar_path = {}; // a data URL or a path
 };

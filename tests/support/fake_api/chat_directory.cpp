@@ -37,6 +37,7 @@ struct ChatDirectory::State {
   std::map<int64_t, std::pair<std::string, std::string>> names;
   // Presence by public user id, where the test set it; "online" otherwise.
   std::map<int64_t, std::string> statuses;
+  std::map<int64_t, std::pair<std::string, bool>> username_colors; // value, shown
   unsigned counter = 0;
 };
 
@@ -111,6 +112,11 @@ json chat_json(const DirectoryState &state, const ChatEntry &chat, int64_t calle
     member["public_user_id"] = m.public_user_id;
     const auto status = state.statuses.find(m.public_user_id);
     member["status"] = status != state.statuses.end() ? status->second : "online";
+    if (const auto colour = state.username_colors.find(m.public_user_id);
+        colour != state.username_colors.end()) {
+      member["username_color"] = colour->second.first;
+      member["show_username_color"] = colour->second.second;
+    }
     if (m.profile_coordinates) member["profile_coordinates"] = json::parse(*m.profile_coordinates);
     members.push_back(std::move(member));
   }
@@ -428,6 +434,11 @@ ChatDirectory::ChatDirectory(FakeApi &api) : state_(std::make_shared<DirectorySt
 void ChatDirectory::add_user(std::string token, int64_t public_user_id, std::string username) {
   std::lock_guard guard(state_->lock);
   state_->users[std::move(token)] = User{public_user_id, std::move(username)};
+}
+
+void ChatDirectory::set_username_color(int64_t public_user_id, std::string value, bool shown) {
+  std::lock_guard guard(state_->lock);
+  state_->username_colors[public_user_id] = {std::move(value), shown};
 }
 
 void ChatDirectory::set_names(int64_t public_user_id, std::string first_name,

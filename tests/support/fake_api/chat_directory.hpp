@@ -65,6 +65,9 @@ public:
   explicit ChatDirectory(FakeApi &api);
 
   void add_user(std::string token, int64_t public_user_id, std::string username);
+  // The username colour value every member record of the user carries from now on, and whether
+  // it is shown to others.
+  void set_username_color(int64_t public_user_id, std::string value, bool shown);
   // The user's names in member records (the username and no last name until set).
   void set_names(int64_t public_user_id, std::string first_name, std::string last_name);
   // The presence member records give for the user ("online" until set).
