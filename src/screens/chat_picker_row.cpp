@@ -1,7 +1,6 @@
 // The chat pickers' row (declared with the other chat rows, painted here with the toolkit).
 #include "client_core/models.hpp"
 #include "common/clock.hpp"
-#include "shared/name_effects.hpp"
 #include "ui/avatars.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/name_effect_ui.hpp"
@@ -56,12 +55,8 @@ ui::toolkit::Response chat_picker_row(ui::toolkit::Ui &ui, const client_core::mo
   const FontId title_font{15.5f, FontFamily::proportional()};
   const std::string shown =
       one_line_text(std::string(chat_title_prefix(chat.kind)) + chat.title, 28);
-  name_effect_ui::UsernamePaint paint;
-  paint.first = paint.second = title;
-  paint.effect = shared::name_effects::split(chat.profile_background).effect;
-  const float title_height = ctx.fonts().layout_text(shown, title_font, title)->size().y;
-  name_effect_ui::paint_name_impl(painter, shown, title_font, paint, std::nullopt, card.min.x + 65,
-                                  mid - title_height * 0.5f);
+  name_effect_ui::title(painter, {name_effect_ui::Align::start, name_effect_ui::Align::center},
+                        shown, title_font, title, card.min.x + 65, mid, chat.profile_background);
   auto age = ctx.fonts().layout_text(relative_time(chat.updated_at, common::clock::now_unix()),
                                      FontId{12.0f, FontFamily::proportional()}, time);
   const auto size = age->size();

@@ -302,7 +302,7 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   // Names come in their own colours: Ann's gradient with fire, Bob's neon glow, and a group
   // member who hides hers.
   const auto ann_group = std::find_if(chats.begin(), chats.end(), [](const models::Chat &chat) {
-    return chat.kind == models::ChatKind::group;
+    return chat.kind == models::ChatKind::group && chat.title == "Velmora developers";
   });
   ASSERT_NE(ann_group, chats.end());
   std::map<std::string, models::ChatMember> members;
