@@ -753,10 +753,10 @@ struct DevServer::Impl {
     return {};
   }
 
-  // The files a new device's first sync brings: two pictures (one under a spoiler) from Ann, a
-  // log and a PDF from Bob, and a test tone from Ann.
-  std::expected<void, std::string> post_attachments(Phone &ann, Phone &bob, const std::string &team,
-                                                    const std::string &dm) {
+  // The files a new device's first sync brings, all in the group: two pictures (one under a
+  // spoiler) and a test tone from Ann, a log and a PDF from Bob.
+  std::expected<void, std::string> post_attachments(Phone &ann, Phone &bob,
+                                                    const std::string &team) {
     const auto picture = [&](const std::string &name, const std::string &source) {
       return made_file(name, {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
                               "-i", source, "-frames:v", "1", "{}"})
@@ -783,7 +783,7 @@ struct DevServer::Impl {
         made_file("test-tone.ogg",
                   {"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=200", "!", "audioconvert",
                    "!", "opusenc", "!", "oggmux", "!", "filesink", "location={}"});
-    return post_files(ann, dm, {{tone.value_or(std::filesystem::path()), false}}, "A test tone.");
+    return post_files(ann, team, {{tone.value_or(std::filesystem::path()), false}}, "A test tone.");
   }
 
   std::expected<void, std::string> sync(Phone &phone) {
@@ -814,8 +814,8 @@ struct DevServer::Impl {
              [&] { return post(bob, dm, "Hi Ann! Only our devices can read it."); },
              [&] { return post(ann, team, "Welcome to the developers' group."); },
              [&] { return post_clip(ann, team); },
+             [&] { return post_attachments(ann, bob, team); },
              [&] { return post(bob, team, "Glad to be here."); },
-             [&] { return post_attachments(ann, bob, team, dm); },
              [&] { return sync(ann); },
          })
       if (auto done = step(); !done) return done;
