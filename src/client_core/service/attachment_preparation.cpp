@@ -184,23 +184,16 @@ CoreResult<fs::path> ClientCore::prepare_media_attachment_once(const models::Att
   }
 
   if (const auto storage_key = remote_file_key(attachment.storage_key)) {
-    fs::path cache_file = local;
-    if (!media_cache::in_stream_folder(local)) {
-      auto path =
-          media_cache::remote_media_cache_path(store_.path(), *storage_key, attachment.file_name);
-      if (!path) return std::unexpected(CoreError::file(std::move(path.error())));
-      cache_file = std::move(*path);
-    }
-    if (auto filled = download_media_cache_until(attachment, cache_file,
-                                                 readiness_threshold(attachment, cache_file));
+    auto cache_file = media_playback::streaming_cache_file(store_.path(), attachment, *storage_key);
+    if (!cache_file) return std::unexpected(CoreError::file(std::move(cache_file.error())));
+    if (auto filled = download_media_cache_until(attachment, *cache_file,
+                                                 readiness_threshold(attachment, *cache_file));
         !filled)
       return std::unexpected(std::move(filled.error()));
-    auto updated = attachment_with_local_path(attachment, cache_file);
+    auto updated = record_cached_media(attachment, *cache_file);
     if (!updated) return std::unexpected(std::move(updated.error()));
-    if (auto recorded = update_video_metadata(*updated, cache_file); !recorded)
-      return std::unexpected(std::move(recorded.error()));
     if (complete_in_background) spawn_media_cache_completion(std::move(*updated));
-    return cache_file;
+    return std::move(*cache_file);
   }
 
   if (length) return local;

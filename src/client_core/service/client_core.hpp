@@ -768,6 +768,9 @@ public:
   // A copy whose `local_path` is `path`, stored when it changed.
   CoreResult<models::Attachment> attachment_with_local_path(const models::Attachment &attachment,
                                                             const std::filesystem::path &path);
+  // `attachment_with_local_path`, then the video's cache state for that file.
+  CoreResult<models::Attachment> record_cached_media(const models::Attachment &attachment,
+                                                     const std::filesystem::path &path);
   // The cached file when enough of it is here to play; never downloads.
   CoreResult<std::filesystem::path>
   cached_media_attachment_for_playback(const models::Attachment &attachment);

@@ -50,6 +50,14 @@ uint64_t readiness_threshold(const models::Attachment &attachment, const fs::pat
   return std::min(total, playable_bytes);
 }
 
+std::expected<fs::path, std::string> streaming_cache_file(const fs::path &database_path,
+                                                          const models::Attachment &attachment,
+                                                          std::string_view storage_key) {
+  fs::path local(std::string(common::utf8::trim(attachment.local_path)));
+  if (media_cache::in_stream_folder(local)) return local;
+  return media_cache::remote_media_cache_path(database_path, storage_key, attachment.file_name);
+}
+
 std::optional<MediaDownloadProgress>
 media_download_progress_for_attachment(const models::Attachment &attachment) {
   if (attachment.size_bytes <= 0) return std::nullopt;
@@ -153,6 +161,15 @@ ClientCore::attachment_with_local_path(const models::Attachment &attachment, con
   return updated;
 }
 
+CoreResult<models::Attachment> ClientCore::record_cached_media(const models::Attachment &attachment,
+                                                               const fs::path &path) {
+  auto updated = attachment_with_local_path(attachment, path);
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  if (auto recorded = update_video_metadata(*updated, path); !recorded)
+    return std::unexpected(std::move(recorded.error()));
+  return updated;
+}
+
 CoreResult<fs::path>
 ClientCore::cached_media_attachment_for_playback(const models::Attachment &attachment) {
   const fs::path local = trimmed_path(attachment);
@@ -166,20 +183,15 @@ ClientCore::cached_media_attachment_for_playback(const models::Attachment &attac
   }
   const auto key = remote_file_key(attachment.storage_key);
   if (!key) return std::unexpected(CoreError::file(std::string(media_playback::media_not_ready)));
-  fs::path cache_file = local;
-  if (!media_cache::in_stream_folder(local)) {
-    auto path = media_cache::remote_media_cache_path(store_.path(), *key, attachment.file_name);
-    if (!path) return std::unexpected(CoreError::file(std::move(path.error())));
-    cache_file = std::move(*path);
-  }
+  auto cache_file = media_playback::streaming_cache_file(store_.path(), attachment, *key);
+  if (!cache_file) return std::unexpected(CoreError::file(std::move(cache_file.error())));
   bool cached = false;
-  if (existing_length(cache_file, cached) < readiness_threshold(attachment, cache_file) || !cached)
+  if (existing_length(*cache_file, cached) < readiness_threshold(attachment, *cache_file) ||
+      !cached)
     return std::unexpected(CoreError::file(std::string(media_playback::media_not_ready)));
-  auto updated = attachment_with_local_path(attachment, cache_file);
-  if (!updated) return std::unexpected(std::move(updated.error()));
-  if (auto recorded = update_video_metadata(*updated, cache_file); !recorded)
+  if (auto recorded = record_cached_media(attachment, *cache_file); !recorded)
     return std::unexpected(std::move(recorded.error()));
-  return cache_file;
+  return std::move(*cache_file);
 }
 
 CoreResult<fs::path>
@@ -193,25 +205,19 @@ ClientCore::prepare_complete_media_attachment_for_playback(const models::Attachm
     return local;
   }
   if (const auto key = remote_file_key(attachment.storage_key)) {
-    fs::path cache_file = local;
-    if (!media_cache::in_stream_folder(local)) {
-      auto path = media_cache::remote_media_cache_path(store_.path(), *key, attachment.file_name);
-      if (!path) return std::unexpected(CoreError::file(std::move(path.error())));
-      cache_file = std::move(*path);
-    }
+    auto cache_file = media_playback::streaming_cache_file(store_.path(), attachment, *key);
+    if (!cache_file) return std::unexpected(CoreError::file(std::move(cache_file.error())));
     bool cached = false;
-    const uint64_t length = existing_length(cache_file, cached);
+    const uint64_t length = existing_length(*cache_file, cached);
     if (attachment.size_bytes > 0 &&
         (!cached || length < static_cast<uint64_t>(attachment.size_bytes)))
-      if (auto filled = download_media_cache_until(attachment, cache_file,
+      if (auto filled = download_media_cache_until(attachment, *cache_file,
                                                    std::numeric_limits<uint64_t>::max());
           !filled)
         return std::unexpected(std::move(filled.error()));
-    auto updated = attachment_with_local_path(attachment, cache_file);
-    if (!updated) return std::unexpected(std::move(updated.error()));
-    if (auto recorded = update_video_metadata(*updated, cache_file); !recorded)
+    if (auto recorded = record_cached_media(attachment, *cache_file); !recorded)
       return std::unexpected(std::move(recorded.error()));
-    return cache_file;
+    return std::move(*cache_file);
   }
   if (exists) return local;
   return std::unexpected(CoreError::file(std::string(media_playback::media_not_found)));

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +43,12 @@ std::optional<std::string_view> remote_file_key(const std::optional<std::string>
 // How many bytes of the attachment must lie at `path` before it plays.
 uint64_t readiness_threshold(const models::Attachment &attachment,
                              const std::filesystem::path &path);
+
+// Where the attachment's streaming cache file is: its local path when that lies in
+// "media-stream", else the one `storage_key` names.
+std::expected<std::filesystem::path, std::string>
+streaming_cache_file(const std::filesystem::path &database_path,
+                     const models::Attachment &attachment, std::string_view storage_key);
 
 struct MediaDownloadProgress {
   uint64_t downloaded_bytes = 0;

@@ -285,12 +285,10 @@ TEST_F(SyncedAttachments, EntriesThatCannotBeReadKeepTheServerValuesAndNoRemoteP
   // The device's own file outside its cache, which a row of the same key points at.
   const fs::path outside = velmora::testing::test_folder() / "home" / "private.txt";
   write_all(outside, "not for the server");
-  models::NewAttachment planted;
-  planted.message_id = 1;
-  planted.file_name = "x";
-  planted.storage_key = "file-gone";
-  planted.local_path = outside.string();
-  row_of(bob, planted);
+  row_of(bob, {.message_id = 1,
+               .file_name = "x",
+               .local_path = outside.string(),
+               .storage_key = "file-gone"});
 
   struct Case {
     std::string key;
@@ -376,13 +374,11 @@ TEST_F(SyncedAttachments, StreamableMediaPointsAtItsStreamingCacheFile) {
 TEST_F(SyncedAttachments, AnOutsideFileIsCopiedIntoTheCacheOnce) {
   const fs::path picked = velmora::testing::test_folder() / "Pictures" / "cat.png";
   write_all(picked, "cat bytes");
-  models::NewAttachment row;
-  row.message_id = 2;
-  row.file_name = "cat.png";
-  row.mime_type = "image/png";
-  row.local_path = picked.string();
-  row.size_bytes = 9;
-  const models::Attachment attachment = row_of(bob, row);
+  const models::Attachment attachment = row_of(bob, {.message_id = 2,
+                                                     .file_name = "cat.png",
+                                                     .mime_type = "image/png",
+                                                     .local_path = picked.string(),
+                                                     .size_bytes = 9});
   auto first = bob.core->prepare_attachment_file(attachment);
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(first->parent_path(), bob.root());
@@ -425,12 +421,11 @@ TEST_F(SyncedAttachments, ReadinessOfStreamingAndOtherFiles) {
 }
 
 TEST_F(SyncedAttachments, MediaOfALocalOnlyChatIsTriedAgainWithoutSync) {
-  models::NewAttachment row;
-  row.message_id = 2;
-  row.file_name = "gone.mp4";
-  row.mime_type = "video/mp4";
-  row.storage_key = "file-gone";
-  row.size_bytes = 4'000;
+  models::NewAttachment row{.message_id = 2,
+                            .file_name = "gone.mp4",
+                            .mime_type = "video/mp4",
+                            .storage_key = "file-gone",
+                            .size_bytes = 4'000};
   const models::Attachment attachment = row_of(bob, row);
   auto prepared = bob.core->prepare_media_attachment(attachment, true);
   ASSERT_FALSE(prepared);
@@ -468,12 +463,11 @@ TEST_F(SyncedAttachments, TextPreviews) {
     const fs::path file =
         velmora::testing::test_folder() / "texts" / (std::to_string(++n) + ".txt");
     write_all(file, c.bytes);
-    models::NewAttachment row;
-    row.message_id = 2;
-    row.file_name = file.filename().string();
-    row.mime_type = "text/plain";
-    row.local_path = file.string();
-    row.size_bytes = static_cast<int64_t>(c.bytes.size());
+    const models::NewAttachment row{.message_id = 2,
+                                    .file_name = file.filename().string(),
+                                    .mime_type = "text/plain",
+                                    .local_path = file.string(),
+                                    .size_bytes = static_cast<int64_t>(c.bytes.size())};
     auto preview = bob.core->prepare_attachment_for_preview(row_of(bob, row));
     if (!c.error.empty()) {
       ASSERT_FALSE(preview) << n;
@@ -519,14 +513,12 @@ TEST_F(SyncedAttachments, PreloadStopsOnceMediaPreviewsArePaused) {
   write_all(own, std::string(2'000, 'r'));
   std::vector<models::Attachment> list;
   for (const std::string name : {"ready.mp4", "notes.txt", "first.mp4", "second.mp4"}) {
-    models::NewAttachment row;
-    row.message_id = 2;
-    row.file_name = name;
-    row.mime_type = name.ends_with(".txt") ? "text/plain" : "video/mp4";
-    row.size_bytes = 2'000;
-    row.storage_key = "file-" + name;
-    if (name == "ready.mp4") row.local_path = own.string();
-    list.push_back(row_of(bob, row));
+    list.push_back(row_of(bob, {.message_id = 2,
+                                .file_name = name,
+                                .mime_type = name.ends_with(".txt") ? "text/plain" : "video/mp4",
+                                .local_path = name == "ready.mp4" ? own.string() : "",
+                                .storage_key = "file-" + name,
+                                .size_bytes = 2'000}));
   }
   EXPECT_EQ(bob.core->preload_video_attachments(std::span(list).first(2)).value(), 1u);
 
@@ -546,11 +538,8 @@ TEST_F(SyncedAttachments, PreloadStopsOnceMediaPreviewsArePaused) {
 // ---- playback sources -------------------------------------------------------------------------
 
 TEST_F(SyncedAttachments, SourcesOfPlainAndEncryptedVariants) {
-  models::NewAttachment row;
-  row.message_id = 1;
-  row.file_name = "clip.mp4";
-  row.mime_type = "video/mp4";
-  row.storage_key = "store-7";
+  models::NewAttachment row{
+      .message_id = 1, .file_name = "clip.mp4", .mime_type = "video/mp4", .storage_key = "store-7"};
   auto none = bob.core->media_playback_sources(row_of(bob, row));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
