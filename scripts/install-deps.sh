@@ -54,6 +54,8 @@ packages=(
   # voice notes and the microphone test: WebRTC audio processing, the PulseAudio source
   gstreamer1.0-plugins-bad
   gstreamer1.0-pulseaudio
+  # the development server makes its seeded test tone with gst-launch-1.0
+  gstreamer1.0-tools
   # voice capture tests: a private sound server (they make and check files with the ffmpeg below)
   pulseaudio
   pulseaudio-utils

@@ -1,7 +1,11 @@
-// An attachment as a complete local file, for code that sends or opens its bytes: the cached copy
-// (marked as used), the user's original copied into the cache, or the file downloaded from the
-// server into the cache.
+// An attachment as a local file: complete, for code that sends or opens its bytes (the cached copy
+// marked as used, the user's original copied into the cache, or the file downloaded from the
+// server into the cache); long enough to start playing, for the players; or the start of it as
+// text, for previews.
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -9,8 +13,10 @@
 
 #include "client_core/crypto.hpp"
 #include "client_core/service/attachment_download.hpp"
+#include "client_core/service/attachment_preview.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/service/media_cache.hpp"
+#include "client_core/service/media_playback.hpp"
 #include "client_core/storage/device_storage.hpp"
 #include "common/utf8.hpp"
 
@@ -19,11 +25,14 @@ namespace client_core::service {
 namespace {
 
 namespace fs = std::filesystem;
+using media_playback::readiness_threshold;
+using media_playback::remote_file_key;
 
 inline constexpr std::string_view message_not_cached =
     "attachment message is not available in local cache";
 inline constexpr std::string_view file_not_found = "attachment file was not found on this device";
 inline constexpr std::string_view chat_key_missing = "chat key is not available on this device";
+inline constexpr std::string_view preview_not_text = "attachment preview is not valid UTF-8 text";
 
 bool lies_under(const fs::path &path, const fs::path &root) {
   auto p = path.begin();
@@ -70,20 +79,44 @@ CoreResult<fs::path> download_into_cache(storage::SqliteStore &store,
   return std::move(**other);
 }
 
-// The storage key the server handed out for the stored file, trimmed; none for other keys.
-std::optional<std::string_view> remote_file_key(const std::optional<std::string> &key) {
-  if (!key) return std::nullopt;
-  const std::string_view trimmed = common::utf8::trim(*key);
-  if (trimmed.size() < 5 || !trimmed.starts_with("file-")) return std::nullopt;
-  return trimmed;
+// The attachment's row as stored now; the given record when the row is gone.
+CoreResult<models::Attachment> current_row(storage::SqliteStore &store,
+                                           const models::Attachment &given) {
+  auto current = store.attachment(given.id);
+  if (!current) return std::unexpected(CoreError::database(std::move(current.error())));
+  return *current ? std::move(**current) : given;
+}
+
+// The length of the regular file at `path`, none when there is none or it cannot be read.
+std::optional<uint64_t> regular_length(const fs::path &path) {
+  std::error_code error;
+  if (path.empty() || !fs::is_regular_file(path, error)) return std::nullopt;
+  const auto size = fs::file_size(path, error);
+  if (error) return std::nullopt;
+  return size;
+}
+
+// A cut that ends inside a character loses that character's first bytes: the length of the
+// text up to its last whole character, when only the end is broken.
+size_t whole_characters(std::string_view text) {
+  if (text.empty()) return 0;
+  size_t start = text.size();
+  for (size_t back = 0; back < 4 && start > 0; ++back) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+  }
+  const auto lead = static_cast<unsigned char>(text[start]);
+  const size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (text.size() - start >= needed) return text.size();
+  return common::utf8::valid(text.substr(0, start)) ? start : text.size();
 }
 
 } // namespace
 
 CoreResult<fs::path> ClientCore::prepare_attachment_file(const models::Attachment &given) {
-  auto current = store_.attachment(given.id);
-  if (!current) return std::unexpected(CoreError::database(std::move(current.error())));
-  const models::Attachment attachment = *current ? std::move(**current) : given;
+  auto current = current_row(store_, given);
+  if (!current) return std::unexpected(std::move(current.error()));
+  const models::Attachment attachment = std::move(*current);
   const fs::path local(std::string(common::utf8::trim(attachment.local_path)));
   std::error_code error;
   const bool regular = !local.empty() && fs::is_regular_file(local, error);
@@ -101,8 +134,8 @@ CoreResult<fs::path> ClientCore::prepare_attachment_file(const models::Attachmen
     }
     auto cached = media_cache::copy_file_to_cache(store_.path(), local, attachment.file_name);
     if (!cached) return std::unexpected(CoreError::file(std::move(cached.error())));
-    if (auto recorded = store_.set_attachment_local_path(attachment.id, *cached); !recorded)
-      return std::unexpected(CoreError::database(std::move(recorded.error())));
+    if (auto recorded = attachment_with_local_path(attachment, *cached); !recorded)
+      return std::unexpected(std::move(recorded.error()));
     return std::move(*cached);
   }
 
@@ -122,8 +155,8 @@ CoreResult<fs::path> ClientCore::prepare_attachment_file(const models::Attachmen
     auto target = download_into_cache(store_, endpoint_, *token, (*key)->view(),
                                       attachment.file_name, *storage_key, sender);
     if (!target) return std::unexpected(std::move(target.error()));
-    if (auto recorded = store_.set_attachment_local_path(attachment.id, *target); !recorded)
-      return std::unexpected(CoreError::database(std::move(recorded.error())));
+    if (auto recorded = attachment_with_local_path(attachment, *target); !recorded)
+      return std::unexpected(std::move(recorded.error()));
     return std::move(*target);
   }
 
@@ -131,16 +164,106 @@ CoreResult<fs::path> ClientCore::prepare_attachment_file(const models::Attachmen
   return std::unexpected(CoreError::file(std::string(file_not_found)));
 }
 
+CoreResult<fs::path> ClientCore::prepare_media_attachment_once(const models::Attachment &given,
+                                                               bool complete_in_background) {
+  auto current = current_row(store_, given);
+  if (!current) return std::unexpected(std::move(current.error()));
+  const models::Attachment attachment = std::move(*current);
+  const fs::path local(std::string(common::utf8::trim(attachment.local_path)));
+  const std::optional<uint64_t> length = regular_length(local);
+
+  if (length) {
+    storage::device_storage::touch_cached_file(store_.path(), local);
+    if (*length >= readiness_threshold(attachment, local)) {
+      if (auto recorded = update_video_metadata(attachment, local); !recorded)
+        return std::unexpected(std::move(recorded.error()));
+      if (complete_in_background && media_cache::in_stream_folder(local))
+        spawn_media_cache_completion(attachment);
+      return local;
+    }
+  }
+
+  if (const auto storage_key = remote_file_key(attachment.storage_key)) {
+    auto cache_file = media_playback::streaming_cache_file(store_.path(), attachment, *storage_key);
+    if (!cache_file) return std::unexpected(CoreError::file(std::move(cache_file.error())));
+    if (auto filled = download_media_cache_until(attachment, *cache_file,
+                                                 readiness_threshold(attachment, *cache_file));
+        !filled)
+      return std::unexpected(std::move(filled.error()));
+    auto updated = record_cached_media(attachment, *cache_file);
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    if (complete_in_background) spawn_media_cache_completion(std::move(*updated));
+    return std::move(*cache_file);
+  }
+
+  if (length) return local;
+  return std::unexpected(CoreError::file(std::string(media_playback::media_not_found)));
+}
+
+CoreResult<fs::path> ClientCore::prepare_media_attachment(const models::Attachment &given,
+                                                          bool complete_in_background) {
+  auto first = prepare_media_attachment_once(given, complete_in_background);
+  if (first) return first;
+  auto current = current_row(store_, given);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (!remote_file_key(current->storage_key)) return first;
+
+  // The server may know the file under a newer record: the chat is read again, then one retry.
+  auto message = store_.message(current->message_id);
+  if (!message) return std::unexpected(CoreError::database(std::move(message.error())));
+  if (*message) {
+    auto chat = store_.chat((*message)->chat_id);
+    if (!chat) return std::unexpected(CoreError::database(std::move(chat.error())));
+    if (*chat && (*chat)->remote_id)
+      if (auto synced = sync_remote_chat_messages(*(*chat)->remote_id, std::nullopt); !synced)
+        return std::unexpected(std::move(synced.error()));
+  }
+  auto again = current_row(store_, *current);
+  if (!again) return std::unexpected(std::move(again.error()));
+  auto second = prepare_media_attachment_once(*again, complete_in_background);
+  if (second || !common::utf8::is_blank(second.error().to_string())) return second;
+  return first;
+}
+
+CoreResult<AttachmentTextPreview>
+ClientCore::prepare_attachment_for_preview(const models::Attachment &attachment) {
+  auto path = prepare_attachment_file(attachment);
+  if (!path) return std::unexpected(std::move(path.error()));
+  std::error_code error;
+  const uint64_t length = fs::file_size(*path, error);
+  if (error)
+    return std::unexpected(CoreError::file("could not inspect attachment: " + error.message()));
+  std::ifstream in(*path, std::ios::binary);
+  if (!in)
+    return std::unexpected(
+        CoreError::file("could not read attachment: " + std::generic_category().message(errno)));
+  std::string text(static_cast<size_t>(std::min(length, media_playback::preview_limit)), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad())
+    return std::unexpected(
+        CoreError::file("could not read attachment: " + std::generic_category().message(errno)));
+  text.resize(static_cast<size_t>(in.gcount()));
+  const bool truncated = length > text.size();
+  if (truncated && !common::utf8::valid(text)) text.resize(whole_characters(text));
+  if (!common::utf8::valid(text))
+    return std::unexpected(CoreError::file(std::string(preview_not_text)));
+  return AttachmentTextPreview{attachment.file_name, std::move(text), length, truncated};
+}
+
 CoreResult<fs::path> ClientCore::download_remote_attachment_to_cache(int64_t chat_id,
                                                                      std::string_view file_name,
-                                                                     std::string_view storage_key) {
+                                                                     std::string_view storage_key,
+                                                                     std::optional<int64_t> size) {
   auto token = auth_token();
   if (!token) return std::unexpected(std::move(token.error()));
   crypto::WipeOnExit wipe_token(*token);
   auto key = store_.chat_key(chat_id);
   if (!key) return std::unexpected(CoreError::database(std::move(key.error())));
   if (!*key) return std::unexpected(CoreError::crypto(std::string(chat_key_missing)));
-  return download_into_cache(store_, endpoint_, *token, (*key)->view(), file_name, storage_key, {});
+  attachment_download::SenderRecord sender;
+  sender.size_bytes = size;
+  return download_into_cache(store_, endpoint_, *token, (*key)->view(), file_name, storage_key,
+                             sender);
 }
 
 } // namespace client_core::service

@@ -68,6 +68,7 @@
 #include "client_core/protocol/device_sessions.hpp"
 #include "client_core/protocol/device_transfer.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
+#include "client_core/service/attachment_preview.hpp"
 #include "client_core/service/media_streaming.hpp"
 #include "client_core/storage/account_storage.hpp"
 #include "client_core/storage/sqlite_store.hpp"
@@ -105,6 +106,9 @@ struct PollSnapshot;
 namespace client_core::service::remote_attachments {
 struct UploadedRemoteAttachment;
 } // namespace client_core::service::remote_attachments
+namespace client_core::service::hls_variants {
+struct MediaPlaybackSource;
+} // namespace client_core::service::hls_variants
 
 namespace client_core::service {
 
@@ -364,10 +368,13 @@ public:
   // `CoreError::Crypto` when it does not decrypt.
   CoreResult<std::string> decrypt_remote_message_body(int64_t chat_id, std::string_view body,
                                                       const std::optional<std::string> &payload);
-  // The message's attachment rows in line with the server's list; an empty list leaves them.
+  // The message's attachment rows in line with the server's list, `current` (the rows held now)
+  // becoming the stored ones. Each keeps what this device knows of its file (a cached copy, a
+  // spoiler mark); small files are fetched into the cache now, streamable media get the path of
+  // their streaming cache file. A path never comes from the server.
   CoreResult<void>
   import_remote_attachments(int64_t chat_id, int64_t message_id,
-                            const std::vector<models::Attachment> &current,
+                            std::vector<models::Attachment> &current,
                             const std::vector<protocol::message_records::RemoteAttachment> &remote);
 
   // ---- chat update import (chat_update_import.cpp) ---------------------------------------
@@ -735,10 +742,44 @@ public:
   // the cached path.
   CoreResult<std::filesystem::path> prepare_attachment_file(const models::Attachment &attachment);
   // The remote file as a verified plain file in the cache root: an identical cached file when
-  // the manifest names its digest, else a new download (one copy kept when two race).
+  // the manifest names its digest, else a new download (one copy kept when two race). `size`,
+  // when the sender's record states it, must be the manifest's.
   CoreResult<std::filesystem::path>
   download_remote_attachment_to_cache(int64_t chat_id, std::string_view file_name,
-                                      std::string_view storage_key);
+                                      std::string_view storage_key,
+                                      std::optional<int64_t> size = std::nullopt);
+  // A local file that can start playing: the local file once it holds enough (see
+  // `media_playback::readiness_threshold`), else the streaming cache file filled that far. With
+  // `complete_in_background` a streaming file goes on growing after the call.
+  CoreResult<std::filesystem::path>
+  prepare_media_attachment_once(const models::Attachment &attachment, bool complete_in_background);
+  // The same, tried once more after the chat was read again from the server.
+  CoreResult<std::filesystem::path> prepare_media_attachment(const models::Attachment &attachment,
+                                                             bool complete_in_background);
+  // The start of the file as text, up to 256 KiB cut at a whole character.
+  CoreResult<AttachmentTextPreview>
+  prepare_attachment_for_preview(const models::Attachment &attachment);
+
+  // ---- playback (media_playback.cpp) -------------------------------------------------------
+  // The streaming variants of the file a player can choose from; none for a file the server
+  // did not store. A variant that cannot be used is reported on standard error and left out.
+  CoreResult<std::vector<hls_variants::MediaPlaybackSource>>
+  media_playback_sources(const models::Attachment &attachment);
+  // A copy whose `local_path` is `path`, stored when it changed.
+  CoreResult<models::Attachment> attachment_with_local_path(const models::Attachment &attachment,
+                                                            const std::filesystem::path &path);
+  // `attachment_with_local_path`, then the video's cache state for that file.
+  CoreResult<models::Attachment> record_cached_media(const models::Attachment &attachment,
+                                                     const std::filesystem::path &path);
+  // The cached file when enough of it is here to play; never downloads.
+  CoreResult<std::filesystem::path>
+  cached_media_attachment_for_playback(const models::Attachment &attachment);
+  // The complete local file, downloaded to its end first when needed.
+  CoreResult<std::filesystem::path>
+  prepare_complete_media_attachment_for_playback(const models::Attachment &attachment);
+  // Each video of the list prepared to start playing, in order; the number prepared. Stops
+  // with "Video preload paused" once media previews are switched off.
+  CoreResult<uint64_t> preload_video_attachments(std::span<const models::Attachment> attachments);
 
   // ---- streaming cache files (media_streaming.cpp) -----------------------------------------
   // The streaming cache file holds at least min(size, wanted) bytes, and at least one; the

@@ -15,6 +15,7 @@
 #include "client_core/protocol/message_records.hpp"
 #include "client_core/service/local_files.hpp"
 #include "client_core/service/media_cache.hpp"
+#include "client_core/service/media_playback.hpp"
 #include "client_core/service/remote_attachments.hpp"
 #include "client_core/service/sending.hpp"
 #include "client_core/service/upload_package.hpp"
@@ -116,16 +117,9 @@ using remote_attachments::UploadedRemoteAttachment;
 
 namespace {
 
-constexpr uint64_t playable_bytes = 1'048'576;
-
 bool keeps_blank_caption(MessageKind kind) {
   return kind == MessageKind::animation || kind == MessageKind::voice ||
          kind == MessageKind::video_note;
-}
-
-bool in_stream_folder(const fs::path &path) {
-  return std::any_of(path.begin(), path.end(),
-                     [](const fs::path &part) { return part == "media-stream"; });
 }
 
 UploadedRemoteAttachment from_row(const models::Attachment &row) {
@@ -431,8 +425,7 @@ CoreResult<void> ClientCore::update_video_metadata(const models::Attachment &att
     return std::unexpected(CoreError::file("could not read attachment: " + error.message()));
   const auto total = static_cast<uint64_t>(std::max<int64_t>(attachment.size_bytes, 0));
   const uint64_t cached = std::min<uint64_t>(length, total);
-  const uint64_t threshold =
-      in_stream_folder(cached_path) ? total : std::min(playable_bytes, total);
+  const uint64_t threshold = media_playback::readiness_threshold(attachment, cached_path);
   if (auto written = store_.set_video_metadata(attachment, cached_path, cached, cached >= threshold,
                                                cached >= total);
       !written)

@@ -1,5 +1,7 @@
 #include "client_core/service/hls_variants.hpp"
 
+#include <algorithm>
+#include <array>
 #include <iostream>
 #include <limits>
 #include <utility>
@@ -7,6 +9,7 @@
 #include "client_core/crypto.hpp"
 #include "client_core/media_chunk.hpp"
 #include "client_core/service/local_files.hpp"
+#include "client_core/service/media_playback.hpp"
 #include "common/confined_fs.hpp"
 #include "common/utf8.hpp"
 
@@ -52,8 +55,13 @@ bool cached_copy_is_whole(const Folder &folder, int32_t segment_count) {
   if (!names || names->empty()) return false;
   if (segment_count > 0 && static_cast<size_t>(segment_count) != names->size()) return false;
   for (const std::string &name : *names)
-    if (!folder.file_size(name)) return false;
+    if (folder.file_size(name).value_or(0) <= 0) return false;
   return true;
+}
+
+bool tag_is(std::string_view line, std::string_view tag) {
+  if (!line.starts_with(tag)) return false;
+  return line.size() == tag.size() || line[tag.size()] == ':';
 }
 
 } // namespace
@@ -90,6 +98,53 @@ playlist_media_names(std::string_view playlist) {
     names.push_back(std::move(*name));
   }
   return names;
+}
+
+std::string media_variant_label(std::string_view name) {
+  const std::string_view trimmed = common::utf8::trim(name);
+  return trimmed.empty() ? std::string("Auto") : std::string(trimmed);
+}
+
+std::expected<std::string, std::string> cached_playlist_text(std::string_view playlist) {
+  // Tags kept as they stand; none of them names a file.
+  constexpr std::array<std::string_view, 9> kept = {"#EXTM3U",
+                                                    "#EXT-X-VERSION",
+                                                    "#EXT-X-TARGETDURATION",
+                                                    "#EXT-X-MEDIA-SEQUENCE",
+                                                    "#EXT-X-PLAYLIST-TYPE",
+                                                    "#EXT-X-INDEPENDENT-SEGMENTS",
+                                                    "#EXTINF",
+                                                    "#EXT-X-DISCONTINUITY",
+                                                    "#EXT-X-ENDLIST"};
+  auto names = playlist_media_names(playlist);
+  if (!names) return std::unexpected(std::move(names.error()));
+  std::string out;
+  size_t next = 0; // the checked name of the next file line
+  size_t at = 0;
+  while (at <= playlist.size()) {
+    size_t end = playlist.find('\n', at);
+    if (end == std::string_view::npos) end = playlist.size();
+    std::string_view line = common::utf8::trim(playlist.substr(at, end - at));
+    at = end + 1;
+    if (line.empty()) continue;
+    if (tag_is(line, "#EXT-X-MAP")) {
+      if (line.find("URI=\"") == std::string_view::npos) continue;
+      out += "#EXT-X-MAP:URI=\"" + (*names)[next++] + "\"\n";
+      continue;
+    }
+    if (line.starts_with('#')) {
+      if (std::ranges::any_of(kept, [&](std::string_view tag) { return tag_is(line, tag); })) {
+        out += line;
+        out += '\n';
+      } else if (line.find("URI=") != std::string_view::npos) {
+        return std::unexpected(std::string("HLS playlist tag is not supported"));
+      }
+      continue;
+    }
+    out += (*names)[next++];
+    out += '\n';
+  }
+  return out;
 }
 
 // ---- upload ---------------------------------------------------------------------------------
@@ -216,10 +271,12 @@ cached_variant_for_playback(const ServerEndpoint &endpoint, std::string_view tok
   // Every name is checked before anything is written.
   auto names = playlist_media_names(text_of(*playlist));
   if (!names) return std::unexpected(std::move(names.error()));
+  auto rewritten = cached_playlist_text(text_of(*playlist));
+  if (!rewritten) return std::unexpected(std::move(rewritten.error()));
 
   for (size_t k = 0; k < names->size(); ++k) {
     const std::string &name = (*names)[k];
-    if (folder->file_size(name)) continue;
+    if (folder->file_size(name).value_or(0) > 0) continue;
     auto segment = endpoint.download_media_segment(token, trimmed_key, variant.variant, name);
     if (!segment) return std::unexpected(std::move(segment.error()));
     auto plain = media_chunk::decrypt_chunk_with_decoded_key(*key, k, *segment);
@@ -227,7 +284,7 @@ cached_variant_for_playback(const ServerEndpoint &endpoint, std::string_view tok
     if (auto written = folder->write_file(name, *plain); !written)
       return std::unexpected(failed("could not write media cache", written.error()));
   }
-  if (auto written = folder->write_file(playlist_file_name, *playlist); !written)
+  if (auto written = folder->write_file(playlist_file_name, crypto::bytes_of(*rewritten)); !written)
     return std::unexpected(failed("could not write media cache", written.error()));
   return playlist_path;
 }
@@ -244,12 +301,20 @@ playback_sources(const ServerEndpoint &endpoint, std::string_view token, const f
 
   const std::string authorization = "Bearer " + std::string(protocol::server_endpoint::trim(token));
   std::vector<MediaPlaybackSource> sources;
+  const auto add = [&](MediaPlaybackSource source) {
+    if (!sources.empty() && sources.back().label == source.label) return;
+    sources.push_back(std::move(source));
+  };
   for (const mv::MediaVariantResponse &variant : listed->variants) {
     if (common::utf8::is_blank(variant.variant) || common::utf8::is_blank(variant.playlist_url))
       continue;
-    const std::string label(common::utf8::trim(variant.variant));
+    const std::string label = media_variant_label(variant.variant);
     if (common::utf8::trim(variant.encryption) != mv::encrypted_scheme) {
-      sources.push_back({label, endpoint.absolute_url(variant.playlist_url), authorization});
+      std::string location = endpoint.absolute_url(variant.playlist_url);
+      // The token is the account's: it goes to the API server only.
+      std::optional<std::string> bearer;
+      if (media_playback::same_origin(endpoint.api_url, location)) bearer = authorization;
+      add({label, std::move(location), std::move(bearer)});
       continue;
     }
     if (!chat_key) continue;
@@ -259,7 +324,9 @@ playback_sources(const ServerEndpoint &endpoint, std::string_view token, const f
                 << cached.error() << "\n";
       continue;
     }
-    sources.push_back({label, cached->string(), std::nullopt});
+    std::string location;
+    common::utf8::append_valid(location, cached->native());
+    add({label, std::move(location), std::nullopt});
   }
   return sources;
 }

@@ -4,8 +4,9 @@
 // Cache layout: cache root / "media-hls" / storage key / variant label (each as the cache's own
 // name, `local_files::sanitize_cache_name`), holding "playlist.m3u8" and one file per segment
 // under the name the playlist gives it. A cached variant is whole exactly when its playlist is
-// there: segments are written first, each under a temporary name renamed into place, and the
-// playlist last.
+// there and every file it names is not empty: segments are written first, each under a
+// temporary name renamed into place, and the playlist (rewritten from its checked names and
+// known tags, so a player reads nothing else) last.
 //
 // Invariants the code keeps:
 // - A name from a decrypted playlist becomes a cache file name only when it is a plain name
@@ -42,6 +43,15 @@ inline constexpr std::string_view playlist_file_name = "playlist.m3u8";
 // and any name that is not a plain file name "HLS segment name is unsafe".
 std::expected<std::vector<std::string>, std::string>
 playlist_media_names(std::string_view playlist);
+
+// A variant name for display: trimmed, "Auto" when blank.
+std::string media_variant_label(std::string_view name);
+
+// The playlist written into the cache for a checked one: only the tags a plain video-on-demand
+// playlist needs, the initialisation segment and each media line by its plain name. Any other
+// tag that names a file or address ("#EXT-X-KEY", "#EXT-X-MEDIA", …) refuses the playlist with
+// "HLS playlist tag is not supported"; names fail as in `playlist_media_names`.
+std::expected<std::string, std::string> cached_playlist_text(std::string_view playlist);
 
 // ---- upload ---------------------------------------------------------------------------------
 
@@ -103,9 +113,10 @@ std::expected<std::filesystem::path, std::string> cached_variant_for_playback(
     const std::filesystem::path &cache_root, std::string_view storage_key,
     const protocol::media_variants::MediaVariantResponse &variant, std::string_view chat_key);
 
-// Every variant the server lists for the file that can be played: plain ones as their URL with
-// the bearer value, encrypted ones (with a chat key) as cached local playlists. A variant that
-// cannot be prepared is reported on standard error and left out.
+// Every variant the server lists for the file that can be played: plain ones as their URL (with
+// the bearer value only on the API base's origin), encrypted ones (with a chat key) as cached
+// local playlists. A variant that cannot be prepared is reported on standard error and left out;
+// of adjacent sources with one label only the first stays.
 std::expected<std::vector<MediaPlaybackSource>, std::string>
 playback_sources(const protocol::server_endpoint::ServerEndpoint &endpoint, std::string_view token,
                  const std::filesystem::path &cache_root, std::string_view storage_key,

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "common/json.hpp"
@@ -12,7 +15,11 @@
 #include "client_core/protocol/chat_key_records.hpp"
 #include "client_core/protocol/message_records.hpp"
 #include "client_core/service/chat_keys.hpp"
+#include "client_core/service/media_cache.hpp"
+#include "client_core/service/media_playback.hpp"
+#include "client_core/service/remote_attachments.hpp"
 #include "common/clock.hpp"
+#include "common/confined_fs.hpp"
 #include "common/utf8.hpp"
 
 namespace client_core::service {
@@ -339,10 +346,30 @@ CoreResult<uint64_t> ClientCore::refresh_cached_encrypted_messages(int64_t chat_
 
 CoreResult<void>
 ClientCore::import_remote_attachments(int64_t chat_id, int64_t message_id,
-                                      const std::vector<models::Attachment> &current,
+                                      std::vector<models::Attachment> &current,
                                       const std::vector<mr::RemoteAttachment> &remote) {
-  // An empty list from the server leaves what this device holds, such as its own pending uploads.
-  if (remote.empty()) return {};
+  namespace fs = std::filesystem;
+  if (remote.empty()) {
+    if (current.empty()) return {};
+    auto replaced = store_.replace_message_attachments(message_id, {});
+    if (!replaced) return std::unexpected(CoreError::database(std::move(replaced.error())));
+    current.clear();
+    return {};
+  }
+
+  // A path this device kept counts only inside its cache root; without a root, none does.
+  std::optional<fs::path> root;
+  if (auto made = media_cache::attachment_cache_dir(store_.path()); made) {
+    std::error_code error;
+    if (fs::path canonical = fs::canonical(*made, error); !error) root = std::move(canonical);
+  }
+  const auto in_cache = [&](const fs::path &path) {
+    if (!root || path.empty()) return false;
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(path, error);
+    return !error && common::confined_fs::relative_below(*root, resolved).has_value();
+  };
+
   std::vector<models::NewAttachment> records;
   records.reserve(remote.size());
   for (const mr::RemoteAttachment &entry : remote) {
@@ -350,7 +377,6 @@ ClientCore::import_remote_attachments(int64_t chat_id, int64_t message_id,
     record.message_id = message_id;
     record.file_name = entry.file_name;
     record.mime_type = entry.mime_type;
-    record.storage_key = entry.storage_key;
     record.size_bytes = entry.size_bytes;
     record.compressed_size_bytes = entry.compressed_size_bytes;
     record.encrypted_size_bytes = entry.encrypted_size_bytes;
@@ -358,43 +384,77 @@ ClientCore::import_remote_attachments(int64_t chat_id, int64_t message_id,
     record.upload_status = entry.upload_status;
     record.upload_progress = entry.upload_progress;
     record.sha256 = entry.sha256;
-    if (entry.encrypted_metadata && !common::utf8::is_blank(*entry.encrypted_metadata)) {
-      // A key that is missing or metadata that does not read leaves the clear fields.
-      auto text = decrypt_chat_text(chat_id, *entry.encrypted_metadata);
-      if (!text && text.error().kind() != CoreError::Kind::crypto)
-        return std::unexpected(std::move(text.error()));
-      if (text) {
-        const auto meta = nlohmann::json::parse(*text, nullptr, false);
-        if (meta.is_object()) {
-          const auto str = [&](const char *name, std::string &out) {
-            if (auto it = meta.find(name); it != meta.end() && it->is_string())
-              out = it->get<std::string>();
-          };
-          const auto num = [&](const char *name, int64_t &out) {
-            if (auto it = meta.find(name); it != meta.end() && it->is_number_integer())
-              out = it->get<int64_t>();
-          };
-          str("file_name", record.file_name);
-          str("mime_type", record.mime_type);
-          num("size_bytes", record.size_bytes);
-          num("compressed_size_bytes", record.compressed_size_bytes);
-          if (auto it = meta.find("spoiler"); it != meta.end() && it->is_boolean())
-            record.spoiler = it->get<bool>();
+    if (entry.storage_key && !common::utf8::is_blank(*entry.storage_key))
+      record.storage_key = entry.storage_key;
+    const std::string key = entry.storage_key.value_or("");
+    const auto held_with_key = [&](const models::Attachment &held) {
+      return !key.empty() && held.storage_key == key;
+    };
+    record.spoiler = std::ranges::any_of(current, [&](const models::Attachment &held) {
+      return held_with_key(held) && held.spoiler;
+    });
+
+    // Metadata under a key this device lacks, or that does not read, leaves the server's values.
+    bool from_sender = false;
+    if (entry.encrypted_metadata)
+      if (auto text = decrypt_chat_text(chat_id, *entry.encrypted_metadata); text)
+        if (auto meta = remote_attachments::read_attachment_metadata(*text); meta) {
+          record.file_name = std::move(meta->file_name);
+          record.mime_type = std::move(meta->mime_type);
+          record.size_bytes = meta->size_bytes;
+          record.compressed_size_bytes = meta->compressed_size_bytes;
+          record.spoiler = meta->spoiler;
+          from_sender = true;
         }
-      }
-    }
-    // A file already cached here stays with its row.
-    for (const models::Attachment &held : current)
-      if (held.storage_key && held.storage_key == entry.storage_key) {
-        record.local_path = held.local_path;
+    record.compressed_size_bytes = std::max(record.size_bytes, record.compressed_size_bytes);
+
+    const auto file_key = media_playback::remote_file_key(entry.storage_key);
+    const bool streamable =
+        file_key && entry.compression == "none" &&
+        (record.mime_type.starts_with("video/") || record.mime_type.starts_with("audio/"));
+    std::optional<std::string> local;
+    for (const models::Attachment &held : current) {
+      if (!held_with_key(held) || common::utf8::is_blank(key)) continue;
+      const fs::path path(std::string(common::utf8::trim(held.local_path)));
+      std::error_code error;
+      if (!path.empty() && fs::is_regular_file(path, error) && in_cache(path)) {
+        local = held.local_path;
         break;
       }
+    }
+    if (!local && streamable)
+      for (const models::Attachment &held : current) {
+        if (!held_with_key(held) || common::utf8::is_blank(key)) continue;
+        const fs::path path(std::string(common::utf8::trim(held.local_path)));
+        if (media_cache::in_stream_folder(path) && in_cache(path)) {
+          local = held.local_path;
+          break;
+        }
+      }
+    if (!local && streamable) {
+      auto path = media_cache::remote_media_cache_path(store_.path(), *file_key, record.file_name);
+      if (!path) return std::unexpected(CoreError::file(std::move(path.error())));
+      local.emplace();
+      common::utf8::append_valid(*local, path->native());
+    }
+    // Large files wait until they are opened; a file that does not arrive is fetched then too.
+    if (!local && file_key && record.compressed_size_bytes <= media_playback::import_download_limit)
+      if (auto downloaded = download_remote_attachment_to_cache(
+              chat_id, record.file_name, *file_key,
+              from_sender ? std::optional<int64_t>(record.size_bytes) : std::nullopt);
+          downloaded) {
+        local.emplace();
+        common::utf8::append_valid(*local, downloaded->native());
+      }
+    record.local_path = local.value_or("");
     records.push_back(std::move(record));
   }
+
   // The same list again keeps its rows, and with them their ids and streaming state.
   const auto same = [](const models::Attachment &held, const models::NewAttachment &record) {
     return held.storage_key == record.storage_key && held.file_name == record.file_name &&
-           held.mime_type == record.mime_type && held.size_bytes == record.size_bytes &&
+           held.mime_type == record.mime_type && held.local_path == record.local_path &&
+           held.size_bytes == record.size_bytes &&
            held.compressed_size_bytes == record.compressed_size_bytes &&
            held.encrypted_size_bytes == record.encrypted_size_bytes &&
            held.compression == record.compression && held.upload_status == record.upload_status &&
@@ -404,6 +464,10 @@ ClientCore::import_remote_attachments(int64_t chat_id, int64_t message_id,
   if (std::ranges::equal(current, records, same)) return {};
   auto replaced = store_.replace_message_attachments(message_id, records);
   if (!replaced) return std::unexpected(CoreError::database(std::move(replaced.error())));
+  current = std::move(*replaced);
+  for (const models::Attachment &stored : current)
+    (void)update_video_metadata(stored,
+                                fs::path(std::string(common::utf8::trim(stored.local_path))));
   return {};
 }
 

@@ -1,6 +1,9 @@
 #include "client_core/service/remote_attachments.hpp"
 
+#include <cstdint>
+
 #include "client_core/crypto.hpp"
+#include "common/json.hpp"
 #include "common/json_writer.hpp"
 
 namespace client_core::service::remote_attachments {
@@ -17,6 +20,37 @@ std::string attachment_metadata_json(const UploadedRemoteAttachment &attachment)
       .integer("compressed_size_bytes", attachment.compressed_size_bytes)
       .close();
   return out;
+}
+
+std::expected<EncryptedAttachmentMetadata, std::string>
+read_attachment_metadata(std::string_view json) {
+  const auto invalid = [] { return std::unexpected(std::string(metadata_invalid)); };
+  const auto object = nlohmann::json::parse(json, nullptr, false);
+  if (!object.is_object()) return invalid();
+  EncryptedAttachmentMetadata metadata;
+  const auto text = [&](const char *name, std::string &out) {
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  const auto number = [&](const char *name, int64_t &out) {
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_number_integer()) return false;
+    if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+      return false;
+    out = it->get<int64_t>();
+    return true;
+  };
+  if (!text("file_name", metadata.file_name) || !text("mime_type", metadata.mime_type) ||
+      !number("size_bytes", metadata.size_bytes) ||
+      !number("compressed_size_bytes", metadata.compressed_size_bytes))
+    return invalid();
+  if (const auto it = object.find("spoiler"); it != object.end()) {
+    if (!it->is_boolean()) return invalid();
+    metadata.spoiler = it->get<bool>();
+  }
+  return metadata;
 }
 
 std::expected<std::string, std::string>

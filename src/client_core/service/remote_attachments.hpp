@@ -37,6 +37,24 @@ struct UploadedRemoteAttachment {
   bool operator==(const UploadedRemoteAttachment &) const = default;
 };
 
+// The descriptive metadata as the sender wrote it.
+struct EncryptedAttachmentMetadata {
+  std::string file_name;
+  std::string mime_type;
+  int64_t size_bytes = 0;
+  int64_t compressed_size_bytes = 0;
+  bool spoiler = false;
+
+  bool operator==(const EncryptedAttachmentMetadata &) const = default;
+};
+
+inline constexpr std::string_view metadata_invalid = "attachment metadata is invalid";
+
+// The decrypted metadata object: "file_name", "mime_type", "size_bytes" and
+// "compressed_size_bytes" are required, a missing "spoiler" is false, unknown keys are ignored.
+std::expected<EncryptedAttachmentMetadata, std::string>
+read_attachment_metadata(std::string_view json);
+
 // The metadata object, compact: {"spoiler","file_name","mime_type","size_bytes",
 // "compressed_size_bytes"} in this order.
 std::string attachment_metadata_json(const UploadedRemoteAttachment &attachment);

@@ -51,6 +51,11 @@ const std::string playlist_text = "#EXTM3U\r\n#EXT-X-VERSION:7\n#EXT-X-TARGETDUR
                                   "#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-MAP:URI=\"init.mp4\"\n"
                                   "#EXTINF:4.000000,\nsegment_00000.m4s\n#EXTINF:1.5,\n"
                                   "segment_00001.m4s\n#EXT-X-ENDLIST\n";
+// The same as the cache keeps it.
+const std::string cached_text = "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:4\n"
+                                "#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-MAP:URI=\"init.mp4\"\n"
+                                "#EXTINF:4.000000,\nsegment_00000.m4s\n#EXTINF:1.5,\n"
+                                "segment_00001.m4s\n#EXT-X-ENDLIST\n";
 const std::vector<std::pair<std::string, std::string>> segment_files = {
     {"init.mp4", "init bytes"},
     {"segment_00000.m4s", std::string(70'000, 's')},
@@ -92,6 +97,38 @@ TEST(PlaylistMediaNames, OnlyPlainNamesPass) {
       EXPECT_EQ(names.error(), c.error) << c.playlist;
     }
   }
+}
+
+TEST(CachedPlaylistText, OnlyKnownTagsAndCheckedNamesAreWritten) {
+  struct Case {
+    std::string playlist;
+    std::string cached; // empty with an error
+    std::string error;
+  };
+  const std::string tag_refused = "HLS playlist tag is not supported";
+  const std::vector<Case> cases = {
+      {playlist_text, cached_text, ""},
+      {"#EXTM3U\n#EXT-X-MAP:BYTERANGE=\"5@0\",URI=\"init.mp4\"\n#EXT-X-PROGRAM-DATE-TIME:x\n"
+       "# a comment\n#EXTINF:2,\n  seg.m4s  \r\n",
+       "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2,\nseg.m4s\n", ""},
+      {"#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k\"\nseg.m4s\n", "",
+       tag_refused},
+      {"#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,URI=\"audio.m3u8\"\nseg.m4s\n", "", tag_refused},
+      {"#EXTM3U\n/var/media/seg.m4s\n", "", "HLS segment name is unsafe"},
+      {"#EXTM3U\nhttps://cdn.example/seg.m4s\n", "", "HLS segment URI is not supported"},
+  };
+  for (const Case &c : cases) {
+    auto cached = cached_playlist_text(c.playlist);
+    if (c.error.empty()) {
+      ASSERT_TRUE(cached) << c.playlist << ": " << cached.error();
+      EXPECT_EQ(*cached, c.cached);
+    } else {
+      ASSERT_FALSE(cached) << c.playlist;
+      EXPECT_EQ(cached.error(), c.error);
+    }
+  }
+  EXPECT_EQ(media_variant_label("  "), "Auto");
+  EXPECT_EQ(media_variant_label(" 720p "), "720p");
 }
 
 class Variants : public ::testing::Test {
@@ -196,7 +233,7 @@ TEST_F(Variants, UploadedVariantPlaysFromTheCache) {
   EXPECT_EQ((*sources)[0].label, "720p");
   EXPECT_EQ((*sources)[0].location, (folder / "playlist.m3u8").string());
   EXPECT_FALSE((*sources)[0].authorization);
-  EXPECT_EQ(read_variant_file(folder / "playlist.m3u8"), playlist_text);
+  EXPECT_EQ(read_variant_file(folder / "playlist.m3u8"), cached_text);
   for (const auto &[name, bytes] : segment_files)
     EXPECT_EQ(read_variant_file(folder / name), bytes) << name;
 
@@ -370,12 +407,31 @@ TEST_F(Variants, CachedCopyThatNoLongerFitsIsFetchedAgain) {
   EXPECT_EQ(api.request_count() - before, 5u); // list, playlist, three segments
   EXPECT_EQ(read_variant_file(folder / "segment_00001.m4s"), "last");
 
+  // A segment left empty: the whole variant again.
+  write(folder / "segment_00000.m4s", "");
+  before = api.request_count();
+  ASSERT_TRUE(playback_sources(endpoint, variant_token, cache_root, file_id, key));
+  EXPECT_EQ(api.request_count() - before, 5u);
+  EXPECT_EQ(read_variant_file(folder / "segment_00000.m4s"), segment_files[1].second);
+
+  // A playlist tag that names another file refuses the variant; nothing is cached for it.
+  seed("file-keyed", "720p",
+       "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k\"\nseg.m4s\n",
+       {{"seg.m4s", "bytes"}});
+  testing::internal::CaptureStderr();
+  auto keyed = playback_sources(endpoint, variant_token, cache_root, "file-keyed", key);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("HLS playlist tag is not supported"),
+            std::string::npos);
+  ASSERT_TRUE(keyed);
+  EXPECT_TRUE(keyed->empty());
+  EXPECT_FALSE(fs::exists(variant_folder("file-keyed", "720p") / "playlist.m3u8"));
+
   // An interrupted download (segments, no playlist) keeps what it has.
   fs::remove(folder / "playlist.m3u8");
   before = api.request_count();
   ASSERT_TRUE(playback_sources(endpoint, variant_token, cache_root, file_id, key));
   EXPECT_EQ(api.request_count() - before, 2u); // list, playlist
-  EXPECT_EQ(read_variant_file(folder / "playlist.m3u8"), playlist_text);
+  EXPECT_EQ(read_variant_file(folder / "playlist.m3u8"), cached_text);
 }
 
 } // namespace

@@ -387,7 +387,8 @@ TEST_F(MessageImport, AWithheldEditChangesNothingOfTheMessageFilesIncluded) {
     file.mime_type = "application/octet-stream";
     file.storage_key = storage_key;
     file.encrypted_metadata =
-        encrypt(key, R"({"file_name":")" + name + R"(","mime_type":"image/png"})");
+        encrypt(key, R"({"file_name":")" + name +
+                         R"(","mime_type":"image/png","size_bytes":5,"compressed_size_bytes":5})");
     return file;
   };
   auto original = incoming("m-1", 1);

@@ -152,7 +152,9 @@ TEST_F(ResendingFiles, AFileThisDeviceLacksIsDownloadedFirstOrTheForwardWritesNo
   auto received = bob_reads();
   ASSERT_EQ(received.size(), 1u);
   ASSERT_EQ(received[0].attachments.size(), 1u);
-  EXPECT_FALSE(fs::exists(received[0].attachments[0].local_path));
+  // The import fetched the small file; once that copy is gone, Bob has none.
+  ASSERT_TRUE(fs::exists(received[0].attachments[0].local_path));
+  fs::remove(received[0].attachments[0].local_path);
 
   // Bob has no copy: the file is fetched into his cache, then sent again from there.
   auto forwarded = bob.core->forward_message(received[0].id, shared_chat_id);

@@ -39,8 +39,8 @@
 #include "support/fake_api/discussion_desk.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/file_store.hpp"
-#include "support/fake_api/media_variant_store.hpp"
 #include "support/fake_api/location_desk.hpp"
+#include "support/fake_api/media_variant_store.hpp"
 #include "support/fake_api/message_extras_desk.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/fake_api/wire_text.hpp"
@@ -686,6 +686,107 @@ struct DevServer::Impl {
     return {};
   }
 
+  // A file made by an outside program (ffmpeg, gst-launch-1.0) in the state folder; none when
+  // the program is missing or fails, and the seeding goes on without that file.
+  std::optional<std::filesystem::path> made_file(const std::string &name,
+                                                 std::vector<std::string> argv) {
+    const std::filesystem::path path = settings.state_folder / "seed-files" / name;
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    for (std::string &arg : argv)
+      if (const size_t at = arg.find("{}"); at != std::string::npos)
+        arg.replace(at, 2, path.string());
+    auto ran = client_core::child_process::run_captured(argv, {}, 0, 4096);
+    if (!ran || !ran->exit.success() || !std::filesystem::is_regular_file(path, error)) {
+      std::cerr << "dev server: " << name << " is not seeded, " << argv[0]
+                << " could not make it: " << (ran ? ran->error : ran.error()) << "\n";
+      return std::nullopt;
+    }
+    return path;
+  }
+
+  std::filesystem::path written_file(const std::string &name, std::string_view bytes) {
+    const std::filesystem::path path = settings.state_folder / "seed-files" / name;
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return path;
+  }
+
+  // A one-page PDF that says one line.
+  static std::string small_pdf(std::string_view line) {
+    const std::string stream = "BT /F1 18 Tf 72 720 Td (" + std::string(line) + ") Tj ET";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      offsets.push_back(pdf.size());
+      pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const size_t offset : offsets) {
+      std::string number = std::to_string(offset);
+      pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+  }
+
+  std::expected<void, std::string> post_files(Phone &phone, const std::string &remote_chat,
+                                              std::vector<client_core::service::LocalFile> files,
+                                              std::string caption) {
+    std::erase_if(files, [](const auto &file) { return file.path.empty(); });
+    if (files.empty()) return {};
+    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("posting: " + phone.account.login + " lacks the chat");
+    auto row = phone.core->send_local_files_with_options(
+        (*chat)->id, files, caption, std::nullopt,
+        client_core::service::VideoSendQuality::NoVariants);
+    if (!row) return std::unexpected("posting files: " + text_of(row.error()));
+    return {};
+  }
+
+  // The files a new device's first sync brings, all in the group: two pictures (one under a
+  // spoiler) and a test tone from Ann, a log and a PDF from Bob.
+  std::expected<void, std::string> post_attachments(Phone &ann, Phone &bob,
+                                                    const std::string &team) {
+    const auto picture = [&](const std::string &name, const std::string &source) {
+      return made_file(name, {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                              "-i", source, "-frames:v", "1", "{}"})
+          .value_or(std::filesystem::path());
+    };
+    if (auto posted = post_files(ann, team,
+                                 {{picture("build-status.png", "testsrc2=size=480x270"), false},
+                                  {picture("release-party.jpg", "smptebars=size=480x270"), true}},
+                                 "Today's build, and a surprise.");
+        !posted)
+      return posted;
+    std::string log;
+    for (int line = 1; line <= 20; ++line)
+      log += "2026-12-19 09:00:" + std::string(line < 10 ? "0" : "") + std::to_string(line) +
+             " build step " + std::to_string(line) + " of 20 finished\n";
+    if (auto posted = post_files(
+            bob, team,
+            {{written_file("build.log", log), false},
+             {written_file("release-notes.pdf", small_pdf("Velmora release notes")), false}},
+            "The build log and the notes.");
+        !posted)
+      return posted;
+    const auto tone =
+        made_file("test-tone.ogg",
+                  {"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=200", "!", "audioconvert",
+                   "!", "opusenc", "!", "oggmux", "!", "filesink", "location={}"});
+    return post_files(ann, team, {{tone.value_or(std::filesystem::path()), false}}, "A test tone.");
+  }
+
   std::expected<void, std::string> sync(Phone &phone) {
     if (auto synced = phone.core->sync_remote_state_from(true); !synced)
       return std::unexpected("phone sync: " + text_of(synced.error()));
@@ -721,6 +822,7 @@ struct DevServer::Impl {
              [&] { return post(bob, dm, "Hi Ann! Only our devices can read it."); },
              [&] { return post(ann, team, "Welcome to the developers' group."); },
              [&] { return post_clip(ann, team); },
+             [&] { return post_attachments(ann, bob, team); },
              [&] { return post(bob, team, "Glad to be here."); },
              [&] { return post(ann, news, "Release notes go here first."); },
              [&] { return post(ann, design, "Mock-ups for the new sidebar are in."); },

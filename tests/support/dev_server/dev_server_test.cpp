@@ -380,6 +380,32 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   EXPECT_EQ((*sources)[0].label, "480p");
   EXPECT_TRUE(fs::is_regular_file((*sources)[0].location));
 
+  // The first sync of Bob's new device brought every seeded file under its own name: the small
+  // ones fetched into his cache, the tone and the clip left to stream when played.
+  std::map<std::string, models::Attachment> received;
+  for (const models::Chat &chat : chats_of_bob)
+    for (const models::Message &m :
+         bob->store().latest_messages_from(chat.id, 50, std::nullopt).value())
+      for (const models::Attachment &a : m.attachments)
+        received[a.file_name] = a;
+  for (const std::string name : {"build-status.png", "release-party.jpg", "build.log",
+                                 "release-notes.pdf", "test-tone.ogg", "test-pattern.mp4"}) {
+    ASSERT_TRUE(received.contains(name)) << name;
+    const models::Attachment &a = received[name];
+    EXPECT_EQ(a.spoiler, name == "release-party.jpg") << name;
+    const fs::path local(a.local_path);
+    if (name.ends_with(".ogg") || name.ends_with(".mp4")) {
+      EXPECT_EQ(local.parent_path().filename(), "media-stream") << name;
+      continue;
+    }
+    EXPECT_TRUE(fs::is_regular_file(local)) << name;
+    EXPECT_EQ(fs::file_size(local), static_cast<uintmax_t>(a.size_bytes)) << name;
+  }
+  EXPECT_EQ(received["release-notes.pdf"].mime_type, "application/pdf");
+  auto log_preview = bob->prepare_attachment_for_preview(received["build.log"]);
+  ASSERT_TRUE(log_preview) << log_preview.error().to_string();
+  EXPECT_EQ(std::count(log_preview->text.begin(), log_preview->text.end(), '\n'), 20);
+
   // Both listen on the realtime channel. Ann types, then writes: Bob gets both events, and his
   // sync reads the message.
   Listener ann_live(*ann);
