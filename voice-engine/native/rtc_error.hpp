@@ -11,40 +11,40 @@ namespace livekit_ffi {
 
 // Error types in the numbering the typed layer reads: 0 means success.
 enum class RtcErrorType : int32_t {
-    None = 0,
-    UnsupportedOperation = 1,
-    UnsupportedParameter = 2,
-    InvalidParameter = 3,
-    InvalidRange = 4,
-    SyntaxError = 5,
-    InvalidState = 6,
-    InvalidModification = 7,
-    NetworkError = 8,
-    ResourceExhausted = 9,
-    InternalError = 10,
-    OperationErrorWithData = 11,
+  None = 0,
+  UnsupportedOperation = 1,
+  UnsupportedParameter = 2,
+  InvalidParameter = 3,
+  InvalidRange = 4,
+  SyntaxError = 5,
+  InvalidState = 6,
+  InvalidModification = 7,
+  NetworkError = 8,
+  ResourceExhausted = 9,
+  InternalError = 10,
+  OperationErrorWithData = 11,
 };
 
 // Error details, 0 none to 7.
 enum class RtcErrorDetail : int32_t {
-    None = 0,
-    DataChannelFailure = 1,
-    DtlsFailure = 2,
-    FingerprintFailure = 3,
-    SctpFailure = 4,
-    SdpSyntaxError = 5,
-    HardwareEncoderNotAvailable = 6,
-    HardwareEncoderError = 7,
+  None = 0,
+  DataChannelFailure = 1,
+  DtlsFailure = 2,
+  FingerprintFailure = 3,
+  SctpFailure = 4,
+  SdpSyntaxError = 5,
+  HardwareEncoderNotAvailable = 6,
+  HardwareEncoderError = 7,
 };
 
 struct RtcError {
-    int32_t error_type = 0;
-    std::string message;
-    int32_t error_detail = 0;
-    bool has_sctp_cause_code = false;
-    uint16_t sctp_cause_code = 0;
+  int32_t error_type = 0;
+  std::string message;
+  int32_t error_detail = 0;
+  bool has_sctp_cause_code = false;
+  uint16_t sctp_cause_code = 0;
 
-    bool ok() const { return error_type == 0; }
+  bool ok() const { return error_type == 0; }
 };
 
 RtcError make_error(RtcErrorType type, std::string message,

@@ -27,35 +27,35 @@ class VideoTrack;
 
 class RtcRuntime : public std::enable_shared_from_this<RtcRuntime> {
 public:
-    // Starts the signalling thread. Wrappers share the runtime, so it must be owned by a
-    // shared pointer (`create`); a bare one cannot hand itself to the wrappers it makes.
-    RtcRuntime();
-    ~RtcRuntime();
-    RtcRuntime(const RtcRuntime &) = delete;
-    RtcRuntime &operator=(const RtcRuntime &) = delete;
+  // Starts the signalling thread. Wrappers share the runtime, so it must be owned by a
+  // shared pointer (`create`); a bare one cannot hand itself to the wrappers it makes.
+  RtcRuntime();
+  ~RtcRuntime();
+  RtcRuntime(const RtcRuntime &) = delete;
+  RtcRuntime &operator=(const RtcRuntime &) = delete;
 
-    static std::shared_ptr<RtcRuntime> create();
+  static std::shared_ptr<RtcRuntime> create();
 
-    // Queues the task on the signalling thread; tasks run in the order they were posted. A task
-    // still queued when the runtime goes is destroyed unrun.
-    void post(std::move_only_function<void()> task);
-    bool on_signaling_thread() const;
+  // Queues the task on the signalling thread; tasks run in the order they were posted. A task
+  // still queued when the runtime goes is destroyed unrun.
+  void post(std::move_only_function<void()> task);
+  bool on_signaling_thread() const;
 
-    std::shared_ptr<MediaStreamTrack> get_or_create_media_stream_track(
-        const std::shared_ptr<TrackCore> &track);
-    std::shared_ptr<AudioTrack> get_or_create_audio_track(const std::shared_ptr<TrackCore> &track);
-    std::shared_ptr<VideoTrack> get_or_create_video_track(const std::shared_ptr<TrackCore> &track);
+  std::shared_ptr<MediaStreamTrack>
+  get_or_create_media_stream_track(const std::shared_ptr<TrackCore> &track);
+  std::shared_ptr<AudioTrack> get_or_create_audio_track(const std::shared_ptr<TrackCore> &track);
+  std::shared_ptr<VideoTrack> get_or_create_video_track(const std::shared_ptr<TrackCore> &track);
 
-    // The number of registry entries, dead ones included (for the tests of reuse).
-    std::size_t registry_size() const;
+  // The number of registry entries, dead ones included (for the tests of reuse).
+  std::size_t registry_size() const;
 
 private:
-    struct Loop;
-    std::shared_ptr<Loop> loop_;
-    std::thread signaling_thread_;
-    std::thread::id signaling_id_;
-    mutable std::mutex registry_mutex_;
-    std::vector<std::weak_ptr<MediaStreamTrack>> registry_;
+  struct Loop;
+  std::shared_ptr<Loop> loop_;
+  std::thread signaling_thread_;
+  std::thread::id signaling_id_;
+  mutable std::mutex registry_mutex_;
+  std::vector<std::weak_ptr<MediaStreamTrack>> registry_;
 };
 
 // Severities in the numbering the typed layer reads.
@@ -67,15 +67,15 @@ using LogCallback = std::function<void(std::string message, LoggingSeverity seve
 // replaced. While a sink lives GStreamer's own output to standard error is off.
 class LogSink {
 public:
-    explicit LogSink(LogCallback callback);
-    ~LogSink();
-    LogSink(const LogSink &) = delete;
-    LogSink &operator=(const LogSink &) = delete;
+  explicit LogSink(LogCallback callback);
+  ~LogSink();
+  LogSink(const LogSink &) = delete;
+  LogSink &operator=(const LogSink &) = delete;
 
-    void OnLogMessage(const std::string &message, LoggingSeverity severity) const;
+  void OnLogMessage(const std::string &message, LoggingSeverity severity) const;
 
 private:
-    LogCallback callback_;
+  LogCallback callback_;
 };
 
 std::unique_ptr<LogSink> new_log_sink(LogCallback callback);

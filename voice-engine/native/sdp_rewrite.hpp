@@ -21,26 +21,26 @@ namespace livekit_ffi {
 
 class SdpRewriter {
 public:
-    // Subscriber side.
-    std::string remote_offer_for_webrtcbin(std::string_view sdp,
-                                           const std::set<std::string> &negotiated_recvonly);
-    std::string local_answer_for_remote(std::string_view sdp) const;
+  // Subscriber side.
+  std::string remote_offer_for_webrtcbin(std::string_view sdp,
+                                         const std::set<std::string> &negotiated_recvonly);
+  std::string local_answer_for_remote(std::string_view sdp) const;
 
-    // Publisher side.
-    void unpublish(const std::string &mid) { unpublished_.insert(mid); }
-    bool unpublished(const std::string &mid) const { return unpublished_.contains(mid); }
-    std::string local_offer_for_remote(std::string_view sdp) const;
-    std::string remote_answer_for_webrtcbin(std::string_view sdp) const;
+  // Publisher side.
+  void unpublish(const std::string &mid) { unpublished_.insert(mid); }
+  bool unpublished(const std::string &mid) const { return unpublished_.contains(mid); }
+  std::string local_offer_for_remote(std::string_view sdp) const;
+  std::string remote_answer_for_webrtcbin(std::string_view sdp) const;
 
-    // A local description that left through the two outbound rewrites, shown back to webrtcbin
-    // with its own directions (ssrc lines dropped from an unpublished m-line stay dropped).
-    std::string local_for_webrtcbin(std::string_view sdp) const;
+  // A local description that left through the two outbound rewrites, shown back to webrtcbin
+  // with its own directions (ssrc lines dropped from an unpublished m-line stay dropped).
+  std::string local_for_webrtcbin(std::string_view sdp) const;
 
-    const std::set<std::string> &hidden_inactive() const { return hidden_inactive_; }
+  const std::set<std::string> &hidden_inactive() const { return hidden_inactive_; }
 
 private:
-    std::set<std::string> hidden_inactive_;
-    std::set<std::string> unpublished_;
+  std::set<std::string> hidden_inactive_;
+  std::set<std::string> unpublished_;
 };
 
 // The direction attribute of each m-line by mid ("sendrecv" when none is written).
@@ -48,8 +48,8 @@ std::map<std::string, std::string> directions_by_mid(std::string_view sdp);
 
 // The media-level msid of a mid: stream id and track id.
 struct Msid {
-    std::string stream_id;
-    std::string track_id;
+  std::string stream_id;
+  std::string track_id;
 };
 std::optional<Msid> msid_of_mid(std::string_view sdp, std::string_view mid);
 

@@ -13,24 +13,24 @@
 namespace livekit_ffi {
 
 struct TrackCore {
-    std::string kind;
-    std::string id;
-    // Local tracks: the launch line of the raw media; empty for received tracks.
-    std::string source_description;
+  std::string kind;
+  std::string id;
+  // Local tracks: the launch line of the raw media; empty for received tracks.
+  std::string source_description;
 
-    mutable std::mutex mutex;
-    bool enabled = true;
-    bool ended = false;
-    double volume = 1.0;
-    std::vector<std::shared_ptr<NativeVideoSink>> sinks;
-    // Set by the branch that carries the track, under `mutex`.
-    std::function<void(bool)> apply_enabled;
-    std::function<void(double)> apply_volume;
+  mutable std::mutex mutex;
+  bool enabled = true;
+  bool ended = false;
+  double volume = 1.0;
+  std::vector<std::shared_ptr<NativeVideoSink>> sinks;
+  // Set by the branch that carries the track, under `mutex`.
+  std::function<void(bool)> apply_enabled;
+  std::function<void(double)> apply_volume;
 
-    void add_sink(const std::shared_ptr<NativeVideoSink> &sink);
-    void remove_sink(const std::shared_ptr<NativeVideoSink> &sink);
-    void deliver(const VideoFrame &frame) const;
-    void end();
+  void add_sink(const std::shared_ptr<NativeVideoSink> &sink);
+  void remove_sink(const std::shared_ptr<NativeVideoSink> &sink);
+  void deliver(const VideoFrame &frame) const;
+  void end();
 };
 
 } // namespace livekit_ffi

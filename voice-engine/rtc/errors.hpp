@@ -22,17 +22,17 @@ enum class RtcErrorType { Internal = 0, InvalidSdp = 1, InvalidState = 2 };
 std::string_view to_text(RtcErrorType type);
 
 struct RtcError {
-    RtcErrorType error_type = RtcErrorType::Internal;
-    std::string message;
-    bool operator==(const RtcError &) const = default;
+  RtcErrorType error_type = RtcErrorType::Internal;
+  std::string message;
+  bool operator==(const RtcError &) const = default;
 };
 std::string display_text(const RtcError &error); // "an RtcError occurred: InvalidState - ..."
 std::string debug_text(const RtcError &error);   // RtcError { error_type: ..., message: "..." }
 
 struct SdpParseError {
-    std::string line;
-    std::string description;
-    bool operator==(const SdpParseError &) const = default;
+  std::string line;
+  std::string description;
+  bool operator==(const SdpParseError &) const = default;
 };
 std::string display_text(const SdpParseError &error); // "Failed to parse sdp: line - description"
 std::string debug_text(const SdpParseError &error);
@@ -49,14 +49,23 @@ SdpParseError read_sdp_error_text(std::string_view text);
 
 enum class PeerConnectionState { New, Connecting, Connected, Disconnected, Failed, Closed };
 enum class SignalingState {
-    Stable,
-    HaveLocalOffer,
-    HaveLocalPrAnswer,
-    HaveRemoteOffer,
-    HaveRemotePrAnswer,
-    Closed
+  Stable,
+  HaveLocalOffer,
+  HaveLocalPrAnswer,
+  HaveRemoteOffer,
+  HaveRemotePrAnswer,
+  Closed
 };
-enum class IceConnectionState { New, Checking, Connected, Completed, Failed, Disconnected, Closed, Max };
+enum class IceConnectionState {
+  New,
+  Checking,
+  Connected,
+  Completed,
+  Failed,
+  Disconnected,
+  Closed,
+  Max
+};
 enum class IceGatheringState { New, Gathering, Complete };
 
 std::string_view to_text(PeerConnectionState state);
