@@ -16,17 +16,17 @@
 // the leak check by the sanitizer build itself.) OpenSSL keeps an error queue and random
 // generators per thread and frees them only when the thread calls OPENSSL_thread_stop, which
 // GStreamer's DTLS streaming threads (the call worker's peer connections) never do.
-extern "C" const char *__lsan_default_suppressions() {
+extern "C" const char* __lsan_default_suppressions() {
   return "leak:libpulse.so\nleak:libpulsecommon\nleak:ERR_\nleak:RAND_get0_\n";
 }
 
 namespace {
 
 class TempHomePerTest : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo &) override {
+  void OnTestStart(const ::testing::TestInfo&) override {
     home_ = std::make_unique<velmora::testing::TempHome>();
   }
-  void OnTestEnd(const ::testing::TestInfo &) override { home_.reset(); }
+  void OnTestEnd(const ::testing::TestInfo&) override { home_.reset(); }
 
   std::unique_ptr<velmora::testing::TempHome> home_;
 };
@@ -35,7 +35,7 @@ class TempHomePerTest : public ::testing::EmptyTestEventListener {
 // tests' own children (this executable again, for one test) must not inherit them, or the one test
 // they are asked to run could fall in another shard.
 class ShardChoiceStaysHere : public ::testing::EmptyTestEventListener {
-  void OnTestProgramStart(const ::testing::UnitTest &) override {
+  void OnTestProgramStart(const ::testing::UnitTest&) override {
     unsetenv("GTEST_TOTAL_SHARDS");
     unsetenv("GTEST_SHARD_INDEX");
   }
@@ -47,17 +47,15 @@ class ShardChoiceStaysHere : public ::testing::EmptyTestEventListener {
 // program starts again) records its arguments, one per line, and then the contents of the file
 // its second argument names (the popup's payload, which goes once the child ends), in the file
 // named by VELMORA_TEST_CHILD_LOG, and ends.
-bool run_as_child_mode(int argc, char **argv) {
+bool run_as_child_mode(int argc, char** argv) {
   if (argc < 2) return false;
-  constexpr const char *modes[] = {"--notification-popup"};
+  constexpr const char* modes[] = {"--notification-popup"};
   bool child = false;
-  for (const char *mode : modes)
-    child = child || std::strcmp(argv[1], mode) == 0;
+  for (const char* mode : modes) child = child || std::strcmp(argv[1], mode) == 0;
   if (!child) return false;
-  if (const char *log = std::getenv("VELMORA_TEST_CHILD_LOG")) {
+  if (const char* log = std::getenv("VELMORA_TEST_CHILD_LOG")) {
     std::ofstream out(std::string(log) + ".tmp");
-    for (int i = 1; i < argc; ++i)
-      out << argv[i] << '\n';
+    for (int i = 1; i < argc; ++i) out << argv[i] << '\n';
     if (argc > 2) out << std::ifstream(argv[2]).rdbuf();
     out.close();
     std::rename((std::string(log) + ".tmp").c_str(), log);
@@ -65,7 +63,7 @@ bool run_as_child_mode(int argc, char **argv) {
   return true;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (run_as_child_mode(argc, argv)) return 0;
   // The program ignores SIGPIPE; tests that talk to child processes must see the same.
   std::signal(SIGPIPE, SIG_IGN);
