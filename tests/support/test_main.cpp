@@ -15,9 +15,10 @@
 // shared libraries allocate while they start, GLib's first quark table among it, is left out of
 // the leak check by the sanitizer build itself.) OpenSSL keeps an error queue and random
 // generators per thread and frees them only when the thread calls OPENSSL_thread_stop, which
-// GStreamer's DTLS streaming threads (the call worker's peer connections) never do.
+// GStreamer's DTLS streaming threads (the call worker's peer connections) never do; libcrypto has
+// no frame pointers either, so its blocks can only be told apart by the library.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libpulse.so\nleak:libpulsecommon\nleak:ERR_\nleak:RAND_get0_\n";
+  return "leak:libpulse.so\nleak:libpulsecommon\nleak:libcrypto.so\n";
 }
 
 namespace {

@@ -474,6 +474,14 @@ void PcCore::on_pad_added(GstPad *pad) {
     runtime->post([weak, stale]() mutable {
       if (std::shared_ptr<PcCore> core = weak.lock()) {
         core->free_receive(stale);
+        return;
+      }
+      // The pipeline went with the connection and took the branch along; our references stay.
+      if (stale.pad != nullptr) {
+        gst_object_unref(stale.pad);
+      }
+      if (stale.transceiver != nullptr) {
+        gst_object_unref(stale.transceiver);
       }
     });
   }
