@@ -296,11 +296,13 @@ void PcCore::free_receive(Receive &receive) const {
 }
 
 PcCore::~PcCore() {
-  if (webrtc != nullptr) {
-    g_signal_handlers_disconnect_matched(webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
-  }
+  // Streaming and webrtcbin's own threads stop first: a handler still running meanwhile finds the
+  // fields in place and posts only to an expired connection.
   if (pipeline != nullptr) {
     gst_element_set_state(pipeline, GST_STATE_NULL);
+  }
+  if (webrtc != nullptr) {
+    g_signal_handlers_disconnect_matched(webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   }
   for (auto &[mid, receive] : receives) {
     free_receive(receive);
