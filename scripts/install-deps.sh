@@ -53,6 +53,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # voice notes and the microphone test: WebRTC audio processing, the PulseAudio source
   gstreamer1.0-plugins-bad
+  # the call worker's peer connections: webrtcbin's headers, its ICE agent (libnice) and the ICE plugin
+  libgstreamer-plugins-bad1.0-dev gstreamer1.0-nice libnice-dev
   gstreamer1.0-pulseaudio
   # the development server makes its seeded test tone with gst-launch-1.0
   gstreamer1.0-tools

@@ -13,9 +13,12 @@
 // PulseAudio's client threads keep their blocks to process exit on purpose, and the library is
 // built without frame pointers, so its allocations never show a caller of ours anyway. (What the
 // shared libraries allocate while they start, GLib's first quark table among it, is left out of
-// the leak check by the sanitizer build itself.)
+// the leak check by the sanitizer build itself.) OpenSSL keeps an error queue and random
+// generators per thread and frees them only when the thread calls OPENSSL_thread_stop, which
+// GStreamer's DTLS streaming threads (the call worker's peer connections) never do; libcrypto has
+// no frame pointers either, so its blocks can only be told apart by the library.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libpulse.so\nleak:libpulsecommon\n";
+  return "leak:libpulse.so\nleak:libpulsecommon\nleak:libcrypto.so\n";
 }
 
 namespace {

@@ -1,0 +1,504 @@
+// Two real webrtcbin peers in one process, over loopback only, with GStreamer's test sources:
+// negotiation, trickle, connection, decoded frames, renegotiation, unpublishing through the SDP
+// rewriting layer, bad input, and the runtime's services.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "native/peer_connection.hpp"
+#include "native/runtime.hpp"
+#include "native/sdp_rewrite.hpp"
+#include "native/track_core.hpp"
+#include "rtc/peer_connection.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto deadline = 60s;
+const char *const video_source =
+    "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1";
+const char *const second_video_source =
+    "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=160,height=120,framerate=30/1";
+const char *const audio_source = "audiotestsrc is-live=true wave=sine freq=440";
+
+class FrameCounter : public livekit_ffi::VideoSinkWrapper {
+public:
+  explicit FrameCounter(std::shared_ptr<std::atomic<int>> frames,
+                        std::shared_ptr<std::atomic<int>> width)
+      : frames_(std::move(frames)), width_(std::move(width)) {}
+  void on_frame(std::unique_ptr<livekit_ffi::VideoFrame> frame) override {
+    width_->store(frame->width);
+    ++*frames_;
+  }
+
+private:
+  std::shared_ptr<std::atomic<int>> frames_;
+  std::shared_ptr<std::atomic<int>> width_;
+};
+
+// One side: its connection and what its handlers saw. Handlers only record (they run on the
+// signalling thread); the test's thread does the signalling.
+struct Peer {
+  std::optional<rtc::PeerConnection> pc;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<rtc::IceCandidate> candidates;
+  std::vector<std::string> candidate_texts;
+  std::vector<rtc::TrackEvent> tracks;
+  rtc::PeerConnectionState state = rtc::PeerConnectionState::New;
+  int negotiation_needed = 0;
+  bool remote_set = false;
+
+  void watch() {
+    pc->on_ice_candidate([this](rtc::IceCandidate candidate) {
+      std::lock_guard lock(mutex);
+      candidate_texts.push_back(candidate.candidate());
+      candidates.push_back(std::move(candidate));
+      changed.notify_all();
+    });
+    pc->on_track([this](rtc::TrackEvent event) {
+      std::lock_guard lock(mutex);
+      tracks.push_back(std::move(event));
+      changed.notify_all();
+    });
+    pc->on_connection_state_change([this](rtc::PeerConnectionState now) {
+      std::lock_guard lock(mutex);
+      state = now;
+      changed.notify_all();
+    });
+    pc->on_negotiation_needed([this](uint32_t) {
+      std::lock_guard lock(mutex);
+      ++negotiation_needed;
+      changed.notify_all();
+    });
+  }
+};
+
+class RtcPeers : public ::testing::Test {
+protected:
+  void SetUp() override {
+    livekit_ffi::pin_ice_local_addresses({"127.0.0.1"});
+    factory_ = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+    for (Peer *peer : {&a_, &b_}) {
+      auto pc = rtc::PeerConnection::create(*factory_, livekit_ffi::RtcConfiguration{});
+      ASSERT_TRUE(pc.has_value()) << pc.error().message;
+      peer->pc.emplace(std::move(*pc));
+      peer->watch();
+    }
+  }
+
+  void TearDown() override {
+    for (Peer *peer : {&a_, &b_}) {
+      if (peer->pc) {
+        peer->pc->close();
+      }
+    }
+  }
+
+  // Hands each side's queued candidates to the other once its remote description is set.
+  void pump() {
+    for (auto [from, to] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+      std::deque<rtc::IceCandidate> queued;
+      {
+        std::lock_guard lock_to(to->mutex);
+        if (!to->remote_set) {
+          continue;
+        }
+      }
+      {
+        std::lock_guard lock(from->mutex);
+        queued.swap(from->candidates);
+      }
+      for (rtc::IceCandidate &candidate : queued) {
+        auto added = to->pc->add_ice_candidate(std::move(candidate));
+        EXPECT_TRUE(added.has_value()) << added.error().message;
+      }
+    }
+  }
+
+  // Waits for a state of the peers, passing candidates on meanwhile.
+  bool wait_for(const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+      pump();
+      if (done()) {
+        return true;
+      }
+      std::unique_lock lock(a_.mutex);
+      a_.changed.wait_for(lock, 20ms);
+    }
+    return done();
+  }
+
+  struct Round {
+    std::string offer;
+    std::string answer;
+  };
+
+  // One offer from `a_` answered by `b_`, as a signalling server would carry them.
+  Round negotiate() {
+    Round round;
+    auto offer = a_.pc->create_offer({});
+    EXPECT_TRUE(offer.has_value()) << offer.error().message;
+    round.offer = offer->to_string();
+    auto local = a_.pc->set_local_description(std::move(*offer));
+    EXPECT_TRUE(local.has_value()) << local.error().message;
+    auto remote_offer = rtc::SessionDescription::parse(round.offer, rtc::SdpType::Offer);
+    EXPECT_TRUE(remote_offer.has_value());
+    auto remote = b_.pc->set_remote_description(std::move(*remote_offer));
+    EXPECT_TRUE(remote.has_value()) << remote.error().message;
+    {
+      std::lock_guard lock(b_.mutex);
+      b_.remote_set = true;
+    }
+    auto answer = b_.pc->create_answer({});
+    EXPECT_TRUE(answer.has_value()) << answer.error().message;
+    round.answer = answer->to_string();
+    auto local_answer = b_.pc->set_local_description(std::move(*answer));
+    EXPECT_TRUE(local_answer.has_value()) << local_answer.error().message;
+    auto remote_answer = rtc::SessionDescription::parse(round.answer, rtc::SdpType::Answer);
+    EXPECT_TRUE(remote_answer.has_value());
+    auto applied = a_.pc->set_remote_description(std::move(*remote_answer));
+    EXPECT_TRUE(applied.has_value()) << applied.error().message;
+    {
+      std::lock_guard lock(a_.mutex);
+      a_.remote_set = true;
+    }
+    return round;
+  }
+
+  std::shared_ptr<livekit_ffi::RtpTransceiver> publish(const char *kind, const char *id,
+                                                       const char *source) {
+    auto track = factory_->create_local_track(kind, id, source);
+    auto transceiver = a_.pc->add_transceiver(
+        track, livekit_ffi::RtpTransceiverInit{livekit_ffi::RtpTransceiverDirection::SendOnly,
+                                               {"stream-a"}});
+    EXPECT_TRUE(transceiver.has_value()) << transceiver.error().message;
+    return transceiver.value_or(nullptr);
+  }
+
+  struct Watched {
+    std::shared_ptr<std::atomic<int>> frames = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> width = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<livekit_ffi::VideoTrack> track;
+  };
+
+  Watched watch_video(std::size_t index) {
+    Watched watched;
+    std::lock_guard lock(b_.mutex);
+    const rtc::TrackEvent &event = b_.tracks.at(index);
+    EXPECT_EQ(event.track->kind(), "video");
+    watched.track = livekit_ffi::media_to_video(event.track);
+    watched.track->add_sink(livekit_ffi::new_native_video_sink(
+        std::make_unique<FrameCounter>(watched.frames, watched.width)));
+    return watched;
+  }
+
+  std::size_t track_count() {
+    std::lock_guard lock(b_.mutex);
+    return b_.tracks.size();
+  }
+
+  bool both(rtc::PeerConnectionState state) {
+    std::scoped_lock lock(a_.mutex, b_.mutex);
+    return a_.state == state && b_.state == state;
+  }
+
+  std::shared_ptr<livekit_ffi::PeerConnectionFactory> factory_;
+  Peer a_;
+  Peer b_;
+};
+
+std::string section_of(const std::string &sdp, const std::string &mid) {
+  const std::size_t at = sdp.find("a=mid:" + mid + "\r\n");
+  if (at == std::string::npos) {
+    return {};
+  }
+  const std::size_t start = sdp.rfind("m=", at);
+  const std::size_t end = sdp.find("\r\nm=", at);
+  return sdp.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+TEST_F(RtcPeers, OfferAnswerTrickleConnectAndDecodeOnTheFarSide) {
+  auto video = publish("video", "camera", video_source);
+  auto audio = publish("audio", "microphone", audio_source);
+  ASSERT_TRUE(video && audio);
+  EXPECT_EQ(video->mid(), "");
+  negotiate();
+  ASSERT_TRUE(wait_for([&] { return both(rtc::PeerConnectionState::Connected); }));
+  ASSERT_TRUE(wait_for([&] { return track_count() == 2; })) << track_count();
+  EXPECT_EQ(a_.pc->signaling_state(), rtc::SignalingState::Stable);
+  EXPECT_EQ(b_.pc->signaling_state(), rtc::SignalingState::Stable);
+  EXPECT_FALSE(video->mid().empty());
+
+  std::size_t video_index = 0;
+  {
+    std::lock_guard lock(b_.mutex);
+    if (b_.tracks[0].track->kind() != "video") {
+      video_index = 1;
+    }
+    EXPECT_EQ(b_.tracks[1 - video_index].track->kind(), "audio");
+  }
+  Watched watched = watch_video(video_index);
+  ASSERT_TRUE(wait_for([&] { return *watched.frames >= 10; }));
+  EXPECT_EQ(*watched.width, 320);
+
+  // Loopback only: every candidate either side gathered is on 127.0.0.1.
+  for (Peer *peer : {&a_, &b_}) {
+    std::lock_guard lock(peer->mutex);
+    EXPECT_FALSE(peer->candidate_texts.empty());
+    for (const std::string &text : peer->candidate_texts) {
+      EXPECT_NE(text.find(" 127.0.0.1 "), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(RtcPeers, RenegotiationAddsAVideoLineAndUnpublishingKeepsTheRestFlowing) {
+  auto camera = publish("video", "camera", video_source);
+  auto audio = publish("audio", "microphone", audio_source);
+  negotiate();
+  ASSERT_TRUE(wait_for([&] { return both(rtc::PeerConnectionState::Connected); }));
+  ASSERT_TRUE(wait_for([&] { return track_count() == 2; }));
+
+  const int needed_before = [&] {
+    std::lock_guard lock(a_.mutex);
+    return a_.negotiation_needed;
+  }();
+  auto screen = publish("video", "screen", second_video_source);
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(a_.mutex);
+    return a_.negotiation_needed > needed_before;
+  }));
+  const Round second = negotiate();
+  EXPECT_EQ(livekit_ffi::media_count(second.offer), 3u);
+  ASSERT_TRUE(wait_for([&] { return track_count() == 3; }));
+  Watched watched = watch_video(2);
+  ASSERT_TRUE(wait_for([&] { return *watched.frames >= 5; }));
+  EXPECT_EQ(*watched.width, 160);
+
+  // Unpublish the camera: its m-line goes out inactive on both sides, webrtcbin never sees
+  // a direction change, and the screen keeps flowing.
+  const std::string camera_mid = camera->mid();
+  ASSERT_TRUE(a_.pc->remove_track(camera->sender()).has_value());
+  const Round third = negotiate();
+  const std::string offered = section_of(third.offer, camera_mid);
+  const std::string answered = section_of(third.answer, camera_mid);
+  EXPECT_NE(offered.find("a=inactive"), std::string::npos) << offered;
+  EXPECT_EQ(offered.find("a=ssrc:"), std::string::npos) << offered;
+  EXPECT_NE(answered.find("a=inactive"), std::string::npos) << answered;
+  EXPECT_EQ(a_.pc->signaling_state(), rtc::SignalingState::Stable);
+  EXPECT_EQ(b_.pc->signaling_state(), rtc::SignalingState::Stable);
+  const int frames_then = *watched.frames;
+  ASSERT_TRUE(wait_for([&] { return *watched.frames >= frames_then + 5; }));
+  EXPECT_TRUE(both(rtc::PeerConnectionState::Connected));
+  // The far side still sees the m-line as inactive after another round.
+  const Round fourth = negotiate();
+  EXPECT_NE(section_of(fourth.answer, camera_mid).find("a=inactive"), std::string::npos);
+  EXPECT_EQ(b_.pc->signaling_state(), rtc::SignalingState::Stable);
+}
+
+TEST_F(RtcPeers, BadInputFailsItsOperation) {
+  publish("audio", "microphone", audio_source);
+  // A candidate before any remote description, and an answer while stable.
+  auto early = rtc::IceCandidate::parse("audio0", 0,
+                                        "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host");
+  ASSERT_TRUE(early.has_value());
+  auto refused = b_.pc->add_ice_candidate(*early);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().error_type, rtc::RtcErrorType::InvalidState);
+
+  auto offer = a_.pc->create_offer({});
+  ASSERT_TRUE(offer.has_value());
+  const std::string offer_text = offer->to_string();
+  auto as_answer = rtc::SessionDescription::parse(offer_text, rtc::SdpType::Answer);
+  ASSERT_TRUE(as_answer.has_value());
+  auto wrong_state = b_.pc->set_remote_description(std::move(*as_answer));
+  ASSERT_FALSE(wrong_state.has_value());
+  EXPECT_EQ(wrong_state.error().error_type, rtc::RtcErrorType::InvalidState)
+      << wrong_state.error().message;
+  EXPECT_EQ(b_.pc->signaling_state(), rtc::SignalingState::Stable);
+
+  ASSERT_TRUE(
+      b_.pc
+          ->set_remote_description(*rtc::SessionDescription::parse(offer_text, rtc::SdpType::Offer))
+          .has_value());
+  auto unknown = rtc::IceCandidate::parse("no-such-mid", 0,
+                                          "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host");
+  auto failed = b_.pc->add_ice_candidate(*unknown);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().error_type, rtc::RtcErrorType::Internal);
+  EXPECT_NE(failed.error().message.find("no-such-mid"), std::string::npos);
+
+  EXPECT_FALSE(b_.pc->current_local_description().has_value());
+  auto changed = a_.pc->set_configuration(livekit_ffi::RtcConfiguration{
+      .ice_servers = {livekit_ffi::IceServer{{"stun:127.0.0.1:3478"}, "", ""}}});
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error().error_type, rtc::RtcErrorType::Internal);
+  EXPECT_TRUE(a_.pc->set_configuration(livekit_ffi::RtcConfiguration{}).has_value());
+}
+
+// Each asynchronous request hands its context back once: answered, or destroyed unanswered
+// when the connection goes away with the request outstanding.
+class CountingContext : public livekit_ffi::PeerContext {
+public:
+  explicit CountingContext(std::shared_ptr<std::atomic<int>> destroyed)
+      : destroyed_(std::move(destroyed)) {}
+  ~CountingContext() override { ++*destroyed_; }
+
+private:
+  std::shared_ptr<std::atomic<int>> destroyed_;
+};
+
+TEST_F(RtcPeers, RequestsOutstandingAtCloseEndExactlyOnce) {
+  publish("audio", "microphone", audio_source);
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  constexpr int requests = 8;
+  for (int i = 0; i < requests; ++i) {
+    a_.pc->native()->create_offer(
+        rtc::native_offer_options({}), std::make_unique<CountingContext>(destroyed),
+        [answered](livekit_ffi::PeerContextPtr, auto) { ++*answered; },
+        [answered](livekit_ffi::PeerContextPtr, livekit_ffi::RtcError) { ++*answered; });
+  }
+  a_.pc->close();
+  a_.pc.reset();
+  ASSERT_TRUE(wait_for([&] { return *destroyed == requests; }));
+  EXPECT_LE(*answered, requests);
+  EXPECT_EQ(*destroyed, requests);
+}
+
+TEST_F(RtcPeers, ASecondCandidateHandlerGetsEachCandidateOnce) {
+  publish("video", "camera", video_source);
+  std::mutex mutex;
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+  std::atomic<bool> gathered{false};
+  a_.pc->on_ice_gathering_state_change([&](rtc::IceGatheringState state) {
+    if (state == rtc::IceGatheringState::Complete) {
+      gathered = true;
+    }
+  });
+  a_.pc->on_ice_candidate([&](rtc::IceCandidate candidate) {
+    std::lock_guard lock(mutex);
+    first.push_back(candidate.candidate());
+    // The switch lands between two candidates, never inside one delivery.
+    if (first.size() == 1) {
+      std::thread([&] {
+        a_.pc->on_ice_candidate([&](rtc::IceCandidate later) {
+          std::lock_guard inner(mutex);
+          second.push_back(later.candidate());
+        });
+      }).detach();
+    }
+  });
+  auto offer = a_.pc->create_offer({});
+  ASSERT_TRUE(offer.has_value());
+  ASSERT_TRUE(a_.pc->set_local_description(std::move(*offer)).has_value());
+  ASSERT_TRUE(wait_for([&] { return gathered.load(); }));
+  std::lock_guard lock(mutex);
+  std::set<std::string> seen(first.begin(), first.end());
+  for (const std::string &text : second) {
+    EXPECT_TRUE(seen.insert(text).second) << "delivered twice: " << text;
+  }
+  EXPECT_EQ(seen.size(), first.size() + second.size());
+  EXPECT_FALSE(seen.empty());
+}
+
+// ---- runtime
+
+TEST(RtcRuntime, OneWrapperPerTrackWhileHeld) {
+  auto runtime = livekit_ffi::RtcRuntime::create();
+  auto core = std::make_shared<livekit_ffi::TrackCore>();
+  core->kind = "video";
+  auto first = runtime->get_or_create_media_stream_track(core);
+  auto again = runtime->get_or_create_video_track(core);
+  EXPECT_EQ(first.get(), again.get());
+  EXPECT_EQ(runtime->registry_size(), 1u);
+  const void *old_address = first.get();
+  first.reset();
+  again.reset();
+  auto fresh = runtime->get_or_create_media_stream_track(core);
+  EXPECT_EQ(runtime->registry_size(), 2u);
+  EXPECT_EQ(fresh->kind(), "video");
+  (void)old_address;
+
+  auto other = std::make_shared<livekit_ffi::TrackCore>();
+  other->kind = "data";
+  auto audio = runtime->get_or_create_media_stream_track(other);
+  EXPECT_NE(dynamic_cast<livekit_ffi::AudioTrack *>(audio.get()), nullptr);
+}
+
+TEST(RtcRuntime, SinksAddedTwiceAreRemovedTogether) {
+  auto runtime = livekit_ffi::RtcRuntime::create();
+  auto core = std::make_shared<livekit_ffi::TrackCore>();
+  core->kind = "video";
+  auto track = runtime->get_or_create_video_track(core);
+  auto frames = std::make_shared<std::atomic<int>>(0);
+  auto width = std::make_shared<std::atomic<int>>(0);
+  auto sink = livekit_ffi::new_native_video_sink(std::make_unique<FrameCounter>(frames, width));
+  track->add_sink(sink);
+  track->add_sink(sink);
+  EXPECT_EQ(track->sink_count(), 2u);
+  core->deliver(livekit_ffi::VideoFrame{.width = 4, .height = 2});
+  EXPECT_EQ(*frames, 1);
+  track->remove_sink(sink);
+  EXPECT_EQ(track->sink_count(), 0u);
+  core->deliver(livekit_ffi::VideoFrame{.width = 4, .height = 2});
+  EXPECT_EQ(*frames, 1);
+}
+
+TEST(RtcRuntime, TasksRunInOrderOnTheSignalingThread) {
+  auto runtime = livekit_ffi::RtcRuntime::create();
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<int> order;
+  bool on_thread = true;
+  for (int i = 0; i < 50; ++i) {
+    runtime->post([&, i] {
+      std::lock_guard lock(mutex);
+      on_thread = on_thread && runtime->on_signaling_thread();
+      order.push_back(i);
+      done.notify_all();
+    });
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(done.wait_for(lock, deadline, [&] { return order.size() == 50; }));
+  EXPECT_TRUE(on_thread);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+  }
+  EXPECT_FALSE(runtime->on_signaling_thread());
+}
+
+TEST(RtcRuntime, LogLinesArriveWithInvalidBytesReplaced) {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, livekit_ffi::LoggingSeverity>> lines;
+  auto sink =
+      livekit_ffi::new_log_sink([&](std::string message, livekit_ffi::LoggingSeverity severity) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(std::move(message), severity);
+      });
+  GstDebugCategory *category = _gst_debug_category_new("velmora-test", 0, "tests");
+  gst_debug_log(category, GST_LEVEL_WARNING, __FILE__, "test", __LINE__, nullptr, "bad %s byte",
+                "\xff");
+  sink.reset();
+  gst_debug_log(category, GST_LEVEL_ERROR, __FILE__, "test", __LINE__, nullptr, "after");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, "bad \xef\xbf\xbd byte");
+  EXPECT_EQ(lines[0].second, livekit_ffi::LoggingSeverity::Warning);
+  EXPECT_EQ(livekit_ffi::create_random_uuid().size(), 36u);
+}
+
+} // namespace

@@ -1,0 +1,1266 @@
+#include "native/peer_connection.hpp"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "native/sdp_rewrite.hpp"
+#include "native/track_core.hpp"
+
+namespace livekit_ffi {
+
+namespace {
+
+std::mutex pinned_mutex;
+std::vector<std::string> pinned_addresses;
+
+RtcError to_error(const GError *error) {
+  if (error == nullptr) {
+    return RtcError{};
+  }
+  RtcErrorType type = RtcErrorType::InternalError;
+  RtcErrorDetail detail = RtcErrorDetail::None;
+  // The header declares the domain's quark function without C linkage; its name is stable.
+  if (error->domain == g_quark_from_static_string("gst-webrtc-error-quark")) {
+    switch (error->code) {
+    case GST_WEBRTC_ERROR_INVALID_STATE:
+      type = RtcErrorType::InvalidState;
+      break;
+    case GST_WEBRTC_ERROR_SDP_SYNTAX_ERROR:
+      type = RtcErrorType::SyntaxError;
+      detail = RtcErrorDetail::SdpSyntaxError;
+      break;
+    case GST_WEBRTC_ERROR_INVALID_MODIFICATION:
+      type = RtcErrorType::InvalidModification;
+      break;
+    case GST_WEBRTC_ERROR_TYPE_ERROR:
+      type = RtcErrorType::InvalidParameter;
+      break;
+    case GST_WEBRTC_ERROR_DTLS_FAILURE:
+      detail = RtcErrorDetail::DtlsFailure;
+      break;
+    case GST_WEBRTC_ERROR_FINGERPRINT_FAILURE:
+      detail = RtcErrorDetail::FingerprintFailure;
+      break;
+    case GST_WEBRTC_ERROR_DATA_CHANNEL_FAILURE:
+      detail = RtcErrorDetail::DataChannelFailure;
+      break;
+    case GST_WEBRTC_ERROR_SCTP_FAILURE:
+      detail = RtcErrorDetail::SctpFailure;
+      break;
+    default:
+      break;
+    }
+  }
+  return make_error(type, error->message != nullptr ? error->message : "", detail);
+}
+
+int32_t signaling_number(GstWebRTCSignalingState state) {
+  switch (state) {
+  case GST_WEBRTC_SIGNALING_STATE_STABLE:
+    return 0;
+  case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
+    return 1;
+  case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER:
+    return 2;
+  case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
+    return 3;
+  case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
+    return 4;
+  default:
+    return 5;
+  }
+}
+
+GstWebRTCRTPTransceiverDirection gst_direction(RtpTransceiverDirection direction) {
+  switch (direction) {
+  case RtpTransceiverDirection::SendRecv:
+    return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+  case RtpTransceiverDirection::SendOnly:
+    return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
+  case RtpTransceiverDirection::RecvOnly:
+    return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
+  default:
+    return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+  }
+}
+
+RtpTransceiverDirection our_direction(GstWebRTCRTPTransceiverDirection direction) {
+  switch (direction) {
+  case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV:
+    return RtpTransceiverDirection::SendRecv;
+  case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY:
+    return RtpTransceiverDirection::SendOnly;
+  case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY:
+    return RtpTransceiverDirection::RecvOnly;
+  default:
+    return RtpTransceiverDirection::Inactive;
+  }
+}
+
+std::string sdp_text(const GstWebRTCSessionDescription *description) {
+  if (description == nullptr || description->sdp == nullptr) {
+    return {};
+  }
+  gchar *text = gst_sdp_message_as_text(description->sdp);
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+GstWebRTCSessionDescription *description_from_text(GstWebRTCSDPType type, const std::string &text) {
+  GstSDPMessage *message = nullptr;
+  gst_sdp_message_new_from_text(text.c_str(), &message);
+  return gst_webrtc_session_description_new(type, message);
+}
+
+std::string transceiver_mid(GstWebRTCRTPTransceiver *transceiver) {
+  gchar *mid = nullptr;
+  g_object_get(transceiver, "mid", &mid, nullptr);
+  std::string out = mid != nullptr ? mid : "";
+  g_free(mid);
+  return out;
+}
+
+// The encoding chain and RTP caps of a sent track.
+struct SendCodec {
+  std::string chain;
+  std::string caps;
+};
+
+SendCodec send_codec(const std::string &kind, int payload) {
+  const std::string pt = std::to_string(payload);
+  if (kind == "video") {
+    return {"videoconvert ! queue ! vp8enc deadline=1 keyframe-max-dist=30 cpu-used=8 "
+            "error-resilient=partitions ! rtpvp8pay picture-id-mode=15-bit pt=" +
+                pt,
+            "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=" + pt};
+  }
+  return {
+      "audioconvert ! audioresample ! queue ! opusenc ! rtpopuspay pt=" + pt,
+      "application/"
+      "x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2,payload=" +
+          pt};
+}
+
+std::string receive_chain(const std::string &encoding) {
+  if (encoding == "VP8") {
+    return "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! appsink name=frames "
+           "max-buffers=1 drop=true sync=false";
+  }
+  if (encoding == "VP9") {
+    return "rtpvp9depay ! vp9dec ! videoconvert ! video/x-raw,format=I420 ! appsink name=frames "
+           "max-buffers=1 drop=true sync=false";
+  }
+  if (encoding == "H264") {
+    return "rtph264depay ! avdec_h264 ! videoconvert ! video/x-raw,format=I420 ! appsink "
+           "name=frames max-buffers=1 drop=true sync=false";
+  }
+  if (encoding == "OPUS") {
+    return "rtpopusdepay ! opusdec ! audioconvert ! volume name=gain ! fakesink sync=false";
+  }
+  return "fakesink sync=false";
+}
+
+} // namespace
+
+void pin_ice_local_addresses(std::vector<std::string> addresses) {
+  std::lock_guard lock(pinned_mutex);
+  pinned_addresses = std::move(addresses);
+}
+
+// ---- the connection's shared state
+
+struct Send {
+  GstWebRTCRTPTransceiver *transceiver = nullptr;
+  GstElement *bin = nullptr;
+  GstElement *valve = nullptr;
+  std::shared_ptr<TrackCore> track;
+  // Media flows only once the m-line is negotiated: packets of an SSRC the far side cannot
+  // place yet can leave its webrtcbin without a pad for the stream.
+  std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct Receive {
+  GstPad *pad = nullptr;
+  GstElement *bin = nullptr;
+  GstWebRTCRTPTransceiver *transceiver = nullptr;
+  std::shared_ptr<TrackCore> track;
+  std::string stream_id;
+};
+
+struct PcCore : std::enable_shared_from_this<PcCore> {
+  std::shared_ptr<RtcRuntime> runtime;
+  std::unique_ptr<PeerConnectionObserverWrapper> observer;
+  RtcConfiguration configuration;
+  GstElement *pipeline = nullptr;
+  GstElement *webrtc = nullptr;
+
+  mutable std::mutex mutex;
+  SdpRewriter rewriter;
+  std::string outbound_text;
+  GstWebRTCSessionDescription *outbound_native = nullptr;
+  std::string latest_remote;
+  std::vector<Send> sends;
+  std::map<std::string, Receive> receives; // by mid
+  int next_payload = 96;
+  std::atomic<uint32_t> negotiation_events{0};
+  std::atomic<bool> closed{false};
+
+  ~PcCore();
+
+  template <typename Event> void post_event(Event event) {
+    std::weak_ptr<PcCore> weak = weak_from_this();
+    runtime->post([weak, event = std::move(event)]() mutable {
+      if (std::shared_ptr<PcCore> core = weak.lock(); core && core->observer) {
+        event(*core);
+      }
+    });
+  }
+
+  std::shared_ptr<TrackCore> sent_track(GstWebRTCRTPTransceiver *transceiver) const {
+    std::lock_guard lock(mutex);
+    for (const Send &send : sends) {
+      if (send.transceiver == transceiver) {
+        return send.track;
+      }
+    }
+    return nullptr;
+  }
+
+  const Receive *receive_of(GstWebRTCRTPTransceiver *transceiver) const {
+    for (const auto &[mid, receive] : receives) {
+      if (receive.transceiver == transceiver) {
+        return &receive;
+      }
+    }
+    return nullptr;
+  }
+
+  void free_receive(Receive &receive) const;
+  void on_pad_added(GstPad *pad);
+  void open_negotiated_senders();
+};
+
+void PcCore::open_negotiated_senders() {
+  std::lock_guard lock(mutex);
+  for (Send &send : sends) {
+    GstWebRTCRTPTransceiverDirection current = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE;
+    g_object_get(send.transceiver, "current-direction", &current, nullptr);
+    const bool sending = current == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY ||
+                         current == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+    if (!sending || send.ready->load() || rewriter.unpublished(transceiver_mid(send.transceiver))) {
+      continue;
+    }
+    send.ready->store(true);
+    std::lock_guard track_lock(send.track->mutex);
+    g_object_set(send.valve, "drop", send.track->enabled ? FALSE : TRUE, nullptr);
+  }
+}
+
+void PcCore::free_receive(Receive &receive) const {
+  if (receive.track) {
+    receive.track->end();
+    std::lock_guard lock(receive.track->mutex);
+    receive.track->apply_volume = nullptr;
+  }
+  if (receive.bin != nullptr) {
+    GstPad *sink = gst_element_get_static_pad(receive.bin, "sink");
+    if (receive.pad != nullptr && sink != nullptr) {
+      gst_pad_unlink(receive.pad, sink);
+    }
+    if (sink != nullptr) {
+      gst_object_unref(sink);
+    }
+    gst_element_set_state(receive.bin, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(pipeline), receive.bin);
+    receive.bin = nullptr;
+  }
+  if (receive.pad != nullptr) {
+    gst_object_unref(receive.pad);
+    receive.pad = nullptr;
+  }
+  if (receive.transceiver != nullptr) {
+    gst_object_unref(receive.transceiver);
+    receive.transceiver = nullptr;
+  }
+}
+
+PcCore::~PcCore() {
+  // Streaming and webrtcbin's own threads stop first: a handler still running meanwhile finds the
+  // fields in place and posts only to an expired connection.
+  if (pipeline != nullptr) {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+  }
+  if (webrtc != nullptr) {
+    g_signal_handlers_disconnect_matched(webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+  }
+  for (auto &[mid, receive] : receives) {
+    free_receive(receive);
+  }
+  for (Send &send : sends) {
+    {
+      std::lock_guard lock(send.track->mutex);
+      send.track->apply_enabled = nullptr;
+    }
+    gst_object_unref(send.transceiver);
+  }
+  if (outbound_native != nullptr) {
+    gst_webrtc_session_description_free(outbound_native);
+  }
+  if (pipeline != nullptr) {
+    gst_object_unref(pipeline);
+  }
+}
+
+namespace {
+
+GstFlowReturn on_new_frame(GstAppSink *sink, gpointer data) {
+  GstSample *sample = gst_app_sink_pull_sample(sink);
+  if (sample == nullptr) {
+    return GST_FLOW_OK;
+  }
+  auto *track = static_cast<std::weak_ptr<TrackCore> *>(data);
+  std::shared_ptr<TrackCore> core = track->lock();
+  GstCaps *caps = gst_sample_get_caps(sample);
+  GstBuffer *buffer = gst_sample_get_buffer(sample);
+  int width = 0;
+  int height = 0;
+  if (core && caps != nullptr && buffer != nullptr) {
+    GstStructure *structure = gst_caps_get_structure(caps, 0);
+    gst_structure_get_int(structure, "width", &width);
+    gst_structure_get_int(structure, "height", &height);
+    GstMapInfo map;
+    if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      VideoFrame frame;
+      frame.width = width;
+      frame.height = height;
+      frame.timestamp_us =
+          GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<int64_t>(GST_BUFFER_PTS(buffer) / 1000) : 0;
+      frame.i420.assign(map.data, map.data + map.size);
+      gst_buffer_unmap(buffer, &map);
+      core->deliver(frame);
+    }
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+void free_weak_track(gpointer data) { delete static_cast<std::weak_ptr<TrackCore> *>(data); }
+
+} // namespace
+
+void PcCore::on_pad_added(GstPad *pad) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) {
+    return;
+  }
+  GstCaps *caps = gst_pad_get_current_caps(pad);
+  if (caps == nullptr) {
+    caps = gst_pad_query_caps(pad, nullptr);
+  }
+  std::string media = "audio";
+  std::string encoding;
+  std::optional<uint32_t> ssrc;
+  std::optional<int> payload_type;
+  if (caps != nullptr && !gst_caps_is_empty(caps) && !gst_caps_is_any(caps)) {
+    const GstStructure *structure = gst_caps_get_structure(caps, 0);
+    if (const gchar *value = gst_structure_get_string(structure, "media")) {
+      media = value;
+    }
+    if (const gchar *value = gst_structure_get_string(structure, "encoding-name")) {
+      encoding = value;
+    }
+    guint number = 0;
+    if (gst_structure_get_uint(structure, "ssrc", &number)) {
+      ssrc = number;
+    }
+    int payload = 0;
+    if (gst_structure_get_int(structure, "payload", &payload)) {
+      payload_type = payload;
+    }
+  }
+  if (caps != nullptr) {
+    gst_caps_unref(caps);
+  }
+  GstWebRTCRTPTransceiver *transceiver = nullptr;
+  std::optional<std::string> described;
+  {
+    std::lock_guard lock(mutex);
+    described = mid_for_stream(latest_remote, ssrc, payload_type);
+  }
+  if (described) {
+    for (gint index = 0; transceiver == nullptr; ++index) {
+      GstWebRTCRTPTransceiver *candidate = nullptr;
+      g_signal_emit_by_name(webrtc, "get-transceiver", index, &candidate);
+      if (candidate == nullptr) {
+        break;
+      }
+      if (transceiver_mid(candidate) == *described) {
+        transceiver = candidate;
+      } else {
+        gst_object_unref(candidate);
+      }
+    }
+  }
+  if (transceiver == nullptr) {
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+  }
+  if (transceiver == nullptr) {
+    return;
+  }
+  const std::string mid = transceiver_mid(transceiver);
+
+  auto track = std::make_shared<TrackCore>();
+  track->kind = media == "video" ? "video" : "audio";
+  std::string stream_id;
+  {
+    std::lock_guard lock(mutex);
+    const std::optional<Msid> msid = msid_of_mid(latest_remote, mid);
+    track->id = msid && !msid->track_id.empty() ? msid->track_id : mid;
+    stream_id = msid ? msid->stream_id : "";
+  }
+
+  GError *error = nullptr;
+  GstElement *bin =
+      gst_parse_bin_from_description(("queue ! " + receive_chain(encoding)).c_str(), TRUE, &error);
+  if (bin == nullptr) {
+    GST_WARNING("cannot decode received %s: %s", encoding.c_str(),
+                error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    gst_object_unref(transceiver);
+    return;
+  }
+  if (GstElement *frames = gst_bin_get_by_name(GST_BIN(bin), "frames")) {
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = on_new_frame;
+    gst_app_sink_set_callbacks(GST_APP_SINK(frames), &callbacks,
+                               new std::weak_ptr<TrackCore>(track), free_weak_track);
+    gst_object_unref(frames);
+  }
+  if (GstElement *gain = gst_bin_get_by_name(GST_BIN(bin), "gain")) {
+    // The element lives as long as the bin; the branch clears the hook before freeing it.
+    track->apply_volume = [gain](double volume) { g_object_set(gain, "volume", volume, nullptr); };
+    gst_object_unref(gain);
+  }
+  gst_bin_add(GST_BIN(pipeline), bin);
+  GstPad *sink = gst_element_get_static_pad(bin, "sink");
+  gst_pad_link(pad, sink);
+  gst_object_unref(sink);
+  gst_element_sync_state_with_parent(bin);
+
+  Receive stale;
+  {
+    std::lock_guard lock(mutex);
+    auto found = receives.find(mid);
+    if (found != receives.end()) {
+      stale = found->second;
+      receives.erase(found);
+    }
+    receives[mid] =
+        Receive{GST_PAD(gst_object_ref(pad)), bin,
+                GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)), track, stream_id};
+  }
+  if (stale.bin != nullptr || stale.pad != nullptr) {
+    // A reused mid: the old pad stays on webrtcbin, its branch goes. Freed off the streaming
+    // thread, which may be the old branch's own.
+    std::weak_ptr<PcCore> weak = weak_from_this();
+    runtime->post([weak, stale]() mutable {
+      if (std::shared_ptr<PcCore> core = weak.lock()) {
+        core->free_receive(stale);
+        return;
+      }
+      // The pipeline went with the connection and took the branch along; our references stay.
+      if (stale.pad != nullptr) {
+        gst_object_unref(stale.pad);
+      }
+      if (stale.transceiver != nullptr) {
+        gst_object_unref(stale.transceiver);
+      }
+    });
+  }
+  gpointer handle = gst_object_ref(transceiver);
+  gst_object_unref(transceiver);
+  post_event([handle, stream_id, track](PcCore &core) {
+    std::shared_ptr<PcCore> self = core.shared_from_this();
+    auto wrapper = std::make_shared<RtpTransceiver>(self, handle);
+    auto receiver = std::make_shared<RtpReceiver>(self, handle);
+    gst_object_unref(handle);
+    core.observer->on_add_track(receiver, receiver->streams());
+    core.observer->on_track(wrapper);
+  });
+}
+
+namespace {
+
+void on_negotiation_needed(GstElement *, gpointer data) {
+  auto *core = static_cast<PcCore *>(data);
+  const uint32_t id = ++core->negotiation_events;
+  core->post_event([id](PcCore &pc) {
+    pc.observer->on_renegotiation_needed();
+    pc.observer->on_negotiation_needed_event(id);
+  });
+}
+
+void on_ice_candidate(GstElement *webrtc, guint mline_index, gchar *candidate, gpointer data) {
+  auto *core = static_cast<PcCore *>(data);
+  GstWebRTCSessionDescription *local = nullptr;
+  g_object_get(webrtc, "local-description", &local, nullptr);
+  std::string mid = mid_at(sdp_text(local), mline_index).value_or("");
+  if (local != nullptr) {
+    gst_webrtc_session_description_free(local);
+  }
+  auto ice = std::make_shared<IceCandidate>(mid, static_cast<int32_t>(mline_index),
+                                            candidate != nullptr ? candidate : "");
+  core->post_event([ice](PcCore &pc) { pc.observer->on_ice_candidate(ice); });
+}
+
+void on_state_notify(GObject *object, GParamSpec *spec, gpointer data) {
+  auto *core = static_cast<PcCore *>(data);
+  const std::string name = g_param_spec_get_name(spec);
+  if (name == "connection-state") {
+    GstWebRTCPeerConnectionState state{};
+    g_object_get(object, "connection-state", &state, nullptr);
+    core->post_event(
+        [state](PcCore &pc) { pc.observer->on_connection_change(static_cast<int32_t>(state)); });
+  } else if (name == "signaling-state") {
+    GstWebRTCSignalingState state{};
+    g_object_get(object, "signaling-state", &state, nullptr);
+    core->post_event(
+        [state](PcCore &pc) { pc.observer->on_signaling_change(signaling_number(state)); });
+  } else if (name == "ice-gathering-state") {
+    GstWebRTCICEGatheringState state{};
+    g_object_get(object, "ice-gathering-state", &state, nullptr);
+    core->post_event(
+        [state](PcCore &pc) { pc.observer->on_ice_gathering_change(static_cast<int32_t>(state)); });
+  } else if (name == "ice-connection-state") {
+    GstWebRTCICEConnectionState state{};
+    g_object_get(object, "ice-connection-state", &state, nullptr);
+    core->post_event([state](PcCore &pc) {
+      pc.observer->on_ice_connection_change(static_cast<int32_t>(state));
+      pc.observer->on_standardized_ice_connection_change(static_cast<int32_t>(state));
+    });
+  }
+}
+
+void on_pad_added(GstElement *, GstPad *pad, gpointer data) {
+  static_cast<PcCore *>(data)->on_pad_added(pad);
+}
+
+// One asynchronous request in flight. Its context leaves exactly once: into the posted result,
+// or with the request when webrtcbin drops the promise unanswered.
+struct Request {
+  std::weak_ptr<PcCore> core;
+  std::shared_ptr<RtcRuntime> runtime;
+  PeerContextPtr context;
+  SdpSuccessCallback on_success;
+  SdpErrorCallback on_error;
+  CompletionCallback on_complete;
+  bool answer = false;
+};
+
+void free_request(gpointer data) { delete static_cast<Request *>(data); }
+
+const GError *reply_error(const GstStructure *reply) {
+  if (reply == nullptr || !gst_structure_has_field(reply, "error")) {
+    return nullptr;
+  }
+  const GValue *value = gst_structure_get_value(reply, "error");
+  return G_VALUE_HOLDS(value, G_TYPE_ERROR) ? static_cast<const GError *>(g_value_get_boxed(value))
+                                            : nullptr;
+}
+
+void on_description_created(GstPromise *promise, gpointer data) {
+  auto *request = static_cast<Request *>(data);
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+    return; // unanswered: the context goes with the request
+  }
+  const GstStructure *reply = gst_promise_get_reply(promise);
+  GstWebRTCSessionDescription *native = nullptr;
+  if (reply != nullptr) {
+    gst_structure_get(reply, request->answer ? "answer" : "offer",
+                      GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &native, nullptr);
+  }
+  RtcError error = native == nullptr ? to_error(reply_error(reply)) : RtcError{};
+  if (native == nullptr && error.ok()) {
+    error = make_error(RtcErrorType::InternalError, request->answer ? "webrtcbin created no answer"
+                                                                    : "webrtcbin created no offer");
+  }
+  std::shared_ptr<PcCore> core = request->core.lock();
+  if (!core) {
+    if (native != nullptr) {
+      gst_webrtc_session_description_free(native);
+    }
+    return;
+  }
+  std::unique_ptr<SessionDescription> outbound;
+  if (native != nullptr) {
+    std::lock_guard lock(core->mutex);
+    const std::string text = sdp_text(native);
+    const std::string out = request->answer ? core->rewriter.local_answer_for_remote(text)
+                                            : core->rewriter.local_offer_for_remote(text);
+    if (core->outbound_native != nullptr) {
+      gst_webrtc_session_description_free(core->outbound_native);
+    }
+    core->outbound_native = native;
+    core->outbound_text = out;
+    outbound = std::make_unique<SessionDescription>(description_from_text(native->type, out));
+  }
+  core->runtime->post([context = std::move(request->context),
+                       on_success = std::move(request->on_success),
+                       on_error = std::move(request->on_error), outbound = std::move(outbound),
+                       error = std::move(error)]() mutable {
+    if (outbound) {
+      on_success(std::move(context), std::move(outbound));
+    } else {
+      on_error(std::move(context), std::move(error));
+    }
+  });
+}
+
+void on_description_set(GstPromise *promise, gpointer data) {
+  auto *request = static_cast<Request *>(data);
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+    return;
+  }
+  RtcError error = to_error(reply_error(gst_promise_get_reply(promise)));
+  if (error.ok()) {
+    if (std::shared_ptr<PcCore> core = request->core.lock()) {
+      core->open_negotiated_senders();
+    }
+  }
+  request->runtime->post(
+      [context = std::move(request->context), on_complete = std::move(request->on_complete),
+       error = std::move(error)]() mutable { on_complete(std::move(context), std::move(error)); });
+}
+
+GstStructure *offer_options(const RtcOfferAnswerOptions &) {
+  // webrtcbin 1.22 reads no offer or answer options.
+  return gst_structure_new_empty("application/x-gst-webrtc-offer-options");
+}
+
+constexpr auto caps_deadline = std::chrono::seconds(5);
+
+struct CapsWait {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrived = false;
+};
+
+void on_caps_notify(GObject *, GParamSpec *, gpointer data) {
+  CapsWait *wait = static_cast<std::shared_ptr<CapsWait> *>(data)->get();
+  std::lock_guard lock(wait->mutex);
+  wait->arrived = true;
+  wait->changed.notify_all();
+}
+
+} // namespace
+
+// ---- wrappers
+
+RtpSender::RtpSender(std::shared_ptr<PcCore> pc, void *transceiver)
+    : pc_(std::move(pc)), transceiver_(gst_object_ref(transceiver)) {}
+RtpSender::~RtpSender() { gst_object_unref(transceiver_); }
+
+std::shared_ptr<MediaStreamTrack> RtpSender::track() const {
+  std::shared_ptr<TrackCore> core =
+      pc_->sent_track(static_cast<GstWebRTCRTPTransceiver *>(transceiver_));
+  return core ? pc_->runtime->get_or_create_media_stream_track(core) : nullptr;
+}
+
+std::string RtpSender::mid() const {
+  return transceiver_mid(static_cast<GstWebRTCRTPTransceiver *>(transceiver_));
+}
+
+RtpReceiver::RtpReceiver(std::shared_ptr<PcCore> pc, void *transceiver)
+    : pc_(std::move(pc)), transceiver_(gst_object_ref(transceiver)) {}
+RtpReceiver::~RtpReceiver() { gst_object_unref(transceiver_); }
+
+std::shared_ptr<MediaStreamTrack> RtpReceiver::track() const {
+  std::shared_ptr<TrackCore> core;
+  {
+    std::lock_guard lock(pc_->mutex);
+    if (const Receive *receive =
+            pc_->receive_of(static_cast<GstWebRTCRTPTransceiver *>(transceiver_))) {
+      core = receive->track;
+    }
+  }
+  return core ? pc_->runtime->get_or_create_media_stream_track(core) : nullptr;
+}
+
+std::vector<std::shared_ptr<MediaStream>> RtpReceiver::streams() const {
+  std::lock_guard lock(pc_->mutex);
+  const Receive *receive = pc_->receive_of(static_cast<GstWebRTCRTPTransceiver *>(transceiver_));
+  if (receive == nullptr || receive->stream_id.empty()) {
+    return {};
+  }
+  return {std::make_shared<MediaStream>(pc_->runtime, receive->stream_id,
+                                        std::vector<std::shared_ptr<TrackCore>>{receive->track})};
+}
+
+RtpTransceiver::RtpTransceiver(std::shared_ptr<PcCore> pc, void *transceiver)
+    : pc_(std::move(pc)), transceiver_(gst_object_ref(transceiver)) {}
+RtpTransceiver::~RtpTransceiver() { gst_object_unref(transceiver_); }
+
+std::string RtpTransceiver::mid() const {
+  return transceiver_mid(static_cast<GstWebRTCRTPTransceiver *>(transceiver_));
+}
+
+RtpTransceiverDirection RtpTransceiver::direction() const {
+  GstWebRTCRTPTransceiverDirection direction{};
+  g_object_get(transceiver_, "direction", &direction, nullptr);
+  return our_direction(direction);
+}
+
+MediaType RtpTransceiver::media_type() const {
+  GstWebRTCKind kind{};
+  g_object_get(transceiver_, "kind", &kind, nullptr);
+  return kind == GST_WEBRTC_KIND_VIDEO ? MediaType::Video : MediaType::Audio;
+}
+
+std::shared_ptr<RtpSender> RtpTransceiver::sender() const {
+  return std::make_shared<RtpSender>(pc_, transceiver_);
+}
+
+std::shared_ptr<RtpReceiver> RtpTransceiver::receiver() const {
+  return std::make_shared<RtpReceiver>(pc_, transceiver_);
+}
+
+std::expected<void, std::string>
+RtpTransceiver::set_codec_preferences(const std::vector<RtpCodecCapability> &codecs) const {
+  GstCaps *caps = gst_caps_new_empty();
+  for (const RtpCodecCapability &codec : codecs) {
+    const std::size_t slash = codec.mime_type.find('/');
+    if (slash == std::string::npos || codec.clock_rate <= 0) {
+      gst_caps_unref(caps);
+      return std::unexpected(serialize_error(
+          make_error(RtcErrorType::InvalidModification,
+                     "Invalid codec preferences: unknown codec " + codec.mime_type)));
+    }
+    std::string name = codec.mime_type.substr(slash + 1);
+    for (char &c : name) {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    GstStructure *structure =
+        gst_structure_new("application/x-rtp", "media", G_TYPE_STRING,
+                          codec.mime_type.substr(0, slash).c_str(), "encoding-name", G_TYPE_STRING,
+                          name.c_str(), "clock-rate", G_TYPE_INT, codec.clock_rate, nullptr);
+    if (codec.preferred_payload_type) {
+      gst_structure_set(structure, "payload", G_TYPE_INT, *codec.preferred_payload_type, nullptr);
+    }
+    if (codec.channels) {
+      gst_structure_set(structure, "encoding-params", G_TYPE_STRING,
+                        std::to_string(*codec.channels).c_str(), nullptr);
+    }
+    gst_caps_append_structure(caps, structure);
+  }
+  g_object_set(transceiver_, "codec-preferences", caps, nullptr);
+  gst_caps_unref(caps);
+  return {};
+}
+
+// ---- peer connection
+
+PeerConnection::PeerConnection(std::shared_ptr<PcCore> core) : core_(std::move(core)) {
+  GST_DEBUG("PeerConnection::PeerConnection()");
+}
+
+PeerConnection::~PeerConnection() { GST_DEBUG("PeerConnection::~PeerConnection()"); }
+
+std::expected<void, std::string>
+PeerConnection::set_configuration(const RtcConfiguration &configuration) const {
+  auto same_servers = [](const std::vector<IceServer> &a, const std::vector<IceServer> &b) {
+    if (a.size() != b.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].urls != b[i].urls || a[i].username != b[i].username ||
+          a[i].password != b[i].password) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const RtcConfiguration &now = core_->configuration;
+  if (!same_servers(now.ice_servers, configuration.ice_servers) ||
+      now.ice_transport_type != configuration.ice_transport_type ||
+      now.continual_gathering_policy != configuration.continual_gathering_policy ||
+      now.enable_sctp_snap != configuration.enable_sctp_snap) {
+    return std::unexpected(serialize_error(make_error(
+        RtcErrorType::InvalidModification, "Modifying the configuration in an unsupported way.")));
+  }
+  return {};
+}
+
+void PeerConnection::create_offer(const RtcOfferAnswerOptions &options, PeerContextPtr context,
+                                  SdpSuccessCallback on_success, SdpErrorCallback on_error) const {
+  auto *request = new Request{
+      core_,   core_->runtime, std::move(context), std::move(on_success), std::move(on_error),
+      nullptr, false};
+  GstPromise *promise =
+      gst_promise_new_with_change_func(on_description_created, request, free_request);
+  GstStructure *settings = offer_options(options);
+  g_signal_emit_by_name(core_->webrtc, "create-offer", settings, promise);
+  gst_structure_free(settings);
+  gst_promise_unref(promise);
+}
+
+void PeerConnection::create_answer(const RtcOfferAnswerOptions &options, PeerContextPtr context,
+                                   SdpSuccessCallback on_success, SdpErrorCallback on_error) const {
+  auto *request = new Request{core_,
+                              core_->runtime,
+                              std::move(context),
+                              std::move(on_success),
+                              std::move(on_error),
+                              nullptr,
+                              true};
+  GstPromise *promise =
+      gst_promise_new_with_change_func(on_description_created, request, free_request);
+  GstStructure *settings = offer_options(options);
+  g_signal_emit_by_name(core_->webrtc, "create-answer", settings, promise);
+  gst_structure_free(settings);
+  gst_promise_unref(promise);
+}
+
+void PeerConnection::set_local_description(std::unique_ptr<SessionDescription> description,
+                                           PeerContextPtr context,
+                                           CompletionCallback on_complete) const {
+  std::unique_ptr<SessionDescription> copy = description->clone();
+  description.reset();
+  GstWebRTCSessionDescription *given = copy->release();
+  GstWebRTCSessionDescription *native = nullptr;
+  {
+    std::lock_guard lock(core_->mutex);
+    const std::string text = sdp_text(given);
+    if (core_->outbound_native != nullptr && text == core_->outbound_text) {
+      native = gst_webrtc_session_description_copy(core_->outbound_native);
+    } else {
+      native = description_from_text(given->type, core_->rewriter.local_for_webrtcbin(text));
+    }
+  }
+  gst_webrtc_session_description_free(given);
+  auto *request = new Request{
+      core_, core_->runtime, std::move(context), nullptr, nullptr, std::move(on_complete), false};
+  GstPromise *promise = gst_promise_new_with_change_func(on_description_set, request, free_request);
+  g_signal_emit_by_name(core_->webrtc, "set-local-description", native, promise);
+  gst_promise_unref(promise);
+  gst_webrtc_session_description_free(native);
+}
+
+void PeerConnection::set_remote_description(std::unique_ptr<SessionDescription> description,
+                                            PeerContextPtr context,
+                                            CompletionCallback on_complete) const {
+  const std::string text = description->stringify();
+  const GstWebRTCSDPType type =
+      static_cast<GstWebRTCSDPType>(static_cast<int>(description->sdp_type()) + 1);
+  description.reset();
+  std::set<std::string> recvonly;
+  GstWebRTCSessionDescription *current = nullptr;
+  g_object_get(core_->webrtc, "current-local-description", &current, nullptr);
+  for (const auto &[mid, direction] : directions_by_mid(sdp_text(current))) {
+    if (direction == "recvonly") {
+      recvonly.insert(mid);
+    }
+  }
+  if (current != nullptr) {
+    gst_webrtc_session_description_free(current);
+  }
+  std::string shown;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (type == GST_WEBRTC_SDP_TYPE_OFFER) {
+      shown = core_->rewriter.remote_offer_for_webrtcbin(text, recvonly);
+    } else if (type == GST_WEBRTC_SDP_TYPE_ANSWER || type == GST_WEBRTC_SDP_TYPE_PRANSWER) {
+      shown = core_->rewriter.remote_answer_for_webrtcbin(text);
+    } else {
+      shown = text;
+    }
+    core_->latest_remote = text;
+  }
+  GstWebRTCSessionDescription *native = description_from_text(type, shown);
+  auto *request = new Request{
+      core_, core_->runtime, std::move(context), nullptr, nullptr, std::move(on_complete), false};
+  GstPromise *promise = gst_promise_new_with_change_func(on_description_set, request, free_request);
+  g_signal_emit_by_name(core_->webrtc, "set-remote-description", native, promise);
+  gst_promise_unref(promise);
+  gst_webrtc_session_description_free(native);
+}
+
+void PeerConnection::add_ice_candidate(const std::shared_ptr<IceCandidate> &candidate,
+                                       PeerContextPtr context,
+                                       CompletionCallback on_complete) const {
+  const std::string mid = candidate->sdp_mid();
+  int32_t index = candidate->sdp_mline_index();
+  const std::string text = candidate->release();
+  RtcError error;
+  {
+    std::lock_guard lock(core_->mutex);
+    const std::string &remote = core_->latest_remote;
+    if (remote.empty()) {
+      error = make_error(RtcErrorType::InvalidState, "The remote description was null");
+    } else if (!mid.empty()) {
+      index = -1;
+      const std::size_t count = media_count(remote);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (mid_at(remote, i) == mid) {
+          index = static_cast<int32_t>(i);
+          break;
+        }
+      }
+      if (index < 0) {
+        error = make_error(RtcErrorType::InvalidParameter,
+                           "The ICE candidate names an unknown mid: " + mid);
+      }
+    } else if (index < 0 || static_cast<std::size_t>(index) >= media_count(remote)) {
+      error = make_error(RtcErrorType::InvalidParameter,
+                         "The ICE candidate names an unknown m-line index");
+    }
+  }
+  if (error.ok()) {
+    g_signal_emit_by_name(core_->webrtc, "add-ice-candidate", static_cast<guint>(index),
+                          text.c_str());
+  }
+  core_->runtime->post(
+      [context = std::move(context), on_complete = std::move(on_complete),
+       error = std::move(error)]() mutable { on_complete(std::move(context), std::move(error)); });
+}
+
+std::expected<std::shared_ptr<RtpTransceiver>, std::string>
+PeerConnection::add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
+                                const RtpTransceiverInit &init) const {
+  if (!track || !track->core() || track->core()->source_description.empty()) {
+    return std::unexpected(serialize_error(
+        make_error(RtcErrorType::InvalidParameter, "The track has no local media to send")));
+  }
+  if (core_->closed) {
+    return std::unexpected(
+        serialize_error(make_error(RtcErrorType::InvalidState, "The peer connection is closed")));
+  }
+  const std::shared_ptr<TrackCore> &source = track->core();
+  int payload = 0;
+  {
+    std::lock_guard lock(core_->mutex);
+    payload = core_->next_payload++;
+    if (payload == 111) {
+      payload = core_->next_payload++;
+    }
+  }
+  const SendCodec codec = send_codec(source->kind, payload);
+  const std::string description =
+      source->source_description + " ! " + codec.chain +
+      " ! valve name=gate drop=true drop-mode=forward-sticky-events ! capsfilter caps=\"" +
+      codec.caps + "\"";
+  GError *error = nullptr;
+  GstElement *bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+  if (bin == nullptr) {
+    std::string message = error != nullptr ? error->message : "cannot build the sender";
+    g_clear_error(&error);
+    return std::unexpected(
+        serialize_error(make_error(RtcErrorType::InvalidParameter, std::move(message))));
+  }
+  g_clear_error(&error);
+  GstPad *sink = gst_element_request_pad_simple(core_->webrtc, "sink_%u");
+  if (sink == nullptr) {
+    gst_object_unref(bin);
+    return std::unexpected(
+        serialize_error(make_error(RtcErrorType::InternalError, "webrtcbin gave no sink pad")));
+  }
+  if (!init.stream_ids.empty() &&
+      g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "msid") != nullptr) {
+    g_object_set(sink, "msid", init.stream_ids.front().c_str(), nullptr);
+  }
+  gst_bin_add(GST_BIN(core_->pipeline), bin);
+  GstPad *source_pad = gst_element_get_static_pad(bin, "src");
+  gst_pad_link(source_pad, sink);
+  gst_object_unref(source_pad);
+  GstWebRTCRTPTransceiver *transceiver = nullptr;
+  g_object_get(sink, "transceiver", &transceiver, nullptr);
+  g_object_set(transceiver, "direction", gst_direction(init.direction), nullptr);
+  GstElement *valve = gst_bin_get_by_name(GST_BIN(bin), "gate");
+  Send send{GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)), bin, valve, source};
+  {
+    std::lock_guard lock(source->mutex);
+    source->apply_enabled = [valve, ready = send.ready](bool enabled) {
+      g_object_set(valve, "drop", enabled && ready->load() ? FALSE : TRUE, nullptr);
+    };
+  }
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->sends.push_back(std::move(send));
+  }
+  gst_object_unref(valve);
+  // Shared with the handler, which may still run on a streaming thread after the disconnect.
+  auto caps_wait = std::make_shared<CapsWait>();
+  const gulong watch = g_signal_connect_data(
+      sink, "notify::caps", G_CALLBACK(on_caps_notify), new std::shared_ptr<CapsWait>(caps_wait),
+      [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<CapsWait> *>(data); },
+      GConnectFlags{});
+  gst_element_sync_state_with_parent(bin);
+  // webrtcbin writes a stream's ssrc into the offer only once its caps are known, and the far
+  // side's webrtcbin places bundled packets by those ssrc lines: an offer made before would leave
+  // the new m-line without a pad there.
+  {
+    std::unique_lock lock(caps_wait->mutex);
+    caps_wait->changed.wait_for(
+        lock, caps_deadline, [&] { return caps_wait->arrived || gst_pad_has_current_caps(sink); });
+  }
+  g_signal_handler_disconnect(sink, watch);
+  gst_object_unref(sink);
+  auto wrapper = std::make_shared<RtpTransceiver>(core_, transceiver);
+  gst_object_unref(transceiver);
+  return wrapper;
+}
+
+std::expected<std::shared_ptr<RtpTransceiver>, std::string>
+PeerConnection::add_transceiver_for_media(MediaType media, const RtpTransceiverInit &init) const {
+  GstCaps *caps = gst_caps_from_string(
+      media == MediaType::Video
+          ? "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96"
+          : "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"
+            "encoding-params=(string)2,payload=111");
+  GstWebRTCRTPTransceiver *transceiver = nullptr;
+  g_signal_emit_by_name(core_->webrtc, "add-transceiver", gst_direction(init.direction), caps,
+                        &transceiver);
+  gst_caps_unref(caps);
+  if (transceiver == nullptr) {
+    return std::unexpected(
+        serialize_error(make_error(RtcErrorType::InternalError, "webrtcbin added no transceiver")));
+  }
+  auto wrapper = std::make_shared<RtpTransceiver>(core_, transceiver);
+  gst_object_unref(transceiver);
+  return wrapper;
+}
+
+std::expected<void, std::string>
+PeerConnection::remove_track(const std::shared_ptr<RtpSender> &sender) const {
+  auto *transceiver = static_cast<GstWebRTCRTPTransceiver *>(sender->transceiver_);
+  std::string mid;
+  {
+    std::lock_guard lock(core_->mutex);
+    auto found = std::find_if(core_->sends.begin(), core_->sends.end(),
+                              [&](const Send &send) { return send.transceiver == transceiver; });
+    if (found == core_->sends.end()) {
+      return std::unexpected(serialize_error(make_error(
+          RtcErrorType::InvalidParameter, "The sender was not created by this connection")));
+    }
+    g_object_set(found->valve, "drop", TRUE, nullptr);
+    found->ready->store(false);
+    mid = transceiver_mid(transceiver);
+    if (!mid.empty()) {
+      core_->rewriter.unpublish(mid);
+    }
+  }
+  // webrtcbin sees no change of its own, so the next offer is asked for here.
+  on_negotiation_needed(core_->webrtc, core_.get());
+  return {};
+}
+
+std::vector<std::shared_ptr<RtpTransceiver>> PeerConnection::get_transceivers() const {
+  std::vector<std::shared_ptr<RtpTransceiver>> out;
+  for (guint index = 0;; ++index) {
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_signal_emit_by_name(core_->webrtc, "get-transceiver", static_cast<gint>(index), &transceiver);
+    if (transceiver == nullptr) {
+      break;
+    }
+    out.push_back(std::make_shared<RtpTransceiver>(core_, transceiver));
+    gst_object_unref(transceiver);
+  }
+  return out;
+}
+
+std::unique_ptr<SessionDescription> PeerConnection::current_local_description() const {
+  GstWebRTCSessionDescription *current = nullptr;
+  g_object_get(core_->webrtc, "current-local-description", &current, nullptr);
+  if (current == nullptr) {
+    return nullptr;
+  }
+  std::string text = sdp_text(current);
+  {
+    std::lock_guard lock(core_->mutex);
+    text = current->type == GST_WEBRTC_SDP_TYPE_OFFER
+               ? core_->rewriter.local_offer_for_remote(text)
+               : core_->rewriter.local_answer_for_remote(text);
+  }
+  auto out = std::make_unique<SessionDescription>(description_from_text(current->type, text));
+  gst_webrtc_session_description_free(current);
+  return out;
+}
+
+std::unique_ptr<SessionDescription> PeerConnection::current_remote_description() const {
+  GstWebRTCSessionDescription *current = nullptr;
+  g_object_get(core_->webrtc, "current-remote-description", &current, nullptr);
+  if (current == nullptr) {
+    return nullptr;
+  }
+  std::string text;
+  {
+    std::lock_guard lock(core_->mutex);
+    text = core_->latest_remote;
+  }
+  auto out = std::make_unique<SessionDescription>(description_from_text(current->type, text));
+  gst_webrtc_session_description_free(current);
+  return out;
+}
+
+int32_t PeerConnection::connection_state() const {
+  if (core_->closed) {
+    return 5;
+  }
+  GstWebRTCPeerConnectionState state{};
+  g_object_get(core_->webrtc, "connection-state", &state, nullptr);
+  return static_cast<int32_t>(state);
+}
+
+int32_t PeerConnection::signaling_state() const {
+  if (core_->closed) {
+    return 5;
+  }
+  GstWebRTCSignalingState state{};
+  g_object_get(core_->webrtc, "signaling-state", &state, nullptr);
+  return signaling_number(state);
+}
+
+void PeerConnection::close() const {
+  if (core_->closed.exchange(true)) {
+    return;
+  }
+  gst_element_set_state(core_->pipeline, GST_STATE_NULL);
+  core_->post_event([](PcCore &pc) {
+    pc.observer->on_signaling_change(5);
+    pc.observer->on_connection_change(5);
+  });
+}
+
+// ---- factory
+
+PeerConnectionFactory::PeerConnectionFactory(std::shared_ptr<RtcRuntime> runtime)
+    : runtime_(std::move(runtime)) {}
+
+std::shared_ptr<PeerConnectionFactory> create_peer_connection_factory_with_options(bool, bool) {
+  return std::make_shared<PeerConnectionFactory>(RtcRuntime::create());
+}
+
+std::shared_ptr<MediaStreamTrack>
+PeerConnectionFactory::create_local_track(const std::string &kind, const std::string &id,
+                                          const std::string &source_description) const {
+  return livekit_ffi::create_local_track(runtime_, kind, id, source_description);
+}
+
+namespace {
+
+void pin_agent(GstElement *webrtc) {
+  std::vector<std::string> addresses;
+  {
+    std::lock_guard lock(pinned_mutex);
+    addresses = pinned_addresses;
+  }
+  if (addresses.empty()) {
+    return;
+  }
+  GObject *ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (ice == nullptr) {
+    return;
+  }
+  NiceAgent *agent = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
+    g_object_get(ice, "agent", &agent, nullptr);
+  }
+  if (agent != nullptr) {
+    for (const std::string &text : addresses) {
+      NiceAddress address;
+      nice_address_init(&address);
+      if (nice_address_set_from_string(&address, text.c_str())) {
+        nice_agent_add_local_address(agent, &address);
+      }
+    }
+    g_object_unref(agent);
+  }
+  g_object_unref(ice);
+}
+
+std::string escaped(const std::string &text) {
+  gchar *out = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+  std::string result = out;
+  g_free(out);
+  return result;
+}
+
+void apply_ice_servers(GstElement *webrtc, const RtcConfiguration &configuration) {
+  bool stun_set = false;
+  for (const IceServer &server : configuration.ice_servers) {
+    for (const std::string &url : server.urls) {
+      const std::string bare = url.substr(0, std::min(url.find('?'), url.size()));
+      if (!stun_set && bare.starts_with("stun:")) {
+        const std::string uri = "stun://" + bare.substr(5);
+        g_object_set(webrtc, "stun-server", uri.c_str(), nullptr);
+        stun_set = true;
+      } else if (bare.starts_with("turn:") || bare.starts_with("turns:")) {
+        const bool secure = bare.starts_with("turns:");
+        const std::string host = bare.substr(secure ? 6 : 5);
+        std::string uri = std::string(secure ? "turns://" : "turn://") + escaped(server.username) +
+                          ":" + escaped(server.password) + "@" + host;
+        if (url.find("transport=tcp") != std::string::npos) {
+          uri += "?transport=tcp";
+        }
+        gboolean added = FALSE;
+        g_signal_emit_by_name(webrtc, "add-turn-server", uri.c_str(), &added);
+      }
+    }
+  }
+  if (configuration.ice_transport_type == 1) {
+    g_object_set(webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+  }
+}
+
+} // namespace
+
+std::expected<std::shared_ptr<PeerConnection>, std::string>
+PeerConnectionFactory::create_peer_connection(
+    const RtcConfiguration &configuration,
+    std::unique_ptr<PeerConnectionObserverWrapper> observer) const {
+  auto core = std::make_shared<PcCore>();
+  core->runtime = runtime_;
+  core->observer = std::move(observer);
+  core->configuration = configuration;
+  core->pipeline = gst_pipeline_new(nullptr);
+  core->webrtc = gst_element_factory_make("webrtcbin", nullptr);
+  if (core->pipeline == nullptr || core->webrtc == nullptr) {
+    GST_ERROR("Failed to create peer connection: webrtcbin is not available");
+    if (core->webrtc != nullptr) {
+      gst_object_unref(core->webrtc);
+      core->webrtc = nullptr;
+    }
+    return std::unexpected(
+        serialize_error(make_error(RtcErrorType::InternalError, "failed to initialize pc")));
+  }
+  gst_bin_add(GST_BIN(core->pipeline), core->webrtc);
+  g_object_set(core->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  apply_ice_servers(core->webrtc, configuration);
+  pin_agent(core->webrtc);
+  PcCore *raw = core.get();
+  g_signal_connect(core->webrtc, "on-negotiation-needed", G_CALLBACK(on_negotiation_needed), raw);
+  g_signal_connect(core->webrtc, "on-ice-candidate", G_CALLBACK(on_ice_candidate), raw);
+  g_signal_connect(core->webrtc, "notify::connection-state", G_CALLBACK(on_state_notify), raw);
+  g_signal_connect(core->webrtc, "notify::signaling-state", G_CALLBACK(on_state_notify), raw);
+  g_signal_connect(core->webrtc, "notify::ice-gathering-state", G_CALLBACK(on_state_notify), raw);
+  g_signal_connect(core->webrtc, "notify::ice-connection-state", G_CALLBACK(on_state_notify), raw);
+  g_signal_connect(core->webrtc, "pad-added", G_CALLBACK(on_pad_added), raw);
+  if (gst_element_set_state(core->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    GST_ERROR("Failed to create peer connection: the pipeline did not start");
+    return std::unexpected(
+        serialize_error(make_error(RtcErrorType::InternalError, "failed to initialize pc")));
+  }
+  return std::make_shared<PeerConnection>(core);
+}
+
+} // namespace livekit_ffi

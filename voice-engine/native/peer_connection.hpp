@@ -1,0 +1,233 @@
+// One peer connection of the call worker: one webrtcbin in a pipeline of its own, the SDP
+// rewriting layer (sdp_rewrite.hpp) between it and the far side, and the senders, receivers and
+// transceivers over its transceivers.
+//
+// Life cycle: the factory makes it (`create_peer_connection`) with its observer; events flow to
+// the observer on the runtime's signalling thread until the last handle and wrapper are gone;
+// `close` ends the connection, the object stays valid. Asynchronous operations take a context and
+// hand it back exactly once with the result; a request that webrtcbin drops unanswered destroys
+// its context unanswered, which the typed layer reads as a cancel.
+//
+// webrtcbin has no candidate-error, selected-pair or interesting-usage signals: those observer
+// entries are never called. Received media: each src pad is decoded into a newest-frame appsink;
+// when a mid gets a new pad (webrtcbin emits no pad-removed for the old one) the old branch is
+// unlinked and freed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "native/media_stream.hpp"
+#include "native/rtc_error.hpp"
+#include "native/runtime.hpp"
+#include "native/session_description.hpp"
+
+namespace livekit_ffi {
+
+struct IceServer {
+  std::vector<std::string> urls;
+  std::string username;
+  std::string password;
+};
+
+struct RtcConfiguration {
+  std::vector<IceServer> ice_servers;
+  int32_t continual_gathering_policy = 0; // 0 gather once, 1 continually
+  int32_t ice_transport_type = 3;         // 0 none, 1 relay, 2 no host, 3 all
+  bool enable_sctp_snap = false;
+};
+
+struct RtcOfferAnswerOptions {
+  int32_t offer_to_receive_video = -1;
+  int32_t offer_to_receive_audio = -1;
+  bool voice_activity_detection = true;
+  bool ice_restart = false;
+  bool use_rtp_mux = true;
+  bool raw_packetization_for_video = false;
+  int32_t num_simulcast_layers = 1;
+  bool use_obsolete_sctp_sdp = false;
+};
+
+enum class MediaType : int32_t { Audio = 0, Video = 1 };
+
+enum class RtpTransceiverDirection : int32_t {
+  SendRecv = 0,
+  SendOnly = 1,
+  RecvOnly = 2,
+  Inactive = 3,
+  Stopped = 4,
+};
+
+struct RtpTransceiverInit {
+  RtpTransceiverDirection direction = RtpTransceiverDirection::SendRecv;
+  std::vector<std::string> stream_ids;
+};
+
+struct RtpCodecCapability {
+  std::string mime_type; // "video/VP8", "audio/opus"
+  int32_t clock_rate = 0;
+  std::optional<int32_t> channels;
+  std::optional<int32_t> preferred_payload_type;
+};
+
+// The typed layer's opaque context of one asynchronous operation.
+class PeerContext {
+public:
+  virtual ~PeerContext() = default;
+};
+using PeerContextPtr = std::unique_ptr<PeerContext>;
+
+using SdpSuccessCallback = std::function<void(PeerContextPtr, std::unique_ptr<SessionDescription>)>;
+using SdpErrorCallback = std::function<void(PeerContextPtr, RtcError)>;
+// Error type 0 means success.
+using CompletionCallback = std::function<void(PeerContextPtr, RtcError)>;
+
+struct PcCore;
+class RtpTransceiver;
+class RtpReceiver;
+class RtpSender;
+
+// Events of one connection, on the signalling thread, one at a time. States are in the typed
+// layer's numbering (signalling 0 stable .. 5 closed, connection and ICE as webrtcbin's).
+class PeerConnectionObserverWrapper {
+public:
+  virtual ~PeerConnectionObserverWrapper() = default;
+  virtual void on_signaling_change(int32_t) {}
+  virtual void on_add_stream(std::shared_ptr<MediaStream>) {}
+  virtual void on_renegotiation_needed() {}
+  virtual void on_negotiation_needed_event(uint32_t) {}
+  virtual void on_ice_connection_change(int32_t) {}
+  virtual void on_standardized_ice_connection_change(int32_t) {}
+  virtual void on_connection_change(int32_t) {}
+  virtual void on_ice_gathering_change(int32_t) {}
+  virtual void on_ice_candidate(std::shared_ptr<IceCandidate>) {}
+  virtual void on_add_track(std::shared_ptr<RtpReceiver>,
+                            std::vector<std::shared_ptr<MediaStream>>) {}
+  virtual void on_track(std::shared_ptr<RtpTransceiver>) {}
+};
+
+class RtpSender {
+public:
+  RtpSender(std::shared_ptr<PcCore> pc, void *transceiver);
+  ~RtpSender();
+  RtpSender(const RtpSender &) = delete;
+  RtpSender &operator=(const RtpSender &) = delete;
+  std::shared_ptr<MediaStreamTrack> track() const;
+  std::string mid() const;
+
+private:
+  friend class PeerConnection;
+  std::shared_ptr<PcCore> pc_;
+  void *transceiver_;
+};
+
+class RtpReceiver {
+public:
+  RtpReceiver(std::shared_ptr<PcCore> pc, void *transceiver);
+  ~RtpReceiver();
+  RtpReceiver(const RtpReceiver &) = delete;
+  RtpReceiver &operator=(const RtpReceiver &) = delete;
+  std::shared_ptr<MediaStreamTrack> track() const;
+  std::vector<std::shared_ptr<MediaStream>> streams() const;
+
+private:
+  std::shared_ptr<PcCore> pc_;
+  void *transceiver_;
+};
+
+class RtpTransceiver {
+public:
+  RtpTransceiver(std::shared_ptr<PcCore> pc, void *transceiver);
+  ~RtpTransceiver();
+  RtpTransceiver(const RtpTransceiver &) = delete;
+  RtpTransceiver &operator=(const RtpTransceiver &) = delete;
+
+  // Empty while not negotiated.
+  std::string mid() const;
+  RtpTransceiverDirection direction() const;
+  MediaType media_type() const;
+  std::shared_ptr<RtpSender> sender() const;
+  std::shared_ptr<RtpReceiver> receiver() const;
+  // A failure is the error text.
+  std::expected<void, std::string>
+  set_codec_preferences(const std::vector<RtpCodecCapability> &codecs) const;
+
+private:
+  std::shared_ptr<PcCore> pc_;
+  void *transceiver_;
+};
+
+class PeerConnection {
+public:
+  explicit PeerConnection(std::shared_ptr<PcCore> core);
+  ~PeerConnection();
+  PeerConnection(const PeerConnection &) = delete;
+  PeerConnection &operator=(const PeerConnection &) = delete;
+
+  // webrtcbin takes its ICE settings at creation: a change of servers or policy fails with
+  // an unsupported-modification error text.
+  std::expected<void, std::string> set_configuration(const RtcConfiguration &configuration) const;
+
+  void create_offer(const RtcOfferAnswerOptions &options, PeerContextPtr context,
+                    SdpSuccessCallback on_success, SdpErrorCallback on_error) const;
+  void create_answer(const RtcOfferAnswerOptions &options, PeerContextPtr context,
+                     SdpSuccessCallback on_success, SdpErrorCallback on_error) const;
+  void set_local_description(std::unique_ptr<SessionDescription> description,
+                             PeerContextPtr context, CompletionCallback on_complete) const;
+  void set_remote_description(std::unique_ptr<SessionDescription> description,
+                              PeerContextPtr context, CompletionCallback on_complete) const;
+  void add_ice_candidate(const std::shared_ptr<IceCandidate> &candidate, PeerContextPtr context,
+                         CompletionCallback on_complete) const;
+
+  std::expected<std::shared_ptr<RtpTransceiver>, std::string>
+  add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
+                  const RtpTransceiverInit &init) const;
+  std::expected<std::shared_ptr<RtpTransceiver>, std::string>
+  add_transceiver_for_media(MediaType media, const RtpTransceiverInit &init) const;
+  // Stops the sender's media and marks its m-line for the next offer as inactive.
+  std::expected<void, std::string> remove_track(const std::shared_ptr<RtpSender> &sender) const;
+  std::vector<std::shared_ptr<RtpTransceiver>> get_transceivers() const;
+
+  // Copies of the descriptions as the far side sees them; null when there is none.
+  std::unique_ptr<SessionDescription> current_local_description() const;
+  std::unique_ptr<SessionDescription> current_remote_description() const;
+  int32_t connection_state() const;
+  int32_t signaling_state() const;
+  void close() const;
+
+private:
+  std::shared_ptr<PcCore> core_;
+};
+
+class PeerConnectionFactory {
+public:
+  explicit PeerConnectionFactory(std::shared_ptr<RtcRuntime> runtime);
+
+  // A failure is the error text of an internal error "failed to initialize pc".
+  std::expected<std::shared_ptr<PeerConnection>, std::string>
+  create_peer_connection(const RtcConfiguration &configuration,
+                         std::unique_ptr<PeerConnectionObserverWrapper> observer) const;
+
+  std::shared_ptr<MediaStreamTrack> create_local_track(const std::string &kind,
+                                                       const std::string &id,
+                                                       const std::string &source_description) const;
+
+  const std::shared_ptr<RtcRuntime> &runtime() const { return runtime_; }
+
+private:
+  std::shared_ptr<RtcRuntime> runtime_;
+};
+
+std::shared_ptr<PeerConnectionFactory>
+create_peer_connection_factory_with_options(bool zero_playout_delay, bool enable_warp);
+
+// Restricts every later connection's ICE gathering to these local addresses (the tests pin it
+// to 127.0.0.1 so nothing is sent on another interface). Empty: every interface.
+void pin_ice_local_addresses(std::vector<std::string> addresses);
+
+} // namespace livekit_ffi
