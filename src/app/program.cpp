@@ -30,6 +30,7 @@
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
 #include "common/services.hpp"
+#include "screens/location_provider.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/event_loop.hpp"
 #include "ui/toolkit/window.hpp"
@@ -118,6 +119,7 @@ int run_window(std::span<const std::string> args, std::optional<std::string> slu
   LinuxMessengerApp app(
       MessengerApp::new_with_core(host, args, std::move(slug), std::move(links), open_core()));
   jobs = app.app().live_threads;
+  app.app().device_position = [] { return location_provider::current(); };
   // The desktop widget children around the logic; killed and reaped when the window ends.
   linux_widgets::Widgets widgets;
   while (!(*loop)->quit_requested()) {
