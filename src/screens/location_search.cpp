@@ -62,9 +62,9 @@ std::expected<http::Client, std::string> client(const Settings &settings) {
   return http::Client::build(std::move(config));
 }
 
-// GET the URL; the body of a successful answer, or a text.
-std::expected<std::string, std::string> fetch(const Settings &settings, std::string url,
-                                              http::Headers headers) {
+// One GET; the answer whatever its status, or the HTTP client's text.
+std::expected<http::Response, std::string> get(const Settings &settings, std::string url,
+                                               http::Headers headers) {
   auto built = client(settings);
   if (!built) return std::unexpected(std::move(built.error()));
   http::Request request;
@@ -76,14 +76,20 @@ std::expected<std::string, std::string> fetch(const Settings &settings, std::str
   if (!response)
     return std::unexpected(client_core::protocol::server_endpoint::describe_request_error(
         std::move(response.error())));
+  return std::move(*response);
+}
+
+// The answer read as a record by `read`, or a text.
+template <class Read>
+auto json(const http::Response &answer, Read read) -> decltype(read(std::string_view{})) {
   // A redirect is not followed: its status is the answer.
-  if (response->status >= 300) return std::unexpected(http::status_text(response->status));
-  if (response->body_over_limit)
+  if (answer.status >= 300) return std::unexpected(http::status_text(answer.status));
+  if (answer.body_over_limit)
     return std::unexpected(std::string("Map service response is too large"));
-  if (response->body_error)
-    return std::unexpected(client_core::protocol::server_endpoint::describe_request_error(
-        std::move(*response->body_error)));
-  return std::move(response->body);
+  if (answer.body_error)
+    return std::unexpected(
+        client_core::protocol::server_endpoint::describe_request_error(*answer.body_error));
+  return read(answer.body);
 }
 
 // ---- the answer records ---------------------------------------------------------------------
@@ -110,7 +116,7 @@ std::expected<std::vector<double>, std::string> numbers(const Json &list, std::s
 
 struct Feature {
   std::vector<double> coordinates;
-  const Json *properties = nullptr; // an object, inside the parsed answer
+  Json properties; // an object
 };
 
 std::expected<Feature, std::string> feature_of(const Json &value) {
@@ -128,7 +134,7 @@ std::expected<Feature, std::string> feature_of(const Json &value) {
   if (properties == nullptr) return std::unexpected(std::string("missing field `properties`"));
   if (!properties->is_object())
     return std::unexpected(sj::detail::type_error(*properties, "a map", "properties"));
-  return Feature{std::move(*coordinates), properties};
+  return Feature{std::move(*coordinates), *properties};
 }
 
 std::string text_property(const Json &properties, const char *key) {
@@ -137,33 +143,33 @@ std::string text_property(const Json &properties, const char *key) {
   return found->get<std::string>();
 }
 
-std::optional<Place> place_of(const Feature &feature, int64_t now) {
+// One feature to a place, or none.
+std::optional<Place> parse_places(const Feature &feature, int64_t now) {
   if (feature.coordinates.size() < 2) return std::nullopt;
   const double longitude = feature.coordinates[0];
   const double latitude = feature.coordinates[1];
   if (!in_range(latitude, longitude) || now < 0) return std::nullopt;
   std::string address;
   for (const char *key : {"street", "housenumber", "city", "state", "country"}) {
-    const std::string part = first_chars(text_property(*feature.properties, key), max_name_chars);
+    const std::string part = first_chars(text_property(feature.properties, key), max_name_chars);
     if (part.empty()) continue;
     if (!address.empty()) address += ", ";
     address += part;
   }
-  std::string name = first_chars(text_property(*feature.properties, "name"), max_name_chars);
+  std::string name = first_chars(text_property(feature.properties, "name"), max_name_chars);
   if (name.empty()) name = first_chars(address, max_name_chars);
   return Place{Coordinates{latitude, longitude, std::nullopt, now}, std::move(name),
                first_chars(address, max_address_chars)};
 }
 
-// The geocoder's answer: its first 8 features that make places.
-std::expected<std::vector<Place>, std::string> parse_places(std::string_view body) {
+// The geocoder's answer, every feature read: one malformed feature fails all of it.
+std::expected<std::vector<Feature>, std::string> read_photon(std::string_view body) {
   auto answer = sj::parse(body);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto reader = sj::ObjectReader::of(*answer);
   if (!reader) return std::unexpected(std::move(reader.error()));
   auto features = required_list(*reader, "features");
   if (!features) return std::unexpected(std::move(features.error()));
-  // The whole answer is read first: one malformed feature fails all of it.
   std::vector<Feature> read;
   read.reserve((*features)->size());
   for (const Json &value : **features) {
@@ -171,15 +177,22 @@ std::expected<std::vector<Place>, std::string> parse_places(std::string_view bod
     if (!feature) return std::unexpected(std::move(feature.error()));
     read.push_back(std::move(*feature));
   }
-  const int64_t now = location_provider::now();
-  std::vector<Place> places;
-  for (size_t i = 0; i < read.size() && i < max_places; ++i)
-    if (auto place = place_of(read[i], now)) places.push_back(std::move(*place));
-  return places;
+  return read;
 }
 
-std::expected<Route, std::string> parse_route(std::string_view body, const Coordinates &origin,
-                                              const Coordinates &destination) {
+struct RouteData {
+  std::vector<std::vector<double>> line;
+  double distance = 0;
+  double duration = 0;
+};
+
+struct Routes {
+  std::string code;
+  std::vector<RouteData> routes; // empty when the answer has none
+};
+
+// The router's answer, every route read before any is used.
+std::expected<Routes, std::string> read_routes(std::string_view body) {
   auto answer = sj::parse(body);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto reader = sj::ObjectReader::of(*answer);
@@ -189,13 +202,7 @@ std::expected<Route, std::string> parse_route(std::string_view body, const Coord
   const Json *routes = reader->raw("routes");
   if (routes != nullptr && !routes->is_array())
     return std::unexpected(sj::detail::type_error(*routes, "a sequence", "routes"));
-  // Every route is read before any is used, as the record reader would.
-  struct RouteData {
-    std::vector<std::vector<double>> line;
-    double distance = 0;
-    double duration = 0;
-  };
-  std::vector<RouteData> read;
+  Routes read{std::move(*code), {}};
   for (const Json &value : routes != nullptr ? *routes : Json::array()) {
     auto route_reader = sj::ObjectReader::of(value);
     if (!route_reader) return std::unexpected(std::move(route_reader.error()));
@@ -217,11 +224,17 @@ std::expected<Route, std::string> parse_route(std::string_view body, const Coord
     if (!duration) return std::unexpected(std::move(duration.error()));
     data.distance = *distance;
     data.duration = *duration;
-    read.push_back(std::move(data));
+    read.routes.push_back(std::move(data));
   }
-  if (*code != "Ok") return std::unexpected(std::string("Маршрут не найден / No route found"));
-  if (read.empty()) return std::unexpected(std::string("No route found"));
-  const RouteData &first = read.front();
+  return read;
+}
+
+std::expected<Route, std::string> parse_route(const Routes &answer, const Coordinates &origin,
+                                              const Coordinates &destination) {
+  if (answer.code != "Ok")
+    return std::unexpected(std::string("Маршрут не найден / No route found"));
+  if (answer.routes.empty()) return std::unexpected(std::string("No route found"));
+  const RouteData &first = answer.routes.front();
   if (!std::isfinite(first.distance) || first.distance < 0 || !std::isfinite(first.duration) ||
       first.duration < 0)
     return std::unexpected(std::string("Invalid route"));
@@ -279,15 +292,19 @@ search(std::string_view query, std::string_view language, const Settings &settin
   // Before the request: a failed one counts too.
   state.last_request = now;
   namespace se = client_core::protocol::server_endpoint;
-  auto body =
-      fetch(settings,
-            *base + "/api/?q=" + se::encode_query(trimmed) + "&limit=" + std::to_string(max_places),
-            {{"Accept-Language", std::string(language)}});
-  if (!body) return std::unexpected(std::move(body.error()));
-  auto places = parse_places(*body);
-  if (!places) return std::unexpected(std::move(places.error()));
+  auto answer =
+      get(settings,
+          *base + "/api/?q=" + se::encode_query(trimmed) + "&limit=" + std::to_string(max_places),
+          {{"Accept-Language", std::string(language)}});
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto features = json(*answer, read_photon);
+  if (!features) return std::unexpected(std::move(features.error()));
+  const int64_t parsed_at = location_provider::now();
+  std::vector<Place> places;
+  for (size_t i = 0; i < features->size() && i < max_places; ++i)
+    if (auto place = parse_places((*features)[i], parsed_at)) places.push_back(std::move(*place));
   if (state.cache.size() >= max_cached_searches) state.cache.clear();
-  state.cache.emplace(std::move(key), *places);
+  state.cache.emplace(std::move(key), places);
   return places;
 }
 
@@ -301,9 +318,11 @@ std::expected<Route, std::string> route(const Coordinates &destination, const Se
       *base + "/route/v1/driving/" + seven_decimals(origin->longitude) + "," +
       seven_decimals(origin->latitude) + ";" + seven_decimals(destination.longitude) + "," +
       seven_decimals(destination.latitude) + "?overview=simplified&geometries=geojson&steps=false";
-  auto body = fetch(settings, url, {});
-  if (!body) return std::unexpected(std::move(body.error()));
-  return parse_route(*body, *origin, destination);
+  auto answer = get(settings, url, {});
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto routes = json(*answer, read_routes);
+  if (!routes) return std::unexpected(std::move(routes.error()));
+  return parse_route(*routes, *origin, destination);
 }
 
 void reset_searches() {
