@@ -79,9 +79,8 @@ std::expected<http::Response, std::string> get(const Settings &settings, std::st
   return std::move(*response);
 }
 
-// The answer read as a record by `read`, or a text.
-template <class Read>
-auto json(const http::Response &answer, Read read) -> decltype(read(std::string_view{})) {
+// The body of a received answer, or a text.
+std::expected<std::string_view, std::string> json(const http::Response &answer) {
   // A redirect is not followed: its status is the answer.
   if (answer.status >= 300) return std::unexpected(http::status_text(answer.status));
   if (answer.body_over_limit)
@@ -89,7 +88,7 @@ auto json(const http::Response &answer, Read read) -> decltype(read(std::string_
   if (answer.body_error)
     return std::unexpected(
         client_core::protocol::server_endpoint::describe_request_error(*answer.body_error));
-  return read(answer.body);
+  return answer.body;
 }
 
 // ---- the answer records ---------------------------------------------------------------------
@@ -297,14 +296,12 @@ search(std::string_view query, std::string_view language, const Settings &settin
           *base + "/api/?q=" + se::encode_query(trimmed) + "&limit=" + std::to_string(max_places),
           {{"Accept-Language", std::string(language)}});
   if (!answer) return std::unexpected(std::move(answer.error()));
-  auto features = json(*answer, read_photon);
-  if (!features) return std::unexpected(std::move(features.error()));
-  const int64_t parsed_at = location_provider::now();
-  std::vector<Place> places;
-  for (size_t i = 0; i < features->size() && i < max_places; ++i)
-    if (auto place = parse_places((*features)[i], parsed_at)) places.push_back(std::move(*place));
+  auto body = json(*answer);
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto places = places_from_answer(*body, location_provider::now());
+  if (!places) return std::unexpected(std::move(places.error()));
   if (state.cache.size() >= max_cached_searches) state.cache.clear();
-  state.cache.emplace(std::move(key), places);
+  state.cache.emplace(std::move(key), *places);
   return places;
 }
 
@@ -320,9 +317,27 @@ std::expected<Route, std::string> route(const Coordinates &destination, const Se
       seven_decimals(destination.latitude) + "?overview=simplified&geometries=geojson&steps=false";
   auto answer = get(settings, url, {});
   if (!answer) return std::unexpected(std::move(answer.error()));
-  auto routes = json(*answer, read_routes);
+  auto body = json(*answer);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return route_from_answer(*body, *origin, destination);
+}
+
+std::expected<std::vector<Place>, std::string> places_from_answer(std::string_view body,
+                                                                  int64_t parsed_at) {
+  auto features = read_photon(body);
+  if (!features) return std::unexpected(std::move(features.error()));
+  std::vector<Place> places;
+  for (size_t i = 0; i < features->size() && i < max_places; ++i)
+    if (auto place = parse_places((*features)[i], parsed_at)) places.push_back(std::move(*place));
+  return places;
+}
+
+std::expected<Route, std::string> route_from_answer(std::string_view body,
+                                                    const Coordinates &origin,
+                                                    const Coordinates &destination) {
+  auto routes = read_routes(body);
   if (!routes) return std::unexpected(std::move(routes.error()));
-  return parse_route(*routes, *origin, destination);
+  return parse_route(*routes, origin, destination);
 }
 
 void reset_searches() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -62,6 +63,14 @@ search(std::string_view query, std::string_view language, const Settings &settin
 // A driving route from the device position to the destination, or a text.
 std::expected<Route, std::string> route(const Coordinates &destination,
                                         const Settings &settings = {});
+
+// A geocoder answer's body read as its first 8 features that make places (stamped `parsed_at`),
+// or the reader's text; one malformed feature fails the whole answer.
+std::expected<std::vector<Place>, std::string> places_from_answer(std::string_view body,
+                                                                  int64_t parsed_at);
+// A router answer's body read as the route between the two points, or a text.
+std::expected<Route, std::string>
+route_from_answer(std::string_view body, const Coordinates &origin, const Coordinates &destination);
 
 // The base URL from the environment variable (or the default), checked, trailing "/" removed.
 std::expected<std::string, std::string> endpoint(const char *variable, std::string_view fallback);
