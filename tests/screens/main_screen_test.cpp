@@ -522,6 +522,19 @@ protected:
       velmora::testing::draw_main_screen(*app_, host.ctx(), host.now());
     });
   }
+  // A primary click on the widget the probe names, with a frame before and after each step.
+  void click(const std::string &id) {
+    frame();
+    const auto *w = ui::probe::find(host_.ctx(), id);
+    ASSERT_NE(w, nullptr) << id;
+    host_.headless().move_pointer(w->rect.center());
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    frame();
+    frame();
+  }
   // The shapes the last pass painted on the background layer.
   std::span<const ui::toolkit::ClippedShape> painted() {
     const auto layer = ui::toolkit::LayerId::background();
@@ -607,18 +620,6 @@ TEST_F(MainScreenTest, TabsFoldersAndTheRowMenu) {
       if (r.id.starts_with("chat-row#")) ids.insert(std::stoll(r.id.substr(9)));
     return ids;
   };
-  const auto click = [&](const std::string &id) {
-    frame();
-    const auto *w = ui::probe::find(host_.ctx(), id);
-    ASSERT_NE(w, nullptr) << id;
-    host_.headless().move_pointer(w->rect.center());
-    frame();
-    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
-    frame();
-    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
-    frame();
-    frame();
-  };
   frame();
   EXPECT_EQ(rows(), (std::set<int64_t>{news, team, anna})) << "a discussion is never listed";
   click("sidebar-filter-channels");
@@ -676,18 +677,6 @@ TEST_F(MainScreenTest, AChannelsVoiceRoomsTakeTheListsPlace) {
   for (auto &c : app_->chats)
     if (c.id == news) c.role = "owner";
   ui::probe::set_recording(host_.ctx(), true);
-  const auto click = [&](const std::string &id) {
-    frame();
-    const auto *w = ui::probe::find(host_.ctx(), id);
-    ASSERT_NE(w, nullptr) << id;
-    host_.headless().move_pointer(w->rect.center());
-    frame();
-    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
-    frame();
-    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
-    frame();
-    frame();
-  };
   const auto shown = [&](const std::string &id) {
     ui::probe::begin_pass(host_.ctx());
     frame();
