@@ -30,6 +30,7 @@
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
 #include "common/services.hpp"
+#include "screens/location_provider.hpp"
 #include "ui/glass_renderer.hpp"
 #include "ui/glass_shader.hpp"
 #include "ui/toolkit/context.hpp"
@@ -126,6 +127,7 @@ int run_window(std::span<const std::string> args, std::optional<std::string> slu
   LinuxMessengerApp app(
       MessengerApp::new_with_core(host, args, std::move(slug), std::move(links), open_core()));
   jobs = app.app().live_threads;
+  app.app().device_position = [] { return location_provider::current(); };
   // The desktop widget children around the logic; killed and reaped when the window ends.
   linux_widgets::Widgets widgets;
   while (!(*loop)->quit_requested()) {

@@ -96,6 +96,34 @@ TEST(Location, EncodeForm) {
   EXPECT_EQ(wrong.encode().error(), "Invalid location type");
 }
 
+TEST(Location, EdgesOfTheWriterAndTheReader) {
+  for (const Coordinates edge : {Coordinates{90, 180, {}, 0}, Coordinates{-90, -180, {}, 0}})
+    EXPECT_TRUE(edge.validate().has_value());
+  EXPECT_TRUE(place("", std::string(500, 'a')).encode().has_value());
+  // A present but empty name keeps its key, and previews as the generic text.
+  EXPECT_TRUE(
+      place("", "street").encode()->ends_with(R"("stopped":false,"name":"","address":"street"})"));
+  Location point = place(std::nullopt);
+  point.coordinates.accuracy = -0.0;
+  EXPECT_NE(point.encode()->find(R"("accuracy":-0.0,)"), std::string::npos);
+  // Nothing ties the type to the expiry or the stopped flag.
+  Location shared_with_expiry = place("p");
+  shared_with_expiry.expires_at = 99;
+  Location stopped_live = place("q");
+  stopped_live.type = "location_live";
+  stopped_live.stopped = true;
+  for (const Location &odd : {shared_with_expiry, stopped_live}) {
+    const auto body = odd.encode();
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(Location::decode(*body), odd);
+  }
+  const std::string coordinates = R"("coordinates":{"latitude":1,"longitude":2,"timestamp":3})";
+  EXPECT_FALSE(Location::decode(R"([qiv-location:v1]{"type":"location_static",)" + coordinates +
+                                R"(,"name":"a","name":"b"})"));
+  EXPECT_FALSE(Location::decode(R"([qiv-location:v1]{"type":"location_static",)" + coordinates +
+                                R"(,"stopped":null})"));
+}
+
 TEST(Location, DecodeAndPreview) {
   const auto round = Location::decode(*place(" Home ").encode());
   ASSERT_TRUE(round.has_value());

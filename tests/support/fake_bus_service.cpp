@@ -4,7 +4,7 @@ namespace velmora::testing {
 
 FakeBusService::FakeBusService(std::string name, std::string object_path, std::string interface_xml,
                                Handler handler, std::map<std::string, GVariant *> properties)
-    : name_(std::move(name)), path_(std::move(object_path)), xml_(std::move(interface_xml)),
+    : name_(std::move(name)), objects_{{std::move(object_path), std::move(interface_xml)}},
       handler_(std::move(handler)), properties_(std::move(properties)) {
   for (auto &[key, value] : properties_)
     g_variant_ref_sink(value);
@@ -61,18 +61,7 @@ bool FakeBusService::start() {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   g_free(address);
-  bool ok = connection_ != nullptr;
-  if (ok) {
-    GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(xml_.c_str(), &error);
-    ok = node != nullptr && node->interfaces != nullptr && node->interfaces[0] != nullptr;
-    if (ok) {
-      static const GDBusInterfaceVTable vtable = {
-          &FakeBusService::on_method, &FakeBusService::on_property, nullptr, {}};
-      ok = g_dbus_connection_register_object(connection_, path_.c_str(), node->interfaces[0],
-                                             &vtable, this, nullptr, &error) != 0;
-    }
-    if (node != nullptr) g_dbus_node_info_unref(node);
-  }
+  bool ok = connection_ != nullptr && register_objects(&error);
   if (ok) {
     GVariant *reply = g_dbus_connection_call_sync(
         connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -97,40 +86,101 @@ bool FakeBusService::start() {
   return true;
 }
 
-void FakeBusService::on_method(GDBusConnection *, const gchar *sender, const gchar *, const gchar *,
-                               const gchar *method, GVariant *parameters,
-                               GDBusMethodInvocation *invocation, gpointer self_pointer) {
-  auto &self = *static_cast<FakeBusService *>(self_pointer);
-  Call call;
+void FakeBusService::add_object(std::string object_path, std::string interface_xml) {
+  objects_.push_back({std::move(object_path), std::move(interface_xml)});
+}
+
+void FakeBusService::use_property_hooks(PropertyGetter get, PropertySetter set) {
+  get_ = std::move(get);
+  set_ = std::move(set);
+}
+
+bool FakeBusService::register_objects(GError **error) {
+  static const GDBusInterfaceVTable vtable = {&FakeBusService::on_method,
+                                              &FakeBusService::on_property,
+                                              &FakeBusService::on_set_property,
+                                              {}};
+  for (const Object &object : objects_) {
+    GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(object.xml.c_str(), error);
+    bool ok = node != nullptr && node->interfaces != nullptr && node->interfaces[0] != nullptr;
+    for (GDBusInterfaceInfo **interface = ok ? node->interfaces : nullptr;
+         ok && *interface != nullptr; ++interface)
+      ok = g_dbus_connection_register_object(connection_, object.path.c_str(), *interface, &vtable,
+                                             this, nullptr, error) != 0;
+    if (node != nullptr) g_dbus_node_info_unref(node);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+
+FakeBusService::Call call_of(const gchar *sender, const gchar *path, std::string method,
+                             GVariant *arguments) {
+  FakeBusService::Call call;
   call.sender = sender != nullptr ? sender : "";
-  call.method = method;
-  call.signature = g_variant_get_type_string(parameters);
-  gchar *printed = g_variant_print(parameters, TRUE);
+  call.path = path != nullptr ? path : "";
+  call.method = std::move(method);
+  call.signature = g_variant_get_type_string(arguments);
+  gchar *printed = g_variant_print(arguments, TRUE);
   call.printed = printed;
   g_free(printed);
-  call.arguments = g_variant_ref(parameters);
-  GVariant *reply = self.handler_ ? self.handler_(call) : nullptr;
+  call.arguments = g_variant_ref_sink(arguments);
+  return call;
+}
+
+} // namespace
+
+void FakeBusService::record(Call call) {
   {
-    const std::lock_guard guard(self.lock_);
-    self.calls_.push_back(call);
+    const std::lock_guard guard(lock_);
+    calls_.push_back(std::move(call));
   }
-  self.changed_.notify_all();
+  changed_.notify_all();
+}
+
+void FakeBusService::on_method(GDBusConnection *, const gchar *sender, const gchar *path,
+                               const gchar *, const gchar *method, GVariant *parameters,
+                               GDBusMethodInvocation *invocation, gpointer self_pointer) {
+  auto &self = *static_cast<FakeBusService *>(self_pointer);
+  Call call = call_of(sender, path, method, parameters);
+  GVariant *reply = self.handler_ ? self.handler_(call) : nullptr;
+  self.record(call);
   if (reply != nullptr)
     g_dbus_method_invocation_return_value(invocation, reply);
   else
     g_dbus_method_invocation_return_dbus_error(invocation, "org.velmora.Test.Refused", "refused");
 }
 
-GVariant *FakeBusService::on_property(GDBusConnection *, const gchar *, const gchar *,
+GVariant *FakeBusService::on_property(GDBusConnection *, const gchar *sender, const gchar *path,
                                       const gchar *, const gchar *property, GError **error,
                                       gpointer self_pointer) {
   auto &self = *static_cast<FakeBusService *>(self_pointer);
+  if (self.get_) {
+    self.record(call_of(sender, path, "Get", g_variant_new("(s)", property)));
+    GVariant *value = self.get_(path, property);
+    if (value == nullptr)
+      g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "refused %s", property);
+    return value;
+  }
   const auto found = self.properties_.find(property);
   if (found == self.properties_.end()) {
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
     return nullptr;
   }
   return g_variant_ref(found->second);
+}
+
+gboolean FakeBusService::on_set_property(GDBusConnection *, const gchar *sender, const gchar *path,
+                                         const gchar *, const gchar *property, GVariant *value,
+                                         GError **error, gpointer self_pointer) {
+  auto &self = *static_cast<FakeBusService *>(self_pointer);
+  if (self.set_) {
+    self.record(call_of(sender, path, "Set", g_variant_new("(sv)", property, value)));
+    if (self.set_(path, property, value)) return TRUE;
+  }
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "refused %s", property);
+  return FALSE;
 }
 
 std::vector<FakeBusService::Call> FakeBusService::calls() const {

@@ -1,7 +1,8 @@
 // A service played on the test's own session bus: it owns a well-known name, serves one object
-// described by introspection XML, records every method call with its argument types, answers
-// through the test's handler and serves fixed properties. Its GLib main loop runs on a thread of
-// its own, so the code under test may call it synchronously.
+// (or several) described by introspection XML, records every method call with its argument types,
+// answers through the test's handler and serves fixed properties, or properties that hooks read
+// and write. Its GLib main loop runs on a thread of its own, so the code under test may call it
+// synchronously.
 #pragma once
 
 #include <gio/gio.h>
@@ -22,9 +23,11 @@ class FakeBusService {
 public:
   struct Call {
     std::string sender;
-    std::string method;
-    std::string signature;         // of the arguments, e.g. "(susssasa{sv}i)"
-    std::string printed;           // the arguments with their types (g_variant_print)
+    std::string path;
+    std::string method;    // "Get" and "Set" for property reads and writes through the hooks
+    std::string signature; // of the arguments, e.g. "(susssasa{sv}i)"
+    std::string printed;   // the arguments with their types (g_variant_print); the property's name
+                           // and, for "Set", its value
     GVariant *arguments = nullptr; // owned by the service
   };
   // The reply tuple of a method (a new or floating value), or none for an error reply.
@@ -35,6 +38,19 @@ public:
   FakeBusService(const FakeBusService &) = delete;
   FakeBusService &operator=(const FakeBusService &) = delete;
   ~FakeBusService();
+
+  // A property's value (a new or floating value), or none for an error reply.
+  using PropertyGetter =
+      std::function<GVariant *(const std::string &path, const std::string &name)>;
+  // False for an error reply. `value` is the service's until the call returns.
+  using PropertySetter =
+      std::function<bool(const std::string &path, const std::string &name, GVariant *value)>;
+
+  // Before `start`: another object the service serves, with every interface of its XML.
+  void add_object(std::string object_path, std::string interface_xml);
+  // Before `start`: properties answered by the hooks instead of the fixed ones; each read and
+  // write is recorded as a call.
+  void use_property_hooks(PropertyGetter get, PropertySetter set);
 
   // Connects and owns the name; false when the bus or the name cannot be had.
   bool start();
@@ -52,14 +68,24 @@ private:
   static void on_method(GDBusConnection *, const gchar *sender, const gchar *, const gchar *,
                         const gchar *method, GVariant *parameters,
                         GDBusMethodInvocation *invocation, gpointer self);
-  static GVariant *on_property(GDBusConnection *, const gchar *, const gchar *, const gchar *,
-                               const gchar *property, GError **error, gpointer self);
+  static GVariant *on_property(GDBusConnection *, const gchar *sender, const gchar *path,
+                               const gchar *, const gchar *property, GError **error, gpointer self);
+  static gboolean on_set_property(GDBusConnection *, const gchar *sender, const gchar *path,
+                                  const gchar *, const gchar *property, GVariant *value,
+                                  GError **error, gpointer self);
+  bool register_objects(GError **error);
+  void record(Call call);
 
+  struct Object {
+    std::string path;
+    std::string xml;
+  };
   std::string name_;
-  std::string path_;
-  std::string xml_;
+  std::vector<Object> objects_;
   Handler handler_;
   std::map<std::string, GVariant *> properties_;
+  PropertyGetter get_;
+  PropertySetter set_;
   GMainContext *context_ = nullptr;
   GMainLoop *loop_ = nullptr;
   GDBusConnection *connection_ = nullptr;

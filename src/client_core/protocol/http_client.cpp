@@ -700,7 +700,8 @@ Client::exchange(const Request &request, size_t body_limit, const BodySink *sink
 
       const int s = response->status;
       const auto location = response->header("location");
-      if (!is_redirect(s) || !location || response->body_over_limit) return response;
+      if (!request.follow_redirects || !is_redirect(s) || !location || response->body_over_limit)
+        return response;
       if (hop >= max_redirects) return std::unexpected(plain_error("too many redirects"));
 
       // Resolve the location against the current URL, then apply the same scheme rule.

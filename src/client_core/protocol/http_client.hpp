@@ -68,6 +68,8 @@ struct Request {
   // Sent in place of `body` from where it lies, never copied: for bodies that hold a password, a
   // code or a key, which their owner wipes after the call.
   const std::string *borrowed_body = nullptr;
+  // Off: a redirect is the answer itself, for services that must never lead elsewhere.
+  bool follow_redirects = true;
 };
 
 // A failure before a response arrived. `text` is the client's own text of it, `causes` the

@@ -40,6 +40,7 @@
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/file_store.hpp"
 #include "support/fake_api/location_desk.hpp"
+#include "support/fake_api/map_desk.hpp"
 #include "support/fake_api/media_variant_store.hpp"
 #include "support/fake_api/message_extras_desk.hpp"
 #include "support/fake_api/message_log.hpp"
@@ -857,6 +858,8 @@ struct DevServer::Impl {
   fake::CallDesk calls{*api};
   fake::DiscussionDesk discussions{*api};
   fake::LocationDesk locations{*api};
+  // The place search and routing services the location window asks.
+  fake::MapDesk maps{*api};
 
   std::mutex lock; // the maps below
   std::atomic<bool> seeding{true};
@@ -908,7 +911,9 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(Settings
 
 std::vector<std::string> DevServer::environment_lines() const {
   return {"export ORVANE_API_URL=" + impl_->api_url(), "export ORVANE_WS_URL=" + impl_->ws_url(),
-          "export ORVANE_UPDATE_MANIFEST_URL=" + impl_->api_url() + std::string(manifest_path)};
+          "export ORVANE_UPDATE_MANIFEST_URL=" + impl_->api_url() + std::string(manifest_path),
+          "export QIV_GEOCODER_URL=" + impl_->api_url(),
+          "export QIV_ROUTER_URL=" + impl_->api_url()};
 }
 
 std::vector<std::string> DevServer::account_lines() const {

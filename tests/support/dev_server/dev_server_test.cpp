@@ -205,7 +205,7 @@ protected:
 };
 
 TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
-  // The lines up to the codes' notice: two environment lines, the same as the file holds.
+  // The lines up to the codes' notice: the environment lines, the same as the file holds.
   std::map<std::string, std::string> environment;
   std::string env_lines;
   for (;;) {
@@ -219,12 +219,14 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     }
     if (line->starts_with("Sign-in codes")) break;
   }
-  ASSERT_EQ(environment.size(), 3u) << server->output();
+  ASSERT_EQ(environment.size(), 5u) << server->output();
   EXPECT_TRUE(environment["ORVANE_API_URL"].starts_with("http://127.0.0.1:"));
   EXPECT_TRUE(environment["ORVANE_WS_URL"].starts_with("ws://127.0.0.1:"));
   EXPECT_TRUE(environment["ORVANE_WS_URL"].ends_with("/messenger-ws"));
   EXPECT_EQ(environment["ORVANE_UPDATE_MANIFEST_URL"],
             environment["ORVANE_API_URL"] + "/download/latest-linux.json");
+  EXPECT_EQ(environment["QIV_GEOCODER_URL"], environment["ORVANE_API_URL"]);
+  EXPECT_EQ(environment["QIV_ROUTER_URL"], environment["ORVANE_API_URL"]);
   EXPECT_EQ(file_text(env_file), env_lines);
   const std::size_t start_output = server->output().size();
   velmora::testing::ScopedEnv api("ORVANE_API_URL", environment["ORVANE_API_URL"]);
