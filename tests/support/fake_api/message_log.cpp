@@ -36,6 +36,7 @@ struct MessageLog::State {
   std::map<std::string, int64_t> users; // token → public user id
   std::map<std::string, std::string> usernames; // token → username, when named
   bool arrival_times = false;
+  std::time_t last_arrival = 0;
   std::vector<std::string> send_bodies;
   std::vector<std::string> read_ids;
   bool deduplicate = true;
@@ -150,9 +151,11 @@ std::optional<std::string> send_misfit(const json &body, std::string_view text) 
   return std::nullopt;
 }
 
-// "YYYY-MM-DDTHH:MM:SSZ" of the current time.
-std::string utc_now_text() {
-  const std::time_t now = std::time(nullptr);
+// "YYYY-MM-DDTHH:MM:SSZ" of the current time, a second after the last arrival at least: the
+// times have whole seconds, and messages of one second would order their chats by chance.
+std::string arrival_text(std::time_t &last) {
+  const std::time_t now = std::max(std::time(nullptr), last + 1);
+  last = now;
   std::tm utc{};
   gmtime_r(&now, &utc);
   char text[32];
@@ -210,7 +213,7 @@ Reply send(LogState &state, const Request &request) {
   if (body.contains("poll")) m.poll = body["poll"].dump();
   m.attachments = body["attachments"].dump();
   m.key_envelopes = body["key_envelopes"].dump();
-  if (state.arrival_times) m.created_at = utc_now_text();
+  if (state.arrival_times) m.created_at = arrival_text(state.last_arrival);
   const LoggedMessage &kept = chat.messages.emplace_back(std::move(m));
   if (client_id) chat.by_client_id.try_emplace(*client_id, chat.messages.size() - 1);
   add_change(state, chat, kept.id);

@@ -77,7 +77,8 @@ public:
   // The token's messages carry this public user id, and this username (the token when none).
   void add_user(const std::string &token, int64_t public_user_id,
                 std::optional<std::string> username = std::nullopt);
-  // Posts from now on are stamped with the time they arrive instead of the fixed time.
+  // Posts from now on are stamped with the time they arrive instead of the fixed time, each a
+  // second after the one before at least.
   void stamp_arrival_times();
   // Hostile mode: a message the server makes up itself, from `author` (a token or any name,
   // answered as the username) with this public user id unless the name already has one, the
