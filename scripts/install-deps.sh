@@ -54,6 +54,8 @@ packages=(
   # voice notes and the microphone test: WebRTC audio processing, the PulseAudio source
   gstreamer1.0-plugins-bad
   gstreamer1.0-pulseaudio
+  # Wayland screen capture: the PipeWire source, and a private PipeWire session for its tests
+  gstreamer1.0-pipewire pipewire pipewire-bin wireplumber
   # voice capture tests: a private sound server (they make and check files with the ffmpeg below)
   pulseaudio
   pulseaudio-utils

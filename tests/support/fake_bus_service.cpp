@@ -27,6 +27,8 @@ FakeBusService::~FakeBusService() {
     if (thread_.joinable()) thread_.join();
     g_main_loop_unref(loop_);
   }
+  for (GDBusMethodInvocation *invocation : held_)
+    g_object_unref(invocation);
   if (connection_ != nullptr) {
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
@@ -62,17 +64,7 @@ bool FakeBusService::start() {
       nullptr, nullptr, &error);
   g_free(address);
   bool ok = connection_ != nullptr;
-  if (ok) {
-    GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(xml_.c_str(), &error);
-    ok = node != nullptr && node->interfaces != nullptr && node->interfaces[0] != nullptr;
-    if (ok) {
-      static const GDBusInterfaceVTable vtable = {
-          &FakeBusService::on_method, &FakeBusService::on_property, nullptr, {}};
-      ok = g_dbus_connection_register_object(connection_, path_.c_str(), node->interfaces[0],
-                                             &vtable, this, nullptr, &error) != 0;
-    }
-    if (node != nullptr) g_dbus_node_info_unref(node);
-  }
+  if (ok) ok = register_object(path_, xml_);
   if (ok) {
     GVariant *reply = g_dbus_connection_call_sync(
         connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -97,24 +89,67 @@ bool FakeBusService::start() {
   return true;
 }
 
-void FakeBusService::on_method(GDBusConnection *, const gchar *sender, const gchar *, const gchar *,
-                               const gchar *method, GVariant *parameters,
+bool FakeBusService::register_object(const std::string &path, const std::string &interface_xml) {
+  GError *error = nullptr;
+  GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(interface_xml.c_str(), &error);
+  bool ok = node != nullptr && node->interfaces != nullptr && node->interfaces[0] != nullptr;
+  static const GDBusInterfaceVTable vtable = {
+      &FakeBusService::on_method, &FakeBusService::on_property, nullptr, {}};
+  for (std::size_t i = 0; ok && node->interfaces[i] != nullptr; ++i)
+    ok = g_dbus_connection_register_object(connection_, path.c_str(), node->interfaces[i], &vtable,
+                                           this, nullptr, &error) != 0;
+  if (node != nullptr) g_dbus_node_info_unref(node);
+  if (error != nullptr) g_error_free(error);
+  return ok;
+}
+
+void FakeBusService::schedule(std::chrono::milliseconds delay, std::function<void()> work) {
+  GSource *timer = g_timeout_source_new(static_cast<guint>(delay.count()));
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()> *>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+  g_source_attach(timer, context_);
+  g_source_unref(timer);
+}
+
+void FakeBusService::hold(GDBusMethodInvocation *invocation) {
+  const std::lock_guard guard(lock_);
+  held_.push_back(invocation);
+}
+
+std::string FakeBusService::unique_name() const {
+  const gchar *name =
+      connection_ != nullptr ? g_dbus_connection_get_unique_name(connection_) : nullptr;
+  return name != nullptr ? name : "";
+}
+
+void FakeBusService::on_method(GDBusConnection *, const gchar *sender, const gchar *path,
+                               const gchar *interface, const gchar *method, GVariant *parameters,
                                GDBusMethodInvocation *invocation, gpointer self_pointer) {
   auto &self = *static_cast<FakeBusService *>(self_pointer);
   Call call;
   call.sender = sender != nullptr ? sender : "";
   call.method = method;
+  call.path = path != nullptr ? path : "";
+  call.interface = interface != nullptr ? interface : "";
   call.signature = g_variant_get_type_string(parameters);
   gchar *printed = g_variant_print(parameters, TRUE);
   call.printed = printed;
   g_free(printed);
   call.arguments = g_variant_ref(parameters);
-  GVariant *reply = self.handler_ ? self.handler_(call) : nullptr;
+  const bool taken = self.invocation_handler_ && self.invocation_handler_(call, invocation);
+  GVariant *reply = !taken && self.handler_ ? self.handler_(call) : nullptr;
   {
     const std::lock_guard guard(self.lock_);
     self.calls_.push_back(call);
   }
   self.changed_.notify_all();
+  if (taken) return;
   if (reply != nullptr)
     g_dbus_method_invocation_return_value(invocation, reply);
   else
