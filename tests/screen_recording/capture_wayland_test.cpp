@@ -198,6 +198,22 @@ TEST_F(WaylandCapture, APortalWithoutTheRegistryStillGetsItsSession) {
   EXPECT_EQ(portal_->methods().front(), "CreateSession");
 }
 
+TEST_F(WaylandCapture, EveryStartRegistersAgainAndShowsTheDialogAgain) {
+  // The portal offers a restore token; it is never used, so the second start asks afresh.
+  start_portal({.restore_token = true});
+  for (int round = 0; round < 2; ++round) {
+    auto started = start();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_TRUE(started->has_value());
+  }
+  EXPECT_EQ(portal_->methods(),
+            (std::vector<std::string>{"Register", "CreateSession", "SelectSources", "Start",
+                                      "OpenPipeWireRemote", "Close", "Register", "CreateSession",
+                                      "SelectSources", "Start", "OpenPipeWireRemote", "Close"}));
+  for (const auto &call : portal_->calls())
+    EXPECT_EQ(call.printed.find("restore_token"), std::string::npos) << call.method;
+}
+
 // ---- failures ---------------------------------------------------------------------------------
 
 TEST_F(WaylandCapture, FailuresOfTheDialogueCloseTheSession) {
