@@ -108,11 +108,13 @@ public:
                  const std::function<void()> &start = {});
 
   GMainContext *context() const { return context_; }
+
+private:
+  friend class Call;
   // Calls whose reply has not been dispatched yet (cancelled ones included).
   void call_started() { ++outstanding_; }
   void call_settled() { --outstanding_; }
 
-private:
   GMainContext *context_ = nullptr;
   int outstanding_ = 0;
 };

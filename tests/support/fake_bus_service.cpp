@@ -142,14 +142,20 @@ void FakeBusService::on_method(GDBusConnection *, const gchar *sender, const gch
   call.printed = printed;
   g_free(printed);
   call.arguments = g_variant_ref(parameters);
-  const bool taken = self.invocation_handler_ && self.invocation_handler_(call, invocation);
-  GVariant *reply = !taken && self.handler_ ? self.handler_(call) : nullptr;
-  {
-    const std::lock_guard guard(self.lock_);
-    self.calls_.push_back(call);
+  // Logged before any answer goes out, so a caller that has its answer finds its call logged.
+  const auto log = [&] {
+    {
+      const std::lock_guard guard(self.lock_);
+      self.calls_.push_back(call);
+    }
+    self.changed_.notify_all();
+  };
+  if (self.invocation_handler_) {
+    log();
+    if (self.invocation_handler_(call, invocation)) return;
   }
-  self.changed_.notify_all();
-  if (taken) return;
+  GVariant *reply = self.handler_ ? self.handler_(call) : nullptr;
+  if (!self.invocation_handler_) log();
   if (reply != nullptr)
     g_dbus_method_invocation_return_value(invocation, reply);
   else

@@ -68,17 +68,21 @@ std::string option(GVariant *options, const char *key) {
 
 FakePortal::FakePortal(Script script)
     : script_(std::move(script)),
-      service_(desktop_name, desktop_path, interfaces_xml(script_.registry), nullptr,
-               {{"version", g_variant_new_uint32(script_.version)},
-                {"AvailableCursorModes", g_variant_new_uint32(script_.cursor_modes)},
-                {"AvailableSourceTypes", g_variant_new_uint32(7)}}) {
-  service_.set_invocation_handler(
+      service_(std::make_unique<FakeBusService>(
+          desktop_name, desktop_path, interfaces_xml(script_.registry), nullptr,
+          std::map<std::string, GVariant *>{
+              {"version", g_variant_new_uint32(script_.version)},
+              {"AvailableCursorModes", g_variant_new_uint32(script_.cursor_modes)},
+              {"AvailableSourceTypes", g_variant_new_uint32(7)}})) {
+  service_->set_invocation_handler(
       [this](const FakeBusService::Call &call, GDBusMethodInvocation *invocation) {
         return answer(call, invocation);
       });
 }
 
 FakePortal::~FakePortal() {
+  // First the service: no answer of it runs after this.
+  service_.reset();
   if (spoofer_ != nullptr) {
     g_dbus_connection_close_sync(spoofer_, nullptr, nullptr);
     g_object_unref(spoofer_);
@@ -87,7 +91,7 @@ FakePortal::~FakePortal() {
 
 std::vector<std::string> FakePortal::methods() const {
   std::vector<std::string> names;
-  for (const auto &call : service_.calls())
+  for (const auto &call : service_->calls())
     names.push_back(call.method);
   return names;
 }
@@ -98,7 +102,7 @@ bool FakePortal::answer(const FakeBusService::Call &call, GDBusMethodInvocation 
     if (script_.close_answers)
       g_dbus_method_invocation_return_value(invocation, nullptr);
     else
-      service_.hold(invocation);
+      service_->hold(invocation);
     return true;
   }
   if (call.interface == "org.freedesktop.host.portal.Registry") {
@@ -109,7 +113,7 @@ bool FakePortal::answer(const FakeBusService::Call &call, GDBusMethodInvocation 
     GVariant *options = g_variant_get_child_value(args, 0);
     const std::string session =
         object_path("session", call.sender, option(options, "session_handle_token"));
-    service_.register_object(session, session_xml);
+    service_->register_object(session, session_xml);
     const std::string request =
         object_path("request", call.sender, option(options, "handle_token"));
     g_variant_unref(options);
@@ -181,7 +185,7 @@ void FakePortal::respond(const FakeBusService::Call &call, const Answer &answer,
   const std::string path = object_path("request", call.sender, option(options, "handle_token"));
   g_variant_unref(options);
   const std::shared_ptr<GVariant> owned(results, g_variant_unref);
-  service_.schedule(answer.delay, [this, answer, path, owned] {
+  service_->schedule(answer.delay, [this, answer, path, owned] {
     if (answer.spoofed) {
       if (spoofer_ == nullptr) {
         gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -201,8 +205,8 @@ void FakePortal::respond(const FakeBusService::Call &call, const Answer &answer,
       }
     }
     const std::string target = answer.wrong_path ? path + "x" : path;
-    service_.emit_signal(target, "org.freedesktop.portal.Request", "Response",
-                         g_variant_new("(u@a{sv})", answer.code, owned.get()));
+    service_->emit_signal(target, "org.freedesktop.portal.Request", "Response",
+                          g_variant_new("(u@a{sv})", answer.code, owned.get()));
   });
 }
 

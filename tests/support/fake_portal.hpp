@@ -46,9 +46,9 @@ public:
   FakePortal &operator=(const FakePortal &) = delete;
   ~FakePortal();
 
-  bool start() { return service_.start(); }
-  FakeBusService &service() { return service_; }
-  std::vector<FakeBusService::Call> calls() const { return service_.calls(); }
+  bool start() { return service_->start(); }
+  FakeBusService &service() { return *service_; }
+  std::vector<FakeBusService::Call> calls() const { return service_->calls(); }
   // The names of the methods called, in order.
   std::vector<std::string> methods() const;
 
@@ -57,9 +57,8 @@ private:
   void respond(const FakeBusService::Call &call, const Answer &answer, GVariant *results);
 
   Script script_;
-  FakeBusService service_;
+  std::unique_ptr<FakeBusService> service_;
   GDBusConnection *spoofer_ = nullptr; // a second client, for spoofed responses
-  std::vector<int> kept_remotes_;      // our own ends of the socket pairs
 };
 
 } // namespace velmora::testing
