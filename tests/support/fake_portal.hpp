@@ -30,15 +30,15 @@ public:
     std::uint32_t version = 4;
     std::uint32_t cursor_modes = 7;
     bool registry = true;
-    Answer create_session;
-    Answer select_sources;
-    Answer start;
+    Answer create_session{};
+    Answer select_sources{};
+    Answer start{};
     std::vector<std::uint32_t> streams{42};
     bool restore_token = false; // a "restore_token" in Start's results
     bool close_answers = true;
     // The descriptor OpenPipeWireRemote hands out (owned by the portal until sent); one end of
     // a socket pair when none.
-    std::function<int()> remote;
+    std::function<int()> remote{};
   };
 
   explicit FakePortal(Script script);
