@@ -325,20 +325,24 @@ TEST_F(WaylandCapture, ALateAnswerArrivesInTheStepItCameIn) {
 
 TEST_F(WaylandCapture, StopWhileTheDialogIsOpenCancelsAtOnceAndClosesTheSession) {
   start_portal({.start = {.never = true}});
-  std::thread stopper([this] {
+  std::atomic<std::chrono::steady_clock::rep> stopped_at{0};
+  std::thread stopper([this, &stopped_at] {
     if (portal_->service().wait_for("Start", 20s)) {
       std::this_thread::sleep_for(300ms); // the dialog stays open a while
+      stopped_at = std::chrono::steady_clock::now().time_since_epoch().count();
       (void)sender_.send(Command::Stop);
     }
   });
-  const auto before = std::chrono::steady_clock::now();
   auto started = start();
-  const auto took = std::chrono::steady_clock::now() - before;
+  const auto returned = std::chrono::steady_clock::now();
   stopper.join();
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_FALSE(started->has_value()) << "cancelled";
   EXPECT_EQ(portal_->methods().back(), "Close");
-  EXPECT_LT(took, 10s);
+  // One step of 100 ms and the Close; the rest is slack for a busy machine.
+  const std::chrono::steady_clock::time_point stopped{
+      std::chrono::steady_clock::duration(stopped_at.load())};
+  EXPECT_LT(returned - stopped, 1500ms);
 }
 
 TEST_F(WaylandCapture, StopDuringTheSessionPhaseSendsNoClose) {
