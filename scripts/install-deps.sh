@@ -58,6 +58,8 @@ packages=(
   gstreamer1.0-pulseaudio
   # the development server makes its seeded test tone with gst-launch-1.0
   gstreamer1.0-tools
+  # Wayland screen capture: the PipeWire source, and a private PipeWire session for its tests
+  gstreamer1.0-pipewire pipewire pipewire-bin wireplumber
   # voice capture tests: a private sound server (they make and check files with the ffmpeg below)
   pulseaudio
   pulseaudio-utils

@@ -27,11 +27,10 @@
 
 #include "common/channel.hpp"
 #include "recording_ui/recording_widget.hpp"
+#include "screen_recording/command.hpp"
 #include "ui/frame_host.hpp"
 
 namespace screen_recording {
-
-enum class Command { Pause, Resume, Stop };
 
 namespace update {
 struct Saved {

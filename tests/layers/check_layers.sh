@@ -8,15 +8,15 @@
 #                                    include the layers above this line
 #   src/ui/                          the toolkit and the widgets; may include everything above
 #   src/app/ <-> src/screens/,       the program: its state and frame, the screens, the call,
-#   src/calls_ui/, src/recording_ui/, recording and activity screens; may include everything
-#   src/game_activity/               above, and app and screens include each other (every
-#                                    screen is a method of the one application state)
+#   src/calls_ui/, src/recording_ui/, recording and activity screens, the screen capture; may
+#   src/screen_recording/,           include everything above, and app and screens include each
+#   src/game_activity/               other (every screen is a method of the one application state)
 #
 #   voice-engine/, updater/          programs of their own: only src/common/ and the media IPC
 #                                    records (client_core/media_protocol.hpp, call_types.hpp)
 #
 # So src/common/, src/records/, src/client_core/ and src/ui/ never include src/app/,
-# src/screens/, src/calls_ui/, src/recording_ui/ or src/game_activity/, and nothing but
+# src/screens/, src/calls_ui/, src/recording_ui/, src/screen_recording/ or src/game_activity/, and nothing but
 # CMakeLists.txt and README.md sits at the root of src/. A helper two layers need lives in the
 # lower one.
 #
@@ -32,7 +32,7 @@ cd "$root" || exit 2
 }
 
 lower=" common records client_core ui "
-upper=" app screens calls_ui recording_ui game_activity "
+upper=" app screens calls_ui recording_ui screen_recording game_activity "
 # Folders of the project an include path may start with, besides those of src/.
 project_roots=" shared voice-engine updater "
 faults=0

@@ -32,6 +32,8 @@ FakeBusService::~FakeBusService() {
     g_object_unref(connection_);
   }
   if (context_ != nullptr) g_main_context_unref(context_);
+  for (GDBusMethodInvocation *invocation : held_)
+    g_object_unref(invocation);
   for (auto &call : calls_)
     g_variant_unref(call.arguments);
   for (auto &[key, value] : properties_)
@@ -95,31 +97,68 @@ void FakeBusService::use_property_hooks(PropertyGetter get, PropertySetter set) 
   set_ = std::move(set);
 }
 
-bool FakeBusService::register_objects(GError **error) {
+bool FakeBusService::register_interfaces(const std::string &path, const std::string &xml,
+                                         GError **error) {
   static const GDBusInterfaceVTable vtable = {&FakeBusService::on_method,
                                               &FakeBusService::on_property,
                                               &FakeBusService::on_set_property,
                                               {}};
-  for (const Object &object : objects_) {
-    GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(object.xml.c_str(), error);
-    bool ok = node != nullptr && node->interfaces != nullptr && node->interfaces[0] != nullptr;
-    for (GDBusInterfaceInfo **interface = ok ? node->interfaces : nullptr;
-         ok && *interface != nullptr; ++interface)
-      ok = g_dbus_connection_register_object(connection_, object.path.c_str(), *interface, &vtable,
-                                             this, nullptr, error) != 0;
-    if (node != nullptr) g_dbus_node_info_unref(node);
-    if (!ok) return false;
-  }
+  GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(xml.c_str(), error);
+  bool ok = node != nullptr && node->interfaces != nullptr && node->interfaces[0] != nullptr;
+  for (GDBusInterfaceInfo **interface = ok ? node->interfaces : nullptr;
+       ok && *interface != nullptr; ++interface)
+    ok = g_dbus_connection_register_object(connection_, path.c_str(), *interface, &vtable, this,
+                                           nullptr, error) != 0;
+  if (node != nullptr) g_dbus_node_info_unref(node);
+  return ok;
+}
+
+bool FakeBusService::register_objects(GError **error) {
+  for (const Object &object : objects_)
+    if (!register_interfaces(object.path, object.xml, error)) return false;
   return true;
+}
+
+bool FakeBusService::register_object(const std::string &path, const std::string &interface_xml) {
+  GError *error = nullptr;
+  const bool ok = register_interfaces(path, interface_xml, &error);
+  if (error != nullptr) g_error_free(error);
+  return ok;
+}
+
+void FakeBusService::schedule(std::chrono::milliseconds delay, std::function<void()> work) {
+  GSource *timer = g_timeout_source_new(static_cast<guint>(delay.count()));
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()> *>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+  g_source_attach(timer, context_);
+  g_source_unref(timer);
+}
+
+void FakeBusService::hold(GDBusMethodInvocation *invocation) {
+  const std::lock_guard guard(lock_);
+  held_.push_back(invocation);
+}
+
+std::string FakeBusService::unique_name() const {
+  const gchar *name =
+      connection_ != nullptr ? g_dbus_connection_get_unique_name(connection_) : nullptr;
+  return name != nullptr ? name : "";
 }
 
 namespace {
 
-FakeBusService::Call call_of(const gchar *sender, const gchar *path, std::string method,
-                             GVariant *arguments) {
+FakeBusService::Call call_of(const gchar *sender, const gchar *path, const gchar *interface,
+                             std::string method, GVariant *arguments) {
   FakeBusService::Call call;
   call.sender = sender != nullptr ? sender : "";
   call.path = path != nullptr ? path : "";
+  call.interface = interface != nullptr ? interface : "";
   call.method = std::move(method);
   call.signature = g_variant_get_type_string(arguments);
   gchar *printed = g_variant_print(arguments, TRUE);
@@ -140,12 +179,18 @@ void FakeBusService::record(Call call) {
 }
 
 void FakeBusService::on_method(GDBusConnection *, const gchar *sender, const gchar *path,
-                               const gchar *, const gchar *method, GVariant *parameters,
+                               const gchar *interface, const gchar *method, GVariant *parameters,
                                GDBusMethodInvocation *invocation, gpointer self_pointer) {
   auto &self = *static_cast<FakeBusService *>(self_pointer);
-  Call call = call_of(sender, path, method, parameters);
+  Call call = call_of(sender, path, interface, method, parameters);
+  // With an invocation handler the call is logged before any answer goes out, so a caller that
+  // has its answer finds its call logged.
+  if (self.invocation_handler_) {
+    self.record(call);
+    if (self.invocation_handler_(call, invocation)) return;
+  }
   GVariant *reply = self.handler_ ? self.handler_(call) : nullptr;
-  self.record(call);
+  if (!self.invocation_handler_) self.record(call);
   if (reply != nullptr)
     g_dbus_method_invocation_return_value(invocation, reply);
   else
@@ -153,11 +198,11 @@ void FakeBusService::on_method(GDBusConnection *, const gchar *sender, const gch
 }
 
 GVariant *FakeBusService::on_property(GDBusConnection *, const gchar *sender, const gchar *path,
-                                      const gchar *, const gchar *property, GError **error,
+                                      const gchar *interface, const gchar *property, GError **error,
                                       gpointer self_pointer) {
   auto &self = *static_cast<FakeBusService *>(self_pointer);
   if (self.get_) {
-    self.record(call_of(sender, path, "Get", g_variant_new("(s)", property)));
+    self.record(call_of(sender, path, interface, "Get", g_variant_new("(s)", property)));
     GVariant *value = self.get_(path, property);
     if (value == nullptr)
       g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "refused %s", property);
@@ -172,11 +217,11 @@ GVariant *FakeBusService::on_property(GDBusConnection *, const gchar *sender, co
 }
 
 gboolean FakeBusService::on_set_property(GDBusConnection *, const gchar *sender, const gchar *path,
-                                         const gchar *, const gchar *property, GVariant *value,
-                                         GError **error, gpointer self_pointer) {
+                                         const gchar *interface, const gchar *property,
+                                         GVariant *value, GError **error, gpointer self_pointer) {
   auto &self = *static_cast<FakeBusService *>(self_pointer);
   if (self.set_) {
-    self.record(call_of(sender, path, "Set", g_variant_new("(sv)", property, value)));
+    self.record(call_of(sender, path, interface, "Set", g_variant_new("(sv)", property, value)));
     if (self.set_(path, property, value)) return TRUE;
   }
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "refused %s", property);

@@ -24,6 +24,7 @@ public:
   struct Call {
     std::string sender;
     std::string path;
+    std::string interface;
     std::string method;    // "Get" and "Set" for property reads and writes through the hooks
     std::string signature; // of the arguments, e.g. "(susssasa{sv}i)"
     std::string printed;   // the arguments with their types (g_variant_print); the property's name
@@ -32,6 +33,9 @@ public:
   };
   // The reply tuple of a method (a new or floating value), or none for an error reply.
   using Handler = std::function<GVariant *(const Call &call)>;
+  // Runs before `Handler`; true when it took the invocation (it answers it through `answer`
+  // or `hold` on the service's thread).
+  using InvocationHandler = std::function<bool(const Call &call, GDBusMethodInvocation *)>;
 
   FakeBusService(std::string name, std::string object_path, std::string interface_xml,
                  Handler handler, std::map<std::string, GVariant *> properties = {});
@@ -56,10 +60,21 @@ public:
   bool start();
 
   std::vector<Call> calls() const;
+  void set_invocation_handler(InvocationHandler handler) {
+    invocation_handler_ = std::move(handler);
+  }
+  // Serves the interfaces of `interface_xml` at `path` too; on the service's thread (a handler).
+  bool register_object(const std::string &path, const std::string &interface_xml);
+  // Runs `work` on the service's thread after `delay`.
+  void schedule(std::chrono::milliseconds delay, std::function<void()> work);
+  // Keeps an invocation that is never answered, until the service ends.
+  void hold(GDBusMethodInvocation *invocation);
+  // The service's own unique name on the bus.
+  std::string unique_name() const;
   // Emits a signal from the service's own connection (any thread); `parameters` is consumed
   // when floating.
-  void emit_signal(const std::string &path, const std::string &interface,
-                   const std::string &signal, GVariant *parameters);
+  void emit_signal(const std::string &path, const std::string &interface, const std::string &signal,
+                   GVariant *parameters);
   // The first call of `method` from the `index`th on; none when none came within `limit`.
   std::optional<Call> wait_for(const std::string &method, std::chrono::milliseconds limit,
                                std::size_t index = 0);
@@ -74,6 +89,7 @@ private:
                                   const gchar *, const gchar *property, GVariant *value,
                                   GError **error, gpointer self);
   bool register_objects(GError **error);
+  bool register_interfaces(const std::string &path, const std::string &xml, GError **error);
   void record(Call call);
 
   struct Object {
@@ -83,6 +99,8 @@ private:
   std::string name_;
   std::vector<Object> objects_;
   Handler handler_;
+  InvocationHandler invocation_handler_;
+  std::vector<GDBusMethodInvocation *> held_;
   std::map<std::string, GVariant *> properties_;
   PropertyGetter get_;
   PropertySetter set_;
