@@ -28,6 +28,7 @@ int velmora_fuzz_media_ipc(const uint8_t *, std::size_t);
 int velmora_fuzz_realtime_events(const uint8_t *, std::size_t);
 int velmora_fuzz_update_manifest(const uint8_t *, std::size_t);
 int velmora_fuzz_spelling_settings(const uint8_t *, std::size_t);
+int velmora_fuzz_game_activity(const uint8_t *, std::size_t);
 }
 
 namespace {
@@ -54,6 +55,7 @@ const Harness harnesses[] = {
     {"realtime_events", &velmora_fuzz_realtime_events},
     {"update_manifest", &velmora_fuzz_update_manifest},
     {"spelling_settings", &velmora_fuzz_spelling_settings},
+    {"game_activity", &velmora_fuzz_game_activity},
 };
 
 std::vector<fs::path> inputs_in(const fs::path &folder) {
