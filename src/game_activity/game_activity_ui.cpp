@@ -112,74 +112,58 @@ std::expected<CustomGame, std::string> custom_game_of(const json &value) {
   return game;
 }
 
-using FieldReader = std::expected<void, std::string> (*)(const json &, Preferences &);
+std::expected<bool, std::string> flag_of(const json &value, std::string_view name) {
+  return sj::as<bool>(value, name);
+}
 
-template <bool Preferences::*Flag>
-std::expected<void, std::string> flag(const json &v, Preferences &p) {
-  auto value = sj::as<bool>(v, "flag");
-  if (!value) return Failure(std::move(value.error()));
-  p.*Flag = *value;
+std::expected<std::optional<std::string>, std::string> preferred_of(const json &value,
+                                                                    std::string_view name) {
+  if (value.is_null()) return std::optional<std::string>{};
+  auto text = text_of(value, name);
+  if (!text) return Failure(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::expected<std::vector<CustomGame>, std::string> custom_of(const json &value,
+                                                              std::string_view name) {
+  if (!value.is_array())
+    return Failure("invalid type: " + std::string(sj::kind_name(value)) +
+                   ", expected a sequence for `" + std::string(name) + "`");
+  std::vector<CustomGame> games;
+  for (const auto &item : value) {
+    auto game = custom_game_of(item);
+    if (!game) return Failure(std::move(game.error()));
+    games.push_back(std::move(*game));
+  }
+  return games;
+}
+
+using FieldReader = std::expected<void, std::string> (*)(const json &, Preferences &,
+                                                         std::string_view name);
+
+// Reads one member with `Read` into `Member`.
+template <auto Member, auto Read>
+std::expected<void, std::string> field(const json &value, Preferences &p, std::string_view name) {
+  auto read = Read(value, name);
+  if (!read) return Failure(std::move(read.error()));
+  p.*Member = std::move(*read);
   return {};
 }
 
 // The members in file order with their readers.
 constexpr std::array<std::pair<std::string_view, FieldReader>, 12> preference_fields{{
-    {"detect", &flag<&Preferences::detect>},
-    {"share", &flag<&Preferences::share>},
-    {"share_elapsed", &flag<&Preferences::share_elapsed>},
-    {"share_all", &flag<&Preferences::share_all>},
-    {"notify_contacts_playing", &flag<&Preferences::notify_contacts_playing>},
-    {"auto_add", &flag<&Preferences::auto_add>},
-    {"dismissed",
-     [](const json &v, Preferences &p) -> std::expected<void, std::string> {
-       auto paths = paths_of(v, "dismissed");
-       if (!paths) return Failure(std::move(paths.error()));
-       p.dismissed = std::move(*paths);
-       return {};
-     }},
-    {"android_games",
-     [](const json &v, Preferences &p) -> std::expected<void, std::string> {
-       auto map = map_of<std::string>(v, "android_games");
-       if (!map) return Failure(std::move(map.error()));
-       p.android_games = std::move(*map);
-       return {};
-     }},
-    {"preferred",
-     [](const json &v, Preferences &p) -> std::expected<void, std::string> {
-       if (v.is_null()) return {};
-       auto text = text_of(v, "preferred");
-       if (!text) return Failure(std::move(text.error()));
-       p.preferred = std::move(*text);
-       return {};
-     }},
-    {"hidden",
-     [](const json &v, Preferences &p) -> std::expected<void, std::string> {
-       auto map = map_of<std::string>(v, "hidden");
-       if (!map) return Failure(std::move(map.error()));
-       p.hidden = std::move(*map);
-       return {};
-     }},
-    {"hidden_executables",
-     [](const json &v, Preferences &p) -> std::expected<void, std::string> {
-       auto map = map_of<std::filesystem::path>(v, "hidden_executables");
-       if (!map) return Failure(std::move(map.error()));
-       p.hidden_executables = std::move(*map);
-       return {};
-     }},
-    {"custom",
-     [](const json &v, Preferences &p) -> std::expected<void, std::string> {
-       if (!v.is_array())
-         return Failure("invalid type: " + std::string(sj::kind_name(v)) +
-                        ", expected a sequence for `custom`");
-       std::vector<CustomGame> games;
-       for (const auto &item : v) {
-         auto game = custom_game_of(item);
-         if (!game) return Failure(std::move(game.error()));
-         games.push_back(std::move(*game));
-       }
-       p.custom = std::move(games);
-       return {};
-     }},
+    {"detect", &field<&Preferences::detect, flag_of>},
+    {"share", &field<&Preferences::share, flag_of>},
+    {"share_elapsed", &field<&Preferences::share_elapsed, flag_of>},
+    {"share_all", &field<&Preferences::share_all, flag_of>},
+    {"notify_contacts_playing", &field<&Preferences::notify_contacts_playing, flag_of>},
+    {"auto_add", &field<&Preferences::auto_add, flag_of>},
+    {"dismissed", &field<&Preferences::dismissed, paths_of>},
+    {"android_games", &field<&Preferences::android_games, map_of<std::string>>},
+    {"preferred", &field<&Preferences::preferred, preferred_of>},
+    {"hidden", &field<&Preferences::hidden, map_of<std::string>>},
+    {"hidden_executables", &field<&Preferences::hidden_executables, map_of<std::filesystem::path>>},
+    {"custom", &field<&Preferences::custom, custom_of>},
 }};
 
 // ---- writing the file ---------------------------------------------------------------------------
@@ -281,7 +265,7 @@ std::expected<Preferences, std::string> Preferences::from_value(const json &valu
       return Failure("invalid length " + std::to_string(value.size()) +
                      ", expected struct Preferences with 12 elements");
     for (std::size_t i = 0; i < value.size(); ++i)
-      if (auto read = preference_fields[i].second(value[i], p); !read)
+      if (auto read = preference_fields[i].second(value[i], p, preference_fields[i].first); !read)
         return Failure(std::move(read.error()));
     return p;
   }
@@ -290,7 +274,7 @@ std::expected<Preferences, std::string> Preferences::from_value(const json &valu
                    ", expected struct Preferences");
   for (const auto &[name, read] : preference_fields)
     if (const auto found = value.find(std::string(name)); found != value.end())
-      if (auto result = read(*found, p); !result) return Failure(std::move(result.error()));
+      if (auto result = read(*found, p, name); !result) return Failure(std::move(result.error()));
   return p;
 }
 
