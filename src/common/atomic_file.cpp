@@ -92,14 +92,14 @@ bool write_all(int fd, std::string_view data) {
 // Writes, flushes and renames an open temporary over `path`, then flushes the folder.
 std::expected<void, std::string> finish(Descriptor& file, const std::filesystem::path& temporary,
                                         const std::filesystem::path& path,
-                                        std::string_view contents, mode_t mode) {
+                                        std::string_view contents, std::optional<mode_t> mode) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   auto abandon = [&](std::string_view action, int error) {
     ::unlink(temporary.c_str());
     return std::unexpected(failure(action, path, error));
   };
-  // open() applied the umask; the caller asked for this exact mode.
-  if (::fchmod(file.get(), mode) != 0) return abandon("cannot set mode of", errno);
+  // open() applied the umask; a caller that names a mode asked for exactly that one.
+  if (mode && ::fchmod(file.get(), *mode) != 0) return abandon("cannot set mode of", errno);
   if (!write_all(file.get(), contents)) return abandon("cannot write", errno);
   if (::fsync(file.get()) != 0) return abandon("cannot flush", errno);
   if (file.release_close() != 0) return abandon("cannot close", errno);
@@ -136,12 +136,13 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
 
 std::expected<void, std::string> write_via(const std::filesystem::path& temporary,
                                            const std::filesystem::path& path,
-                                           std::string_view contents, mode_t mode) {
+                                           std::string_view contents,
+                                           std::optional<mode_t> mode) {
   if (path.filename().empty() || temporary.filename().empty())
     return std::unexpected("cannot write " + path.string() + ": not a file name");
   if (temporary.parent_path() != path.parent_path())
     return std::unexpected("cannot write " + path.string() + ": temporary file in another folder");
-  const int fd = ::open(temporary.c_str(), create_flags, mode);
+  const int fd = ::open(temporary.c_str(), create_flags, mode.value_or(0666));
   if (fd < 0) return std::unexpected(failure("cannot create", temporary, errno));
   Descriptor file(fd);
   return finish(file, temporary, path, contents, mode);

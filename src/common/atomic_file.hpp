@@ -22,9 +22,11 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
 
 // The same through a temporary name the caller chose (where other programs may see it); the name
 // must be in the same folder as `path` and must not exist. It is removed again on any failure.
+// No `mode` gives 0666 less the process umask, as for any file the program creates.
 std::expected<void, std::string> write_via(const std::filesystem::path& temporary,
                                            const std::filesystem::path& path,
-                                           std::string_view contents, mode_t mode = 0600);
+                                           std::string_view contents,
+                                           std::optional<mode_t> mode = 0600);
 
 // How long ago the regular file of this user at `path` (a link is not followed) was last
 // written; none for anything else.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "common/json.hpp"
-
 namespace game_activity {
 
 using client_core::game_activity::GameActivity;
@@ -13,17 +11,13 @@ void receive_profile(GameActivityUi &state, int64_t contact,
                      Instant now) {
   for (const auto &game : games) {
     if (!client_core::game_activity::valid_connection_id(game.connection_id)) continue;
-    const auto value = nlohmann::json::parse(game.activity, nullptr, false);
-    if (value.is_discarded()) continue;
-    auto activity = GameActivity::from_value(value);
-    if (!activity || !GameActivity::valid(*activity)) continue;
+    if (!GameActivity::valid(game.activity)) continue;
     const auto ttl = std::min<std::uint64_t>(
         game.ttl_secs, static_cast<std::uint64_t>(remote_activity_lifetime.count()));
     if (ttl == 0) continue;
     state.remote.insert_or_assign(
         std::pair{contact, game.connection_id},
-        RemoteGame{std::move(*activity), now,
-                   now + std::chrono::seconds(static_cast<std::int64_t>(ttl))});
+        RemoteGame{game.activity, now, now + std::chrono::seconds(static_cast<std::int64_t>(ttl))});
   }
 }
 

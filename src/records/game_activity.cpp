@@ -126,16 +126,11 @@ std::expected<ActiveGame, std::string> from_parts(const nlohmann::json &connecti
                                                   const nlohmann::json &ttl_secs) {
   auto id = sj::as<std::string>(connection_id, "connection_id");
   if (!id) return std::unexpected(std::move(id.error()));
-  if (!activity.is_object())
-    return std::unexpected("invalid type: " + std::string(sj::kind_name(activity)) +
-                           ", expected struct GameActivity");
+  auto game = GameActivity::from_value(activity);
+  if (!game) return std::unexpected(std::move(game.error()));
   auto ttl = sj::as<uint64_t>(ttl_secs, "ttl_secs");
   if (!ttl) return std::unexpected(std::move(ttl.error()));
-  try {
-    return ActiveGame{std::move(*id), activity.dump(), *ttl};
-  } catch (const nlohmann::json::exception &ex) {
-    return std::unexpected(std::string(ex.what()));
-  }
+  return ActiveGame{std::move(*id), std::move(*game), *ttl};
 }
 
 } // namespace
@@ -157,6 +152,10 @@ std::optional<GamePlatform> game_platform_from_text(std::string_view text) {
   return std::nullopt;
 }
 
+std::expected<GamePlatform, std::string> game_platform_from_value(const nlohmann::json &value) {
+  return enum_from_value<GamePlatform>(value, platform_names, "GamePlatform");
+}
+
 bool GameActivity::valid(const GameActivity &activity) {
   const std::string_view id = activity.game_id;
   if (id.empty() || id.size() > max_game_id_bytes) return false;
@@ -165,10 +164,16 @@ bool GameActivity::valid(const GameActivity &activity) {
   const std::string_view name = activity.name;
   if (name.empty() || !common::utf8::valid(name)) return false;
   if (common::utf8::trim(name).size() != name.size()) return false;
-  if (common::utf8::char_count(name) > max_name_chars) return false;
-  for (size_t at = 0; at < name.size();)
-    if (forbidden_in_name(next_scalar(name, at))) return false;
+  if (!valid_shown_name(name)) return false;
   return !activity.elapsed_secs || *activity.elapsed_secs <= max_elapsed_secs;
+}
+
+bool valid_shown_name(std::string_view text) {
+  if (text.empty() || !common::utf8::valid(text)) return false;
+  if (common::utf8::char_count(text) > max_name_chars) return false;
+  for (size_t at = 0; at < text.size();)
+    if (forbidden_in_name(next_scalar(text, at))) return false;
+  return true;
 }
 
 std::expected<GameActivity, std::string> GameActivity::from_value(const nlohmann::json &value) {
@@ -210,6 +215,12 @@ GameActivity::optional_from_value(const nlohmann::json &value) {
   auto activity = from_value(value);
   if (!activity) return std::unexpected(std::move(activity.error()));
   return std::optional<GameActivity>(std::move(*activity));
+}
+
+std::expected<GameActivity, std::string> GameActivity::from_text(std::string_view text) {
+  auto value = sj::parse(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return from_value(*value);
 }
 
 void append_json(std::string &out, const std::optional<GameActivity> &activity) {
@@ -260,5 +271,20 @@ std::expected<ActiveGame, std::string> ActiveGame::from_value(const nlohmann::js
   return from_parts(*reader->raw("connection_id"), *reader->raw("activity"),
                     *reader->raw("ttl_secs"));
 }
+
+namespace catalog {
+
+std::string folder_key(std::string_view text) {
+  std::string key;
+  for (const char c : text) {
+    if (c >= 'A' && c <= 'Z')
+      key += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      key += c;
+  }
+  return key;
+}
+
+} // namespace catalog
 
 } // namespace client_core::game_activity

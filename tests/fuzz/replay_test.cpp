@@ -29,6 +29,7 @@ int velmora_fuzz_realtime_events(const uint8_t *, std::size_t);
 int velmora_fuzz_update_manifest(const uint8_t *, std::size_t);
 int velmora_fuzz_spelling_settings(const uint8_t *, std::size_t);
 int velmora_fuzz_map_answers(const uint8_t *, std::size_t);
+int velmora_fuzz_game_activity(const uint8_t *, std::size_t);
 }
 
 namespace {
@@ -56,6 +57,7 @@ const Harness harnesses[] = {
     {"update_manifest", &velmora_fuzz_update_manifest},
     {"spelling_settings", &velmora_fuzz_spelling_settings},
     {"map_answers", &velmora_fuzz_map_answers},
+    {"game_activity", &velmora_fuzz_game_activity},
 };
 
 std::vector<fs::path> inputs_in(const fs::path &folder) {

@@ -2,8 +2,8 @@
 
 #include "common/json.hpp"
 
-#include "records/game_activity.hpp"
 #include "common/strict_json.hpp"
+#include "records/game_activity.hpp"
 
 namespace client_core::game_activity {
 namespace {
@@ -110,6 +110,57 @@ TEST(GameActivity, ReaderRules) {
   const auto absent = GameActivity::optional_from_value(*none);
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
+}
+
+TEST(GameActivity, FromTextRefusesARepeatedKey) {
+  EXPECT_TRUE(
+      GameActivity::from_text(R"({"game_id":"g","name":"G","state":"running","automatic":false})"));
+  EXPECT_FALSE(GameActivity::from_text(
+      R"({"game_id":"g","game_id":"h","name":"G","state":"running","automatic":false})"));
+  EXPECT_FALSE(GameActivity::from_text("{"));
+}
+
+TEST(ActiveGame, ReadsTheActivityWithItsOwnRules) {
+  const std::string activity = R"({"game_id":"g","name":"G","state":"running","automatic":true})";
+  const auto read = [](const std::string &text) {
+    auto value = common::strict_json::parse(text);
+    if (!value) return std::expected<ActiveGame, std::string>(std::unexpected(value.error()));
+    return ActiveGame::from_value(*value);
+  };
+  const auto game =
+      read(R"({"connection_id":"c","activity":)" + activity + R"(,"ttl_secs":30,"extra":1})");
+  ASSERT_TRUE(game) << game.error();
+  EXPECT_EQ(game->connection_id, "c"); // not checked here
+  EXPECT_EQ(game->activity.game_id, "g");
+  EXPECT_TRUE(game->activity.automatic);
+  EXPECT_EQ(game->ttl_secs, 30U);
+  EXPECT_EQ(read(R"(["c",)" + activity + ",30]"), game);
+  for (const std::string &bad : {
+           std::string(R"({"connection_id":"c","activity":{"game_id":"g","name":"G",)"
+                       R"("state":"running","automatic":true,"extra":1},"ttl_secs":30})"),
+           R"({"connection_id":"c","activity":)" + activity + "}",
+           std::string(R"({"connection_id":"c","activity":null,"ttl_secs":30})"),
+           R"({"connection_id":"c","activity":)" + activity + R"(,"ttl_secs":-1})",
+           R"(["c",)" + activity + "]",
+       })
+    EXPECT_FALSE(read(bad)) << bad;
+}
+
+TEST(GameCatalog, FolderKey) {
+  const struct {
+    const char *text;
+    const char *key;
+  } rows[] = {
+      {"Counter-Strike Global Offensive", "counterstrikeglobaloffensive"},
+      {"Baldur\u2019s Gate 3", "baldursgate3"},
+      {"Caf\u00e9 Zo\u00eb", "cafzo"},
+      {"", ""},
+      {"- _ .", ""},
+      {"\u00e9\u00e8", ""},
+      {"ABC123xyz", "abc123xyz"},
+  };
+  for (const auto &row : rows)
+    EXPECT_EQ(catalog::folder_key(row.text), row.key) << row.text;
 }
 
 } // namespace

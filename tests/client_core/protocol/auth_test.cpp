@@ -295,7 +295,14 @@ TEST(Profile, UserProfileReadsTheCardAndTheGameActivity) {
   api.route("GET", "/users/42/profile",
             fake::Reply::json(200, "{" + search_keys +
                                        R"(,"game_activity":[{"connection_id":"c","activity":)"
-                                       R"({"game_id":"g","extra":[1]},"ttl_secs":30,"x":1}]})"));
+                                       R"({"game_id":"g","name":"G","state":"running",)"
+                                       R"("automatic":true},"ttl_secs":30,"x":1}]})"));
+  // One activity the activity reader refuses fails the whole answer.
+  api.route("GET", "/users/46/profile",
+            fake::Reply::json(200, "{" + search_keys +
+                                       R"(,"game_activity":[{"connection_id":"c","activity":)"
+                                       R"({"game_id":"g","name":"G","state":"running",)"
+                                       R"("automatic":true,"extra":1},"ttl_secs":30}]})"));
   api.route("GET", "/users/43/profile", fake::Reply::json(200, "{" + search_keys + "}"));
   api.route("GET", "/users/44/profile",
             fake::Reply::json(200, R"({"public_user_id":44,"username":"x","first_name":"",)"
@@ -310,7 +317,8 @@ TEST(Profile, UserProfileReadsTheCardAndTheGameActivity) {
   ASSERT_TRUE(card->game_activity);
   ASSERT_EQ(card->game_activity->size(), 1u);
   EXPECT_EQ(card->game_activity->at(0).connection_id, "c");
-  EXPECT_EQ(card->game_activity->at(0).activity, R"({"extra":[1],"game_id":"g"})");
+  EXPECT_EQ(card->game_activity->at(0).activity.game_id, "g");
+  EXPECT_TRUE(card->game_activity->at(0).activity.automatic);
   EXPECT_EQ(card->game_activity->at(0).ttl_secs, 30u);
 
   auto without = endpoint.user_profile("tok", 43);
@@ -319,6 +327,9 @@ TEST(Profile, UserProfileReadsTheCardAndTheGameActivity) {
 
   EXPECT_EQ(endpoint.user_profile("tok", 44).error(),
             "invalid server response: missing field `last_seen_label`");
+  auto refused = endpoint.user_profile("tok", 46);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("unknown field `extra`"), std::string::npos) << refused.error();
   auto twice = endpoint.user_profile("tok", 45);
   ASSERT_FALSE(twice);
   EXPECT_NE(twice.error().find("duplicate field `game_activity`"), std::string::npos)
