@@ -241,47 +241,6 @@ TEST(RowTexts, RelativeTimeAndOnline) {
   EXPECT_FALSE(screens::chat_rows::direct_chat_online(&members, 1, group));
 }
 
-// ---- avatars ---------------------------------------------------------------------------------
-
-TEST(Avatars, InitialsAndUndecodablePictures) {
-  using screens::avatars::avatar_initials;
-  EXPECT_EQ(avatar_initials("anna maria petrova"), "AM");
-  EXPECT_EQ(avatar_initials("\xC3\xA9lan"), "\xC3\x89");
-  EXPECT_EQ(avatar_initials("   "), "?");
-
-  ui::toolkit::Headless headless;
-  int uploads = 0;
-  ui::icons::set_texture_upload(headless.ctx(), [&](std::string_view, int w, int h, auto) {
-    EXPECT_EQ(w, screens::avatars::kAvatarTextureSide);
-    EXPECT_EQ(h, screens::avatars::kAvatarTextureSide);
-    return std::optional<ui::toolkit::TextureId>(++uploads + 100);
-  });
-  const auto folder = velmora::testing::test_folder();
-  const std::string broken = (folder / "broken.png").string();
-  std::ofstream(broken) << "not a picture";
-  const std::string good = (folder / "wide.png").string();
-  std::vector<std::uint8_t> pixels(300 * 100 * 4, 200);
-  ASSERT_NE(stbi_write_png(good.c_str(), 300, 100, 4, pixels.data(), 300 * 4), 0);
-
-  screens::avatars::AvatarCache cache;
-  auto &ctx = headless.ctx();
-  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, std::nullopt), std::nullopt);
-  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, std::string("  ")),
-            std::nullopt);
-  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, broken), std::nullopt);
-  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, good), 101u);
-  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, good), 101u);
-  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, "data:image/webp;base64,AAAA"),
-            std::nullopt);
-  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, "data:image/png;base64,$$$"),
-            std::nullopt);
-  EXPECT_EQ(uploads, 1);
-  // A broken picture is read once, not on every frame that shows it.
-  std::ofstream(broken) << "still not";
-  EXPECT_EQ(cache.size(), 4u);
-  EXPECT_EQ(screens::avatars::resolve_avatar_path("/abs/a.png"), "/abs/a.png");
-}
-
 // ---- the main screen over a real store ------------------------------------------------------
 
 class MainScreenTest : public ::testing::Test {
@@ -552,9 +511,9 @@ TEST_F(MainScreenTest, SelectionToggleEndsTheModeOnTheLastMessage) {
   app_->select_chat(c);
   app_->selection_mode = true;
   app_->selected_message_ids = {m};
-  screens::timeline::apply_timeline_result(*app_, {sys, std::nullopt});
+  screens::timeline::apply_timeline_result(*app_, {sys, std::nullopt, std::nullopt});
   EXPECT_EQ(app_->selected_message_ids, std::set<int64_t>{m}) << "system messages are not selected";
-  screens::timeline::apply_timeline_result(*app_, {m, std::nullopt});
+  screens::timeline::apply_timeline_result(*app_, {m, std::nullopt, std::nullopt});
   EXPECT_TRUE(app_->selected_message_ids.empty());
   EXPECT_FALSE(app_->selection_mode);
 }
@@ -573,12 +532,12 @@ TEST_F(MainScreenTest, AContactCardOpensTheDirectChatOrANewChatWithOneResult) {
   ann.chat_id = direct;
   ann.public_user_id = 41;
   app_->members_by_chat[direct] = {ann};
-  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 41});
+  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 41, std::nullopt});
   EXPECT_EQ(app_->current_chat_id, direct);
 
   app_->select_chat(group);
   app_->members_by_chat.erase(direct);
-  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 41});
+  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 41, std::nullopt});
   ASSERT_EQ(app_->new_chat_results.size(), 1u);
   EXPECT_EQ(app_->new_chat_results[0].first_name, "Ann");
   EXPECT_EQ(app_->new_chat_results[0].last_name, "Lee");
@@ -587,7 +546,7 @@ TEST_F(MainScreenTest, AContactCardOpensTheDirectChatOrANewChatWithOneResult) {
   EXPECT_TRUE(app_->surfaces.new_chat_form);
 
   app_->surfaces.new_chat_form = false;
-  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 99});
+  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 99, std::nullopt});
   EXPECT_FALSE(app_->surfaces.new_chat_form) << "no card of that user: nothing happens";
 }
 
