@@ -117,11 +117,11 @@ load_chat_wallpaper_texture(ui::toolkit::Context &ctx, TextureCache &cache,
   if (!name) return std::nullopt;
   if (const auto found = cache.find(*name); found != cache.end()) return found->second;
   // Loaded under a wallpaper name, so the glass surfaces get their sample of it.
-  const auto loaded =
-      builtin_index(*value)
-          ? ui::image_textures::load_texture_from_bytes(ctx, *name, builtin_jpeg(*builtin_index(*value)))
-          : ui::image_textures::load_texture_from_path(ctx, *name,
-                                                       screens::avatars::resolve_avatar_path(*value));
+  const auto loaded = builtin_index(*value)
+                          ? ui::image_textures::load_texture_from_bytes(
+                                ctx, *name, builtin_jpeg(*builtin_index(*value)))
+                          : ui::image_textures::load_texture_from_path(
+                                ctx, *name, screens::avatars::resolve_avatar_path(*value));
   std::optional<ui::glass::Wallpaper> texture;
   if (loaded)
     texture = ui::glass::Wallpaper{

@@ -445,13 +445,13 @@ RowCache &Timeline::measure(std::size_t i) {
 }
 
 const std::shared_ptr<const ui::toolkit::Galley> &Timeline::body_galley(RowCache &row,
-                                                                         bool linkified) {
+                                                                        bool linkified) {
   if (!row.body_galley || row.body_colour != colours_.text) {
     const float inner = bubble_max_width(width_) - 2 * kPadX;
     row.body_colour = colours_.text;
     row.body_galley =
-        linkified ? ctx_.fonts().layout_job(ui::link_text::linkified_text_job(
-                        row.body, kBodyFont, colours_.text, inner))
+        linkified ? ctx_.fonts().layout_job(ui::link_text::linkified_text_job(row.body, kBodyFont,
+                                                                              colours_.text, inner))
                   : ctx_.fonts().layout_text(row.body, kBodyFont, colours_.text, inner);
   }
   return row.body_galley;

@@ -46,7 +46,8 @@ std::optional<ui::toolkit::RgbaImage> decode_webp(std::span<const std::uint8_t> 
   int w = 0, h = 0;
   if (WebPGetInfo(bytes.data(), bytes.size(), &w, &h) == 0 || !within_limits(w, h))
     return std::nullopt;
-  ui::toolkit::RgbaImage image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+  ui::toolkit::RgbaImage image{w, h,
+                               std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
   if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(),
                          w * 4) == nullptr)
     return std::nullopt;

@@ -85,20 +85,20 @@ void register_wallpaper_sample(ui::toolkit::Context &ctx, ui::toolkit::TextureId
   WallpaperSample sample;
   sample.texture = texture;
   sample.width = kWallpaperSampleWidth;
-  const double rows = std::round(static_cast<double>(kWallpaperSampleWidth) * image.height /
-                                 image.width);
+  const double rows =
+      std::round(static_cast<double>(kWallpaperSampleWidth) * image.height / image.width);
   sample.height = static_cast<int>(std::max(1.0, std::min(rows, double{kWallpaperSampleMaxRows})));
   sample.rgba.resize(static_cast<std::size_t>(sample.width) * sample.height * 4);
   for (int y = 0; y < sample.height; ++y) {
-    const auto sy = static_cast<std::size_t>(
-        std::min<long long>(image.height - 1, static_cast<long long>(y) * image.height / sample.height));
+    const auto sy = static_cast<std::size_t>(std::min<long long>(
+        image.height - 1, static_cast<long long>(y) * image.height / sample.height));
     for (int x = 0; x < sample.width; ++x) {
-      const auto sx = static_cast<std::size_t>(
-          std::min<long long>(image.width - 1, static_cast<long long>(x) * image.width / sample.width));
+      const auto sx = static_cast<std::size_t>(std::min<long long>(
+          image.width - 1, static_cast<long long>(x) * image.width / sample.width));
       const std::size_t from = (sy * static_cast<std::size_t>(image.width) + sx) * 4;
       std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(from), 4,
-                  sample.rgba.begin() +
-                      static_cast<std::ptrdiff_t>((static_cast<std::size_t>(y) * sample.width + x) * 4));
+                  sample.rgba.begin() + static_cast<std::ptrdiff_t>(
+                                            (static_cast<std::size_t>(y) * sample.width + x) * 4));
     }
   }
   ctx.insert_temp(kWallpaperSampleId, std::move(sample));

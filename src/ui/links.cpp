@@ -26,7 +26,9 @@ char32_t decode_at(std::string_view text, std::size_t pos, std::size_t &length) 
   return cp;
 }
 
-bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_alphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
 
 bool is_numeric(char32_t c) {
   const auto type = u_charType(static_cast<UChar32>(c));
@@ -53,7 +55,7 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
 // A digits-only name with a picture, sound or video extension ("123.png") is a file, not a host.
 bool is_numbered_media_name(std::string_view host) {
   static constexpr std::array<std::string_view, 15> kExtensions = {
-      "png", "jpg", "gif", "bmp", "svg", "mp4", "mov", "m4v",
+      "png", "jpg", "gif", "bmp", "svg",  "mp4",  "mov", "m4v",
       "mkv", "mp3", "wav", "ogg", "jpeg", "webp", "webm"};
   const std::size_t dot = host.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;

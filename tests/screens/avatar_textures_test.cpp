@@ -28,9 +28,8 @@ namespace it = ui::image_textures;
 using namespace std::chrono_literals;
 using ui::toolkit::Color32;
 
-const std::string kSvg =
-    "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
-    "<rect width='10' height='10' fill='#3080f0'/></svg>";
+const std::string kSvg = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+                         "<rect width='10' height='10' fill='#3080f0'/></svg>";
 
 void write_png(const fs::path &path, int w, int h) {
   fs::create_directories(path.parent_path());
@@ -301,8 +300,7 @@ TEST(AvatarPainting, RadiusIsRoundedAndTheOnlineDotClamped) {
   ui::toolkit::Headless h;
   h.run([](ui::toolkit::Context &ctx) {
     auto painter = ctx.layer_painter(LayerId::background());
-    av::paint_avatar_with_texture(painter, "anna", std::uint64_t{7}, false, {100.4f, 50.6f},
-                                  20.5f);
+    av::paint_avatar_with_texture(painter, "anna", std::uint64_t{7}, false, {100.4f, 50.6f}, 20.5f);
   });
   const auto &shapes = h.shapes(LayerId::background());
   const MeshShape *mesh = nullptr;
@@ -319,8 +317,8 @@ TEST(AvatarPainting, RadiusIsRoundedAndTheOnlineDotClamped) {
     outline = outline || (c.radius == 21 + 0.45f && c.stroke.width == 1.2f);
   EXPECT_TRUE(outline);
 
-  for (const auto &[radius, dot] : {std::pair{10.0f, 4.2f}, std::pair{40.0f, 6.6f},
-                                    std::pair{30.0f, 0.18f * 30.0f}}) {
+  for (const auto &[radius, dot] :
+       {std::pair{10.0f, 4.2f}, std::pair{40.0f, 6.6f}, std::pair{30.0f, 0.18f * 30.0f}}) {
     SCOPED_TRACE(radius);
     ui::toolkit::Headless online;
     online.run([&](ui::toolkit::Context &ctx) {
@@ -359,8 +357,8 @@ TEST(FittedPictures, FitAndCover) {
     auto painter = ctx.layer_painter(LayerId::background());
     it::paint_texture_fit_rounded(painter, texture, {{10, 10}, {11, 200}}, {}, tint);
     it::paint_texture_cover_rounded(painter, texture, {{10, 10}, {200, 11}}, {}, tint);
-    it::paint_texture_cover_rounded(painter, texture, square, ui::toolkit::CornerRadius::same(
-                                                                  std::uint8_t{12}), tint);
+    it::paint_texture_cover_rounded(painter, texture, square,
+                                    ui::toolkit::CornerRadius::same(std::uint8_t{12}), tint);
   });
   const auto &shapes = h.shapes(LayerId::background());
   ASSERT_EQ(shapes.size(), 1u) << "a rectangle 1 point wide or high paints nothing";

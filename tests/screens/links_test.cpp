@@ -56,7 +56,9 @@ TEST(UrlSpans, Table) {
       {"  \t\n" + kNbsp, {}},
       {"", {}},
       {"\xFF example.com", {{2, 13, "https://example.com"}}},
-      {"\xFF" "example.com", {}},
+      {"\xFF"
+       "example.com",
+       {}},
       {"go https://a.example:8443/x and b.example.org/?q",
        {{3, 27, "https://a.example:8443/x"}, {32, 48, "https://b.example.org/?q"}}},
       {"example.org.", {{0, 11, "https://example.org"}}},

@@ -4,7 +4,9 @@
 
 #include <stb_image_write.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
@@ -14,6 +16,7 @@
 #include "support/headless_frame_host.hpp"
 #include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 #include "ui/avatars.hpp"
 #include "ui/chat_rows.hpp"
@@ -561,6 +564,66 @@ TEST_F(MainScreenTest, HostileTitlesAndBodiesDrawWithoutTrouble) {
   frame();
   frame();
   EXPECT_TRUE(text_top("\xEF\xBF\xBD"));
+}
+
+TEST_F(MainScreenTest, LinksAreUnderlinedAndCtrlClickOpensTheFirstThroughTheGate) {
+  // A browser that only writes down what it was given, one argument a line.
+  namespace fs = std::filesystem;
+  const fs::path bin = velmora::testing::test_folder() / "link-bin";
+  const fs::path log = velmora::testing::test_folder() / "opened-links.log";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string()
+                                  << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  velmora::testing::ScopedEnv path("PATH", bin.string());
+
+  const int64_t c = chat("r-links", "Links");
+  const int64_t with_link =
+      incoming(c, "Docs at example.org:8080/x?a=1, and https://b.example", 100);
+  const int64_t plain = incoming(c, "javascript:alert(1) and ftp://x.org", 101);
+  start();
+  ui::probe::set_recording(host_.ctx(), true);
+  app_->select_chat(c);
+  frame();
+  frame();
+  const ui::toolkit::LayoutJob *job = nullptr;
+  for (const auto &clipped : painted())
+    if (const auto *t = std::get_if<ui::toolkit::TextShape>(&clipped.shape))
+      if (t->galley && t->galley->job && t->galley->job->text.starts_with("Docs at"))
+        job = &*t->galley->job;
+  ASSERT_NE(job, nullptr);
+  std::vector<std::string> underlined;
+  for (const auto &section : job->sections)
+    if (section.format.underline.width == 1.0f) {
+      EXPECT_EQ(section.format.color, Color32::from_rgb(42, 139, 224));
+      underlined.push_back(
+          job->text.substr(section.byte_begin, section.byte_end - section.byte_begin));
+    }
+  EXPECT_EQ(underlined, (std::vector<std::string>{"example.org:8080/x?a=1", "https://b.example"}));
+
+  const auto click = [&](int64_t id, bool ctrl) {
+    const auto *bubble = ui::probe::find(host_.ctx(), "timeline-message#" + std::to_string(id));
+    ASSERT_NE(bubble, nullptr);
+    host_.headless().input().modifiers.ctrl = ctrl;
+    host_.headless().move_pointer(bubble->rect.center());
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    frame();
+    host_.headless().input().modifiers.ctrl = false;
+  };
+  click(with_link, false);
+  click(plain, true);
+  click(with_link, true);
+  // The opener is reaped in the background: wait for its line rather than for a time.
+  std::string opened;
+  for (int i = 0; i < 500 && !opened.ends_with("\n"); ++i) {
+    std::ifstream in(log);
+    opened.assign(std::istreambuf_iterator<char>(in), {});
+    if (!opened.ends_with("\n")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(opened, "https://example.org:8080/x?a=1\n") << app_->status;
 }
 
 } // namespace
