@@ -53,14 +53,16 @@ std::span<const std::uint8_t> product_logo_png() {
                                    velmora_embed_velmora_logo_png_begin)};
 }
 
-// Media caches are "files" beside a database: the legacy one at the top, or one per account.
+// Below the data folder: a file of the avatar folder, or of a media cache (a "files" folder
+// under "data", beside an account's database).
 bool in_picture_folder(const fs::path &below) {
   auto part = below.begin();
-  if (part == below.end()) return false;
-  if (*part == "avatar" || *part == "files") return std::next(part) != below.end();
-  if (*part != "accounts") return false;
-  if (++part == below.end() || ++part == below.end() || *part != "files") return false;
-  return std::next(part) != below.end();
+  if (part == below.end() || std::next(part) == below.end()) return false;
+  if (*part == "avatar") return true;
+  if (*part != "data") return false;
+  for (++part; std::next(part) != below.end(); ++part)
+    if (*part == "files") return true;
+  return false;
 }
 
 std::optional<std::uint64_t> load(ui::toolkit::Context &ctx, const std::string &key,
@@ -144,17 +146,25 @@ void TextureCache::failed(const std::string &key, std::optional<fs::path> file) 
 
 fs::path avatar_directory() { return services::app_data_directory() / "avatar"; }
 
-std::optional<std::string> read_stored_image_file(const fs::path &path, std::size_t limit) {
+std::optional<fs::path> stored_picture_file(const fs::path &path) {
+  const fs::path given = path.is_absolute() ? path : services::app_data_directory() / path;
   std::error_code error;
-  const fs::path real = fs::canonical(path, error);
+  fs::path real = fs::canonical(given, error);
   if (error) return std::nullopt;
   const fs::path root = fs::canonical(services::app_data_directory(), error);
   if (error) return std::nullopt;
   const auto below = common::confined_fs::relative_below(root, real);
-  if (!below || !in_picture_folder(*below)) return std::nullopt;
-  // The real path, opened without blocking and checked to be a regular file: a FIFO or a device
-  // planted under the name never holds the interface thread.
-  auto bytes = ui::icons::read_bounded_file(real, limit);
+  if (!below || !in_picture_folder(*below) || !fs::is_regular_file(real, error))
+    return std::nullopt;
+  return real;
+}
+
+std::optional<std::string> read_stored_image_file(const fs::path &path, std::size_t limit) {
+  const auto real = stored_picture_file(path);
+  if (!real) return std::nullopt;
+  // Opened without blocking and checked again to be a regular file: a FIFO or a device swapped
+  // in under the name never holds the interface thread.
+  auto bytes = ui::icons::read_bounded_file(*real, limit);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -188,25 +198,13 @@ std::string avatar_display_label(std::string_view value, bool russian) {
 std::optional<std::uint64_t> load_prefiltered_avatar_texture(ui::toolkit::Context &ctx,
                                                              const std::string &name,
                                                              const ui::toolkit::RgbaImage &image) {
-  const int m = std::min(image.width, image.height);
-  if (m <= 0 || image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 4)
-    return std::nullopt;
-  const int left = (image.width - m) / 2;
-  const int top = (image.height - m) / 2;
   // Resized premultiplied, so that transparent pixels lend no colour to their neighbours.
-  std::vector<std::uint8_t> square(static_cast<std::size_t>(m) * m * 4);
-  for (int y = 0; y < m; ++y)
-    for (int x = 0; x < m; ++x) {
-      const std::size_t from = (static_cast<std::size_t>(top + y) * image.width + left + x) * 4;
-      const std::size_t to = (static_cast<std::size_t>(y) * m + x) * 4;
-      const unsigned a = image.pixels[from + 3];
-      for (int c = 0; c < 3; ++c)
-        square[to + c] = static_cast<std::uint8_t>((image.pixels[from + c] * a + 127) / 255);
-      square[to + 3] = static_cast<std::uint8_t>(a);
-    }
+  const ui::toolkit::RgbaImage square = premultiplied_centred_square(image);
+  if (square.width <= 0) return std::nullopt;
   std::vector<std::uint8_t> resized(static_cast<std::size_t>(kAvatarTextureSide) *
                                     kAvatarTextureSide * 4);
-  if (!ui::toolkit::lanczos3_resize(square, m, m, resized, kAvatarTextureSide, kAvatarTextureSide))
+  if (!ui::toolkit::lanczos3_resize(square.pixels, square.width, square.height, resized,
+                                    kAvatarTextureSide, kAvatarTextureSide))
     return std::nullopt;
   return ui::icons::upload_texture(ctx, name, kAvatarTextureSide, kAvatarTextureSide,
                                    premultiplied_rgba_to_rgba(resized));

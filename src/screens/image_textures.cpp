@@ -36,13 +36,7 @@ std::optional<SizedTexture> upload(toolkit::Context &ctx, std::string_view name,
 
 // Scaled premultiplied, so that transparent pixels lend no colour to their neighbours.
 std::optional<toolkit::RgbaImage> scaled(const toolkit::RgbaImage &image, int width, int height) {
-  std::vector<std::uint8_t> source(image.pixels.size());
-  for (std::size_t i = 0; i + 3 < source.size(); i += 4) {
-    const unsigned a = image.pixels[i + 3];
-    for (std::size_t c = 0; c < 3; ++c)
-      source[i + c] = static_cast<std::uint8_t>((image.pixels[i + c] * a + 127) / 255);
-    source[i + 3] = static_cast<std::uint8_t>(a);
-  }
+  const std::vector<std::uint8_t> source = av::rgba_to_premultiplied(image.pixels);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
   if (!toolkit::lanczos3_resize(source, image.width, image.height, out, width, height))
     return std::nullopt;

@@ -109,6 +109,34 @@ std::vector<std::uint8_t> premultiplied_rgba_to_rgba(std::span<const std::uint8_
   return out;
 }
 
+std::vector<std::uint8_t> rgba_to_premultiplied(std::span<const std::uint8_t> pixels) {
+  std::vector<std::uint8_t> out(pixels.begin(), pixels.end());
+  for (std::size_t i = 0; i + 3 < out.size(); i += 4) {
+    const unsigned a = out[i + 3];
+    for (std::size_t c = 0; c < 3; ++c)
+      out[i + c] = static_cast<std::uint8_t>((out[i + c] * a + 127) / 255);
+  }
+  return out;
+}
+
+ui::toolkit::RgbaImage premultiplied_centred_square(const ui::toolkit::RgbaImage &image) {
+  const int m = std::min(image.width, image.height);
+  if (m <= 0 || image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 4)
+    return {};
+  const int left = (image.width - m) / 2;
+  const int top = (image.height - m) / 2;
+  ui::toolkit::RgbaImage square{m, m,
+                                std::vector<std::uint8_t>(static_cast<std::size_t>(m) * m * 4)};
+  const std::size_t row = static_cast<std::size_t>(m) * 4;
+  for (int y = 0; y < m; ++y)
+    std::copy_n(image.pixels.begin() +
+                    static_cast<std::ptrdiff_t>(
+                        (static_cast<std::size_t>(top + y) * image.width + left) * 4),
+                row, square.pixels.begin() + static_cast<std::ptrdiff_t>(y * row));
+  square.pixels = rgba_to_premultiplied(square.pixels);
+  return square;
+}
+
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   static constexpr auto kValues = base64_values();
   std::vector<std::uint8_t> out;

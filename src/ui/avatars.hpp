@@ -37,6 +37,13 @@ namespace screens::avatars {
 // A trailing partial pixel is copied as it is.
 std::vector<std::uint8_t> premultiplied_rgba_to_rgba(std::span<const std::uint8_t> pixels);
 
+// Straight-alpha RGBA bytes to premultiplied, same length (resampling needs premultiplied pixels,
+// or transparent ones lend their colour to their neighbours).
+std::vector<std::uint8_t> rgba_to_premultiplied(std::span<const std::uint8_t> pixels);
+// The image's centred square (left and top halves rounded down), premultiplied; empty for an
+// image with a zero side.
+ui::toolkit::RgbaImage premultiplied_centred_square(const ui::toolkit::RgbaImage &image);
+
 inline constexpr int kAvatarTextureSide = 192;
 // Decoded pictures larger than this on either side, or of more pixel memory, are refused.
 inline constexpr int kMaxAvatarImageSide = 4096;
@@ -71,9 +78,11 @@ std::optional<ui::toolkit::RgbaImage> decode_shared_raster(std::string_view valu
 // Where stored pictures live: the application data folder's "avatar" folder (backgrounds are in
 // its "background" folder).
 std::filesystem::path avatar_directory();
-// Reads the file of a stored picture value: only a regular file (opened without blocking) of at
-// most `limit` bytes whose canonical path lies in the avatar folder or a media cache folder
-// ("files" beside a database) of the application data folder; none for anything else.
+// The real location of a stored picture (absolute, or relative to the application data folder)
+// when it is a regular file inside the "avatar" folder or an account's media cache (a "files"
+// folder under "data"); none for anything else, links that lead out included.
+std::optional<std::filesystem::path> stored_picture_file(const std::filesystem::path &path);
+// Reads such a file, opened without blocking, when it holds at most `limit` bytes.
 std::optional<std::string> read_stored_image_file(const std::filesystem::path &path,
                                                   std::size_t limit);
 

@@ -28,6 +28,8 @@ int velmora_fuzz_media_ipc(const uint8_t *, std::size_t);
 int velmora_fuzz_realtime_events(const uint8_t *, std::size_t);
 int velmora_fuzz_update_manifest(const uint8_t *, std::size_t);
 int velmora_fuzz_spelling_settings(const uint8_t *, std::size_t);
+int velmora_fuzz_url_spans(const uint8_t *, std::size_t);
+int velmora_fuzz_inline_images(const uint8_t *, std::size_t);
 }
 
 namespace {
@@ -54,6 +56,8 @@ const Harness harnesses[] = {
     {"realtime_events", &velmora_fuzz_realtime_events},
     {"update_manifest", &velmora_fuzz_update_manifest},
     {"spelling_settings", &velmora_fuzz_spelling_settings},
+    {"url_spans", &velmora_fuzz_url_spans},
+    {"inline_images", &velmora_fuzz_inline_images},
 };
 
 std::vector<fs::path> inputs_in(const fs::path &folder) {

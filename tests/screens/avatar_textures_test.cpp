@@ -163,8 +163,10 @@ TEST_F(TextureCacheTest, OnlyFilesInTheProgramsOwnFoldersAreRead) {
   write_png(data_ / ".." / ".." / "x.png", 4, 4);
   write_png(data_ / "loose.png", 4, 4);
   write_png(avatars_ / "inside.png", 4, 4);
-  write_png(data_ / "files" / "cached.png", 4, 4);
-  write_png(data_ / "accounts" / "7" / "files" / "streams" / "cached.png", 4, 4);
+  write_png(data_ / "data" / "files" / "cached.png", 4, 4);
+  write_png(data_ / "data" / "accounts" / "7" / "files" / "streams" / "cached.png", 4, 4);
+  write_png(data_ / "data" / "loose.png", 4, 4);
+  write_png(data_ / "files" / "not-a-cache.png", 4, 4);
   fs::create_directories(avatars_ / "links");
   fs::create_symlink(outside, avatars_ / "links" / "to-outside.png");
   fs::create_symlink(avatars_ / "inside.png", avatars_ / "links" / "to-inside.png");
@@ -176,8 +178,11 @@ TEST_F(TextureCacheTest, OnlyFilesInTheProgramsOwnFoldersAreRead) {
   EXPECT_FALSE(avatar("avatar/links/to-outside.png"));
   EXPECT_TRUE(avatar("avatar/inside.png"));
   EXPECT_TRUE(avatar("avatar/links/to-inside.png"));
-  EXPECT_TRUE(avatar("files/cached.png"));
-  EXPECT_TRUE(avatar((data_ / "accounts/7/files/streams/cached.png").string()));
+  EXPECT_FALSE(avatar("data/loose.png")) << "beside the databases";
+  EXPECT_FALSE(avatar("files/not-a-cache.png"));
+  EXPECT_TRUE(avatar("data/files/cached.png"));
+  EXPECT_TRUE(avatar((data_ / "data/accounts/7/files/streams/cached.png").string()));
+  EXPECT_FALSE(avatar("avatar")) << "a folder";
 
   // A FIFO under a picture's name returns at once instead of waiting for a writer.
   ASSERT_EQ(::mkfifo((avatars_ / "pipe.png").c_str(), 0600), 0);
