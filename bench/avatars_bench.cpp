@@ -10,6 +10,7 @@
 #include "ui/avatars.hpp"
 #include "ui/icons.hpp"
 #include "ui/link_text.hpp"
+#include "ui/links.hpp"
 #include "ui/toolkit/headless.hpp"
 
 namespace {
@@ -17,13 +18,10 @@ namespace {
 using namespace ui::toolkit;
 namespace av = screens::avatars;
 
-// A 4 x 4 PNG; each avatar gets its own value (and so its own texture) by a trailing comment.
+// A 4 x 4 PNG; each avatar gets a value (and a texture) of its own by trailing line breaks.
 constexpr std::string_view kPng =
     "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAYAAACp8Z5+AAAAEklE"
     "QVR42mM4UaHxHxkzkC4AABjHJnHNtMymAAAAAElFTkSuQmCC";
-base64, iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAYAAACp8Z5 + AAAAEklEQVR4nGP4z8Dw
-            "
-            "Hx0zDAVBAPYGP8H6z9hfAAAAAElFTkSuQmCC";
 
 void avatar_frame(benchmark::State &state, bool pictures) {
   Headless headless;
@@ -95,6 +93,13 @@ void body_layout(benchmark::State &state, bool linkified) {
   }
 }
 void BM_LinkifiedBodyLayout(benchmark::State &state) { body_layout(state, true); }
+// The scan alone, for the reader of the figures above.
+void BM_UrlSpansOfTheBody(benchmark::State &state) {
+  const std::string body = linked_body();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ui::links::url_spans(body));
+}
+BENCHMARK(BM_UrlSpansOfTheBody)->Unit(benchmark::kMicrosecond);
 void BM_PlainBodyLayout(benchmark::State &state) { body_layout(state, false); }
 BENCHMARK(BM_LinkifiedBodyLayout)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainBodyLayout)->Unit(benchmark::kMicrosecond);

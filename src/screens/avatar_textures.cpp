@@ -14,6 +14,7 @@
 #include "ui/toolkit/lanczos.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -96,6 +97,21 @@ std::optional<std::uint64_t> load(ui::toolkit::Context &ctx, const std::string &
   if (!bytes) return std::nullopt;
   const auto image = decode_image_file_bytes(bytes_of(*bytes), path.extension().string());
   return image ? load_prefiltered_avatar_texture(ctx, key, *image) : std::nullopt;
+}
+
+constexpr std::uint32_t kRimSegments = 192;
+
+// The rim's unit directions, i = 0 ... 192 at i * 2 pi / 192: worked out once, not per frame.
+const std::array<std::pair<float, float>, kRimSegments + 1> &rim_directions() {
+  static const auto directions = [] {
+    std::array<std::pair<float, float>, kRimSegments + 1> out{};
+    for (std::uint32_t i = 0; i <= kRimSegments; ++i) {
+      const double t = i * 2.0 * std::numbers::pi / kRimSegments;
+      out[i] = {static_cast<float>(std::cos(t)), static_cast<float>(std::sin(t))};
+    }
+    return out;
+  }();
+  return directions;
 }
 
 struct FileStamp {
@@ -228,7 +244,7 @@ std::optional<std::uint64_t> avatar_texture_from_cache(AvatarCache &cache,
   return texture;
 }
 
-std::string avatar_initials(std::string_view name) {
+std::string initials(std::string_view name) {
   std::string first_letters;
   int words = 0;
   std::size_t pos = 0;
@@ -244,8 +260,12 @@ std::string avatar_initials(std::string_view name) {
     in_word = !space;
     pos += length;
   }
-  if (first_letters.empty()) return "?";
-  return common::text_case::to_upper(first_letters);
+  return first_letters;
+}
+
+std::string avatar_initials(std::string_view name) {
+  const std::string letters = initials(name);
+  return letters.empty() ? std::string("?") : common::text_case::to_upper(letters);
 }
 
 void paint_avatar_with_texture(ui::toolkit::Painter &painter, std::string_view name,
@@ -257,23 +277,23 @@ void paint_avatar_with_texture(ui::toolkit::Painter &painter, std::string_view n
   const float fade = painter.opacity();
   paint_avatar_glass_ring(painter, x, y, r);
   if (texture) {
-    constexpr int kRim = 192;
     auto &mesh = painter.add_mesh(*texture);
-    mesh.vertices.clear();
-    mesh.indices.clear();
     const Color32 white = ui::toolkit::kWhite.gamma_multiply(fade);
-    mesh.vertices.push_back({{x, y}, {0.5f, 0.5f}, white});
-    for (int i = 0; i <= kRim; ++i) {
-      const double t = i * 2.0 * std::numbers::pi / kRim;
-      const float c = static_cast<float>(std::cos(t));
-      const float s = static_cast<float>(std::sin(t));
-      mesh.vertices.push_back(
-          {{x + c * (r + 0.35f), y + s * (r + 0.35f)}, {0.5f + c * 0.5f, 0.5f + s * 0.5f}, white});
+    // Written in place: the slot's buffers are the last pass's, so a frame allocates nothing.
+    mesh.vertices.resize(kRimSegments + 2);
+    mesh.vertices[0] = {{x, y}, {0.5f, 0.5f}, white};
+    // Avatar textures are square, so the rim shows the whole texture's inscribed circle.
+    const auto &rim = rim_directions();
+    for (std::uint32_t i = 0; i <= kRimSegments; ++i) {
+      const auto [c, s] = rim[i];
+      mesh.vertices[i + 1] = {
+          {x + c * (r + 0.35f), y + s * (r + 0.35f)}, {0.5f + c * 0.5f, 0.5f + s * 0.5f}, white};
     }
-    for (std::uint32_t i = 2; i <= kRim + 1; ++i) {
-      mesh.indices.push_back(0);
-      mesh.indices.push_back(i - 1);
-      mesh.indices.push_back(i);
+    mesh.indices.resize(static_cast<std::size_t>(kRimSegments) * 3);
+    for (std::uint32_t i = 0; i < kRimSegments; ++i) {
+      mesh.indices[i * 3] = 0;
+      mesh.indices[i * 3 + 1] = i + 1;
+      mesh.indices[i * 3 + 2] = i + 2;
     }
     painter.circle_stroke({x, y}, r + 0.45f, {1.2f, Color32::from_white_alpha(190)});
     painter.circle_stroke({x, y}, r - 0.35f, {0.7f, Color32::from_black_alpha(48)});

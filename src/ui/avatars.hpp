@@ -68,7 +68,7 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 // limits above checked on the header first; none for anything else.
 std::optional<ui::toolkit::RgbaImage> decode_image_bytes(std::span<const std::uint8_t> bytes);
 // The same for a file's bytes whose extension must name the format the bytes are in (png, jpg,
-// jpeg, webp, and gif, bmp or tga that stb reads).
+// jpeg, webp, gif or bmp).
 std::optional<ui::toolkit::RgbaImage> decode_image_file_bytes(std::span<const std::uint8_t> bytes,
                                                               std::string_view extension);
 // An inline "data:image/png;base64," or "data:image/jpeg;base64," value of 22 to 2,000,000
@@ -151,7 +151,9 @@ std::optional<std::uint64_t> avatar_texture_from_cache(AvatarCache &cache,
 void paint_texture(ui::toolkit::Painter &painter, std::uint64_t texture,
                    const ui::toolkit::Rect &rect);
 
-// The first character of each of the first two words, upper-cased; "?" without words.
+// The first scalar value of each of the first two white-space-separated words, as written.
+std::string initials(std::string_view name);
+// What the painter shows: the initials upper-cased (full Unicode case mapping); "?" without words.
 std::string avatar_initials(std::string_view name);
 
 // A round avatar of `radius` at `centre` with the glass ring: the texture, or the initials of

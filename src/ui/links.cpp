@@ -37,10 +37,40 @@ bool is_numeric(char32_t c) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_opening(char c) { return std::string_view("\"'(<[`{").find(c) != std::string_view::npos; }
+bool is_opening(char c) {
+  switch (c) {
+  case '"':
+  case '\'':
+  case '(':
+  case '<':
+  case '[':
+  case '`':
+  case '{':
+    return true;
+  default:
+    return false;
+  }
+}
 
 bool is_closing(char c) {
-  return std::string_view("!\"'),.:;>?]`}").find(c) != std::string_view::npos;
+  switch (c) {
+  case '!':
+  case '"':
+  case '\'':
+  case ')':
+  case ',':
+  case '.':
+  case ':':
+  case ';':
+  case '>':
+  case '?':
+  case ']':
+  case '`':
+  case '}':
+    return true;
+  default:
+    return false;
+  }
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -67,16 +97,15 @@ bool is_numbered_media_name(std::string_view host) {
   return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
 
+// The candidate holds no white space (tokens end at it), so the host needs no trimming.
 bool valid_bare_host(std::string_view candidate) {
   std::string_view host = candidate.substr(0, candidate.find_first_of("#/?"));
-  host = common::utf8::trim(host);
   if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
     const std::string_view port = host.substr(colon + 1);
     // A port of letters keeps its colon, which no label accepts.
     if (std::all_of(port.begin(), port.end(), is_ascii_digit)) host = host.substr(0, colon);
   }
   if (is_numbered_media_name(host)) return false;
-  host = common::utf8::trim(host);
   while (!host.empty() && host.back() == '.')
     host.remove_suffix(1);
   if (host.size() < 4 || host.find('.') == std::string_view::npos ||
@@ -96,13 +125,30 @@ bool valid_bare_host(std::string_view candidate) {
 std::optional<std::string> link_of(std::string_view candidate) {
   if (starts_with_ascii_ci(candidate, "http://") || starts_with_ascii_ci(candidate, "https://"))
     return std::string(candidate);
-  std::string lower(candidate);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-  if (lower.find("://") != std::string::npos) return std::nullopt;
-  // An e-mail address or a mention.
-  if (candidate.find('@') != std::string_view::npos) return std::nullopt;
-  if (!valid_bare_host(candidate)) return std::nullopt;
+  // Most tokens are words: one plain loop tells them apart (the library's searches cost a call
+  // per search on such short texts).
+  bool dot = false;
+  for (std::size_t i = 0; i < candidate.size(); ++i) {
+    const char c = candidate[i];
+    // An e-mail address or a mention.
+    if (c == '@') return std::nullopt;
+    // Any other scheme ("://" has no letters to lower-case).
+    if (c == ':' && candidate.substr(i + 1, 2) == "//") return std::nullopt;
+    dot = dot || c == '.';
+  }
+  // A host needs a dot.
+  if (!dot || !valid_bare_host(candidate)) return std::nullopt;
   return "https://" + std::string(candidate);
+}
+
+// White space at `pos`, and the length of the character there.
+bool white_space_at(std::string_view text, std::size_t pos, std::size_t &length) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) {
+    length = 1;
+    return (b >= 0x09 && b <= 0x0D) || b == 0x20;
+  }
+  return common::utf8::is_white_space(decode_at(text, pos, length));
 }
 
 } // namespace
@@ -130,12 +176,11 @@ std::vector<UrlSpan> url_spans(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t length = 0;
-    while (pos < text.size() && common::utf8::is_white_space(decode_at(text, pos, length)))
+    while (pos < text.size() && white_space_at(text, pos, length))
       pos += length;
     if (pos >= text.size()) break;
     std::size_t token_end = pos;
-    while (token_end < text.size() &&
-           !common::utf8::is_white_space(decode_at(text, token_end, length)))
+    while (token_end < text.size() && !white_space_at(text, token_end, length))
       token_end += length;
     std::size_t start = pos;
     std::size_t end = token_end;
@@ -147,8 +192,8 @@ std::vector<UrlSpan> url_spans(std::string_view text) {
     while (end > start && is_closing(text[end - 1]))
       --end;
     if (start == end) continue;
-    const std::string_view candidate = common::utf8::trim(text.substr(start, end - start));
-    if (candidate.empty()) continue;
+    // Tokens end at white space, so the candidate is the stripped token as it stands.
+    const std::string_view candidate = text.substr(start, end - start);
     if (auto url = link_of(candidate)) spans.push_back({start, end, std::move(*url)});
   }
   return spans;

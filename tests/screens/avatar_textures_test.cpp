@@ -73,6 +73,7 @@ protected:
       EXPECT_EQ(rgba.size(), static_cast<std::size_t>(w) * h * 4);
       ++uploads_;
       sizes_[std::string(name)] = {w, h};
+      last_pixels_.assign(rgba.begin(), rgba.end());
       if (refuse_uploads_) return std::optional<ui::toolkit::TextureId>();
       return std::optional<ui::toolkit::TextureId>(++next_id_);
     });
@@ -95,6 +96,7 @@ protected:
   bool refuse_uploads_ = false;
   std::uint64_t next_id_ = 100;
   std::map<std::string, std::pair<int, int>> sizes_;
+  std::vector<std::uint8_t> last_pixels_;
   fs::path data_;
   fs::path avatars_;
 };
@@ -193,6 +195,34 @@ TEST_F(TextureCacheTest, OnlyFilesInTheProgramsOwnFoldersAreRead) {
   ASSERT_EQ(reading.wait_for(2s), std::future_status::ready) << "blocked on the FIFO";
   EXPECT_FALSE(reading.get());
   EXPECT_FALSE(avatar(std::string("/dev/zero")));
+}
+
+TEST_F(TextureCacheTest, AnSvgAvatarDrawsNothingFromOutside) {
+  // A red picture beside the drawing and elsewhere: a drawing that names it must not show it.
+  const fs::path red = avatars_ / "svg" / "red.png";
+  fs::create_directories(red.parent_path());
+  std::vector<std::uint8_t> pixels(8 * 8 * 4);
+  for (std::size_t i = 0; i < pixels.size(); i += 4)
+    pixels[i] = 255, pixels[i + 3] = 255;
+  ASSERT_NE(stbi_write_png(red.c_str(), 8, 8, 4, pixels.data(), 32), 0);
+  for (const std::string &href : {"file://" + red.string(), red.string(), std::string("red.png")}) {
+    SCOPED_TRACE(href);
+    const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' "
+                            "xmlns:xlink='http://www.w3.org/1999/xlink' width='10' height='10'>"
+                            "<rect width='10' height='10' fill='#ffffff'/><image width='10' "
+                            "height='10' href='" +
+                            href + "' xlink:href='" + href + "'/></svg>";
+    write_text(avatars_ / "svg" / "d.svg", svg);
+    cache_.erase(*av::avatar_cache_key("avatar/svg/d.svg"));
+    for (const std::string &value :
+         {std::string("avatar/svg/d.svg"), "data:image/svg+xml;base64," + base64(svg)}) {
+      last_pixels_.clear();
+      ASSERT_TRUE(avatar(value)) << value;
+      ASSERT_EQ(last_pixels_.size(), 192u * 192u * 4u);
+      const std::size_t centre = (96u * 192u + 96u) * 4u;
+      EXPECT_EQ(last_pixels_[centre + 1], 255) << "green of white, not of red";
+    }
+  }
 }
 
 TEST_F(TextureCacheTest, AFailedValueRestsAFewSecondsOrUntilItsFileChanges) {
@@ -342,6 +372,10 @@ TEST(AvatarPainting, RadiusIsRoundedAndTheOnlineDotClamped) {
 }
 
 TEST(AvatarPainting, Initials) {
+  EXPECT_EQ(av::initials("  anna \t maria  "), "am");
+  EXPECT_EQ(av::initials(""), "");
+  // A combined emoji keeps only its first code point.
+  EXPECT_EQ(av::initials("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9 x"), "\xF0\x9F\x91\xA8x");
   EXPECT_EQ(av::avatar_initials("anna maria petrova"), "AM");
   EXPECT_EQ(av::avatar_initials("\xC3\xA9lan"), "\xC3\x89");
   EXPECT_EQ(av::avatar_initials(""), "?");
