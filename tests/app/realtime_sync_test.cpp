@@ -888,6 +888,9 @@ TEST_F(PendingNotificationsTest, TheOpenChatWaitsForItsReload) {
   const int64_t group = chat("g-1", "Team");
   start_signed_in();
   app_->select_chat(group);
+  // Opening the chat syncs it in the background, and its end reloads the messages: let it end
+  // before the message comes, or it may bring the message in on its own.
+  ASSERT_TRUE(settle([&] { return idle(); }));
   message(group, "m-1", "hi");
   queue("g-1", "m-1", now());
   frame();
