@@ -18,6 +18,7 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "ratio_reporter.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/message_pins.hpp"
 #include "support/headless_frame_host.hpp"
@@ -242,49 +243,20 @@ void BM_PinnedBarScan(benchmark::State &state) { pinned_bar_pins(state, true); }
 BENCHMARK(BM_PinnedBarPins)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PinnedBarScan)->Unit(benchmark::kMicrosecond);
 
-// Keeps the per-frame times so the ratios can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs)
-      if (run.run_type == Run::RT_Iteration)
-        times_[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratios() const {
-    const auto ratio = [&](const std::string &big, const std::string &small,
-                           const char *aim = "1.20") {
-      const auto b = times_.find(big), s = times_.find(small);
-      if (b == times_.end() || s == times_.end() || s->second.second <= 0) return;
-      // CPU time too: on a shared machine the wall clock also counts other processes.
-      std::printf("%-24s %8.1f us a frame beside %8.1f us (wall ratio %.2f); CPU %8.1f us beside "
-                  "%8.1f us, ratio %.3f (aim <= %s)\n",
-                  big.c_str(), b->second.first, s->second.first, b->second.first / s->second.first,
-                  b->second.second, s->second.second, b->second.second / s->second.second, aim);
-    };
-    ratio("BM_ChatListScroll/1000", "BM_ChatListScroll/10");
-    ratio("BM_ChannelsTabScroll/1000", "BM_ChannelsTabScroll/10");
-    ratio("BM_FolderScroll/1000", "BM_FolderScroll/10");
-    ratio("BM_TimelineScroll/10000", "BM_TimelineScroll/100");
-    ratio("BM_StillMainScreenWithWindowLayer", "BM_StillMainScreen", "1.02");
-    for (const auto &[name, us] : first_frames)
-      std::printf("first frame (load) %-24s %10.1f us\n", name.c_str(), us);
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) > 0)
-      std::printf("machine load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-  }
-
-private:
-  std::map<std::string, std::pair<double, double>> times_; // wall, CPU
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  velmora::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  reporter.print_ratio("BM_ChatListScroll/1000", "BM_ChatListScroll/10");
+  reporter.print_ratio("BM_ChannelsTabScroll/1000", "BM_ChannelsTabScroll/10");
+  reporter.print_ratio("BM_FolderScroll/1000", "BM_FolderScroll/10");
+  reporter.print_ratio("BM_TimelineScroll/10000", "BM_TimelineScroll/100");
+  reporter.print_ratio("BM_StillMainScreenWithWindowLayer", "BM_StillMainScreen", "1.02");
+  for (const auto &[name, us] : first_frames)
+    std::printf("first frame (load) %-24s %10.1f us\n", name.c_str(), us);
+  velmora::bench::RatioReporter::print_load();
   benchmark::Shutdown();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "client_core/url.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 
@@ -106,6 +107,27 @@ std::expected<void, std::string> open_path_with_system(const fs::path &path) {
   const LauncherCandidate candidates[] = {tool("gio", {"open", canonical->string()}),
                                           tool("xdg-open", {canonical->string()})};
   return spawn_first_available(candidates, "open attachment");
+}
+
+bool is_openable_web_link(std::string_view url) {
+  // The parser trims and skips tabs and line breaks; what reaches the opener must be exactly what
+  // was checked.
+  if (std::any_of(url.begin(), url.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b <= 0x20 || b == 0x7F;
+      }))
+    return false;
+  if (!common::utf8::valid(url) || common::utf8::trim(url).size() != url.size()) return false;
+  const auto parsed = client_core::url::parse_absolute(url);
+  return parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->host.empty();
+}
+
+std::expected<void, std::string> open_web_link(std::string_view url, std::string_view action) {
+  if (!is_openable_web_link(url))
+    return std::unexpected("Could not " + std::string(action) + ": not a web address");
+  const LauncherCandidate browsers[] = {tool("xdg-open", {std::string(url)}),
+                                        tool("gio", {"open", std::string(url)})};
+  return spawn_first_available(browsers, action);
 }
 
 std::expected<void, std::string> reveal_path_in_folder(const fs::path &path) {

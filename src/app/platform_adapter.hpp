@@ -42,6 +42,13 @@ std::string file_uri(const std::filesystem::path &canonical);
 
 std::expected<void, std::string> open_path_with_system(const std::filesystem::path &path);
 
+// True for the only links the program opens: an absolute http or https URL, with no white space
+// or control character anywhere.
+bool is_openable_web_link(std::string_view url);
+// The one gate to the browser: an openable link is handed to xdg-open (or gio open) as one
+// argument; anything else is refused with "Could not {action}: not a web address".
+std::expected<void, std::string> open_web_link(std::string_view url, std::string_view action);
+
 // Asks the file manager over D-Bus to show the file selected, on a thread of its own; when that
 // fails the folder is opened instead, silently.
 std::expected<void, std::string> reveal_path_in_folder(const std::filesystem::path &path);

@@ -1,8 +1,8 @@
-// The avatar cache and painter (the pixel helper of the same header lives in avatars.cpp, which
-// the interface layer links without the screens).
+// The avatar cache and painter (the pure decoding helpers of the same header live in
+// avatars.cpp, which the interface layer links without the screens).
 #include "ui/avatars.hpp"
 
-#include "common/encoding.hpp"
+#include "common/confined_fs.hpp"
 #include "common/services.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
@@ -13,15 +13,20 @@
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/lanczos.hpp"
 
-#include <stb_image.h>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+
+extern "C" {
+extern const char velmora_embed_velmora_logo_png_begin[];
+extern const char velmora_embed_velmora_logo_png_end[];
+}
 
 namespace screens::avatars {
 namespace {
 
+namespace fs = std::filesystem;
 using ui::toolkit::Color32;
 using ui::toolkit::Vec2;
 
@@ -35,106 +40,153 @@ bool is_inline(std::string_view value) {
   return common::utf8::trim_start(value).starts_with(kInlinePrefix);
 }
 
-bool has_svg_extension(const std::filesystem::path &path) {
+bool has_svg_extension(const fs::path &path) {
   return common::text_case::to_lower_ascii(path.extension().string()) == ".svg";
 }
 
-// Standard base64 with white space skipped and everything from the first '=' ignored.
-std::optional<std::vector<std::uint8_t>> lenient_base64(std::string_view text) {
-  std::string packed;
-  packed.reserve(text.size());
-  for (const char c : text) {
-    if (c == '=') break;
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') continue;
-    packed.push_back(c);
-  }
-  return common::encoding::decode_base64(packed);
+std::span<const std::uint8_t> bytes_of(const std::string &text) {
+  return {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
 }
 
-struct Decoded {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba; // straight alpha
-};
-
-std::optional<Decoded> decode_raster(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-  const auto *data = reinterpret_cast<const stbi_uc *>(bytes.data());
-  const int length = static_cast<int>(bytes.size());
-  int w = 0, h = 0, channels = 0;
-  // Dimensions first, so a bomb of a header never allocates its claimed size.
-  if (stbi_info_from_memory(data, length, &w, &h, &channels) == 0) return std::nullopt;
-  if (w <= 0 || h <= 0 || w > kMaxAvatarImageSide || h > kMaxAvatarImageSide) return std::nullopt;
-  stbi_uc *pixels = stbi_load_from_memory(data, length, &w, &h, &channels, 4);
-  if (pixels == nullptr) return std::nullopt;
-  Decoded out{w, h,
-              std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(w) * h * 4)};
-  stbi_image_free(pixels);
-  return out;
+std::span<const std::uint8_t> product_logo_png() {
+  return {reinterpret_cast<const std::uint8_t *>(velmora_embed_velmora_logo_png_begin),
+          static_cast<std::size_t>(velmora_embed_velmora_logo_png_end -
+                                   velmora_embed_velmora_logo_png_begin)};
 }
 
-// The centred square resized to the avatar side, straight alpha.
-std::optional<std::vector<std::uint8_t>> prefiltered(const Decoded &image) {
-  const int m = std::min(image.width, image.height);
-  if (m <= 0) return std::nullopt;
-  const int left = (image.width - m) / 2;
-  const int top = (image.height - m) / 2;
-  std::vector<std::uint8_t> square(static_cast<std::size_t>(m) * m * 4);
-  for (int y = 0; y < m; ++y)
-    for (int x = 0; x < m; ++x) {
-      const std::size_t from = (static_cast<std::size_t>(top + y) * image.width + left + x) * 4;
-      const std::size_t to = (static_cast<std::size_t>(y) * m + x) * 4;
-      const unsigned a = image.rgba[from + 3];
-      for (int c = 0; c < 3; ++c)
-        square[to + c] = static_cast<std::uint8_t>((image.rgba[from + c] * a + 127) / 255);
-      square[to + 3] = static_cast<std::uint8_t>(a);
-    }
-  std::vector<std::uint8_t> resized(static_cast<std::size_t>(kAvatarTextureSide) *
-                                    kAvatarTextureSide * 4);
-  if (!ui::toolkit::lanczos3_resize(square, m, m, resized, kAvatarTextureSide, kAvatarTextureSide))
-    return std::nullopt;
-  return premultiplied_rgba_to_rgba(resized);
-}
-
-std::optional<std::uint64_t> upload_raster(ui::toolkit::Context &ctx, const std::string &key,
-                                           std::span<const std::uint8_t> bytes) {
-  const auto decoded = decode_raster(bytes);
-  if (!decoded) return std::nullopt;
-  const auto pixels = prefiltered(*decoded);
-  if (!pixels) return std::nullopt;
-  return ui::icons::upload_texture(ctx, key, kAvatarTextureSide, kAvatarTextureSide, *pixels);
+// Below the data folder: a file of the avatar folder, or of a media cache (a "files" folder
+// under "data", beside an account's database).
+bool in_picture_folder(const fs::path &below) {
+  auto part = below.begin();
+  if (part == below.end() || std::next(part) == below.end()) return false;
+  if (*part == "avatar") return true;
+  if (*part != "data") return false;
+  for (++part; std::next(part) != below.end(); ++part)
+    if (*part == "files") return true;
+  return false;
 }
 
 std::optional<std::uint64_t> load(ui::toolkit::Context &ctx, const std::string &key,
-                                  const std::string &value) {
+                                  const std::string &value, std::optional<fs::path> &file) {
   const std::string_view v = common::utf8::trim_start(value);
+  if (common::utf8::trim(value) == kProductLogoValue) {
+    const auto logo = decode_image_bytes(product_logo_png());
+    return logo ? load_prefiltered_avatar_texture(ctx, key, *logo) : std::nullopt;
+  }
   if (v.starts_with(kInlinePrefix)) {
     if (value.size() > kMaxInlineAvatarBytes) return std::nullopt;
     const auto comma = v.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
     const std::string header = common::text_case::to_lower_ascii(v.substr(0, comma));
-    const auto bytes = lenient_base64(v.substr(comma + 1));
-    if (!bytes) return std::nullopt;
-    if (header.find("svg") != std::string::npos)
+    if (header.find("svg") != std::string::npos) {
+      const auto bytes = base64_decode(v.substr(comma + 1));
+      if (!bytes) return std::nullopt;
       return ui::icons::load_svg_texture_from_bytes(ctx, key, *bytes, kAvatarTextureSide);
-    if (header != "data:image/png;base64" && header != "data:image/jpeg;base64")
-      return std::nullopt;
-    return upload_raster(ctx, key, *bytes);
+    }
+    const auto image = decode_shared_raster(value);
+    return image ? load_prefiltered_avatar_texture(ctx, key, *image) : std::nullopt;
   }
-  const std::filesystem::path path = resolve_avatar_path(value);
-  const auto file = ui::icons::read_bounded_file(path, ui::icons::kMaxAvatarFileBytes);
-  if (!file) return std::nullopt;
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(file->data()),
-                                            file->size());
-  if (has_svg_extension(path))
-    return ui::icons::load_svg_texture_from_bytes(ctx, key, bytes, kAvatarTextureSide);
-  return upload_raster(ctx, key, bytes);
+  const fs::path path = resolve_avatar_path(value);
+  file = path;
+  if (has_svg_extension(path)) {
+    const auto svg = read_stored_image_file(path, kMaxSvgImageBytes);
+    if (!svg) return std::nullopt;
+    return ui::icons::load_svg_texture_from_bytes(ctx, key, bytes_of(*svg), kAvatarTextureSide);
+  }
+  const auto bytes = read_stored_image_file(path, kMaxImageFileBytes);
+  if (!bytes) return std::nullopt;
+  const auto image = decode_image_file_bytes(bytes_of(*bytes), path.extension().string());
+  return image ? load_prefiltered_avatar_texture(ctx, key, *image) : std::nullopt;
+}
+
+constexpr std::uint32_t kRimSegments = 192;
+
+// The rim's unit directions, i = 0 ... 192 at i * 2 pi / 192: worked out once, not per frame.
+const std::array<std::pair<float, float>, kRimSegments + 1> &rim_directions() {
+  static const auto directions = [] {
+    std::array<std::pair<float, float>, kRimSegments + 1> out{};
+    for (std::uint32_t i = 0; i <= kRimSegments; ++i) {
+      const double t = i * 2.0 * std::numbers::pi / kRimSegments;
+      out[i] = {static_cast<float>(std::cos(t)), static_cast<float>(std::sin(t))};
+    }
+    return out;
+  }();
+  return directions;
+}
+
+struct FileStamp {
+  std::optional<fs::file_time_type> modified;
+  std::uintmax_t size = 0;
+};
+
+FileStamp stamp_of(const fs::path &path) {
+  std::error_code error;
+  const auto modified = fs::last_write_time(path, error);
+  if (error) return {};
+  const auto size = fs::file_size(path, error);
+  return {modified, error ? 0 : size};
 }
 
 } // namespace
 
-std::filesystem::path resolve_avatar_path(std::string_view value) {
-  const std::filesystem::path path(common::utf8::trim(value));
+bool TextureCache::resting(const std::string &key) {
+  const auto found = failures.find(key);
+  if (found == failures.end()) return false;
+  Failure &failure = found->second;
+  const auto at = now();
+  if (at >= failure.retry_at) {
+    failures.erase(found);
+    return false;
+  }
+  if (failure.file && at >= failure.next_file_check) {
+    failure.next_file_check = at + kFailedFileCheck;
+    const FileStamp stamp = stamp_of(*failure.file);
+    if (stamp.modified != failure.modified || stamp.size != failure.size) {
+      failures.erase(found);
+      return false;
+    }
+  }
+  return true;
+}
+
+void TextureCache::failed(const std::string &key, std::optional<fs::path> file) {
+  const auto at = now();
+  Failure failure{at + kRetryAfterFailure, at + kFailedFileCheck, std::move(file), {}, 0};
+  if (failure.file) {
+    const FileStamp stamp = stamp_of(*failure.file);
+    failure.modified = stamp.modified;
+    failure.size = stamp.size;
+  }
+  failures.insert_or_assign(key, std::move(failure));
+}
+
+fs::path avatar_directory() { return services::app_data_directory() / "avatar"; }
+
+std::optional<fs::path> stored_picture_file(const fs::path &path) {
+  const fs::path given = path.is_absolute() ? path : services::app_data_directory() / path;
+  std::error_code error;
+  fs::path real = fs::canonical(given, error);
+  if (error) return std::nullopt;
+  const fs::path root = fs::canonical(services::app_data_directory(), error);
+  if (error) return std::nullopt;
+  const auto below = common::confined_fs::relative_below(root, real);
+  if (!below || !in_picture_folder(*below) || !fs::is_regular_file(real, error))
+    return std::nullopt;
+  return real;
+}
+
+std::optional<std::string> read_stored_image_file(const fs::path &path, std::size_t limit) {
+  const auto real = stored_picture_file(path);
+  if (!real) return std::nullopt;
+  // Opened without blocking and checked again to be a regular file: a FIFO or a device swapped
+  // in under the name never holds the interface thread.
+  auto bytes = ui::icons::read_bounded_file(*real, limit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+fs::path resolve_avatar_path(std::string_view value) {
+  const fs::path path(common::utf8::trim(value));
   if (path.is_absolute()) return path;
   return services::app_data_directory() / path;
 }
@@ -142,6 +194,7 @@ std::filesystem::path resolve_avatar_path(std::string_view value) {
 std::optional<std::string> avatar_cache_key(const std::optional<std::string> &value) {
   const std::string_view t = trimmed(value);
   if (t.empty()) return std::nullopt;
+  if (t == kProductLogoValue) return std::string(kProductLogoKey);
   if (is_inline(*value))
     return "remote-avatar-" + std::to_string(ui::backgrounds::fnv1a_64(*value));
   std::string key;
@@ -149,20 +202,49 @@ std::optional<std::string> avatar_cache_key(const std::optional<std::string> &va
   return key;
 }
 
+std::string avatar_display_label(std::string_view value, bool russian) {
+  const std::string_view t = common::utf8::trim(value);
+  if (t.starts_with(kInlinePrefix))
+    return russian ? "Синхронизированное изображение профиля" : "Synced profile image";
+  const std::string name = fs::path(t).filename().string();
+  if (name.empty() || !common::utf8::valid(name)) return std::string(t);
+  return name;
+}
+
+std::optional<std::uint64_t> load_prefiltered_avatar_texture(ui::toolkit::Context &ctx,
+                                                             const std::string &name,
+                                                             const ui::toolkit::RgbaImage &image) {
+  // Resized premultiplied, so that transparent pixels lend no colour to their neighbours.
+  const ui::toolkit::RgbaImage square = premultiplied_centred_square(image);
+  if (square.width <= 0) return std::nullopt;
+  std::vector<std::uint8_t> resized(static_cast<std::size_t>(kAvatarTextureSide) *
+                                    kAvatarTextureSide * 4);
+  if (!ui::toolkit::lanczos3_resize(square.pixels, square.width, square.height, resized,
+                                    kAvatarTextureSide, kAvatarTextureSide))
+    return std::nullopt;
+  return ui::icons::upload_texture(ctx, name, kAvatarTextureSide, kAvatarTextureSide,
+                                   premultiplied_rgba_to_rgba(resized));
+}
+
 std::optional<std::uint64_t> avatar_texture_from_cache(AvatarCache &cache,
                                                        ui::toolkit::Context &ctx,
                                                        const std::optional<std::string> &value) {
   auto key = avatar_cache_key(value);
   if (!key) return std::nullopt;
-  if (const auto found = cache.find(*key); found != cache.end())
-    return found->second == 0 ? std::nullopt : std::optional<std::uint64_t>(found->second);
-  const auto texture = load(ctx, *key, *value);
-  // A failure is remembered too: the rows would otherwise read the file again every frame.
-  cache.emplace(std::move(*key), texture.value_or(0));
+  if (const auto found = cache.textures.find(*key); found != cache.textures.end())
+    return found->second.id;
+  if (cache.resting(*key)) return std::nullopt;
+  std::optional<fs::path> file;
+  const auto texture = load(ctx, *key, *value, file);
+  if (texture)
+    cache.textures.emplace(std::move(*key),
+                           SizedTexture{*texture, kAvatarTextureSide, kAvatarTextureSide});
+  else
+    cache.failed(*key, std::move(file));
   return texture;
 }
 
-std::string avatar_initials(std::string_view name) {
+std::string initials(std::string_view name) {
   std::string first_letters;
   int words = 0;
   std::size_t pos = 0;
@@ -178,8 +260,12 @@ std::string avatar_initials(std::string_view name) {
     in_word = !space;
     pos += length;
   }
-  if (first_letters.empty()) return "?";
-  return common::text_case::to_upper(first_letters);
+  return first_letters;
+}
+
+std::string avatar_initials(std::string_view name) {
+  const std::string letters = initials(name);
+  return letters.empty() ? std::string("?") : common::text_case::to_upper(letters);
 }
 
 void paint_avatar_with_texture(ui::toolkit::Painter &painter, std::string_view name,
@@ -191,23 +277,23 @@ void paint_avatar_with_texture(ui::toolkit::Painter &painter, std::string_view n
   const float fade = painter.opacity();
   paint_avatar_glass_ring(painter, x, y, r);
   if (texture) {
-    constexpr int kRim = 192;
     auto &mesh = painter.add_mesh(*texture);
-    mesh.vertices.clear();
-    mesh.indices.clear();
     const Color32 white = ui::toolkit::kWhite.gamma_multiply(fade);
-    mesh.vertices.push_back({{x, y}, {0.5f, 0.5f}, white});
-    for (int i = 0; i <= kRim; ++i) {
-      const double t = i * 2.0 * std::numbers::pi / kRim;
-      const float c = static_cast<float>(std::cos(t));
-      const float s = static_cast<float>(std::sin(t));
-      mesh.vertices.push_back(
-          {{x + c * (r + 0.35f), y + s * (r + 0.35f)}, {0.5f + c * 0.5f, 0.5f + s * 0.5f}, white});
+    // Written in place: the slot's buffers are the last pass's, so a frame allocates nothing.
+    mesh.vertices.resize(kRimSegments + 2);
+    mesh.vertices[0] = {{x, y}, {0.5f, 0.5f}, white};
+    // Avatar textures are square, so the rim shows the whole texture's inscribed circle.
+    const auto &rim = rim_directions();
+    for (std::uint32_t i = 0; i <= kRimSegments; ++i) {
+      const auto [c, s] = rim[i];
+      mesh.vertices[i + 1] = {
+          {x + c * (r + 0.35f), y + s * (r + 0.35f)}, {0.5f + c * 0.5f, 0.5f + s * 0.5f}, white};
     }
-    for (std::uint32_t i = 2; i <= kRim + 1; ++i) {
-      mesh.indices.push_back(0);
-      mesh.indices.push_back(i - 1);
-      mesh.indices.push_back(i);
+    mesh.indices.resize(static_cast<std::size_t>(kRimSegments) * 3);
+    for (std::uint32_t i = 0; i < kRimSegments; ++i) {
+      mesh.indices[i * 3] = 0;
+      mesh.indices[i * 3 + 1] = i + 1;
+      mesh.indices[i * 3 + 2] = i + 2;
     }
     painter.circle_stroke({x, y}, r + 0.45f, {1.2f, Color32::from_white_alpha(190)});
     painter.circle_stroke({x, y}, r - 0.35f, {0.7f, Color32::from_black_alpha(48)});

@@ -16,6 +16,7 @@
 #include "ui/backgrounds.hpp"
 #include "ui/buttons.hpp"
 #include "ui/icons.hpp"
+#include "ui/image_textures.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/containers.hpp"
 
@@ -34,7 +35,6 @@ namespace {
 
 constexpr std::string_view builtin_prefix = "builtin:";
 constexpr std::string_view hashed_prefix = "global-chat-wallpaper-";
-constexpr std::uint32_t svg_side = 1024;
 
 std::span<const std::uint8_t> bytes_between(const char *begin, const char *end) {
   return {reinterpret_cast<const std::uint8_t *>(begin), static_cast<std::size_t>(end - begin)};
@@ -63,14 +63,6 @@ decode_raster(std::span<const std::uint8_t> bytes) {
   image.pixels.assign(pixels, pixels + static_cast<std::size_t>(w) * h * 4);
   stbi_image_free(pixels);
   return image;
-}
-
-std::optional<ui::glass::Wallpaper> upload(ui::toolkit::Context &ctx, const std::string &name,
-                                           const ui::toolkit::RgbaImage &image) {
-  const auto id = ui::icons::upload_texture(ctx, name, image.width, image.height, image.pixels);
-  if (!id) return std::nullopt;
-  return ui::glass::Wallpaper{*id,
-                              {static_cast<float>(image.width), static_cast<float>(image.height)}};
 }
 
 std::string value_of_stored(std::string_view file_name) {
@@ -124,23 +116,16 @@ load_chat_wallpaper_texture(ui::toolkit::Context &ctx, TextureCache &cache,
   const auto name = texture_name(*value);
   if (!name) return std::nullopt;
   if (const auto found = cache.find(*name); found != cache.end()) return found->second;
+  // Loaded under a wallpaper name, so the glass surfaces get their sample of it.
+  const auto loaded = builtin_index(*value)
+                          ? ui::image_textures::load_texture_from_bytes(
+                                ctx, *name, builtin_jpeg(*builtin_index(*value)))
+                          : ui::image_textures::load_texture_from_path(
+                                ctx, *name, screens::avatars::resolve_avatar_path(*value));
   std::optional<ui::glass::Wallpaper> texture;
-  if (const auto index = builtin_index(*value)) {
-    if (auto image = decode_raster(builtin_jpeg(*index))) texture = upload(ctx, *name, *image);
-  } else {
-    const fs::path path = screens::avatars::resolve_avatar_path(*value);
-    const auto file = ui::icons::read_bounded_file(path, max_image_file_bytes);
-    if (!file) return std::nullopt;
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(file->data()),
-                                              file->size());
-    if (common::text_case::to_lower_ascii(path.extension().string()) == ".svg") {
-      if (const auto id = ui::icons::load_svg_texture_from_bytes(ctx, *name, bytes, svg_side))
-        texture =
-            ui::glass::Wallpaper{*id, {static_cast<float>(svg_side), static_cast<float>(svg_side)}};
-    } else if (auto image = decode_raster(bytes)) {
-      texture = upload(ctx, *name, *image);
-    }
-  }
+  if (loaded)
+    texture = ui::glass::Wallpaper{
+        loaded->id, {static_cast<float>(loaded->width), static_cast<float>(loaded->height)}};
   if (texture) cache.insert_or_assign(*name, *texture);
   return texture;
 }

@@ -1,6 +1,5 @@
 #include "screens/contact_cards.hpp"
 
-#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "common/services.hpp"
 #include "common/utf8.hpp"
 #include "screens/message_payloads.hpp"
+#include "ui/avatars.hpp"
 #include "ui/icons.hpp"
 #include "ui/toolkit/lanczos.hpp"
 
@@ -19,57 +19,15 @@ namespace screens::contact_cards {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int max_source_side = 8192;
-
-// Whether `path` (canonical) lies below `root` (canonical).
-bool inside(const fs::path &path, const fs::path &root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p)
-    if (p == path.end() || *p != *r) return false;
-  return p != path.end();
-}
-
-bool in_media_cache(const fs::path &canonical, const fs::path &data_root) {
-  if (!inside(canonical, data_root)) return false;
-  const fs::path rest = canonical.lexically_relative(data_root);
-  for (auto part = rest.begin(); part != rest.end(); ++part) {
-    if (std::next(part) == rest.end()) break; // the file's own name does not count
-    if (*part == "files") return true;
-  }
-  return false;
-}
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels; // premultiplied RGBA
-};
+using Picture = ui::toolkit::RgbaImage; // premultiplied
 
 std::optional<Picture> decode(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > max_source_bytes) return std::nullopt;
-  const auto *data = reinterpret_cast<const stbi_uc *>(bytes.data());
-  const int length = static_cast<int>(bytes.size());
-  int w = 0, h = 0, channels = 0;
-  // Dimensions first, so a header that claims a huge picture never allocates it.
-  if (stbi_info_from_memory(data, length, &w, &h, &channels) == 0) return std::nullopt;
-  if (w <= 0 || h <= 0 || w > max_source_side || h > max_source_side) return std::nullopt;
-  stbi_uc *pixels = stbi_load_from_memory(data, length, &w, &h, &channels, 4);
-  if (pixels == nullptr) return std::nullopt;
-  // The centred square, premultiplied for the resampler, over white where it is transparent.
-  const int m = std::min(w, h);
-  const int left = (w - m) / 2;
-  const int top = (h - m) / 2;
-  Picture square{m, m, std::vector<std::uint8_t>(static_cast<std::size_t>(m) * m * 4)};
-  for (int y = 0; y < m; ++y)
-    for (int x = 0; x < m; ++x) {
-      const std::size_t from = (static_cast<std::size_t>(top + y) * w + left + x) * 4;
-      const std::size_t to = (static_cast<std::size_t>(y) * m + x) * 4;
-      const unsigned a = pixels[from + 3];
-      for (int c = 0; c < 3; ++c)
-        square.pixels[to + c] = static_cast<std::uint8_t>((pixels[from + c] * a + 127) / 255);
-      square.pixels[to + 3] = static_cast<std::uint8_t>(a);
-    }
-  stbi_image_free(pixels);
+  const auto image = screens::avatars::decode_image_bytes(bytes);
+  if (!image) return std::nullopt;
+  // Premultiplied for the resampler; flattened over white where it is transparent.
+  Picture square = screens::avatars::premultiplied_centred_square(*image);
+  if (square.width <= 0) return std::nullopt;
   return square;
 }
 
@@ -107,18 +65,7 @@ std::optional<std::vector<std::uint8_t>> inline_bytes(std::string_view value) {
 std::optional<fs::path> own_picture_file(std::string_view value) {
   const std::string_view text = common::utf8::trim(value);
   if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
-  auto base = services::try_app_data_directory();
-  if (!base) return std::nullopt;
-  const fs::path given(text);
-  const fs::path candidate = given.is_absolute() ? given : *base / given;
-  std::error_code error;
-  const fs::path canonical = fs::canonical(candidate, error);
-  if (error || !fs::is_regular_file(canonical, error)) return std::nullopt;
-  const fs::path avatar_root = fs::canonical(*base / "avatar", error);
-  if (!error && inside(canonical, avatar_root)) return canonical;
-  const fs::path data_root = fs::canonical(*base / "data", error);
-  if (!error && in_media_cache(canonical, data_root)) return canonical;
-  return std::nullopt;
+  return screens::avatars::stored_picture_file(fs::path(text));
 }
 
 std::optional<std::string> contact_thumbnail(std::string_view value, int longest_side) {

@@ -171,10 +171,7 @@ void MessengerApp::main_menu_contents(Ui &ui) {
         ui.interact(text, ui.id().with("main-menu-site"), ui::toolkit::Sense::click_only());
     if (response.hovered) ui.ctx().set_cursor_icon(ui::toolkit::CursorIcon::pointing_hand);
     if (response.clicked) {
-      const platform_adapter::LauncherCandidate browsers[] = {
-          {"xdg-open", {std::string(web_site)}}, {"gio", {"open", std::string(web_site)}}};
-      if (auto opened = platform_adapter::spawn_first_available(browsers, "open the web site");
-          !opened)
+      if (auto opened = platform_adapter::open_web_link(web_site, "open the web site"); !opened)
         status = std::move(opened.error());
     }
   }

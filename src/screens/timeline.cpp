@@ -1,11 +1,14 @@
 #include "screens/timeline.hpp"
 
 #include "app/messenger_app.hpp"
+#include "app/platform_adapter.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/message_payloads.hpp"
 #include "screens/read_receipts.hpp"
 #include "ui/chat_rows.hpp"
+#include "ui/link_text.hpp"
+#include "ui/links.hpp"
 #include "ui/probe.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toolkit/context.hpp"
@@ -114,6 +117,9 @@ std::optional<int64_t> update_unread_anchor(UnreadAnchor &anchor, std::optional<
 }
 
 void apply_timeline_result(app::MessengerApp &app, const TimelineResult &result) {
+  if (result.link)
+    if (auto opened = platform_adapter::open_web_link(*result.link, "open the link"); !opened)
+      app.status = std::move(opened.error());
   if (result.clicked_message_id && app.selection_mode) {
     const int64_t id = *result.clicked_message_id;
     const auto found =
@@ -186,6 +192,10 @@ struct RowCache {
   float height = 0;
   std::string body; // as shown
   std::optional<int64_t> contact_user;
+  // The body laid out with its links, in the colour it was laid out in.
+  std::shared_ptr<const ui::toolkit::Galley> body_galley;
+  Color32 body_colour;
+  std::optional<std::string> link; // the first link, opened by Ctrl+click
 };
 
 struct TimelineState {
@@ -296,6 +306,7 @@ private:
   void follow_list();
   void scroll();
   RowCache &measure(std::size_t i);
+  const std::shared_ptr<const ui::toolkit::Galley> &body_galley(RowCache &row, bool linkified);
   void paint_row(std::size_t i, float top, TimelineResult &result);
 
   app::MessengerApp &app_;
@@ -413,9 +424,11 @@ RowCache &Timeline::measure(std::size_t i) {
     if (!m.deleted_at)
       if (auto card = message_payloads::ContactCardPayload::decode(m.body))
         row.contact_user = card->public_user_id;
-    const float inner = bubble_max_width(width_) - 2 * kPadX;
-    auto galley = ctx_.fonts().layout_text(row.body, kBodyFont, colours_.text, inner);
-    const float body_h = std::max(galley->size().y, kBodyLineHeight);
+    // Links only in plain text: a contact card's summary or a deleted message has none.
+    const bool plain = !row.contact_user && !m.deleted_at && m.kind != MessageKind::system;
+    row.link = plain ? ui::links::first_url(row.body) : std::nullopt;
+    row.body_galley.reset();
+    const float body_h = std::max(body_galley(row, plain)->size().y, kBodyLineHeight);
     row.height = m.kind == MessageKind::system ? body_h + 2 * kPadY + kRowGap
                                                : 2 * kPadY + (shows_name(m) ? kNameHeight : 0.0f) +
                                                      body_h + 4 + kMetaHeight + kRowGap;
@@ -429,6 +442,19 @@ RowCache &Timeline::measure(std::size_t i) {
     state_.heights.set(i, height);
   }
   return row;
+}
+
+const std::shared_ptr<const ui::toolkit::Galley> &Timeline::body_galley(RowCache &row,
+                                                                        bool linkified) {
+  if (!row.body_galley || row.body_colour != colours_.text) {
+    const float inner = bubble_max_width(width_) - 2 * kPadX;
+    row.body_colour = colours_.text;
+    row.body_galley =
+        linkified ? ctx_.fonts().layout_job(ui::link_text::linkified_text_job(row.body, kBodyFont,
+                                                                              colours_.text, inner))
+                  : ctx_.fonts().layout_text(row.body, kBodyFont, colours_.text, inner);
+  }
+  return row.body_galley;
 }
 
 void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
@@ -450,7 +476,7 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
     y += kUnreadDivider;
   }
   const float inner = bubble_max_width(width_) - 2 * kPadX;
-  auto body = ctx_.fonts().layout_text(row.body, kBodyFont, colours_.text, inner);
+  const auto body = body_galley(row, row.link.has_value());
   const bool selected = app_.selected_message_ids.contains(m.id);
 
   Rect bubble;
@@ -503,7 +529,9 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
                    ui::toolkit::Sense::click_only());
   if (ui::probe::recording(ctx_))
     ui::probe::record(ctx_, "timeline-message#" + std::to_string(m.id), response);
-  if (response.clicked) {
+  if (response.clicked && row.link && ctx_.input().modifiers.ctrl) {
+    result.link = row.link;
+  } else if (response.clicked) {
     result.clicked_message_id = m.id;
     if (row.contact_user) result.contact_user_id = row.contact_user;
   }

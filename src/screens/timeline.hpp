@@ -89,6 +89,7 @@ std::optional<int64_t> update_unread_anchor(UnreadAnchor &anchor, std::optional<
 struct TimelineResult {
   std::optional<int64_t> clicked_message_id;
   std::optional<int64_t> contact_user_id;
+  std::optional<std::string> link; // Ctrl+click on a message with a link
 };
 
 // What the host hands the timeline for one frame.

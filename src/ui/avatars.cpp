@@ -1,8 +1,98 @@
 #include "ui/avatars.hpp"
 
+#include <stb_image.h>
+#include <webp/decode.h>
+
 #include <algorithm>
+#include <array>
+#include <climits>
 
 namespace screens::avatars {
+namespace {
+
+enum class ImageFormat : std::uint8_t { unknown, png, jpeg, gif, bmp, webp };
+
+ImageFormat format_of(std::span<const std::uint8_t> b) {
+  const auto starts = [&](std::initializer_list<std::uint8_t> magic, std::size_t at = 0) {
+    return b.size() >= at + magic.size() && std::equal(magic.begin(), magic.end(), b.begin() + at);
+  };
+  if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return ImageFormat::png;
+  if (starts({0xFF, 0xD8, 0xFF})) return ImageFormat::jpeg;
+  if (starts({'G', 'I', 'F', '8'})) return ImageFormat::gif;
+  if (starts({'B', 'M'})) return ImageFormat::bmp;
+  if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) return ImageFormat::webp;
+  return ImageFormat::unknown;
+}
+
+ImageFormat format_of_extension(std::string_view extension) {
+  std::string e(extension);
+  if (e.starts_with('.')) e.erase(0, 1);
+  std::transform(e.begin(), e.end(), e.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  if (e == "png") return ImageFormat::png;
+  if (e == "jpg" || e == "jpeg") return ImageFormat::jpeg;
+  if (e == "gif") return ImageFormat::gif;
+  if (e == "bmp") return ImageFormat::bmp;
+  if (e == "webp") return ImageFormat::webp;
+  return ImageFormat::unknown;
+}
+
+bool within_limits(int w, int h) {
+  return w > 0 && h > 0 && w <= kMaxAvatarImageSide && h <= kMaxAvatarImageSide &&
+         static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4 <= kMaxDecodedImageBytes;
+}
+
+std::optional<ui::toolkit::RgbaImage> decode_webp(std::span<const std::uint8_t> bytes) {
+  int w = 0, h = 0;
+  if (WebPGetInfo(bytes.data(), bytes.size(), &w, &h) == 0 || !within_limits(w, h))
+    return std::nullopt;
+  ui::toolkit::RgbaImage image{w, h,
+                               std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+  if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(),
+                         w * 4) == nullptr)
+    return std::nullopt;
+  return image;
+}
+
+std::optional<ui::toolkit::RgbaImage> decode_stb(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  const auto *data = reinterpret_cast<const stbi_uc *>(bytes.data());
+  const int length = static_cast<int>(bytes.size());
+  int w = 0, h = 0, channels = 0;
+  // The header's size first, so a bomb of a header never allocates what it claims.
+  if (stbi_info_from_memory(data, length, &w, &h, &channels) == 0 || !within_limits(w, h))
+    return std::nullopt;
+  stbi_uc *pixels = stbi_load_from_memory(data, length, &w, &h, &channels, 4);
+  if (pixels == nullptr) return std::nullopt;
+  ui::toolkit::RgbaImage image{
+      w, h, std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(w) * h * 4)};
+  stbi_image_free(pixels);
+  return image;
+}
+
+std::optional<ui::toolkit::RgbaImage> decode_as(std::span<const std::uint8_t> bytes,
+                                                ImageFormat format) {
+  switch (format) {
+  case ImageFormat::unknown:
+    return std::nullopt;
+  case ImageFormat::webp:
+    return decode_webp(bytes);
+  default:
+    return decode_stb(bytes);
+  }
+}
+
+constexpr std::array<std::int8_t, 256> base64_values() {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return values;
+}
+
+} // namespace
 
 std::vector<std::uint8_t> premultiplied_rgba_to_rgba(std::span<const std::uint8_t> pixels) {
   std::vector<std::uint8_t> out(pixels.begin(), pixels.end());
@@ -17,6 +107,77 @@ std::vector<std::uint8_t> premultiplied_rgba_to_rgba(std::span<const std::uint8_
       out[i + c] = static_cast<std::uint8_t>(std::min(255U, (pixels[i + c] * 255U + a / 2) / a));
   }
   return out;
+}
+
+std::vector<std::uint8_t> rgba_to_premultiplied(std::span<const std::uint8_t> pixels) {
+  std::vector<std::uint8_t> out(pixels.begin(), pixels.end());
+  for (std::size_t i = 0; i + 3 < out.size(); i += 4) {
+    const unsigned a = out[i + 3];
+    for (std::size_t c = 0; c < 3; ++c)
+      out[i + c] = static_cast<std::uint8_t>((out[i + c] * a + 127) / 255);
+  }
+  return out;
+}
+
+ui::toolkit::RgbaImage premultiplied_centred_square(const ui::toolkit::RgbaImage &image) {
+  const int m = std::min(image.width, image.height);
+  if (m <= 0 || image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 4)
+    return {};
+  const int left = (image.width - m) / 2;
+  const int top = (image.height - m) / 2;
+  ui::toolkit::RgbaImage square{m, m,
+                                std::vector<std::uint8_t>(static_cast<std::size_t>(m) * m * 4)};
+  const std::size_t row = static_cast<std::size_t>(m) * 4;
+  for (int y = 0; y < m; ++y)
+    std::copy_n(image.pixels.begin() +
+                    static_cast<std::ptrdiff_t>(
+                        (static_cast<std::size_t>(top + y) * image.width + left) * 4),
+                row, square.pixels.begin() + static_cast<std::ptrdiff_t>(y * row));
+  square.pixels = rgba_to_premultiplied(square.pixels);
+  return square;
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  static constexpr auto kValues = base64_values();
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  int pending = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') continue;
+    const int value = kValues[static_cast<unsigned char>(c)];
+    if (value < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    pending += 6;
+    if (pending >= 8) {
+      pending -= 8;
+      out.push_back(static_cast<std::uint8_t>(bits >> pending));
+      bits &= (1U << pending) - 1;
+    }
+  }
+  return out;
+}
+
+std::optional<ui::toolkit::RgbaImage> decode_image_bytes(std::span<const std::uint8_t> bytes) {
+  return decode_as(bytes, format_of(bytes));
+}
+
+std::optional<ui::toolkit::RgbaImage> decode_image_file_bytes(std::span<const std::uint8_t> bytes,
+                                                              std::string_view extension) {
+  const ImageFormat format = format_of_extension(extension);
+  if (format == ImageFormat::unknown || format != format_of(bytes)) return std::nullopt;
+  return decode_as(bytes, format);
+}
+
+std::optional<ui::toolkit::RgbaImage> decode_shared_raster(std::string_view value) {
+  if (value.size() < kMinInlineImageBytes || value.size() > kMaxInlineAvatarBytes)
+    return std::nullopt;
+  if (!value.starts_with("data:image/png;base64,") && !value.starts_with("data:image/jpeg;base64,"))
+    return std::nullopt;
+  const auto bytes = base64_decode(value.substr(value.find(',') + 1));
+  if (!bytes) return std::nullopt;
+  return decode_image_bytes(*bytes);
 }
 
 } // namespace screens::avatars

@@ -73,4 +73,39 @@ void paint_button(Ui &ui, Rect rect, bool selected, float hover) {
   ui::materials::paint_button_decoration(painter, rect, radius, selected, std::nullopt, hover);
 }
 
+namespace {
+const ui::toolkit::Id kWallpaperSampleId = ui::toolkit::Id::from_text("glass-wallpaper-sample");
+}
+
+void register_wallpaper_sample(ui::toolkit::Context &ctx, ui::toolkit::TextureId texture,
+                               const ui::toolkit::RgbaImage &image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 4)
+    return;
+  WallpaperSample sample;
+  sample.texture = texture;
+  sample.width = kWallpaperSampleWidth;
+  const double rows =
+      std::round(static_cast<double>(kWallpaperSampleWidth) * image.height / image.width);
+  sample.height = static_cast<int>(std::max(1.0, std::min(rows, double{kWallpaperSampleMaxRows})));
+  sample.rgba.resize(static_cast<std::size_t>(sample.width) * sample.height * 4);
+  for (int y = 0; y < sample.height; ++y) {
+    const auto sy = static_cast<std::size_t>(std::min<long long>(
+        image.height - 1, static_cast<long long>(y) * image.height / sample.height));
+    for (int x = 0; x < sample.width; ++x) {
+      const auto sx = static_cast<std::size_t>(std::min<long long>(
+          image.width - 1, static_cast<long long>(x) * image.width / sample.width));
+      const std::size_t from = (sy * static_cast<std::size_t>(image.width) + sx) * 4;
+      std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(from), 4,
+                  sample.rgba.begin() + static_cast<std::ptrdiff_t>(
+                                            (static_cast<std::size_t>(y) * sample.width + x) * 4));
+    }
+  }
+  ctx.insert_temp(kWallpaperSampleId, std::move(sample));
+}
+
+const WallpaperSample *wallpaper_sample(ui::toolkit::Context &ctx) {
+  return ctx.get_temp<WallpaperSample>(kWallpaperSampleId);
+}
+
 } // namespace chat_panel_styles

@@ -8,10 +8,13 @@
 // scopes nest like a stack. Interface thread only.
 #pragma once
 
+#include "ui/toolkit/image.hpp"
 #include "ui/toolkit/ui.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace chat_panel_styles {
 
@@ -61,5 +64,23 @@ private:
 // flat highlight 2 points in (selected blue, or white at 28 x hover); else the scope's surface's
 // glass button; else the plain glass button decoration. Corner radius 10.
 void paint_button(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, bool selected, float hover);
+
+// A small copy of the wallpaper that the glass surfaces sample their tint from.
+struct WallpaperSample {
+  ui::toolkit::TextureId texture = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba; // straight alpha, rows top to bottom
+};
+inline constexpr int kWallpaperSampleWidth = 48;
+inline constexpr int kWallpaperSampleMaxRows = 128;
+
+// Keeps, with the texture, a nearest-neighbour copy of the image 48 pixels wide and
+// round(48 x height / width) rows high (1 to 128) under "glass-wallpaper-sample" in the
+// context's memory; an empty image changes nothing.
+void register_wallpaper_sample(ui::toolkit::Context &ctx, ui::toolkit::TextureId texture,
+                               const ui::toolkit::RgbaImage &image);
+// The last one kept; none before the first.
+const WallpaperSample *wallpaper_sample(ui::toolkit::Context &ctx);
 
 } // namespace chat_panel_styles

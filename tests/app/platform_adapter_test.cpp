@@ -107,6 +107,41 @@ TEST(DesktopOpen, TheFirstToolThatStartsGetsTheCanonicalPath) {
                                                       "gio [open] [" + file.string() + "]"}));
 }
 
+TEST(WebLinks, OnlyAbsoluteHttpAndHttpsLinksPassTheGate) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://ok.example", true},
+      {"http://x.org/a?b#c", true},
+      {"HTTPS://Ex.com/a", true},
+      {"https://example.org:8080/p", true},
+      {"https://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84", true},
+      {"file:///etc/passwd", false},
+      {"javascript:x", false},
+      {"ftp://x.org", false},
+      {"mailto:a@b.c", false},
+      {"example.org", false},
+      {"-https://x.org", false},
+      {" https://x.org", false},
+      {"https://x.org\n", false},
+      {"https://x.org/a b", false},
+      {"https://x.org/\x7F", false},
+      {"https://", false},
+      {"https://x.org/\xFF", false},
+      {"", false},
+  };
+  for (const auto &[url, openable] : cases)
+    EXPECT_EQ(pa::is_openable_web_link(url), openable) << url;
+}
+
+TEST(WebLinks, ALinkReachesTheBrowserAsOneArgument) {
+  FakeTools tools;
+  tools.add("xdg-open");
+  const auto refused = pa::open_web_link("javascript:alert(1)", "open the link");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Could not open the link: not a web address");
+  ASSERT_TRUE(pa::open_web_link("https://x.org/a;b&c=$(id)", "open the link"));
+  EXPECT_EQ(tools.calls(1), (std::vector<std::string>{"xdg-open [https://x.org/a;b&c=$(id)]"}));
+}
+
 TEST(DesktopOpen, AnEmptyCandidateListFailsWithTheActionAlone) {
   EXPECT_EQ(pa::spawn_first_available({}, "do it").error(), "Could not do it: ");
 }

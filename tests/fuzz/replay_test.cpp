@@ -30,6 +30,8 @@ int velmora_fuzz_update_manifest(const uint8_t *, std::size_t);
 int velmora_fuzz_spelling_settings(const uint8_t *, std::size_t);
 int velmora_fuzz_map_answers(const uint8_t *, std::size_t);
 int velmora_fuzz_game_activity(const uint8_t *, std::size_t);
+int velmora_fuzz_url_spans(const uint8_t *, std::size_t);
+int velmora_fuzz_inline_images(const uint8_t *, std::size_t);
 }
 
 namespace {
@@ -58,6 +60,8 @@ const Harness harnesses[] = {
     {"spelling_settings", &velmora_fuzz_spelling_settings},
     {"map_answers", &velmora_fuzz_map_answers},
     {"game_activity", &velmora_fuzz_game_activity},
+    {"url_spans", &velmora_fuzz_url_spans},
+    {"inline_images", &velmora_fuzz_inline_images},
 };
 
 std::vector<fs::path> inputs_in(const fs::path &folder) {

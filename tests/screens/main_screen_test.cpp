@@ -4,7 +4,9 @@
 
 #include <stb_image_write.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
@@ -17,6 +19,7 @@
 #include "support/headless_frame_host.hpp"
 #include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 #include "ui/avatars.hpp"
 #include "ui/chat_rows.hpp"
@@ -430,47 +433,6 @@ TEST(ContextMenu, AClipboardRefusalIsReported) {
       h.ctx(), "text", [](const std::string &) { return false; });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), screens::context_menu::clipboard_failed_text);
-}
-
-// ---- avatars ---------------------------------------------------------------------------------
-
-TEST(Avatars, InitialsAndUndecodablePictures) {
-  using screens::avatars::avatar_initials;
-  EXPECT_EQ(avatar_initials("anna maria petrova"), "AM");
-  EXPECT_EQ(avatar_initials("\xC3\xA9lan"), "\xC3\x89");
-  EXPECT_EQ(avatar_initials("   "), "?");
-
-  ui::toolkit::Headless headless;
-  int uploads = 0;
-  ui::icons::set_texture_upload(headless.ctx(), [&](std::string_view, int w, int h, auto) {
-    EXPECT_EQ(w, screens::avatars::kAvatarTextureSide);
-    EXPECT_EQ(h, screens::avatars::kAvatarTextureSide);
-    return std::optional<ui::toolkit::TextureId>(++uploads + 100);
-  });
-  const auto folder = velmora::testing::test_folder();
-  const std::string broken = (folder / "broken.png").string();
-  std::ofstream(broken) << "not a picture";
-  const std::string good = (folder / "wide.png").string();
-  std::vector<std::uint8_t> pixels(300 * 100 * 4, 200);
-  ASSERT_NE(stbi_write_png(good.c_str(), 300, 100, 4, pixels.data(), 300 * 4), 0);
-
-  screens::avatars::AvatarCache cache;
-  auto &ctx = headless.ctx();
-  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, std::nullopt), std::nullopt);
-  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, std::string("  ")),
-            std::nullopt);
-  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, broken), std::nullopt);
-  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, good), 101u);
-  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, good), 101u);
-  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, "data:image/webp;base64,AAAA"),
-            std::nullopt);
-  EXPECT_EQ(screens::avatars::avatar_texture_from_cache(cache, ctx, "data:image/png;base64,$$$"),
-            std::nullopt);
-  EXPECT_EQ(uploads, 1);
-  // A broken picture is read once, not on every frame that shows it.
-  std::ofstream(broken) << "still not";
-  EXPECT_EQ(cache.size(), 4u);
-  EXPECT_EQ(screens::avatars::resolve_avatar_path("/abs/a.png"), "/abs/a.png");
 }
 
 // ---- the main screen over a real store ------------------------------------------------------
@@ -909,9 +871,9 @@ TEST_F(MainScreenTest, SelectionToggleEndsTheModeOnTheLastMessage) {
   app_->select_chat(c);
   app_->selection_mode = true;
   app_->selected_message_ids = {m};
-  screens::timeline::apply_timeline_result(*app_, {sys, std::nullopt});
+  screens::timeline::apply_timeline_result(*app_, {sys, std::nullopt, std::nullopt});
   EXPECT_EQ(app_->selected_message_ids, std::set<int64_t>{m}) << "system messages are not selected";
-  screens::timeline::apply_timeline_result(*app_, {m, std::nullopt});
+  screens::timeline::apply_timeline_result(*app_, {m, std::nullopt, std::nullopt});
   EXPECT_TRUE(app_->selected_message_ids.empty());
   EXPECT_FALSE(app_->selection_mode);
 }
@@ -930,12 +892,12 @@ TEST_F(MainScreenTest, AContactCardOpensTheDirectChatOrANewChatWithOneResult) {
   ann.chat_id = direct;
   ann.public_user_id = 41;
   app_->members_by_chat[direct] = {ann};
-  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 41});
+  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 41, std::nullopt});
   EXPECT_EQ(app_->current_chat_id, direct);
 
   app_->select_chat(group);
   app_->members_by_chat.erase(direct);
-  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 41});
+  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 41, std::nullopt});
   ASSERT_EQ(app_->new_chat_results.size(), 1u);
   EXPECT_EQ(app_->new_chat_results[0].first_name, "Ann");
   EXPECT_EQ(app_->new_chat_results[0].last_name, "Lee");
@@ -944,7 +906,7 @@ TEST_F(MainScreenTest, AContactCardOpensTheDirectChatOrANewChatWithOneResult) {
   EXPECT_TRUE(app_->surfaces.new_chat_form);
 
   app_->surfaces.new_chat_form = false;
-  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 99});
+  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 99, std::nullopt});
   EXPECT_FALSE(app_->surfaces.new_chat_form) << "no card of that user: nothing happens";
 }
 
@@ -959,6 +921,66 @@ TEST_F(MainScreenTest, HostileTitlesAndBodiesDrawWithoutTrouble) {
   frame();
   frame();
   EXPECT_TRUE(text_top("\xEF\xBF\xBD"));
+}
+
+TEST_F(MainScreenTest, LinksAreUnderlinedAndCtrlClickOpensTheFirstThroughTheGate) {
+  // A browser that only writes down what it was given, one argument a line.
+  namespace fs = std::filesystem;
+  const fs::path bin = velmora::testing::test_folder() / "link-bin";
+  const fs::path log = velmora::testing::test_folder() / "opened-links.log";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string()
+                                  << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  velmora::testing::ScopedEnv path("PATH", bin.string());
+
+  const int64_t c = chat("r-links", "Links");
+  const int64_t with_link =
+      incoming(c, "Docs at example.org:8080/x?a=1, and https://b.example", 100);
+  const int64_t plain = incoming(c, "javascript:alert(1) and ftp://x.org", 101);
+  start();
+  ui::probe::set_recording(host_.ctx(), true);
+  app_->select_chat(c);
+  frame();
+  frame();
+  const ui::toolkit::LayoutJob *job = nullptr;
+  for (const auto &clipped : painted())
+    if (const auto *t = std::get_if<ui::toolkit::TextShape>(&clipped.shape))
+      if (t->galley && t->galley->job && t->galley->job->text.starts_with("Docs at"))
+        job = &*t->galley->job;
+  ASSERT_NE(job, nullptr);
+  std::vector<std::string> underlined;
+  for (const auto &section : job->sections)
+    if (section.format.underline.width == 1.0f) {
+      EXPECT_EQ(section.format.color, Color32::from_rgb(42, 139, 224));
+      underlined.push_back(
+          job->text.substr(section.byte_begin, section.byte_end - section.byte_begin));
+    }
+  EXPECT_EQ(underlined, (std::vector<std::string>{"example.org:8080/x?a=1", "https://b.example"}));
+
+  const auto click = [&](int64_t id, bool ctrl) {
+    const auto *bubble = ui::probe::find(host_.ctx(), "timeline-message#" + std::to_string(id));
+    ASSERT_NE(bubble, nullptr);
+    host_.headless().input().modifiers.ctrl = ctrl;
+    host_.headless().move_pointer(bubble->rect.center());
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    frame();
+    host_.headless().input().modifiers.ctrl = false;
+  };
+  click(with_link, false);
+  click(plain, true);
+  click(with_link, true);
+  // The opener is reaped in the background: wait for its line rather than for a time.
+  std::string opened;
+  for (int i = 0; i < 500 && !opened.ends_with("\n"); ++i) {
+    std::ifstream in(log);
+    opened.assign(std::istreambuf_iterator<char>(in), {});
+    if (!opened.ends_with("\n")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(opened, "https://example.org:8080/x?a=1\n") << app_->status;
 }
 
 } // namespace

@@ -86,6 +86,104 @@ constexpr std::string_view ann_avatar =
     "55ENT77vQQqPdd6Uug3nelLYN635kWBvW+I3UF1PuO1DVQ7z/IIqDet8vWQb0PpGyAeh9I2QT1/r10C9R7v3Qb1Hu/"
     "NArqfZtkB9R7n2QP1HtfcgzU+3fJ+6Dee8UHoN57xYeg3reKjkC9bxEdg3rfkhQH9b456QTU+ybhGaj3TcIEqPdvBe"
     "eg3nsEF6DeewSX/wGpghJvqrfvmwAAAABJRU5ErkJggg==";
+// Bob's avatar: a 64 x 64 teal-to-blue PNG; Cara's a 64 x 64 green-to-amber one.
+constexpr std::string_view bob_avatar =
+    "data:image/png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAAEAAAABACAIAAAAlC+aJAAACFklEQVR42tXP91oSUACG8e9KgFxAprJUFBAHdCVqaVa2"
+    "TbPcLTNH25FWZnsvs/wbcCQgmuBKc5d2CZ5zuorved4L+L3QDPs0332abz7NkE875Nd+9WsH/brBgO5LQPc5sOfTiOzj"
+    "SNyHUdn70fh3Y/FvZQlvxhNeq16NJ778kfhClvR8IumZTP80qH8S1A8EDQMhw+OQoT9k7A8bH4WND8N7H0zK+iaTeyOy"
+    "+5Hknsi+7ilZ11RK57Ts3nTq3Z+pd2Rpt2fSbslMN6OmG1FTR9TcETO3x8xtMUvbLKj1llYxwKy3XBcDzHpLyyyo9daW"
+    "OVDrrdfEALPe2jwHar2teR7UettVMcCst12ZB7U+/fICqPVqgFmffmkB1PqMi4ug1qsBZn1G0yKo9ZmNv0Ctz2xQA7x6"
+    "OUCtt9cvgVpvr/s/QKtXA8x6e+0SqPVZNcug1mddUAO8ejlArc8+/xvU+uxqNcCrlwPUese5FVDrHVVigFnvqFwBtd5Z"
+    "uQpqvfOsGGDWOytWQa13VayBWu86IwaY9a7Ta6DW55xaB7VeDTDrc06ug1rvPrEBar0aYNa7j4sBZr372Aao9bnlm6DW"
+    "qwFmfe7RTVDr845sgVqvBpj1eYe3QK3PL/sDan3+ITXAq5cD1PqC0r+g1heUqAFevRyg1nsOboNa7zkgBpj1nuJtUOu9"
+    "xTug1nuLxACz3lu4A2r9/sJ/u6yc2t+zue83AAAAAElFTkSuQmCC";
+constexpr std::string_view cara_avatar =
+    "data:image/png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAAEAAAABACAIAAAAlC+aJAAAJVUlEQVR42t1aaXMUVRTtP+LKqihgQNAAYQ8YQoAYIqBs"
+    "JYpSKgooRhAlBgQiIIJB0WFLMiHbZLJvZGVHERX3rSwsKausssp/4Ol75t68TGf85Je26laq6/Xr986599zzJjPt/X3i"
+    "tr9O3v7nqTv+OHXnrdN3/Xb67l9Lh/1SOuynsuHfl434tnzk1+Ujv4yO+jw6+rOKez6tuOeTM/deOXPvpTNjLlaOOV95"
+    "37nK+/qr7u+tur+naiyiu3psV/XYs9XjUgXuYg4n4yk8ixWwDlbDmlgZ62MX7IUdsS92BwYgAR6gAjYgBE6gBWYg9wz9"
+    "74r+57LhP5YN/658xDflI7+KjvoiOvp6xehrDvQLsqXhNtCd1eM6qse114xHtA0VvNUhM10yZII1sbLRwI7YF7sDA5AA"
+    "D1ABGzn8rhw8Q39T0f9QNgKzQf2Gk/irAejdVT5uAw18rTXjW2oeaEbUPtA0EGl2jXHcxZxW5UMyPpMAjatOKW5IKYAK"
+    "2MjhpnLwgugHZKOJv6yCMejMN3G3KOLG2rSG2rR6iXhsQjB4C3MahRWewrNkwpq4NLAj9mUpgMTklMTBu+Uoh+hRMsxG"
+    "+Zj4y5J4KLVPBGPQkUWkEzgaFHFdbEIsNqE2NhFRg6gbHDKOiMlM8mkgE6mJ0cAufdIb2PeyluK6cAA2lwOQe0H0FD2e"
+    "8RXvJJ6CMejMN3ETcXXdxKq6ByslzljEJ9k1b2FOtfIhE9bEpYG9rBTAcEU5sCVcDt6/oKdsLPHQKwXDrMcl34Yb+Cri"
+    "k6LxSeUSZfHJweAtzKkQVsYkpjSaVFQdTikop1QcPHgTPYe6d9FTNlQ8E58EnfkmbuArjU8+XT/5VP1DiJNDBW9hTqnw"
+    "IRPWJIkGS8GuoJxcDl9qTwO591Nq9H6/imw08b7WKRhkjtCZbOIGxOMNDyMiDQ9/PBDpdh2Ru4iTyoRlIQ2sSVHV+xzS"
+    "WArs3i1ySsXBwxnxDR0zNXoqPpF4BzoSabgJ+qOG9GON6R82pn/QOCUYGMfdj4RSxGFS6tDA+iwFuyIVB6C9IeeDR+nD"
+    "a6/R7FX3LnrKhomHdqOadUInboI+2jilpHHK+01TjwwVGC+ROSRDJqTBakSlN1gKysnl0Kc9fZXeKs3goRBfyGlFvz+v"
+    "ug+iZ6f6iXegHxPoRxX04aap7zVNO9Q07d1miwy7xjjuHlYyR1kThwZWLtf+HoKD9jTPB2AGcs+kT7/vV88Joq9wEh/R"
+    "rBM6cQPiweaMA80Z+5sz3mmZHoz9cvegUCITo4HVIk4psFeQA30JCHk+sBk8E49Jn57Torp30UOvJ+of8hMvgiF05vuA"
+    "gC5umb6vZfrelhl7EK2Do2UGxvfJHMw8IDQOKQ2shjWx8gnpiiQOjdLT9CVrBgrJo3guqXhwgsCDxTFTomfij2jWCZ24"
+    "326dsbt15q7WmUUWbbPsGuO4izlkYjSwzhEtRSoOwNMq50OXNYMIyaPzmHgofTgxvAxuwK5NQl8i6JG8gwp9j0An7sK2"
+    "WTsl3myb7QYHC4XPLqGxR2lgnUPCoSTAgT0dS3hrohlMSEDuWfpd8TSI39cIenQVdOmi92Wjid+r0N9S0G+0z369fQ5i"
+    "++DgIO6SDObv0mqwFFjz8GAOp7WngaROmsEVEovgWfrpPDxuKZ5KcUx6jouesimWxO+WrBP6jvbZALqtfc5rHXMLOua+"
+    "mohMXmAE49uEzA6lUSSiwjrFKieXA30pKueDCsk/pOlILIKXlH46D8VD6dNzjqnuDxl6TbxBf02Abu3IfKUz8+XOzC2d"
+    "89zACMa3Ch/MNBosBVYr1jqwH7AjfYnNQCHRkdwieGhnN/10nhpJP8VzXBzzA9W9i75Q0L8uWS8Q6EC5uXPeps55L52d"
+    "/+LgwAjGNwsTzCyQauBZrFCYxEH6ATtiX+xOIVXK5yU6klsEj+lHa7vpp/OUxgfE8754DrsWFSf6NwS9JD4BnbhfOPvI"
+    "812PPJeILF5gBONkQhp4Cs/6jWEcpB+wC/bCjgNCUkdyi8CP3B481TUfN/2n5LjFSXlUpc+u3a3KIXqkc4tkndCBdUNX"
+    "1rNdWc90L3ADIxuEDGlsEl1tVQ7UElZmT7MZfCFJEYDELYJrR16/fOyBv5r5uOq39FM8cD34BjovCT2SuvHsfEIH1vXd"
+    "C57qzl6H6NHozsbIemFCGhulFEkcisSX9qmQ3CJYJ5gddcgHJG9AP+L9PLmijvrd9FM8cA/0HxT8qqJn4pFjQn+yJ3tt"
+    "z8I1jN4cXmAE46TxrJaCHLDONunpnY6QrAjWCVE914ATaKkizz75mH7s5Io46rf0UzzbpWuhYyiBuQemp7sXrBPoq3tz"
+    "VvXmPNG7yA2MYBx3Medp5bBRtIR1CsSXKCQrgnVCRFTEc81VEZB7PY7/mH6sfWk+pn5LP8WzWXRv6JFgZJrQV/QtWt63"
+    "eJkGrjFCGmukFMbhRelpCsmKYJ1AO3JbmSoyL/LcBqD/BPVzUKzT1L/dF4+ffopngyhnnaBf2ZvzeN8iIM7vX7K0f0me"
+    "H7l5co0RjOPuSuGA+eulHygkMaVEEdgJxWJHQ6oo5rSBZwbKBhjkP3L0mn520zpF/W76nxHdr5XcEz3gPtqfu+Rc7uJz"
+    "jzJwjZGlymGVaAlP4Vm3CNvks0ah2JGpqEQONdeLEm0gZuolDuDaZAIRx3/wOd70Q/N5RdRv6YckVotyiD6334e+8Hxe"
+    "tgauMZKrHDAT8590ioDVsCbtyFS03/GiSJBArRIIdnCwAeAMRUqgQPXzvKjf0g+V50vugRWgs84vnX8BkY+/uM4WDriL"
+    "OSucImAFrEMVFSiBIseL3DYI9vFgAnWpCQxugC2OfuDx0DSSulzSD7UsFPTzLuTPufgYA9cYwTjuYs5yKYLfCY6KxE8H"
+    "2gA7piRQ998S6EkQgDbQr0w/sg7cMy8um3FpGf7iGiMsQp6qiK38XxFISxAYOIPTlUBGgoCeADy/hEBWgoA2QJ7qZ76k"
+    "H+inXl6Bv0IgXwnkJgj05iiBLCWQmSDQNksJZCiB9ASB+CQlkPa/qsD/owdC6kLhPgdCfxKH/rNQ6D+Nhv7/gdD/Rxb6"
+    "/4lD/61E6L8XCv03c6H/bjT0306H/veB0P9CE/rfyEL/K2XofycO/S/1oX9XIvRvq4T+faHQv7EV+nfmQv/WYujfGw39"
+    "m7uhf3c67G+v/wNYjYMIKi55pgAAAABJRU5ErkJggg==";
+// The developers' group's background photo: a 320 x 120 PNG of hills at sunset.
+constexpr std::string_view team_background_photo =
+    "data:image/png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAAUAAAAB4CAIAAAAMrLyJAAAK7UlEQVR42u3T55ejZRnH8fvPycwkmeTpJbOTej30sktn"
+    "C2zfBbay9N57770uqIioiKiIqIgdKyIqoiKiYkdEfWXOzpk52UnyZUpm3PtwnfN5kZM3z3Vf1+9n/vvRLUopS5n/fGSL"
+    "UspS5t+Pb1VKWcq8/9hWpZSlzPu7tymlLGX+tXubUspS5r1HtyulLGXee2S7UspS5p8P71BKWcq8+/AOpZSlzLsP7VRK"
+    "Wcr848GdSilLmb8/cKpSylJaYKVsLvDf7t+llLKU+et9u5RSljJ/vfc0pZSlzF/uPU0pZSnz53tOV0pZyvz57tOVUpYy"
+    "f7rrDKWUpcw7d52hlLKUeefOM5VSljJ/vONMpZSlzB9uP0spZSktsFI2F/j3t52tlLKUefvWs5VSljJv33KOUspS5ne3"
+    "nKOUspR56+ZzlVKWMm/ddK5SylLmtzeep5SylHnzxvOUUpYyb95wvlLKUuY315+vlLKU+fV1FyilLKUFVsrmAv/q2guV"
+    "UpYyb1xzoVLKUuaNqy9SSlnK/PKqi5RSljKvX3WxUspS5vUrL1ZKWcr84opLlFKWMj+//BKllKXaBb5UKWUp87PLLlVK"
+    "Wcq8dullSilLmdcuuUwpZSnz00suV0pZyrx68eVKKUuZVy+6QillKfOTC69QSlnKvHLhlUopS5lXLrhSKWUp8+Pzr1JK"
+    "Wcr86LyrlFKWahf4aqWUpcwPz71aKWUp84NzrlFKWcp8/+xrlFKWahf4WqWUpcz3zrpWKWUp8/KZ1ymlLGVePuM6pZSl"
+    "zHfPuF4tDq8uPelm1JyZ75x+vVpobkM85O+hi1KzkjXEfOe0G9SCcpvS5iF/kq5LzVDWlDbz7V03qIXjtmSCh/y96d4U"
+    "y1oywXxr141qIbginTzkd9EFqn4ykSnmW6feqAbOzWQaD/m96BpVtyyTTuabO29Sg+XuJ9085Pen+1RTsv1kGvONHTep"
+    "wXL3l24e8pGuVLVl+0u3doFvVgPkHiA9echHwQGii1XZAdLNfH37zWpQ3AOlHw/5KNhD1/thlh0oPZmXtt2iBsI9SICH"
+    "fBRM0iV/OGUHST/mpa23qPlzDhYXechHQQdd9YdNdrAA87Wtt6r5cw4RF3nIR0EXXfiHR3aIAPPillvVPDmHSpuLPOSj"
+    "oJdFeFdyqEyjt15kcqhkyLx4ym1qPpzDZIKLPOSjoI+FeE58mExJ+tO7LwI5TNoyZL568m1qPpzDZYKLPOSjAA3kFfHh"
+    "0i1B6YA+rXqSw2VChsxXTrpdzZmzVKa4yEM+ClC4VObzhHip9JOgdA/NwEKQpTIlQ1rgebR3mXRykYd8FKBw0qyGj5ZJ"
+    "W4wSlE7SJAy+wMtkSobMlzffoebAOUKmcZGHfBSgsAuMHR0hnWKUoHRvGolBkSOkU4bMC5vuUHPgHCnTuMhDPgpQiCIU"
+    "owSlXTQV8ydHyjQZMi9svFPNlnOUdHORh3wUoBBFKEYJSnvRbMyHHCXdMmS+tPFONSvO0dKTizzkowCFKEIxSlDahyZk"
+    "buRo6SlD5vkNd6lZcY6RnlzkIR8FKEQRilGC0j40IXMgx0g/GTLPr79LzZxzrPTjIg/5KEAhilCMEpT2pzmZFTlWQIbM"
+    "F9fdrWbIOU6AizzkowCFKEIxSlCKNC0z1DpOBGXI5I6X59bdrWbCOV6AizzkowCFKEIxSlCKKpqrGWgdL22CMmRyy6Xt"
+    "ubX3KFZeLg5ykYd8FKAQRShGCUpRZQ8bD11fLj01Bv2c1nKZIChDJrdC2r6w5h4FyiukzUEu8pCPAhSiCMUoQSmq7GHR"
+    "iWsrpI4ae5vPt1orpJOgDJncSpnw+dX3qn7KK6XNQS7ykI8CFKIIxShBKapM2vePW1spE+qo0cesvtVaKd0EZcjkVskU"
+    "LWrv9q6SCQ5ykYd8FKAQRShGCUpRpcM+3d5VMqWOGqj5Qc9srZJ+BGXI5E6QTp878T7VqXyCTHGQizzkowCFKEIxSlCK"
+    "KnvbBy9bO0GmqaMGaqIWEpQhkztROj17wn1qSvlE6eQgF3nIRwEKUYRilKAUVfa2r122dqJ0q6MGaqIWEpQhk1st0zy7"
+    "6v59QWG1TLPIA5RXyzQOcpGHfBSgEEUoRglKUaXLPpKrttpq6amOGqiJWkhQhkxujXT77Kr7/y/ya2RCARUXfsLyGunm"
+    "IBd5yEcBClGEYpSgFFV6+X/lqlNtjfRTRw3URC0kKEMmt1a6PbPygUWWXyudCqg4aeHmKa+Vbg5ykYd8FKAQRShGCUpR"
+    "pZfFz9U0tbUC6qiBmqiFBGXI5NZJT8+seGBx5NdJtwIq7m3gI5XXSU8OcpGHfBSgEEUoRglKUaWPRctVt+o6qaE6aqAm"
+    "aiFBGTK59dLPZ5Y/uNDy66WnAir2MqiRyuulHwe5yEM+ClCIIhSjBKWo0t8i5Kpbdb201VAdNVATtZCgDJncBgFPL39w"
+    "geQ3CCigYn/zGam0QcrIQS7ykI8CFKIIxShBKaqghctVT9UNMqGG6qiBmqiFBGXI5DYKGNooTx//0MCNbJQ8KqAiGp3T"
+    "zKWN0lZGDnKRh3wUoBBFKEYJSlEFLUSo+qlulCk1VEcN1EQtJChDJrdJwNAenz7uoUEZ2SQT8qiAimh00gxHKm2SKWXk"
+    "IBd5yEcBClGEYpSgFFXQ2EBDBaqbpFMN1VEDNVELCcqQyW0WMDTpU8c+PH8jm2VKHhVQEY126TdPabNMU0YOcpGHfBSg"
+    "EEUoRglKUQWN7TGQUIHqZpmmhuqogZqohQRlyOROEjDUYV7VPUmmyaMCKqJRVEJl5CAXechHAQpRhGKUoBRV0NikBWzv"
+    "SdKthuqogZqohQRlyOROFjC0t08e88gcjJws3fKogIpoFJVQGTnIRR7yUYBCFKEYJShFFTQ2aW6J+kDVk6WnGqqjBmqi"
+    "FhKUIZM7RcBQl6eOfmTmRk6RfvKogIpoFJVQGTnIRR7yUYBCFKEYJShFFTTWYVaJmonqKdJPDdVRAzVRCwnKkMltETDU"
+    "x1NHPcqGt8gIyqMCKqJRVEJl5CAXechHAQpRhGKUoBRV0NjePjBOM1fdIqCG6qiBmqiFBGXI5LYKGELDW+UTRz06ZXjP"
+    "P1NGUB4VUBGNohIqIwe5yEM+ClCIIhSjBKWogsa6dAZpzsa3ShXVUB01UBO1kKAMmdw2AUNoGI2gPCqgIhpFJVRGDnKR"
+    "h3wUoBBFKEYJSlEFjfXy5JG752N8m7RVUQ3VUQM1UQsJypDJbRcwhIbRCMqjAiqiUVRCZeQgF3nIRwEKUYRilKAUVdBY"
+    "H08esXtuxrfLhCqqoTpqoCZqIUEZMrkdAobQMBpBeVRARTSKSqiMHOQiD/koQCGKUIwSlKIKGuvv48sem5XxHdKpimqo"
+    "jhqoiVpIUIZMbqeAITSMRlAeFVARjaISKiMHuchDPgpQiCIUowSlqILG0JKd8sSyx2ZifKdMU0U1VEcN1EQtJChDJneq"
+    "gCE0jEZQHhVQEY2iEiojB7nIQz4KUIgiFKMEpaiCxtCSSU8sfbyf8VOlpyqqoTpqoCZqIUEZMrldAobQMBpBeVRARTSK"
+    "SqiMHOQiD/koQCGKUIwSlKIKGkNLunzs8MfbJn6PoyqqoTpqoCZqIUEZMrnTBAyhYTSC8qiAimgUlVAZOchFHvJRgEIU"
+    "oRglKEUVNIaWoHFURTVURw3URC0kKEMmd7qAITSMRlAeFVARjaISKiMHuchDPgpQiCIUowSlqILG0BI0jqqohuqogZqo"
+    "hQRl6H9yceR7ulZk/QAAAABJRU5ErkJggg==";
+// A message with a bare domain, an https address and a host with a port, shown as links.
+constexpr std::string_view links_message =
+    "Links: velmora.app, https://velmora.app/docs and dev.velmora.app:8443/status.";
 // Names in their own colours: Ann a red-to-blue gradient with fire and particles, Bob a neon
 // glow, and Cara, a member of the group without a device, a colour she hides.
 constexpr std::string_view ann_color =
@@ -119,7 +217,7 @@ std::vector<fake::DeskAccount> seeded_accounts() {
       fake::DeskAccount{42, 4200, "ann", "ann-dev-password", "", "Ann", "Lee", "ann@example.test",
                         std::string(ann_color), std::string(ann_avatar)},
       fake::DeskAccount{51, 5100, "bob", "bob-dev-password", "", "Bob", "Ray", "bob@example.test",
-                        std::string(bob_color)},
+                        std::string(bob_color), std::string(bob_avatar)},
   };
 }
 
@@ -825,6 +923,7 @@ struct DevServer::Impl {
              [&] { return post_clip(ann, team); },
              [&] { return post_attachments(ann, bob, team); },
              [&] { return post(bob, team, "Glad to be here."); },
+             [&] { return post(bob, team, std::string(links_message)); },
              [&] { return post(ann, news, "Release notes go here first."); },
              [&] { return post(ann, design, "Mock-ups for the new sidebar are in."); },
              [&] { return sync(ann); },
@@ -840,6 +939,10 @@ struct DevServer::Impl {
     chats.add_user("dev-seed-cara", cara_public_id, "cara");
     chats.add_member(team, fake::ChatMemberEntry{cara_public_id, "member"});
     chats.set_username_color(cara_public_id, std::string(cara_hidden_color), false);
+    for (const Phone *phone : {&ann, &bob})
+      chats.set_avatar(phone->account.public_user_id, phone->account.avatar_path);
+    chats.set_avatar(cara_public_id, std::string(cara_avatar));
+    chats.set_profile_background_photo(team, std::string(team_background_photo));
     return {};
   }
 

@@ -36,6 +36,8 @@
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
+#include "ui/avatars.hpp"
+#include "ui/links.hpp"
 
 namespace {
 
@@ -319,6 +321,26 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   EXPECT_FALSE(members["cara"].username_color) << "a hidden colour is not kept";
   EXPECT_EQ(ann->store().active_profile().value()->username_color,
             R"(#E0245E..#2A6BE0;fx1={"style":"fire","particles":true,"density":40})");
+  // Everyone has an inline avatar that decodes; the group has a background photo and a message
+  // whose links the bubbles underline.
+  for (const auto &[name, member] : members) {
+    ASSERT_TRUE(member.avatar_path) << name;
+    EXPECT_TRUE(screens::avatars::decode_shared_raster(*member.avatar_path)) << name;
+  }
+  EXPECT_EQ(ann_direct->avatar_path, members["bob"].avatar_path);
+  ASSERT_TRUE(ann_group->profile_background_photo);
+  const auto photo = screens::avatars::decode_shared_raster(*ann_group->profile_background_photo);
+  ASSERT_TRUE(photo);
+  EXPECT_EQ(photo->width, 320);
+  const auto team_texts = bodies(*ann, ann_group->id);
+  const auto links = std::find_if(team_texts.begin(), team_texts.end(),
+                                  [](const std::string &t) { return t.starts_with("Links: "); });
+  ASSERT_NE(links, team_texts.end());
+  std::vector<std::string> urls;
+  for (const auto &span : ui::links::url_spans(*links))
+    urls.push_back(span.url);
+  EXPECT_EQ(urls, (std::vector<std::string>{"https://velmora.app", "https://velmora.app/docs",
+                                            "https://dev.velmora.app:8443/status"}));
 
   // What a signed-in window asks for at once is served: reactions, styles, auto-delete rules and
   // calls. A route the server does not serve answers with its error.

@@ -38,6 +38,7 @@ struct ChatDirectory::State {
   // Presence by public user id, where the test set it; "online" otherwise.
   std::map<int64_t, std::string> statuses;
   std::map<int64_t, std::pair<std::string, bool>> username_colors; // value, shown
+  std::map<int64_t, std::string> avatars;                          // shown to everyone
   unsigned counter = 0;
 };
 
@@ -116,6 +117,10 @@ json chat_json(const DirectoryState &state, const ChatEntry &chat, int64_t calle
         colour != state.username_colors.end()) {
       member["username_color"] = colour->second.first;
       member["show_username_color"] = colour->second.second;
+    }
+    if (const auto avatar = state.avatars.find(m.public_user_id); avatar != state.avatars.end()) {
+      member["avatar_path"] = avatar->second;
+      member["show_avatar"] = true;
     }
     if (m.profile_coordinates) member["profile_coordinates"] = json::parse(*m.profile_coordinates);
     members.push_back(std::move(member));
@@ -439,6 +444,17 @@ void ChatDirectory::add_user(std::string token, int64_t public_user_id, std::str
 void ChatDirectory::set_username_color(int64_t public_user_id, std::string value, bool shown) {
   std::lock_guard guard(state_->lock);
   state_->username_colors[public_user_id] = {std::move(value), shown};
+}
+
+void ChatDirectory::set_avatar(int64_t public_user_id, std::string value) {
+  std::lock_guard guard(state_->lock);
+  state_->avatars[public_user_id] = std::move(value);
+}
+
+void ChatDirectory::set_profile_background_photo(const std::string &chat_id, std::string value) {
+  std::lock_guard guard(state_->lock);
+  for (ChatEntry &chat : state_->chats)
+    if (chat.id == chat_id) chat.profile_background_photo = std::move(value);
 }
 
 void ChatDirectory::set_names(int64_t public_user_id, std::string first_name,
