@@ -322,7 +322,13 @@ TEST_F(LocationFrameTest, TheFramePollsLiveStatesEveryTenSecondsAndMovesTheCards
       n += r.path == "/messenger/messages/k1/location" ? 1 : 0;
     return n;
   };
-  ASSERT_TRUE(settle([&] { return app_->location.live_states.contains("k1"); }));
+  // Opening the chat also syncs it, and the sync's end reloads the messages from the store: the
+  // next frame lays the live state over them again, so the card is read after that frame.
+  ASSERT_TRUE(settle([&] {
+    return app_->location.live_states.contains("k1") && !app_->remote_sync_result.running() &&
+           app_->pending_chat_syncs.empty();
+  }));
+  frame();
   EXPECT_EQ(polls(), 1U);
   const double first_poll = app_->location.next_live_refresh_at;
   // The card shows the server's state; the store keeps the message as it came.
