@@ -257,6 +257,7 @@ std::optional<std::string> EmojiPicker::show(Ui &ui, const Response &anchor, boo
         inner.advance_cursor_after_rect(Rect::from_min_size(start, {content, used}));
       });
   if (shown) {
+    ui::probe::record(ctx, "emoji-popup", shown->response);
     const Vec2 size = shown->response.rect.size();
     if (size.y != last.y) {
       ctx.insert_temp(size_id, size);
