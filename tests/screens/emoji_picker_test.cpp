@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "client_core/emoji.hpp"
@@ -14,6 +12,7 @@
 #include "common/services.hpp"
 #include "screens/client_preferences_ui.hpp"
 #include "screens/emoji_picker.hpp"
+#include "support/file_bytes.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/headless.hpp"
 #include "ui/toolkit/text_edit.hpp"
@@ -31,17 +30,8 @@ using prefs::EmojiSearch;
 const std::string grin = "\U0001F600";
 const std::string heart = "\u2764\uFE0F";
 
-std::string file_bytes(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_bytes(const fs::path &path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using velmora::testing::read_all;
+using velmora::testing::write_all;
 
 RecentEmojis list_of(std::initializer_list<std::string> glyphs, std::int64_t newest = 1000) {
   RecentEmojis list;
@@ -96,12 +86,12 @@ TEST(EmojiPickerFiles, TheSharedFileMovesToTheFirstAccountOnly) {
 TEST(EmojiPickerFiles, BothFilesPresentLeaveTheSharedOneAlone) {
   save_shared(list_of({grin}));
   ASSERT_TRUE(list_of({heart}).save(ep::account_recent_path(3)));
-  const std::string shared_before = file_bytes(ep::shared_recent_path());
+  const std::string shared_before = read_all(ep::shared_recent_path());
   auto picker = ep::EmojiPicker::make_default();
   picker.switch_account(3);
   ASSERT_EQ(picker.recent.entries.size(), 1u);
   EXPECT_EQ(picker.recent.entries[0].emoji, heart);
-  EXPECT_EQ(file_bytes(ep::shared_recent_path()), shared_before);
+  EXPECT_EQ(read_all(ep::shared_recent_path()), shared_before);
 }
 
 TEST(EmojiPickerFiles, AnUnreadableAccountFileIsNeverReplacedByTheMove) {
@@ -109,14 +99,14 @@ TEST(EmojiPickerFiles, AnUnreadableAccountFileIsNeverReplacedByTheMove) {
   save_shared(list_of({grin}));
   const fs::path own = ep::account_recent_path(4);
   ASSERT_TRUE(list_of({heart}).save(own));
-  const std::string before = file_bytes(own);
+  const std::string before = read_all(own);
   fs::permissions(own, fs::perms::none);
   auto picker = ep::EmojiPicker::make_default();
   picker.switch_account(4);
   fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(picker.history_error);
   EXPECT_TRUE(picker.recent.entries.empty());
-  EXPECT_EQ(file_bytes(own), before);
+  EXPECT_EQ(read_all(own), before);
   EXPECT_TRUE(fs::exists(ep::shared_recent_path()));
 }
 
@@ -159,7 +149,7 @@ TEST(EmojiPickerFiles, FiftyEntriesLoadAsTheFortyNewest) {
 }
 
 TEST(EmojiPickerFiles, UnknownGlyphsInAFileAreDropped) {
-  write_bytes(ep::account_recent_path(10),
+  write_all(ep::account_recent_path(10),
               R"({"entries":[{"emoji":"nope","use_count":3,"last_used":9},)"
               R"({"emoji":")" +
                   grin + R"(","use_count":1,"last_used":5}]})");
@@ -170,7 +160,7 @@ TEST(EmojiPickerFiles, UnknownGlyphsInAFileAreDropped) {
 }
 
 TEST(EmojiPickerFiles, ADamagedFileThenAPickWritesAValidFile) {
-  write_bytes(ep::account_recent_path(11), "not json {");
+  write_all(ep::account_recent_path(11), "not json {");
   auto picker = ep::EmojiPicker::make_default();
   picker.switch_account(11);
   EXPECT_TRUE(picker.recent.entries.empty());
