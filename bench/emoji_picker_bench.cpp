@@ -3,6 +3,7 @@
 // button only). Both run through a headless context with the program's colour emoji font, so
 // the grid's glyphs are laid out and tessellated as on screen. The gap between the two is what
 // the open picker costs a frame; it should stay under a quarter of a 60 Hz frame (4.2 ms).
+#include "item_rates.hpp"
 #include "screens/emoji_picker.hpp"
 #include "ui/emoji_fonts.hpp"
 #include "ui/toolkit/headless.hpp"
@@ -17,12 +18,6 @@ namespace {
 
 using namespace ui::toolkit;
 namespace ep = emoji_picker;
-
-struct Figures {
-  double open = 0;
-  double closed = 0;
-};
-Figures g_figures;
 
 client_preferences_ui::EmojiSearch tagged_settings() {
   client_preferences_ui::EmojiSearch settings;
@@ -54,6 +49,7 @@ void run_passes(benchmark::State &state, bool open) {
   h.run(content);
   for (auto _ : state)
     h.run(content);
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_popup_open_two_word_query(benchmark::State &state) { run_passes(state, true); }
@@ -62,33 +58,23 @@ void BM_popup_closed(benchmark::State &state) { run_passes(state, false); }
 BENCHMARK(BM_popup_open_two_word_query)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_popup_closed)->Unit(benchmark::kMicrosecond);
 
-class Collect : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      const double micros = run.GetAdjustedRealTime();
-      if (run.benchmark_name() == "BM_popup_open_two_word_query") g_figures.open = micros;
-      if (run.benchmark_name() == "BM_popup_closed") g_figures.closed = micros;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  Collect reporter;
+  velmora::bench::ItemRates reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  // Items are passes, so a rate is passes per second.
+  const double open = reporter.rate("BM_popup_open_two_word_query");
+  const double closed = reporter.rate("BM_popup_closed");
   double load[1] = {0};
   const bool have_load = getloadavg(load, 1) == 1;
-  const Figures &f = g_figures;
-  if (f.open > 0 && f.closed > 0)
+  if (open > 0 && closed > 0)
     std::printf("a pass with the emoji popup open (query \"work fav\", 1000 tagged emojis) "
                 "%.3f ms, closed %.3f ms, apart %.3f ms (aim under 4.167 ms); load average "
                 "%.2f%s\n",
-                f.open / 1e3, f.closed / 1e3, (f.open - f.closed) / 1e3, have_load ? load[0] : 0.0,
+                1e3 / open, 1e3 / closed, 1e3 / open - 1e3 / closed, have_load ? load[0] : 0.0,
                 have_load ? "" : " (unknown)");
   return 0;
 }
