@@ -1019,6 +1019,11 @@ public:
   // ---- main screen: the sidebar, the chat area and its timeline (src/screens) ---------------
   // The left panel in its rectangle; `entrance` runs from 1 to 0 as the screen appears.
   void sidebar(ui::toolkit::Ui &ui, double now, float entrance);
+  // A channel's voice rooms in place of the chat list (calls_ui/voice_rooms_sidebar.cpp): true
+  // when it drew them, and then the sidebar draws nothing else below its tabs.
+  bool voice_rooms_sidebar(ui::toolkit::Ui &ui, double now);
+  // Shows or hides the selected channel's voice rooms and asks the call worker for fresh rooms.
+  void toggle_voice_rooms();
   // The chat area in its rectangle: wallpaper, timeline, header, overlays.
   void chat_template(ui::toolkit::Ui &ui, double now, float composer_entrance);
   // Rebuilt each frame by the timeline host: lower-cased username to its paint.

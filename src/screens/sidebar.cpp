@@ -3,6 +3,7 @@
 // height, so the row at a scroll offset is a division, and the filtered list is rebuilt only
 // when the chats, the folders, the page, the filter or the query change.
 #include "screens/sidebar.hpp"
+#include "screens/sidebar_cards.hpp"
 
 #include "app/messenger_app.hpp"
 #include "common/clock.hpp"
@@ -59,7 +60,7 @@ using ui::toolkit::Id;
 using ui::toolkit::Rect;
 using ui::toolkit::Vec2;
 
-constexpr float kRowHeight = 72.0f;
+constexpr float kRowHeight = sidebar_cards::row_height;
 constexpr float kRowStep = kRowHeight + 6.0f;
 
 // What the shown list was built from; any change rebuilds it (and reads a folder's chats again).
@@ -79,9 +80,7 @@ struct SidebarList {
   float offset = 0;
 };
 
-struct CardColours {
-  Color32 title, secondary, accent;
-};
+using sidebar_cards::CardColours;
 
 std::uint8_t channel(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
 
@@ -90,10 +89,11 @@ Color32 mix(Color32 a, Color32 b, float t) {
                            channel(a.b + (b.b - a.b) * t));
 }
 
-// The rounded card of a row, lifted and grown a little while hovered.
-std::pair<Rect, CardColours> paint_chat_card(ui::toolkit::Ui &ui, Rect row,
-                                             const ui::toolkit::Response &response, bool selected,
-                                             bool dark) {
+} // namespace
+
+std::pair<Rect, CardColours> sidebar_cards::paint_chat_card(ui::toolkit::Ui &ui, Rect row,
+                                                            const ui::toolkit::Response &response,
+                                                            bool selected, bool dark) {
   auto &ctx = ui.ctx();
   const float hover = std::clamp(
       ctx.animate_bool(response.id.with("card-hover"), response.hovered || response.has_focus),
@@ -127,6 +127,8 @@ std::pair<Rect, CardColours> paint_chat_card(ui::toolkit::Ui &ui, Rect row,
   return {card, colours};
 }
 
+namespace {
+
 void paint_text(ui::toolkit::Painter &painter, Vec2 pos, Vec2 anchor, std::string_view text,
                 float size, Color32 colour) {
   auto galley =
@@ -135,14 +137,17 @@ void paint_text(ui::toolkit::Painter &painter, Vec2 pos, Vec2 anchor, std::strin
   painter.galley({pos.x - s.x * anchor.x, pos.y - s.y * anchor.y}, std::move(galley), colour);
 }
 
-ui::toolkit::Response chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect, const Chat &chat,
-                               int64_t now_unix) {
+} // namespace
+
+ui::toolkit::Response sidebar_cards::chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect,
+                                              const Chat &chat, int64_t now_unix) {
   auto &ctx = ui.ctx();
   const auto response =
       ui.interact(rect, ui.id().with("chat-row").with(static_cast<std::uint64_t>(chat.id)),
                   ui::toolkit::Sense::click_only());
   const bool selected = app.current_chat_id == chat.id;
-  const auto [card, colours] = paint_chat_card(ui, rect, response, selected, app.dark_mode);
+  const auto [card, colours] =
+      sidebar_cards::paint_chat_card(ui, rect, response, selected, app.dark_mode);
   auto &painter = ui.painter();
   const auto members = app.members_by_chat.find(chat.id);
   const bool online = screens::chat_rows::direct_chat_online(
@@ -209,6 +214,8 @@ ui::toolkit::Response chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect
     ui::probe::record(ctx, "chat-row#" + std::to_string(chat.id), response);
   return response;
 }
+
+namespace {
 
 void menu_button(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect) {
   auto &ctx = ui.ctx();
@@ -354,7 +361,13 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
     // The pills share what the folders button leaves of the row: a narrow sidebar narrows
     // them (never below their caption) rather than pushing the button out of the panel.
     const float spacing = tabs.spacing().item_spacing.x;
-    const float room = content.width() - 28 - spacing * 3;
+    const auto selected =
+        current_chat_id ? std::ranges::find_if(
+                              chats, [&](const Chat &chat) { return chat.id == *current_chat_id; })
+                        : chats.end();
+    const bool channel_selected = selected != chats.end() && selected->kind == ChatKind::channel;
+    const float buttons = channel_selected ? 2.0f : 1.0f;
+    const float room = content.width() - 28 * buttons - spacing * (2 + buttons);
     float natural = 0;
     for (const Tab &tab : tab_list)
       natural += pills::pill_width(tab.label);
@@ -373,7 +386,8 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
         sidebar_section = SidebarSection::chats();
       }
     }
-    const float x = std::min(tabs.cursor().min.x, content.max.x - 28);
+    const float x =
+        std::min(tabs.cursor().min.x, content.max.x - 28 * buttons - spacing * (buttons - 1));
     const Rect folders_button = Rect::from_min_size({x, y}, {28, 28});
     if (icon_button(ui, folders_button, "sidebar-folders", ui::icons::AppIcon::archive,
                     tr("Папки с чатами", "Chat folders"),
@@ -383,6 +397,12 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
       voice_rooms_channel.reset();
       reload_chat_folders();
     }
+    if (channel_selected &&
+        icon_button(ui, Rect::from_min_size({folders_button.max.x + spacing, y}, {28, 28}),
+                    "sidebar-voice-rooms", ui::icons::AppIcon::voiceroom,
+                    tr("Войс-комнаты", "Voice rooms"), voice_rooms_channel.has_value())
+            .clicked)
+      toggle_voice_rooms();
   }
   y += 28 + 12;
 
@@ -402,8 +422,15 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
     y = back.max.y + 12;
   }
 
-  // The update banner, when the status shows one, and the list below it.
+  // A channel's voice rooms take the place of everything below, the update banner too.
   Rect list_rect{{content.min.x, y}, {content.max.x, content.max.y}};
+  if (voice_rooms_channel) {
+    auto panel = ui.child_ui(list_rect, ui::toolkit::Layout::top_down(),
+                             ui.id().with("sidebar-voice-rooms"));
+    panel.set_clip_rect(ui.clip_rect().intersected(list_rect));
+    if (voice_rooms_sidebar(panel, now)) return;
+  }
+  // The update banner, when the status shows one, and the list below it.
   {
     auto banner_ui = ui.child_ui(list_rect, ui::toolkit::Layout::top_down(),
                                  ui.id().with("sidebar-update-banner"));
@@ -477,7 +504,7 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
     if (top >= list_rect.max.y) break;
     const Chat &chat = chats[list.shown[i]];
     const Rect row{{list_rect.min.x, top}, {list_rect.max.x, top + kRowHeight}};
-    const auto response = chat_row(*this, rows, row, chat, now_unix);
+    const auto response = sidebar_cards::chat_row(*this, rows, row, chat, now_unix);
     if (screens::context_menu::context_menu_requested(response))
       menu_request = {chat.id, screens::context_menu::context_menu_position(response)};
     else if (response.clicked)

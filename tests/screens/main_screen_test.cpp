@@ -8,6 +8,7 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/clock.hpp"
 #include "records/discussion_types.hpp"
 #include "screens/chat_area.hpp"
 #include "screens/context_menu.hpp"
@@ -521,6 +522,19 @@ protected:
       velmora::testing::draw_main_screen(*app_, host.ctx(), host.now());
     });
   }
+  // A primary click on the widget the probe names, with a frame before and after each step.
+  void click(const std::string &id) {
+    frame();
+    const auto *w = ui::probe::find(host_.ctx(), id);
+    ASSERT_NE(w, nullptr) << id;
+    host_.headless().move_pointer(w->rect.center());
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    frame();
+    frame();
+  }
   // The shapes the last pass painted on the background layer.
   std::span<const ui::toolkit::ClippedShape> painted() {
     const auto layer = ui::toolkit::LayerId::background();
@@ -606,18 +620,6 @@ TEST_F(MainScreenTest, TabsFoldersAndTheRowMenu) {
       if (r.id.starts_with("chat-row#")) ids.insert(std::stoll(r.id.substr(9)));
     return ids;
   };
-  const auto click = [&](const std::string &id) {
-    frame();
-    const auto *w = ui::probe::find(host_.ctx(), id);
-    ASSERT_NE(w, nullptr) << id;
-    host_.headless().move_pointer(w->rect.center());
-    frame();
-    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
-    frame();
-    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
-    frame();
-    frame();
-  };
   frame();
   EXPECT_EQ(rows(), (std::set<int64_t>{news, team, anna})) << "a discussion is never listed";
   click("sidebar-filter-channels");
@@ -663,6 +665,69 @@ TEST_F(MainScreenTest, TabsFoldersAndTheRowMenu) {
   EXPECT_EQ(app_->window_layer.context_menu_chat_id, anna);
   EXPECT_EQ(app_->window_layer.chat_context_menu_anchor, at);
   EXPECT_EQ(app_->current_chat_id, open_before);
+}
+
+// A selected channel's voice rooms take the list's place: its card, its rooms from the calls
+// state (another channel's never), what a locked and an open room do, and Back.
+TEST_F(MainScreenTest, AChannelsVoiceRoomsTakeTheListsPlace) {
+  const int64_t news = chat("r-news", "News", ChatKind::channel);
+  const int64_t team = chat("r-team", "Team");
+  start();
+  app_->language = client_core::localization::AppLanguage::English;
+  for (auto &c : app_->chats)
+    if (c.id == news) c.role = "owner";
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto shown = [&](const std::string &id) {
+    ui::probe::begin_pass(host_.ctx());
+    frame();
+    return ui::probe::find(host_.ctx(), id) != nullptr;
+  };
+  app_->select_chat(team);
+  EXPECT_FALSE(shown("sidebar-voice-rooms")) << "only a channel has rooms";
+  app_->toggle_voice_rooms();
+  EXPECT_FALSE(app_->voice_rooms_channel);
+  app_->select_chat(news);
+  ASSERT_TRUE(shown("sidebar-voice-rooms"));
+  click("sidebar-voice-rooms");
+  ASSERT_EQ(app_->voice_rooms_channel, news);
+  EXPECT_TRUE(shown("chat-row#" + std::to_string(news))) << "the channel's own card";
+  EXPECT_FALSE(shown("chat-row#" + std::to_string(team))) << "no chat list below";
+  EXPECT_TRUE(text_top("No voice rooms yet"));
+  EXPECT_TRUE(shown("voice-room-create")) << "the owner may make rooms";
+
+  client_core::call_types::VoiceRoom open;
+  open.id = "room-open";
+  open.chat_id = "r-news";
+  open.name = "Lobby";
+  open.can_join = true;
+  client_core::call_types::VoiceRoom locked = open;
+  locked.id = "room-locked";
+  locked.name = "Vault";
+  locked.blocked_until = common::clock::now_unix() + 3600;
+  client_core::call_types::VoiceRoom elsewhere = open;
+  elsewhere.id = "room-elsewhere";
+  elsewhere.chat_id = "r-team";
+  app_->calls.ui.snapshot.voice_rooms = {open, locked, elsewhere};
+  EXPECT_TRUE(shown("voice-room#room-open"));
+  EXPECT_TRUE(shown("voice-room#room-locked"));
+  EXPECT_FALSE(shown("voice-room#room-elsewhere"));
+  EXPECT_TRUE(text_top("Public \u00B7 0"));
+  EXPECT_TRUE(text_top("Locked \u00B7 0"));
+
+  click("voice-room#room-locked");
+  EXPECT_TRUE(app_->status.starts_with("Room locked until ")) << app_->status;
+  EXPECT_FALSE(app_->calls.ui.pending_action);
+  click("voice-room#room-open");
+  ASSERT_TRUE(app_->calls.ui.pending_action);
+  const auto *join = std::get_if<client_core::call_types::call_action::Join>(
+      &app_->calls.ui.pending_action->value);
+  ASSERT_NE(join, nullptr);
+  EXPECT_EQ(join->call_id, "room-open");
+  EXPECT_TRUE(app_->window_layer.microphone_permission_requested) << "the microphone is asked";
+
+  click("voice-rooms-back");
+  EXPECT_FALSE(app_->voice_rooms_channel);
+  EXPECT_TRUE(shown("chat-row#" + std::to_string(team))) << "the list is back";
 }
 
 TEST_F(MainScreenTest, TheFolderListHintAndTheCreateButton) {
