@@ -30,6 +30,8 @@ namespace {
 
 std::string to_lower(std::string_view text) { return common::text_case::to_lower(text); }
 
+} // namespace
+
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> words;
   const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
@@ -53,6 +55,8 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return words;
 }
 
+namespace {
+
 // ---- the recent list ------------------------------------------------------------------------
 
 bool newer_first(const RecentEmoji &a, const RecentEmoji &b) {
@@ -66,15 +70,17 @@ bool newer_first(const RecentEmoji &a, const RecentEmoji &b) {
 
 bool Emoji::matches(std::string_view query) const {
   const std::string lower = to_lower(query);
-  for (const std::string_view word : split_white_space(lower)) {
-    const bool found = glyph.find(word) != std::string_view::npos ||
-                       short_name.find(word) != std::string_view::npos ||
-                       std::any_of(keywords.begin(), keywords.end(), [&](std::string_view text) {
-                         return text.find(word) != std::string_view::npos;
-                       });
-    if (!found) return false;
-  }
+  for (const std::string_view word : split_white_space(lower))
+    if (!matches_word(word)) return false;
   return true;
+}
+
+bool Emoji::matches_word(std::string_view word) const {
+  return glyph.find(word) != std::string_view::npos ||
+         short_name.find(word) != std::string_view::npos ||
+         std::any_of(keywords.begin(), keywords.end(), [&](std::string_view text) {
+           return text.find(word) != std::string_view::npos;
+         });
 }
 
 bool in_catalogue(std::string_view text) {

@@ -28,7 +28,12 @@ struct Emoji {
   // Every white-space separated word of the lower-cased query occurs in the glyph, the short name
   // or a keyword text. A query without words matches everything.
   bool matches(std::string_view query) const;
+  // One already lower-cased word in the glyph, the short name or a keyword text.
+  bool matches_word(std::string_view word) const;
 };
+
+// The white-space separated words of a text (Unicode white space), empty pieces skipped.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 inline constexpr std::size_t catalogue_size = 3773;
 extern const std::array<Emoji, catalogue_size> CATALOGUE;

@@ -2,8 +2,11 @@
 
 #include "ui/buttons.hpp"
 
+#include <algorithm>
+
 #include "common/json_writer.hpp"
 #include "common/record_reader.hpp"
+#include "common/text_case.hpp"
 #include "common/utf8.hpp"
 
 namespace client_preferences_ui {
@@ -133,6 +136,37 @@ std::expected<void, std::string> EmojiSearch::validate(const EmojiSearch &search
   return {};
 }
 
+std::vector<std::string> EmojiSearch::query_words(std::string_view query) {
+  const std::string lower = common::text_case::to_lower(query);
+  std::vector<std::string> words;
+  for (const std::string_view word : client_core::emoji::split_white_space(lower))
+    words.emplace_back(word);
+  return words;
+}
+
+bool EmojiSearch::matches_words(const EmojiSearch &search, const client_core::emoji::Emoji &emoji,
+                                std::span<const std::string> words) {
+  const auto own = search.custom ? search.tags.find(std::string(emoji.glyph)) : search.tags.end();
+  for (const std::string &whole : words) {
+    const std::string_view word =
+        std::string_view(whole).substr(std::min(whole.find_first_not_of('#'), whole.size()));
+    if (word.empty()) return false;
+    if (emoji.glyph.find(word) != std::string_view::npos) continue;
+    if (search.built_in && emoji.matches_word(word)) continue;
+    if (own != search.tags.end() && std::ranges::any_of(own->second, [&](const std::string &tag) {
+          return tag.find(word) != std::string::npos;
+        }))
+      continue;
+    return false;
+  }
+  return true;
+}
+
+bool EmojiSearch::matches(const EmojiSearch &search, const client_core::emoji::Emoji &emoji,
+                          std::string_view query) {
+  return matches_words(search, emoji, query_words(query));
+}
+
 std::string Preferences::to_json() const {
   std::string out;
   jw::ObjectWriter w(out);
@@ -146,6 +180,53 @@ std::string Preferences::to_json() const {
 std::expected<Preferences, std::string> Preferences::from_json(std::string_view text) {
   return common::json_cursor::read_document(
       text, [](Cursor &c) { return rr::read_object(c, "Preferences", preferences_fields); });
+}
+
+std::vector<std::string> parse_tags_input(std::string_view text) {
+  std::vector<std::string> tags;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t stop = std::min(text.find_first_of(";,", start), text.size());
+    std::string_view piece = common::utf8::trim(text.substr(start, stop - start));
+    piece.remove_prefix(std::min(piece.find_first_not_of('#'), piece.size()));
+    if (!piece.empty()) tags.push_back(common::text_case::to_lower(piece));
+    start = stop + 1;
+  }
+  std::ranges::sort(tags);
+  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+  return tags;
+}
+
+std::string joined_tags(const std::vector<std::string> &tags) {
+  std::string out;
+  for (const std::string &tag : tags) {
+    if (!out.empty()) out += "; ";
+    out += tag;
+  }
+  return out;
+}
+
+bool set_emoji_tags(EmojiSearch &search, std::string_view glyph_input,
+                    std::string_view tags_input) {
+  const std::string glyph(common::utf8::trim(glyph_input));
+  if (!client_core::emoji::in_catalogue(glyph)) return false;
+  std::vector<std::string> tags = parse_tags_input(tags_input);
+  if (tags.empty())
+    search.tags.erase(glyph);
+  else
+    search.tags.insert_or_assign(glyph, std::move(tags));
+  return true;
+}
+
+std::vector<std::string_view> filtered_tagged(const EmojiSearch &search, std::string_view filter) {
+  const std::string lower = common::text_case::to_lower(filter);
+  std::vector<std::string_view> shown;
+  for (const auto &[glyph, tags] : search.tags)
+    if (lower.empty() || glyph.find(lower) != std::string::npos ||
+        std::ranges::any_of(
+            tags, [&](const std::string &t) { return t.find(lower) != std::string::npos; }))
+      shown.push_back(glyph);
+  return shown;
 }
 
 ui::toolkit::Response settings_action_button(ui::toolkit::Ui &ui, std::string_view label,

@@ -16,6 +16,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -49,6 +50,15 @@ struct EmojiSearch {
 
   // Nothing, or `invalid_emoji_tags_text` for the first entry past a limit.
   static std::expected<void, std::string> validate(const EmojiSearch &search);
+  // Every word of the lower-cased query, stripped of its leading "#", is in the glyph, or in
+  // the catalogue's name and keywords (built-in search) or one of the emoji's own tags (custom
+  // search). A word of only "#" matches nothing; a query without words matches everything.
+  static bool matches(const EmojiSearch &search, const client_core::emoji::Emoji &emoji,
+                      std::string_view query);
+  // The same over a query already split by `query_words`, for a scan of the whole catalogue.
+  static std::vector<std::string> query_words(std::string_view query);
+  static bool matches_words(const EmojiSearch &search, const client_core::emoji::Emoji &emoji,
+                            std::span<const std::string> words);
 };
 
 struct Criteria {
@@ -118,6 +128,23 @@ struct PreferencesUi {
   app::JobSlot<TransferOutcome> transfer;
   bool unavailable = false;
 };
+
+// ---- the emoji and GIF settings page -------------------------------------------------------
+
+inline constexpr std::string_view wrong_emoji_english = "Enter one emoji from the catalog";
+inline constexpr std::string_view wrong_emoji_russian = "Введите один emoji из каталога";
+
+// The tags field as a list: split at ";" and ",", each piece trimmed, stripped of its leading
+// "#" and lower-cased; empty pieces dropped; byte order, each once.
+std::vector<std::string> parse_tags_input(std::string_view text);
+// The tags joined with "; ".
+std::string joined_tags(const std::vector<std::string> &tags);
+// The page's save: the trimmed glyph must be exactly one catalogue emoji (false otherwise, and
+// nothing changes); its tags become the parsed list, or its entry goes when the list is empty.
+bool set_emoji_tags(EmojiSearch &search, std::string_view glyph_input, std::string_view tags_input);
+// The glyphs of the tag map, in byte order, whose glyph or one of whose tags contains the
+// lower-cased filter; all of them for an empty filter.
+std::vector<std::string_view> filtered_tagged(const EmojiSearch &search, std::string_view filter);
 
 // The glass action button of the settings pages and several panels: a wide text button (at least
 // 120 and at most the available width wide, 36 high) in a scope that is disabled with it, so a

@@ -22,6 +22,7 @@
 #include "client_core/child_process.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/services.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -175,6 +176,24 @@ protected:
                                   {.per_channel = 24, .differing_pixels = 900});
   }
 
+  // A widget's rectangle (in points, from the probe) cut out of the program's window at half its
+  // size.
+  ::testing::AssertionResult region_matches(const std::string &reference, Widget area) {
+    gui::move_pointer(origin[0] + 2, origin[1] + 2);
+    std::this_thread::sleep_for(600ms);
+    const auto image = gui::settled_capture(*window);
+    const auto cut = gui::crop(image, static_cast<int>(area.x), static_cast<int>(area.y),
+                               static_cast<int>(area.w), static_cast<int>(area.h));
+    if (const char *dir = std::getenv("VELMORA_SCREENSHOT_DIR"))
+      gui::write_png(std::string(dir) + "/" + reference + ".png", cut);
+    return gui::matches_reference(gui::shrink(cut, 2), reference,
+                                  {.per_channel = 24, .differing_pixels = 600});
+  }
+  void type(std::string_view text) {
+    gui::type_text(text);
+    std::this_thread::sleep_for(400ms);
+  }
+
   fake::FakeApi api;
   std::optional<fake::AuthDesk> desk;
   std::optional<fake::DeviceKeyDirectory> device_keys;
@@ -251,6 +270,50 @@ TEST_F(SettingsProgram, OpensFromTheMenuWalksThePagesAndSwitchesScaleAndLanguage
     ASSERT_TRUE(written.is_object()) << path;
     EXPECT_EQ(written.value("Language", ""), "ru") << path;
   }
+}
+
+// Settings -> Emoji and GIFs: an emoji chosen in the popup gets the user's tags, the list
+// filters them, and the picker's search finds the emoji by its tag.
+TEST_F(SettingsProgram, TagsAnEmojiFiltersTheTagsAndFindsItInThePicker) {
+  launch();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(click("sidebar-main-menu")) << file_text(errors);
+  ASSERT_TRUE(click("main-menu-settings"));
+  // The row lies below the first screen of the main page.
+  const auto top_row = wait_until_still("settings-profile");
+  ASSERT_TRUE(top_row);
+  wheel(*top_row, 5);
+  ASSERT_TRUE(wait_for_move("settings-profile", top_row->y));
+  ASSERT_TRUE(click("settings-emoji"));
+  ASSERT_TRUE(click("tag-emoji-picker"));
+  const auto popup = wait_until_still("emoji-popup");
+  ASSERT_TRUE(popup) << "no popup";
+  EXPECT_TRUE(region_matches("emoji_popup_smileys", *popup));
+
+  const std::string grin = "\U0001F600";
+  ASSERT_TRUE(click("emoji-" + grin));
+  ASSERT_TRUE(click("tag-input"));
+  type("Work, #Favorite; work");
+  ASSERT_TRUE(click("save-tags"));
+  ASSERT_TRUE(wait_until_still("tag-row-" + grin)) << "no row for the tagged emoji";
+  fs::path written;
+  for (const auto &entry : fs::directory_iterator(services::app_data_directory() / "preferences"))
+    if (entry.path().filename().string().starts_with("client-")) written = entry.path();
+  const auto stored = nlohmann::json::parse(file_text(written), nullptr, false);
+  ASSERT_TRUE(stored.is_object()) << written;
+  EXPECT_EQ(stored["emoji"]["tags"][grin], nlohmann::json({"favorite", "work"}));
+
+  ASSERT_TRUE(click("tag-filter"));
+  type("WOR");
+  EXPECT_TRUE(window_matches("emoji_tag_list"));
+
+  ASSERT_TRUE(click("tag-emoji-picker"));
+  ASSERT_TRUE(wait_until_still("emoji-search"));
+  type("#work");
+  ASSERT_TRUE(wait_until_still("emoji-" + grin)) << "the tag search found nothing";
+  const auto results = wait_until_still("emoji-popup");
+  ASSERT_TRUE(results);
+  EXPECT_TRUE(region_matches("emoji_search_results", *results));
 }
 
 } // namespace

@@ -610,3 +610,128 @@ TEST(SettingsActionButton, ALongLabelTakesTheAvailableWidth) {
 }
 
 } // namespace
+
+// ---- emoji and GIFs -----------------------------------------------------------------------------
+
+class EmojiSettingsPage : public SettingsWindow {
+protected:
+  void SetUp() override {
+    SettingsWindow::SetUp();
+    const int64_t account = app->active_profile->id;
+    app->client_preferences.account = account;
+    app->emoji_picker.switch_account(account);
+    app->window_layer.settings_page = SettingsPage::emoji;
+    settle();
+  }
+  client_preferences_ui::PreferencesUi &prefs() { return app->client_preferences; }
+  fs::path file() const { return app->preferences_path(); }
+  void save(std::string_view glyph, std::string_view tags) {
+    prefs().emoji_input = glyph;
+    prefs().tags_input = tags;
+    click("save-tags");
+  }
+  const std::string grin = "\U0001F600";
+  const std::string cat = "\U0001F431";
+};
+
+TEST_F(EmojiSettingsPage, SavedTagsAreSortedLowerCasedAndWrittenAtOnce) {
+  EXPECT_TRUE(shows("Emoji and GIFs"));
+  save(" " + grin + " ", "Work, #Favorite; work");
+  EXPECT_EQ(prefs().status, "Saved");
+  EXPECT_EQ(prefs().preferences.emoji.tags.at(grin),
+            (std::vector<std::string>{"favorite", "work"}));
+  const auto written = file_json(file());
+  ASSERT_TRUE(written.is_object());
+  EXPECT_EQ(written["emoji"]["tags"][grin], nlohmann::json({"favorite", "work"}));
+  EXPECT_EQ(prefs().tags_input, "Work, #Favorite; work") << "the fields keep their text";
+  settle();
+  EXPECT_TRUE(shows(grin + "  favorite; work"));
+}
+
+TEST_F(EmojiSettingsPage, OnlySeparatorsRemoveTheEntry) {
+  save(grin, "work");
+  save(cat, "home");
+  save(grin, ";;, ,#");
+  EXPECT_FALSE(prefs().preferences.emoji.tags.contains(grin));
+  EXPECT_TRUE(prefs().preferences.emoji.tags.contains(cat));
+  EXPECT_FALSE(file_json(file())["emoji"]["tags"].contains(grin));
+}
+
+TEST_F(EmojiSettingsPage, AWordOrTwoEmojisInTheGlyphFieldChangeNothing) {
+  save(grin, "work");
+  const std::string before = file_bytes(file());
+  for (const std::string &glyph : {std::string("smile"), grin + cat}) {
+    prefs().status.clear();
+    save(glyph, "other");
+    EXPECT_EQ(prefs().status, "Enter one emoji from the catalog") << glyph;
+    EXPECT_EQ(file_bytes(file()), before);
+  }
+}
+
+TEST_F(EmojiSettingsPage, TwentyOneTagsKeepTheOldList) {
+  save(grin, "work");
+  const std::string before = file_bytes(file());
+  std::string many;
+  for (int i = 0; i < 21; ++i)
+    many += "t" + std::to_string(i) + ";";
+  save(grin, many);
+  EXPECT_EQ(prefs().status, client_preferences_ui::invalid_emoji_tags_text);
+  EXPECT_EQ(prefs().preferences.emoji.tags.at(grin), std::vector<std::string>{"work"});
+  EXPECT_EQ(file_bytes(file()), before);
+  EXPECT_EQ(prefs().tags_input, many) << "the refused input stays";
+}
+
+TEST_F(EmojiSettingsPage, TheFilterHidesRowsAndARowFillsTheEditor) {
+  save(grin, "work");
+  save(cat, "home");
+  prefs().tag_filter = "WOR";
+  settle();
+  EXPECT_NE(ui::probe::find(host.ctx(), "tag-row-" + grin), nullptr);
+  EXPECT_EQ(ui::probe::find(host.ctx(), "tag-row-" + cat), nullptr);
+  prefs().emoji_input.clear();
+  prefs().tags_input.clear();
+  click("tag-row-" + grin);
+  EXPECT_EQ(prefs().emoji_input, grin);
+  EXPECT_EQ(prefs().tags_input, "work");
+}
+
+TEST_F(EmojiSettingsPage, DeletingARowSavesAtOnce) {
+  save(grin, "work");
+  prefs().status.clear();
+  click("delete-tags-" + grin);
+  EXPECT_EQ(prefs().status, "Saved");
+  EXPECT_TRUE(prefs().preferences.emoji.tags.empty());
+  EXPECT_TRUE(file_json(file())["emoji"]["tags"].empty());
+}
+
+TEST_F(EmojiSettingsPage, TheSearchModesSaveWhenToggled) {
+  click("emoji-custom");
+  EXPECT_FALSE(prefs().preferences.emoji.custom);
+  EXPECT_EQ(file_json(file())["emoji"]["custom"], false);
+}
+
+TEST_F(EmojiSettingsPage, WhileUnavailableEveryChangeIsRefused) {
+  prefs().unavailable = true;
+  save(grin, "work");
+  EXPECT_EQ(prefs().status, client_preferences_ui::unavailable_text);
+  EXPECT_TRUE(prefs().preferences.emoji.tags.empty());
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(EmojiSettingsPage, ChoosingAnEmojiFillsTheFieldsWithItsTags) {
+  save(grin, "work; favorite");
+  prefs().emoji_input.clear();
+  prefs().tags_input.clear();
+  click("tag-emoji-picker");
+  settle();
+  app->emoji_picker.search = grin;
+  settle();
+  press_at(probe("emoji-" + grin).center()); // in the popup, over the window's edge
+  EXPECT_EQ(prefs().emoji_input, grin);
+  EXPECT_EQ(prefs().tags_input, "favorite; work");
+  settle();
+  EXPECT_EQ(ui::probe::find(host.ctx(), "emoji-search"), nullptr) << "the popup closed";
+  ASSERT_FALSE(app->emoji_picker.recent.entries.empty());
+  EXPECT_EQ(app->emoji_picker.recent.entries[0].emoji, grin);
+  EXPECT_TRUE(fs::exists(app->emoji_picker.recent_path));
+}

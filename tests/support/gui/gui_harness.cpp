@@ -10,6 +10,7 @@
 #include "common/json.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -97,6 +98,34 @@ void press_keys(std::initializer_list<const char *> keysyms) {
   for (auto code = codes.rbegin(); code != codes.rend(); ++code)
     XTestFakeKeyEvent(display(), *code, False, CurrentTime);
   sync();
+}
+
+void type_text(std::string_view text) {
+  for (const char c : text) {
+    const char name[2] = {c, 0};
+    switch (c) {
+    case ' ':
+      press_keys({"space"});
+      break;
+    case '-':
+      press_keys({"minus"});
+      break;
+    case ',':
+      press_keys({"comma"});
+      break;
+    case ';':
+      press_keys({"semicolon"});
+      break;
+    case '#':
+      press_keys({"Shift_L", "3"});
+      break;
+    default:
+      if (std::isupper(static_cast<unsigned char>(c)))
+        press_keys({"Shift_L", name});
+      else
+        type_character(c);
+    }
+  }
 }
 
 ui::toolkit::RgbaImage capture_window(std::uint64_t window) {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -33,6 +33,8 @@ void type_character(char c);
 // Presses keys by their X keysym names ("Control_L", "a", "BackSpace") in order, then releases
 // them in reverse: a chord such as Ctrl+A.
 void press_keys(std::initializer_list<const char *> keysyms);
+// Types printable ASCII on a US layout: capitals and the shifted signs with Shift.
+void type_text(std::string_view text);
 
 // What the X server shows of a window (after the compositor-less present), top row first.
 ui::toolkit::RgbaImage capture_window(std::uint64_t window);
