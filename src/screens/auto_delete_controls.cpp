@@ -6,6 +6,7 @@
 
 #include "app/messenger_app.hpp"
 #include "screens/device_storage_ui.hpp"
+#include "ui/probe.hpp"
 #include "ui/settings_rows.hpp"
 
 namespace app {
@@ -68,7 +69,9 @@ void MessengerApp::auto_delete_controls(Ui &ui, std::optional<int64_t> chat_id, 
 
   const bool running = a.job.has_value();
   std::optional<int64_t> chosen = current;
-  settings_rows::retention_choice(ui, chosen, english(), key.has_value(), chat_id, !running);
+  const auto choice =
+      settings_rows::retention_choice(ui, chosen, english(), key.has_value(), chat_id, !running);
+  ui::probe::record(ui.ctx(), "auto-delete-retention", choice);
   if (!running && chosen != current) {
     AutoDeletePolicy next = a.policy;
     if (!key)
@@ -81,8 +84,9 @@ void MessengerApp::auto_delete_controls(Ui &ui, std::optional<int64_t> chat_id, 
   }
 
   // The status line keeps its height when there is nothing to say.
-  device_storage_ui::storage_text(ui, running ? tr("Обновление…", "Updating…") : std::string(" "),
-                                  13.0f, colours.text, false);
+  const auto status = device_storage_ui::storage_text(
+      ui, running ? tr("Обновление…", "Updating…") : std::string(" "), 13.0f, colours.text, false);
+  if (running) ui::probe::record(ui.ctx(), "auto-delete-updating", status);
   if (a.error)
     device_storage_ui::storage_text(ui, *a.error, 13.0f, Color32::from_rgb(255, 128, 128), false);
 }

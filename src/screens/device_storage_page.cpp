@@ -32,9 +32,9 @@ constexpr float kRingAreaHeight = 188.0f;
 constexpr float kRingStroke = 22.0f;
 constexpr const char *kMiddleDot = " \u00B7 ";
 
-// The 10 x 10 box with the kind's dot.
-void kind_dot(Ui &row, std::size_t kind) {
-  const Rect box = row.allocate_space({10, 10});
+// The 10-wide box with the kind's dot, as tall as the row's label so the dot sits level with it.
+void kind_dot(Ui &row, std::size_t kind, float height) {
+  const Rect box = row.allocate_space({10, height});
   row.painter().circle_filled(box.center(), 4.0f, dsu::kinds[kind].colour);
 }
 
@@ -88,7 +88,7 @@ void MessengerApp::settings_device_storage_page(Ui &ui) {
     for (std::size_t kind = 0; kind < dsu::ds::category_count; ++kind) {
       rows.push_id(dsu::kinds[kind].english, [&](Ui &scoped) {
         scoped.horizontal([&](Ui &row) {
-          kind_dot(row, kind);
+          kind_dot(row, kind, 30.0f); // a checkbox row's height
           const auto box =
               toggle_rows::glass_checkbox(row, d.selection[kind], kind_name(*this, kind));
           ui::probe::record(row.ctx(), "storage-kind-" + std::to_string(kind), box);
@@ -129,7 +129,7 @@ void MessengerApp::settings_device_storage_page(Ui &ui) {
   ui.add_space(8);
 
   ui.horizontal([&](Ui &row) {
-    kind_dot(row, dsu::database_kind);
+    kind_dot(row, dsu::database_kind, 10.0f);
     dsu::storage_text(row,
                       kind_name(*this, dsu::database_kind) + ": " +
                           dsu::storage_size(sizes[dsu::database_kind]) + kMiddleDot +
@@ -187,7 +187,7 @@ void MessengerApp::settings_device_storage_page(Ui &ui) {
     });
     ui.ctx().request_repaint_after(0.1);
   }
-  if (d.notice) ui.label(*d.notice);
+  if (d.notice) ui::probe::record(ui.ctx(), "storage-notice", ui.label(*d.notice));
   if (d.error) dsu::storage_text(ui, *d.error, 13.0f, kError, false);
 }
 

@@ -461,6 +461,8 @@ TEST_F(StoragePages, ClearingImagesRemovesOnlyTheirCachedCopiesAndSaysWhatWasFre
   EXPECT_TRUE(fs::exists(voice));
   EXPECT_TRUE(fs::exists(gif));
   EXPECT_EQ(app_->device_storage.usage->category_bytes[ds::image], 0u);
+  EXPECT_EQ(app_->device_storage.usage->category_bytes[ds::voice], 2000u);
+  EXPECT_EQ(app_->device_storage.usage->category_bytes[ds::animation], 1000u);
   EXPECT_TRUE(shows("Clear selected · 0 B"));
 }
 
