@@ -3,7 +3,9 @@
 // composer, twelve bubbles, four buttons) with live glass beside the same frame with the ready
 // flag clear (the CPU glass), the quality level the adaptive step settles at, and the heap
 // allocations of an unchanged live frame. Then one Panel glass beside eight tiling its area:
-// the mask, copy and blur chain run once per glass layer and frame.
+// the mask, copy and blur chain run once per glass layer and frame. Last the same chat screen
+// scrolled a little every frame, beside it with plain glass (no glass at all), with the share of
+// layer captures that kept the blur of the frame before.
 #include "allocation_count.hpp"
 
 #include "ui/glass.hpp"
@@ -53,7 +55,16 @@ struct Figures {
   std::uint64_t cpu_allocations = 0;
   double one_panel = 0;
   double eight_panels = 0;
+  double scrolled_live = 0;
+  double scrolled_plain = 0;
+  double reused = 0;           // of the scrolled live frames' layer captures
+  double unchanged_reused = 0; // of the unchanged ones'
+  double scrolled_uncached = 0;
+  double uncached = 0;
 } g_figures;
+
+// How far the bubbles are scrolled, points.
+float g_scroll = 0.0f;
 
 Bench &bench() {
   static Bench b;
@@ -117,7 +128,8 @@ void chat_screen(Context &ctx) {
                                    CornerRadius::same(std::uint8_t{18}), b.wallpaper, t);
   for (int i = 0; i < 12; ++i) {
     const bool outgoing = i % 3 == 0;
-    const Rect r = Rect::from_min_size({outgoing ? 640.0f : 40.0f, 84.0f + 46.0f * i}, {500, 36});
+    const Rect r =
+        Rect::from_min_size({outgoing ? 640.0f : 40.0f, 84.0f + 46.0f * i + g_scroll}, {500, 36});
     p.add(materials::message_material_shape(p, r, CornerRadius::same(std::uint8_t{14}), outgoing,
                                             0.0f, 1.0f, 0.3f, 1.0f, 8.0f, 0.0f));
   }
@@ -152,10 +164,20 @@ const glass_shader::LiquidGlassRenderer &glass_record() {
   return *bench().window->renderer().callback_resources().get<glass_shader::LiquidGlassRenderer>();
 }
 
+double reused_since(const glass_shader::GlassCounters &before) {
+  const glass_shader::GlassCounters &after = glass_record().counters;
+  const double reuses = static_cast<double>(after.backdrop_reuses - before.backdrop_reuses);
+  const double copies = static_cast<double>(after.backdrop_copies - before.backdrop_copies);
+  return reuses + copies > 0 ? reuses / (reuses + copies) : 0;
+}
+
 void BM_live_glass_chat_screen(benchmark::State &state) {
   bench();
   glass_shader::set_renderer_ready_for_testing(true);
+  const glass_shader::GlassCounters before = glass_record().counters;
   g_figures.live = seconds_per_frame(state, chat_screen);
+  g_figures.unchanged_reused = reused_since(before);
+  state.counters["reused"] = g_figures.unchanged_reused;
   g_figures.level = glass_record().adaptive.quality_level;
   g_figures.quality = glass_record().adaptive.quality;
 }
@@ -217,12 +239,78 @@ void BM_eight_panels_tiling_it(benchmark::State &state) {
   g_figures.eight_panels = seconds_per_frame(state, [](Context &ctx) { panels(ctx, 4, 2); });
 }
 
+// Scrolling: the bubbles move every frame over the still wallpaper, so the glass behind them is
+// the same blur as the frame before; beside the same frames with plain glass (no glass at all,
+// as safe graphics and reduced transparency draw).
+void scrolled_chat_screen(Context &ctx) {
+  g_scroll = std::fmod(g_scroll + 7.0f, 46.0f);
+  chat_screen(ctx);
+}
+
+void BM_live_glass_scrolled_chat_screen(benchmark::State &state) {
+  bench();
+  glass_shader::set_renderer_ready_for_testing(true);
+  const glass_shader::GlassCounters before = glass_record().counters;
+  g_figures.scrolled_live = seconds_per_frame(state, scrolled_chat_screen);
+  g_figures.reused = reused_since(before);
+  state.counters["reused"] = g_figures.reused;
+  g_scroll = 0.0f;
+}
+
+void invalidate_backdrops() {
+  bench()
+      .window->renderer()
+      .callback_resources()
+      .get<glass_shader::LiquidGlassRenderer>()
+      ->invalidate_backdrops();
+}
+
+// An unchanged frame with every backdrop blurred again, as before blurs were kept.
+void BM_live_glass_chat_screen_blurring_every_frame(benchmark::State &state) {
+  bench();
+  glass_shader::set_renderer_ready_for_testing(true);
+  g_figures.uncached = seconds_per_frame(state, [](Context &ctx) {
+    invalidate_backdrops();
+    chat_screen(ctx);
+  });
+}
+
+// The same with every backdrop blurred again each frame, as before blurs were kept.
+void BM_live_glass_scrolled_blurring_every_frame(benchmark::State &state) {
+  bench();
+  glass_shader::set_renderer_ready_for_testing(true);
+  g_figures.scrolled_uncached = seconds_per_frame(state, [](Context &ctx) {
+    bench()
+        .window->renderer()
+        .callback_resources()
+        .get<glass_shader::LiquidGlassRenderer>()
+        ->invalidate_backdrops();
+    scrolled_chat_screen(ctx);
+  });
+  g_scroll = 0.0f;
+}
+
+void BM_plain_scrolled_chat_screen(benchmark::State &state) {
+  bench();
+  glass_shader::set_renderer_ready_for_testing(true);
+  glass_shader::set_plain_glass(true);
+  g_figures.scrolled_plain = seconds_per_frame(state, scrolled_chat_screen);
+  glass_shader::set_plain_glass(false);
+  g_scroll = 0.0f;
+}
+
 BENCHMARK(BM_live_glass_chat_screen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_live_glass_chat_screen_blurring_every_frame)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_cpu_glass_chat_screen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_live_glass_unchanged_frame_allocations)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_cpu_glass_unchanged_frame_allocations)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_one_panel_glass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_eight_panels_tiling_it)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_live_glass_scrolled_chat_screen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_live_glass_scrolled_blurring_every_frame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_plain_scrolled_chat_screen)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
@@ -232,9 +320,15 @@ int main(int argc, char **argv) {
   benchmark::Shutdown();
   const Figures &f = g_figures;
   if (f.live > 0 && f.cpu > 0)
-    std::printf("chat screen 1180x760 on llvmpipe: live glass %.2f ms, CPU glass %.2f ms, ratio "
-                "%.2f (aim at most 1.5); adaptive quality level %d, quality %.2f\n",
-                f.live * 1e3, f.cpu * 1e3, f.live / f.cpu, f.level, f.quality);
+    std::printf("chat screen 1180x760 on llvmpipe: live glass %.2f ms (%.0f %% of layer captures "
+                "kept), CPU glass %.2f ms, ratio %.2f (aim at most 1.5); adaptive quality level "
+                "%d, quality %.2f\n",
+                f.live * 1e3, f.unchanged_reused * 100, f.cpu * 1e3, f.live / f.cpu, f.level,
+                f.quality);
+  if (f.uncached > 0 && f.cpu > 0)
+    std::printf("the same with every backdrop blurred again each frame: %.2f ms, ratio %.2f to the "
+                "CPU glass\n",
+                f.uncached * 1e3, f.uncached / f.cpu);
   std::printf("allocations of an unchanged frame: live glass %llu (aim 0), the same frame with "
               "the CPU glass %llu\n",
               static_cast<unsigned long long>(f.allocations),
@@ -243,6 +337,15 @@ int main(int argc, char **argv) {
     std::printf("one Panel glass %.2f ms, eight tiling its area %.2f ms, ratio %.2f (aim at most "
                 "1.1)\n",
                 f.one_panel * 1e3, f.eight_panels * 1e3, f.eight_panels / f.one_panel);
+  if (f.scrolled_live > 0 && f.scrolled_plain > 0)
+    std::printf("scrolled chat screen: live glass %.2f ms (%.0f %% of layer captures kept from the "
+                "frame before), plain glass %.2f ms, ratio %.2f (aim at most 1.5)\n",
+                f.scrolled_live * 1e3, f.reused * 100, f.scrolled_plain * 1e3,
+                f.scrolled_live / f.scrolled_plain);
+  if (f.scrolled_uncached > 0 && f.scrolled_plain > 0)
+    std::printf("scrolled chat screen blurring every backdrop every frame: %.2f ms, ratio %.2f to "
+                "plain glass\n",
+                f.scrolled_uncached * 1e3, f.scrolled_uncached / f.scrolled_plain);
   // The GL objects go before the context.
   bench().window.reset();
   return 0;

@@ -1,4 +1,5 @@
-// Scrolling the main screen's lists, headless: a chat list of 1,000 chats beside one of 10, and a
+// Scrolling the main screen's lists, headless: a chat list of 1,000 chats beside one of 10 (in
+// Chats, in the Channels tab and in a folder of 50 chats beside one of 10), and a
 // timeline of 10,000 loaded messages beside one of 100, each scrolled by a fixed step per frame
 // (back and forth between the ends). The lists lay out only the rows in view, so a frame should
 // cost about the same whatever the length: the ratios printed at the end aim at 1.2 or less. The
@@ -148,6 +149,49 @@ void BM_ChatListScroll(benchmark::State &state) {
 }
 BENCHMARK(BM_ChatListScroll)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// The Channels tab: 10 channels alone beside 1,000 chats of which every other is a channel, so
+// both fill the view.
+void BM_ChannelsTabScroll(benchmark::State &state) {
+  scroll(
+      state, {150, 400}, -40.0f,
+      [](Scene &s, int n) {
+        s.chats(n);
+        for (Chat &c : s.app->chats)
+          if (n <= 10 || c.id % 2 == 0) c.kind = client_core::models::ChatKind::channel;
+        s.app->chat_filter = screens::sidebar::ChatFilter::Channels;
+        s.messages(20);
+      },
+      "BM_ChannelsTabScroll");
+}
+BENCHMARK(BM_ChannelsTabScroll)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// One folder's page: 50 of 1,000 chats beside all 10 of 10, the folder's links in the store.
+void BM_FolderScroll(benchmark::State &state) {
+  scroll(
+      state, {150, 400}, -40.0f,
+      [](Scene &s, int n) {
+        auto &store = s.app->core->store();
+        auto folder = store.create_chat_folder("Bench", "");
+        if (!folder) std::abort();
+        const int every = n > 50 ? n / 50 : 1;
+        for (int i = 0; i < n; ++i) {
+          client_core::models::NewChat c;
+          c.remote_id = "r-" + std::to_string(i);
+          c.title = "Chat number " + std::to_string(i);
+          auto stored = store.upsert_remote_chat(c);
+          if (!stored) std::abort();
+          if (i % every == 0 && !store.set_chat_folder_chat(folder->id, stored->id, true))
+            std::abort();
+        }
+        s.chats(n); // the same ids, 1..n, as the store gave them
+        s.app->reload_chat_folders();
+        s.app->sidebar_section = screens::sidebar::SidebarSection::folder(folder->id);
+        s.messages(20);
+      },
+      "BM_FolderScroll");
+}
+BENCHMARK(BM_FolderScroll)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 void BM_TimelineScroll(benchmark::State &state) {
   scroll(
       state, {800, 400}, 40.0f,
@@ -219,6 +263,8 @@ public:
                   b->second.second, s->second.second, b->second.second / s->second.second, aim);
     };
     ratio("BM_ChatListScroll/1000", "BM_ChatListScroll/10");
+    ratio("BM_ChannelsTabScroll/1000", "BM_ChannelsTabScroll/10");
+    ratio("BM_FolderScroll/1000", "BM_FolderScroll/10");
     ratio("BM_TimelineScroll/10000", "BM_TimelineScroll/100");
     ratio("BM_StillMainScreenWithWindowLayer", "BM_StillMainScreen", "1.02");
     for (const auto &[name, us] : first_frames)

@@ -162,25 +162,73 @@ void MessengerApp::reload_chat_folders() {
     return;
   }
   chat_folders = std::move(*read);
-  if (const auto folder = sidebar_filter.folder_id) {
+  ++chat_folders_revision;
+  if (const auto folder = sidebar_section.open_folder()) {
     if (std::ranges::none_of(chat_folders, [&](const auto &f) { return f.id == *folder; }))
-      sidebar_filter = SidebarFilter{SidebarFilter::Tab::chat_folders, std::nullopt};
+      sidebar_section = screens::sidebar::SidebarSection::folders();
   }
 }
 
 // ---- opening a chat ---------------------------------------------------------------------------
 
 void MessengerApp::select_chat(int64_t chat_id) {
+  const auto listed = std::ranges::find_if(chats, [&](const Chat &c) { return c.id == chat_id; });
+  const bool known = listed != chats.end();
+  // Open voice rooms follow the chat while it is a channel.
+  if (voice_rooms_channel) {
+    if (known && listed->kind == client_core::models::ChatKind::channel)
+      voice_rooms_channel = chat_id;
+    else
+      voice_rooms_channel.reset();
+  }
+  stop_outgoing_typing();
   if (current_chat_id != chat_id) {
+    cancel_video_recording();
+    window_layer.microphone_permission_requested = false;
+    if (auto &note = window_layer.voice_note_recording) {
+      if (note->recorder) note->recorder->cancel();
+      window_layer.voice_note_recording.reset();
+    }
     reset_inline_video_previews();
     selection_mode = false;
     selected_message_ids.clear();
+    window_layer.pending_forward_ids.clear();
+    window_layer.pending_forward_preview.clear();
+    // A reply, an edit or chosen files belong to the chat they were started in.
+    reply_to_message_id.reset();
+    editing_message_id.reset();
+    media_jobs.attachment_draft.reset();
   }
   current_chat_id = chat_id;
   keep_messages_at_newest = true;
   focus_composer = true;
+  // The page reads the chat afresh, so the first unread message is found again.
+  messages.clear();
   reload_messages();
   start_current_chat_video_preload();
+  if (first_unread_message_id) keep_messages_at_newest = false;
+  if (known && listed->remote_id) start_remote_chat_sync(*listed->remote_id, {});
+}
+
+void MessengerApp::set_chat_pinned(int64_t chat_id, bool pinned) {
+  if (!core) return;
+  if (auto done = core->set_chat_pinned(chat_id, pinned); !done) {
+    status = done.error().to_string();
+    return;
+  }
+  reload_chats();
+  status = pinned ? "Chat pinned." : "Chat unpinned.";
+}
+
+bool valid_link_slug(std::string_view slug) {
+  if (slug.empty() || slug.size() > 64 || slug.front() == '-' || slug.back() == '-') return false;
+  char previous = 0;
+  for (const char c : slug) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter && (c != '-' || previous == '-')) return false;
+    previous = c;
+  }
+  return true;
 }
 
 void MessengerApp::select_chat_by_public_link_slug(std::string_view text) {
@@ -190,6 +238,11 @@ void MessengerApp::select_chat_by_public_link_slug(std::string_view text) {
   while (slug.ends_with('/'))
     slug.remove_suffix(1);
   if (slug.empty()) return;
+  // Only a well-formed slug is looked up; anything else may have come from any local process.
+  if (!valid_link_slug(slug)) {
+    status = chat_link_received_text;
+    return;
+  }
 
   const auto loaded =
       std::ranges::find_if(chats, [&](const Chat &c) { return same_slug(c, slug); });

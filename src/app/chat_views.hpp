@@ -29,13 +29,6 @@ inline constexpr std::string_view lost_transcription_job_text =
 inline constexpr double throttled_reload_seconds = 0.25;
 inline constexpr std::chrono::milliseconds send_job_frame{120};
 
-// The sidebar's chat-list filter: every chat, the folder overview, or one folder's chats.
-struct SidebarFilter {
-  enum class Tab : uint8_t { chats, chat_folders };
-  Tab tab = Tab::chats;
-  std::optional<int64_t> folder_id;
-};
-
 // The server search for a public link slug: the slug asked for and whether the server had a
 // chat with it (the job stores what it finds).
 struct ChatSearchResult {
@@ -46,5 +39,9 @@ struct ChatSearchResult {
 inline constexpr std::string_view chat_link_opened_text = "Opened chat from public link.";
 inline constexpr std::string_view chat_link_received_text =
     "Chat link received. Sync chats or join the chat to open it here.";
+
+// A chat link's slug as typed: ASCII letters, digits and single dashes inside, 1 to 64 long.
+// Anything else (a path, a space, 300 characters) is never looked up.
+bool valid_link_slug(std::string_view slug);
 
 } // namespace app

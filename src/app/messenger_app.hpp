@@ -86,6 +86,7 @@
 #include "screens/poll_ui.hpp"
 #include "screens/profile_windows.hpp"
 #include "screens/reactions_ui.hpp"
+#include "screens/sidebar.hpp"
 #include "screens/timeline.hpp"
 #include "screens/window_layer.hpp"
 #include "ui/auto_delete_ui.hpp"
@@ -979,7 +980,13 @@ public:
   std::set<int64_t> selected_message_ids;
   bool selection_mode = false;
   std::vector<client_core::models::ChatFolder> chat_folders;
-  SidebarFilter sidebar_filter;
+  // The sidebar's page, chat filter, open voice rooms and search text (sidebar.cpp).
+  screens::sidebar::SidebarSection sidebar_section;
+  screens::sidebar::ChatFilter chat_filter = screens::sidebar::ChatFilter::All;
+  std::optional<int64_t> voice_rooms_channel;
+  std::string sidebar_search_text;
+  // Moves on every folder reload; the open folder's chat ids are read again only then.
+  std::uint64_t chat_folders_revision = 0;
   // One receiver per running send job, in start order; transcriptions by their message.
   std::vector<JobSlot<SendWorkerResult>> send_workers;
   std::map<int64_t, JobSlot<SendWorkerResult>> voice_transcription_workers;
@@ -996,8 +1003,11 @@ public:
   void reload_chat_folders();
   static std::optional<int64_t>
   saved_messages_chat_id(std::span<const client_core::models::Chat> chats);
-  // Opens a chat of the list (the timeline starts over at its newest page).
+  // Opens a chat: another chat's recordings, selection, forward, reply and edit targets and
+  // attachment draft go; the timeline reloads at the first unread message and the chat syncs.
   void select_chat(int64_t chat_id);
+  // Pins or unpins a chat through the core and reloads the list; the outcome is the status text.
+  void set_chat_pinned(int64_t chat_id, bool pinned);
   // Collects the send and transcription results of this frame (only while any job runs).
   void poll_send_workers(FrameHost &host, double now);
   // The server search's answer for a link slug.
@@ -1009,6 +1019,11 @@ public:
   // ---- main screen: the sidebar, the chat area and its timeline (src/screens) ---------------
   // The left panel in its rectangle; `entrance` runs from 1 to 0 as the screen appears.
   void sidebar(ui::toolkit::Ui &ui, double now, float entrance);
+  // A channel's voice rooms in place of the chat list (calls_ui/voice_rooms_sidebar.cpp): true
+  // when it drew them, and then the sidebar draws nothing else below its tabs.
+  bool voice_rooms_sidebar(ui::toolkit::Ui &ui, double now);
+  // Shows or hides the selected channel's voice rooms and asks the call worker for fresh rooms.
+  void toggle_voice_rooms();
   // The chat area in its rectangle: wallpaper, timeline, header, overlays.
   void chat_template(ui::toolkit::Ui &ui, double now, float composer_entrance);
   // Rebuilt each frame by the timeline host: lower-cased username to its paint.
@@ -1037,6 +1052,13 @@ public:
   bool composer_focused = false;
   std::optional<int64_t> editing_message_id;
   std::optional<int64_t> reply_to_message_id;
+  // The chat whose server id last got a "typing" notice from us, until its stop is sent.
+  std::optional<std::string> outgoing_typing_remote_id;
+  double outgoing_typing_sent_at = 0;
+  // Ends an announced typing notice (the stop goes to the chat it was sent for).
+  void stop_outgoing_typing();
+  // Hands a typing notice for a chat's server id to the realtime worker, when one runs.
+  void emit_typing_for_remote(std::string_view remote_id, bool is_typing);
   screens::composer::DeliveryQueues delivery_queues;
   // The chat area's overlays: pins, the edit's files, the forward, the call strip and window size.
   screens::chat_overlays::ChatOverlays chat_overlays;

@@ -30,6 +30,8 @@
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
 #include "common/services.hpp"
+#include "ui/glass_renderer.hpp"
+#include "ui/glass_shader.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/event_loop.hpp"
 #include "ui/toolkit/window.hpp"
@@ -89,6 +91,12 @@ std::function<double()> frame_clock_from_environment() {
 int run_window(std::span<const std::string> args, std::optional<std::string> slug,
                Receiver<std::string> links, const Waker &waker, LiveThreads &jobs) {
   const bool safe = safe_graphics(args);
+  // Safe graphics and reduced transparency draw glass as its flat fill: no blurred backdrop to
+  // redraw, on the GPU or as the CPU's wallpaper copies.
+  const char *reduced = std::getenv("ORVANE_REDUCED_TRANSPARENCY");
+  ui::glass_shader::set_plain_glass(
+      safe || ui::glass_shader::reduced_transparency_from(
+                  reduced == nullptr ? std::nullopt : std::optional<std::string_view>(reduced)));
   // Read by the video system when it starts.
   if (prefer_x11(args, safe)) ::setenv("SDL_VIDEODRIVER", "x11", 1);
   auto loop = ui::toolkit::EventLoop::create(

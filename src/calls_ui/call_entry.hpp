@@ -28,8 +28,6 @@ public:
   virtual ~CallEntry() = default;
   // A voice call with the user of this public id (or the reason it cannot start, in the status).
   virtual void start_voice_call(CallScreens &screens, int64_t user_id, double now) = 0;
-  // Opens or closes the voice rooms panel (`CallScreens::voice_rooms_open`).
-  virtual void toggle_voice_rooms(CallScreens &screens) = 0;
   // Joins the group call, or returns to it when the user is in it already.
   virtual void join_group_call(CallScreens &screens, const Call &call, ui::toolkit::Context &ctx,
                                double now) = 0;
@@ -37,7 +35,6 @@ public:
 
 struct CallScreens {
   std::shared_ptr<CallEntry> entry;
-  bool voice_rooms_open = false;
   // The signed-in user's public id as the call server knows it; none before it says.
   std::optional<int64_t> call_user_id;
   // The server's two lists of calls (one-to-one and group calls).
@@ -49,9 +46,6 @@ struct CallScreens {
 
   void start_voice_call(int64_t user_id, double now) {
     if (entry) entry->start_voice_call(*this, user_id, now);
-  }
-  void toggle_voice_rooms() {
-    if (entry) entry->toggle_voice_rooms(*this);
   }
   void join_group_call(const Call &call, ui::toolkit::Context &ctx, double now) {
     if (entry) entry->join_group_call(*this, call, ctx, now);

@@ -9,11 +9,11 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/layer_window.hpp"
+#include "ui/avatars.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/probe.hpp"
-#include "ui/toggle_rows.hpp"
 #include "ui/toolkit/containers.hpp"
 
 namespace screens::chat_folder_windows {
@@ -164,15 +164,14 @@ bool MessengerApp::save_chat_folder(double now) {
 bool MessengerApp::delete_chat_folder(double now) {
   cf::State &f = folder_windows;
   if (!f.editing_folder_id || !core) return false;
-  auto deleted = core->store().connection().execute("DELETE FROM chat_folders WHERE id = ?1",
-                                                    *f.editing_folder_id);
+  auto deleted = core->store().delete_chat_folder(*f.editing_folder_id);
   if (!deleted) {
     show_toast(store_error_text(std::move(deleted.error())), now);
     return false;
   }
   f.folder_editor_open = false;
   f.folder_picker_open = false;
-  sidebar_filter = SidebarFilter{SidebarFilter::Tab::chat_folders, std::nullopt};
+  sidebar_section = screens::sidebar::SidebarSection::folders();
   reload_chat_folders();
   show_toast(tr("Папка удалена", "Folder deleted"), now);
   return true;
@@ -288,33 +287,45 @@ EditorRequests editor_contents(MessengerApp &app, Ui &ui, float progress) {
   return requests;
 }
 
-void picker_contents(MessengerApp &app, Ui &ui, float progress, const std::vector<Chat> &chats) {
+void picker_contents(MessengerApp &app, Ui &ui, float progress, const std::vector<Chat> &chats,
+                     double now) {
   cf::State &f = app.folder_windows;
   ui.painter().set_opacity(progress);
   form_fields::search_box_with_width(ui, f.folder_picker_query,
                                      app.tr("Поиск чатов", "Search chats"), ui.available_size().x);
   ui.add_space(8.0f);
+  std::optional<std::pair<int64_t, bool>> clicked; // the chat and whether it was chosen
+  const auto own = app.active_profile ? app.active_profile->public_user_id : std::nullopt;
   ui::toolkit::ScrollArea::vertical()
       .id_salt("chat-folder-picker-chats")
       .max_height(ui.available_size().y)
       .auto_shrink(false)
       .show(ui, [&](Ui &list) {
         for (const Chat &chat : chats) {
-          bool chosen = f.folder_chat_ids.contains(chat.id);
+          const bool chosen = f.folder_chat_ids.contains(chat.id);
           list.push_id(std::to_string(chat.id), [&](Ui &row) {
-            const auto response = toggle_rows::glass_checkbox(
-                row, chosen, screens::chat_rows::one_line_text(chat.title, 44));
+            const auto members = app.members_by_chat.find(chat.id);
+            const bool online = screens::chat_rows::direct_chat_online(
+                members == app.members_by_chat.end() ? nullptr : &members->second, own, chat);
+            const auto texture = screens::avatars::avatar_texture_from_cache(
+                app.avatar_cache, row.ctx(), chat.avatar_path);
+            const auto response = screens::chat_rows::chat_picker_row(row, chat, chosen, texture,
+                                                                      online, app.dark_mode);
             record_probe(row, "folder-picker-chat#" + std::to_string(chat.id), response);
-            if (response.changed) {
-              if (chosen)
-                f.folder_chat_ids.insert(chat.id);
-              else
-                f.folder_chat_ids.erase(chat.id);
-            }
+            if (response.clicked) clicked = {chat.id, chosen};
           });
-          list.add_space(4.0f);
+          list.add_space(6.0f);
         }
       });
+  if (!clicked) return;
+  if (clicked->second)
+    f.folder_chat_ids.erase(clicked->first);
+  else if (f.folder_chat_ids.size() >= cf::max_chats_per_folder)
+    app.show_toast(app.tr("В одной папке может быть не больше 50 чатов",
+                          "A folder can contain no more than 50 chats"),
+                   now);
+  else
+    f.folder_chat_ids.insert(clicked->first);
 }
 
 struct AssignOutputs {
@@ -399,7 +410,7 @@ void MessengerApp::chat_folder_editor_window(Ui &ui, double now) {
   if (requests.remove) delete_chat_folder(now);
 }
 
-void MessengerApp::chat_folder_picker_window(Ui &ui, double) {
+void MessengerApp::chat_folder_picker_window(Ui &ui, double now) {
   ui::toolkit::Context &ctx = ui.ctx();
   cf::State &f = folder_windows;
   const float t = wl::open_progress(ctx, picker_key, f.folder_picker_open);
@@ -417,7 +428,7 @@ void MessengerApp::chat_folder_picker_window(Ui &ui, double) {
                              .resizable_height = true,
                              .min_size = {340.0f, 360.0f},
                              .max_size = {520.0f, std::max(360.0f, screen_height - 32.0f)}},
-                            [&](Ui &inner) { picker_contents(*this, inner, t, listed); });
+                            [&](Ui &inner) { picker_contents(*this, inner, t, listed, now); });
   if (!open) {
     f.folder_picker_open = false;
     ctx.request_repaint();

@@ -234,7 +234,7 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
       text = app.tr("Позвонить", "Call");
     } else {
       text = app.tr("Войс-комнаты", "Voice rooms");
-      active = o.calls.voice_rooms_open;
+      active = app.voice_rooms_channel.has_value();
     }
     response = buttons::paint_icon_button_response(ui, r, response, b.icon, text, active);
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, b.id, response);
@@ -254,7 +254,7 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
     } else if (b.icon == AppIcon::phone) {
       if (chat != nullptr) call(app, *chat, now);
     } else {
-      o.calls.toggle_voice_rooms();
+      app.toggle_voice_rooms();
     }
   }
 }

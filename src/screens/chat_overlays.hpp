@@ -109,7 +109,6 @@ struct ChatOverlays {
     calls.group_calls.clear();
     calls.group_call_window_chat_id.reset();
     calls.group_call_choosing_user = false;
-    calls.voice_rooms_open = false;
   }
 };
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace screens::composer {
@@ -119,6 +120,7 @@ namespace app {
 namespace {
 
 using client_core::models::Chat;
+using client_core::models::Message;
 using ui::toolkit::Color32;
 using ui::toolkit::CornerRadius;
 using ui::toolkit::FontFamily;
@@ -188,8 +190,8 @@ bool send_button(ui::toolkit::Ui &ui, Rect rect, std::uint64_t chat_key, bool en
 // One delivery thread: its jobs in arrival order, one result each, until its queue is dropped.
 void run_delivery_queue(common::channel::Receiver<screens::composer::DeliveryJob> jobs,
                         std::filesystem::path database,
-                        client_core::protocol::server_endpoint::ServerEndpoint endpoint,
-                        Waker wake, LiveThreads::Token) {
+                        client_core::protocol::server_endpoint::ServerEndpoint endpoint, Waker wake,
+                        LiveThreads::Token) {
   std::optional<client_core::service::ClientCore> core;
   while (auto job = jobs.recv()) {
     SendWorkerResult result{std::string(screens::composer::message_sent_text), job->chat_id, true};
@@ -243,12 +245,30 @@ void MessengerApp::queue_text_delivery(int64_t chat_id, int64_t message_id) {
   }
 }
 
+void MessengerApp::emit_typing_for_remote(std::string_view remote_id, bool is_typing) {
+  if (!realtime_commands || remote_id.empty()) return;
+  // A worker that is gone drops the notice; the next one starts without it.
+  (void)realtime_commands->send(client_core::realtime::RealtimeCommand{
+      client_core::realtime::RealtimeCommand::Typing{std::string(remote_id), is_typing}});
+}
+
+void MessengerApp::stop_outgoing_typing() {
+  if (auto remote = std::exchange(outgoing_typing_remote_id, std::nullopt))
+    emit_typing_for_remote(*remote, false);
+  outgoing_typing_sent_at = 0;
+}
+
 void MessengerApp::send_current_message() {
   if (!current_chat_id || !core) return;
   const Chat *chat = find_chat(chats, current_chat_id);
   if (chat == nullptr || !screens::composer::can_write_chat(*chat)) return;
   if (common::utf8::is_blank(composer_text)) return;
   const int64_t chat_id = chat->id;
+  // A reply quotes only a message of this chat.
+  if (reply_to_message_id && std::ranges::none_of(messages, [&](const Message &m) {
+        return m.id == *reply_to_message_id && m.chat_id == chat_id;
+      }))
+    reply_to_message_id.reset();
   // The text goes as typed; the core decides about its spaces.
   auto queued = core->queue_text_message(chat_id, composer_text, reply_to_message_id, std::nullopt);
   if (!queued) {

@@ -112,12 +112,7 @@ void chat_menu_rows(MessengerApp &app, Ui &ui, const Chat &chat, bool more, bool
     if (row(ui, "chat-menu-pin", AppIcon::pin,
             chat.is_pinned ? app.tr("Открепить", "Unpin") : app.tr("Закрепить", "Pin"),
             chat.is_pinned)) {
-      if (app.core) {
-        if (auto pinned = app.core->set_chat_pinned(chat.id, !chat.is_pinned); !pinned)
-          app.status = pinned.error().to_string();
-        else
-          app.reload_chats();
-      }
+      app.set_chat_pinned(chat.id, !chat.is_pinned);
       close = true;
     }
     mute_row();

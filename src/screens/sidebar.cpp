@@ -1,14 +1,25 @@
-// The sidebar: the panel, its header with the main menu button, and the chat list. The list
-// lays out only the rows in view: rows are of one height, so the row at a scroll offset is a
-// division, and the filtered list is rebuilt only when the chats or the filter change.
+// The sidebar: the panel, its header (main menu, search field, new chat), the section tabs, the
+// folder list and the chat list. The list lays out only the rows in view: rows are of one
+// height, so the row at a scroll offset is a division, and the filtered list is rebuilt only
+// when the chats, the folders, the page, the filter or the query change.
+#include "screens/sidebar.hpp"
+#include "screens/sidebar_cards.hpp"
+
 #include "app/messenger_app.hpp"
 #include "common/clock.hpp"
+#include "common/text_case.hpp"
+#include "common/utf8.hpp"
+#include "screens/chat_folder_windows.hpp"
+#include "screens/context_menu.hpp"
 #include "screens/update_banner.hpp"
 #include "ui/avatars.hpp"
+#include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
+#include "ui/form_fields.hpp"
 #include "ui/icons.hpp"
 #include "ui/materials.hpp"
 #include "ui/name_effect_ui.hpp"
+#include "ui/pills.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -17,8 +28,27 @@
 #include <algorithm>
 #include <cmath>
 
+namespace screens::sidebar {
+
+bool chat_listed(const client_core::models::Chat &chat, const std::set<int64_t> &discussions,
+                 ChatFilter filter, std::string_view lowered_query,
+                 const std::set<int64_t> *folder_chat_ids) {
+  if (discussions.contains(chat.id)) return false;
+  const bool channel = chat.kind == client_core::models::ChatKind::channel;
+  if ((filter == ChatFilter::Channels && !channel) ||
+      (filter == ChatFilter::ChatsAndGroups && channel))
+    return false;
+  if (!chat_folder_windows::chat_matches(chat, lowered_query)) return false;
+  return folder_chat_ids == nullptr || folder_chat_ids->contains(chat.id);
+}
+
+} // namespace screens::sidebar
+
 namespace app {
 namespace {
+
+using screens::sidebar::ChatFilter;
+using screens::sidebar::SidebarSection;
 
 using client_core::models::Chat;
 using client_core::models::ChatKind;
@@ -30,20 +60,27 @@ using ui::toolkit::Id;
 using ui::toolkit::Rect;
 using ui::toolkit::Vec2;
 
-constexpr float kRowHeight = 72.0f;
+constexpr float kRowHeight = sidebar_cards::row_height;
 constexpr float kRowStep = kRowHeight + 6.0f;
 
-struct SidebarList {
-  std::uint64_t revision = ~std::uint64_t{0};
+// What the shown list was built from; any change rebuilds it (and reads a folder's chats again).
+struct ListKey {
+  std::uint64_t chats = ~std::uint64_t{0};
+  std::uint64_t folders = ~std::uint64_t{0};
   std::size_t discussions = ~std::size_t{0};
-  SidebarFilter::Tab tab = SidebarFilter::Tab::chats;
+  SidebarSection section;
+  ChatFilter filter = ChatFilter::All;
+  std::string query;
+  friend bool operator==(const ListKey &, const ListKey &) = default;
+};
+
+struct SidebarList {
+  std::optional<ListKey> key;
   std::vector<std::size_t> shown; // indices into `chats`
   float offset = 0;
 };
 
-struct CardColours {
-  Color32 title, secondary, accent;
-};
+using sidebar_cards::CardColours;
 
 std::uint8_t channel(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
 
@@ -52,10 +89,11 @@ Color32 mix(Color32 a, Color32 b, float t) {
                            channel(a.b + (b.b - a.b) * t));
 }
 
-// The rounded card of a row, lifted and grown a little while hovered.
-std::pair<Rect, CardColours> paint_chat_card(ui::toolkit::Ui &ui, Rect row,
-                                             const ui::toolkit::Response &response, bool selected,
-                                             bool dark) {
+} // namespace
+
+std::pair<Rect, CardColours> sidebar_cards::paint_chat_card(ui::toolkit::Ui &ui, Rect row,
+                                                            const ui::toolkit::Response &response,
+                                                            bool selected, bool dark) {
   auto &ctx = ui.ctx();
   const float hover = std::clamp(
       ctx.animate_bool(response.id.with("card-hover"), response.hovered || response.has_focus),
@@ -89,6 +127,8 @@ std::pair<Rect, CardColours> paint_chat_card(ui::toolkit::Ui &ui, Rect row,
   return {card, colours};
 }
 
+namespace {
+
 void paint_text(ui::toolkit::Painter &painter, Vec2 pos, Vec2 anchor, std::string_view text,
                 float size, Color32 colour) {
   auto galley =
@@ -97,14 +137,17 @@ void paint_text(ui::toolkit::Painter &painter, Vec2 pos, Vec2 anchor, std::strin
   painter.galley({pos.x - s.x * anchor.x, pos.y - s.y * anchor.y}, std::move(galley), colour);
 }
 
-ui::toolkit::Response chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect, const Chat &chat,
-                               int64_t now_unix) {
+} // namespace
+
+ui::toolkit::Response sidebar_cards::chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect,
+                                              const Chat &chat, int64_t now_unix) {
   auto &ctx = ui.ctx();
   const auto response =
       ui.interact(rect, ui.id().with("chat-row").with(static_cast<std::uint64_t>(chat.id)),
                   ui::toolkit::Sense::click_only());
   const bool selected = app.current_chat_id == chat.id;
-  const auto [card, colours] = paint_chat_card(ui, rect, response, selected, app.dark_mode);
+  const auto [card, colours] =
+      sidebar_cards::paint_chat_card(ui, rect, response, selected, app.dark_mode);
   auto &painter = ui.painter();
   const auto members = app.members_by_chat.find(chat.id);
   const bool online = screens::chat_rows::direct_chat_online(
@@ -116,9 +159,7 @@ ui::toolkit::Response chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect
                                               {card.min.x + 34, card.center().y}, 23);
 
   // The title is cut to what is left of the row beside the time.
-  const std::string_view prefix = chat.kind == ChatKind::group     ? "@ "
-                                  : chat.kind == ChatKind::channel ? "# "
-                                                                   : "";
+  const std::string_view prefix = screens::chat_rows::chat_title_prefix(chat.kind);
   const auto title_chars =
       static_cast<std::size_t>(std::max((card.width() - 70 - 64) / 8.0f, 8.0f));
   // The counted characters are a guess at the width: wide letters and a narrow row could still
@@ -143,11 +184,13 @@ ui::toolkit::Response chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect
         painter, Rect::from_center_size({card.max.x - 13, card.min.y + 18}, {17.5f, 17.5f}),
         ui::icons::AppIcon::pin, colours.secondary);
   const bool badge = chat.unread_count > 0;
-  const std::string count = chat.unread_count >= 100 ? "+99" : std::to_string(chat.unread_count);
-  const float badge_width =
-      std::clamp(7.0f * static_cast<float>(count.size()) + 18.0f, 28.0f, 42.0f);
-  const float preview_right = card.max.x - 10 - (badge ? badge_width + 6 : 0) -
-                              (chat.is_muted ? (badge ? 24.0f : 32.0f) : 0.0f);
+  const std::string count = screens::chat_rows::unread_badge_text(chat.unread_count);
+  const float badge_width = screens::chat_rows::unread_badge_width(count);
+  // The preview stops short of the badge and of the mute mark with its label.
+  float preview_right = card.max.x - 10 - (badge ? badge_width + 6 : 0);
+  if (chat.is_muted)
+    preview_right =
+        std::min(preview_right, card.max.x + screens::chat_rows::mute_icon_offset(badge) - 26.5f);
   ui::toolkit::Painter preview_painter = painter.with_clip_rect(
       Rect{{card.min.x + 70, card.min.y}, {std::max(preview_right, card.min.x + 70), card.max.y}});
   paint_text(preview_painter, {card.min.x + 70, card.min.y + 39}, {0, 0},
@@ -160,14 +203,19 @@ ui::toolkit::Response chat_row(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect
                app.dark_mode ? Color32::from_rgb(16, 22, 31) : ui::toolkit::kWhite);
   }
   if (chat.is_muted) {
-    const Rect icon =
-        Rect::from_center_size({card.max.x + (badge ? -58.0f : -17.0f), card.min.y + 49}, {17, 17});
+    const Rect icon = Rect::from_center_size(
+        {card.max.x + screens::chat_rows::mute_icon_offset(badge), card.min.y + 49}, {17, 17});
     ui::icons::paint_app_icon(painter, icon, ui::icons::AppIcon::mute, colours.secondary);
+    // No mute label is kept yet: a muted chat is muted until unmuted.
+    paint_text(painter, {icon.min.x - 4, card.min.y + 49}, {1, 0.5f}, "\u221E", 11.5f,
+               colours.secondary);
   }
   if (ui::probe::recording(ctx))
     ui::probe::record(ctx, "chat-row#" + std::to_string(chat.id), response);
   return response;
 }
+
+namespace {
 
 void menu_button(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect) {
   auto &ctx = ui.ctx();
@@ -189,16 +237,81 @@ void menu_button(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect) {
   if (ui::probe::recording(ctx)) ui::probe::record(ctx, "sidebar-main-menu", response);
 }
 
-void follow_chats(const MessengerApp &app, SidebarList &list) {
-  if (list.revision == app.chats_revision && list.discussions == app.discussion_chat_ids.size() &&
-      list.tab == app.sidebar_filter.tab)
-    return;
-  list.revision = app.chats_revision;
-  list.discussions = app.discussion_chat_ids.size();
-  list.tab = app.sidebar_filter.tab;
+// The query of this frame: the search text trimmed and lower-cased.
+std::string sidebar_query(const MessengerApp &app) {
+  return common::text_case::to_lower(common::utf8::trim(app.sidebar_search_text));
+}
+
+void follow_chats(MessengerApp &app, SidebarList &list, const std::string &query) {
+  ListKey key{app.chats_revision,  app.chat_folders_revision, app.discussion_chat_ids.size(),
+              app.sidebar_section, app.chat_filter,           query};
+  if (list.key == key) return;
+  // Another page starts at its top.
+  if (!list.key || list.key->section != key.section || list.key->filter != key.filter)
+    list.offset = 0;
+  list.key = std::move(key);
   list.shown.clear();
+  // A folder's chats are read from the store only when the list is rebuilt: its links change
+  // only through the folder windows, which reload the folders (and so move the key).
+  std::optional<std::set<int64_t>> folder_ids;
+  if (const auto folder = app.sidebar_section.open_folder()) {
+    folder_ids.emplace();
+    if (app.core)
+      if (auto ids = app.core->store().chat_folder_chat_ids(*folder))
+        folder_ids->insert(ids->begin(), ids->end());
+  }
   for (std::size_t i = 0; i < app.chats.size(); ++i)
-    if (!app.discussion_chat_ids.contains(app.chats[i].id)) list.shown.push_back(i);
+    if (screens::sidebar::chat_listed(app.chats[i], app.discussion_chat_ids, app.chat_filter, query,
+                                      folder_ids ? &*folder_ids : nullptr))
+      list.shown.push_back(i);
+}
+
+ui::toolkit::Response icon_button(ui::toolkit::Ui &ui, Rect rect, std::string_view id,
+                                  ui::icons::AppIcon icon, std::string_view label, bool selected) {
+  auto &ctx = ui.ctx();
+  auto response = ui.interact(rect, ui.id().with(id), ui::toolkit::Sense::click_only());
+  response = buttons::paint_icon_button_response(ui, rect, response, icon, label, selected);
+  if (ui::probe::recording(ctx)) ui::probe::record(ctx, std::string(id), response);
+  return response;
+}
+
+// 76 points: the archive icon, the name, the chat count and the description.
+ui::toolkit::Response folder_row(ui::toolkit::Ui &ui, Rect row,
+                                 const client_core::models::ChatFolder &folder,
+                                 std::string_view unit_word, bool dark) {
+  auto &ctx = ui.ctx();
+  const auto response =
+      ui.interact(row, ui.id().with("chat-folder-row").with(static_cast<std::uint64_t>(folder.id)),
+                  ui::toolkit::Sense::click_only());
+  auto &painter = ui.painter();
+  const float hover =
+      std::clamp(ctx.animate_bool(response.id.with("hover"), response.hovered), 0.0f, 1.0f);
+  const Color32 fill = dark
+                           ? Color32::from_rgb(channel(32 + 12 * hover), channel(40 + 14 * hover),
+                                               channel(51 + 16 * hover))
+                           : Color32::from_rgb(channel(248 - 17 * hover), channel(251 - 11 * hover),
+                                               channel(255 - 5 * hover));
+  painter.rect_filled(row, CornerRadius::same(10.0f), fill);
+  const Color32 text = dark ? Color32::from_rgb(232, 240, 248) : Color32::from_rgb(16, 22, 31);
+  const Color32 weak = dark ? Color32::from_rgb(158, 173, 188) : Color32::from_rgb(108, 119, 132);
+  ui::icons::paint_app_icon(painter,
+                            Rect::from_center_size({row.min.x + 21, row.min.y + 25}, {25, 25}),
+                            ui::icons::AppIcon::archive, text);
+  paint_text(painter, {row.min.x + 48, row.min.y + 13}, {0, 0},
+             screens::chat_rows::one_line_text(folder.name, 38), 14.5f, text);
+  paint_text(painter, {row.max.x - 8, row.min.y + 14}, {1, 0},
+             std::to_string(folder.chat_count) + " " + std::string(unit_word), 11.5f, weak);
+  const std::string_view description = common::utf8::trim(folder.description);
+  const std::string shown =
+      description.empty() ? "\u2014" : screens::chat_rows::one_line_text(description, 110);
+  auto galley = ctx.fonts().layout_text(shown, FontId{12.5f, FontFamily::proportional()}, weak,
+                                        std::max(row.width() - 58, 40.0f));
+  auto clipped = ui.painter().with_clip_rect(
+      ui.clip_rect().intersected(Rect{row.min, {row.max.x, row.max.y - 5}}));
+  clipped.galley({row.min.x + 48, row.min.y + 34}, std::move(galley), weak);
+  if (ui::probe::recording(ctx))
+    ui::probe::record(ctx, "chat-folder-row#" + std::to_string(folder.id), response);
+  return response;
 }
 
 } // namespace
@@ -209,15 +322,115 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
   ui.painter().rect_filled(
       area, {}, dark_mode ? Color32::from_rgb(19, 25, 33) : Color32::from_rgb(234, 240, 247));
   const Rect content{{area.min.x + 16, area.min.y + 14}, {area.max.x - 16, area.max.y - 14}};
+  const Color32 title_colour =
+      dark_mode ? Color32::from_rgb(232, 240, 248) : Color32::from_rgb(16, 22, 31);
 
-  // Header row: the main menu button and the list's name.
+  // Header row: the main menu button, the search field and the new chat button.
   const Rect menu = Rect::from_min_size(content.min, {36, 36});
   menu_button(*this, ui, menu);
-  paint_text(ui.painter(), {menu.max.x + 12, menu.center().y}, {0, 0.5f}, tr("Чаты", "Chats"), 17,
-             dark_mode ? Color32::from_rgb(232, 240, 248) : Color32::from_rgb(16, 22, 31));
+  {
+    const float left = menu.max.x + 8;
+    const float width = screens::sidebar::search_field_width(content.max.x - left);
+    auto search = ui.child_ui(Rect{{left, menu.min.y}, {left + width, menu.max.y}},
+                              ui::toolkit::Layout::top_down(), ui.id().with("sidebar-search"));
+    form_fields::search_box_with_width(search, sidebar_search_text, tr("Поиск", "Search"), width);
+    const Rect add = Rect::from_min_size({left + width + 8, menu.min.y}, {36, 36});
+    if (icon_button(ui, add, "sidebar-new-chat", ui::icons::AppIcon::add,
+                    tr("Новый чат", "New chat"), false)
+            .clicked) {
+      new_chat_type = client_core::models::ChatKind::direct;
+      surfaces.new_chat_form = true;
+    }
+  }
 
-  // The update banner, when the status shows one, and the chat list below it.
-  Rect list_rect{{content.min.x, menu.max.y + 12}, {content.max.x, content.max.y}};
+  // Section tabs: the three filters and the folders button.
+  float y = menu.max.y + 12;
+  {
+    auto tabs = ui.child_ui(Rect{{content.min.x, y}, {content.max.x, y + 28}},
+                            ui::toolkit::Layout::left_to_right(), ui.id().with("sidebar-tabs"));
+    struct Tab {
+      ChatFilter filter;
+      std::string label;
+      const char *id;
+    };
+    const Tab tab_list[] = {
+        {ChatFilter::All, tr("Все", "All"), "sidebar-filter-all"},
+        {ChatFilter::Channels, tr("Каналы", "Channels"), "sidebar-filter-channels"},
+        {ChatFilter::ChatsAndGroups, tr("Чаты/Группы", "Chats/Groups"),
+         "sidebar-filter-chats-groups"}};
+    // The pills share what the folders button leaves of the row: a narrow sidebar narrows
+    // them (never below their caption) rather than pushing the button out of the panel.
+    const float spacing = tabs.spacing().item_spacing.x;
+    const auto selected =
+        current_chat_id ? std::ranges::find_if(
+                              chats, [&](const Chat &chat) { return chat.id == *current_chat_id; })
+                        : chats.end();
+    const bool channel_selected = selected != chats.end() && selected->kind == ChatKind::channel;
+    const float buttons = channel_selected ? 2.0f : 1.0f;
+    const float room = content.width() - 28 * buttons - spacing * (2 + buttons);
+    float natural = 0;
+    for (const Tab &tab : tab_list)
+      natural += pills::pill_width(tab.label);
+    const float scale = natural > room ? room / natural : 1.0f;
+    for (const Tab &tab : tab_list) {
+      const float caption = 12.0f + 6.5f * static_cast<float>(common::utf8::char_count(tab.label));
+      const auto response = pills::pill_with_width(
+          tabs, tab.label,
+          screens::sidebar::pill_selected(sidebar_section, chat_filter, tab.filter,
+                                          voice_rooms_channel.has_value()),
+          std::max(pills::pill_width(tab.label) * scale, caption));
+      if (ui::probe::recording(ctx)) ui::probe::record(ctx, tab.id, response);
+      if (response.clicked) {
+        voice_rooms_channel.reset();
+        chat_filter = tab.filter;
+        sidebar_section = SidebarSection::chats();
+      }
+    }
+    const float x =
+        std::min(tabs.cursor().min.x, content.max.x - 28 * buttons - spacing * (buttons - 1));
+    const Rect folders_button = Rect::from_min_size({x, y}, {28, 28});
+    if (icon_button(ui, folders_button, "sidebar-folders", ui::icons::AppIcon::archive,
+                    tr("Папки с чатами", "Chat folders"),
+                    sidebar_section.page != SidebarSection::Page::Chats && !voice_rooms_channel)
+            .clicked) {
+      sidebar_section = SidebarSection::folders();
+      voice_rooms_channel.reset();
+      reload_chat_folders();
+    }
+    if (channel_selected &&
+        icon_button(ui, Rect::from_min_size({folders_button.max.x + spacing, y}, {28, 28}),
+                    "sidebar-voice-rooms", ui::icons::AppIcon::voiceroom,
+                    tr("Войс-комнаты", "Voice rooms"), voice_rooms_channel.has_value())
+            .clicked)
+      toggle_voice_rooms();
+  }
+  y += 28 + 12;
+
+  // The open folder's header: back to the folders, and its name.
+  if (const auto folder = sidebar_section.open_folder(); folder && !voice_rooms_channel) {
+    const Rect back = Rect::from_min_size({content.min.x, y}, {36, 36});
+    const auto found =
+        std::ranges::find(chat_folders, *folder, &client_core::models::ChatFolder::id);
+    const std::string name = found != chat_folders.end()
+                                 ? screens::chat_rows::one_line_text(found->name, 38)
+                                 : tr("Папка", "Folder");
+    paint_text(ui.painter(), {back.max.x + 10, back.center().y}, {0, 0.5f}, name, 15, title_colour);
+    if (icon_button(ui, back, "sidebar-folder-back", ui::icons::AppIcon::back,
+                    tr("Назад к папкам", "Back to folders"), false)
+            .clicked)
+      sidebar_section = SidebarSection::folders();
+    y = back.max.y + 12;
+  }
+
+  // A channel's voice rooms take the place of everything below, the update banner too.
+  Rect list_rect{{content.min.x, y}, {content.max.x, content.max.y}};
+  if (voice_rooms_channel) {
+    auto panel = ui.child_ui(list_rect, ui::toolkit::Layout::top_down(),
+                             ui.id().with("sidebar-voice-rooms"));
+    panel.set_clip_rect(ui.clip_rect().intersected(list_rect));
+    if (voice_rooms_sidebar(panel, now)) return;
+  }
+  // The update banner, when the status shows one, and the list below it.
   {
     auto banner_ui = ui.child_ui(list_rect, ui::toolkit::Layout::top_down(),
                                  ui.id().with("sidebar-update-banner"));
@@ -225,8 +438,52 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
     if (banner.enabled) list_rect.min.y = banner.rect.max.y + screens::update_banner::space_below;
     if (banner.clicked) follow_update_banner_click(now);
   }
+  const std::string query = sidebar_query(*this);
+  auto rows = ui.child_ui(list_rect, ui::toolkit::Layout::top_down(), ui.id().with("sidebar-rows"));
+  rows.set_clip_rect(ui.clip_rect().intersected(list_rect));
+  const float progress = ui::transitions::section_progress(
+      rows, "sidebar-transition",
+      screens::sidebar::TransitionKey{sidebar_section, chat_filter, voice_rooms_channel});
+  // A new page slides up into place while it fades in.
+  const float slide = std::round((1.0f - progress) * 8.0f * 32.0f) / 32.0f;
+
+  // The folder list, when no query is typed.
+  if (sidebar_section.page == SidebarSection::Page::Folders && query.empty()) {
+    float top = list_rect.min.y + slide;
+    std::optional<int64_t> opened;
+    for (const auto &folder : chat_folders) {
+      const Rect row{{list_rect.min.x, top}, {list_rect.max.x, top + 76}};
+      const auto response = folder_row(rows, row, folder, tr("чатов", "chats"), dark_mode);
+      if (screens::context_menu::context_menu_requested(response))
+        open_chat_folder_editor(folder.id);
+      else if (response.clicked)
+        opened = folder.id;
+      top = row.max.y + 5;
+    }
+    if (chat_folders.empty()) {
+      top += 26;
+      auto galley = ctx.fonts().layout_text(
+          tr("Создайте папки с нужными чатами и быстро переключайтесь между ними.",
+             "Create folders with the chats you need and switch between them quickly."),
+          FontId{13, FontFamily::proportional()},
+          dark_mode ? Color32::from_rgb(158, 173, 188) : Color32::from_rgb(108, 119, 132),
+          list_rect.width());
+      const float h = galley->size().y;
+      rows.painter().galley({list_rect.min.x, top}, std::move(galley), title_colour);
+      top += h;
+    }
+    auto create = rows.child_ui(Rect{{list_rect.min.x, top + 10}, list_rect.max},
+                                ui::toolkit::Layout::top_down(), rows.id().with("create-folder"));
+    if (buttons::text_button(create, tr("Создать новую папку", "Create new folder"), true,
+                             "sidebar-create-folder")
+            .clicked)
+      open_chat_folder_editor(std::nullopt);
+    if (opened) sidebar_section = SidebarSection::folder(*opened);
+    return;
+  }
+
   auto &list = ctx.get_temp_or_default<SidebarList>(ui.id().with("sidebar-chat-list"));
-  follow_chats(*this, list);
+  follow_chats(*this, list, query);
   const float total = static_cast<float>(list.shown.size()) * kRowStep;
   const float max_offset = std::max(total - list_rect.height(), 0.0f);
   const auto &input = ctx.input();
@@ -238,29 +495,37 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
   }
   list.offset = std::clamp(list.offset, 0.0f, max_offset);
 
-  auto rows = ui.child_ui(list_rect, ui::toolkit::Layout::top_down(), ui.id().with("sidebar-rows"));
-  rows.set_clip_rect(ui.clip_rect().intersected(list_rect));
-  ui::transitions::section_progress(rows, "sidebar-transition",
-                                    static_cast<int>(sidebar_filter.tab));
   std::optional<int64_t> clicked;
+  std::optional<std::pair<int64_t, Vec2>> menu_request;
   const int64_t now_unix = common::clock::now_unix();
   const auto first = static_cast<std::size_t>(list.offset / kRowStep);
   for (std::size_t i = first; i < list.shown.size(); ++i) {
-    const float top = list_rect.min.y + static_cast<float>(i) * kRowStep - list.offset;
+    const float top = list_rect.min.y + static_cast<float>(i) * kRowStep - list.offset + slide;
     if (top >= list_rect.max.y) break;
     const Chat &chat = chats[list.shown[i]];
     const Rect row{{list_rect.min.x, top}, {list_rect.max.x, top + kRowHeight}};
-    if (chat_row(*this, rows, row, chat, now_unix).clicked) clicked = chat.id;
+    const auto response = sidebar_cards::chat_row(*this, rows, row, chat, now_unix);
+    if (screens::context_menu::context_menu_requested(response))
+      menu_request = {chat.id, screens::context_menu::context_menu_position(response)};
+    else if (response.clicked)
+      clicked = chat.id;
   }
   if (total > list_rect.height()) {
     const float h = std::max(list_rect.height() * list_rect.height() / total, 24.0f);
-    const float y = list_rect.min.y + (list_rect.height() - h) * (list.offset / max_offset);
-    ui.painter().rect_filled(Rect{{area.max.x - 7, y}, {area.max.x - 4, y + h}},
+    const float bar = list_rect.min.y + (list_rect.height() - h) * (list.offset / max_offset);
+    ui.painter().rect_filled(Rect{{area.max.x - 7, bar}, {area.max.x - 4, bar + h}},
                              CornerRadius::same(2.0f),
                              Color32::from_rgba_unmultiplied(120, 130, 140, 120));
   }
   // One chat per frame: the last one clicked.
   if (clicked) select_chat(*clicked);
+  if (menu_request) {
+    window_layer.context_menu_chat_id = menu_request->first;
+    window_layer.chat_context_menu_anchor = menu_request->second;
+    window_layer.menu_opened_at = now;
+    window_layer.mute_submenu_open = false;
+    surfaces.chat_context_menu = true;
+  }
 }
 
 } // namespace app

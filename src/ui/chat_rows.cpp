@@ -62,6 +62,19 @@ std::string display_body(std::string_view body, std::size_t max_chars) {
   return clean;
 }
 
+std::string_view chat_title_prefix(client_core::models::ChatKind kind) {
+  using client_core::models::ChatKind;
+  return kind == ChatKind::group ? "@ " : kind == ChatKind::channel ? "# " : "";
+}
+
+std::string unread_badge_text(int64_t unread_count) {
+  return unread_count >= 100 ? "+99" : std::to_string(std::max<int64_t>(unread_count, 0));
+}
+
+float unread_badge_width(std::string_view badge_text) {
+  return std::clamp(7.0f * static_cast<float>(badge_text.size()) + 18.0f, 28.0f, 42.0f);
+}
+
 std::string relative_time(int64_t t, int64_t now) {
   now = std::max<int64_t>(now, 0);
   const int64_t age = t < 0 && now > INT64_MAX + t ? INT64_MAX : now - t;

@@ -15,7 +15,19 @@ struct ChatMember;
 enum class ChatKind : uint8_t;
 } // namespace client_core::models
 
+namespace ui::toolkit {
+class Ui;
+struct Response;
+} // namespace ui::toolkit
+
 namespace screens::chat_rows {
+
+// A 60-point row of a chat picker (share, forward, folder): avatar, prefixed title and age, a
+// tinted card with an accent bar while selected. Paints only when in view; the caller reads
+// the click. (Drawn by the screens library, which owns the painting.)
+ui::toolkit::Response chat_picker_row(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,
+                                      bool selected, std::optional<std::uint64_t> avatar_texture,
+                                      bool online, bool dark);
 
 // A text for one-line rows and menus: a poll payload becomes "📊 " and its question; a text of
 // more than max_chars Unicode scalar values is cut to max_chars - 1 of them followed by "..."
@@ -31,6 +43,16 @@ std::string one_line_text(std::string_view text, std::size_t max_chars);
 // spaces, and a body of more than max_chars characters is cut on a cluster boundary with "…".
 // Only the first 4 × max_chars bytes are ever read, so a huge body costs no more than that.
 std::string display_body(std::string_view body, std::size_t max_chars);
+
+// The title prefix by kind: "@ " for a group, "# " for a channel, none for a direct chat.
+std::string_view chat_title_prefix(client_core::models::ChatKind kind);
+
+// The unread badge of a row: the count for 1..99, "+99" from 100; its width is
+// clamp(7 per character + 18, 28, 42) points.
+std::string unread_badge_text(int64_t unread_count);
+float unread_badge_width(std::string_view badge_text);
+// The mute icon's centre from the card's right edge: left of the badge when there is one.
+inline float mute_icon_offset(bool badge_shown) { return badge_shown ? -58.0f : -17.0f; }
 
 // The compact age of a Unix time: "now", "{}m", "{}h", "{}d".
 std::string relative_time(int64_t unix_seconds, int64_t now_unix);

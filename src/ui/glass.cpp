@@ -268,8 +268,10 @@ void paint_glass_backdrop_blur_with_palette(toolkit::Painter &painter, Rect rect
 
   const bool some_glass = appearance.lens > 0.0f || appearance.opacity > 0.0f;
   toolkit::Context &ctx = painter.ctx();
-  if (some_glass && (!glass_shader::renderer_ready() || glass_shader::uses_local_backdrop(ctx))) {
-    if (wallpaper) {
+  const bool plain = glass_shader::plain_glass();
+  if (some_glass &&
+      (plain || !glass_shader::renderer_ready() || glass_shader::uses_local_backdrop(ctx))) {
+    if (wallpaper && !plain) {
       const float spread =
           (appearance.variant == GlassVariant::Clear ? 0.32f : 1.0f) * appearance.blur * opacity;
       const float alpha =

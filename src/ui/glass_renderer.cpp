@@ -295,6 +295,7 @@ void LiquidGlassRenderer::resize(PixelSize size) {
     if (res.mask.size != size) res.mask = LiquidGlassMaskTexture::create(size);
     res.captured_stamp.store(0);
     res.history_valid.store(false);
+    res.cache = BackdropCache{};
   }
   draws.clear();
 }
@@ -446,6 +447,7 @@ void LiquidGlassCallback::prepare(const toolkit::ScreenDescriptor &screen,
   const PrepareFrame frame{screen, r->adaptive.quality, r->reduced_transparency, r->battery_profile,
                            res.history_valid.load()};
   const LiquidGlassUniform uniform = prepare_draw(*this, frame, entry->second, created);
+  entry->second.uniform_key = uniform_key(uniform);
   glBindBuffer(GL_UNIFORM_BUFFER, entry->second.uniform_buffer.name());
   glBufferSubData(GL_UNIFORM_BUFFER, 0, kUniformSize, &uniform);
   glBindBuffer(GL_UNIFORM_BUFFER, 0);
@@ -511,7 +513,7 @@ void LiquidGlassCallback::before_paint(const toolkit::PaintCallbackInfo &,
     if (d.quality > max_quality) max_quality = d.quality;
   }
   if (!any) return;
-  const CaptureRect capture = capture_rect(region, r->screen_size);
+  const CaptureRect needed = capture_rect(region, r->screen_size);
 
   const auto found = r->layers.find(layer);
   if (found == r->layers.end()) return;
@@ -521,7 +523,60 @@ void LiquidGlassCallback::before_paint(const toolkit::PaintCallbackInfo &,
 
   r->render_layer_mask(res, stamp);
 
+  // Which passes of the chain draw: a change of quality that switches one must blur again.
+  const bool reflection = max_quality > 0.5f;
+  const bool quarter_level = max_quality >= 0.52f;
+  const bool eighth_level = max_quality >= 0.76f;
+  const std::uint8_t passes =
+      r->reduced_transparency
+          ? 0
+          : static_cast<std::uint8_t>(1 | (reflection ? 2 : 0) | (quarter_level ? 4 : 0) |
+                                      (eighth_level ? 8 : 0));
   toolkit::FrameTarget &frame = context.frame;
+  const auto pixels = [](const CaptureRect &c) {
+    return toolkit::PixelRect{c.x, c.y, c.width, c.height};
+  };
+  const auto finish = [&] {
+    std::uint64_t h = toolkit::mix_key(res.blur_generation, res.history_generation);
+    h = toolkit::mix_key(h, res.history_valid.load() ? 1 : 0);
+    std::uint64_t draws_key = 0; // the same glass in any map order
+    for (const auto &[id, d] : r->draws)
+      if (d.layer == layer && d.stamp == stamp) draws_key += toolkit::mix_key(d.uniform_key, id);
+    res.frame_key = toolkit::mix_key(h, draws_key);
+  };
+
+  BackdropCache &cache = res.cache;
+  const LiquidGlassBlurResources &blur = res.blur;
+  // Room to move is worth blurring only over a still backdrop: one that just changed under glass
+  // that stayed is blurred where the glass needs it.
+  bool room_to_move = true;
+  if (cache.valid && cache.generation == r->backdrop_generation && cache.passes == passes &&
+      contains(cache.capture, needed)) {
+    const std::optional<std::uint64_t> content = frame.content_key(pixels(cache.capture));
+    if (content && *content == cache.content) {
+      ++r->counters.backdrop_reuses;
+      // The frame after a blur keeps that blur as its history, as an unchanged frame would.
+      if (passes != 0 && res.history_valid.exchange(true) &&
+          res.history_generation != res.blur_generation) {
+        const CaptureRect half = level_region(cache.capture, 2, blur.half.ping.size);
+        glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, blur.half.pong.framebuffer.name());
+        glBindTexture(GL_TEXTURE_2D, blur.history.texture.name());
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, half.x, half.y, half.x, half.y, half.width,
+                            half.height);
+        res.history_generation = res.blur_generation;
+        ++r->counters.history_copies;
+      }
+      finish();
+      return;
+    }
+    room_to_move = false;
+  }
+
+  const CaptureRect capture = room_to_move ? cached_capture(needed, r->screen_size) : needed;
+  const std::optional<std::uint64_t> content = frame.content_key(pixels(capture));
+  cache = BackdropCache{content.has_value(), capture, content.value_or(0), passes,
+                        r->backdrop_generation};
   const int copy_w = std::max(
       std::min({capture.width, frame.width() - capture.x, res.backdrop.size[0] - capture.x}), 1);
   const int copy_h = std::max(
@@ -529,7 +584,11 @@ void LiquidGlassCallback::before_paint(const toolkit::PaintCallbackInfo &,
   frame.copy_to_texture(res.backdrop.texture.name(), capture.x, capture.y, capture.x, capture.y,
                         copy_w, copy_h);
   ++r->counters.backdrop_copies;
-  if (r->reduced_transparency) return;
+  if (r->reduced_transparency) {
+    ++res.blur_generation;
+    finish();
+    return;
+  }
 
   GpuTiming *timing = r->timing.get();
   bool measuring = false;
@@ -539,7 +598,6 @@ void LiquidGlassCallback::before_paint(const toolkit::PaintCallbackInfo &,
     ++r->counters.timing_starts;
   }
 
-  const LiquidGlassBlurResources &blur = res.blur;
   const CaptureRect half = level_region(capture, 2, blur.half.ping.size);
   const CaptureRect quarter = level_region(capture, 4, blur.quarter.ping.size);
   const CaptureRect eighth = level_region(capture, 8, blur.eighth.ping.size);
@@ -550,27 +608,41 @@ void LiquidGlassCallback::before_paint(const toolkit::PaintCallbackInfo &,
     glBindFramebuffer(GL_READ_FRAMEBUFFER, blur.half.pong.framebuffer.name());
     glBindTexture(GL_TEXTURE_2D, blur.history.texture.name());
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, half.x, half.y, half.x, half.y, half.width, half.height);
+    res.history_generation = res.blur_generation;
     ++r->counters.history_copies;
   }
 
   const LiquidGlassBlurPipeline &p = r->blur_pipeline;
   const GlObject &sampler = res.backdrop.sampler;
   blur_pass(*r, kReflectionPass, blur.reflection, p.reflection, res.backdrop.texture, sampler, half,
-            max_quality > 0.5f);
+            reflection);
   blur_pass(*r, kHalfDownsamplePass, blur.half.ping, p.downsample, res.backdrop.texture, sampler,
             half, true);
   blur_pass(*r, kHalfKawasePass, blur.half.pong, p.kawase, blur.half.ping.texture, sampler, half,
             true);
   blur_pass(*r, kQuarterDownsamplePass, blur.quarter.ping, p.downsample, blur.half.pong.texture,
-            sampler, quarter, max_quality >= 0.52f);
+            sampler, quarter, quarter_level);
   blur_pass(*r, kQuarterKawasePass, blur.quarter.pong, p.kawase, blur.quarter.ping.texture, sampler,
-            quarter, max_quality >= 0.52f);
+            quarter, quarter_level);
   blur_pass(*r, kEighthDownsamplePass, blur.eighth.ping, p.downsample, blur.quarter.pong.texture,
-            sampler, eighth, max_quality >= 0.76f);
+            sampler, eighth, eighth_level);
   blur_pass(*r, kEighthKawasePass, blur.eighth.pong, p.kawase, blur.eighth.ping.texture, sampler,
-            eighth, max_quality >= 0.76f);
+            eighth, eighth_level);
+  ++res.blur_generation;
+  finish();
 
   if (measuring) glQueryCounter(timing->queries[1].name(), GL_TIMESTAMP);
+}
+
+std::optional<std::uint64_t>
+LiquidGlassCallback::content_key(const toolkit::CallbackResources &resources) const {
+  const LiquidGlassRenderer *r = resources.get<LiquidGlassRenderer>();
+  if (r == nullptr) return std::nullopt;
+  const auto draw = r->draws.find(draw_id);
+  const auto found = r->layers.find(layer);
+  if (draw == r->draws.end() || found == r->layers.end()) return 0; // painted nothing
+  if (draw->second.stamp != frame_stamp()) return std::nullopt;
+  return toolkit::mix_key(found->second.frame_key, draw->second.uniform_key);
 }
 
 } // namespace ui::glass_shader

@@ -105,6 +105,7 @@ struct DrawState {
   float quality = 0.0f;
   float time = 0.0f; // input time of the last prepare, seconds
   materials::GlassLayer layer = materials::GlassLayer::Base;
+  std::uint64_t uniform_key = 0; // the last uniform written, less what the shaders do not read
 };
 
 struct PrepareFrame {
@@ -131,6 +132,14 @@ struct CaptureRect {
 CaptureRect capture_rect(std::array<float, 4> region_union, PixelSize surface);
 // The region of a blur level of factor f whose texture is level_size, for a capture.
 CaptureRect level_region(const CaptureRect &capture, int factor, PixelSize level_size);
+// What a layer blurs when it must blur again: its capture grown by a quarter of the surface on
+// every side, within the surface, so that glass moving over an unchanged backdrop (a scrolled
+// list of bubbles over the wallpaper) stays within what was blurred.
+CaptureRect cached_capture(const CaptureRect &capture, PixelSize surface);
+bool contains(const CaptureRect &outer, const CaptureRect &inner);
+// A key of the bytes the shaders read in a uniform: the input time and the frame number go
+// uncounted, or every frame would look new.
+std::uint64_t uniform_key(const LiquidGlassUniform &uniform);
 
 // ---------------------------------------------------------------------------------------------
 // GL objects
@@ -211,6 +220,17 @@ struct LiquidGlassBackdropTexture {
   static LiquidGlassBackdropTexture create(PixelSize size);
 };
 
+// What a layer's backdrop copy and blur levels hold: the frame's content key over the capture
+// they were made from. A later frame whose glass lies within that capture, with the same content
+// there and the same passes, uses them as they are.
+struct BackdropCache {
+  bool valid = false;
+  CaptureRect capture;
+  std::uint64_t content = 0;
+  std::uint8_t passes = 0;
+  std::uint64_t generation = 0; // the renderer's backdrop generation it was made in
+};
+
 struct LiquidGlassLayerResources {
   // Atomics, and mutable: before_paint sees the resources read-only.
   mutable std::atomic<std::uint64_t> captured_stamp{0}; // 0: none this size
@@ -218,6 +238,11 @@ struct LiquidGlassLayerResources {
   LiquidGlassBackdropTexture backdrop;
   LiquidGlassMaskTexture mask;
   mutable std::atomic<bool> history_valid{false};
+  // Interface thread only, like every before_paint.
+  mutable BackdropCache cache;
+  mutable std::uint64_t blur_generation = 0;    // counts blurs
+  mutable std::uint64_t history_generation = 0; // the blur the history texture holds
+  mutable std::uint64_t frame_key = 0;          // textures and mask of this frame's glass
 };
 
 struct LiquidGlassDrawResources : DrawState {
@@ -251,6 +276,7 @@ struct GlassCounters {
   std::uint64_t mask_passes = 0;
   std::uint64_t mask_draws = 0;
   std::uint64_t backdrop_copies = 0;
+  std::uint64_t backdrop_reuses = 0; // captures served by the blur of an earlier frame
   std::uint64_t history_copies = 0;
   // Draws of the reflection, half, quarter and eighth downsample and Kawase passes, in pass order.
   std::array<std::uint64_t, 7> blur_draws{};
@@ -293,6 +319,9 @@ public:
   bool battery_profile = false;
   GlObject vertex_array; // the core profile draws only with one bound
   mutable GlassCounters counters;
+  // Raised to blur every layer again at its next capture, whatever the frame's content says.
+  std::uint64_t backdrop_generation = 1;
+  void invalidate_backdrops() { ++backdrop_generation; }
 
   // The depth-id mask of every draw of the frame stamp, into the layer's mask.
   void render_layer_mask(const LiquidGlassLayerResources &layer, std::uint64_t stamp) const;

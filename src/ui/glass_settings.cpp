@@ -309,6 +309,29 @@ CaptureRect level_region(const CaptureRect &capture, int factor, PixelSize level
                      std::max(std::min(ey, lh_max) - fy, 1)};
 }
 
+CaptureRect cached_capture(const CaptureRect &capture, PixelSize surface) {
+  const int W = std::max(surface[0], 1);
+  const int H = std::max(surface[1], 1);
+  const int x0 = std::clamp(capture.x - W / 4, 0, W - 1);
+  const int y0 = std::clamp(capture.y - H / 4, 0, H - 1);
+  const int x1 = std::clamp(capture.x + capture.width + W / 4, x0 + 1, W);
+  const int y1 = std::clamp(capture.y + capture.height + H / 4, y0 + 1, H);
+  return CaptureRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+bool contains(const CaptureRect &outer, const CaptureRect &inner) {
+  return inner.x >= outer.x && inner.y >= outer.y &&
+         inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
+std::uint64_t uniform_key(const LiquidGlassUniform &uniform) {
+  LiquidGlassUniform read = uniform;
+  read.time = 0;
+  read.quality[3] = 0; // the frame number
+  return toolkit::mix_bytes(toolkit::kContentKeySeed, &read, sizeof read);
+}
+
 // =============================================================================================
 // Timing results
 

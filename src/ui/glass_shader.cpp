@@ -622,6 +622,7 @@ constexpr std::pair<const char *, int> kSamplerUnits[] = {
 };
 
 std::atomic<bool> renderer_ready_flag{false};
+std::atomic<bool> plain_glass_flag{false};
 
 // Key of the draw counter: (painter layer order, painter layer id, glass layer).
 struct DrawCount {
@@ -731,6 +732,10 @@ void set_renderer_ready_for_testing(bool ready) {
   renderer_ready_flag.store(ready, std::memory_order_relaxed);
 }
 
+bool plain_glass() { return plain_glass_flag.load(std::memory_order_relaxed); }
+
+void set_plain_glass(bool plain) { plain_glass_flag.store(plain, std::memory_order_relaxed); }
+
 // =============================================================================================
 // Live glass shapes
 
@@ -779,7 +784,7 @@ live_backdrop_shape(const toolkit::Painter &painter, toolkit::Rect rect,
                     const materials::GlassMaterialSpec &material, double time,
                     float extra_velocity_x, float extra_velocity_y, toolkit::Color32 tint) {
   toolkit::Context &ctx = painter.ctx();
-  if (!renderer_ready() || uses_local_backdrop(ctx)) return std::nullopt;
+  if (!renderer_ready() || plain_glass() || uses_local_backdrop(ctx)) return std::nullopt;
   // NaN compares false, so a rectangle with a NaN side counts as empty.
   if (!(rect.min.x < rect.max.x) || !(rect.min.y < rect.max.y)) return std::nullopt;
   const toolkit::Rect &clip = painter.clip_rect();
@@ -792,10 +797,10 @@ live_backdrop_shape(const toolkit::Painter &painter, toolkit::Rect rect,
   const std::uint64_t index = live_backdrop_id(ctx, ctx.cumulative_pass_nr(), painter, layer);
 
   const std::uint64_t draw_id = kViewportId.with(static_cast<std::uint64_t>(painter.layer().order))
-                                   .with(painter.layer().id.value())
-                                   .with(static_cast<std::uint64_t>(layer))
-                                   .with(index)
-                                   .value();
+                                    .with(painter.layer().id.value())
+                                    .with(static_cast<std::uint64_t>(layer))
+                                    .with(index)
+                                    .value();
   // The record of the last pass is reused unless something still holds it (a fading layer's
   // copy of its shapes, say).
   PooledCallback &pooled = ctx.get_temp_or_default<DrawCounter>(kDrawCounterId).callbacks[draw_id];

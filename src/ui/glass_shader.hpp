@@ -116,6 +116,12 @@ void mark_renderer_ready();
 // The seam that stands in for the renderer hook in tests.
 void set_renderer_ready_for_testing(bool ready);
 
+// Plain glass: no live glass and no CPU substitute for its backdrop, only the glass's flat fill
+// and decoration. For safe graphics and reduced transparency, where the blur is either unwanted
+// or more than the rasteriser can afford. Set once at start-up.
+bool plain_glass();
+void set_plain_glass(bool plain);
+
 // ---------------------------------------------------------------------------------------------
 // Live glass shapes
 
@@ -132,7 +138,7 @@ public:
   toolkit::Vec2 pointer; // points; meaningless without pointer_present
   materials::GlassLayer layer = materials::GlassLayer::Base;
 
-  std::uint64_t pass_nr = 0;  // the toolkit pass that painted it
+  std::uint64_t pass_nr = 0; // the toolkit pass that painted it
 
   // The frame's stamp: the bits of the input time mixed with the pass number, 0 read as 1. Glass
   // of one frame shares it; two frames at one input time (a fixed test clock) do not, or the
@@ -148,6 +154,9 @@ public:
   bool needs_break() const override { return true; }
   void before_paint(const toolkit::PaintCallbackInfo &info,
                     toolkit::BeforePaintContext &context) override;
+  // Its uniform (less the input time) and its layer's textures and mask in this frame.
+  std::optional<std::uint64_t>
+  content_key(const toolkit::CallbackResources &resources) const override;
 };
 
 // Points a pointer may lie outside a glass rectangle and still lend it its velocity.

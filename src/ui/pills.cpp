@@ -15,10 +15,16 @@ FontId proportional(float size) { return FontId{size, FontFamily::proportional()
 const CornerRadius kSwatchRadius = CornerRadius::same(std::uint8_t{7});
 } // namespace
 
+float pill_width(std::string_view text) {
+  return std::max(72.0f, 24.0f + 7.5f * static_cast<float>(common::utf8::char_count(text)));
+}
+
 Response pill(Ui &ui, std::string_view text, bool selected) {
-  const float n = static_cast<float>(common::utf8::char_count(text));
-  Response response =
-      ui.allocate_response({std::max(72.0f, 24.0f + 7.5f * n), 28.0f}, Sense::click_only());
+  return pill_with_width(ui, text, selected, pill_width(text));
+}
+
+Response pill_with_width(Ui &ui, std::string_view text, bool selected, float width) {
+  Response response = ui.allocate_response({width, 28.0f}, Sense::click_only());
   const WidgetVisuals v = buttons::selectable_visuals(ui, response, selected);
   Painter &p = ui.painter();
   RectShape background = RectShape::filled(response.rect, v.corner_radius, v.weak_bg_fill);

@@ -218,7 +218,6 @@ struct RecordedEntry final : calls_ui::CallEntry {
   void start_voice_call(calls_ui::CallScreens &, int64_t user_id, double) override {
     voice_calls.push_back(user_id);
   }
-  void toggle_voice_rooms(calls_ui::CallScreens &) override {}
   void join_group_call(calls_ui::CallScreens &, const Call &c, ui::toolkit::Context &,
                        double) override {
     joined.push_back(c.id);

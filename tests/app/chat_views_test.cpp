@@ -296,15 +296,103 @@ TEST_F(ChatViewsTest, FolderGoneReturnsTheSidebarToTheOverview) {
   ASSERT_TRUE(work && home);
   start();
   ASSERT_EQ(app_->chat_folders.size(), 2U);
-  app_->sidebar_filter.folder_id = home->id;
+  app_->sidebar_section = screens::sidebar::SidebarSection::folder(home->id);
   app_->reload_chat_folders();
-  EXPECT_EQ(app_->sidebar_filter.folder_id, home->id);
-  ASSERT_TRUE(
-      core().store().connection().execute("DELETE FROM chat_folders WHERE id = ?1", home->id));
+  EXPECT_EQ(app_->sidebar_section.open_folder(), home->id);
+  ASSERT_TRUE(core().store().delete_chat_folder(home->id));
   app_->reload_chat_folders();
   ASSERT_EQ(app_->chat_folders.size(), 1U);
-  EXPECT_EQ(app_->sidebar_filter.folder_id, std::nullopt);
-  EXPECT_EQ(app_->sidebar_filter.tab, app::SidebarFilter::Tab::chat_folders);
+  EXPECT_EQ(app_->sidebar_section, screens::sidebar::SidebarSection::folders());
+}
+
+TEST_F(ChatViewsTest, AnotherChatResetsTheOldChatsStateAndTheSameChatKeepsIt) {
+  const int64_t a = server_chat("r-a", "A");
+  const int64_t b = server_chat("r-b", "B");
+  incoming(b, "read", "s1", 10, MessageKind::message, MessageStatus::read);
+  const int64_t unread = incoming(b, "unread", "s2", 11);
+  start();
+  app_->select_chat(a);
+  const auto busy = [&] {
+    app_->window_layer.voice_note_recording.emplace();
+    app_->selection_mode = true;
+    app_->selected_message_ids = {1};
+    app_->window_layer.pending_forward_ids = {7};
+    app_->window_layer.pending_forward_preview = "fwd";
+    app_->reply_to_message_id = 3;
+    app_->editing_message_id = 4;
+  };
+  busy();
+  app_->select_chat(a);
+  EXPECT_TRUE(app_->window_layer.voice_note_recording) << "the same chat keeps its recording";
+  EXPECT_EQ(app_->window_layer.pending_forward_ids, std::vector<int64_t>{7});
+  EXPECT_EQ(app_->reply_to_message_id, 3);
+  EXPECT_TRUE(app_->keep_messages_at_newest) << "nothing unread in A";
+
+  app_->select_chat(b);
+  EXPECT_FALSE(app_->window_layer.voice_note_recording);
+  EXPECT_FALSE(app_->selection_mode);
+  EXPECT_TRUE(app_->selected_message_ids.empty());
+  EXPECT_TRUE(app_->window_layer.pending_forward_ids.empty());
+  EXPECT_TRUE(app_->window_layer.pending_forward_preview.empty());
+  EXPECT_FALSE(app_->reply_to_message_id) << "a reply never crosses into another chat";
+  EXPECT_FALSE(app_->editing_message_id);
+  EXPECT_EQ(app_->current_chat_id, b);
+  EXPECT_EQ(app_->first_unread_message_id, unread);
+  EXPECT_FALSE(app_->keep_messages_at_newest) << "the timeline goes to the first unread";
+}
+
+TEST_F(ChatViewsTest, AStaleReplyTargetIsDroppedAtSend) {
+  const int64_t a = local_chat("A");
+  const int64_t b = local_chat("B");
+  const int64_t quoted = sent(a, "in a");
+  start();
+  app_->select_chat(b);
+  app_->reply_to_message_id = quoted; // set behind the chat switch's back
+  app_->composer_text = "hello";
+  app_->send_current_message();
+  ASSERT_FALSE(app_->messages.empty());
+  EXPECT_EQ(app_->messages.back().body, "hello");
+  EXPECT_EQ(app_->messages.back().reply_to_message_id, std::nullopt);
+}
+
+TEST_F(ChatViewsTest, PinningReportsAndMovesTheChatUp) {
+  const int64_t first = local_chat("First");
+  const int64_t second = local_chat("Second");
+  start();
+  const int64_t bottom = app_->chats.back().id;
+  ASSERT_TRUE(bottom == first || bottom == second);
+  app_->set_chat_pinned(bottom, true);
+  EXPECT_EQ(app_->status, "Chat pinned.");
+  EXPECT_EQ(app_->chats.front().id, bottom);
+  EXPECT_TRUE(app_->chats.front().is_pinned);
+  app_->set_chat_pinned(bottom, false);
+  EXPECT_EQ(app_->status, "Chat unpinned.");
+  EXPECT_FALSE(chat_in_list(bottom).is_pinned);
+}
+
+TEST_F(ChatViewsTest, ALinkSlugOutsideTheAlphabetAsksNoServer) {
+  client_core::models::NewChat team;
+  team.remote_id = "r-team";
+  team.title = "Team";
+  team.public_link_slug = "team-1";
+  ASSERT_TRUE(core().store().upsert_remote_chat(team));
+  local_chat("Other");
+  start();
+  app_->select_chat_by_public_link_slug(" /Team-1/ ");
+  ASSERT_TRUE(app_->current_chat_id);
+  EXPECT_EQ(chat_in_list(*app_->current_chat_id).title, "Team");
+  EXPECT_EQ(app_->status, "Opened chat from public link.");
+
+  for (const std::string &bad : {std::string("../x"), std::string(300, 'a'), std::string("a b"),
+                                 std::string("a--b"), std::string("-a"), std::string("\xD0\xB0")}) {
+    app_->status.clear();
+    app_->select_chat_by_public_link_slug(bad);
+    EXPECT_FALSE(app_->chat_search_job.running()) << bad;
+    EXPECT_EQ(app_->status, "Chat link received. Sync chats or join the chat to open it here.")
+        << bad;
+  }
+  EXPECT_TRUE(app::valid_link_slug(std::string(64, 'a')));
+  EXPECT_FALSE(app::valid_link_slug(std::string(65, 'a')));
 }
 
 TEST_F(ChatViewsTest, LinkSlugOpensALoadedChatIgnoringCaseAndSlashes) {

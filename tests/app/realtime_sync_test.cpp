@@ -597,7 +597,11 @@ TEST_F(RealtimeSyncTest, TheOpenChatJumpsTheIncomingQueue) {
   app_->start_incoming_sync("g-2", std::nullopt, false);
   script_->release();
   ASSERT_TRUE(settle([&] { return idle(); }));
-  EXPECT_EQ(script_->seen(), (std::vector<std::string>{"in:g-0:-", "in:g-2:-", "in:g-1:-"}));
+  // Opening the chat also syncs it in the background; only the incoming queue's order counts.
+  std::vector<std::string> incoming;
+  for (const std::string &seen : script_->seen())
+    if (seen.starts_with("in:")) incoming.push_back(seen);
+  EXPECT_EQ(incoming, (std::vector<std::string>{"in:g-0:-", "in:g-2:-", "in:g-1:-"}));
 }
 
 TEST_F(RealtimeSyncTest, ALostIncomingWorkerFallsBackAndIsMadeAgain) {

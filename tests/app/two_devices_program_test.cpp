@@ -441,11 +441,23 @@ protected:
     gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
     ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
     eventually([&] {
-      last = gui::matches_reference(gui::shrink(gui::settled_capture(bob.window), 2), reference,
+      last = gui::matches_reference(gui::shrink(capture_without_ages(bob), 2), reference,
                                     {.per_channel = 24, .differing_pixels = 1500});
       return static_cast<bool>(last);
     });
     return last;
+  }
+
+  // The device's window once settled, with the column of the chat rows' ages and unread badges
+  // covered: those follow how long the run took.
+  ui::toolkit::RgbaImage capture_without_ages(Device &d) {
+    constexpr int age_column = 56;
+    ui::toolkit::RgbaImage image = gui::settled_capture(d.window);
+    for (const auto &[id, w] : d.widgets())
+      if (id.starts_with("chat-row#"))
+        gui::cover(image, static_cast<int>(w.x + w.w) - age_column, static_cast<int>(w.y),
+                   age_column, static_cast<int>(w.h));
+    return image;
   }
 
   // A device's whole window, at half its size, compared with its reference until it matches.
@@ -453,7 +465,7 @@ protected:
     ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
     eventually([&] {
       gui::use_display(d.display);
-      last = gui::matches_reference(gui::shrink(gui::settled_capture(d.window), 2), reference,
+      last = gui::matches_reference(gui::shrink(capture_without_ages(d), 2), reference,
                                     {.per_channel = 24, .differing_pixels = 1500});
       return static_cast<bool>(last);
     });

@@ -813,9 +813,11 @@ TEST_F(UpdateBannerTest, ItsTextStaysInsideANarrowBanner) {
   int texts = 0;
   for (const auto &clipped : host_.headless().shapes(ui::toolkit::LayerId::background()))
     if (const auto *text = std::get_if<ui::toolkit::TextShape>(&clipped.shape);
-        text && text->visual_bounds().min.y >= banner->rect.min.y) {
+        text && !text->galley->job->text.empty() &&
+        text->visual_bounds().min.y >= banner->rect.min.y &&
+        text->visual_bounds().max.y <= banner->rect.max.y) {
       ++texts;
-      EXPECT_LE(text->visual_bounds().max.x, banner->rect.max.x - 8);
+      EXPECT_LE(text->visual_bounds().max.x, banner->rect.max.x - 8) << text->galley->job->text;
     }
   EXPECT_EQ(texts, 2); // the title and the subtitle
 }
@@ -846,18 +848,22 @@ TEST_F(UpdateBannerTest, NoBannerTakesNoSpace) {
     app_->update.status = none;
     EXPECT_FALSE(draw());
     ASSERT_NE(chat_row(), nullptr);
-    EXPECT_EQ(chat_row()->rect.min.y, 62.0f);
   }
+  const float list_top = chat_row()->rect.min.y;
   app_->update.status = st::Available{release()};
   const auto banner = draw();
   ASSERT_TRUE(banner);
-  EXPECT_EQ(banner->rect, (ui::toolkit::Rect{{16, 62}, {324, 120}}));
-  EXPECT_EQ(chat_row()->rect.min.y, 128.0f);
+  // The banner takes the list's first place, the list's width, and pushes the rows below it.
+  EXPECT_EQ(banner->rect, (ui::toolkit::Rect{{16, list_top}, {324, list_top + 58}}));
+  EXPECT_EQ(chat_row()->rect.min.y, list_top + 66);
 }
 
 TEST_F(UpdateBannerTest, TheClickContract) {
   api_.route("GET", "/download/latest-linux.json", fake::Reply::status_only(503));
-  const ui::toolkit::Vec2 inside{100, 90};
+  app_->update.status = st::Installing{};
+  const auto shown = draw();
+  ASSERT_TRUE(shown);
+  const ui::toolkit::Vec2 inside = shown->rect.center();
 
   app_->update.status = st::Downloading{release()};
   draw(inside);

@@ -177,7 +177,7 @@ TEST_F(ChatFolderWindows, ANameTooLongIsTheStoresTextWithTheWindowOpen) {
 TEST_F(ChatFolderWindows, SaveAndDeleteInOneFrameSaveFirstThenDelete) {
   const auto ids = stored_chats(2);
   const int64_t folder = folder_with("Old", {ids[0]});
-  app->sidebar_filter = app::SidebarFilter{app::SidebarFilter::Tab::chat_folders, folder};
+  app->sidebar_section = screens::sidebar::SidebarSection::folder(folder);
   app->open_chat_folder_editor(folder);
   open_frames();
   ASSERT_NE(widget("folder-editor-delete"), nullptr);
@@ -187,8 +187,8 @@ TEST_F(ChatFolderWindows, SaveAndDeleteInOneFrameSaveFirstThenDelete) {
   EXPECT_TRUE(app->delete_chat_folder(1.0));
   EXPECT_EQ(toast(), "Folder deleted");
   EXPECT_TRUE(app->chat_folders.empty());
-  EXPECT_FALSE(app->sidebar_filter.folder_id) << "back to the list of folders";
-  EXPECT_EQ(app->sidebar_filter.tab, app::SidebarFilter::Tab::chat_folders);
+  EXPECT_EQ(app->sidebar_section, screens::sidebar::SidebarSection::folders())
+      << "back to the list of folders";
   EXPECT_FALSE(app->folder_windows.folder_editor_open);
 }
 
@@ -299,6 +299,23 @@ TEST_F(ChatFolderWindows, ThePickerTicksChatsIntoTheEditorsSelection) {
   click("chat-folder-picker-close");
   EXPECT_FALSE(app->folder_windows.folder_picker_open);
   EXPECT_TRUE(app->folder_windows.folder_editor_open);
+}
+
+TEST_F(ChatFolderWindows, ThePickerRefusesTheFiftyFirstChatButStillRemoves) {
+  const auto ids = stored_chats(52);
+  app->open_chat_folder_editor(std::nullopt);
+  app->folder_windows.folder_chat_ids.insert(ids.begin(), ids.begin() + 50);
+  app->folder_windows.folder_picker_open = true;
+  app->folder_windows.folder_picker_query = "chat 51";
+  open_frames();
+  click("folder-picker-chat#" + std::to_string(ids[51]));
+  EXPECT_EQ(toast(), "A folder can contain no more than 50 chats");
+  EXPECT_EQ(app->folder_windows.folder_chat_ids.size(), 50u);
+  EXPECT_FALSE(app->folder_windows.folder_chat_ids.contains(ids[51]));
+  app->folder_windows.folder_picker_query = "chat 0";
+  open_frames();
+  click("folder-picker-chat#" + std::to_string(ids[0]));
+  EXPECT_EQ(app->folder_windows.folder_chat_ids.size(), 49u) << "a chosen chat is still removed";
 }
 
 } // namespace

@@ -194,13 +194,8 @@ TEST(EditAttachmentChips, FromPathsAndAttachmentsAndTheRemainingPaths) {
 struct RecordingCalls final : calls_ui::CallEntry {
   std::vector<int64_t> voice_calls;
   std::vector<std::string> joined;
-  int toggles = 0;
   void start_voice_call(calls_ui::CallScreens &, int64_t user_id, double) override {
     voice_calls.push_back(user_id);
-  }
-  void toggle_voice_rooms(calls_ui::CallScreens &screens) override {
-    ++toggles;
-    screens.voice_rooms_open = !screens.voice_rooms_open;
   }
   void join_group_call(calls_ui::CallScreens &, const calls_ui::Call &call, ui::toolkit::Context &,
                        double) override {
@@ -407,8 +402,7 @@ TEST_F(ChatOverlays, HeaderButtonsFollowTheKindOfChat) {
   }
   open(channel);
   click("chat-header-voice-rooms");
-  EXPECT_EQ(calls_->toggles, 1);
-  EXPECT_TRUE(app_->chat_overlays.calls.voice_rooms_open);
+  EXPECT_EQ(app_->voice_rooms_channel, channel);
   click("chat-header-search");
   EXPECT_TRUE(app_->chat_overlays.search_in_chat_open);
   click("chat-header-more");

@@ -35,7 +35,6 @@ double fixed_time = 40.0;
 struct RecordingCalls final : calls_ui::CallEntry {
   std::vector<std::string> joined;
   void start_voice_call(calls_ui::CallScreens &, int64_t, double) override {}
-  void toggle_voice_rooms(calls_ui::CallScreens &) override {}
   void join_group_call(calls_ui::CallScreens &, const calls_ui::Call &call, Context &,
                        double) override {
     joined.push_back(call.id);

@@ -8,8 +8,11 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/clock.hpp"
 #include "records/discussion_types.hpp"
 #include "screens/chat_area.hpp"
+#include "screens/context_menu.hpp"
+#include "screens/sidebar.hpp"
 #include "screens/timeline.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/main_screen_pass.hpp"
@@ -21,6 +24,7 @@
 #include "ui/name_effect_ui.hpp"
 #include "ui/probe.hpp"
 #include "ui/theme.hpp"
+#include "ui/toolkit/headless.hpp"
 #include "ui/toolkit/ui.hpp"
 
 namespace {
@@ -241,6 +245,193 @@ TEST(RowTexts, RelativeTimeAndOnline) {
   EXPECT_FALSE(screens::chat_rows::direct_chat_online(&members, 1, group));
 }
 
+TEST(RowTexts, BadgeWidthsAndMuteOffsets) {
+  using screens::chat_rows::unread_badge_text;
+  using screens::chat_rows::unread_badge_width;
+  struct Case {
+    int64_t unread;
+    std::string text;
+    float width;
+  };
+  for (const Case &c : {Case{1, "1", 28}, Case{9, "9", 28}, Case{99, "99", 32},
+                        Case{100, "+99", 39}, Case{123456, "+99", 39}}) {
+    EXPECT_EQ(unread_badge_text(c.unread), c.text) << c.unread;
+    EXPECT_EQ(unread_badge_width(unread_badge_text(c.unread)), c.width) << c.unread;
+  }
+  EXPECT_EQ(screens::chat_rows::mute_icon_offset(false), -17.0f);
+  EXPECT_EQ(screens::chat_rows::mute_icon_offset(true), -58.0f);
+  EXPECT_EQ(screens::chat_rows::chat_title_prefix(ChatKind::group), "@ ");
+  EXPECT_EQ(screens::chat_rows::chat_title_prefix(ChatKind::channel), "# ");
+  EXPECT_EQ(screens::chat_rows::chat_title_prefix(ChatKind::direct), "");
+}
+
+// ---- the sidebar's rules ---------------------------------------------------------------------
+
+TEST(SidebarRules, FilterTable) {
+  using screens::sidebar::ChatFilter;
+  const auto make = [](int64_t id, ChatKind kind, std::string title) {
+    Chat c;
+    c.id = id;
+    c.kind = kind;
+    c.title = std::move(title);
+    return c;
+  };
+  const std::vector<Chat> all{make(1, ChatKind::channel, "News"), make(2, ChatKind::channel, "Ads"),
+                              make(3, ChatKind::group, "Team"), make(4, ChatKind::direct, "Anna"),
+                              make(5, ChatKind::group, "Thread")};
+  const std::set<int64_t> discussions{5};
+  const std::set<int64_t> folder{1, 3, 5};
+  struct Case {
+    ChatFilter filter;
+    std::string query;
+    bool in_folder;
+    std::vector<int64_t> listed;
+  };
+  const Case cases[] = {
+      {ChatFilter::All, "", false, {1, 2, 3, 4}},
+      {ChatFilter::Channels, "", false, {1, 2}},
+      {ChatFilter::ChatsAndGroups, "", false, {3, 4}},
+      {ChatFilter::All, "", true, {1, 3}},
+      {ChatFilter::Channels, "", true, {1}},
+      {ChatFilter::ChatsAndGroups, "", true, {3}},
+      {ChatFilter::All, "t", false, {3}}, // "Thread" would match, but it is a discussion
+      {ChatFilter::All, "n", false, {1, 4}},
+      {ChatFilter::Channels, "zzz", false, {}},
+  };
+  for (const Case &c : cases) {
+    std::vector<int64_t> listed;
+    for (const Chat &chat : all)
+      if (screens::sidebar::chat_listed(chat, discussions, c.filter, c.query,
+                                        c.in_folder ? &folder : nullptr))
+        listed.push_back(chat.id);
+    EXPECT_EQ(listed, c.listed) << static_cast<int>(c.filter) << " '" << c.query << "' "
+                                << c.in_folder;
+  }
+}
+
+TEST(SidebarRules, PillsAndSearchWidth) {
+  using screens::sidebar::ChatFilter;
+  using screens::sidebar::pill_selected;
+  using screens::sidebar::SidebarSection;
+  EXPECT_TRUE(
+      pill_selected(SidebarSection::chats(), ChatFilter::Channels, ChatFilter::Channels, false));
+  EXPECT_FALSE(
+      pill_selected(SidebarSection::chats(), ChatFilter::Channels, ChatFilter::All, false));
+  EXPECT_FALSE(
+      pill_selected(SidebarSection::folder(3), ChatFilter::Channels, ChatFilter::Channels, false))
+      << "inside a folder the filter holds but no pill is selected";
+  EXPECT_FALSE(pill_selected(SidebarSection::chats(), ChatFilter::All, ChatFilter::All, true));
+  for (const auto [w, expected] :
+       {std::pair{400.0f, 248.0f}, std::pair{300.0f, 238.0f}, std::pair{191.0f, 129.0f},
+        std::pair{150.0f, 150.0f}, std::pair{80.0f, 96.0f}})
+    EXPECT_EQ(screens::sidebar::search_field_width(w), expected) << w;
+}
+
+// ---- context menus ---------------------------------------------------------------------------
+
+TEST(ContextMenu, WhichInputAsksForTheMenu) {
+  using ui::toolkit::Key;
+  using ui::toolkit::Modifiers;
+  using ui::toolkit::PointerButton;
+  const Rect widget{{100, 100}, {200, 140}};
+  const Rect other{{300, 100}, {400, 140}};
+  struct Case {
+    std::string name;
+    Vec2 at;
+    std::optional<PointerButton> button;
+    Modifiers modifiers;
+    bool f10;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"right click on it", {150, 120}, PointerButton::secondary, {}, false, true},
+      {"right click elsewhere", {350, 120}, PointerButton::secondary, {}, false, false},
+      {"plain click", {150, 120}, PointerButton::primary, {}, false, false},
+      {"ctrl click", {150, 120}, PointerButton::primary, {.ctrl = true}, false, true},
+      {"shift+f10 hovered", {150, 120}, std::nullopt, {.shift = true}, true, true},
+      {"shift+f10 elsewhere", {350, 120}, std::nullopt, {.shift = true}, true, false},
+      {"f10 alone", {150, 120}, std::nullopt, {}, true, false},
+  };
+  for (const Case &c : cases) {
+    ui::toolkit::Headless h({800, 600});
+    std::optional<bool> requested;
+    std::optional<Vec2> at;
+    const auto content = [&](ui::toolkit::Context &ctx) {
+      ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(), ui::toolkit::Id::from_text("t"),
+                         ctx.screen_rect(), ctx.screen_rect());
+      const auto r =
+          ui.interact(widget, ui::toolkit::Id::from_text("w"), ui::toolkit::Sense::click_only());
+      ui.interact(other, ui::toolkit::Id::from_text("o"), ui::toolkit::Sense::click_only());
+      if (screens::context_menu::context_menu_requested(r)) {
+        requested = true;
+        at = screens::context_menu::context_menu_position(r);
+      }
+    };
+    h.input().modifiers = c.modifiers;
+    if (c.button) {
+      h.click(c.at, content, *c.button);
+    } else {
+      h.move_pointer(c.at);
+      h.run(content);
+      h.run(content);
+      h.press_key(Key::f10, c.modifiers);
+      h.run(content);
+    }
+    EXPECT_EQ(requested.value_or(false), c.expected) << c.name;
+    if (c.expected && c.button) EXPECT_EQ(*at, c.at) << c.name;
+  }
+}
+
+TEST(ContextMenu, PositionAndPopupPlacement) {
+  ui::toolkit::Headless h({800, 600});
+  const Rect widget{{100, 100}, {200, 140}};
+  std::vector<Vec2> positions;
+  const auto content = [&](ui::toolkit::Context &ctx) {
+    ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(), ui::toolkit::Id::from_text("t"),
+                       ctx.screen_rect(), ctx.screen_rect());
+    const auto r =
+        ui.interact(widget, ui::toolkit::Id::from_text("w"), ui::toolkit::Sense::click_only());
+    positions.push_back(screens::context_menu::context_menu_position(r));
+  };
+  h.move_pointer({200, 140}); // the corner: on the edge counts as inside
+  h.run(content);
+  h.move_pointer({500, 500});
+  h.run(content);
+  h.remove_pointer();
+  h.run(content);
+  EXPECT_EQ(positions[0], Vec2(200, 140));
+  EXPECT_EQ(positions[1], Vec2(150, 120)) << "pointer elsewhere: the centre";
+  EXPECT_EQ(positions[2], Vec2(150, 120));
+
+  using screens::context_menu::popup_rect;
+  const Rect screen{{0, 0}, {800, 600}};
+  EXPECT_EQ(popup_rect(screen, {790, 590}, 100, 50, 1).min, Vec2(692, 542));
+  EXPECT_EQ(popup_rect(screen, {2, 3}, 100, 50, 1).min, Vec2(8, 8));
+  EXPECT_EQ(popup_rect(screen, {300, 300}, 100, 50, 0).min, Vec2(300, 292));
+  EXPECT_EQ(popup_rect(screen, {300, 300}, 100, 50, -1).min, Vec2(300, 292));
+  EXPECT_EQ(popup_rect(screen, {300, 300}, 100, 50, 2).min, Vec2(300, 300));
+  // A screen smaller than the popup and its margins: the top-left margin wins, no abort.
+  const Rect tiny = popup_rect({{0, 0}, {200, 150}}, {150, 100}, 350, 300, 1);
+  EXPECT_EQ(tiny.min, Vec2(8, 8));
+  EXPECT_EQ(tiny.size(), Vec2(350, 300));
+}
+
+TEST(ContextMenu, AClipboardRefusalIsReported) {
+  ui::toolkit::Headless h({800, 600});
+  static std::string got;
+  const auto ok = screens::context_menu::copy_text_to_system_clipboard(h.ctx(), "link",
+                                                                       [](const std::string &t) {
+                                                                         got = t;
+                                                                         return true;
+                                                                       });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(got, "link");
+  const auto refused = screens::context_menu::copy_text_to_system_clipboard(
+      h.ctx(), "text", [](const std::string &) { return false; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), screens::context_menu::clipboard_failed_text);
+}
+
 // ---- avatars ---------------------------------------------------------------------------------
 
 TEST(Avatars, InitialsAndUndecodablePictures) {
@@ -331,6 +522,19 @@ protected:
       velmora::testing::draw_main_screen(*app_, host.ctx(), host.now());
     });
   }
+  // A primary click on the widget the probe names, with a frame before and after each step.
+  void click(const std::string &id) {
+    frame();
+    const auto *w = ui::probe::find(host_.ctx(), id);
+    ASSERT_NE(w, nullptr) << id;
+    host_.headless().move_pointer(w->rect.center());
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    frame();
+    frame();
+  }
   // The shapes the last pass painted on the background layer.
   std::span<const ui::toolkit::ClippedShape> painted() {
     const auto layer = ui::toolkit::LayerId::background();
@@ -389,6 +593,159 @@ TEST_F(MainScreenTest, ClickingARowOpensItsChatAndTheMenuButtonOpensTheMenu) {
   host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
   frame();
   EXPECT_TRUE(app_->surfaces.main_menu);
+}
+
+TEST_F(MainScreenTest, TabsFoldersAndTheRowMenu) {
+  const int64_t news = chat("r-news", "News", ChatKind::channel);
+  const int64_t team = chat("r-team", "Team");
+  const int64_t anna = chat("r-anna", "Anna", ChatKind::direct);
+  const int64_t thread = chat("r-thread", "Thread");
+  discussions_ui::discussion_types::DiscussionInfo info;
+  info.channel_id = "r-news";
+  info.message_id = "post";
+  ASSERT_TRUE(core().store().cache_discussion(thread, info));
+  auto work = core().store().create_chat_folder("Work", "");
+  ASSERT_TRUE(work);
+  ASSERT_TRUE(core().store().set_chat_folder_chat(work->id, news, true));
+  ASSERT_TRUE(core().store().set_chat_folder_chat(work->id, team, true));
+  start();
+  app_->reload_chat_folders();
+  ui::probe::set_recording(host_.ctx(), true);
+  // The rows of one fresh pass.
+  const auto rows = [&] {
+    ui::probe::begin_pass(host_.ctx());
+    frame();
+    std::set<int64_t> ids;
+    for (const auto &r : ui::probe::records(host_.ctx()))
+      if (r.id.starts_with("chat-row#")) ids.insert(std::stoll(r.id.substr(9)));
+    return ids;
+  };
+  frame();
+  EXPECT_EQ(rows(), (std::set<int64_t>{news, team, anna})) << "a discussion is never listed";
+  click("sidebar-filter-channels");
+  EXPECT_EQ(app_->chat_filter, screens::sidebar::ChatFilter::Channels);
+  EXPECT_EQ(rows(), (std::set<int64_t>{news}));
+  click("sidebar-filter-chats-groups");
+  EXPECT_EQ(rows(), (std::set<int64_t>{team, anna}));
+
+  click("sidebar-folders");
+  EXPECT_EQ(app_->sidebar_section, screens::sidebar::SidebarSection::folders());
+  EXPECT_TRUE(rows().empty()) << "the folder list replaces the chats";
+  EXPECT_TRUE(text_top("2 чатов"));
+  click("chat-folder-row#" + std::to_string(work->id));
+  EXPECT_EQ(app_->sidebar_section, screens::sidebar::SidebarSection::folder(work->id));
+  EXPECT_EQ(rows(), (std::set<int64_t>{team})) << "the folder's chats under the chosen filter";
+  EXPECT_TRUE(text_top("Work"));
+  click("sidebar-folder-back");
+  EXPECT_EQ(app_->sidebar_section, screens::sidebar::SidebarSection::folders());
+
+  // A new folder link shows once the folders reload, and not before.
+  click("sidebar-filter-all");
+  app_->sidebar_section = screens::sidebar::SidebarSection::folder(work->id);
+  EXPECT_EQ(rows(), (std::set<int64_t>{news, team}));
+  ASSERT_TRUE(app_->core->store().set_chat_folder_chat(work->id, anna, true));
+  EXPECT_EQ(rows(), (std::set<int64_t>{news, team})) << "no store read on every frame";
+  app_->reload_chat_folders();
+  frame();
+  EXPECT_EQ(rows(), (std::set<int64_t>{news, team, anna}));
+
+  // A right click on a row opens the chat menu there; the open chat stays.
+  const auto open_before = app_->current_chat_id;
+  frame();
+  const auto *row = ui::probe::find(host_.ctx(), "chat-row#" + std::to_string(anna));
+  ASSERT_NE(row, nullptr);
+  const ui::toolkit::Vec2 at = row->rect.center() + ui::toolkit::Vec2{20, 3};
+  host_.headless().move_pointer(at);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::secondary, true);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::secondary, false);
+  frame();
+  EXPECT_TRUE(app_->surfaces.chat_context_menu);
+  EXPECT_EQ(app_->window_layer.context_menu_chat_id, anna);
+  EXPECT_EQ(app_->window_layer.chat_context_menu_anchor, at);
+  EXPECT_EQ(app_->current_chat_id, open_before);
+}
+
+// A selected channel's voice rooms take the list's place: its card, its rooms from the calls
+// state (another channel's never), what a locked and an open room do, and Back.
+TEST_F(MainScreenTest, AChannelsVoiceRoomsTakeTheListsPlace) {
+  const int64_t news = chat("r-news", "News", ChatKind::channel);
+  const int64_t team = chat("r-team", "Team");
+  start();
+  app_->language = client_core::localization::AppLanguage::English;
+  for (auto &c : app_->chats)
+    if (c.id == news) c.role = "owner";
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto shown = [&](const std::string &id) {
+    ui::probe::begin_pass(host_.ctx());
+    frame();
+    return ui::probe::find(host_.ctx(), id) != nullptr;
+  };
+  app_->select_chat(team);
+  EXPECT_FALSE(shown("sidebar-voice-rooms")) << "only a channel has rooms";
+  app_->toggle_voice_rooms();
+  EXPECT_FALSE(app_->voice_rooms_channel);
+  app_->select_chat(news);
+  ASSERT_TRUE(shown("sidebar-voice-rooms"));
+  click("sidebar-voice-rooms");
+  ASSERT_EQ(app_->voice_rooms_channel, news);
+  EXPECT_TRUE(shown("chat-row#" + std::to_string(news))) << "the channel's own card";
+  EXPECT_FALSE(shown("chat-row#" + std::to_string(team))) << "no chat list below";
+  EXPECT_TRUE(text_top("No voice rooms yet"));
+  EXPECT_TRUE(shown("voice-room-create")) << "the owner may make rooms";
+
+  client_core::call_types::VoiceRoom open;
+  open.id = "room-open";
+  open.chat_id = "r-news";
+  open.name = "Lobby";
+  open.can_join = true;
+  client_core::call_types::VoiceRoom locked = open;
+  locked.id = "room-locked";
+  locked.name = "Vault";
+  locked.blocked_until = common::clock::now_unix() + 3600;
+  client_core::call_types::VoiceRoom elsewhere = open;
+  elsewhere.id = "room-elsewhere";
+  elsewhere.chat_id = "r-team";
+  app_->calls.ui.snapshot.voice_rooms = {open, locked, elsewhere};
+  EXPECT_TRUE(shown("voice-room#room-open"));
+  EXPECT_TRUE(shown("voice-room#room-locked"));
+  EXPECT_FALSE(shown("voice-room#room-elsewhere"));
+  EXPECT_TRUE(text_top("Public \u00B7 0"));
+  EXPECT_TRUE(text_top("Locked \u00B7 0"));
+
+  click("voice-room#room-locked");
+  EXPECT_TRUE(app_->status.starts_with("Room locked until ")) << app_->status;
+  EXPECT_FALSE(app_->calls.ui.pending_action);
+  click("voice-room#room-open");
+  ASSERT_TRUE(app_->calls.ui.pending_action);
+  const auto *join = std::get_if<client_core::call_types::call_action::Join>(
+      &app_->calls.ui.pending_action->value);
+  ASSERT_NE(join, nullptr);
+  EXPECT_EQ(join->call_id, "room-open");
+  EXPECT_TRUE(app_->window_layer.microphone_permission_requested) << "the microphone is asked";
+
+  click("voice-rooms-back");
+  EXPECT_FALSE(app_->voice_rooms_channel);
+  EXPECT_TRUE(shown("chat-row#" + std::to_string(team))) << "the list is back";
+}
+
+TEST_F(MainScreenTest, TheFolderListHintAndTheCreateButton) {
+  start();
+  app_->sidebar_section = screens::sidebar::SidebarSection::folders();
+  ui::probe::set_recording(host_.ctx(), true);
+  frame();
+  EXPECT_TRUE(text_top("Создайте папки с нужными чатами"));
+  const auto *create = ui::probe::find(host_.ctx(), "sidebar-create-folder");
+  ASSERT_NE(create, nullptr);
+  host_.headless().move_pointer(create->rect.center());
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  frame();
+  EXPECT_TRUE(app_->folder_windows.folder_editor_open);
+  EXPECT_FALSE(app_->folder_windows.editing_folder_id);
 }
 
 TEST_F(MainScreenTest, ALongListLaysOutOnlyTheRowsInView) {

@@ -247,5 +247,53 @@ TEST_F(MainScreenOnScreen, AChatMenuOpensItsMuteSubmenuUnderThePointer) {
   EXPECT_FALSE(app->window_layer.mute_submenu_open);
 }
 
+// Pinned, muted and unread rows; the Channels tab; the folder list and one folder's page.
+TEST_F(MainScreenOnScreen, TabsFoldersAndMarkedRows) {
+  auto &store = app->core->store();
+  ASSERT_TRUE(store.connection().execute_batch(
+      "UPDATE chats SET unread_count = 3 WHERE id = " + std::to_string(design) +
+      "; UPDATE chats SET unread_count = 120, is_muted = 1 WHERE id = " + std::to_string(alice) +
+      "; UPDATE chats SET is_muted = 1 WHERE id = " + std::to_string(news) + ";"));
+  app->set_chat_pinned(news, true);
+  ASSERT_EQ(app->status, "Chat pinned.");
+  ASSERT_EQ(app->chats.front().id, news);
+  auto folder = store.create_chat_folder("Work", "Design and releases");
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(store.set_chat_folder_chat(folder->id, design, true));
+  ASSERT_TRUE(store.set_chat_folder_chat(folder->id, news, true));
+  ASSERT_TRUE(store.create_chat_folder("Family", ""));
+  app->reload_chat_folders();
+  move_pointer(sx(700), sy(420));
+  settle();
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "sidebar_marked_rows",
+                                {.per_channel = 40, .differing_pixels = 3000}));
+
+  const Rect channels = widget("sidebar-filter-channels").rect;
+  click_at(channels.center().x, channels.center().y);
+  EXPECT_EQ(app->chat_filter, screens::sidebar::ChatFilter::Channels);
+  move_pointer(sx(700), sy(420));
+  settle();
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "sidebar_channels_tab",
+                                {.per_channel = 40, .differing_pixels = 3000}));
+
+  const Rect all = widget("sidebar-filter-all").rect;
+  click_at(all.center().x, all.center().y);
+  const Rect folders = widget("sidebar-folders").rect;
+  click_at(folders.center().x, folders.center().y);
+  ASSERT_EQ(app->sidebar_section, screens::sidebar::SidebarSection::folders());
+  move_pointer(sx(700), sy(420));
+  settle();
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "sidebar_folder_list",
+                                {.per_channel = 40, .differing_pixels = 3000}));
+
+  const Rect work = widget("chat-folder-row#" + std::to_string(folder->id)).rect;
+  click_at(work.center().x, work.center().y);
+  ASSERT_EQ(app->sidebar_section, screens::sidebar::SidebarSection::folder(folder->id));
+  move_pointer(sx(700), sy(420));
+  settle();
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "sidebar_folder_page",
+                                {.per_channel = 40, .differing_pixels = 3000}));
+}
+
 } // namespace
 } // namespace main_screen_window_test

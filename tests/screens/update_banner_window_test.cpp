@@ -37,8 +37,10 @@ app::update_manifest::UpdateManifest release() {
 }
 
 // What lies around the banner: its rectangle and a margin of 8 points.
-RgbaImage banner_area(const RgbaImage &window) {
-  constexpr int left = 8, top = 54, width = 344, height = 74;
+// The sidebar's band where the banner shows, from 8 points above the list's first place.
+RgbaImage banner_area(const RgbaImage &window, float list_top) {
+  constexpr int left = 8, width = 344, height = 74;
+  const int top = static_cast<int>(list_top) - 8;
   RgbaImage out{width, height, std::vector<std::uint8_t>(width * height * 4)};
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
@@ -56,7 +58,7 @@ protected:
     options.clock = [] { return fixed_time; };
     loop = make_loop(std::move(options));
     ASSERT_TRUE(loop);
-    window = make_window(*loop, small_window(360, 170));
+    window = make_window(*loop, small_window(360, 210));
     ASSERT_TRUE(window);
     host = std::make_unique<TestFrameHost>(ctx);
     const std::vector<std::string> args{"Velmora"};
@@ -73,6 +75,10 @@ protected:
     ui::probe::set_recording(ctx, true);
     settle();
     origin = window->position();
+    // With no banner the list's first row takes the place a banner takes.
+    for (const ui::probe::Record &record : ui::probe::records(ctx))
+      if (record.id.starts_with("chat-row#")) list_top = record.rect.min.y;
+    ASSERT_GT(list_top, 0.0f);
   }
   void TearDown() override {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -112,10 +118,11 @@ protected:
   std::unique_ptr<TestFrameHost> host;
   std::unique_ptr<app::MessengerApp> app;
   std::array<int, 2> origin{};
+  float list_top = 0;
 };
 
 TEST_F(UpdateBannerOnScreen, OneLookPerState) {
-  move_pointer(sx(350), sy(165)); // away from the banner
+  move_pointer(sx(357), sy(list_top + 100)); // away from the banner and the row
   const app::update_package::DownloadedUpdate ready{
       release(), "/tmp/VelmoraSetup-0.9.1.AppImage", {}};
   struct Case {
@@ -137,7 +144,7 @@ TEST_F(UpdateBannerOnScreen, OneLookPerState) {
     app->update.status = c.status;
     app->language = c.language;
     redraw();
-    EXPECT_TRUE(matches_reference(banner_area(capture_window(window->native_handle())), c.reference,
+    EXPECT_TRUE(matches_reference(banner_area(capture_window(window->native_handle()), list_top), c.reference,
                                   {.per_channel = 24, .differing_pixels = 400}))
         << c.reference;
   }
@@ -145,22 +152,22 @@ TEST_F(UpdateBannerOnScreen, OneLookPerState) {
   app->update.status = st::UpToDate{};
   redraw();
   EXPECT_EQ(ui::probe::find(ctx, "update-banner"), nullptr);
-  EXPECT_TRUE(matches_reference(banner_area(capture_window(window->native_handle())),
+  EXPECT_TRUE(matches_reference(banner_area(capture_window(window->native_handle()), list_top),
                                 "update_banner_none",
                                 {.per_channel = 24, .differing_pixels = 400}));
 }
 
 TEST_F(UpdateBannerOnScreen, TheBannerFirmsUpUnderThePointer) {
   app->update.status = st::Available{release()};
-  move_pointer(sx(350), sy(165));
+  move_pointer(sx(357), sy(list_top + 100));
   redraw();
-  const RgbaImage resting = banner_area(capture_window(window->native_handle()));
-  move_pointer(sx(180), sy(90));
+  const RgbaImage resting = banner_area(capture_window(window->native_handle()), list_top);
+  move_pointer(sx(180), sy(list_top + 28));
   redraw();
   const auto *banner = ui::probe::find(ctx, "update-banner");
   ASSERT_NE(banner, nullptr);
   EXPECT_TRUE(banner->hovered);
-  const RgbaImage hovered = banner_area(capture_window(window->native_handle()));
+  const RgbaImage hovered = banner_area(capture_window(window->native_handle()), list_top);
   // The fill's opacity rises from 210 to 244 over the sidebar's pale background: darker.
   const auto sum = [](const RgbaImage &image) {
     long total = 0;
@@ -178,7 +185,7 @@ TEST_F(UpdateBannerOnScreen, AClickOnAFailedUpdateChecksAgain) {
   app->update.status = st::Failed{"Update check worker stopped."};
   redraw();
   ASSERT_NE(ui::probe::find(ctx, "update-banner"), nullptr);
-  click(sx(180), sy(90));
+  click(sx(180), sy(list_top + 28));
   settle();
   EXPECT_TRUE(std::holds_alternative<st::Checking>(app->update.status));
   redraw();

@@ -33,7 +33,7 @@ protected:
     options.clock = [this] { return time_; };
     loop_ = make_loop(std::move(options));
     ASSERT_TRUE(loop_);
-    window_ = make_window(*loop_, small_window(160, 120));
+    window_ = make_window(*loop_, small_window(size_[0], size_[1]));
     ASSERT_TRUE(window_);
     ASSERT_EQ(window_->renderer().path(), GlPath::core33);
   }
@@ -55,12 +55,17 @@ protected:
   };
 
   // One frame: a red backdrop with a white bar across, then the glass in order.
-  void frame(const std::vector<Glass> &glass_list) {
+  void frame(const std::vector<Glass> &glass_list) { scene(glass_list, {}, {}); }
+
+  // The same with what is drawn before the glass (over the bar) and after it.
+  void scene(const std::vector<Glass> &glass_list, const std::function<void(Painter &)> &before,
+             const std::function<void(Painter &)> &after) {
     time_ += 1.0 / 60.0;
     run_pass(*window_, ctx_, [&](Context &ctx) {
       Painter p = ctx.layer_painter(LayerId::background());
       p.rect_filled(ctx.screen_rect(), {}, kRed);
       p.rect_filled(Rect{{0, 50}, {160, 60}}, {}, kWhite);
+      if (before) before(p);
       for (const Glass &g : glass_list) {
         GlassMaterialSpec material = GlassMaterialSpec::for_layer(g.layer);
         material.quality_tier = g.tier;
@@ -69,6 +74,7 @@ protected:
                                              Color32::from_rgba_premultiplied(40, 40, 40, 80)))
           p.add(std::move(*shape));
       }
+      if (after) after(p);
     });
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
@@ -93,6 +99,7 @@ protected:
     return out;
   }
 
+  std::array<int, 2> size_{160, 120};
   double time_ = 1.0;
   std::unique_ptr<EventLoop> loop_;
   std::unique_ptr<Window> window_;
@@ -257,7 +264,8 @@ TEST_F(GlassRendererGl, ReducedTransparencyDrawsTheMaskAndCopiesOnly) {
   frame({{Rect{{10, 10}, {70, 40}}, GlassLayer::Chrome, 3}});
   const GlassCounters &c = glass()->counters;
   EXPECT_EQ(c.mask_passes, 2u);
-  EXPECT_EQ(c.backdrop_copies, 2u);
+  EXPECT_EQ(c.backdrop_copies, 1u) << "the second frame keeps the first one's copy";
+  EXPECT_EQ(c.backdrop_reuses, 1u);
   for (const std::uint64_t n : c.blur_draws)
     EXPECT_EQ(n, 0u);
   EXPECT_EQ(c.history_copies, 0u);
@@ -291,6 +299,7 @@ TEST_F(GlassRendererGl, InjectedMeasurementsLowerTheQualityOfLaterFrames) {
   }
   EXPECT_EQ(glass()->adaptive.quality_level, 0);
   EXPECT_LT(glass()->adaptive.quality, 0.5f);
+  glass()->invalidate_backdrops(); // as a changed backdrop would
   const std::uint64_t eighth = glass()->counters.blur_draws[kEighthDownsamplePass];
   const std::uint64_t half = glass()->counters.blur_draws[kHalfDownsamplePass];
   frame(chrome);
@@ -311,6 +320,176 @@ TEST_F(GlassRendererGl, TheDeviceTimingHasOneMeasurementInFlight) {
     frame(two_layers);
   }
   EXPECT_GE(glass()->counters.timing_results, 1u) << "read a frame later, without waiting";
+}
+
+// Room around the glass for what a blur keeps: a quarter of the surface on every side.
+class GlassBackdropCacheGl : public GlassRendererGl {
+protected:
+  GlassBackdropCacheGl() { size_ = {480, 360}; }
+};
+
+// Glass over an unchanged backdrop keeps its blur; anything that changes what lies behind it, or
+// what the blur needs, blurs again.
+TEST_F(GlassBackdropCacheGl, ABackdropIsBlurredAgainOnlyWhenWhatLiesBehindChanged) {
+  const std::vector<Glass> bubble{{Rect{{10, 10}, {70, 40}}, GlassLayer::Bubble}};
+  // Keys go by draw command, so each square is clipped to itself: a command of its own.
+  const auto square = [](Rect r, Color32 c) {
+    return [r, c](Painter &p) { p.with_clip_rect(r).rect_filled(r, {}, c); };
+  };
+  const Color32 blue = Color32::from_rgb(20, 40, 200);
+  struct Case {
+    const char *what;
+    std::vector<Glass> glass;
+    std::function<void(Painter &)> before;
+    std::function<void(Painter &)> after;
+    bool invalidate;
+    bool blurs;
+  };
+  const std::vector<Case> cases = {
+      {"the same frame", bubble, {}, {}, false, false},
+      {"the bubble scrolled by 10",
+       {{Rect{{10, 20}, {70, 50}}, GlassLayer::Bubble}},
+       {},
+       {},
+       false,
+       false},
+      {"a square far below the blurred area",
+       bubble,
+       square(Rect{{10, 300}, {20, 308}}, blue),
+       {},
+       false,
+       false},
+      {"a square drawn after the glass",
+       bubble,
+       {},
+       square(Rect{{20, 20}, {30, 30}}, blue),
+       false,
+       false},
+      {"a square behind the bubble",
+       bubble,
+       square(Rect{{20, 20}, {30, 30}}, blue),
+       {},
+       false,
+       true},
+      {"a square beside it, within what was blurred",
+       bubble,
+       square(Rect{{200, 5}, {204, 9}}, blue),
+       {},
+       false,
+       true},
+      {"the bubble beyond the blurred area",
+       {{Rect{{10, 160}, {70, 190}}, GlassLayer::Bubble}},
+       {},
+       {},
+       false,
+       true},
+      {"a higher tier that needs the eighth level",
+       {{Rect{{10, 10}, {70, 40}}, GlassLayer::Bubble, 3}},
+       {},
+       {},
+       false,
+       true},
+      {"invalidated", bubble, {}, {}, true, true},
+  };
+  install();
+  for (const Case &c : cases) {
+    glass()->invalidate_backdrops();
+    frame(bubble);
+    frame(bubble);
+    const GlassCounters before = glass()->counters;
+    if (c.invalidate) glass()->invalidate_backdrops();
+    scene(c.glass, c.before, c.after);
+    const GlassCounters &after = glass()->counters;
+    EXPECT_EQ(after.mask_passes, before.mask_passes + 1) << c.what << ": the mask every frame";
+    EXPECT_EQ(after.backdrop_copies - before.backdrop_copies, c.blurs ? 1u : 0u) << c.what;
+    EXPECT_EQ(after.blur_draws[kHalfKawasePass] - before.blur_draws[kHalfKawasePass],
+              c.blurs ? 1u : 0u)
+        << c.what;
+    EXPECT_EQ(after.backdrop_reuses - before.backdrop_reuses, c.blurs ? 0u : 1u) << c.what;
+    EXPECT_EQ(after.glass_draws, before.glass_draws + 1) << c.what;
+  }
+}
+
+TEST_F(GlassBackdropCacheGl, AnUpdatedTextureUnderTheGlassBlursAgain) {
+  install();
+  std::vector<std::uint8_t> px(16 * 16 * 4, 255);
+  auto texture = window_->renderer().upload_texture(16, 16, px);
+  ASSERT_TRUE(texture);
+  const std::vector<Glass> bubble{{Rect{{10, 10}, {70, 40}}, GlassLayer::Bubble}};
+  const auto picture = [&](Painter &p) {
+    RectShape r = RectShape::filled(Rect{{20, 20}, {36, 36}}, {}, kWhite);
+    r.fill_texture = *texture;
+    p.add(r);
+  };
+  scene(bubble, picture, {});
+  scene(bubble, picture, {});
+  const std::uint64_t copies = glass()->counters.backdrop_copies;
+  std::fill(px.begin(), px.end(), std::uint8_t{90});
+  ASSERT_TRUE(window_->renderer().update_texture(*texture, 16, 16, px));
+  scene(bubble, picture, {});
+  EXPECT_EQ(glass()->counters.backdrop_copies, copies + 1);
+}
+
+// The glass of a layer painted before another's is part of that one's backdrop: unchanged chrome
+// keeps the bubbles' blur, moved chrome does not.
+TEST_F(GlassBackdropCacheGl, GlassUnderGlassCountsAsItsBackdrop) {
+  install();
+  const auto two = [](float chrome_x) {
+    return std::vector<Glass>{{Rect{{chrome_x, 40}, {chrome_x + 100, 70}}, GlassLayer::Chrome, 3},
+                              {Rect{{40, 80}, {120, 110}}, GlassLayer::Bubble}};
+  };
+  frame(two(0));
+  frame(two(0));
+  frame(two(0)); // the chrome's spring is at rest
+  const std::uint64_t reuses = glass()->counters.backdrop_reuses;
+  frame(two(0));
+  EXPECT_EQ(glass()->counters.backdrop_reuses, reuses + 2) << "both layers kept their blur";
+  const std::uint64_t copies = glass()->counters.backdrop_copies;
+  frame(two(20));
+  EXPECT_EQ(glass()->counters.backdrop_copies, copies + 1) << "the bubble's backdrop moved";
+}
+
+// A frame drawn from kept blur levels is the frame that blurring everything again draws.
+TEST_F(GlassBackdropCacheGl, AFrameFromTheKeptBlurMatchesAFreshOne) {
+  install();
+  const auto bubbles = [](float scroll) {
+    return std::vector<Glass>{{Rect{{10, 10 + scroll}, {70, 40 + scroll}}, GlassLayer::Bubble},
+                              {Rect{{80, 30 + scroll}, {150, 60 + scroll}}, GlassLayer::Bubble}};
+  };
+  frame(bubbles(0));
+  frame(bubbles(6));
+  frame(bubbles(3));
+  frame(bubbles(0));
+  ASSERT_GE(glass()->counters.backdrop_reuses, 3u);
+  const std::uint64_t copies = glass()->counters.backdrop_copies;
+  const RgbaImage kept = window_->renderer().read_frame();
+
+  glass()->invalidate_backdrops();
+  frame(bubbles(0));
+  EXPECT_EQ(glass()->counters.backdrop_copies, copies + 1);
+  const RgbaImage fresh = window_->renderer().read_frame();
+  ASSERT_EQ(kept.width, fresh.width);
+  ASSERT_EQ(kept.height, fresh.height);
+  std::size_t differing = 0;
+  int worst = 0;
+  for (std::size_t n = 0; n < kept.pixels.size(); ++n) {
+    const int d = std::abs(int(kept.pixels[n]) - int(fresh.pixels[n]));
+    differing += d != 0;
+    worst = std::max(worst, d);
+  }
+  EXPECT_EQ(differing, 0u) << "worst channel difference " << worst;
+}
+
+TEST_F(GlassRendererGl, PlainGlassAsksForNoLiveGlass) {
+  install();
+  set_plain_glass(true);
+  frame({{Rect{{10, 10}, {70, 40}}, GlassLayer::Bubble}});
+  set_plain_glass(false);
+  EXPECT_EQ(glass()->counters.glass_draws, 0u);
+  EXPECT_EQ(glass()->counters.mask_passes, 0u);
+  EXPECT_TRUE(glass()->draws.empty());
+  frame({{Rect{{10, 10}, {70, 40}}, GlassLayer::Bubble}});
+  EXPECT_EQ(glass()->counters.glass_draws, 1u);
 }
 
 } // namespace

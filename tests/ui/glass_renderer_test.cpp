@@ -362,6 +362,51 @@ TEST(GlassCapture, RegionsInWholePixels) {
   }
 }
 
+// What a layer blurs when it must blur again: a quarter of the surface more on every side, within
+// the surface, never empty.
+TEST(GlassCapture, TheKeptCaptureLeavesRoomToMove) {
+  const struct {
+    CaptureRect capture;
+    PixelSize surface;
+    CaptureRect want;
+  } cases[] = {
+      {{100, 100, 50, 40}, {400, 200}, {0, 50, 250, 140}},
+      {{0, 0, 400, 200}, {400, 200}, {0, 0, 400, 200}},
+      {{399, 199, 1, 1}, {400, 200}, {299, 149, 101, 51}},
+      {{0, 0, 1, 1}, {1, 1}, {0, 0, 1, 1}},
+      {{10, 10, 5, 5}, {3, 3}, {2, 2, 1, 1}}, // a capture from before a shrink stays inside
+  };
+  for (const auto &c : cases) {
+    const CaptureRect got = cached_capture(c.capture, c.surface);
+    EXPECT_EQ(got.x, c.want.x);
+    EXPECT_EQ(got.y, c.want.y);
+    EXPECT_EQ(got.width, c.want.width);
+    EXPECT_EQ(got.height, c.want.height);
+    EXPECT_TRUE(contains(got, got));
+  }
+  const CaptureRect outer{10, 10, 100, 50};
+  EXPECT_TRUE(contains(outer, {10, 10, 100, 50}));
+  EXPECT_TRUE(contains(outer, {20, 20, 5, 5}));
+  EXPECT_FALSE(contains(outer, {9, 20, 5, 5}));
+  EXPECT_FALSE(contains(outer, {20, 20, 91, 5}));
+  EXPECT_FALSE(contains(outer, {20, 20, 5, 41}));
+}
+
+// The uniform's key counts what the shaders read, and not the input time or the frame number.
+TEST(GlassCapture, TheUniformKeyIgnoresTheClock) {
+  LiquidGlassUniform a{};
+  a.rect[0] = 10;
+  LiquidGlassUniform b = a;
+  b.time = 99;
+  b.quality[3] = 5940;
+  EXPECT_EQ(uniform_key(a), uniform_key(b));
+  b.rect[0] = 11;
+  EXPECT_NE(uniform_key(a), uniform_key(b));
+  b = a;
+  b.profile[3] = 1; // history valid
+  EXPECT_NE(uniform_key(a), uniform_key(b));
+}
+
 TEST(GlassTiming, FinishStoresPositiveTimesAndClearsPending) {
   GpuTiming timing;
   timing.pending = true;

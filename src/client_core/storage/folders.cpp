@@ -94,4 +94,20 @@ StoreResult<void> SqliteStore::set_chat_folder_chat(int64_t folder_id, int64_t c
   return {};
 }
 
+StoreResult<void> SqliteStore::delete_chat_folder(int64_t folder_id) {
+  // The links go in the same transaction even where the foreign keys would not take them.
+  auto begun = connection_.begin(sqlite::TransactionKind::immediate);
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  if (auto links =
+          connection_.execute("DELETE FROM chat_folder_chats WHERE folder_id = ?1", folder_id);
+      !links)
+    return std::unexpected(std::move(links.error()));
+  if (auto folder = connection_.execute("DELETE FROM chat_folders WHERE id = ?1", folder_id);
+      !folder)
+    return std::unexpected(std::move(folder.error()));
+  if (auto committed = begun->commit(); !committed)
+    return std::unexpected(std::move(committed.error()));
+  return {};
+}
+
 } // namespace client_core::storage

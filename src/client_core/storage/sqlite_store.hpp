@@ -291,6 +291,8 @@ public:
   // In the order the chats were added.
   StoreResult<std::vector<int64_t>> chat_folder_chat_ids(int64_t folder_id);
   StoreResult<void> set_chat_folder_chat(int64_t folder_id, int64_t chat_id, bool included);
+  // The folder and its chat links, in one transaction.
+  StoreResult<void> delete_chat_folder(int64_t folder_id);
 
   // ---- auto-delete preferences (auto_delete.cpp) ------------------------------------------------
   // The signed-in user's policy; the empty policy when none is stored or it does not parse.

@@ -170,6 +170,8 @@ std::optional<Key> key_of(SDL_Keycode code) {
     return Key::y;
   case SDLK_z:
     return Key::z;
+  case SDLK_F10:
+    return Key::f10;
   default:
     return std::nullopt;
   }

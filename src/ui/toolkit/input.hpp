@@ -38,6 +38,7 @@ enum class Key : std::uint8_t {
   x,
   y,
   z,
+  f10, // with Shift: the context menu of the focused widget
   count
 };
 inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::count);

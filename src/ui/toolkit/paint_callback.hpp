@@ -8,11 +8,36 @@
 
 #include <any>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <typeindex>
 #include <unordered_map>
 
 namespace ui::toolkit {
+
+// Content keys: a word-at-a-time mix, fast over vertex data and well spread; not for secrets.
+inline constexpr std::uint64_t kContentKeySeed = 0x9E3779B97F4A7C15ull;
+
+constexpr std::uint64_t mix_key(std::uint64_t h, std::uint64_t v) {
+  h ^= v + kContentKeySeed + (h << 6) + (h >> 2);
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
+}
+
+inline std::uint64_t mix_bytes(std::uint64_t h, const void *data, std::size_t size) {
+  const auto *bytes = static_cast<const unsigned char *>(data);
+  std::size_t n = 0;
+  for (; n + 8 <= size; n += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + n, 8);
+    h = mix_key(h, word);
+  }
+  std::uint64_t tail = size;
+  for (; n < size; ++n)
+    tail = (tail << 8) | bytes[n];
+  return mix_key(h, tail);
+}
 
 // A pixel rectangle in the y-down frame: (x, y) is the top-left corner.
 struct PixelRect {
@@ -74,6 +99,10 @@ public:
   // read framebuffer.
   virtual void copy_to_texture(unsigned texture, int x, int y, int dst_x, int dst_y, int width,
                                int height) = 0;
+  // A key of everything drawn so far this frame that can reach area: an equal key means equal
+  // pixels there, so work derived from them can be kept. None when something drawn there cannot
+  // say what it drew.
+  virtual std::optional<std::uint64_t> content_key(PixelRect area) = 0;
 };
 
 struct BeforePaintContext {
@@ -89,6 +118,11 @@ public:
   virtual void paint(const PaintCallbackInfo &info, const CallbackResources &resources) = 0;
   virtual bool needs_break() const { return false; }
   virtual void before_paint(const PaintCallbackInfo &, BeforePaintContext &) {}
+  // What the last paint drew, as a key (equal keys, equal pixels); asked right after it. None,
+  // the default, when the callback cannot tell: whatever later reads the frame then starts over.
+  virtual std::optional<std::uint64_t> content_key(const CallbackResources &) const {
+    return std::nullopt;
+  }
 };
 
 } // namespace ui::toolkit

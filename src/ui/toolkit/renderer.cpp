@@ -126,6 +126,32 @@ struct Texture {
   GLuint name = 0;
   int width = 0;
   int height = 0;
+  std::uint64_t generation = 0; // counts updates of its pixels
+};
+
+bool overlaps(const PixelRect &a, const PixelRect &b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+PixelRect intersection(const PixelRect &a, const PixelRect &b) {
+  const int x0 = std::max(a.x, b.x);
+  const int y0 = std::max(a.y, b.y);
+  const int x1 = std::min(a.x + a.width, b.x + b.width);
+  const int y1 = std::min(a.y + a.height, b.y + b.height);
+  return PixelRect{x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)};
+}
+
+// Something drawn into the frame, for content keys. A mesh's key and bounds are worked out only
+// when a callback asks, so frames without such callbacks pay nothing for them.
+struct DrawnItem {
+  const ImDrawList *list = nullptr;
+  const ImDrawCmd *cmd = nullptr;
+  PixelRect scissor;
+  std::uint64_t texture = 0;
+  std::uint64_t texture_generation = 0;
+  bool resolved = false;
+  PixelRect bounds;
+  std::optional<std::uint64_t> key;
 };
 
 struct CallbackShape {
@@ -165,6 +191,10 @@ struct Renderer::State final : FrameTarget {
   RenderCounters counters;
   CallbackResources resources;
   std::array<float, 16> projection{};
+  std::vector<DrawnItem> drawn; // this frame's, in drawing order
+  std::uint64_t frame_seed = 0; // the frame's size and clear colour
+  Vec2 origin;
+  float ppp = 1.0f;
 
   unsigned texture() const override { return frame_texture; }
   unsigned framebuffer() const override { return frame_fbo; }
@@ -175,6 +205,53 @@ struct Renderer::State final : FrameTarget {
     glBindTexture(GL_TEXTURE_2D, target);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, dst_x, dst_y, x, y, w, h);
     ++counters.copies;
+  }
+
+  std::optional<std::uint64_t> content_key(PixelRect area) override {
+    std::uint64_t h = frame_seed;
+    for (DrawnItem &item : drawn) {
+      if (!item.resolved) resolve(item);
+      if (!overlaps(item.bounds, area)) continue;
+      if (!item.key) return std::nullopt;
+      h = mix_key(h, *item.key);
+    }
+    return h;
+  }
+
+  // A mesh's key: its texture and that texture's pixels, its scissor, and the vertices and
+  // indices it draws; its bounds are those vertices' box within the scissor.
+  void resolve(DrawnItem &item) const {
+    item.resolved = true;
+    const ImDrawCmd &cmd = *item.cmd;
+    const ImDrawList &list = *item.list;
+    const ImDrawIdx *indices = list.IdxBuffer.Data + cmd.IdxOffset;
+    if (cmd.ElemCount == 0) return;
+    unsigned lo = indices[0];
+    unsigned hi = indices[0];
+    for (unsigned n = 1; n < cmd.ElemCount; ++n) {
+      lo = std::min<unsigned>(lo, indices[n]);
+      hi = std::max<unsigned>(hi, indices[n]);
+    }
+    const ImDrawVert *first = list.VtxBuffer.Data + cmd.VtxOffset + lo;
+    const std::size_t count = hi - lo + 1;
+    float x0 = first->pos.x, y0 = first->pos.y, x1 = x0, y1 = y0;
+    for (std::size_t n = 1; n < count; ++n) {
+      x0 = std::min(x0, first[n].pos.x);
+      y0 = std::min(y0, first[n].pos.y);
+      x1 = std::max(x1, first[n].pos.x);
+      y1 = std::max(y1, first[n].pos.y);
+    }
+    const auto px = [this](float v, float o) { return (v - o) * ppp; };
+    const int left = static_cast<int>(std::floor(px(x0, origin.x))) - 1;
+    const int top = static_cast<int>(std::floor(px(y0, origin.y))) - 1;
+    const int right = static_cast<int>(std::ceil(px(x1, origin.x))) + 1;
+    const int bottom = static_cast<int>(std::ceil(px(y1, origin.y))) + 1;
+    item.bounds = intersection(PixelRect{left, top, right - left, bottom - top}, item.scissor);
+    std::uint64_t h = mix_key(item.texture, item.texture_generation);
+    h = mix_bytes(h, &item.scissor, sizeof item.scissor);
+    h = mix_key(h, lo);
+    h = mix_bytes(h, indices, cmd.ElemCount * sizeof(ImDrawIdx));
+    item.key = mix_bytes(h, first, count * sizeof(ImDrawVert));
   }
 
   void ensure_frame(int w, int h) {
@@ -289,8 +366,8 @@ bool is_software_renderer_name(std::string_view name) {
   std::string lower(name);
   for (char &c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  for (const std::string_view known : {"llvmpipe", "softpipe", "swrast", "swiftshader",
-                                       "software rasterizer", "lavapipe"})
+  for (const std::string_view known :
+       {"llvmpipe", "softpipe", "swrast", "swiftshader", "software rasterizer", "lavapipe"})
     if (lower.find(known) != std::string::npos) return true;
   return false;
 }
@@ -357,6 +434,7 @@ bool Renderer::update_texture(TextureId id, int width, int height,
     t.width = width;
     t.height = height;
   }
+  ++t.generation;
   ++state_->counters.texture_updates;
   return true;
 }
@@ -453,6 +531,12 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
   glClear(GL_COLOR_BUFFER_BIT);
 
   const Vec2 origin{L, T};
+  s.origin = origin;
+  s.ppp = ppp;
+  s.drawn.clear();
+  s.frame_seed = mix_bytes(mix_key(mix_key(kContentKeySeed, static_cast<std::uint64_t>(W)),
+                                   static_cast<std::uint64_t>(H)),
+                           clear_color.data(), sizeof(float) * clear_color.size());
   bool needs_reset = true;
   unsigned vertex_offset = 0; // where the attributes point, in vertices
   for (int n = 0; n < data.CmdListsCount; ++n) {
@@ -496,6 +580,13 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
           point_attributes(vertex_offset);
         }
         glBindTexture(GL_TEXTURE_2D, found->second.name);
+        DrawnItem mesh;
+        mesh.list = &list;
+        mesh.cmd = &cmd;
+        mesh.scissor = scissor;
+        mesh.texture = from_im_texture(cmd.TextureId);
+        mesh.texture_generation = found->second.generation;
+        s.drawn.push_back(mesh);
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount),
                        sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
                        reinterpret_cast<const void *>(cmd.IdxOffset * sizeof(ImDrawIdx)));
@@ -531,6 +622,11 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
                  info.viewport_px.height);
       shape->callback->paint(info, s.resources);
       ++s.counters.callback_paints;
+      DrawnItem painted;
+      painted.resolved = true;
+      painted.bounds = intersection(info.viewport_px, scissor);
+      painted.key = shape->callback->content_key(s.resources);
+      s.drawn.push_back(painted);
       needs_reset = true;
     }
   }
@@ -541,6 +637,7 @@ void Renderer::render(ImDrawData &data, int width_px, int height_px, float pixel
   glDisable(GL_SCISSOR_TEST);
   glBindVertexArray(0);
   s.callbacks.clear();
+  s.drawn.clear();
 }
 
 void Renderer::present(int drawable_width, int drawable_height) {

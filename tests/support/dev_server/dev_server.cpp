@@ -608,10 +608,11 @@ struct DevServer::Impl {
 
   std::expected<client_core::models::Chat, std::string>
   make_chat(Phone &phone, std::string title, client_core::models::ChatKind kind,
-            const fake::DeskAccount &other) {
+            const fake::DeskAccount &other, std::optional<std::string> public_link = std::nullopt) {
     service::NewChatForm form;
     form.title = std::move(title);
     form.kind = kind;
+    form.public_link = std::move(public_link);
     client_core::models::UserSearchResult member;
     member.public_user_id = other.public_user_id;
     member.username = other.login;
@@ -705,8 +706,15 @@ struct DevServer::Impl {
     if (!direct) return std::unexpected(direct.error());
     auto group = make_chat(ann, "Velmora developers", Kind::group, bob.account);
     if (!group) return std::unexpected(group.error());
+    // A channel of Ann's and a public group: the sidebar's Channels tab and a chat link to open.
+    auto channel = make_chat(ann, "Velmora news", Kind::channel, bob.account);
+    if (!channel) return std::unexpected(channel.error());
+    auto open_group = make_chat(ann, "Design corner", Kind::group, bob.account, "design-corner");
+    if (!open_group) return std::unexpected(open_group.error());
     const std::string &dm = *direct->remote_id;
     const std::string &team = *group->remote_id;
+    const std::string &news = *channel->remote_id;
+    const std::string &design = *open_group->remote_id;
     for (auto step : std::vector<std::function<std::expected<void, std::string>()>>{
              [&] { return post(ann, dm, "Hi Bob! This chat is end-to-end encrypted."); },
              [&] { return sync(bob); },
@@ -714,7 +722,14 @@ struct DevServer::Impl {
              [&] { return post(ann, team, "Welcome to the developers' group."); },
              [&] { return post_clip(ann, team); },
              [&] { return post(bob, team, "Glad to be here."); },
+             [&] { return post(ann, news, "Release notes go here first."); },
+             [&] { return post(ann, design, "Mock-ups for the new sidebar are in."); },
              [&] { return sync(ann); },
+             // Unread for Ann: written after her phone last read the chats.
+             [&] { return sync(bob); },
+             [&] { return post(bob, design, "The folder list looks great."); },
+             [&] { return post(bob, design, "Can we pin this chat?"); },
+             [&] { return post(bob, dm, "Are you free for a call later?"); },
          })
       if (auto done = step(); !done) return done;
     for (const Phone *phone : {&ann, &bob})

@@ -284,7 +284,15 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto chats = ann->store().chats().value();
   EXPECT_EQ(std::count_if(chats.begin(), chats.end(),
                           [](const models::Chat &chat) { return chat.remote_id.has_value(); }),
-            2);
+            4);
+  // The channel for the sidebar's Channels tab and the group its chat link opens.
+  EXPECT_EQ(std::count_if(
+                chats.begin(), chats.end(),
+                [](const models::Chat &chat) { return chat.kind == models::ChatKind::channel; }),
+            1);
+  EXPECT_TRUE(std::any_of(chats.begin(), chats.end(), [](const models::Chat &chat) {
+    return chat.public_link_slug == "design-corner";
+  }));
   for (ClientCore *core : {ann.get(), bob.get()}) {
     const auto texts = bodies(*core, direct_of(*core)->id);
     EXPECT_TRUE(holds(texts, "Hi Bob! This chat is end-to-end encrypted.")) << texts.size();
@@ -294,7 +302,7 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   // Names come in their own colours: Ann's gradient with fire, Bob's neon glow, and a group
   // member who hides hers.
   const auto ann_group = std::find_if(chats.begin(), chats.end(), [](const models::Chat &chat) {
-    return chat.kind == models::ChatKind::group;
+    return chat.kind == models::ChatKind::group && chat.title == "Velmora developers";
   });
   ASSERT_NE(ann_group, chats.end());
   std::map<std::string, models::ChatMember> members;
@@ -350,7 +358,8 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   // from the clip's 360-pixel height.
   const auto chats_of_bob = bob->store().chats().value();
   const auto group = std::find_if(chats_of_bob.begin(), chats_of_bob.end(), [](const auto &chat) {
-    return chat.kind == models::ChatKind::group && chat.remote_id.has_value();
+    return chat.kind == models::ChatKind::group && chat.remote_id.has_value() &&
+           chat.title == "Velmora developers";
   });
   ASSERT_NE(group, chats_of_bob.end());
   std::optional<std::string> clip_key;

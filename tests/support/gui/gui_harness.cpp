@@ -172,6 +172,17 @@ ui::toolkit::RgbaImage crop(const ui::toolkit::RgbaImage &image, int x, int y, i
   return out;
 }
 
+void cover(ui::toolkit::RgbaImage &image, int x, int y, int w, int h) {
+  const int x0 = std::clamp(x, 0, image.width), x1 = std::clamp(x + w, x0, image.width);
+  const int y0 = std::clamp(y, 0, image.height), y1 = std::clamp(y + h, y0, image.height);
+  for (int row = y0; row < y1; ++row)
+    for (int column = x0; column < x1; ++column) {
+      const auto at = (static_cast<std::size_t>(row) * image.width + column) * 4;
+      image.pixels[at] = image.pixels[at + 1] = image.pixels[at + 2] = 128;
+      image.pixels[at + 3] = 255;
+    }
+}
+
 namespace {
 
 // The file's last whole pass; a line still being written does not parse, and counts as none.

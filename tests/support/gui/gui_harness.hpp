@@ -49,6 +49,9 @@ std::optional<ui::toolkit::RgbaImage> window_icon(std::uint64_t window); // from
 
 // The part of `image` at (x, y) of size w × h, clipped to the image.
 ui::toolkit::RgbaImage crop(const ui::toolkit::RgbaImage &image, int x, int y, int w, int h);
+// Paints (x, y, w, h), clipped to the image, in one opaque grey: a part that changes from run to
+// run (a relative time, a badge) then compares equal.
+void cover(ui::toolkit::RgbaImage &image, int x, int y, int w, int h);
 
 // A widget of a real program's probe file (VELMORA_PROBE_FILE): its rectangle in window points.
 struct ProbeWidget {
