@@ -178,7 +178,7 @@ void MessengerApp::apply_export_and_storage_results(FrameHost &host, double now)
         image_textures.clear();
       }
       d.usage = usage;
-      d.policy = (*result)->policy;
+      device_storage_ui::take_stored_limits(d, (*result)->policy);
       d.error.reset();
     } else {
       d.error = result->error();

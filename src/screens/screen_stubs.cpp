@@ -20,14 +20,6 @@ void MessengerApp::report_window(Ui &, double) {}
 void MessengerApp::attachment_viewer_layer(Ui &, double) {}
 
 // Settings pages: their header and back button until their owners draw them.
-void MessengerApp::settings_device_storage_page(Ui &ui) {
-  settings_rows::settings_page_header(ui, tr("Память устройства", "Device storage"),
-                                      tr("Назад", "Back"), window_layer.settings_page);
-}
-void MessengerApp::settings_chat_folders_page(Ui &ui) {
-  settings_rows::settings_page_header(ui, tr("Папки с чатами", "Chat folders"), tr("Назад", "Back"),
-                                      window_layer.settings_page);
-}
 void MessengerApp::settings_screen_recording_page(Ui &ui) {
   settings_rows::settings_page_header(ui, tr("Запись экрана", "Screen recording"),
                                       tr("Назад", "Back"), window_layer.settings_page);
@@ -41,7 +33,6 @@ void MessengerApp::settings_styles_page(Ui &ui) {
                                       tr("Назад", "Back"), window_layer.settings_page);
 }
 void MessengerApp::game_activity_settings(Ui &) {}
-void MessengerApp::auto_delete_controls(Ui &, std::optional<int64_t>, bool) {}
 void MessengerApp::sound_camera_settings_content(Ui &) {}
 
 } // namespace app

@@ -4,12 +4,15 @@
 // manifest), the privacy, security and PIN pages are reached by their rows and left by Back, the
 // scale page applies 110 %, and the language page switches the window to Russian and stores the
 // choice. Each step is compared loosely with a small reference picture of the settings window.
+// A second run sets the auto-delete timer through the API's routes and lists two chat folders.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -314,6 +317,121 @@ TEST_F(SettingsProgram, TagsAnEmojiFiltersTheTagsAndFindsItInThePicker) {
   const auto results = wait_until_still("emoji-popup");
   ASSERT_TRUE(results);
   EXPECT_TRUE(region_matches("emoji_search_results", *results));
+}
+
+// The store Ann's window opens holds two folders, one holding a chat of this device.
+class StorageSettingsProgram : public SettingsProgram {
+protected:
+  void SetUp() override {
+    SettingsProgram::SetUp();
+    if (IsSkipped()) return;
+    api.route("GET", "/users/me/auto-delete", [this](const fake::Request &) {
+      std::lock_guard guard(lock);
+      return fake::Reply::json(200, policy);
+    });
+    api.route("POST", "/users/me/auto-delete", [this](const fake::Request &r) {
+      posts.fetch_add(1);
+      for (auto give_up = std::chrono::steady_clock::now() + program_limit;
+           hold.load() && std::chrono::steady_clock::now() < give_up;)
+        std::this_thread::sleep_for(5ms);
+      std::lock_guard guard(lock);
+      policy = r.body;
+      return fake::Reply::status_only(204);
+    });
+    seed();
+  }
+  void TearDown() override {
+    hold = false;
+    SettingsProgram::TearDown();
+  }
+  void seed() {
+    auto store = client_core::storage::SqliteStore::open_default();
+    ASSERT_TRUE(store);
+    // Kept only on this device: the fake API lists no chats, and a sync drops the chats with a
+    // server id that the server does not list.
+    client_core::models::NewChat c;
+    c.title = "Bob Stone";
+    auto chat = store->upsert_remote_chat(c);
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(store->create_chat_folder("Work", ""));
+    auto family = store->create_chat_folder("Family", "");
+    ASSERT_TRUE(family);
+    ASSERT_TRUE(store->set_chat_folder_chat(family->id, chat->id, true));
+  }
+  // Waits until the element is no longer drawn.
+  bool wait_gone(std::string_view id) {
+    const auto give_up = std::chrono::steady_clock::now() + program_limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (!gui::last_probe_pass(probe.string()).contains(std::string(id))) return true;
+      nudge();
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  // Wheels the settings page, a step at a time, until the element lies inside the window.
+  bool scroll_to(std::string_view id) {
+    const auto close = wait_until_still("settings-close");
+    if (!close) return false;
+    const float top = close->y + 60.0f;
+    const float bottom = close->y - 14.0f + 560.0f - 20.0f;
+    for (int i = 0; i < 40; ++i) {
+      const auto w = wait_until_still(id);
+      if (!w) return false;
+      if (w->y >= top && w->y + w->h <= bottom) return true;
+      // X button 4 scrolls up, 5 down.
+      gui::click(origin[0] + static_cast<int>(close->x - 200),
+                 origin[1] + static_cast<int>(close->y + 250), w->y < top ? 4 : 5);
+      std::this_thread::sleep_for(150ms);
+    }
+    return false;
+  }
+
+  std::mutex lock;
+  std::string policy = R"({"global_seconds":0,"chats":{}})";
+  std::atomic<bool> hold{true};
+  std::atomic<int> posts{0};
+};
+
+TEST_F(StorageSettingsProgram, SetsTheTimerAndListsTheFolders) {
+  launch();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(click("sidebar-main-menu")) << file_text(errors);
+  ASSERT_TRUE(click("main-menu-settings"));
+  ASSERT_TRUE(click("settings-privacy"));
+  ASSERT_TRUE(click("privacy-security"));
+  ASSERT_TRUE(click("security-auto-delete"));
+
+  // "1 day" is the fourth row of the list that unfolds below the button.
+  const auto button = wait_until_still("auto-delete-retention");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(click("auto-delete-retention"));
+  std::this_thread::sleep_for(600ms);
+  gui::click(origin[0] + static_cast<int>(button->x + 40),
+             origin[1] + static_cast<int>(button->y + button->h + 12 + 3 * 36 + 18));
+  // The worker's post waits at the server until the test lets it answer.
+  for (auto give_up = std::chrono::steady_clock::now() + program_limit;
+       posts.load() == 0 && std::chrono::steady_clock::now() < give_up;)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(posts.load(), 1) << "the choice was not sent";
+  ASSERT_TRUE(wait_for("auto-delete-updating")) << "no Updating… while the server answers";
+  EXPECT_TRUE(window_matches("settings_auto_delete_updating"));
+  hold = false;
+  ASSERT_TRUE(wait_gone("auto-delete-updating"));
+  EXPECT_TRUE(window_matches("settings_auto_delete_day"));
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(policy, R"({"global_seconds":86400,"chats":{}})");
+  }
+  for (const std::string_view next :
+       {"security-auto-delete", "privacy-security", "settings-profile"}) {
+    ASSERT_TRUE(click("settings-back"));
+    ASSERT_TRUE(wait_until_still(next)) << "Back did not lead to the page with " << next;
+  }
+
+  ASSERT_TRUE(scroll_to("settings-chat-folders"));
+  ASSERT_TRUE(click("settings-chat-folders"));
+  ASSERT_TRUE(wait_until_still("settings-create-chat-folder"));
+  EXPECT_TRUE(window_matches("settings_chat_folders"));
 }
 
 } // namespace
