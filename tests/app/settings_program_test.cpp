@@ -24,6 +24,7 @@
 #include "app/update_state.hpp"
 #include "client_core/child_process.hpp"
 #include "client_core/service/client_core.hpp"
+#include "client_core/service/media_cache.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/services.hpp"
 #include "support/fake_api/auth_desk.hpp"
@@ -353,6 +354,7 @@ protected:
     c.title = "Bob Stone";
     auto chat = store->upsert_remote_chat(c);
     ASSERT_TRUE(chat);
+    bob_chat = chat->id;
     ASSERT_TRUE(store->create_chat_folder("Work", ""));
     auto family = store->create_chat_folder("Family", "");
     ASSERT_TRUE(family);
@@ -363,6 +365,19 @@ protected:
     const auto give_up = std::chrono::steady_clock::now() + program_limit;
     while (std::chrono::steady_clock::now() < give_up) {
       if (!gui::last_probe_pass(probe.string()).contains(std::string(id))) return true;
+      nudge();
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  // Waits until the element is drawn enabled (or disabled).
+  bool wait_enabled(std::string_view id, bool enabled) {
+    const auto give_up = std::chrono::steady_clock::now() + program_limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      const auto widgets = gui::last_probe_pass(probe.string());
+      if (auto it = widgets.find(std::string(id));
+          it != widgets.end() && it->second.enabled == enabled)
+        return true;
       nudge();
       std::this_thread::sleep_for(100ms);
     }
@@ -390,6 +405,7 @@ protected:
   std::string policy = R"({"global_seconds":0,"chats":{}})";
   std::atomic<bool> hold{true};
   std::atomic<int> posts{0};
+  int64_t bob_chat = 0;
 };
 
 TEST_F(StorageSettingsProgram, SetsTheTimerAndListsTheFolders) {
@@ -432,6 +448,62 @@ TEST_F(StorageSettingsProgram, SetsTheTimerAndListsTheFolders) {
   ASSERT_TRUE(click("settings-chat-folders"));
   ASSERT_TRUE(wait_until_still("settings-create-chat-folder"));
   EXPECT_TRUE(window_matches("settings_chat_folders"));
+}
+
+// Settings -> Device storage over cached copies of an image, a voice message and a GIF in the
+// chat kept on this device (a chat with a server id that the API does not list goes at the first
+// sync, files and all): the first automatic measure shows the three kinds, and clearing only
+// Images removes the image's copy alone, says what it freed and still counts the other two.
+TEST_F(StorageSettingsProgram, ClearingImagesKeepsTheOtherKinds) {
+  std::vector<fs::path> cached;
+  {
+    auto store = client_core::storage::SqliteStore::open_default();
+    ASSERT_TRUE(store);
+    const struct {
+      std::string name, mime, kind;
+      std::size_t bytes;
+    } media[] = {{"photo.png", "image/png", "message", 3000},
+                 {"note.ogg", "audio/ogg", "voice", 2000},
+                 {"cat.mp4", "video/mp4", "animation", 1000}};
+    for (const auto &m : media) {
+      const fs::path source = velmora::testing::test_folder() / ("source-" + m.name);
+      std::ofstream(source, std::ios::binary) << std::string(m.bytes, 'v');
+      auto copied =
+          client_core::service::media_cache::copy_file_to_cache(store->path(), source, m.name);
+      ASSERT_TRUE(copied) << copied.error();
+      ASSERT_TRUE(store->connection().execute(
+          "INSERT INTO messages (chat_id, server_message_id, author_name, body, sent_at, "
+          "direction, status, message_type) VALUES (?1, ?2, 'Bob', '', 1, 'incoming', 'synced', "
+          "?3)",
+          bob_chat, "srv-" + m.name, m.kind));
+      const int64_t message_id = store->connection().last_insert_rowid();
+      ASSERT_TRUE(store->connection().execute(
+          "INSERT INTO attachments (message_id, file_name, mime_type, local_path, storage_key, "
+          "upload_status, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 'complete', 1)",
+          message_id, m.name, m.mime, copied->string(), "file-" + m.name));
+      cached.push_back(*copied);
+    }
+  }
+  launch();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(click("sidebar-main-menu")) << file_text(errors);
+  ASSERT_TRUE(click("main-menu-settings"));
+  ASSERT_TRUE(scroll_to("settings-device-storage"));
+  ASSERT_TRUE(click("settings-device-storage"));
+  // The first measure has come once there is something to clear.
+  ASSERT_TRUE(wait_enabled("clear-cache", true)) << "no measure";
+  EXPECT_TRUE(window_matches("settings_device_storage"));
+  for (int kind = 1; kind < 6; ++kind) {
+    ASSERT_TRUE(scroll_to("storage-kind-" + std::to_string(kind)));
+    ASSERT_TRUE(click("storage-kind-" + std::to_string(kind)));
+  }
+  ASSERT_TRUE(scroll_to("clear-cache"));
+  ASSERT_TRUE(click("clear-cache"));
+  ASSERT_TRUE(wait_for("storage-notice")) << "no Freed notice";
+  EXPECT_TRUE(window_matches("settings_device_storage_cleared"));
+  EXPECT_FALSE(fs::exists(cached[0]));
+  EXPECT_TRUE(fs::exists(cached[1])) << "the voice message's copy went";
+  EXPECT_TRUE(fs::exists(cached[2])) << "the GIF's copy went";
 }
 
 } // namespace

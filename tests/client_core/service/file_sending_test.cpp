@@ -257,7 +257,8 @@ TEST_F(FileSending, ASendKilledMidUploadIsFailedAtTheNextStartAndResumes) {
   add_chat("group", {&ann});
   ASSERT_TRUE(ann.store().ensure_chat_key(shared_chat_id));
   // A text left unsent by the same crash keeps its own road (the delivery sends it again).
-  auto text = ann.core->queue_text_message(shared_chat_id, "queued text", std::nullopt, std::nullopt);
+  auto text =
+      ann.core->queue_text_message(shared_chat_id, "queued text", std::nullopt, std::nullopt);
   ASSERT_TRUE(text) << text.error().to_string();
   const std::string clip = random_bytes(3'500'000, 5); // four chunks
   const std::vector<fs::path> paths{picked("clip.bin", clip)};
@@ -313,8 +314,8 @@ TEST_F(FileSending, CachedCopiesAreTheOwnersAloneWhateverTheUmask) {
   const fs::path source = picked("shared.txt", "everyone may read this copy");
   fs::permissions(source, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
                               ~fs::perms::others_exec);
-  auto sent = ann.core->send_local_files(shared_chat_id, std::vector<fs::path>{source}, "",
-                                         std::nullopt);
+  auto sent =
+      ann.core->send_local_files(shared_chat_id, std::vector<fs::path>{source}, "", std::nullopt);
   ::umask(old_mask);
   ASSERT_TRUE(sent) << sent.error().to_string();
   const fs::path cached = sent->attachments.at(0).local_path;
@@ -650,6 +651,51 @@ TEST(UploadPackage, WhichTypesAreCompressed) {
   };
   for (const auto &[mime, name, compressed] : cases)
     EXPECT_EQ(package::should_compress(mime, name), compressed) << mime << " " << name;
+}
+
+// The device storage cleanup over what the sending code cached: clearing the images removes the
+// sent image's copy only, and the measure after it still counts the voice message and the GIF.
+TEST_F(FileSending, ClearingSentImagesKeepsTheVoiceMessageAndTheGif) {
+  namespace ds = client_core::storage::device_storage;
+  auto ann = make_device("ann", 11);
+  add_chat("group", {&ann});
+  ASSERT_TRUE(ann.store().ensure_chat_key(shared_chat_id));
+  const std::vector<LocalFile> image{{picked("beach.png", random_bytes(3000, 1)), false}};
+  auto photo = ann.core->send_local_files_with_options(shared_chat_id, image, "", std::nullopt,
+                                                       VideoSendQuality::P1080);
+  ASSERT_TRUE(photo) << photo.error().to_string();
+  const std::vector<LocalFile> voice{{picked("note.ogg", random_bytes(2000, 2)), false}};
+  auto note =
+      ann.core->send_local_files_typed(shared_chat_id, voice, "", std::nullopt,
+                                       VideoSendQuality::P1080, MessageKind::voice, std::nullopt);
+  ASSERT_TRUE(note) << note.error().to_string();
+  const std::vector<LocalFile> clip{{picked("cat.mp4", random_bytes(1000, 3)), false}};
+  auto gif = ann.core->send_local_files_typed(shared_chat_id, clip, "", std::nullopt,
+                                              VideoSendQuality::P1080, MessageKind::animation,
+                                              std::nullopt);
+  ASSERT_TRUE(gif) << gif.error().to_string();
+  auto synced = ann.core->sync_remote_chat_messages(shared_chat, std::nullopt);
+  ASSERT_TRUE(synced) << synced.error().to_string();
+  auto thorough = ann.core->sync_remote_state_from(true);
+  EXPECT_TRUE(thorough) << thorough.error().to_string();
+
+  auto store = client_core::storage::SqliteStore::open(ann.path);
+  ASSERT_TRUE(store);
+  auto before = store->device_storage_usage();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->category_bytes[ds::image], 3000u);
+  EXPECT_EQ(before->category_bytes[ds::voice], 2000u);
+  EXPECT_EQ(before->category_bytes[ds::animation], 1000u);
+  auto cleared = store->clean_device_cache(ds::Selection{true, false, false, false, false, false});
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->freed_bytes, 3000u);
+  EXPECT_EQ(cleared->skipped_files, 0u);
+  EXPECT_EQ(cleared->category_bytes[ds::image], 0u);
+  EXPECT_EQ(cleared->category_bytes[ds::voice], 2000u);
+  EXPECT_EQ(cleared->category_bytes[ds::animation], 1000u);
+  EXPECT_FALSE(fs::exists(photo->attachments.at(0).local_path));
+  EXPECT_TRUE(fs::exists(note->attachments.at(0).local_path));
+  EXPECT_TRUE(fs::exists(gif->attachments.at(0).local_path));
 }
 
 } // namespace
