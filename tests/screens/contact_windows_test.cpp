@@ -202,6 +202,90 @@ TEST(UserCardRules, TheSharedCardHoldsOnlyWhatTheProfileShows) {
   EXPECT_EQ(card.phone, "+4912345");
 }
 
+TEST(UserConversions, AHitBecomesAMemberWithoutWhatItHides) {
+  client_core::models::UserSearchResult u;
+  u.profile_background = "solid:#334455";
+  u.profile_background_photo = "bg.jpg";
+  u.public_user_id = 42;
+  u.username = "bo";
+  u.first_name = "Bo";
+  u.last_name = "Lind";
+  u.phone = "+4912345";
+  u.email = "bo@example.org";
+  u.avatar_path = "avatar/bo.png";
+  u.about = "hi";
+  u.birthday = "2000-01-01";
+  u.username_color = "#FF0000";
+  u.status = "online";
+  u.last_seen_label = "now";
+  u.profile_coordinates.emplace();
+  u.profile_coordinates->latitude = 1.5;
+  u.profile_coordinates->longitude = 2.5;
+  u.show_first_name = u.show_last_name = u.show_last_seen = false;
+  u.show_email = u.show_avatar = u.show_phone = u.show_about = u.show_birthday =
+      u.show_username_color = false;
+  const ChatMember hidden = cw::chat_member_from_user_search(u);
+  EXPECT_EQ(hidden.chat_id, 0);
+  EXPECT_EQ(hidden.role, "member");
+  EXPECT_EQ(hidden.public_user_id, 42);
+  EXPECT_EQ(hidden.username, "bo");
+  EXPECT_EQ(hidden.first_name, "Bo") << "names travel with their flags for the screens";
+  EXPECT_EQ(hidden.last_name, "Lind");
+  EXPECT_EQ(hidden.last_seen_label, "now");
+  EXPECT_EQ(hidden.status, "online");
+  EXPECT_EQ(hidden.profile_coordinates, u.profile_coordinates);
+  EXPECT_TRUE(hidden.email.empty());
+  EXPECT_FALSE(hidden.avatar_path);
+  EXPECT_FALSE(hidden.phone);
+  EXPECT_TRUE(hidden.about.empty());
+  EXPECT_TRUE(hidden.birthday.empty());
+  EXPECT_FALSE(hidden.username_color);
+  EXPECT_FALSE(hidden.show_email || hidden.show_avatar || hidden.show_first_name);
+
+  u.show_email = u.show_avatar = u.show_phone = u.show_about = u.show_birthday =
+      u.show_username_color = true;
+  const ChatMember shown = cw::chat_member_from_user_search(u);
+  EXPECT_EQ(shown.email, "bo@example.org");
+  EXPECT_EQ(shown.avatar_path, "avatar/bo.png");
+  EXPECT_EQ(shown.phone, "+4912345");
+  EXPECT_EQ(shown.about, "hi");
+  EXPECT_EQ(shown.birthday, "2000-01-01");
+  EXPECT_EQ(shown.username_color, "#FF0000");
+
+  // And back: every shared field as it was, no background.
+  client_core::models::UserSearchResult back = cw::user_search_from_chat_member(shown);
+  EXPECT_TRUE(back.profile_background.empty());
+  EXPECT_FALSE(back.profile_background_photo);
+  back.profile_background = u.profile_background;
+  back.profile_background_photo = u.profile_background_photo;
+  EXPECT_EQ(back, u);
+}
+
+TEST(UserConversions, AMemberBecomesAHitWithItsHiddenFieldsKept) {
+  ChatMember m;
+  m.chat_id = 7;
+  m.role = "admin";
+  m.public_user_id = 9;
+  m.username = "cay";
+  m.email = "cay@example.org";
+  m.phone = "+1";
+  m.avatar_path = "avatar/cay.png";
+  m.username_color = "#00FF00";
+  m.show_email = m.show_phone = m.show_avatar = m.show_username_color = false;
+  const auto u = cw::user_search_from_chat_member(m);
+  EXPECT_EQ(u.public_user_id, 9);
+  EXPECT_EQ(u.email, "cay@example.org");
+  EXPECT_EQ(u.phone, "+1");
+  EXPECT_EQ(u.avatar_path, "avatar/cay.png");
+  EXPECT_EQ(u.username_color, "#00FF00");
+  EXPECT_FALSE(u.show_email || u.show_phone || u.show_avatar || u.show_username_color);
+  const ChatMember again = cw::chat_member_from_user_search(u);
+  EXPECT_EQ(again.chat_id, 0);
+  EXPECT_EQ(again.role, "member");
+  EXPECT_TRUE(again.email.empty());
+  EXPECT_FALSE(again.avatar_path);
+}
+
 // ---- the windows over the application state --------------------------------------------------
 
 std::string user_json(int64_t id, std::string first) {
