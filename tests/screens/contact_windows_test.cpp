@@ -22,6 +22,7 @@
 #include "screens/qr_export.hpp"
 #include "screens/read_receipts.hpp"
 #include "screens/secondary_windows.hpp"
+#include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/layer_frames.hpp"
 #include "support/scoped_env.hpp"
@@ -302,6 +303,55 @@ std::string users_json(int64_t id) {
 }
 
 using velmora::testing::layer_windows::Windows;
+
+// ---- the sidebar's server search over the loopback server -------------------------------------
+
+TEST_F(Windows, AFailedUserSearchStillShowsTheFoundChatsAndRetryAsksAgainAtOnce) {
+  velmora::testing::fake_api::ChatDirectory directory{api};
+  directory.add_user("token-ann", 11, "ann");
+  velmora::testing::fake_api::ChatEntry cafe;
+  cafe.id = "c-cafe";
+  cafe.title = "cafe lovers";
+  cafe.kind = "channel";
+  directory.add_chat(cafe);
+  api.route("GET", "/users/search", Reply::json(500, "{\"error\":\"search is down\"}"));
+  start();
+  const auto user_searches = [&] {
+    return std::ranges::count_if(api.requests(),
+                                 [](const Request &r) { return r.path == "/users/search"; });
+  };
+  app->sidebar_search_text = "ca";
+  double t = 1000.0;
+  app->update_sidebar_search(t);
+  app->update_sidebar_search(t + 0.31);
+  EXPECT_FALSE(app->sidebar_search.running) << "the text has not rested long enough";
+  app->update_sidebar_search(t + 0.32);
+  ASSERT_TRUE(app->sidebar_search.running);
+  t += 0.32;
+  ASSERT_TRUE(settle([&] {
+    app->update_sidebar_search(t += 0.01);
+    return !app->sidebar_search.running;
+  }));
+  EXPECT_EQ(app->sidebar_search.completed_query, "ca");
+  EXPECT_TRUE(app->sidebar_search.found_users.empty());
+  ASSERT_TRUE(app->sidebar_search.error);
+  EXPECT_TRUE(app->sidebar_search.error->starts_with("users: ")) << *app->sidebar_search.error;
+  EXPECT_EQ(app->sidebar_search.error->find("chats:"), std::string::npos);
+  EXPECT_TRUE(std::ranges::any_of(app->chats, [](const Chat &c) {
+    return c.title == "cafe lovers";
+  })) << "the found channel is stored and listed";
+  EXPECT_EQ(user_searches(), 1);
+  // No second automatic search for the same text, however long it rests.
+  app->update_sidebar_search(t + 60);
+  EXPECT_FALSE(app->sidebar_search.running);
+  app->search_chats_on_server();
+  ASSERT_TRUE(app->sidebar_search.running) << "Retry ignores the pause and the completed query";
+  ASSERT_TRUE(settle([&] {
+    app->update_sidebar_search(t += 0.01);
+    return !app->sidebar_search.running;
+  }));
+  EXPECT_EQ(user_searches(), 2);
+}
 
 TEST_F(Windows, PickingAChatSendsTheCardAndClosesBothWindows) {
   start();
