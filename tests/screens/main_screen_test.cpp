@@ -736,6 +736,15 @@ TEST_F(MainScreenTest, AFoundChatShowsAfterTheSearchAndTheSidebarDrivesIt) {
       << "Alpha does not match";
   app_->search_chats_on_server();
   EXPECT_EQ(workers.queries.size(), 2u);
+  EXPECT_TRUE(app_->repaint_inputs(host_.now()).background_jobs) << "polled while it runs";
+  // A resting text brings a frame when its pause ends, without any input.
+  workers.answer(1, {});
+  app_->sidebar_search_text = "zz";
+  app_->update_sidebar_search(1000.0);
+  EXPECT_FALSE(app_->sidebar_search.running);
+  const auto deadline = app_->repaint_inputs(1000.1).next_deadline;
+  ASSERT_TRUE(deadline);
+  EXPECT_LE(*deadline, 0.2201);
 }
 
 TEST_F(MainScreenTest, TabsFoldersAndTheRowMenu) {
