@@ -54,14 +54,16 @@ RepaintInputs MessengerApp::repaint_inputs(double now) const {
   in.in_app_notifications = !in_app_notifications.empty();
   in.desktop_notifications_waiting = !pending_message_notifications.empty();
   in.background_jobs = security_job.running() || chat_search_job.running() ||
-                       !send_workers.empty() || !voice_transcription_workers.empty() ||
-                       remote_sync_result.running() || incoming_sync_in_flight.has_value() ||
-                       logout_job.running() || media_jobs.video_preload.has_value() ||
-                       media_jobs.older_page.has_value();
+                       sidebar_search.running.has_value() || !send_workers.empty() ||
+                       !voice_transcription_workers.empty() || remote_sync_result.running() ||
+                       incoming_sync_in_flight.has_value() || logout_job.running() ||
+                       media_jobs.video_preload.has_value() || media_jobs.older_page.has_value();
   // The download's banner animates; the other update jobs wake the window when they answer.
   in.update_job = update.download.running();
   if (const auto due = update_check_deadline(now)) in.next_deadline = due;
-  for (const auto due : {location_deadline(now), storage_deadline(now)})
+  // The search field's pause ends without any input: the frame then starts the search.
+  for (const auto due :
+       {location_deadline(now), storage_deadline(now), sidebar_search.wait_left(now)})
     if (due) in.next_deadline = in.next_deadline ? std::min(*in.next_deadline, *due) : *due;
   for (const auto &[key, notice] : typing_notices) {
     const double left = std::max(notice.expires_at - now, 0.0);

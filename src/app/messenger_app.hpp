@@ -985,6 +985,14 @@ public:
   screens::sidebar::ChatFilter chat_filter = screens::sidebar::ChatFilter::All;
   std::optional<int64_t> voice_rooms_channel;
   std::string sidebar_search_text;
+  // The search field's server half (sidebar.cpp): once a frame from the sidebar.
+  screens::sidebar::SidebarSearch sidebar_search;
+  void update_sidebar_search(double now);
+  void start_sidebar_search(std::string query);
+  // "Retry": the current text at once, ignoring the pause.
+  void search_chats_on_server();
+  // The worker of one search, over its own store connection and endpoint.
+  screens::sidebar::SidebarSearch::Receiver start_sidebar_search_worker(const std::string &query);
   // Moves on every folder reload; the open folder's chat ids are read again only then.
   std::uint64_t chat_folders_revision = 0;
   // One receiver per running send job, in start order; transcriptions by their message.

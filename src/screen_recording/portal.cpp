@@ -66,19 +66,6 @@ Variant::~Variant() {
   if (value_ != nullptr) g_variant_unref(value_);
 }
 
-OwnedFd &OwnedFd::operator=(OwnedFd &&other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-void OwnedFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 // ---- the runtime ------------------------------------------------------------------------------
 
 namespace {

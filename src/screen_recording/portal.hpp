@@ -14,6 +14,7 @@
 // when it is destroyed, so no callback outlives it.
 #pragma once
 
+#include "common/unique_fd.hpp"
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -68,27 +69,7 @@ private:
   GVariant *value_ = nullptr;
 };
 
-// One owned file descriptor.
-class OwnedFd {
-public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd &&other) noexcept : fd_(other.release()) {}
-  OwnedFd &operator=(OwnedFd &&other) noexcept;
-  OwnedFd(const OwnedFd &) = delete;
-  OwnedFd &operator=(const OwnedFd &) = delete;
-  ~OwnedFd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset();
-
-private:
-  int fd_ = -1;
-};
+using OwnedFd = common::UniqueFd;
 
 // ---- the runtime ------------------------------------------------------------------------------
 

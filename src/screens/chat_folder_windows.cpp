@@ -9,6 +9,7 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/layer_window.hpp"
+#include "screens/sidebar.hpp"
 #include "ui/avatars.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
@@ -20,18 +21,11 @@ namespace screens::chat_folder_windows {
 
 using client_core::models::Chat;
 
-bool chat_matches(const Chat &chat, std::string_view lowered_query) {
-  if (lowered_query.empty()) return true;
-  for (const std::string *text : {&chat.title, &chat.subtitle, &chat.description})
-    if (common::text_case::to_lower(*text).find(lowered_query) != std::string::npos) return true;
-  return false;
-}
-
 std::vector<Chat> picker_chats(const std::vector<Chat> &chats, std::string_view query) {
   const std::string q = common::text_case::to_lower(common::utf8::trim(query));
   std::vector<Chat> out;
   for (const Chat &chat : chats)
-    if (chat_matches(chat, q)) out.push_back(chat);
+    if (sidebar::chat_matches(chat, q)) out.push_back(chat);
   return out;
 }
 

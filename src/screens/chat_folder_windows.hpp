@@ -37,9 +37,6 @@ struct State {
   std::optional<std::pair<int64_t, std::set<int64_t>>> assign_membership;
 };
 
-// True for an empty query, else whether the chat's lower-cased title, subtitle or description
-// contains the (already lower-cased) query.
-bool chat_matches(const client_core::models::Chat &chat, std::string_view lowered_query);
 // The chats the picker lists for the typed query (trimmed and lower-cased here).
 std::vector<client_core::models::Chat>
 picker_chats(const std::vector<client_core::models::Chat> &chats, std::string_view query);

@@ -127,18 +127,20 @@ UserSearchResult user_search_from_chat_member(const ChatMember &m) {
   return u;
 }
 
-ChatMember chat_member_from_user_search(const UserSearchResult &u) {
+ChatMember chat_member_from_user_search(UserSearchResult u) {
   ChatMember m;
   m.public_user_id = u.public_user_id;
-  m.username = u.username;
-  m.first_name = u.first_name;
-  m.last_name = u.last_name;
-  m.phone = u.phone;
-  m.email = u.email;
-  m.avatar_path = u.avatar_path;
-  m.about = u.about;
-  m.birthday = u.birthday;
-  m.username_color = u.username_color;
+  m.username = std::move(u.username);
+  // Names and the last seen label travel whatever their flags say: the screens apply them.
+  m.first_name = std::move(u.first_name);
+  m.last_name = std::move(u.last_name);
+  // What the user hides is not carried into the member at all.
+  if (u.show_phone) m.phone = std::move(u.phone);
+  if (u.show_email) m.email = std::move(u.email);
+  if (u.show_avatar) m.avatar_path = std::move(u.avatar_path);
+  if (u.show_about) m.about = std::move(u.about);
+  if (u.show_birthday) m.birthday = std::move(u.birthday);
+  if (u.show_username_color) m.username_color = std::move(u.username_color);
   m.show_username_color = u.show_username_color;
   m.show_about = u.show_about;
   m.show_avatar = u.show_avatar;
@@ -149,8 +151,10 @@ ChatMember chat_member_from_user_search(const UserSearchResult &u) {
   m.show_birthday = u.show_birthday;
   m.show_last_seen = u.show_last_seen;
   m.profile_coordinates = u.profile_coordinates;
-  if (!u.status.empty()) m.status = u.status;
-  m.last_seen_label = u.last_seen_label;
+  m.status = std::move(u.status);
+  m.last_seen_label = std::move(u.last_seen_label);
+  m.chat_id = 0;
+  m.role = "member";
   return m;
 }
 

@@ -109,9 +109,11 @@ struct CardActions {
   bool block = false;
 };
 
+// Every shared field as it is, the hidden ones too; no background.
 UserSearchResult user_search_from_chat_member(const ChatMember &member);
-// The member a search hit or a fetched profile is (chat 0, role "member").
-ChatMember chat_member_from_user_search(const UserSearchResult &user);
+// The member a search hit or a fetched profile is (chat 0, role "member"): the phone, e-mail,
+// avatar, about, birthday and username colour only where their flags show them.
+ChatMember chat_member_from_user_search(UserSearchResult user);
 // The card of a user as the share window sends it: what their profile shows, and the card's
 // background.
 ContactCardPayload card_payload(const ChatMember &member, const std::string &profile_background,

@@ -6,6 +6,8 @@
 #include "screens/sidebar_cards.hpp"
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
+#include "client_core/storage/sqlite_store.hpp"
 #include "common/clock.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
@@ -27,18 +29,99 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace screens::sidebar {
 
+LoweredChatTexts::LoweredChatTexts(const client_core::models::Chat &chat)
+    : title(common::text_case::to_lower(chat.title)),
+      subtitle(common::text_case::to_lower(chat.subtitle)),
+      description(common::text_case::to_lower(chat.description)) {}
+
+bool LoweredChatTexts::matches(std::string_view lowered_query) const {
+  if (lowered_query.empty()) return true;
+  for (const std::string *text : {&title, &subtitle, &description})
+    if (text->find(lowered_query) != std::string::npos) return true;
+  return false;
+}
+
+bool chat_matches(const client_core::models::Chat &chat, std::string_view lowered_query) {
+  return lowered_query.empty() || LoweredChatTexts(chat).matches(lowered_query);
+}
+
+bool server_query_qualifies(std::string_view query) {
+  const auto at = query.find_first_not_of('@');
+  return at != std::string_view::npos && common::utf8::char_count(query.substr(at)) >= 2;
+}
+
+bool SidebarSearch::update(std::string_view text, double now, std::string_view stopped_text,
+                           const Starter &start_worker) {
+  const std::string_view q = common::utf8::trim(text);
+  if (q != last_seen_query) {
+    last_seen_query = std::string(q);
+    last_change_time = now;
+    completed_query.clear();
+    found_users.clear();
+    error.reset();
+    lost_workers = 0;
+  }
+  bool accepted = false;
+  if (running) {
+    auto received = running->receiver.try_recv();
+    if (received) {
+      if (running->query == last_seen_query) {
+        found_users = std::move(received->users);
+        error.reset();
+        for (const std::string &line : received->errors)
+          error = error ? *error + " | " + line : line;
+        completed_query = running->query;
+        accepted = true;
+      }
+      running.reset();
+    } else if (received.error() == common::channel::TryRecvError::disconnected) {
+      // A lost worker is started again only after a new pause, and only once.
+      if (running->query == last_seen_query) ++lost_workers;
+      running.reset();
+      error = std::string(stopped_text);
+      last_change_time = now;
+    }
+  }
+  if (server_query_qualifies(last_seen_query) && !running && last_seen_query != completed_query &&
+      lost_workers < 2 && now - last_change_time >= search_pause_seconds)
+    start(last_seen_query, start_worker);
+  return accepted;
+}
+
+void SidebarSearch::start(std::string query, const Starter &start_worker) {
+  running.reset();
+  running.emplace(Running{start_worker(query), std::move(query)});
+}
+
+void SidebarSearch::retry(std::string_view text, const Starter &start_worker) {
+  const std::string_view q = common::utf8::trim(text);
+  if (!running && server_query_qualifies(q)) start(std::string(q), start_worker);
+}
+
+std::optional<double> SidebarSearch::wait_left(double now) const {
+  if (running || !server_query_qualifies(last_seen_query) || last_seen_query == completed_query ||
+      lost_workers >= 2)
+    return std::nullopt;
+  // Once the pause is over the next drawn frame starts the search; a sidebar not drawn at all
+  // must not keep frames coming.
+  const double left = search_pause_seconds - (now - last_change_time);
+  return left > 0 ? std::optional(left) : std::nullopt;
+}
+
 bool chat_listed(const client_core::models::Chat &chat, const std::set<int64_t> &discussions,
                  ChatFilter filter, std::string_view lowered_query,
-                 const std::set<int64_t> *folder_chat_ids) {
+                 const std::set<int64_t> *folder_chat_ids, const LoweredChatTexts *lowered) {
   if (discussions.contains(chat.id)) return false;
   const bool channel = chat.kind == client_core::models::ChatKind::channel;
   if ((filter == ChatFilter::Channels && !channel) ||
       (filter == ChatFilter::ChatsAndGroups && channel))
     return false;
-  if (!chat_folder_windows::chat_matches(chat, lowered_query)) return false;
+  if (!(lowered ? lowered->matches(lowered_query) : chat_matches(chat, lowered_query)))
+    return false;
   return folder_chat_ids == nullptr || folder_chat_ids->contains(chat.id);
 }
 
@@ -76,6 +159,9 @@ struct ListKey {
 
 struct SidebarList {
   std::optional<ListKey> key;
+  // The chats' lower-cased texts, made again only when the chats are reloaded.
+  std::optional<std::uint64_t> lowered_revision;
+  std::vector<screens::sidebar::LoweredChatTexts> lowered;
   std::vector<std::size_t> shown; // indices into `chats`
   float offset = 0;
 };
@@ -260,9 +346,18 @@ void follow_chats(MessengerApp &app, SidebarList &list, const std::string &query
       if (auto ids = app.core->store().chat_folder_chat_ids(*folder))
         folder_ids->insert(ids->begin(), ids->end());
   }
+  if (!query.empty() &&
+      (list.lowered_revision != app.chats_revision || list.lowered.size() != app.chats.size())) {
+    list.lowered.clear();
+    list.lowered.reserve(app.chats.size());
+    for (const Chat &chat : app.chats)
+      list.lowered.emplace_back(chat);
+    list.lowered_revision = app.chats_revision;
+  }
   for (std::size_t i = 0; i < app.chats.size(); ++i)
     if (screens::sidebar::chat_listed(app.chats[i], app.discussion_chat_ids, app.chat_filter, query,
-                                      folder_ids ? &*folder_ids : nullptr))
+                                      folder_ids ? &*folder_ids : nullptr,
+                                      query.empty() ? nullptr : &list.lowered[i]))
       list.shown.push_back(i);
 }
 
@@ -316,6 +411,69 @@ ui::toolkit::Response folder_row(ui::toolkit::Ui &ui, Rect row,
 
 } // namespace
 
+namespace {
+
+// The test's starter when one is set, else the application's worker.
+screens::sidebar::SidebarSearch::Starter search_starter(MessengerApp &app) {
+  if (app.sidebar_search.starter) return app.sidebar_search.starter;
+  return [&app](const std::string &query) { return app.start_sidebar_search_worker(query); };
+}
+
+} // namespace
+
+void MessengerApp::update_sidebar_search(double now) {
+  if (sidebar_search.update(sidebar_search_text, now,
+                            tr("Поиск на сервере остановлен.", "Server search stopped."),
+                            search_starter(*this)))
+    reload_chats();
+}
+
+void MessengerApp::start_sidebar_search(std::string query) {
+  sidebar_search.start(std::move(query), search_starter(*this));
+}
+
+void MessengerApp::search_chats_on_server() {
+  sidebar_search.retry(sidebar_search_text, search_starter(*this));
+}
+
+screens::sidebar::SidebarSearch::Receiver
+MessengerApp::start_sidebar_search_worker(const std::string &query) {
+  using screens::sidebar::SidebarSearchResult;
+  auto [sender, receiver] = common::channel::Channel<SidebarSearchResult>::unbounded();
+  std::optional<std::filesystem::path> path;
+  auto endpoint = client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default();
+  if (core) {
+    path = core->store().path();
+    endpoint = core->endpoint();
+  }
+  // A refused thread drops the sender with the body: the next frame reads the search as lost.
+  (void)start_worker(
+      *this, [path = std::move(path), endpoint = std::move(endpoint), query,
+              sender = std::make_shared<common::channel::Sender<SidebarSearchResult>>(
+                  std::move(sender))]() mutable {
+        SidebarSearchResult result;
+        auto store = path ? client_core::storage::SqliteStore::open(*path)
+                          : client_core::storage::SqliteStore::open_default();
+        if (!store) {
+          result.errors.push_back(store.error().message());
+        } else {
+          client_core::service::ClientCore job(std::move(*store), std::move(endpoint));
+          if (auto token = job.auth_token(); !token)
+            result.errors.push_back("users: " + token.error().to_string());
+          else if (auto users = job.endpoint().search_users(*token, query); !users)
+            result.errors.push_back("users: " + users.error());
+          else
+            result.users = std::move(*users);
+          if (auto chats = job.search_chats(query); !chats)
+            result.errors.push_back("chats: " + chats.error().to_string());
+          else
+            result.chats = std::move(*chats);
+        }
+        (void)sender->send(std::move(result));
+      });
+  return std::move(receiver);
+}
+
 void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) {
   auto &ctx = ui.ctx();
   const Rect area = ui.max_rect();
@@ -334,6 +492,7 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
     auto search = ui.child_ui(Rect{{left, menu.min.y}, {left + width, menu.max.y}},
                               ui::toolkit::Layout::top_down(), ui.id().with("sidebar-search"));
     form_fields::search_box_with_width(search, sidebar_search_text, tr("Поиск", "Search"), width);
+    update_sidebar_search(now);
     const Rect add = Rect::from_min_size({left + width + 8, menu.min.y}, {36, 36});
     if (icon_button(ui, add, "sidebar-new-chat", ui::icons::AppIcon::add,
                     tr("Новый чат", "New chat"), false)

@@ -22,6 +22,7 @@
 #include "screens/qr_export.hpp"
 #include "screens/read_receipts.hpp"
 #include "screens/secondary_windows.hpp"
+#include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/layer_frames.hpp"
 #include "support/scoped_env.hpp"
@@ -202,6 +203,90 @@ TEST(UserCardRules, TheSharedCardHoldsOnlyWhatTheProfileShows) {
   EXPECT_EQ(card.phone, "+4912345");
 }
 
+TEST(UserConversions, AHitBecomesAMemberWithoutWhatItHides) {
+  client_core::models::UserSearchResult u;
+  u.profile_background = "solid:#334455";
+  u.profile_background_photo = "bg.jpg";
+  u.public_user_id = 42;
+  u.username = "bo";
+  u.first_name = "Bo";
+  u.last_name = "Lind";
+  u.phone = "+4912345";
+  u.email = "bo@example.org";
+  u.avatar_path = "avatar/bo.png";
+  u.about = "hi";
+  u.birthday = "2000-01-01";
+  u.username_color = "#FF0000";
+  u.status = "online";
+  u.last_seen_label = "now";
+  u.profile_coordinates.emplace();
+  u.profile_coordinates->latitude = 1.5;
+  u.profile_coordinates->longitude = 2.5;
+  u.show_first_name = u.show_last_name = u.show_last_seen = false;
+  u.show_email = u.show_avatar = u.show_phone = u.show_about = u.show_birthday =
+      u.show_username_color = false;
+  const ChatMember hidden = cw::chat_member_from_user_search(u);
+  EXPECT_EQ(hidden.chat_id, 0);
+  EXPECT_EQ(hidden.role, "member");
+  EXPECT_EQ(hidden.public_user_id, 42);
+  EXPECT_EQ(hidden.username, "bo");
+  EXPECT_EQ(hidden.first_name, "Bo") << "names travel with their flags for the screens";
+  EXPECT_EQ(hidden.last_name, "Lind");
+  EXPECT_EQ(hidden.last_seen_label, "now");
+  EXPECT_EQ(hidden.status, "online");
+  EXPECT_EQ(hidden.profile_coordinates, u.profile_coordinates);
+  EXPECT_TRUE(hidden.email.empty());
+  EXPECT_FALSE(hidden.avatar_path);
+  EXPECT_FALSE(hidden.phone);
+  EXPECT_TRUE(hidden.about.empty());
+  EXPECT_TRUE(hidden.birthday.empty());
+  EXPECT_FALSE(hidden.username_color);
+  EXPECT_FALSE(hidden.show_email || hidden.show_avatar || hidden.show_first_name);
+
+  u.show_email = u.show_avatar = u.show_phone = u.show_about = u.show_birthday =
+      u.show_username_color = true;
+  const ChatMember shown = cw::chat_member_from_user_search(u);
+  EXPECT_EQ(shown.email, "bo@example.org");
+  EXPECT_EQ(shown.avatar_path, "avatar/bo.png");
+  EXPECT_EQ(shown.phone, "+4912345");
+  EXPECT_EQ(shown.about, "hi");
+  EXPECT_EQ(shown.birthday, "2000-01-01");
+  EXPECT_EQ(shown.username_color, "#FF0000");
+
+  // And back: every shared field as it was, no background.
+  client_core::models::UserSearchResult back = cw::user_search_from_chat_member(shown);
+  EXPECT_TRUE(back.profile_background.empty());
+  EXPECT_FALSE(back.profile_background_photo);
+  back.profile_background = u.profile_background;
+  back.profile_background_photo = u.profile_background_photo;
+  EXPECT_EQ(back, u);
+}
+
+TEST(UserConversions, AMemberBecomesAHitWithItsHiddenFieldsKept) {
+  ChatMember m;
+  m.chat_id = 7;
+  m.role = "admin";
+  m.public_user_id = 9;
+  m.username = "cay";
+  m.email = "cay@example.org";
+  m.phone = "+1";
+  m.avatar_path = "avatar/cay.png";
+  m.username_color = "#00FF00";
+  m.show_email = m.show_phone = m.show_avatar = m.show_username_color = false;
+  const auto u = cw::user_search_from_chat_member(m);
+  EXPECT_EQ(u.public_user_id, 9);
+  EXPECT_EQ(u.email, "cay@example.org");
+  EXPECT_EQ(u.phone, "+1");
+  EXPECT_EQ(u.avatar_path, "avatar/cay.png");
+  EXPECT_EQ(u.username_color, "#00FF00");
+  EXPECT_FALSE(u.show_email || u.show_phone || u.show_avatar || u.show_username_color);
+  const ChatMember again = cw::chat_member_from_user_search(u);
+  EXPECT_EQ(again.chat_id, 0);
+  EXPECT_EQ(again.role, "member");
+  EXPECT_TRUE(again.email.empty());
+  EXPECT_FALSE(again.avatar_path);
+}
+
 // ---- the windows over the application state --------------------------------------------------
 
 std::string user_json(int64_t id, std::string first) {
@@ -218,6 +303,55 @@ std::string users_json(int64_t id) {
 }
 
 using velmora::testing::layer_windows::Windows;
+
+// ---- the sidebar's server search over the loopback server -------------------------------------
+
+TEST_F(Windows, AFailedUserSearchStillShowsTheFoundChatsAndRetryAsksAgainAtOnce) {
+  velmora::testing::fake_api::ChatDirectory directory{api};
+  directory.add_user("token-ann", 11, "ann");
+  velmora::testing::fake_api::ChatEntry cafe;
+  cafe.id = "c-cafe";
+  cafe.title = "cafe lovers";
+  cafe.kind = "channel";
+  directory.add_chat(cafe);
+  api.route("GET", "/users/search", Reply::json(500, "{\"error\":\"search is down\"}"));
+  start();
+  const auto user_searches = [&] {
+    return std::ranges::count_if(api.requests(),
+                                 [](const Request &r) { return r.path == "/users/search"; });
+  };
+  app->sidebar_search_text = "ca";
+  double t = 1000.0;
+  app->update_sidebar_search(t);
+  app->update_sidebar_search(t + 0.31);
+  EXPECT_FALSE(app->sidebar_search.running) << "the text has not rested long enough";
+  app->update_sidebar_search(t + 0.32);
+  ASSERT_TRUE(app->sidebar_search.running);
+  t += 0.32;
+  ASSERT_TRUE(settle([&] {
+    app->update_sidebar_search(t += 0.01);
+    return !app->sidebar_search.running;
+  }));
+  EXPECT_EQ(app->sidebar_search.completed_query, "ca");
+  EXPECT_TRUE(app->sidebar_search.found_users.empty());
+  ASSERT_TRUE(app->sidebar_search.error);
+  EXPECT_TRUE(app->sidebar_search.error->starts_with("users: ")) << *app->sidebar_search.error;
+  EXPECT_EQ(app->sidebar_search.error->find("chats:"), std::string::npos);
+  EXPECT_TRUE(std::ranges::any_of(app->chats, [](const Chat &c) {
+    return c.title == "cafe lovers";
+  })) << "the found channel is stored and listed";
+  EXPECT_EQ(user_searches(), 1);
+  // No second automatic search for the same text, however long it rests.
+  app->update_sidebar_search(t + 60);
+  EXPECT_FALSE(app->sidebar_search.running);
+  app->search_chats_on_server();
+  ASSERT_TRUE(app->sidebar_search.running) << "Retry ignores the pause and the completed query";
+  ASSERT_TRUE(settle([&] {
+    app->update_sidebar_search(t += 0.01);
+    return !app->sidebar_search.running;
+  }));
+  EXPECT_EQ(user_searches(), 2);
+}
 
 TEST_F(Windows, PickingAChatSendsTheCardAndClosesBothWindows) {
   start();

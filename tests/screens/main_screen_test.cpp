@@ -10,6 +10,7 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/channel.hpp"
 #include "common/clock.hpp"
 #include "records/discussion_types.hpp"
 #include "screens/chat_area.hpp"
@@ -330,6 +331,159 @@ TEST(SidebarRules, PillsAndSearchWidth) {
     EXPECT_EQ(screens::sidebar::search_field_width(w), expected) << w;
 }
 
+// ---- the sidebar search ----------------------------------------------------------------------
+
+// A starter that records each query and keeps the worker's sending side for the test to answer.
+struct FakeSearchWorkers {
+  using Result = screens::sidebar::SidebarSearchResult;
+  std::vector<std::string> queries;
+  std::vector<std::optional<common::channel::Sender<Result>>> senders;
+
+  screens::sidebar::SidebarSearch::Starter starter() {
+    return [this](const std::string &query) {
+      auto [sender, receiver] = common::channel::Channel<Result>::unbounded();
+      queries.push_back(query);
+      senders.emplace_back(std::move(sender));
+      return std::move(receiver);
+    };
+  }
+  void answer(std::size_t i, Result result) {
+    ASSERT_LT(i, senders.size());
+    ASSERT_TRUE(senders[i]->send(std::move(result)));
+    senders[i].reset();
+  }
+  void vanish(std::size_t i) { senders.at(i).reset(); }
+};
+
+client_core::models::UserSearchResult found_user(std::string username) {
+  client_core::models::UserSearchResult u;
+  u.username = std::move(username);
+  return u;
+}
+
+TEST(SidebarSearch, TriggerTable) {
+  struct Case {
+    std::string typed;
+    double at; // seconds after the text changed
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {"a", 5.0, {}},         {"ab", 0.31, {}},
+      {"ab", 0.32, {"ab"}},   {"  ab  ", 0.32, {"ab"}}, // trimmed, case kept
+      {"@a", 5.0, {}},        {"@@a", 5.0, {}},
+      {"@ab", 0.32, {"@ab"}}, {"яб", 0.32, {"яб"}}, // characters, not bytes
+      {"", 5.0, {}},
+  };
+  for (const Case &c : cases) {
+    FakeSearchWorkers workers;
+    screens::sidebar::SidebarSearch search;
+    search.update(c.typed, 10.0, "stopped", workers.starter());
+    search.update(c.typed, 10.0 + c.at, "stopped", workers.starter());
+    EXPECT_EQ(workers.queries, c.sent) << "'" << c.typed << "' at " << c.at;
+    // Never a second search for the same text while one runs.
+    search.update(c.typed, 20.0, "stopped", workers.starter());
+    EXPECT_LE(workers.queries.size(), 1u) << c.typed;
+  }
+}
+
+TEST(SidebarSearch, ALateResultIsDroppedAndOneSearchFollowsForTheFinalText) {
+  FakeSearchWorkers workers;
+  screens::sidebar::SidebarSearch search;
+  const auto step = [&](std::string_view text, double now) {
+    return search.update(text, now, "stopped", workers.starter());
+  };
+  step("ab", 0.0);
+  step("ab", 0.4);
+  ASSERT_EQ(workers.queries, std::vector<std::string>{"ab"});
+  step("abc", 0.5); // typing on never stops the running search
+  step("abc", 1.0);
+  EXPECT_EQ(workers.queries.size(), 1u) << "one search at a time";
+  workers.answer(0, {{}, {found_user("ab")}, {}});
+  EXPECT_FALSE(step("abc", 1.1)) << "the result for \"ab\" is stale";
+  EXPECT_TRUE(search.found_users.empty());
+  EXPECT_TRUE(search.completed_query.empty());
+  EXPECT_EQ(workers.queries, (std::vector<std::string>{"ab", "abc"}))
+      << "the pause after the last keystroke had long passed";
+  workers.answer(1, {{}, {found_user("abc")}, {}});
+  EXPECT_TRUE(step("abc", 1.2));
+  ASSERT_EQ(search.found_users.size(), 1u);
+  EXPECT_EQ(search.found_users[0].username, "abc");
+  EXPECT_EQ(search.completed_query, "abc");
+  EXPECT_FALSE(search.error);
+  step("abc", 9.0);
+  EXPECT_EQ(workers.queries.size(), 2u) << "a completed query is not searched again by itself";
+  // Clearing the field drops the users at once.
+  step("", 9.1);
+  EXPECT_TRUE(search.found_users.empty());
+  EXPECT_TRUE(search.completed_query.empty());
+}
+
+TEST(SidebarSearch, PartialFailureAndRetryIgnoringThePause) {
+  FakeSearchWorkers workers;
+  screens::sidebar::SidebarSearch search;
+  search.update("ca", 0.0, "stopped", workers.starter());
+  search.update("ca", 0.32, "stopped", workers.starter());
+  workers.answer(0, {{}, {}, {"users: server said 500", "chats: timed out"}});
+  EXPECT_TRUE(search.update("ca", 0.4, "stopped", workers.starter()));
+  EXPECT_EQ(search.error, "users: server said 500 | chats: timed out");
+  EXPECT_EQ(search.completed_query, "ca");
+  search.retry("ca", workers.starter());
+  EXPECT_EQ(workers.queries, (std::vector<std::string>{"ca", "ca"}));
+  search.retry("ca", workers.starter());
+  EXPECT_EQ(workers.queries.size(), 2u) << "not while one runs";
+  workers.answer(1, {{}, {found_user("carol")}, {}});
+  EXPECT_TRUE(search.update("ca", 0.41, "stopped", workers.starter()));
+  EXPECT_FALSE(search.error) << "no failed step, no error line";
+  EXPECT_EQ(search.found_users.size(), 1u);
+  search.retry(" c ", workers.starter());
+  EXPECT_EQ(workers.queries.size(), 2u) << "one character is never sent";
+}
+
+TEST(SidebarSearch, AVanishedWorkerRestartsOnceAfterANewPause) {
+  FakeSearchWorkers workers;
+  screens::sidebar::SidebarSearch search;
+  const auto step = [&](double now) {
+    search.update("ca", now, "Server search stopped.", workers.starter());
+  };
+  step(0.0);
+  step(0.32);
+  workers.vanish(0);
+  step(1.0);
+  EXPECT_EQ(search.error, "Server search stopped.");
+  EXPECT_EQ(workers.queries.size(), 1u) << "not in the same frame";
+  step(1.01);
+  EXPECT_EQ(workers.queries.size(), 1u) << "nor in the next one";
+  EXPECT_TRUE(search.wait_left(1.01));
+  step(1.32);
+  EXPECT_EQ(workers.queries.size(), 2u) << "once the new pause has passed";
+  workers.vanish(1);
+  for (double now = 1.4; now < 5.0; now += 0.1)
+    step(now);
+  EXPECT_EQ(workers.queries.size(), 2u) << "at most one automatic restart for a query";
+  EXPECT_FALSE(search.wait_left(5.0));
+  search.retry("ca", workers.starter());
+  EXPECT_EQ(workers.queries.size(), 3u) << "Retry still asks";
+  // A new text starts afresh.
+  search.update("cab", 6.0, "stopped", workers.starter());
+  workers.vanish(2);
+  search.update("cab", 6.5, "stopped", workers.starter());
+  search.update("cab", 6.9, "stopped", workers.starter());
+  EXPECT_EQ(workers.queries.back(), "cab");
+}
+
+TEST(SidebarSearch, LocalMatchOnTitlePreviewOrDescription) {
+  Chat chat;
+  chat.title = "Проект Ёлка";
+  chat.subtitle = "see you at the Harbour";
+  chat.description = "Weekly SYNC";
+  for (const auto &[query, expected] :
+       {std::pair{"", true}, std::pair{"ёлка", true}, std::pair{"проект", true},
+        std::pair{"harbour", true}, std::pair{"sync", true}, std::pair{"nope", false}}) {
+    EXPECT_EQ(screens::sidebar::chat_matches(chat, query), expected) << query;
+    EXPECT_EQ(screens::sidebar::LoweredChatTexts(chat).matches(query), expected) << query;
+  }
+}
+
 // ---- context menus ---------------------------------------------------------------------------
 
 TEST(ContextMenu, WhichInputAsksForTheMenu) {
@@ -555,6 +709,42 @@ TEST_F(MainScreenTest, ClickingARowOpensItsChatAndTheMenuButtonOpensTheMenu) {
   host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
   frame();
   EXPECT_TRUE(app_->surfaces.main_menu);
+}
+
+TEST_F(MainScreenTest, AFoundChatShowsAfterTheSearchAndTheSidebarDrivesIt) {
+  const int64_t alpha = chat("r-a", "Alpha");
+  start();
+  ui::probe::set_recording(host_.ctx(), true);
+  FakeSearchWorkers workers;
+  app_->sidebar_search.starter = workers.starter();
+  app_->sidebar_search_text = "Harb";
+  // The sidebar's frames start the search once the text has rested.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (workers.queries.empty() && std::chrono::steady_clock::now() < until)
+    frame();
+  ASSERT_EQ(workers.queries, std::vector<std::string>{"Harb"});
+  // The worker stored the chat it found; the accepted result reloads the list.
+  const int64_t found = chat("r-harbour", "Harbour");
+  ASSERT_FALSE(std::ranges::any_of(app_->chats, [&](const Chat &c) { return c.id == found; }));
+  workers.answer(0, {{}, {found_user("harbour_bot")}, {"users: x"}});
+  frame();
+  EXPECT_TRUE(std::ranges::any_of(app_->chats, [&](const Chat &c) { return c.id == found; }));
+  EXPECT_EQ(app_->sidebar_search.found_users.size(), 1u);
+  EXPECT_EQ(app_->sidebar_search.error, "users: x");
+  EXPECT_TRUE(ui::probe::find(host_.ctx(), "chat-row#" + std::to_string(found)));
+  EXPECT_FALSE(ui::probe::find(host_.ctx(), "chat-row#" + std::to_string(alpha)))
+      << "Alpha does not match";
+  app_->search_chats_on_server();
+  EXPECT_EQ(workers.queries.size(), 2u);
+  EXPECT_TRUE(app_->repaint_inputs(host_.now()).background_jobs) << "polled while it runs";
+  // A resting text brings a frame when its pause ends, without any input.
+  workers.answer(1, {});
+  app_->sidebar_search_text = "zz";
+  app_->update_sidebar_search(1000.0);
+  EXPECT_FALSE(app_->sidebar_search.running);
+  const auto deadline = app_->repaint_inputs(1000.1).next_deadline;
+  ASSERT_TRUE(deadline);
+  EXPECT_LE(*deadline, 0.2201);
 }
 
 TEST_F(MainScreenTest, TabsFoldersAndTheRowMenu) {

@@ -13,19 +13,6 @@ namespace engine::output {
 
 namespace mp = media_protocol;
 
-UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 // The event queue and the wake slot, under one mutex. The frame store keeps its own.
 struct MediaOutput::Shared {
   std::mutex mutex;

@@ -12,6 +12,7 @@
 // dropped silently. Nothing of a refused frame is written, so the reader never sees a torn one.
 #pragma once
 
+#include "common/unique_fd.hpp"
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -23,28 +24,7 @@ namespace engine::output {
 // Raised, never lowered, when the command input ends or the event output fails.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-// A descriptor we own: closed once, when the value goes.
-class UniqueFd {
-public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
-  UniqueFd &operator=(UniqueFd &&other) noexcept;
-  UniqueFd(const UniqueFd &) = delete;
-  UniqueFd &operator=(const UniqueFd &) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset();
-
-private:
-  int fd_ = -1;
-};
+using UniqueFd = common::UniqueFd;
 
 class MediaOutput {
 public:
