@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "client_core/child_process.hpp"
 #include "client_core/crypto.hpp"
 #include "client_core/protocol/message_records.hpp"
 #include "client_core/service/client_core.hpp"
@@ -26,6 +25,7 @@
 #include "support/file_bytes.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_clip.hpp"
 
 namespace synced_attachments_test {
 namespace {
@@ -602,31 +602,8 @@ TEST(SameOrigin, OnlyTheApiBaseGetsTheBearer) {
 TEST_F(SyncedAttachments, AnEncodedVideoIsImportedWithoutDownloadAndPlaysFromItsVariant) {
   const fs::path clip = velmora::testing::test_folder() / "picked" / "clip.mp4";
   fs::create_directories(clip.parent_path());
-  auto made = client_core::child_process::run_captured({"ffmpeg",
-                                                        "-hide_banner",
-                                                        "-loglevel",
-                                                        "error",
-                                                        "-y",
-                                                        "-f",
-                                                        "lavfi",
-                                                        "-i",
-                                                        "testsrc2=size=320x180:rate=15:duration=2",
-                                                        "-f",
-                                                        "lavfi",
-                                                        "-i",
-                                                        "sine=f=440:d=2",
-                                                        "-c:v",
-                                                        "libx264",
-                                                        "-preset",
-                                                        "ultrafast",
-                                                        "-pix_fmt",
-                                                        "yuv420p",
-                                                        "-c:a",
-                                                        "aac",
-                                                        "-shortest",
-                                                        clip.string()},
-                                                       {}, 0, 4096);
-  ASSERT_TRUE(made && made->exit.success()) << (made ? made->error : made.error());
+  const auto made = velmora::testing::make_test_clip(clip, "320x180", 15, 2);
+  ASSERT_TRUE(made) << made.error();
   service::file_sending::set_video_variant_encoder(service::video_variants::encode_variant);
   const auto video = send_file(clip, "video/mp4", false, service::VideoSendQuality::Range480To1080);
   ASSERT_TRUE(video.storage_key);

@@ -47,6 +47,7 @@
 #include "support/fake_api/wire_text.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/sample_pictures.hpp"
+#include "support/test_clip.hpp"
 
 namespace velmora::testing::dev_server {
 namespace {
@@ -703,34 +704,9 @@ struct DevServer::Impl {
     if (!chat || !*chat)
       return std::unexpected("posting: " + phone.account.login + " lacks the chat");
     const std::filesystem::path clip = settings.state_folder / "test-pattern.mp4";
-    auto made =
-        client_core::child_process::run_captured({"ffmpeg",
-                                                  "-hide_banner",
-                                                  "-loglevel",
-                                                  "error",
-                                                  "-y",
-                                                  "-f",
-                                                  "lavfi",
-                                                  "-i",
-                                                  "testsrc2=size=640x360:rate=25:duration=4",
-                                                  "-f",
-                                                  "lavfi",
-                                                  "-i",
-                                                  "sine=f=440:d=4",
-                                                  "-c:v",
-                                                  "libx264",
-                                                  "-preset",
-                                                  "ultrafast",
-                                                  "-pix_fmt",
-                                                  "yuv420p",
-                                                  "-c:a",
-                                                  "aac",
-                                                  "-shortest",
-                                                  clip.string()},
-                                                 {}, 0, 4096);
-    if (!made || !made->exit.success()) {
-      std::cerr << "dev server: no video is seeded, ffmpeg could not make one: "
-                << (made ? made->error : made.error()) << "\n";
+    if (auto made = velmora::testing::make_test_clip(clip, "640x360", 25, 4); !made) {
+      std::cerr << "dev server: no video is seeded, ffmpeg could not make one: " << made.error()
+                << "\n";
       return {};
     }
     const std::vector<client_core::service::LocalFile> files{{clip, false}};
