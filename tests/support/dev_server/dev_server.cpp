@@ -148,6 +148,8 @@ constexpr std::string_view ann_color =
 constexpr std::string_view bob_color = R"(#7A3FE0;fx1={"style":"neon_glow"})";
 constexpr std::string_view cara_hidden_color = "#00A86B";
 constexpr int64_t cara_public_id = 6100;
+constexpr int64_t carlos_public_id = 6200;
+constexpr int64_t cassia_public_id = 6300;
 
 struct OfferedRelease {
   std::string package;
@@ -875,6 +877,20 @@ struct DevServer::Impl {
       chats.set_avatar(phone->account.public_user_id, phone->account.avatar_path);
     chats.set_avatar(cara_public_id, std::string(cara_avatar));
     chats.set_profile_background_photo(team, std::string(team_background_photo));
+    // People and a channel the sidebar's server search finds for "ca" (Cara is one of them).
+    chats.add_user("dev-seed-carlos", carlos_public_id, "carlos");
+    chats.set_names(carlos_public_id, "Carlos", "Mendes");
+    chats.add_user("dev-seed-cassia", cassia_public_id, "cassia");
+    chats.set_names(cassia_public_id, "Cassia", "Reed");
+    chats.set_status(cassia_public_id, "offline");
+    fake::ChatEntry cafes;
+    cafes.id = "chat-local-cafes";
+    cafes.title = "Local cafes";
+    cafes.kind = "channel";
+    cafes.description = "Where to get coffee near the office.";
+    cafes.created_by_public_user_id = cara_public_id;
+    cafes.members = {fake::ChatMemberEntry{cara_public_id, "owner"}};
+    chats.add_chat(std::move(cafes));
     return {};
   }
 
