@@ -202,8 +202,13 @@ struct SidebarList {
   std::optional<std::uint64_t> lowered_revision;
   std::vector<screens::sidebar::LoweredChatTexts> lowered;
   std::vector<std::size_t> shown; // indices into `chats`
+  // The lists of the queries typed on the way to this one, the latest last: a chat that holds a
+  // query holds every part of it, so a longer query filters a shorter one's list, and erasing
+  // finds its list here. Only for one set of chats, folders, page and filter.
+  std::vector<std::pair<std::string, std::vector<std::size_t>>> typed;
   float offset = 0;
 };
+constexpr std::size_t kTypedLists = 32;
 
 using sidebar_cards::CardColours;
 
@@ -468,7 +473,32 @@ void follow_chats(MessengerApp &app, SidebarList &list, const std::string &query
   // Another page starts at its top.
   if (!list.key || list.key->section != key.section || list.key->filter != key.filter)
     list.offset = 0;
+  const bool same_chats = list.key && list.key->chats == key.chats &&
+                          list.key->folders == key.folders &&
+                          list.key->discussions == key.discussions &&
+                          list.key->section == key.section && list.key->filter == key.filter;
   list.key = std::move(key);
+  if (!same_chats || query.empty()) list.typed.clear();
+  if (!query.empty()) {
+    // Erased back to a query typed before: its list as it was.
+    for (std::size_t i = list.typed.size(); i-- > 0;)
+      if (list.typed[i].first == query) {
+        list.shown = list.typed[i].second;
+        list.typed.resize(i + 1);
+        return;
+      }
+    // A query that holds the latest one: only that one's chats can match.
+    if (!list.typed.empty() && query.find(list.typed.back().first) != std::string::npos) {
+      std::vector<std::size_t> narrowed;
+      for (const std::size_t i : list.typed.back().second)
+        if (list.lowered[i].matches(query)) narrowed.push_back(i);
+      list.shown = narrowed;
+      if (list.typed.size() == kTypedLists) list.typed.erase(list.typed.begin());
+      list.typed.emplace_back(query, std::move(narrowed));
+      return;
+    }
+    list.typed.clear();
+  }
   list.shown.clear();
   // A folder's chats are read from the store only when the list is rebuilt: its links change
   // only through the folder windows, which reload the folders (and so move the key).
@@ -492,6 +522,7 @@ void follow_chats(MessengerApp &app, SidebarList &list, const std::string &query
                                       folder_ids ? &*folder_ids : nullptr,
                                       query.empty() ? nullptr : &list.lowered[i]))
       list.shown.push_back(i);
+  if (!query.empty()) list.typed.emplace_back(query, list.shown);
 }
 
 ui::toolkit::Response icon_button(ui::toolkit::Ui &ui, Rect rect, std::string_view id,

@@ -783,6 +783,38 @@ TEST(SidebarSearch, UsersSectionLinesAndUserRowTexts) {
   EXPECT_EQ(screens::sidebar::user_row_full_name(" ", "\t"), "");
 }
 
+TEST_F(MainScreenTest, TypingAndErasingFilterTheListAsAFreshFilterWould) {
+  const int64_t alpha = chat("r-alpha", "Alpha");
+  const int64_t alps = chat("r-alps", "Alps");
+  const int64_t beta = chat("r-beta", "Beta");
+  start();
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto shown = [&](std::string text) {
+    app_->sidebar_search_text = std::move(text);
+    frame();
+    std::vector<int64_t> ids;
+    for (const int64_t id : {alpha, alps, beta})
+      if (ui::probe::find(host_.ctx(), "chat-row#" + std::to_string(id))) ids.push_back(id);
+    return ids;
+  };
+  using Ids = std::vector<int64_t>;
+  EXPECT_EQ(shown("a"), (Ids{alpha, alps, beta}));
+  EXPECT_EQ(shown("al"), (Ids{alpha, alps}));
+  EXPECT_EQ(shown("alph"), (Ids{alpha}));
+  EXPECT_EQ(shown("al"), (Ids{alpha, alps})) << "erased back";
+  EXPECT_EQ(shown("lp"), (Ids{alpha, alps})) << "not a longer query: filtered afresh";
+  EXPECT_EQ(shown("lps"), (Ids{alps}));
+  EXPECT_EQ(shown("et"), (Ids{beta}));
+  // New chats: what was typed before no longer stands for them.
+  const int64_t alder = chat("r-alder", "Alder");
+  app_->reload_chats();
+  EXPECT_EQ(shown("et"), (Ids{beta}));
+  app_->sidebar_search_text = "al";
+  frame();
+  EXPECT_TRUE(ui::probe::find(host_.ctx(), "chat-row#" + std::to_string(alder)));
+  EXPECT_EQ(shown("al"), (Ids{alpha, alps}));
+}
+
 TEST_F(MainScreenTest, FoundUsersShowAboveTheChatsAndOpenTheirCard) {
   const int64_t cab = chat("r-cab", "Cab drivers");
   start();
