@@ -292,8 +292,12 @@ std::string hashed_id(std::string_view prefix, std::string_view launcher_id) {
 // ---- text utilities ---------------------------------------------------------------------------
 
 std::optional<std::string> small_bytes(const std::filesystem::path &path) {
+  return small_bytes_at(AT_FDCWD, path.c_str());
+}
+
+std::optional<std::string> small_bytes_at(int folder_fd, const char *relative) {
   // Non-blocking, so a FIFO planted where a manifest should be cannot hold the scan.
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  common::UniqueFd fd(::openat(folder_fd, relative, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -437,6 +441,13 @@ const Installation *Launchers::installation(const std::filesystem::path &executa
   return it->second ? &*it->second : nullptr;
 }
 
+bool Launchers::has_layout(const std::filesystem::path &executable) {
+  std::string key = path_key(executable.native());
+  auto it = layouts.find(key);
+  if (it == layouts.end()) it = layouts.emplace(std::move(key), has_game_layout(executable)).first;
+  return it->second;
+}
+
 std::optional<Game> Launchers::exact_game(const std::filesystem::path &executable) {
   const Installation *found = installation(executable);
   if (found == nullptr || !found->launcher_id || !found->exact || !valid_name(found->name))
@@ -478,8 +489,8 @@ std::optional<Candidate> Launchers::candidate(const std::filesystem::path &execu
   const Installation *found = installation(executable);
   bool confident = false;
   if (found != nullptr) {
-    confident = found->exact || has_game_layout(executable);
-  } else if (has_game_layout(executable)) {
+    confident = found->exact || has_layout(executable);
+  } else if (has_layout(executable)) {
     confident = true;
   } else {
     bool under_games = false;

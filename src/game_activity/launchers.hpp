@@ -83,12 +83,19 @@ public:
 
   // Executable (components joined, see `path_key`) to the lookup's result.
   std::map<std::string, std::optional<Installation>> installations;
+  // Executable to `has_game_layout`, so a steady scan reads nothing for programs seen before.
+  std::map<std::string, bool> layouts;
+
+private:
+  bool has_layout(const std::filesystem::path &executable);
 };
 
 // A whole file of at most 1 MiB that is valid UTF-8; none otherwise. Never blocks on a FIFO.
 std::optional<std::string> small_text(const std::filesystem::path &path);
 // The same bytes without the UTF-8 check (command lines, /proc files).
 std::optional<std::string> small_bytes(const std::filesystem::path &path);
+// `small_bytes` of a path relative to an open folder (a process's files under /proc).
+std::optional<std::string> small_bytes_at(int folder_fd, const char *relative);
 
 // `"key"<blank>"value"` of a Steam manifest line; the value may lack its closing quote. No
 // escapes.

@@ -152,14 +152,15 @@ std::expected<std::vector<Process>, std::string> processes(const std::filesystem
     const std::string file_name = process.exe.filename().native();
     if (file_name.empty() || !common::utf8::valid(file_name)) continue;
     const std::string lowered = common::text_case::to_lower_ascii(file_name);
-    const fs::path folder = root / std::string(name);
     if (lowered.size() >= 4 && (lowered.starts_with("wine") || lowered.ends_with(".exe"))) {
-      const auto command_line = launchers::small_bytes(folder / "cmdline");
+      const auto command_line =
+          launchers::small_bytes_at(dir_fd, (std::string(name) + "/cmdline").c_str());
       if (!command_line) continue; // never reported under the loader's path
       if (auto program = windows_program(*command_line)) process.exe = std::move(*program);
     }
     if (uptime && ticks > 0) {
-      if (const auto stat = launchers::small_bytes(folder / "stat"))
+      if (const auto stat =
+              launchers::small_bytes_at(dir_fd, (std::string(name) + "/stat").c_str()))
         if (const auto start = start_ticks(*stat))
           process.running_for = age(*uptime, ticks, *start);
     }
