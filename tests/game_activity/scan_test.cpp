@@ -365,9 +365,9 @@ TEST(GameScan, ACopyOfACatalogGameFoundThroughTheRealProc) {
   ASSERT_TRUE(result.games);
   const auto *game = find(result, "counter_strike_2");
   ASSERT_NE(game, nullptr);
-  // Another suite may run its own copy meanwhile.
+  // Another test program may run a copy of its own meanwhile (the real /proc is shared).
   EXPECT_NE(std::find(game->pids.begin(), game->pids.end(), child.pid()), game->pids.end());
-  EXPECT_EQ(game->exe, program);
+  EXPECT_TRUE(game->exe.native().ends_with(cs2)) << game->exe;
   EXPECT_EQ(game->state, GameState::running);
   ASSERT_TRUE(game->running_for);
   EXPECT_LT(*game->running_for, std::chrono::hours(1));
@@ -389,7 +389,8 @@ TEST(GameScan, TheScanThreadSendsItsResultAndAsksForARepaint) {
   auto result = receiver.recv_for(std::chrono::seconds(60));
   ASSERT_TRUE(result);
   ASSERT_NE(find(*result, "elden_ring"), nullptr);
-  EXPECT_EQ(find(*result, "elden_ring")->pids, std::vector<uint32_t>{child.pid()});
+  const auto &pids = find(*result, "elden_ring")->pids;
+  EXPECT_NE(std::find(pids.begin(), pids.end(), child.pid()), pids.end());
   EXPECT_TRUE(result->detector.refreshed_at);
   // The repaint follows the send; the channel closes once the thread is done with it.
   const auto after = receiver.recv_for(std::chrono::seconds(60));
