@@ -27,7 +27,8 @@ void write_file(const fs::path &path, std::string_view bytes) {
 
 std::string stat_line(uint32_t pid, uint64_t start) {
   std::string line = std::to_string(pid) + " (proc) S";
-  for (int field = 4; field <= 21; ++field) line += " 0";
+  for (int field = 4; field <= 21; ++field)
+    line += " 0";
   return line + " " + std::to_string(start) + " 0 0 0\n";
 }
 

@@ -34,9 +34,10 @@ TEST(GameCatalog, TheTable) {
     ids.insert(entry.id);
     for (const auto executable : entry.executables)
       EXPECT_EQ(executable, catalog::executable(std::string(executable))) << entry.id;
-    for (const auto folder : entry.folders)
-      if (!folder.empty())
-        EXPECT_EQ(client_core::game_activity::catalog::folder_key(folder), folder);
+    for (const auto folder : entry.folders) {
+      if (folder.empty()) continue;
+      EXPECT_EQ(client_core::game_activity::catalog::folder_key(folder), folder);
+    }
   }
   EXPECT_EQ(ids.size(), 19U);
   EXPECT_EQ(catalog::table[4].name, "Baldur\u2019s Gate 3");

@@ -249,6 +249,28 @@ TEST(GameScan, AtMostTwoJavaChecksAndANonGameKeptFortySeconds) {
   EXPECT_EQ(find(fifth, "minecraft_java")->pids, (std::vector<uint32_t>{60, 61}));
 }
 
+TEST(GameScan, RegistryGamesFromTheSnapshotOfTheLastRenewal) {
+  Sources sources(test_folder() / "proc");
+  sources.proc.add(75, "/g/Tiny Game/bin/tiny.x86_64");
+  game_activity::registry::Registry registry;
+  registry.revision = 2;
+  registry.games.push_back(
+      {"tiny_game", "Tiny Game", {"tiny.x86_64"}, {"tinygame"}, "", {}, {}, {}});
+  ScanSources with_registry = sources.get();
+  with_registry.registry = [&registry] { return registry; };
+  auto first = Detector::scan(Detector{}, std::nullopt, {}, with_registry);
+  ASSERT_EQ(ids(first), std::vector<std::string>{"tiny_game"});
+  EXPECT_EQ(find(first, "tiny_game")->game.name, "Tiny Game");
+  // A registry emptied meanwhile is seen only at the next renewal.
+  registry = {};
+  sources.now += std::chrono::seconds(30);
+  auto second = Detector::scan(std::move(first.detector), std::nullopt, {}, with_registry);
+  EXPECT_EQ(ids(second), std::vector<std::string>{"tiny_game"});
+  sources.now += std::chrono::seconds(30);
+  auto third = Detector::scan(std::move(second.detector), std::nullopt, {}, with_registry);
+  EXPECT_TRUE(ids(third).empty());
+}
+
 TEST(GameScan, LaunchersAndTheRegistryAreRenewedOnceAMinute) {
   Sources sources(test_folder() / "proc");
   sources.proc.add(70, "/usr/bin/bash");
@@ -374,6 +396,32 @@ TEST(GameScan, ACopyOfACatalogGameFoundThroughTheRealProc) {
   // This test program is listed too, but never asked for a candidate.
   for (const auto &candidate : result.candidates)
     EXPECT_NE(candidate.path, fs::read_symlink("/proc/self/exe"));
+}
+
+TEST(GameScan, ASteamLibraryGameRunningFromItsInstallFolder) {
+  const fs::path library = test_folder() / "SteamLibrary/steamapps";
+  write_all(library / "appmanifest_1234.acf",
+            "\"AppState\"\n{\n\t\"appid\"\t\t\"1234\"\n\t\"name\"\t\t\"Quiet Hills\"\n"
+            "\t\"installdir\"\t\t\"Quiet Hills\"\n}\n");
+  const fs::path program =
+      scan_fixtures::copy_of_sleep(library / "common/Quiet Hills/QuietHills.x86_64");
+  scan_fixtures::Child child(program);
+  ASSERT_TRUE(child.wait_for_exec(program));
+  ScanSources sources;
+  sources.registry = [] { return game_activity::registry::Registry{}; };
+  const auto result = Detector::scan(Detector{}, std::nullopt, {}, sources);
+  const auto *game = find(result, "steam_1234");
+  ASSERT_NE(game, nullptr);
+  EXPECT_EQ(game->game.name, "Quiet Hills");
+  EXPECT_EQ(game->game.platform, GamePlatform::steam);
+  EXPECT_EQ(game->pids, std::vector<uint32_t>{child.pid()});
+  EXPECT_TRUE(result.detector.path_cache.contains(program.native()));
+  // Its candidate is confident and carries the game's name.
+  const auto candidate = std::find_if(result.candidates.begin(), result.candidates.end(),
+                                      [&](const auto &c) { return c.path == program; });
+  ASSERT_NE(candidate, result.candidates.end());
+  EXPECT_EQ(*candidate,
+            (game_activity::Candidate{"Quiet Hills", program, true, GamePlatform::steam}));
 }
 
 TEST(GameScan, TheScanThreadSendsItsResultAndAsksForARepaint) {

@@ -43,7 +43,7 @@ public:
     const auto cookie = xcb_intern_atom(connection_.get(), 0, std::strlen(name), name);
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
         xcb_intern_atom_reply(connection_.get(), cookie, nullptr), &std::free);
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
   void set(xcb_window_t window, const char *property, xcb_atom_t type, uint8_t format,
