@@ -28,17 +28,17 @@ Game catalog_game(const CustomGame &entry) {
 }
 
 void record(std::map<std::string, DetectedGame> &games, const Game &game,
-            const platform::Process &process, GameState state) {
+            const platform::Process &process, std::optional<std::chrono::nanoseconds> running_for,
+            GameState state) {
   auto it = games.find(game.id);
   if (it == games.end()) {
-    games.emplace(game.id,
-                  DetectedGame{game, {process.pid}, process.exe, process.running_for, state});
+    games.emplace(game.id, DetectedGame{game, {process.pid}, process.exe, running_for, state});
     return;
   }
   DetectedGame &entry = it->second;
   entry.pids.push_back(process.pid);
-  if (process.running_for && (!entry.running_for || *process.running_for > *entry.running_for))
-    entry.running_for = process.running_for;
+  if (running_for && (!entry.running_for || *running_for > *entry.running_for))
+    entry.running_for = running_for;
 }
 
 } // namespace
@@ -50,7 +50,8 @@ ScanResult Detector::scan(Detector detector, std::optional<uint32_t> foreground,
 
 ScanResult Detector::scan(Detector detector, std::optional<uint32_t> foreground,
                           std::vector<CustomGame> catalog, const ScanSources &sources) {
-  auto listed = platform::processes(sources.proc_root);
+  // Only games need their age: stat lines are read for them alone.
+  auto listed = platform::processes(sources.proc_root, platform::Listing::without_ages);
   if (!listed) return ScanResult{std::move(detector), {}, std::nullopt};
   std::vector<platform::Process> &processes = *listed;
   const Instant start = sources.now ? sources.now() : std::chrono::steady_clock::now();
@@ -92,6 +93,11 @@ ScanResult Detector::scan(Detector detector, std::optional<uint32_t> foreground,
 
   ScanResult result;
   std::map<std::string, DetectedGame> games;
+  std::optional<platform::Ages> ages;
+  const auto age_of = [&](const platform::Process &process) {
+    if (!ages) ages = platform::Ages::read(sources.proc_root);
+    return ages->of(process.pid);
+  };
   int java_checks = 0;
   for (const platform::Process &process : processes) {
     const std::string key = path_key(process.exe.native());
@@ -123,7 +129,7 @@ ScanResult Detector::scan(Detector detector, std::optional<uint32_t> foreground,
     }
 
     if (behind) {
-      if (game) record(games, *game, process, GameState::background);
+      if (game) record(games, *game, process, age_of(process), GameState::background);
       continue;
     }
     if (process.pid != own_pid && !in_catalog) {
@@ -136,7 +142,8 @@ ScanResult Detector::scan(Detector detector, std::optional<uint32_t> foreground,
       }
     }
     if (game)
-      record(games, *game, process, foreground ? GameState::foreground : GameState::running);
+      record(games, *game, process, age_of(process),
+             foreground ? GameState::foreground : GameState::running);
   }
 
   result.games.emplace();

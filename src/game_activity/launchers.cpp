@@ -303,9 +303,9 @@ std::optional<std::string> small_bytes_at(int folder_fd, const char *relative) {
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uint64_t>(info.st_size) > max_small_text_bytes)
     return std::nullopt;
-  // /proc files report size 0, so the read itself is capped too.
+  // /proc files report size 0, so the read itself is capped too; one page holds a stat line.
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  bytes.resize(std::max<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096));
   std::size_t used = 0;
   for (;;) {
     if (used == bytes.size()) {

@@ -126,11 +126,32 @@ std::optional<uint32_t> first_value(xcb_connection_t *connection, xcb_window_t w
 
 } // namespace
 
-std::expected<std::vector<Process>, std::string> processes(const std::filesystem::path &root) {
+Ages Ages::read(const std::filesystem::path &root) {
+  Ages ages;
+  ages.root_ = root;
+  ages.uptime_ = uptime_of(root);
+  ages.ticks_per_second_ = ::sysconf(_SC_CLK_TCK);
+  return ages;
+}
+
+std::optional<std::chrono::nanoseconds> Ages::of(uint32_t pid) const {
+  if (!uptime_ || ticks_per_second_ <= 0) return std::nullopt;
+  return of_stat(launchers::small_bytes(root_ / std::to_string(pid) / "stat"));
+}
+
+std::optional<std::chrono::nanoseconds> Ages::of_stat(std::optional<std::string> stat) const {
+  if (!uptime_ || ticks_per_second_ <= 0 || !stat) return std::nullopt;
+  const auto start = start_ticks(*stat);
+  if (!start) return std::nullopt;
+  return age(*uptime_, ticks_per_second_, *start);
+}
+
+std::expected<std::vector<Process>, std::string> processes(const std::filesystem::path &root,
+                                                           Listing listing) {
   struct stat self {};
   if (::stat((root / "self").c_str(), &self) != 0) return std::unexpected("no /proc/self");
-  const std::optional<double> uptime = uptime_of(root);
-  const long ticks = ::sysconf(_SC_CLK_TCK);
+  std::optional<Ages> ages;
+  if (listing == Listing::with_ages) ages = Ages::read(root);
   std::unique_ptr<DIR, DirCloser> dir(::opendir(root.c_str()));
   if (!dir) return std::unexpected("cannot list " + root.native());
   const int dir_fd = ::dirfd(dir.get());
@@ -158,12 +179,9 @@ std::expected<std::vector<Process>, std::string> processes(const std::filesystem
       if (!command_line) continue; // never reported under the loader's path
       if (auto program = windows_program(*command_line)) process.exe = std::move(*program);
     }
-    if (uptime && ticks > 0) {
-      if (const auto stat =
-              launchers::small_bytes_at(dir_fd, (std::string(name) + "/stat").c_str()))
-        if (const auto start = start_ticks(*stat))
-          process.running_for = age(*uptime, ticks, *start);
-    }
+    if (ages)
+      process.running_for =
+          ages->of_stat(launchers::small_bytes_at(dir_fd, (std::string(name) + "/stat").c_str()));
     out.push_back(std::move(process));
   }
   return out;

@@ -31,10 +31,28 @@ struct Process {
 
 inline const std::filesystem::path default_proc_root = "/proc";
 
+// How long processes have run: the system's uptime and clock tick rate, read once.
+class Ages {
+public:
+  static Ages read(const std::filesystem::path &proc_root = default_proc_root);
+  // From the process's stat line; none without an uptime or a readable start time.
+  std::optional<std::chrono::nanoseconds> of(uint32_t pid) const;
+  std::optional<std::chrono::nanoseconds> of_stat(std::optional<std::string> stat) const;
+
+private:
+  std::filesystem::path root_;
+  std::optional<double> uptime_;
+  long ticks_per_second_ = 0;
+};
+
+// Without ages the listing skips every stat line; the scan asks `Ages` for its games alone.
+enum class Listing { with_ages, without_ages };
+
 // The user's processes in directory order; fails when the owner of "self" or the folder itself
 // cannot be read.
 std::expected<std::vector<Process>, std::string>
-processes(const std::filesystem::path &proc_root = default_proc_root);
+processes(const std::filesystem::path &proc_root = default_proc_root,
+          Listing listing = Listing::with_ages);
 // The process id on the active window of the X server of `DISPLAY`; none on Wayland
 // (`WAYLAND_DISPLAY` set, even empty) and on any X11 error.
 std::optional<uint32_t> foreground();
