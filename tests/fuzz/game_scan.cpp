@@ -51,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   (void)launchers::matches_executable("/games/Game", text, "/games/Game/bin/game");
 
   const fs::path &root = scratch();
+  // Registered once the folder exists, so it runs before the folder's path is destroyed.
+  static const bool cleanup = std::atexit([] {
+                                std::error_code error;
+                                fs::remove_all(scratch(), error);
+                              }) == 0;
+  (void)cleanup;
   const fs::path game = root / "steamapps/common/Game";
   write(root / "steamapps/appmanifest_1.acf", text);
   write(game / "bin/MicrosoftGame.config", text);
