@@ -67,6 +67,8 @@ packages=(
   libgtk-3-dev libayatana-appindicator3-1
   # the updater's closing desktop notification, and its tests against a bus of their own
   libnotify-bin
+  # game detection: the active window over xcb, Xbox package configs through pugixml
+  libxcb1-dev libpugixml-dev
   # streaming variants of sent videos and GIF conversion run the system's ffmpeg and ffprobe
   ffmpeg
 )
