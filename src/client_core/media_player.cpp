@@ -114,7 +114,9 @@ std::expected<Resolved, std::string> resolve_location(std::string_view location)
     if (file == nullptr) return std::unexpected("Invalid media URL.");
     path = file;
     g_free(file);
-  } else if (text.find("://") != std::string::npos || text.empty()) {
+  } else if (text.empty()) {
+    return std::unexpected(std::string(media_file_not_found));
+  } else if (text.find("://") != std::string::npos) {
     return std::unexpected("Unsupported media location.");
   } else {
     path = text;
