@@ -878,7 +878,8 @@ public:
   MediaJobs media_jobs;
   // The attachment text preview and media prepare workers, started with the state, and the idle
   // players of the viewer and of the inline previews.
-  std::optional<screens::media_player_jobs::JobWorker<screens::media_player_jobs::AttachmentPreviewJob>>
+  std::optional<
+      screens::media_player_jobs::JobWorker<screens::media_player_jobs::AttachmentPreviewJob>>
       attachment_preview_worker;
   std::optional<screens::media_player_jobs::JobWorker<screens::media_player_jobs::MediaPrepareJob>>
       media_prepare_worker;
@@ -901,6 +902,9 @@ public:
   void apply_media_loads(FrameHost &host);
   void send_attachment_draft();
   void remember_attachment_local_path(int64_t attachment_id, const std::filesystem::path &path);
+  // Ends the viewer's player: it goes back to the viewer's pool, and its open and what it
+  // belonged to are forgotten.
+  void reset_media_player();
   // The earliest location deadline (a live-state poll, the profile refresh, a running share).
   std::optional<double> location_deadline(double now) const;
 

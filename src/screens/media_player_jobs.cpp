@@ -7,6 +7,7 @@
 
 #include "client_core/service/client_core.hpp"
 #include "client_core/service/hls_variants.hpp"
+#include "client_core/voice.hpp"
 #include "common/utf8.hpp"
 
 namespace screens::media_player_jobs {
@@ -138,6 +139,15 @@ open_prepared_media_player_async(client_core::models::Attachment attachment, boo
   (void)start([sender = std::move(sender), attachment = std::move(attachment), play,
                target = std::move(target), open_core = std::move(open_core)]() mutable {
     (void)sender.send(open_prepared_attachment_media_player(attachment, play, target, open_core));
+  });
+  return std::move(receiver);
+}
+
+Receiver<WaveformResult> start_waveform_job(std::filesystem::path voice_file,
+                                            const StartThread &start) {
+  auto [sender, receiver] = Channel<WaveformResult>::unbounded();
+  (void)start([sender = std::move(sender), voice_file = std::move(voice_file)] {
+    (void)sender.send(client_core::voice::VoicePipeline::waveform_file(voice_file, waveform_bars));
   });
   return std::move(receiver);
 }

@@ -91,6 +91,12 @@ common::channel::Receiver<PlayerOpenResult> open_prepared_media_player_async(
     const std::optional<common::channel::Sender<MediaPrepareJob>> &worker,
     const StartThread &start = start_detached, CoreOpener open_core = default_core_opener());
 
+// A voice message's waveform: 64 levels of the file, or the error's text, from a thread of its own.
+using WaveformResult = std::expected<std::vector<float>, std::string>;
+inline constexpr std::size_t waveform_bars = 64;
+common::channel::Receiver<WaveformResult>
+start_waveform_job(std::filesystem::path voice_file, const StartThread &start = start_detached);
+
 // The preview job's answer: the file's start as text, or the error's text.
 TextPreviewResult attachment_preview_result(const client_core::models::Attachment &attachment,
                                             const account_guard::AccountTarget &target,

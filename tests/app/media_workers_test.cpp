@@ -256,6 +256,31 @@ TEST(AttachmentWorkers, WithoutAWorkerThatTakesTheJobTheOpenRunsOnItsOwnThread) 
   EXPECT_TRUE(threads.ended());
 }
 
+TEST(VoiceWaveform, AVoiceFileGives64LevelsAndAMissingOneItsError) {
+  const fs::path voice = velmora::testing::test_folder() / "media" / "voice.ogg";
+  fs::create_directories(voice.parent_path());
+  const auto made = client_core::child_process::run_captured(
+      {"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=40", "!", "audioconvert", "!",
+       "opusenc", "!", "oggmux", "!", "filesink", "location=" + voice.string()},
+      {}, 0, 4096);
+  ASSERT_TRUE(made && made->exit.success());
+  auto receiver = jobs::start_waveform_job(voice);
+  auto levels = answer(receiver);
+  ASSERT_TRUE(levels);
+  ASSERT_TRUE(*levels) << levels->error();
+  EXPECT_EQ((*levels)->size(), 64u);
+  for (const float level : **levels) {
+    EXPECT_GE(level, 0.04f);
+    EXPECT_LE(level, 1.0f);
+  }
+
+  auto missing_receiver = jobs::start_waveform_job(voice.parent_path() / "gone.ogg");
+  auto missing = answer(missing_receiver);
+  ASSERT_TRUE(missing);
+  ASSERT_FALSE(*missing);
+  EXPECT_FALSE(missing->error().empty());
+}
+
 // ---- the state's own workers ------------------------------------------------------------------
 
 class StateWorkers : public velmora::testing::FrameJobsFixture {};
@@ -272,8 +297,22 @@ TEST_F(StateWorkers, TheStateStartsBothWorkersAndItsPlayersComeThroughThem) {
   ASSERT_TRUE(result);
   ASSERT_TRUE(*result) << result->error();
   EXPECT_EQ(fs::canonical((*result)->path), fs::canonical(clip));
-  app_->viewer_player_pool.release(std::move((*result)->player));
+  // Ending the viewer's player hands it to the viewer's pool and forgets what it belonged to.
+  app_->media_jobs.viewer_player.emplace(std::move((*result)->player));
+  app_->media_jobs.viewer_player_attachment = 7;
+  app_->media_jobs.viewer_player_location = clip.string();
+  app_->media_jobs.viewer_player_error = "old";
+  app_->media_jobs.viewer_player_open.emplace(
+      jobs::open_media_player_async(clip.string(), {}, false));
+  app_->reset_media_player();
   EXPECT_EQ(app_->viewer_player_pool.idle(), 1u);
+  EXPECT_FALSE(app_->media_jobs.viewer_player);
+  EXPECT_FALSE(app_->media_jobs.viewer_player_open);
+  EXPECT_FALSE(app_->media_jobs.viewer_player_attachment);
+  EXPECT_EQ(app_->media_jobs.viewer_player_location, "");
+  EXPECT_FALSE(app_->media_jobs.viewer_player_error);
+  auto reused = app_->viewer_player_pool.reuse_location(clip.string(), false);
+  ASSERT_TRUE(reused && *reused) << (reused ? reused->error() : "");
 
   auto [reply, preview] = Channel<jobs::TextPreviewResult>::unbounded();
   Attachment text = video("");
