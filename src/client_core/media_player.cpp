@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // How long an open waits for the pipeline to show its first frame or fail.
-constexpr GstClockTime preroll_limit = 10 * GST_SECOND;
+constexpr auto preroll_limit = std::chrono::seconds(10);
 constexpr auto seek_retry = std::chrono::milliseconds(150);
 
 // Folders beside the executable where a bundled GStreamer keeps its plugins.
@@ -352,6 +352,7 @@ std::optional<std::size_t> starting_quality(const std::vector<MediaQualitySource
 struct MediaPlayer::Pipeline {
   GstElement *element = nullptr;
   bool playbin2 = false;
+  bool remote = false; // opened on a URL
   std::shared_ptr<SourceAuthorization> authorization = std::make_shared<SourceAuthorization>();
   std::optional<double> duration;
 
@@ -409,6 +410,7 @@ std::expected<void, std::string> MediaPlayer::load(std::string_view location, bo
     pipeline_->authorization->value = std::move(authorization);
   }
   g_object_set(pipeline_->element, "uri", resolved->uri.c_str(), nullptr);
+  pipeline_->remote = resolved->remote;
   pipeline_->duration.reset();
   (void)pop_bus_error(pipeline_->element);
   location_ = std::string(location);
@@ -453,7 +455,7 @@ std::expected<MediaPlayer, std::string> MediaPlayer::open_location_with_quality_
   // play ends before its first frame.
   GstElement *element = player.pipeline_->element;
   const std::string failed = play ? "Could not start playback: " : "Could not pause playback: ";
-  GstClockTime waited = 0;
+  const auto deadline = std::chrono::steady_clock::now() + preroll_limit;
   while (true) {
     const GstStateChangeReturn settled =
         gst_element_get_state(element, nullptr, nullptr, 50 * GST_MSECOND);
@@ -472,9 +474,12 @@ std::expected<MediaPlayer, std::string> MediaPlayer::open_location_with_quality_
       player.playing = false;
       break;
     }
-    waited += 50 * GST_MSECOND;
-    // A slow network source keeps loading in the player.
-    if (waited >= preroll_limit) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // A slow network source keeps loading in the player; a local file this slow is broken
+      // (some truncated files leave the demuxer waiting for ever).
+      if (player.pipeline_->remote) break;
+      return std::unexpected(failed + "the media did not start");
+    }
   }
   return player;
 }
@@ -633,7 +638,7 @@ MediaPlayerPool::reuse_location(std::string_view location, bool play) {
   player.rate_ = 1.0;
   player.volume = 1.0;
   if (auto loaded = player.load(trimmed, play); !loaded) return std::unexpected(loaded.error());
-  return std::move(player);
+  return player;
 }
 
 } // namespace media_player

@@ -43,12 +43,15 @@ std::optional<std::string_view> path_extension(std::string_view path) {
   return name.substr(dot + 1);
 }
 
-constexpr std::initializer_list<std::string_view> image_extensions = {"jpeg", "webp", "png",
-                                                                      "jpg",  "svg",  "gif"};
-constexpr std::initializer_list<std::string_view> video_extensions = {"webm", "m3u8", "mp4", "mov",
-                                                                      "m4v",  "mkv",  "avi", "mpd"};
-constexpr std::initializer_list<std::string_view> audio_extensions = {"flac", "mp3", "m4a", "ogg",
-                                                                      "wav"};
+constexpr std::array<std::string_view, 6> image_extensions = {"jpeg", "webp", "png",
+                                                              "jpg",  "svg",  "gif"};
+constexpr std::array<std::string_view, 8> video_extensions = {"webm", "m3u8", "mp4", "mov",
+                                                              "m4v",  "mkv",  "avi", "mpd"};
+constexpr std::array<std::string_view, 5> audio_extensions = {"flac", "mp3", "m4a", "ogg", "wav"};
+
+bool one_of(std::string_view value, std::span<const std::string_view> set) {
+  return std::ranges::find(set, value) != set.end();
+}
 
 // The lower-cased extension of a local path; none when it has none or it is not UTF-8.
 std::optional<std::string> lower_path_extension(std::string_view path) {

@@ -257,6 +257,19 @@ TEST(GStreamerGlue, AnHttpSourceSendsItsHeaderAndFollowsNoRedirect) {
   EXPECT_EQ(other.request_count(), 0u);
 }
 
+// A variant on a host that refuses it: the server's refusal is the error text.
+TEST(GStreamerGlue, ARefusedHttpSourceGivesItsErrorText) {
+  ASSERT_TRUE(mp::initialize_gstreamer());
+  fake_api::FakeApi other;
+  other.route("GET", "/media/private.webm", fake_api::Reply::status_only(401));
+  const std::string elsewhere = other.base_url() + "/media/private.webm";
+  auto refused = MediaPlayer::open_location_with_quality_sources(elsewhere, {}, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Could not pause playback: Unauthorized");
+  ASSERT_EQ(other.request_count(), 1u);
+  EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
+}
+
 TEST(GStreamerGlue, ThePreferredOutputIsKeptUntilReplaced) {
   EXPECT_EQ(mp::preferred_playback_device(), std::nullopt);
   mp::set_preferred_playback_device("alsa_output.test");
@@ -357,20 +370,23 @@ TEST(MediaPlayer, FilesThatCannotPlayGiveAnErrorText) {
   const fs::path text = media_folder() / "notes.mp4";
   std::ofstream(text) << "these are not the frames you are looking for\n";
   const fs::path whole = make_webm("whole.webm");
-  const fs::path cut = media_folder() / "cut.webm";
-  {
+  // Cut in its header, and cut where the demuxer waits for ever for the rest.
+  const auto cut_at = [&](std::size_t size) {
+    const fs::path cut = media_folder() / ("cut-" + std::to_string(size) + ".webm");
     std::ifstream in(whole, std::ios::binary);
-    std::string bytes(64, '\0');
+    std::string bytes(size, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::ofstream(cut, std::ios::binary) << bytes;
-  }
+    return cut.string();
+  };
   struct Case {
     std::string location;
     std::string error; // empty: any text
   } cases[] = {
       {(media_folder() / "missing.webm").string(), "Media file was not found on this device."},
       {text.string(), ""},
-      {cut.string(), ""},
+      {cut_at(64), ""},
+      {cut_at(600), ""},
       {"", ""},
       {"ftp://example.com/a.webm", ""},
   };
@@ -385,7 +401,9 @@ TEST(MediaPlayer, FilesThatCannotPlayGiveAnErrorText) {
       error = player->poll().error;
     ASSERT_TRUE(error) << c.location;
     EXPECT_FALSE(error->empty()) << c.location;
-    if (!c.error.empty()) EXPECT_EQ(*error, c.error) << c.location;
+    if (!c.error.empty()) {
+      EXPECT_EQ(*error, c.error) << c.location;
+    }
   }
 }
 
