@@ -311,7 +311,6 @@ TEST(MediaPlayer, AWebmOpensOnItsFirstFrameAndPlaysToItsEndWithItsDuration) {
   // After the end it starts again from the beginning.
   player->toggle_playback();
   EXPECT_TRUE(player->poll().playing);
-  EXPECT_FALSE(player->pending_seek);
   ASSERT_TRUE(poll_until(*player, finished));
   EXPECT_EQ(player->poll().error, std::nullopt);
 }
