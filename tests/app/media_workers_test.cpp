@@ -236,6 +236,14 @@ TEST(AttachmentWorkers, DroppingTheSenderEndsTheDispatcherAfterItHandedOutTheQue
   EXPECT_TRUE(threads.ended());
 }
 
+TEST(AttachmentWorkers, AJobWhoseThreadIsRefusedReadsAsLost) {
+  auto worker =
+      jobs::spawn_media_prepare_worker([](std::function<void()>) { return false; }, no_store());
+  auto [reply, receiver] = Channel<jobs::PlayerOpenResult>::unbounded();
+  ASSERT_TRUE(worker.sender()->send({video(""), false, {}, std::move(reply)}));
+  EXPECT_EQ(receiver.recv_for(answer_limit).error(), TryRecvError::disconnected);
+}
+
 TEST(AttachmentWorkers, WithoutAWorkerThatTakesTheJobTheOpenRunsOnItsOwnThread) {
   const fs::path clip = make_webm("alone.webm");
   CountedThreads threads;
