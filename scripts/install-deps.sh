@@ -53,6 +53,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # voice notes and the microphone test: WebRTC audio processing, the PulseAudio source
   gstreamer1.0-plugins-bad
+  # the attachment player's H.264 and AAC decoders (sent videos and their streaming variants)
+  gstreamer1.0-libav
   # the call worker's peer connections: webrtcbin's headers, its ICE agent (libnice) and the ICE plugin
   libgstreamer-plugins-bad1.0-dev gstreamer1.0-nice libnice-dev
   gstreamer1.0-pulseaudio

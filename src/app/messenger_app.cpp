@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/chat_link.hpp"
+#include "app/worker_start.hpp"
 #include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "common/clock.hpp"
@@ -39,6 +40,12 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   std::unique_ptr<MessengerApp> app(new MessengerApp());
   MessengerApp &s = *app;
   s.waker = host.waker();
+  // Each worker hands every job to a counted thread of its own, so a slow download never holds up
+  // the next preview or player.
+  s.attachment_preview_worker.emplace(
+      screens::media_player_jobs::spawn_attachment_preview_worker(counted_starter(s)));
+  s.media_prepare_worker.emplace(
+      screens::media_player_jobs::spawn_media_prepare_worker(counted_starter(s)));
 
   s.hidden_in_tray = has(args, "--background");
   client_core::service::MEDIA_PREVIEWS_ENABLED.store(!s.hidden_in_tray);
