@@ -554,7 +554,7 @@ TEST_F(CallWindowsTest, LeavingTheCallForcesSavingWithOneStopAndLaterStatesDoNot
     frame();
   EXPECT_EQ(far.sent(), std::vector<screen_recording::Command>{screen_recording::Command::Stop});
   EXPECT_EQ(app_->recording.state, State::Saving);
-  (void)far.updates.send(screen_recording::update::StateChanged{State::Recording});
+  (void)far.updates.send(screen_recording::Update::State{State::Recording});
   frame();
   EXPECT_EQ(app_->recording.state, State::Saving);
 }
@@ -573,9 +573,11 @@ TEST_F(CallWindowsTest, TheEndOfARecordingIsToldOnceAndDropsTheRecorder) {
     std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
-      {screen_recording::update::Saved{"/p/rec.webm"}, "Recording saved to /p/rec.webm", {}},
-      {screen_recording::update::Saved{std::nullopt}, {}, {}},
-      {screen_recording::update::Failed{"x"}, "x", "x"},
+      {screen_recording::Update::Finished{std::filesystem::path("/p/rec.webm")},
+       "Recording saved to /p/rec.webm",
+       {}},
+      {screen_recording::Update::Finished{std::nullopt}, {}, {}},
+      {screen_recording::Update::Finished{std::unexpected(std::string("x"))}, "x", "x"},
       {std::nullopt, "Screen recording failed", "Screen recording failed"},
   };
   for (const auto &c : cases) {
@@ -601,8 +603,8 @@ TEST_F(CallWindowsTest, OneRecorderUpdateAFrame) {
   auto [recorder, far] = TestRecorder::make();
   app_->recording.recorder.emplace(std::move(recorder));
   app_->recording.state = State::Starting;
-  (void)far.updates.send(screen_recording::update::StateChanged{State::Recording});
-  (void)far.updates.send(screen_recording::update::StateChanged{State::Paused});
+  (void)far.updates.send(screen_recording::Update::State{State::Recording});
+  (void)far.updates.send(screen_recording::Update::State{State::Paused});
   frame();
   EXPECT_EQ(app_->recording.state, State::Recording);
   frame();
@@ -678,8 +680,8 @@ TEST_F(CallWindowsTest, TheWidgetGoesToItsSlotOrIsAWindowOfItsSizeAndPlace) {
   auto [recorder, far] = TestRecorder::make();
   app_->recording.recorder.emplace(std::move(recorder));
   app_->recording.state = State::Recording;
-  far.progress->first_ns = 3'200'000'000;
-  far.progress->second_ns = 5'900'000'000;
+  far.progress->video_end = 3'200'000'000;
+  far.progress->audio_end = 5'900'000'000;
   app_->language = client_core::localization::AppLanguage::Russian;
   frame(true);
   EXPECT_EQ(wanted_recording_, (recording_ui::RecordingWidget{true, State::Recording, 5}));
