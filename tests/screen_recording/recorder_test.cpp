@@ -10,6 +10,7 @@
 #include "support/temp_home.hpp"
 #include "support/webm_check.hpp"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -181,26 +182,49 @@ TEST(Recorder, ACancelledSourceChoiceSavesNothingAndTouchesNoFolder) {
   EXPECT_FALSE(std::filesystem::exists(folder()));
 }
 
-TEST(Recorder, FailuresBeforeTheFileAreTheirTexts) {
+TEST(Recorder, FailuresBeforeMediaAreTheirTextsAndLeaveNoFile) {
   struct Case {
+    std::filesystem::path where;
     std::string video;
-    std::string text;
+    std::string audio;
+    std::string text; // the error's start
   };
   write_file(test_folder() / "plain", "x");
   const std::vector<Case> cases = {
-      {"videotestsrc ! nosuchelement", "no element \"nosuchelement\""},
-      {live_video, (test_folder() / "plain" / "sub").string() + ": "},
+      {folder(), "videotestsrc ! nosuchelement", live_audio, "no element \"nosuchelement\""},
+      {test_folder() / "plain" / "sub", live_video, live_audio,
+       (test_folder() / "plain" / "sub").string() + ": "},
+      // The pipeline refuses to play: the error its element posted.
+      {folder(), live_video, "pulsesrc server=unix:/nonexistent/native name=desktop_sound",
+       "desktop_sound: "},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
-    // The second case records into a folder below a plain file.
-    const auto where = c.video == live_video ? test_folder() / "plain" / "sub" : folder();
-    auto run = spawn(where, test_sources(c.video, live_audio));
+    auto run = spawn(c.where, test_sources(c.video, c.audio));
     const auto &outcome = run.finished();
     ASSERT_FALSE(outcome.has_value());
     EXPECT_TRUE(outcome.error().starts_with(c.text)) << outcome.error();
+    EXPECT_EQ(run.states(), std::vector<State>{});
     EXPECT_EQ(files_in(folder()), std::vector<std::string>{});
   }
+}
+
+TEST(Recorder, ABusErrorIsTheElementsNameAndMessage) {
+  gst_init(nullptr, nullptr);
+  struct Case {
+    GstObject *source;
+    std::string text;
+  };
+  GstElement *named = gst_element_factory_make("identity", "screen_source");
+  for (const Case &c :
+       {Case{GST_OBJECT(named), "screen_source: it broke"}, Case{nullptr, "GStreamer: it broke"}}) {
+    GError *error = g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "it broke");
+    GstMessage *message = gst_message_new_error(c.source, error, "details for the log");
+    EXPECT_EQ(screen_recording::capture_error(message), c.text);
+    gst_message_unref(message);
+    g_error_free(error);
+  }
+  gst_object_unref(named);
 }
 
 // ---- the file's names -------------------------------------------------------------------------
