@@ -209,6 +209,20 @@ TEST(Recorder, FailuresBeforeMediaAreTheirTextsAndLeaveNoFile) {
   }
 }
 
+TEST(Recorder, AFileThatDoesNotFinishInTimeIsKeptAsItsPartFile) {
+  // No time at all for the end of the stream to reach the file.
+  auto run =
+      spawn(folder(), test_sources(live_video, live_audio), {.finish_wait = 0ms}, fixed_naming());
+  ASSERT_TRUE(run.wait_for(State::Recording));
+  run.send(Command::Stop);
+  const auto &outcome = run.finished();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(),
+            "Recording file did not finish in time (" + part_of(fixed_final()) + ")");
+  EXPECT_EQ(run.states(), (std::vector{State::Recording, State::Saving}));
+  EXPECT_EQ(files_in(folder()), std::vector{fixed_final().filename().string() + ".part"});
+}
+
 TEST(Recorder, ABusErrorIsTheElementsNameAndMessage) {
   gst_init(nullptr, nullptr);
   struct Case {
