@@ -194,6 +194,7 @@ TEST(Recorder, FailuresBeforeMediaAreTheirTextsAndLeaveNoFile) {
       {folder(), "videotestsrc ! nosuchelement", live_audio, "no element \"nosuchelement\""},
       {test_folder() / "plain" / "sub", live_video, live_audio,
        (test_folder() / "plain" / "sub").string() + ": "},
+      {test_folder() / "\xff", live_video, live_audio, "Recording path is not valid UTF-8"},
       // The pipeline refuses to play: the error its element posted.
       {folder(), live_video, "pulsesrc server=unix:/nonexistent/native name=desktop_sound",
        "desktop_sound: "},
