@@ -3,17 +3,22 @@
 // rights as tables, then the frame's steps on a headless host that records every window.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/messenger_app.hpp"
 #include "calls_ui/rooms.hpp"
 #include "calls_ui/window.hpp"
+#include "common/services.hpp"
 #include "recording_ui/recording_ui.hpp"
 #include "support/call_doubles.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
 #include "ui/toolkit/context.hpp"
 
@@ -563,6 +568,27 @@ TEST_F(CallWindowsTest, AStateWithoutARecorderEndsInsteadOfSavingForEver) {
   app_->recording.state = State::Recording;
   frame();
   EXPECT_FALSE(app_->recording.state);
+}
+
+// The program's own recorder: started by the start shortcut into the data folder; without a
+// graphical session its thread ends with the reason, which the frame shows.
+TEST_F(CallWindowsTest, TheStartShortcutStartsARecorderThatTellsWhyItCannotRecord) {
+  connected_call({member(own_id, "ann", true)});
+  velmora::testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  velmora::testing::ScopedEnv x("DISPLAY", std::nullopt);
+  host_.run_frame([&](app::FrameHost &h) { app_->run_call_shortcut(h.ctx(), 0, h.now()); });
+  ASSERT_TRUE(app_->recording.recorder);
+  EXPECT_EQ(app_->recording.state, State::Starting);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app_->recording.state && std::chrono::steady_clock::now() < deadline) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(app_->recording.recorder);
+  EXPECT_EQ(app_->recording.last_error, "Screen recording requires a graphical desktop session.");
+  ASSERT_TRUE(app_->toast);
+  EXPECT_EQ(app_->toast->text, "Screen recording requires a graphical desktop session.");
+  EXPECT_FALSE(std::filesystem::exists(services::app_data_directory() / "Recordings"));
 }
 
 TEST_F(CallWindowsTest, TheEndOfARecordingIsToldOnceAndDropsTheRecorder) {
