@@ -375,10 +375,14 @@ TEST(Recorder, PausesOnTheTimelineAreCutOutOfTheFile) {
   const auto report = check_webm(**outcome);
   ASSERT_TRUE(report.has_value()) << report.error();
   ASSERT_TRUE(report->video && report->audio);
+  // The file starts a moment before the first Recording (the pipeline's start), so its end
+  // may lie a little beyond the wall time less the pauses; kept pauses would add 8 s.
   const double expected = static_cast<double>(total) / s - 8.0;
-  EXPECT_NEAR(static_cast<double>(report->video->last_end) / s, expected, 1.0);
-  EXPECT_NEAR(static_cast<double>(report->audio->last_end) / s, expected, 1.0);
-  EXPECT_NEAR(static_cast<double>(elapsed_then), expected, 1.5) << "pauses excluded";
+  EXPECT_NEAR(static_cast<double>(report->video->last_end) / s, expected, 1.5);
+  EXPECT_NEAR(static_cast<double>(report->audio->last_end) / s, expected, 1.5);
+  // The elapsed seconds are the file's time, rounded down.
+  EXPECT_GE(report->video->last_end + s / 5, elapsed_then * s);
+  EXPECT_LE(report->video->last_end, (elapsed_then + 1) * s + s / 5) << "pauses excluded";
 }
 
 // ---- a recording that dies on the way ---------------------------------------------------------
