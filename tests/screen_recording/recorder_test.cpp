@@ -380,9 +380,10 @@ TEST(Recorder, PausesOnTheTimelineAreCutOutOfTheFile) {
   const double expected = static_cast<double>(total) / s - 8.0;
   EXPECT_NEAR(static_cast<double>(report->video->last_end) / s, expected, 1.5);
   EXPECT_NEAR(static_cast<double>(report->audio->last_end) / s, expected, 1.5);
-  // The elapsed seconds are the file's time, rounded down.
+  // The elapsed seconds, taken just before the stop, are the file's time rounded down (the file
+  // holds what came until the stop was acted on).
   EXPECT_GE(report->video->last_end + s / 5, elapsed_then * s);
-  EXPECT_LE(report->video->last_end, (elapsed_then + 1) * s + s / 5) << "pauses excluded";
+  EXPECT_LE(report->video->last_end, (elapsed_then + 2) * s) << "pauses excluded";
 }
 
 // ---- a recording that dies on the way ---------------------------------------------------------

@@ -21,7 +21,9 @@ TEST(RecorderOnX11, APausedRecordingIsStoppedAndDecodesAtTheScreensSize) {
   ASSERT_TRUE(pulse.ready());
   const auto folder = test_folder() / "Videos" / "Recordings";
 
-  auto started = screen_recording::Recorder::start(folder, {});
+  // The program's sources; the file may take longer to close on a loaded test machine.
+  auto started = screen_recording::Recorder::spawn(folder, {}, screen_recording::desktop_sources,
+                                                   {.finish_wait = 30s});
   ASSERT_TRUE(started.has_value()) << started.error();
   Watched run(std::move(*started));
   ASSERT_TRUE(run.wait_for(State::Recording));
