@@ -8,6 +8,7 @@
 #include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "common/clock.hpp"
+#include "common/services.hpp"
 #include "common/utf8.hpp"
 #include "ui/emoji_fonts.hpp"
 #include "ui/glass_renderer.hpp"
@@ -67,6 +68,11 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   s.audio = options::audio_preferences(stored);
   if (const auto found = stored.find(options::key::screen_recording); found != stored.end())
     s.recording.preferences = recording_ui::Preferences::from_json(found->second);
+  // Recordings go to the default folder until a folder can be chosen.
+  s.recording.start_recorder = [waker = s.waker] {
+    return screen_recording::Recorder::start(services::app_data_directory() / "Recordings",
+                                             [waker] { waker.request(); });
+  };
   if (auto wallpaper = options::text(stored, options::key::chat_wallpaper)) {
     std::string trimmed(common::utf8::trim(*wallpaper));
     if (!trimmed.empty()) s.chat_wallpaper = std::move(trimmed);
