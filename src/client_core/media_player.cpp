@@ -361,6 +361,9 @@ struct MediaPlayer::Pipeline {
   Pipeline &operator=(const Pipeline &) = delete;
   ~Pipeline() {
     if (element == nullptr) return;
+    // A pipeline torn down while its streaming thread still finds the stream's type can
+    // deadlock inside playbin: let a pending state change end first (bounded).
+    gst_element_get_state(element, nullptr, nullptr, 2 * GST_SECOND);
     gst_element_set_state(element, GST_STATE_NULL);
     gst_object_unref(element);
   }
