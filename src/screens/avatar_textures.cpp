@@ -1,5 +1,5 @@
-// The avatar cache and painter (the pure decoding helpers of the same header live in
-// avatars.cpp, which the interface layer links without the screens).
+// The avatar textures and the painter (the pure decoding helpers of the same header and the
+// cache's bookkeeping live in avatars.cpp, which the interface layer links without the screens).
 #include "ui/avatars.hpp"
 
 #include "common/confined_fs.hpp"
