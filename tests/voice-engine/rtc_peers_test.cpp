@@ -19,6 +19,7 @@
 #include "native/sdp_rewrite.hpp"
 #include "native/track_core.hpp"
 #include "rtc/peer_connection.hpp"
+#include "support/sfu/sfu_peer.hpp"
 
 namespace {
 
@@ -413,6 +414,191 @@ TEST_F(RtcPeers, ASecondCandidateHandlerGetsEachCandidateOnce) {
   }
   EXPECT_EQ(seen.size(), first.size() + second.size());
   EXPECT_FALSE(seen.empty());
+}
+
+TEST_F(RtcPeers, ACandidateForAClosedConnectionEndsCancelled) {
+  publish("audio", "microphone", audio_source);
+  negotiate();
+  auto candidate =
+      rtc::IceCandidate::parse("", 0, "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host");
+  ASSERT_TRUE(candidate.has_value());
+  b_.pc->close();
+  // webrtcbin drops a candidate for a closed connection without an answer.
+  auto dropped = b_.pc->add_ice_candidate(*candidate);
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_EQ(dropped.error().error_type, rtc::RtcErrorType::Internal);
+  EXPECT_EQ(dropped.error().message, "add_ice_candidate cancelled");
+}
+
+// ---- against the stand-in SFU: a pion peer that offers, unpublishes and reuses a transceiver
+
+class RtcSfu : public ::testing::Test {
+protected:
+  void SetUp() override {
+    livekit_ffi::pin_ice_local_addresses({"127.0.0.1"});
+    factory_ = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+    auto pc = rtc::PeerConnection::create(*factory_, livekit_ffi::RtcConfiguration{});
+    ASSERT_TRUE(pc.has_value()) << pc.error().message;
+    us_.pc.emplace(std::move(*pc));
+    us_.watch();
+    auto sfu = velmora::testing::SfuPeer::start();
+    ASSERT_TRUE(sfu.has_value()) << sfu.error();
+    sfu_.emplace(std::move(*sfu));
+  }
+
+  void TearDown() override {
+    stop_sending();
+    if (us_.pc) {
+      us_.pc->close();
+    }
+  }
+
+  // RTP of one test picture size into the SFU's port, standing in for the publisher it forwards.
+  void start_sending(int width, int height, const char *pattern) {
+    stop_sending();
+    const std::string description =
+        std::string("videotestsrc is-live=true pattern=") + pattern +
+        " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+        ",framerate=30/1 ! vp8enc deadline=1 keyframe-max-dist=10 ! rtpvp8pay pt=96 ! "
+        "udpsink host=127.0.0.1 sync=false port=" +
+        std::to_string(sfu_->rtp_port());
+    GError *error = nullptr;
+    sender_ = gst_parse_launch(description.c_str(), &error);
+    ASSERT_NE(sender_, nullptr) << (error != nullptr ? error->message : "");
+    gst_element_set_state(sender_, GST_STATE_PLAYING);
+  }
+
+  void stop_sending() {
+    if (sender_ != nullptr) {
+      gst_element_set_state(sender_, GST_STATE_NULL);
+      gst_object_unref(sender_);
+      sender_ = nullptr;
+    }
+  }
+
+  // Answers the SFU's offer as a subscriber does; our candidates trickle to it meanwhile.
+  void answer(const std::string &offer) {
+    auto remote = rtc::SessionDescription::parse(offer, rtc::SdpType::Offer);
+    ASSERT_TRUE(remote.has_value());
+    auto applied = us_.pc->set_remote_description(std::move(*remote));
+    ASSERT_TRUE(applied.has_value()) << applied.error().message;
+    auto created = us_.pc->create_answer({});
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    const std::string text = created->to_string();
+    auto local = us_.pc->set_local_description(std::move(*created));
+    ASSERT_TRUE(local.has_value()) << local.error().message;
+    auto sent = sfu_->call({{"op", "answer"}, {"sdp", text}});
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    EXPECT_EQ(us_.pc->signaling_state(), rtc::SignalingState::Stable);
+  }
+
+  void trickle() {
+    std::deque<rtc::IceCandidate> queued;
+    {
+      std::lock_guard lock(us_.mutex);
+      queued.swap(us_.candidates);
+    }
+    for (const rtc::IceCandidate &candidate : queued) {
+      auto added = sfu_->call({{"op", "candidate"},
+                               {"mid", candidate.sdp_mid()},
+                               {"index", candidate.sdp_mline_index()},
+                               {"candidate", candidate.candidate()}});
+      EXPECT_TRUE(added.has_value()) << added.error();
+    }
+  }
+
+  bool wait_for(const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+      trickle();
+      if (done()) {
+        return true;
+      }
+      std::unique_lock lock(us_.mutex);
+      us_.changed.wait_for(lock, 20ms);
+    }
+    return done();
+  }
+
+  std::string published(const std::string &track, const std::string &stream) {
+    auto offer = sfu_->call({{"op", "publish"}, {"track", track}, {"stream", stream}});
+    EXPECT_TRUE(offer.has_value()) << offer.error();
+    return offer ? (*offer)["offer"].get<std::string>() : std::string();
+  }
+
+  std::size_t track_count() {
+    std::lock_guard lock(us_.mutex);
+    return us_.tracks.size();
+  }
+
+  struct Watched {
+    std::shared_ptr<std::atomic<int>> frames = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> width = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<livekit_ffi::VideoTrack> track;
+  };
+
+  Watched watch(std::size_t index) {
+    Watched watched;
+    std::lock_guard lock(us_.mutex);
+    watched.track = livekit_ffi::media_to_video(us_.tracks.at(index).track);
+    watched.track->add_sink(livekit_ffi::new_native_video_sink(
+        std::make_unique<FrameCounter>(watched.frames, watched.width)));
+    return watched;
+  }
+
+  std::shared_ptr<livekit_ffi::PeerConnectionFactory> factory_;
+  Peer us_;
+  std::optional<velmora::testing::SfuPeer> sfu_;
+  GstElement *sender_ = nullptr;
+};
+
+TEST_F(RtcSfu, AReusedMidGetsItsNewStreamOnANewPad) {
+  start_sending(320, 240, "ball");
+  const std::string first_offer = published("camera-1", "user-1");
+  answer(first_offer);
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(us_.mutex);
+    return us_.state == rtc::PeerConnectionState::Connected;
+  }));
+  ASSERT_TRUE(sfu_->call({{"op", "wait-connected"}}).has_value());
+  ASSERT_TRUE(wait_for([&] { return track_count() == 1; }));
+  Watched first = watch(0);
+  EXPECT_EQ(first.track->id(), "camera-1");
+  ASSERT_TRUE(wait_for([&] { return *first.frames >= 10; }));
+  EXPECT_EQ(*first.width, 320);
+
+  // Unpublished: the m-line goes inactive and the answer keeps it so, with no signalling error.
+  auto unpublished = sfu_->call({{"op", "unpublish"}});
+  ASSERT_TRUE(unpublished.has_value()) << unpublished.error();
+  const std::string inactive_offer = (*unpublished)["offer"].get<std::string>();
+  const std::string mid = (*unpublished)["mid"].get<std::string>();
+  EXPECT_NE(section_of(inactive_offer, mid).find("a=inactive"), std::string::npos)
+      << inactive_offer;
+  answer(inactive_offer);
+  auto answered = us_.pc->current_local_description();
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_NE(section_of(answered->to_string(), mid).find("a=inactive"), std::string::npos);
+
+  // A new stream on the same transceiver, so the same mid: it arrives on a new pad as a new
+  // track, and its frames are the new stream's.
+  start_sending(160, 120, "smpte");
+  const std::string reused_offer = published("camera-2", "user-2");
+  EXPECT_NE(section_of(reused_offer, mid).find("a=sendonly"), std::string::npos) << reused_offer;
+  EXPECT_EQ(livekit_ffi::media_count(reused_offer), 1u);
+  answer(reused_offer);
+  ASSERT_TRUE(wait_for([&] { return track_count() == 2; }));
+  Watched second = watch(1);
+  EXPECT_EQ(second.track->id(), "camera-2");
+  ASSERT_TRUE(wait_for([&] { return *second.frames >= 5; }));
+  EXPECT_EQ(*second.width, 160);
+  // The stale pad's branch is gone: the first track gets nothing more.
+  const int first_then = *first.frames;
+  const int second_then = *second.frames;
+  ASSERT_TRUE(wait_for([&] { return *second.frames >= second_then + 10; }));
+  EXPECT_EQ(*first.frames, first_then);
+  std::lock_guard lock(us_.mutex);
+  EXPECT_EQ(us_.state, rtc::PeerConnectionState::Connected);
+  EXPECT_EQ(us_.pc->signaling_state(), rtc::SignalingState::Stable);
 }
 
 // ---- runtime

@@ -900,6 +900,11 @@ void PeerConnection::add_ice_candidate(const std::shared_ptr<IceCandidate> &cand
   const std::string mid = candidate->sdp_mid();
   int32_t index = candidate->sdp_mline_index();
   const std::string text = candidate->release();
+  if (core_->closed) {
+    // A closed webrtcbin drops the candidate and never answers; so does the request, and the
+    // context goes unanswered with it.
+    return;
+  }
   RtcError error;
   {
     std::lock_guard lock(core_->mutex);
@@ -1157,14 +1162,11 @@ PeerConnectionFactory::create_local_track(const std::string &kind, const std::st
 
 namespace {
 
-void pin_agent(GstElement *webrtc) {
+void prepare_agent(GstElement *webrtc) {
   std::vector<std::string> addresses;
   {
     std::lock_guard lock(pinned_mutex);
     addresses = pinned_addresses;
-  }
-  if (addresses.empty()) {
-    return;
   }
   GObject *ice = nullptr;
   g_object_get(webrtc, "ice-agent", &ice, nullptr);
@@ -1176,6 +1178,11 @@ void pin_agent(GstElement *webrtc) {
     g_object_get(ice, "agent", &agent, nullptr);
   }
   if (agent != nullptr) {
+    // libnice would otherwise ask the local network's router for port mappings over UPnP
+    // multicast; a call never needs that, and a pinned agent must send nowhere else.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp") != nullptr) {
+      g_object_set(agent, "upnp", FALSE, nullptr);
+    }
     for (const std::string &text : addresses) {
       NiceAddress address;
       nice_address_init(&address);
@@ -1246,7 +1253,7 @@ PeerConnectionFactory::create_peer_connection(
   gst_bin_add(GST_BIN(core->pipeline), core->webrtc);
   g_object_set(core->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   apply_ice_servers(core->webrtc, configuration);
-  pin_agent(core->webrtc);
+  prepare_agent(core->webrtc);
   PcCore *raw = core.get();
   g_signal_connect(core->webrtc, "on-negotiation-needed", G_CALLBACK(on_negotiation_needed), raw);
   g_signal_connect(core->webrtc, "on-ice-candidate", G_CALLBACK(on_ice_candidate), raw);
