@@ -1,6 +1,7 @@
 #include "native/peer_connection.hpp"
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "native/audio_source.hpp"
 #include "native/sdp_rewrite.hpp"
 #include "native/track_core.hpp"
 
@@ -173,6 +175,29 @@ std::string receive_chain(const std::string &encoding) {
 
 } // namespace
 
+namespace {
+
+// Hands a pushed source's chunks to the sender's appsrc, which stamps them as they arrive.
+class PushedAudio : public AudioSink {
+public:
+  explicit PushedAudio(GstElement *appsrc) : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {}
+  ~PushedAudio() override { gst_object_unref(appsrc_); }
+  PushedAudio(const PushedAudio &) = delete;
+  PushedAudio &operator=(const PushedAudio &) = delete;
+
+  void OnData(const int16_t *samples, int, int, std::size_t channels, std::size_t frames) override {
+    const std::size_t bytes = frames * channels * sizeof(int16_t);
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    gst_buffer_fill(buffer, 0, samples, bytes);
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+  }
+
+private:
+  GstElement *appsrc_;
+};
+
+} // namespace
+
 void pin_ice_local_addresses(std::vector<std::string> addresses) {
   std::lock_guard lock(pinned_mutex);
   pinned_addresses = std::move(addresses);
@@ -185,6 +210,8 @@ struct Send {
   GstElement *bin = nullptr;
   GstElement *valve = nullptr;
   std::shared_ptr<TrackCore> track;
+  // The pushed audio's feed into the sender's appsrc, when the track has a pushed source.
+  std::shared_ptr<AudioSink> pushed;
   // Media flows only once the m-line is negotiated: packets of an SSRC the far side cannot
   // place yet can leave its webrtcbin without a pad for the stream.
   std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
@@ -311,6 +338,9 @@ PcCore::~PcCore() {
     {
       std::lock_guard lock(send.track->mutex);
       send.track->apply_enabled = nullptr;
+    }
+    if (send.pushed && send.track->audio_source) {
+      send.track->audio_source->RemoveSink(send.pushed);
     }
     gst_object_unref(send.transceiver);
   }
@@ -990,7 +1020,14 @@ PeerConnection::add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
   g_object_get(sink, "transceiver", &transceiver, nullptr);
   g_object_set(transceiver, "direction", gst_direction(init.direction), nullptr);
   GstElement *valve = gst_bin_get_by_name(GST_BIN(bin), "gate");
-  Send send{GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)), bin, valve, source};
+  Send send{GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)), bin, valve, source, nullptr};
+  if (source->audio_source) {
+    if (GstElement *pushed = gst_bin_get_by_name(GST_BIN(bin), "pushed")) {
+      send.pushed = std::make_shared<PushedAudio>(pushed);
+      source->audio_source->AddSink(send.pushed);
+      gst_object_unref(pushed);
+    }
+  }
   {
     std::lock_guard lock(source->mutex);
     source->apply_enabled = [valve, ready = send.ready](bool enabled) {
@@ -1147,11 +1184,10 @@ void PeerConnection::close() const {
 
 // ---- factory
 
-PeerConnectionFactory::PeerConnectionFactory(std::shared_ptr<RtcRuntime> runtime)
-    : runtime_(std::move(runtime)) {}
-
-std::shared_ptr<PeerConnectionFactory> create_peer_connection_factory_with_options(bool, bool) {
-  return std::make_shared<PeerConnectionFactory>(RtcRuntime::create());
+std::shared_ptr<PeerConnectionFactory>
+create_peer_connection_factory_with_options(bool zero_playout_delay, bool enable_warp) {
+  return std::make_shared<PeerConnectionFactory>(RtcRuntime::create(), zero_playout_delay,
+                                                 enable_warp);
 }
 
 std::shared_ptr<MediaStreamTrack>
@@ -1252,6 +1288,10 @@ PeerConnectionFactory::create_peer_connection(
   }
   gst_bin_add(GST_BIN(core->pipeline), core->webrtc);
   g_object_set(core->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  if (zero_playout_delay_) {
+    // The playout-delay trial's counterpart: received media leaves the jitter buffer at once.
+    g_object_set(core->webrtc, "latency", 0U, nullptr);
+  }
   apply_ice_servers(core->webrtc, configuration);
   prepare_agent(core->webrtc);
   PcCore *raw = core.get();

@@ -12,11 +12,15 @@
 
 namespace livekit_ffi {
 
+class AudioTrackSource;
+
 struct TrackCore {
   std::string kind;
   std::string id;
   // Local tracks: the launch line of the raw media; empty for received tracks.
   std::string source_description;
+  // Local audio pushed by the call worker: the sender's appsrc "pushed" takes it from here.
+  std::shared_ptr<AudioTrackSource> audio_source;
 
   mutable std::mutex mutex;
   bool enabled = true;
