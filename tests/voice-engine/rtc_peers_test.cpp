@@ -6,20 +6,26 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "native/audio_device.hpp"
 #include "native/peer_connection.hpp"
 #include "native/runtime.hpp"
 #include "native/sdp_rewrite.hpp"
 #include "native/track_core.hpp"
+#include "rtc/audio_source.hpp"
 #include "rtc/peer_connection.hpp"
+#include "support/pulse_server.hpp"
 #include "support/sfu/sfu_peer.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -428,6 +434,137 @@ TEST_F(RtcPeers, ACandidateForAClosedConnectionEndsCancelled) {
   ASSERT_FALSE(dropped.has_value());
   EXPECT_EQ(dropped.error().error_type, rtc::RtcErrorType::Internal);
   EXPECT_EQ(dropped.error().message, "add_ice_candidate cancelled");
+}
+
+// What a sound server's monitor of one sink carries, 48 kHz mono, kept by a pipeline of the test.
+class SinkRecording {
+public:
+  explicit SinkRecording(const std::string &monitor) {
+    const std::string description = "pulsesrc device=" + monitor +
+                                    " ! audioconvert ! audioresample ! "
+                                    "audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
+                                    "appsink name=out emit-signals=true sync=false";
+    pipeline_ = gst_parse_launch(description.c_str(), nullptr);
+    GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+    g_signal_connect(out, "new-sample", G_CALLBACK(on_sample), this);
+    gst_object_unref(out);
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+  }
+  ~SinkRecording() {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(pipeline_);
+  }
+  SinkRecording(const SinkRecording &) = delete;
+  SinkRecording &operator=(const SinkRecording &) = delete;
+
+  // The share of the latest 100 ms's energy at `frequency`: about 1 for a pure tone there, near 0
+  // where nothing plays.
+  double prominence(double frequency) {
+    std::lock_guard lock(mutex_);
+    if (samples_.size() < 4800) {
+      return 0;
+    }
+    std::vector<double> window(samples_.end() - 4800, samples_.end());
+    double energy = 0;
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      // A Hann window keeps the other tone's leakage out of the bin.
+      window[i] *= 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(window.size() - 1));
+      energy += window[i] * window[i];
+    }
+    const double bin = goertzel(window, frequency);
+    return energy > 0 ? bin / (energy * double(window.size()) / 2) : 0;
+  }
+
+private:
+  static double goertzel(const std::vector<double> &samples, double frequency) {
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / 48000);
+    double previous = 0;
+    double before = 0;
+    for (double sample : samples) {
+      const double now = sample + coefficient * previous - before;
+      before = previous;
+      previous = now;
+    }
+    return previous * previous + before * before - coefficient * previous * before;
+  }
+
+  static GstFlowReturn on_sample(GstElement *sink, gpointer data) {
+    auto *self = static_cast<SinkRecording *>(data);
+    GstSample *sample = nullptr;
+    g_signal_emit_by_name(sink, "pull-sample", &sample);
+    if (sample == nullptr) {
+      return GST_FLOW_OK;
+    }
+    GstMapInfo map;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      const auto *samples = reinterpret_cast<const int16_t *>(map.data);
+      std::lock_guard lock(self->mutex_);
+      self->samples_.insert(self->samples_.end(), samples, samples + map.size / 2);
+      if (self->samples_.size() > 48000) {
+        self->samples_.erase(self->samples_.begin(), self->samples_.end() - 9600);
+      }
+      gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+  }
+
+  GstElement *pipeline_ = nullptr;
+  std::mutex mutex_;
+  std::vector<int16_t> samples_;
+};
+
+// The far end's test tone and audio the worker pushes itself, both received, mixed and played on
+// the chosen device of a sound server of the test's own.
+TEST_F(RtcPeers, ReceivedAudioIsMixedAndPlayedOnTheChosenDevice) {
+  velmora::testing::PulseServer server(
+      velmora::testing::test_folder() / "pulse",
+      {"module-null-sink sink_name=speaker sink_properties=device.description=Speaker"});
+  ASSERT_TRUE(server.ready());
+  const auto &devices = factory_->audio_device();
+  ASSERT_TRUE(devices->acquire_platform_adm());
+  ASSERT_TRUE(devices->set_playout_device_by_guid("speaker"));
+  devices->set_adm_playout_enabled(true);
+  ASSERT_TRUE(devices->start_playout());
+  SinkRecording speaker("speaker.monitor");
+
+  publish("audio", "tone", "audiotestsrc is-live=true wave=sine freq=440 volume=0.3");
+  auto pushed = rtc::NativeAudioSource::create({}, 48000, 2, 100);
+  ASSERT_TRUE(pushed.has_value());
+  auto pushed_track = factory_->create_audio_track("pushed", pushed->native());
+  ASSERT_TRUE(
+      a_.pc
+          ->add_transceiver(pushed_track,
+                            livekit_ffi::RtpTransceiverInit{
+                                livekit_ffi::RtpTransceiverDirection::SendOnly, {"stream-a"}})
+          .has_value());
+  std::atomic<bool> pushing{true};
+  std::thread feeder([&] {
+    std::vector<int16_t> chunk(960);
+    for (std::size_t frame = 0; pushing; frame += 480) {
+      for (std::size_t i = 0; i < 480; ++i) {
+        const auto value =
+            static_cast<int16_t>(9000 * std::sin(2 * M_PI * 660 * double(frame + i) / 48000));
+        chunk[2 * i] = value;
+        chunk[2 * i + 1] = value;
+      }
+      // The queue holds the feeder to real time.
+      if (!pushed->capture_frame({chunk, 48000, 2, 480}).has_value()) {
+        return;
+      }
+    }
+  });
+  negotiate();
+  const bool heard = wait_for([&] {
+    return both(rtc::PeerConnectionState::Connected) && track_count() == 2 &&
+           speaker.prominence(440) > 0.1 && speaker.prominence(660) > 0.1;
+  });
+  pushing = false;
+  feeder.join();
+  EXPECT_TRUE(heard) << speaker.prominence(440) << " " << speaker.prominence(660);
+  // A tone nobody sent stands out of nothing.
+  EXPECT_LT(speaker.prominence(1000), 0.02) << speaker.prominence(1000);
 }
 
 // ---- against the stand-in SFU: a pion peer that offers, unpublishes and reuses a transceiver

@@ -19,15 +19,53 @@ namespace livekit_ffi {
 CallAudioTransport::CallAudioTransport(std::shared_ptr<AudioProcessing> call_processing)
     : call_processing_(std::move(call_processing)) {}
 
+void RemoteAudio::push(const int16_t *samples, std::size_t count) {
+  std::lock_guard lock(mutex_);
+  waiting_.insert(waiting_.end(), samples, samples + count);
+  if (waiting_.size() > limit) {
+    waiting_.erase(waiting_.begin(),
+                   waiting_.begin() + static_cast<std::ptrdiff_t>(waiting_.size() - limit));
+  }
+}
+
+void RemoteAudio::mix_into(int16_t *mix, std::size_t count) {
+  std::lock_guard lock(mutex_);
+  const std::size_t taken = std::min(count, waiting_.size());
+  for (std::size_t i = 0; i < taken; ++i) {
+    const int sum = mix[i] + waiting_[i];
+    mix[i] = static_cast<int16_t>(std::clamp(sum, -32768, 32767));
+  }
+  waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(taken));
+}
+
+std::shared_ptr<RemoteAudio> CallAudioTransport::add_remote_audio() {
+  auto remote = std::make_shared<RemoteAudio>();
+  std::lock_guard lock(mutex_);
+  std::erase_if(remote_audio_,
+                [](const std::weak_ptr<RemoteAudio> &entry) { return entry.expired(); });
+  remote_audio_.push_back(remote);
+  return remote;
+}
+
 void CallAudioTransport::NeedMorePlayData(std::size_t frames, std::size_t, std::size_t channels,
                                           int sample_rate, int16_t *out) {
-  // Received audio is not mixed in yet: the call plays silence, and the render side sees it.
-  std::memset(out, 0, frames * channels * sizeof(int16_t));
+  const std::size_t count = frames * channels;
+  std::memset(out, 0, count * sizeof(int16_t));
+  {
+    std::lock_guard lock(mutex_);
+    // Received audio is decoded as 48 kHz stereo, the devices' format.
+    if (sample_rate == 48000 && channels == 2) {
+      for (const std::weak_ptr<RemoteAudio> &entry : remote_audio_) {
+        if (std::shared_ptr<RemoteAudio> remote = entry.lock()) {
+          remote->mix_into(out, count);
+        }
+      }
+    }
+    ++played_chunks_;
+  }
   if (call_processing_) {
     call_processing_->ProcessReverseStream(out, frames, sample_rate, channels);
   }
-  std::lock_guard lock(mutex_);
-  ++played_chunks_;
 }
 
 void CallAudioTransport::RecordedDataIsAvailable(const int16_t *samples, std::size_t frames,
@@ -130,7 +168,7 @@ PeerConnectionFactory::PeerConnectionFactory(std::shared_ptr<RtcRuntime> runtime
   loopback_processing_ = AudioProcessing::create(AudioProcessing::Role::Loopback, nullptr);
   call_processing_ = AudioProcessing::create(
       AudioProcessing::Role::Call, std::make_unique<LoopbackRenderReference>(loopback_processing_));
-  transport_ = std::make_unique<CallAudioTransport>(call_processing_);
+  transport_ = std::make_shared<CallAudioTransport>(call_processing_);
   adm_->RegisterAudioCallback(transport_.get());
 }
 

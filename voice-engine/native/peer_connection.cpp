@@ -15,6 +15,7 @@
 #include <set>
 
 #include "native/audio_source.hpp"
+#include "native/call_audio.hpp"
 #include "native/sdp_rewrite.hpp"
 #include "native/track_core.hpp"
 
@@ -168,7 +169,9 @@ std::string receive_chain(const std::string &encoding) {
            "name=frames max-buffers=1 drop=true sync=false";
   }
   if (encoding == "OPUS") {
-    return "rtpopusdepay ! opusdec ! audioconvert ! volume name=gain ! fakesink sync=false";
+    return "rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
+           "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! volume name=gain ! "
+           "appsink name=audio sync=false";
   }
   return "fakesink sync=false";
 }
@@ -223,10 +226,13 @@ struct Receive {
   GstWebRTCRTPTransceiver *transceiver = nullptr;
   std::shared_ptr<TrackCore> track;
   std::string stream_id;
+  // A received audio track's place in the playout mix.
+  std::shared_ptr<RemoteAudio> audio;
 };
 
 struct PcCore : std::enable_shared_from_this<PcCore> {
   std::shared_ptr<RtcRuntime> runtime;
+  std::shared_ptr<CallAudioTransport> playout;
   std::unique_ptr<PeerConnectionObserverWrapper> observer;
   RtcConfiguration configuration;
   GstElement *pipeline = nullptr;
@@ -295,6 +301,7 @@ void PcCore::open_negotiated_senders() {
 }
 
 void PcCore::free_receive(Receive &receive) const {
+  receive.audio.reset();
   if (receive.track) {
     receive.track->end();
     std::lock_guard lock(receive.track->mutex);
@@ -387,6 +394,24 @@ GstFlowReturn on_new_frame(GstAppSink *sink, gpointer data) {
 
 void free_weak_track(gpointer data) { delete static_cast<std::weak_ptr<TrackCore> *>(data); }
 
+GstFlowReturn on_new_audio(GstAppSink *sink, gpointer data) {
+  GstSample *sample = gst_app_sink_pull_sample(sink);
+  if (sample == nullptr) {
+    return GST_FLOW_OK;
+  }
+  std::shared_ptr<RemoteAudio> audio = static_cast<std::weak_ptr<RemoteAudio> *>(data)->lock();
+  GstBuffer *buffer = gst_sample_get_buffer(sample);
+  GstMapInfo map;
+  if (audio && buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    audio->push(reinterpret_cast<const int16_t *>(map.data), map.size / sizeof(int16_t));
+    gst_buffer_unmap(buffer, &map);
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+void free_weak_audio(gpointer data) { delete static_cast<std::weak_ptr<RemoteAudio> *>(data); }
+
 } // namespace
 
 void PcCore::on_pad_added(GstPad *pad) {
@@ -476,6 +501,15 @@ void PcCore::on_pad_added(GstPad *pad) {
                                new std::weak_ptr<TrackCore>(track), free_weak_track);
     gst_object_unref(frames);
   }
+  std::shared_ptr<RemoteAudio> audio;
+  if (GstElement *decoded = gst_bin_get_by_name(GST_BIN(bin), "audio")) {
+    audio = playout ? playout->add_remote_audio() : std::make_shared<RemoteAudio>();
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = on_new_audio;
+    gst_app_sink_set_callbacks(GST_APP_SINK(decoded), &callbacks,
+                               new std::weak_ptr<RemoteAudio>(audio), free_weak_audio);
+    gst_object_unref(decoded);
+  }
   if (GstElement *gain = gst_bin_get_by_name(GST_BIN(bin), "gain")) {
     // The element lives as long as the bin; the branch clears the hook before freeing it.
     track->apply_volume = [gain](double volume) { g_object_set(gain, "volume", volume, nullptr); };
@@ -495,9 +529,12 @@ void PcCore::on_pad_added(GstPad *pad) {
       stale = found->second;
       receives.erase(found);
     }
-    receives[mid] =
-        Receive{GST_PAD(gst_object_ref(pad)), bin,
-                GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)), track, stream_id};
+    receives[mid] = Receive{GST_PAD(gst_object_ref(pad)),
+                            bin,
+                            GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)),
+                            track,
+                            stream_id,
+                            audio};
   }
   if (stale.bin != nullptr || stale.pad != nullptr) {
     // A reused mid: the old pad stays on webrtcbin, its branch goes. Freed off the streaming
@@ -1273,6 +1310,7 @@ PeerConnectionFactory::create_peer_connection(
     std::unique_ptr<PeerConnectionObserverWrapper> observer) const {
   auto core = std::make_shared<PcCore>();
   core->runtime = runtime_;
+  core->playout = transport_;
   core->observer = std::move(observer);
   core->configuration = configuration;
   core->pipeline = gst_pipeline_new(nullptr);

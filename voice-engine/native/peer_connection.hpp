@@ -295,7 +295,7 @@ private:
   std::shared_ptr<AudioDeviceController> audio_device_;
   std::shared_ptr<AudioProcessing> loopback_processing_;
   std::shared_ptr<AudioProcessing> call_processing_;
-  std::unique_ptr<CallAudioTransport> transport_;
+  std::shared_ptr<CallAudioTransport> transport_;
 };
 
 std::shared_ptr<PeerConnectionFactory>
