@@ -25,6 +25,7 @@
 #include "native/runtime.hpp"
 #include "native/track_core.hpp"
 #include "rtc/audio_source.hpp"
+#include "rtc/peer_connection_factory.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -389,6 +390,78 @@ TEST(AudioTrackVolume, ClampedAndNonFiniteAtOne) {
   for (const auto &entry : cases) {
     EXPECT_EQ(rtc::playout_volume(entry.given), entry.played) << entry.given;
   }
+}
+
+// ---- the typed factory
+
+TEST(TypedFactory, LogLinesLoseOneLineEnding) {
+  const struct {
+    const char *line;
+    const char *kept;
+  } cases[] = {{"a\r\n", "a"},   {"a\n", "a"},           {"a\n\n", "a\n"},
+               {"a \r", "a \r"}, {"a\r\n\r\n", "a\r\n"}, {"", ""}};
+  for (const auto &entry : cases) {
+    EXPECT_EQ(rtc::strip_line_ending(entry.line), entry.kept);
+  }
+}
+
+TEST(TypedFactory, ConfigurationCrossesWithTheTransportCountedOneHigher) {
+  const struct {
+    rtc::IceTransportsType type;
+    int32_t native;
+  } cases[] = {{rtc::IceTransportsType::Relay, 1},
+               {rtc::IceTransportsType::NoHost, 2},
+               {rtc::IceTransportsType::All, 3}};
+  for (const auto &entry : cases) {
+    rtc::RtcConfiguration configuration;
+    configuration.ice_transport_type = entry.type;
+    EXPECT_EQ(rtc::to_native(configuration).ice_transport_type, entry.native);
+  }
+  rtc::RtcConfiguration configuration;
+  configuration.ice_servers = {{{"turn:127.0.0.1:3478", "stun:127.0.0.1"}, "user", "secret"}};
+  configuration.continual_gathering_policy = rtc::ContinualGatheringPolicy::GatherContinually;
+  configuration.enable_sctp_snap = true;
+  const livekit_ffi::RtcConfiguration native = rtc::to_native(configuration);
+  ASSERT_EQ(native.ice_servers.size(), 1U);
+  EXPECT_EQ(native.ice_servers[0].urls.size(), 2U);
+  EXPECT_EQ(native.ice_servers[0].username, "user");
+  EXPECT_EQ(native.ice_servers[0].password, "secret");
+  EXPECT_EQ(native.continual_gathering_policy, 1);
+  EXPECT_TRUE(native.enable_sctp_snap);
+}
+
+TEST(TypedFactory, TracksConnectionsAndDevicesThroughOneHandle) {
+  livekit_ffi::pin_ice_local_addresses({"127.0.0.1"});
+  auto factory = rtc::PeerConnectionFactory::with_options(false, true);
+  EXPECT_TRUE(rtc::log_sink_installed());
+  auto again = rtc::PeerConnectionFactory::with_options(false, false);
+  EXPECT_NE(factory.native(), again.native());
+
+  auto connection = factory.create_peer_connection({});
+  ASSERT_TRUE(connection.has_value()) << connection.error().message;
+  connection->close();
+  auto source = rtc::NativeAudioSource::create({}, 48000, 2, 0);
+  ASSERT_TRUE(source.has_value());
+  const rtc::RtcAudioTrack track = factory.create_audio_track("screen-audio", *source);
+  EXPECT_EQ(track.id(), "screen-audio");
+  EXPECT_TRUE(track.enabled());
+  EXPECT_FALSE(track.set_enabled(true));
+  EXPECT_TRUE(track.set_enabled(false));
+  EXPECT_EQ(track.state(), livekit_ffi::TrackState::Live);
+  EXPECT_EQ(factory.create_device_audio_track("microphone").id(), "microphone");
+  const std::string uuid = factory.create_random_uuid();
+  EXPECT_EQ(uuid.size(), 36U);
+  EXPECT_NE(uuid, factory.create_random_uuid());
+
+  // Nothing acquired: no devices, and an unbalanced release changes nothing.
+  EXPECT_EQ(factory.playout_devices(), 0);
+  EXPECT_EQ(factory.recording_device_guid(2), "index:2");
+  factory.release_platform_adm();
+  EXPECT_EQ(factory.platform_adm_ref_count(), 0);
+  EXPECT_FALSE(factory.enable_builtin_aec(true));
+  EXPECT_FALSE(factory.builtin_ns_is_available());
+  std::vector<int16_t> block(960, 0);
+  EXPECT_TRUE(factory.filter_loopback(block));
 }
 
 // ---- devices
