@@ -25,6 +25,7 @@
 #include "native/runtime.hpp"
 #include "native/track_core.hpp"
 #include "rtc/audio_source.hpp"
+#include "rtc/media_stream.hpp"
 #include "rtc/peer_connection_factory.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp_home.hpp"
@@ -447,7 +448,7 @@ TEST(TypedFactory, TracksConnectionsAndDevicesThroughOneHandle) {
   EXPECT_TRUE(track.enabled());
   EXPECT_FALSE(track.set_enabled(true));
   EXPECT_TRUE(track.set_enabled(false));
-  EXPECT_EQ(track.state(), livekit_ffi::TrackState::Live);
+  EXPECT_EQ(track.state(), rtc::RtcTrackState::Live);
   EXPECT_EQ(factory.create_device_audio_track("microphone").id(), "microphone");
   const std::string uuid = factory.create_random_uuid();
   EXPECT_EQ(uuid.size(), 36U);
@@ -462,6 +463,45 @@ TEST(TypedFactory, TracksConnectionsAndDevicesThroughOneHandle) {
   EXPECT_FALSE(factory.builtin_ns_is_available());
   std::vector<int16_t> block(960, 0);
   EXPECT_TRUE(factory.filter_loopback(block));
+}
+
+TEST(TypedTracks, EachKindGetsItsHandleAndStreamsListThemInOrder) {
+  auto runtime = livekit_ffi::RtcRuntime::create();
+  std::vector<std::shared_ptr<livekit_ffi::TrackCore>> cores;
+  for (const char *kind : {"audio", "video", "audio"}) {
+    auto core = std::make_shared<livekit_ffi::TrackCore>();
+    core->kind = kind;
+    core->id = std::string(kind) + std::to_string(cores.size());
+    cores.push_back(core);
+  }
+  auto audio = rtc::new_media_stream_track(runtime->get_or_create_media_stream_track(cores[0]));
+  ASSERT_TRUE(audio.has_value());
+  EXPECT_TRUE(std::holds_alternative<rtc::RtcAudioTrack>(*audio));
+  EXPECT_EQ(rtc::debug_text(*audio),
+            "Audio(RtcAudioTrack { id: \"audio0\", enabled: true, state: Live })");
+  auto video = rtc::new_media_stream_track(runtime->get_or_create_media_stream_track(cores[1]));
+  ASSERT_TRUE(video.has_value());
+  ASSERT_TRUE(std::holds_alternative<rtc::RtcVideoTrack>(*video));
+  cores[1]->end();
+  EXPECT_EQ(std::get<rtc::RtcVideoTrack>(*video).state(), rtc::RtcTrackState::Ended);
+
+  auto data = std::make_shared<livekit_ffi::TrackCore>();
+  data->kind = "data";
+  auto unknown = rtc::new_media_stream_track(runtime->get_or_create_media_stream_track(data));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), "unknown track kind");
+
+  const rtc::MediaStream stream(
+      std::make_shared<livekit_ffi::MediaStream>(runtime, "user-7", cores));
+  EXPECT_EQ(stream.id(), "user-7");
+  ASSERT_EQ(stream.audio_tracks().size(), 2U);
+  EXPECT_EQ(stream.audio_tracks()[1].id(), "audio2");
+  ASSERT_EQ(stream.video_tracks().size(), 1U);
+  EXPECT_EQ(rtc::debug_text(stream),
+            "MediaStream { id: \"user-7\", audio_tracks: [RtcAudioTrack { id: \"audio0\", "
+            "enabled: true, state: Live }, RtcAudioTrack { id: \"audio2\", enabled: true, state: "
+            "Live }], video_tracks: [RtcVideoTrack { id: \"video1\", enabled: true, state: Ended "
+            "}] }");
 }
 
 // ---- devices

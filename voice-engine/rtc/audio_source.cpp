@@ -115,6 +115,10 @@ std::expected<void, RtcError> NativeAudioSource::capture_frame(const AudioFrame 
 
 void NativeAudioSource::clear_buffer() const { native_->clear_buffer(); }
 
+RtcTrackState track_state(livekit_ffi::TrackState state) {
+  return state == livekit_ffi::TrackState::Ended ? RtcTrackState::Ended : RtcTrackState::Live;
+}
+
 double playout_volume(double volume) {
   if (!std::isfinite(volume)) {
     return 1.0;

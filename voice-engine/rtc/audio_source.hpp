@@ -60,6 +60,11 @@ private:
 // A non-finite volume plays at 1.0; the rest is clamped to 0.0..2.0.
 double playout_volume(double volume);
 
+enum class RtcTrackState { Live = 0, Ended = 1 };
+
+// Native state 0 is live and 1 ended; the native side has no other.
+RtcTrackState track_state(livekit_ffi::TrackState state);
+
 class RtcAudioTrack {
 public:
   explicit RtcAudioTrack(std::shared_ptr<livekit_ffi::AudioTrack> native)
@@ -67,7 +72,7 @@ public:
   std::string id() const { return native_->id(); }
   bool enabled() const { return native_->enabled(); }
   bool set_enabled(bool enabled) const { return native_->set_enabled(enabled); }
-  livekit_ffi::TrackState state() const { return native_->state(); }
+  RtcTrackState state() const { return track_state(native_->state()); }
   void set_volume(double volume) const { native_->set_volume(playout_volume(volume)); }
   const std::shared_ptr<livekit_ffi::AudioTrack> &native() const { return native_; }
 
