@@ -24,6 +24,7 @@
 #include "native/peer_connection.hpp"
 #include "native/runtime.hpp"
 #include "native/track_core.hpp"
+#include "native/video_source.hpp"
 #include "rtc/audio_source.hpp"
 #include "rtc/media_stream.hpp"
 #include "rtc/peer_connection_factory.hpp"
@@ -314,6 +315,50 @@ TEST(AudioSource, ACompletionPendingWhenTheSourceGoesIsDroppedUncalled) {
   source.reset();
   EXPECT_EQ(*called, 0);
   EXPECT_EQ(*dropped, 1);
+}
+
+// Keeps the frames a video source delivered.
+class FrameRecorder : public livekit_ffi::VideoSourceSink {
+public:
+  void OnFrame(const livekit_ffi::VideoFrame &frame) override { frames.push_back(frame); }
+  std::vector<livekit_ffi::VideoFrame> frames;
+};
+
+livekit_ffi::VideoFrame grey_frame(int width, int height, int64_t timestamp_us) {
+  livekit_ffi::VideoFrame frame{.width = width, .height = height, .timestamp_us = timestamp_us};
+  frame.i420.assign(static_cast<std::size_t>(width) * height +
+                        2 * static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2),
+                    100);
+  return frame;
+}
+
+TEST(VideoSource, AnUnsetSizeTakesTheFirstFramesAndFramesAreAlignedToFour) {
+  auto unset = livekit_ffi::new_video_track_source({0, 0}, true);
+  EXPECT_TRUE(unset->is_screencast());
+  auto recorder = std::make_shared<FrameRecorder>();
+  unset->AddSink(recorder);
+  ASSERT_TRUE(unset->on_captured_frame(grey_frame(322, 241, 1000), {}));
+  ASSERT_TRUE(unset->on_captured_frame(grey_frame(640, 480, 2000), {}));
+  EXPECT_EQ(unset->video_resolution(), (livekit_ffi::VideoResolution{322, 241}));
+  ASSERT_EQ(recorder->frames.size(), 2U);
+  EXPECT_EQ(recorder->frames[0].width, 320);
+  EXPECT_EQ(recorder->frames[0].height, 240);
+  EXPECT_EQ(recorder->frames[0].i420.size(), 320U * 240 * 3 / 2);
+  EXPECT_EQ(recorder->frames[0].i420[0], 100);
+  EXPECT_EQ(recorder->frames[1].width, 640);
+  // Re-timed onto the local clock, and never backwards.
+  EXPECT_GT(recorder->frames[1].timestamp_us, recorder->frames[0].timestamp_us);
+  ASSERT_TRUE(unset->on_captured_frame(grey_frame(640, 480, 0), {}));
+  EXPECT_GT(recorder->frames[2].timestamp_us, recorder->frames[1].timestamp_us);
+
+  auto sized = livekit_ffi::new_video_track_source({1280, 720}, false);
+  ASSERT_TRUE(sized->on_captured_frame(grey_frame(640, 480, 0), {}));
+  EXPECT_EQ(sized->video_resolution(), (livekit_ffi::VideoResolution{1280, 720}));
+  // Too small to align, or shorter than its size says: dropped.
+  EXPECT_FALSE(sized->on_captured_frame(grey_frame(3, 3, 0), {}));
+  livekit_ffi::VideoFrame short_frame = grey_frame(64, 64, 0);
+  short_frame.i420.resize(100);
+  EXPECT_FALSE(sized->on_captured_frame(short_frame, {}));
 }
 
 TEST(NativeAudioSource, QueueSizesAndTheirRule) {

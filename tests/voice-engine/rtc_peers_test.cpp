@@ -21,6 +21,7 @@
 #include "native/runtime.hpp"
 #include "native/sdp_rewrite.hpp"
 #include "native/track_core.hpp"
+#include "native/video_source.hpp"
 #include "rtc/audio_source.hpp"
 #include "rtc/peer_connection.hpp"
 #include "support/pulse_server.hpp"
@@ -565,6 +566,41 @@ TEST_F(RtcPeers, ReceivedAudioIsMixedAndPlayedOnTheChosenDevice) {
   EXPECT_TRUE(heard) << speaker.prominence(440) << " " << speaker.prominence(660);
   // A tone nobody sent stands out of nothing.
   EXPECT_LT(speaker.prominence(1000), 0.02) << speaker.prominence(1000);
+}
+
+// Frames the worker pushes itself reach the far side, cropped to a multiple of 4.
+TEST_F(RtcPeers, PushedVideoArrivesOnTheFarSide) {
+  auto source = livekit_ffi::new_video_track_source({0, 0}, false);
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    livekit_ffi::VideoFrame frame{.width = 322, .height = 242};
+    frame.i420.assign(322 * 242 + 2 * 161 * 121, 128);
+    for (int64_t at = 0; feeding; at += 33333) {
+      frame.timestamp_us = at;
+      // Moving content, so the encoder has something to send.
+      frame.i420[static_cast<std::size_t>(at / 33333) % (322 * 242)] = 255;
+      source->on_captured_frame(frame, {});
+      // The capture rate of a camera, not a wait for a state.
+      std::this_thread::sleep_for(33ms);
+    }
+  });
+  auto track = factory_->create_video_track("camera", source);
+  auto sent = a_.pc->add_transceiver(
+      track, livekit_ffi::RtpTransceiverInit{livekit_ffi::RtpTransceiverDirection::SendOnly,
+                                             {"stream-a"}});
+  ASSERT_TRUE(sent.has_value()) << sent.error().message;
+  negotiate();
+  bool arrived = wait_for([&] { return track_count() == 1; });
+  Watched watched;
+  if (arrived) {
+    watched = watch_video(0);
+    arrived = wait_for([&] { return *watched.frames >= 5; });
+  }
+  feeding = false;
+  feeder.join();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(*watched.width, 320);
+  EXPECT_EQ(source->video_resolution(), (livekit_ffi::VideoResolution{322, 242}));
 }
 
 // ---- against the stand-in SFU: a pion peer that offers, unpublishes and reuses a transceiver

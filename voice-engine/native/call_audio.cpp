@@ -216,6 +216,20 @@ PeerConnectionFactory::create_audio_track(const std::string &label,
   return runtime_->get_or_create_audio_track(core);
 }
 
+std::shared_ptr<VideoTrack>
+PeerConnectionFactory::create_video_track(const std::string &label,
+                                          const std::shared_ptr<VideoTrackSource> &source) const {
+  auto core = std::make_shared<TrackCore>();
+  core->kind = "video";
+  core->id = label;
+  core->video_source = source;
+  if (source) {
+    // The caps follow the frames' size, set by the sender as frames arrive.
+    core->source_description = "appsrc name=pushed is-live=true format=time do-timestamp=true";
+  }
+  return runtime_->get_or_create_video_track(core);
+}
+
 std::shared_ptr<AudioTrack>
 PeerConnectionFactory::create_device_audio_track(const std::string &label) const {
   auto source = new_audio_track_source(AudioSourceOptions{.echo_cancellation = true,

@@ -18,6 +18,7 @@
 #include "native/call_audio.hpp"
 #include "native/sdp_rewrite.hpp"
 #include "native/track_core.hpp"
+#include "native/video_source.hpp"
 
 namespace livekit_ffi {
 
@@ -199,6 +200,34 @@ private:
   GstElement *appsrc_;
 };
 
+// Hands a pushed video source's frames to the sender's appsrc, with caps of the frame's size.
+class PushedVideo : public VideoSourceSink {
+public:
+  explicit PushedVideo(GstElement *appsrc) : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {}
+  ~PushedVideo() override { gst_object_unref(appsrc_); }
+  PushedVideo(const PushedVideo &) = delete;
+  PushedVideo &operator=(const PushedVideo &) = delete;
+
+  void OnFrame(const VideoFrame &frame) override {
+    if (frame.width != width_ || frame.height != height_) {
+      width_ = frame.width;
+      height_ = frame.height;
+      GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
+                                          G_TYPE_INT, width_, "height", G_TYPE_INT, height_,
+                                          "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+      gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+      gst_caps_unref(caps);
+    }
+    GstBuffer *buffer = gst_buffer_new_memdup(frame.i420.data(), frame.i420.size());
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+  }
+
+private:
+  GstElement *appsrc_;
+  int width_ = 0;
+  int height_ = 0;
+};
+
 } // namespace
 
 void pin_ice_local_addresses(std::vector<std::string> addresses) {
@@ -213,8 +242,9 @@ struct Send {
   GstElement *bin = nullptr;
   GstElement *valve = nullptr;
   std::shared_ptr<TrackCore> track;
-  // The pushed audio's feed into the sender's appsrc, when the track has a pushed source.
+  // The pushed media's feed into the sender's appsrc, when the track has a pushed source.
   std::shared_ptr<AudioSink> pushed;
+  std::shared_ptr<VideoSourceSink> pushed_video;
   // Media flows only once the m-line is negotiated: packets of an SSRC the far side cannot
   // place yet can leave its webrtcbin without a pad for the stream.
   std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
@@ -348,6 +378,9 @@ PcCore::~PcCore() {
     }
     if (send.pushed && send.track->audio_source) {
       send.track->audio_source->RemoveSink(send.pushed);
+    }
+    if (send.pushed_video && send.track->video_source) {
+      send.track->video_source->RemoveSink(send.pushed_video);
     }
     gst_object_unref(send.transceiver);
   }
@@ -1057,13 +1090,21 @@ PeerConnection::add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
   g_object_get(sink, "transceiver", &transceiver, nullptr);
   g_object_set(transceiver, "direction", gst_direction(init.direction), nullptr);
   GstElement *valve = gst_bin_get_by_name(GST_BIN(bin), "gate");
-  Send send{GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)), bin, valve, source, nullptr};
-  if (source->audio_source) {
-    if (GstElement *pushed = gst_bin_get_by_name(GST_BIN(bin), "pushed")) {
+  Send send{GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)),
+            bin,
+            valve,
+            source,
+            nullptr,
+            nullptr};
+  if (GstElement *pushed = gst_bin_get_by_name(GST_BIN(bin), "pushed")) {
+    if (source->audio_source) {
       send.pushed = std::make_shared<PushedAudio>(pushed);
       source->audio_source->AddSink(send.pushed);
-      gst_object_unref(pushed);
+    } else if (source->video_source) {
+      send.pushed_video = std::make_shared<PushedVideo>(pushed);
+      source->video_source->AddSink(send.pushed_video);
     }
+    gst_object_unref(pushed);
   }
   {
     std::lock_guard lock(source->mutex);

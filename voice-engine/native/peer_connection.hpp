@@ -211,6 +211,7 @@ class AudioDeviceController;
 class AudioProcessing;
 class AudioTrackSource;
 class CallAudioTransport;
+class VideoTrackSource;
 
 // A field-trial lookup: the value of a trial, empty when it is not set. webrtcbin has no trials;
 // the factory keeps them for what it sets up itself (zero playout delay) and for its log lines.
@@ -263,6 +264,9 @@ public:
   std::shared_ptr<AudioTrack>
   create_audio_track(const std::string &label,
                      const std::shared_ptr<AudioTrackSource> &source) const;
+  std::shared_ptr<VideoTrack>
+  create_video_track(const std::string &label,
+                     const std::shared_ptr<VideoTrackSource> &source) const;
   // A track on the platform device's recording, after the call processing; null after logging
   // "Failed to create device audio source" when there is none.
   std::shared_ptr<AudioTrack> create_device_audio_track(const std::string &label) const;
