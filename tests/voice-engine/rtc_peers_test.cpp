@@ -774,6 +774,57 @@ TEST_F(RtcSfu, AReusedMidGetsItsNewStreamOnANewPad) {
   EXPECT_EQ(us_.pc->signaling_state(), rtc::SignalingState::Stable);
 }
 
+// As a publisher: the SFU answers our offers; unpublishing the camera ends its track there while
+// the microphone keeps flowing.
+TEST_F(RtcSfu, PublishedTracksReachTheServerAndAnUnpublishedOneEnds) {
+  const auto publish_to_sfu = [&](const char *kind, const char *id, const char *source) {
+    auto transceiver = us_.pc->add_transceiver(
+        factory_->create_local_track(kind, id, source),
+        livekit_ffi::RtpTransceiverInit{livekit_ffi::RtpTransceiverDirection::SendOnly, {"me"}});
+    EXPECT_TRUE(transceiver.has_value()) << transceiver.error().message;
+    return transceiver.value_or(nullptr);
+  };
+  const auto offer_to_sfu = [&] {
+    auto offer = us_.pc->create_offer({});
+    ASSERT_TRUE(offer.has_value()) << offer.error().message;
+    const std::string text = offer->to_string();
+    ASSERT_TRUE(us_.pc->set_local_description(std::move(*offer)).has_value());
+    auto answer = sfu_->call({{"op", "answer-offer"}, {"sdp", text}});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    auto remote = rtc::SessionDescription::parse((*answer)["answer"].get<std::string>(),
+                                                 rtc::SdpType::Answer);
+    ASSERT_TRUE(remote.has_value());
+    auto applied = us_.pc->set_remote_description(std::move(*remote));
+    ASSERT_TRUE(applied.has_value()) << applied.error().message;
+    EXPECT_EQ(us_.pc->signaling_state(), rtc::SignalingState::Stable);
+  };
+  const auto received = [&](const char *kind) {
+    auto counts = sfu_->call({{"op", "received"}});
+    if (!counts || !(*counts)["received"].contains(kind)) {
+      return std::pair{0, false};
+    }
+    const auto &entry = (*counts)["received"][kind];
+    return std::pair{entry["packets"].get<int>(), entry["ended"].get<bool>()};
+  };
+
+  auto camera = publish_to_sfu("video", "camera", video_source);
+  auto microphone = publish_to_sfu("audio", "microphone", audio_source);
+  ASSERT_TRUE(camera && microphone);
+  offer_to_sfu();
+  ASSERT_TRUE(sfu_->call({{"op", "wait-connected"}}).has_value());
+  ASSERT_TRUE(
+      wait_for([&] { return received("video").first >= 30 && received("audio").first >= 30; }));
+
+  ASSERT_TRUE(us_.pc->remove_track(camera->sender()).has_value());
+  offer_to_sfu();
+  ASSERT_TRUE(wait_for([&] { return received("video").second; }));
+  const int audio_then = received("audio").first;
+  ASSERT_TRUE(wait_for([&] { return received("audio").first >= audio_then + 30; }));
+  EXPECT_FALSE(received("audio").second);
+  std::lock_guard lock(us_.mutex);
+  EXPECT_EQ(us_.state, rtc::PeerConnectionState::Connected);
+}
+
 // ---- runtime
 
 TEST(RtcRuntime, OneWrapperPerTrackWhileHeld) {

@@ -2,7 +2,8 @@
 // the peer under test, as a media server does towards a subscriber. It forwards whatever RTP
 // arrives on its loopback UDP port into the track it publishes now, can unpublish that track
 // (its m-line goes inactive) and publish a new one, which pion puts on the same transceiver and
-// so under the same mid.
+// so under the same mid. As a publisher's server it answers the peer's offers and counts the
+// packets of each kind it receives, and whether that track has ended.
 //
 // Commands arrive on standard input, one JSON object a line; each gets one JSON line back on
 // standard output. The first line out names the RTP port. ICE stays on 127.0.0.1.
@@ -32,12 +33,19 @@ type command struct {
 	Candidate string `json:"candidate"`
 }
 
+type received struct {
+	Packets int  `json:"packets"`
+	Ended   bool `json:"ended"`
+}
+
 type reply struct {
-	Ok      bool   `json:"ok"`
-	Error   string `json:"error,omitempty"`
-	Offer   string `json:"offer,omitempty"`
-	Mid     string `json:"mid,omitempty"`
-	RtpPort int    `json:"rtp_port,omitempty"`
+	Ok       bool                `json:"ok"`
+	Error    string              `json:"error,omitempty"`
+	Offer    string              `json:"offer,omitempty"`
+	Answer   string              `json:"answer,omitempty"`
+	Mid      string              `json:"mid,omitempty"`
+	RtpPort  int                 `json:"rtp_port,omitempty"`
+	Received map[string]received `json:"received,omitempty"`
 }
 
 type sfu struct {
@@ -48,6 +56,8 @@ type sfu struct {
 	// The transceiver of the latest publication; unpublishing keeps it for the next one.
 	transceiver *webrtc.RTPTransceiver
 	connected   chan struct{}
+	// What arrived of each kind, by "audio" or "video".
+	received map[string]*received
 }
 
 func newSfu() (*sfu, error) {
@@ -56,8 +66,16 @@ func newSfu() (*sfu, error) {
 	settings.SetIncludeLoopbackCandidate(true)
 	settings.SetIPFilter(func(ip net.IP) bool { return ip.IsLoopback() })
 	settings.SetICEMulticastDNSMode(ice.MulticastDNSModeDisabled)
-	// VP8 alone, as the RTP it forwards is VP8 and the offer stays short.
+	// VP8 alone for video, as the RTP it forwards is VP8 and the offer stays short; Opus for
+	// the audio a publisher sends.
 	media := &webrtc.MediaEngine{}
+	if err := media.RegisterCodec(webrtc.RTPCodecParameters{
+		RTPCodecCapability: webrtc.RTPCodecCapability{MimeType: webrtc.MimeTypeOpus, ClockRate: 48000,
+			Channels: 2},
+		PayloadType: 111,
+	}, webrtc.RTPCodecTypeAudio); err != nil {
+		return nil, err
+	}
 	feedback := []webrtc.RTCPFeedback{{Type: "nack"}, {Type: "nack", Parameter: "pli"},
 		{Type: "ccm", Parameter: "fir"}}
 	if err := media.RegisterCodec(webrtc.RTPCodecParameters{
@@ -72,7 +90,25 @@ func newSfu() (*sfu, error) {
 	if err != nil {
 		return nil, err
 	}
-	s := &sfu{pc: pc, connected: make(chan struct{})}
+	s := &sfu{pc: pc, connected: make(chan struct{}), received: map[string]*received{}}
+	pc.OnTrack(func(track *webrtc.TrackRemote, _ *webrtc.RTPReceiver) {
+		kind := track.Kind().String()
+		s.mutex.Lock()
+		counts := &received{}
+		s.received[kind] = counts
+		s.mutex.Unlock()
+		for {
+			if _, _, err := track.ReadRTP(); err != nil {
+				break
+			}
+			s.mutex.Lock()
+			counts.Packets++
+			s.mutex.Unlock()
+		}
+		s.mutex.Lock()
+		counts.Ended = true
+		s.mutex.Unlock()
+	})
 	var once sync.Once
 	pc.OnConnectionStateChange(func(state webrtc.PeerConnectionState) {
 		if state == webrtc.PeerConnectionStateConnected {
@@ -100,6 +136,24 @@ func (s *sfu) offer() (reply, error) {
 		out.Mid = s.transceiver.Mid()
 	}
 	return out, nil
+}
+
+// The answer to a publisher's offer, with every candidate in it.
+func (s *sfu) answerOffer(sdp string) (reply, error) {
+	if err := s.pc.SetRemoteDescription(webrtc.SessionDescription{Type: webrtc.SDPTypeOffer,
+		SDP: sdp}); err != nil {
+		return reply{}, err
+	}
+	answer, err := s.pc.CreateAnswer(nil)
+	if err != nil {
+		return reply{}, err
+	}
+	gathered := webrtc.GatheringCompletePromise(s.pc)
+	if err := s.pc.SetLocalDescription(answer); err != nil {
+		return reply{}, err
+	}
+	<-gathered
+	return reply{Ok: true, Answer: s.pc.LocalDescription().SDP}, nil
 }
 
 func (s *sfu) publish(trackID, streamID string) (reply, error) {
@@ -181,6 +235,16 @@ func (s *sfu) handle(c command) (reply, error) {
 	case "answer":
 		err := s.pc.SetRemoteDescription(webrtc.SessionDescription{Type: webrtc.SDPTypeAnswer, SDP: c.Sdp})
 		return reply{Ok: err == nil}, err
+	case "answer-offer":
+		return s.answerOffer(c.Sdp)
+	case "received":
+		s.mutex.Lock()
+		defer s.mutex.Unlock()
+		out := reply{Ok: true, Received: map[string]received{}}
+		for kind, counts := range s.received {
+			out.Received[kind] = *counts
+		}
+		return out, nil
 	case "candidate":
 		mid := c.Mid
 		index := c.Index
