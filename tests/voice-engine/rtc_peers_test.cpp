@@ -566,6 +566,9 @@ TEST_F(RtcPeers, ReceivedAudioIsMixedAndPlayedOnTheChosenDevice) {
   EXPECT_TRUE(heard) << speaker.prominence(440) << " " << speaker.prominence(660);
   // A tone nobody sent stands out of nothing.
   EXPECT_LT(speaker.prominence(1000), 0.02) << speaker.prominence(1000);
+  // The sound server goes with the test; the device lets go of it first.
+  EXPECT_TRUE(devices->stop_playout());
+  devices->release_platform_adm();
 }
 
 // Frames the worker pushes itself reach the far side, cropped to a multiple of 4.
