@@ -153,13 +153,17 @@ double energy(const std::vector<int16_t> &samples, std::size_t from, std::size_t
   return sum;
 }
 
-// What the call plays out reaches the loopback module through the render side of the call
-// processing; desktop sound that carries that playout 40 ms later loses it.
-TEST(LoopbackFilter, AColouredNoiseEchoBehindThePlayedReferenceIsRemoved) {
+struct EchoRun {
+  double echo_removed_db = 0;
+  double desktop_lost_db = 0;
+};
+
+// 12 s of coloured noise played out, heard back 40 ms later at half its level, with or without
+// desktop sound of its own (a 1 kHz tone); what the filter takes away after the first 10 s.
+EchoRun run_loopback(bool with_echo, bool with_desktop) {
   auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
   constexpr std::size_t chunk = 960;
-  constexpr std::size_t seconds = 12;
-  constexpr std::size_t total = 48000 * 2 * seconds;
+  constexpr std::size_t total = 48000 * 2 * 12;
   constexpr std::size_t delay = 48000 * 2 * 40 / 1000;
   std::mt19937 random(7);
   std::normal_distribution<double> white(0.0, 1.0);
@@ -168,28 +172,45 @@ TEST(LoopbackFilter, AColouredNoiseEchoBehindThePlayedReferenceIsRemoved) {
   double left = 0;
   double right = 0;
   for (std::size_t i = 0; i < total; i += 2) {
-    left = 0.95 * left + 0.05 * white(random) * 3000 * 4;
-    right = 0.95 * right + 0.05 * white(random) * 3000 * 4;
+    left = 0.95 * left + 0.05 * white(random) * 12000;
+    right = 0.95 * right + 0.05 * white(random) * 12000;
     played[i] = static_cast<int16_t>(std::clamp(left, -32000.0, 32000.0));
     played[i + 1] = static_cast<int16_t>(std::clamp(right, -32000.0, 32000.0));
   }
   std::vector<int16_t> captured(total, 0);
-  for (std::size_t i = delay; i < total; ++i) {
-    captured[i] = static_cast<int16_t>(played[i - delay] / 2);
+  for (std::size_t i = 0; i < total; ++i) {
+    double value = 0;
+    if (with_echo && i >= delay) {
+      value += played[i - delay] / 2.0;
+    }
+    if (with_desktop) {
+      value += 3000 * std::sin(2 * M_PI * 1000 * double(i / 2) / 48000);
+    }
+    captured[i] = static_cast<int16_t>(value);
   }
   std::vector<int16_t> filtered = captured;
   for (std::size_t at = 0; at + chunk <= total; at += chunk) {
-    ASSERT_EQ(
+    EXPECT_EQ(
         factory->call_processing()->ProcessReverseStream(played.data() + at, chunk / 2, 48000, 2),
         0);
-    ASSERT_TRUE(factory->filter_loopback(std::span<int16_t>(filtered.data() + at, chunk)));
+    EXPECT_TRUE(factory->filter_loopback(std::span<int16_t>(filtered.data() + at, chunk)));
   }
-  // From 10 s on, after the canceller has converged.
   const std::size_t from = 48000 * 2 * 10;
-  const double attenuation_db =
+  const double removed_db =
       10 * std::log10(energy(captured, from, total) / std::max(energy(filtered, from, total), 1.0));
-  RecordProperty("attenuation_db", std::to_string(attenuation_db));
-  EXPECT_GE(attenuation_db, 15.0);
+  return EchoRun{with_echo ? removed_db : 0, with_desktop && !with_echo ? removed_db : 0};
+}
+
+// What the call plays out reaches the loopback module through the render side of the call
+// processing: desktop sound that carries that playout 40 ms later loses it, and desktop sound of
+// its own stays.
+TEST(LoopbackFilter, AColouredNoiseEchoBehindThePlayedReferenceIsRemoved) {
+  const EchoRun echo = run_loopback(true, false);
+  RecordProperty("echo_removed_db", std::to_string(echo.echo_removed_db));
+  EXPECT_GE(echo.echo_removed_db, 15.0);
+  const EchoRun desktop = run_loopback(false, true);
+  RecordProperty("desktop_lost_db", std::to_string(desktop.desktop_lost_db));
+  EXPECT_LE(desktop.desktop_lost_db, 6.0);
 }
 
 // ---- field trials
