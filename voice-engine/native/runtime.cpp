@@ -62,10 +62,11 @@ std::thread start_loop_thread(const std::shared_ptr<RtcRuntime::Loop> &loop, con
     pthread_setname_np(pthread_self(), name);
     g_main_context_push_thread_default(loop->context);
     {
+      // Signalled under the lock: the starter's condition variable is gone once it wakes.
       std::lock_guard lock(started_mutex);
       running = true;
+      started.notify_one();
     }
-    started.notify_one();
     g_main_loop_run(loop->loop);
     g_main_context_pop_thread_default(loop->context);
     // Tasks still queued are destroyed with the context, unrun.
