@@ -561,11 +561,26 @@ TEST_F(RtcPeers, ReceivedAudioIsMixedAndPlayedOnTheChosenDevice) {
     return both(rtc::PeerConnectionState::Connected) && track_count() == 2 &&
            speaker.prominence(440) > 0.1 && speaker.prominence(660) > 0.1;
   });
-  pushing = false;
-  feeder.join();
   EXPECT_TRUE(heard) << speaker.prominence(440) << " " << speaker.prominence(660);
   // A tone nobody sent stands out of nothing.
   EXPECT_LT(speaker.prominence(1000), 0.02) << speaker.prominence(1000);
+  // One received track turned down to nothing leaves the other alone in the mix.
+  if (heard) {
+    std::shared_ptr<livekit_ffi::MediaStreamTrack> first;
+    {
+      std::lock_guard lock(b_.mutex);
+      first = b_.tracks.front().track;
+    }
+    rtc::RtcAudioTrack(livekit_ffi::media_to_audio(first)).set_volume(-1.0);
+    EXPECT_TRUE(wait_for([&] {
+      const bool tone_gone = speaker.prominence(440) < 0.02 && speaker.prominence(660) > 0.1;
+      const bool pushed_gone = speaker.prominence(660) < 0.02 && speaker.prominence(440) > 0.1;
+      return tone_gone != pushed_gone;
+    })) << speaker.prominence(440)
+        << " " << speaker.prominence(660);
+  }
+  pushing = false;
+  feeder.join();
   // The sound server goes with the test; the device lets go of it first.
   EXPECT_TRUE(devices->stop_playout());
   devices->release_platform_adm();
