@@ -524,16 +524,11 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
         {bubble.max.x - kPadX - meta_galley->size().x, bubble.max.y - kPadY - kMetaHeight + 2},
         meta_galley, meta_colour);
   }
-  auto response =
+  const auto response =
       ui_.interact(bubble, ui_.id().with("message").with(static_cast<std::uint64_t>(m.id)),
                    ui::toolkit::Sense::click_only());
   if (ui::probe::recording(ctx_))
     ui::probe::record(ctx_, "timeline-message#" + std::to_string(m.id), response);
-  // The body's link is opened with Ctrl+click: hovering shows where it leads.
-  if (row.link && response.hovered) {
-    response.on_hover_text(*row.link);
-    if (ctx_.input().modifiers.ctrl) ctx_.set_cursor_icon(ui::toolkit::CursorIcon::pointing_hand);
-  }
   if (response.clicked && row.link && ctx_.input().modifiers.ctrl) {
     result.link = row.link;
   } else if (response.clicked) {

@@ -1274,22 +1274,6 @@ TEST_F(MainScreenTest, LinksAreUnderlinedAndCtrlClickOpensTheFirstThroughTheGate
     frame();
     host_.headless().input().modifiers.ctrl = false;
   };
-  // Hovering a body shows the address that Ctrl+click opens; a body without a link shows none.
-  const auto hover_text = [&](int64_t id) -> std::optional<std::string> {
-    const auto *bubble = ui::probe::find(host_.ctx(), "timeline-message#" + std::to_string(id));
-    if (bubble == nullptr) return std::nullopt;
-    host_.headless().move_pointer(bubble->rect.center());
-    frame();
-    const ui::toolkit::LayerId layer{ui::toolkit::Order::tooltip,
-                                     ui::toolkit::Id::from_text("hover-text")};
-    const auto &shapes = host_.headless().shapes(layer);
-    for (std::size_t i = 0; i < std::min(shapes.size(), host_.ctx().layer_shape_count(layer)); ++i)
-      if (const auto *t = std::get_if<ui::toolkit::TextShape>(&shapes[i].shape))
-        if (t->galley && t->galley->job) return t->galley->job->text;
-    return std::nullopt;
-  };
-  EXPECT_EQ(hover_text(with_link), "https://example.org:8080/x?a=1");
-  EXPECT_EQ(hover_text(plain), std::nullopt);
 
   click(with_link, false);
   click(plain, true);
