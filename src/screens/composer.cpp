@@ -376,6 +376,11 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
     ui::spelling::decorate(child, out, std::move(errors));
     const std::string edited = composer_text;
     composer_menu::edit_menu(child, out.response, composer_text, english());
+    // A chat's members are read once, when a mention may be typed.
+    if (current_chat_id && core && composer_text.find('@') != std::string::npos &&
+        !members_by_chat.contains(*current_chat_id))
+      if (auto stored = core->store().chat_members(*current_chat_id); stored && !stored->empty())
+        members_by_chat[*current_chat_id] = std::move(*stored);
     if (current_chat_id)
       if (const auto members = members_by_chat.find(*current_chat_id);
           members != members_by_chat.end())

@@ -161,15 +161,21 @@ bool mention_picker(Ui &ui, const Response &field, std::string &text,
     ctx.insert_temp(dismissed_id, key);
   };
   if (ctx.input().key_pressed(ui::toolkit::Key::escape)) {
+    // The list goes; the typing goes on in the field.
     dismiss();
+    ctx.request_focus(field.id);
     return false;
   }
   const auto matches = mention_matches(members, query->query);
   if (matches.empty()) return false;
   ctx.insert_temp(open_id, true);
 
-  const float top =
-      field.rect.min.y - (static_cast<float>(matches.size()) * mention_row_height + 16.0f);
+  // Above the field with a small gap: the last frame's height once known (the header and the
+  // frame's margins take more than the rows alone).
+  const Id height_id = field.id.with("mentions-height");
+  const float *measured = ctx.get_temp<float>(height_id);
+  const float rows_height = static_cast<float>(matches.size()) * mention_row_height + 16.0f;
+  const float top = field.rect.min.y - 10.0f - (measured ? *measured : rows_height);
   std::optional<int64_t> chosen;
   const auto shown = ui::system_windows::menu_area(
       ctx, field.id.with("mentions"), field.rect.min.x, top, 228.0f, [&](Ui &list) {
@@ -196,6 +202,10 @@ bool mention_picker(Ui &ui, const Response &field, std::string &text,
         }
       });
   if (ui::probe::recording(ctx)) ui::probe::record(ctx, "mentions", shown.response);
+  if (const float h = shown.response.rect.height(); !measured || *measured != h) {
+    ctx.insert_temp(height_id, h);
+    ctx.request_repaint();
+  }
 
   const auto &input = ctx.input();
   if (!chosen && input.any_click() && input.pointer &&
@@ -353,6 +363,7 @@ void edit_menu(Ui &ui, const Response &field, std::string &text, bool english) {
             menu.separator();
           menu.scope([&](Ui &row) {
             row.set_enabled(enabled[i]);
+            if (!enabled[i]) row.painter().multiply_opacity(0.45f);
             const Response r = menu_rows::menu_action_ex(
                 row, icons[i], pick(english, EDIT_ROWS[i].english, EDIT_ROWS[i].russian), false,
                 false, false);

@@ -808,4 +808,37 @@ TEST_F(ComposerScreen, ButtonsAttachToggleAndRecordStartsAVideoNote) {
   app_->cancel_video_recording();
 }
 
+TEST_F(ComposerScreen, AnAtSignListsMembersButNotInsideCode) {
+  const int64_t group = chat("r-group", "Team", ChatKind::group);
+  std::vector<client_core::models::ChatMember> members;
+  for (int i = 0; i < 4; ++i) {
+    client_core::models::ChatMember m;
+    m.chat_id = group;
+    m.public_user_id = 50 + i;
+    m.username = std::string(1, static_cast<char>('a' + i)) + "member";
+    members.push_back(m);
+  }
+  ASSERT_TRUE(store().replace_chat_members(group, members));
+  start();
+  app_->select_chat(group);
+  frame();
+  frame();
+  type("`@");
+  EXPECT_EQ(probe("mentions"), nullptr) << "inside code";
+  type("` @");
+  ASSERT_NE(probe("mentions"), nullptr);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NE(probe("mention#" + std::to_string(50 + i)), nullptr);
+  type("c");
+  EXPECT_EQ(probe("mention#50"), nullptr);
+  ASSERT_NE(probe("mention#52"), nullptr);
+  // Escape hides the list; one more letter of the same query shows it again.
+  key(Key::escape);
+  EXPECT_EQ(probe("mentions"), nullptr);
+  type("m");
+  ASSERT_NE(probe("mention#52"), nullptr);
+  click(probe("mention#52")->rect.center());
+  EXPECT_EQ(app_->composer_text, "`@` <@52> ");
+}
+
 } // namespace
