@@ -2,7 +2,11 @@
 // going through the delivery threads to the loopback API server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "common/json.hpp"
@@ -339,17 +343,17 @@ protected:
     return stored ? stored->id : 0;
   }
   // The direct chat with ann alone on the server, its key ready.
-  int64_t direct_chat(bool editing = false) {
-    const int64_t id = chat("r-direct", "Bob", ChatKind::direct, "member", false, editing);
+  int64_t direct_chat(bool editing = false, std::string remote = "r-direct") {
+    const int64_t id = chat(remote, "Bob", ChatKind::direct, "member", false, editing);
     fake::ChatEntry entry;
-    entry.id = "r-direct";
+    entry.id = remote;
     entry.title = "Bob";
     entry.kind = "direct";
     entry.members.push_back({11, "member"});
     chats_.add_chat(std::move(entry));
     for (const auto &key : device_keys_.keys())
       if (key.token == "token-ann")
-        chats_.add_device_key("r-direct", fake::device_key_json(11, key));
+        chats_.add_device_key(remote, fake::device_key_json(11, key));
     EXPECT_TRUE(store().ensure_chat_key(id));
     return id;
   }
@@ -839,6 +843,61 @@ TEST_F(ComposerScreen, AnAtSignListsMembersButNotInsideCode) {
   ASSERT_NE(probe("mention#52"), nullptr);
   click(probe("mention#52")->rect.center());
   EXPECT_EQ(app_->composer_text, "`@` <@52> ");
+}
+
+TEST_F(ComposerScreen, ChatsSharingAQueueWaitInOrderWhileAnotherQueueGoesOn) {
+  // Chats 5 and 9 share the queue of their two lowest bits; chat 6 has its own.
+  std::vector<int64_t> ids;
+  for (int i = 1; i <= 9; ++i)
+    ids.push_back(direct_chat(false, "r-c" + std::to_string(i)));
+  ASSERT_EQ(ids[4], 5);
+  ASSERT_EQ(ids[5], 6);
+  ASSERT_EQ(ids[8], 9);
+  // The server holds chat 5's first message until the test lets it go.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool let_go = false;
+  const std::unique_ptr<void, std::function<void(void *)>> guard(&let_go, [&](void *) {
+    if (!let_go) release.set_value(); // a failed check never leaves the server's thread waiting
+  });
+  std::atomic<int> chat5_sends = 0;
+  api_.wrap([&, released](const fake::Request &request, const fake::Handler &next) {
+    if (request.method == "POST" && request.path.ends_with("/chats/r-c5/messages") &&
+        chat5_sends++ == 0)
+      released.wait();
+    return next(request);
+  });
+  start();
+  const auto send = [&](int64_t chat_id, std::string text) {
+    app_->select_chat(chat_id);
+    frame();
+    app_->composer_text = std::move(text);
+    app_->send_current_message();
+  };
+  send(5, "five first");
+  send(5, "five second");
+  send(9, "nine");
+  send(6, "six");
+  // Chat 6 is delivered while chat 5's first message is still held, and chat 9 waits behind it.
+  for (int i = 0; i < 400 && log_.messages("r-c6").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    frame();
+  }
+  EXPECT_EQ(log_.messages("r-c6").size(), 1u);
+  EXPECT_TRUE(log_.messages("r-c5").empty());
+  EXPECT_TRUE(log_.messages("r-c9").empty());
+  release.set_value();
+  let_go = true;
+  wait_for_sends();
+  const auto five = log_.messages("r-c5");
+  ASSERT_EQ(five.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto stored = app_->core->store().message_by_server_id(five[i].server_message_id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->body, i == 0 ? "five first" : "five second")
+        << "a chat's messages reach the server in order";
+  }
+  EXPECT_EQ(log_.messages("r-c9").size(), 1u);
 }
 
 } // namespace
