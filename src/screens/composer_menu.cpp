@@ -76,8 +76,12 @@ bool inside_code(std::string_view text, std::size_t byte) {
   return false;
 }
 
+ClipboardReader shell_clipboard() {
+  return [] { return ui::toolkit::EventLoop::clipboard_text(); };
+}
+
 ClipboardReader &clipboard_reader() {
-  static ClipboardReader reader = [] { return ui::toolkit::EventLoop::clipboard_text(); };
+  static ClipboardReader reader = shell_clipboard();
   return reader;
 }
 
@@ -288,7 +292,9 @@ Applied apply_edit(std::string_view text, Selection selection, EditAction action
   return out;
 }
 
-void set_clipboard_reader(ClipboardReader reader) { clipboard_reader() = std::move(reader); }
+void set_clipboard_reader(ClipboardReader reader) {
+  clipboard_reader() = reader ? std::move(reader) : shell_clipboard();
+}
 
 void edit_menu(Ui &ui, const Response &field, std::string &text, bool english) {
   Context &ctx = ui.ctx();

@@ -95,7 +95,8 @@ struct Applied {
 Applied apply_edit(std::string_view text, Selection selection, EditAction action,
                    std::string_view clipboard);
 
-// The clipboard's text for Paste; the toolkit's shell unless a test gives its own.
+// The clipboard's text for Paste; the toolkit's shell unless a test gives its own (an empty one
+// puts the shell's back).
 using ClipboardReader = std::function<std::string()>;
 void set_clipboard_reader(ClipboardReader reader);
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -15,12 +17,15 @@
 #include "client_core/formatting.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/utf8.hpp"
+#include "records/discussion_types.hpp"
+#include "records/gif_types.hpp"
 #include "screens/chat_area.hpp"
 #include "screens/composer.hpp"
 #include "screens/composer_menu.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
+#include "support/fake_api/file_store.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/main_screen_pass.hpp"
@@ -352,8 +357,7 @@ protected:
     entry.members.push_back({11, "member"});
     chats_.add_chat(std::move(entry));
     for (const auto &key : device_keys_.keys())
-      if (key.token == "token-ann")
-        chats_.add_device_key(remote, fake::device_key_json(11, key));
+      if (key.token == "token-ann") chats_.add_device_key(remote, fake::device_key_json(11, key));
     EXPECT_TRUE(store().ensure_chat_key(id));
     return id;
   }
@@ -421,6 +425,7 @@ protected:
   fake::ChatDirectory chats_{api_};
   fake::DeviceKeyDirectory device_keys_{api_};
   fake::MessageLog log_{api_};
+  fake::FileStore files_{api_};
   std::optional<ClientCore> core_;
   velmora::testing::HeadlessFrameHost host_;
   std::vector<std::string> args_{"/usr/bin/Velmora"};
@@ -898,6 +903,186 @@ TEST_F(ComposerScreen, ChatsSharingAQueueWaitInOrderWhileAnotherQueueGoesOn) {
         << "a chat's messages reach the server in order";
   }
   EXPECT_EQ(log_.messages("r-c9").size(), 1u);
+}
+
+// A 1 x 1 GIF.
+const std::vector<std::uint8_t> tiny_gif = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+
+TEST_F(ComposerScreen, AGifGoesOutUnlessEditingForwardingOrTheDiscussionsRulesForbidIt) {
+  const int64_t direct = direct_chat();
+  gif_types::Gif gif;
+  gif.id = "wave";
+  gif.provider = "internal";
+  gif.title = "Wave";
+  gif.preview_url = "https://gifs.example/wave-preview.gif";
+  gif.media_url = "https://gifs.example/wave.gif";
+  gif.width = 1;
+  gif.height = 1;
+  ASSERT_TRUE(store().remember_gif(1, gif, tiny_gif, true));
+  start();
+  ASSERT_TRUE(app_->active_profile);
+  ASSERT_EQ(app_->active_profile->id, 1);
+  {
+    auto library = store().gif_library(1);
+    ASSERT_TRUE(library);
+    ASSERT_EQ(library->size(), 1u);
+  }
+  app_->select_chat(direct);
+  frame();
+  const auto pick = [&] {
+    const auto *emoji = probe("composer-emoji");
+    ASSERT_NE(emoji, nullptr);
+    click(emoji->rect.center());
+    frame(); // the popup takes its measured height and place
+    frame();
+    const auto *tab = probe("emoji-tab-gif");
+    ASSERT_NE(tab, nullptr) << "the popup opened";
+    click(tab->rect.center());
+    frame(); // the list's height moves the popup
+    frame();
+    ASSERT_TRUE(app_->emoji_picker.gif_tab);
+    const auto *row = probe("composer-gif#internal:wave");
+    ASSERT_NE(row, nullptr) << "the library's GIF is listed";
+    click(row->rect.center());
+    frame();
+    EXPECT_EQ(probe("emoji-popup"), nullptr) << "a pick closes the popup";
+  };
+  struct Case {
+    const char *name;
+    std::function<void()> set;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"editing", [&] { app_->editing_message_id = 1; },
+       "Finish editing or forwarding before sending a GIF"},
+      {"forwarding",
+       [&] {
+         app_->editing_message_id.reset();
+         app_->window_layer.pending_forward_ids = {1};
+       },
+       "Finish editing or forwarding before sending a GIF"},
+  };
+  for (const Case &c : cases) {
+    c.set();
+    app_->status.clear();
+    pick();
+    EXPECT_EQ(app_->status, c.status) << c.name;
+    EXPECT_TRUE(app_->send_workers.empty()) << c.name << ": nothing is queued";
+  }
+  app_->window_layer.pending_forward_ids.clear();
+
+  // Otherwise it goes out as an animation message from the library's copy.
+  app_->status.clear();
+  pick();
+  EXPECT_EQ(app_->status, "Sending GIF\u2026");
+  wait_for_sends();
+  frame();
+  EXPECT_EQ(app_->status, "GIF sent.");
+  ASSERT_EQ(app_->messages.size(), 1u);
+  EXPECT_EQ(app_->messages[0].kind, client_core::models::MessageKind::animation);
+  EXPECT_EQ(log_.messages("r-direct").size(), 1u);
+
+  // A discussion whose rules forbid files forbids GIFs, and one of video only forces the record
+  // button into video mode, which a swipe no longer changes.
+  discussions_ui::discussion_types::DiscussionInfo info;
+  info.channel_id = "r-news";
+  info.channel_name = "News";
+  info.message_id = "post-1";
+  info.rules = {false, false, true, true};
+  ASSERT_TRUE(store().cache_discussion(direct, info));
+  app_->status.clear();
+  pick();
+  EXPECT_EQ(app_->status, "GIFs are disabled in this discussion");
+  EXPECT_TRUE(app_->send_workers.empty());
+  app_->composer_video_mode = false;
+  frame();
+  EXPECT_TRUE(app_->composer_video_mode);
+  const auto at = probe("composer-record")->rect.center();
+  host_.headless().move_pointer(at);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  frame();
+  host_.headless().move_pointer({at.x, at.y - 40});
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  frame();
+  EXPECT_TRUE(app_->composer_video_mode) << "no swipe in a video-only discussion";
+  EXPECT_FALSE(app_->window_layer.video_note.active);
+}
+
+TEST_F(ComposerScreen, TheEditMenuOfAnEmptyComposerOffersOnlyPaste) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  frame();
+  const auto *input = probe("composer-input");
+  ASSERT_NE(input, nullptr);
+  host_.headless().move_pointer(input->rect.center());
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::secondary, true);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::secondary, false);
+  frame();
+  frame();
+  ASSERT_NE(probe("edit-menu"), nullptr);
+  for (const auto &row : composer_menu::EDIT_ROWS) {
+    const auto *drawn = probe("edit-menu#" + std::string(row.english));
+    ASSERT_NE(drawn, nullptr) << row.english;
+    EXPECT_EQ(drawn->enabled, row.action == composer_menu::EditAction::paste) << row.english;
+  }
+  EXPECT_EQ(probe("spelling-add"), nullptr) << "no word, no spelling section";
+  // Paste puts the clipboard's text in and closes the menu.
+  composer_menu::set_clipboard_reader([] { return std::string("pasted"); });
+  click(probe("edit-menu#Paste    Ctrl+V")->rect.center());
+  composer_menu::set_clipboard_reader(nullptr);
+  EXPECT_EQ(app_->composer_text, "pasted");
+  frame();
+  EXPECT_EQ(probe("edit-menu"), nullptr);
+}
+
+TEST_F(ComposerScreen, ReplacedFilesAreNamedOnlyForAMessageTheServerHas) {
+  const int64_t direct = direct_chat(true);
+  start();
+  app_->select_chat(direct);
+  frame();
+  frame();
+  type("with a file soon");
+  key(Key::enter);
+  wait_for_sends();
+  ASSERT_EQ(app_->messages.size(), 1u);
+  const int64_t sent = app_->messages[0].id;
+  auto local = app_->core->queue_text_message(direct, "never sent", std::nullopt, std::nullopt);
+  ASSERT_TRUE(local);
+  const std::filesystem::path file = velmora::testing::test_folder() / "notes.txt";
+  std::ofstream(file) << "the new file";
+  const auto save_with_file = [&](int64_t id, std::string text) {
+    app_->editing_message_id = id;
+    app_->chat_overlays.replacing_attachments = true;
+    app_->chat_overlays.replacement_files = {file.string()};
+    app_->composer_text = std::move(text);
+    app_->send_current_message();
+  };
+  struct Case {
+    client_core::localization::AppLanguage language;
+    int64_t message;
+    const char *status;
+  };
+  using client_core::localization::AppLanguage;
+  for (const Case &c : {Case{AppLanguage::English, sent, "Files replaced."},
+                        Case{AppLanguage::Russian, sent, "Файлы заменены."},
+                        Case{AppLanguage::English, local->id, "Message edited."}}) {
+    app_->language = c.language;
+    save_with_file(c.message, "now with a file");
+    EXPECT_EQ(app_->status, c.status);
+    EXPECT_FALSE(app_->chat_overlays.replacing_attachments);
+    auto stored = app_->core->store().message(c.message);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->attachments.size(), 1u) << c.status;
+  }
 }
 
 } // namespace
