@@ -370,6 +370,7 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
                          .frame(false)
                          .desired_width(edit_rect.width())
                          .desired_rows(static_cast<int>(layout.rows))
+                         .lock_focus(true) // Tab indents the draft
                          .show(child);
     ui::grapheme_edit::normalize_cursor(ctx, input_id, composer_text);
     if (composer_text != before) errors.clear();

@@ -772,6 +772,16 @@ TEST_F(ComposerScreen, TypingSendsAStartAndTheSendAStop) {
   key(Key::enter);
   EXPECT_EQ(next(), (Typing{"r-direct", false}));
   EXPECT_EQ(next(), std::nullopt);
+  // Typing again, then another chat: the first one hears the stop.
+  const int64_t other = direct_chat(false, "r-other");
+  app_->reload_chats();
+  type("x");
+  EXPECT_EQ(next(), (Typing{"r-direct", true}));
+  app_->select_chat(other);
+  EXPECT_EQ(next(), (Typing{"r-direct", false}));
+  frame();
+  type("y");
+  EXPECT_EQ(next(), (Typing{"r-other", true}));
 }
 
 TEST_F(ComposerScreen, ButtonsAttachToggleAndRecordStartsAVideoNote) {
