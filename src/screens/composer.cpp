@@ -339,6 +339,13 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
   painter.rect_stroke(input, CornerRadius::same(10.0f),
                       {1.0f, Color32::from_rgba_premultiplied(165, 165, 165, 165)});
 
+  // From the events: the context takes the key press itself when Escape closes a popup, and
+  // Escape in the emoji popup gives the keyboard back to the field.
+  const bool escape = std::ranges::any_of(ctx.input().events(), [](const ui::toolkit::Event &e) {
+    return e.kind == ui::toolkit::EventKind::key && e.key.key == ui::toolkit::Key::escape &&
+           e.key.pressed;
+  });
+
   // ---- the text field, vertically centred in the input's text area ----
   const Rect text_area = input.expanded2({-12.0f, -4.0f});
   const float row_h = ctx.fonts().font(kInputFont).metrics().row_height;
@@ -452,7 +459,11 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
         break;
       }
     }
-    if (open && ctx.input().key_pressed(ui::toolkit::Key::escape)) focus_composer = true;
+    // Escape may have closed the popup before this frame drew it: the last frame's state counts.
+    const Id was_open_id = emoji_id.with("was-open");
+    const bool was_open = ctx.get_temp_or_default<bool>(was_open_id);
+    if ((open || was_open) && escape) focus_composer = true;
+    ctx.insert_temp(was_open_id, ctx.is_popup_open(emoji_picker::popup_id(emoji_id)));
   }
 
   // ---- record ----

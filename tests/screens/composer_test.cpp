@@ -1095,4 +1095,41 @@ TEST_F(ComposerScreen, ReplacedFilesAreNamedOnlyForAMessageTheServerHas) {
   }
 }
 
+TEST_F(ComposerScreen, AnEmojiGoesInAtTheCaretAndCountsAsTyping) {
+  const int64_t direct = direct_chat();
+  start();
+  auto [commands, received] =
+      common::channel::Channel<client_core::realtime::RealtimeCommand>::unbounded();
+  app_->realtime_commands.emplace(std::move(commands));
+  app_->select_chat(direct);
+  frame();
+  frame();
+  const auto *emoji = probe("composer-emoji");
+  ASSERT_NE(emoji, nullptr);
+  click(emoji->rect.center());
+  frame();
+  frame();
+  const std::string grin = "\U0001F600";
+  const auto *face = probe("emoji-" + grin);
+  ASSERT_NE(face, nullptr) << "the smileys show first";
+  click(face->rect.center());
+  frame();
+  EXPECT_EQ(app_->composer_text, grin);
+  auto command = received.try_recv();
+  ASSERT_TRUE(command);
+  EXPECT_EQ(std::get<client_core::realtime::RealtimeCommand::Typing>(command->value),
+            (client_core::realtime::RealtimeCommand::Typing{"r-direct", true}));
+  frame();
+  EXPECT_TRUE(app_->composer_focused) << "the pick puts the keyboard in the field";
+  // Escape closes the popup, which stays open for more, and the keyboard stays in the field.
+  ASSERT_NE(probe("emoji-popup"), nullptr);
+  key(Key::escape);
+  frame();
+  frame();
+  EXPECT_EQ(probe("emoji-popup"), nullptr);
+  EXPECT_TRUE(app_->composer_focused);
+  type("!");
+  EXPECT_EQ(app_->composer_text, grin + "!");
+}
+
 } // namespace
