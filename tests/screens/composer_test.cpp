@@ -1132,4 +1132,45 @@ TEST_F(ComposerScreen, AnEmojiGoesInAtTheCaretAndCountsAsTyping) {
   EXPECT_EQ(app_->composer_text, grin + "!");
 }
 
+TEST_F(ComposerScreen, TheEditMenusUndoAndRedoFollowTheFieldsHistory) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  frame();
+  // The history keeps a state once it has rested for a second.
+  const auto rest = [&] {
+    host_.headless().input().time += 2.0;
+    frame();
+  };
+  type("abc");
+  rest();
+  type("d");
+  rest();
+  const auto menu_row = [&](const std::string &label) {
+    const auto *input = probe("composer-input");
+    EXPECT_NE(input, nullptr);
+    host_.headless().move_pointer(input->rect.center());
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::secondary, true);
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::secondary, false);
+    frame();
+    frame();
+    return probe("edit-menu#" + label);
+  };
+  const auto *undo = menu_row("Undo    Ctrl+Z");
+  ASSERT_NE(undo, nullptr);
+  EXPECT_TRUE(undo->enabled);
+  EXPECT_FALSE(probe("edit-menu#Redo    Ctrl+Y")->enabled);
+  click(undo->rect.center());
+  EXPECT_EQ(app_->composer_text, "abc");
+  frame();
+  const auto *redo = menu_row("Redo    Ctrl+Y");
+  ASSERT_NE(redo, nullptr);
+  EXPECT_TRUE(redo->enabled);
+  click(redo->rect.center());
+  EXPECT_EQ(app_->composer_text, "abcd");
+}
+
 } // namespace
