@@ -1,7 +1,8 @@
 // Typing latency in the composer of the real main screen: from an XTest key press to the end of
 // the presented pass whose field shows the new character, beside a repaint of the same screen with
 // no input, in an empty draft and at the end of a 20-line draft. Prints both, the difference and
-// the processor load over the run. Aim: the difference under a quarter of a 60 Hz frame.
+// the processor load over the run. Aim: the difference under a quarter of a 60 Hz frame. Then the
+// same key with the mention list open over the group's 8 members beside it closed, in one run.
 // Needs an X server: tests/support/run-with-xvfb.sh build/…/velmora_bench_typing_latency
 #include "support/gui/gui_harness.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
@@ -79,8 +80,17 @@ Screen &screen() {
     client_core::models::NewChat c;
     c.remote_id = "r-bench";
     c.title = "Bench";
-    c.kind = client_core::models::ChatKind::direct;
+    c.kind = client_core::models::ChatKind::group;
     made->chat = store->upsert_remote_chat(c)->id;
+    std::vector<client_core::models::ChatMember> members;
+    for (int i = 0; i < 8; ++i) {
+      client_core::models::ChatMember m;
+      m.chat_id = made->chat;
+      m.public_user_id = 100 + i;
+      m.username = "member" + std::to_string(i);
+      members.push_back(std::move(m));
+    }
+    if (!store->replace_chat_members(made->chat, members)) std::abort();
     const std::vector<std::string> args{"Velmora"};
     made->app = app::MessengerApp::new_with_core(
         *made->host, args, std::nullopt, std::nullopt,
@@ -150,6 +160,40 @@ void BM_KeyToPresentedGlyph(benchmark::State &state) {
               1000.0 / 60.0 / 4.0, 100.0 * (cpu_seconds() - cpu_start) / wall);
 }
 BENCHMARK(BM_KeyToPresentedGlyph)->Arg(0)->Arg(20)->UseManualTime()->Iterations(100);
+
+// The key "m" after "@" (the list stays open over all 8 members) beside it after "a" (no list),
+// the draft put back before each press.
+double key_to_frame(Screen &s, const std::string &draft_text, int presses) {
+  double total = 0;
+  for (int i = 0; i < presses; ++i) {
+    s.set_draft(draft_text);
+    const std::size_t before = s.app->composer_text.size();
+    const auto t0 = Clock::now();
+    velmora::testing::gui::type_character('m');
+    while (s.app->composer_text.size() == before) {
+      for (auto *w : s.loop->wait(std::chrono::milliseconds(50)))
+        run_pass(*w, s.ctx, [&](Context &c) { s.draw(c); });
+    }
+    total += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  return total / presses;
+}
+
+void BM_KeyWithTheMentionList(benchmark::State &state) {
+  Screen &s = screen();
+  for (auto _ : state) {
+    const double closed = key_to_frame(s, "a", 60);
+    const double open = key_to_frame(s, "@", 60);
+    state.SetIterationTime(open);
+    state.counters["closed_ms"] = 1e3 * closed;
+    state.counters["open_ms"] = 1e3 * open;
+    state.counters["difference_ms"] = 1e3 * (open - closed);
+    std::printf("mention list over 8 members: key to presented frame %.3f ms open, %.3f ms "
+                "closed, difference %.3f ms (aim under %.3f ms)\n",
+                1e3 * open, 1e3 * closed, 1e3 * (open - closed), 1000.0 / 60.0 / 4.0);
+  }
+}
+BENCHMARK(BM_KeyWithTheMentionList)->UseManualTime()->Iterations(1);
 
 } // namespace
 

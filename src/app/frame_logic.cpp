@@ -137,6 +137,8 @@ bool MessengerApp::frame_start(FrameHost &host) {
 void MessengerApp::hide_in_tray(FrameHost &host) {
   host.send(command::CancelClose{});
   hidden_in_tray = true;
+  // Nobody types into a hidden window.
+  stop_outgoing_typing();
   MEDIA_PREVIEWS_ENABLED.store(false);
   reset_inline_video_previews();
   // The composer takes the keyboard focus again when the window comes back.

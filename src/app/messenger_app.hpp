@@ -1057,14 +1057,15 @@ public:
   // The wallpaper the user chose and the default one (which every glass of the chat area blurs).
   std::optional<ui::glass::Wallpaper> chat_wallpaper_texture;
   std::optional<ui::glass::Wallpaper> background_texture;
-  // ---- the composer (src/screens/composer.cpp) --------------------------------------------
+  // ---- the composer (src/screens/composer.cpp, composer_send.cpp) --------------------------
   // The bottom row of the chat area: the composer or the posting-rights notice.
   void composer(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, ui::toolkit::Rect area, double now,
                 float entrance);
   // Who is typing in the open chat, as one line.
   std::optional<std::string> active_typing_text(double now) const;
-  // Stores the draft for the open chat and queues its delivery; a blank draft does nothing, a
-  // refusal keeps the draft and shows the core's text.
+  // Saves the edit, forwards the chosen messages with the draft as comment, or stores the draft
+  // for the open chat and queues its delivery; a blank draft does nothing, a refusal keeps the
+  // draft and shows the core's text.
   void send_current_message();
   // Hands a stored outgoing row to the delivery thread of its chat.
   void queue_text_delivery(int64_t chat_id, int64_t message_id);
@@ -1073,14 +1074,27 @@ public:
   bool composer_focused = false;
   std::optional<int64_t> editing_message_id;
   std::optional<int64_t> reply_to_message_id;
-  // The chat whose server id last got a "typing" notice from us, until its stop is sent.
-  std::optional<std::string> outgoing_typing_remote_id;
-  double outgoing_typing_sent_at = 0;
+  // The record button records a round video note instead of a voice note.
+  bool composer_video_mode = false;
+  // Where the primary button went down on the record button, until it is released.
+  std::optional<ui::toolkit::Vec2> record_press;
+  // Our own "is typing" notice: where it went and when.
+  screens::composer::OutgoingTyping outgoing_typing;
+  // After a change of the draft: a start at most every 2 seconds, a stop once it is blank.
+  void update_outgoing_typing_state(double now);
   // Ends an announced typing notice (the stop goes to the chat it was sent for).
   void stop_outgoing_typing();
   // Hands a typing notice for a chat's server id to the realtime worker, when one runs.
   void emit_typing_for_remote(std::string_view remote_id, bool is_typing);
   screens::composer::DeliveryQueues delivery_queues;
+  // Starts a queue's delivery thread over its jobs; tests put their own in its place.
+  std::function<void(common::channel::Receiver<screens::composer::DeliveryJob>)>
+      delivery_thread_starter;
+  void start_delivery_thread(common::channel::Receiver<screens::composer::DeliveryJob> jobs);
+  void save_edited_message();
+  void forward_pending_messages(int64_t chat_id);
+  // Sends a GIF of the library on a thread of its own; its result comes as a send result.
+  void send_picked_gif(int64_t chat_id, std::optional<int64_t> reply_to, gif_types::Gif gif);
   // The chat area's overlays: pins, the edit's files, the forward, the call strip and window size.
   screens::chat_overlays::ChatOverlays chat_overlays;
 

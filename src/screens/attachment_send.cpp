@@ -178,6 +178,7 @@ void MessengerApp::send_attachment_draft() {
       {as::signed_in_account(*this), chat_id, std::move(draft), std::move(sent_receiver)});
   media_jobs.attachment_draft.reset();
   // The composer starts over as after a sent text.
+  stop_outgoing_typing();
   composer_text.clear();
   reply_to_message_id.reset();
   focus_composer = true;

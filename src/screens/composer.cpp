@@ -6,8 +6,14 @@
 #include "common/utf8.hpp"
 #include "screens/chat_area.hpp"
 #include "screens/chat_panel_paint.hpp"
+#include "screens/composer_menu.hpp"
+#include "screens/emoji_picker.hpp"
+#include "ui/buttons.hpp"
+#include "ui/chat_panel_styles.hpp"
 #include "ui/grapheme_edit.hpp"
+#include "ui/icons.hpp"
 #include "ui/probe.hpp"
+#include "ui/spelling.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/text_edit.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -15,7 +21,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,6 +54,101 @@ std::size_t composer_content_rows(std::string_view text, float width) {
   }
   end_line();
   return rows;
+}
+
+PanelLayout panel_layout(ui::toolkit::Rect panel, std::string_view text) {
+  using ui::toolkit::Rect;
+  PanelLayout out;
+  const float text_width = std::max(panel.width() - 248.0f, 40.0f);
+  out.rows = std::min<std::size_t>(composer_content_rows(text, text_width), 3);
+  const float mid = (panel.min.y + panel.max.y) * 0.5f;
+  const float half = button_side * 0.5f;
+  const auto at = [&](float left) {
+    return Rect{{left, mid - half}, {left + button_side, mid + half}};
+  };
+  out.attach = at(panel.min.x + 16);
+  out.send = at(panel.max.x - 16 - button_side);
+  out.record = at(out.send.min.x - 10 - button_side);
+  out.emoji = at(out.record.min.x - 10 - button_side);
+  const float input_h = 32.0f + 22.0f * static_cast<float>(out.rows - 1);
+  const float left = out.attach.max.x + 10;
+  const float right = std::max(out.emoji.min.x - 10, left + 1);
+  out.input = Rect{{left, mid - input_h * 0.5f}, {right, mid + input_h * 0.5f}};
+  return out;
+}
+
+bool forced_video_mode(bool video_mode, const MediaRules &rules) {
+  if (rules.video && !rules.voice) return true;
+  if (rules.voice && !rules.video) return false;
+  return video_mode;
+}
+
+RecordStep record_press_step(std::optional<ui::toolkit::Vec2> &press, bool primary_down,
+                             std::optional<ui::toolkit::Vec2> pointer, bool on_button,
+                             bool possible, const MediaRules &rules) {
+  if (!press) return RecordStep::none;
+  if (!primary_down) {
+    press.reset();
+    return on_button && possible ? RecordStep::start : RecordStep::released;
+  }
+  if (rules.voice && rules.video && pointer && press->y - pointer->y >= record_swipe_distance) {
+    press.reset();
+    return RecordStep::toggle_mode;
+  }
+  return RecordStep::none;
+}
+
+GifRefusal gif_refusal(const MediaRules &rules, bool editing, bool forwarding) {
+  if (!rules.gifs) return GifRefusal::rules;
+  if (editing || forwarding) return GifRefusal::busy;
+  return GifRefusal::none;
+}
+
+// ---- outgoing typing notices -------------------------------------------------------------------
+
+std::vector<TypingSend> OutgoingTyping::changed(std::optional<std::string_view> chat, bool blank,
+                                                double now) {
+  std::vector<TypingSend> sent;
+  if (target && (!chat || *target != *chat)) {
+    sent.push_back({std::move(*target), false});
+    target.reset();
+    last_sent = 0;
+    idle = true;
+  }
+  if (!chat) {
+    idle = true;
+    return sent;
+  }
+  if (blank) {
+    if (!idle) sent.push_back({std::string(*chat), false});
+    target.reset();
+    last_sent = 0;
+    idle = true;
+    return sent;
+  }
+  if (idle || now - last_sent >= typing_resend_seconds) {
+    sent.push_back({std::string(*chat), true});
+    target = std::string(*chat);
+    last_sent = now;
+  }
+  idle = false;
+  return sent;
+}
+
+std::optional<TypingSend> OutgoingTyping::stop() {
+  std::optional<TypingSend> sent;
+  if (target) sent = TypingSend{std::move(*target), false};
+  target.reset();
+  last_sent = 0;
+  idle = true;
+  return sent;
+}
+
+const client_core::models::Chat *listed_chat(const std::vector<client_core::models::Chat> &chats,
+                                             std::optional<int64_t> id) {
+  if (!id) return nullptr;
+  const auto found = std::ranges::find_if(chats, [&](const auto &c) { return c.id == *id; });
+  return found == chats.end() ? nullptr : &*found;
 }
 
 bool can_write_chat(const client_core::models::Chat &chat) {
@@ -120,168 +220,97 @@ namespace app {
 namespace {
 
 using client_core::models::Chat;
-using client_core::models::Message;
+using ui::icons::AppIcon;
 using ui::toolkit::Color32;
 using ui::toolkit::CornerRadius;
 using ui::toolkit::FontFamily;
 using ui::toolkit::FontId;
 using ui::toolkit::Id;
 using ui::toolkit::Rect;
+using ui::toolkit::Response;
 using ui::toolkit::Vec2;
 
 using screens::chat_area::kAccentBlue;
 using screens::chat_area::kTitleWhite;
 using screens::chat_area::pill_radius;
-constexpr float kButton = 38.0f;
 const FontId kInputFont{15.5f, FontFamily::proportional()};
 
-const Chat *find_chat(const std::vector<Chat> &chats, std::optional<int64_t> id) {
-  if (!id) return nullptr;
-  const auto found = std::ranges::find_if(chats, [&](const Chat &c) { return c.id == *id; });
-  return found == chats.end() ? nullptr : &*found;
-}
-
 // Enter alone is taken out of the pass's input (it sends); Shift+Enter and Ctrl+Enter lose their
-// modifiers, so the field adds a line. True when an Enter was taken.
+// modifiers, so the field adds a line. True when a fresh Enter was taken: the repeats of a held
+// key go too, but send nothing more.
 bool consume_composer_enter(ui::toolkit::Context &ctx) {
   auto &events = ctx.input_mut().events_mut();
-  bool consumed = false;
+  bool fresh = false;
+  bool taken = false;
   for (auto &e : events) {
-    if (e.kind != ui::toolkit::EventKind::key || e.key.key != ui::toolkit::Key::enter) continue;
+    if (e.kind != ui::toolkit::EventKind::key || e.key.key != ui::toolkit::Key::enter ||
+        !e.key.pressed)
+      continue;
     const auto m = e.key.modifiers;
     if (m.alt) continue;
     if (m.shift || m.ctrl) {
       e.key.modifiers = {};
-    } else if (e.key.pressed) {
-      consumed = true;
+    } else {
+      taken = true;
+      fresh = fresh || !e.key.repeat;
     }
   }
-  if (!consumed) return false;
+  if (!taken) return false;
   std::erase_if(events, [](const ui::toolkit::Event &e) {
     return e.kind == ui::toolkit::EventKind::key && e.key.key == ui::toolkit::Key::enter &&
            e.key.pressed && e.key.modifiers == ui::toolkit::Modifiers{};
   });
   (void)ctx.input_mut().consume_key(ui::toolkit::Key::enter);
-  return true;
+  return fresh;
 }
 
-// The round Send button: a paper-plane arrow, blue while there is something to send.
-bool send_button(ui::toolkit::Ui &ui, Rect rect, std::uint64_t chat_key, bool enabled) {
+screens::composer::MediaRules media_rules(MessengerApp &app) {
+  screens::composer::MediaRules rules;
+  if (!app.current_chat_id || !app.core) return rules;
+  // Unreadable rules count as none: the core checks them again when it sends.
+  auto info = app.core->store().discussion_info(*app.current_chat_id);
+  if (!info || !*info) return rules;
+  const auto &r = (*info)->rules;
+  return {r.files, r.voice, r.video};
+}
+
+Color32 icon_colour(ui::toolkit::Context &ctx, float hover) {
+  if (const auto *surface = chat_panel_styles::button_style(ctx))
+    if (const auto fg = surface->foreground()) return Color32::from_rgb(fg->r, fg->g, fg->b);
+  const float h = std::min(1.0f, 0.35f * hover);
+  return Color32::from_rgb(static_cast<std::uint8_t>(16 + h * 26),
+                           static_cast<std::uint8_t>(22 + h * 117),
+                           static_cast<std::uint8_t>(31 + h * 193));
+}
+
+// The send button: the round blue "to send" arrow while there is something to send.
+Response send_button(ui::toolkit::Ui &ui, Rect rect, Id id, bool enabled, std::string_view label) {
   auto &ctx = ui.ctx();
-  const auto response = ui.interact(rect, Id::from_text("composer-send").with(chat_key),
-                                    ui::toolkit::Sense::click_only());
+  Response response = ui.interact(rect, id, ui::toolkit::Sense::click_only());
+  response.on_hover_text(std::string(label));
   if (ui::probe::recording(ctx))
     ui::probe::record(ctx, "composer-send", response.id, rect, enabled, response.hovered);
   auto &painter = ui.painter();
-  const Vec2 c = rect.center();
-  const float lift = enabled && response.hovered ? 1.0f : 0.0f;
-  painter.circle_filled(c, rect.width() * 0.5f + lift,
+  const float hover = ctx.animate_bool(id.with("hover"), enabled && response.hovered);
+  painter.circle_filled(rect.center(), rect.width() * 0.5f + hover,
                         enabled ? kAccentBlue
                                 : Color32::from_rgba_premultiplied(120, 130, 142, 150));
   const Color32 ink =
       enabled ? ui::toolkit::kWhite : Color32::from_rgba_premultiplied(220, 226, 232, 200);
-  const ui::toolkit::Stroke stroke{2.0f, ink};
-  painter.line_segment({c.x - 7, c.y}, {c.x + 7, c.y}, stroke);
-  painter.line_segment({c.x + 1, c.y - 6}, {c.x + 7, c.y}, stroke);
-  painter.line_segment({c.x + 1, c.y + 6}, {c.x + 7, c.y}, stroke);
-  return enabled && response.clicked;
-}
-
-// One delivery thread: its jobs in arrival order, one result each, until its queue is dropped.
-void run_delivery_queue(common::channel::Receiver<screens::composer::DeliveryJob> jobs,
-                        std::filesystem::path database,
-                        client_core::protocol::server_endpoint::ServerEndpoint endpoint, Waker wake,
-                        LiveThreads::Token) {
-  std::optional<client_core::service::ClientCore> core;
-  while (auto job = jobs.recv()) {
-    SendWorkerResult result{std::string(screens::composer::message_sent_text), job->chat_id, true};
-    if (!core) {
-      auto store = client_core::storage::SqliteStore::open(database);
-      if (store)
-        core.emplace(std::move(*store), endpoint);
-      else
-        result = {store.error().message(), job->chat_id, false};
-    }
-    if (core) {
-      if (auto delivered = core->deliver_text_message(job->message_id); !delivered)
-        result = {delivered.error().to_string(), job->chat_id, false};
-    }
-    (void)job->result.send(std::move(result));
-    wake.request();
-  }
+  ui::icons::paint_app_icon(painter, Rect::from_center_size(rect.center(), {20, 20}),
+                            AppIcon::to_send, ink);
+  return response;
 }
 
 } // namespace
 
 std::optional<std::string> MessengerApp::active_typing_text(double now) const {
-  const Chat *chat = find_chat(chats, current_chat_id);
+  const Chat *chat = screens::composer::listed_chat(chats, current_chat_id);
   if (chat == nullptr || !chat->remote_id) return std::nullopt;
   const screens::composer::TypingWords words{
       tr("печатает...", "is typing..."), tr("печатают...", "are typing..."), tr("и", "and"),
       tr("и другие печатают...", "and others are typing...")};
   return screens::composer::typing_line(typing_notices, *chat->remote_id, now, words);
-}
-
-void MessengerApp::queue_text_delivery(int64_t chat_id, int64_t message_id) {
-  if (!core) return;
-  auto &queue = delivery_queues[static_cast<std::size_t>(chat_id) & 3];
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!queue) {
-      auto [sender, receiver] =
-          common::channel::Channel<screens::composer::DeliveryJob>::unbounded();
-      std::thread(run_delivery_queue, std::move(receiver), core->store().path(), core->endpoint(),
-                  waker, live_threads.enter())
-          .detach();
-      queue.emplace(std::move(sender));
-    }
-    JobSlot<SendWorkerResult> slot;
-    auto result = slot.start();
-    if (queue->send({chat_id, message_id, std::move(result)})) {
-      send_workers.push_back(std::move(slot));
-      return;
-    }
-    // The queue's thread has ended: a fresh one takes the job.
-    queue.reset();
-  }
-}
-
-void MessengerApp::emit_typing_for_remote(std::string_view remote_id, bool is_typing) {
-  if (!realtime_commands || remote_id.empty()) return;
-  // A worker that is gone drops the notice; the next one starts without it.
-  (void)realtime_commands->send(client_core::realtime::RealtimeCommand{
-      client_core::realtime::RealtimeCommand::Typing{std::string(remote_id), is_typing}});
-}
-
-void MessengerApp::stop_outgoing_typing() {
-  if (auto remote = std::exchange(outgoing_typing_remote_id, std::nullopt))
-    emit_typing_for_remote(*remote, false);
-  outgoing_typing_sent_at = 0;
-}
-
-void MessengerApp::send_current_message() {
-  if (!current_chat_id || !core) return;
-  const Chat *chat = find_chat(chats, current_chat_id);
-  if (chat == nullptr || !screens::composer::can_write_chat(*chat)) return;
-  if (common::utf8::is_blank(composer_text)) return;
-  const int64_t chat_id = chat->id;
-  // A reply quotes only a message of this chat.
-  if (reply_to_message_id && std::ranges::none_of(messages, [&](const Message &m) {
-        return m.id == *reply_to_message_id && m.chat_id == chat_id;
-      }))
-    reply_to_message_id.reset();
-  // The text goes as typed; the core decides about its spaces.
-  auto queued = core->queue_text_message(chat_id, composer_text, reply_to_message_id, std::nullopt);
-  if (!queued) {
-    status = queued.error().to_string();
-    return;
-  }
-  queue_text_delivery(chat_id, queued->id);
-  reload_messages();
-  composer_text.clear();
-  reply_to_message_id.reset();
-  focus_composer = true;
-  status = tr("Отправка в фоне...", "Sending in background...");
-  keep_messages_at_newest = true;
 }
 
 void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double now, float entrance) {
@@ -298,19 +327,8 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
   painter.rect_stroke(rect.shrunk(0.5f), pill_radius(rect),
                       {1.0f, Color32::from_rgba_premultiplied(118, 118, 118, 118)});
 
-  const float text_width = std::max(rect.width() - 248.0f, 40.0f);
-  const std::size_t rows =
-      std::min<std::size_t>(screens::composer::composer_content_rows(composer_text, text_width), 3);
-  const float mid = (rect.min.y + rect.max.y) * 0.5f;
-  const Rect send{{rect.max.x - 16 - kButton, mid - kButton * 0.5f},
-                  {rect.max.x - 16, mid + kButton * 0.5f}};
-  // The field leaves room for the attach button on its left and the emoji and record buttons
-  // beside Send, so its text width is the one the chat area sized the panel with.
-  const float input_left = rect.min.x + 16 + kButton + 10;
-  const float input_right = std::max(rect.max.x - 16 - 3 * kButton - 30, input_left + 64);
-  const float input_h = 32.0f + 22.0f * static_cast<float>(rows - 1);
-  const Rect input{{input_left, mid - input_h * 0.5f}, {input_right, mid + input_h * 0.5f}};
-
+  const auto layout = screens::composer::panel_layout(rect, composer_text);
+  const Rect input = layout.input;
   const Id input_id = Id::from_text("composer-input").with(chat_key);
   const float hover = ctx.animate_bool(Id::from_text("composer-input-glass"),
                                        ctx.input().pointer && input.contains(*ctx.input().pointer));
@@ -321,10 +339,18 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
   painter.rect_stroke(input, CornerRadius::same(10.0f),
                       {1.0f, Color32::from_rgba_premultiplied(165, 165, 165, 165)});
 
-  // The field, vertically centred in the input's text area.
+  // From the events: the context takes the key press itself when Escape closes a popup, and
+  // Escape in the emoji popup gives the keyboard back to the field.
+  const bool escape = std::ranges::any_of(ctx.input().events(), [](const ui::toolkit::Event &e) {
+    return e.kind == ui::toolkit::EventKind::key && e.key.key == ui::toolkit::Key::escape &&
+           e.key.pressed;
+  });
+
+  // ---- the text field, vertically centred in the input's text area ----
   const Rect text_area = input.expanded2({-12.0f, -4.0f});
   const float row_h = ctx.fonts().font(kInputFont).metrics().row_height;
-  const float edit_h = static_cast<float>(rows) * row_h + ui::toolkit::TextEdit::kMargin.sum().y;
+  const float edit_h =
+      static_cast<float>(layout.rows) * row_h + ui::toolkit::TextEdit::kMargin.sum().y;
   const float top = text_area.min.y + std::max((text_area.height() - edit_h) * 0.5f, 0.0f);
   const Rect edit_rect{{text_area.min.x, top}, {text_area.max.x, text_area.max.y}};
   const bool enter = ctx.has_focus(input_id) && consume_composer_enter(ctx);
@@ -332,10 +358,14 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
     ctx.request_focus(input_id);
     focus_composer = false;
   }
+  bool changed = false;
+  std::optional<Response> field;
   {
     auto child = ui.child_ui(edit_rect, ui::toolkit::Layout::top_down(),
                              ui.id().with("composer-input-area"));
     child.set_clip_rect(text_area.expanded(1.0f).intersected(ui.clip_rect()));
+    const std::string before = composer_text;
+    std::vector<ui::spelling::SpellError> errors = ui::spelling::check(ctx, input_id, before);
     ui::grapheme_edit::GraphemeBuffer buffer(composer_text);
     const std::string hint = editing_message_id ? tr("Редактировать сообщение", "Edit message")
                                                 : tr("Сообщение", "Message");
@@ -346,16 +376,169 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
                          .text_color(style.text_color.value_or(kTitleWhite))
                          .frame(false)
                          .desired_width(edit_rect.width())
-                         .desired_rows(static_cast<int>(rows))
+                         .desired_rows(static_cast<int>(layout.rows))
+                         .lock_focus(true) // Tab indents the draft
                          .show(child);
     ui::grapheme_edit::normalize_cursor(ctx, input_id, composer_text);
+    if (composer_text != before) errors.clear();
+    ui::spelling::decorate(child, out, std::move(errors));
+    const std::string edited = composer_text;
+    composer_menu::edit_menu(child, out.response, composer_text, english());
+    // A chat's members are read once, when a mention may be typed.
+    if (current_chat_id && core && composer_text.find('@') != std::string::npos &&
+        !members_by_chat.contains(*current_chat_id))
+      if (auto stored = core->store().chat_members(*current_chat_id); stored && !stored->empty())
+        members_by_chat[*current_chat_id] = std::move(*stored);
+    if (current_chat_id)
+      if (const auto members = members_by_chat.find(*current_chat_id);
+          members != members_by_chat.end())
+        composer_menu::mention_picker(child, out.response, composer_text, members->second,
+                                      english());
+    changed = out.response.changed || composer_text != edited || composer_text != before;
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, "composer-input", out.response);
+    field = out.response;
   }
   composer_focused = ctx.has_focus(input_id);
 
-  const bool can_send = current_chat_id && !common::utf8::is_blank(composer_text);
-  if (send_button(ui, send, chat_key, can_send) || (enter && composer_focused))
+  const auto rules = media_rules(*this);
+  const bool forwarding = !window_layer.pending_forward_ids.empty();
+
+  // ---- attach ----
+  {
+    Response attach = ui.interact(layout.attach, input_id.with("attach-button"),
+                                  ui::toolkit::Sense::click_only());
+    attach = buttons::paint_icon_button_response(ui, layout.attach, attach, AppIcon::attach,
+                                                 tr("Прикрепить файл", "Attach file"),
+                                                 surfaces.attachment_menu);
+    if (ui::probe::recording(ctx)) ui::probe::record(ctx, "composer-attach", attach);
+    if (attach.clicked) {
+      surfaces.attachment_menu = !surfaces.attachment_menu;
+      if (surfaces.attachment_menu) attachment_menu_opened_at = now;
+    }
+  }
+
+  // ---- emoji and GIFs ----
+  {
+    const Id emoji_id = input_id.with("emoji-button");
+    Response emoji = ui.interact(layout.emoji, emoji_id, ui::toolkit::Sense::click_only());
+    const bool open = ctx.is_popup_open(emoji_picker::popup_id(emoji_id));
+    emoji = buttons::paint_icon_button_response(ui, layout.emoji, emoji, AppIcon::emoji,
+                                                tr("Emoji и GIF", "Emoji and GIFs"), open);
+    if (ui::probe::recording(ctx)) ui::probe::record(ctx, "composer-emoji", emoji);
+    const auto picked = emoji_picker.show_composer(
+        ui, emoji, english(), client_preferences.preferences.emoji,
+        [this]() -> std::vector<gif_types::Gif> {
+          std::vector<gif_types::Gif> out;
+          const auto owner =
+              active_profile ? std::optional<int64_t>(active_profile->id) : std::nullopt;
+          if (!core || !owner) return out;
+          if (auto library = core->store().gif_library(*owner))
+            for (auto &[gif, saved] : *library)
+              out.push_back(std::move(gif));
+          return out;
+        });
+    if (picked.emoji) {
+      ui::grapheme_edit::insert(ctx, input_id, composer_text, *picked.emoji);
+      focus_composer = true;
+      update_outgoing_typing_state(now);
+    }
+    if (picked.gif && current_chat_id) {
+      switch (screens::composer::gif_refusal(rules, editing_message_id.has_value(), forwarding)) {
+      case screens::composer::GifRefusal::rules:
+        status = tr("GIF запрещены правилами обсуждения", "GIFs are disabled in this discussion");
+        break;
+      case screens::composer::GifRefusal::busy:
+        status = tr("Завершите редактирование или пересылку перед отправкой GIF",
+                    "Finish editing or forwarding before sending a GIF");
+        break;
+      case screens::composer::GifRefusal::none:
+        send_picked_gif(*current_chat_id, std::exchange(reply_to_message_id, std::nullopt),
+                        std::move(*picked.gif));
+        keep_messages_at_newest = true;
+        status = tr("GIF отправляется…", "Sending GIF…");
+        break;
+      }
+    }
+    // Escape may have closed the popup before this frame drew it: the last frame's state counts.
+    const Id was_open_id = emoji_id.with("was-open");
+    const bool was_open = ctx.get_temp_or_default<bool>(was_open_id);
+    if ((open || was_open) && escape) focus_composer = true;
+    ctx.insert_temp(was_open_id, ctx.is_popup_open(emoji_picker::popup_id(emoji_id)));
+  }
+
+  // ---- record ----
+  {
+    composer_video_mode = screens::composer::forced_video_mode(composer_video_mode, rules);
+    const bool possible = current_chat_id && !editing_message_id && !forwarding &&
+                          (composer_video_mode ? rules.video : rules.voice);
+    const Id record_id = input_id.with("record-button");
+    Response record = ui.interact(layout.record, record_id, ui::toolkit::Sense::click_only());
+    const float t = ctx.animate_bool_with_time(Id::from_text("voice-video-mode").with(chat_key),
+                                               composer_video_mode, 0.24f);
+    const float h = ctx.animate_bool(Id::from_text("record-hover").with(chat_key), record.hovered);
+    Rect button = layout.record;
+    if (chat_panel_styles::button_style(ctx) == nullptr)
+      button = buttons::lifted(button, std::max(1.0f + 0.006f * h, 0.01f), 0.6f * h);
+    chat_panel_styles::paint_button(ui, button, false, h);
+    constexpr float pi = 3.14159265f;
+    const float s = std::sin(pi * t);
+    const float box = 18.0f * (1.0f - 0.18f * s);
+    const Vec2 c{button.center().x, button.center().y - (3.0f * s + 1.0f)};
+    const Color32 ink = icon_colour(ctx, h);
+    const auto faded = [](Color32 colour, float a) {
+      return Color32::from_rgba_unmultiplied(
+          colour.r, colour.g, colour.b, static_cast<std::uint8_t>(std::clamp(a, 0.0f, 1.0f) * 255));
+    };
+    if (t < 0.999f)
+      ui::icons::paint_app_icon(painter, Rect::from_center_size({c.x, c.y - 10.0f * t}, {box, box}),
+                                AppIcon::microphone, faded(ink, 1.0f - t));
+    if (t > 0.001f)
+      ui::icons::paint_app_icon(painter,
+                                Rect::from_center_size({c.x, c.y + 10.0f * (1.0f - t)}, {box, box}),
+                                AppIcon::webcam, faded(ink, t));
+    const std::string tip =
+        !rules.voice && !rules.video
+            ? tr("Голосовые и видеосообщения запрещены в обсуждении",
+                 "Voice and video messages are disabled in this discussion")
+        : composer_video_mode
+            ? tr("Видеосообщение · свайп вверх: голосовое", "Video message · swipe up: voice")
+            : tr("Голосовое сообщение · свайп вверх: видео", "Voice message · swipe up: video");
+    record.on_hover_text(tip);
+    if (ui::probe::recording(ctx))
+      ui::probe::record(ctx, "composer-record", record.id, layout.record, possible, record.hovered);
+    const auto &in = ctx.input();
+    if (possible && record.hovered && in.button_pressed(ui::toolkit::PointerButton::primary))
+      record_press = in.pointer;
+    switch (screens::composer::record_press_step(
+        record_press, in.button_down(ui::toolkit::PointerButton::primary), in.pointer,
+        in.pointer && layout.record.contains(*in.pointer), possible, rules)) {
+    case screens::composer::RecordStep::start:
+      stop_outgoing_typing();
+      if (composer_video_mode)
+        request_camera_access();
+      else
+        request_microphone_access(now);
+      break;
+    case screens::composer::RecordStep::toggle_mode:
+      composer_video_mode = !composer_video_mode;
+      ctx.request_repaint();
+      break;
+    case screens::composer::RecordStep::none:
+    case screens::composer::RecordStep::released:
+      break;
+    }
+  }
+
+  // ---- send ----
+  const bool can_send = current_chat_id && (!common::utf8::is_blank(composer_text) || forwarding);
+  const Response send =
+      send_button(ui, layout.send, input_id.with("send-button"), can_send,
+                  editing_message_id ? tr("Сохранить", "Save") : tr("Отправить", "Send"));
+  if ((can_send && send.clicked) || (enter && composer_focused)) {
     send_current_message();
+  } else if (changed) {
+    update_outgoing_typing_state(now);
+  }
 }
 
 } // namespace app

@@ -20,10 +20,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/chat_views.hpp"
 #include "client_core/models.hpp"
 #include "common/channel.hpp"
+#include "ui/toolkit/basic_types.hpp"
 
 namespace app {
 class MessengerApp;
@@ -42,6 +44,10 @@ std::optional<ModePreview> composer_mode_preview(const app::MessengerApp &app);
 // Text rows the draft needs at a text width in points: a row holds floor(width / 8) grapheme
 // clusters (at least one), every line (the last too, even empty) takes at least one row.
 std::size_t composer_content_rows(std::string_view text, float width);
+
+// The chat of that id in the loaded list, if any.
+const client_core::models::Chat *listed_chat(const std::vector<client_core::models::Chat> &chats,
+                                             std::optional<int64_t> id);
 
 // Whether the own role may post: owners, admins and moderators always; members in direct chats
 // and in groups that let everyone post; nobody else.
@@ -88,5 +94,74 @@ using DeliveryQueues =
     std::array<std::optional<common::channel::Sender<DeliveryJob>>, delivery_queue_count>;
 
 inline constexpr std::string_view message_sent_text = "Message sent in background.";
+// A queue whose fresh thread would not take the job either: the row is marked failed.
+inline constexpr std::string_view delivery_unavailable_text = "The delivery queue is unavailable.";
+
+inline constexpr std::string_view gif_sent_text = "GIF sent.";
+inline constexpr std::string_view gif_missing_text = "The GIF's file is not on this device.";
+
+// ---- the button row ----------------------------------------------------------------------------
+
+// Where the panel's parts stand for a draft: the four 38-point buttons on the centre line and the
+// input between the attach and emoji buttons, 32, 54 or 76 high for one, two or three rows.
+struct PanelLayout {
+  ui::toolkit::Rect attach;
+  ui::toolkit::Rect emoji;
+  ui::toolkit::Rect record;
+  ui::toolkit::Rect send;
+  ui::toolkit::Rect input;
+  std::size_t rows = 1; // visible rows, 1 to 3
+};
+inline constexpr float button_side = 38.0f;
+PanelLayout panel_layout(ui::toolkit::Rect panel, std::string_view text);
+
+// What a discussion's rules let the composer send; every kind outside discussions.
+struct MediaRules {
+  bool gifs = true;
+  bool voice = true;
+  bool video = true;
+};
+
+// The record button's mode after the rules: a single allowed kind is forced.
+bool forced_video_mode(bool video_mode, const MediaRules &rules);
+
+// One frame of a press on the record button.
+enum class RecordStep : std::uint8_t {
+  none,        // no press, or one still held in place
+  start,       // released on the button: record in the current mode
+  toggle_mode, // swiped up 36 points or more: the other kind, nothing recorded
+  released,    // released elsewhere: nothing
+};
+// `press` is where the press began; it is cleared when the step ends the press.
+RecordStep record_press_step(std::optional<ui::toolkit::Vec2> &press, bool primary_down,
+                             std::optional<ui::toolkit::Vec2> pointer, bool on_button,
+                             bool possible, const MediaRules &rules);
+inline constexpr float record_swipe_distance = 36.0f;
+
+// What a picked GIF does: sent, or refused with the reason's text in the status line.
+enum class GifRefusal : std::uint8_t { none, rules, busy };
+GifRefusal gif_refusal(const MediaRules &rules, bool editing, bool forwarding);
+
+// ---- outgoing typing notices -------------------------------------------------------------------
+
+struct TypingSend {
+  std::string chat_id;
+  bool is_typing = false;
+  bool operator==(const TypingSend &) const = default;
+};
+
+// Our own "is typing" towards one chat at a time: a start at most every 2 seconds while the draft
+// changes, at once after a stop; a stop when the draft goes blank, the chat changes or a send.
+struct OutgoingTyping {
+  std::optional<std::string> target; // a start was sent there and not yet withdrawn
+  double last_sent = 0;
+  bool idle = true;
+
+  // The notices a change of the draft sends; `chat` is the open chat's server id.
+  std::vector<TypingSend> changed(std::optional<std::string_view> chat, bool blank, double now);
+  // The stop of an outstanding start, if any.
+  std::optional<TypingSend> stop();
+};
+inline constexpr double typing_resend_seconds = 2.0;
 
 } // namespace screens::composer

@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client_core/emoji.hpp"
+#include "records/gif_types.hpp"
 #include "screens/client_preferences_ui.hpp"
 #include "ui/toolkit/ui.hpp"
 
@@ -86,6 +88,12 @@ std::string tooltip_text(const Emoji &emoji, const EmojiSearch &settings, bool e
 
 // ---- the state ------------------------------------------------------------------------------
 
+// What the composer's popup gave this frame: an emoji to insert, a GIF to send.
+struct ComposerPick {
+  std::optional<std::string> emoji;
+  std::optional<gif_types::Gif> gif;
+};
+
 struct EmojiPicker {
   std::string search;
   client_core::emoji::RecentEmojis recent;
@@ -116,9 +124,18 @@ struct EmojiPicker {
   // The popup of the anchor button, toggled by its clicks; call every frame after the button.
   std::optional<std::string> show(ui::toolkit::Ui &ui, const ui::toolkit::Response &anchor,
                                   bool english, const EmojiSearch &settings);
+  // The composer's popup: the emoji contents, or on its GIF tab the library that `gifs` reads
+  // (called only while that tab shows).
+  ComposerPick show_composer(ui::toolkit::Ui &ui, const ui::toolkit::Response &anchor, bool english,
+                             const EmojiSearch &settings,
+                             const std::function<std::vector<gif_types::Gif>()> &gifs);
   // The contents under `id` with the reaction picker's height limit, in the caller's surface.
   std::optional<std::string> reaction_contents(ui::toolkit::Ui &ui, std::string_view id,
                                                bool english, const EmojiSearch &settings);
+
+private:
+  void popup(ui::toolkit::Ui &ui, const ui::toolkit::Response &anchor,
+             const std::function<void(ui::toolkit::Ui &)> &contents);
 };
 
 // The popup an anchor's `show` opens (for closing it from outside).

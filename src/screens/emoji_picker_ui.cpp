@@ -7,6 +7,7 @@
 #include "ui/buttons.hpp"
 #include "ui/grapheme_edit.hpp"
 #include "ui/input_frame.hpp"
+#include "ui/menu_rows.hpp"
 #include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/containers.hpp"
@@ -224,8 +225,8 @@ std::optional<std::string> EmojiPicker::contents_with_height(Ui &ui, Id base, bo
   return pick;
 }
 
-std::optional<std::string> EmojiPicker::show(Ui &ui, const Response &anchor, bool english,
-                                             const EmojiSearch &settings) {
+// The popup of an anchor button, toggled by its clicks, with the given contents.
+void EmojiPicker::popup(Ui &ui, const Response &anchor, const std::function<void(Ui &)> &contents) {
   Context &ctx = ui.ctx();
   const Id id = popup_id(anchor.id);
   if (anchor.clicked) {
@@ -233,7 +234,7 @@ std::optional<std::string> EmojiPicker::show(Ui &ui, const Response &anchor, boo
     focus_search = true;
     ctx.toggle_popup(id);
   }
-  if (!ctx.is_popup_open(id)) return std::nullopt;
+  if (!ctx.is_popup_open(id)) return;
 
   const Rect screen = ctx.screen_rect();
   const float width = popup_width(screen.width());
@@ -244,14 +245,13 @@ std::optional<std::string> EmojiPicker::show(Ui &ui, const Response &anchor, boo
   Vec2 at{anchor.rect.max.x - width, anchor.rect.min.y - popup_gap - height};
   if (at.y < screen.min.y) at.y = anchor.rect.max.y + popup_gap;
 
-  std::optional<std::string> pick;
   const auto shown = ui::system_windows::show_system(
       ui::toolkit::Popup(id).at(at).width(width), ctx, [&](Ui &inner) {
         const float content = std::max(width - 8.0f, 1.0f);
         const Vec2 start = inner.cursor().min;
         Ui region = inner.child_ui(Rect::from_min_size(start, {content, INFINITY}),
                                    ui::toolkit::Layout::top_down(), anchor.id.with("emoji-body"));
-        pick = contents_with_height(region, anchor.id, english, settings, popup_height_limit);
+        contents(region);
         const float used =
             region.min_rect().is_nothing() ? 0.0f : region.min_rect().max.y - start.y;
         inner.advance_cursor_after_rect(Rect::from_min_size(start, {content, used}));
@@ -264,6 +264,62 @@ std::optional<std::string> EmojiPicker::show(Ui &ui, const Response &anchor, boo
       ctx.request_repaint();
     }
   }
+}
+
+std::optional<std::string> EmojiPicker::show(Ui &ui, const Response &anchor, bool english,
+                                             const EmojiSearch &settings) {
+  std::optional<std::string> pick;
+  popup(ui, anchor, [&](Ui &region) {
+    pick = contents_with_height(region, anchor.id, english, settings, popup_height_limit);
+  });
+  return pick;
+}
+
+ComposerPick EmojiPicker::show_composer(Ui &ui, const Response &anchor, bool english,
+                                        const EmojiSearch &settings,
+                                        const std::function<std::vector<gif_types::Gif>()> &gifs) {
+  ComposerPick pick;
+  popup(ui, anchor, [&](Ui &region) {
+    {
+      const Rect row = region.allocate_space({region.available_size().x, 42.0f});
+      const float half = row.width() * 0.5f;
+      Ui left = region.child_ui(Rect::from_min_size(row.min, {half - 2.0f, 42.0f}),
+                                ui::toolkit::Layout::top_down(), anchor.id.with("tab-emoji"));
+      Ui right = region.child_ui(
+          Rect::from_min_size({row.min.x + half + 2.0f, row.min.y}, {half - 2.0f, 42.0f}),
+          ui::toolkit::Layout::top_down(), anchor.id.with("tab-gif"));
+      const Response emoji = menu_rows::menu_action_ex(left, ui::icons::AppIcon::emoji, "Emoji",
+                                                       !gif_tab, false, false);
+      const Response gif =
+          menu_rows::menu_action_ex(right, ui::icons::AppIcon::gif, "GIF", gif_tab, false, false);
+      ui::probe::record(region.ctx(), "emoji-tab-gif", gif);
+      if (emoji.clicked) gif_tab = false;
+      if (gif.clicked) gif_tab = true;
+    }
+    if (!gif_tab) {
+      pick.emoji = contents_with_height(region, anchor.id, english, settings, popup_height_limit);
+      return;
+    }
+    const std::vector<gif_types::Gif> library = gifs ? gifs() : std::vector<gif_types::Gif>{};
+    if (library.empty()) {
+      text_line(region, pick_text(english, "No GIFs yet", "GIF пока нет"), 13.0f,
+                region.visuals().weak_text());
+      return;
+    }
+    ui::toolkit::ScrollArea::vertical()
+        .id_salt("composer-gif-list")
+        .max_height(popup_height_limit)
+        .show(region, [&](Ui &list) {
+          for (const gif_types::Gif &g : library) {
+            const std::string title = g.title.empty() ? g.key() : g.title;
+            const Response row = menu_rows::menu_action_ex(list, ui::icons::AppIcon::gif, title,
+                                                           false, false, false);
+            ui::probe::record(list.ctx(), "composer-gif#" + g.key(), row);
+            if (row.clicked) pick.gif = g;
+          }
+        });
+    if (pick.gif) ui.ctx().close_popup(popup_id(anchor.id));
+  });
   return pick;
 }
 

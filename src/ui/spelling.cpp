@@ -6,6 +6,7 @@
 #include "common/strict_json.hpp"
 #include "common/text_case.hpp"
 #include "ui/menu_rows.hpp"
+#include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/window_pass.hpp"
@@ -712,13 +713,16 @@ void menu(Ui &ui, Id editor, std::string_view text, Vec2 opened_at, std::uint64_
           .id_salt("spelling-suggestions-" + std::to_string(editor.value()))
           .max_height(kSuggestionsHeight)
           .show(ui, [&](Ui &area) {
-            for (const std::string &suggestion : word->suggestions)
-              if (menu_rows::menu_action_ex(area, icons::AppIcon::edit, suggestion, false, false,
-                                            false)
-                      .clicked) {
+            for (const std::string &suggestion : word->suggestions) {
+              const toolkit::Response row = menu_rows::menu_action_ex(
+                  area, icons::AppIcon::edit, suggestion, false, false, false);
+              if (probe::recording(ctx))
+                probe::record(ctx, "spelling-suggestion#" + suggestion, row);
+              if (row.clicked) {
                 chosen = Replacement{word->range.start, word->range.end, suggestion};
                 close_current_menu(ctx);
               }
+            }
           });
     } else {
       ui.scope([&](Ui &disabled) {
@@ -727,8 +731,10 @@ void menu(Ui &ui, Id editor, std::string_view text, Vec2 opened_at, std::uint64_
                                   false, false, false);
       });
     }
-    if (menu_rows::menu_action_ex(ui, icons::AppIcon::add, texts(language).add, false, false, false)
-            .clicked) {
+    const toolkit::Response add = menu_rows::menu_action_ex(
+        ui, icons::AppIcon::add, texts(language).add, false, false, false);
+    if (probe::recording(ctx)) probe::record(ctx, "spelling-add", add);
+    if (add.clicked) {
       settings.words.insert(common::text_case::to_lower(word->word));
       settings.save();
       ctx.request_repaint();

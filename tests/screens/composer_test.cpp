@@ -2,7 +2,13 @@
 // going through the delivery threads to the loopback API server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "common/json.hpp"
@@ -11,11 +17,15 @@
 #include "client_core/formatting.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/utf8.hpp"
+#include "records/discussion_types.hpp"
+#include "records/gif_types.hpp"
 #include "screens/chat_area.hpp"
 #include "screens/composer.hpp"
+#include "screens/composer_menu.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
+#include "support/fake_api/file_store.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/main_screen_pass.hpp"
@@ -114,6 +124,181 @@ TEST(TypingLine, OrderNamesAndExpiry) {
       << "a notice whose time is up counts no more, pruned or not";
 }
 
+TEST(ComposerPanel, ButtonsAndInputFollowTheDraft) {
+  const Rect panel{{100, 500}, {900, 566}};
+  struct Case {
+    std::string text;
+    float input_height;
+  };
+  // 552 points of text width hold 69 clusters a row.
+  for (const Case &c :
+       {Case{"", 32}, Case{"a\n", 54}, Case{std::string(100, 'x'), 54}, Case{"1\n2\n3\n4", 76}}) {
+    const auto layout = screens::composer::panel_layout(panel, c.text);
+    EXPECT_EQ(layout.input.height(), c.input_height) << c.text;
+    EXPECT_EQ(layout.input.center().y, 533.0f);
+  }
+  const auto layout = screens::composer::panel_layout(panel, "");
+  EXPECT_EQ(layout.attach.min.x, 116.0f);
+  EXPECT_EQ(layout.send.max.x, 884.0f);
+  EXPECT_EQ(layout.record.max.x, layout.send.min.x - 10);
+  EXPECT_EQ(layout.emoji.max.x, layout.record.min.x - 10);
+  EXPECT_EQ(layout.input.min.x, layout.attach.max.x + 10);
+  EXPECT_EQ(layout.input.max.x, layout.emoji.min.x - 10);
+  for (const Rect r : {layout.attach, layout.emoji, layout.record, layout.send}) {
+    EXPECT_EQ(r.width(), 38.0f);
+    EXPECT_EQ(r.center().y, 533.0f);
+  }
+}
+
+TEST(ComposerPanel, RecordPressAndSwipe) {
+  using screens::composer::MediaRules;
+  using screens::composer::RecordStep;
+  const MediaRules both;
+  const MediaRules video_only{true, false, true};
+  struct Case {
+    const char *name;
+    float up;
+    bool down;
+    bool on_button;
+    MediaRules rules;
+    RecordStep step;
+    bool press_kept;
+  };
+  const Case cases[] = {
+      {"held in place", 0, true, true, both, RecordStep::none, true},
+      {"up 35", 35, true, false, both, RecordStep::none, true},
+      {"up 36", 36, true, false, both, RecordStep::toggle_mode, false},
+      {"up 36, video only", 36, true, false, video_only, RecordStep::none, true},
+      {"released on the button", 0, false, true, both, RecordStep::start, false},
+      {"released elsewhere", 35, false, false, both, RecordStep::released, false},
+  };
+  for (const Case &c : cases) {
+    std::optional<ui::toolkit::Vec2> press = ui::toolkit::Vec2{500, 530};
+    const ui::toolkit::Vec2 pointer{500, 530 - c.up};
+    EXPECT_EQ(
+        screens::composer::record_press_step(press, c.down, pointer, c.on_button, true, c.rules),
+        c.step)
+        << c.name;
+    EXPECT_EQ(press.has_value(), c.press_kept) << c.name;
+  }
+  std::optional<ui::toolkit::Vec2> press = ui::toolkit::Vec2{500, 530};
+  EXPECT_EQ(screens::composer::record_press_step(press, false, ui::toolkit::Vec2{500, 530}, true,
+                                                 false, both),
+            RecordStep::released)
+      << "a click where recording is not possible starts nothing";
+  // A single allowed kind is forced.
+  EXPECT_TRUE(screens::composer::forced_video_mode(false, video_only));
+  EXPECT_FALSE(screens::composer::forced_video_mode(true, MediaRules{true, true, false}));
+  EXPECT_TRUE(screens::composer::forced_video_mode(true, both));
+}
+
+TEST(ComposerPanel, GifRefusals) {
+  using screens::composer::GifRefusal;
+  const screens::composer::MediaRules both;
+  const screens::composer::MediaRules no_files{false, true, true};
+  EXPECT_EQ(screens::composer::gif_refusal(both, false, false), GifRefusal::none);
+  EXPECT_EQ(screens::composer::gif_refusal(both, true, false), GifRefusal::busy);
+  EXPECT_EQ(screens::composer::gif_refusal(both, false, true), GifRefusal::busy);
+  EXPECT_EQ(screens::composer::gif_refusal(no_files, false, false), GifRefusal::rules);
+}
+
+TEST(OutgoingTyping, OneStartEveryTwoSecondsAndOneStop) {
+  using screens::composer::TypingSend;
+  screens::composer::OutgoingTyping typing;
+  using Sends = std::vector<TypingSend>;
+  EXPECT_EQ(typing.changed("a", false, 10.0), (Sends{{"a", true}}));
+  EXPECT_EQ(typing.changed("a", false, 10.4), Sends{});
+  EXPECT_EQ(typing.changed("a", false, 10.9), Sends{}) << "three changes in a second: one start";
+  EXPECT_EQ(typing.changed("a", false, 12.0), (Sends{{"a", true}})) << "2 s later another";
+  EXPECT_EQ(typing.changed("a", true, 12.5), (Sends{{"a", false}}));
+  EXPECT_EQ(typing.changed("a", true, 12.6), Sends{}) << "clearing twice stops once";
+  EXPECT_EQ(typing.changed("a", false, 12.7), (Sends{{"a", true}})) << "at once after a stop";
+  // Another chat: the old one is stopped and the new one started.
+  EXPECT_EQ(typing.changed("b", false, 12.8), (Sends{{"a", false}, {"b", true}}));
+  EXPECT_EQ(typing.stop(), (TypingSend{"b", false}));
+  EXPECT_EQ(typing.stop(), std::nullopt);
+  // A chat without a server id sends nothing.
+  EXPECT_EQ(typing.changed(std::nullopt, false, 13.0), Sends{});
+  EXPECT_EQ(typing.changed(std::nullopt, false, 16.0), Sends{});
+}
+
+TEST(Mentions, TheQueryBeforeTheCaret) {
+  using composer_menu::MentionQuery;
+  struct Case {
+    std::string text;
+    std::size_t cursor;
+    std::optional<MentionQuery> query;
+  };
+  const Case cases[] = {
+      {"@", 1, MentionQuery{0, 1, ""}},
+      {"Hello @Al", 9, MentionQuery{6, 9, "al"}},
+      {"mail@al", 7, std::nullopt},
+      {"(@al", 4, MentionQuery{1, 4, "al"}},
+      {"[@a_b-9", 7, MentionQuery{1, 7, "a_b-9"}},
+      {"@al.x", 5, std::nullopt},
+      {"@\u00e9l\u00e8ve", 6, MentionQuery{0, 6, "\u00e9l\u00e8ve"}},
+      {"`@al`", 4, std::nullopt},
+      {"```\n@al\n```", 7, std::nullopt},
+      {"`code` @al", 10, MentionQuery{7, 10, "al"}},
+      {"@al", 0, std::nullopt},
+      {"@al", 4, std::nullopt},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(composer_menu::find_mention_query(c.text, c.cursor), c.query) << c.text;
+  EXPECT_EQ(composer_menu::mention_key({6, 9, "al"}), "6:9:al");
+}
+
+TEST(Mentions, MatchesAndTheInsertedToken) {
+  std::vector<client_core::models::ChatMember> members;
+  for (int i = 0; i < 10; ++i) {
+    client_core::models::ChatMember m;
+    m.public_user_id = 40 + i;
+    m.username = "user" + std::to_string(i);
+    members.push_back(m);
+  }
+  members[3].username = "alice";
+  members[5].first_name = "Sally";
+  EXPECT_EQ(composer_menu::mention_matches(members, "").size(), 8u) << "the first eight";
+  const auto al = composer_menu::mention_matches(members, "al");
+  ASSERT_EQ(al.size(), 2u);
+  EXPECT_EQ(al[0]->public_user_id, 43);
+  EXPECT_EQ(al[1]->public_user_id, 45) << "a display name matches too";
+
+  const auto end = composer_menu::insert_mention("hi @al", {3, 6, "al"}, 42);
+  EXPECT_EQ(end.text, "hi <@42> ");
+  EXPECT_EQ(end.cursor, 9u);
+  const auto middle = composer_menu::insert_mention("hi @al there", {3, 6, "al"}, 42);
+  EXPECT_EQ(middle.text, "hi <@42> there");
+  EXPECT_EQ(middle.cursor, 9u) << "past the space that was there";
+}
+
+TEST(EditMenu, RowsAndClipboardCommands) {
+  using composer_menu::EditAction;
+  using composer_menu::Selection;
+  // An empty text: only Paste among the clipboard rows, Select all off.
+  const auto empty = composer_menu::edit_rows_enabled("", {0, 0}, false, false);
+  EXPECT_EQ(empty, (std::array<bool, 7>{false, false, false, false, true, false, false}));
+  const auto word = composer_menu::edit_rows_enabled("word", {1, 3}, true, false);
+  EXPECT_EQ(word, (std::array<bool, 7>{true, false, true, true, true, true, true}));
+
+  const auto cut = composer_menu::apply_edit("abcd", {1, 3}, EditAction::cut, "");
+  EXPECT_EQ(cut.text, "ad");
+  EXPECT_EQ(cut.selection.start, 1u);
+  EXPECT_EQ(cut.copied, "bc");
+  EXPECT_EQ(composer_menu::apply_edit("abcd", {1, 3}, EditAction::copy, "").text, "abcd");
+  EXPECT_EQ(composer_menu::apply_edit("abcd", {1, 3}, EditAction::paste, "XY").text, "aXYd");
+  EXPECT_EQ(composer_menu::apply_edit("abcd", {1, 3}, EditAction::remove, "").text, "ad");
+  const auto all = composer_menu::apply_edit("abcd", {1, 1}, EditAction::select_all, "");
+  EXPECT_EQ(all.selection.start, 0u);
+  EXPECT_EQ(all.selection.end, 4u);
+  // A selection that ends inside a family emoji takes the whole emoji.
+  const std::string family = "a\U0001F468\u200D\U0001F469\u200D\U0001F467b";
+  const Selection inside = composer_menu::ordered_selection(family, 1, 3);
+  EXPECT_EQ(inside.start, 1u);
+  EXPECT_EQ(inside.end, 6u);
+  EXPECT_EQ(composer_menu::apply_edit(family, inside, EditAction::paste, "Z").text, "aZb");
+}
+
 // ---- the composer in the chat area -------------------------------------------------------------
 
 constexpr int64_t far_future = 4'000'000'000;
@@ -150,8 +335,9 @@ protected:
   }
 
   int64_t chat(std::string remote, std::string title, ChatKind kind, std::string role = "member",
-               bool admin_only = false) {
+               bool admin_only = false, bool editing = false) {
     client_core::models::NewChat c;
+    c.allow_message_editing = editing;
     c.remote_id = std::move(remote);
     c.title = std::move(title);
     c.kind = kind;
@@ -162,17 +348,16 @@ protected:
     return stored ? stored->id : 0;
   }
   // The direct chat with ann alone on the server, its key ready.
-  int64_t direct_chat() {
-    const int64_t id = chat("r-direct", "Bob", ChatKind::direct);
+  int64_t direct_chat(bool editing = false, std::string remote = "r-direct") {
+    const int64_t id = chat(remote, "Bob", ChatKind::direct, "member", false, editing);
     fake::ChatEntry entry;
-    entry.id = "r-direct";
+    entry.id = remote;
     entry.title = "Bob";
     entry.kind = "direct";
     entry.members.push_back({11, "member"});
     chats_.add_chat(std::move(entry));
     for (const auto &key : device_keys_.keys())
-      if (key.token == "token-ann")
-        chats_.add_device_key("r-direct", fake::device_key_json(11, key));
+      if (key.token == "token-ann") chats_.add_device_key(remote, fake::device_key_json(11, key));
     EXPECT_TRUE(store().ensure_chat_key(id));
     return id;
   }
@@ -240,6 +425,7 @@ protected:
   fake::ChatDirectory chats_{api_};
   fake::DeviceKeyDirectory device_keys_{api_};
   fake::MessageLog log_{api_};
+  fake::FileStore files_{api_};
   std::optional<ClientCore> core_;
   velmora::testing::HeadlessFrameHost host_;
   std::vector<std::string> args_{"/usr/bin/Velmora"};
@@ -435,6 +621,556 @@ TEST_F(ComposerScreen, SomeoneTypingShowsAboveTheComposer) {
   app_->typing_notices["r-direct:12"].expires_at = 0;
   frame();
   EXPECT_FALSE(painted_text("Bob is typing..."));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ComposerScreen, HeldEnterSendsOnceAndTheDraftIsSentAsTyped) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  frame();
+  ASSERT_TRUE(app_->composer_focused);
+  type("  hi  ");
+  auto &events = host_.headless().input().events;
+  events.push_back(ui::toolkit::Event::of_key({Key::enter, true, {}, false}));
+  events.push_back(ui::toolkit::Event::of_key({Key::enter, true, {}, true}));
+  frame();
+  events.push_back(ui::toolkit::Event::of_key({Key::enter, true, {}, true}));
+  events.push_back(ui::toolkit::Event::of_key({Key::enter, false, {}, false}));
+  frame();
+  wait_for_sends();
+  ASSERT_EQ(log_.messages("r-direct").size(), 1u) << "a held Enter sends once";
+  ASSERT_EQ(app_->messages.size(), 1u);
+  EXPECT_EQ(app_->composer_text, "");
+}
+
+TEST_F(ComposerScreen, AnEditIsSavedOnlyInItsOwnChat) {
+  const int64_t direct = direct_chat(true);
+  const int64_t other = chat("r-other", "Notes", ChatKind::direct);
+  start();
+  app_->select_chat(direct);
+  frame();
+  frame();
+  type("hello bob");
+  key(Key::enter);
+  wait_for_sends();
+  ASSERT_EQ(app_->messages.size(), 1u);
+  const int64_t sent = app_->messages[0].id;
+
+  // Begun in one chat, saved in another: the message stays as it was.
+  app_->select_chat(other);
+  app_->editing_message_id = sent;
+  app_->composer_text = "changed elsewhere";
+  frame();
+  key(Key::enter);
+  EXPECT_FALSE(app_->editing_message_id);
+  auto stored = app_->core->store().message(sent);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->body, "hello bob");
+
+  app_->select_chat(direct);
+  app_->editing_message_id = sent;
+  app_->composer_text = "hello again";
+  frame();
+  const auto preview = screens::composer::composer_mode_preview(*app_);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->title, "Editing");
+  const auto *save = probe("composer-send");
+  ASSERT_NE(save, nullptr);
+  click(save->rect.center());
+  EXPECT_EQ(app_->status, "Message edited.");
+  EXPECT_FALSE(app_->editing_message_id);
+  EXPECT_EQ(app_->composer_text, "");
+  ASSERT_EQ(app_->messages.size(), 1u);
+  EXPECT_EQ(app_->messages[0].body, "hello again");
+
+  // A blank edit changes nothing and says nothing.
+  app_->status.clear();
+  app_->editing_message_id = sent;
+  app_->composer_text = "   ";
+  app_->send_current_message();
+  EXPECT_EQ(app_->status, "");
+  EXPECT_EQ(app_->editing_message_id, sent);
+}
+
+TEST_F(ComposerScreen, AForwardWithoutACommentSendsTheMessagesAlone) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  frame();
+  type("forward me");
+  key(Key::enter);
+  wait_for_sends();
+  ASSERT_EQ(app_->messages.size(), 1u);
+  app_->window_layer.pending_forward_ids = {app_->messages[0].id};
+  app_->window_layer.pending_forward_preview = "forward me";
+  frame();
+  const auto preview = screens::composer::composer_mode_preview(*app_);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->title, "Forwarding message");
+  const auto *send = probe("composer-send");
+  ASSERT_NE(send, nullptr);
+  EXPECT_TRUE(send->enabled) << "a forward needs no text";
+  click(send->rect.center());
+  EXPECT_EQ(app_->status, "Forwarding in background...");
+  EXPECT_TRUE(app_->window_layer.pending_forward_ids.empty());
+  wait_for_sends();
+  EXPECT_EQ(app_->status, "Forwarded 1 message(s).");
+  EXPECT_EQ(log_.messages("r-direct").size(), 2u) << "the forward and no comment";
+}
+
+TEST_F(ComposerScreen, ADeadQueueRestartsAndOneThatCannotTakeTheJobFailsTheMessage) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  frame();
+  // A queue whose thread has ended: its receiver is gone.
+  auto &queue = app_->delivery_queues[static_cast<std::size_t>(direct) & 3];
+  queue.emplace(common::channel::Channel<screens::composer::DeliveryJob>::unbounded().first);
+  type("after a restart");
+  key(Key::enter);
+  wait_for_sends();
+  ASSERT_EQ(log_.messages("r-direct").size(), 1u) << "the fresh thread delivered it";
+
+  // A fresh thread that takes nothing either: the message is failed and can be sent again.
+  queue.emplace(common::channel::Channel<screens::composer::DeliveryJob>::unbounded().first);
+  app_->delivery_thread_starter = [](common::channel::Receiver<screens::composer::DeliveryJob>) {};
+  type("never taken");
+  key(Key::enter);
+  wait_for_sends();
+  ASSERT_EQ(app_->messages.size(), 2u);
+  EXPECT_EQ(app_->messages[1].status, MessageStatus::failed);
+  EXPECT_EQ(app_->status, screens::composer::delivery_unavailable_text);
+  EXPECT_EQ(log_.messages("r-direct").size(), 1u);
+}
+
+TEST_F(ComposerScreen, TypingSendsAStartAndTheSendAStop) {
+  const int64_t direct = direct_chat();
+  start();
+  auto [commands, received] =
+      common::channel::Channel<client_core::realtime::RealtimeCommand>::unbounded();
+  app_->realtime_commands.emplace(std::move(commands));
+  app_->select_chat(direct);
+  frame();
+  frame();
+  type("h");
+  type("e");
+  using Typing = client_core::realtime::RealtimeCommand::Typing;
+  const auto next = [&]() -> std::optional<Typing> {
+    auto c = received.try_recv();
+    if (!c) return std::nullopt;
+    return std::get<Typing>(c->value);
+  };
+  EXPECT_EQ(next(), (Typing{"r-direct", true}));
+  EXPECT_EQ(next(), std::nullopt) << "one start for quick changes";
+  key(Key::enter);
+  EXPECT_EQ(next(), (Typing{"r-direct", false}));
+  EXPECT_EQ(next(), std::nullopt);
+  // Typing again, then another chat: the first one hears the stop.
+  const int64_t other = direct_chat(false, "r-other");
+  app_->reload_chats();
+  type("x");
+  EXPECT_EQ(next(), (Typing{"r-direct", true}));
+  app_->select_chat(other);
+  EXPECT_EQ(next(), (Typing{"r-direct", false}));
+  frame();
+  type("y");
+  EXPECT_EQ(next(), (Typing{"r-other", true}));
+}
+
+TEST_F(ComposerScreen, ButtonsAttachToggleAndRecordStartsAVideoNote) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  const auto *attach = probe("composer-attach");
+  ASSERT_NE(attach, nullptr);
+  click(attach->rect.center());
+  EXPECT_TRUE(app_->surfaces.attachment_menu);
+  click(probe("composer-attach")->rect.center());
+  EXPECT_FALSE(app_->surfaces.attachment_menu);
+
+  // Editing: nothing records, and a GIF is refused.
+  app_->editing_message_id = 999;
+  frame();
+  const auto *record = probe("composer-record");
+  ASSERT_NE(record, nullptr);
+  EXPECT_FALSE(record->enabled);
+  app_->editing_message_id.reset();
+  frame();
+  EXPECT_TRUE(probe("composer-record")->enabled);
+
+  // A swipe up of 36 points switches to video and starts nothing.
+  const auto at = probe("composer-record")->rect.center();
+  host_.headless().move_pointer(at);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  frame();
+  host_.headless().move_pointer({at.x, at.y - 20});
+  frame();
+  EXPECT_FALSE(app_->composer_video_mode);
+  host_.headless().move_pointer({at.x, at.y - 36});
+  frame();
+  EXPECT_TRUE(app_->composer_video_mode);
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  frame();
+  EXPECT_FALSE(app_->window_layer.video_note.active);
+  // A click records in the current mode.
+  click(at);
+  EXPECT_TRUE(app_->window_layer.video_note.active);
+  app_->cancel_video_recording();
+}
+
+TEST_F(ComposerScreen, AnAtSignListsMembersButNotInsideCode) {
+  const int64_t group = chat("r-group", "Team", ChatKind::group);
+  std::vector<client_core::models::ChatMember> members;
+  for (int i = 0; i < 4; ++i) {
+    client_core::models::ChatMember m;
+    m.chat_id = group;
+    m.public_user_id = 50 + i;
+    m.username = std::string(1, static_cast<char>('a' + i)) + "member";
+    members.push_back(m);
+  }
+  ASSERT_TRUE(store().replace_chat_members(group, members));
+  start();
+  app_->select_chat(group);
+  frame();
+  frame();
+  type("`@");
+  EXPECT_EQ(probe("mentions"), nullptr) << "inside code";
+  type("` @");
+  ASSERT_NE(probe("mentions"), nullptr);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NE(probe("mention#" + std::to_string(50 + i)), nullptr);
+  type("c");
+  EXPECT_EQ(probe("mention#50"), nullptr);
+  ASSERT_NE(probe("mention#52"), nullptr);
+  // Escape hides the list; one more letter of the same query shows it again.
+  key(Key::escape);
+  EXPECT_EQ(probe("mentions"), nullptr);
+  type("m");
+  ASSERT_NE(probe("mention#52"), nullptr);
+  click(probe("mention#52")->rect.center());
+  EXPECT_EQ(app_->composer_text, "`@` <@52> ");
+}
+
+TEST_F(ComposerScreen, ChatsSharingAQueueWaitInOrderWhileAnotherQueueGoesOn) {
+  // Chats 5 and 9 share the queue of their two lowest bits; chat 6 has its own.
+  std::vector<int64_t> ids;
+  for (int i = 1; i <= 9; ++i)
+    ids.push_back(direct_chat(false, "r-c" + std::to_string(i)));
+  ASSERT_EQ(ids[4], 5);
+  ASSERT_EQ(ids[5], 6);
+  ASSERT_EQ(ids[8], 9);
+  // The server holds chat 5's first message until the test lets it go.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool let_go = false;
+  const std::unique_ptr<void, std::function<void(void *)>> guard(&let_go, [&](void *) {
+    if (!let_go) release.set_value(); // a failed check never leaves the server's thread waiting
+  });
+  std::atomic<int> chat5_sends = 0;
+  api_.wrap([&, released](const fake::Request &request, const fake::Handler &next) {
+    if (request.method == "POST" && request.path.ends_with("/chats/r-c5/messages") &&
+        chat5_sends++ == 0)
+      released.wait();
+    return next(request);
+  });
+  start();
+  const auto send = [&](int64_t chat_id, std::string text) {
+    app_->select_chat(chat_id);
+    frame();
+    app_->composer_text = std::move(text);
+    app_->send_current_message();
+  };
+  send(5, "five first");
+  send(5, "five second");
+  send(9, "nine");
+  send(6, "six");
+  // Chat 6 is delivered while chat 5's first message is still held, and chat 9 waits behind it.
+  for (int i = 0; i < 400 && log_.messages("r-c6").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    frame();
+  }
+  EXPECT_EQ(log_.messages("r-c6").size(), 1u);
+  EXPECT_TRUE(log_.messages("r-c5").empty());
+  EXPECT_TRUE(log_.messages("r-c9").empty());
+  release.set_value();
+  let_go = true;
+  wait_for_sends();
+  const auto five = log_.messages("r-c5");
+  ASSERT_EQ(five.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto stored = app_->core->store().message_by_server_id(five[i].server_message_id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->body, i == 0 ? "five first" : "five second")
+        << "a chat's messages reach the server in order";
+  }
+  EXPECT_EQ(log_.messages("r-c9").size(), 1u);
+}
+
+// A 1 x 1 GIF.
+const std::vector<std::uint8_t> tiny_gif = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+
+TEST_F(ComposerScreen, AGifGoesOutUnlessEditingForwardingOrTheDiscussionsRulesForbidIt) {
+  const int64_t direct = direct_chat();
+  gif_types::Gif gif;
+  gif.id = "wave";
+  gif.provider = "internal";
+  gif.title = "Wave";
+  gif.preview_url = "https://gifs.example/wave-preview.gif";
+  gif.media_url = "https://gifs.example/wave.gif";
+  gif.width = 1;
+  gif.height = 1;
+  ASSERT_TRUE(store().remember_gif(1, gif, tiny_gif, true));
+  start();
+  ASSERT_TRUE(app_->active_profile);
+  ASSERT_EQ(app_->active_profile->id, 1);
+  {
+    auto library = store().gif_library(1);
+    ASSERT_TRUE(library);
+    ASSERT_EQ(library->size(), 1u);
+  }
+  app_->select_chat(direct);
+  frame();
+  const auto pick = [&] {
+    const auto *emoji = probe("composer-emoji");
+    ASSERT_NE(emoji, nullptr);
+    click(emoji->rect.center());
+    frame(); // the popup takes its measured height and place
+    frame();
+    const auto *tab = probe("emoji-tab-gif");
+    ASSERT_NE(tab, nullptr) << "the popup opened";
+    click(tab->rect.center());
+    frame(); // the list's height moves the popup
+    frame();
+    ASSERT_TRUE(app_->emoji_picker.gif_tab);
+    const auto *row = probe("composer-gif#internal:wave");
+    ASSERT_NE(row, nullptr) << "the library's GIF is listed";
+    click(row->rect.center());
+    frame();
+    EXPECT_EQ(probe("emoji-popup"), nullptr) << "a pick closes the popup";
+  };
+  struct Case {
+    const char *name;
+    std::function<void()> set;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"editing", [&] { app_->editing_message_id = 1; },
+       "Finish editing or forwarding before sending a GIF"},
+      {"forwarding",
+       [&] {
+         app_->editing_message_id.reset();
+         app_->window_layer.pending_forward_ids = {1};
+       },
+       "Finish editing or forwarding before sending a GIF"},
+  };
+  for (const Case &c : cases) {
+    c.set();
+    app_->status.clear();
+    pick();
+    EXPECT_EQ(app_->status, c.status) << c.name;
+    EXPECT_TRUE(app_->send_workers.empty()) << c.name << ": nothing is queued";
+  }
+  app_->window_layer.pending_forward_ids.clear();
+
+  // Otherwise it goes out as an animation message from the library's copy.
+  app_->status.clear();
+  pick();
+  EXPECT_EQ(app_->status, "Sending GIF\u2026");
+  wait_for_sends();
+  frame();
+  EXPECT_EQ(app_->status, "GIF sent.");
+  ASSERT_EQ(app_->messages.size(), 1u);
+  EXPECT_EQ(app_->messages[0].kind, client_core::models::MessageKind::animation);
+  EXPECT_EQ(log_.messages("r-direct").size(), 1u);
+
+  // A discussion whose rules forbid files forbids GIFs, and one of video only forces the record
+  // button into video mode, which a swipe no longer changes.
+  discussions_ui::discussion_types::DiscussionInfo info;
+  info.channel_id = "r-news";
+  info.channel_name = "News";
+  info.message_id = "post-1";
+  info.rules = {false, false, true, true};
+  ASSERT_TRUE(store().cache_discussion(direct, info));
+  app_->status.clear();
+  pick();
+  EXPECT_EQ(app_->status, "GIFs are disabled in this discussion");
+  EXPECT_TRUE(app_->send_workers.empty());
+  app_->composer_video_mode = false;
+  frame();
+  EXPECT_TRUE(app_->composer_video_mode);
+  const auto at = probe("composer-record")->rect.center();
+  host_.headless().move_pointer(at);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  frame();
+  host_.headless().move_pointer({at.x, at.y - 40});
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  frame();
+  EXPECT_TRUE(app_->composer_video_mode) << "no swipe in a video-only discussion";
+  EXPECT_FALSE(app_->window_layer.video_note.active);
+}
+
+TEST_F(ComposerScreen, TheEditMenuOfAnEmptyComposerOffersOnlyPaste) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  frame();
+  const auto *input = probe("composer-input");
+  ASSERT_NE(input, nullptr);
+  host_.headless().move_pointer(input->rect.center());
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::secondary, true);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::secondary, false);
+  frame();
+  frame();
+  ASSERT_NE(probe("edit-menu"), nullptr);
+  for (const auto &row : composer_menu::EDIT_ROWS) {
+    const auto *drawn = probe("edit-menu#" + std::string(row.english));
+    ASSERT_NE(drawn, nullptr) << row.english;
+    EXPECT_EQ(drawn->enabled, row.action == composer_menu::EditAction::paste) << row.english;
+  }
+  EXPECT_EQ(probe("spelling-add"), nullptr) << "no word, no spelling section";
+  // Paste puts the clipboard's text in and closes the menu.
+  composer_menu::set_clipboard_reader([] { return std::string("pasted"); });
+  click(probe("edit-menu#Paste    Ctrl+V")->rect.center());
+  composer_menu::set_clipboard_reader(nullptr);
+  EXPECT_EQ(app_->composer_text, "pasted");
+  frame();
+  EXPECT_EQ(probe("edit-menu"), nullptr);
+}
+
+TEST_F(ComposerScreen, ReplacedFilesAreNamedOnlyForAMessageTheServerHas) {
+  const int64_t direct = direct_chat(true);
+  start();
+  app_->select_chat(direct);
+  frame();
+  frame();
+  type("with a file soon");
+  key(Key::enter);
+  wait_for_sends();
+  ASSERT_EQ(app_->messages.size(), 1u);
+  const int64_t sent = app_->messages[0].id;
+  auto local = app_->core->queue_text_message(direct, "never sent", std::nullopt, std::nullopt);
+  ASSERT_TRUE(local);
+  const std::filesystem::path file = velmora::testing::test_folder() / "notes.txt";
+  std::ofstream(file) << "the new file";
+  const auto save_with_file = [&](int64_t id, std::string text) {
+    app_->editing_message_id = id;
+    app_->chat_overlays.replacing_attachments = true;
+    app_->chat_overlays.replacement_files = {file.string()};
+    app_->composer_text = std::move(text);
+    app_->send_current_message();
+  };
+  struct Case {
+    client_core::localization::AppLanguage language;
+    int64_t message;
+    const char *status;
+  };
+  using client_core::localization::AppLanguage;
+  for (const Case &c : {Case{AppLanguage::English, sent, "Files replaced."},
+                        Case{AppLanguage::Russian, sent, "Файлы заменены."},
+                        Case{AppLanguage::English, local->id, "Message edited."}}) {
+    app_->language = c.language;
+    save_with_file(c.message, "now with a file");
+    EXPECT_EQ(app_->status, c.status);
+    EXPECT_FALSE(app_->chat_overlays.replacing_attachments);
+    auto stored = app_->core->store().message(c.message);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->attachments.size(), 1u) << c.status;
+  }
+}
+
+TEST_F(ComposerScreen, AnEmojiGoesInAtTheCaretAndCountsAsTyping) {
+  const int64_t direct = direct_chat();
+  start();
+  auto [commands, received] =
+      common::channel::Channel<client_core::realtime::RealtimeCommand>::unbounded();
+  app_->realtime_commands.emplace(std::move(commands));
+  app_->select_chat(direct);
+  frame();
+  frame();
+  const auto *emoji = probe("composer-emoji");
+  ASSERT_NE(emoji, nullptr);
+  click(emoji->rect.center());
+  frame();
+  frame();
+  const std::string grin = "\U0001F600";
+  const auto *face = probe("emoji-" + grin);
+  ASSERT_NE(face, nullptr) << "the smileys show first";
+  click(face->rect.center());
+  frame();
+  EXPECT_EQ(app_->composer_text, grin);
+  auto command = received.try_recv();
+  ASSERT_TRUE(command);
+  EXPECT_EQ(std::get<client_core::realtime::RealtimeCommand::Typing>(command->value),
+            (client_core::realtime::RealtimeCommand::Typing{"r-direct", true}));
+  frame();
+  EXPECT_TRUE(app_->composer_focused) << "the pick puts the keyboard in the field";
+  // Escape closes the popup, which stays open for more, and the keyboard stays in the field.
+  ASSERT_NE(probe("emoji-popup"), nullptr);
+  key(Key::escape);
+  frame();
+  frame();
+  EXPECT_EQ(probe("emoji-popup"), nullptr);
+  EXPECT_TRUE(app_->composer_focused);
+  type("!");
+  EXPECT_EQ(app_->composer_text, grin + "!");
+}
+
+TEST_F(ComposerScreen, TheEditMenusUndoAndRedoFollowTheFieldsHistory) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  frame();
+  // The history keeps a state once it has rested for a second.
+  const auto rest = [&] {
+    host_.headless().input().time += 2.0;
+    frame();
+  };
+  type("abc");
+  rest();
+  type("d");
+  rest();
+  const auto menu_row = [&](const std::string &label) {
+    const auto *input = probe("composer-input");
+    EXPECT_NE(input, nullptr);
+    host_.headless().move_pointer(input->rect.center());
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::secondary, true);
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::secondary, false);
+    frame();
+    frame();
+    return probe("edit-menu#" + label);
+  };
+  const auto *undo = menu_row("Undo    Ctrl+Z");
+  ASSERT_NE(undo, nullptr);
+  EXPECT_TRUE(undo->enabled);
+  EXPECT_FALSE(probe("edit-menu#Redo    Ctrl+Y")->enabled);
+  click(undo->rect.center());
+  EXPECT_EQ(app_->composer_text, "abc");
+  frame();
+  const auto *redo = menu_row("Redo    Ctrl+Y");
+  ASSERT_NE(redo, nullptr);
+  EXPECT_TRUE(redo->enabled);
+  click(redo->rect.center());
+  EXPECT_EQ(app_->composer_text, "abcd");
 }
 
 } // namespace

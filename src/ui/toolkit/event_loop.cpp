@@ -238,7 +238,8 @@ bool EventLoop::State::dispatch(SDL_Event &event) {
     case SDL_KEYUP:
       if (const auto key = key_of(event.key.keysym.sym))
         w.events.emplace_back(
-            KeyboardEvent{{*key, event.type == SDL_KEYDOWN, modifiers_of(event.key.keysym.mod)}});
+            KeyboardEvent{{*key, event.type == SDL_KEYDOWN, modifiers_of(event.key.keysym.mod),
+                           event.type == SDL_KEYDOWN && event.key.repeat != 0}});
       break;
     case SDL_TEXTINPUT:
       w.events.emplace_back(TextInputEvent{event.text.text});

@@ -54,6 +54,7 @@ struct KeyEvent {
   Key key = Key::escape;
   bool pressed = true; // false: released
   Modifiers modifiers;
+  bool repeat = false; // a press the key's auto-repeat made while it is held
 };
 
 // What the keyboard and the input method gave, in the order it happened. Copy, cut and paste are

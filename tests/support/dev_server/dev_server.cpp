@@ -142,14 +142,17 @@ constexpr std::string_view team_background_photo =
 constexpr std::string_view links_message =
     "Links: velmora.app, https://velmora.app/docs and dev.velmora.app:8443/status.";
 // Names in their own colours: Ann a red-to-blue gradient with fire and particles, Bob a neon
-// glow, and Cara, a member of the group without a device, a colour she hides.
+// glow, and Cara and Dan, members of the group without a device, a colour she hides and one he
+// shows: the group has four members to mention.
 constexpr std::string_view ann_color =
     R"(#E0245E..#2A6BE0;fx1={"style":"fire","particles":true,"density":40})";
 constexpr std::string_view bob_color = R"(#7A3FE0;fx1={"style":"neon_glow"})";
 constexpr std::string_view cara_hidden_color = "#00A86B";
 constexpr int64_t cara_public_id = 6100;
-constexpr int64_t carlos_public_id = 6200;
-constexpr int64_t cassia_public_id = 6300;
+constexpr std::string_view dan_color = "#0F9D58";
+constexpr int64_t dan_public_id = 6200;
+constexpr int64_t carlos_public_id = 6300;
+constexpr int64_t cassia_public_id = 6400;
 
 struct OfferedRelease {
   std::string package;
@@ -873,9 +876,14 @@ struct DevServer::Impl {
     chats.add_user("dev-seed-cara", cara_public_id, "cara");
     chats.add_member(team, fake::ChatMemberEntry{cara_public_id, "member"});
     chats.set_username_color(cara_public_id, std::string(cara_hidden_color), false);
+    chats.add_user("dev-seed-dan", dan_public_id, "dan");
+    chats.set_names(dan_public_id, "Dan", "Reyes");
+    chats.add_member(team, fake::ChatMemberEntry{dan_public_id, "member"});
+    chats.set_username_color(dan_public_id, std::string(dan_color), true);
     for (const Phone *phone : {&ann, &bob})
       chats.set_avatar(phone->account.public_user_id, phone->account.avatar_path);
     chats.set_avatar(cara_public_id, std::string(cara_avatar));
+    chats.set_avatar(dan_public_id, bob_avatar);
     chats.set_profile_background_photo(team, std::string(team_background_photo));
     // People and a channel the sidebar's server search finds for "ca" (Cara is one of them).
     chats.add_user("dev-seed-carlos", carlos_public_id, "carlos");

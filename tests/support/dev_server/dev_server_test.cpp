@@ -312,13 +312,15 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   std::map<std::string, models::ChatMember> members;
   for (const models::ChatMember &m : ann->store().chat_members(ann_group->id).value())
     members[m.username] = m;
-  ASSERT_EQ(members.size(), 3u);
+  ASSERT_EQ(members.size(), 4u) << "a group of four to mention";
   EXPECT_TRUE(members["ann"].show_username_color);
   EXPECT_EQ(members["ann"].username_color,
             R"(#E0245E..#2A6BE0;fx1={"style":"fire","particles":true,"density":40})");
   EXPECT_EQ(members["bob"].username_color, R"(#7A3FE0;fx1={"style":"neon_glow"})");
   EXPECT_FALSE(members["cara"].show_username_color);
   EXPECT_FALSE(members["cara"].username_color) << "a hidden colour is not kept";
+  EXPECT_TRUE(members["dan"].show_username_color);
+  EXPECT_EQ(members["dan"].username_color, "#0F9D58");
   EXPECT_EQ(ann->store().active_profile().value()->username_color,
             R"(#E0245E..#2A6BE0;fx1={"style":"fire","particles":true,"density":40})");
   // Everyone has an inline avatar that decodes; the group has a background photo and a message

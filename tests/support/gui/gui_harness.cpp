@@ -119,6 +119,12 @@ void type_text(std::string_view text) {
     case '#':
       press_keys({"Shift_L", "3"});
       break;
+    case '@':
+      press_keys({"Shift_L", "2"});
+      break;
+    case '.':
+      press_keys({"period"});
+      break;
     default:
       if (std::isupper(static_cast<unsigned char>(c)))
         press_keys({"Shift_L", name});

@@ -1,0 +1,315 @@
+// What the composer's Send does: save an edit, forward the chosen messages with the comment, or
+// store a new text and hand it to its chat's delivery thread; and our own typing notices.
+#include "screens/composer.hpp"
+
+#include "app/messenger_app.hpp"
+#include "client_core/service/client_core.hpp"
+#include "common/utf8.hpp"
+#include "screens/account_guard.hpp"
+
+#include <fstream>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace app {
+namespace {
+
+using client_core::models::Chat;
+using client_core::models::Message;
+using client_core::service::ClientCore;
+using client_core::service::CoreError;
+using client_core::service::CoreResult;
+using screens::composer::DeliveryJob;
+
+// A worker's own core over the application's database.
+CoreResult<ClientCore> open_core(const std::filesystem::path &database,
+                                 const client_core::protocol::server_endpoint::ServerEndpoint &at) {
+  auto store = client_core::storage::SqliteStore::open(database);
+  if (!store) return std::unexpected(CoreError::database(std::move(store.error())));
+  return ClientCore(std::move(*store), at);
+}
+
+// One delivery thread: its jobs in arrival order, one result each, until its queue is dropped.
+void run_delivery_queue(common::channel::Receiver<DeliveryJob> jobs, std::filesystem::path database,
+                        client_core::protocol::server_endpoint::ServerEndpoint endpoint, Waker wake,
+                        LiveThreads::Token) {
+  std::optional<ClientCore> core;
+  while (auto job = jobs.recv()) {
+    SendWorkerResult result{std::string(screens::composer::message_sent_text), job->chat_id, true};
+    if (!core) {
+      // A failed open fails this job only; the next one tries again.
+      if (auto opened = open_core(database, endpoint))
+        core.emplace(std::move(*opened));
+      else
+        result = {opened.error().to_string(), job->chat_id, false};
+    }
+    if (core) {
+      if (auto delivered = core->deliver_text_message(job->message_id); !delivered)
+        result = {delivered.error().to_string(), job->chat_id, false};
+    }
+    (void)job->result.send(std::move(result));
+    wake.request();
+  }
+}
+
+// The forward job: the comment first, so it is never lost to a failing forward, then each
+// message in the order chosen; the first error ends it.
+void run_forward_job(common::channel::Sender<SendWorkerResult> reply, std::string comment,
+                     std::vector<int64_t> ids, int64_t chat_id, std::filesystem::path database,
+                     client_core::protocol::server_endpoint::ServerEndpoint endpoint, Waker wake,
+                     LiveThreads::Token) {
+  const auto outcome = [&]() -> CoreResult<void> {
+    auto core = open_core(database, endpoint);
+    if (!core) return std::unexpected(std::move(core.error()));
+    if (!comment.empty())
+      if (auto sent = core->send_local_text_reply_with_forward(chat_id, comment, std::nullopt,
+                                                               std::nullopt);
+          !sent)
+        return std::unexpected(std::move(sent.error()));
+    for (const int64_t id : ids)
+      if (auto forwarded = core->forward_message(id, chat_id); !forwarded)
+        return std::unexpected(std::move(forwarded.error()));
+    return {};
+  }();
+  SendWorkerResult result{"Forwarded " + std::to_string(ids.size()) + " message(s).", chat_id,
+                          true};
+  if (!outcome) result = {outcome.error().to_string(), chat_id, false};
+  (void)reply.send(std::move(result));
+  wake.request();
+}
+
+// The GIF job: the library's copy of the file goes out as an animation message, and the GIF
+// becomes the library's most recent.
+SendWorkerResult send_gif(const screens::account_guard::AccountTarget &target, int64_t chat_id,
+                          std::optional<int64_t> reply_to, const gif_types::Gif &gif) {
+  SendWorkerResult result{"", chat_id, false};
+  auto core = screens::account_guard::open_for(target);
+  if (!core) {
+    result.message = std::move(core.error());
+    return result;
+  }
+  const int64_t owner = target.profile.value_or(0);
+  auto media = core->store().gif_media(owner, gif.key());
+  if (!media || !*media) {
+    result.message =
+        media ? std::string(screens::composer::gif_missing_text) : media.error().message();
+    return result;
+  }
+  // The sender copies the file into its cache; this one is only the hand-over.
+  const std::filesystem::path file = target.database.parent_path() /
+                                     ("gif-send-" + std::to_string(chat_id) + "-" +
+                                      std::to_string(std::hash<std::string>{}(gif.key())) + ".gif");
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>((*media)->data()),
+              static_cast<std::streamsize>((*media)->size()));
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+      result.message = "Could not write the GIF for sending.";
+      return result;
+    }
+  }
+  auto sent = core->send_local_animation_with_caption(owner, chat_id, file, "", reply_to, false);
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  if (!sent) {
+    result.message = sent.error().to_string();
+    return result;
+  }
+  (void)core->store().remember_gif(owner, gif, **media, false);
+  return {std::string(screens::composer::gif_sent_text), chat_id, true};
+}
+
+} // namespace
+
+void MessengerApp::send_picked_gif(int64_t chat_id, std::optional<int64_t> reply_to,
+                                   gif_types::Gif gif) {
+  JobSlot<SendWorkerResult> slot;
+  auto reply = slot.start();
+  try {
+    std::thread([target = screens::account_guard::target_of(*this), chat_id, reply_to,
+                 gif = std::move(gif), reply = std::move(reply), wake = waker,
+                 live = live_threads.enter()]() mutable {
+      (void)reply.send(send_gif(target, chat_id, reply_to, gif));
+      wake.request();
+    }).detach();
+  } catch (const std::system_error &) {
+    // The sender went with the thread that never started: the frame reports it stopped.
+  }
+  send_workers.push_back(std::move(slot));
+}
+
+void MessengerApp::start_delivery_thread(common::channel::Receiver<DeliveryJob> jobs) {
+  if (delivery_thread_starter) {
+    delivery_thread_starter(std::move(jobs));
+    return;
+  }
+  std::thread(run_delivery_queue, std::move(jobs), core->store().path(), core->endpoint(), waker,
+              live_threads.enter())
+      .detach();
+}
+
+void MessengerApp::queue_text_delivery(int64_t chat_id, int64_t message_id) {
+  if (!core) return;
+  auto &queue = delivery_queues[static_cast<std::size_t>(chat_id) & 3];
+  // A queue whose thread has ended gets one fresh thread; when that one cannot take the job
+  // either, the message is marked failed so that it can be sent again from its menu.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!queue) {
+      auto [sender, receiver] = common::channel::Channel<DeliveryJob>::unbounded();
+      try {
+        start_delivery_thread(std::move(receiver));
+      } catch (const std::system_error &) {
+        break;
+      }
+      queue.emplace(std::move(sender));
+    }
+    JobSlot<SendWorkerResult> slot;
+    auto result = slot.start();
+    if (queue->send({chat_id, message_id, std::move(result)})) {
+      send_workers.push_back(std::move(slot));
+      return;
+    }
+    queue.reset();
+  }
+  (void)core->store().mark_message_failed(message_id);
+  JobSlot<SendWorkerResult> slot;
+  (void)slot.start().send(
+      {std::string(screens::composer::delivery_unavailable_text), chat_id, false});
+  send_workers.push_back(std::move(slot));
+}
+
+// ---- typing notices ----------------------------------------------------------------------------
+
+void MessengerApp::emit_typing_for_remote(std::string_view remote_id, bool is_typing) {
+  if (!realtime_commands || remote_id.empty()) return;
+  // A worker that is gone drops the notice; the next one starts without it.
+  (void)realtime_commands->send(client_core::realtime::RealtimeCommand{
+      client_core::realtime::RealtimeCommand::Typing{std::string(remote_id), is_typing}});
+}
+
+void MessengerApp::update_outgoing_typing_state(double now) {
+  const Chat *chat = screens::composer::listed_chat(chats, current_chat_id);
+  std::optional<std::string_view> target;
+  if (chat != nullptr && chat->remote_id && !chat->remote_id->empty()) target = *chat->remote_id;
+  for (const auto &sent :
+       outgoing_typing.changed(target, common::utf8::is_blank(composer_text), now))
+    emit_typing_for_remote(sent.chat_id, sent.is_typing);
+}
+
+void MessengerApp::stop_outgoing_typing() {
+  if (auto sent = outgoing_typing.stop()) emit_typing_for_remote(sent->chat_id, false);
+}
+
+// ---- the three roads of Send -------------------------------------------------------------------
+
+void MessengerApp::save_edited_message() {
+  const int64_t chat_id = *current_chat_id;
+  const int64_t message_id = *editing_message_id;
+  const auto loaded = std::ranges::find(messages, message_id, &Message::id);
+  std::optional<int64_t> message_chat;
+  bool on_server = false;
+  if (loaded != messages.end()) {
+    message_chat = loaded->chat_id;
+    on_server = loaded->server_message_id.has_value();
+  } else if (core) {
+    if (auto stored = core->store().message(message_id); stored && *stored) {
+      message_chat = (*stored)->chat_id;
+      on_server = (*stored)->server_message_id.has_value();
+    }
+  }
+  // An edit started in another chat never changes that chat's message from this one.
+  if (core && message_chat != chat_id) {
+    editing_message_id.reset();
+    chat_overlays.replacement_files.clear();
+    chat_overlays.replacing_attachments = false;
+    return;
+  }
+  auto &overlays = chat_overlays;
+  const bool files = overlays.replacing_attachments;
+  std::optional<std::vector<std::filesystem::path>> paths;
+  if (files) paths.emplace(overlays.replacement_files.begin(), overlays.replacement_files.end());
+  const CoreResult<void> edited =
+      core ? core->edit_message_with_attachments(message_id, composer_text, paths)
+           : CoreResult<void>(std::unexpected(CoreError::chat_missing(chat_id)));
+  if (!edited) {
+    if (edited.error().kind() != CoreError::Kind::empty_body) status = edited.error().to_string();
+    return;
+  }
+  stop_outgoing_typing();
+  composer_text.clear();
+  editing_message_id.reset();
+  overlays.replacement_files.clear();
+  overlays.replacing_attachments = false;
+  overlays.file_pick.reset();
+  focus_composer = true;
+  reload_chats();
+  reload_messages();
+  // The core sends a message's new files with the edit, so the server's copy has them too.
+  status = files && on_server ? tr("Файлы заменены.", "Files replaced.")
+                              : tr("Сообщение изменено.", "Message edited.");
+}
+
+void MessengerApp::forward_pending_messages(int64_t chat_id) {
+  auto &w = window_layer;
+  std::vector<int64_t> ids = std::exchange(w.pending_forward_ids, {});
+  std::string comment = common::utf8::trimmed(composer_text);
+  JobSlot<SendWorkerResult> slot;
+  auto reply = slot.start();
+  try {
+    std::thread(run_forward_job, std::move(reply), std::move(comment), std::move(ids), chat_id,
+                core->store().path(), core->endpoint(), waker, live_threads.enter())
+        .detach();
+  } catch (const std::system_error &) {
+    // The job's sender went with the thread that never started: the frame reports it stopped.
+  }
+  send_workers.push_back(std::move(slot));
+  stop_outgoing_typing();
+  composer_text.clear();
+  w.pending_forward_preview.clear();
+  reply_to_message_id.reset();
+  focus_composer = true;
+  status = tr("Пересылка выполняется в фоне...", "Forwarding in background...");
+  keep_messages_at_newest = true;
+}
+
+void MessengerApp::send_current_message() {
+  if (!current_chat_id) return;
+  if (editing_message_id) {
+    save_edited_message();
+    return;
+  }
+  const Chat *chat = screens::composer::listed_chat(chats, current_chat_id);
+  if (chat == nullptr || !screens::composer::can_write_chat(*chat)) return;
+  const int64_t chat_id = chat->id;
+  if (!window_layer.pending_forward_ids.empty()) {
+    if (core) forward_pending_messages(chat_id);
+    return;
+  }
+  if (common::utf8::is_blank(composer_text) || !core) return;
+  // A reply quotes only a message of this chat.
+  if (reply_to_message_id && std::ranges::none_of(messages, [&](const Message &m) {
+        return m.id == *reply_to_message_id && m.chat_id == chat_id;
+      }))
+    reply_to_message_id.reset();
+  // The text goes as typed; the core decides about its spaces.
+  auto queued = core->queue_text_message(chat_id, composer_text, reply_to_message_id, std::nullopt);
+  if (!queued) {
+    status = queued.error().to_string();
+    return;
+  }
+  queue_text_delivery(chat_id, queued->id);
+  reload_messages();
+  stop_outgoing_typing();
+  composer_text.clear();
+  reply_to_message_id.reset();
+  focus_composer = true;
+  status = tr("Отправка в фоне...", "Sending in background...");
+  keep_messages_at_newest = true;
+}
+
+} // namespace app
