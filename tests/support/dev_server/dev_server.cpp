@@ -148,6 +148,12 @@ constexpr std::string_view ann_color =
 constexpr std::string_view bob_color = R"(#7A3FE0;fx1={"style":"neon_glow"})";
 constexpr std::string_view cara_hidden_color = "#00A86B";
 constexpr int64_t cara_public_id = 6100;
+// The developers' group as its info panel shows it: a description with a link, its public link,
+// Bob its admin, Dana a moderator who is away and Cara a member who is online.
+constexpr std::string_view team_description =
+    "Builds, reviews and release planning. The roadmap lives at velmora.app/roadmap.";
+constexpr std::string_view team_slug = "velmora-developers";
+constexpr int64_t dana_public_id = 6101;
 
 struct OfferedRelease {
   std::string package;
@@ -664,9 +670,11 @@ struct DevServer::Impl {
 
   std::expected<client_core::models::Chat, std::string>
   make_chat(Phone &phone, std::string title, client_core::models::ChatKind kind,
-            const fake::DeskAccount &other, std::optional<std::string> public_link = std::nullopt) {
+            const fake::DeskAccount &other, std::optional<std::string> public_link = std::nullopt,
+            std::string description = "") {
     service::NewChatForm form;
     form.title = std::move(title);
+    form.description = std::move(description);
     form.kind = kind;
     form.public_link = std::move(public_link);
     client_core::models::UserSearchResult member;
@@ -818,6 +826,24 @@ struct DevServer::Impl {
     return post_files(ann, team, {{tone.value_or(std::filesystem::path()), false}}, "A test tone.");
   }
 
+  // A two-second voice note, a tone from GStreamer's test source as Opus in Ogg.
+  std::expected<void, std::string> post_voice_note(Phone &phone, const std::string &remote_chat) {
+    const auto note =
+        made_file("voice-note.ogg",
+                  {"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=100", "freq=523", "!",
+                   "audioconvert", "!", "opusenc", "!", "oggmux", "!", "filesink", "location={}"});
+    if (!note) return {};
+    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("posting: " + phone.account.login + " lacks the chat");
+    const std::vector<client_core::service::LocalFile> files{{*note, false}};
+    auto row = phone.core->send_local_files_typed(
+        (*chat)->id, files, "", std::nullopt, client_core::service::VideoSendQuality::NoVariants,
+        client_core::models::MessageKind::voice, std::nullopt);
+    if (!row) return std::unexpected("posting a voice note: " + text_of(row.error()));
+    return {};
+  }
+
   std::expected<void, std::string> sync(Phone &phone) {
     if (auto synced = phone.core->sync_remote_state_from(true); !synced)
       return std::unexpected("phone sync: " + text_of(synced.error()));
@@ -836,7 +862,8 @@ struct DevServer::Impl {
     auto direct = make_chat(ann, bob.account.first_name + " " + bob.account.last_name, Kind::direct,
                             bob.account);
     if (!direct) return std::unexpected(direct.error());
-    auto group = make_chat(ann, "Velmora developers", Kind::group, bob.account);
+    auto group = make_chat(ann, "Velmora developers", Kind::group, bob.account,
+                           std::string(team_slug), std::string(team_description));
     if (!group) return std::unexpected(group.error());
     // A channel of Ann's and a public group: the sidebar's Channels tab and a chat link to open.
     auto channel = make_chat(ann, "Velmora news", Kind::channel, bob.account);
@@ -856,6 +883,7 @@ struct DevServer::Impl {
              [&] { return post_attachments(ann, bob, team); },
              [&] { return post(bob, team, "Glad to be here."); },
              [&] { return post(bob, team, std::string(links_message)); },
+             [&] { return post_voice_note(bob, team); },
              [&] { return post(ann, news, "Release notes go here first."); },
              [&] { return post(ann, design, "Mock-ups for the new sidebar are in."); },
              [&] { return sync(ann); },
@@ -874,6 +902,12 @@ struct DevServer::Impl {
     for (const Phone *phone : {&ann, &bob})
       chats.set_avatar(phone->account.public_user_id, phone->account.avatar_path);
     chats.set_avatar(cara_public_id, std::string(cara_avatar));
+    chats.set_names(cara_public_id, "Cara", "Lind");
+    chats.add_user("dev-seed-dana", dana_public_id, "dana");
+    chats.set_names(dana_public_id, "Dana", "Petrova");
+    chats.set_status(dana_public_id, "offline");
+    chats.add_member(team, fake::ChatMemberEntry{dana_public_id, "moderator"});
+    chats.set_member_role(team, bob.account.public_user_id, "admin");
     chats.set_profile_background_photo(team, std::string(team_background_photo));
     return {};
   }
