@@ -312,7 +312,16 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   std::map<std::string, models::ChatMember> members;
   for (const models::ChatMember &m : ann->store().chat_members(ann_group->id).value())
     members[m.username] = m;
-  ASSERT_EQ(members.size(), 3u);
+  ASSERT_EQ(members.size(), 4u);
+  // What the group's info panel shows: its description and link, an admin, a moderator and a
+  // member who is online.
+  EXPECT_NE(ann_group->description.find("velmora.app/roadmap"), std::string::npos);
+  EXPECT_EQ(ann_group->public_link_slug, "velmora-developers");
+  EXPECT_EQ(members["bob"].role, "admin");
+  EXPECT_EQ(members["dana"].role, "moderator");
+  EXPECT_EQ(members["dana"].display_name(), "Dana Petrova");
+  EXPECT_EQ(members["cara"].role, "member");
+  EXPECT_EQ(members["cara"].status, "online");
   EXPECT_TRUE(members["ann"].show_username_color);
   EXPECT_EQ(members["ann"].username_color,
             R"(#E0245E..#2A6BE0;fx1={"style":"fire","particles":true,"density":40})");
@@ -324,6 +333,7 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   // Everyone has an inline avatar that decodes; the group has a background photo and a message
   // whose links the bubbles underline.
   for (const auto &[name, member] : members) {
+    if (name == "dana") continue; // a member without a picture shows her initials
     ASSERT_TRUE(member.avatar_path) << name;
     EXPECT_TRUE(screens::avatars::decode_shared_raster(*member.avatar_path)) << name;
   }
@@ -332,6 +342,12 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto photo = screens::avatars::decode_shared_raster(*ann_group->profile_background_photo);
   ASSERT_TRUE(photo);
   EXPECT_EQ(photo->width, 320);
+  const auto team_page = ann->store().latest_messages_from(ann_group->id, 50, std::nullopt).value();
+  EXPECT_EQ(
+      std::count_if(team_page.begin(), team_page.end(),
+                    [](const models::Message &m) { return m.kind == models::MessageKind::voice; }),
+      1)
+      << "Bob's voice note";
   const auto team_texts = bodies(*ann, ann_group->id);
   const auto links = std::find_if(team_texts.begin(), team_texts.end(),
                                   [](const std::string &t) { return t.starts_with("Links: "); });
