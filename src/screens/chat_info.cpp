@@ -7,6 +7,7 @@
 #include "common/utf8.hpp"
 #include "screens/chat_overlays.hpp"
 #include "ui/links.hpp"
+#include "ui/toolkit/galley.hpp"
 
 namespace screens::chat_info {
 
@@ -187,10 +188,31 @@ std::string qr_caption(const Chat &chat, std::string_view link) {
   return "@" + std::string(segment);
 }
 
+std::optional<std::string> link_at(const ui::toolkit::Galley &galley, std::string_view text,
+                                   ui::toolkit::Vec2 point) {
+  const std::size_t cursor = galley.cursor_from_point(point);
+  const std::size_t byte = galley.byte_offset(cursor);
+  const ui::toolkit::Rect caret = galley.point_from_cursor(cursor);
+  // The nearest boundary may be a line's end or lie on the next line: the point must be on the
+  // caret's row, and a boundary at a span's edge counts only on the span's side of it.
+  if (std::abs(caret.center().y - point.y) > caret.height() / 2.0f + 1.0f) return std::nullopt;
+  if (point.x > galley.rect.max.x || point.x < galley.rect.min.x) return std::nullopt;
+  for (const auto &span : ui::links::url_spans(text))
+    if ((byte > span.start && byte < span.end) || (byte == span.start && caret.min.x <= point.x) ||
+        (byte == span.end && caret.min.x >= point.x))
+      return span.url;
+  return std::nullopt;
+}
+
 // ---- members -----------------------------------------------------------------------------------
 
 std::string member_search_needle(std::string_view text) {
   return common::text_case::to_lower(without_leading_at(common::utf8::trim(text)));
+}
+
+bool member_matches(const ChatMember &member, std::string_view needle) {
+  return common::text_case::to_lower(member.display_name()).find(needle) != std::string::npos ||
+         common::text_case::to_lower(member.username).find(needle) != std::string::npos;
 }
 
 std::vector<ChatMember> filtered_members(std::span<const ChatMember> members,
@@ -199,9 +221,7 @@ std::vector<ChatMember> filtered_members(std::span<const ChatMember> members,
   if (needle.empty()) return {members.begin(), members.end()};
   std::vector<ChatMember> out;
   for (const ChatMember &m : members)
-    if (common::text_case::to_lower(m.display_name()).find(needle) != std::string::npos ||
-        common::text_case::to_lower(m.username).find(needle) != std::string::npos)
-      out.push_back(m);
+    if (member_matches(m, needle)) out.push_back(m);
   return out;
 }
 

@@ -25,6 +25,11 @@
 
 #include "client_core/models.hpp"
 
+namespace ui::toolkit {
+class Galley;
+struct Vec2;
+} // namespace ui::toolkit
+
 namespace screens::chat_info {
 
 using client_core::models::Chat;
@@ -141,10 +146,18 @@ bool link_section_shown(const Chat &chat, const Rights &rights);
 // "/" segment; empty without one.
 std::string qr_caption(const Chat &chat, std::string_view link);
 
+// The link of `text` (laid out in `galley`) whose span is under `point`, relative to the galley's
+// top-left corner; none beside the links, past a line's end or between lines.
+std::optional<std::string> link_at(const ui::toolkit::Galley &galley, std::string_view text,
+                                   ui::toolkit::Vec2 point);
+
 // ---- members -----------------------------------------------------------------------------------
 
 // The search text trimmed, without leading "@", lower-cased.
 std::string member_search_needle(std::string_view text);
+// Whether the lower-cased display name, else the lower-cased username, holds the (non-empty)
+// needle.
+bool member_matches(const ChatMember &member, std::string_view needle);
 // Copies of the members whose lower-cased display name, else username, holds the needle, in the
 // input order; an empty needle matches everyone.
 std::vector<ChatMember> filtered_members(std::span<const ChatMember> members,

@@ -498,7 +498,10 @@ void MessengerApp::chat_info_content_v2(Ui &ui, bool docked) {
   const Chat chat = *found;
   static const std::vector<ChatMember> no_members;
   const auto held = members_by_chat.find(chat.id);
-  const std::vector<ChatMember> members = held == members_by_chat.end() ? no_members : held->second;
+  // Held, not copied: a long list costs nothing per frame. Whatever reloads the lists (a role
+  // change, a removal) runs after the sections, once nothing refers to them any more.
+  const std::vector<ChatMember> &members =
+      held == members_by_chat.end() ? no_members : held->second;
   const std::optional<int64_t> own_id =
       active_profile ? active_profile->public_user_id : std::nullopt;
   const ci::Rights rights = ci::rights(chat, own_id);
@@ -527,9 +530,10 @@ void MessengerApp::chat_info_content_v2(Ui &ui, bool docked) {
     return settings_rows::info_action_tile(cell, icon, label, selected, id, true).clicked;
   };
   const bool muted = chat.is_muted;
-  if (tile(AppIcon::sound, muted ? tr("Включить", "Enable") : tr("Звук", "Sound"), muted,
-           "chat-info-tile-sound"))
-    sw::set_chat_muted_with_label(*this, chat.id, !muted, "\xE2\x88\x9E"); // "∞"
+  // Carried out after the sections: it reloads the lists they draw from.
+  const bool toggle_sound =
+      tile(AppIcon::sound, muted ? tr("Включить", "Enable") : tr("Звук", "Sound"), muted,
+           "chat-info-tile-sound");
   if (tile(AppIcon::users, tr("Добавить", "Add"), chat_info.add_members_open && rights.can_invite,
            "chat-info-tile-add")) {
     if (rights.can_invite) {
@@ -664,19 +668,8 @@ void MessengerApp::chat_info_content_v2(Ui &ui, bool docked) {
           chat.description, font(13.0f), section.visuals().text_color(), wrap));
       const Response text = section.allocate_response(galley->size(), Sense::click_only());
       std::optional<std::string> hovered_link;
-      if (text.hovered && ctx.input().pointer) {
-        const Vec2 local = *ctx.input().pointer - text.rect.min;
-        const std::size_t cursor = galley->cursor_from_point(local);
-        const std::size_t byte = galley->byte_offset(cursor);
-        const Rect caret = galley->point_from_cursor(cursor);
-        // The nearest boundary may lie just past the link's end: the pointer must be on a glyph.
-        if (std::abs(caret.center().y - local.y) <= caret.height() / 2.0f + 1.0f)
-          for (const auto &span : ui::links::url_spans(chat.description))
-            if ((byte > span.start && byte < span.end) ||
-                (byte == span.start && caret.min.x <= local.x) ||
-                (byte == span.end && caret.min.x >= local.x))
-              hovered_link = span.url;
-      }
+      if (text.hovered && ctx.input().pointer)
+        hovered_link = ci::link_at(*galley, chat.description, *ctx.input().pointer - text.rect.min);
       section.painter().galley(text.rect.min, galley, section.visuals().text_color());
       probe_record(ctx, "chat-info-description", text);
       if (hovered_link) {
@@ -710,6 +703,7 @@ void MessengerApp::chat_info_content_v2(Ui &ui, bool docked) {
     if (chat_info.manage_open) chat_info_management_section(list, chat);
   });
   if (new_marks != marks) ctx.insert_temp(marks_id, new_marks);
+  if (toggle_sound) sw::set_chat_muted_with_label(*this, chat.id, !muted, "\xE2\x88\x9E"); // "∞"
 }
 
 const screens::chat_info::MediaCounts &MessengerApp::chat_info_media_counts(int64_t chat_id) {
@@ -775,12 +769,19 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
     ui.allocate_space({1.0f, 18.0f});
     return;
   }
-  const std::string search = ctx.get_temp_or_default<std::string>(member_search_id(chat.id));
-  const std::vector<ChatMember> shown = ci::filtered_members(members, search);
-  if (shown.empty()) ui.colored_label(kMuted, tr("Участники не найдены", "No members found"));
+  const std::string needle =
+      ci::member_search_needle(ctx.get_temp_or_default<std::string>(member_search_id(chat.id)));
+  const auto matches = [&](const ChatMember &m) {
+    return needle.empty() || ci::member_matches(m, needle);
+  };
+  if (std::ranges::none_of(members, matches))
+    ui.colored_label(kMuted, tr("Участники не найдены", "No members found"));
   ui.add_space(8.0f);
   const Rect clip = ui.clip_rect();
-  for (const ChatMember &member : shown) {
+  MemberAction action = MemberAction::none;
+  const ChatMember *acted_on = nullptr;
+  for (const ChatMember &member : members) {
+    if (!matches(member)) continue;
     // Rows out of view are only allocated: a long list costs what its visible part costs.
     const Rect next = Rect::from_min_size(ui.cursor().min, {ui.available_size().x, 58.0f});
     if (next.max.y < clip.min.y || next.min.y > clip.max.y) {
@@ -793,29 +794,36 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
     const bool is_owner = ci::member_is_owner(chat, member);
     const bool direct = chat.kind == ChatKind::direct;
     const MemberRow row = member_info_row(*this, ui, member, texture, presence, is_owner, !direct);
-    MemberAction action = MemberAction::none;
+    MemberAction chosen = MemberAction::none;
     if (!direct)
-      action = member_popup(*this, ctx, row, member, is_owner,
+      chosen = member_popup(*this, ctx, row, member, is_owner,
                             ci::member_switches(chat, member, rights.can_manage, own_id));
     const bool on_button = row.button && row.button->contains_pointer;
-    if (action == MemberAction::none && row.row.clicked && !on_button)
-      action = MemberAction::open_profile;
-    switch (action) {
-    case MemberAction::none:
-      break;
-    case MemberAction::open_profile:
-      sw::open_user_card(*this, ctx, member, true, chat.id);
-      break;
-    case MemberAction::set_member:
-      set_chat_member_role(chat.id, member.public_user_id, "member");
-      break;
-    case MemberAction::set_moderator:
-      set_chat_member_role(chat.id, member.public_user_id, "moderator");
-      break;
-    case MemberAction::remove:
-      remove_chat_member(chat.id, member.public_user_id, member.username);
-      break;
+    if (chosen == MemberAction::none && row.row.clicked && !on_button)
+      chosen = MemberAction::open_profile;
+    if (chosen != MemberAction::none && action == MemberAction::none) {
+      action = chosen;
+      acted_on = &member;
     }
+  }
+  if (acted_on == nullptr) return;
+  // A copy: the operations reload the member lists this one lives in.
+  const ChatMember member = *acted_on;
+  switch (action) {
+  case MemberAction::none:
+    break;
+  case MemberAction::open_profile:
+    sw::open_user_card(*this, ctx, member, true, chat.id);
+    break;
+  case MemberAction::set_member:
+    set_chat_member_role(chat.id, member.public_user_id, "member");
+    break;
+  case MemberAction::set_moderator:
+    set_chat_member_role(chat.id, member.public_user_id, "moderator");
+    break;
+  case MemberAction::remove:
+    remove_chat_member(chat.id, member.public_user_id, member.username);
+    break;
   }
 }
 

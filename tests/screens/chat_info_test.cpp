@@ -14,6 +14,7 @@
 #include "screens/chat_info.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "ui/chat_rows.hpp"
+#include "ui/link_text.hpp"
 #include "ui/probe.hpp"
 #include "ui/profile_background.hpp"
 #include "ui/theme.hpp"
@@ -599,6 +600,33 @@ TEST_F(ChatInfoWindow, ARefusedRemovalShowsTheServersTextAndChangesNothing) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->size(), 4u);
   EXPECT_EQ(app->members_by_chat[id].size(), 4u);
+}
+
+TEST_F(ChatInfoWindow, ADescriptionLinkIsHitOnlyOnItsSpan) {
+  start();
+  const std::string text = "Notes at velmora.app/notes now";
+  auto galley = host.ctx().fonts().layout_job(ui::link_text::linkified_text_job(
+      text, ui::toolkit::FontId{13.0f, ui::toolkit::FontFamily::proportional()},
+      ui::toolkit::Color32::from_rgb(0, 0, 0), 400.0f));
+  const auto at = [&](std::size_t cursor, float dx) {
+    const auto caret = galley->point_from_cursor(cursor);
+    return ui::toolkit::Vec2{caret.min.x + dx, caret.center().y};
+  };
+  EXPECT_EQ(ci::link_at(*galley, text, at(15, 1.0f)), "https://velmora.app/notes");
+  EXPECT_EQ(ci::link_at(*galley, text, at(9, 2.0f)), "https://velmora.app/notes") << "its start";
+  EXPECT_EQ(ci::link_at(*galley, text, at(2, 0.0f)), std::nullopt) << "beside the link";
+  EXPECT_EQ(ci::link_at(*galley, text, at(27, 3.0f)), std::nullopt) << "just after it";
+  EXPECT_EQ(ci::link_at(*galley, text, {galley->rect.max.x + 40.0f, at(0, 0).y}), std::nullopt);
+  EXPECT_EQ(ci::link_at(*galley, text, {at(15, 0).x, galley->rect.max.y + 30.0f}), std::nullopt);
+  const std::string script = "javascript:alert(1) and ftp://host/x";
+  auto plain = host.ctx().fonts().layout_job(ui::link_text::linkified_text_job(
+      script, ui::toolkit::FontId{13.0f, ui::toolkit::FontFamily::proportional()},
+      ui::toolkit::Color32::from_rgb(0, 0, 0), 400.0f));
+  for (std::size_t c = 0; c < script.size(); ++c) {
+    const auto caret = plain->point_from_cursor(c);
+    EXPECT_EQ(ci::link_at(*plain, script, {caret.min.x + 1.0f, caret.center().y}), std::nullopt)
+        << c;
+  }
 }
 
 TEST_F(ChatInfoWindow, APlainMemberSeesTheHintAndOpensProfiles) {
