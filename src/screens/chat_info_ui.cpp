@@ -777,17 +777,37 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
   if (std::ranges::none_of(members, matches))
     ui.colored_label(kMuted, tr("Участники не найдены", "No members found"));
   ui.add_space(8.0f);
+  // Rows are 58 points high and only those in view are laid out: the rows above and below are
+  // one allocation each, so a long list costs what its visible part costs.
+  std::vector<const ChatMember *> shown;
+  if (!needle.empty())
+    for (const ChatMember &m : members)
+      if (matches(m)) shown.push_back(&m);
+  const std::size_t count = needle.empty() ? members.size() : shown.size();
+  const auto at = [&](std::size_t i) -> const ChatMember & {
+    return needle.empty() ? members[i] : *shown[i];
+  };
+  constexpr float row_height = 58.0f;
+  const float gap = ui.spacing().item_spacing.y;
+  const float pitch = row_height + gap;
+  const auto block = [&](std::size_t rows) {
+    if (rows > 0)
+      ui.allocate_space(
+          {std::max(ui.available_size().x, 1.0f), pitch * static_cast<float>(rows) - gap});
+  };
   const Rect clip = ui.clip_rect();
+  const float top = ui.cursor().min.y;
+  const auto rows_before = [&](float y) {
+    return static_cast<std::size_t>(
+        std::clamp(std::floor((y - top) / pitch), 0.0f, static_cast<float>(count)));
+  };
+  const std::size_t first = rows_before(clip.min.y);
+  const std::size_t last = std::max(first, std::min(count, rows_before(clip.max.y) + 1));
+  block(first);
   MemberAction action = MemberAction::none;
   const ChatMember *acted_on = nullptr;
-  for (const ChatMember &member : members) {
-    if (!matches(member)) continue;
-    // Rows out of view are only allocated: a long list costs what its visible part costs.
-    const Rect next = Rect::from_min_size(ui.cursor().min, {ui.available_size().x, 58.0f});
-    if (next.max.y < clip.min.y || next.min.y > clip.max.y) {
-      ui.allocate_space({std::max(ui.available_size().x, 1.0f), 58.0f});
-      continue;
-    }
+  for (std::size_t i = first; i < last; ++i) {
+    const ChatMember &member = at(i);
     const auto texture =
         screens::avatars::avatar_texture_from_cache(avatar_cache, ctx, member.avatar_path);
     const std::string presence = localized_presence_label(member.status, member.last_seen_label);
@@ -806,6 +826,7 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
       acted_on = &member;
     }
   }
+  block(count - last);
   if (acted_on == nullptr) return;
   // A copy: the operations reload the member lists this one lives in.
   const ChatMember member = *acted_on;

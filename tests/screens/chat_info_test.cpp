@@ -507,8 +507,7 @@ TEST_F(ChatInfoWindow, AChatWithoutLoadedMembersShowsZeroAndNoChatShowsTheHint) 
   EXPECT_TRUE(shows("No description yet"));
   EXPECT_FALSE(shows("Chat link")) << "a chat without a slug has no link";
   app->current_chat_id.reset();
-  frame();
-  EXPECT_TRUE(shows("Choose a chat first"));
+  EXPECT_TRUE(settle([&] { return shows("Choose a chat first"); }));
 }
 
 TEST_F(ChatInfoWindow, TheDockTileMovesThePanelAndTheAddTileOpensItsSection) {
@@ -600,6 +599,34 @@ TEST_F(ChatInfoWindow, ARefusedRemovalShowsTheServersTextAndChangesNothing) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->size(), 4u);
   EXPECT_EQ(app->members_by_chat[id].size(), 4u);
+}
+
+TEST_F(ChatInfoWindow, TenKilobyteNamesAreCutOnClusterBoundaries) {
+  start();
+  // "é" as "e" and a combining acute accent, 3,400 times: a name and a title of 10 KB, in a chat
+  // of this device alone (no sync replaces them).
+  std::string long_name;
+  for (int i = 0; i < 3400; ++i)
+    long_name += "e\xCC\x81";
+  const int64_t id = local_chat(long_name, ChatKind::group);
+  ChatMember m = member(9, long_name);
+  m.chat_id = id;
+  m.username = "cy";
+  ASSERT_TRUE(app->core->store().replace_chat_members(id, std::vector<ChatMember>{m}));
+  app->reload_chats();
+  app->select_chat(id);
+  open_floating();
+  bring("chat-member-row#9");
+  int cut = 0;
+  for (const std::string &t : texts("chat-info-floating"))
+    if (t.starts_with("e\xCC\x81"
+                      "e\xCC\x81") &&
+        t.size() < 1000) {
+      ++cut;
+      ASSERT_TRUE(t.ends_with("..."));
+      EXPECT_TRUE(t.ends_with("\xCC\x81...")) << "no accent is parted from its letter";
+    }
+  EXPECT_GE(cut, 2) << "the banner's title and the member's name";
 }
 
 TEST_F(ChatInfoWindow, ADescriptionLinkIsHitOnlyOnItsSpan) {
