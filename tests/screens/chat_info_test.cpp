@@ -530,6 +530,24 @@ TEST_F(ChatInfoWindow, TheDockTileMovesThePanelAndTheAddTileOpensItsSection) {
   EXPECT_EQ(app->chat_info.scroll_target, ci::no_scroll_target) << "read once per frame";
 }
 
+TEST_F(ChatInfoWindow, TheSoundTileMutesAndTheQrButtonShowsTheLinksCard) {
+  start();
+  const int64_t id = team("admin");
+  open_floating();
+  click("chat-info-tile-sound");
+  EXPECT_EQ(app->status, "Muted: \xE2\x88\x9E");
+  const auto chat = std::ranges::find(app->chats, id, &Chat::id);
+  ASSERT_NE(chat, app->chats.end());
+  EXPECT_TRUE(chat->is_muted);
+  EXPECT_TRUE(settle([&] { return shows("Enable"); }));
+
+  click("public-link-qr");
+  EXPECT_EQ(app->qr_payload, "https://velmora.app/team");
+  EXPECT_EQ(app->qr_caption, "@team");
+  EXPECT_TRUE(app->qr_window_open);
+  EXPECT_TRUE(app->qr_card_image);
+}
+
 TEST_F(ChatInfoWindow, TheLeaveTileDeletesForAnOwnerAndAsksOtherwise) {
   start();
   const int64_t id = team("owner");
