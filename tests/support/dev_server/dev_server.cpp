@@ -826,24 +826,6 @@ struct DevServer::Impl {
     return post_files(ann, team, {{tone.value_or(std::filesystem::path()), false}}, "A test tone.");
   }
 
-  // A two-second voice note, a tone from GStreamer's test source as Opus in Ogg.
-  std::expected<void, std::string> post_voice_note(Phone &phone, const std::string &remote_chat) {
-    const auto note =
-        made_file("voice-note.ogg",
-                  {"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=100", "freq=523", "!",
-                   "audioconvert", "!", "opusenc", "!", "oggmux", "!", "filesink", "location={}"});
-    if (!note) return {};
-    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
-    if (!chat || !*chat)
-      return std::unexpected("posting: " + phone.account.login + " lacks the chat");
-    const std::vector<client_core::service::LocalFile> files{{*note, false}};
-    auto row = phone.core->send_local_files_typed(
-        (*chat)->id, files, "", std::nullopt, client_core::service::VideoSendQuality::NoVariants,
-        client_core::models::MessageKind::voice, std::nullopt);
-    if (!row) return std::unexpected("posting a voice note: " + text_of(row.error()));
-    return {};
-  }
-
   std::expected<void, std::string> sync(Phone &phone) {
     if (auto synced = phone.core->sync_remote_state_from(true); !synced)
       return std::unexpected("phone sync: " + text_of(synced.error()));
@@ -883,7 +865,6 @@ struct DevServer::Impl {
              [&] { return post_attachments(ann, bob, team); },
              [&] { return post(bob, team, "Glad to be here."); },
              [&] { return post(bob, team, std::string(links_message)); },
-             [&] { return post_voice_note(bob, team); },
              [&] { return post(ann, news, "Release notes go here first."); },
              [&] { return post(ann, design, "Mock-ups for the new sidebar are in."); },
              [&] { return sync(ann); },

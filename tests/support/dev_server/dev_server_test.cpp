@@ -342,12 +342,6 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto photo = screens::avatars::decode_shared_raster(*ann_group->profile_background_photo);
   ASSERT_TRUE(photo);
   EXPECT_EQ(photo->width, 320);
-  const auto team_page = ann->store().latest_messages_from(ann_group->id, 50, std::nullopt).value();
-  EXPECT_EQ(
-      std::count_if(team_page.begin(), team_page.end(),
-                    [](const models::Message &m) { return m.kind == models::MessageKind::voice; }),
-      1)
-      << "Bob's voice note";
   const auto team_texts = bodies(*ann, ann_group->id);
   const auto links = std::find_if(team_texts.begin(), team_texts.end(),
                                   [](const std::string &t) { return t.starts_with("Links: "); });
