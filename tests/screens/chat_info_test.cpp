@@ -591,8 +591,11 @@ TEST_F(ChatInfoWindow, AModeratorDemotesAnAdminThroughThePopup) {
   EXPECT_EQ(app->status, "User role assigned.");
   const auto after = app->core->chat_members(id);
   ASSERT_TRUE(after);
-  for (const auto &m : *after)
-    if (m.public_user_id == 8) EXPECT_EQ(m.role, "member");
+  for (const auto &m : *after) {
+    if (m.public_user_id == 8) {
+      EXPECT_EQ(m.role, "member");
+    }
+  }
 
   // The own row: the roles, not the removal.
   bring("chat-member-menu#11");
