@@ -72,6 +72,7 @@
 #include "screens/avatar_crop.hpp"
 #include "screens/chat_export.hpp"
 #include "screens/chat_folder_windows.hpp"
+#include "screens/chat_info.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/chat_wallpapers.hpp"
 #include "screens/client_preferences_ui.hpp"
@@ -312,7 +313,32 @@ public:
   // Checks the typed PIN with the store and applies the outcome (pin_lock.cpp).
   void submit_pin_unlock();
   // sidebar and chat_template: see the main screen below.
+  // ---- the chat info panel (src/screens/chat_info_ui.cpp) ---------------------------------
+  // The docked form in its rectangle at the right of the main screen.
   void chat_info_side_panel(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, double now);
+  // The whole content for the selected chat in either form; `docked` picks the close button and
+  // the scroll memory. Its body is `chat_info_content_v2`.
+  void chat_info_content(ui::toolkit::Ui &ui, bool docked);
+  void chat_info_content_v2(ui::toolkit::Ui &ui, bool docked);
+  // Opens, moves or closes the panel, with at most one change of the window's width.
+  void change_chat_info(ui::toolkit::Context &ctx, screens::chat_info::Change change);
+  // Queues the window's new inner size for the docked panel (see `chat_info::dock_resize`).
+  void resize_for_chat_info_dock(ui::toolkit::Context &ctx, bool widen);
+  // The shared media counts of the chat over the loaded page (kept until the page moves on).
+  const screens::chat_info::MediaCounts &chat_info_media_counts(int64_t chat_id);
+  // The members section: heading, add button, search, the rows with their popups.
+  void chat_info_members_section(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,
+                                 const std::vector<client_core::models::ChatMember> &members,
+                                 const screens::chat_info::Rights &rights, bool show_participants,
+                                 std::optional<int64_t> own_id);
+  // The add-members and management sections, whose owners draw them
+  // (src/screens/screen_stubs.cpp until then).
+  void chat_info_add_members_section(ui::toolkit::Ui &ui, const client_core::models::Chat &chat);
+  void chat_info_management_section(ui::toolkit::Ui &ui, const client_core::models::Chat &chat);
+  // The role change and the removal of a member through the client core, on this thread; the
+  // outcome (or the core's refusal) is the status text. False without an account or on refusal.
+  bool set_chat_member_role(int64_t chat_id, int64_t public_user_id, std::string_view role);
+  bool remove_chat_member(int64_t chat_id, int64_t public_user_id, std::string_view username);
   // Clipboard paste and dropped files, every frame before the screens.
   void handle_paste_and_drop(ui::toolkit::Ui &ui, double now);
   // The attachment menu's rows inside its placed area.
@@ -507,8 +533,8 @@ public:
   // ---- 5. open surfaces and view flags ----------------------------------------------------
   OpenSurfaces surfaces;
   double attachment_menu_opened_at = -1.0;
-  // The chat information panel sits at the right edge (rather than floating) while open.
-  bool chat_info_docked = true;
+  // The chat info panel's form, sections and window widening (open: `surfaces.chat_info`).
+  screens::chat_info::Panel chat_info;
   bool keep_messages_at_newest = true;
   bool focus_composer = true;
 

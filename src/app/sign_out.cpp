@@ -111,6 +111,7 @@ void MessengerApp::finish_logout() {
   voice_transcription_workers.clear();
   pinned_messages.clear();
   chat_overlays.forget_account();
+  chat_info.forget_account();
   window_layer.pending_forward_ids.clear();
   window_layer.pending_forward_preview.clear();
   window_layer.mute_submenu_open = false;

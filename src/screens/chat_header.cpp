@@ -75,33 +75,10 @@ std::pair<std::string, bool> subtitle(const app::MessengerApp &app, const Chat *
   return {app.tr("Личный чат", "Direct"), false};
 }
 
-void queue_size(app::MessengerApp &app, ui::toolkit::Context &ctx, bool widen) {
-  const Rect screen = ctx.screen_rect();
-  const std::array<int, 2> inner{static_cast<int>(std::lround(screen.width())),
-                                 static_cast<int>(std::lround(screen.height()))};
-  const auto size = widen ? widened_size(inner) : narrowed_size(inner);
-  app.chat_overlays.viewport_commands.emplace_back(app::command::InnerSize{size[0], size[1]});
-}
-
 void toggle_docked_info(app::MessengerApp &app, ui::toolkit::Context &ctx) {
-  auto &o = app.chat_overlays;
-  if (app.surfaces.chat_info && app.chat_info_docked) {
-    app.surfaces.chat_info = false;
-    app.chat_info_docked = false;
-    o.chat_info_add_members_open = false;
-    o.chat_info_management_open = false;
-    if (o.window_widened_for_chat_info) {
-      queue_size(app, ctx, false);
-      o.window_widened_for_chat_info = false;
-    }
-    return;
-  }
-  app.surfaces.chat_info = true;
-  app.chat_info_docked = true;
-  if (!o.window_widened_for_chat_info) {
-    queue_size(app, ctx, true);
-    o.window_widened_for_chat_info = true;
-  }
+  using screens::chat_info::Change;
+  app.change_chat_info(ctx, app.surfaces.chat_info && app.chat_info.docked ? Change::close
+                                                                           : Change::open_docked);
 }
 
 void call(app::MessengerApp &app, const Chat &chat, double now) {
@@ -154,14 +131,8 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
       ui.interact(title_area, Id::from_text("chat-header-open-info").with(chat_key(chat)),
                   ui::toolkit::Sense::click_only());
   if (ui::probe::recording(ctx)) ui::probe::record(ctx, "chat-header-open-info", title_click);
-  if (title_click.clicked && chat != nullptr) {
-    app.surfaces.chat_info = true;
-    app.chat_info_docked = false;
-    if (app.chat_overlays.window_widened_for_chat_info) {
-      queue_size(app, ctx, false);
-      app.chat_overlays.window_widened_for_chat_info = false;
-    }
-  }
+  if (title_click.clicked && chat != nullptr)
+    app.change_chat_info(ctx, screens::chat_info::Change::open_floating);
 
   // Avatar, title and subtitle.
   std::optional<std::uint64_t> texture;
@@ -227,7 +198,7 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
       active = app.surfaces.chat_more_menu;
     } else if (b.icon == AppIcon::panel) {
       text = app.tr("Информация о чате", "Chat info");
-      active = app.chat_info_docked && app.surfaces.chat_info;
+      active = app.chat_info.docked && app.surfaces.chat_info;
     } else if (b.icon == AppIcon::search) {
       text = app.tr("Поиск в чате", "Search in chat");
     } else if (b.icon == AppIcon::phone) {

@@ -2,9 +2,9 @@
 // strip, the pinned messages bar, and the reply / edit / forward panel with its attachment chips.
 //
 // `ChatOverlays` is their state in the application (the pin navigators, the edit's replacement
-// files, the pending forward, the window widening for the docked chat info, the call screens'
-// part, the file dialog). The drawing functions run inside `MessengerApp::chat_template` on the
-// interface thread; their geometry is pure and lives here so it is tested without a frame.
+// files, the pending forward, the call screens' part, the file dialog). The drawing functions run
+// inside `MessengerApp::chat_template` on the interface thread; their geometry is pure and lives
+// here so it is tested without a frame.
 //
 // Window size changes are queued in `viewport_commands` while drawing and sent to the frame host
 // by the root view after the main screen (`send_viewport_commands`).
@@ -79,14 +79,9 @@ struct ChatOverlays {
   // The files that replace the edited message's attachments while `replacing_attachments`.
   std::vector<std::string> replacement_files;
   bool replacing_attachments = false;
-  // The main window was widened for the docked chat info and is to be narrowed when it closes.
-  bool window_widened_for_chat_info = false;
   bool search_in_chat_open = false;
   // The search window's field takes the keyboard when the window opens.
   bool focus_search_in_chat = false;
-  // The docked chat info's add-members and management sections.
-  bool chat_info_add_members_open = false;
-  bool chat_info_management_open = false;
   std::vector<app::ViewportCommand> viewport_commands;
   // None until first used: then the desktop portal's dialog (tests install their own).
   std::shared_ptr<file_dialog::FileDialog> file_dialog;
@@ -102,8 +97,6 @@ struct ChatOverlays {
     replacing_attachments = false;
     file_pick.reset(); // its thread ends on its own; the answer goes unread
     search_in_chat_open = false;
-    chat_info_add_members_open = false;
-    chat_info_management_open = false;
     calls.call_user_id.reset();
     calls.calls.clear();
     calls.group_calls.clear();

@@ -1,5 +1,5 @@
-// The share contact window, the floating chat info and the user card of the window layer, with
-// the user card worker and the card's actions.
+// The share contact window and the user card of the window layer, with the user card worker and
+// the card's actions.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -43,7 +43,6 @@ using app::poll_once;
 using app::SendWorkerResult;
 
 constexpr std::string_view share_key = "share-contact";
-constexpr Vec2 floating_info_size{410.0f, 620.0f};
 constexpr Vec2 user_card_size{370.0f, 455.0f};
 constexpr double result_poll_seconds = 0.016;
 
@@ -267,32 +266,6 @@ void set_chat_muted_with_label(MessengerApp &app, int64_t chat_id, bool muted,
                      : app.tr("Звук включён", "Unmuted");
 }
 
-bool set_chat_member_role(MessengerApp &app, int64_t chat_id, int64_t public_user_id,
-                          std::string_view role) {
-  if (!app.core) return false;
-  auto members = app.core->set_chat_member_role(chat_id, public_user_id, role);
-  if (!members) {
-    app.status = members.error().to_string();
-    return false;
-  }
-  app.members_by_chat[chat_id] = std::move(*members);
-  return true;
-}
-
-bool remove_chat_member(MessengerApp &app, int64_t chat_id, int64_t public_user_id,
-                        std::string_view member_text) {
-  if (!app.core) return false;
-  auto members = app.core->remove_chat_member(chat_id, public_user_id);
-  if (!members) {
-    app.status = members.error().to_string();
-    return false;
-  }
-  app.members_by_chat[chat_id] = std::move(*members);
-  app.reload_chats();
-  app.status = app.tr("Удалён из чата: ", "Removed from the chat: ") + std::string(member_text);
-  return true;
-}
-
 void refresh_contacts(MessengerApp &app) {
   if (!app.core) return;
   auto list = app.core->contacts();
@@ -359,11 +332,11 @@ void carry_out_user_card_actions(MessengerApp &app, ui::toolkit::Context &ctx,
       set_chat_muted_with_label(app, *source, !chat->is_muted, "\xE2\x88\x9E"); // "∞"
   if (source) {
     if (actions.role) {
-      if (set_chat_member_role(app, *source, member.public_user_id, *actions.role) &&
+      if (app.set_chat_member_role(*source, member.public_user_id, *actions.role) &&
           app.user_card_member)
         app.user_card_member->role = *actions.role;
     } else if (actions.remove) {
-      if (remove_chat_member(app, *source, member.public_user_id, member.display_name())) {
+      if (app.remove_chat_member(*source, member.public_user_id, member.username)) {
         close_user_card(app, ctx);
         return;
       }
@@ -467,51 +440,6 @@ void MessengerApp::share_contact_window(Ui &ui, bool, double now) {
     return;
   }
   if (chosen) sw::send_contact_card(*this, ctx, *chosen, now);
-}
-
-// ---- floating chat info ---------------------------------------------------------------------
-
-void MessengerApp::chat_info_floating_window(Ui &ui, bool chat_info_docked_shown, double) {
-  if (!surfaces.chat_info || chat_info_docked || chat_info_docked_shown) return;
-  ui::toolkit::Context &ctx = ui.ctx();
-  const Vec2 size =
-      ui::system_windows::bounded_content_size(ctx, floating_info_size.x, floating_info_size.y);
-  const Rect screen = ctx.screen_rect();
-  const Vec2 pos{screen.max.x - 34.0f - size.x, screen.center().y - size.y / 2};
-  const std::string title = tr("Информация о чате", "Chat info");
-  const Chat *chat = find_chat(*this, current_chat_id);
-  const bool open = wl::show_moving_layer_window(
-      ctx,
-      {.id = Id::from_text("chat-info-floating"),
-       .probe_key = "chat-info-floating",
-       .title = title,
-       .size = size,
-       .default_pos = pos},
-      [&](Ui &inner) {
-        // The panel's body belongs to the chat info screen; until it lands, its title and
-        // description.
-        if (chat == nullptr) return;
-        inner.painter().text(inner.cursor().min, {0.0f, 0.0f},
-                             screens::chat_rows::one_line_text(chat->title, 40),
-                             FontId{16.0f, FontFamily::proportional()}, ink(inner));
-        inner.add_space(26.0f);
-        if (!chat->description.empty())
-          inner.painter().text(inner.cursor().min, {0.0f, 0.0f},
-                               screens::chat_rows::one_line_text(chat->description, 52),
-                               FontId{13.0f, FontFamily::proportional()}, weak(inner));
-      });
-  if (open) return;
-  surfaces.chat_info = false;
-  chat_info_docked = false;
-  chat_overlays.chat_info_add_members_open = false;
-  chat_overlays.chat_info_management_open = false;
-  if (chat_overlays.window_widened_for_chat_info) {
-    const std::array<int, 2> inner{static_cast<int>(std::lround(screen.width())),
-                                   static_cast<int>(std::lround(screen.height()))};
-    const auto narrowed = screens::chat_overlays::narrowed_size(inner);
-    chat_overlays.viewport_commands.emplace_back(command::InnerSize{narrowed[0], narrowed[1]});
-    chat_overlays.window_widened_for_chat_info = false;
-  }
 }
 
 // ---- the user card window -------------------------------------------------------------------

@@ -137,8 +137,7 @@ void chat_menu_rows(MessengerApp &app, Ui &ui, const Chat &chat, bool more, bool
         : chat.kind == ChatKind::group ? app.tr("Описание группы", "Group info")
                                        : app.tr("Описание канала", "Channel info");
     if (row(ui, "chat-more-info", AppIcon::info, info)) {
-      app.surfaces.chat_info = true;
-      app.chat_info_docked = false;
+      app.change_chat_info(ui.ctx(), screens::chat_info::Change::open_floating);
       close = true;
     }
     close |= row(ui, "chat-more-vote", AppIcon::poll, app.tr("Проголосовать", "Vote"));

@@ -218,7 +218,7 @@ void MessengerApp::show(FrameHost &host, ui::toolkit::Ui &ui) {
 
 void MessengerApp::main_screen(ui::toolkit::Ui &ui, Rect area, double now, double elapsed) {
   ui::toolkit::Context &ctx = ui.ctx();
-  const bool docked = surfaces.chat_info && chat_info_docked;
+  const bool docked = surfaces.chat_info && chat_info.docked;
   const rv::MainLayout layout = rv::main_layout(area, docked);
 
   const double t0 = auth_success_started_at

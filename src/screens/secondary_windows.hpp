@@ -58,10 +58,6 @@ void carry_out_user_card_actions(app::MessengerApp &app, ui::toolkit::Context &c
 std::optional<int64_t> direct_chat_id_for_user(app::MessengerApp &app, int64_t public_user_id);
 void set_chat_muted_with_label(app::MessengerApp &app, int64_t chat_id, bool muted,
                                std::string_view label);
-bool set_chat_member_role(app::MessengerApp &app, int64_t chat_id, int64_t public_user_id,
-                          std::string_view role);
-bool remove_chat_member(app::MessengerApp &app, int64_t chat_id, int64_t public_user_id,
-                        std::string_view member_text);
 void refresh_contacts(app::MessengerApp &app);
 // The QR window for the user's link, captioned with the "@" username.
 void open_user_qr_code(app::MessengerApp &app, ui::toolkit::Context &ctx, int64_t public_user_id,

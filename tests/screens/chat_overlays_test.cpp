@@ -457,13 +457,13 @@ TEST_F(ChatOverlays, ChatInfoWidensAndNarrowsTheWindow) {
   start();
   open(group);
   click("chat-header-info");
-  EXPECT_TRUE(app_->surfaces.chat_info && app_->chat_info_docked);
+  EXPECT_TRUE(app_->surfaces.chat_info && app_->chat_info.docked);
   ASSERT_EQ(sizes_sent(), (std::vector<std::array<int, 2>>{{1360, 760}}));
   screen(1360); // the window took the size
   frame();
   click("chat-header-info");
   EXPECT_FALSE(app_->surfaces.chat_info);
-  EXPECT_FALSE(app_->chat_info_docked);
+  EXPECT_FALSE(app_->chat_info.docked);
   EXPECT_EQ(sizes_sent().back(), (std::array<int, 2>{1000, 760}));
   screen(1000);
   frame();
@@ -474,19 +474,21 @@ TEST_F(ChatOverlays, ChatInfoWidensAndNarrowsTheWindow) {
   frame();
   click("chat-header-open-info");
   EXPECT_TRUE(app_->surfaces.chat_info);
-  EXPECT_FALSE(app_->chat_info_docked);
-  EXPECT_FALSE(app_->chat_overlays.window_widened_for_chat_info);
+  EXPECT_FALSE(app_->chat_info.docked);
+  EXPECT_FALSE(app_->chat_info.widened);
   EXPECT_EQ(sizes_sent().back(), (std::array<int, 2>{1000, 760}));
   screen(1000);
   frame();
 
-  // A window that refused to grow is never narrowed below 900.
+  // A window that refused to grow is not narrowed when the panel closes.
   app_->surfaces.chat_info = false;
   click("chat-header-info");
   frame();
+  EXPECT_EQ(sizes_sent().size(), 5u);
   click("chat-header-info");
-  EXPECT_EQ(sizes_sent().back(), (std::array<int, 2>{900, 760}));
-  EXPECT_EQ(sizes_sent().size(), 6u);
+  EXPECT_FALSE(app_->surfaces.chat_info);
+  EXPECT_FALSE(app_->chat_info.widened);
+  EXPECT_EQ(sizes_sent().size(), 5u);
 }
 
 TEST_F(ChatOverlays, CallReloadsMembersAndFindsThePartner) {

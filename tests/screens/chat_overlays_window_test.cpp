@@ -189,7 +189,7 @@ TEST_F(ChatOverlaysOnScreen, AHeaderWithPinsAndACallStrip) {
   click_on("group-call-widget");
   EXPECT_EQ(calls->joined, (std::vector<std::string>{"call-1"}));
   click_on("chat-header-info");
-  EXPECT_TRUE(app->surfaces.chat_info && app->chat_info_docked);
+  EXPECT_TRUE(app->surfaces.chat_info && app->chat_info.docked);
   ASSERT_EQ(app->chat_overlays.viewport_commands.size(), 1u);
   const auto *size = std::get_if<app::command::InnerSize>(&app->chat_overlays.viewport_commands[0]);
   ASSERT_NE(size, nullptr);

@@ -580,13 +580,13 @@ TEST_F(Windows, ClosingTheFloatingChatInfoAfterWideningAsksForTheFloor) {
   host.headless().input().screen_rect = {{0, 0}, {1200, 760}};
   start();
   app->surfaces.chat_info = true;
-  app->chat_info_docked = false;
-  app->chat_overlays.window_widened_for_chat_info = true;
+  app->chat_info.docked = false;
+  app->chat_info.widened = true;
   frame();
   frame();
   click("chat-info-floating-close");
   EXPECT_FALSE(app->surfaces.chat_info);
-  EXPECT_FALSE(app->chat_overlays.window_widened_for_chat_info);
+  EXPECT_FALSE(app->chat_info.widened);
   ASSERT_EQ(app->chat_overlays.viewport_commands.size(), 1u);
   const auto *size = std::get_if<app::command::InnerSize>(&app->chat_overlays.viewport_commands[0]);
   ASSERT_NE(size, nullptr);

@@ -142,17 +142,22 @@ constexpr std::string_view team_background_photo =
 constexpr std::string_view links_message =
     "Links: velmora.app, https://velmora.app/docs and dev.velmora.app:8443/status.";
 // Names in their own colours: Ann a red-to-blue gradient with fire and particles, Bob a neon
-// glow, and Cara and Dan, members of the group without a device, a colour she hides and one he
-// shows: the group has four members to mention.
+// glow, and Cara and Dana, members of the group without a device, a colour one hides and one the
+// other shows: the group has four members to mention.
 constexpr std::string_view ann_color =
     R"(#E0245E..#2A6BE0;fx1={"style":"fire","particles":true,"density":40})";
 constexpr std::string_view bob_color = R"(#7A3FE0;fx1={"style":"neon_glow"})";
 constexpr std::string_view cara_hidden_color = "#00A86B";
 constexpr int64_t cara_public_id = 6100;
-constexpr std::string_view dan_color = "#0F9D58";
-constexpr int64_t dan_public_id = 6200;
+constexpr std::string_view dana_color = "#0F9D58";
 constexpr int64_t carlos_public_id = 6300;
 constexpr int64_t cassia_public_id = 6400;
+// The developers' group as its info panel shows it: a description with a link, its public link,
+// Bob its admin, Dana a moderator who is away and Cara a member who is online.
+constexpr std::string_view team_description =
+    "Builds, reviews and release planning. The roadmap lives at velmora.app/roadmap.";
+constexpr std::string_view team_slug = "velmora-developers";
+constexpr int64_t dana_public_id = 6101;
 
 struct OfferedRelease {
   std::string package;
@@ -669,9 +674,11 @@ struct DevServer::Impl {
 
   std::expected<client_core::models::Chat, std::string>
   make_chat(Phone &phone, std::string title, client_core::models::ChatKind kind,
-            const fake::DeskAccount &other, std::optional<std::string> public_link = std::nullopt) {
+            const fake::DeskAccount &other, std::optional<std::string> public_link = std::nullopt,
+            std::string description = "") {
     service::NewChatForm form;
     form.title = std::move(title);
+    form.description = std::move(description);
     form.kind = kind;
     form.public_link = std::move(public_link);
     client_core::models::UserSearchResult member;
@@ -841,7 +848,8 @@ struct DevServer::Impl {
     auto direct = make_chat(ann, bob.account.first_name + " " + bob.account.last_name, Kind::direct,
                             bob.account);
     if (!direct) return std::unexpected(direct.error());
-    auto group = make_chat(ann, "Velmora developers", Kind::group, bob.account);
+    auto group = make_chat(ann, "Velmora developers", Kind::group, bob.account,
+                           std::string(team_slug), std::string(team_description));
     if (!group) return std::unexpected(group.error());
     // A channel of Ann's and a public group: the sidebar's Channels tab and a chat link to open.
     auto channel = make_chat(ann, "Velmora news", Kind::channel, bob.account);
@@ -876,14 +884,16 @@ struct DevServer::Impl {
     chats.add_user("dev-seed-cara", cara_public_id, "cara");
     chats.add_member(team, fake::ChatMemberEntry{cara_public_id, "member"});
     chats.set_username_color(cara_public_id, std::string(cara_hidden_color), false);
-    chats.add_user("dev-seed-dan", dan_public_id, "dan");
-    chats.set_names(dan_public_id, "Dan", "Reyes");
-    chats.add_member(team, fake::ChatMemberEntry{dan_public_id, "member"});
-    chats.set_username_color(dan_public_id, std::string(dan_color), true);
     for (const Phone *phone : {&ann, &bob})
       chats.set_avatar(phone->account.public_user_id, phone->account.avatar_path);
     chats.set_avatar(cara_public_id, std::string(cara_avatar));
-    chats.set_avatar(dan_public_id, bob_avatar);
+    chats.set_names(cara_public_id, "Cara", "Lind");
+    chats.add_user("dev-seed-dana", dana_public_id, "dana");
+    chats.set_names(dana_public_id, "Dana", "Petrova");
+    chats.set_status(dana_public_id, "offline");
+    chats.add_member(team, fake::ChatMemberEntry{dana_public_id, "moderator"});
+    chats.set_username_color(dana_public_id, std::string(dana_color), true);
+    chats.set_member_role(team, bob.account.public_user_id, "admin");
     chats.set_profile_background_photo(team, std::string(team_background_photo));
     // People and a channel the sidebar's server search finds for "ca" (Cara is one of them).
     chats.add_user("dev-seed-carlos", carlos_public_id, "carlos");

@@ -313,19 +313,29 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   for (const models::ChatMember &m : ann->store().chat_members(ann_group->id).value())
     members[m.username] = m;
   ASSERT_EQ(members.size(), 4u) << "a group of four to mention";
+  // What the group's info panel shows: its description and link, an admin, a moderator and a
+  // member who is online.
+  EXPECT_NE(ann_group->description.find("velmora.app/roadmap"), std::string::npos);
+  EXPECT_EQ(ann_group->public_link_slug, "velmora-developers");
+  EXPECT_EQ(members["bob"].role, "admin");
+  EXPECT_EQ(members["dana"].role, "moderator");
+  EXPECT_EQ(members["dana"].display_name(), "Dana Petrova");
+  EXPECT_EQ(members["cara"].role, "member");
+  EXPECT_EQ(members["cara"].status, "online");
   EXPECT_TRUE(members["ann"].show_username_color);
   EXPECT_EQ(members["ann"].username_color,
             R"(#E0245E..#2A6BE0;fx1={"style":"fire","particles":true,"density":40})");
   EXPECT_EQ(members["bob"].username_color, R"(#7A3FE0;fx1={"style":"neon_glow"})");
   EXPECT_FALSE(members["cara"].show_username_color);
   EXPECT_FALSE(members["cara"].username_color) << "a hidden colour is not kept";
-  EXPECT_TRUE(members["dan"].show_username_color);
-  EXPECT_EQ(members["dan"].username_color, "#0F9D58");
+  EXPECT_TRUE(members["dana"].show_username_color);
+  EXPECT_EQ(members["dana"].username_color, "#0F9D58");
   EXPECT_EQ(ann->store().active_profile().value()->username_color,
             R"(#E0245E..#2A6BE0;fx1={"style":"fire","particles":true,"density":40})");
   // Everyone has an inline avatar that decodes; the group has a background photo and a message
   // whose links the bubbles underline.
   for (const auto &[name, member] : members) {
+    if (name == "dana") continue; // a member without a picture shows her initials
     ASSERT_TRUE(member.avatar_path) << name;
     EXPECT_TRUE(screens::avatars::decode_shared_raster(*member.avatar_path)) << name;
   }

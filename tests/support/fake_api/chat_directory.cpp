@@ -516,6 +516,15 @@ void ChatDirectory::add_member(const std::string &chat_id, ChatMemberEntry membe
     if (chat.id == chat_id) chat.members.push_back(std::move(member));
 }
 
+void ChatDirectory::set_member_role(const std::string &chat_id, int64_t public_user_id,
+                                    std::string role) {
+  std::lock_guard guard(state_->lock);
+  for (ChatEntry &chat : state_->chats)
+    if (chat.id == chat_id)
+      for (ChatMemberEntry &member : chat.members)
+        if (member.public_user_id == public_user_id) member.role = role;
+}
+
 void ChatDirectory::add_device_key(std::string chat_id, std::string key_json) {
   std::lock_guard guard(state_->lock);
   state_->device_key_answers.erase(chat_id);

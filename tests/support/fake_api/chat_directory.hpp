@@ -80,6 +80,8 @@ public:
   void add_chat(ChatEntry chat);
   // One more member of a chat set up before.
   void add_member(const std::string &chat_id, ChatMemberEntry member);
+  // The role of a member of a chat set up before, from now on.
+  void set_member_role(const std::string &chat_id, int64_t public_user_id, std::string role);
   // A published device key listed for the chat's members: one JSON object, as answered.
   void add_device_key(std::string chat_id, std::string key_json);
   // Every key published so far with `token` listed for the chat, as devices of `owner`.

@@ -1,0 +1,695 @@
+// The chat info panel: its frame and docking with the window's width, the rights of the signed-in
+// user, the shared media counts, the banner and link rules, the member search and the member
+// popup's rows; then headless frames of the floating panel over a real store and the loopback
+// fake API's role and removal routes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/messenger_app.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "layer_windows_fixture.hpp"
+#include "screens/chat_deletion.hpp"
+#include "screens/chat_info.hpp"
+#include "support/fake_api/chat_directory.hpp"
+#include "ui/chat_rows.hpp"
+#include "ui/link_text.hpp"
+#include "ui/probe.hpp"
+#include "ui/profile_background.hpp"
+#include "ui/theme.hpp"
+
+namespace {
+
+namespace ci = screens::chat_info;
+namespace fake = velmora::testing::fake_api;
+using client_core::models::Attachment;
+using client_core::models::Chat;
+using client_core::models::ChatKind;
+using client_core::models::ChatMember;
+using client_core::models::Message;
+using client_core::models::MessageKind;
+
+// ---- frame and docking -------------------------------------------------------------------------
+
+TEST(ChatInfoFrame, TheDockedPanelTakesWhatIsLeftBeyondNineHundredPoints) {
+  for (const auto &[width, panel] :
+       {std::pair{1360.0f, 360.0f}, {1100.0f, 200.0f}, {900.0f, 0.0f}, {700.0f, 0.0f}})
+    EXPECT_EQ(width - ci::docked_split(0, width), panel) << width;
+  EXPECT_EQ(ci::docked_split(100, 1460), 1100.0f);
+}
+
+// Applies the change and, as the window would, takes the asked size.
+struct Window {
+  bool open = false;
+  ci::Panel panel;
+  std::array<int, 2> inner{1000, 700};
+  bool grows = true; // false: the window manager refuses every size
+  std::vector<int> widths;
+  void change(ci::Change c) {
+    const auto resize = ci::apply_change(open, panel, c);
+    if (const auto size = ci::dock_resize(panel, inner, resize == ci::Resize::widen)) {
+      if (grows) inner = *size;
+    }
+    widths.push_back(inner[0]);
+    ci::observe_width(panel, inner[0]); // the next frame
+  }
+};
+
+TEST(ChatInfoFrame, DockingWidensOncePerDockingAndClosingGivesTheWidthBack) {
+  Window w;
+  for (const auto c : {ci::Change::open_docked, ci::Change::switch_to_floating,
+                       ci::Change::switch_to_docked, ci::Change::close})
+    w.change(c);
+  EXPECT_EQ(w.widths, (std::vector<int>{1360, 1000, 1360, 1000}));
+  EXPECT_FALSE(w.open);
+  EXPECT_FALSE(w.panel.widened);
+
+  // Docking twice in a row never grows by 720.
+  Window twice;
+  twice.change(ci::Change::open_docked);
+  twice.change(ci::Change::switch_to_docked);
+  EXPECT_EQ(twice.widths, (std::vector<int>{1360, 1360}));
+
+  // The user shrank the window in between: it loses the dock's width, down to 900.
+  Window resized;
+  resized.change(ci::Change::open_docked);
+  resized.inner[0] = 1100;
+  resized.change(ci::Change::close);
+  EXPECT_EQ(resized.widths.back(), 900);
+}
+
+TEST(ChatInfoFrame, AWidenTheWindowManagerRefusedIsNeverNarrowed) {
+  Window w;
+  w.grows = false;
+  w.change(ci::Change::open_docked);
+  EXPECT_FALSE(w.panel.widened);
+  ci::Panel &p = w.panel;
+  EXPECT_EQ(ci::dock_resize(p, w.inner, false), std::nullopt) << "closing asks for nothing";
+  EXPECT_FALSE(p.widen_asked_at);
+  // A later docking asks again.
+  EXPECT_EQ(ci::dock_resize(p, w.inner, true), (std::array<int, 2>{1360, 700}));
+}
+
+TEST(ChatInfoFrame, ClosingCollapsesTheSectionsAndMovingKeepsThem) {
+  bool open = false;
+  ci::Panel panel;
+  ci::apply_change(open, panel, ci::Change::open_floating);
+  panel.add_members_open = panel.manage_open = true;
+  ci::apply_change(open, panel, ci::Change::switch_to_docked);
+  EXPECT_TRUE(open && panel.docked && panel.add_members_open && panel.manage_open);
+  ci::apply_change(open, panel, ci::Change::switch_to_floating);
+  EXPECT_TRUE(panel.add_members_open && panel.manage_open);
+  EXPECT_EQ(ci::apply_change(open, panel, ci::Change::close), ci::Resize::narrow);
+  EXPECT_FALSE(open || panel.docked || panel.add_members_open || panel.manage_open);
+}
+
+// ---- rights ------------------------------------------------------------------------------------
+
+TEST(ChatInfoRights, FirstRuleIgnoresCaseTheOthersAreExact) {
+  struct Case {
+    std::string role;
+    ChatKind kind;
+    bool admin_only_invites;
+    ci::Rights expected; // owner, manage, invite
+  };
+  const std::vector<Case> cases{
+      {"Owner", ChatKind::group, true, {true, true, true}},
+      {"owner", ChatKind::channel, false, {true, true, true}},
+      {"admin", ChatKind::channel, false, {false, true, true}},
+      {"Admin", ChatKind::group, false, {false, false, true}},
+      {"Admin", ChatKind::group, true, {false, false, false}},
+      {"Admin", ChatKind::channel, false, {false, false, false}},
+      {"moderator", ChatKind::group, true, {false, true, true}},
+      {"guest", ChatKind::direct, false, {false, false, false}},
+      {"guest", ChatKind::group, false, {false, false, false}},
+      {"member", ChatKind::direct, true, {false, false, true}},
+      {"member", ChatKind::group, false, {false, false, true}},
+      {"member", ChatKind::group, true, {false, false, false}},
+      {"member", ChatKind::channel, false, {false, false, false}},
+  };
+  for (const Case &c : cases) {
+    Chat chat;
+    chat.role = c.role;
+    chat.kind = c.kind;
+    chat.admin_only_invites = c.admin_only_invites;
+    EXPECT_EQ(ci::rights(chat, 5), c.expected)
+        << c.role << " " << static_cast<int>(c.kind) << " " << c.admin_only_invites;
+  }
+  // The creator is owner whatever the stored role says; an unknown own id is not.
+  Chat chat;
+  chat.kind = ChatKind::channel;
+  chat.created_by_public_user_id = 5;
+  EXPECT_EQ(ci::rights(chat, 5), (ci::Rights{true, true, true}));
+  EXPECT_EQ(ci::rights(chat, std::nullopt), (ci::Rights{false, false, false}));
+}
+
+// ---- media counts ------------------------------------------------------------------------------
+
+Message with(MessageKind kind, std::vector<std::pair<std::string, std::string>> files,
+             std::string body = "") {
+  Message m;
+  m.kind = kind;
+  m.body = std::move(body);
+  for (auto &[mime, name] : files) {
+    Attachment a;
+    a.mime_type = mime;
+    a.file_name = name;
+    m.attachments.push_back(a);
+  }
+  return m;
+}
+
+TEST(ChatInfoMedia, EachAttachmentByItsTypeAndOneLinkPerMessage) {
+  const auto one = [](Message m) {
+    const std::vector<Message> list{std::move(m)};
+    return ci::media_counts(list);
+  };
+  ci::MediaCounts voice;
+  voice.voice = 1;
+  voice.files = 1;
+  EXPECT_EQ(one(with(MessageKind::voice, {{"audio/ogg", "note.ogg"}})), voice);
+  ci::MediaCounts gif;
+  gif.gifs = 1;
+  EXPECT_EQ(one(with(MessageKind::message, {{"video/mp4", "CLIP.GIF"}})), gif);
+  EXPECT_EQ(one(with(MessageKind::message, {{"IMAGE/GIF", "x.bin"}})), gif);
+  ci::MediaCounts file;
+  file.files = 1;
+  EXPECT_EQ(one(with(MessageKind::message, {{"text", "image.png"}})), file);
+  ci::MediaCounts links;
+  links.links = 1;
+  EXPECT_EQ(one(with(MessageKind::message, {},
+                     "see velmora.app, https://example.org/a and http://10.0.0.1:8080/x")),
+            links);
+  ci::MediaCounts animation;
+  animation.gifs = 2;
+  EXPECT_EQ(one(with(MessageKind::animation, {{"video/mp4", "a.mp4"}, {"image/png", "b.png"}})),
+            animation);
+
+  const std::vector<Message> page{
+      with(MessageKind::message, {{"Image/PNG", "a.png"}, {"video/webm", "b.webm"}}),
+      with(MessageKind::message, {{"audio/mpeg", "song.mp3"}, {"application/pdf", "x.pdf"}}),
+      with(MessageKind::poll, {}), with(MessageKind::message, {}, "no link here")};
+  const ci::MediaCounts counts = ci::media_counts(page);
+  EXPECT_EQ(counts.photos, 1u);
+  EXPECT_EQ(counts.videos, 1u);
+  EXPECT_EQ(counts.audio, 1u);
+  EXPECT_EQ(counts.files, 1u);
+  EXPECT_EQ(counts.polls, 1u);
+  EXPECT_EQ(counts.links, 0u);
+}
+
+// ---- banner, link, counts ----------------------------------------------------------------------
+
+TEST(ChatInfoBanner, HeightBetween124And148AndTheEaseEndsAtOne) {
+  EXPECT_EQ(ci::banner_height(300), 124.0f);
+  EXPECT_EQ(ci::banner_height(403), 124.0f);
+  EXPECT_NEAR(ci::banner_height(440), 135.38f, 0.01f);
+  EXPECT_EQ(ci::banner_height(481), 148.0f);
+  EXPECT_EQ(ci::banner_height(2000), 148.0f);
+  EXPECT_FLOAT_EQ(ci::banner_ease(1.0f), 1.0f);
+  EXPECT_FLOAT_EQ(ci::banner_ease(3.0f), 1.0f);
+  EXPECT_FLOAT_EQ(ci::banner_ease(0.0f), 0.0f);
+  EXPECT_GT(ci::banner_ease(0.8f), 1.0f) << "it overshoots before it settles";
+  EXPECT_EQ(ci::banner_title_chars(100), 8u);
+  EXPECT_EQ(ci::banner_title_chars(390), 42u);
+}
+
+TEST(ChatInfoLink, ShownByPrivacyAndRoleAndCaptionedBySlugOrLastSegment) {
+  Chat chat;
+  chat.kind = ChatKind::group;
+  chat.public_link_slug = "team";
+  chat.is_private = true;
+  chat.role = "member";
+  EXPECT_FALSE(ci::link_section_shown(chat, ci::rights(chat, 5)));
+  chat.role = "Owner"; // owner by the first rule, though not "owner" exactly
+  EXPECT_TRUE(ci::link_section_shown(chat, ci::rights(chat, 5)));
+  chat.role = "member";
+  chat.is_private = false;
+  EXPECT_TRUE(ci::link_section_shown(chat, ci::rights(chat, 5)));
+  Chat without;
+  without.role = "owner";
+  EXPECT_FALSE(ci::link_section_shown(without, ci::rights(without, 5)));
+
+  Chat slug;
+  slug.public_link_slug = " @team ";
+  EXPECT_EQ(ci::qr_caption(slug, "https://velmora.app/team"), "@team");
+  Chat none;
+  EXPECT_EQ(ci::qr_caption(none, "https://velmora.app/abc/"), "@abc");
+  EXPECT_EQ(ci::qr_caption(none, "https://velmora.app/@@abc//"), "@abc");
+  EXPECT_EQ(ci::qr_caption(none, "///"), "");
+  EXPECT_EQ(ci::qr_caption(none, "https://velmora.app/@"), "");
+}
+
+TEST(ChatInfoCounts, RussianFormsByTheLastDigits) {
+  using screens::chat_rows::chat_member_count_text;
+  for (const std::size_t n : {1, 21, 101})
+    EXPECT_EQ(chat_member_count_text(false, ChatKind::group, n), std::to_string(n) + " участник");
+  for (const std::size_t n : {2, 22, 104})
+    EXPECT_EQ(chat_member_count_text(false, ChatKind::group, n), std::to_string(n) + " участника");
+  for (const std::size_t n : {0, 5, 11, 12, 14, 111, 112})
+    EXPECT_EQ(chat_member_count_text(false, ChatKind::group, n), std::to_string(n) + " участников");
+  EXPECT_EQ(chat_member_count_text(false, ChatKind::channel, 21), "21 подписчик");
+  EXPECT_EQ(chat_member_count_text(false, ChatKind::channel, 3), "3 подписчика");
+  EXPECT_EQ(chat_member_count_text(false, ChatKind::channel, 13), "13 подписчиков");
+  EXPECT_EQ(chat_member_count_text(true, ChatKind::group, 0), "0 participants");
+  EXPECT_EQ(chat_member_count_text(true, ChatKind::channel, 1), "1 subscriber");
+  EXPECT_EQ(chat_member_count_text(true, ChatKind::direct, 7), "Direct");
+}
+
+// ---- members -----------------------------------------------------------------------------------
+
+ChatMember person(int64_t id, std::string username, std::string first = "",
+                  std::string role = "member") {
+  ChatMember m;
+  m.public_user_id = id;
+  m.username = std::move(username);
+  m.first_name = std::move(first);
+  m.show_first_name = true;
+  m.role = std::move(role);
+  return m;
+}
+
+TEST(ChatInfoMembers, TheNeedleIsTrimmedWithoutAtSignsAndLowerCased) {
+  EXPECT_EQ(ci::member_search_needle(" @@xy "), "xy");
+  EXPECT_EQ(ci::member_search_needle(" @@Ann "), "ann");
+  EXPECT_EQ(ci::member_search_needle("ЁЛКА"), "ёлка");
+  const std::vector<ChatMember> members{person(1, "ann", "Anna"), person(2, "zed"),
+                                        person(3, "bo", "Ёлка")};
+  for (const std::string all : {"", "@", "   ", " @ "})
+    EXPECT_EQ(ci::filtered_members(members, all).size(), 3u) << "'" << all << "'";
+  const auto found = ci::filtered_members(members, " @@ANN ");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].public_user_id, 1);
+  ASSERT_EQ(ci::filtered_members(members, "zed").size(), 1u)
+      << "a member without names by username";
+  ASSERT_EQ(ci::filtered_members(members, "ёл").size(), 1u);
+  EXPECT_TRUE(ci::filtered_members(members, "nobody").empty());
+}
+
+TEST(ChatInfoMembers, RowLabelsTestTheOwnerApartAndRolesExactly) {
+  EXPECT_EQ(ci::row_role(person(1, "a", "", "admin"), true), ci::RowRole::owner);
+  EXPECT_EQ(ci::row_role(person(1, "a", "", "admin"), false), ci::RowRole::admin);
+  EXPECT_EQ(ci::row_role(person(1, "a", "", "Admin"), false), ci::RowRole::none);
+  EXPECT_EQ(ci::row_role(person(1, "a", "", "moderator"), false), ci::RowRole::moderator);
+  EXPECT_EQ(ci::popup_role(person(1, "a", "", "Admin"), false), ci::PopupRole::user);
+  EXPECT_EQ(ci::popup_role(person(1, "a", "", "admin"), true), ci::PopupRole::owner);
+  // A 300-point row without presence or button: 224 / 7.6 = 29 characters.
+  EXPECT_EQ(ci::member_name_chars(300, false, false), 29u);
+  EXPECT_EQ(screens::chat_rows::trim_for_row(std::string(30, 'n'), 29),
+            std::string(28, 'n') + "...");
+  EXPECT_EQ(ci::member_name_chars(100, true, true), 8u);
+}
+
+TEST(ChatInfoMembers, PopupRowsForOwnerAdminOwnRowAndPlainMember) {
+  Chat group;
+  group.kind = ChatKind::group;
+  group.created_by_public_user_id = 1;
+  const ChatMember owner = person(1, "own", "", "admin");
+  const ChatMember admin = person(2, "adm", "", "admin");
+  const ChatMember me = person(3, "me", "", "moderator");
+  const ChatMember plain = person(4, "pl");
+
+  // The owner's row: open profile and the role only, also for the owner's own row.
+  const auto owner_switches = ci::member_switches(group, owner, true, 1);
+  EXPECT_EQ(owner_switches, (ci::MemberSwitches{false, false}));
+  EXPECT_FALSE(ci::popup_rows(owner, true, owner_switches).role_buttons);
+
+  // A moderator (me, id 3) on an admin: both role buttons, removal too.
+  const auto on_admin = ci::popup_rows(admin, false, ci::member_switches(group, admin, true, 3));
+  EXPECT_EQ(on_admin, (ci::PopupRows{true, false, false, true, true, true, false}));
+
+  // The moderator's own row: the roles, not the removal; "moderator" shown chosen.
+  const auto own = ci::popup_rows(me, false, ci::member_switches(group, me, true, 3));
+  EXPECT_EQ(own, (ci::PopupRows{true, false, true, true, false, false, false}));
+
+  // A plain member viewing another: nothing clickable but the profile, and the hint.
+  const auto viewer = ci::popup_rows(plain, false, ci::member_switches(group, plain, false, 5));
+  EXPECT_EQ(viewer, (ci::PopupRows{true, true, false, false, false, false, true}));
+
+  // With the own id unknown the removal is offered; a direct chat offers nothing.
+  EXPECT_TRUE(ci::member_switches(group, plain, true, std::nullopt).can_remove);
+  Chat direct;
+  direct.kind = ChatKind::direct;
+  EXPECT_EQ(ci::member_switches(direct, plain, true, 3), (ci::MemberSwitches{false, false}));
+}
+
+TEST(ProfileBackground, ValuesReadPartByPartWithDefaults) {
+  using ui::profile_background::profile_background_from_value;
+  using ui::profile_background::ProfileBackground;
+  const auto two = profile_background_from_value("gradient2:cone:#8E2DE2|#4A00E0;fx1={\"x\":1}");
+  EXPECT_EQ(two.mode, ProfileBackground::Mode::gradient2);
+  EXPECT_EQ(two.shape, ProfileBackground::Shape::cone);
+  EXPECT_EQ(two.colours[0], ui::toolkit::Color32::from_rgb(0x8E, 0x2D, 0xE2));
+  EXPECT_EQ(two.colours[1], ui::toolkit::Color32::from_rgb(0x4A, 0x00, 0xE0));
+  const auto solid = profile_background_from_value("solid:#C47A38");
+  EXPECT_EQ(solid.mode, ProfileBackground::Mode::solid);
+  EXPECT_EQ(solid.shape, ProfileBackground::Shape::parallel);
+  EXPECT_EQ(solid.colours[0], ui::toolkit::Color32::from_rgb(0xC4, 0x7A, 0x38));
+  EXPECT_EQ(profile_background_from_value(""), ProfileBackground{});
+  const auto odd = profile_background_from_value("sparkle:blob:zz|#000000");
+  EXPECT_EQ(odd.mode, ProfileBackground::Mode::solid);
+  EXPECT_EQ(odd.shape, ProfileBackground::Shape::parallel);
+  EXPECT_EQ(odd.colours[0], ui::theme::kDefaultHexColour);
+  EXPECT_EQ(odd.colours[1], ui::toolkit::Color32::from_rgb(0, 0, 0));
+  const auto line = profile_background_from_value("gradient2:parallel:#000000|#FFFFFF");
+  EXPECT_EQ(ui::profile_background::colour_at(line, 0, 0), ui::toolkit::Color32::from_rgb(0, 0, 0));
+  EXPECT_EQ(ui::profile_background::colour_at(line, 1, 1),
+            ui::toolkit::Color32::from_rgb(255, 255, 255));
+  EXPECT_EQ(ui::profile_background::colour_at(line, 0.5f, 0.5f),
+            ui::toolkit::Color32::from_rgb(128, 128, 128));
+  EXPECT_EQ(ui::profile_background::colour_at(solid, 0.7f, 0.2f), solid.colours[0]);
+}
+
+// ---- headless frames ---------------------------------------------------------------------------
+
+using velmora::testing::layer_windows::Windows;
+
+class ChatInfoWindow : public Windows {
+protected:
+  // The team on the server and here: Ann (11) signed in with `own_role`, Mia the creator (7),
+  // Bo an admin (8), Cy a member who is online (9).
+  int64_t team(std::string own_role, std::string server_role = "") {
+    // The server knows everyone by the same names, so a background sync changes nothing.
+    for (const auto &[uid, name] : {std::pair{int64_t{11}, "ann"},
+                                    {int64_t{7}, "mia"},
+                                    {int64_t{8}, "bo"},
+                                    {int64_t{9}, "cy"}}) {
+      chats.add_user("token-" + std::string(name), uid, name);
+      chats.set_names(uid, name, "");
+    }
+    {
+      fake::ChatEntry entry;
+      entry.id = "r-team";
+      entry.title = "Team";
+      entry.kind = "group";
+      entry.created_by_public_user_id = 7;
+      entry.description = "Notes live at velmora.app/notes and nowhere else.";
+      entry.public_link_slug = "team";
+      entry.members = {{11, server_role.empty() ? own_role : server_role},
+                       {7, "admin"},
+                       {8, "admin"},
+                       {9, "member"}};
+      chats.add_chat(std::move(entry));
+      chats.set_status(7, "offline");
+      chats.set_status(8, "offline");
+      chats.set_status(11, "offline");
+    }
+    const int64_t id = local_chat("Team", ChatKind::group, "r-team");
+    auto &store = app->core->store();
+    EXPECT_TRUE(store.connection().execute_batch(
+        "UPDATE chats SET role = '" + own_role +
+        "', created_by_public_user_id = 7, description = 'Notes live at velmora.app/notes "
+        "and nowhere else.', public_link_slug = 'team' WHERE id = " +
+        std::to_string(id) + ";"));
+    std::vector<ChatMember> members;
+    for (const auto &[uid, name, role, status] :
+         {std::tuple{int64_t{7}, "mia", "admin", "offline"},
+          std::tuple{int64_t{8}, "bo", "admin", "offline"},
+          std::tuple{int64_t{9}, "cy", "member", "online"},
+          std::tuple{int64_t{11}, "ann", own_role.c_str(), "offline"}}) {
+      ChatMember m = member(uid, name);
+      m.chat_id = id;
+      m.username = name;
+      m.role = role;
+      m.status = status;
+      members.push_back(m);
+    }
+    EXPECT_TRUE(store.replace_chat_members(id, members));
+    app->reload_chats();
+    app->select_chat(id);
+    return id;
+  }
+  void open_floating() {
+    app->change_chat_info(host.ctx(), ci::Change::open_floating);
+    open_frames();
+  }
+  bool shows(std::string_view text) { return painted("chat-info-floating", text); }
+  // Scrolls the panel until the widget rests well inside the window.
+  void bring(std::string_view id) {
+    const ui::toolkit::Rect close = probe("chat-info-floating-close");
+    const float top = close.max.y + 120.0f;
+    const float bottom = host.ctx().screen_rect().max.y - 80.0f;
+    host.headless().move_pointer({close.center().x - 150.0f, close.max.y + 300.0f});
+    std::optional<ui::toolkit::Rect> last;
+    for (int i = 0; i < 200; ++i) {
+      frame(0.05);
+      const auto *found = widget(id);
+      const bool inside = found != nullptr && found->rect.min.y > top && found->rect.max.y < bottom;
+      if (inside && last && *last == found->rect) return;
+      last = found != nullptr ? std::optional(found->rect) : std::nullopt;
+      if (!inside)
+        host.headless().scroll(
+            {0.0f, found != nullptr && found->rect.min.y <= top ? 30.0f : -30.0f});
+    }
+  }
+  std::optional<fake::Request> last_to(std::string_view path_part) {
+    std::optional<fake::Request> found;
+    for (const auto &r : api.requests())
+      if (r.path.find(path_part) != std::string::npos) found = r;
+    return found;
+  }
+  fake::ChatDirectory chats{api};
+};
+
+TEST_F(ChatInfoWindow, TheFloatingPanelShowsBannerLinkDescriptionCountsAndMembers) {
+  start();
+  const int64_t id = team("member");
+  app->core->store().connection().execute_batch(
+      "UPDATE chats SET is_muted = 1 WHERE id = " + std::to_string(id) + ";");
+  app->reload_chats();
+  stored_message(id, "see https://velmora.app/a and velmora.app/b", 1'700'000'000);
+  app->select_chat(id);
+  open_floating();
+  EXPECT_TRUE(shows("Team"));
+  EXPECT_TRUE(shows("4 participants, 1 online"));
+  EXPECT_TRUE(shows("Enable")) << "the sound tile of a muted chat";
+  EXPECT_TRUE(shows("Chat link"));
+  EXPECT_TRUE(shows("https://velmora.app/team"));
+  EXPECT_TRUE(shows("Notes live at"));
+  EXPECT_TRUE(shows("1 links"));
+  EXPECT_TRUE(shows("0 photos"));
+  bring("chat-member-row#9");
+  EXPECT_TRUE(shows("owner")) << "Mia, the creator";
+  EXPECT_TRUE(shows("@cy"));
+  EXPECT_TRUE(shows("Leave")) << "a member leaves";
+
+  // A member of a group with admin-only invites is told, and nothing opens.
+  app->core->store().connection().execute_batch(
+      "UPDATE chats SET admin_only_invites = 1 WHERE id = " + std::to_string(id) + ";");
+  app->reload_chats();
+  click("chat-info-tile-add");
+  EXPECT_EQ(app->status, "Only admins or moderators can invite members.");
+  EXPECT_FALSE(app->chat_info.add_members_open);
+  click("chat-info-tile-manage");
+  EXPECT_EQ(app->status, "Only admins or moderators can manage this chat.");
+
+  // The member search keeps the rows that match.
+  const ui::toolkit::Id search =
+      ui::toolkit::Id::from_text("chat-member-search").with(static_cast<std::uint64_t>(id));
+  host.ctx().insert_temp(search, std::string(" @@C"));
+  bring("chat-member-row#9");
+  EXPECT_TRUE(shows("@cy"));
+  EXPECT_FALSE(shows("@bo"));
+  host.ctx().insert_temp(search, std::string("nobody"));
+  frame();
+  EXPECT_TRUE(shows("No members found"));
+}
+
+TEST_F(ChatInfoWindow, AChatWithoutLoadedMembersShowsZeroAndNoChatShowsTheHint) {
+  start();
+  const int64_t id = local_chat("Lonely", ChatKind::group);
+  app->select_chat(id);
+  app->members_by_chat.erase(id);
+  open_floating();
+  EXPECT_TRUE(shows("0 participants, 0 online"));
+  EXPECT_TRUE(shows("No members found"));
+  EXPECT_TRUE(shows("No description yet"));
+  EXPECT_FALSE(shows("Chat link")) << "a chat without a slug has no link";
+  app->current_chat_id.reset();
+  EXPECT_TRUE(settle([&] { return shows("Choose a chat first"); }));
+}
+
+TEST_F(ChatInfoWindow, TheDockTileMovesThePanelAndTheAddTileOpensItsSection) {
+  start();
+  team("admin");
+  open_floating();
+  click("chat-info-tile-dock");
+  EXPECT_TRUE(app->surfaces.chat_info && app->chat_info.docked);
+  ASSERT_FALSE(app->chat_overlays.viewport_commands.empty());
+  const auto *size =
+      std::get_if<app::command::InnerSize>(&app->chat_overlays.viewport_commands.back());
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->width, 1360);
+  app->change_chat_info(host.ctx(), ci::Change::switch_to_floating);
+  open_frames();
+  click("chat-info-tile-add");
+  EXPECT_TRUE(app->chat_info.add_members_open);
+  click("chat-info-tile-add");
+  EXPECT_FALSE(app->chat_info.add_members_open) << "a second click closes it";
+  EXPECT_EQ(app->chat_info.scroll_target, ci::no_scroll_target) << "read once per frame";
+}
+
+TEST_F(ChatInfoWindow, TheSoundTileMutesAndTheQrButtonShowsTheLinksCard) {
+  start();
+  const int64_t id = team("admin");
+  open_floating();
+  click("chat-info-tile-sound");
+  EXPECT_EQ(app->status, "Muted: \xE2\x88\x9E");
+  const auto chat = std::ranges::find(app->chats, id, &Chat::id);
+  ASSERT_NE(chat, app->chats.end());
+  EXPECT_TRUE(chat->is_muted);
+  EXPECT_TRUE(settle([&] { return shows("Enable"); }));
+
+  click("public-link-qr");
+  EXPECT_EQ(app->qr_payload, "https://velmora.app/team");
+  EXPECT_EQ(app->qr_caption, "@team");
+  EXPECT_TRUE(app->qr_window_open);
+  EXPECT_TRUE(app->qr_card_image);
+}
+
+TEST_F(ChatInfoWindow, TheLeaveTileDeletesForAnOwnerAndAsksOtherwise) {
+  start();
+  const int64_t id = team("owner");
+  open_floating();
+  EXPECT_TRUE(shows("Delete"));
+  click("chat-info-tile-leave");
+  EXPECT_TRUE(screens::chat_deletion::state(host.ctx()).open) << "the permanent deletion starts";
+  screens::chat_deletion::state(host.ctx()).close_window();
+
+  // The owner of a direct chat is asked first.
+  const int64_t direct = local_chat("Bo", ChatKind::direct, "r-bo");
+  app->core->store().connection().execute_batch(
+      "UPDATE chats SET role = 'owner' WHERE id = " + std::to_string(direct) + ";");
+  app->reload_chats();
+  app->select_chat(direct);
+  frame();
+  click("chat-info-tile-leave");
+  auto &deletion = screens::chat_deletion::state(host.ctx());
+  EXPECT_FALSE(deletion.open);
+  EXPECT_EQ(deletion.pending_action, screens::chat_deletion::ChatAction::delete_or_leave);
+  EXPECT_EQ(deletion.action_chat_id, direct);
+  (void)id;
+}
+
+TEST_F(ChatInfoWindow, AModeratorDemotesAnAdminThroughThePopup) {
+  start();
+  // On the fake server only admins change roles: Ann is one there, a moderator here.
+  const int64_t id = team("moderator", "admin");
+  open_floating();
+  bring("chat-member-menu#8");
+  click("chat-member-menu#8");
+  frame();
+  ASSERT_NE(widget("member-role-member"), nullptr) << "the popup opened";
+  EXPECT_TRUE(enabled("member-role-member"));
+  EXPECT_TRUE(enabled("member-role-moderator"));
+  EXPECT_TRUE(enabled("member-remove"));
+  click("member-role-member");
+  const auto request = last_to("/members/8/role");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->body, "{\"role\":\"member\"}");
+  EXPECT_EQ(app->status, "User role assigned.");
+  const auto after = app->core->chat_members(id);
+  ASSERT_TRUE(after);
+  for (const auto &m : *after) {
+    if (m.public_user_id == 8) {
+      EXPECT_EQ(m.role, "member");
+    }
+  }
+
+  // The own row: the roles, not the removal.
+  bring("chat-member-menu#11");
+  click("chat-member-menu#11");
+  frame();
+  ASSERT_NE(widget("member-remove"), nullptr);
+  EXPECT_FALSE(enabled("member-remove"));
+}
+
+TEST_F(ChatInfoWindow, ARefusedRemovalShowsTheServersTextAndChangesNothing) {
+  start();
+  const int64_t id = team("admin");
+  api.route("POST", "/messenger/chats/r-team/members/9",
+            fake::Reply::json(403, "{\"error\":\"nope\"}"));
+  open_floating();
+  bring("chat-member-menu#9");
+  click("chat-member-menu#9");
+  frame();
+  click("member-remove");
+  EXPECT_EQ(app->status, "nope");
+  const auto after = app->core->chat_members(id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), 4u);
+  EXPECT_EQ(app->members_by_chat[id].size(), 4u);
+}
+
+TEST_F(ChatInfoWindow, TenKilobyteNamesAreCutOnClusterBoundaries) {
+  start();
+  // "é" as "e" and a combining acute accent, 3,400 times: a name and a title of 10 KB, in a chat
+  // of this device alone (no sync replaces them).
+  std::string long_name;
+  for (int i = 0; i < 3400; ++i)
+    long_name += "e\xCC\x81";
+  const int64_t id = local_chat(long_name, ChatKind::group);
+  ChatMember m = member(9, long_name);
+  m.chat_id = id;
+  m.username = "cy";
+  ASSERT_TRUE(app->core->store().replace_chat_members(id, std::vector<ChatMember>{m}));
+  app->reload_chats();
+  app->select_chat(id);
+  open_floating();
+  bring("chat-member-row#9");
+  int cut = 0;
+  for (const std::string &t : texts("chat-info-floating"))
+    if (t.starts_with("e\xCC\x81"
+                      "e\xCC\x81") &&
+        t.size() < 1000) {
+      ++cut;
+      ASSERT_TRUE(t.ends_with("..."));
+      EXPECT_TRUE(t.ends_with("\xCC\x81...")) << "no accent is parted from its letter";
+    }
+  EXPECT_GE(cut, 2) << "the banner's title and the member's name";
+}
+
+TEST_F(ChatInfoWindow, ADescriptionLinkIsHitOnlyOnItsSpan) {
+  start();
+  const std::string text = "Notes at velmora.app/notes now";
+  auto galley = host.ctx().fonts().layout_job(ui::link_text::linkified_text_job(
+      text, ui::toolkit::FontId{13.0f, ui::toolkit::FontFamily::proportional()},
+      ui::toolkit::Color32::from_rgb(0, 0, 0), 400.0f));
+  const auto at = [&](std::size_t cursor, float dx) {
+    const auto caret = galley->point_from_cursor(cursor);
+    return ui::toolkit::Vec2{caret.min.x + dx, caret.center().y};
+  };
+  EXPECT_EQ(ci::link_at(*galley, text, at(15, 1.0f)), "https://velmora.app/notes");
+  EXPECT_EQ(ci::link_at(*galley, text, at(9, 2.0f)), "https://velmora.app/notes") << "its start";
+  EXPECT_EQ(ci::link_at(*galley, text, at(2, 0.0f)), std::nullopt) << "beside the link";
+  EXPECT_EQ(ci::link_at(*galley, text, at(27, 3.0f)), std::nullopt) << "just after it";
+  EXPECT_EQ(ci::link_at(*galley, text, {galley->rect.max.x + 40.0f, at(0, 0).y}), std::nullopt);
+  EXPECT_EQ(ci::link_at(*galley, text, {at(15, 0).x, galley->rect.max.y + 30.0f}), std::nullopt);
+  const std::string script = "javascript:alert(1) and ftp://host/x";
+  auto plain = host.ctx().fonts().layout_job(ui::link_text::linkified_text_job(
+      script, ui::toolkit::FontId{13.0f, ui::toolkit::FontFamily::proportional()},
+      ui::toolkit::Color32::from_rgb(0, 0, 0), 400.0f));
+  for (std::size_t c = 0; c < script.size(); ++c) {
+    const auto caret = plain->point_from_cursor(c);
+    EXPECT_EQ(ci::link_at(*plain, script, {caret.min.x + 1.0f, caret.center().y}), std::nullopt)
+        << c;
+  }
+}
+
+TEST_F(ChatInfoWindow, APlainMemberSeesTheHintAndOpensProfiles) {
+  start();
+  team("member");
+  open_floating();
+  bring("chat-member-menu#8");
+  click("chat-member-menu#8");
+  frame();
+  EXPECT_FALSE(enabled("member-role-member"));
+  EXPECT_FALSE(enabled("member-remove"));
+  EXPECT_NE(widget("member-role-hint"), nullptr) << "Available to admins and moderators";
+  click("member-open-profile");
+  ASSERT_TRUE(app->user_card_member);
+  EXPECT_EQ(app->user_card_member->public_user_id, 8);
+}
+
+} // namespace

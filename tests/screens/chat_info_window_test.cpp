@@ -1,0 +1,292 @@
+// The chat info panel in a real window on the test's X server: the floating panel of a group, the
+// panel docked beside the chat after its tile widened the window through the frame host, and a
+// member's management popup, each as a loose screenshot; the chat link copied to the clipboard
+// and read back by another X client (xclip); closing the docked panel gives the width back.
+#include "support/gui/gui_harness.hpp"
+#include "ui/toolkit/gui_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <future>
+
+#include "app/messenger_app.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "screens/chat_info.hpp"
+#include "screens/root_view.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/sample_pictures.hpp"
+#include "support/temp_home.hpp"
+#include "ui/icons.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace chat_info_window_test {
+namespace {
+
+using namespace ui::toolkit;
+using namespace velmora::testing::gui;
+using client_core::models::ChatKind;
+using client_core::models::MessageKind;
+using client_core::models::MessageStatus;
+
+double fixed_time = 40.0;
+
+// The test's clock and context; window sizes go to the real window, as the program's host does.
+class ResizingHost final : public app::FrameHost {
+public:
+  ResizingHost(Context &ctx, Window &window) : ctx_(ctx), window_(window) {}
+  Context &ctx() override { return ctx_; }
+  double now() const override { return ctx_.input().time; }
+  app::ViewportInfo viewport() const override { return {}; }
+  app::DisplayKind display_kind() const override { return app::DisplayKind::x11; }
+  bool can_open_native_windows() const override { return false; }
+  void send(app::ViewportCommand command) override {
+    if (const auto *size = std::get_if<app::command::InnerSize>(&command))
+      window_.set_size_points(size->width, size->height);
+  }
+  void request_repaint_after(std::chrono::milliseconds) override {}
+
+private:
+  Context &ctx_;
+  Window &window_;
+};
+
+std::optional<std::string> run_output(const char *command) {
+  FILE *pipe = ::popen(command, "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  std::array<char, 4096> buffer{};
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    out.append(buffer.data(), n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+class ChatInfoOnScreen : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    keyring = velmora::testing::MemoryKeyring::install();
+    EventLoopOptions options;
+    options.clock = [] { return fixed_time; };
+    loop = make_loop(std::move(options));
+    ASSERT_TRUE(loop);
+    // 900 wide, so the docked width (1260) still fits the test's 1280-point screen.
+    window = make_window(*loop, small_window(900, 640));
+    ASSERT_TRUE(window);
+    window->set_position(0, 0); // the widened window stays on the screen
+    ui::icons::use_renderer(ctx, window->renderer());
+    host = std::make_unique<ResizingHost>(ctx, *window);
+
+    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
+                                                         "account" / "messenger.sqlite3");
+    ASSERT_TRUE(store);
+    client_core::models::NewChat c;
+    c.remote_id = "r-design";
+    c.title = "Design team";
+    c.kind = ChatKind::group;
+    c.description = "Mock-ups, reviews and the style guide at velmora.app/style.";
+    c.public_link_slug = "design-team";
+    c.role = "admin";
+    c.created_by_public_user_id = 7;
+    c.profile_background = "gradient2:parallel:#3A7BD5|#00D2FF";
+    c.avatar_path =
+        "data:image/png;base64," + std::string(velmora::testing::sample_pictures::green_png);
+    design = store->upsert_remote_chat(c)->id;
+    const auto message = [&](std::string author, std::string body, int64_t at, MessageKind kind) {
+      client_core::models::NewMessage m;
+      m.chat_id = design;
+      m.server_message_id = "s-" + std::to_string(at);
+      m.author_name = std::move(author);
+      m.body = std::move(body);
+      m.sent_at = at;
+      m.kind = kind;
+      m.status = MessageStatus::read;
+      return store->insert_message(m)->id;
+    };
+    message("mia", "The review notes: https://velmora.app/review", 1'700'000'000,
+            MessageKind::message);
+    const auto attach = [&](int64_t message_id, std::string name, std::string mime) {
+      client_core::models::NewAttachment a;
+      a.message_id = message_id;
+      a.file_name = std::move(name);
+      a.mime_type = std::move(mime);
+      a.size_bytes = 2048;
+      ASSERT_TRUE(store->insert_attachment(a));
+    };
+    attach(message("bo", "", 1'700'000'060, MessageKind::voice), "note.ogg", "audio/ogg");
+    attach(message("cy", "The new icons", 1'700'000'120, MessageKind::message), "icons.png",
+           "image/png");
+    std::vector<client_core::models::ChatMember> members;
+    for (const auto &[id, first, last, role, status] :
+         {std::tuple{int64_t{7}, "Mia", "Chen", "admin", "offline"},
+          std::tuple{int64_t{8}, "Bo", "Lind", "admin", "offline"},
+          std::tuple{int64_t{9}, "Cy", "Moss", "moderator", "online"},
+          std::tuple{int64_t{10}, "Dee", "Park", "member", "online"}}) {
+      client_core::models::ChatMember m;
+      m.chat_id = design;
+      m.public_user_id = id;
+      m.username = common_lower(first);
+      m.first_name = first;
+      m.last_name = last;
+      m.show_first_name = m.show_last_name = true;
+      m.role = role;
+      m.status = status;
+      m.last_seen_label = std::string(status) == "online" ? "" : "last seen recently";
+      members.push_back(m);
+    }
+    ASSERT_TRUE(store->replace_chat_members(design, members));
+
+    const std::vector<std::string> args{"Velmora"};
+    app = app::MessengerApp::new_with_core(
+        *host, args, std::nullopt, std::nullopt,
+        client_core::service::ClientCore(
+            std::move(*store),
+            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
+    app->language = client_core::localization::AppLanguage::English;
+    app->select_chat(design);
+    ui::probe::set_recording(ctx, true);
+    settle();
+    origin = window->position();
+  }
+
+  static std::string common_lower(std::string text) {
+    for (char &ch : text)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return text;
+  }
+
+  // The main screen as the root view lays it out, the window layer over it, then the window's
+  // size commands to the host.
+  void draw(Context &c) {
+    ui::probe::begin_pass(c);
+    const Rect screen = c.screen_rect();
+    c.layer_painter(LayerId::background())
+        .rect_filled(screen, {}, Color32::from_rgb(250, 252, 255));
+    const bool docked = app->surfaces.chat_info && app->chat_info.docked;
+    const auto layout = screens::root_view::main_layout(screen, docked);
+    const double now = c.input().time;
+    Ui side(c, LayerId::background(), Id::from_text("side"), layout.sidebar, layout.sidebar);
+    app->sidebar(side, now, 0);
+    Ui area(c, LayerId::background(), Id::from_text("area"), layout.main, layout.main);
+    app->chat_template(area, now, 0);
+    if (layout.info_panel) {
+      Ui info(c, LayerId::background(), Id::from_text("info"), *layout.info_panel,
+              *layout.info_panel);
+      app->chat_info_side_panel(info, *layout.info_panel, now);
+    }
+    Ui root(c, LayerId::background(), Id::from_text("root"), screen, screen);
+    app->app_windows(root, screen, docked, now);
+    screens::chat_overlays::send_viewport_commands(*app, *host);
+  }
+  void settle(double step = 0.25) {
+    int quiet = 0;
+    for (int round = 0; round < 120 && quiet < 3; ++round) {
+      fixed_time += step;
+      const auto due = loop->wait(std::chrono::milliseconds(40));
+      quiet = due.empty() ? quiet + 1 : 0;
+      for (auto *w : due)
+        run_pass(*w, ctx, [this](Context &c) { draw(c); });
+    }
+  }
+  void click_on(const std::string &id) {
+    const auto *found = ui::probe::find(ctx, id);
+    ASSERT_NE(found, nullptr) << id;
+    const Vec2 at = found->rect.center();
+    move_pointer(origin[0] + static_cast<int>(at.x), origin[1] + static_cast<int>(at.y));
+    settle();
+    press_button();
+    settle(0.01);
+    release_button();
+    settle(0.01);
+    settle();
+  }
+  // Wheel steps over `over` until the widget is drawn above the window's bottom edge.
+  void scroll_to(const std::string &id, Vec2 over) {
+    move_pointer(origin[0] + static_cast<int>(over.x), origin[1] + static_cast<int>(over.y));
+    settle();
+    for (int i = 0; i < 40; ++i) {
+      const auto *found = ui::probe::find(ctx, id);
+      if (found != nullptr && found->rect.max.y < ctx.screen_rect().max.y - 60.0f) break;
+      press_button(5);
+      release_button(5);
+      settle(0.05);
+    }
+    settle();
+  }
+  void pointer_away() {
+    move_pointer(origin[0] + 5, origin[1] + 630);
+    settle();
+  }
+  int width() const { return static_cast<int>(std::lround(ctx.screen_rect().width())); }
+
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
+  std::unique_ptr<EventLoop> loop;
+  std::unique_ptr<Window> window;
+  Context ctx;
+  std::unique_ptr<ResizingHost> host;
+  std::unique_ptr<app::MessengerApp> app;
+  int64_t design = 0;
+  std::array<int, 2> origin{};
+};
+
+TEST_F(ChatInfoOnScreen, FloatingThenDockedThenAMembersPopup) {
+  app->change_chat_info(ctx, screens::chat_info::Change::open_floating);
+  pointer_away();
+  EXPECT_NE(ui::probe::find(ctx, "chat-info-tile-dock"), nullptr);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "chat_info_floating",
+                                {.per_channel = 24, .differing_pixels = 400}));
+
+  // The link reaches the clipboard, where another client reads it.
+  click_on("public-link-copy");
+  EXPECT_EQ(app->status, "Link copied.");
+  // The window answers the reader while it draws, so the reader runs beside the frames.
+  auto reading = std::async(std::launch::async,
+                            [] { return run_output("timeout 20 xclip -selection clipboard -o"); });
+  for (int i = 0;
+       i < 400 && reading.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i)
+    settle(0.01);
+  const auto copied = reading.get();
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, "https://velmora.app/design-team");
+
+  // The dock tile: the window grows by the panel's width and the chat keeps its own.
+  click_on("chat-info-tile-dock");
+  settle();
+  EXPECT_TRUE(app->surfaces.chat_info && app->chat_info.docked);
+  EXPECT_EQ(width(), 1260);
+  EXPECT_TRUE(app->chat_info.widened);
+  pointer_away();
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "chat_info_docked", {.per_channel = 24, .differing_pixels = 500}));
+
+  // A member's popup from its management button.
+  scroll_to("chat-member-menu#10", {1080.0f, 400.0f});
+  click_on("chat-member-menu#10");
+  EXPECT_NE(ui::probe::find(ctx, "member-role-moderator"), nullptr);
+  move_pointer(origin[0] + 5, origin[1] + 5);
+  settle();
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "chat_info_member_popup",
+                                {.per_channel = 24, .differing_pixels = 500}));
+
+  // Closing the docked panel gives the width back.
+  move_pointer(origin[0] + 5, origin[1] + 630);
+  press_button();
+  release_button();
+  settle();
+  click_on("chat-info-close");
+  settle();
+  EXPECT_FALSE(app->surfaces.chat_info);
+  EXPECT_EQ(width(), 900);
+}
+
+} // namespace
+} // namespace chat_info_window_test
