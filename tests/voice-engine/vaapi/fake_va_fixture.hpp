@@ -34,7 +34,7 @@ inline int open_descriptors() {
 }
 
 class FakeVa : public ::testing::Test {
-protected:
+public:
   void SetUp() override {
     lines_.clear();
     handle_ = dlopen(FAKE_VA_DIR "/libva.so.2", RTLD_LAZY | RTLD_LOCAL);
