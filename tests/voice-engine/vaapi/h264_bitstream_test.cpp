@@ -2,11 +2,15 @@
 // h264parse stands on) as the independent reader.
 #include <gtest/gtest.h>
 
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/codecparsers/gsth264parser.h>
+#include <gst/gst.h>
 
 #include <string>
 #include <vector>
 
+#include "native/runtime.hpp"
 #include "native/vaapi/h264_bitstream.hpp"
 
 namespace h264_bitstream_test {
@@ -292,6 +296,53 @@ TEST(H264Bitstream, BSlicesCarryTheirReferenceIdc) {
   EXPECT_EQ(
       build_packed_slice_buffer({.slice_type = SliceType::B, .reference_pic_flag = false}).data[4],
       0x01);
+}
+
+// h264parse reads the stream's size and profile from the written parameter sets.
+TEST(H264Bitstream, H264ParseReadsTheWrittenHeaders) {
+  ASSERT_TRUE(ensure_gstreamer());
+  GError *error = nullptr;
+  GstElement *pipeline =
+      gst_parse_launch("appsrc name=src caps=video/x-h264,stream-format=byte-stream,alignment=au ! "
+                       "h264parse ! appsink name=sink sync=false",
+                       &error);
+  ASSERT_NE(pipeline, nullptr) << (error != nullptr ? error->message : "");
+  GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+
+  std::vector<uint8_t> access_unit;
+  for (const PackedHeader &header :
+       {build_packed_seq_buffer(sequence_for(1920, 1080, VaProfile::H264ConstrainedBaseline)),
+        build_packed_pic_buffer({}),
+        build_packed_slice_buffer({.slice_type = SliceType::I, .idr_pic_flag = true})}) {
+    access_unit.insert(access_unit.end(), header.data.begin(), header.data.end());
+  }
+  access_unit.insert(access_unit.end(), {0xB5, 0x5A, 0xB5, 0x5A, 0x80}); // stand-in slice data
+  for (int picture = 0; picture < 2; ++picture) {
+    GstBuffer *buffer = gst_buffer_new_memdup(access_unit.data(), access_unit.size());
+    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(picture) * GST_SECOND / 30;
+    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src), buffer), GST_FLOW_OK);
+  }
+  gst_app_src_end_of_stream(GST_APP_SRC(src));
+
+  GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
+  ASSERT_NE(sample, nullptr);
+  const GstStructure *caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+  int width = 0;
+  int height = 0;
+  EXPECT_TRUE(gst_structure_get_int(caps, "width", &width));
+  EXPECT_TRUE(gst_structure_get_int(caps, "height", &height));
+  EXPECT_EQ(width, 1920);
+  EXPECT_EQ(height, 1080);
+  EXPECT_STREQ(gst_structure_get_string(caps, "profile"), "constrained-baseline");
+  EXPECT_STREQ(gst_structure_get_string(caps, "level"), "4.1");
+  gst_sample_unref(sample);
+
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(src);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
 }
 
 } // namespace
