@@ -300,6 +300,25 @@ TEST_F(VaapiEncoder, ZeroRatePausesAndTheRateBackResumesWithAKeyFrame) {
   EXPECT_EQ(encoder.Encode(frame_of(64, 48, 4), nullptr), WEBRTC_VIDEO_CODEC_NO_OUTPUT);
 }
 
+TEST_F(VaapiEncoder, NewBitrateReachesTheElementWithTheNextKeyFrame) {
+  VAAPIH264EncoderWrapper encoder(h264("42e01f"));
+  Collected collected;
+  encoder.RegisterEncodeCompleteCallback(&collected);
+  const VideoCodec codec = codec_of(64, 48, 300, 30);
+  ASSERT_EQ(encoder.InitEncode(&codec, {}), WEBRTC_VIDEO_CODEC_OK);
+  ASSERT_EQ(encoder.Encode(frame_of(64, 48, 1), nullptr), WEBRTC_VIDEO_CODEC_OK);
+  RateControlParameters rates;
+  rates.bitrate.SetBitrate(0, 0, 800'000);
+  rates.framerate_fps = 30.0;
+  encoder.SetRates(rates);
+  ASSERT_EQ(encoder.Encode(frame_of(64, 48, 2), nullptr), WEBRTC_VIDEO_CODEC_OK);
+  EXPECT_EQ(encoder.core().element_settings().bitrate, 300'000);
+  const std::vector<VideoFrameType> key = {VideoFrameType::kVideoFrameKey};
+  ASSERT_EQ(encoder.Encode(frame_of(64, 48, 3), &key), WEBRTC_VIDEO_CODEC_OK);
+  EXPECT_EQ(encoder.core().element_settings().bitrate, 800'000);
+  EXPECT_EQ(encoder.core().key_frame_requests(), 2);
+}
+
 TEST_F(VaapiEncoder, EmptyFrameTypeGivesNoOutputAndClearsTheRequest) {
   VAAPIH264EncoderWrapper encoder(h264("42e01f"));
   Collected collected;

@@ -1,6 +1,9 @@
 #include "native/vaapi/vaapi_h264_encoder.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <sstream>
 
 #include "native/vaapi/h264_slice_qp.hpp"
@@ -82,7 +85,8 @@ int VAAPIH264EncoderWrapper::InitEncode(const VideoCodec *codec, const VideoEnco
   }
 
   const int period = key_frame_interval_seconds * static_cast<int>(codec_.maxFramerate);
-  const auto start_bps = static_cast<int>(codec_.startBitrate * 1000);
+  const auto start_bps = static_cast<int>(
+      std::min<int64_t>(int64_t{codec_.startBitrate} * 1000, std::numeric_limits<int>::max()));
   if (!core_->Initialize(codec_.width, codec_.height, start_bps, period, period, 1,
                          static_cast<int>(codec_.maxFramerate), va_profile_, rc_cbr)) {
     log(LoggingSeverity::Error, "Failed to initialize VAAPI H264 encoder");

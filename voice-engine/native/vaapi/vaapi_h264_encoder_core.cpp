@@ -302,6 +302,7 @@ bool VaapiH264EncoderWrapper::Encode(uint32_t fourcc, const uint8_t *y, const ui
     if (bitrate_ != applied_bitrate_ && bitrate_ > 0) {
       set_property(p.encoder, {"bitrate"}, std::max(1, bitrate_ / 1000));
       applied_bitrate_ = bitrate_;
+      settings_.bitrate = bitrate_;
     }
     if (force_idr || picture.encode_count != 0) {
       // The element keeps its own GOP; a forced IDR restarts it.
