@@ -172,6 +172,26 @@ struct VaapiH264EncoderWrapper::Pipeline {
   }
 };
 
+namespace {
+
+// The element's own error, when it stopped with one, after ": ".
+std::string element_error(const VaapiH264EncoderWrapper::Pipeline &p) {
+  GstBus *bus = gst_element_get_bus(p.pipeline);
+  GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+  gst_object_unref(bus);
+  if (message == nullptr) {
+    return {};
+  }
+  GError *error = nullptr;
+  gst_message_parse_error(message, &error, nullptr);
+  std::string text = error != nullptr ? std::string(": ") + error->message : std::string();
+  g_clear_error(&error);
+  gst_message_unref(message);
+  return text;
+}
+
+} // namespace
+
 VaapiH264EncoderWrapper::VaapiH264EncoderWrapper() = default;
 
 VaapiH264EncoderWrapper::~VaapiH264EncoderWrapper() { Destroy(); }
@@ -347,7 +367,7 @@ bool VaapiH264EncoderWrapper::Encode(uint32_t fourcc, const uint8_t *y, const ui
   ++p.pictures;
   GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(p.sink), picture_timeout);
   if (sample == nullptr) {
-    log(LoggingSeverity::Error, "The H.264 encoder element gave no picture");
+    log(LoggingSeverity::Error, "The H.264 encoder element gave no picture" + element_error(p));
     return false;
   }
   GstBuffer *coded = gst_sample_get_buffer(sample);

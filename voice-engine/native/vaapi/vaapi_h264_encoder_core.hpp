@@ -73,9 +73,10 @@ public:
   // Key frames asked of the element, forced or periodic.
   int key_frame_requests() const { return key_frame_requests_; }
 
-private:
+  // The GStreamer side, kept out of this header.
   struct Pipeline;
 
+private:
   std::unique_ptr<VaapiDisplayDrm> display_;
   std::unique_ptr<Pipeline> pipeline_;
   std::optional<GopState> gop_;
