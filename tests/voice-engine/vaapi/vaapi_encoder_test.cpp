@@ -354,6 +354,21 @@ TEST_F(VaapiEncoder, EncodeResultCodes) {
   EXPECT_EQ(encoder.Encode(frame_of(64, 48, 6), nullptr), WEBRTC_VIDEO_CODEC_OK);
 }
 
+TEST_F(VaapiEncoder, APictureTheElementKeepsIsAnEncodeError) {
+  livekit_ffi::set_h264_element_for_testing("identity drop-probability=1.0");
+  VAAPIH264EncoderWrapper encoder(h264("42e01f"));
+  Collected collected;
+  encoder.RegisterEncodeCompleteCallback(&collected);
+  const VideoCodec codec = codec_of(64, 48, 300, 30);
+  ASSERT_EQ(encoder.InitEncode(&codec, {}), WEBRTC_VIDEO_CODEC_OK);
+  EXPECT_EQ(encoder.Encode(frame_of(64, 48, 1), nullptr), WEBRTC_VIDEO_CODEC_ERROR);
+  EXPECT_TRUE(logged("The H.264 encoder element gave no picture"));
+  EXPECT_TRUE(logged("Failed to encode frame."));
+  EXPECT_TRUE(collected.images.empty());
+  EXPECT_EQ(metrics::NumEvents(error_histogram, 1), 0);
+  EXPECT_TRUE(encoder.core().IsInitialized()); // the next frame is tried as usual
+}
+
 TEST_F(VaapiEncoder, SetRatesChecks) {
   VAAPIH264EncoderWrapper encoder(h264("42e01f"));
   RateControlParameters rates;

@@ -129,6 +129,17 @@ bool is_h264_element(const std::string &name) {
          std::end(element_names);
 }
 
+// A stand-in of the tests may come with properties ("identity drop-probability=1.0").
+GstElement *make_encoder(const std::string &element) {
+  if (element.find(' ') == std::string::npos) {
+    return gst_element_factory_make(element.c_str(), nullptr);
+  }
+  GError *error = nullptr;
+  GstElement *bin = gst_parse_bin_from_description(element.c_str(), TRUE, &error);
+  g_clear_error(&error);
+  return bin;
+}
+
 } // namespace
 
 std::optional<std::string> registered_h264_element() {
@@ -238,7 +249,7 @@ bool VaapiH264EncoderWrapper::Initialize(int width, int height, int bitrate, int
   pipeline->frame_rate = frame_rate;
   pipeline->pipeline = gst_pipeline_new("vaapi-h264");
   pipeline->source = gst_element_factory_make("appsrc", nullptr);
-  pipeline->encoder = gst_element_factory_make(element->c_str(), nullptr);
+  pipeline->encoder = make_encoder(*element);
   pipeline->sink = gst_element_factory_make("appsink", nullptr);
   if (pipeline->source == nullptr || pipeline->encoder == nullptr || pipeline->sink == nullptr) {
     for (GstElement *made : {pipeline->source, pipeline->encoder, pipeline->sink}) {
