@@ -51,7 +51,7 @@ void BM_LogicAndDrawingPass(benchmark::State &state) {
   auto security = app.security_job.start(); // waiting, never answered
   auto [tray_sender, tray_receiver] =
       common::channel::Channel<system_tray::TrayAction>::unbounded();
-  app.tray.emplace(system_tray::SystemTray{std::move(tray_receiver)});
+  app.tray.emplace(system_tray::SystemTray{.actions = std::move(tray_receiver)});
   for (auto _ : state)
     host.run_frame([&](app::FrameHost &h) { linux_app.frame(h); });
   std::filesystem::remove_all(home);

@@ -238,6 +238,9 @@ std::string start_error(SystemTray &tray, const std::shared_ptr<std::atomic<int>
   for (int i = 0; i < 3000 && !(started = tray.started()); ++i)
     std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(started);
+  // The answer is stored before the window is woken for it.
+  for (int i = 0; i < 3000 && wakes->load() < 1; ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_GE(wakes->load(), 1);
   if (!started || *started) return "started";
   return started->error();
