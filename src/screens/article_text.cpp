@@ -46,7 +46,7 @@ public:
         }
         continue;
       }
-      new_block();
+      new_block(depth == 0 ? "\n\n" : "\n");
       TextFormat format = base_;
       if (node.kind == Kind::heading)
         format.font.size = size_ + (node.level && *node.level <= 2 ? 4.0f : 2.0f);
@@ -67,8 +67,9 @@ public:
   }
 
 private:
-  void new_block() {
-    if (!job_.text.empty()) add("\n", base_);
+  // Top-level blocks stand an empty line apart, as their source has them.
+  void new_block(std::string_view gap = "\n") {
+    if (!job_.text.empty()) add(gap, base_);
   }
 
   void add(std::string_view text, const TextFormat &format) {

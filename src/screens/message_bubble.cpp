@@ -615,9 +615,19 @@ void paint_card_banner(ui::toolkit::Painter &painter, Rect banner,
        at = value.find('#', at + 1))
     colours.push_back(ui::theme::color_from_hex(value.substr(at, 7)));
   if (colours.empty()) colours.push_back(Color32::from_rgb(196, 122, 56));
-  painter.rect_filled(banner, CornerRadius::same(12.0f), colours.front());
-  if (colours.size() > 1)
-    paint_linear_gradient_rect(painter, banner.shrunk(6.0f), colours[0], colours[1]);
+  if (colours.size() > 1) {
+    // Solid rounded ends, the gradient between them.
+    const float mid = banner.center().x;
+    painter.rect_filled(Rect{banner.min, {mid, banner.max.y}}, CornerRadius::same(12.0f),
+                        colours[0]);
+    painter.rect_filled(Rect{{mid, banner.min.y}, banner.max}, CornerRadius::same(12.0f),
+                        colours[1]);
+    paint_linear_gradient_rect(
+        painter, Rect{{banner.min.x + 12.0f, banner.min.y}, {banner.max.x - 12.0f, banner.max.y}},
+        colours[0], colours[1]);
+  } else {
+    painter.rect_filled(banner, CornerRadius::same(12.0f), colours.front());
+  }
   if (frame.backgrounds && card.profile_background_photo)
     if (auto photo = ui::image_textures::background_texture_from_cache(
             *frame.backgrounds, ctx, card.profile_background_photo))

@@ -318,6 +318,10 @@ void Timeline::follow_list() {
     state_ = TimelineState{};
     state_.chat = app_.current_chat_id;
     state_.opened_at = ctx_.input().time;
+    // A chat opened with unread messages shows the first of them near the top.
+    if (!app_.keep_messages_at_newest && frame_.first_unread_id &&
+        !app_.chat_overlays.scroll_to_message_id)
+      app_.chat_overlays.scroll_to_message_id = frame_.first_unread_id;
   }
   if (state_.revision == app_.messages_revision && state_.count == list.size() &&
       state_.front == front && state_.back == back && state_.width == width_)
@@ -370,7 +374,15 @@ void Timeline::scroll() {
     for (std::size_t i = 0; i < frame_.lent.size(); ++i) {
       if (frame_.lent[i].id != *target) continue;
       app_.keep_messages_at_newest = false;
-      state_.offset = std::clamp(state_.heights.offset_of(i) - kJumpMargin, 0.0f, max_offset);
+      // The rows around the target measured first, so it lands where asked: the few just above
+      // it, and those below it that fill the view (they bound how far down the view may go).
+      for (std::size_t k = i + 1; k > 0 && i + 1 - k < 4; --k)
+        measure(k - 1);
+      float below = 0;
+      for (std::size_t k = i; k < state_.heights.size() && below < viewport_; ++k)
+        below += measure(k).height;
+      const float bottom = std::max(state_.heights.total() - viewport_, 0.0f);
+      state_.offset = std::clamp(state_.heights.offset_of(i) - kJumpMargin, 0.0f, bottom);
       break;
     }
   }
@@ -469,6 +481,9 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   // Only a message that came in while the chat was open arrives with the animation.
   bf.arrival_age =
       row.first_shown > state_.opened_at + 0.5 ? ctx_.input().time - row.first_shown : 10.0;
+  // The chat panel styles carry no accent of their own yet: the name pills take the dark chip
+  // colour of the reply preview, under which every name colour stays readable.
+  bf.accent = ui::toolkit::Color32::from_rgb(32, 41, 52);
   bf.english = english_;
   bf.selection_offset = row.selection;
   bf.reply = row.reply;

@@ -148,6 +148,13 @@ constexpr std::string_view ann_color =
 constexpr std::string_view bob_color = R"(#7A3FE0;fx1={"style":"neon_glow"})";
 constexpr std::string_view cara_hidden_color = "#00A86B";
 constexpr int64_t cara_public_id = 6100;
+// Cara's contact card, as Bob shares it.
+constexpr std::string_view cara_card =
+    R"(QIVCONTACT/1:{"public_user_id":6100,"username":"cara","display_name":"Cara Diaz",)"
+    R"("profile_background":"gradient2:parallel:#3A7BD5|#00D2FF"})";
+// Ann's system chat and the server's own name in it.
+constexpr std::string_view notices_chat = "dev-seed-notices";
+constexpr int64_t notices_author_id = 9000;
 
 struct OfferedRelease {
   std::string package;
@@ -293,6 +300,7 @@ struct DevServer::Impl {
     for (const fake::DeskAccount &a : seeded_accounts())
       chats.set_status(a.public_user_id, "offline");
     log.stamp_arrival_times();
+    desk.serve_sessions(*api);
     collector = std::thread([this] { collect_sockets(); });
   }
 
@@ -680,6 +688,7 @@ struct DevServer::Impl {
     if (!chat) return std::unexpected("making a chat: " + text_of(chat.error()));
     if (!chat->remote_id) return std::unexpected(std::string("making a chat: no server id"));
     seeded_chats.push_back(*chat->remote_id);
+    log.describe_chat(*chat->remote_id, chat->title, std::string(client_core::models::as_db(kind)));
     return std::move(*chat);
   }
 
@@ -695,6 +704,68 @@ struct DevServer::Impl {
     if (!stored || !*stored || (*stored)->status != client_core::models::MessageStatus::synced)
       return std::unexpected(std::string("posting: the message was not delivered"));
     return {};
+  }
+
+  // The local id of the newest message of the chat with that text.
+  std::expected<std::pair<int64_t, int64_t>, std::string>
+  find_message(Phone &phone, const std::string &remote_chat, std::string_view text) {
+    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("finding: " + phone.account.login + " lacks the chat");
+    auto page = phone.core->messages_page((*chat)->id, 200);
+    if (!page) return std::unexpected("finding: " + text_of(page.error()));
+    for (auto m = page->rbegin(); m != page->rend(); ++m)
+      if (m->body == text) return std::pair{(*chat)->id, m->id};
+    return std::unexpected("finding: no message \"" + std::string(text) + "\"");
+  }
+
+  std::expected<void, std::string> reply(Phone &phone, const std::string &remote_chat,
+                                         std::string_view quoted, std::string text) {
+    auto found = find_message(phone, remote_chat, quoted);
+    if (!found) return std::unexpected(found.error());
+    auto row = phone.core->send_local_text_reply_with_forward(found->first, std::move(text),
+                                                              found->second, std::nullopt);
+    if (!row) return std::unexpected("replying: " + text_of(row.error()));
+    return {};
+  }
+
+  std::expected<void, std::string> forward(Phone &phone, const std::string &from_chat,
+                                           std::string_view text, const std::string &to_chat) {
+    auto found = find_message(phone, from_chat, text);
+    if (!found) return std::unexpected(found.error());
+    auto target = phone.core->store().chat_by_remote_id(to_chat);
+    if (!target || !*target)
+      return std::unexpected("forwarding: " + phone.account.login + " lacks the chat");
+    auto row = phone.core->forward_message(found->second, (*target)->id);
+    if (!row) return std::unexpected("forwarding: " + text_of(row.error()));
+    return {};
+  }
+
+  // Ann's system chat with a sign-in notice whose button ends a session of hers that the server
+  // started for it.
+  void post_security_notice(const Phone &ann) {
+    const fake::DeskTokens other = desk.start_session(ann.account.user_id);
+    fake::ChatEntry notices;
+    notices.id = std::string(notices_chat);
+    notices.title = "Velmora";
+    notices.kind = "direct";
+    notices.is_system = true;
+    notices.members = {fake::ChatMemberEntry{ann.account.public_user_id, "member"}};
+    chats.add_chat(std::move(notices));
+    json event = json::object();
+    event["kind"] = "new_sign_in";
+    event["title_ru"] = "Новый вход в аккаунт";
+    event["title_en"] = "New sign-in to your account";
+    event["body_ru"] =
+        "Выполнен вход на **новом устройстве**. Если это были не вы, завершите сеанс.";
+    event["body_en"] =
+        "Someone signed in on a **new device**. If it was not you, end that session.";
+    event["code"] = "482913";
+    event["session_id"] = other.session_id;
+    event["action_ru"] = "Завершить сеанс";
+    event["action_en"] = "End that session";
+    log.post_notice(std::string(notices_chat), notices_author_id, "velmora",
+                    "VELMORA_EVENT:" + event.dump());
   }
 
   // A four-second clip from ffmpeg's test sources, sent with the quality chosen from its height,
@@ -848,7 +919,11 @@ struct DevServer::Impl {
     const std::string &news = *channel->remote_id;
     const std::string &design = *open_group->remote_id;
     for (auto step : std::vector<std::function<std::expected<void, std::string>()>>{
-             [&] { return post(ann, dm, "Hi Bob! This chat is end-to-end encrypted."); },
+             // Two days old, so the chat shows an older day above today.
+             [&] {
+               log.backdate_next_post(2 * 86400);
+               return post(ann, dm, "Hi Bob! This chat is end-to-end encrypted.");
+             },
              [&] { return sync(bob); },
              [&] { return post(bob, dm, "Hi Ann! Only our devices can read it."); },
              [&] { return post(ann, team, "Welcome to the developers' group."); },
@@ -864,6 +939,13 @@ struct DevServer::Impl {
              [&] { return post(bob, design, "The folder list looks great."); },
              [&] { return post(bob, design, "Can we pin this chat?"); },
              [&] { return post(bob, dm, "Are you free for a call later?"); },
+             // A reply, a forward from the channel and a contact card, unread for Ann too.
+             [&] {
+               return reply(bob, dm, "Hi Bob! This chat is end-to-end encrypted.",
+                            "And the server only ever sees sealed envelopes.");
+             },
+             [&] { return forward(bob, news, "Release notes go here first.", dm); },
+             [&] { return post(bob, dm, std::string(cara_card)); },
          })
       if (auto done = step(); !done) return done;
     for (const Phone *phone : {&ann, &bob})
@@ -875,6 +957,7 @@ struct DevServer::Impl {
       chats.set_avatar(phone->account.public_user_id, phone->account.avatar_path);
     chats.set_avatar(cara_public_id, std::string(cara_avatar));
     chats.set_profile_background_photo(team, std::string(team_background_photo));
+    post_security_notice(ann);
     return {};
   }
 
