@@ -4,15 +4,18 @@
 #include "app/platform_adapter.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
+#include "screens/auth_screen.hpp"
 #include "screens/message_bubble.hpp"
 #include "screens/message_metadata.hpp"
 #include "screens/message_payloads.hpp"
 #include "screens/read_receipts.hpp"
+#include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/image_textures.hpp"
 #include "ui/link_text.hpp"
 #include "ui/links.hpp"
 #include "ui/probe.hpp"
+#include "ui/system_windows.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -134,13 +137,6 @@ void apply_timeline_result(app::MessengerApp &app, const TimelineResult &result)
         app.selection_mode = false;
       }
     }
-  }
-  if (result.revoke_session) {
-    // Only a session of the loaded list is ended; the list is loaded first when it is not.
-    if (app.active_sessions_loaded)
-      app.revoke_active_session(*result.revoke_session);
-    else
-      app.load_active_sessions();
   }
   std::optional<int64_t> contact = result.contact_user_id;
   if (const auto &origin = result.forward_origin) {
@@ -517,6 +513,7 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
     app_.chat_overlays.scroll_to_message_id = m.reply_to_message_id;
   } else if (out.revoke_session) {
     result.revoke_session = out.revoke_session;
+    result.revoke_label = row.layout.action_label;
   } else if (response.clicked && !ctx_.input().modifiers.ctrl) {
     result.clicked_message_id = m.id;
   }
@@ -561,10 +558,80 @@ TimelineResult Timeline::run() {
 
 } // namespace
 
+namespace {
+
+// A security notice's session waiting for the user's word before it is ended.
+struct PendingRevoke {
+  std::optional<std::string> session_id;
+  std::optional<int64_t> chat_id;
+  std::string action; // the notice's own button label
+};
+
+// The confirmation of a notice's button: the session is ended only when it is one of the loaded
+// list (the list is loaded first when it is not) and the user confirms.
+void revoke_confirmation(app::MessengerApp &app, ui::toolkit::Context &ctx, PendingRevoke &p) {
+  namespace auth = screens::auth;
+  if (!p.session_id) return;
+  if (p.chat_id != app.current_chat_id) {
+    p = {};
+    return;
+  }
+  if (!app.active_sessions_loaded) app.load_active_sessions_when_due(ctx, ctx.input().time);
+  const auto listed = std::ranges::find(app.active_sessions, *p.session_id,
+                                        [](const auto &session) { return session.id; });
+  const bool known = app.active_sessions_loaded && listed != app.active_sessions.end();
+  bool cancel = false, confirm = false;
+  const auto shown = ui::system_windows::show_system(
+      ui::toolkit::Modal(ui::toolkit::Id::from_text("session-revoke-confirmation")), ctx,
+      [&](ui::toolkit::Ui &modal) {
+        constexpr float width = 360.0f;
+        ui::toolkit::Ui body = modal.child_ui(
+            Rect::from_min_size(modal.cursor().min, {width, 1e6f}), ui::toolkit::Layout::top_down(),
+            ui::toolkit::Id::from_text("session-revoke-body"));
+        auth::text_line(body, app.tr("Завершить этот сеанс?", "End this session?"), 18.0f,
+                        auth::ink);
+        body.add_space(8.0f);
+        const std::string detail =
+            known ? chat_rows::one_line_text(listed->device_name + " · " + listed->device_os, 60)
+            : app.active_sessions_loaded
+                ? app.tr("Этого сеанса уже нет.", "This session has already ended.")
+                : app.tr("Загрузка сеансов…", "Loading the sessions…");
+        auth::text_line(body, detail, 14.0f, auth::muted);
+        body.add_space(16.0f);
+        body.horizontal([&](ui::toolkit::Ui &row) {
+          cancel =
+              buttons::text_button(row, app.tr("Отмена", "Cancel"), true, "session-revoke-cancel")
+                  .clicked;
+          row.add_space(8.0f);
+          confirm = buttons::text_button(row, p.action, known, "session-revoke-confirm").clicked;
+        });
+        modal.allocate_space({width, body.min_rect().height()});
+      });
+  if (cancel || shown.should_close) {
+    p = {};
+    ctx.request_repaint();
+    return;
+  }
+  if (!confirm || !known) return;
+  app.revoke_active_session(*p.session_id);
+  p = {};
+  ctx.request_repaint();
+}
+
+} // namespace
+
 TimelineResult messages(app::MessengerApp &app, ui::toolkit::Ui &ui, TimelineFrame frame) {
   auto &state =
       ui.ctx().get_temp_or_default<TimelineState>(ui::toolkit::Id::from_text("message-timeline"));
   TimelineResult result = Timeline(app, ui, frame, state).run();
+  auto &pending = ui.ctx().get_temp_or_default<PendingRevoke>(
+      ui::toolkit::Id::from_text("session-revoke-pending"));
+  if (result.revoke_session) {
+    pending.session_id = result.revoke_session;
+    pending.chat_id = app.current_chat_id;
+    pending.action = result.revoke_label.value_or(app.tr("Завершить сеанс", "End session"));
+  }
+  revoke_confirmation(app, ui.ctx(), pending);
   // Give the list back; a discussion root is never stored.
   if (frame.root_in_front && !frame.lent.empty()) frame.lent.erase(frame.lent.begin());
   app.messages = std::move(frame.lent);

@@ -93,8 +93,9 @@ struct TimelineResult {
   std::optional<std::string> link; // Ctrl+click on a message with a link
   // A click on a forwarded message's header: its origin chat or sender.
   std::optional<message_bubble::ForwardOriginTarget> forward_origin;
-  // A security notice's button: the session to end.
+  // A security notice's button: the session to end (after the user confirms) and the label.
   std::optional<std::string> revoke_session;
+  std::optional<std::string> revoke_label;
 };
 
 // What the host hands the timeline for one frame.

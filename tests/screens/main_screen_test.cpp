@@ -1176,3 +1176,75 @@ TEST_F(MainScreenTest, LinksAreUnderlinedAndCtrlClickOpensTheFirstThroughTheGate
 }
 
 } // namespace
+
+namespace {
+
+// A security notice's button asks first, and ends only a session of the loaded list.
+class SecurityNoticeTest : public MainScreenTest {
+protected:
+  static constexpr std::string_view notice =
+      R"(VELMORA_EVENT:{"kind":"k","title_ru":"Вход","title_en":"Sign-in","body_ru":"Б",)"
+      R"("body_en":"B","code":"4711","session_id":"sess-9","action_ru":"Завершить",)"
+      R"("action_en":"End it"})";
+  void open_notice() {
+    client_core::models::NewChat c;
+    c.remote_id = "r-system";
+    c.title = "Velmora";
+    c.kind = ChatKind::direct;
+    c.is_system = true;
+    system_ = core().store().upsert_remote_chat(c)->id;
+    notice_ = incoming(system_, std::string(notice), 100);
+    start();
+    app_->language = client_core::localization::AppLanguage::English;
+    ui::probe::set_recording(host_.ctx(), true);
+    app_->select_chat(system_);
+    frame();
+    frame();
+  }
+  // Presses the notice's button.
+  void press_button() {
+    const auto *bubble =
+        ui::probe::find(host_.ctx(), "timeline-message#" + std::to_string(notice_));
+    ASSERT_NE(bubble, nullptr);
+    host_.headless().move_pointer({bubble->rect.min.x + 40, bubble->rect.max.y - 10 - 24 - 8 - 17});
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    frame();
+    frame();
+  }
+  int64_t system_ = 0, notice_ = 0;
+};
+
+TEST_F(SecurityNoticeTest, TheButtonAsksAndEndsOnlyALoadedSession) {
+  open_notice();
+  client_core::protocol::device_sessions::ActiveSession other;
+  other.id = "sess-9";
+  other.device_name = "Phone";
+  other.device_os = "Linux";
+  app_->active_sessions = {other};
+  app_->active_sessions_loaded = true;
+  press_button();
+  EXPECT_FALSE(app_->security_job.running()) << "nothing ends before the user confirms";
+  ASSERT_NE(ui::probe::find(host_.ctx(), "session-revoke-cancel"), nullptr);
+  click("session-revoke-cancel");
+  // Cancelled: a click where the confirmation's button stood ends nothing.
+  click("session-revoke-confirm");
+  EXPECT_FALSE(app_->security_job.running());
+
+  press_button();
+  click("session-revoke-confirm");
+  EXPECT_TRUE(app_->security_job.running()) << "confirmed: the session's revoke runs";
+}
+
+TEST_F(SecurityNoticeTest, ASessionMissingFromTheListCannotBeConfirmed) {
+  open_notice();
+  app_->active_sessions = {};
+  app_->active_sessions_loaded = true;
+  press_button();
+  click("session-revoke-confirm");
+  EXPECT_FALSE(app_->security_job.running()) << "the confirmation stays disabled";
+}
+
+} // namespace
