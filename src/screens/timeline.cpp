@@ -210,6 +210,7 @@ struct RowCache {
   message_bubble::BubbleLayout layout;
   std::optional<message_bubble::ReplyPreview> reply;
   double first_shown = -1; // input time the row was first measured
+  bool arrives = false;    // it came in at the end while the chat was open
 };
 
 struct TimelineState {
@@ -235,7 +236,7 @@ std::uint64_t fingerprint(const Message &m) {
   h = h * 1315423911u + static_cast<std::uint64_t>(m.status);
   h = h * 1315423911u + (m.is_pinned ? 1u : 0u) + (m.forwarded_from ? 2u : 0u) +
       (m.reply_to_body ? 4u : 0u) + (m.outgoing ? 8u : 0u);
-  h = h * 1315423911u + std::hash<std::string>{}(m.body.substr(0, 256));
+  h = h * 1315423911u + std::hash<std::string_view>{}(std::string_view(m.body).substr(0, 256));
   return h;
 }
 
@@ -412,7 +413,12 @@ RowCache &Timeline::measure(std::size_t i) {
   const bool unread = frame_.first_unread_id == m.id;
   const bool revealed = message_bubble::spoilers_revealed(ctx_, 0, m.chat_id, m.id);
   const float selection = app_.selection_mode ? 1.0f : 0.0f;
-  if (row.first_shown < 0) row.first_shown = ctx_.input().time;
+  if (row.first_shown < 0) {
+    row.first_shown = ctx_.input().time;
+    // Only a message that comes in at the end while the chat is open arrives animated; rows
+    // scrolled into view do not.
+    row.arrives = i + 1 == frame_.lent.size() && row.first_shown > state_.opened_at + 0.5;
+  }
   row.day = day_label(i);
   if (row.width != width_ || row.fingerprint != print || row.revealed != revealed ||
       row.selection != selection) {
@@ -474,15 +480,16 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   }
   message_bubble::BubbleFrame bf;
   bf.time = ctx_.input().time;
-  // Only a message that came in while the chat was open arrives with the animation.
-  bf.arrival_age =
-      row.first_shown > state_.opened_at + 0.5 ? ctx_.input().time - row.first_shown : 10.0;
+  bf.arrival_age = row.arrives ? ctx_.input().time - row.first_shown : 10.0;
   // The chat panel styles carry no accent of their own yet: the name pills take the dark chip
   // colour of the reply preview, under which every name colour stays readable.
   bf.accent = ui::toolkit::Color32::from_rgb(32, 41, 52);
   bf.english = english_;
   bf.selection_offset = row.selection;
   bf.reply = row.reply;
+  if (const auto *bounds = ctx_.get_temp<Rect>(ui::toolkit::Id::from_text("message-hover-bounds")
+                                                   .with(static_cast<std::uint64_t>(m.chat_id))))
+    bf.hover_bounds = *bounds;
   bf.avatars = &app_.avatar_cache;
   bf.backgrounds = &app_.avatar_cache;
   if (const auto paint = app_.username_paints.find(username_paint_key(m.author_name));
