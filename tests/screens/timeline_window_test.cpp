@@ -16,6 +16,7 @@
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "common/clock.hpp"
+#include "screens/message_bubble.hpp"
 #include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
@@ -257,6 +258,12 @@ TEST_F(TimelineOnScreen, ASecurityNoticeInTheSystemChat) {
   ASSERT_NE(bubble(notice), nullptr);
   EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "timeline_security_notice",
                                 {.per_channel = 24, .differing_pixels = 1500}));
+  // A plain click on the text shows the hidden code, a second one hides it again.
+  const Rect shown = bubble(notice)->rect;
+  click_at(shown.min.x + 40, shown.min.y + 10 + 21 + 8 + 8);
+  EXPECT_TRUE(screens::message_bubble::spoilers_revealed(ctx, 0, notices, notice));
+  click_at(shown.min.x + 40, shown.min.y + 10 + 21 + 8 + 8);
+  EXPECT_FALSE(screens::message_bubble::spoilers_revealed(ctx, 0, notices, notice));
 }
 
 } // namespace
