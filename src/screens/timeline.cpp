@@ -225,6 +225,7 @@ struct TimelineState {
   float offset = 0;
   std::optional<int64_t> older_asked_for; // the front message an older page was asked before
   double opened_at = -1;                  // input time the chat was first drawn
+  bool jump_on_open = false;              // the pending jump is to the first unread message
 };
 
 std::uint64_t fingerprint(const Message &m) {
@@ -317,12 +318,18 @@ void Timeline::follow_list() {
     state_.opened_at = ctx_.input().time;
     // A chat opened with unread messages shows the first of them near the top.
     if (!app_.keep_messages_at_newest && frame_.first_unread_id &&
-        !app_.chat_overlays.scroll_to_message_id)
+        !app_.chat_overlays.scroll_to_message_id) {
       app_.chat_overlays.scroll_to_message_id = frame_.first_unread_id;
+      state_.jump_on_open = true;
+    }
   }
   if (state_.revision == app_.messages_revision && state_.count == list.size() &&
       state_.front == front && state_.back == back && state_.width == width_)
     return;
+  // A view that stood at the end of the list follows what comes in after it.
+  if (state_.count > 0 && back != state_.back && viewport_ > 0 &&
+      state_.offset >= state_.heights.total() - viewport_ - 1.0f)
+    app_.keep_messages_at_newest = true;
   // Rows put in front of the old first row (an older page) must not move what is shown.
   std::optional<std::size_t> old_front_at;
   if (state_.count > first_real && list.size() > state_.count) {
@@ -380,6 +387,10 @@ void Timeline::scroll() {
         below += measure(k).height;
       const float bottom = std::max(state_.heights.total() - viewport_, 0.0f);
       state_.offset = std::clamp(state_.heights.offset_of(i) - kJumpMargin, 0.0f, bottom);
+      // Opened at its first unread message, a chat whose unread part ends in view follows the
+      // newest from there, as after a turn of the wheel to the end.
+      if (std::exchange(state_.jump_on_open, false))
+        app_.keep_messages_at_newest = state_.offset >= bottom - 1.0f;
       break;
     }
   }

@@ -919,11 +919,7 @@ struct DevServer::Impl {
     const std::string &news = *channel->remote_id;
     const std::string &design = *open_group->remote_id;
     for (auto step : std::vector<std::function<std::expected<void, std::string>()>>{
-             // Two days old, so the chat shows an older day above today.
-             [&] {
-               log.backdate_next_post(2 * 86400);
-               return post(ann, dm, "Hi Bob! This chat is end-to-end encrypted.");
-             },
+             [&] { return post(ann, dm, "Hi Bob! This chat is end-to-end encrypted."); },
              [&] { return sync(bob); },
              [&] { return post(bob, dm, "Hi Ann! Only our devices can read it."); },
              [&] { return post(ann, team, "Welcome to the developers' group."); },
@@ -932,7 +928,11 @@ struct DevServer::Impl {
              [&] { return post(bob, team, "Glad to be here."); },
              [&] { return post(bob, team, std::string(links_message)); },
              [&] { return post(ann, news, "Release notes go here first."); },
-             [&] { return post(ann, design, "Mock-ups for the new sidebar are in."); },
+             // Two days old, so the group shows an older day above today.
+             [&] {
+               log.backdate_next_post(2 * 86400);
+               return post(ann, design, "Mock-ups for the new sidebar are in.");
+             },
              [&] { return sync(ann); },
              // Unread for Ann: written after her phone last read the chats.
              [&] { return sync(bob); },
@@ -941,11 +941,11 @@ struct DevServer::Impl {
              [&] { return post(bob, dm, "Are you free for a call later?"); },
              // A reply, a forward from the channel and a contact card, unread for Ann too.
              [&] {
-               return reply(bob, dm, "Hi Bob! This chat is end-to-end encrypted.",
-                            "And the server only ever sees sealed envelopes.");
+               return reply(bob, design, "Mock-ups for the new sidebar are in.",
+                            "The new sidebar reads much better.");
              },
-             [&] { return forward(bob, news, "Release notes go here first.", dm); },
-             [&] { return post(bob, dm, std::string(cara_card)); },
+             [&] { return forward(bob, news, "Release notes go here first.", design); },
+             [&] { return post(bob, design, std::string(cara_card)); },
          })
       if (auto done = step(); !done) return done;
     for (const Phone *phone : {&ann, &bob})

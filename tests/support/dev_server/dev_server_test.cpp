@@ -302,14 +302,17 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_TRUE(holds(texts, "Hi Bob! This chat is end-to-end encrypted.")) << texts.size();
     EXPECT_TRUE(holds(texts, "Hi Ann! Only our devices can read it.")) << texts.size();
   }
-  // The direct chat's bubbles: an older day, a reply, a forward from the channel and a contact
+  // The public group's bubbles: an older day, a reply, a forward from the channel and a contact
   // card; Ann's system chat holds a security notice with a code and a session of hers.
   {
-    const auto page = ann->messages_page(ann_direct->id, 100).value();
+    const auto design = std::ranges::find(chats, std::optional<std::string>("design-corner"),
+                                          &models::Chat::public_link_slug);
+    ASSERT_NE(design, chats.end());
+    const auto page = ann->messages_page(design->id, 100).value();
     ASSERT_GE(page.size(), 6u);
     EXPECT_LT(page.front().sent_at, page.back().sent_at - 86400) << "the first is days old";
     EXPECT_TRUE(std::ranges::any_of(page, [](const models::Message &m) {
-      return m.reply_to_body == "Hi Bob! This chat is end-to-end encrypted.";
+      return m.reply_to_body == "Mock-ups for the new sidebar are in.";
     }));
     EXPECT_TRUE(std::ranges::any_of(page, [](const models::Message &m) {
       return m.forwarded_from && m.forwarded_from->chat_kind == "channel";
