@@ -8,7 +8,8 @@
 // since a shared machine moves every figure. Beside them, the window layer with every surface
 // closed drawn over a still main screen, and the same screen without it: the layer's 41 steps
 // should cost about their flag tests (aim at a ratio of 1.02 or less). And the pinned bar's pins of
-// a long chat without one, beside the scan of its loaded messages.
+// a long chat without one, beside the scan of its loaded messages, and typing into the search
+// field over 1,000 chats beside 10 (aim 1.2).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "ratio_reporter.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/message_pins.hpp"
+#include "screens/sidebar.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -227,6 +229,34 @@ void BM_FolderScroll(benchmark::State &state) {
 }
 BENCHMARK(BM_FolderScroll)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// Typing into the sidebar's search field, one character a frame (a word typed, then erased
+// again), with 1,000 chats loaded beside 10: the filter follows each keystroke. The server search
+// the text starts never answers, so only the local half is measured.
+void BM_SearchTyping(benchmark::State &state) {
+  auto keyring = velmora::testing::MemoryKeyring::install();
+  Scene scene;
+  scene.step = 0.0f;
+  scene.chats(static_cast<int>(state.range(0)));
+  scene.messages(20);
+  using Result = screens::sidebar::SidebarSearchResult;
+  std::vector<common::channel::Sender<Result>> unanswered;
+  scene.app->sidebar_search.starter = [&](const std::string &) {
+    auto [sender, receiver] = common::channel::Channel<Result>::unbounded();
+    unanswered.push_back(std::move(sender));
+    return std::move(receiver);
+  };
+  const std::string word = "chat number 7";
+  std::size_t typed = 0;
+  bool erasing = false;
+  for (auto _ : state) {
+    if (!erasing && ++typed == word.size()) erasing = true;
+    if (erasing && --typed == 1) erasing = false;
+    scene.app->sidebar_search_text = word.substr(0, typed);
+    scene.frame({600, 400});
+  }
+}
+BENCHMARK(BM_SearchTyping)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 void BM_TimelineScroll(benchmark::State &state) {
   scroll(
       state, {800, 400}, 40.0f,
@@ -299,6 +329,7 @@ int main(int argc, char **argv) {
   reporter.print_ratio("BM_FolderScroll/1000", "BM_FolderScroll/10");
   reporter.print_ratio("BM_TimelineScroll/10000", "BM_TimelineScroll/100");
   reporter.print_ratio("BM_MixedBubblesScroll/10000", "BM_MixedBubblesScroll/100");
+  reporter.print_ratio("BM_SearchTyping/1000", "BM_SearchTyping/10");
   reporter.print_ratio("BM_StillMainScreenWithWindowLayer", "BM_StillMainScreen", "1.02");
   for (const auto &[name, us] : first_frames)
     std::printf("first frame (load) %-24s %10.1f us\n", name.c_str(), us);

@@ -16,6 +16,9 @@ find_package(OpenSSL 3 REQUIRED)
 pkg_check_modules(FIDO2 REQUIRED IMPORTED_TARGET libfido2)
 # The development server's passkey checks decode attestation objects with it.
 pkg_check_modules(CBOR REQUIRED IMPORTED_TARGET libcbor)
+# Game detection: the active window over xcb, Xbox package configs through pugixml.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 
 # Test and benchmark oracle only: never linked into the program.
 if(VELMORA_BUILD_TESTS OR VELMORA_BUILD_BENCHMARKS)

@@ -53,9 +53,15 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # voice notes and the microphone test: WebRTC audio processing, the PulseAudio source
   gstreamer1.0-plugins-bad
+  # the attachment player's H.264 and AAC decoders (sent videos and their streaming variants)
+  gstreamer1.0-libav
   # the call worker's peer connections: webrtcbin's headers, its ICE agent (libnice) and the ICE plugin
   libgstreamer-plugins-bad1.0-dev gstreamer1.0-nice libnice-dev
   gstreamer1.0-pulseaudio
+  # the call worker's tests: a stand-in SFU built offline with Go from Debian's pion sources
+  golang-go golang-github-pion-webrtc.v3-dev
+  # the call audio processing (the same library as GStreamer's webrtcdsp)
+  libwebrtc-audio-processing-dev
   # the development server makes its seeded test tone with gst-launch-1.0
   gstreamer1.0-tools
   # Wayland screen capture: the PipeWire source, and a private PipeWire session for its tests
@@ -67,6 +73,8 @@ packages=(
   libgtk-3-dev libayatana-appindicator3-1
   # the updater's closing desktop notification, and its tests against a bus of their own
   libnotify-bin
+  # game detection: the active window over xcb, Xbox package configs through pugixml
+  libxcb1-dev libpugixml-dev
   # streaming variants of sent videos and GIF conversion run the system's ffmpeg and ffprobe
   ffmpeg
 )

@@ -261,7 +261,7 @@ void MessengerApp::call_desktop_overlay(FrameHost &host, const Call &call, const
     widths.push_back(calls_ui::window::overlay_row_width(
         calls_ui::window::overlay_text_width(ctx, row.name), monitor_width));
   const auto g = calls_ui::window::overlay_geometry(widths, monitor);
-  if (!was_shown) overlay_avatars.clear();
+  if (!was_shown) overlay_avatars = {};
   overlay_shown = true;
   host.show_native_window(calls_ui::window::overlay_window_builder(g.width, g.height, g.x, g.y),
                           [this, voice = std::move(voice)](tk::Ui &ui) {

@@ -176,4 +176,16 @@ void MessengerApp::remember_attachment_local_path(int64_t attachment_id,
     media_jobs.viewer_attachment->local_path = text;
 }
 
+void MessengerApp::reset_media_player() {
+  if (media_jobs.viewer_player) {
+    viewer_player_pool.release(std::move(*media_jobs.viewer_player));
+    media_jobs.viewer_player.reset();
+  }
+  // An open on its way finishes on its own thread and its player shuts down there.
+  media_jobs.viewer_player_open.reset();
+  media_jobs.viewer_player_attachment.reset();
+  media_jobs.viewer_player_location.clear();
+  media_jobs.viewer_player_error.reset();
+}
+
 } // namespace app

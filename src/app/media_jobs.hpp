@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "client_core/media_player.hpp"
 #include "client_core/models.hpp"
 #include "client_core/service/attachment_preview.hpp"
 #include "common/channel.hpp"
 #include "screens/attachment_draft.hpp"
+#include "screens/media_player_jobs.hpp"
 
 namespace app {
 
@@ -61,6 +63,13 @@ struct MediaJobs {
   std::optional<std::pair<int64_t, common::channel::Receiver<DownloadResult>>> download;
   // The attachment the viewer shows.
   std::optional<client_core::models::Attachment> viewer_attachment;
+  // The viewer's built-in player, the open on its way, and what they belong to.
+  std::optional<media_player::MediaPlayer> viewer_player;
+  std::optional<common::channel::Receiver<screens::media_player_jobs::PlayerOpenResult>>
+      viewer_player_open;
+  std::optional<int64_t> viewer_player_attachment;
+  std::string viewer_player_location;
+  std::optional<std::string> viewer_player_error;
 
   bool running() const {
     return pending_preparation || !draft_sends.empty() || video_preload || older_page ||

@@ -4,9 +4,11 @@
 #include <algorithm>
 
 #include "app/chat_link.hpp"
+#include "app/worker_start.hpp"
 #include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "common/clock.hpp"
+#include "common/services.hpp"
 #include "common/utf8.hpp"
 #include "ui/emoji_fonts.hpp"
 #include "ui/glass_renderer.hpp"
@@ -39,6 +41,12 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   std::unique_ptr<MessengerApp> app(new MessengerApp());
   MessengerApp &s = *app;
   s.waker = host.waker();
+  // Each worker hands every job to a counted thread of its own, so a slow download never holds up
+  // the next preview or player.
+  s.attachment_preview_worker.emplace(
+      screens::media_player_jobs::spawn_attachment_preview_worker(counted_starter(s)));
+  s.media_prepare_worker.emplace(
+      screens::media_player_jobs::spawn_media_prepare_worker(counted_starter(s)));
 
   s.hidden_in_tray = has(args, "--background");
   client_core::service::MEDIA_PREVIEWS_ENABLED.store(!s.hidden_in_tray);
@@ -60,6 +68,11 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   s.audio = options::audio_preferences(stored);
   if (const auto found = stored.find(options::key::screen_recording); found != stored.end())
     s.recording.preferences = recording_ui::Preferences::from_json(found->second);
+  // Recordings go to the default folder until a folder can be chosen.
+  s.recording.start_recorder = [waker = s.waker] {
+    return screen_recording::Recorder::start(services::app_data_directory() / "Recordings",
+                                             [waker] { waker.request(); });
+  };
   if (auto wallpaper = options::text(stored, options::key::chat_wallpaper)) {
     std::string trimmed(common::utf8::trim(*wallpaper));
     if (!trimmed.empty()) s.chat_wallpaper = std::move(trimmed);

@@ -80,6 +80,7 @@
 #include "screens/emoji_picker.hpp"
 #include "screens/gifs/gif_picker.hpp"
 #include "screens/location_ui.hpp"
+#include "screens/media_player_jobs.hpp"
 #include "screens/message_styles_ui.hpp"
 #include "screens/personal_data_page.hpp"
 #include "screens/pin_lock.hpp"
@@ -875,6 +876,15 @@ public:
   reactions_ui::ReactionsUi reactions;
   poll_ui::PollUi polls;
   MediaJobs media_jobs;
+  // The attachment text preview and media prepare workers, started with the state, and the idle
+  // players of the viewer and of the inline previews.
+  std::optional<
+      screens::media_player_jobs::JobWorker<screens::media_player_jobs::AttachmentPreviewJob>>
+      attachment_preview_worker;
+  std::optional<screens::media_player_jobs::JobWorker<screens::media_player_jobs::MediaPrepareJob>>
+      media_prepare_worker;
+  media_player::MediaPlayerPool viewer_player_pool{2};
+  media_player::MediaPlayerPool inline_player_pool{2};
   // The device position for the profile location (none: the job answers that it is unavailable).
   location_ui::PositionSource device_position;
   bool window_focused = false; // as the last frame's location step saw it
@@ -892,6 +902,9 @@ public:
   void apply_media_loads(FrameHost &host);
   void send_attachment_draft();
   void remember_attachment_local_path(int64_t attachment_id, const std::filesystem::path &path);
+  // Ends the viewer's player: it goes back to the viewer's pool, and its open and what it
+  // belonged to are forgotten.
+  void reset_media_player();
   // The earliest location deadline (a live-state poll, the profile refresh, a running share).
   std::optional<double> location_deadline(double now) const;
 

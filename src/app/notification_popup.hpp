@@ -116,9 +116,10 @@ std::array<int, 2> popup_position(int monitor_width, int monitor_height, int win
 // The starting arguments of the main program after a click: the chat link when a slug is set.
 std::vector<std::string> popup_click_arguments(const std::optional<std::string> &slug);
 
-// Pixels of an avatar value for the card: an inline "data:image/" value (at most
-// `max_inline_avatar_bytes`, SVG rasterised at 256 x 256), the built-in logo, or a file that
-// `resolve_notification_avatar_path` accepts. None otherwise.
+// Pixels of an avatar value for the card: inline PNG or JPEG data as the avatars read it, inline
+// SVG (at most `max_inline_avatar_bytes`, rasterised at 256 x 256), the built-in logo, or a file
+// that `resolve_notification_avatar_path` accepts, decoded under the avatars' limits. None
+// otherwise.
 struct AvatarPixels {
   int width = 0;
   int height = 0;

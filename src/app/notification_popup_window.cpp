@@ -2,19 +2,12 @@
 #include "app/notification_popup.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#include <stb_image.h>
 
 #include "app/window_frame_host.hpp"
 #include "client_core/child_process.hpp"
-#include "common/encoding.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
+#include "ui/avatars.hpp"
 #include "ui/emoji_fonts.hpp"
 #include "ui/icons.hpp"
 #include "ui/toolkit/context.hpp"
@@ -35,20 +28,10 @@ namespace tk = ui::toolkit;
 
 constexpr std::uint32_t svg_avatar_size = 256;
 
-std::optional<AvatarPixels> decode_image(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  stbi_uc *pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
-                                          &height, &channels, 4);
-  if (pixels == nullptr) return std::nullopt;
-  AvatarPixels out{width, height,
-                   std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(width) *
-                                                                  static_cast<std::size_t>(height) *
-                                                                  4)};
-  stbi_image_free(pixels);
-  return out;
+// Pictures are decoded under the avatars' limits, checked on the header first.
+std::optional<AvatarPixels> pixels_of(std::optional<tk::RgbaImage> image) {
+  if (!image) return std::nullopt;
+  return AvatarPixels{image->width, image->height, std::move(image->pixels)};
 }
 
 std::optional<AvatarPixels> rasterise_svg(std::span<const std::uint8_t> bytes) {
@@ -59,16 +42,8 @@ std::optional<AvatarPixels> rasterise_svg(std::span<const std::uint8_t> bytes) {
                       std::move(*rgba)};
 }
 
-std::optional<std::vector<std::uint8_t>> read_small_file(const fs::path &path, std::size_t limit) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  if (error || size > limit) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (static_cast<std::size_t>(in.gcount()) != bytes.size()) return std::nullopt;
-  return bytes;
+std::span<const std::uint8_t> bytes_of(const std::string &text) {
+  return {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
 }
 
 tk::Color32 rgba(int r, int g, int b, float alpha) {
@@ -194,28 +169,32 @@ std::optional<AvatarPixels> load_popup_avatar(std::string_view value) {
         reinterpret_cast<const std::uint8_t *>(velmora_embed_velmora_logo_png_begin),
         static_cast<std::size_t>(velmora_embed_velmora_logo_png_end -
                                  velmora_embed_velmora_logo_png_begin));
-    return decode_image(logo);
+    return pixels_of(screens::avatars::decode_image_bytes(logo));
   }
   if (text.starts_with("data:image/")) {
     const std::size_t comma = text.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
-    const std::string_view encoded = common::utf8::trim(text.substr(comma + 1));
+    if (common::text_case::to_lower_ascii(text.substr(0, comma)).find("svg") == std::string::npos)
+      return pixels_of(screens::avatars::decode_shared_raster(text));
+    const std::string_view encoded = text.substr(comma + 1);
     // Base64 holds three bytes in four characters.
     if (encoded.size() / 4 * 3 > max_inline_avatar_bytes + 3) return std::nullopt;
-    auto bytes = common::encoding::decode_base64(encoded);
+    const auto bytes = screens::avatars::base64_decode(encoded);
     if (!bytes || bytes->size() > max_inline_avatar_bytes) return std::nullopt;
-    const bool svg =
-        common::text_case::to_lower_ascii(text.substr(0, comma)).find("svg") != std::string::npos;
-    return svg ? rasterise_svg(*bytes) : decode_image(*bytes);
+    return rasterise_svg(*bytes);
   }
   if (text.starts_with("http://") || text.starts_with("https://")) return std::nullopt;
   const auto file = resolve_notification_avatar_path(text);
   if (!file) return std::nullopt;
-  const bool svg = common::text_case::to_lower_ascii(file->extension().string()) == ".svg";
-  auto bytes =
-      read_small_file(*file, svg ? ui::icons::kMaxAvatarFileBytes : max_inline_avatar_bytes * 8);
+  const std::string extension = common::text_case::to_lower_ascii(file->extension().string());
+  // Opened without blocking and checked to be a regular file again: a FIFO swapped in under the
+  // name never holds the popup.
+  const auto bytes = ui::icons::read_bounded_file(
+      *file,
+      extension == ".svg" ? ui::icons::kMaxAvatarFileBytes : screens::avatars::kMaxImageFileBytes);
   if (!bytes) return std::nullopt;
-  return svg ? rasterise_svg(*bytes) : decode_image(*bytes);
+  if (extension == ".svg") return rasterise_svg(bytes_of(*bytes));
+  return pixels_of(screens::avatars::decode_image_file_bytes(bytes_of(*bytes), extension));
 }
 
 std::expected<void, std::string> run_notification_popup(MessageNotification notification) {

@@ -8,6 +8,7 @@
 
 #include "common/utf8.hpp"
 #include "records/location_types.hpp"
+#include "screens/attachment_files.hpp"
 #include "screens/message_payloads.hpp"
 #include "shared/polls.hpp"
 
@@ -126,7 +127,7 @@ std::string compose(const PreviewInput &in) {
 
   std::array<uint64_t, 4> groups{};
   for (const auto &attachment : in.attachments)
-    ++groups[static_cast<std::size_t>(payloads::attachment_kind(attachment))];
+    ++groups[static_cast<std::size_t>(screens::attachment_files::attachment_kind(attachment))];
   std::string parts;
   const auto add = [&](std::string part) {
     if (!parts.empty()) parts += separator;

@@ -21,6 +21,7 @@
 #include "app/single_instance.hpp"
 #include "app/window_frame_host.hpp"
 #include "client_core/account_ui.hpp"
+#include "client_core/media_player.hpp"
 #include "client_core/protocol/server_endpoint.hpp"
 #include "client_core/service/file_sending.hpp"
 #include "client_core/service/media_streaming.hpp"
@@ -223,6 +224,9 @@ bool apply_install_options(std::span<const std::string> args) {
 }
 
 int run_interface(std::span<const std::string> args) {
+  // Its start sets environment variables, which no other thread may read meanwhile; a failed start
+  // is kept and told by each player and recorder that needs it.
+  (void)media_player::initialize_gstreamer();
   // Sent videos get their streaming variant from the system's ffmpeg.
   client_core::service::file_sending::set_video_variant_encoder(
       client_core::service::video_variants::encode_variant);

@@ -17,7 +17,6 @@ namespace {
 using recording_ui::CaptureOrigin;
 using screen_recording::Command;
 using screen_recording::State;
-namespace ru = screen_recording::update;
 
 constexpr std::string_view recording_widget_window_id = "velmora-recording-widget";
 
@@ -69,27 +68,25 @@ void MessengerApp::recorder_upkeep(FrameHost &host, double now) {
   if (!r.recorder) return;
 
   auto update = r.recorder->try_update();
-  std::optional<std::variant<ru::Saved, ru::Failed>> finished;
+  std::optional<screen_recording::Outcome> finished;
   if (update) {
-    if (const auto *changed = std::get_if<ru::StateChanged>(&*update)) {
+    if (const auto *changed = std::get_if<screen_recording::Update::State>(&*update)) {
       if (r.state != State::Saving) r.state = changed->state;
       host.request_repaint();
-    } else if (auto *saved = std::get_if<ru::Saved>(&*update)) {
-      finished = std::move(*saved);
     } else {
-      finished = std::get<ru::Failed>(std::move(*update));
+      finished = std::move(std::get<screen_recording::Update::Finished>(*update).outcome);
     }
   } else if (update.error() == common::channel::TryRecvError::disconnected) {
-    finished = ru::Failed{tr("Не удалось записать экран", "Screen recording failed")};
+    finished = std::unexpected(tr("Не удалось записать экран", "Screen recording failed"));
   }
   if (finished) {
     r.recorder.reset();
     r.state.reset();
     host.request_repaint();
-    if (auto *failed = std::get_if<ru::Failed>(&*finished)) {
-      r.last_error = failed->text;
-      show_toast(failed->text, now);
-    } else if (const auto &path = std::get<ru::Saved>(*finished).path) {
+    if (!*finished) {
+      r.last_error = finished->error();
+      show_toast(finished->error(), now);
+    } else if (const auto &path = **finished) {
       show_toast(tr("Запись сохранена в", "Recording saved to") + " " + path->string(), now);
     }
   }

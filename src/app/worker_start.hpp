@@ -15,5 +15,8 @@ class MessengerApp;
 bool start_worker(MessengerApp &app, std::function<void()> body);
 // The same, throwing the system's std::system_error instead, for a caller that shows its text.
 void start_counted_worker(MessengerApp &app, std::function<void()> body);
+// The same start as `start_worker`, holding copies of the state's count and seam rather than the
+// state: for a dispatcher thread that starts jobs until it ends, which may be after the state.
+std::function<bool(std::function<void()>)> counted_starter(const MessengerApp &app);
 
 } // namespace app

@@ -5,6 +5,7 @@
 
 #include "common/json.hpp"
 
+#include "app/desktop_notifications.hpp"
 #include "app/notification_popup.hpp"
 #include "common/json_writer.hpp"
 #include "common/strict_json.hpp"
@@ -137,18 +138,28 @@ tk::LayoutJob name_job(const VoiceWidgetRow &row) {
   return job;
 }
 
+std::optional<std::string> overlay_avatar_key(const std::optional<std::string> &value) {
+  return "voice-overlay-avatar-" + std::to_string(std::hash<std::string>{}(*value));
+}
+
 std::optional<std::uint64_t> avatar_texture(AvatarTextures &cache, tk::Context &ctx,
                                             const std::optional<std::string> &value) {
   if (!value || common::utf8::is_blank(*value)) return std::nullopt;
-  const std::string key =
-      "voice-overlay-avatar-" + std::to_string(std::hash<std::string>{}(*value));
-  if (const auto found = cache.find(key); found != cache.end())
-    return found->second == 0 ? std::nullopt : std::optional<std::uint64_t>(found->second);
+  const std::string *key = cache.key_for(cache.avatar_keys, *value, overlay_avatar_key);
+  if (key == nullptr) return std::nullopt;
+  if (const auto found = cache.textures.find(*key); found != cache.textures.end())
+    return found->second.id;
+  if (cache.resting(*key)) return std::nullopt;
   // Peers choose these values: only inline images, the built-in logo and our own cache files.
   std::optional<std::uint64_t> texture;
-  if (auto pixels = notifications::load_popup_avatar(*value))
-    texture = ui::icons::upload_texture(ctx, key, pixels->width, pixels->height, pixels->rgba);
-  cache.emplace(key, texture.value_or(0));
+  auto pixels = notifications::load_popup_avatar(*value);
+  if (pixels)
+    texture = ui::icons::upload_texture(ctx, *key, pixels->width, pixels->height, pixels->rgba);
+  if (texture)
+    cache.textures.emplace(*key,
+                           screens::avatars::SizedTexture{*texture, pixels->width, pixels->height});
+  else
+    cache.failed(*key, notifications::resolve_notification_avatar_path(*value));
   return texture;
 }
 

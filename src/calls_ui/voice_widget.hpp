@@ -18,6 +18,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ui/avatars.hpp"
 #include "ui/chat_panel_styles_profile.hpp"
 
 namespace ui::toolkit {
@@ -45,8 +46,8 @@ struct VoiceWidgetRow {
   bool operator==(const VoiceWidgetRow &) const = default;
 };
 
-// Avatar key to texture, 0 for a value that gave no picture (tried once).
-using AvatarTextures = std::unordered_map<std::string, std::uint64_t>;
+// The avatars' texture cache: a value that gave no picture is tried again after a rest.
+using AvatarTextures = screens::avatars::TextureCache;
 
 struct VoiceWidget {
   VoiceWidgetStyle style;

@@ -337,6 +337,8 @@ CallMedia CallMedia::start(call_types::VoiceSession session, voice::VoiceAudioCo
     };
     auto result =
         run_process(start, commands, frames, events, request_repaint, *worker_stop, *stopped);
+    // Commands are refused from the moment the ending is seen, never just after it.
+    { [[maybe_unused]] const auto done = std::move(commands); }
     if (!result) emit({me::Error{std::move(result.error())}});
     emit({me::Closed{}});
   };

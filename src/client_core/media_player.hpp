@@ -1,16 +1,209 @@
-// The GStreamer side of media playback that other parts of the program share. Today it holds the
-// process-wide start of GStreamer; the player engine joins it with the attachment screens.
+// The GStreamer side of media playback that the rest of the program shares: the process-wide start
+// of GStreamer, the preferred audio output, the players of attachments with their pools, and the
+// frame slot that hands decoded video from GStreamer's threads to the interface.
+//
+// Invariants the code keeps:
+// - GStreamer starts once per process (`main` asks before any thread runs, since the start sets
+//   environment variables); later callers only copy the kept outcome.
+// - GStreamer's streaming threads touch nothing of a player but its `VideoFrames`, under its mutex
+//   and for as long as a pointer swap.
+// - An authorization value reaches only the HTTP source of a pipeline opened on a URL, and that
+//   source follows no redirect; a local file's source never gets headers.
+// - A player's pipeline is shut down when the player goes, on whatever thread drops it.
+//
+// Life of a player: opened (paused and prerolled, or playing) → polled every frame → released into
+// a pool (neutral, kept up to the pool's limit) or dropped. A pooled player is loaded with another
+// location by `MediaPlayerPool::reuse_location`.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _GstElement GstElement;
+typedef struct _GstSample GstSample;
 
 namespace media_player {
 
-// Starts GStreamer once per process; every later call gets the kept outcome (true, or false with
-// the error text in `initialize_gstreamer_error`). Any thread.
-bool initialize_gstreamer();
+inline constexpr std::string_view media_file_not_found = "Media file was not found on this device.";
+
+// Starts GStreamer once per process; every later call gets a copy of the kept outcome, an error
+// being "GStreamer init failed: {}". Any thread; a caller arriving during the start waits for it.
+std::expected<void, std::string> initialize_gstreamer();
 // The kept error text of a failed start; empty when it succeeded or has not run.
 std::string initialize_gstreamer_error();
+
+// Once per process: points GStreamer at plugins and libraries installed beside the executable.
+void configure_local_gstreamer_runtime();
+// Once per process: rescans those plugins (an element the registry lacked at first may be there).
+void scan_local_gstreamer_plugins_once();
+// How many times the rescan actually ran (0 or 1).
+int local_plugin_rescans();
+
+// The audio output the pipelines play on; none for the system's default.
+void set_preferred_playback_device(std::optional<std::string> device);
+std::optional<std::string> preferred_playback_device();
+
+// One decoded picture, tightly packed RGBA.
+struct VideoFrame {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// The newest-frame slot of one player, shared with GStreamer's streaming threads.
+class VideoFrames {
+public:
+  VideoFrames() = default;
+  VideoFrames(const VideoFrames &) = delete;
+  VideoFrames &operator=(const VideoFrames &) = delete;
+  ~VideoFrames();
+
+  // Keeps the sample (taking its reference) as the newest frame, releasing an older one nobody
+  // took; asks for a repaint only when the slot was empty. True when a repaint was asked.
+  bool store(GstSample *sample);
+  // The newest frame since the last call, converted to packed RGBA; none when nothing new came.
+  std::optional<VideoFrame> take();
+  // Called (from GStreamer's threads) when a frame lands in an empty slot; empty to stop.
+  void set_repaint(std::function<void()> repaint);
+  bool has_repaint();
+  // Drops any waiting frame and the repaint.
+  void clear();
+
+private:
+  std::mutex lock_;
+  GstSample *newest_ = nullptr;
+  std::function<void()> repaint_;
+};
+
+// The same as `VideoFrames::store`: the frame callbacks' one way into the slot.
+bool store_video_frame(VideoFrames &frames, GstSample *sample);
+
+// Sets "extra-headers" to a "headers" structure with "Authorization" when the element has that
+// property, and turns its redirects off; other elements are left alone. True when it was set.
+bool set_http_source_headers(GstElement *source, std::string_view authorization);
+
+// One selectable quality of a media: its label ("Original", "1080p", …), a local path or media
+// URL, and the authorization value an HTTP source sends.
+struct MediaQualitySource {
+  std::string label;
+  std::string location;
+  std::optional<std::string> authorization;
+
+  bool operator==(const MediaQualitySource &) const = default;
+};
+
+// What the player screen shows of a player.
+struct MediaSnapshot {
+  std::string source; // the location the player opened
+  std::string quality_label;
+  std::size_t quality_count = 0;
+  bool playing = false;
+  bool muted = false;
+  bool finished = false;
+  double volume = 1.0;
+  double position = 0.0; // seconds
+  std::optional<double> duration;
+  std::optional<std::string> error;
+};
+
+class MediaPlayer {
+public:
+  // Starts GStreamer when needed, resolves the location (a local path or a media URL; a missing
+  // local file is `media_file_not_found`) and builds its pipeline with the RGBA frame sink. With
+  // `play` the player plays, else it waits paused on its first frame. Blocks until the pipeline
+  // prerolled or failed: a worker thread's call.
+  static std::expected<MediaPlayer, std::string>
+  open_location_with_quality_sources(std::string_view location,
+                                     std::vector<MediaQualitySource> sources, bool play);
+
+  MediaPlayer(MediaPlayer &&) noexcept;
+  MediaPlayer &operator=(MediaPlayer &&) noexcept;
+  ~MediaPlayer();
+
+  // Drains the pipeline's messages; the player's state after them.
+  MediaSnapshot poll();
+  // Playing → paused; paused → playing, from the start once it finished. A refused change is kept
+  // as the error text.
+  void toggle_playback();
+  // Performs the pending seek; unless forced, tries at most every 150 ms. It stays pending until
+  // the pipeline takes it.
+  void try_pending_seek(bool force);
+  void set_playback_rate(double rate);
+  double playback_rate() const;
+  // Switches to the quality at `index`, keeping the position and the playing state.
+  void set_quality(std::size_t index);
+  // Applies `muted` and `volume` to the pipeline.
+  void apply_volume();
+  // Once per player: every new frame landing in an empty slot calls `repaint`.
+  void repaint_on_video_frames(std::function<void()> repaint);
+  std::optional<VideoFrame> take_latest_frame();
+  // Stops the pipeline and forgets the media's state, for a pool.
+  void prepare_for_reuse();
+
+  // The text it was opened on.
+  const std::string &location() const;
+  const std::vector<MediaQualitySource> &quality_sources() const;
+  std::size_t current_quality() const;
+  GstElement *pipeline() const;
+
+  // What the player screen reads and writes directly.
+  bool muted = false;
+  double volume = 1.0;
+  std::optional<double> pending_seek;
+  double position = 0.0;
+  bool playing = false;
+  bool finished = false;
+  std::optional<std::string> error;
+
+private:
+  struct Pipeline;
+  friend class MediaPlayerPool;
+  MediaPlayer();
+  // Points the player at `location` (rebuilding the pipeline when its kind changes) and sets it
+  // playing or paused without waiting.
+  std::expected<void, std::string> load(std::string_view location, bool play);
+  void change_state(bool play);
+
+  std::unique_ptr<Pipeline> pipeline_;
+  std::shared_ptr<VideoFrames> frames_;
+  std::string location_;
+  std::vector<MediaQualitySource> sources_;
+  std::size_t current_ = 0;
+  double rate_ = 1.0;
+  std::chrono::steady_clock::time_point last_seek_try_{};
+  bool repaint_registered_ = false;
+};
+
+// Idle players kept for reuse, the most recently released first.
+class MediaPlayerPool {
+public:
+  explicit MediaPlayerPool(std::size_t limit = 2) : limit_(limit) {}
+
+  // Prepares the player for reuse and keeps it while the pool holds fewer than its limit; else
+  // the player is dropped.
+  void release(MediaPlayer player);
+  // The most recently released player loaded with `location` (one "Original" quality, rate and
+  // volume 1.0) and set playing or paused; none when the pool is empty; an error text (the player
+  // is then dropped) when the location cannot be loaded. Never waits for the pipeline.
+  std::optional<std::expected<MediaPlayer, std::string>> reuse_location(std::string_view location,
+                                                                        bool play);
+  std::size_t idle() const { return idle_.size(); }
+
+private:
+  std::size_t limit_;
+  std::vector<MediaPlayer> idle_;
+};
+
+// The quality a player starts on: the first labelled "1080p" (trimmed), else "720p", else the
+// first; none for an empty list.
+std::optional<std::size_t> starting_quality(const std::vector<MediaQualitySource> &sources);
 
 } // namespace media_player

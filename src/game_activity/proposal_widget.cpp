@@ -37,6 +37,16 @@ std::vector<std::string_view> components(std::string_view path) {
 
 bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
+std::string path_key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  for (const std::string_view part : components(path)) {
+    if (!key.empty() && key != "/") key += '/';
+    key += part;
+  }
+  return key;
+}
+
 bool operator==(const ProposalWidget &a, const ProposalWidget &b) {
   return a.dark == b.dark && a.name == b.name && a.language == b.language &&
          same_path(a.path, b.path);

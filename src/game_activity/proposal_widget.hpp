@@ -40,6 +40,9 @@ struct ProposalWidget {
 // Equal paths component by component: repeated and trailing separators and inner "." parts do
 // not count.
 bool same_path(std::string_view a, std::string_view b);
+// The components `same_path` compares, joined by single "/" (a leading "/" kept): a map key under
+// which equal paths meet.
+std::string path_key(std::string_view path);
 
 // The card's title in the proposal's language.
 std::string_view proposal_title(bool english);

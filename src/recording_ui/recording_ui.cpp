@@ -6,15 +6,6 @@
 
 #include "app/install_options.hpp"
 
-namespace screen_recording {
-
-std::uint64_t Recorder::elapsed_seconds() const {
-  if (!progress_) return 0;
-  return std::max(progress_->first_ns.load(), progress_->second_ns.load()) / 1'000'000'000ULL;
-}
-
-} // namespace screen_recording
-
 namespace recording_ui {
 
 Listener &Listener::operator=(Listener &&other) noexcept {

@@ -27,53 +27,8 @@
 
 #include "common/channel.hpp"
 #include "recording_ui/recording_widget.hpp"
-#include "screen_recording/command.hpp"
+#include "screen_recording/screen_recording.hpp"
 #include "ui/frame_host.hpp"
-
-namespace screen_recording {
-
-namespace update {
-struct Saved {
-  std::optional<std::filesystem::path> path;
-};
-struct Failed {
-  std::string text;
-};
-struct StateChanged {
-  State state;
-};
-} // namespace update
-using Update = std::variant<update::Saved, update::Failed, update::StateChanged>;
-
-// Two elapsed counters in nanoseconds, written by the recording thread, read without a lock.
-struct Progress {
-  std::atomic<std::uint64_t> first_ns{0};
-  std::atomic<std::uint64_t> second_ns{0};
-};
-
-inline constexpr std::string_view recording_failed_text = "Screen recording failed";
-
-// The interface end of one recording: commands in, updates out.
-class Recorder {
-public:
-  Recorder(common::channel::Sender<Command> commands, common::channel::Receiver<Update> updates,
-           std::shared_ptr<const Progress> progress)
-      : commands_(std::move(commands)), updates_(std::move(updates)),
-        progress_(std::move(progress)) {}
-
-  // False when the recording thread is gone.
-  bool send(Command command) { return commands_.send(command).has_value(); }
-  std::expected<Update, common::channel::TryRecvError> try_update() { return updates_.try_recv(); }
-  // The larger counter in whole seconds.
-  std::uint64_t elapsed_seconds() const;
-
-private:
-  common::channel::Sender<Command> commands_;
-  common::channel::Receiver<Update> updates_;
-  std::shared_ptr<const Progress> progress_;
-};
-
-} // namespace screen_recording
 
 namespace recording_ui {
 

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "screen_recording/screen_recording.hpp"
+
 namespace ui::toolkit {
 class Context;
 class Ui;
@@ -22,8 +24,6 @@ enum class Key : std::uint8_t;
 } // namespace ui::toolkit
 
 namespace screen_recording {
-
-enum class State { Starting, Recording, Paused, Saving };
 
 std::string_view to_text(State state);
 std::optional<State> state_from_text(std::string_view text);

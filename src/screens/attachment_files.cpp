@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "client_core/models.hpp"
 #include "common/services.hpp"
 #include "common/utf8.hpp"
@@ -15,55 +19,157 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lower_extension(std::string_view path) {
-  const auto slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const auto dot = name.rfind('.');
-  std::string extension(dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1));
-  for (char &c : extension)
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char &c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return extension;
+  return out;
 }
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> set) {
   return std::ranges::find(set, value) != set.end();
 }
 
+// The extension as a file-system path names it: after the last dot of the last component, none
+// for a hidden name without another dot, empty for a name that ends in a dot.
+std::optional<std::string_view> path_extension(std::string_view path) {
+  while (!path.empty() && path.back() == '/')
+    path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+constexpr std::array<std::string_view, 6> image_extensions = {"jpeg", "webp", "png",
+                                                              "jpg",  "svg",  "gif"};
+constexpr std::array<std::string_view, 8> video_extensions = {"webm", "m3u8", "mp4", "mov",
+                                                              "m4v",  "mkv",  "avi", "mpd"};
+constexpr std::array<std::string_view, 5> audio_extensions = {"flac", "mp3", "m4a", "ogg", "wav"};
+
+bool one_of(std::string_view value, std::span<const std::string_view> set) {
+  return std::ranges::find(set, value) != set.end();
+}
+
+// The lower-cased extension of a local path; none when it has none or it is not UTF-8.
+std::optional<std::string> lower_path_extension(std::string_view path) {
+  const auto extension = path_extension(path);
+  if (!extension || !common::utf8::valid(*extension)) return std::nullopt;
+  return lower_ascii(*extension);
+}
+
+// The first bytes of a regular file, read once. A FIFO or device is never opened for reading,
+// so a strange path cannot stall the frame that asks.
+struct Head {
+  std::array<unsigned char, 512> bytes{};
+  std::size_t n = 0;
+
+  bool starts(std::initializer_list<unsigned char> signature, std::size_t at = 0) const {
+    return n >= at + signature.size() &&
+           std::equal(signature.begin(), signature.end(), bytes.begin() + at);
+  }
+  bool holds(std::string_view text) const {
+    const std::string_view read(reinterpret_cast<const char *>(bytes.data()), n);
+    return read.find(text) != std::string_view::npos;
+  }
+};
+
+std::optional<Head> read_head(const fs::path &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  Head head;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (ok) {
+    const ssize_t n = ::read(fd, head.bytes.data(), head.bytes.size());
+    ok = n >= 0;
+    head.n = ok ? static_cast<std::size_t>(n) : 0;
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return head;
+}
+
 } // namespace
 
+std::optional<std::string> attachment_extension_from_name(std::string_view name) {
+  const auto extension = path_extension(name);
+  if (!extension || !common::utf8::valid(*extension)) return std::nullopt;
+  const std::string_view trimmed = common::utf8::trim(*extension);
+  if (trimmed.empty()) return std::nullopt;
+  return lower_ascii(trimmed);
+}
+
+AttachmentKind attachment_kind(const client_core::models::Attachment &attachment) {
+  const std::string mime = lower_ascii(attachment.mime_type);
+  const std::string name = lower_ascii(attachment.file_name);
+  const std::string_view extension = path_extension(name).value_or(std::string_view());
+  if (mime.starts_with("image/") || one_of(extension, image_extensions))
+    return AttachmentKind::image;
+  if (mime.starts_with("video/") ||
+      one_of(mime,
+             {"application/dash+xml", "application/x-mpegurl", "application/vnd.apple.mpegurl"}) ||
+      one_of(extension, video_extensions))
+    return AttachmentKind::video;
+  if (mime.starts_with("audio/") || one_of(extension, audio_extensions))
+    return AttachmentKind::audio;
+  return AttachmentKind::file;
+}
+
 AttachmentKind attachment_kind_from_path(std::string_view path) {
-  const std::string extension = lower_extension(path);
-  if (one_of(extension, {"png", "jpg", "jpeg", "gif", "webp", "svg"})) return AttachmentKind::image;
-  if (one_of(extension, {"mp4", "mov", "m4v", "webm", "mkv", "avi"})) return AttachmentKind::video;
-  if (one_of(extension, {"mp3", "m4a", "ogg", "wav", "flac"})) return AttachmentKind::audio;
+  const std::string extension = lower_path_extension(path).value_or(std::string());
+  if (one_of(extension, image_extensions)) return AttachmentKind::image;
+  if (one_of(extension, video_extensions)) return AttachmentKind::video;
+  if (one_of(extension, audio_extensions)) return AttachmentKind::audio;
   return AttachmentKind::file;
 }
 
 bool is_direct_media_path(std::string_view path) {
-  return one_of(lower_extension(path),
+  return one_of(lower_path_extension(path).value_or(std::string()),
                 {"jpeg", "webp", "avif", "webm", "opus", "flac", "png", "jpg", "gif", "svg", "bmp",
                  "mp4",  "mov",  "m4v",  "mkv",  "avi",  "mp3",  "m4a", "aac", "ogg", "wav"});
 }
 
 bool file_has_supported_archive_format(const fs::path &path) {
-  std::array<unsigned char, 512> head{};
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  const std::size_t n = std::fread(head.data(), 1, head.size(), file);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return false;
-  const auto starts = [&](std::initializer_list<unsigned char> bytes, std::size_t at = 0) {
-    return n >= at + bytes.size() && std::equal(bytes.begin(), bytes.end(), head.begin() + at);
-  };
-  const bool zip = starts({'P', 'K', 3, 4}) || starts({'P', 'K', 5, 6}) || starts({'P', 'K', 7, 8});
-  const bool bzip2 = starts({'B', 'Z', 'h'}) && n >= 4 && head[3] >= '1' && head[3] <= '9';
-  const bool tar =
-      starts({'u', 's', 't', 'a', 'r'}, 257) && n >= 263 && (head[262] == 0 || head[262] == ' ');
-  return zip || starts({0x1F, 0x8B}) || bzip2 || starts({'R', 'a', 'r', '!', 0x1A, 7, 0}) ||
-         starts({'R', 'a', 'r', '!', 0x1A, 7, 1, 0}) ||
-         starts({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}) ||
-         starts({0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00}) || tar;
+  const auto head = read_head(path);
+  if (!head) return false;
+  const bool zip = head->starts({'P', 'K', 3, 4}) || head->starts({'P', 'K', 5, 6}) ||
+                   head->starts({'P', 'K', 7, 8});
+  const bool bzip2 = head->starts({'B', 'Z', 'h'}) && head->n >= 4 && head->bytes[3] >= '1' &&
+                     head->bytes[3] <= '9';
+  const bool tar = head->starts({'u', 's', 't', 'a', 'r'}, 257) && head->n >= 263 &&
+                   (head->bytes[262] == 0 || head->bytes[262] == ' ');
+  return zip || head->starts({0x1F, 0x8B}) || bzip2 ||
+         head->starts({'R', 'a', 'r', '!', 0x1A, 7, 0}) ||
+         head->starts({'R', 'a', 'r', '!', 0x1A, 7, 1, 0}) ||
+         head->starts({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}) ||
+         head->starts({0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00}) || tar;
+}
+
+bool is_dangerous_attachment(const client_core::models::Attachment &attachment) {
+  const std::string_view local_path = common::utf8::trim(attachment.local_path);
+  auto extension = attachment_extension_from_name(attachment.file_name);
+  if (!extension) extension = attachment_extension_from_name(local_path);
+  if (extension &&
+      one_of(*extension,
+             {"sh",   "exe",  "bat",  "cmd",     "com",     "msi",      "scr",       "ps1",
+              "jar",  "zsh",  "run",  "bin",     "deb",     "rpm",      "app",       "pkg",
+              "bash", "fish", "snap", "desktop", "command", "appimage", "flatpakref"}))
+    return true;
+  if (one_of(lower_ascii(common::utf8::trim(attachment.mime_type)),
+             {"application/x-rpm", "text/x-shellscript", "application/x-desktop",
+              "application/x-sharedlib", "application/x-executable", "application/x-msdownload",
+              "application/java-archive", "application/vnd.appimage", "application/x-shellscript",
+              "application/x-pie-executable", "application/x-newton-compatible-pkg",
+              "application/vnd.debian.binary-package"}))
+    return true;
+  // The system opener sniffs content, so a program under a harmless name would still run.
+  if (local_path.empty()) return false;
+  const auto head = read_head(fs::path(local_path));
+  return head && (head->starts({0x7F, 'E', 'L', 'F'}) || head->starts({'#', '!'}) ||
+                  head->starts({'M', 'Z'}) || head->holds("[Desktop Entry]"));
 }
 
 void delete_replaced_local_media(const std::optional<std::string> &old_value,
@@ -128,8 +234,8 @@ chips_from_attachments(std::span<const client_core::models::Attachment> attachme
   std::vector<EditAttachmentChip> chips;
   chips.reserve(attachments.size());
   for (const auto &attachment : attachments)
-    chips.push_back({attachment.file_name, size_text(attachment.size_bytes),
-                     message_payloads::attachment_kind(attachment)});
+    chips.push_back(
+        {attachment.file_name, size_text(attachment.size_bytes), attachment_kind(attachment)});
   return chips;
 }
 

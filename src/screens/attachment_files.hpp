@@ -1,8 +1,11 @@
 // Files of the attachment screens that other screens use: choosing files through the native
-// dialog, the kind of a file by its name, and the chips of the message editing panel (one per
+// dialog, what a file is (image, video, audio or other; direct media, archive, dangerous), and the
+// chips of the message editing panel (one per
 // file of the edited message, or per newly chosen file) with the file list that replaces a
-// message's attachments when one is removed. Pure except `chips_from_paths` (reads file sizes)
-// and `pick_message_files` (shows the dialog and waits for it: off the interface thread).
+// message's attachments when one is removed. Pure except `chips_from_paths` (reads file sizes),
+// the archive and danger tests (read a file's first 512 bytes once) and `pick_message_files` (shows
+// the dialog and waits for it: off the interface thread). None of them fails: what cannot be told
+// gets the cautious answer (a file, not media, not an archive).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,13 @@ namespace screens::attachment_files {
 
 using message_payloads::AttachmentKind;
 
+// The extension of a name or path's last component, trimmed and with A-Z lower-cased; none when
+// there is none (".bashrc" has none), it is not UTF-8, or it is blank ("photo." has a blank one).
+std::optional<std::string> attachment_extension_from_name(std::string_view name);
+
+// By the MIME type, then the file name's extension, family by family (image, video, audio), so a
+// "clip.png" sent as "video/mp4" is an image; anything unknown is a file.
+AttachmentKind attachment_kind(const client_core::models::Attachment &attachment);
 // Image, video, audio or other file by the lower-cased extension of the path.
 AttachmentKind attachment_kind_from_path(std::string_view path);
 // Whether the file may be sent as media without packing, by its lower-cased extension.
@@ -31,6 +41,10 @@ bool is_direct_media_path(std::string_view path);
 // Whether the file's first bytes (at most 512, one read) show a ZIP, GZip, RAR, 7z, XZ, BZip2 or
 // TAR archive; a missing or unreadable file is none.
 bool file_has_supported_archive_format(const std::filesystem::path &path);
+// Whether opening the file directly could run code: a dangerous extension (of the name, else of
+// the local path), a dangerous MIME type, or a local file that starts like a program ("\x7f" "ELF",
+// "#!", "MZ") or holds "[Desktop Entry]" in its first 512 bytes, whatever its name says.
+bool is_dangerous_attachment(const client_core::models::Attachment &attachment);
 
 // The paths that name regular files (links followed), in order.
 std::vector<std::string> accepted_clipboard_files(std::span<const std::string> paths);

@@ -1,5 +1,5 @@
-// The avatar cache and painter (the pure decoding helpers of the same header live in
-// avatars.cpp, which the interface layer links without the screens).
+// The avatar textures and the painter (the pure decoding helpers of the same header and the
+// cache's bookkeeping live in avatars.cpp, which the interface layer links without the screens).
 #include "ui/avatars.hpp"
 
 #include "common/confined_fs.hpp"
@@ -114,51 +114,21 @@ const std::array<std::pair<float, float>, kRimSegments + 1> &rim_directions() {
   return directions;
 }
 
-struct FileStamp {
-  std::optional<fs::file_time_type> modified;
-  std::uintmax_t size = 0;
-};
-
-FileStamp stamp_of(const fs::path &path) {
-  std::error_code error;
-  const auto modified = fs::last_write_time(path, error);
-  if (error) return {};
-  const auto size = fs::file_size(path, error);
-  return {modified, error ? 0 : size};
+// The fan's triangles (centre, i + 1, i + 2), the same for every avatar.
+const std::array<std::uint32_t, kRimSegments * 3> &fan_indices() {
+  static const auto indices = [] {
+    std::array<std::uint32_t, kRimSegments * 3> out{};
+    for (std::uint32_t i = 0; i < kRimSegments; ++i) {
+      out[i * 3] = 0;
+      out[i * 3 + 1] = i + 1;
+      out[i * 3 + 2] = i + 2;
+    }
+    return out;
+  }();
+  return indices;
 }
 
 } // namespace
-
-bool TextureCache::resting(const std::string &key) {
-  const auto found = failures.find(key);
-  if (found == failures.end()) return false;
-  Failure &failure = found->second;
-  const auto at = now();
-  if (at >= failure.retry_at) {
-    failures.erase(found);
-    return false;
-  }
-  if (failure.file && at >= failure.next_file_check) {
-    failure.next_file_check = at + kFailedFileCheck;
-    const FileStamp stamp = stamp_of(*failure.file);
-    if (stamp.modified != failure.modified || stamp.size != failure.size) {
-      failures.erase(found);
-      return false;
-    }
-  }
-  return true;
-}
-
-void TextureCache::failed(const std::string &key, std::optional<fs::path> file) {
-  const auto at = now();
-  Failure failure{at + kRetryAfterFailure, at + kFailedFileCheck, std::move(file), {}, 0};
-  if (failure.file) {
-    const FileStamp stamp = stamp_of(*failure.file);
-    failure.modified = stamp.modified;
-    failure.size = stamp.size;
-  }
-  failures.insert_or_assign(key, std::move(failure));
-}
 
 fs::path avatar_directory() { return services::app_data_directory() / "avatar"; }
 
@@ -229,16 +199,16 @@ std::optional<std::uint64_t> load_prefiltered_avatar_texture(ui::toolkit::Contex
 std::optional<std::uint64_t> avatar_texture_from_cache(AvatarCache &cache,
                                                        ui::toolkit::Context &ctx,
                                                        const std::optional<std::string> &value) {
-  auto key = avatar_cache_key(value);
-  if (!key) return std::nullopt;
+  if (!value || common::utf8::is_blank(*value)) return std::nullopt;
+  const std::string *key = cache.key_for(cache.avatar_keys, *value, avatar_cache_key);
+  if (key == nullptr) return std::nullopt;
   if (const auto found = cache.textures.find(*key); found != cache.textures.end())
     return found->second.id;
   if (cache.resting(*key)) return std::nullopt;
   std::optional<fs::path> file;
   const auto texture = load(ctx, *key, *value, file);
   if (texture)
-    cache.textures.emplace(std::move(*key),
-                           SizedTexture{*texture, kAvatarTextureSide, kAvatarTextureSide});
+    cache.textures.emplace(*key, SizedTexture{*texture, kAvatarTextureSide, kAvatarTextureSide});
   else
     cache.failed(*key, std::move(file));
   return texture;
@@ -289,12 +259,9 @@ void paint_avatar_with_texture(ui::toolkit::Painter &painter, std::string_view n
       mesh.vertices[i + 1] = {
           {x + c * (r + 0.35f), y + s * (r + 0.35f)}, {0.5f + c * 0.5f, 0.5f + s * 0.5f}, white};
     }
-    mesh.indices.resize(static_cast<std::size_t>(kRimSegments) * 3);
-    for (std::uint32_t i = 0; i < kRimSegments; ++i) {
-      mesh.indices[i * 3] = 0;
-      mesh.indices[i * 3 + 1] = i + 1;
-      mesh.indices[i * 3 + 2] = i + 2;
-    }
+    const auto &fan = fan_indices();
+    mesh.indices.assign(fan.begin(), fan.end());
+    mesh.known_bounds = ui::toolkit::Rect::from_center_size({x, y}, Vec2::splat(2 * (r + 0.35f)));
     painter.circle_stroke({x, y}, r + 0.45f, {1.2f, Color32::from_white_alpha(190)});
     painter.circle_stroke({x, y}, r - 0.35f, {0.7f, Color32::from_black_alpha(48)});
   } else {

@@ -114,8 +114,9 @@ toolkit::Vec2 background_size(int width, int height) {
 std::optional<SizedTexture> background_texture_from_cache(TextureCache &cache,
                                                           toolkit::Context &ctx,
                                                           const std::optional<std::string> &value) {
-  auto key = background_cache_key(value);
-  if (!key) return std::nullopt;
+  if (!value || common::utf8::is_blank(*value)) return std::nullopt;
+  const std::string *key = cache.key_for(cache.background_keys, *value, background_cache_key);
+  if (key == nullptr) return std::nullopt;
   if (const auto found = cache.textures.find(*key); found != cache.textures.end())
     return found->second;
   if (cache.resting(*key)) return std::nullopt;

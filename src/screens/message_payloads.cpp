@@ -55,18 +55,6 @@ const std::array<rr::Field<Event>, 9> event_fields = {
     rr::field_required_in_array<Event, &Event::action_en>("action_en"),
 };
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
-  return out;
-}
-
-bool one_of(std::string_view value, std::initializer_list<std::string_view> values) {
-  return std::ranges::find(values, value) != values.end();
-}
-
 } // namespace
 
 bool accepted_inline_image(std::string_view text) {
@@ -107,24 +95,6 @@ std::string SecurityEventPayload::display_text(bool english) const {
   out += english ? body_en : body_ru;
   if (code && !common::utf8::is_blank(*code)) out += "\n\nКод / Code: [secret]";
   return out;
-}
-
-AttachmentKind attachment_kind(const client_core::models::Attachment &attachment) {
-  const std::string mime = lower_ascii(attachment.mime_type);
-  const std::string name = lower_ascii(attachment.file_name);
-  const auto dot = name.rfind('.');
-  const std::string_view extension =
-      dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot + 1);
-  if (mime.starts_with("image/") || one_of(extension, {"jpeg", "webp", "png", "jpg", "svg", "gif"}))
-    return AttachmentKind::image;
-  if (mime.starts_with("video/") ||
-      one_of(mime,
-             {"application/dash+xml", "application/x-mpegurl", "application/vnd.apple.mpegurl"}) ||
-      one_of(extension, {"webm", "m3u8", "mp4", "mov", "m4v", "mkv", "avi", "mpd"}))
-    return AttachmentKind::video;
-  if (mime.starts_with("audio/") || one_of(extension, {"flac", "mp3", "m4a", "ogg", "wav"}))
-    return AttachmentKind::audio;
-  return AttachmentKind::file;
 }
 
 } // namespace screens::message_payloads

@@ -9,10 +9,6 @@
 #include <string>
 #include <string_view>
 
-namespace client_core::models {
-struct Attachment;
-}
-
 namespace screens::message_payloads {
 
 inline constexpr std::string_view contact_card_prefix = "QIVCONTACT/1:";
@@ -70,9 +66,7 @@ struct SecurityEventPayload {
   std::string display_text(bool english) const;
 };
 
+// What an attachment is decided by `attachment_files::attachment_kind`.
 enum class AttachmentKind : uint8_t { image = 0, video = 1, audio = 2, file = 3 };
-
-// By the lower-cased MIME type, then the file name's extension; anything unknown is a file.
-AttachmentKind attachment_kind(const client_core::models::Attachment &attachment);
 
 } // namespace screens::message_payloads

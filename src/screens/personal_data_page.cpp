@@ -189,10 +189,9 @@ void MessengerApp::settings_personal_data_page(Ui &ui) {
                                            ui::toolkit::Sense::click_only());
     if (link_response.hovered) ui.ctx().set_cursor_icon(ui::toolkit::CursorIcon::pointing_hand);
     if (link_response.clicked) {
-      const std::string link = pd::map_link(point.latitude, point.longitude);
-      const platform_adapter::LauncherCandidate browsers[] = {{"xdg-open", {link}},
-                                                              {"gio", {"open", link}}};
-      if (auto opened = platform_adapter::spawn_first_available(browsers, "open the map"); !opened)
+      if (auto opened = platform_adapter::open_web_link(
+              pd::map_link(point.latitude, point.longitude), "open the map");
+          !opened)
         status = std::move(opened.error());
     }
     ui.colored_label(ui.visuals().weak_text(),

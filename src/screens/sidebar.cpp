@@ -12,7 +12,9 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/chat_folder_windows.hpp"
+#include "screens/contact_windows.hpp"
 #include "screens/context_menu.hpp"
+#include "screens/secondary_windows.hpp"
 #include "screens/update_banner.hpp"
 #include "ui/avatars.hpp"
 #include "ui/buttons.hpp"
@@ -125,6 +127,43 @@ bool chat_listed(const client_core::models::Chat &chat, const std::set<int64_t> 
   return folder_chat_ids == nullptr || folder_chat_ids->contains(chat.id);
 }
 
+SectionLayout users_section_layout(const SidebarSearch &search) {
+  SectionLayout layout;
+  float y = 0;
+  const auto add = [&](SectionLine::Kind kind, float before, float height, float after,
+                       std::size_t user = 0) {
+    y += before;
+    layout.lines.push_back({kind, user, y, height});
+    y += height + after;
+  };
+  add(SectionLine::Kind::users_label, 3, kSectionTextHeight, 6);
+  if (search.running) add(SectionLine::Kind::searching, 0, kSectionTextHeight, 5);
+  for (std::size_t i = 0; i < search.found_users.size(); ++i)
+    add(SectionLine::Kind::user, 0, kUserRowHeight, 6, i);
+  if (search.found_users.empty() && !search.running &&
+      search.completed_query == search.last_seen_query)
+    add(SectionLine::Kind::no_users, 0, kSectionTextHeight, 5);
+  if (search.error) {
+    add(SectionLine::Kind::error, 0, kSectionTextHeight, 2);
+    add(SectionLine::Kind::retry, 0, kRetryButtonHeight, 5);
+  }
+  add(SectionLine::Kind::chats_label, 3, kSectionTextHeight, 6);
+  layout.height = y;
+  return layout;
+}
+
+std::string user_row_name(std::string_view username) {
+  const auto at = username.find_first_not_of('@');
+  return "@" + std::string(at == std::string_view::npos ? std::string_view{} : username.substr(at));
+}
+
+std::string user_row_full_name(std::string_view first, std::string_view last) {
+  std::string name(common::utf8::trim(first));
+  name += ' ';
+  name += common::utf8::trim(last);
+  return std::string(common::utf8::trim(name));
+}
+
 } // namespace screens::sidebar
 
 namespace app {
@@ -163,8 +202,13 @@ struct SidebarList {
   std::optional<std::uint64_t> lowered_revision;
   std::vector<screens::sidebar::LoweredChatTexts> lowered;
   std::vector<std::size_t> shown; // indices into `chats`
+  // The lists of the queries typed on the way to this one, the latest last: a chat that holds a
+  // query holds every part of it, so a longer query filters a shorter one's list, and erasing
+  // finds its list here. Only for one set of chats, folders, page and filter.
+  std::vector<std::pair<std::string, std::vector<std::size_t>>> typed;
   float offset = 0;
 };
+constexpr std::size_t kTypedLists = 32;
 
 using sidebar_cards::CardColours;
 
@@ -328,6 +372,100 @@ std::string sidebar_query(const MessengerApp &app) {
   return common::text_case::to_lower(common::utf8::trim(app.sidebar_search_text));
 }
 
+constexpr Color32 kSearchErrorColour = Color32::from_rgb(255, 0, 0);
+constexpr Color32 kFullNameColour = Color32::from_rgb(108, 119, 132);
+
+// A found user: avatar, "@name" in the user's own paint and the full name below it.
+ui::toolkit::Response sidebar_user_search_row(ui::toolkit::Ui &ui, Rect row,
+                                              const client_core::models::UserSearchResult &user,
+                                              std::optional<std::uint64_t> texture,
+                                              std::size_t index) {
+  auto &ctx = ui.ctx();
+  const auto response =
+      ui.interact(row, ui.id().with("sidebar-user").with(static_cast<std::uint64_t>(index)),
+                  ui::toolkit::Sense::click_only());
+  if (!ui.clip_rect().intersects(row)) return response;
+  if (response.hovered || response.is_pointer_button_down_on) {
+    const auto visuals = ui.widget_visuals(response);
+    ui.painter().rect_filled(row, visuals.corner_radius, visuals.weak_bg_fill);
+  }
+  const bool online = common::text_case::to_lower_ascii(user.status) == "online";
+  screens::avatars::paint_avatar_with_texture(ui.painter(), user.display_name(), texture, online,
+                                              {row.min.x + 30, row.center().y}, 22);
+  const float t = std::max(0.0f, row.width() - 62 - 12);
+  const auto chars = [&](float per) {
+    return static_cast<std::size_t>(std::max(8.0f, std::floor(t / per)));
+  };
+  const std::string name = screens::chat_rows::one_line_text(
+      screens::sidebar::user_row_name(user.username), chars(7.2f));
+  const Color32 text_colour = ui.visuals().text_color();
+  const auto paint = user.username_color && user.show_username_color
+                         ? name_effect_ui::username_paint_from_value(*user.username_color)
+                         : name_effect_ui::UsernamePaint{text_colour, std::nullopt, {}};
+  name_effect_ui::paint_name_on_surface(ui.painter(), name, FontId{14, FontFamily::proportional()},
+                                        paint, std::nullopt, row.min.x + 62, row.min.y + 11);
+  const std::string full = screens::sidebar::user_row_full_name(user.first_name, user.last_name);
+  if (!full.empty())
+    paint_text(ui.painter(), {row.min.x + 62, row.min.y + 35}, {0, 0},
+               screens::chat_rows::one_line_text(full, chars(6.5f)), 12.2f, kFullNameColour);
+  if (response.hovered) ctx.set_cursor_icon(ui::toolkit::CursorIcon::pointing_hand);
+  return response;
+}
+
+// The users section at `top` (the list's scroll already applied); the user clicked, if any.
+std::optional<std::size_t> users_section(MessengerApp &app, ui::toolkit::Ui &ui,
+                                         const screens::sidebar::SectionLayout &layout,
+                                         Rect list_rect, float top) {
+  using Kind = screens::sidebar::SectionLine::Kind;
+  const auto &search = app.sidebar_search;
+  const Color32 weak = ui.visuals().weak_text();
+  const auto tr = [&](const char *ru, const char *en) { return app.tr(ru, en); };
+  std::optional<std::size_t> clicked;
+  for (const auto &line : layout.lines) {
+    const Rect r{{list_rect.min.x, top + line.top},
+                 {list_rect.max.x, top + line.top + line.height}};
+    if (r.max.y < list_rect.min.y || r.min.y > list_rect.max.y) continue;
+    switch (line.kind) {
+    case Kind::users_label:
+    case Kind::chats_label:
+      paint_text(ui.painter(), r.min, {0, 0},
+                 line.kind == Kind::users_label ? tr("Пользователи", "Users") : tr("Чаты", "Chats"),
+                 12, ui.visuals().widgets.active.fg_stroke.color);
+      break;
+    case Kind::searching:
+      paint_text(ui.painter(), r.min, {0, 0}, tr("Ищем на сервере…", "Searching…"), 12, weak);
+      break;
+    case Kind::no_users:
+      paint_text(ui.painter(), r.min, {0, 0}, tr("Пользователи не найдены", "No users found"), 12,
+                 weak);
+      break;
+    case Kind::error:
+      paint_text(ui.painter(), r.min, {0, 0},
+                 screens::chat_rows::one_line_text(search.error.value_or(""), 48), 12,
+                 kSearchErrorColour);
+      break;
+    case Kind::retry: {
+      auto retry = ui.child_ui(r, ui::toolkit::Layout::top_down(), ui.id().with("search-retry"));
+      if (buttons::text_button(retry, tr("Повторить", "Retry"), true, "sidebar-server-search")
+              .clicked)
+        app.search_chats_on_server();
+      break;
+    }
+    case Kind::user: {
+      const auto &user = search.found_users[line.user];
+      const auto texture =
+          screens::avatars::avatar_texture_from_cache(app.avatar_cache, ui.ctx(), user.avatar_path);
+      const auto response = sidebar_user_search_row(ui, r, user, texture, line.user);
+      if (ui::probe::recording(ui.ctx()))
+        ui::probe::record(ui.ctx(), "sidebar-user#" + std::to_string(line.user), response);
+      if (response.clicked) clicked = line.user;
+      break;
+    }
+    }
+  }
+  return clicked;
+}
+
 void follow_chats(MessengerApp &app, SidebarList &list, const std::string &query) {
   ListKey key{app.chats_revision,  app.chat_folders_revision, app.discussion_chat_ids.size(),
               app.sidebar_section, app.chat_filter,           query};
@@ -335,7 +473,32 @@ void follow_chats(MessengerApp &app, SidebarList &list, const std::string &query
   // Another page starts at its top.
   if (!list.key || list.key->section != key.section || list.key->filter != key.filter)
     list.offset = 0;
+  const bool same_chats = list.key && list.key->chats == key.chats &&
+                          list.key->folders == key.folders &&
+                          list.key->discussions == key.discussions &&
+                          list.key->section == key.section && list.key->filter == key.filter;
   list.key = std::move(key);
+  if (!same_chats || query.empty()) list.typed.clear();
+  if (!query.empty()) {
+    // Erased back to a query typed before: its list as it was.
+    for (std::size_t i = list.typed.size(); i-- > 0;)
+      if (list.typed[i].first == query) {
+        list.shown = list.typed[i].second;
+        list.typed.resize(i + 1);
+        return;
+      }
+    // A query that holds the latest one: only that one's chats can match.
+    if (!list.typed.empty() && query.find(list.typed.back().first) != std::string::npos) {
+      std::vector<std::size_t> narrowed;
+      for (const std::size_t i : list.typed.back().second)
+        if (list.lowered[i].matches(query)) narrowed.push_back(i);
+      list.shown = narrowed;
+      if (list.typed.size() == kTypedLists) list.typed.erase(list.typed.begin());
+      list.typed.emplace_back(query, std::move(narrowed));
+      return;
+    }
+    list.typed.clear();
+  }
   list.shown.clear();
   // A folder's chats are read from the store only when the list is rebuilt: its links change
   // only through the folder windows, which reload the folders (and so move the key).
@@ -359,6 +522,7 @@ void follow_chats(MessengerApp &app, SidebarList &list, const std::string &query
                                       folder_ids ? &*folder_ids : nullptr,
                                       query.empty() ? nullptr : &list.lowered[i]))
       list.shown.push_back(i);
+  if (!query.empty()) list.typed.emplace_back(query, list.shown);
 }
 
 ui::toolkit::Response icon_button(ui::toolkit::Ui &ui, Rect rect, std::string_view id,
@@ -643,7 +807,11 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
 
   auto &list = ctx.get_temp_or_default<SidebarList>(ui.id().with("sidebar-chat-list"));
   follow_chats(*this, list, query);
-  const float total = static_cast<float>(list.shown.size()) * kRowStep;
+  // While a query is typed, the users section scrolls with the chats below it.
+  std::optional<screens::sidebar::SectionLayout> section;
+  if (!query.empty()) section = screens::sidebar::users_section_layout(sidebar_search);
+  const float section_height = section ? section->height : 0.0f;
+  const float total = section_height + static_cast<float>(list.shown.size()) * kRowStep;
   const float max_offset = std::max(total - list_rect.height(), 0.0f);
   const auto &input = ctx.input();
   // A window over the list keeps its wheel for itself.
@@ -657,9 +825,15 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
   std::optional<int64_t> clicked;
   std::optional<std::pair<int64_t, Vec2>> menu_request;
   const int64_t now_unix = common::clock::now_unix();
-  const auto first = static_cast<std::size_t>(list.offset / kRowStep);
+  std::optional<std::size_t> user_clicked;
+  if (section)
+    user_clicked =
+        users_section(*this, rows, *section, list_rect, list_rect.min.y - list.offset + slide);
+  const auto first =
+      static_cast<std::size_t>(std::max(list.offset - section_height, 0.0f) / kRowStep);
   for (std::size_t i = first; i < list.shown.size(); ++i) {
-    const float top = list_rect.min.y + static_cast<float>(i) * kRowStep - list.offset + slide;
+    const float top =
+        list_rect.min.y + section_height + static_cast<float>(i) * kRowStep - list.offset + slide;
     if (top >= list_rect.max.y) break;
     const Chat &chat = chats[list.shown[i]];
     const Rect row{{list_rect.min.x, top}, {list_rect.max.x, top + kRowHeight}};
@@ -678,6 +852,13 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
   }
   // One chat per frame: the last one clicked.
   if (clicked) select_chat(*clicked);
+  if (user_clicked && *user_clicked < sidebar_search.found_users.size()) {
+    const auto &user = sidebar_search.found_users[*user_clicked];
+    const auto direct =
+        screens::secondary_windows::direct_chat_id_for_user(*this, user.public_user_id);
+    screens::secondary_windows::open_user_card(
+        *this, ctx, screens::contact_windows::chat_member_from_user_search(user), false, direct);
+  }
   if (menu_request) {
     window_layer.context_menu_chat_id = menu_request->first;
     window_layer.chat_context_menu_anchor = menu_request->second;

@@ -132,4 +132,27 @@ struct SidebarSearch {
   std::optional<double> wait_left(double now) const;
 };
 
+// The users section above the chat list while a query is typed, as lines from the section's
+// top: what each shows and where. The chat list follows the last line.
+struct SectionLine {
+  enum class Kind { users_label, searching, user, no_users, error, retry, chats_label };
+  Kind kind = Kind::users_label;
+  std::size_t user = 0; // the found user of a user line
+  float top = 0;
+  float height = 0; // the line's own height; the space after it is not part of it
+};
+struct SectionLayout {
+  std::vector<SectionLine> lines;
+  float height = 0; // from the section's top to the chat list
+};
+inline constexpr float kSectionTextHeight = 15;
+inline constexpr float kUserRowHeight = 62;
+inline constexpr float kRetryButtonHeight = 34;
+SectionLayout users_section_layout(const SidebarSearch &search);
+
+// "@" and the username without its leading "@"s, on one line.
+std::string user_row_name(std::string_view username);
+// The trimmed "first last", on one line; empty when both are.
+std::string user_row_full_name(std::string_view first, std::string_view last);
+
 } // namespace screens::sidebar

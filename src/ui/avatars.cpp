@@ -92,7 +92,83 @@ constexpr std::array<std::int8_t, 256> base64_values() {
   return values;
 }
 
+struct FileStamp {
+  std::optional<std::filesystem::file_time_type> modified;
+  std::uintmax_t size = 0;
+};
+
+FileStamp stamp_of(const std::filesystem::path &path) {
+  std::error_code error;
+  const auto modified = std::filesystem::last_write_time(path, error);
+  if (error) return {};
+  const auto size = std::filesystem::file_size(path, error);
+  return {modified, error ? 0 : size};
+}
+
 } // namespace
+
+bool TextureCache::resting(const std::string &key) {
+  const auto found = failures.find(key);
+  if (found == failures.end()) return false;
+  Failure &failure = found->second;
+  const auto at = now();
+  if (at >= failure.retry_at) {
+    failures.erase(found);
+    return false;
+  }
+  if (failure.file && at >= failure.next_file_check) {
+    failure.next_file_check = at + kFailedFileCheck;
+    const FileStamp stamp = stamp_of(*failure.file);
+    if (stamp.modified != failure.modified || stamp.size != failure.size) {
+      failures.erase(found);
+      return false;
+    }
+  }
+  return true;
+}
+
+void TextureCache::failed(const std::string &key, std::optional<std::filesystem::path> file) {
+  const auto at = now();
+  Failure failure{at + kRetryAfterFailure, at + kFailedFileCheck, std::move(file), {}, 0};
+  if (failure.file) {
+    const FileStamp stamp = stamp_of(*failure.file);
+    failure.modified = stamp.modified;
+    failure.size = stamp.size;
+  }
+  failures.insert_or_assign(key, std::move(failure));
+}
+
+std::size_t TextureCache::SampledHash::operator()(std::string_view value) const {
+  // Inline values run to megabytes: their head and tail are mostly the format's, so the middle
+  // is sampled too. Equal samples only cost a comparison of the whole values.
+  constexpr std::size_t kSample = 64;
+  const std::hash<std::string_view> hash;
+  std::size_t h = hash(value.substr(0, kSample)) ^ (value.size() * 0x9E3779B97F4A7C15ULL);
+  if (value.size() > kSample) {
+    h = h * 31 + hash(value.substr(value.size() / 2 - kSample / 2, kSample));
+    h = h * 31 + hash(value.substr(value.size() - kSample));
+  }
+  return h;
+}
+
+const std::string *
+TextureCache::key_for(KeyMemo &memo, const std::string &value,
+                      std::optional<std::string> (*make)(const std::optional<std::string> &)) {
+  if (const auto found = memo.find(std::string_view(value)); found != memo.end())
+    return &found->second;
+  auto key = make(value);
+  if (!key) return nullptr;
+  constexpr std::size_t kMemoBytes = 64U << 20;
+  constexpr std::size_t kMemoEntries = 4096;
+  if (memo_bytes + value.size() > kMemoBytes ||
+      avatar_keys.size() + background_keys.size() >= kMemoEntries) {
+    avatar_keys.clear();
+    background_keys.clear();
+    memo_bytes = 0;
+  }
+  memo_bytes += value.size() + key->size();
+  return &memo.emplace(value, std::move(*key)).first->second;
+}
 
 std::vector<std::uint8_t> premultiplied_rgba_to_rgba(std::span<const std::uint8_t> pixels) {
   std::vector<std::uint8_t> out(pixels.begin(), pixels.end());

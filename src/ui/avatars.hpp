@@ -104,8 +104,19 @@ struct TextureCache {
     std::optional<std::filesystem::file_time_type> modified;
     std::uintmax_t size = 0;
   };
+  // Found by a hash of the length and three short samples; equal only to the whole value.
+  struct SampledHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view value) const;
+  };
+  // Value to cache key, so that a frame neither hashes a long inline value again nor builds a
+  // path; emptied when it holds too much.
+  using KeyMemo = std::unordered_map<std::string, std::string, SampledHash, std::equal_to<>>;
   std::unordered_map<std::string, SizedTexture> textures;
   std::unordered_map<std::string, Failure> failures;
+  KeyMemo avatar_keys;
+  KeyMemo background_keys;
+  std::size_t memo_bytes = 0;
   // The monotonic clock of the retry rule (tests move it).
   std::function<std::chrono::steady_clock::time_point()> clock;
 
@@ -123,6 +134,10 @@ struct TextureCache {
   bool resting(const std::string &key);
   // Remembers a failure of the key (with the file of a path value).
   void failed(const std::string &key, std::optional<std::filesystem::path> file);
+  // The key `make` gives for a non-blank value, worked out once per value; null for none.
+  const std::string *
+  key_for(KeyMemo &memo, const std::string &value,
+          std::optional<std::string> (*make)(const std::optional<std::string> &));
 };
 using AvatarCache = TextureCache;
 

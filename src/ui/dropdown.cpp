@@ -1,5 +1,7 @@
 #include "ui/dropdown.hpp"
 
+#include "ui/probe.hpp"
+
 #include "ui/toolkit/containers.hpp"
 
 #include <algorithm>
@@ -138,8 +140,9 @@ Rect animated_rect(const PopupBounds &full, float o) {
   return Rect::from_min_size({cx - w * 0.5f, top}, {w, h});
 }
 
-Rect show_panel(Ui &ui, const Ids &ids, Rect button, const Rows &rows, bool &open, float openness,
-                bool dark, Response &response, std::optional<std::size_t> &chosen) {
+Rect show_panel(Ui &ui, const Ids &ids, std::string_view source_text, Rect button, const Rows &rows,
+                bool &open, float openness, bool dark, Response &response,
+                std::optional<std::size_t> &chosen) {
   Context &ctx = ui.ctx();
   const Rect content = ctx.screen_rect();
   const Rect screen =
@@ -181,6 +184,9 @@ Rect show_panel(Ui &ui, const Ids &ids, Rect button, const Rows &rows, bool &ope
                     ids.dropdown.with("item-hover").with(static_cast<std::uint64_t>(i)),
                     row.hovered, 0.1f);
                 paint_item(body, r, rows.label(i), rows.selected(i), dark, hover, openness);
+                // Rows are named for tests only once they take clicks.
+                if (clickable_rows && probe::recording(ctx))
+                  probe::record(ctx, std::string(source_text) + "-item-" + std::to_string(i), row);
                 if (row.clicked) {
                   chosen = i;
                   open = false;
@@ -223,7 +229,7 @@ Response show(Ui &ui, const IdSource &source, std::string_view current_label, co
   paint_button(ui, button, current_label, open, dark, openness, hover);
   if (rows.count > 0 && openness > 0.001f)
     ctx.insert_temp(ids.panel_rect,
-                    show_panel(ui, ids, button, rows, open, openness, dark, response, chosen));
+                    show_panel(ui, ids, source.text, button, rows, open, openness, dark, response, chosen));
   else
     ctx.remove_temp<Rect>(ids.panel_rect);
   ctx.insert_temp(ids.open, open);

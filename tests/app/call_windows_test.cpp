@@ -3,17 +3,22 @@
 // rights as tables, then the frame's steps on a headless host that records every window.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/messenger_app.hpp"
 #include "calls_ui/rooms.hpp"
 #include "calls_ui/window.hpp"
+#include "common/services.hpp"
 #include "recording_ui/recording_ui.hpp"
 #include "support/call_doubles.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/scoped_env.hpp"
 #include "support/signed_in_store.hpp"
 #include "ui/toolkit/context.hpp"
 
@@ -554,7 +559,7 @@ TEST_F(CallWindowsTest, LeavingTheCallForcesSavingWithOneStopAndLaterStatesDoNot
     frame();
   EXPECT_EQ(far.sent(), std::vector<screen_recording::Command>{screen_recording::Command::Stop});
   EXPECT_EQ(app_->recording.state, State::Saving);
-  (void)far.updates.send(screen_recording::update::StateChanged{State::Recording});
+  (void)far.updates.send(screen_recording::Update::State{State::Recording});
   frame();
   EXPECT_EQ(app_->recording.state, State::Saving);
 }
@@ -565,6 +570,27 @@ TEST_F(CallWindowsTest, AStateWithoutARecorderEndsInsteadOfSavingForEver) {
   EXPECT_FALSE(app_->recording.state);
 }
 
+// The program's own recorder: started by the start shortcut into the data folder; without a
+// graphical session its thread ends with the reason, which the frame shows.
+TEST_F(CallWindowsTest, TheStartShortcutStartsARecorderThatTellsWhyItCannotRecord) {
+  connected_call({member(own_id, "ann", true)});
+  velmora::testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  velmora::testing::ScopedEnv x("DISPLAY", std::nullopt);
+  host_.run_frame([&](app::FrameHost &h) { app_->run_call_shortcut(h.ctx(), 0, h.now()); });
+  ASSERT_TRUE(app_->recording.recorder);
+  EXPECT_EQ(app_->recording.state, State::Starting);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app_->recording.state && std::chrono::steady_clock::now() < deadline) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(app_->recording.recorder);
+  EXPECT_EQ(app_->recording.last_error, "Screen recording requires a graphical desktop session.");
+  ASSERT_TRUE(app_->toast);
+  EXPECT_EQ(app_->toast->text, "Screen recording requires a graphical desktop session.");
+  EXPECT_FALSE(std::filesystem::exists(services::app_data_directory() / "Recordings"));
+}
+
 TEST_F(CallWindowsTest, TheEndOfARecordingIsToldOnceAndDropsTheRecorder) {
   connected_call({member(own_id, "ann", true)});
   struct Case {
@@ -573,9 +599,11 @@ TEST_F(CallWindowsTest, TheEndOfARecordingIsToldOnceAndDropsTheRecorder) {
     std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
-      {screen_recording::update::Saved{"/p/rec.webm"}, "Recording saved to /p/rec.webm", {}},
-      {screen_recording::update::Saved{std::nullopt}, {}, {}},
-      {screen_recording::update::Failed{"x"}, "x", "x"},
+      {screen_recording::Update::Finished{std::filesystem::path("/p/rec.webm")},
+       "Recording saved to /p/rec.webm",
+       {}},
+      {screen_recording::Update::Finished{std::nullopt}, {}, {}},
+      {screen_recording::Update::Finished{std::unexpected(std::string("x"))}, "x", "x"},
       {std::nullopt, "Screen recording failed", "Screen recording failed"},
   };
   for (const auto &c : cases) {
@@ -601,8 +629,8 @@ TEST_F(CallWindowsTest, OneRecorderUpdateAFrame) {
   auto [recorder, far] = TestRecorder::make();
   app_->recording.recorder.emplace(std::move(recorder));
   app_->recording.state = State::Starting;
-  (void)far.updates.send(screen_recording::update::StateChanged{State::Recording});
-  (void)far.updates.send(screen_recording::update::StateChanged{State::Paused});
+  (void)far.updates.send(screen_recording::Update::State{State::Recording});
+  (void)far.updates.send(screen_recording::Update::State{State::Paused});
   frame();
   EXPECT_EQ(app_->recording.state, State::Recording);
   frame();
@@ -678,8 +706,8 @@ TEST_F(CallWindowsTest, TheWidgetGoesToItsSlotOrIsAWindowOfItsSizeAndPlace) {
   auto [recorder, far] = TestRecorder::make();
   app_->recording.recorder.emplace(std::move(recorder));
   app_->recording.state = State::Recording;
-  far.progress->first_ns = 3'200'000'000;
-  far.progress->second_ns = 5'900'000'000;
+  far.progress->video_end = 3'200'000'000;
+  far.progress->audio_end = 5'900'000'000;
   app_->language = client_core::localization::AppLanguage::Russian;
   frame(true);
   EXPECT_EQ(wanted_recording_, (recording_ui::RecordingWidget{true, State::Recording, 5}));

@@ -9,6 +9,7 @@
 #include "app/linux_widgets_worker.hpp"
 #include "client_core/child_process.hpp"
 #include "common/encoding.hpp"
+#include "common/services.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -327,6 +328,46 @@ TEST(VoiceOverlayAvatars, OnlyInlineImagesTheLogoAndOwnCacheFilesAreLoaded) {
       });
     EXPECT_EQ(uploads, want) << value.value_or("none"); // once, whatever the rows and frames
   }
+}
+
+// A cache file that is not there yet gives no picture; it is looked for again after a rest, not
+// on every frame.
+TEST(VoiceOverlayAvatars, AMissingPictureIsTriedAgainAfterARest) {
+  ui::toolkit::Headless headless;
+  int uploads = 0;
+  ui::icons::set_texture_upload(headless.ctx(),
+                                [&](std::string_view, int, int, std::span<const std::uint8_t>) {
+                                  return std::optional<ui::toolkit::TextureId>(100 + ++uploads);
+                                });
+  calls_ui::AvatarTextures cache;
+  auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  cache.clock = [&] { return now; };
+  lw::VoiceWidget voice;
+  calls_ui::VoiceWidgetRow row;
+  row.name = "Ann";
+  row.avatar = "data/files/ann.png";
+  voice.rows = {row};
+  const auto frame = [&] {
+    headless.run([&](ui::toolkit::Context &ctx) {
+      ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(),
+                         ui::toolkit::Id::from_text("voice"), ctx.screen_rect(), ctx.screen_rect());
+      lw::VoiceWidget::paint(voice, ui, ui::toolkit::Rect::from_min_size({0, 0}, {200, 120}),
+                             cache);
+    });
+  };
+  frame();
+  const auto folder = services::app_data_directory() / "data" / "files";
+  std::filesystem::create_directories(folder);
+  const auto bytes = *common::encoding::decode_base64(tiny_png_base64);
+  std::ofstream(folder / "ann.png", std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  frame();
+  EXPECT_EQ(uploads, 0) << "resting";
+  now += std::chrono::seconds(5);
+  frame();
+  frame();
+  EXPECT_EQ(uploads, 1);
 }
 
 } // namespace

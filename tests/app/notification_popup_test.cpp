@@ -5,15 +5,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <thread>
 
 #include "app/program.hpp"
 #include "common/encoding.hpp"
+#include "common/services.hpp"
 #include "support/kill_at_step.hpp"
+#include "support/sample_pictures.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -324,6 +326,29 @@ TEST(PopupAvatar, Sources) {
         "data:image/png;base64," + std::string(3 * 1024 * 1024, 'A'), std::string("/etc/passwd"),
         std::string("")})
     EXPECT_FALSE(load_popup_avatar(value)) << value.substr(0, 40);
+}
+
+// The card reads pictures as the avatars do: inline PNG or JPEG data only, and a file whose
+// extension names the format its bytes are in.
+TEST(PopupAvatar, PicturesAreReadAsTheAvatarsReadThem) {
+  const std::string_view teal = velmora::testing::sample_pictures::teal_png;
+  const auto png = common::encoding::decode_base64(teal);
+  ASSERT_TRUE(png);
+  const auto inline_png = load_popup_avatar("data:image/png;base64," + std::string(teal));
+  ASSERT_TRUE(inline_png);
+  EXPECT_EQ(inline_png->width, 64);
+  EXPECT_FALSE(load_popup_avatar("data:image/gif;base64," + std::string(teal)));
+
+  const fs::path folder = services::app_data_directory() / "data" / "files";
+  fs::create_directories(folder);
+  for (const char *name : {"teal.png", "teal.jpg"})
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(png->data()),
+               static_cast<std::streamsize>(png->size()));
+  const auto file = load_popup_avatar("data/files/teal.png");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->rgba, inline_png->rgba);
+  EXPECT_FALSE(load_popup_avatar("data/files/teal.jpg"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/location_types.hpp"
+#include "screens/attachment_files.hpp"
 #include "screens/message_payloads.hpp"
 #include "shared/polls.hpp"
 
@@ -328,7 +329,7 @@ TEST(NotificationAvatarPath, ChatFirstThenSender) {
 }
 
 TEST(AttachmentKind, ByMimeThenExtension) {
-  using screens::message_payloads::attachment_kind;
+  using screens::attachment_files::attachment_kind;
   using screens::message_payloads::AttachmentKind;
   const std::vector<std::tuple<std::string, std::string, AttachmentKind>> cases = {
       {"x.bin", "IMAGE/PNG", AttachmentKind::image},

@@ -418,12 +418,9 @@ TEST_F(StorageSettingsProgram, SetsTheTimerAndListsTheFolders) {
   ASSERT_TRUE(click("security-auto-delete"));
 
   // "1 day" is the fourth row of the list that unfolds below the button.
-  const auto button = wait_until_still("auto-delete-retention");
-  ASSERT_TRUE(button);
+  ASSERT_TRUE(wait_until_still("auto-delete-retention"));
   ASSERT_TRUE(click("auto-delete-retention"));
-  std::this_thread::sleep_for(600ms);
-  gui::click(origin[0] + static_cast<int>(button->x + 40),
-             origin[1] + static_cast<int>(button->y + button->h + 12 + 3 * 36 + 18));
+  ASSERT_TRUE(click("auto-delete-retention-item-3"));
   // The worker's post waits at the server until the test lets it answer.
   for (auto give_up = std::chrono::steady_clock::now() + program_limit;
        posts.load() == 0 && std::chrono::steady_clock::now() < give_up;)

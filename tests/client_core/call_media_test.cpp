@@ -441,6 +441,9 @@ std::vector<mp::MediaEvent> events_until_closed(cm::CallMedia &media, Repaints &
       out.push_back(std::move(*got));
     else if (got.error() == common::channel::TryRecvError::disconnected)
       break;
+    else if (!out.empty() && std::holds_alternative<me::Closed>(out.back().value))
+      // The channel closes as the driver's thread ends, with no repaint of its own.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     else
       repaints.wait_past(seen);
   }

@@ -32,6 +32,7 @@ int velmora_fuzz_map_answers(const uint8_t *, std::size_t);
 int velmora_fuzz_game_activity(const uint8_t *, std::size_t);
 int velmora_fuzz_url_spans(const uint8_t *, std::size_t);
 int velmora_fuzz_inline_images(const uint8_t *, std::size_t);
+int velmora_fuzz_game_scan(const uint8_t *, std::size_t);
 }
 
 namespace {
@@ -62,6 +63,7 @@ const Harness harnesses[] = {
     {"game_activity", &velmora_fuzz_game_activity},
     {"url_spans", &velmora_fuzz_url_spans},
     {"inline_images", &velmora_fuzz_inline_images},
+    {"game_scan", &velmora_fuzz_game_scan},
 };
 
 std::vector<fs::path> inputs_in(const fs::path &folder) {

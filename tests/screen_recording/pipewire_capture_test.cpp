@@ -4,7 +4,12 @@
 #include "screen_recording/capture_wayland.hpp"
 
 #include "client_core/media_player.hpp"
+#include "screen_recording/recorder_support.hpp"
 #include "support/fake_portal.hpp"
+#include "support/pulse_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_home.hpp"
+#include "support/webm_check.hpp"
 
 #include <gio/gio.h>
 #include <gst/app/gstappsink.h>
@@ -134,6 +139,46 @@ TEST(PipeWireCapture, TheFramesOfTheChosenScreenComeThroughTheCapture) {
   while (!added(before, open_descriptors()).empty() && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(added(before, open_descriptors()), std::vector<std::string>{});
+}
+
+// The whole Wayland path as the program takes it: the portal's dialogue, the stand-in screen
+// through pipewiresrc with the pause timeline, the desktop sound from a PulseAudio monitor, and
+// the portal session closed once the file has its name.
+TEST(PipeWireCapture, ARecordingOfTheChosenScreenIsSavedAndTheSessionClosed) {
+  const char *node = std::getenv("VELMORA_TEST_SCREEN_NODE");
+  ASSERT_NE(node, nullptr) << "runs inside tests/support/run-with-pipewire.sh";
+  velmora::testing::PulseServer pulse(velmora::testing::test_folder() / "pulse");
+  ASSERT_TRUE(pulse.ready());
+  velmora::testing::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+  FakePortal portal(
+      {.streams = {static_cast<std::uint32_t>(std::stoul(node))}, .remote = pipewire_socket});
+  ASSERT_TRUE(portal.start());
+
+  const auto folder = velmora::testing::test_folder() / "Recordings";
+  auto started = screen_recording::Recorder::start(folder, {});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  velmora::testing::Watched run(std::move(*started));
+  ASSERT_TRUE(run.wait_for(screen_recording::State::Recording));
+  // The monitor's sound may start a while after the picture.
+  while (run.recorder().elapsed_seconds() < 3)
+    std::this_thread::sleep_for(10ms);
+  run.send(Command::Pause);
+  ASSERT_TRUE(run.wait_for(screen_recording::State::Paused));
+  run.send(Command::Resume);
+  ASSERT_TRUE(run.wait_for(screen_recording::State::Recording));
+  run.send(Command::Stop);
+  const auto &outcome = run.finished();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome->has_value());
+  EXPECT_EQ(portal.methods().back(), "Close");
+
+  const auto report = velmora::testing::check_webm(**outcome);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  ASSERT_TRUE(report->video && report->audio);
+  EXPECT_EQ(report->video->codec, "video/x-vp8");
+  EXPECT_EQ(report->audio->codec, "audio/x-opus");
+  EXPECT_EQ(report->width, 320);
+  EXPECT_EQ(report->height, 240);
 }
 
 } // namespace

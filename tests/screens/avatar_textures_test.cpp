@@ -159,6 +159,29 @@ TEST_F(TextureCacheTest, EveryFormGivesAnAvatarTexture) {
     EXPECT_EQ(size, std::make_pair(192, 192)) << name;
 }
 
+// A frame finds a value's key without hashing it again, by its length and samples of it: two
+// values alike in those are still two values.
+TEST_F(TextureCacheTest, ValuesAlikeInLengthAndSamplesAreToldApart) {
+  std::vector<std::uint8_t> noise(32 * 32 * 4);
+  for (std::size_t i = 0; i < noise.size(); ++i)
+    noise[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  fs::create_directories(avatars_);
+  ASSERT_NE(stbi_write_png((avatars_ / "alike.png").c_str(), 32, 32, 4, noise.data(), 32 * 4), 0);
+  const std::string value = "data:image/png;base64," + base64(read_file(avatars_ / "alike.png"));
+  ASSERT_GT(value.size(), 300u);
+  std::string broken = value;
+  broken[100] = '$';
+  ASSERT_EQ(av::TextureCache::SampledHash{}(value), av::TextureCache::SampledHash{}(broken));
+  const auto texture = avatar(value);
+  ASSERT_TRUE(texture);
+  EXPECT_FALSE(avatar(broken));
+  EXPECT_EQ(avatar(std::string(value)), texture);
+  EXPECT_EQ(uploads_, 1);
+  EXPECT_EQ(cache_.avatar_keys.size(), 2u);
+  EXPECT_EQ(*cache_.key_for(cache_.avatar_keys, value, av::avatar_cache_key),
+            av::avatar_cache_key(value));
+}
+
 TEST_F(TextureCacheTest, OnlyFilesInTheProgramsOwnFoldersAreRead) {
   const fs::path outside = velmora::testing::test_folder() / "outside" / "x.png";
   write_png(outside, 4, 4);

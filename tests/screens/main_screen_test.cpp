@@ -636,6 +636,7 @@ protected:
   // One pass drawing the sidebar and the chat area in the root view's rectangles.
   void frame() {
     host_.run_frame([&](app::FrameHost &host) {
+      ui::probe::begin_pass(host.ctx()); // each frame's widgets only
       velmora::testing::draw_main_screen(*app_, host.ctx(), host.now());
     });
   }
@@ -746,6 +747,119 @@ TEST_F(MainScreenTest, AFoundChatShowsAfterTheSearchAndTheSidebarDrivesIt) {
   const auto deadline = app_->repaint_inputs(1000.1).next_deadline;
   ASSERT_TRUE(deadline);
   EXPECT_LE(*deadline, 0.2201);
+}
+
+TEST(SidebarSearch, UsersSectionLinesAndUserRowTexts) {
+  using Kind = screens::sidebar::SectionLine::Kind;
+  const auto kinds = [](const screens::sidebar::SidebarSearch &search) {
+    std::vector<Kind> out;
+    for (const auto &line : screens::sidebar::users_section_layout(search).lines)
+      out.push_back(line.kind);
+    return out;
+  };
+  screens::sidebar::SidebarSearch search;
+  search.last_seen_query = "ca";
+  // Typed, not yet searched: neither "Searching…" nor "No users found".
+  EXPECT_EQ(kinds(search), (std::vector{Kind::users_label, Kind::chats_label}));
+  search.running.emplace(screens::sidebar::SidebarSearch::Running{
+      common::channel::Channel<screens::sidebar::SidebarSearchResult>::unbounded().second, "ca"});
+  EXPECT_EQ(kinds(search), (std::vector{Kind::users_label, Kind::searching, Kind::chats_label}));
+  search.running.reset();
+  search.completed_query = "ca";
+  EXPECT_EQ(kinds(search), (std::vector{Kind::users_label, Kind::no_users, Kind::chats_label}));
+  search.found_users = {found_user("carol"), found_user("cat")};
+  search.error = "users: 500";
+  const auto layout = screens::sidebar::users_section_layout(search);
+  EXPECT_EQ(kinds(search), (std::vector{Kind::users_label, Kind::user, Kind::user, Kind::error,
+                                        Kind::retry, Kind::chats_label}));
+  EXPECT_EQ(layout.lines[2].top - layout.lines[1].top, 62.0f + 6.0f);
+  EXPECT_EQ(layout.lines[2].user, 1u);
+  EXPECT_GT(layout.height, layout.lines.back().top + layout.lines.back().height);
+
+  EXPECT_EQ(screens::sidebar::user_row_name("@@carol"), "@carol");
+  EXPECT_EQ(screens::sidebar::user_row_name("carol"), "@carol");
+  EXPECT_EQ(screens::sidebar::user_row_name("@"), "@");
+  EXPECT_EQ(screens::sidebar::user_row_full_name(" Carol ", ""), "Carol");
+  EXPECT_EQ(screens::sidebar::user_row_full_name("", " Ray"), "Ray");
+  EXPECT_EQ(screens::sidebar::user_row_full_name(" ", "\t"), "");
+}
+
+TEST_F(MainScreenTest, TypingAndErasingFilterTheListAsAFreshFilterWould) {
+  const int64_t alpha = chat("r-alpha", "Alpha");
+  const int64_t alps = chat("r-alps", "Alps");
+  const int64_t beta = chat("r-beta", "Beta");
+  start();
+  ui::probe::set_recording(host_.ctx(), true);
+  const auto shown = [&](std::string text) {
+    app_->sidebar_search_text = std::move(text);
+    frame();
+    std::vector<int64_t> ids;
+    for (const int64_t id : {alpha, alps, beta})
+      if (ui::probe::find(host_.ctx(), "chat-row#" + std::to_string(id))) ids.push_back(id);
+    return ids;
+  };
+  using Ids = std::vector<int64_t>;
+  EXPECT_EQ(shown("a"), (Ids{alpha, alps, beta}));
+  EXPECT_EQ(shown("al"), (Ids{alpha, alps}));
+  EXPECT_EQ(shown("alph"), (Ids{alpha}));
+  EXPECT_EQ(shown("al"), (Ids{alpha, alps})) << "erased back";
+  EXPECT_EQ(shown("lp"), (Ids{alpha, alps})) << "not a longer query: filtered afresh";
+  EXPECT_EQ(shown("lps"), (Ids{alps}));
+  EXPECT_EQ(shown("et"), (Ids{beta}));
+  // New chats: what was typed before no longer stands for them.
+  const int64_t alder = chat("r-alder", "Alder");
+  app_->reload_chats();
+  EXPECT_EQ(shown("et"), (Ids{beta}));
+  app_->sidebar_search_text = "al";
+  frame();
+  EXPECT_TRUE(ui::probe::find(host_.ctx(), "chat-row#" + std::to_string(alder)));
+  EXPECT_EQ(shown("al"), (Ids{alpha, alps}));
+}
+
+TEST_F(MainScreenTest, FoundUsersShowAboveTheChatsAndOpenTheirCard) {
+  const int64_t cab = chat("r-cab", "Cab drivers");
+  start();
+  ui::probe::set_recording(host_.ctx(), true);
+  FakeSearchWorkers workers;
+  app_->sidebar_search.starter = workers.starter();
+  app_->sidebar_search_text = "ca";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (workers.queries.empty() && std::chrono::steady_clock::now() < until)
+    frame();
+  ASSERT_EQ(workers.queries.size(), 1u);
+  auto carol = found_user("@@carol");
+  carol.public_user_id = 77;
+  carol.first_name = "Carol";
+  carol.status = "ONLINE";
+  // Names that try to break the line: control characters and 10 KB.
+  auto odd = found_user("ca\nt\x01" + std::string(10'000, 'x'));
+  odd.public_user_id = 78;
+  workers.answer(0, {{}, {carol, odd}, {"users: " + std::string(200, 'e')}});
+  frame();
+  frame();
+  const auto *first = ui::probe::find(host_.ctx(), "sidebar-user#0");
+  const auto *second = ui::probe::find(host_.ctx(), "sidebar-user#1");
+  const auto *retry = ui::probe::find(host_.ctx(), "sidebar-server-search");
+  const auto *row = ui::probe::find(host_.ctx(), "chat-row#" + std::to_string(cab));
+  ASSERT_TRUE(first && second && retry && row);
+  EXPECT_EQ(first->rect.height(), 62.0f);
+  EXPECT_LT(first->rect.max.y, second->rect.min.y);
+  EXPECT_LT(retry->rect.max.y, row->rect.min.y) << "the chats follow the users section";
+
+  host_.headless().move_pointer(first->rect.center());
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  frame();
+  ASSERT_TRUE(app_->user_card_member);
+  EXPECT_EQ(app_->user_card_member->public_user_id, 77);
+
+  // Clearing the field hides the section at once.
+  app_->sidebar_search_text.clear();
+  frame();
+  EXPECT_FALSE(ui::probe::find(host_.ctx(), "sidebar-user#0"));
+  EXPECT_FALSE(ui::probe::find(host_.ctx(), "sidebar-server-search"));
 }
 
 TEST_F(MainScreenTest, TabsFoldersAndTheRowMenu) {
@@ -1162,6 +1276,7 @@ TEST_F(MainScreenTest, LinksAreUnderlinedAndCtrlClickOpensTheFirstThroughTheGate
     frame();
     host_.headless().input().modifiers.ctrl = false;
   };
+
   click(with_link, false);
   click(plain, true);
   click(with_link, true);

@@ -18,7 +18,9 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/channel.hpp"
 #include "common/clock.hpp"
+#include "screens/sidebar.hpp"
 #include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/sample_pictures.hpp"
@@ -315,6 +317,68 @@ TEST_F(MainScreenOnScreen, TabsFoldersAndMarkedRows) {
   move_pointer(sx(700), sy(420));
   settle();
   EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "sidebar_folder_page",
+                                {.per_channel = 40, .differing_pixels = 3000}));
+}
+
+TEST_F(MainScreenOnScreen, TypedTextShowsTheFoundUsersAboveTheChats) {
+  using Result = screens::sidebar::SidebarSearchResult;
+  std::vector<std::string> queries;
+  std::vector<common::channel::Sender<Result>> senders;
+  app->sidebar_search.starter = [&](const std::string &query) {
+    auto [sender, receiver] = common::channel::Channel<Result>::unbounded();
+    queries.push_back(query);
+    senders.push_back(std::move(sender));
+    return std::move(receiver);
+  };
+  const Rect menu = widget("sidebar-main-menu").rect;
+  click_at(menu.max.x + 60, menu.center().y);
+  type_character('c');
+  type_character('a');
+  settle();
+  EXPECT_EQ(app->sidebar_search_text, "ca");
+  // The pause has passed on the test's clock; the next frame starts the search.
+  move_pointer(sx(990), sy(630));
+  settle();
+  ASSERT_EQ(queries, std::vector<std::string>{"ca"});
+
+  // What the worker stored of the found chats shows once its result is taken.
+  client_core::models::NewChat cafes;
+  cafes.remote_id = "r-cafes";
+  cafes.title = "Local cafes";
+  cafes.kind = ChatKind::channel;
+  cafes.updated_at = common::clock::now_unix() - 5 * 86400;
+  ASSERT_TRUE(app->core->store().upsert_remote_chat(cafes));
+  client_core::models::UserSearchResult cara;
+  cara.public_user_id = 6100;
+  cara.username = "cara";
+  cara.status = "online";
+  cara.username_color = "#00A86B";
+  cara.show_username_color = true;
+  client_core::models::UserSearchResult carlos;
+  carlos.public_user_id = 6200;
+  carlos.username = "@@carlos";
+  carlos.first_name = "Carlos";
+  carlos.last_name = "Mendes";
+  carlos.status = "offline";
+  ASSERT_TRUE(senders[0].send(Result{{}, {cara, carlos}, {}}));
+  move_pointer(sx(980), sy(620)); // a frame takes the result
+  settle();
+  ASSERT_EQ(app->sidebar_search.found_users.size(), 2u);
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "sidebar_found_users",
+                                {.per_channel = 40, .differing_pixels = 3000}));
+
+  // One more letter: the next search finds nobody and says so.
+  click_at(menu.max.x + 60, menu.center().y);
+  type_character('z');
+  settle();
+  move_pointer(sx(990), sy(630));
+  settle();
+  ASSERT_EQ(queries.size(), 2u);
+  ASSERT_TRUE(senders[1].send(Result{{}, {}, {}}));
+  move_pointer(sx(980), sy(620));
+  settle();
+  EXPECT_TRUE(app->sidebar_search.found_users.empty());
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "sidebar_no_users_found",
                                 {.per_channel = 40, .differing_pixels = 3000}));
 }
 

@@ -27,19 +27,32 @@ bool succeeds(const std::vector<std::string> &argv) {
 
 } // namespace
 
-PulseServer::PulseServer(const std::filesystem::path &folder) {
+PulseServer::PulseServer(const std::filesystem::path &folder,
+                         const std::vector<std::string> &extra_modules) {
   std::filesystem::create_directories(folder);
   const auto socket = folder / "native";
   env_.emplace("PULSE_SERVER", "unix:" + socket.string());
-  auto server = cp::spawn_from_path(
-      {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-       "--disable-shm=yes", "-L",
-       "module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1", "-L",
-       "module-null-sink sink_name=vsink sink_properties=device.description=Velmora_Test_Sink",
-       "-L", "module-sine-source source_name=vsine rate=48000 frequency=440"},
-      {},
-      {.environment =
-           environment_with({"HOME=" + folder.string(), "XDG_RUNTIME_DIR=" + folder.string()})});
+  std::vector<std::string> argv = {
+      "pulseaudio",
+      "-n",
+      "--daemonize=no",
+      "--exit-idle-time=-1",
+      "--use-pid-file=no",
+      "--disable-shm=yes",
+      "-L",
+      "module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1",
+      "-L",
+      "module-null-sink sink_name=vsink sink_properties=device.description=Velmora_Test_Sink",
+      "-L",
+      "module-sine-source source_name=vsine rate=48000 frequency=440"};
+  for (const std::string &module : extra_modules) {
+    argv.push_back("-L");
+    argv.push_back(module);
+  }
+  auto server =
+      cp::spawn_from_path(argv, {},
+                          {.environment = environment_with(
+                               {"HOME=" + folder.string(), "XDG_RUNTIME_DIR=" + folder.string()})});
   if (!server) return;
   server_.emplace(std::move(*server));
   // The server answers once its modules are loaded; that takes a moment on a busy machine.

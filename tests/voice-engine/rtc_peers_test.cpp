@@ -6,19 +6,27 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "native/audio_device.hpp"
 #include "native/peer_connection.hpp"
 #include "native/runtime.hpp"
 #include "native/sdp_rewrite.hpp"
 #include "native/track_core.hpp"
+#include "native/video_source.hpp"
+#include "rtc/audio_source.hpp"
 #include "rtc/peer_connection.hpp"
+#include "support/pulse_server.hpp"
+#include "support/sfu/sfu_peer.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -413,6 +421,426 @@ TEST_F(RtcPeers, ASecondCandidateHandlerGetsEachCandidateOnce) {
   }
   EXPECT_EQ(seen.size(), first.size() + second.size());
   EXPECT_FALSE(seen.empty());
+}
+
+TEST_F(RtcPeers, ACandidateForAClosedConnectionEndsCancelled) {
+  publish("audio", "microphone", audio_source);
+  negotiate();
+  auto candidate =
+      rtc::IceCandidate::parse("", 0, "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host");
+  ASSERT_TRUE(candidate.has_value());
+  b_.pc->close();
+  // webrtcbin drops a candidate for a closed connection without an answer.
+  auto dropped = b_.pc->add_ice_candidate(*candidate);
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_EQ(dropped.error().error_type, rtc::RtcErrorType::Internal);
+  EXPECT_EQ(dropped.error().message, "add_ice_candidate cancelled");
+}
+
+// What a sound server's monitor of one sink carries, 48 kHz mono, kept by a pipeline of the test.
+class SinkRecording {
+public:
+  explicit SinkRecording(const std::string &monitor) {
+    const std::string description = "pulsesrc device=" + monitor +
+                                    " ! audioconvert ! audioresample ! "
+                                    "audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
+                                    "appsink name=out emit-signals=true sync=false";
+    pipeline_ = gst_parse_launch(description.c_str(), nullptr);
+    GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+    g_signal_connect(out, "new-sample", G_CALLBACK(on_sample), this);
+    gst_object_unref(out);
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+  }
+  ~SinkRecording() {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(pipeline_);
+  }
+  SinkRecording(const SinkRecording &) = delete;
+  SinkRecording &operator=(const SinkRecording &) = delete;
+
+  // The share of the latest 100 ms's energy at `frequency`: about 1 for a pure tone there, near 0
+  // where nothing plays.
+  double prominence(double frequency) {
+    std::lock_guard lock(mutex_);
+    if (samples_.size() < 4800) {
+      return 0;
+    }
+    std::vector<double> window(samples_.end() - 4800, samples_.end());
+    double energy = 0;
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      // A Hann window keeps the other tone's leakage out of the bin.
+      window[i] *= 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(window.size() - 1));
+      energy += window[i] * window[i];
+    }
+    const double bin = goertzel(window, frequency);
+    return energy > 0 ? bin / (energy * double(window.size()) / 2) : 0;
+  }
+
+private:
+  static double goertzel(const std::vector<double> &samples, double frequency) {
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / 48000);
+    double previous = 0;
+    double before = 0;
+    for (double sample : samples) {
+      const double now = sample + coefficient * previous - before;
+      before = previous;
+      previous = now;
+    }
+    return previous * previous + before * before - coefficient * previous * before;
+  }
+
+  static GstFlowReturn on_sample(GstElement *sink, gpointer data) {
+    auto *self = static_cast<SinkRecording *>(data);
+    GstSample *sample = nullptr;
+    g_signal_emit_by_name(sink, "pull-sample", &sample);
+    if (sample == nullptr) {
+      return GST_FLOW_OK;
+    }
+    GstMapInfo map;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      const auto *samples = reinterpret_cast<const int16_t *>(map.data);
+      std::lock_guard lock(self->mutex_);
+      self->samples_.insert(self->samples_.end(), samples, samples + map.size / 2);
+      if (self->samples_.size() > 48000) {
+        self->samples_.erase(self->samples_.begin(), self->samples_.end() - 9600);
+      }
+      gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+  }
+
+  GstElement *pipeline_ = nullptr;
+  std::mutex mutex_;
+  std::vector<int16_t> samples_;
+};
+
+// The far end's test tone and audio the worker pushes itself, both received, mixed and played on
+// the chosen device of a sound server of the test's own.
+TEST_F(RtcPeers, ReceivedAudioIsMixedAndPlayedOnTheChosenDevice) {
+  velmora::testing::PulseServer server(
+      velmora::testing::test_folder() / "pulse",
+      {"module-null-sink sink_name=speaker sink_properties=device.description=Speaker"});
+  ASSERT_TRUE(server.ready());
+  const auto &devices = factory_->audio_device();
+  ASSERT_TRUE(devices->acquire_platform_adm());
+  ASSERT_TRUE(devices->set_playout_device_by_guid("speaker"));
+  devices->set_adm_playout_enabled(true);
+  ASSERT_TRUE(devices->start_playout());
+  SinkRecording speaker("speaker.monitor");
+
+  publish("audio", "tone", "audiotestsrc is-live=true wave=sine freq=440 volume=0.3");
+  auto pushed = rtc::NativeAudioSource::create({}, 48000, 2, 100);
+  ASSERT_TRUE(pushed.has_value());
+  auto pushed_track = factory_->create_audio_track("pushed", pushed->native());
+  ASSERT_TRUE(
+      a_.pc
+          ->add_transceiver(pushed_track,
+                            livekit_ffi::RtpTransceiverInit{
+                                livekit_ffi::RtpTransceiverDirection::SendOnly, {"stream-a"}})
+          .has_value());
+  std::atomic<bool> pushing{true};
+  std::thread feeder([&] {
+    std::vector<int16_t> chunk(960);
+    for (std::size_t frame = 0; pushing; frame += 480) {
+      for (std::size_t i = 0; i < 480; ++i) {
+        const auto value =
+            static_cast<int16_t>(9000 * std::sin(2 * M_PI * 660 * double(frame + i) / 48000));
+        chunk[2 * i] = value;
+        chunk[2 * i + 1] = value;
+      }
+      // The queue holds the feeder to real time.
+      if (!pushed->capture_frame({chunk, 48000, 2, 480}).has_value()) {
+        return;
+      }
+    }
+  });
+  negotiate();
+  const bool heard = wait_for([&] {
+    return both(rtc::PeerConnectionState::Connected) && track_count() == 2 &&
+           speaker.prominence(440) > 0.1 && speaker.prominence(660) > 0.1;
+  });
+  EXPECT_TRUE(heard) << speaker.prominence(440) << " " << speaker.prominence(660);
+  // A tone nobody sent stands out of nothing.
+  EXPECT_LT(speaker.prominence(1000), 0.02) << speaker.prominence(1000);
+  // One received track turned down to nothing leaves the other alone in the mix.
+  if (heard) {
+    std::shared_ptr<livekit_ffi::MediaStreamTrack> first;
+    {
+      std::lock_guard lock(b_.mutex);
+      first = b_.tracks.front().track;
+    }
+    rtc::RtcAudioTrack(livekit_ffi::media_to_audio(first)).set_volume(-1.0);
+    EXPECT_TRUE(wait_for([&] {
+      const bool tone_gone = speaker.prominence(440) < 0.02 && speaker.prominence(660) > 0.1;
+      const bool pushed_gone = speaker.prominence(660) < 0.02 && speaker.prominence(440) > 0.1;
+      return tone_gone != pushed_gone;
+    })) << speaker.prominence(440)
+        << " " << speaker.prominence(660);
+  }
+  pushing = false;
+  feeder.join();
+  // The sound server goes with the test; the device lets go of it first.
+  EXPECT_TRUE(devices->stop_playout());
+  devices->release_platform_adm();
+}
+
+// Frames the worker pushes itself reach the far side, cropped to a multiple of 4.
+TEST_F(RtcPeers, PushedVideoArrivesOnTheFarSide) {
+  auto source = livekit_ffi::new_video_track_source({0, 0}, false);
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    livekit_ffi::VideoFrame frame{.width = 322, .height = 242};
+    frame.i420.assign(322 * 242 + 2 * 161 * 121, 128);
+    for (int64_t at = 0; feeding; at += 33333) {
+      frame.timestamp_us = at;
+      // Moving content, so the encoder has something to send.
+      frame.i420[static_cast<std::size_t>(at / 33333) % (322 * 242)] = 255;
+      source->on_captured_frame(frame, {});
+      // The capture rate of a camera, not a wait for a state.
+      std::this_thread::sleep_for(33ms);
+    }
+  });
+  auto track = factory_->create_video_track("camera", source);
+  auto sent = a_.pc->add_transceiver(
+      track, livekit_ffi::RtpTransceiverInit{livekit_ffi::RtpTransceiverDirection::SendOnly,
+                                             {"stream-a"}});
+  ASSERT_TRUE(sent.has_value()) << sent.error().message;
+  negotiate();
+  bool arrived = wait_for([&] { return track_count() == 1; });
+  Watched watched;
+  if (arrived) {
+    watched = watch_video(0);
+    arrived = wait_for([&] { return *watched.frames >= 5; });
+  }
+  feeding = false;
+  feeder.join();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(*watched.width, 320);
+  EXPECT_EQ(source->video_resolution(), (livekit_ffi::VideoResolution{322, 242}));
+}
+
+// ---- against the stand-in SFU: a pion peer that offers, unpublishes and reuses a transceiver
+
+class RtcSfu : public ::testing::Test {
+protected:
+  void SetUp() override {
+    livekit_ffi::pin_ice_local_addresses({"127.0.0.1"});
+    factory_ = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+    auto pc = rtc::PeerConnection::create(*factory_, livekit_ffi::RtcConfiguration{});
+    ASSERT_TRUE(pc.has_value()) << pc.error().message;
+    us_.pc.emplace(std::move(*pc));
+    us_.watch();
+    auto sfu = velmora::testing::SfuPeer::start();
+    ASSERT_TRUE(sfu.has_value()) << sfu.error();
+    sfu_.emplace(std::move(*sfu));
+  }
+
+  void TearDown() override {
+    stop_sending();
+    if (us_.pc) {
+      us_.pc->close();
+    }
+  }
+
+  // RTP of one test picture size into the SFU's port, standing in for the publisher it forwards.
+  void start_sending(int width, int height, const char *pattern) {
+    stop_sending();
+    const std::string description =
+        std::string("videotestsrc is-live=true pattern=") + pattern +
+        " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+        ",framerate=30/1 ! vp8enc deadline=1 keyframe-max-dist=10 ! rtpvp8pay pt=96 ! "
+        "udpsink host=127.0.0.1 sync=false port=" +
+        std::to_string(sfu_->rtp_port());
+    GError *error = nullptr;
+    sender_ = gst_parse_launch(description.c_str(), &error);
+    ASSERT_NE(sender_, nullptr) << (error != nullptr ? error->message : "");
+    gst_element_set_state(sender_, GST_STATE_PLAYING);
+  }
+
+  void stop_sending() {
+    if (sender_ != nullptr) {
+      gst_element_set_state(sender_, GST_STATE_NULL);
+      gst_object_unref(sender_);
+      sender_ = nullptr;
+    }
+  }
+
+  // Answers the SFU's offer as a subscriber does; our candidates trickle to it meanwhile.
+  void answer(const std::string &offer) {
+    auto remote = rtc::SessionDescription::parse(offer, rtc::SdpType::Offer);
+    ASSERT_TRUE(remote.has_value());
+    auto applied = us_.pc->set_remote_description(std::move(*remote));
+    ASSERT_TRUE(applied.has_value()) << applied.error().message;
+    auto created = us_.pc->create_answer({});
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    const std::string text = created->to_string();
+    auto local = us_.pc->set_local_description(std::move(*created));
+    ASSERT_TRUE(local.has_value()) << local.error().message;
+    auto sent = sfu_->call({{"op", "answer"}, {"sdp", text}});
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    EXPECT_EQ(us_.pc->signaling_state(), rtc::SignalingState::Stable);
+  }
+
+  void trickle() {
+    std::deque<rtc::IceCandidate> queued;
+    {
+      std::lock_guard lock(us_.mutex);
+      queued.swap(us_.candidates);
+    }
+    for (const rtc::IceCandidate &candidate : queued) {
+      auto added = sfu_->call({{"op", "candidate"},
+                               {"mid", candidate.sdp_mid()},
+                               {"index", candidate.sdp_mline_index()},
+                               {"candidate", candidate.candidate()}});
+      EXPECT_TRUE(added.has_value()) << added.error();
+    }
+  }
+
+  bool wait_for(const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+      trickle();
+      if (done()) {
+        return true;
+      }
+      std::unique_lock lock(us_.mutex);
+      us_.changed.wait_for(lock, 20ms);
+    }
+    return done();
+  }
+
+  std::string published(const std::string &track, const std::string &stream) {
+    auto offer = sfu_->call({{"op", "publish"}, {"track", track}, {"stream", stream}});
+    EXPECT_TRUE(offer.has_value()) << offer.error();
+    return offer ? (*offer)["offer"].get<std::string>() : std::string();
+  }
+
+  std::size_t track_count() {
+    std::lock_guard lock(us_.mutex);
+    return us_.tracks.size();
+  }
+
+  struct Watched {
+    std::shared_ptr<std::atomic<int>> frames = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> width = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<livekit_ffi::VideoTrack> track;
+  };
+
+  Watched watch(std::size_t index) {
+    Watched watched;
+    std::lock_guard lock(us_.mutex);
+    watched.track = livekit_ffi::media_to_video(us_.tracks.at(index).track);
+    watched.track->add_sink(livekit_ffi::new_native_video_sink(
+        std::make_unique<FrameCounter>(watched.frames, watched.width)));
+    return watched;
+  }
+
+  std::shared_ptr<livekit_ffi::PeerConnectionFactory> factory_;
+  Peer us_;
+  std::optional<velmora::testing::SfuPeer> sfu_;
+  GstElement *sender_ = nullptr;
+};
+
+TEST_F(RtcSfu, AReusedMidGetsItsNewStreamOnANewPad) {
+  start_sending(320, 240, "ball");
+  const std::string first_offer = published("camera-1", "user-1");
+  answer(first_offer);
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(us_.mutex);
+    return us_.state == rtc::PeerConnectionState::Connected;
+  }));
+  ASSERT_TRUE(sfu_->call({{"op", "wait-connected"}}).has_value());
+  ASSERT_TRUE(wait_for([&] { return track_count() == 1; }));
+  Watched first = watch(0);
+  EXPECT_EQ(first.track->id(), "camera-1");
+  ASSERT_TRUE(wait_for([&] { return *first.frames >= 10; }));
+  EXPECT_EQ(*first.width, 320);
+
+  // Unpublished: the m-line goes inactive and the answer keeps it so, with no signalling error.
+  auto unpublished = sfu_->call({{"op", "unpublish"}});
+  ASSERT_TRUE(unpublished.has_value()) << unpublished.error();
+  const std::string inactive_offer = (*unpublished)["offer"].get<std::string>();
+  const std::string mid = (*unpublished)["mid"].get<std::string>();
+  EXPECT_NE(section_of(inactive_offer, mid).find("a=inactive"), std::string::npos)
+      << inactive_offer;
+  answer(inactive_offer);
+  auto answered = us_.pc->current_local_description();
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_NE(section_of(answered->to_string(), mid).find("a=inactive"), std::string::npos);
+
+  // A new stream on the same transceiver, so the same mid: it arrives on a new pad as a new
+  // track, and its frames are the new stream's.
+  start_sending(160, 120, "smpte");
+  const std::string reused_offer = published("camera-2", "user-2");
+  EXPECT_NE(section_of(reused_offer, mid).find("a=sendonly"), std::string::npos) << reused_offer;
+  EXPECT_EQ(livekit_ffi::media_count(reused_offer), 1u);
+  answer(reused_offer);
+  ASSERT_TRUE(wait_for([&] { return track_count() == 2; }));
+  Watched second = watch(1);
+  EXPECT_EQ(second.track->id(), "camera-2");
+  ASSERT_TRUE(wait_for([&] { return *second.frames >= 5; }));
+  EXPECT_EQ(*second.width, 160);
+  // The stale pad's branch is gone: the first track gets nothing more.
+  const int first_then = *first.frames;
+  const int second_then = *second.frames;
+  ASSERT_TRUE(wait_for([&] { return *second.frames >= second_then + 10; }));
+  EXPECT_EQ(*first.frames, first_then);
+  std::lock_guard lock(us_.mutex);
+  EXPECT_EQ(us_.state, rtc::PeerConnectionState::Connected);
+  EXPECT_EQ(us_.pc->signaling_state(), rtc::SignalingState::Stable);
+}
+
+// As a publisher: the SFU answers our offers; unpublishing the camera ends its track there while
+// the microphone keeps flowing.
+TEST_F(RtcSfu, PublishedTracksReachTheServerAndAnUnpublishedOneEnds) {
+  const auto publish_to_sfu = [&](const char *kind, const char *id, const char *source) {
+    auto transceiver = us_.pc->add_transceiver(
+        factory_->create_local_track(kind, id, source),
+        livekit_ffi::RtpTransceiverInit{livekit_ffi::RtpTransceiverDirection::SendOnly, {"me"}});
+    EXPECT_TRUE(transceiver.has_value()) << transceiver.error().message;
+    return transceiver.value_or(nullptr);
+  };
+  const auto offer_to_sfu = [&] {
+    auto offer = us_.pc->create_offer({});
+    ASSERT_TRUE(offer.has_value()) << offer.error().message;
+    const std::string text = offer->to_string();
+    ASSERT_TRUE(us_.pc->set_local_description(std::move(*offer)).has_value());
+    auto answer = sfu_->call({{"op", "answer-offer"}, {"sdp", text}});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    auto remote = rtc::SessionDescription::parse((*answer)["answer"].get<std::string>(),
+                                                 rtc::SdpType::Answer);
+    ASSERT_TRUE(remote.has_value());
+    auto applied = us_.pc->set_remote_description(std::move(*remote));
+    ASSERT_TRUE(applied.has_value()) << applied.error().message;
+    EXPECT_EQ(us_.pc->signaling_state(), rtc::SignalingState::Stable);
+  };
+  const auto received = [&](const char *kind) {
+    auto counts = sfu_->call({{"op", "received"}});
+    if (!counts || !(*counts)["received"].contains(kind)) {
+      return std::pair{0, false};
+    }
+    const auto &entry = (*counts)["received"][kind];
+    return std::pair{entry["packets"].get<int>(), entry["ended"].get<bool>()};
+  };
+
+  auto camera = publish_to_sfu("video", "camera", video_source);
+  auto microphone = publish_to_sfu("audio", "microphone", audio_source);
+  ASSERT_TRUE(camera && microphone);
+  offer_to_sfu();
+  ASSERT_TRUE(sfu_->call({{"op", "wait-connected"}}).has_value());
+  ASSERT_TRUE(
+      wait_for([&] { return received("video").first >= 30 && received("audio").first >= 30; }));
+
+  ASSERT_TRUE(us_.pc->remove_track(camera->sender()).has_value());
+  offer_to_sfu();
+  ASSERT_TRUE(wait_for([&] { return received("video").second; }));
+  const int audio_then = received("audio").first;
+  ASSERT_TRUE(wait_for([&] { return received("audio").first >= audio_then + 30; }));
+  EXPECT_FALSE(received("audio").second);
+  std::lock_guard lock(us_.mutex);
+  EXPECT_EQ(us_.state, rtc::PeerConnectionState::Connected);
 }
 
 // ---- runtime

@@ -1,6 +1,7 @@
 #include "native/peer_connection.hpp"
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
@@ -13,8 +14,11 @@
 #include <mutex>
 #include <set>
 
+#include "native/audio_source.hpp"
+#include "native/call_audio.hpp"
 #include "native/sdp_rewrite.hpp"
 #include "native/track_core.hpp"
+#include "native/video_source.hpp"
 
 namespace livekit_ffi {
 
@@ -166,10 +170,63 @@ std::string receive_chain(const std::string &encoding) {
            "name=frames max-buffers=1 drop=true sync=false";
   }
   if (encoding == "OPUS") {
-    return "rtpopusdepay ! opusdec ! audioconvert ! volume name=gain ! fakesink sync=false";
+    return "rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
+           "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved ! volume name=gain ! "
+           "appsink name=audio sync=false";
   }
   return "fakesink sync=false";
 }
+
+} // namespace
+
+namespace {
+
+// Hands a pushed source's chunks to the sender's appsrc, which stamps them as they arrive.
+class PushedAudio : public AudioSink {
+public:
+  explicit PushedAudio(GstElement *appsrc) : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {}
+  ~PushedAudio() override { gst_object_unref(appsrc_); }
+  PushedAudio(const PushedAudio &) = delete;
+  PushedAudio &operator=(const PushedAudio &) = delete;
+
+  void OnData(const int16_t *samples, int, int, std::size_t channels, std::size_t frames) override {
+    const std::size_t bytes = frames * channels * sizeof(int16_t);
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    gst_buffer_fill(buffer, 0, samples, bytes);
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+  }
+
+private:
+  GstElement *appsrc_;
+};
+
+// Hands a pushed video source's frames to the sender's appsrc, with caps of the frame's size.
+class PushedVideo : public VideoSourceSink {
+public:
+  explicit PushedVideo(GstElement *appsrc) : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {}
+  ~PushedVideo() override { gst_object_unref(appsrc_); }
+  PushedVideo(const PushedVideo &) = delete;
+  PushedVideo &operator=(const PushedVideo &) = delete;
+
+  void OnFrame(const VideoFrame &frame) override {
+    if (frame.width != width_ || frame.height != height_) {
+      width_ = frame.width;
+      height_ = frame.height;
+      GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
+                                          G_TYPE_INT, width_, "height", G_TYPE_INT, height_,
+                                          "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+      gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+      gst_caps_unref(caps);
+    }
+    GstBuffer *buffer = gst_buffer_new_memdup(frame.i420.data(), frame.i420.size());
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+  }
+
+private:
+  GstElement *appsrc_;
+  int width_ = 0;
+  int height_ = 0;
+};
 
 } // namespace
 
@@ -185,6 +242,9 @@ struct Send {
   GstElement *bin = nullptr;
   GstElement *valve = nullptr;
   std::shared_ptr<TrackCore> track;
+  // The pushed media's feed into the sender's appsrc, when the track has a pushed source.
+  std::shared_ptr<AudioSink> pushed;
+  std::shared_ptr<VideoSourceSink> pushed_video;
   // Media flows only once the m-line is negotiated: packets of an SSRC the far side cannot
   // place yet can leave its webrtcbin without a pad for the stream.
   std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
@@ -196,10 +256,13 @@ struct Receive {
   GstWebRTCRTPTransceiver *transceiver = nullptr;
   std::shared_ptr<TrackCore> track;
   std::string stream_id;
+  // A received audio track's place in the playout mix.
+  std::shared_ptr<RemoteAudio> audio;
 };
 
 struct PcCore : std::enable_shared_from_this<PcCore> {
   std::shared_ptr<RtcRuntime> runtime;
+  std::shared_ptr<CallAudioTransport> playout;
   std::unique_ptr<PeerConnectionObserverWrapper> observer;
   RtcConfiguration configuration;
   GstElement *pipeline = nullptr;
@@ -268,6 +331,7 @@ void PcCore::open_negotiated_senders() {
 }
 
 void PcCore::free_receive(Receive &receive) const {
+  receive.audio.reset();
   if (receive.track) {
     receive.track->end();
     std::lock_guard lock(receive.track->mutex);
@@ -311,6 +375,12 @@ PcCore::~PcCore() {
     {
       std::lock_guard lock(send.track->mutex);
       send.track->apply_enabled = nullptr;
+    }
+    if (send.pushed && send.track->audio_source) {
+      send.track->audio_source->RemoveSink(send.pushed);
+    }
+    if (send.pushed_video && send.track->video_source) {
+      send.track->video_source->RemoveSink(send.pushed_video);
     }
     gst_object_unref(send.transceiver);
   }
@@ -356,6 +426,24 @@ GstFlowReturn on_new_frame(GstAppSink *sink, gpointer data) {
 }
 
 void free_weak_track(gpointer data) { delete static_cast<std::weak_ptr<TrackCore> *>(data); }
+
+GstFlowReturn on_new_audio(GstAppSink *sink, gpointer data) {
+  GstSample *sample = gst_app_sink_pull_sample(sink);
+  if (sample == nullptr) {
+    return GST_FLOW_OK;
+  }
+  std::shared_ptr<RemoteAudio> audio = static_cast<std::weak_ptr<RemoteAudio> *>(data)->lock();
+  GstBuffer *buffer = gst_sample_get_buffer(sample);
+  GstMapInfo map;
+  if (audio && buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    audio->push(reinterpret_cast<const int16_t *>(map.data), map.size / sizeof(int16_t));
+    gst_buffer_unmap(buffer, &map);
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+void free_weak_audio(gpointer data) { delete static_cast<std::weak_ptr<RemoteAudio> *>(data); }
 
 } // namespace
 
@@ -446,6 +534,15 @@ void PcCore::on_pad_added(GstPad *pad) {
                                new std::weak_ptr<TrackCore>(track), free_weak_track);
     gst_object_unref(frames);
   }
+  std::shared_ptr<RemoteAudio> audio;
+  if (GstElement *decoded = gst_bin_get_by_name(GST_BIN(bin), "audio")) {
+    audio = playout ? playout->add_remote_audio() : std::make_shared<RemoteAudio>();
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = on_new_audio;
+    gst_app_sink_set_callbacks(GST_APP_SINK(decoded), &callbacks,
+                               new std::weak_ptr<RemoteAudio>(audio), free_weak_audio);
+    gst_object_unref(decoded);
+  }
   if (GstElement *gain = gst_bin_get_by_name(GST_BIN(bin), "gain")) {
     // The element lives as long as the bin; the branch clears the hook before freeing it.
     track->apply_volume = [gain](double volume) { g_object_set(gain, "volume", volume, nullptr); };
@@ -465,9 +562,12 @@ void PcCore::on_pad_added(GstPad *pad) {
       stale = found->second;
       receives.erase(found);
     }
-    receives[mid] =
-        Receive{GST_PAD(gst_object_ref(pad)), bin,
-                GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)), track, stream_id};
+    receives[mid] = Receive{GST_PAD(gst_object_ref(pad)),
+                            bin,
+                            GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)),
+                            track,
+                            stream_id,
+                            audio};
   }
   if (stale.bin != nullptr || stale.pad != nullptr) {
     // A reused mid: the old pad stays on webrtcbin, its branch goes. Freed off the streaming
@@ -900,6 +1000,11 @@ void PeerConnection::add_ice_candidate(const std::shared_ptr<IceCandidate> &cand
   const std::string mid = candidate->sdp_mid();
   int32_t index = candidate->sdp_mline_index();
   const std::string text = candidate->release();
+  if (core_->closed) {
+    // A closed webrtcbin drops the candidate and never answers; so does the request, and the
+    // context goes unanswered with it.
+    return;
+  }
   RtcError error;
   {
     std::lock_guard lock(core_->mutex);
@@ -985,7 +1090,22 @@ PeerConnection::add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
   g_object_get(sink, "transceiver", &transceiver, nullptr);
   g_object_set(transceiver, "direction", gst_direction(init.direction), nullptr);
   GstElement *valve = gst_bin_get_by_name(GST_BIN(bin), "gate");
-  Send send{GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)), bin, valve, source};
+  Send send{GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)),
+            bin,
+            valve,
+            source,
+            nullptr,
+            nullptr};
+  if (GstElement *pushed = gst_bin_get_by_name(GST_BIN(bin), "pushed")) {
+    if (source->audio_source) {
+      send.pushed = std::make_shared<PushedAudio>(pushed);
+      source->audio_source->AddSink(send.pushed);
+    } else if (source->video_source) {
+      send.pushed_video = std::make_shared<PushedVideo>(pushed);
+      source->video_source->AddSink(send.pushed_video);
+    }
+    gst_object_unref(pushed);
+  }
   {
     std::lock_guard lock(source->mutex);
     source->apply_enabled = [valve, ready = send.ready](bool enabled) {
@@ -1142,11 +1262,10 @@ void PeerConnection::close() const {
 
 // ---- factory
 
-PeerConnectionFactory::PeerConnectionFactory(std::shared_ptr<RtcRuntime> runtime)
-    : runtime_(std::move(runtime)) {}
-
-std::shared_ptr<PeerConnectionFactory> create_peer_connection_factory_with_options(bool, bool) {
-  return std::make_shared<PeerConnectionFactory>(RtcRuntime::create());
+std::shared_ptr<PeerConnectionFactory>
+create_peer_connection_factory_with_options(bool zero_playout_delay, bool enable_warp) {
+  return std::make_shared<PeerConnectionFactory>(RtcRuntime::create(), zero_playout_delay,
+                                                 enable_warp);
 }
 
 std::shared_ptr<MediaStreamTrack>
@@ -1157,14 +1276,11 @@ PeerConnectionFactory::create_local_track(const std::string &kind, const std::st
 
 namespace {
 
-void pin_agent(GstElement *webrtc) {
+void prepare_agent(GstElement *webrtc) {
   std::vector<std::string> addresses;
   {
     std::lock_guard lock(pinned_mutex);
     addresses = pinned_addresses;
-  }
-  if (addresses.empty()) {
-    return;
   }
   GObject *ice = nullptr;
   g_object_get(webrtc, "ice-agent", &ice, nullptr);
@@ -1176,6 +1292,11 @@ void pin_agent(GstElement *webrtc) {
     g_object_get(ice, "agent", &agent, nullptr);
   }
   if (agent != nullptr) {
+    // libnice would otherwise ask the local network's router for port mappings over UPnP
+    // multicast; a call never needs that, and a pinned agent must send nowhere else.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp") != nullptr) {
+      g_object_set(agent, "upnp", FALSE, nullptr);
+    }
     for (const std::string &text : addresses) {
       NiceAddress address;
       nice_address_init(&address);
@@ -1230,6 +1351,7 @@ PeerConnectionFactory::create_peer_connection(
     std::unique_ptr<PeerConnectionObserverWrapper> observer) const {
   auto core = std::make_shared<PcCore>();
   core->runtime = runtime_;
+  core->playout = transport_;
   core->observer = std::move(observer);
   core->configuration = configuration;
   core->pipeline = gst_pipeline_new(nullptr);
@@ -1245,8 +1367,12 @@ PeerConnectionFactory::create_peer_connection(
   }
   gst_bin_add(GST_BIN(core->pipeline), core->webrtc);
   g_object_set(core->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  if (zero_playout_delay_) {
+    // The playout-delay trial's counterpart: received media leaves the jitter buffer at once.
+    g_object_set(core->webrtc, "latency", 0U, nullptr);
+  }
   apply_ice_servers(core->webrtc, configuration);
-  pin_agent(core->webrtc);
+  prepare_agent(core->webrtc);
   PcCore *raw = core.get();
   g_signal_connect(core->webrtc, "on-negotiation-needed", G_CALLBACK(on_negotiation_needed), raw);
   g_signal_connect(core->webrtc, "on-ice-candidate", G_CALLBACK(on_ice_candidate), raw);

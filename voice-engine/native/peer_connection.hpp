@@ -19,7 +19,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "native/media_stream.hpp"
@@ -204,9 +206,79 @@ private:
   std::shared_ptr<PcCore> core_;
 };
 
+class AdmProxy;
+class AudioDeviceController;
+class AudioProcessing;
+class AudioTrackSource;
+class CallAudioTransport;
+class VideoTrackSource;
+
+// A field-trial lookup: the value of a trial, empty when it is not set. webrtcbin has no trials;
+// the factory keeps them for what it sets up itself (zero playout delay) and for its log lines.
+class FieldTrialsView {
+public:
+  virtual ~FieldTrialsView() = default;
+  virtual std::string Lookup(std::string_view key) const = 0;
+  virtual std::unique_ptr<FieldTrialsView> CreateCopy() const = 0;
+};
+
+class ZeroPlayoutDelayFieldTrials : public FieldTrialsView {
+public:
+  std::string Lookup(std::string_view key) const override;
+  std::unique_ptr<FieldTrialsView> CreateCopy() const override;
+};
+
+// libnice has no DTLS-in-ICE handshake: the trial is only looked up and logged.
+class EnableWarpFieldTrials : public FieldTrialsView {
+public:
+  std::string Lookup(std::string_view key) const override;
+  std::unique_ptr<FieldTrialsView> CreateCopy() const override;
+};
+
+class CompositeFieldTrials : public FieldTrialsView {
+public:
+  explicit CompositeFieldTrials(std::vector<std::unique_ptr<FieldTrialsView>> members);
+  std::string Lookup(std::string_view key) const override;
+  std::unique_ptr<FieldTrialsView> CreateCopy() const override;
+
+private:
+  std::vector<std::unique_ptr<FieldTrialsView>> members_;
+};
+
+// The root of a call's native objects: peer connections, tracks, the call's two audio
+// processing modules and the audio device module with its controller.
 class PeerConnectionFactory {
 public:
-  explicit PeerConnectionFactory(std::shared_ptr<RtcRuntime> runtime);
+  explicit PeerConnectionFactory(std::shared_ptr<RtcRuntime> runtime,
+                                 bool zero_playout_delay = false, bool enable_warp = false);
+  ~PeerConnectionFactory();
+  PeerConnectionFactory(const PeerConnectionFactory &) = delete;
+  PeerConnectionFactory &operator=(const PeerConnectionFactory &) = delete;
+
+  // Applies the capture settings on the worker thread and waits for them.
+  void configure_capture(bool echo_cancellation, uint8_t noise_suppression_level,
+                         bool automatic_gain_control, double input_volume) const;
+  // The loopback module's pass over 960 samples (10 ms of 48 kHz stereo) in place.
+  bool filter_loopback(std::span<int16_t> samples) const;
+  const std::shared_ptr<AudioDeviceController> &audio_device() const { return audio_device_; }
+  std::shared_ptr<AudioTrack>
+  create_audio_track(const std::string &label,
+                     const std::shared_ptr<AudioTrackSource> &source) const;
+  std::shared_ptr<VideoTrack>
+  create_video_track(const std::string &label,
+                     const std::shared_ptr<VideoTrackSource> &source) const;
+  // A track on the platform device's recording, after the call processing; null after logging
+  // "Failed to create device audio source" when there is none.
+  std::shared_ptr<AudioTrack> create_device_audio_track(const std::string &label) const;
+
+  // The trials in force; null with neither option.
+  const FieldTrialsView *field_trials() const { return field_trials_.get(); }
+  const std::shared_ptr<AudioProcessing> &call_processing() const { return call_processing_; }
+  const std::shared_ptr<AudioProcessing> &loopback_processing() const {
+    return loopback_processing_;
+  }
+  // What the devices play and record pass through here.
+  CallAudioTransport &audio_transport() const { return *transport_; }
 
   // A failure is the error text of an internal error "failed to initialize pc".
   std::expected<std::shared_ptr<PeerConnection>, std::string>
@@ -221,6 +293,13 @@ public:
 
 private:
   std::shared_ptr<RtcRuntime> runtime_;
+  std::unique_ptr<FieldTrialsView> field_trials_;
+  bool zero_playout_delay_ = false;
+  std::shared_ptr<AdmProxy> adm_;
+  std::shared_ptr<AudioDeviceController> audio_device_;
+  std::shared_ptr<AudioProcessing> loopback_processing_;
+  std::shared_ptr<AudioProcessing> call_processing_;
+  std::shared_ptr<CallAudioTransport> transport_;
 };
 
 std::shared_ptr<PeerConnectionFactory>

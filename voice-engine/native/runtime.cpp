@@ -52,44 +52,69 @@ bool ensure_gstreamer(std::string *error) {
   return false;
 }
 
-RtcRuntime::RtcRuntime() : loop_(std::make_shared<Loop>()) {
-  ensure_gstreamer();
-  GST_DEBUG("RtcRuntime()");
-  std::shared_ptr<Loop> loop = loop_;
+namespace {
+
+std::thread start_loop_thread(const std::shared_ptr<RtcRuntime::Loop> &loop, const char *name) {
   std::mutex started_mutex;
   std::condition_variable started;
   bool running = false;
-  signaling_thread_ = std::thread([loop, &started_mutex, &started, &running] {
-    pthread_setname_np(pthread_self(), "signaling_thread");
+  std::thread thread([loop, name, &started_mutex, &started, &running] {
+    pthread_setname_np(pthread_self(), name);
     g_main_context_push_thread_default(loop->context);
     {
+      // Signalled under the lock: the starter's condition variable is gone once it wakes.
       std::lock_guard lock(started_mutex);
       running = true;
+      started.notify_one();
     }
-    started.notify_one();
     g_main_loop_run(loop->loop);
     g_main_context_pop_thread_default(loop->context);
     // Tasks still queued are destroyed with the context, unrun.
   });
-  signaling_id_ = signaling_thread_.get_id();
   std::unique_lock lock(started_mutex);
   started.wait(lock, [&] { return running; });
+  return thread;
+}
+
+void stop_loop_thread(const std::shared_ptr<RtcRuntime::Loop> &loop, std::thread &thread) {
+  GSource *source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_LOW);
+  g_source_set_callback(source, quit_loop, g_main_loop_ref(loop->loop),
+                        reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+  g_source_attach(source, loop->context);
+  g_source_unref(source);
+  if (std::this_thread::get_id() == thread.get_id()) {
+    // The last owner let go inside a task: the thread ends by itself once the task returns.
+    thread.detach();
+  } else {
+    thread.join();
+  }
+}
+
+void attach_task(GMainContext *context, std::move_only_function<void()> task) {
+  GSource *source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_task, new std::move_only_function<void()>(std::move(task)),
+                        free_task);
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+
+} // namespace
+
+RtcRuntime::RtcRuntime() : loop_(std::make_shared<Loop>()), worker_loop_(std::make_shared<Loop>()) {
+  ensure_gstreamer();
+  GST_DEBUG("RtcRuntime()");
+  signaling_thread_ = start_loop_thread(loop_, "signaling_thread");
+  signaling_id_ = signaling_thread_.get_id();
+  worker_thread_ = start_loop_thread(worker_loop_, "worker_thread");
+  worker_id_ = worker_thread_.get_id();
 }
 
 RtcRuntime::~RtcRuntime() {
   GST_DEBUG("~RtcRuntime()");
-  GSource *source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_LOW);
-  g_source_set_callback(source, quit_loop, g_main_loop_ref(loop_->loop),
-                        reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
-  g_source_attach(source, loop_->context);
-  g_source_unref(source);
-  if (std::this_thread::get_id() == signaling_id_) {
-    // The last owner let go inside a task: the thread ends by itself once the task returns.
-    signaling_thread_.detach();
-  } else {
-    signaling_thread_.join();
-  }
+  stop_loop_thread(worker_loop_, worker_thread_);
+  stop_loop_thread(loop_, signaling_thread_);
   std::lock_guard lock(registry_mutex_);
   registry_.clear();
 }
@@ -97,15 +122,41 @@ RtcRuntime::~RtcRuntime() {
 std::shared_ptr<RtcRuntime> RtcRuntime::create() { return std::make_shared<RtcRuntime>(); }
 
 void RtcRuntime::post(std::move_only_function<void()> task) {
-  GSource *source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_task, new std::move_only_function<void()>(std::move(task)),
-                        free_task);
-  g_source_attach(source, loop_->context);
-  g_source_unref(source);
+  attach_task(loop_->context, std::move(task));
 }
 
 bool RtcRuntime::on_signaling_thread() const { return std::this_thread::get_id() == signaling_id_; }
+
+bool RtcRuntime::on_worker_thread() const { return std::this_thread::get_id() == worker_id_; }
+
+void RtcRuntime::run_on_worker(std::move_only_function<void()> task) {
+  if (on_worker_thread()) {
+    task();
+    return;
+  }
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  // Marks the call done when the task has run, or when it is destroyed unrun with the runtime.
+  struct Finish {
+    std::shared_ptr<Done> done;
+    ~Finish() {
+      std::lock_guard lock(done->mutex);
+      done->done = true;
+      done->changed.notify_all();
+    }
+  };
+  attach_task(worker_loop_->context,
+              [task = std::move(task), finish = std::make_unique<Finish>(done)]() mutable {
+                task();
+                finish.reset();
+              });
+  std::unique_lock lock(done->mutex);
+  done->changed.wait(lock, [&] { return done->done; });
+}
 
 std::shared_ptr<MediaStreamTrack>
 RtcRuntime::get_or_create_media_stream_track(const std::shared_ptr<TrackCore> &track) {

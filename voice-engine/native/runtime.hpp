@@ -4,7 +4,8 @@
 // webrtcbin raises its signals and answers its promises on GStreamer's own threads. The runtime
 // owns one GLib main-context thread, "signaling_thread", and every event and completion of every
 // peer connection is posted there and runs there in order, one at a time. Callers must not block
-// that thread for long, and must never wait on it from it.
+// that thread for long, and must never wait on it from it. A second such thread, "worker_thread",
+// runs the audio device and capture-processing changes while their callers wait.
 //
 // The track registry keeps at most one live wrapper per track: entries are weak and appended,
 // never removed, so a wrapper dropped by everybody is made anew on the next lookup.
@@ -40,6 +41,10 @@ public:
   // still queued when the runtime goes is destroyed unrun.
   void post(std::move_only_function<void()> task);
   bool on_signaling_thread() const;
+  // Runs the task on the worker thread, where device and processing settings change, and waits
+  // for it; on the worker thread itself it runs at once.
+  void run_on_worker(std::move_only_function<void()> task);
+  bool on_worker_thread() const;
 
   std::shared_ptr<MediaStreamTrack>
   get_or_create_media_stream_track(const std::shared_ptr<TrackCore> &track);
@@ -49,11 +54,16 @@ public:
   // The number of registry entries, dead ones included (for the tests of reuse).
   std::size_t registry_size() const;
 
-private:
+  // One GLib main loop and its context; defined in the source.
   struct Loop;
+
+private:
   std::shared_ptr<Loop> loop_;
   std::thread signaling_thread_;
   std::thread::id signaling_id_;
+  std::shared_ptr<Loop> worker_loop_;
+  std::thread worker_thread_;
+  std::thread::id worker_id_;
   mutable std::mutex registry_mutex_;
   std::vector<std::weak_ptr<MediaStreamTrack>> registry_;
 };

@@ -12,11 +12,18 @@
 
 namespace livekit_ffi {
 
+class AudioTrackSource;
+class VideoTrackSource;
+
 struct TrackCore {
   std::string kind;
   std::string id;
   // Local tracks: the launch line of the raw media; empty for received tracks.
   std::string source_description;
+  // Local audio pushed by the call worker: the sender's appsrc "pushed" takes it from here.
+  std::shared_ptr<AudioTrackSource> audio_source;
+  // Local video pushed by the call worker, the same way.
+  std::shared_ptr<VideoTrackSource> video_source;
 
   mutable std::mutex mutex;
   bool enabled = true;

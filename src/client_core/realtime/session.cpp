@@ -395,11 +395,29 @@ private:
     return write(ws, events::game_activity_frame(game.activity));
   }
 
+  // Bounded: a peer that stops reading (or a write parked behind a closing handshake that
+  // never ends) must end the session, not hold it open with the link dead. The state is shared
+  // with the handler, which may still run while the stream is torn down.
   template <class Ws> std::expected<void, std::string> write(Ws &ws, std::string frame) {
+    struct Pending {
+      std::string frame;
+      bool done = false;
+      error_code ec;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->frame = std::move(frame);
     ws.text(true);
-    const error_code ec =
-        wait_for([&](auto handler) { ws.async_write(net::buffer(frame), handler); });
-    if (ec) return std::unexpected(ec.message());
+    ws.async_write(net::buffer(pending->frame), [pending](error_code ec, size_t) {
+      pending->ec = ec;
+      pending->done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + settings_.connect_timeout;
+    run_until([&] { return pending->done || std::chrono::steady_clock::now() >= deadline; });
+    if (!pending->done) {
+      drop_connection();
+      return std::unexpected(std::string(write_timed_out));
+    }
+    if (pending->ec) return std::unexpected(pending->ec.message());
     return {};
   }
 

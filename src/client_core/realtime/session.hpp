@@ -45,6 +45,8 @@ using CommandReceiver = common::channel::Receiver<RealtimeCommand>;
 
 inline constexpr std::string_view receiver_dropped = "realtime receiver dropped";
 inline constexpr std::string_view signals_backed_up = "realtime signals are not being read";
+// A frame could not be written within the connect timeout.
+inline constexpr std::string_view write_timed_out = "websocket write timed out";
 inline constexpr std::size_t signal_queue_capacity = 32;
 
 // The channel from a worker's sessions to the interface, bounded as the header note says.

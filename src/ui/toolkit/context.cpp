@@ -705,6 +705,7 @@ MeshShape &Painter::add_mesh(TextureId texture) {
   if (mesh == nullptr) mesh = &slot.shape.emplace<MeshShape>();
   mesh->vertices.clear();
   mesh->indices.clear();
+  mesh->known_bounds = Rect::nothing();
   mesh->texture = texture;
   return *mesh;
 }

@@ -49,6 +49,7 @@ Rect PathShape::visual_bounds() const {
 }
 
 Rect MeshShape::visual_bounds() const {
+  if (!known_bounds.is_nothing()) return known_bounds;
   Rect r = Rect::nothing();
   for (const Vertex &v : vertices)
     r = r.united(Rect{v.pos, v.pos});

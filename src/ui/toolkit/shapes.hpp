@@ -99,6 +99,8 @@ struct MeshShape {
   TextureId texture = 0;
   std::vector<std::uint32_t> indices;
   std::vector<Vertex> vertices;
+  // Set by a painter that knows where its vertices lie, so culling need not walk them all.
+  Rect known_bounds = Rect::nothing();
   Rect visual_bounds() const;
 };
 

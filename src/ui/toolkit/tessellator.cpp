@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <numbers>
 
 namespace ui::toolkit {
@@ -39,6 +42,12 @@ int arc_segments(float radius_px) {
 }
 
 ImU32 packed(Color32 c) { return c.packed(); }
+
+static_assert(sizeof(Vertex) == sizeof(ImDrawVert) &&
+              offsetof(Vertex, pos) == offsetof(ImDrawVert, pos) &&
+              offsetof(Vertex, uv) == offsetof(ImDrawVert, uv) &&
+              offsetof(Vertex, color) == offsetof(ImDrawVert, col) &&
+              std::endian::native == std::endian::little);
 
 } // namespace
 
@@ -428,10 +437,30 @@ struct Tessellator::Impl {
     use_texture(t);
     const auto nv = m.vertices.size();
     if (nv <= 0xFFFF) {
-      reserve(static_cast<int>(nv), static_cast<int>(m.indices.size()));
-      for (const Vertex &v : m.vertices)
-        vertex(v.pos, m.texture == 0 ? white : v.uv, packed(v.color));
-      for (std::size_t i = 0; i + 2 < m.indices.size(); i += 3) {
+      // Whole triangles only: every index reserved must be written.
+      const std::size_t whole = m.indices.size() / 3 * 3;
+      reserve(static_cast<int>(nv), static_cast<int>(whole));
+      if (m.texture == 0) {
+        for (const Vertex &v : m.vertices)
+          vertex(v.pos, white, packed(v.color));
+      } else {
+        // A textured mesh's vertices are the draw list's, byte for byte.
+        std::memcpy(static_cast<void *>(vtx), m.vertices.data(), nv * sizeof(Vertex));
+        vtx += nv;
+      }
+      // Copied in one pass; an index out of range is noticed on the way and the triangles are
+      // then written again one by one.
+      bool out_of_range = false;
+      for (std::size_t i = 0; i < whole; ++i) {
+        const std::uint32_t j = m.indices[i];
+        out_of_range |= j >= nv;
+        idx[i] = static_cast<ImDrawIdx>(base + j);
+      }
+      if (!out_of_range) {
+        idx += whole;
+        return;
+      }
+      for (std::size_t i = 0; i < whole; i += 3) {
         const auto a = m.indices[i], b = m.indices[i + 1], c = m.indices[i + 2];
         if (a < nv && b < nv && c < nv)
           triangle(a, b, c);

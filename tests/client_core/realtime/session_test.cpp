@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket.hpp>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "client_core/realtime/events.hpp"
@@ -186,8 +192,8 @@ TEST(RealtimeSession, AFullSignalChannelDropsTypingAndEndsAtAnEventItMustKeep) {
   for (size_t i = 0; i < signal_queue_capacity; ++i)
     ASSERT_TRUE(socket->send_text(message(static_cast<int>(i))));
   for (int i = 0; i < 20; ++i)
-    ASSERT_TRUE(socket->send_text(R"({"type":"typing","chat_id":"c1","from_username":")" + name +
-                                  R"("})"));
+    ASSERT_TRUE(
+        socket->send_text(R"({"type":"typing","chat_id":"c1","from_username":")" + name + R"("})"));
   ASSERT_TRUE(socket->send_text(R"({"type":"presence","public_user_id":4})"));
   for (int i = 0; i < 300; ++i)
     (void)socket->send_text(message(1000 + i)); // the session ends on the first of these
@@ -210,6 +216,56 @@ TEST(RealtimeSession, DroppedCommandSenderEndsTheOpenSession) {
   ASSERT_TRUE(is_connected(run.next_signal()));
   run.commands.reset();
   EXPECT_EQ(run.result(), receiver_dropped);
+}
+
+// Accepts one upgrade, then reads nothing more until it is destroyed.
+class DeafServer {
+public:
+  DeafServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket socket(io_);
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
+      ws.accept(ec);
+      std::unique_lock guard(lock_);
+      wake_.wait(guard, [&] { return ending_; });
+    });
+  }
+  ~DeafServer() {
+    {
+      std::lock_guard guard(lock_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR); // wakes an accept still waiting
+    thread_.join();
+  }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/ws";
+  }
+
+private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool ending_ = false;
+  std::thread thread_;
+};
+
+TEST(RealtimeSession, APeerThatStopsReadingEndsTheSessionAtTheWriteBound) {
+  DeafServer server;
+  SessionSettings settings;
+  settings.connect_timeout = 1s;
+  SessionRun run(server.url(), "t", settings);
+  ASSERT_TRUE(is_connected(run.next_signal()));
+  // Far more than the kernel buffers of a loopback connection hold.
+  const std::string chat(1 << 20, 'c');
+  for (int i = 0; i < 64; ++i)
+    run.commands->send({RealtimeCommand::Typing{chat, true}});
+  EXPECT_EQ(run.result(), write_timed_out);
 }
 
 TEST(RealtimeSession, DroppedSignalReceiverEndsAtTheNextSignal) {
@@ -309,6 +365,7 @@ TEST(RealtimeSession, FollowsAtMostThreeRedirectsWithinTheOrigin) {
     auto socket = api.next_socket();
     ASSERT_TRUE(socket);
     EXPECT_EQ(socket->upgrade().header("Authorization"), "Bearer t");
+    EXPECT_TRUE(socket->next_text()); // the presence frame, so the close does not cross it
     socket->close("done");
     EXPECT_EQ(run.result(), "done");
   }

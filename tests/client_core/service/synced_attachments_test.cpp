@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_core/crypto.hpp"
+#include "client_core/media_player.hpp"
 #include "client_core/protocol/message_records.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/service/file_sending.hpp"
@@ -635,6 +638,19 @@ TEST_F(SyncedAttachments, AnEncodedVideoIsImportedWithoutDownloadAndPlaysFromIts
                 fs::file_size(playlist.parent_path() / line) > 0)
         << line;
   }
+
+  // The decrypted variant plays to its end: a change of the system's HLS plugins shows here.
+  auto player = media_player::MediaPlayer::open_location_with_quality_sources(
+      playlist.string(), {{"480p", playlist.string(), std::nullopt}}, true);
+  ASSERT_TRUE(player) << player.error();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  media_player::MediaSnapshot state = player->poll();
+  while (!state.finished && !state.error && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state = player->poll();
+  }
+  EXPECT_TRUE(state.finished);
+  EXPECT_EQ(state.error, std::nullopt);
 }
 
 } // namespace

@@ -155,6 +155,8 @@ constexpr std::string_view cara_card =
 // Ann's system chat and the server's own name in it.
 constexpr std::string_view notices_chat = "dev-seed-notices";
 constexpr int64_t notices_author_id = 9000;
+constexpr int64_t carlos_public_id = 6200;
+constexpr int64_t cassia_public_id = 6300;
 
 struct OfferedRelease {
   std::string package;
@@ -958,6 +960,20 @@ struct DevServer::Impl {
     chats.set_avatar(cara_public_id, std::string(cara_avatar));
     chats.set_profile_background_photo(team, std::string(team_background_photo));
     post_security_notice(ann);
+    // People and a channel the sidebar's server search finds for "ca" (Cara is one of them).
+    chats.add_user("dev-seed-carlos", carlos_public_id, "carlos");
+    chats.set_names(carlos_public_id, "Carlos", "Mendes");
+    chats.add_user("dev-seed-cassia", cassia_public_id, "cassia");
+    chats.set_names(cassia_public_id, "Cassia", "Reed");
+    chats.set_status(cassia_public_id, "offline");
+    fake::ChatEntry cafes;
+    cafes.id = "chat-local-cafes";
+    cafes.title = "Local cafes";
+    cafes.kind = "channel";
+    cafes.description = "Where to get coffee near the office.";
+    cafes.created_by_public_user_id = cara_public_id;
+    cafes.members = {fake::ChatMemberEntry{cara_public_id, "owner"}};
+    chats.add_chat(std::move(cafes));
     return {};
   }
 

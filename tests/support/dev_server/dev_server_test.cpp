@@ -403,6 +403,18 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     auto calls = ann->endpoint().call_snapshot(*token);
     ASSERT_TRUE(calls) << calls.error();
     EXPECT_TRUE(calls->calls.empty());
+    // The sidebar's server search: three people whose usernames begin with "ca", and a
+    // channel only the server knows, stored once found.
+    auto people = ann->endpoint().search_users(*token, "ca");
+    ASSERT_TRUE(people) << people.error();
+    std::vector<std::string> usernames;
+    for (const auto &person : *people)
+      usernames.push_back(person.username);
+    EXPECT_EQ(usernames, (std::vector<std::string>{"cara", "carlos", "cassia"}));
+    auto found = ann->search_chats("ca");
+    ASSERT_TRUE(found) << found.error().to_string();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().title, "Local cafes");
     auto unserved = ann->endpoint().fetch_preferences(*token, "no-such-package");
     ASSERT_FALSE(unserved);
     EXPECT_NE(unserved.error().find("not found"), std::string::npos) << unserved.error();

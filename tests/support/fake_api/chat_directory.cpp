@@ -5,6 +5,7 @@
 #include <expected>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "common/json.hpp"
 
@@ -97,6 +98,33 @@ ChatMemberEntry *member_of(ChatEntry &chat, int64_t id) {
   return found == chat.members.end() ? nullptr : &*found;
 }
 
+// What others see of a user: names, status, colour and avatar.
+json user_json(const DirectoryState &state, int64_t id) {
+  json user = json::object();
+  const auto named = state.names.find(id);
+  user["last_name"] = named != state.names.end() ? named->second.second : "";
+  user["first_name"] = named != state.names.end() ? named->second.first : username_of(state, id);
+  user["username"] = username_of(state, id);
+  user["public_user_id"] = id;
+  const auto status = state.statuses.find(id);
+  user["status"] = status != state.statuses.end() ? status->second : "online";
+  if (const auto colour = state.username_colors.find(id); colour != state.username_colors.end()) {
+    user["username_color"] = colour->second.first;
+    user["show_username_color"] = colour->second.second;
+  }
+  if (const auto avatar = state.avatars.find(id); avatar != state.avatars.end()) {
+    user["avatar_path"] = avatar->second;
+    user["show_avatar"] = true;
+  }
+  return user;
+}
+
+std::string lower_ascii(std::string text) {
+  for (char &c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 // The chat record, keys in an order of the fake's own, with a key the client does not know.
 json chat_json(const DirectoryState &state, const ChatEntry &chat, int64_t caller) {
   json members = json::array();
@@ -105,23 +133,7 @@ json chat_json(const DirectoryState &state, const ChatEntry &chat, int64_t calle
     if (m.public_user_id == caller) role = m.role;
     json member = json::object();
     member["role"] = m.role;
-    const auto named = state.names.find(m.public_user_id);
-    member["last_name"] = named != state.names.end() ? named->second.second : "";
-    member["first_name"] =
-        named != state.names.end() ? named->second.first : username_of(state, m.public_user_id);
-    member["username"] = username_of(state, m.public_user_id);
-    member["public_user_id"] = m.public_user_id;
-    const auto status = state.statuses.find(m.public_user_id);
-    member["status"] = status != state.statuses.end() ? status->second : "online";
-    if (const auto colour = state.username_colors.find(m.public_user_id);
-        colour != state.username_colors.end()) {
-      member["username_color"] = colour->second.first;
-      member["show_username_color"] = colour->second.second;
-    }
-    if (const auto avatar = state.avatars.find(m.public_user_id); avatar != state.avatars.end()) {
-      member["avatar_path"] = avatar->second;
-      member["show_avatar"] = true;
-    }
+    member.update(user_json(state, m.public_user_id));
     if (m.profile_coordinates) member["profile_coordinates"] = json::parse(*m.profile_coordinates);
     members.push_back(std::move(member));
   }
@@ -205,6 +217,30 @@ Reply search(DirectoryState &state, const Request &request) {
         (!chat.is_private || member_of(chat, c->caller.id)))
       chats.push_back(chat_json(state, chat, c->caller.id));
   return Reply::json(200, json::object({{"chats", std::move(chats)}}).dump());
+}
+
+// Users whose username or names hold the query, ASCII case aside, in the order of their ids.
+Reply search_users(DirectoryState &state, const Request &request) {
+  auto c = context(state, request, false);
+  if (!c) return c.error();
+  if (!request.query.starts_with("q=") || request.query.find('&') != std::string::npos)
+    return error_reply(400, "fake: the query is exactly q=…");
+  const std::string text = lower_ascii(percent_decode(request.query.substr(2)));
+  std::set<int64_t> ids;
+  for (const auto &[token, user] : state.users)
+    ids.insert(user.id);
+  json users = json::array();
+  for (const int64_t id : ids) {
+    json user = user_json(state, id);
+    bool found = false;
+    for (const char *key : {"username", "first_name", "last_name"})
+      found = found || (!text.empty() &&
+                        lower_ascii(user[key].get<std::string>()).find(text) != std::string::npos);
+    if (!found) continue;
+    user["last_seen_label"] = "";
+    users.push_back(std::move(user));
+  }
+  return Reply::json(200, json::object({{"users", std::move(users)}}).dump());
 }
 
 Reply one(DirectoryState &state, const Request &request) {
@@ -422,6 +458,7 @@ ChatDirectory::ChatDirectory(FakeApi &api) : state_(std::make_shared<DirectorySt
   };
   api.route("GET", "/messenger/chats", serve(list));
   api.route("GET", "/messenger/chats/search", serve(search));
+  api.route("GET", "/users/search", serve(search_users));
   api.route("POST", "/messenger/chats", serve(create));
   api.route_matching("GET", "/messenger/chats/*", serve(one));
   api.route_matching("POST", "/messenger/chats/*/settings", serve(settings));

@@ -211,6 +211,37 @@ TEST(Tessellator, MeshesLargerThanSixteenBitIndicesStartNewVertexOffsets) {
                 static_cast<unsigned>(t.list.VtxBuffer.Size));
 }
 
+// A small mesh is copied straight through; a stray index or a half triangle at the end must still
+// leave every written index on one of the mesh's own vertices.
+TEST(Tessellator, SmallMeshesWithAStrayIndexDrawOnlyTheirTriangles) {
+  MeshShape mesh;
+  mesh.texture = 7;
+  mesh.vertices = {{{0, 0}, {0, 0}, kWhite}, {{10, 0}, {1, 0}, kWhite}, {{0, 10}, {0, 1}, kWhite},
+                   {{10, 10}, {1, 1}, kWhite}};
+  for (const bool stray : {false, true}) {
+    mesh.indices = {0, 1, 2, 1, 3, 2, 0, 1};
+    if (stray) mesh.indices[4] = 4;
+    const ClippedShape s[] = {everywhere(mesh)};
+    const Tessellated t(s, no_anti_alias());
+    ASSERT_EQ(t.list.IdxBuffer.Size, 6) << stray;
+    for (const ImDrawIdx i : t.list.IdxBuffer)
+      EXPECT_LT(i, t.list.VtxBuffer.Size);
+    EXPECT_NEAR(t.area_at_least(255), stray ? 50.0 : 100.0, 1e-3);
+    EXPECT_EQ(t.list.VtxBuffer[3].uv.x, 1.0f);
+  }
+}
+
+TEST(Tessellator, AMeshWithKnownBoundsIsCulledByThem) {
+  MeshShape mesh;
+  mesh.vertices = {{{0, 0}, {}, kWhite}, {{10, 0}, {}, kWhite}, {{0, 10}, {}, kWhite}};
+  mesh.indices = {0, 1, 2};
+  EXPECT_EQ(mesh.visual_bounds(), (Rect{{0, 0}, {10, 10}}));
+  mesh.known_bounds = Rect{{500, 500}, {510, 510}};
+  EXPECT_EQ(mesh.visual_bounds(), mesh.known_bounds);
+  const ClippedShape s[] = {{Rect{{0, 0}, {100, 100}}, mesh}};
+  EXPECT_EQ(Tessellated(s).culled, 1u);
+}
+
 TEST(Tessellator, PathsFillConvexOutlinesEitherWayRound) {
   const std::vector<Vec2> clockwise{{0, 0}, {40, 0}, {40, 40}, {0, 40}};
   const std::vector<Vec2> counter{{0, 0}, {0, 40}, {40, 40}, {40, 0}};

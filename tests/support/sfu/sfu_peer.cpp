@@ -1,0 +1,84 @@
+#include "support/sfu/sfu_peer.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velmora::testing {
+
+namespace cp = client_core::child_process;
+
+std::expected<SfuPeer, std::string> SfuPeer::start() {
+  auto child = cp::spawn_at(
+      VELMORA_SFU_PROGRAM, {},
+      {.input = cp::Stream::pipe, .output = cp::Stream::pipe, .error = cp::Stream::inherit});
+  if (!child) {
+    return std::unexpected(child.error());
+  }
+  SfuPeer peer(std::move(*child));
+  auto first = peer.read_line(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  if (!first) {
+    return std::unexpected(first.error());
+  }
+  const Json hello = Json::parse(*first, nullptr, false);
+  if (!hello.is_object() || !hello.value("rtp_port", Json()).is_number_integer()) {
+    return std::unexpected("the SFU named no port: " + *first);
+  }
+  peer.rtp_port_ = hello["rtp_port"].get<int>();
+  return peer;
+}
+
+std::expected<std::string, std::string>
+SfuPeer::read_line(std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    if (const std::size_t end = buffered_.find('\n'); end != std::string::npos) {
+      std::string line = buffered_.substr(0, end);
+      buffered_.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return std::unexpected("the SFU did not answer in time");
+    }
+    pollfd ready{.fd = child_->output_fd(), .events = POLLIN, .revents = 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) {
+      continue;
+    }
+    if (polled <= 0) {
+      continue;
+    }
+    char chunk[65536];
+    const ssize_t got = ::read(child_->output_fd(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return std::unexpected("the SFU closed its output");
+    }
+    buffered_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::expected<SfuPeer::Json, std::string> SfuPeer::call(const Json &command,
+                                                        std::chrono::seconds deadline) {
+  if (!child_->write_all(command.dump() + "\n")) {
+    return std::unexpected("the SFU's input is closed");
+  }
+  auto line = read_line(std::chrono::steady_clock::now() + deadline);
+  if (!line) {
+    return std::unexpected(line.error());
+  }
+  Json answer = Json::parse(*line, nullptr, false);
+  if (!answer.is_object()) {
+    return std::unexpected("the SFU wrote no JSON: " + *line);
+  }
+  if (!answer.value("ok", false)) {
+    return std::unexpected(answer.value("error", std::string("no reason given")));
+  }
+  return answer;
+}
+
+} // namespace velmora::testing

@@ -1,0 +1,40 @@
+// The tests' handle on the stand-in SFU (pion/main.go beside this file): a pion peer in a child
+// process that offers VP8 video and forwards the RTP sent to its loopback port. Each call sends one
+// command and waits for its one answer.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "client_core/child_process.hpp"
+#include "common/json.hpp"
+
+namespace velmora::testing {
+
+class SfuPeer {
+public:
+  using Json = common::json_instances::Json;
+
+  // None when the program does not start or names no port.
+  static std::expected<SfuPeer, std::string> start();
+
+  // The answer to the command, or what went wrong: the peer's own error text, a closed pipe or
+  // no answer within the deadline.
+  std::expected<Json, std::string> call(const Json &command,
+                                        std::chrono::seconds deadline = std::chrono::seconds(60));
+
+  // The UDP port on 127.0.0.1 whose RTP goes into the track published now.
+  int rtp_port() const { return rtp_port_; }
+
+private:
+  explicit SfuPeer(client_core::child_process::Child child) : child_(std::move(child)) {}
+  std::expected<std::string, std::string> read_line(std::chrono::steady_clock::time_point until);
+
+  std::optional<client_core::child_process::Child> child_;
+  std::string buffered_;
+  int rtp_port_ = 0;
+};
+
+} // namespace velmora::testing
