@@ -2,6 +2,7 @@
 
 #include "common/utf8.hpp"
 #include "screens/article_text.hpp"
+#include "screens/attachment_files.hpp"
 #include "screens/context_menu.hpp"
 #include "screens/message_metadata.hpp"
 #include "shared/polls.hpp"
@@ -298,8 +299,9 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
     const auto n = static_cast<float>(p.tile_count);
     p.tiles = {std::min(c, 320.0f), n * kTileHeight + (n - 1.0f) * kTileGap};
     for (const Attachment &a : out.tiles)
-      if (mp::attachment_kind(a) == mp::AttachmentKind::audio) p.audio_tile = true;
-    const auto kind = mp::attachment_kind(out.tiles.front());
+      if (screens::attachment_files::attachment_kind(a) == mp::AttachmentKind::audio)
+        p.audio_tile = true;
+    const auto kind = screens::attachment_files::attachment_kind(out.tiles.front());
     p.single_plain_tile = p.tile_count == 1 &&
                           (kind == mp::AttachmentKind::audio || kind == mp::AttachmentKind::file);
   }
@@ -421,7 +423,7 @@ void toggle_spoilers(ui::toolkit::Context &ctx, std::uint64_t scope, int64_t cha
 namespace {
 
 std::string_view tile_glyph(const Attachment &a) {
-  switch (mp::attachment_kind(a)) {
+  switch (screens::attachment_files::attachment_kind(a)) {
   case mp::AttachmentKind::image:
     return "\xF0\x9F\x96\xBC"; // 🖼
   case mp::AttachmentKind::video:

@@ -1344,8 +1344,7 @@ TEST_F(SecurityNoticeTest, TheButtonAsksAndEndsOnlyALoadedSession) {
   EXPECT_FALSE(app_->security_job.running()) << "nothing ends before the user confirms";
   ASSERT_NE(ui::probe::find(host_.ctx(), "session-revoke-cancel"), nullptr);
   click("session-revoke-cancel");
-  // Cancelled: a click where the confirmation's button stood ends nothing.
-  click("session-revoke-confirm");
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "session-revoke-confirm"), nullptr) << "cancelled";
   EXPECT_FALSE(app_->security_job.running());
 
   press_button();
