@@ -1,6 +1,7 @@
 // Scrolling the main screen's lists, headless: a chat list of 1,000 chats beside one of 10 (in
 // Chats, in the Channels tab and in a folder of 50 chats beside one of 10), and a
-// timeline of 10,000 loaded messages beside one of 100, each scrolled by a fixed step per frame
+// timeline of 10,000 loaded messages beside one of 100 (plain texts, and mixed bubbles with
+// replies, forwards, links and contact cards), each scrolled by a fixed step per frame
 // (back and forth between the ends). The lists lay out only the rows in view, so a frame should
 // cost about the same whatever the length: the ratios printed at the end aim at 1.2 or less. The
 // first frame after a list arrives (its load) is printed too, with the machine's load average,
@@ -94,6 +95,39 @@ struct Scene {
     app->older_history_available = false;
     app->keep_messages_at_newest = true;
     ++app->messages_revision;
+  }
+  // The same with mixed bubbles: replies, forwards, links, contact cards and plain texts.
+  void mixed_messages(int count) {
+    messages(count);
+    for (int i = 0; i < count; ++i) {
+      Message &m = app->messages[static_cast<std::size_t>(i)];
+      switch (i % 5) {
+      case 0:
+        if (i > 0) {
+          m.reply_to_message_id = m.id - 1;
+          m.reply_to_body = app->messages[static_cast<std::size_t>(i - 1)].body;
+        }
+        break;
+      case 1: {
+        client_core::models::ForwardOrigin origin;
+        origin.message_id = "o" + std::to_string(i);
+        origin.user_public_id = 77;
+        origin.username = "cara";
+        m.forwarded_from = origin;
+        break;
+      }
+      case 2:
+        m.body += " see velmora.app/notes and https://example.org/" + std::to_string(i);
+        break;
+      case 3:
+        m.body = R"(QIVCONTACT/1:{"public_user_id":)" + std::to_string(100 + i) +
+                 R"(,"username":"user)" + std::to_string(i) + R"(","display_name":"User )" +
+                 std::to_string(i) + R"("})";
+        break;
+      default:
+        break;
+      }
+    }
   }
   // One frame of the sidebar and the chat area, the wheel turned over `over`; the window layer
   // over them when asked.
@@ -234,6 +268,17 @@ void BM_TimelineScroll(benchmark::State &state) {
 }
 BENCHMARK(BM_TimelineScroll)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+void BM_MixedBubblesScroll(benchmark::State &state) {
+  scroll(
+      state, {800, 400}, 40.0f,
+      [](Scene &s, int n) {
+        s.chats(10);
+        s.mixed_messages(n);
+      },
+      "BM_MixedBubblesScroll");
+}
+BENCHMARK(BM_MixedBubblesScroll)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 // A still screen of 200 chats beside 200 messages; the permissions valid, so the layer stops and
 // writes nothing.
 void still_screen(benchmark::State &state, bool window_layer) {
@@ -283,6 +328,7 @@ int main(int argc, char **argv) {
   reporter.print_ratio("BM_ChannelsTabScroll/1000", "BM_ChannelsTabScroll/10");
   reporter.print_ratio("BM_FolderScroll/1000", "BM_FolderScroll/10");
   reporter.print_ratio("BM_TimelineScroll/10000", "BM_TimelineScroll/100");
+  reporter.print_ratio("BM_MixedBubblesScroll/10000", "BM_MixedBubblesScroll/100");
   reporter.print_ratio("BM_SearchTyping/1000", "BM_SearchTyping/10");
   reporter.print_ratio("BM_StillMainScreenWithWindowLayer", "BM_StillMainScreen", "1.02");
   for (const auto &[name, us] : first_frames)

@@ -43,15 +43,16 @@ const std::array<rr::Field<Qr>, 1> qr_fields = {
 
 using Event = SecurityEventPayload;
 const std::array<rr::Field<Event>, 9> event_fields = {
-    rr::field<Event, &Event::kind>("kind", rr::not_required),
+    // An array holds all nine values; an object may leave out the kind and the nullable four.
+    rr::field_required_in_array<Event, &Event::kind>("kind"),
     rr::field<Event, &Event::title_ru>("title_ru", rr::required),
     rr::field<Event, &Event::title_en>("title_en", rr::required),
     rr::field<Event, &Event::body_ru>("body_ru", rr::required),
     rr::field<Event, &Event::body_en>("body_en", rr::required),
-    rr::field<Event, &Event::code>("code", rr::not_required),
-    rr::field<Event, &Event::session_id>("session_id", rr::not_required),
-    rr::field<Event, &Event::action_ru>("action_ru", rr::not_required),
-    rr::field<Event, &Event::action_en>("action_en", rr::not_required),
+    rr::field_required_in_array<Event, &Event::code>("code"),
+    rr::field_required_in_array<Event, &Event::session_id>("session_id"),
+    rr::field_required_in_array<Event, &Event::action_ru>("action_ru"),
+    rr::field_required_in_array<Event, &Event::action_en>("action_en"),
 };
 
 } // namespace

@@ -4,12 +4,18 @@
 #include "app/platform_adapter.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
+#include "screens/auth_screen.hpp"
+#include "screens/message_bubble.hpp"
+#include "screens/message_metadata.hpp"
 #include "screens/message_payloads.hpp"
 #include "screens/read_receipts.hpp"
+#include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
+#include "ui/image_textures.hpp"
 #include "ui/link_text.hpp"
 #include "ui/links.hpp"
 #include "ui/probe.hpp"
+#include "ui/system_windows.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -132,8 +138,20 @@ void apply_timeline_result(app::MessengerApp &app, const TimelineResult &result)
       }
     }
   }
-  if (!result.contact_user_id) return;
-  const int64_t user = *result.contact_user_id;
+  std::optional<int64_t> contact = result.contact_user_id;
+  if (const auto &origin = result.forward_origin) {
+    if (origin->kind == message_bubble::ForwardOriginTarget::Kind::chat) {
+      for (const auto &chat : app.chats)
+        if (origin->chat_id && chat.remote_id == origin->chat_id) {
+          app.select_chat(chat.id);
+          return;
+        }
+      return;
+    }
+    contact = origin->user_public_id;
+  }
+  if (!contact) return;
+  const int64_t user = *contact;
   for (const auto &chat : app.chats) {
     if (chat.kind != client_core::models::ChatKind::direct) continue;
     const auto members = app.members_by_chat.find(chat.id);
@@ -175,27 +193,24 @@ using ui::toolkit::FontId;
 using ui::toolkit::Rect;
 using ui::toolkit::Vec2;
 
-constexpr float kSideMargin = 24.0f;
-constexpr float kPadX = 12.0f;
 constexpr float kPadY = 8.0f;
-constexpr float kNameHeight = 18.0f;
-constexpr float kMetaHeight = 16.0f;
-constexpr float kUnreadDivider = 28.0f;
-const FontId kBodyFont{14.5f, FontFamily::proportional()};
-const FontId kNameFont{13.0f, FontFamily::proportional()};
-const FontId kMetaFont{11.0f, FontFamily::proportional()};
+constexpr float kNameHeight = 26.0f;
+constexpr float kMetaHeight = 24.0f;
+// A divider's pill and the space under it.
+constexpr float kDividerRow = message_metadata::kDividerHeight + 8.0f;
 
-// What a row shows, worked out once per message, content and width.
+// What a row shows, worked out once per message, content, width and reveal state.
 struct RowCache {
   float width = -1;
   std::uint64_t fingerprint = 0;
-  float height = 0;
-  std::string body; // as shown
-  std::optional<int64_t> contact_user;
-  // The body laid out with its links, in the colour it was laid out in.
-  std::shared_ptr<const ui::toolkit::Galley> body_galley;
-  Color32 body_colour;
-  std::optional<std::string> link; // the first link, opened by Ctrl+click
+  bool revealed = false;
+  float selection = 0;
+  float height = 0;               // the bubble's row, without dividers and gap
+  std::optional<std::string> day; // the day divider above the row
+  message_bubble::BubbleLayout layout;
+  std::optional<message_bubble::ReplyPreview> reply;
+  double first_shown = -1; // input time the row was first measured
+  bool arrives = false;    // it came in at the end while the chat was open
 };
 
 struct TimelineState {
@@ -209,6 +224,8 @@ struct TimelineState {
   std::unordered_map<int64_t, RowCache> rows;
   float offset = 0;
   std::optional<int64_t> older_asked_for; // the front message an older page was asked before
+  double opened_at = -1;                  // input time the chat was first drawn
+  bool jump_on_open = false;              // the pending jump is to the first unread message
 };
 
 std::uint64_t fingerprint(const Message &m) {
@@ -217,86 +234,29 @@ std::uint64_t fingerprint(const Message &m) {
   h = h * 1315423911u + static_cast<std::uint64_t>(m.deleted_at.value_or(0));
   h = h * 1315423911u + m.attachments.size();
   h = h * 1315423911u + static_cast<std::uint64_t>(m.kind);
+  h = h * 1315423911u + static_cast<std::uint64_t>(m.status);
+  h = h * 1315423911u + (m.is_pinned ? 1u : 0u) + (m.forwarded_from ? 2u : 0u) +
+      (m.reply_to_body ? 4u : 0u) + (m.outgoing ? 8u : 0u);
+  h = h * 1315423911u + std::hash<std::string_view>{}(std::string_view(m.body).substr(0, 256));
   return h;
-}
-
-float bubble_max_width(float width) {
-  return std::max(std::min(width * 0.72f, 560.0f), std::min(120.0f, width));
 }
 
 bool shows_name(const Message &m) { return !m.outgoing && m.kind != MessageKind::system; }
 
 // A height from the body's length alone, for rows not yet shown.
 float estimate(const Message &m, float width) {
-  const float per_line = std::max((bubble_max_width(width) - 2 * kPadX) / 7.5f, 8.0f);
+  const float per_line = std::max((std::min(width * 0.78f, 720.0f) - 24.0f) / 7.5f, 8.0f);
   const float chars =
       static_cast<float>(std::min<std::size_t>(m.body.size(), 4 * kMaxShownBodyChars));
   const float lines = std::max(1.0f, std::ceil(chars / per_line));
-  return 2 * kPadY + (shows_name(m) ? kNameHeight : 0.0f) + lines * kBodyLineHeight + 4 +
-         kMetaHeight + kRowGap;
-}
-
-std::string shown_body(const app::MessengerApp &app, const Message &m) {
-  if (m.deleted_at) return app.tr("Сообщение удалено", "Message deleted");
-  if (auto card = message_payloads::ContactCardPayload::decode(m.body))
-    return app.tr("Контакт: ", "Contact: ") + chat_rows::one_line_text(card->display_name, 60) +
-           " @" + chat_rows::one_line_text(card->username, 40);
-  std::string body = chat_rows::display_body(m.body, kMaxShownBodyChars);
-  if (body.empty() && !m.attachments.empty())
-    body = chat_rows::one_line_text(m.attachments.front().file_name, 80);
-  return body;
-}
-
-std::string time_text(int64_t unix_seconds) {
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm local{};
-  if (localtime_r(&t, &local) == nullptr) return {};
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "%02d:%02d", local.tm_hour % 100, local.tm_min % 100);
-  return buffer;
-}
-
-std::string_view status_mark(MessageStatus status) {
-  switch (status) {
-  case MessageStatus::draft:
-  case MessageStatus::sent_local:
-    return "\xE2\x97\x8B"; // ○
-  case MessageStatus::synced:
-    return "\xE2\x9C\x93"; // ✓
-  case MessageStatus::delivered:
-  case MessageStatus::read:
-    return "\xE2\x9C\x93\xE2\x9C\x93";
-  case MessageStatus::failed:
-    return "!";
-  }
-  return {};
-}
-
-struct Palette {
-  Color32 incoming, outgoing, text, weak, name, accent;
-};
-
-Palette palette(bool dark) {
-  if (dark)
-    return {Color32::from_rgba_unmultiplied(36, 44, 56, 236),
-            Color32::from_rgb(42, 86, 140),
-            Color32::from_rgb(232, 240, 248),
-            Color32::from_rgb(158, 173, 188),
-            Color32::from_rgb(243, 173, 77),
-            Color32::from_rgb(112, 198, 255)};
-  return {Color32::from_rgba_unmultiplied(255, 255, 255, 236),
-          Color32::from_rgb(214, 234, 255),
-          Color32::from_rgb(16, 22, 31),
-          Color32::from_rgb(108, 119, 132),
-          Color32::from_rgb(35, 99, 164),
-          Color32::from_rgb(42, 139, 224)};
+  return 20.0f + (shows_name(m) ? kNameHeight : 0.0f) + lines * kBodyLineHeight + kMetaHeight +
+         kRowGap;
 }
 
 class Timeline {
 public:
   Timeline(app::MessengerApp &app, ui::toolkit::Ui &ui, TimelineFrame &frame, TimelineState &state)
-      : app_(app), ui_(ui), ctx_(ui.ctx()), frame_(frame), state_(state),
-        colours_(palette(app.dark_mode)) {}
+      : app_(app), ui_(ui), ctx_(ui.ctx()), frame_(frame), state_(state) {}
 
   TimelineResult run();
 
@@ -306,16 +266,19 @@ private:
   void follow_list();
   void scroll();
   RowCache &measure(std::size_t i);
-  const std::shared_ptr<const ui::toolkit::Galley> &body_galley(RowCache &row, bool linkified);
   void paint_row(std::size_t i, float top, TimelineResult &result);
+  // The day divider's text above row i: the first row and the first of each local day.
+  std::optional<std::string> day_label(std::size_t i) const;
+  bool has_day_divider(std::size_t i) const;
 
   app::MessengerApp &app_;
   ui::toolkit::Ui &ui_;
   ui::toolkit::Context &ctx_;
   TimelineFrame &frame_;
   TimelineState &state_;
-  Palette colours_;
   float width_ = 0;
+  bool system_chat_ = false;
+  bool english_ = true;
   float viewport_ = 0;
 };
 
@@ -352,10 +315,21 @@ void Timeline::follow_list() {
   if (state_.chat != app_.current_chat_id) {
     state_ = TimelineState{};
     state_.chat = app_.current_chat_id;
+    state_.opened_at = ctx_.input().time;
+    // A chat opened with unread messages shows the first of them near the top.
+    if (!app_.keep_messages_at_newest && frame_.first_unread_id &&
+        !app_.chat_overlays.scroll_to_message_id) {
+      app_.chat_overlays.scroll_to_message_id = frame_.first_unread_id;
+      state_.jump_on_open = true;
+    }
   }
   if (state_.revision == app_.messages_revision && state_.count == list.size() &&
       state_.front == front && state_.back == back && state_.width == width_)
     return;
+  // A view that stood at the end of the list follows what comes in after it.
+  if (state_.count > 0 && back != state_.back && viewport_ > 0 &&
+      state_.offset >= state_.heights.total() - viewport_ - 1.0f)
+    app_.keep_messages_at_newest = true;
   // Rows put in front of the old first row (an older page) must not move what is shown.
   std::optional<std::size_t> old_front_at;
   if (state_.count > first_real && list.size() > state_.count) {
@@ -367,12 +341,20 @@ void Timeline::follow_list() {
     const auto cached = state_.rows.find(list[i].id);
     heights[i] = cached != state_.rows.end() && cached->second.width == width_ &&
                          cached->second.fingerprint == fingerprint(list[i])
-                     ? cached->second.height
+                     ? cached->second.height + (has_day_divider(i) ? kDividerRow : 0.0f) +
+                           (frame_.first_unread_id == list[i].id ? kDividerRow : 0.0f) + kRowGap
                      : estimate(list[i], width_);
   }
   state_.heights.assign(std::move(heights));
-  if (old_front_at)
+  if (old_front_at) {
     state_.offset += state_.heights.offset_of(*old_front_at) - state_.heights.offset_of(first_real);
+    // The old first row loses its day divider when the older page ends on the same day.
+    const auto cached = state_.rows.find(list[*old_front_at].id);
+    if (cached != state_.rows.end() && cached->second.day && !has_day_divider(*old_front_at)) {
+      state_.offset -= kDividerRow;
+      cached->second.day.reset();
+    }
+  }
   state_.revision = app_.messages_revision;
   state_.count = list.size();
   state_.front = front;
@@ -396,7 +378,19 @@ void Timeline::scroll() {
     for (std::size_t i = 0; i < frame_.lent.size(); ++i) {
       if (frame_.lent[i].id != *target) continue;
       app_.keep_messages_at_newest = false;
-      state_.offset = std::clamp(state_.heights.offset_of(i) - kJumpMargin, 0.0f, max_offset);
+      // The rows around the target measured first, so it lands where asked: the few just above
+      // it, and those below it that fill the view (they bound how far down the view may go).
+      for (std::size_t k = i + 1; k > 0 && i + 1 - k < 4; --k)
+        measure(k - 1);
+      float below = 0;
+      for (std::size_t k = i; k < state_.heights.size() && below < viewport_; ++k)
+        below += measure(k).height;
+      const float bottom = std::max(state_.heights.total() - viewport_, 0.0f);
+      state_.offset = std::clamp(state_.heights.offset_of(i) - kJumpMargin, 0.0f, bottom);
+      // Opened at its first unread message, a chat whose unread part ends in view follows the
+      // newest from there, as after a turn of the wheel to the end.
+      if (std::exchange(state_.jump_on_open, false))
+        app_.keep_messages_at_newest = state_.offset >= bottom - 1.0f;
       break;
     }
   }
@@ -411,29 +405,61 @@ void Timeline::scroll() {
       std::clamp(state_.offset, 0.0f, std::max(state_.heights.total() - viewport_, 0.0f));
 }
 
+bool Timeline::has_day_divider(std::size_t i) const {
+  // A discussion's root in front stands apart from the days of its comments.
+  const std::size_t first_real = frame_.root_in_front ? 1 : 0;
+  return i <= first_real ||
+         !message_metadata::same_local_day(message(i - 1).sent_at, message(i).sent_at);
+}
+
+std::optional<std::string> Timeline::day_label(std::size_t i) const {
+  if (!has_day_divider(i)) return std::nullopt;
+  return message_metadata::message_date_label(message(i).sent_at, english_);
+}
+
 RowCache &Timeline::measure(std::size_t i) {
   const Message &m = message(i);
   RowCache &row = state_.rows[m.id];
   const std::uint64_t print = fingerprint(m);
   const bool unread = frame_.first_unread_id == m.id;
-  if (row.width != width_ || row.fingerprint != print) {
+  const bool revealed = message_bubble::spoilers_revealed(ctx_, 0, m.chat_id, m.id);
+  const float selection = app_.selection_mode ? 1.0f : 0.0f;
+  if (row.first_shown < 0) {
+    row.first_shown = ctx_.input().time;
+    // Only a message that comes in at the end while the chat is open arrives animated; rows
+    // scrolled into view do not.
+    row.arrives = i + 1 == frame_.lent.size() && row.first_shown > state_.opened_at + 0.5;
+  }
+  row.day = day_label(i);
+  if (row.width != width_ || row.fingerprint != print || row.revealed != revealed ||
+      row.selection != selection) {
     row.width = width_;
     row.fingerprint = print;
-    row.body = shown_body(app_, m);
-    row.contact_user.reset();
+    row.revealed = revealed;
+    row.selection = selection;
+    row.reply = message_bubble::reply_preview_for_message(m, frame_.lent, app_.username_paints,
+                                                          app_.active_profile, english_);
+    message_bubble::BubbleInputs in;
+    in.max_width = width_;
+    in.available_width = width_;
+    in.clip_width = width_;
+    in.selection_offset = selection;
+    in.english = english_;
+    in.system_chat = system_chat_;
+    in.revealed = revealed;
     if (!m.deleted_at)
-      if (auto card = message_payloads::ContactCardPayload::decode(m.body))
-        row.contact_user = card->public_user_id;
-    // Links only in plain text: a contact card's summary or a deleted message has none.
-    const bool plain = !row.contact_user && !m.deleted_at && m.kind != MessageKind::system;
-    row.link = plain ? ui::links::first_url(row.body) : std::nullopt;
-    row.body_galley.reset();
-    const float body_h = std::max(body_galley(row, plain)->size().y, kBodyLineHeight);
-    row.height = m.kind == MessageKind::system ? body_h + 2 * kPadY + kRowGap
-                                               : 2 * kPadY + (shows_name(m) ? kNameHeight : 0.0f) +
-                                                     body_h + 4 + kMetaHeight + kRowGap;
+      if (auto card = message_payloads::ContactCardPayload::decode(m.body);
+          card && card->profile_background_photo)
+        if (auto photo = ui::image_textures::background_texture_from_cache(
+                app_.avatar_cache, ctx_, card->profile_background_photo);
+            photo && photo->height > 0)
+          in.card_photo_aspect =
+              static_cast<float>(photo->width) / static_cast<float>(photo->height);
+    row.layout = message_bubble::layout_bubble(ctx_, m, row.reply, in);
+    row.height = row.layout.height;
   }
-  const float height = row.height + (unread ? kUnreadDivider : 0.0f);
+  const float height =
+      row.height + (row.day ? kDividerRow : 0.0f) + (unread ? kDividerRow : 0.0f) + kRowGap;
   const float old = state_.heights.height(i);
   if (old != height) {
     // A row that starts above the view grows or shrinks upwards.
@@ -444,19 +470,6 @@ RowCache &Timeline::measure(std::size_t i) {
   return row;
 }
 
-const std::shared_ptr<const ui::toolkit::Galley> &Timeline::body_galley(RowCache &row,
-                                                                        bool linkified) {
-  if (!row.body_galley || row.body_colour != colours_.text) {
-    const float inner = bubble_max_width(width_) - 2 * kPadX;
-    row.body_colour = colours_.text;
-    row.body_galley =
-        linkified ? ctx_.fonts().layout_job(ui::link_text::linkified_text_job(row.body, kBodyFont,
-                                                                              colours_.text, inner))
-                  : ctx_.fonts().layout_text(row.body, kBodyFont, colours_.text, inner);
-  }
-  return row.body_galley;
-}
-
 void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   const Message &m = message(i);
   // A shown incoming message waits for its read receipt (a discussion's root is the channel's).
@@ -465,81 +478,72 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   ui::toolkit::Painter &painter = ui_.painter();
   const Rect area = frame_.rect;
   float y = top;
+  if (row.day) {
+    message_metadata::paint_date_divider(
+        painter, Rect{{area.min.x, y}, {area.max.x, y + kDividerRow}}, *row.day);
+    y += kDividerRow;
+  }
   if (frame_.first_unread_id == m.id) {
-    const Rect band{{area.min.x + kSideMargin, y + 4},
-                    {area.max.x - kSideMargin, y + kUnreadDivider - 4}};
-    painter.rect_filled(band, ui::toolkit::CornerRadius::same(10.0f),
-                        Color32::from_rgba_unmultiplied(255, 255, 255, app_.dark_mode ? 30 : 150));
-    auto label = ctx_.fonts().layout_text(app_.tr("Непрочитанные сообщения", "Unread messages"),
-                                          kMetaFont, colours_.weak);
-    painter.galley(band.center() - label->size() * 0.5f, label, colours_.weak);
-    y += kUnreadDivider;
+    message_metadata::paint_unread_divider(
+        painter, Rect{{area.min.x + 18.0f, y}, {area.max.x - 18.0f, y + kDividerRow}},
+        app_.tr("Непрочитанные сообщения", "Unread messages"));
+    y += kDividerRow;
   }
-  const float inner = bubble_max_width(width_) - 2 * kPadX;
-  const auto body = body_galley(row, row.link.has_value());
-  const bool selected = app_.selected_message_ids.contains(m.id);
-
-  Rect bubble;
-  if (m.kind == MessageKind::system) {
-    const float w = std::min(body->size().x + 2 * kPadX, area.width() - 2 * kSideMargin);
-    bubble = Rect::from_min_size({area.center().x - w * 0.5f, y}, {w, row.height - kRowGap});
-    painter.rect_filled(bubble, ui::toolkit::CornerRadius::same(12.0f),
-                        Color32::from_rgba_unmultiplied(20, 28, 38, 90));
-    painter.galley({bubble.min.x + kPadX, bubble.min.y + kPadY}, body, ui::toolkit::kWhite);
-  } else {
-    std::string name;
-    std::shared_ptr<const ui::toolkit::Galley> name_galley;
-    if (shows_name(m)) {
-      name = chat_rows::one_line_text(m.author_name.empty() ? "?" : m.author_name, 40);
-      name_galley = ctx_.fonts().layout_text(name, kNameFont, colours_.name);
-    }
-    const std::string meta = m.outgoing
-                                 ? time_text(m.sent_at) + " " + std::string(status_mark(m.status))
-                                 : time_text(m.sent_at);
-    // The galley keeps the colour it is laid out in: the read mark's accent is given here.
-    const Color32 meta_colour = m.status == MessageStatus::failed ? Color32::from_rgb(214, 64, 64)
-                                : m.outgoing && m.status == MessageStatus::read ? colours_.accent
-                                                                                : colours_.weak;
-    auto meta_galley = ctx_.fonts().layout_text(meta, kMetaFont, meta_colour);
-    float content_w = std::max(body->size().x, meta_galley->size().x);
-    if (name_galley) content_w = std::max(content_w, name_galley->size().x);
-    const float w = std::min(content_w, inner) + 2 * kPadX;
-    const float left = m.outgoing ? area.max.x - kSideMargin - w : area.min.x + kSideMargin;
-    bubble = Rect::from_min_size({left, y}, {w, row.height - kRowGap});
-    painter.rect_filled(bubble, ui::toolkit::CornerRadius::same(14.0f),
-                        m.outgoing ? colours_.outgoing : colours_.incoming);
-    if (selected)
-      painter.rect_stroke(bubble, ui::toolkit::CornerRadius::same(14.0f), {2.0f, colours_.accent});
-    float cy = bubble.min.y + kPadY;
-    if (name_galley) {
-      const auto paint = app_.username_paints.find(username_paint_key(m.author_name));
-      if (paint != app_.username_paints.end())
-        paint_gradient_text(painter, name, kNameFont, paint->second, bubble.min.x + kPadX, cy);
-      else
-        painter.galley({bubble.min.x + kPadX, cy}, name_galley, colours_.name);
-      cy += kNameHeight;
-    }
-    painter.galley({bubble.min.x + kPadX, cy}, body, colours_.text);
-    painter.galley(
-        {bubble.max.x - kPadX - meta_galley->size().x, bubble.max.y - kPadY - kMetaHeight + 2},
-        meta_galley, meta_colour);
+  message_bubble::BubbleFrame bf;
+  bf.time = ctx_.input().time;
+  bf.arrival_age = row.arrives ? ctx_.input().time - row.first_shown : 10.0;
+  // The chat panel styles carry no accent of their own yet: the name pills take the dark chip
+  // colour of the reply preview, under which every name colour stays readable.
+  bf.accent = ui::toolkit::Color32::from_rgb(32, 41, 52);
+  bf.english = english_;
+  bf.selection_offset = row.selection;
+  bf.reply = row.reply;
+  if (const auto *bounds = ctx_.get_temp<Rect>(ui::toolkit::Id::from_text("message-hover-bounds")
+                                                   .with(static_cast<std::uint64_t>(m.chat_id))))
+    bf.hover_bounds = *bounds;
+  bf.avatars = &app_.avatar_cache;
+  bf.backgrounds = &app_.avatar_cache;
+  if (const auto paint = app_.username_paints.find(username_paint_key(m.author_name));
+      paint != app_.username_paints.end())
+    bf.author_paint = paint->second;
+  if (m.forwarded_from && m.forwarded_from->username)
+    if (const auto paint =
+            app_.username_paints.find(username_paint_key(*m.forwarded_from->username));
+        paint != app_.username_paints.end())
+      bf.origin_paint = paint->second;
+  const Rect bubble_row{{area.min.x, y}, {area.max.x - 6.0f, y + row.height}};
+  auto out = message_bubble::message_bubble(ui_, m, row.layout, bubble_row, bf);
+  if (app_.selected_message_ids.contains(m.id) && m.kind != MessageKind::system) {
+    painter.rect_filled(Rect{{area.min.x, y - 2.0f}, {area.max.x, y + row.height + 2.0f}},
+                        ui::toolkit::CornerRadius::same(6.0f),
+                        ui::toolkit::Color32::from_rgba_unmultiplied(42, 139, 224, 40));
   }
-  const auto response =
-      ui_.interact(bubble, ui_.id().with("message").with(static_cast<std::uint64_t>(m.id)),
-                   ui::toolkit::Sense::click_only());
+  const auto &response = out.response;
   if (ui::probe::recording(ctx_))
     ui::probe::record(ctx_, "timeline-message#" + std::to_string(m.id), response);
-  if (response.clicked && row.link && ctx_.input().modifiers.ctrl) {
-    result.link = row.link;
-  } else if (response.clicked) {
+  if (out.open_link) {
+    result.link = out.open_link;
+  } else if (out.write_to_user) {
+    result.contact_user_id = out.write_to_user;
+  } else if (out.forward_origin) {
+    result.forward_origin = out.forward_origin;
+  } else if (out.reply_clicked && m.reply_to_message_id) {
+    app_.chat_overlays.scroll_to_message_id = m.reply_to_message_id;
+  } else if (out.revoke_session) {
+    result.revoke_session = out.revoke_session;
+    result.revoke_label = row.layout.action_label;
+  } else if (response.clicked && !ctx_.input().modifiers.ctrl) {
     result.clicked_message_id = m.id;
-    if (row.contact_user) result.contact_user_id = row.contact_user;
   }
 }
 
 TimelineResult Timeline::run() {
   TimelineResult result;
-  width_ = frame_.rect.width();
+  width_ = frame_.rect.width() - 6.0f; // the scroll bar's strip
+  english_ = app_.english();
+  const auto chat = std::ranges::find(app_.chats, app_.current_chat_id,
+                                      [](const auto &c) { return std::optional(c.id); });
+  system_chat_ = chat != app_.chats.end() && chat->is_system;
   viewport_ = std::max(frame_.rect.height(), 0.0f);
   follow_list();
   if (!app_.keep_messages_at_newest && state_.offset <= 1.0f && !frame_.lent.empty()) {
@@ -572,10 +576,80 @@ TimelineResult Timeline::run() {
 
 } // namespace
 
+namespace {
+
+// A security notice's session waiting for the user's word before it is ended.
+struct PendingRevoke {
+  std::optional<std::string> session_id;
+  std::optional<int64_t> chat_id;
+  std::string action; // the notice's own button label
+};
+
+// The confirmation of a notice's button: the session is ended only when it is one of the loaded
+// list (the list is loaded first when it is not) and the user confirms.
+void revoke_confirmation(app::MessengerApp &app, ui::toolkit::Context &ctx, PendingRevoke &p) {
+  namespace auth = screens::auth;
+  if (!p.session_id) return;
+  if (p.chat_id != app.current_chat_id) {
+    p = {};
+    return;
+  }
+  if (!app.active_sessions_loaded) app.load_active_sessions_when_due(ctx, ctx.input().time);
+  const auto listed = std::ranges::find(app.active_sessions, *p.session_id,
+                                        [](const auto &session) { return session.id; });
+  const bool known = app.active_sessions_loaded && listed != app.active_sessions.end();
+  bool cancel = false, confirm = false;
+  const auto shown = ui::system_windows::show_system(
+      ui::toolkit::Modal(ui::toolkit::Id::from_text("session-revoke-confirmation")), ctx,
+      [&](ui::toolkit::Ui &modal) {
+        constexpr float width = 360.0f;
+        ui::toolkit::Ui body = modal.child_ui(
+            Rect::from_min_size(modal.cursor().min, {width, 1e6f}), ui::toolkit::Layout::top_down(),
+            ui::toolkit::Id::from_text("session-revoke-body"));
+        auth::text_line(body, app.tr("Завершить этот сеанс?", "End this session?"), 18.0f,
+                        auth::ink);
+        body.add_space(8.0f);
+        const std::string detail =
+            known ? chat_rows::one_line_text(listed->device_name + " · " + listed->device_os, 60)
+            : app.active_sessions_loaded
+                ? app.tr("Этого сеанса уже нет.", "This session has already ended.")
+                : app.tr("Загрузка сеансов…", "Loading the sessions…");
+        auth::text_line(body, detail, 14.0f, auth::muted);
+        body.add_space(16.0f);
+        body.horizontal([&](ui::toolkit::Ui &row) {
+          cancel =
+              buttons::text_button(row, app.tr("Отмена", "Cancel"), true, "session-revoke-cancel")
+                  .clicked;
+          row.add_space(8.0f);
+          confirm = buttons::text_button(row, p.action, known, "session-revoke-confirm").clicked;
+        });
+        modal.allocate_space({width, body.min_rect().height()});
+      });
+  if (cancel || shown.should_close) {
+    p = {};
+    ctx.request_repaint();
+    return;
+  }
+  if (!confirm || !known) return;
+  app.revoke_active_session(*p.session_id);
+  p = {};
+  ctx.request_repaint();
+}
+
+} // namespace
+
 TimelineResult messages(app::MessengerApp &app, ui::toolkit::Ui &ui, TimelineFrame frame) {
   auto &state =
       ui.ctx().get_temp_or_default<TimelineState>(ui::toolkit::Id::from_text("message-timeline"));
   TimelineResult result = Timeline(app, ui, frame, state).run();
+  auto &pending = ui.ctx().get_temp_or_default<PendingRevoke>(
+      ui::toolkit::Id::from_text("session-revoke-pending"));
+  if (result.revoke_session) {
+    pending.session_id = result.revoke_session;
+    pending.chat_id = app.current_chat_id;
+    pending.action = result.revoke_label.value_or(app.tr("Завершить сеанс", "End session"));
+  }
+  revoke_confirmation(app, ui.ctx(), pending);
   // Give the list back; a discussion root is never stored.
   if (frame.root_in_front && !frame.lent.empty()) frame.lent.erase(frame.lent.begin());
   app.messages = std::move(frame.lent);

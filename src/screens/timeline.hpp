@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "client_core/models.hpp"
+#include "screens/message_bubble.hpp"
 #include "ui/name_effect_ui.hpp"
 #include "ui/toolkit/basic_types.hpp"
 
@@ -90,6 +91,11 @@ struct TimelineResult {
   std::optional<int64_t> clicked_message_id;
   std::optional<int64_t> contact_user_id;
   std::optional<std::string> link; // Ctrl+click on a message with a link
+  // A click on a forwarded message's header: its origin chat or sender.
+  std::optional<message_bubble::ForwardOriginTarget> forward_origin;
+  // A security notice's button: the session to end (after the user confirms) and the label.
+  std::optional<std::string> revoke_session;
+  std::optional<std::string> revoke_label;
 };
 
 // What the host hands the timeline for one frame.

@@ -410,9 +410,9 @@ protected:
   ui::toolkit::RgbaImage message_body(Device &d, const Widget &bubble) {
     gui::use_display(d.display);
     const auto image = gui::settled_capture(d.window);
-    constexpr float meta_band = 8.0f + 16.0f; // the bottom padding and the time's line
+    constexpr float meta_band = 10.0f + 25.0f; // the bottom padding and the time's pill
     // The sender's name above the text moves with its name effect, so it stays out.
-    constexpr float name_band = 8.0f + 18.0f;
+    constexpr float name_band = 10.0f + 21.0f + 8.0f;
     return gui::crop(image, static_cast<int>(bubble.x), static_cast<int>(bubble.y + name_band),
                      static_cast<int>(bubble.w),
                      static_cast<int>(bubble.h - meta_band - name_band));

@@ -544,7 +544,7 @@ TEST_F(ComposerScreen, EnterSendsOneEncryptedPostAndTheRowShowsItWasSent) {
   bool sent_mark = false;
   for (const auto &shape : host_.headless().shapes(ui::toolkit::LayerId::background()))
     if (const auto *t = std::get_if<ui::toolkit::TextShape>(&shape.shape))
-      if (t->galley && t->galley->job && t->galley->job->text.ends_with("\xE2\x9C\x93"))
+      if (t->galley && t->galley->job && t->galley->job->text.ends_with(" | synced"))
         sent_mark = true;
   EXPECT_TRUE(sent_mark);
 }
@@ -568,7 +568,8 @@ TEST_F(ComposerScreen, ARefusedSendStaysWithItsTextShownFailed) {
   bool failed_mark = false;
   for (const auto &shape : host_.headless().shapes(ui::toolkit::LayerId::background()))
     if (const auto *t = std::get_if<ui::toolkit::TextShape>(&shape.shape))
-      if (t->galley && t->galley->job && t->galley->job->text.ends_with(" !")) failed_mark = true;
+      if (t->galley && t->galley->job && t->galley->job->text.ends_with(" | failed"))
+        failed_mark = true;
   EXPECT_TRUE(failed_mark);
 }
 

@@ -15,6 +15,7 @@
 #include "records/discussion_types.hpp"
 #include "screens/chat_area.hpp"
 #include "screens/context_menu.hpp"
+#include "screens/message_metadata.hpp"
 #include "screens/sidebar.hpp"
 #include "screens/timeline.hpp"
 #include "support/headless_frame_host.hpp"
@@ -1087,8 +1088,9 @@ TEST_F(MainScreenTest, TheWallpaperCoversTheArea) {
   }
 }
 
-// The read mark of an outgoing message is drawn in the accent, the others in grey.
-TEST_F(MainScreenTest, AnOutgoingMessageReadOnTheOtherSideShowsItsMarkInTheAccent) {
+// A read outgoing message shows its time with room for the check mark; the others name their
+// status after a bar.
+TEST_F(MainScreenTest, AnOutgoingMessageReadOnTheOtherSideShowsItsCheckMark) {
   const int64_t c = chat("r-read", "Read", ChatKind::direct);
   int n = 0;
   for (const MessageStatus status : {MessageStatus::synced, MessageStatus::read}) {
@@ -1106,17 +1108,17 @@ TEST_F(MainScreenTest, AnOutgoingMessageReadOnTheOtherSideShowsItsMarkInTheAccen
   app_->select_chat(c);
   frame();
   frame();
-  const auto colour_of = [&](std::string_view tail) -> std::optional<Color32> {
+  const auto painted_line = [&](std::string_view line) {
     for (const auto &clipped : painted())
       if (const auto *t = std::get_if<ui::toolkit::TextShape>(&clipped.shape))
-        if (t->galley && t->galley->job && t->galley->job->text.ends_with(tail) &&
-            (tail.size() > 3 || !t->galley->job->text.ends_with("\xE2\x9C\x93\xE2\x9C\x93")))
-          for (const auto &row : t->galley->rows)
-            if (!row.mesh.vertices.empty()) return row.mesh.vertices.front().color;
-    return std::nullopt;
+        if (t->galley && t->galley->job && t->galley->job->text == line) return true;
+    return false;
   };
-  EXPECT_EQ(colour_of("\xE2\x9C\x93\xE2\x9C\x93"), Color32::from_rgb(42, 139, 224));
-  EXPECT_EQ(colour_of("\xE2\x9C\x93"), Color32::from_rgb(108, 119, 132));
+  const std::string synced = screens::message_metadata::message_clock_time(1001) + " | synced";
+  const std::string read = screens::message_metadata::message_clock_time(1002) + "      ";
+  EXPECT_TRUE(painted_line(synced));
+  EXPECT_TRUE(painted_line(read));
+  EXPECT_FALSE(painted_line(screens::message_metadata::message_clock_time(1002) + " | read"));
 }
 
 TEST_F(MainScreenTest, ScrolledToTheTopTheOlderPageLoadsOnceAndTheViewKeepsItsPlace) {
@@ -1175,9 +1177,9 @@ TEST_F(MainScreenTest, SelectionToggleEndsTheModeOnTheLastMessage) {
   app_->select_chat(c);
   app_->selection_mode = true;
   app_->selected_message_ids = {m};
-  screens::timeline::apply_timeline_result(*app_, {sys, std::nullopt, std::nullopt});
+  screens::timeline::apply_timeline_result(*app_, {.clicked_message_id = sys});
   EXPECT_EQ(app_->selected_message_ids, std::set<int64_t>{m}) << "system messages are not selected";
-  screens::timeline::apply_timeline_result(*app_, {m, std::nullopt, std::nullopt});
+  screens::timeline::apply_timeline_result(*app_, {.clicked_message_id = m});
   EXPECT_TRUE(app_->selected_message_ids.empty());
   EXPECT_FALSE(app_->selection_mode);
 }
@@ -1196,12 +1198,12 @@ TEST_F(MainScreenTest, AContactCardOpensTheDirectChatOrANewChatWithOneResult) {
   ann.chat_id = direct;
   ann.public_user_id = 41;
   app_->members_by_chat[direct] = {ann};
-  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 41, std::nullopt});
+  screens::timeline::apply_timeline_result(*app_, {.contact_user_id = 41});
   EXPECT_EQ(app_->current_chat_id, direct);
 
   app_->select_chat(group);
   app_->members_by_chat.erase(direct);
-  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 41, std::nullopt});
+  screens::timeline::apply_timeline_result(*app_, {.contact_user_id = 41});
   ASSERT_EQ(app_->new_chat_results.size(), 1u);
   EXPECT_EQ(app_->new_chat_results[0].first_name, "Ann");
   EXPECT_EQ(app_->new_chat_results[0].last_name, "Lee");
@@ -1210,7 +1212,7 @@ TEST_F(MainScreenTest, AContactCardOpensTheDirectChatOrANewChatWithOneResult) {
   EXPECT_TRUE(app_->surfaces.new_chat_form);
 
   app_->surfaces.new_chat_form = false;
-  screens::timeline::apply_timeline_result(*app_, {std::nullopt, 99, std::nullopt});
+  screens::timeline::apply_timeline_result(*app_, {.contact_user_id = 99});
   EXPECT_FALSE(app_->surfaces.new_chat_form) << "no card of that user: nothing happens";
 }
 
@@ -1286,6 +1288,77 @@ TEST_F(MainScreenTest, LinksAreUnderlinedAndCtrlClickOpensTheFirstThroughTheGate
     if (!opened.ends_with("\n")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(opened, "https://example.org:8080/x?a=1\n") << app_->status;
+}
+
+} // namespace
+
+namespace {
+
+// A security notice's button asks first, and ends only a session of the loaded list.
+class SecurityNoticeTest : public MainScreenTest {
+protected:
+  static constexpr std::string_view notice =
+      R"(VELMORA_EVENT:{"kind":"k","title_ru":"Вход","title_en":"Sign-in","body_ru":"Б",)"
+      R"("body_en":"B","code":"4711","session_id":"sess-9","action_ru":"Завершить",)"
+      R"("action_en":"End it"})";
+  void open_notice() {
+    client_core::models::NewChat c;
+    c.remote_id = "r-system";
+    c.title = "Velmora";
+    c.kind = ChatKind::direct;
+    c.is_system = true;
+    system_ = core().store().upsert_remote_chat(c)->id;
+    notice_ = incoming(system_, std::string(notice), 100);
+    start();
+    app_->language = client_core::localization::AppLanguage::English;
+    ui::probe::set_recording(host_.ctx(), true);
+    app_->select_chat(system_);
+    frame();
+    frame();
+  }
+  // Presses the notice's button.
+  void press_button() {
+    const auto *bubble =
+        ui::probe::find(host_.ctx(), "timeline-message#" + std::to_string(notice_));
+    ASSERT_NE(bubble, nullptr);
+    host_.headless().move_pointer({bubble->rect.min.x + 40, bubble->rect.max.y - 10 - 24 - 8 - 17});
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+    frame();
+    host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+    frame();
+    frame();
+  }
+  int64_t system_ = 0, notice_ = 0;
+};
+
+TEST_F(SecurityNoticeTest, TheButtonAsksAndEndsOnlyALoadedSession) {
+  open_notice();
+  client_core::protocol::device_sessions::ActiveSession other;
+  other.id = "sess-9";
+  other.device_name = "Phone";
+  other.device_os = "Linux";
+  app_->active_sessions = {other};
+  app_->active_sessions_loaded = true;
+  press_button();
+  EXPECT_FALSE(app_->security_job.running()) << "nothing ends before the user confirms";
+  ASSERT_NE(ui::probe::find(host_.ctx(), "session-revoke-cancel"), nullptr);
+  click("session-revoke-cancel");
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "session-revoke-confirm"), nullptr) << "cancelled";
+  EXPECT_FALSE(app_->security_job.running());
+
+  press_button();
+  click("session-revoke-confirm");
+  EXPECT_TRUE(app_->security_job.running()) << "confirmed: the session's revoke runs";
+}
+
+TEST_F(SecurityNoticeTest, ASessionMissingFromTheListCannotBeConfirmed) {
+  open_notice();
+  app_->active_sessions = {};
+  app_->active_sessions_loaded = true;
+  press_button();
+  click("session-revoke-confirm");
+  EXPECT_FALSE(app_->security_job.running()) << "the confirmation stays disabled";
 }
 
 } // namespace

@@ -158,6 +158,13 @@ constexpr std::string_view team_description =
     "Builds, reviews and release planning. The roadmap lives at velmora.app/roadmap.";
 constexpr std::string_view team_slug = "velmora-developers";
 constexpr int64_t dana_public_id = 6101;
+// Cara's contact card, as Bob shares it.
+constexpr std::string_view cara_card =
+    R"(QIVCONTACT/1:{"public_user_id":6100,"username":"cara","display_name":"Cara Lind",)"
+    R"("profile_background":"gradient2:parallel:#3A7BD5|#00D2FF"})";
+// Ann's system chat and the server's own name in it.
+constexpr std::string_view notices_chat = "dev-seed-notices";
+constexpr int64_t notices_author_id = 9000;
 
 struct OfferedRelease {
   std::string package;
@@ -303,6 +310,7 @@ struct DevServer::Impl {
     for (const fake::DeskAccount &a : seeded_accounts())
       chats.set_status(a.public_user_id, "offline");
     log.stamp_arrival_times();
+    desk.serve_sessions(*api);
     collector = std::thread([this] { collect_sockets(); });
   }
 
@@ -692,6 +700,7 @@ struct DevServer::Impl {
     if (!chat) return std::unexpected("making a chat: " + text_of(chat.error()));
     if (!chat->remote_id) return std::unexpected(std::string("making a chat: no server id"));
     seeded_chats.push_back(*chat->remote_id);
+    log.describe_chat(*chat->remote_id, chat->title, std::string(client_core::models::as_db(kind)));
     return std::move(*chat);
   }
 
@@ -707,6 +716,68 @@ struct DevServer::Impl {
     if (!stored || !*stored || (*stored)->status != client_core::models::MessageStatus::synced)
       return std::unexpected(std::string("posting: the message was not delivered"));
     return {};
+  }
+
+  // The local id of the newest message of the chat with that text.
+  std::expected<std::pair<int64_t, int64_t>, std::string>
+  find_message(Phone &phone, const std::string &remote_chat, std::string_view text) {
+    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("finding: " + phone.account.login + " lacks the chat");
+    auto page = phone.core->messages_page((*chat)->id, 200);
+    if (!page) return std::unexpected("finding: " + text_of(page.error()));
+    for (auto m = page->rbegin(); m != page->rend(); ++m)
+      if (m->body == text) return std::pair{(*chat)->id, m->id};
+    return std::unexpected("finding: no message \"" + std::string(text) + "\"");
+  }
+
+  std::expected<void, std::string> reply(Phone &phone, const std::string &remote_chat,
+                                         std::string_view quoted, std::string text) {
+    auto found = find_message(phone, remote_chat, quoted);
+    if (!found) return std::unexpected(found.error());
+    auto row = phone.core->send_local_text_reply_with_forward(found->first, std::move(text),
+                                                              found->second, std::nullopt);
+    if (!row) return std::unexpected("replying: " + text_of(row.error()));
+    return {};
+  }
+
+  std::expected<void, std::string> forward(Phone &phone, const std::string &from_chat,
+                                           std::string_view text, const std::string &to_chat) {
+    auto found = find_message(phone, from_chat, text);
+    if (!found) return std::unexpected(found.error());
+    auto target = phone.core->store().chat_by_remote_id(to_chat);
+    if (!target || !*target)
+      return std::unexpected("forwarding: " + phone.account.login + " lacks the chat");
+    auto row = phone.core->forward_message(found->second, (*target)->id);
+    if (!row) return std::unexpected("forwarding: " + text_of(row.error()));
+    return {};
+  }
+
+  // Ann's system chat with a sign-in notice whose button ends a session of hers that the server
+  // started for it.
+  void post_security_notice(const Phone &ann) {
+    const fake::DeskTokens other = desk.start_session(ann.account.user_id);
+    fake::ChatEntry notices;
+    notices.id = std::string(notices_chat);
+    notices.title = "Velmora";
+    notices.kind = "direct";
+    notices.is_system = true;
+    notices.members = {fake::ChatMemberEntry{ann.account.public_user_id, "member"}};
+    chats.add_chat(std::move(notices));
+    json event = json::object();
+    event["kind"] = "new_sign_in";
+    event["title_ru"] = "Новый вход в аккаунт";
+    event["title_en"] = "New sign-in to your account";
+    event["body_ru"] =
+        "Выполнен вход на **новом устройстве**. Если это были не вы, завершите сеанс.";
+    event["body_en"] =
+        "Someone signed in on a **new device**. If it was not you, end that session.";
+    event["code"] = "482913";
+    event["session_id"] = other.session_id;
+    event["action_ru"] = "Завершить сеанс";
+    event["action_en"] = "End that session";
+    log.post_notice(std::string(notices_chat), notices_author_id, "velmora",
+                    "VELMORA_EVENT:" + event.dump());
   }
 
   // A four-second clip from ffmpeg's test sources, sent with the quality chosen from its height,
@@ -870,13 +941,24 @@ struct DevServer::Impl {
              [&] { return post(bob, team, "Glad to be here."); },
              [&] { return post(bob, team, std::string(links_message)); },
              [&] { return post(ann, news, "Release notes go here first."); },
-             [&] { return post(ann, design, "Mock-ups for the new sidebar are in."); },
+             // Two days old, so the group shows an older day above today.
+             [&] {
+               log.backdate_next_post(2 * 86400);
+               return post(ann, design, "Mock-ups for the new sidebar are in.");
+             },
              [&] { return sync(ann); },
              // Unread for Ann: written after her phone last read the chats.
              [&] { return sync(bob); },
              [&] { return post(bob, design, "The folder list looks great."); },
              [&] { return post(bob, design, "Can we pin this chat?"); },
              [&] { return post(bob, dm, "Are you free for a call later?"); },
+             // A reply, a forward from the channel and a contact card, unread for Ann too.
+             [&] {
+               return reply(bob, design, "Mock-ups for the new sidebar are in.",
+                            "The new sidebar reads much better.");
+             },
+             [&] { return forward(bob, news, "Release notes go here first.", design); },
+             [&] { return post(bob, design, std::string(cara_card)); },
          })
       if (auto done = step(); !done) return done;
     for (const Phone *phone : {&ann, &bob})
@@ -895,6 +977,7 @@ struct DevServer::Impl {
     chats.set_username_color(dana_public_id, std::string(dana_color), true);
     chats.set_member_role(team, bob.account.public_user_id, "admin");
     chats.set_profile_background_photo(team, std::string(team_background_photo));
+    post_security_notice(ann);
     // People and a channel the sidebar's server search finds for "ca" (Cara is one of them).
     chats.add_user("dev-seed-carlos", carlos_public_id, "carlos");
     chats.set_names(carlos_public_id, "Carlos", "Mendes");

@@ -264,7 +264,7 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto direct_of = [](ClientCore &core) -> std::optional<models::Chat> {
     const auto chats = core.store().chats().value();
     for (const models::Chat &chat : chats)
-      if (chat.kind == models::ChatKind::direct && chat.remote_id) return chat;
+      if (chat.kind == models::ChatKind::direct && chat.remote_id && !chat.is_system) return chat;
     return std::nullopt;
   };
   const auto ann_direct = direct_of(*ann);
@@ -288,7 +288,7 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto chats = ann->store().chats().value();
   EXPECT_EQ(std::count_if(chats.begin(), chats.end(),
                           [](const models::Chat &chat) { return chat.remote_id.has_value(); }),
-            4);
+            5);
   // The channel for the sidebar's Channels tab and the group its chat link opens.
   EXPECT_EQ(std::count_if(
                 chats.begin(), chats.end(),
@@ -301,6 +301,36 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     const auto texts = bodies(*core, direct_of(*core)->id);
     EXPECT_TRUE(holds(texts, "Hi Bob! This chat is end-to-end encrypted.")) << texts.size();
     EXPECT_TRUE(holds(texts, "Hi Ann! Only our devices can read it.")) << texts.size();
+  }
+  // The public group's bubbles: an older day, a reply, a forward from the channel and a contact
+  // card; Ann's system chat holds a security notice with a code and a session of hers.
+  {
+    const auto design = std::ranges::find(chats, std::optional<std::string>("design-corner"),
+                                          &models::Chat::public_link_slug);
+    ASSERT_NE(design, chats.end());
+    const auto page = ann->messages_page(design->id, 100).value();
+    ASSERT_GE(page.size(), 6u);
+    EXPECT_LT(page.front().sent_at, page.back().sent_at - 86400) << "the first is days old";
+    EXPECT_TRUE(std::ranges::any_of(page, [](const models::Message &m) {
+      return m.reply_to_body == "Mock-ups for the new sidebar are in.";
+    }));
+    EXPECT_TRUE(std::ranges::any_of(page, [](const models::Message &m) {
+      return m.forwarded_from && m.forwarded_from->chat_kind == "channel";
+    }));
+    EXPECT_TRUE(std::ranges::any_of(
+        page, [](const models::Message &m) { return m.body.starts_with("QIVCONTACT/1:"); }));
+    const auto system = std::ranges::find_if(chats, &models::Chat::is_system);
+    ASSERT_NE(system, chats.end());
+    const auto notices = ann->messages_page(system->id, 10).value();
+    ASSERT_EQ(notices.size(), 1u);
+    ASSERT_TRUE(notices[0].body.starts_with("VELMORA_EVENT:")) << notices[0].body;
+    const auto event = nlohmann::json::parse(notices[0].body.substr(14));
+    EXPECT_EQ(event["code"], "482913");
+    const std::string session = event["session_id"].get<std::string>();
+    auto sessions = ann->active_sessions();
+    ASSERT_TRUE(sessions) << sessions.error().to_string();
+    EXPECT_TRUE(std::ranges::any_of(*sessions, [&](const auto &s) { return s.id == session; }))
+        << "the notice names a session of Ann's";
   }
 
   // Names come in their own colours: Ann's gradient with fire, Bob's neon glow, and a group

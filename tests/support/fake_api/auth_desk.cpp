@@ -569,6 +569,45 @@ Reply revoke_all_sessions(AuthDesk::State &state, const Request &request) {
   return Reply::status_only(204);
 }
 
+// The caller's account's live sessions, the caller's own marked current.
+Reply list_sessions(AuthDesk::State &state, const Request &request) {
+  std::lock_guard guard(state.lock);
+  const Session *caller = state.session_of(request);
+  if (caller == nullptr) return error_reply(401, "unauthorized");
+  ordered list = ordered::array();
+  for (const Session &s : state.sessions) {
+    if (s.user_id != caller->user_id || !s.live) continue;
+    ordered one = ordered::object();
+    one["id"] = s.id;
+    one["device_id"] = nullptr;
+    one["device_name"] = &s == caller ? "This device" : "Phone";
+    one["device_os"] = "Linux";
+    one["created_at"] = "2026-01-01T00:00:00Z";
+    one["last_active_at"] = "2026-01-01T00:00:00Z";
+    one["expires_at"] = "2027-01-01T00:00:00Z";
+    one["current"] = &s == caller;
+    list.push_back(std::move(one));
+  }
+  ordered body = ordered::object();
+  body["sessions"] = std::move(list);
+  return Reply::json(200, body.dump());
+}
+
+// Ends one live session of the caller's account (204); 404 for any other.
+Reply revoke_session(AuthDesk::State &state, const Request &request) {
+  std::lock_guard guard(state.lock);
+  const Session *caller = state.session_of(request);
+  if (caller == nullptr) return error_reply(401, "unauthorized");
+  const int64_t user_id = caller->user_id;
+  const std::string id = request.wildcards.at(0);
+  for (Session &s : state.sessions)
+    if (s.id == id && s.user_id == user_id && s.live) {
+      state.end(s);
+      return Reply::status_only(204);
+    }
+  return error_reply(404, "session not found");
+}
+
 } // namespace
 
 AuthDesk::AuthDesk(FakeApi &api, std::vector<DeskAccount> accounts)
@@ -602,6 +641,14 @@ AuthDesk::AuthDesk(FakeApi &api, std::vector<DeskAccount> accounts)
   post("/auth/accounts/switch", switch_account);
   post("/users/me/sessions/revoke-all", revoke_all_sessions);
   post("/users/me/profile", save_profile);
+}
+
+void AuthDesk::serve_sessions(FakeApi &api) {
+  auto state = state_;
+  api.route("GET", "/users/me/sessions",
+            [state](const Request &r) { return list_sessions(*state, r); });
+  api.route_matching("DELETE", "/users/me/sessions/*",
+                     [state](const Request &r) { return revoke_session(*state, r); });
 }
 
 DeskTokens AuthDesk::start_session(int64_t user_id) {

@@ -82,6 +82,11 @@ public:
   void mail_codes(CodeMailer mailer);
   // The account of a live access token, none for any other token.
   std::optional<DeskAccount> account_of_token(const std::string &access_token) const;
+  // Also answers the device list, for whoever asks for it (tests that play it themselves don't):
+  // GET "/users/me/sessions" (live token) lists the account's live sessions, the caller's
+  // current; DELETE "/users/me/sessions/{id}" (live token) ends that session of the account
+  // (204), 404 {"error":"session not found"} for any other.
+  void serve_sessions(FakeApi &api);
   // Starts a session for an account as a sign-in would, without a request.
   DeskTokens start_session(int64_t user_id);
   // The access tokens live now are refused from here on (as after their expiry); refresh

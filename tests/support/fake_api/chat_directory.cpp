@@ -161,6 +161,7 @@ json chat_json(const DirectoryState &state, const ChatEntry &chat, int64_t calle
   out["encrypted_metadata"] = optional_text(chat.encrypted_metadata);
   out["updated_at"] = "2026-01-01T00:00:00Z";
   if (chat.pinned_message_id) out["pinned_message_id"] = *chat.pinned_message_id;
+  if (chat.is_system) out["is_system"] = true;
   out["server_extra"] = json::object({{"nested", json::array({1, 2})}});
   return out;
 }

@@ -53,6 +53,7 @@ struct ChatEntry {
   std::vector<ChatMemberEntry> members;
   std::vector<std::string> key_envelopes;       // each one JSON object as uploaded
   std::optional<std::string> pinned_message_id; // answered only when set
+  bool is_system = false;                       // answered only when set
 };
 
 // None when `envelope` is one key envelope as the client writes it (five keys in order).

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "common/json.hpp"
 
@@ -33,10 +34,13 @@ struct ChatLog {
 struct MessageLog::State {
   mutable std::mutex lock;
   std::map<std::string, ChatLog> chats;
-  std::map<std::string, int64_t> users; // token → public user id
+  std::map<std::string, int64_t> users;         // token → public user id
   std::map<std::string, std::string> usernames; // token → username, when named
+  // Chat id → its title and kind, for the origin of a forward (`describe_chat`).
+  std::map<std::string, std::pair<std::string, std::string>> chat_names;
   bool arrival_times = false;
   std::time_t last_arrival = 0;
+  int64_t backdate_next = 0; // seconds before its arrival the next post is stamped
   std::vector<std::string> send_bodies;
   std::vector<std::string> read_ids;
   bool deduplicate = true;
@@ -101,6 +105,21 @@ json message_json(const LogState &state, const LoggedMessage &m) {
   out["reply_to_message_id"] = optional_text(m.reply_to_message_id);
   out["forwarded_from_message_id"] = optional_text(m.forwarded_from_message_id);
   out["is_pinned"] = m.pinned;
+  // A forward names its origin as the server knows it: the original's author and chat.
+  if (m.forwarded_from_message_id)
+    for (const auto &[chat_id, chat] : state.chats)
+      for (const LoggedMessage &origin : chat.messages) {
+        if (origin.server_message_id != *m.forwarded_from_message_id) continue;
+        out["forwarded_from_user_public_id"] = state.users.at(origin.from);
+        const auto origin_name = state.usernames.find(origin.from);
+        out["forwarded_from_username"] =
+            origin_name == state.usernames.end() ? origin.from : origin_name->second;
+        out["forwarded_from_chat_id"] = chat_id;
+        if (const auto known = state.chat_names.find(chat_id); known != state.chat_names.end()) {
+          out["forwarded_from_chat_name"] = known->second.first;
+          out["forwarded_from_chat_kind"] = known->second.second;
+        }
+      }
   return out;
 }
 
@@ -153,14 +172,18 @@ std::optional<std::string> send_misfit(const json &body, std::string_view text) 
 
 // "YYYY-MM-DDTHH:MM:SSZ" of the current time, a second after the last arrival at least: the
 // times have whole seconds, and messages of one second would order their chats by chance.
-std::string arrival_text(std::time_t &last) {
-  const std::time_t now = std::max(std::time(nullptr), last + 1);
-  last = now;
+std::string utc_text(std::time_t at) {
   std::tm utc{};
-  gmtime_r(&now, &utc);
+  gmtime_r(&at, &utc);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
+}
+
+std::string arrival_text(std::time_t &last) {
+  const std::time_t now = std::max(std::time(nullptr), last + 1);
+  last = now;
+  return utc_text(now);
 }
 
 json receipt_of(const LoggedMessage &m) {
@@ -213,7 +236,10 @@ Reply send(LogState &state, const Request &request) {
   if (body.contains("poll")) m.poll = body["poll"].dump();
   m.attachments = body["attachments"].dump();
   m.key_envelopes = body["key_envelopes"].dump();
-  if (state.arrival_times) m.created_at = arrival_text(state.last_arrival);
+  if (state.arrival_times && state.backdate_next > 0)
+    m.created_at = utc_text(std::time(nullptr) - std::exchange(state.backdate_next, 0));
+  else if (state.arrival_times)
+    m.created_at = arrival_text(state.last_arrival);
   const LoggedMessage &kept = chat.messages.emplace_back(std::move(m));
   if (client_id) chat.by_client_id.try_emplace(*client_id, chat.messages.size() - 1);
   add_change(state, chat, kept.id);
@@ -475,6 +501,36 @@ void MessageLog::add_user(const std::string &token, int64_t public_user_id,
 void MessageLog::stamp_arrival_times() {
   std::lock_guard guard(state_->lock);
   state_->arrival_times = true;
+}
+
+void MessageLog::describe_chat(const std::string &chat_id, std::string title, std::string kind) {
+  std::lock_guard guard(state_->lock);
+  state_->chat_names[chat_id] = {std::move(title), std::move(kind)};
+}
+
+void MessageLog::backdate_next_post(int64_t seconds) {
+  std::lock_guard guard(state_->lock);
+  state_->backdate_next = std::max<int64_t>(seconds, 0);
+}
+
+std::string MessageLog::post_notice(const std::string &chat_id, int64_t author_id,
+                                    const std::string &author, std::string body) {
+  std::lock_guard guard(state_->lock);
+  state_->users.try_emplace(author, author_id);
+  ChatLog &chat = state_->chats[chat_id];
+  LoggedMessage m;
+  m.id = static_cast<int64_t>(chat.messages.size()) + 1;
+  m.server_message_id = "msg-" + std::to_string(++state_->counter);
+  m.chat_id = chat_id;
+  m.from = author;
+  m.body = std::move(body);
+  m.message_type = "message";
+  m.attachments = "[]";
+  m.key_envelopes = "[]";
+  m.created_at = arrival_text(state_->last_arrival);
+  chat.messages.push_back(m);
+  add_change(*state_, chat, m.id);
+  return m.server_message_id;
 }
 
 void MessageLog::set_feed_fault(const std::string &chat_id, FeedFault fault, unsigned good_pages,

@@ -80,6 +80,16 @@ public:
   // Posts from now on are stamped with the time they arrive instead of the fixed time, each a
   // second after the one before at least.
   void stamp_arrival_times();
+  // The title and kind ("direct", "group", "channel") a forward from the chat names as its
+  // origin; without them a forward names only the original's author and chat id.
+  void describe_chat(const std::string &chat_id, std::string title, std::string kind);
+  // The next post is stamped that many seconds before it arrives (an old message to show); the
+  // posts after it keep their arrival times.
+  void backdate_next_post(int64_t seconds);
+  // A plain message the server writes itself, as into a system chat, from `author` with this
+  // public user id, stamped now; its server id.
+  std::string post_notice(const std::string &chat_id, int64_t author_id, const std::string &author,
+                          std::string body);
   // Hostile mode: a message the server makes up itself, from `author` (a token or any name,
   // answered as the username) with this public user id unless the name already has one, the
   // envelopes one JSON array; its server id.

@@ -1,0 +1,739 @@
+#include "screens/message_bubble.hpp"
+
+#include "common/utf8.hpp"
+#include "screens/article_text.hpp"
+#include "screens/attachment_files.hpp"
+#include "screens/context_menu.hpp"
+#include "screens/message_metadata.hpp"
+#include "shared/polls.hpp"
+#include "ui/animation.hpp"
+#include "ui/avatars.hpp"
+#include "ui/buttons.hpp"
+#include "ui/chat_rows.hpp"
+#include "ui/icons.hpp"
+#include "ui/image_textures.hpp"
+#include "ui/link_text.hpp"
+#include "ui/links.hpp"
+#include "ui/materials.hpp"
+#include "ui/theme.hpp"
+#include "ui/theme_painting.hpp"
+#include "ui/toolkit/fonts.hpp"
+#include "ui/toolkit/ui.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace screens::message_bubble {
+
+namespace fmt = client_core::formatting;
+namespace mp = screens::message_payloads;
+using client_core::models::Attachment;
+using client_core::models::MessageKind;
+using ui::toolkit::Color32;
+using ui::toolkit::CornerRadius;
+using ui::toolkit::FontFamily;
+using ui::toolkit::FontId;
+using ui::toolkit::Galley;
+using ui::toolkit::Id;
+using ui::toolkit::Rect;
+using ui::toolkit::Sense;
+using ui::toolkit::Vec2;
+
+namespace {
+
+const FontId kSmallFont{12.0f, FontFamily::proportional()};
+const FontId kBodyFont{14.0f, FontFamily::proportional()};
+constexpr Color32 kForwardBlue = Color32::from_rgb(42, 139, 224);
+constexpr Color32 kBodyText = Color32::from_rgb(16, 22, 31);
+constexpr Color32 kMuted = Color32::from_rgb(108, 119, 132);
+// Longer bodies are cut for the bubble (the whole text stays in the store and in copies).
+constexpr std::size_t kMaxShownChars = 4000;
+constexpr float kTileHeight = 40.0f;
+constexpr float kTileGap = 6.0f;
+
+Color32 with_alpha(Color32 c, float alpha) {
+  return Color32::from_rgba_unmultiplied(c.r, c.g, c.b, Color32::alpha_from_float(alpha));
+}
+
+Id message_id(std::string_view text, int64_t id) {
+  return Id::from_text(text).with(static_cast<std::uint64_t>(id));
+}
+
+bool starts_with_heading(const Message &m) {
+  return m.body.size() >= 2 && m.body.starts_with("# ");
+}
+
+Rect scaled(Rect r, float factor) {
+  return Rect::from_center_size(r.center(), r.size() * std::max(factor, 0.01f));
+}
+
+} // namespace
+
+// ---- which bubble -------------------------------------------------------------------------
+
+BubbleKind bubble_kind(const Message &m) {
+  const bool deleted = m.deleted_at.has_value();
+  if (!deleted && location_ui::location_types::Location::decode(m.body))
+    return BubbleKind::location;
+  if (!deleted && m.kind == MessageKind::poll && shared::polls::PollDefinition::decode(m.body))
+    return BubbleKind::poll;
+  if (m.kind == MessageKind::system) return BubbleKind::system;
+  if (!deleted && !m.forwarded_from && mp::ContactCardPayload::decode(m.body))
+    return BubbleKind::contact_card;
+  if (!deleted && m.kind == MessageKind::video_note && !m.attachments.empty())
+    return BubbleKind::video_note;
+  if (!deleted && m.kind == MessageKind::voice && !m.forwarded_from) return BubbleKind::voice;
+  return BubbleKind::general;
+}
+
+// ---- the reply preview --------------------------------------------------------------------
+
+std::optional<ReplyPreview> reply_preview_for_message(
+    const Message &message, std::span<const Message> messages, const UsernamePaints &paints,
+    const std::optional<client_core::models::UserProfile> &own_profile, bool english) {
+  if (!message.reply_to_body) return std::nullopt;
+  ReplyPreview preview;
+  preview.name = english ? "Reply" : "Ответ";
+  if (message.reply_to_message_id) {
+    const auto found = std::ranges::find(messages, *message.reply_to_message_id, &Message::id);
+    if (found != messages.end())
+      preview.name =
+          found->outgoing && own_profile ? own_profile->username_label() : found->author_name;
+  }
+  std::string_view key = common::utf8::trim(preview.name);
+  while (key.starts_with('@'))
+    key.remove_prefix(1);
+  std::string lowered(key);
+  std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
+  if (const auto paint = paints.find(lowered); paint != paints.end()) preview.paint = paint->second;
+  preview.text = *message.reply_to_body;
+  if (const auto qr = mp::QrCardPayload::decode(preview.text))
+    preview.text =
+        common::utf8::is_blank(qr->caption) ? (english ? "QR code" : "QR-код") : qr->caption;
+  return preview;
+}
+
+ForwardOriginTarget forward_origin_target(const client_core::models::ForwardOrigin &origin) {
+  ForwardOriginTarget target;
+  target.name = origin.display_name();
+  if (origin.chat_kind == "channel") {
+    target.kind = ForwardOriginTarget::Kind::chat;
+    target.chat_id = origin.chat_id;
+  } else {
+    target.kind = ForwardOriginTarget::Kind::sender;
+    target.user_public_id = origin.user_public_id;
+  }
+  return target;
+}
+
+// ---- geometry -----------------------------------------------------------------------------
+
+BubbleWidths bubble_widths(float max_width, float clip_width, float available_width,
+                           float selection_offset, bool outgoing) {
+  BubbleWidths w;
+  w.shift = outgoing ? std::clamp(selection_offset, 0.0f, 1.0f) * kSelectionShift : 0.0f;
+  w.width = std::max(std::min({max_width, clip_width, std::max(available_width, 1.0f)}), 260.0f);
+  w.wrap = std::min({720.0f, std::max(280.0f, 0.78f * w.width),
+                     std::max(w.width - 36.0f - w.shift, 180.0f)}) -
+           24.0f;
+  w.body_limit = std::max(w.wrap, 1.0f);
+  return w;
+}
+
+float content_width(const BubbleWidths &widths, float text_width, float forward_width,
+                    float author_width, float attachment_cap) {
+  return std::max(std::min(widths.body_limit,
+                           std::max({text_width + 18.0f, forward_width, author_width, 166.0f})),
+                  attachment_cap);
+}
+
+BubbleGeometry bubble_geometry(const BubbleParts &p) {
+  BubbleGeometry g;
+  const bool has_body = p.body.y > 0.0f;
+  float h = 0;
+  if (p.forward) h += std::max({p.forward_label_height, p.forward_name_height, 14.0f}) + 14.0f;
+  if (p.sender) h += p.sender_size.y + 14.0f;
+  if (p.reply) h += p.reply_name_height + p.reply_text_height + 38.0f;
+  if (p.tile_count > 0) h += p.tiles.y + (has_body ? 9.0f : 0.0f);
+  h += p.body.y;
+  if (p.button) h += 44.0f;
+  if (p.single_plain_tile && has_body)
+    h += 2.0f;
+  else
+    h += std::max(p.metadata.y, 13.0f) + (p.tile_count > 0 ? 12.0f : 11.0f);
+  const float minimum = p.full_width ? p.content : 100.0f;
+  const float author_width = p.sender ? p.sender_size.x + 12.0f : 0.0f;
+  const float w =
+      std::min(p.content, std::max({p.body.x, p.tiles.x, p.forward ? p.forward_width : 0.0f,
+                                    author_width, p.metadata.x, minimum}));
+  g.inner = {w, h};
+  g.size = g.inner + Vec2{24.0f, 20.0f};
+  const float e0 = 6.0f + std::clamp(0.008f * g.size.y, 2.0f, 6.0f);
+  if (p.qr_card) {
+    g.above = 10.0f;
+    g.below = e0 + 14.0f;
+    g.clip_to_row = true;
+  } else if (p.audio_tile) {
+    g.above = 10.0f;
+    g.below = e0 + 12.0f;
+    g.clip_to_row = true;
+  } else if (p.tile_count > 0) {
+    g.below = 8.0f + std::clamp(0.006f * g.size.y, 2.0f, 5.0f);
+  }
+  g.row_height = g.size.y + g.above + g.below;
+  return g;
+}
+
+Rect bubble_rect(Rect row, const BubbleGeometry &g, float shift, bool outgoing) {
+  const float left = row.min.x + 18.0f;
+  const float right = row.max.x - 18.0f - shift - g.size.x;
+  const float x = outgoing ? std::max(right, left) : left;
+  return Rect::from_min_size({x, row.min.y + g.above}, g.size);
+}
+
+ContactCardGeometry contact_card_geometry(float max_width, float available_width,
+                                          std::optional<float> aspect) {
+  ContactCardGeometry g;
+  g.width = std::max(std::min(max_width, available_width), 1.0f);
+  g.card_width = std::min(std::max(g.width - 36.0f, 1.0f), 360.0f);
+  const float a = aspect ? std::max(*aspect, 0.01f) : 10.0f / 3.0f;
+  // However tall the photo, the banner stays within one and a half card widths.
+  g.banner_height =
+      std::min(std::max(std::max(g.card_width - 24.0f, 1.0f) / a, 194.0f), 1.5f * g.card_width);
+  g.card_height = g.banner_height + 100.0f;
+  g.margin = std::min((g.width - g.card_width) * 0.5f, 18.0f);
+  return g;
+}
+
+// ---- layout -------------------------------------------------------------------------------
+
+namespace {
+
+std::string shown_text(std::string_view text) {
+  return chat_rows::display_body(text, kMaxShownChars);
+}
+
+// The security notice's document: its last paragraph holds only the code, as a secret.
+std::optional<fmt::Document> security_document(const mp::SecurityEventPayload &event,
+                                               const std::string &text) {
+  auto doc = fmt::Document::parse(text, fmt::Mode::message);
+  if (!doc) return std::nullopt;
+  const bool code = event.code && !common::utf8::is_blank(*event.code);
+  if (code && !doc->nodes.empty()) {
+    fmt::Node secret;
+    secret.kind = fmt::Kind::secret;
+    fmt::Node value;
+    value.kind = fmt::Kind::text;
+    value.text = *event.code;
+    secret.children.push_back(std::move(value));
+    doc->nodes.back().children.clear();
+    doc->nodes.back().children.push_back(std::move(secret));
+  }
+  return std::move(*doc);
+}
+
+void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message &m,
+                    const std::optional<ReplyPreview> &reply, const BubbleInputs &in) {
+  auto &fonts = ctx.fonts();
+  const bool deleted = m.deleted_at.has_value();
+  BubbleParts &p = out.parts;
+
+  float author_width = 0;
+  if (!m.outgoing || m.is_pinned) {
+    out.author = chat_rows::one_line_text(m.author_name.empty() ? "?" : m.author_name, 60);
+    p.sender = true;
+    p.sender_size = fonts.layout_text(out.author, kSmallFont, kBodyText)->size();
+    author_width = p.sender_size.x + 12.0f;
+  }
+  if (m.forwarded_from) {
+    out.forward_label =
+        fonts.layout_text(in.english ? "Forwarded from" : "Переслано от", kSmallFont, kForwardBlue);
+    out.forward_name = chat_rows::one_line_text(m.forwarded_from->display_name(), 60);
+    out.forward_target = forward_origin_target(*m.forwarded_from);
+    const Vec2 name = fonts.layout_text(out.forward_name, kSmallFont, kBodyText)->size();
+    p.forward = true;
+    p.forward_label_height = out.forward_label->size().y;
+    p.forward_name_height = name.y;
+    p.forward_width = out.forward_label->size().x + 20.0f + 5.0f + name.x + 12.0f;
+  }
+  out.widths = bubble_widths(in.max_width, in.clip_width, in.available_width, in.selection_offset,
+                             m.outgoing);
+
+  // Only the system chat's incoming messages may be security notices; elsewhere the same bytes
+  // are a member's text.
+  if (!deleted && in.system_chat && !m.outgoing)
+    out.security = mp::SecurityEventPayload::decode(m.body);
+  std::optional<mp::QrCardPayload> qr;
+  if (!deleted) qr = mp::QrCardPayload::decode(m.body);
+  p.qr_card = qr.has_value();
+
+  std::string text;
+  if (deleted)
+    text = in.english ? "Message was deleted" : "Сообщение было удалено";
+  else if (qr)
+    text = shown_text(qr->caption);
+  else if (out.security)
+    text = shown_text(out.security->display_text(in.english));
+  else
+    text = shown_text(m.display_text());
+  const Color32 colour = deleted ? kMuted : kBodyText;
+  const float text_width =
+      fonts.layout_text(text, kBodyFont, colour, out.widths.body_limit)->size().x;
+  const float attachment_cap =
+      !deleted && !m.attachments.empty() ? std::min(672.0f, std::max(1.0f, out.widths.wrap)) : 0.0f;
+  p.content = content_width(out.widths, text_width, p.forward_width, author_width, attachment_cap);
+  const float c = p.content;
+
+  // The attachment rows: those the document does not show inline.
+  if (!deleted) {
+    std::vector<std::size_t> inline_indices;
+    if (m.document) inline_indices = m.document->attachment_indices();
+    for (std::size_t i = 0; i < m.attachments.size(); ++i)
+      if (std::ranges::find(inline_indices, i) == inline_indices.end())
+        out.tiles.push_back(m.attachments[i]);
+  }
+  p.tile_count = out.tiles.size();
+  if (p.tile_count > 0) {
+    const auto n = static_cast<float>(p.tile_count);
+    p.tiles = {std::min(c, 320.0f), n * kTileHeight + (n - 1.0f) * kTileGap};
+    for (const Attachment &a : out.tiles)
+      if (screens::attachment_files::attachment_kind(a) == mp::AttachmentKind::audio)
+        p.audio_tile = true;
+    const auto kind = screens::attachment_files::attachment_kind(out.tiles.front());
+    p.single_plain_tile = p.tile_count == 1 &&
+                          (kind == mp::AttachmentKind::audio || kind == mp::AttachmentKind::file);
+  }
+
+  // The body: a document when there is one, else Markdown for an article-like text, else
+  // linkified plain text.
+  std::optional<fmt::Document> parsed;
+  const fmt::Document *document = nullptr;
+  if (!deleted && m.document) {
+    document = &*m.document;
+  } else if (out.security) {
+    parsed = security_document(*out.security, text);
+  } else if (!deleted && m.kind == MessageKind::message && starts_with_heading(m)) {
+    if (auto doc = fmt::Document::parse(m.body, fmt::Mode::article)) parsed = std::move(*doc);
+  }
+  if (parsed) document = &*parsed;
+  ui::toolkit::LayoutJob job;
+  if (document) {
+    job = article_ui::document_job(document->nodes, 14.0f, colour, c, in.revealed);
+    out.link = article_ui::first_document_link(document->nodes, in.revealed);
+    out.spoilers = std::ranges::any_of(document->nodes, article_ui::has_spoilers);
+  } else if (!deleted && m.kind == MessageKind::message && starts_with_heading(m)) {
+    job = article_ui::markdown_job(text, 14.0f, colour, c);
+    out.link = ui::links::first_url(text);
+  } else {
+    job = ui::link_text::linkified_text_job(text, kBodyFont, colour, c);
+    if (!deleted) out.link = ui::links::first_url(text);
+  }
+  out.body = fonts.layout_job(std::move(job));
+  p.body = out.body->size();
+  if (text.empty() && !document) p.body = {0, 0};
+
+  if (reply) {
+    const auto chars =
+        static_cast<std::size_t>(std::max(std::floor(std::max(c - 36.0f, 0.0f) / 7.0f), 8.0f));
+    out.reply_name = chat_rows::trim_for_row(chat_rows::one_line_text(reply->name, 200), chars);
+    out.reply_text =
+        fonts.layout_text(chat_rows::one_line_text(reply->text, chars), kSmallFont, kBodyText);
+    p.reply = true;
+    p.reply_name_height = fonts.layout_text(out.reply_name, kSmallFont, kBodyText)->size().y;
+    p.reply_text_height = out.reply_text->size().y;
+  }
+
+  if (out.security && out.security->session_id) {
+    const auto &label = in.english ? out.security->action_en : out.security->action_ru;
+    if (label && !common::utf8::is_blank(*label)) {
+      out.action_label = *label;
+      p.button = true;
+    }
+  }
+  p.full_width = reply.has_value() || out.security.has_value();
+  const std::string status = message_metadata::message_status_line(m, in.english);
+  p.metadata = fonts
+                   .layout_text(status, FontId{11.0f, FontFamily::proportional()},
+                                message_metadata::kPillText)
+                   ->size();
+  out.geometry = bubble_geometry(p);
+  out.height = out.geometry.row_height;
+}
+
+} // namespace
+
+BubbleLayout layout_bubble(ui::toolkit::Context &ctx, const Message &message,
+                           const std::optional<ReplyPreview> &reply, const BubbleInputs &inputs) {
+  BubbleLayout out;
+  out.kind = bubble_kind(message);
+  if (out.kind == BubbleKind::system) {
+    out.system_text = chat_rows::display_body(message.body, kMaxShownChars);
+    const float wrap = message_metadata::system_label_wrap(inputs.available_width);
+    out.height = ctx.fonts()
+                     .layout_text(out.system_text, FontId{12.5f, FontFamily::proportional()},
+                                  message_metadata::kPillText, wrap)
+                     ->size()
+                     .y +
+                 10.0f;
+    return out;
+  }
+  if (out.kind == BubbleKind::contact_card) {
+    out.card = mp::ContactCardPayload::decode(message.body);
+    std::string_view username = out.card ? std::string_view(out.card->username) : "";
+    while (username.starts_with('@'))
+      username.remove_prefix(1);
+    out.card_username = "@" + std::string(username);
+    out.card_geometry =
+        contact_card_geometry(inputs.max_width, inputs.available_width, inputs.card_photo_aspect);
+    out.height = out.card_geometry.card_height;
+    return out;
+  }
+  // Locations, polls, video and voice notes show as general bubbles until they have their own.
+  layout_general(ctx, out, message, reply, inputs);
+  return out;
+}
+
+// ---- reveal state -------------------------------------------------------------------------
+
+namespace {
+Id reveal_id(std::uint64_t scope, int64_t chat_id, int64_t message_id) {
+  return Id::from_text("message-spoilers")
+      .with(scope)
+      .with(static_cast<std::uint64_t>(chat_id))
+      .with(static_cast<std::uint64_t>(message_id));
+}
+} // namespace
+
+bool spoilers_revealed(ui::toolkit::Context &ctx, std::uint64_t scope, int64_t chat_id,
+                       int64_t message_id) {
+  const bool *flag = ctx.get_temp<bool>(reveal_id(scope, chat_id, message_id));
+  return flag && *flag;
+}
+
+void toggle_spoilers(ui::toolkit::Context &ctx, std::uint64_t scope, int64_t chat_id,
+                     int64_t message_id) {
+  bool &flag = ctx.get_temp_or_default<bool>(reveal_id(scope, chat_id, message_id));
+  flag = !flag;
+}
+
+// ---- painting -----------------------------------------------------------------------------
+
+namespace {
+
+std::string_view tile_glyph(const Attachment &a) {
+  switch (screens::attachment_files::attachment_kind(a)) {
+  case mp::AttachmentKind::image:
+    return "\xF0\x9F\x96\xBC"; // 🖼
+  case mp::AttachmentKind::video:
+    return "\xF0\x9F\x8E\xAC"; // 🎬
+  case mp::AttachmentKind::audio:
+    return "\xF0\x9F\x8E\xB5"; // 🎵
+  case mp::AttachmentKind::file:
+    break;
+  }
+  return "\xF0\x9F\x93\x84"; // 📄
+}
+
+void paint_general(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &layout, Rect row,
+                   const BubbleFrame &frame, MessageBubbleResponse &out) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  ui::toolkit::Painter &painter = ui.painter();
+  const BubbleParts &p = layout.parts;
+  const auto arrival = ui::animation::message_arrival(m.outgoing, frame.arrival_age);
+  const float opacity = std::clamp(arrival.opacity, 0.0f, 1.0f);
+  const auto fade = [&](Color32 c) { return with_alpha(c, opacity * 255.0f); };
+  const UsernamePaint author = name_effect_ui::fade_username_paint(frame.author_paint, opacity);
+  const UsernamePaint origin = name_effect_ui::fade_username_paint(frame.origin_paint, opacity);
+  const float shift =
+      m.outgoing ? std::clamp(frame.selection_offset, 0.0f, 1.0f) * kSelectionShift : 0.0f;
+
+  const Rect bubble = bubble_rect(row, layout.geometry, shift, m.outgoing);
+  const Rect clip_before = painter.clip_rect();
+  if (layout.geometry.clip_to_row) painter.set_clip_rect(clip_before.intersected(row));
+
+  out.response = ui.interact(bubble, message_id("message-bubble", m.id), Sense::click_only());
+  bool hovered = out.response.hovered;
+  if (hovered && frame.hover_bounds && ctx.input().pointer)
+    hovered = frame.hover_bounds->contains(*ctx.input().pointer);
+  const float hover = ctx.animate_bool(message_id("message-bubble-hover", m.id), hovered);
+  Rect paint = bubble.translated({0.0f, arrival.lift});
+  paint = scaled(paint, arrival.scale);
+  paint = scaled(paint, 1.0f + 0.018f * hover);
+  const float phase =
+      std::sin(static_cast<float>(frame.time) * 1.4f + static_cast<float>(m.id)) * 0.5f + 0.5f;
+  painter.add(ui::materials::message_material_shape(
+      painter, paint, CornerRadius::same(12.0f), m.outgoing, hover, arrival.material_progress,
+      phase, opacity, arrival.material_size,
+      std::clamp(arrival.afterglow + arrival.flash, 0.0f, 1.0f)));
+
+  const float c = p.content;
+  Vec2 cursor = paint.min + Vec2{12.0f, 10.0f};
+  const Color32 pill_fill = with_alpha(frame.accent, 228.0f * opacity);
+
+  if (p.forward && layout.forward_label) {
+    const float h = std::max({p.forward_label_height, p.forward_name_height, 14.0f}) + 6.0f;
+    const Rect r = Rect::from_min_size(cursor, {std::min(c, p.forward_width), h});
+    const auto resp = ui.interact(r, message_id("forward-origin", m.id), Sense::click_only());
+    painter.rect_filled(r, CornerRadius::same(7.0f), pill_fill);
+    ui::icons::paint_app_icon(painter,
+                              Rect::from_center_size({r.min.x + 9.0f, r.center().y}, {14, 14}),
+                              ui::icons::AppIcon::forwarding, fade(kForwardBlue));
+    const Vec2 label = layout.forward_label->size();
+    painter.galley({r.min.x + 20.0f, r.center().y - label.y * 0.5f}, layout.forward_label,
+                   fade(kForwardBlue));
+    paint_gradient_text(painter, layout.forward_name, kSmallFont, origin,
+                        r.min.x + 20.0f + label.x + 5.0f,
+                        r.center().y - p.forward_name_height * 0.5f);
+    if (resp.clicked && layout.forward_target) out.forward_origin = layout.forward_target;
+    out.response = out.response.united(resp);
+    cursor.y += h + 8.0f;
+  }
+
+  if (p.sender) {
+    const Rect pill = Rect::from_min_size(cursor, p.sender_size + Vec2{12.0f, 6.0f});
+    painter.rect_filled(pill, CornerRadius::same(7.0f), pill_fill);
+    paint_gradient_text(painter, layout.author, kSmallFont, author, pill.min.x + 6.0f,
+                        pill.min.y + 3.0f);
+    if (m.is_pinned)
+      ui::icons::paint_app_icon(
+          painter, Rect::from_center_size({pill.max.x + 7.0f, pill.center().y}, {13, 13}),
+          ui::icons::AppIcon::pin, author.start);
+    cursor.y += pill.height() + 8.0f;
+  }
+
+  if (p.reply && frame.reply && layout.reply_text) {
+    const ReplyPreview &reply = *frame.reply;
+    const float h = p.reply_name_height + p.reply_text_height + 30.0f;
+    const Rect r = Rect::from_min_size({cursor.x, cursor.y - 1.0f}, {c, h});
+    const auto resp =
+        ui.interact(r, message_id("message-reply-preview", m.id), Sense::click_only());
+    if (resp.clicked) out.reply_clicked = true;
+    painter.rect_filled(r, CornerRadius::same(8.0f), with_alpha(reply.light, 105.0f * opacity));
+    painter.rect_filled(Rect{r.min, {r.min.x + 3.0f, r.max.y}}, CornerRadius::same(2.0f),
+                        fade(reply.accent));
+    const Vec2 name_size =
+        ctx.fonts().layout_text(layout.reply_name, kSmallFont, kBodyText)->size();
+    painter.rect_filled(
+        Rect::from_min_size(cursor + Vec2{10.0f, 6.0f}, name_size + Vec2{10.0f, 5.0f}),
+        CornerRadius::same(7.0f), with_alpha(reply.dark, 228.0f * opacity));
+    paint_gradient_text(painter, layout.reply_name, kSmallFont,
+                        name_effect_ui::fade_username_paint(reply.paint, opacity), cursor.x + 15.0f,
+                        cursor.y + 8.5f);
+    const Vec2 text_at{cursor.x + 15.0f, cursor.y + p.reply_name_height + 18.0f};
+    const Rect text_rect = Rect::from_min_size(text_at, layout.reply_text->size());
+    painter.rect_filled(text_rect.expanded2({5.0f, 3.0f}), CornerRadius::same(7.0f),
+                        with_alpha(ui::toolkit::kWhite, 255.0f * opacity));
+    painter.galley(text_at, layout.reply_text, fade(kBodyText));
+    out.response = out.response.united(resp);
+    cursor.y += h + 8.0f;
+  }
+
+  const bool has_body = p.body.x > 0.0f && p.body.y > 0.0f;
+  if (p.tile_count > 0) {
+    float y = cursor.y;
+    for (const Attachment &a : layout.tiles) {
+      const Rect tile = Rect::from_min_size({cursor.x, y}, {p.tiles.x, kTileHeight});
+      const auto resp = ui.interact(
+          tile, message_id("message-attachment", m.id).with(static_cast<std::uint64_t>(a.id)),
+          Sense::click_only());
+      painter.rect_filled(
+          tile, CornerRadius::same(9.0f),
+          with_alpha(ui::toolkit::kWhite, (resp.hovered ? 255.0f : 225.0f) * opacity));
+      painter.text({tile.min.x + 10.0f, tile.center().y}, {0.0f, 0.5f}, tile_glyph(a), kBodyFont,
+                   fade(kBodyText));
+      const std::string name = chat_rows::one_line_text(a.file_name, 48);
+      painter.with_clip_rect(tile.shrunk(2.0f))
+          .text({tile.min.x + 34.0f, tile.center().y}, {0.0f, 0.5f}, name, kSmallFont,
+                fade(kBodyText));
+      if (resp.clicked) out.open_attachment = a;
+      if (context_menu::context_menu_requested(resp))
+        out.context_menu_at = context_menu::context_menu_position(resp);
+      out.response = out.response.united(resp);
+      y += kTileHeight + kTileGap;
+    }
+    cursor.y += p.tiles.y + (has_body ? 9.0f : 0.0f);
+  }
+
+  if (has_body)
+    painter.rect_filled(Rect{cursor - Vec2{7.0f, 4.0f}, cursor + p.body + Vec2{7.0f, 4.0f}},
+                        CornerRadius::same(9.0f),
+                        with_alpha(ui::toolkit::kWhite, 255.0f * opacity));
+  if (layout.body && p.body.y > 0.0f) {
+    const Rect body_rect = Rect::from_min_size(cursor, p.body);
+    const auto resp = ui.interact(body_rect, message_id("message-body", m.id), Sense::click_only());
+    {
+      ui::toolkit::Painter faded = painter.with_clip_rect(painter.clip_rect());
+      faded.multiply_opacity(opacity);
+      faded.galley(cursor, layout.body, kBodyText);
+    }
+    if (resp.clicked) {
+      if (ctx.input().modifiers.ctrl) {
+        out.open_link = layout.link;
+      } else if (layout.spoilers) {
+        toggle_spoilers(ctx, frame.scope, m.chat_id, m.id);
+        ctx.request_repaint();
+      }
+    }
+    out.response = out.response.united(resp);
+  }
+
+  float button_height = 0;
+  if (p.button && layout.action_label && layout.security && layout.security->session_id) {
+    button_height = 44.0f;
+    const Rect r =
+        Rect::from_min_size({paint.min.x + 12.0f, cursor.y + p.body.y + 8.0f}, {c, 34.0f});
+    const Id id = message_id("security-event-revoke-session", m.id);
+    const auto resp = buttons::paint_text_button_response(
+        ui, r, ui.interact(r, id, Sense::click_only()), *layout.action_label, true, id);
+    if (resp.clicked) out.revoke_session = *layout.security->session_id;
+    out.response = out.response.united(resp);
+  }
+
+  float anchor_y = paint.max.y - 10.0f;
+  if (p.single_plain_tile && has_body)
+    anchor_y = cursor.y + p.body.y + button_height;
+  else if (p.tile_count > 0)
+    anchor_y = cursor.y + p.body.y + button_height + 12.0f + p.metadata.y;
+  message_metadata::paint_message_metadata(painter, m, frame.english,
+                                           {paint.max.x - 12.0f, anchor_y}, opacity);
+  if (layout.geometry.clip_to_row) painter.set_clip_rect(clip_before);
+  if (arrival.opacity < 1.0f || arrival.scale != 1.0f || (hover > 0.0f && hover < 1.0f))
+    ctx.request_repaint();
+  out.row_rect =
+      Rect{row.min, {row.max.x, row.min.y + layout.geometry.size.y + layout.geometry.below}};
+}
+
+// A two-colour banner from the card's background value (its first colours), under the photo.
+void paint_card_banner(ui::toolkit::Painter &painter, Rect banner,
+                       const mp::ContactCardPayload &card, const BubbleFrame &frame,
+                       ui::toolkit::Context &ctx) {
+  std::vector<Color32> colours;
+  std::string_view value = card.profile_background;
+  if (const auto fx = value.find(";fx1="); fx != std::string_view::npos)
+    value = value.substr(0, fx);
+  for (std::size_t at = value.find('#'); at != std::string_view::npos && colours.size() < 2;
+       at = value.find('#', at + 1))
+    colours.push_back(ui::theme::color_from_hex(value.substr(at, 7)));
+  if (colours.empty()) colours.push_back(Color32::from_rgb(196, 122, 56));
+  if (colours.size() > 1) {
+    // Solid rounded ends, the gradient between them.
+    const float mid = banner.center().x;
+    painter.rect_filled(Rect{banner.min, {mid, banner.max.y}}, CornerRadius::same(12.0f),
+                        colours[0]);
+    painter.rect_filled(Rect{{mid, banner.min.y}, banner.max}, CornerRadius::same(12.0f),
+                        colours[1]);
+    paint_linear_gradient_rect(
+        painter, Rect{{banner.min.x + 12.0f, banner.min.y}, {banner.max.x - 12.0f, banner.max.y}},
+        colours[0], colours[1]);
+  } else {
+    painter.rect_filled(banner, CornerRadius::same(12.0f), colours.front());
+  }
+  if (frame.backgrounds && card.profile_background_photo)
+    if (auto photo = ui::image_textures::background_texture_from_cache(
+            *frame.backgrounds, ctx, card.profile_background_photo))
+      ui::image_textures::paint_texture_cover_rounded(
+          painter, *photo, banner, CornerRadius::same(12.0f), ui::toolkit::kWhite);
+}
+
+void paint_contact_card(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &layout, Rect row,
+                        const BubbleFrame &frame, MessageBubbleResponse &out) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  ui::toolkit::Painter &painter = ui.painter();
+  const ContactCardGeometry &g = layout.card_geometry;
+  const mp::ContactCardPayload &card = *layout.card;
+  const float x = m.outgoing ? row.max.x - g.card_width - g.margin : row.min.x + g.margin;
+  const Rect rect = Rect::from_min_size({x, row.min.y}, {g.card_width, g.card_height});
+  out.row_rect = Rect{row.min, {row.max.x, row.min.y + g.card_height}};
+  out.response = ui.interact(rect, message_id("contact-card", m.id), Sense::click_only());
+  painter.add(ui::materials::message_material_shape(painter, rect, CornerRadius::same(14.0f),
+                                                    m.outgoing, out.response.hovered ? 1.0f : 0.0f,
+                                                    1.0f, 0.4f, 1.0f, 16.0f, 0.0f));
+  const Rect banner{{rect.min.x + 12.0f, rect.min.y + 12.0f},
+                    {rect.max.x - 12.0f, rect.min.y + 12.0f + g.banner_height}};
+  paint_card_banner(painter, banner, card, frame, ctx);
+  const Vec2 centre{rect.center().x, banner.min.y + 14.0f + 35.19f};
+  painter.circle_filled(centre, 35.19f, ui::toolkit::kWhite);
+  std::optional<std::uint64_t> avatar;
+  if (frame.avatars && card.avatar_path)
+    avatar = screens::avatars::avatar_texture_from_cache(*frame.avatars, ctx, card.avatar_path);
+  screens::avatars::paint_avatar_with_texture(painter, card.display_name, avatar, false, centre,
+                                              31.28f);
+
+  const UsernamePaint user_paint =
+      card.username_color ? name_effect_ui::username_paint_from_value(*card.username_color)
+                          : UsernamePaint{};
+  const float limit = std::max(banner.width() - 28.0f, 1.0f);
+  const auto row_text = [&](std::string_view text, float top, float size,
+                            std::optional<UsernamePaint> paint) {
+    const FontId font{size, FontFamily::proportional()};
+    std::string shown = chat_rows::one_line_text(text, 80);
+    auto galley = ctx.fonts().layout_text(shown, font, ui::toolkit::kWhite);
+    if (galley->size().x > limit) {
+      // The longest start that fits with "…" after it.
+      std::vector<std::size_t> ends;
+      for (std::size_t at = 0; at < shown.size(); at += common::utf8::char_length(shown, at))
+        ends.push_back(at);
+      std::size_t lo = 0, hi = ends.size();
+      while (lo + 1 < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        const std::string candidate = shown.substr(0, ends[mid]) + "\xE2\x80\xA6";
+        if (ctx.fonts().layout_text(candidate, font, ui::toolkit::kWhite)->size().x <= limit)
+          lo = mid;
+        else
+          hi = mid;
+      }
+      shown = shown.substr(0, ends.empty() ? 0 : ends[lo]) + "\xE2\x80\xA6";
+      galley = ctx.fonts().layout_text(shown, font, ui::toolkit::kWhite);
+    }
+    const Vec2 at{rect.center().x - galley->size().x * 0.5f, banner.min.y + top};
+    painter.rect_filled(Rect::from_min_size(at, galley->size()).expanded2({6.0f, 3.0f}),
+                        CornerRadius::same(7.0f), Color32::from_black_alpha(210));
+    if (paint)
+      paint_gradient_text(painter, shown, font, *paint, at.x, at.y);
+    else
+      painter.galley(at, galley, ui::toolkit::kWhite);
+  };
+  row_text(layout.card_username, 94.0f, 15.64f, user_paint);
+  row_text(card.display_name, 124.0f, 13.685f, std::nullopt);
+  if (card.phone && !common::utf8::is_blank(*card.phone))
+    row_text(*card.phone, 154.0f, 12.0f, std::nullopt);
+
+  const Rect write{{rect.min.x + 12.0f, banner.max.y + 12.0f},
+                   {rect.max.x - 12.0f, banner.max.y + 50.0f}};
+  const Id write_id = message_id("contact-card-write", m.id);
+  const auto write_resp = buttons::paint_text_button_response(
+      ui, write, ui.interact(write, write_id, Sense::click_only()),
+      frame.english ? "Write" : "Написать", true, write_id);
+  if (write_resp.clicked) out.write_to_user = card.public_user_id;
+  message_metadata::paint_message_metadata(painter, m, frame.english,
+                                           {rect.max.x - 7.0f, rect.max.y - 11.0f}, 1.0f);
+  if (context_menu::context_menu_requested(out.response)) {
+    const auto pointer = ctx.input().pointer;
+    out.context_menu_at = pointer && rect.contains(*pointer) ? *pointer : rect.center();
+  }
+  out.response = out.response.united(write_resp);
+}
+
+} // namespace
+
+MessageBubbleResponse message_bubble(ui::toolkit::Ui &ui, const Message &message,
+                                     const BubbleLayout &layout, Rect row,
+                                     const BubbleFrame &frame) {
+  MessageBubbleResponse out;
+  if (layout.kind == BubbleKind::system) {
+    const Rect pill = message_metadata::paint_system_label(ui.painter(), row, layout.system_text);
+    out.response = ui.interact(pill, message_id("system-message", message.id), Sense::hover());
+    out.row_rect = pill;
+    return out;
+  }
+  if (layout.kind == BubbleKind::contact_card && layout.card) {
+    paint_contact_card(ui, message, layout, row, frame, out);
+    return out;
+  }
+  paint_general(ui, message, layout, row, frame, out);
+  return out;
+}
+
+} // namespace screens::message_bubble

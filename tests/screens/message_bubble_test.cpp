@@ -1,0 +1,503 @@
+// The message bubble's choice, geometry, reply preview and payload rules, the metadata texts and
+// dividers, and the bubble's clicks, on a headless toolkit context.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "records/location_types.hpp"
+#include "screens/article_text.hpp"
+#include "screens/message_bubble.hpp"
+#include "screens/message_metadata.hpp"
+#include "shared/polls.hpp"
+#include "support/scoped_env.hpp"
+#include "ui/toolkit/headless.hpp"
+#include "ui/toolkit/ui.hpp"
+
+namespace {
+
+namespace mb = screens::message_bubble;
+namespace meta = screens::message_metadata;
+using client_core::models::ForwardOrigin;
+using client_core::models::Message;
+using client_core::models::MessageKind;
+using client_core::models::MessageStatus;
+using ui::toolkit::Rect;
+using ui::toolkit::Vec2;
+
+constexpr std::string_view kCard =
+    R"(QIVCONTACT/1:{"public_user_id":41,"username":"@@ann","display_name":"Ann Lee"})";
+
+Message message(std::string body, MessageKind kind = MessageKind::message) {
+  Message m;
+  m.id = 7;
+  m.chat_id = 3;
+  m.kind = kind;
+  m.body = std::move(body);
+  m.author_name = "bob";
+  m.sent_at = 1'700'000'000;
+  return m;
+}
+
+// Local time is fixed for the whole suite, a little before a local midnight.
+class BubbleTime : public ::testing::Test {
+protected:
+  void SetUp() override { tzset(); }
+  void TearDown() override { tzset(); }
+  velmora::testing::ScopedEnv tz_{"TZ", "Europe/Berlin"};
+};
+
+// 2026-03-05 23:59 in Berlin (UTC+1).
+constexpr int64_t kLateEvening = 1'772'751'540;
+
+TEST(BubbleKind, DispatchTable) {
+  location_ui::location_types::Location place;
+  place.coordinates = {52.5, 13.4, std::nullopt, 0};
+  const std::string location = place.encode().value();
+  shared::polls::PollDefinition poll;
+  poll.question = "Lunch?";
+  poll.options = {"Yes", "No"};
+  poll.rules.option_count = 2;
+  ASSERT_TRUE(shared::polls::PollDefinition::decode(poll.encode()));
+
+  struct Case {
+    const char *what;
+    Message m;
+    mb::BubbleKind kind;
+  };
+  std::vector<Case> cases;
+  {
+    Message m = message(location);
+    cases.push_back({"location", m, mb::BubbleKind::location});
+    m.deleted_at = 5;
+    cases.push_back({"deleted location", m, mb::BubbleKind::general});
+  }
+  cases.push_back({"poll", message(poll.encode(), MessageKind::poll), mb::BubbleKind::poll});
+  cases.push_back(
+      {"poll body of a plain message", message(poll.encode()), mb::BubbleKind::general});
+  {
+    Message m = message("Ann joined", MessageKind::system);
+    m.deleted_at = 5;
+    cases.push_back({"deleted system", m, mb::BubbleKind::system});
+  }
+  cases.push_back({"card", message(std::string(kCard)), mb::BubbleKind::contact_card});
+  {
+    Message m = message(std::string(kCard));
+    m.forwarded_from = ForwardOrigin{};
+    cases.push_back({"forwarded card", m, mb::BubbleKind::general});
+  }
+  cases.push_back(
+      {"video note without files", message("", MessageKind::video_note), mb::BubbleKind::general});
+  {
+    Message m = message("", MessageKind::video_note);
+    m.attachments.push_back({});
+    cases.push_back({"video note", m, mb::BubbleKind::video_note});
+  }
+  cases.push_back({"voice", message("", MessageKind::voice), mb::BubbleKind::voice});
+  {
+    Message m = message("", MessageKind::voice);
+    m.forwarded_from = ForwardOrigin{};
+    cases.push_back({"forwarded voice", m, mb::BubbleKind::general});
+  }
+  cases.push_back({"broken card", message("QIVCONTACT/1:{nope"), mb::BubbleKind::general});
+  for (const Case &c : cases)
+    EXPECT_EQ(mb::bubble_kind(c.m), c.kind) << c.what;
+}
+
+TEST(BubbleGeometry, EmptyTextStillGetsA124PointBubbleAndAPill) {
+  mb::BubbleParts p;
+  const auto w = mb::bubble_widths(560, 560, 560, 0, true);
+  p.content = mb::content_width(w, 0, 0, 0, 0);
+  p.metadata = {40, 13};
+  const auto g = mb::bubble_geometry(p);
+  EXPECT_EQ(p.content, 166.0f);
+  EXPECT_EQ(g.size.x, 124.0f);
+  EXPECT_EQ(g.size.y, 13.0f + 11.0f + 20.0f);
+}
+
+TEST(BubbleGeometry, ANarrowListLaysOutFor260Points) {
+  const auto w = mb::bubble_widths(560, 560, 120, 0, false);
+  EXPECT_EQ(w.width, 260.0f);
+  // min(720, max(280, 202.8), max(224, 180)) − 24
+  EXPECT_EQ(w.wrap, 200.0f);
+  // The bubble may then run past the row on the right.
+  mb::BubbleGeometry g;
+  g.size = {240, 50};
+  const Rect r = mb::bubble_rect({{0, 0}, {120, 80}}, g, 0, true);
+  EXPECT_EQ(r.min.x, 18.0f) << "an outgoing bubble never stands left of the incoming place";
+  EXPECT_GT(r.max.x, 120.0f);
+}
+
+TEST(BubbleGeometry, SelectionMovesOutgoingBubbles42PointsLeft) {
+  mb::BubbleGeometry g;
+  g.size = {200, 50};
+  const Rect row{{0, 0}, {800, 60}};
+  for (const bool outgoing : {true, false}) {
+    const auto still = mb::bubble_widths(800, 800, 800, 0, outgoing);
+    const auto moved = mb::bubble_widths(800, 800, 800, 1, outgoing);
+    const float dx = mb::bubble_rect(row, g, still.shift, outgoing).min.x -
+                     mb::bubble_rect(row, g, moved.shift, outgoing).min.x;
+    EXPECT_EQ(dx, outgoing ? 42.0f : 0.0f);
+  }
+  EXPECT_EQ(mb::bubble_widths(800, 800, 800, 7, true).shift, 42.0f) << "clamped to 0..1";
+}
+
+TEST(BubbleGeometry, RowsAddUp) {
+  mb::BubbleParts p;
+  p.content = 300;
+  p.forward = true;
+  p.forward_label_height = 15;
+  p.forward_name_height = 16;
+  p.forward_width = 180;
+  p.sender = true;
+  p.sender_size = {40, 15};
+  p.reply = true;
+  p.reply_name_height = 15;
+  p.reply_text_height = 15;
+  p.full_width = true;
+  p.body = {120, 20};
+  p.metadata = {60, 13};
+  const auto g = mb::bubble_geometry(p);
+  EXPECT_EQ(g.inner.x, 300.0f) << "a reply takes all of C";
+  EXPECT_EQ(g.inner.y, (16 + 14) + (15 + 14) + (15 + 15 + 38) + 20 + (13 + 11));
+  EXPECT_EQ(g.above, 0.0f);
+  EXPECT_EQ(g.below, 0.0f);
+  p.qr_card = true;
+  const auto qr = mb::bubble_geometry(p);
+  EXPECT_EQ(qr.above, 10.0f);
+  EXPECT_EQ(qr.below, 6.0f + 2.0f * 0 + std::clamp(0.008f * qr.size.y, 2.0f, 6.0f) + 14.0f);
+}
+
+TEST(ContactCardGeometry, BannerIs194WithoutPhotoAndBoundedWithATallOne) {
+  const auto plain = mb::contact_card_geometry(560, 560, std::nullopt);
+  EXPECT_EQ(plain.card_width, 360.0f);
+  EXPECT_EQ(plain.banner_height, 194.0f);
+  EXPECT_EQ(plain.card_height, 294.0f);
+  const auto tall = mb::contact_card_geometry(560, 560, 336.0f / 1000.0f);
+  EXPECT_GT(tall.banner_height, 194.0f);
+  const auto needle = mb::contact_card_geometry(560, 560, 0.0001f);
+  EXPECT_EQ(needle.banner_height, 1.5f * 360.0f) << "however tall its photo";
+}
+
+TEST(ReplyPreview, NamesAndTexts) {
+  Message replied = message("first");
+  replied.id = 5;
+  replied.author_name = "Ann";
+  Message reply = message("second");
+  reply.reply_to_message_id = 5;
+  reply.reply_to_body = "first";
+  mb::UsernamePaints paints;
+  paints["ann"] = name_effect_ui::username_paint_from_value("#FF0000");
+  const auto shown =
+      mb::reply_preview_for_message(reply, std::vector{replied}, paints, std::nullopt, true);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->name, "Ann");
+  EXPECT_EQ(shown->paint, paints["ann"]);
+  const auto unloaded = mb::reply_preview_for_message(reply, {}, paints, std::nullopt, false);
+  ASSERT_TRUE(unloaded);
+  EXPECT_EQ(unloaded->name, "Ответ");
+  EXPECT_EQ(mb::reply_preview_for_message(reply, {}, paints, std::nullopt, true)->name, "Reply");
+  reply.reply_to_body = R"(QIVQR/1:{"caption":"  "})";
+  EXPECT_EQ(mb::reply_preview_for_message(reply, {}, paints, std::nullopt, true)->text, "QR code");
+  reply.reply_to_body.reset();
+  EXPECT_FALSE(mb::reply_preview_for_message(reply, {}, paints, std::nullopt, true));
+}
+
+TEST(ForwardOrigin, ChannelsOpenTheChatOthersTheSender) {
+  ForwardOrigin channel;
+  channel.chat_kind = "channel";
+  channel.chat_id = "ch-1";
+  channel.chat_name = "News";
+  const auto c = mb::forward_origin_target(channel);
+  EXPECT_EQ(c.kind, mb::ForwardOriginTarget::Kind::chat);
+  EXPECT_EQ(c.chat_id, "ch-1");
+  ForwardOrigin person;
+  person.user_public_id = 9;
+  person.username = "zed";
+  const auto s = mb::forward_origin_target(person);
+  EXPECT_EQ(s.kind, mb::ForwardOriginTarget::Kind::sender);
+  EXPECT_EQ(s.user_public_id, 9);
+}
+
+// ---- metadata --------------------------------------------------------------------------------
+
+TEST_F(BubbleTime, StatusLinesInEnglishAndRussian) {
+  Message m = message("x");
+  m.sent_at = kLateEvening;
+  struct Case {
+    bool outgoing;
+    MessageStatus status;
+    bool edited;
+    bool english;
+    const char *line;
+  };
+  const Case cases[] = {
+      {false, MessageStatus::read, false, true, "23:59"},
+      {true, MessageStatus::read, false, true, "23:59      "},
+      {true, MessageStatus::delivered, true, true, "edited | 23:59 | delivered"},
+      {true, MessageStatus::delivered, true, false, "изменено | 23:59 | delivered"},
+      {true, MessageStatus::failed, false, false, "23:59 | failed"},
+      {true, MessageStatus::sent_local, false, true, "23:59 | sent_local"},
+  };
+  for (const Case &c : cases) {
+    m.outgoing = c.outgoing;
+    m.status = c.status;
+    m.edited_at = c.edited ? std::optional<int64_t>(kLateEvening + 60) : std::nullopt;
+    EXPECT_EQ(meta::message_status_line(m, c.english), c.line);
+  }
+}
+
+TEST_F(BubbleTime, DayLabelsAroundMidnight) {
+  EXPECT_EQ(meta::message_clock_time(kLateEvening), "23:59");
+  EXPECT_EQ(meta::message_date_label(kLateEvening, true, kLateEvening + 30), "Today");
+  EXPECT_EQ(meta::message_date_label(kLateEvening, false, kLateEvening + 30), "Сегодня");
+  // Two minutes later it is the next day: the message keeps its own date, there is no
+  // "yesterday".
+  EXPECT_EQ(meta::message_date_label(kLateEvening, true, kLateEvening + 120), "March 5");
+  EXPECT_EQ(meta::message_date_label(kLateEvening, false, kLateEvening + 120), "5 марта");
+  EXPECT_FALSE(meta::same_local_day(kLateEvening, kLateEvening + 120));
+  EXPECT_TRUE(meta::same_local_day(kLateEvening, kLateEvening - 23 * 3600));
+  EXPECT_EQ(meta::message_date_label(0, true, -50), "Today") << "a clock before 1970 is 1970";
+}
+
+TEST(Dividers, PillWidths) {
+  EXPECT_EQ(meta::date_pill_width("1"), 74.0f);
+  EXPECT_EQ(meta::date_pill_width("Today"), 74.0f);
+  EXPECT_EQ(meta::date_pill_width("September 30, and much more text"), 148.0f);
+  EXPECT_EQ(meta::unread_pill_width(900, 300), 300.0f);
+  EXPECT_EQ(meta::unread_pill_width(100, 300), 124.0f);
+  EXPECT_EQ(meta::system_label_wrap(60), 80.0f);
+  EXPECT_EQ(meta::system_label_wrap(600), 552.0f);
+}
+
+// ---- payloads --------------------------------------------------------------------------------
+
+constexpr std::string_view kEvent =
+    R"(VELMORA_EVENT:{"kind":"sign_in","title_ru":"Вход","title_en":"New sign-in",)"
+    R"("body_ru":"С нового устройства.","body_en":"From a new device.","code":"481516",)"
+    R"("session_id":"s-9","action_ru":"Завершить сеанс","action_en":null})";
+
+TEST(SecurityEvent, TheCodeLivesOnlyInTheSecretNode) {
+  ui::toolkit::Headless headless;
+  Message m = message(std::string(kEvent));
+  mb::BubbleInputs in;
+  in.system_chat = true;
+  for (const bool english : {true, false}) {
+    in.english = english;
+    const auto layout = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
+    ASSERT_TRUE(layout.security);
+    EXPECT_TRUE(layout.spoilers) << "the code is hidden until a click";
+    EXPECT_EQ(layout.body->job->text.find("Код / Code"), std::string::npos);
+    EXPECT_EQ(layout.body->job->text.find("[secret]"), std::string::npos);
+    EXPECT_NE(layout.body->job->text.find("481516"), std::string::npos);
+    EXPECT_EQ(layout.parts.button, !english) << "the button only in its language";
+    EXPECT_EQ(layout.parts.content, layout.geometry.inner.x) << "the notice takes all of C";
+    const std::string text = layout.security->display_text(english);
+    EXPECT_EQ(text.find("481516"), std::string::npos);
+    EXPECT_NE(text.find("Код / Code: [secret]"), std::string::npos);
+  }
+  // Covered: the code's glyphs are drawn in the cover colour until revealed.
+  in.english = true;
+  const auto covered = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
+  const auto &sections = covered.body->job->sections;
+  EXPECT_TRUE(
+      std::ranges::any_of(sections, [](const auto &s) { return s.format.background.a > 0; }));
+  in.revealed = true;
+  const auto shown = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
+  EXPECT_TRUE(std::ranges::none_of(shown.body->job->sections,
+                                   [](const auto &s) { return s.format.background.a > 0; }));
+}
+
+TEST(SecurityEvent, OnlyAnIncomingMessageOfTheSystemChatIsANotice) {
+  ui::toolkit::Headless headless;
+  Message m = message(std::string(kEvent));
+  mb::BubbleInputs in;
+  const auto elsewhere = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
+  EXPECT_FALSE(elsewhere.security);
+  EXPECT_FALSE(elsewhere.parts.button);
+  EXPECT_EQ(elsewhere.body->job->text.find("481516"), std::string::npos)
+      << "a member's text that looks like a notice is text, and still hides a code";
+  in.system_chat = true;
+  m.outgoing = true;
+  EXPECT_FALSE(mb::layout_bubble(headless.ctx(), m, std::nullopt, in).security);
+}
+
+TEST(SecurityEvent, ArraysOfNineOnly) {
+  const std::string nine = R"(["k","т","t","б","b",null,null,null,null])";
+  EXPECT_TRUE(screens::message_payloads::SecurityEventPayload::read(nine));
+  EXPECT_FALSE(screens::message_payloads::SecurityEventPayload::read(
+      R"(["k","т","t","б","b",null,null,null])"));
+  EXPECT_FALSE(screens::message_payloads::SecurityEventPayload::read(
+      R"(["k","т","t","б","b",null,null,null,null,null])"));
+}
+
+TEST(BadInput, BrokenPayloadsAndHugeBodiesShowAsText) {
+  ui::toolkit::Headless headless;
+  mb::BubbleInputs in;
+  in.system_chat = true;
+  const std::string huge(100 * 1024, 'w');
+  for (const std::string &body :
+       {std::string("VELMORA_EVENT:{\"kind\":1}"), std::string("QIVQR/1:[broken"), huge,
+        std::string("# \xFF\xFE broken heading")}) {
+    const auto layout = mb::layout_bubble(headless.ctx(), message(body), std::nullopt, in);
+    EXPECT_EQ(layout.kind, mb::BubbleKind::general);
+    EXPECT_FALSE(layout.security);
+    ASSERT_TRUE(layout.body);
+    EXPECT_GT(layout.body->size().y, 0.0f);
+    EXPECT_LE(layout.body->job->text.size(), 4 * 4000u + 8);
+  }
+}
+
+// ---- clicks --------------------------------------------------------------------------------
+
+struct Drawn {
+  mb::MessageBubbleResponse out;
+  mb::BubbleLayout layout;
+};
+
+class BubbleClicks : public ::testing::Test {
+protected:
+  // One pass: the message laid out and painted in a row at the top of the screen.
+  Drawn draw(const Message &m, std::optional<mb::ReplyPreview> reply = std::nullopt) {
+    Drawn d;
+    headless_.run([&](ui::toolkit::Context &ctx) {
+      mb::BubbleInputs in;
+      in.revealed = mb::spoilers_revealed(ctx, 0, m.chat_id, m.id);
+      d.layout = mb::layout_bubble(ctx, m, reply, in);
+      ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(), ui::toolkit::Id::from_text("t"),
+                         kScreen, kScreen);
+      mb::BubbleFrame frame;
+      frame.reply = reply;
+      d.out = mb::message_bubble(ui, m, d.layout, {{0, 0}, {560, d.layout.height}}, frame);
+    });
+    return d;
+  }
+  // Presses and releases at a point, the last pass's result.
+  Drawn click(const Message &m, Vec2 at, bool ctrl = false,
+              std::optional<mb::ReplyPreview> reply = std::nullopt) {
+    headless_.move_pointer(at);
+    draw(m, reply);
+    headless_.input().modifiers.ctrl = ctrl;
+    headless_.set_button(ui::toolkit::PointerButton::primary, true);
+    draw(m, reply);
+    headless_.set_button(ui::toolkit::PointerButton::primary, false);
+    Drawn d = draw(m, reply);
+    headless_.input().modifiers.ctrl = false;
+    return d;
+  }
+  static constexpr Rect kScreen{{0, 0}, {800, 600}};
+  ui::toolkit::Headless headless_;
+};
+
+TEST_F(BubbleClicks, CtrlClickOnTwoLinksOpensTheFirst) {
+  Message m = message("see example.org and https://second.example.net/page");
+  m.outgoing = false;
+  const Drawn first = draw(m);
+  const Rect body = first.out.response.rect;
+  // The body's card lies under the sender row; click its top left.
+  const float body_top = 10 + first.layout.parts.sender_size.y + 6 + 8 + 4;
+  const Drawn plain = click(m, {body.min.x + 20, body_top});
+  EXPECT_FALSE(plain.out.open_link);
+  EXPECT_TRUE(plain.out.response.clicked);
+  const Drawn ctrl = click(m, {body.min.x + 20, body_top}, true);
+  EXPECT_EQ(ctrl.out.open_link, "https://example.org");
+}
+
+TEST_F(BubbleClicks, PlainClicksToggleSpoilers) {
+  Message m = message("a ||hidden|| word");
+  m.outgoing = true;
+  m.document =
+      client_core::formatting::Document::parse(m.body, client_core::formatting::Mode::message)
+          .value();
+  const Drawn first = draw(m);
+  ASSERT_TRUE(first.layout.spoilers);
+  const Vec2 at = first.out.response.rect.min + Vec2{12 + 10, 10 + 6};
+  click(m, at);
+  EXPECT_TRUE(headless_.ctx().get_temp<bool>(ui::toolkit::Id::from_text("message-spoilers")
+                                                 .with(std::uint64_t{0})
+                                                 .with(std::uint64_t{3})
+                                                 .with(std::uint64_t{7})));
+  EXPECT_TRUE(mb::spoilers_revealed(headless_.ctx(), 0, 3, 7));
+  click(m, at);
+  EXPECT_FALSE(mb::spoilers_revealed(headless_.ctx(), 0, 3, 7)) << "a second click hides them";
+}
+
+TEST_F(BubbleClicks, TheReplyRowAndTheForwardHeaderReportTheirClicks) {
+  Message m = message("hello");
+  m.outgoing = true;
+  ForwardOrigin origin;
+  origin.user_public_id = 9;
+  origin.username = "zed";
+  m.forwarded_from = origin;
+  mb::ReplyPreview reply;
+  reply.name = "Reply";
+  reply.text = "earlier";
+  const Drawn first = draw(m, reply);
+  const Rect bubble = first.out.response.rect;
+  const Drawn forward = click(m, bubble.min + Vec2{12 + 30, 10 + 8}, false, reply);
+  ASSERT_TRUE(forward.out.forward_origin);
+  EXPECT_EQ(forward.out.forward_origin->user_public_id, 9);
+  const float reply_top = 10 +
+                          std::max({first.layout.parts.forward_label_height,
+                                    first.layout.parts.forward_name_height, 14.0f}) +
+                          6 + 8;
+  const Drawn replied = click(m, bubble.min + Vec2{12 + 40, reply_top + 10}, false, reply);
+  EXPECT_TRUE(replied.out.reply_clicked);
+  EXPECT_FALSE(replied.out.forward_origin);
+}
+
+TEST_F(BubbleClicks, TheNoticeButtonAsksToEndItsSession) {
+  Message m = message(std::string(kEvent));
+  Drawn d;
+  headless_.run([&](ui::toolkit::Context &) {});
+  const auto layout_of = [&](ui::toolkit::Context &ctx) {
+    mb::BubbleInputs in;
+    in.system_chat = true;
+    in.english = false;
+    return mb::layout_bubble(ctx, m, std::nullopt, in);
+  };
+  const auto pass = [&] {
+    headless_.run([&](ui::toolkit::Context &ctx) {
+      d.layout = layout_of(ctx);
+      ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(), ui::toolkit::Id::from_text("t"),
+                         kScreen, kScreen);
+      mb::BubbleFrame frame;
+      frame.english = false;
+      d.out = mb::message_bubble(ui, m, d.layout, {{0, 0}, {560, d.layout.height}}, frame);
+    });
+  };
+  pass();
+  ASSERT_TRUE(d.layout.parts.button);
+  const Rect bubble = d.out.response.rect;
+  // The button sits above the metadata at the bottom of the bubble.
+  const Vec2 at{bubble.min.x + 40, bubble.max.y - 10 - 24 - 8 - 17};
+  headless_.move_pointer(at);
+  pass();
+  headless_.set_button(ui::toolkit::PointerButton::primary, true);
+  pass();
+  headless_.set_button(ui::toolkit::PointerButton::primary, false);
+  pass();
+  EXPECT_EQ(d.out.revoke_session, "s-9");
+}
+
+TEST_F(BubbleClicks, AContactCardShowsOneAtAndItsWriteButtonNamesTheUser) {
+  Message m = message(std::string(kCard));
+  const Drawn first = draw(m);
+  ASSERT_EQ(first.layout.kind, mb::BubbleKind::contact_card);
+  EXPECT_EQ(first.layout.card_geometry.banner_height, 194.0f);
+  const Rect card = first.out.response.rect;
+  const Drawn written = click(m, {card.center().x, card.max.y - 100 + 12 + 19});
+  EXPECT_EQ(written.out.write_to_user, 41);
+  EXPECT_EQ(first.layout.card_username, "@ann") << "one at-sign, however many the card stored";
+}
+
+TEST(ArticleText, FirstLinkSkipsCodeAndHiddenNodes) {
+  const auto doc =
+      client_core::formatting::Document::parse(
+          "`[c](https://code.example)` ||[h](https://hidden.example)|| [s](https://shown.example)",
+          client_core::formatting::Mode::message)
+          .value();
+  EXPECT_EQ(article_ui::first_document_link(doc.nodes, false), "https://shown.example");
+  EXPECT_EQ(article_ui::first_document_link(doc.nodes, true), "https://hidden.example");
+}
+
+} // namespace
