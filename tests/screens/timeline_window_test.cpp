@@ -4,9 +4,7 @@
 // contact card; and a security notice in the system chat. Loose screenshots of both ends of
 // the conversation and of the notice, an XTest click on the reply that jumps to the quoted
 // message, and one on the card's Write button.
-#include "support/gui/gui_harness.hpp"
-#include "support/gui/test_frame_host.hpp"
-#include "ui/toolkit/gui_fixture.hpp"
+#include "support/gui/main_screen_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +32,6 @@ using client_core::models::MessageKind;
 using client_core::models::MessageStatus;
 using client_core::models::NewMessage;
 
-double fixed_time = 40.0;
-
 constexpr std::string_view kCard =
     R"(QIVCONTACT/1:{"public_user_id":77,"username":"@@cara","display_name":"Cara Diaz",)"
     R"("phone":"+49 30 1234567","profile_background":"gradient2:parallel:#3A7BD5|#00D2FF"})";
@@ -45,23 +41,13 @@ constexpr std::string_view kNotice =
     R"("code":"482913","session_id":"sess-2","action_ru":"Завершить сеанс",)"
     R"("action_en":"End that session"})";
 
-class TimelineOnScreen : public ::testing::Test {
+class TimelineOnScreen : public MainScreenWindow {
 protected:
   void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    keyring = velmora::testing::MemoryKeyring::install();
-    EventLoopOptions options;
-    options.clock = [] { return fixed_time; };
-    loop = make_loop(std::move(options));
-    ASSERT_TRUE(loop);
-    window = make_window(*loop, small_window(1000, 760));
-    ASSERT_TRUE(window);
-    ui::icons::use_renderer(ctx, window->renderer());
-    host = std::make_unique<velmora::testing::ContextFrameHost>(ctx);
+    open_window(1000, 760);
+    ASSERT_FALSE(HasFatalFailure());
 
-    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
-                                                         "account" / "messenger.sqlite3");
+    auto store = open_store();
     ASSERT_TRUE(store);
     const int64_t now = common::clock::now_unix();
     // Fixed times of day, so the clock texts do not change from run to run.
@@ -148,61 +134,14 @@ protected:
     m.status = MessageStatus::read;
     notice = add(notices, m);
 
-    const std::vector<std::string> args{"Velmora"};
-    app = app::MessengerApp::new_with_core(
-        *host, args, std::nullopt, std::nullopt,
-        client_core::service::ClientCore(
-            std::move(*store),
-            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
-    app->language = client_core::localization::AppLanguage::English;
-    app->select_chat(team);
-    ui::probe::set_recording(ctx, true);
-    settle();
-    origin_at = window->position();
+    start(std::move(*store), team);
   }
 
-  void draw(Context &c) {
-    ui::probe::begin_pass(c);
-    const Rect screen = c.screen_rect();
-    c.layer_painter(LayerId::background())
-        .rect_filled(screen, {}, Color32::from_rgb(250, 252, 255));
-    velmora::testing::draw_main_screen(*app, c, c.input().time);
-    Ui root(c, LayerId::background(), Id::from_text("window-layer"), screen, screen);
-    app->app_windows(root, screen, false, c.input().time);
-  }
-  void settle(double step = 0.25) {
-    int quiet = 0;
-    for (int round = 0; round < 80 && quiet < 3; ++round) {
-      fixed_time += step;
-      const auto due = loop->wait(std::chrono::milliseconds(40));
-      quiet = due.empty() ? quiet + 1 : 0;
-      for (auto *w : due)
-        run_pass(*w, ctx, [this](Context &c) { draw(c); });
-    }
-  }
-  void click_at(float x, float y) {
-    move_pointer(sx(x), sy(y));
-    settle();
-    press_button();
-    settle(0.01);
-    release_button();
-    settle(0.01);
-    settle();
-  }
   const ui::probe::Record *bubble(int64_t id) {
     return ui::probe::find(ctx, "timeline-message#" + std::to_string(id));
   }
-  int sx(float x) const { return origin_at[0] + static_cast<int>(x); }
-  int sy(float y) const { return origin_at[1] + static_cast<int>(y); }
 
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  std::unique_ptr<EventLoop> loop;
-  std::unique_ptr<Window> window;
-  Context ctx;
-  std::unique_ptr<velmora::testing::ContextFrameHost> host;
-  std::unique_ptr<app::MessengerApp> app;
   int64_t team = 0, notices = 0, first = 0, notes = 0, reply = 0, card = 0, notice = 0;
-  std::array<int, 2> origin_at{};
 };
 
 TEST_F(TimelineOnScreen, TheNewestBubblesUnderTheUnreadDivider) {
