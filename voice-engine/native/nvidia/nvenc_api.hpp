@@ -68,9 +68,9 @@ struct NV_ENCODE_API_FUNCTION_LIST {
   Entry nvEncGetEncodeProfileGUIDs;
   NVENCSTATUS (*nvEncGetEncodeGUIDs)(void *encoder, GUID *guids, uint32_t size, uint32_t *count);
   NVENCSTATUS (*nvEncGetInputFormatCount)(void *encoder, GUID codec, uint32_t *count);
-  NVENCSTATUS (*nvEncGetInputFormats)
+  NVENCSTATUS(*nvEncGetInputFormats)
   (void *encoder, GUID codec, int *formats, uint32_t size, uint32_t *count);
-  NVENCSTATUS (*nvEncGetEncodeCaps)
+  NVENCSTATUS(*nvEncGetEncodeCaps)
   (void *encoder, GUID codec, NV_ENC_CAPS_PARAM *param, int *value);
   Entry nvEncGetEncodePresetCount;
   Entry nvEncGetEncodePresetGUIDs;
@@ -93,7 +93,7 @@ struct NV_ENCODE_API_FUNCTION_LIST {
   Entry nvEncUnmapInputResource;
   NVENCSTATUS (*nvEncDestroyEncoder)(void *encoder);
   Entry nvEncInvalidateRefFrames;
-  NVENCSTATUS (*nvEncOpenEncodeSessionEx)
+  NVENCSTATUS(*nvEncOpenEncodeSessionEx)
   (NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS *params, void **encoder);
   Entry nvEncRegisterResource;
   Entry nvEncUnregisterResource;
