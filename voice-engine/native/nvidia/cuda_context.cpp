@@ -157,6 +157,11 @@ void CudaContext::Shutdown() {
   library_.reset(); // the driver library is closed after the last release
 }
 
+cuda::CudaLibrary *CudaContext::driver() {
+  std::lock_guard lock(cuda_mutex());
+  return library_.get();
+}
+
 int CudaContext::references() const {
   std::lock_guard lock(cuda_mutex());
   return references_;

@@ -28,6 +28,10 @@ public:
   // Releases one reference; the last one destroys the context. Without references: nothing.
   void Shutdown();
 
+  // The bound driver while a context exists (null otherwise), for users that hold a reference
+  // and make their own driver calls on it.
+  cuda::CudaLibrary *driver();
+
   // For tests: the references held.
   int references() const;
 
