@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "native/runtime.hpp"
+#include "native/vaapi/gst_element_util.hpp"
 #include "native/vaapi/h264_slice_qp.hpp"
 #include "native/vaapi/vaapi_log.hpp"
 
@@ -67,27 +68,6 @@ using livekit_ffi::vaapi::log;
 constexpr GstClockTime picture_timeout = 2 * GST_SECOND;
 constexpr int vbv_frames = 5;
 
-// Sets the property when the element has it (a stand-in has none of them).
-void set_if_present(GstElement *element, const char *name, int64_t value) {
-  GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
-  if (spec == nullptr || (spec->flags & G_PARAM_WRITABLE) == 0) {
-    return;
-  }
-  GValue source = G_VALUE_INIT;
-  GValue target = G_VALUE_INIT;
-  g_value_init(&source, G_TYPE_INT64);
-  g_value_set_int64(&source, value);
-  g_value_init(&target, spec->value_type);
-  if (spec->value_type == G_TYPE_BOOLEAN) {
-    g_value_set_boolean(&target, value != 0);
-    g_object_set_property(G_OBJECT(element), name, &target);
-  } else if (g_value_transform(&source, &target) && !g_param_value_validate(spec, &target)) {
-    g_object_set_property(G_OBJECT(element), name, &target);
-  }
-  g_value_unset(&target);
-  g_value_unset(&source);
-}
-
 void set_nick_if_present(GstElement *element, const char *name, const char *nick) {
   GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
   if (spec == nullptr || !G_IS_PARAM_SPEC_ENUM(spec)) {
@@ -97,17 +77,6 @@ void set_nick_if_present(GstElement *element, const char *name, const char *nick
           g_enum_get_value_by_nick(G_PARAM_SPEC_ENUM(spec)->enum_class, nick)) {
     g_object_set(element, name, value->value, nullptr);
   }
-}
-
-// A stand-in of the tests may come with properties ("identity drop-probability=1.0").
-GstElement *make_element(const std::string &element) {
-  if (element.find(' ') == std::string::npos) {
-    return gst_element_factory_make(element.c_str(), nullptr);
-  }
-  GError *error = nullptr;
-  GstElement *bin = gst_parse_bin_from_description(element.c_str(), TRUE, &error);
-  g_clear_error(&error);
-  return bin;
 }
 
 bool has_idr_nal_unit(const std::vector<uint8_t> &packet) {
@@ -252,7 +221,7 @@ bool NvencVideoEncoder::StartElement() {
   auto p = std::make_unique<Pipeline>();
   p->pipeline = gst_pipeline_new("nvenc");
   p->source = gst_element_factory_make("appsrc", nullptr);
-  p->encoder = make_element(*element);
+  p->encoder = livekit_ffi::make_codec_element(*element);
   p->sink = gst_element_factory_make("appsink", nullptr);
   if (p->source == nullptr || p->encoder == nullptr || p->sink == nullptr) {
     for (GstElement *made : {p->source, p->encoder, p->sink}) {
@@ -267,11 +236,13 @@ bool NvencVideoEncoder::StartElement() {
   GstElement *encoder = p->encoder;
   set_nick_if_present(encoder, "preset", "low-latency-hq");
   set_nick_if_present(encoder, "rc-mode", "cbr");
-  set_if_present(encoder, "zerolatency", 1);
-  set_if_present(encoder, "bframes", 0);
-  set_if_present(encoder, "gop-size", -1); // key frames only on request
-  set_if_present(encoder, "bitrate", std::max<uint32_t>(1, target_bitrate_ / 1000));
-  set_if_present(encoder, "vbv-buffer-size", std::max<uint32_t>(1, vbv_buffer_bits() / 1000));
+  livekit_ffi::set_first_property(encoder, {"zerolatency"}, 1);
+  livekit_ffi::set_first_property(encoder, {"bframes"}, 0);
+  livekit_ffi::set_first_property(encoder, {"gop-size"}, -1); // key frames only on request
+  livekit_ffi::set_first_property(encoder, {"bitrate"},
+                                  std::max<uint32_t>(1, target_bitrate_ / 1000));
+  livekit_ffi::set_first_property(encoder, {"vbv-buffer-size"},
+                                  std::max<uint32_t>(1, vbv_buffer_bits() / 1000));
 
   gst_video_info_set_format(&p->info, GST_VIDEO_FORMAT_I420,
                             static_cast<guint>(codec_settings_.width),
@@ -460,9 +431,10 @@ void NvencVideoEncoder::SetRates(const RateControlParameters &parameters) {
   const auto fps = static_cast<uint32_t>(std::clamp(rounded, 1.0, 4294967295.0));
   target_bitrate_ = target;
   frame_rate_ = fps;
-  set_if_present(pipeline_->encoder, "bitrate", std::max<uint32_t>(1, target / 1000));
-  set_if_present(pipeline_->encoder, "vbv-buffer-size",
-                 std::max<uint32_t>(1, vbv_buffer_bits() / 1000));
+  livekit_ffi::set_first_property(pipeline_->encoder, {"bitrate"},
+                                  std::max<uint32_t>(1, target / 1000));
+  livekit_ffi::set_first_property(pipeline_->encoder, {"vbv-buffer-size"},
+                                  std::max<uint32_t>(1, vbv_buffer_bits() / 1000));
   if (!sending_) {
     key_frame_request_ = true;
   }
