@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "native/runtime.hpp"
+#include "native/vaapi/gst_element_util.hpp"
 #include "native/vaapi/vaapi_display_drm.hpp"
 #include "native/vaapi/vaapi_log.hpp"
 
@@ -74,30 +75,6 @@ uint32_t supported_rate_controls(GstElement *element) {
   return bits;
 }
 
-// Sets the first of the named properties the element has, converting the value to its type.
-void set_property(GstElement *element, std::initializer_list<const char *> names, int64_t value) {
-  for (const char *name : names) {
-    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
-    if (spec == nullptr || (spec->flags & G_PARAM_WRITABLE) == 0) {
-      continue;
-    }
-    GValue source = G_VALUE_INIT;
-    GValue target = G_VALUE_INIT;
-    g_value_init(&source, G_TYPE_INT64);
-    g_value_set_int64(&source, value);
-    g_value_init(&target, spec->value_type);
-    if (spec->value_type == G_TYPE_BOOLEAN) {
-      g_value_set_boolean(&target, value != 0);
-      g_object_set_property(G_OBJECT(element), name, &target);
-    } else if (g_value_transform(&source, &target) && !g_param_value_validate(spec, &target)) {
-      g_object_set_property(G_OBJECT(element), name, &target);
-    }
-    g_value_unset(&target);
-    g_value_unset(&source);
-    return;
-  }
-}
-
 void set_rate_control(GstElement *element, int mode) {
   GEnumClass *modes = rate_control_enum(element);
   if (modes == nullptr) {
@@ -127,17 +104,6 @@ const char *caps_profile(VaProfile profile) {
 bool is_h264_element(const std::string &name) {
   return std::find(std::begin(element_names), std::end(element_names), name) !=
          std::end(element_names);
-}
-
-// A stand-in of the tests may come with properties ("identity drop-probability=1.0").
-GstElement *make_encoder(const std::string &element) {
-  if (element.find(' ') == std::string::npos) {
-    return gst_element_factory_make(element.c_str(), nullptr);
-  }
-  GError *error = nullptr;
-  GstElement *bin = gst_parse_bin_from_description(element.c_str(), TRUE, &error);
-  g_clear_error(&error);
-  return bin;
 }
 
 } // namespace
@@ -249,7 +215,7 @@ bool VaapiH264EncoderWrapper::Initialize(int width, int height, int bitrate, int
   pipeline->frame_rate = frame_rate;
   pipeline->pipeline = gst_pipeline_new("vaapi-h264");
   pipeline->source = gst_element_factory_make("appsrc", nullptr);
-  pipeline->encoder = make_encoder(*element);
+  pipeline->encoder = make_codec_element(*element);
   pipeline->sink = gst_element_factory_make("appsink", nullptr);
   if (pipeline->source == nullptr || pipeline->encoder == nullptr || pipeline->sink == nullptr) {
     for (GstElement *made : {pipeline->source, pipeline->encoder, pipeline->sink}) {
@@ -273,14 +239,14 @@ bool VaapiH264EncoderWrapper::Initialize(int width, int height, int bitrate, int
   settings_ = {*element,          bitrate, intra_idr_period,
                rate_control.mode, profile, stream.entropy_coding_mode_flag};
   GstElement *encoder = pipeline->encoder;
-  set_property(encoder, {"bitrate"}, std::max(1, bitrate / 1000)); // kilobits per second
-  set_property(encoder, {"key-int-max", "keyframe-period"}, intra_idr_period);
-  set_property(encoder, {"b-frames", "max-bframes"}, 0);
-  set_property(encoder, {"ref-frames", "refs"}, 1);
-  set_property(encoder, {"cabac"}, stream.entropy_coding_mode_flag ? 1 : 0);
-  set_property(encoder, {"qpi", "init-qp"}, settings_.init_qp);
-  set_property(encoder, {"min-qp"}, settings_.min_qp);
-  set_property(encoder, {"target-percentage"}, settings_.target_percentage);
+  set_first_property(encoder, {"bitrate"}, std::max(1, bitrate / 1000)); // kilobits per second
+  set_first_property(encoder, {"key-int-max", "keyframe-period"}, intra_idr_period);
+  set_first_property(encoder, {"b-frames", "max-bframes"}, 0);
+  set_first_property(encoder, {"ref-frames", "refs"}, 1);
+  set_first_property(encoder, {"cabac"}, stream.entropy_coding_mode_flag ? 1 : 0);
+  set_first_property(encoder, {"qpi", "init-qp"}, settings_.init_qp);
+  set_first_property(encoder, {"min-qp"}, settings_.min_qp);
+  set_first_property(encoder, {"target-percentage"}, settings_.target_percentage);
   set_rate_control(encoder, rate_control.mode);
   applied_bitrate_ = bitrate;
 
@@ -331,7 +297,7 @@ bool VaapiH264EncoderWrapper::Encode(uint32_t fourcc, const uint8_t *y, const ui
   Pipeline &p = *pipeline_;
   if (picture.type == FrameType::IDR) {
     if (bitrate_ != applied_bitrate_ && bitrate_ > 0) {
-      set_property(p.encoder, {"bitrate"}, std::max(1, bitrate_ / 1000));
+      set_first_property(p.encoder, {"bitrate"}, std::max(1, bitrate_ / 1000));
       applied_bitrate_ = bitrate_;
       settings_.bitrate = bitrate_;
     }

@@ -57,7 +57,8 @@ enum class VideoCodecType : int {
   kVideoCodecVP8 = 1,
   kVideoCodecVP9 = 2,
   kVideoCodecAV1 = 3,
-  kVideoCodecH264 = 4
+  kVideoCodecH264 = 4,
+  kVideoCodecH265 = 5
 };
 
 struct SimulcastStream {
