@@ -1,13 +1,13 @@
 #include "client_core/media_player.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <limits>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 
@@ -18,6 +18,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include "client_core/voice.hpp"
 #include "common/utf8.hpp"
 
 namespace media_player {
@@ -127,12 +128,25 @@ PreferredOutput &preferred_output() {
 
 std::atomic<int> rescans{0};
 
-// The audio sink a new pipeline plays on: the chosen device, else playbin's own choice.
+// The audio sink a new pipeline plays on: the chosen output device, else none (playbin's own).
 GstElement *preferred_playback_sink() {
   const auto device = preferred_playback_device();
   if (!device) return nullptr;
-  GstElement *sink = gst_element_factory_make("pulsesink", nullptr);
-  if (sink != nullptr) g_object_set(sink, "device", device->c_str(), nullptr);
+  GstDeviceMonitor *monitor = gst_device_monitor_new();
+  gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
+  GstElement *sink = nullptr;
+  if (gst_device_monitor_start(monitor) == TRUE) {
+    GList *devices = gst_device_monitor_get_devices(monitor);
+    for (GList *at = devices; at != nullptr; at = at->next) {
+      auto *candidate = static_cast<GstDevice *>(at->data);
+      if (!client_core::voice::audio_device_matches(candidate, *device)) continue;
+      sink = gst_device_create_element(candidate, "preferred_playback_sink");
+      break;
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_device_monitor_stop(monitor);
+  }
+  gst_object_unref(monitor);
   return sink;
 }
 
@@ -174,8 +188,13 @@ std::expected<Resolved, std::string> resolve_location(std::string_view location)
   path = fs::absolute(path, error);
   GError *failure = nullptr;
   gchar *uri = gst_filename_to_uri(path.c_str(), &failure);
+  if (uri == nullptr) {
+    std::string text = "Could not build media URI: ";
+    text += failure != nullptr && failure->message != nullptr ? failure->message : "unknown error";
+    if (failure != nullptr) g_error_free(failure);
+    return std::unexpected(std::move(text));
+  }
   if (failure != nullptr) g_error_free(failure);
-  if (uri == nullptr) return std::unexpected("Could not turn the media path into a URI.");
   Resolved resolved{uri, false, lower_ascii(path.extension().string()) == ".m3u8"};
   g_free(uri);
   return resolved;
@@ -385,10 +404,10 @@ void configure_gstreamer_runtime_from(const fs::path &executable) {
   prepend_env_paths("GST_PLUGIN_SYSTEM_PATH", plugins);
   for (const fs::path &runtime : runtimes) {
     bool set = false;
-    for (const fs::path &scanner : {runtime / "libexec" / "gstreamer-1.0" / "gst-plugin-scanner",
-                                    runtime / "lib" / "gstreamer-1.0" / "gst-plugin-scanner",
-                                    runtime / "gstreamer-1.0" / "gst-plugin-scanner",
-                                    runtime / "bin" / "gst-plugin-scanner"})
+    for (const fs::path &scanner :
+         {runtime / "libexec" / "gstreamer-1.0" / "gst-plugin-scanner",
+          runtime / "lib" / "gstreamer-1.0" / "gst-plugin-scanner",
+          runtime / "gstreamer-1.0" / "gst-plugin-scanner", runtime / "bin" / "gst-plugin-scanner"})
       if (is_file(scanner)) {
         ::setenv("GST_PLUGIN_SCANNER", scanner.c_str(), 1);
         set = true;
@@ -538,7 +557,8 @@ std::optional<std::size_t> starting_quality(const std::vector<MediaQualitySource
   return 0;
 }
 
-std::vector<MediaQualitySource> normalized_quality_sources(std::vector<MediaQualitySource> sources) {
+std::vector<MediaQualitySource>
+normalized_quality_sources(std::vector<MediaQualitySource> sources) {
   std::vector<MediaQualitySource> out;
   out.reserve(sources.size());
   for (auto &source : sources) {
@@ -618,9 +638,10 @@ const std::string &MediaPlayer::quality_label() const { return quality_label_; }
 GstElement *MediaPlayer::pipeline() const { return pipeline_ ? pipeline_->element : nullptr; }
 double MediaPlayer::playback_rate() const { return rate_; }
 
-std::expected<void, std::string>
-MediaPlayer::load_uri(std::string_view location, std::vector<MediaQualitySource> sources,
-                      std::string label, std::optional<std::string> authorization) {
+std::expected<void, std::string> MediaPlayer::load_uri(std::string_view location,
+                                                       std::vector<MediaQualitySource> sources,
+                                                       std::string label,
+                                                       std::optional<std::string> authorization) {
   auto resolved = resolve_location(location);
   if (!resolved) return std::unexpected(resolved.error());
   auto fresh = build_pipeline(*resolved, std::move(authorization), muted, volume, frames_);
@@ -671,8 +692,8 @@ std::expected<MediaPlayer, std::string> MediaPlayer::open_location_with_quality_
       break;
     }
   MediaPlayer player;
-  if (auto loaded = player.load_uri(trimmed, std::move(sources), std::move(label),
-                                    std::move(authorization));
+  if (auto loaded =
+          player.load_uri(trimmed, std::move(sources), std::move(label), std::move(authorization));
       !loaded)
     return std::unexpected(loaded.error());
   player.change_state(play);
@@ -838,8 +859,7 @@ void MediaPlayer::set_playback_rate(double rate) {
   const auto at = static_cast<gint64>(std::llround(std::max(0.0, position) * GST_SECOND));
   if (gst_element_seek(pipeline_->element, rate_, GST_FORMAT_TIME,
                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                       GST_SEEK_TYPE_SET, at, GST_SEEK_TYPE_NONE,
-                       GST_CLOCK_TIME_NONE) != TRUE) {
+                       GST_SEEK_TYPE_SET, at, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE) != TRUE) {
     error = "Could not change playback speed to " + two_decimals(rate_) + "x";
     return;
   }
@@ -912,8 +932,14 @@ build_pipeline(const Resolved &resolved, std::optional<std::string> authorizatio
   // playbin3 never prerolls a local HLS playlist; playbin plays it.
   const char *factory = resolved.local_playlist ? "playbin" : "playbin3";
   fresh->element = gst_element_factory_make(factory, nullptr);
-  if (fresh->element == nullptr)
-    return std::unexpected(std::string("Could not create the GStreamer element ") + factory + ".");
+  if (fresh->element == nullptr) {
+    // GStreamer gives no message for a missing factory.
+    GstElementFactory *known = gst_element_factory_find(factory);
+    if (known != nullptr) gst_object_unref(known);
+    return std::unexpected(std::string("Could not create GStreamer ") + factory + ": " +
+                           (known != nullptr ? "the element refused to be created"
+                                             : "no element \"" + std::string(factory) + "\""));
+  }
   gst_object_ref_sink(fresh->element);
   fresh->remote = resolved.remote;
   GstElement *sink = video_frame_sink(frames);

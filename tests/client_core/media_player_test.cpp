@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,7 +155,7 @@ TEST(GStreamerGlue, ARegistryWithoutThePlayerElementsIsRescannedOnceAndStillStar
   std::ofstream(file) << "x";
   const auto player = MediaPlayer::open_location_with_quality_sources(file.string(), {}, false);
   ASSERT_FALSE(player);
-  EXPECT_EQ(player.error(), "Could not create the GStreamer element playbin3.");
+  EXPECT_EQ(player.error(), "Could not create GStreamer playbin3: no element \"playbin3\"");
 }
 
 TEST(GStreamerGlue, FramesFasterThanTakenKeepTheNewestAndAskOneRepaint) {
@@ -200,11 +200,10 @@ TEST(GStreamerGlue, OnlyHttpSourcesGetTheHeaderAndNoRedirects) {
   gst_object_unref(gst_object_ref_sink(file));
 }
 
-
 bool has_source_setup_handler(GstElement *pipeline) {
   const guint signal = g_signal_lookup("source-setup", G_OBJECT_TYPE(pipeline));
-  return g_signal_handler_find(pipeline, G_SIGNAL_MATCH_ID, signal, 0, nullptr, nullptr,
-                               nullptr) != 0;
+  return g_signal_handler_find(pipeline, G_SIGNAL_MATCH_ID, signal, 0, nullptr, nullptr, nullptr) !=
+         0;
 }
 
 // A local file's source never gets a header, and a blank authorization installs none.
@@ -510,9 +509,14 @@ TEST(GStreamerStartUp, PluginFoldersAreKnownByTheirLibraries) {
     std::string file; // empty: an empty folder
     bool plugin;
   } cases[] = {
-      {"libgstcoreelements.so", true}, {"libgstvpx.so", true},         {"LIBGSTVPX.SO", true},
-      {"gstfoo.dylib", true},          {"gstreadme.txt", false},       {"libfoo.so", false},
-      {"", false},                     {"libgsttypefindfunctions.dll", true},
+      {"libgstcoreelements.so", true},
+      {"libgstvpx.so", true},
+      {"LIBGSTVPX.SO", true},
+      {"gstfoo.dylib", true},
+      {"gstreadme.txt", false},
+      {"libfoo.so", false},
+      {"", false},
+      {"libgsttypefindfunctions.dll", true},
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -579,9 +583,9 @@ TEST(GStreamerStartUp, TheRuntimesVariablesComeFirstWithTheOldValuesKept) {
   fs::create_directories(runtime / "bin");
   fs::create_directories(runtime / "share");
   touch(runtime / "libexec" / "gstreamer-1.0" / "gst-plugin-scanner");
-  const char *names[] = {"PATH",          "LD_LIBRARY_PATH",        "GST_PLUGIN_PATH",
-                         "GST_PLUGIN_SYSTEM_PATH", "XDG_DATA_DIRS", "GST_PLUGIN_SCANNER",
-                         "GIO_EXTRA_MODULES"};
+  const char *names[] = {
+      "PATH",          "LD_LIBRARY_PATH",    "GST_PLUGIN_PATH",  "GST_PLUGIN_SYSTEM_PATH",
+      "XDG_DATA_DIRS", "GST_PLUGIN_SCANNER", "GIO_EXTRA_MODULES"};
   std::vector<std::optional<std::string>> saved;
   for (const char *name : names)
     saved.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name))
@@ -595,7 +599,8 @@ TEST(GStreamerStartUp, TheRuntimesVariablesComeFirstWithTheOldValuesKept) {
   const std::string r = runtime.lexically_normal().string();
   const std::string plugins = r + "/lib/gstreamer-1.0";
   EXPECT_STREQ(std::getenv("PATH"), (r + "/bin:/usr/bin:/bin").c_str());
-  EXPECT_STREQ(std::getenv("LD_LIBRARY_PATH"), (r + ":" + r + "/lib:" + r + "/bin:/old/lib").c_str());
+  EXPECT_STREQ(std::getenv("LD_LIBRARY_PATH"),
+               (r + ":" + r + "/lib:" + r + "/bin:/old/lib").c_str());
   EXPECT_STREQ(std::getenv("GST_PLUGIN_PATH"), (plugins + ":/old/plugins").c_str());
   EXPECT_STREQ(std::getenv("GST_PLUGIN_SYSTEM_PATH"), plugins.c_str());
   EXPECT_STREQ(std::getenv("GST_PLUGIN_SCANNER"),
