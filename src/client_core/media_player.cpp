@@ -508,9 +508,14 @@ std::optional<VideoFrame> VideoFrames::take() {
       frame.emplace();
       frame->width = static_cast<uint32_t>(width);
       frame->height = static_cast<uint32_t>(height);
-      frame->rgba.resize(row * height);
-      for (std::size_t y = 0; y < height; ++y)
-        std::memcpy(frame->rgba.data() + y * row, map.data + y * stride, row);
+      // Appended, not zeroed then overwritten; packed rows go in one copy.
+      if (stride == row) {
+        frame->rgba.assign(map.data, map.data + row * height);
+      } else {
+        frame->rgba.reserve(row * height);
+        for (std::size_t y = 0; y < height; ++y)
+          frame->rgba.insert(frame->rgba.end(), map.data + y * stride, map.data + y * stride + row);
+      }
     }
     gst_buffer_unmap(buffer, &map);
   }
