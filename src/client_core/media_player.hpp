@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,8 +41,26 @@ std::expected<void, std::string> initialize_gstreamer();
 // The kept error text of a failed start; empty when it succeeded or has not run.
 std::string initialize_gstreamer_error();
 
-// Once per process: points GStreamer at plugins and libraries installed beside the executable.
+// Once per process: points GStreamer at a runtime installed beside the executable (libraries,
+// plugins, GIO modules, data), ahead of the system's.
 void configure_local_gstreamer_runtime();
+// The folders holding a GStreamer runtime found from the executable's folder upwards, in the
+// order found, each once. Only folders the user (or root) owns and nobody else can write count,
+// up to the executable's folder: a folder planted by someone else would load foreign code.
+std::vector<std::filesystem::path> local_gstreamer_runtime_dirs();
+std::vector<std::filesystem::path>
+local_gstreamer_runtime_dirs_from(const std::filesystem::path &executable_folder);
+// The folders holding GStreamer plugins among those beside the executable and in the runtimes.
+std::vector<std::filesystem::path> local_gstreamer_plugin_dirs();
+std::vector<std::filesystem::path>
+local_gstreamer_plugin_dirs_from(const std::filesystem::path &executable_folder);
+// True when the folder holds a GStreamer core plugin or any libgst*/gst* library.
+bool is_gstreamer_plugin_dir(const std::filesystem::path &folder);
+// Puts `paths` in front of the variable's current entries; nothing when `paths` is empty or a
+// path holds ":".
+void prepend_env_paths(const char *variable, const std::vector<std::filesystem::path> &paths);
+// The environment set-up itself, for the runtimes found from `executable_folder`.
+void configure_gstreamer_runtime_from(const std::filesystem::path &executable_folder);
 // Once per process: rescans those plugins (an element the registry lacked at first may be there).
 void scan_local_gstreamer_plugins_once();
 // How many times the rescan actually ran (0 or 1).
@@ -74,6 +93,8 @@ public:
   // Called (from GStreamer's threads) when a frame lands in an empty slot; empty to stop.
   void set_repaint(std::function<void()> repaint);
   bool has_repaint();
+  // Drops any waiting frame.
+  void drain();
   // Drops any waiting frame and the repaint.
   void clear();
 
@@ -100,15 +121,20 @@ struct MediaQualitySource {
   bool operator==(const MediaQualitySource &) const = default;
 };
 
+// Drops sources with a blank label or location, keeps the first of neighbours with the same
+// label, and is never empty (one "Original" source with no location).
+std::vector<MediaQualitySource> normalized_quality_sources(std::vector<MediaQualitySource> sources);
+
 // What the player screen shows of a player.
 struct MediaSnapshot {
-  std::string source; // the location the player opened
+  std::string location; // the location the player opened
   std::string quality_label;
-  std::size_t quality_count = 0;
+  std::vector<std::string> quality_labels;
   bool playing = false;
   bool muted = false;
   bool finished = false;
   double volume = 1.0;
+  double rate = 1.0;
   double position = 0.0; // seconds
   std::optional<double> duration;
   std::optional<std::string> error;
@@ -136,22 +162,25 @@ public:
   // Performs the pending seek; unless forced, tries at most every 150 ms. It stays pending until
   // the pipeline takes it.
   void try_pending_seek(bool force);
+  // Speed 0.25..2.0 in steps of 0.05; a refused change is kept as the error text.
   void set_playback_rate(double rate);
   double playback_rate() const;
-  // Switches to the quality at `index`, keeping the position and the playing state.
-  void set_quality(std::size_t index);
+  // Switches to the quality labelled `label` on a new pipeline, keeping the position and the
+  // playing state; an unknown, blank or current label changes nothing, a failure leaves the old
+  // pipeline playing with the error text.
+  void set_quality(std::string_view label);
   // Applies `muted` and `volume` to the pipeline.
   void apply_volume();
   // Once per player: every new frame landing in an empty slot calls `repaint`.
   void repaint_on_video_frames(std::function<void()> repaint);
   std::optional<VideoFrame> take_latest_frame();
-  // Stops the pipeline and forgets the media's state, for a pool.
+  // Stops the pipeline (kept, in NULL), silences the player and forgets the media's state.
   void prepare_for_reuse();
 
   // The text it was opened on.
   const std::string &location() const;
   const std::vector<MediaQualitySource> &quality_sources() const;
-  std::size_t current_quality() const;
+  const std::string &quality_label() const;
   GstElement *pipeline() const;
 
   // What the player screen reads and writes directly.
@@ -163,22 +192,29 @@ public:
   bool finished = false;
   std::optional<std::string> error;
 
-private:
   struct Pipeline;
+
+private:
   friend class MediaPlayerPool;
   MediaPlayer();
-  // Points the player at `location` (rebuilding the pipeline when its kind changes) and sets it
-  // playing or paused without waiting.
-  std::expected<void, std::string> load(std::string_view location, bool play);
+  // Replaces the pipeline by a new one on `location`, left in its initial state; on error the
+  // player is unchanged.
+  std::expected<void, std::string> load_uri(std::string_view location,
+                                            std::vector<MediaQualitySource> sources,
+                                            std::string label,
+                                            std::optional<std::string> authorization);
   void change_state(bool play);
 
   std::unique_ptr<Pipeline> pipeline_;
   std::shared_ptr<VideoFrames> frames_;
   std::string location_;
   std::vector<MediaQualitySource> sources_;
-  std::size_t current_ = 0;
+  std::string quality_label_ = "Original";
   double rate_ = 1.0;
-  std::chrono::steady_clock::time_point last_seek_try_{};
+  std::optional<double> duration_;
+  std::optional<std::chrono::steady_clock::time_point> last_seek_try_;
+  std::optional<std::chrono::steady_clock::time_point> last_position_query_;
+  std::optional<std::chrono::steady_clock::time_point> last_duration_query_;
   bool repaint_registered_ = false;
 };
 

@@ -110,7 +110,7 @@ TEST(MediaPlayerOpen, StartsOn1080pThen720pThenTheFirstElseTheGivenLocation) {
       {{}, a, "no qualities"},
   };
   for (auto &c : cases) {
-    const std::size_t count = std::max<std::size_t>(c.sources.size(), 1);
+    const std::size_t count = mp::normalized_quality_sources(c.sources).size(); // blanks dropped
     auto receiver = jobs::open_media_player_async(a, std::move(c.sources), false);
     auto result = answer(receiver);
     ASSERT_TRUE(result) << c.why;

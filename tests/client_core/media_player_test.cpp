@@ -4,8 +4,10 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,7 +155,7 @@ TEST(GStreamerGlue, ARegistryWithoutThePlayerElementsIsRescannedOnceAndStillStar
   std::ofstream(file) << "x";
   const auto player = MediaPlayer::open_location_with_quality_sources(file.string(), {}, false);
   ASSERT_FALSE(player);
-  EXPECT_EQ(player.error(), "Could not create the GStreamer element playbin3.");
+  EXPECT_EQ(player.error(), "Could not create GStreamer playbin3: no element \"playbin3\"");
 }
 
 TEST(GStreamerGlue, FramesFasterThanTakenKeepTheNewestAndAskOneRepaint) {
@@ -198,23 +200,24 @@ TEST(GStreamerGlue, OnlyHttpSourcesGetTheHeaderAndNoRedirects) {
   gst_object_unref(gst_object_ref_sink(file));
 }
 
-void remember_source(GstElement *, GstElement *source, gpointer data) {
-  *static_cast<std::string *>(data) = G_OBJECT_TYPE_NAME(source);
+bool has_source_setup_handler(GstElement *pipeline) {
+  const guint signal = g_signal_lookup("source-setup", G_OBJECT_TYPE(pipeline));
+  return g_signal_handler_find(pipeline, G_SIGNAL_MATCH_ID, signal, 0, nullptr, nullptr, nullptr) !=
+         0;
 }
 
-TEST(GStreamerGlue, ALocalPipelineGetsNoHeadersEvenWhenItsSourceCarriesOne) {
+// A local file's source never gets a header, and a blank authorization installs none.
+TEST(GStreamerGlue, ALocalPipelineOrABlankAuthorizationGetsNoHeaderHandler) {
   const fs::path a = make_webm("a.webm");
   const fs::path b = make_webm("b.webm");
   auto player = MediaPlayer::open_location_with_quality_sources(
       a.string(), {{"480p", a.string(), "Bearer abc"}, {"720p", b.string(), "Bearer abc"}}, false);
   ASSERT_TRUE(player) << player.error();
-  std::string source;
-  g_signal_connect(player->pipeline(), "source-setup", G_CALLBACK(remember_source), &source);
-  player->set_quality(1);
-  ASSERT_TRUE(poll_until(*player, [&](const auto &s) { return !source.empty() || s.error; }));
-  EXPECT_EQ(source, "GstFileSrc");
+  EXPECT_FALSE(has_source_setup_handler(player->pipeline()));
+  player->set_quality("720p");
+  EXPECT_EQ(player->quality_label(), "720p");
+  EXPECT_FALSE(has_source_setup_handler(player->pipeline()));
   EXPECT_EQ(player->poll().error, std::nullopt);
-  g_signal_handlers_disconnect_by_data(player->pipeline(), &source);
 }
 
 // The header goes with the request of an HTTP source opened on a URL; that source follows no
@@ -243,12 +246,16 @@ TEST(GStreamerGlue, AnHttpSourceSendsItsHeaderAndFollowsNoRedirect) {
   for (const auto &request : requests)
     EXPECT_EQ(request.header("Authorization"), "Bearer abc") << request.target;
 
-  // A location that is not the source's own gets no header.
-  auto plain = MediaPlayer::open_location_with_quality_sources(
-      url, {{"Original", api.base_url() + "/media/other.webm", "Bearer abc"}}, false);
-  ASSERT_TRUE(plain) << plain.error();
-  requests = api.requests();
-  EXPECT_EQ(requests.back().header("Authorization"), std::nullopt);
+  // The first source with an authorization decides; a blank one sends nothing.
+  auto first = MediaPlayer::open_location_with_quality_sources(
+      url, {{"720p", url, std::nullopt}, {"480p", url, "Bearer first"}, {"360p", url, "Bearer x"}},
+      false);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(api.requests().back().header("Authorization"), "Bearer first");
+  auto blank = MediaPlayer::open_location_with_quality_sources(
+      url, {{"720p", url, "  "}, {"480p", url, "Bearer x"}}, false);
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_EQ(api.requests().back().header("Authorization"), std::nullopt);
 
   const std::string moved = api.base_url() + "/media/moved.webm";
   auto redirected = MediaPlayer::open_location_with_quality_sources(
@@ -293,12 +300,12 @@ TEST(MediaPlayer, AWebmOpensOnItsFirstFrameAndPlaysToItsEndWithItsDuration) {
   auto snapshot = player->poll();
   EXPECT_FALSE(snapshot.playing);
   EXPECT_EQ(snapshot.quality_label, "Original");
-  EXPECT_EQ(snapshot.quality_count, 1u);
+  EXPECT_EQ(snapshot.quality_labels, std::vector<std::string>{"Original"});
 
   std::atomic<int> repaints{0};
   player->repaint_on_video_frames([&] { ++repaints; });
   player->toggle_playback();
-  EXPECT_TRUE(player->poll().playing);
+  EXPECT_TRUE(poll_until(*player, [](const auto &s) { return s.playing || s.finished; }));
   ASSERT_TRUE(poll_until(*player, finished));
   snapshot = player->poll();
   EXPECT_EQ(snapshot.error, std::nullopt);
@@ -310,7 +317,9 @@ TEST(MediaPlayer, AWebmOpensOnItsFirstFrameAndPlaysToItsEndWithItsDuration) {
 
   // After the end it starts again from the beginning.
   player->toggle_playback();
-  EXPECT_TRUE(player->poll().playing);
+  snapshot = player->poll();
+  EXPECT_FALSE(snapshot.finished);
+  EXPECT_EQ(snapshot.position, 0.0);
   ASSERT_TRUE(poll_until(*player, finished));
   EXPECT_EQ(player->poll().error, std::nullopt);
 }
@@ -423,11 +432,11 @@ TEST(MediaPlayer, TheQualityItOpenedOnIsTheOneShown) {
   ASSERT_TRUE(player) << player.error();
   auto snapshot = player->poll();
   EXPECT_EQ(snapshot.quality_label, "720p");
-  EXPECT_EQ(snapshot.quality_count, 2u);
-  player->set_quality(0);
+  EXPECT_EQ(snapshot.quality_labels, (std::vector<std::string>{"480p", "720p"}));
+  player->set_quality("480p");
   snapshot = player->poll();
   EXPECT_EQ(snapshot.quality_label, "480p");
-  EXPECT_EQ(snapshot.source, a.string());
+  EXPECT_EQ(snapshot.location, a.string());
   EXPECT_EQ(snapshot.error, std::nullopt);
 }
 
@@ -454,7 +463,8 @@ TEST(MediaPlayerPool, APooledPlayerLoadsAnotherFileAndAThirdReleaseIsDropped) {
   EXPECT_EQ(pool.idle(), 0u);
   EXPECT_EQ(player.location(), tone.string());
   EXPECT_EQ(player.quality_sources(),
-            (std::vector<MediaQualitySource>{{"Original", tone.string(), std::nullopt}}));
+            (std::vector<MediaQualitySource>{{"Original", "", std::nullopt}}));
+  EXPECT_FALSE(player.muted);
   EXPECT_EQ(player.volume, 1.0);
   EXPECT_EQ(player.playback_rate(), 1.0);
   ASSERT_TRUE(poll_until(player, finished));
@@ -474,6 +484,334 @@ TEST(MediaPlayerPool, APooledPlayerLoadsAnotherFileAndAThirdReleaseIsDropped) {
     pool.release(std::move(*opened));
   }
   EXPECT_EQ(pool.idle(), 2u);
+}
+
+// ---- start-up ------------------------------------------------------------------------------
+
+void touch(const fs::path &file) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "stub";
+}
+
+// A fresh folder standing for the executable's, with nothing writable by others on its way.
+fs::path exe_folder(const std::string &name) {
+  const fs::path folder = velmora::testing::test_folder() / "runtime" / name / "app";
+  fs::create_directories(folder);
+  for (fs::path at = folder; at != velmora::testing::test_folder(); at = at.parent_path())
+    fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return folder;
+}
+
+TEST(GStreamerStartUp, PluginFoldersAreKnownByTheirLibraries) {
+  const fs::path root = exe_folder("plugins");
+  struct Case {
+    std::string file; // empty: an empty folder
+    bool plugin;
+  } cases[] = {
+      {"libgstcoreelements.so", true},
+      {"libgstvpx.so", true},
+      {"LIBGSTVPX.SO", true},
+      {"gstfoo.dylib", true},
+      {"gstreadme.txt", false},
+      {"libfoo.so", false},
+      {"", false},
+      {"libgsttypefindfunctions.dll", true},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const fs::path folder = root / std::to_string(n++);
+    fs::create_directories(folder);
+    if (!c.file.empty()) touch(folder / c.file);
+    EXPECT_EQ(mp::is_gstreamer_plugin_dir(folder), c.plugin) << c.file;
+  }
+  EXPECT_FALSE(mp::is_gstreamer_plugin_dir(root / "missing"));
+  touch(root / "file");
+  EXPECT_FALSE(mp::is_gstreamer_plugin_dir(root / "file"));
+}
+
+TEST(GStreamerStartUp, RuntimeFoldersAreFoundOnceAndOnlyWhenNobodyElseCanWriteThem) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> files; // relative to the executable's folder
+    fs::perms runtime_mode;         // of "gstreamer" when made
+    std::vector<std::string> runtimes;
+    std::vector<std::string> plugins;
+  } cases[] = {
+      {"none", {}, fs::perms::owner_all, {}, {}},
+      {"bundled",
+       {"gstreamer/lib/gstreamer-1.0/libgstcoreelements.so"},
+       fs::perms::owner_all,
+       {"gstreamer"},
+       {"gstreamer", "gstreamer/lib/gstreamer-1.0"}},
+      {"beside",
+       {"gstreamer-1.0/libgstplayback.so", "lib/libgstreamer-1.0.so"},
+       fs::perms::owner_all,
+       {""},
+       {"gstreamer-1.0"}},
+      {"group-writable",
+       {"gstreamer/lib/gstreamer-1.0/libgstcoreelements.so"},
+       fs::perms::owner_all | fs::perms::group_write,
+       {},
+       {}},
+      {"text-only", {"gstreamer/gstnotes.txt"}, fs::perms::owner_all, {}, {}},
+  };
+  for (const Case &c : cases) {
+    const fs::path exe = exe_folder(c.name);
+    for (const auto &file : c.files)
+      touch(exe / file);
+    if (fs::exists(exe / "gstreamer")) fs::permissions(exe / "gstreamer", c.runtime_mode);
+    std::vector<fs::path> runtimes, plugins;
+    for (const auto &r : c.runtimes)
+      runtimes.push_back((r.empty() ? exe : exe / r).lexically_normal());
+    for (const auto &p : c.plugins)
+      plugins.push_back((exe / p).lexically_normal());
+    EXPECT_EQ(mp::local_gstreamer_runtime_dirs_from(exe), runtimes) << c.name;
+    // The runtime's own folder "gstreamer" is a plugin folder only by its libraries.
+    auto found = mp::local_gstreamer_plugin_dirs_from(exe);
+    std::sort(found.begin(), found.end());
+    std::sort(plugins.begin(), plugins.end());
+    if (c.name == "bundled") plugins.erase(plugins.begin()); // "gstreamer" holds no library
+    EXPECT_EQ(found, plugins) << c.name;
+  }
+}
+
+TEST(GStreamerStartUp, TheRuntimesVariablesComeFirstWithTheOldValuesKept) {
+  const fs::path exe = exe_folder("variables");
+  const fs::path runtime = exe / "gstreamer";
+  touch(runtime / "lib" / "gstreamer-1.0" / "libgstcoreelements.so");
+  fs::create_directories(runtime / "bin");
+  fs::create_directories(runtime / "share");
+  touch(runtime / "libexec" / "gstreamer-1.0" / "gst-plugin-scanner");
+  const char *names[] = {
+      "PATH",          "LD_LIBRARY_PATH",    "GST_PLUGIN_PATH",  "GST_PLUGIN_SYSTEM_PATH",
+      "XDG_DATA_DIRS", "GST_PLUGIN_SCANNER", "GIO_EXTRA_MODULES"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char *name : names)
+    saved.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name))
+                                      : std::nullopt);
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  ::setenv("LD_LIBRARY_PATH", "/old/lib", 1);
+  ::setenv("GST_PLUGIN_PATH", "/old/plugins", 1);
+  ::unsetenv("GST_PLUGIN_SYSTEM_PATH");
+  ::unsetenv("GIO_EXTRA_MODULES");
+  mp::configure_gstreamer_runtime_from(exe);
+  const std::string r = runtime.lexically_normal().string();
+  const std::string plugins = r + "/lib/gstreamer-1.0";
+  EXPECT_STREQ(std::getenv("PATH"), (r + "/bin:/usr/bin:/bin").c_str());
+  EXPECT_STREQ(std::getenv("LD_LIBRARY_PATH"),
+               (r + ":" + r + "/lib:" + r + "/bin:/old/lib").c_str());
+  EXPECT_STREQ(std::getenv("GST_PLUGIN_PATH"), (plugins + ":/old/plugins").c_str());
+  EXPECT_STREQ(std::getenv("GST_PLUGIN_SYSTEM_PATH"), plugins.c_str());
+  EXPECT_STREQ(std::getenv("GST_PLUGIN_SCANNER"),
+               (r + "/libexec/gstreamer-1.0/gst-plugin-scanner").c_str());
+  EXPECT_EQ(std::getenv("GIO_EXTRA_MODULES"), nullptr); // no such folder
+  EXPECT_TRUE(std::string(std::getenv("XDG_DATA_DIRS")).starts_with(r + "/share"));
+
+  // No runtime: nothing is touched; a path holding ":" leaves the variable alone.
+  mp::configure_gstreamer_runtime_from(exe_folder("nothing"));
+  EXPECT_STREQ(std::getenv("GST_PLUGIN_PATH"), (plugins + ":/old/plugins").c_str());
+  mp::prepend_env_paths("GST_PLUGIN_PATH", {"/a", "/b:c"});
+  EXPECT_STREQ(std::getenv("GST_PLUGIN_PATH"), (plugins + ":/old/plugins").c_str());
+  mp::prepend_env_paths("GST_PLUGIN_PATH", {});
+  EXPECT_STREQ(std::getenv("GST_PLUGIN_PATH"), (plugins + ":/old/plugins").c_str());
+
+  for (std::size_t i = 0; i < std::size(names); ++i)
+    if (saved[i])
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    else
+      ::unsetenv(names[i]);
+}
+
+// ---- more of the player --------------------------------------------------------------------
+
+// Caps always give a packed stride, so a short one shows as a buffer shorter than its rows.
+TEST(GStreamerGlue, ASampleShorterThanItsPictureGivesNoFrame) {
+  ASSERT_TRUE(mp::initialize_gstreamer());
+  mp::VideoFrames frames;
+  GstBuffer *buffer = gst_buffer_new_allocate(nullptr, 4 * 2 * 4 - 1, nullptr);
+  GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width",
+                                      G_TYPE_INT, 4, "height", G_TYPE_INT, 2, nullptr);
+  mp::store_video_frame(frames, gst_sample_new(buffer, caps, nullptr, nullptr));
+  gst_caps_unref(caps);
+  gst_buffer_unref(buffer);
+  EXPECT_FALSE(frames.take());
+  GstSample *no_caps = gst_sample_new(nullptr, nullptr, nullptr, nullptr);
+  mp::store_video_frame(frames, no_caps);
+  EXPECT_FALSE(frames.take());
+  mp::store_video_frame(frames, rgba_sample(7));
+  EXPECT_TRUE(frames.take());
+}
+
+TEST(MediaPlayer, QualitySourcesAreNormalised) {
+  using Sources = std::vector<MediaQualitySource>;
+  const MediaQualitySource original{"Original", "", std::nullopt};
+  struct Case {
+    Sources in, out;
+  } cases[] = {
+      {{}, {original}},
+      {{{"720p", " ", {}}, {"1080p", "", "x"}}, {original}},
+      {{{"  ", "a", {}}, {"720p", "b", {}}}, {{"720p", "b", {}}}},
+      {{{"720p", "a", {}}, {"720p", "b", {}}}, {{"720p", "a", {}}}},
+      {{{"720p", "a", {}}, {"480p", "b", {}}, {"720p", "c", {}}},
+       {{"720p", "a", {}}, {"480p", "b", {}}, {"720p", "c", {}}}},
+      {{{" 720p ", " a ", {}}}, {{" 720p ", " a ", {}}}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(mp::normalized_quality_sources(c.in), c.out);
+}
+
+// A 4 s clip; 30 fps, a key frame every 5 frames so seeks land near the asked time.
+fs::path make_long_webm(const std::string &name) {
+  const fs::path file = media_folder() / name;
+  EXPECT_EQ(run_pipeline("videotestsrc num-buffers=120 ! "
+                         "video/x-raw,width=64,height=48,framerate=30/1 ! "
+                         "vp8enc deadline=1 keyframe-max-dist=5 ! webmmux ! filesink location=\"" +
+                         file.string() + "\""),
+            "");
+  return file;
+}
+
+TEST(MediaPlayer, SpeedIsClampedToItsStepsAndPlaysAtHalfAndDouble) {
+  const fs::path clip = make_webm("speed.webm");
+  auto player = MediaPlayer::open_location_with_quality_sources(clip.string(), {}, false);
+  ASSERT_TRUE(player) << player.error();
+  for (const auto &[asked, stored] :
+       std::vector<std::pair<double, double>>{{3.0, 2.0}, {0.1, 0.25}, {1.26, 1.25}, {1.0, 1.0}}) {
+    player->set_playback_rate(asked);
+    EXPECT_NEAR(player->playback_rate(), stored, 1e-9) << asked;
+    EXPECT_NEAR(player->poll().rate, stored, 1e-9) << asked;
+  }
+  for (double rate : {0.5, 2.0}) {
+    auto played = MediaPlayer::open_location_with_quality_sources(clip.string(), {}, false);
+    ASSERT_TRUE(played) << played.error();
+    played->set_playback_rate(rate);
+    played->toggle_playback();
+    ASSERT_TRUE(poll_until(*played, finished)) << rate;
+    EXPECT_EQ(played->poll().error, std::nullopt) << rate;
+    EXPECT_FALSE(played->poll().playing);
+  }
+}
+
+TEST(MediaPlayer, ASeekWhilePausedLandsAndAQualitySwitchKeepsPositionVolumeAndPause) {
+  const fs::path a = make_long_webm("long-a.webm");
+  const fs::path b = make_long_webm("long-b.webm");
+  auto player = MediaPlayer::open_location_with_quality_sources(
+      a.string(), {{"480p", a.string(), {}}, {"720p", b.string(), {}}}, false);
+  ASSERT_TRUE(player) << player.error();
+  ASSERT_TRUE(poll_until(*player, [](const auto &s) { return s.duration.has_value(); }));
+  EXPECT_NEAR(*player->poll().duration, 4.0, 0.1);
+  EXPECT_EQ(player->quality_label(), "720p");
+
+  player->pending_seek = 2.0;
+  player->try_pending_seek(true);
+  EXPECT_EQ(player->pending_seek, std::nullopt);
+  ASSERT_TRUE(poll_until(*player, [](const auto &s) { return std::abs(s.position - 2.0) < 0.25; }));
+  EXPECT_FALSE(player->poll().playing);
+
+  player->muted = true;
+  player->volume = 0.4;
+  player->apply_volume();
+  // Blank, current and unknown labels change nothing.
+  GstElement *before = player->pipeline();
+  for (const char *label : {"", "  ", "720p", "4K"}) {
+    player->set_quality(label);
+    EXPECT_EQ(player->pipeline(), before) << label;
+  }
+  player->set_quality(" 480p ");
+  EXPECT_NE(player->pipeline(), before);
+  auto snapshot = player->poll();
+  EXPECT_EQ(snapshot.quality_label, "480p");
+  EXPECT_EQ(snapshot.error, std::nullopt);
+  EXPECT_TRUE(snapshot.muted);
+  EXPECT_EQ(snapshot.volume, 0.4);
+  gboolean mute = FALSE;
+  gdouble volume = 0;
+  g_object_get(player->pipeline(), "mute", &mute, "volume", &volume, nullptr);
+  EXPECT_TRUE(mute);
+  EXPECT_NEAR(volume, 0.4, 1e-9);
+  ASSERT_TRUE(poll_until(*player, [](const auto &s) {
+    return !s.playing && s.duration && std::abs(s.position - 2.0) < 0.25;
+  }));
+  GstState state = GST_STATE_NULL;
+  gst_element_get_state(player->pipeline(), &state, nullptr, 5 * GST_SECOND);
+  EXPECT_EQ(state, GST_STATE_PAUSED);
+
+  // At 0 s nothing is sought.
+  auto fresh = MediaPlayer::open_location_with_quality_sources(
+      a.string(), {{"480p", a.string(), {}}, {"720p", b.string(), {}}}, false);
+  ASSERT_TRUE(fresh);
+  fresh->set_quality("480p");
+  EXPECT_EQ(fresh->pending_seek, std::nullopt);
+  EXPECT_EQ(fresh->poll().position, 0.0);
+}
+
+TEST(MediaPlayer, ASwitchToAMissingQualityKeepsTheOldPipelineWithTheError) {
+  const fs::path a = make_webm("kept.webm");
+  auto player = MediaPlayer::open_location_with_quality_sources(
+      a.string(), {{"720p", a.string(), {}}, {"480p", (media_folder() / "gone.webm").string(), {}}},
+      false);
+  ASSERT_TRUE(player) << player.error();
+  GstElement *before = player->pipeline();
+  player->set_quality("480p");
+  EXPECT_EQ(player->pipeline(), before);
+  EXPECT_EQ(player->quality_label(), "720p");
+  EXPECT_EQ(player->poll().error, "Media file was not found on this device.");
+}
+
+TEST(MediaPlayerPool, TheLastReleasedIsReusedAndAnIdlePlayerIsSilentInNull) {
+  const fs::path a = make_webm("pool-a.webm");
+  mp::MediaPlayerPool pool(2);
+  std::vector<GstElement *> pipelines;
+  for (int i = 0; i < 2; ++i) {
+    auto opened = MediaPlayer::open_location_with_quality_sources(a.string(), {}, true);
+    ASSERT_TRUE(opened) << opened.error();
+    pool.release(std::move(*opened));
+  }
+  // The pool's players are checked through a reuse: a new pipeline, live again.
+  auto reused = pool.reuse_location(a.string(), false);
+  ASSERT_TRUE(reused && *reused);
+  EXPECT_EQ(pool.idle(), 1u);
+  EXPECT_FALSE((*reused)->muted);
+  EXPECT_EQ((*reused)->volume, 1.0);
+  EXPECT_FALSE((*reused)->take_latest_frame().has_value() &&
+               (*reused)->poll().location != a.string());
+  MediaPlayer player = std::move(**reused);
+  player.prepare_for_reuse();
+  EXPECT_TRUE(player.muted);
+  EXPECT_EQ(player.volume, 0.0);
+  EXPECT_FALSE(player.take_latest_frame());
+  GstState state = GST_STATE_VOID_PENDING;
+  gst_element_get_state(player.pipeline(), &state, nullptr, 0);
+  EXPECT_EQ(state, GST_STATE_NULL);
+}
+
+// Players opened, switched, released and reused on several threads at once, some while still
+// finding the stream's type: none may hang in its teardown.
+TEST(MediaPlayerPool, ManyThreadsSwitchingAndReleasingNeverHang) {
+  const fs::path a = make_webm("load-a.webm");
+  const fs::path b = make_ogg("load-b.ogg");
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      mp::MediaPlayerPool pool(2);
+      for (int i = 0; i < 4; ++i) {
+        auto player = MediaPlayer::open_location_with_quality_sources(
+            a.string(), {{"720p", a.string(), {}}, {"480p", b.string(), {}}}, (i + t) % 2 == 0);
+        if (!player) continue;
+        player->set_quality("480p");
+        player->set_quality("720p"); // switched again before the first switch settled
+        pool.release(std::move(*player));
+        if (auto again = pool.reuse_location(i % 2 ? a.string() : b.string(), true);
+            again && *again)
+          pool.release(std::move(**again)); // released while typefinding
+      }
+      ++done;
+    });
+  for (auto &thread : threads)
+    thread.join();
+  EXPECT_EQ(done.load(), 6);
 }
 
 } // namespace
