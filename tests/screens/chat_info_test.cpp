@@ -506,8 +506,11 @@ TEST_F(ChatInfoWindow, AChatWithoutLoadedMembersShowsZeroAndNoChatShowsTheHint) 
   EXPECT_TRUE(shows("No members found"));
   EXPECT_TRUE(shows("No description yet"));
   EXPECT_FALSE(shows("Chat link")) << "a chat without a slug has no link";
-  app->current_chat_id.reset();
-  EXPECT_TRUE(settle([&] { return shows("Choose a chat first"); }));
+  // With no chat left, no reload (a background job may run one at any frame) opens another.
+  ASSERT_TRUE(app->core->store().delete_chat(id));
+  app->reload_chats();
+  ASSERT_FALSE(app->current_chat_id);
+  EXPECT_TRUE(settle([&] { return shows("Choose a chat first"); }, 1.0 / 60.0));
 }
 
 TEST_F(ChatInfoWindow, TheDockTileMovesThePanelAndTheAddTileOpensItsSection) {
