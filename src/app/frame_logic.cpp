@@ -72,6 +72,7 @@ void MessengerApp::logic(FrameHost &host) {
     }
     if (core) ensure_realtime_worker();
     poll_realtime(host, now);
+    game_activity.tick(host.ctx(), realtime_commands ? &*realtime_commands : nullptr);
     record(FrameStep::sync_results);
     poll_remote_sync();
     poll_incoming_sync();
