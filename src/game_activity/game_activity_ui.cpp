@@ -598,6 +598,20 @@ std::optional<ProposalWidget> GameActivityUi::proposal_widget(const ui::toolkit:
                         ctx.style().visuals.dark_mode};
 }
 
+void GameActivityUi::resolve_proposal(ui::toolkit::Context &ctx, const std::filesystem::path &path,
+                                      bool accept) {
+  if (!proposal || !same_path(proposal->path.native(), path.native())) return;
+  Candidate answered = std::move(*proposal);
+  proposal.reset();
+  if (accept) {
+    add_game(std::move(answered.name), answered.path, answered.platform, true);
+  } else {
+    preferences.dismissed.push_back(std::move(answered.path));
+    save();
+  }
+  ctx.request_repaint();
+}
+
 void GameActivityUi::stop_detection() {
   scan.reset(); // a running scan finishes and its result is dropped
   scan_started_at.reset();

@@ -112,6 +112,9 @@ public:
   // The pending proposal for the desktop widget; none when detection is off or none is pending.
   std::optional<ProposalWidget> proposal_widget(const ui::toolkit::Context &ctx,
                                                 bool english) const;
+  // The user's answer to the card for `path`; an answer for another path than the pending one is
+  // stale and changes nothing. Declined paths are never proposed again.
+  void resolve_proposal(ui::toolkit::Context &ctx, const std::filesystem::path &path, bool accept);
 
   // Every frame with the signed-in account's user id (none while nobody is); a new owner starts
   // from the empty state with that account's preferences loaded.

@@ -329,6 +329,29 @@ TEST_F(GameSharingTest, CandidatesBecomeTheProposalOrCatalogEntries) {
   EXPECT_EQ(widget->language, "ru");
 }
 
+TEST_F(GameSharingTest, AnswersApplyOnlyToThePendingProposal) {
+  state.accept_candidates({candidate("/opt/one/run", false)});
+  state.resolve_proposal(ctx, "/opt/other/run", true); // a card of an older proposal
+  ASSERT_TRUE(state.proposal);
+  EXPECT_TRUE(state.preferences.custom.empty());
+  state.resolve_proposal(ctx, "/opt/one//run", false);
+  EXPECT_FALSE(state.proposal);
+  ASSERT_EQ(state.preferences.dismissed.size(), 1U);
+  EXPECT_FALSE(state.save_error);
+  // Saved: the next owner switch reads the dismissal back, and it is never proposed again.
+  state.set_owner(2);
+  state.set_owner(1);
+  ASSERT_EQ(state.preferences.dismissed.size(), 1U);
+  state.accept_candidates({candidate("/opt/one/run", false), candidate("/opt/two/run", false)});
+  ASSERT_TRUE(state.proposal);
+  EXPECT_EQ(state.proposal->path, "/opt/two/run");
+  state.resolve_proposal(ctx, "/opt/two/run", true);
+  EXPECT_FALSE(state.proposal);
+  ASSERT_EQ(state.preferences.custom.size(), 1U);
+  EXPECT_TRUE(state.preferences.custom[0].automatic);
+  EXPECT_EQ(state.preferences.dismissed.size(), 1U);
+}
+
 TEST_F(GameSharingTest, AFullCatalogTakesNothing) {
   state.preferences.auto_add = true;
   for (int i = 0; i < 256; ++i)
