@@ -12,6 +12,7 @@
 #include "game_activity/launchers.hpp"
 #include "game_activity/registry.hpp"
 #include "records/game_activity.hpp"
+#include "ui/icons.hpp"
 
 namespace game_activity::artwork {
 
@@ -157,6 +158,137 @@ decode(std::string_view game_id, const std::optional<std::filesystem::path> &exe
   std::optional<std::filesystem::path> home;
   if (const char *value = std::getenv("HOME"); value != nullptr && *value != '\0') home = value;
   return decode(game_id, executable, home);
+}
+
+// ---- the worker ---------------------------------------------------------------------------------
+
+Loader &Loader::shared() {
+  // Lives for the process: its thread may still decode while the program ends.
+  static Loader *loader = new Loader(
+      [](std::string_view game_id, const std::optional<std::filesystem::path> &executable) {
+        return decode(game_id, executable);
+      });
+  return *loader;
+}
+
+Loader::Loader(Decode decode_picture) {
+  auto [sender, receiver] = common::channel::Channel<Request>::bounded(queue_capacity);
+  requests_.emplace(std::move(sender));
+  thread_ = std::thread(
+      [this, receiver = std::move(receiver), decode_picture = std::move(decode_picture)]() mutable {
+        while (auto request = receiver.recv()) {
+          auto image = decode_picture(request->game_id, request->executable);
+          std::function<void()> wake;
+          {
+            const std::lock_guard guard(lock_);
+            done_.insert_or_assign(request->id.value(), std::move(image));
+            wake = wake_;
+          }
+          if (wake) wake();
+        }
+      });
+}
+
+Loader::~Loader() {
+  requests_.reset(); // the thread ends after what is queued
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Loader::try_queue(Request request) {
+  return requests_ && requests_->try_send(std::move(request)).has_value();
+}
+
+std::optional<std::optional<ui::toolkit::RgbaImage>> Loader::take(ui::toolkit::Id id) {
+  const std::lock_guard guard(lock_);
+  auto found = done_.find(id.value());
+  if (found == done_.end()) return std::nullopt;
+  auto image = std::move(found->second);
+  done_.erase(found);
+  return image;
+}
+
+void Loader::set_wake(std::function<void()> wake) {
+  const std::lock_guard guard(lock_);
+  wake_ = std::move(wake);
+}
+
+// ---- painting -----------------------------------------------------------------------------------
+
+ui::toolkit::Id artwork_id(std::string_view game_id,
+                           const std::optional<std::filesystem::path> &executable) {
+  // The id's length first keeps ("a", "b/c") apart from ("a/b", "c").
+  const auto id = ui::toolkit::Id::from_text("game-artwork")
+                      .with(static_cast<std::uint64_t>(game_id.size()))
+                      .with(game_id);
+  return executable ? id.with(std::uint64_t{1}).with(executable->native())
+                    : id.with(std::uint64_t{0});
+}
+
+namespace {
+
+float paint_placeholder(ui::toolkit::Ui &ui, std::string_view name, Size size) {
+  const float side = std::min(size.width, size.height);
+  const auto response = ui.allocate_response({side, side}, ui::toolkit::Sense::hover());
+  const ui::toolkit::Rect square = response.rect;
+  const auto &visuals = ui.visuals();
+  ui.painter().rect_filled(square, ui::toolkit::CornerRadius::same(std::uint8_t{9}),
+                           visuals.widgets.inactive.bg_fill);
+  const ui::toolkit::Color32 colour = visuals.text_color();
+  const ui::toolkit::Vec2 centre = square.center();
+  const float icon = side * 0.5F;
+  const ui::toolkit::Vec2 icon_centre{centre.x, centre.y - side * 0.15F};
+  ui::icons::paint_app_icon(ui.painter(),
+                            ui::toolkit::Rect{{icon_centre.x - icon / 2, icon_centre.y - icon / 2},
+                                              {icon_centre.x + icon / 2, icon_centre.y + icon / 2}},
+                            ui::icons::AppIcon::game, colour);
+  if (const std::string letters = initials(name); !letters.empty())
+    ui.painter().text({centre.x, centre.y + side * 0.25F}, {0.5F, 0.5F}, letters,
+                      ui::toolkit::FontId{side * 0.28F, ui::toolkit::FontFamily::proportional()},
+                      colour);
+  return side;
+}
+
+} // namespace
+
+float paint(ui::toolkit::Ui &ui, std::string_view game_id, std::string_view name,
+            const std::optional<std::filesystem::path> &executable, Size size, Loader &loader) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  const ui::toolkit::Id id = artwork_id(game_id, executable);
+  const auto now = std::chrono::steady_clock::now();
+  Artwork *entry = ctx.get_temp<Artwork>(id);
+
+  // A decoded picture becomes its texture here, on the interface thread.
+  if (entry != nullptr && std::holds_alternative<Loading>(*entry))
+    if (auto result = loader.take(id)) {
+      std::optional<ui::toolkit::TextureId> texture;
+      if (*result)
+        texture = ui::icons::upload_texture(ctx, "game-artwork-" + std::string(game_id),
+                                            (*result)->width, (*result)->height, (*result)->pixels);
+      if (texture)
+        *entry = Ready{*texture, (*result)->width, (*result)->height};
+      else
+        *entry = Missing{now};
+    }
+
+  const bool due = entry == nullptr || (std::holds_alternative<Missing>(*entry) &&
+                                        now - std::get<Missing>(*entry).at >= missing_retry);
+  if (due && loader.try_queue(Request{id, std::string(game_id), executable})) {
+    ctx.insert_temp(id, Artwork{Loading{}});
+    entry = ctx.get_temp<Artwork>(id);
+  }
+
+  if (entry != nullptr)
+    if (const auto *ready = std::get_if<Ready>(entry)) {
+      const Size shown = fitted(ready->width, ready->height, size, ctx.pixels_per_point());
+      const auto response =
+          ui.allocate_response({shown.width, shown.height}, ui::toolkit::Sense::hover());
+      ui::toolkit::RectShape picture = ui::toolkit::RectShape::filled(
+          response.rect, ui::toolkit::CornerRadius::same(std::uint8_t{9}), ui::toolkit::kWhite);
+      picture.fill_texture = ready->texture;
+      ui.painter().rect(std::move(picture));
+      return shown.width;
+    }
+  return paint_placeholder(ui, name, size);
 }
 
 } // namespace game_activity::artwork
