@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "game_activity/game_activity_ui.hpp"
+#include "game_activity/proposal_place.hpp"
 #include "ui/toolkit/context.hpp"
 
 namespace {
@@ -462,6 +463,51 @@ TEST(GameScanThread, TheScanRunsOffTheFrameAndWakesIt) {
   (void)ctx.end_pass();
   EXPECT_FALSE(state.scan);
   EXPECT_TRUE(state.games_updated_at);
+}
+
+} // namespace
+
+namespace {
+
+TEST(GameProposalPlace, TheCardGoesWhereTheUserLooks) {
+  using game_activity::ProposalPlace;
+  struct Case {
+    const char *name;
+    app::ViewportInfo viewport;
+    bool input_focused;
+    bool suppressed;
+    bool embedded;
+    ProposalPlace place;
+  };
+  app::ViewportInfo focused;
+  focused.focused = true;
+  app::ViewportInfo unfocused;
+  unfocused.focused = false;
+  app::ViewportInfo minimized = focused;
+  minimized.minimized = true;
+  app::ViewportInfo occluded = focused;
+  occluded.occluded = true;
+  const std::vector<Case> cases{
+      {"focused and visible", focused, false, false, false, ProposalPlace::in_app},
+      {"the window does not say: the input focus counts",
+       {},
+       true,
+       false,
+       false,
+       ProposalPlace::in_app},
+      {"not focused", unfocused, true, false, false, ProposalPlace::desktop_widget},
+      {"not focused, embedded", unfocused, false, false, true, ProposalPlace::in_app},
+      {"hidden to the tray", focused, true, true, false, ProposalPlace::desktop_widget},
+      {"minimised", minimized, true, false, false, ProposalPlace::desktop_widget},
+      {"occluded", occluded, true, false, false, ProposalPlace::desktop_widget},
+      {"hidden, embedded", focused, true, true, true, ProposalPlace::none},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(
+        game_activity::proposal_place(
+            game_activity::proposal_target(c.viewport, c.input_focused, c.suppressed), c.embedded),
+        c.place)
+        << c.name;
 }
 
 } // namespace
