@@ -6,8 +6,10 @@
 
 #include "app/background.hpp"
 #include "app/install_options.hpp"
+#include "app/linux_widgets.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "common/utf8.hpp"
+#include "game_activity/proposal_place.hpp"
 #include "screens/attachment_send.hpp"
 #include "screens/chat_deletion.hpp"
 #include "ui/root_window.hpp"
@@ -18,6 +20,17 @@ namespace app {
 namespace {
 
 using client_core::service::MEDIA_PREVIEWS_ENABLED;
+
+// The desktop widget gets the pending game proposal when the main window is not where the user
+// looks; only the tray hides it here (the drawing pass also counts the recorded minimise).
+void route_game_proposal(MessengerApp &app, FrameHost &host) {
+  const auto target = game_activity::proposal_target(host.viewport(), host.ctx().input().focused,
+                                                     app.hidden_in_tray);
+  if (game_activity::proposal_place(target, false) != game_activity::ProposalPlace::desktop_widget)
+    return;
+  if (auto card = app.game_activity.proposal_widget(host.ctx(), app.english()))
+    linux_widgets::show_game_proposal(host.ctx(), std::move(*card));
+}
 
 } // namespace
 
@@ -72,6 +85,8 @@ void MessengerApp::logic(FrameHost &host) {
     }
     if (core) ensure_realtime_worker();
     poll_realtime(host, now);
+    game_activity.tick(host.ctx(), realtime_commands ? &*realtime_commands : nullptr);
+    route_game_proposal(*this, host);
     record(FrameStep::sync_results);
     poll_remote_sync();
     poll_incoming_sync();

@@ -41,6 +41,7 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   std::unique_ptr<MessengerApp> app(new MessengerApp());
   MessengerApp &s = *app;
   s.waker = host.waker();
+  s.game_activity.set_wake([waker = s.waker] { waker.request(); });
   // Each worker hands every job to a counted thread of its own, so a slow download never holds up
   // the next preview or player.
   s.attachment_preview_worker.emplace(

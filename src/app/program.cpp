@@ -142,12 +142,15 @@ int run_window(std::span<const std::string> args, std::optional<std::string> slu
       ui::toolkit::run_pass(*due, ctx, [&](ui::toolkit::Context &) {
         widgets.begin(host);
         app.logic(host);
-        // The game proposals have no state to act on yet.
         widgets.finish(host, {.recording =
                                   [&](const linux_widgets::Action &action) {
                                     app.app().handle_recording_widget_action(host, action);
                                   },
-                              .game_proposal = {}});
+                              .game_proposal =
+                                  [&](const std::string &path, bool accept) {
+                                    app.app().game_activity.resolve_proposal(host.ctx(), path,
+                                                                             accept);
+                                  }});
         app.ui(host);
       });
       if (host.end_frame()) (*loop)->request_quit();

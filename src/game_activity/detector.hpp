@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "common/channel.hpp"
-#include "game_activity/game_activity_ui.hpp"
 #include "game_activity/launchers.hpp"
+#include "game_activity/preferences.hpp"
 #include "game_activity/registry.hpp"
 #include "records/game_activity.hpp"
 

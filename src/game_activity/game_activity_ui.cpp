@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "game_activity/proposal_widget.hpp"
+#include "game_activity/registry.hpp"
 
 namespace game_activity {
 
@@ -358,8 +360,8 @@ std::filesystem::path GameActivityUi::preferences_path(int64_t user_id) {
 
 void GameActivityUi::set_owner(std::optional<int64_t> next) {
   if (next == owner) return;
-  Clock clock = std::move(clock_);
-  *this = GameActivityUi(std::move(clock));
+  GameActivityHooks hooks = std::move(hooks_);
+  *this = GameActivityUi(std::move(hooks));
   owner = next;
   if (!next) return;
 
@@ -441,6 +443,304 @@ std::optional<GameActivity> GameActivityUi::receive(int64_t contact,
   remote.insert_or_assign(key, RemoteGame{*activity, at, at + remote_activity_lifetime});
   if (!announce) return std::nullopt;
   return activity;
+}
+
+// ---- contacts' activities -----------------------------------------------------------------------
+
+namespace {
+
+using client_core::game_activity::GameState;
+
+// Foreground beats anything else; otherwise equal.
+int state_rank(GameState state) { return state == GameState::foreground ? 1 : 0; }
+
+uint32_t whole_seconds_capped(Instant::duration span, std::optional<uint32_t> base) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+  const auto total = static_cast<int64_t>(base.value_or(0)) + std::max<int64_t>(secs, 0);
+  return static_cast<uint32_t>(
+      std::min<int64_t>(total, client_core::game_activity::max_elapsed_secs));
+}
+
+// The identity of an activity for re-sending: a different elapsed value alone is no change.
+bool same_activity(const GameActivity &a, const GameActivity &b) {
+  return a.game_id == b.game_id && a.name == b.name && a.state == b.state &&
+         a.platform == b.platform && a.automatic == b.automatic && a.is_public == b.is_public &&
+         a.elapsed_secs.has_value() == b.elapsed_secs.has_value();
+}
+
+double seconds_of(Instant::duration span) { return std::chrono::duration<double>(span).count(); }
+
+} // namespace
+
+void GameActivityUi::receive_profile(
+    std::optional<int64_t> fetched_for, int64_t contact, Instant requested_at,
+    const std::vector<client_core::game_activity::ActiveGame> &games) {
+  if (!owner || fetched_for != owner) return;
+  if (const auto heard = heard_at.find(contact);
+      heard != heard_at.end() && heard->second >= requested_at)
+    return;
+  std::erase_if(remote, [&](const auto &entry) { return entry.first.first == contact; });
+  const Instant at = now();
+  for (const auto &game : games) {
+    const auto ttl = std::chrono::seconds(static_cast<int64_t>(std::min<uint64_t>(
+        game.ttl_secs, static_cast<uint64_t>(remote_activity_lifetime.count()))));
+    const Instant expires_at = requested_at + ttl;
+    if (expires_at <= at || !GameActivity::valid(game.activity) ||
+        !client_core::game_activity::valid_connection_id(game.connection_id))
+      continue;
+    remote.insert_or_assign(std::pair{contact, game.connection_id},
+                            RemoteGame{game.activity, at, expires_at});
+  }
+}
+
+std::optional<GameActivity> GameActivityUi::remote_activity(int64_t contact) const {
+  const Instant at = now();
+  const RemoteGame *best = nullptr;
+  // The map runs by connection id, and only a strictly better entry replaces the best: a full
+  // tie goes to the smallest connection id, the same on every frame.
+  for (auto entry = remote.lower_bound(std::pair{contact, std::string()});
+       entry != remote.end() && entry->first.first == contact; ++entry) {
+    const RemoteGame &game = entry->second;
+    if (game.expires_at <= at) continue;
+    if (best == nullptr) {
+      best = &game;
+      continue;
+    }
+    const int rank = state_rank(game.activity.state);
+    const int best_rank = state_rank(best->activity.state);
+    if (rank > best_rank || (rank == best_rank && game.expires_at > best->expires_at)) best = &game;
+  }
+  if (best == nullptr) return std::nullopt;
+  GameActivity shown = best->activity;
+  if (shown.elapsed_secs)
+    shown.elapsed_secs = whole_seconds_capped(at - best->received_at, shown.elapsed_secs);
+  return shown;
+}
+
+// ---- the own games ------------------------------------------------------------------------------
+
+const RunningGame *GameActivityUi::selected() const {
+  const auto shown = [&](const RunningGame &game) {
+    return !preferences.is_hidden(game.game.id, game.exe);
+  };
+  if (preferences.preferred)
+    if (const auto found = running.find(*preferences.preferred);
+        found != running.end() && shown(found->second))
+      return &found->second;
+  const RunningGame *best = nullptr;
+  // Ascending ids, and a tie replaces: the id that sorts last wins what remains.
+  for (const auto &[id, game] : running) {
+    if (!shown(game)) continue;
+    if (best == nullptr) {
+      best = &game;
+      continue;
+    }
+    const int rank = state_rank(game.state);
+    const int best_rank = state_rank(best->state);
+    if (rank > best_rank || (rank == best_rank && game.started >= best->started)) best = &game;
+  }
+  return best;
+}
+
+void GameActivityUi::add_game(std::string name, const std::filesystem::path &executable,
+                              std::optional<GamePlatform> platform, bool automatic) {
+  if (proposal && same_path(proposal->path.native(), executable.native())) proposal.reset();
+  const auto entry = std::ranges::find_if(preferences.custom, [&](const CustomGame &game) {
+    return same_path(game.executable.native(), executable.native());
+  });
+  if (entry != preferences.custom.end()) {
+    entry->name = std::move(name);
+    if (platform) entry->platform = platform;
+    entry->automatic = automatic;
+  } else {
+    std::array<uint64_t, 2> random{};
+    std::size_t filled = 0;
+    auto *bytes = reinterpret_cast<unsigned char *>(random.data());
+    while (filled < sizeof random) {
+      const ssize_t got = ::getrandom(bytes + filled, sizeof random - filled, 0);
+      if (got > 0)
+        filled += static_cast<std::size_t>(got);
+      else if (errno != EINTR)
+        break;
+    }
+    char id[40];
+    std::snprintf(id, sizeof id, "local_%016" PRIx64 "%016" PRIx64, random[0], random[1]);
+    preferences.custom.push_back(CustomGame{id, std::move(name), executable, platform, automatic});
+  }
+  scan_started_at.reset();
+  save();
+}
+
+void GameActivityUi::accept_candidates(std::vector<Candidate> candidates) {
+  std::ranges::stable_sort(candidates, std::greater<>{}, &Candidate::confident);
+  for (Candidate &candidate : candidates) {
+    if (preferences.custom.size() >= max_catalog_games) continue;
+    const auto same = [&](const std::filesystem::path &path) {
+      return same_path(path.native(), candidate.path.native());
+    };
+    if (std::ranges::any_of(preferences.dismissed, same)) continue;
+    if (std::ranges::any_of(preferences.custom,
+                            [&](const CustomGame &game) { return same(game.executable); }))
+      continue;
+    if (preferences.auto_add && candidate.confident) {
+      if (proposal && same(proposal->path)) proposal.reset();
+      add_game(candidate.name, candidate.path, candidate.platform, true);
+    } else if (!proposal) {
+      proposal = std::move(candidate);
+    }
+  }
+}
+
+std::optional<ProposalWidget> GameActivityUi::proposal_widget(const ui::toolkit::Context &ctx,
+                                                              bool english) const {
+  if (!preferences.detect || !proposal) return std::nullopt;
+  return ProposalWidget{proposal->name, proposal->path.string(), english ? "en" : "ru",
+                        ctx.style().visuals.dark_mode};
+}
+
+void GameActivityUi::resolve_proposal(ui::toolkit::Context &ctx, const std::filesystem::path &path,
+                                      bool accept) {
+  if (!proposal || !same_path(proposal->path.native(), path.native())) return;
+  Candidate answered = std::move(*proposal);
+  proposal.reset();
+  if (accept) {
+    add_game(std::move(answered.name), answered.path, answered.platform, true);
+  } else {
+    preferences.dismissed.push_back(std::move(answered.path));
+    save();
+  }
+  ctx.request_repaint();
+}
+
+void GameActivityUi::stop_detection() {
+  scan.reset(); // a running scan finishes and its result is dropped
+  scan_started_at.reset();
+  games_updated_at.reset();
+  detector = Detector{};
+  running.clear();
+  proposal.reset();
+}
+
+void GameActivityUi::start_scan(Instant at) {
+  auto [sender, receiver] = common::channel::Channel<ScanResult>::unbounded();
+  Detector moving = std::move(detector);
+  detector = Detector{};
+  scan.emplace(std::move(receiver));
+  scan_started_at = at;
+  bool started = false;
+  if (hooks_.start_scan) {
+    started = hooks_.start_scan(std::move(sender), std::move(moving), preferences.custom);
+  } else {
+    auto wake = hooks_.wake;
+    started = game_activity::start_scan(std::move(sender), std::move(moving), preferences.custom,
+                                        [wake = std::move(wake)] {
+                                          if (wake) wake();
+                                        });
+  }
+  // No thread: nothing will come; the next attempt waits for the usual interval.
+  if (!started) scan.reset();
+}
+
+void GameActivityUi::rebuild_running(std::vector<DetectedGame> games, Instant at) {
+  std::map<std::string, RunningGame> previous = std::move(running);
+  std::map<std::string, RunningGame> next;
+  for (DetectedGame &found : games) {
+    Instant started = at;
+    const auto old = previous.extract(found.game.id);
+    if (found.running_for && *found.running_for >= std::chrono::nanoseconds::zero() &&
+        at.time_since_epoch() >= *found.running_for) {
+      started = at - std::chrono::duration_cast<Instant::duration>(*found.running_for);
+    } else if (!old.empty() && std::ranges::any_of(found.pids, [&](uint32_t pid) {
+                 return std::ranges::find(old.mapped().pids, pid) != old.mapped().pids.end();
+               })) {
+      started = old.mapped().started;
+    }
+    std::string id = found.game.id;
+    next.insert_or_assign(std::move(id), RunningGame{std::move(found.game), std::move(found.pids),
+                                                     std::move(found.exe), found.running_for,
+                                                     found.state, started});
+  }
+  running = std::move(next);
+}
+
+std::optional<GameActivity> GameActivityUi::activity_to_share(Instant at) const {
+  if (!preferences.share || !preferences.detect) return std::nullopt;
+  const RunningGame *game = selected();
+  if (game == nullptr) return std::nullopt;
+  GameActivity activity;
+  activity.game_id = game->game.id;
+  activity.name = game->game.name;
+  if (preferences.share_elapsed)
+    activity.elapsed_secs = whole_seconds_capped(at - game->started, 0);
+  activity.automatic = game->game.automatic;
+  activity.is_public = preferences.share_all;
+  activity.state = game->state;
+  activity.platform = game->game.platform;
+  if (!GameActivity::valid(activity)) return std::nullopt;
+  return activity;
+}
+
+void GameActivityUi::publish(ui::toolkit::Context &ctx, const RealtimeCommands *commands,
+                             Instant at) {
+  if (commands == nullptr || !connection) return;
+  using client_core::realtime::RealtimeCommand;
+  auto activity = activity_to_share(at);
+  if (!activity) {
+    if (!published) return;
+    if (commands->send(RealtimeCommand{RealtimeCommand::GameActivity{std::nullopt, *connection}})) {
+      published.reset();
+      sent_at = at;
+    }
+    return;
+  }
+  if (sent_at) {
+    const bool changed = !published || !same_activity(*activity, *published);
+    if (!changed && at - *sent_at < resend_interval) return;
+    if (at - *sent_at <= send_spacing) {
+      ctx.request_repaint_after(seconds_of(*sent_at + send_spacing - at) + 0.001);
+      return;
+    }
+  }
+  if (commands->send(RealtimeCommand{RealtimeCommand::GameActivity{*activity, *connection}})) {
+    published = std::move(activity);
+    sent_at = at;
+  }
+}
+
+void GameActivityUi::tick(ui::toolkit::Context &ctx, const RealtimeCommands *commands) {
+  const Instant at = now();
+  std::erase_if(remote, [&](const auto &entry) { return entry.second.expires_at <= at; });
+  std::erase_if(heard_at,
+                [&](const auto &entry) { return at - entry.second >= remote_activity_lifetime; });
+
+  if (!preferences.detect || !owner) {
+    stop_detection();
+    publish(ctx, commands, at);
+    return;
+  }
+  if (hooks_.refresh_registry)
+    hooks_.refresh_registry();
+  else
+    (void)registry::refresh();
+
+  if (scan) {
+    auto result = scan->try_recv();
+    if (result) {
+      scan.reset();
+      detector = std::move(result->detector);
+      accept_candidates(std::move(result->candidates));
+      if (result->games) {
+        games_updated_at = at;
+        rebuild_running(std::move(*result->games), at);
+      }
+    } else if (result.error() == common::channel::TryRecvError::disconnected) {
+      scan.reset();
+    }
+  }
+  if (games_updated_at && at - *games_updated_at >= running_games_lifetime) running.clear();
+  if (!scan && (!scan_started_at || at - *scan_started_at >= scan_interval)) start_scan(at);
+  ctx.request_repaint_after(seconds_of(scan_interval));
+  publish(ctx, commands, at);
 }
 
 } // namespace game_activity

@@ -1,7 +1,7 @@
-// `GameActivityUi`: the per-account game-activity state of the main window, as far as the frame
-// drives it today: whose account it belongs to, that account's preferences, the realtime
-// connection on which the server confirmed game-activity support, and the activities contacts
-// publish.
+// `GameActivityUi`: the per-account game-activity state of the main window: whose account it
+// belongs to and that account's preferences, the running-game scan it schedules on a short-lived
+// thread, the games running now and the one it shares with contacts, the proposal of a newly
+// found game, and the activities contacts publish.
 //
 // Preferences: one pretty-printed JSON file per account, "game-activity/{user id}.json" in the
 // application data folder. They are read once, when the owner changes: the file, else the copy an
@@ -16,6 +16,10 @@
 //   (none)--> waiting / disconnected
 // Only the confirmed state may publish; every change of connection forgets what was published.
 // A change of owner returns everything to the empty state. Interface thread only; no lock.
+//
+// Sharing: a changed activity goes out at once unless the last send is 4 s old or less (then when
+// 4 s have passed); an unchanged one again every 15 s, so a receiver that hears nothing for 40 s
+// may drop it. A different elapsed time alone is no change.
 #pragma once
 
 #include <chrono>
@@ -32,73 +36,54 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "client_core/realtime/realtime_types.hpp"
+#include "common/channel.hpp"
+#include "game_activity/detector.hpp"
+#include "game_activity/preferences.hpp"
+#include "game_activity/proposal_widget.hpp"
 #include "records/game_activity.hpp"
+#include "ui/toolkit/context.hpp"
 
 namespace game_activity {
-
-using Instant = std::chrono::steady_clock::time_point;
-
-// How long a contact's activity counts without being heard again.
-inline constexpr std::chrono::seconds remote_activity_lifetime{40};
-
-// One game of the user's own catalog.
-struct CustomGame {
-  std::string id; // "local_" and 32 hex digits for entries the program made
-  std::string name;
-  std::filesystem::path executable; // identifies the entry
-  std::optional<client_core::game_activity::GamePlatform> platform;
-  bool automatic = false; // added from a detection, not by hand
-
-  bool operator==(const CustomGame &) const = default;
-};
-
-// One account's game-activity preferences, in the order of their file.
-struct Preferences {
-  bool detect = true;
-  bool share = true;
-  bool share_elapsed = true;
-  bool share_all = false; // sent as the activity's "public" flag
-  bool notify_contacts_playing = true;
-  bool auto_add = false;
-  std::vector<std::filesystem::path> dismissed;     // declined proposals
-  std::map<std::string, std::string> android_games; // kept as read; nothing else uses it
-  std::optional<std::string> preferred;             // the game id the user chose to show
-  std::map<std::string, std::string> hidden;        // game id to name
-  std::map<std::string, std::filesystem::path> hidden_executables; // game id to path
-  std::vector<CustomGame> custom;
-
-  bool operator==(const Preferences &) const = default;
-
-  // Hidden by id, or by an executable equal (component by component) to a hidden one.
-  bool is_hidden(std::string_view game_id,
-                 const std::optional<std::filesystem::path> &executable) const;
-
-  // The file's JSON text or value: members in any order, each may be absent; others ignored. Also
-  // the array form of the values in file order, which may stop early.
-  static std::expected<Preferences, std::string> from_text(std::string_view text);
-  static std::expected<Preferences, std::string> from_value(const nlohmann::json &value);
-  // The file's exact bytes; none when a path is not UTF-8, which JSON cannot carry.
-  std::optional<std::string> to_text() const;
-};
-
-// Largest preferences file read; a larger one counts as rejected.
-inline constexpr std::size_t max_preferences_bytes = 8U << 20;
-// The member of the install options that held an account's preferences in older versions.
-inline constexpr std::string_view install_options_member_prefix = "game_activity_";
-
-// A name shown to users: 1 to 96 characters, no control character, none of "/", "\", "<", ">".
-bool valid_name(std::string_view text);
-
-// Replaces `target` whole: its folder made when missing, the bytes written to a fresh
-// ".game-{16 hex}.tmp" beside it (created exclusively, never through a link), flushed and renamed
-// over it. A failure removes the temporary file; the error names the system's reason.
-std::expected<void, std::string> write_atomic(const std::filesystem::path &target,
-                                              std::string_view bytes);
 
 struct RemoteGame {
   client_core::game_activity::GameActivity activity;
   Instant received_at;
   Instant expires_at;
+};
+
+// A game running now: what the scan found, and the best known moment it started.
+struct RunningGame {
+  client_core::game_activity::catalog::Game game;
+  std::vector<uint32_t> pids;
+  std::filesystem::path exe;
+  std::optional<std::chrono::nanoseconds> running_for;
+  client_core::game_activity::GameState state = client_core::game_activity::GameState::running;
+  Instant started;
+
+  bool operator==(const RunningGame &) const = default;
+};
+
+// Scans start no sooner than this after the previous one started; the frame repaints as often.
+inline constexpr std::chrono::seconds scan_interval{4};
+// Running games count this long after the last scan that listed them.
+inline constexpr std::chrono::seconds running_games_lifetime{16};
+// An unchanged activity is sent again this often, and two sends are at least this far apart.
+inline constexpr std::chrono::seconds resend_interval{15};
+inline constexpr std::chrono::seconds send_spacing{4};
+inline constexpr std::size_t max_catalog_games = 256;
+
+using RealtimeCommands = common::channel::Sender<client_core::realtime::RealtimeCommand>;
+
+// What the state reaches outside itself; tests replace each part, empty parts use the system's.
+struct GameActivityHooks {
+  std::function<Instant()> clock;
+  // Starts the scan thread; false when none could be started.
+  std::function<bool(common::channel::Sender<ScanResult>, Detector, std::vector<CustomGame>)>
+      start_scan;
+  // Any thread may call it: asks the window for a frame (the scan thread does when it is done).
+  std::function<void()> wake;
+  std::function<void()> refresh_registry;
 };
 
 class GameActivityUi {
@@ -107,7 +92,29 @@ public:
 
   GameActivityUi() = default;
   // Tests give the state their own clock.
-  explicit GameActivityUi(Clock clock) : clock_(std::move(clock)) {}
+  explicit GameActivityUi(Clock clock) { hooks_.clock = std::move(clock); }
+  explicit GameActivityUi(GameActivityHooks hooks) : hooks_(std::move(hooks)) {}
+
+  // The frame's repaint request for the scan thread; kept across owner changes.
+  void set_wake(std::function<void()> wake) { hooks_.wake = std::move(wake); }
+
+  // Every frame after the realtime signals: expiry, the scan cycle and what is shared. No
+  // realtime worker: `commands` is null.
+  void tick(ui::toolkit::Context &ctx, const RealtimeCommands *commands);
+  // The running game to show: the preferred one, else the foreground one, else the latest
+  // started; hidden games never.
+  const RunningGame *selected() const;
+  // A catalog entry with this executable is updated, else one is appended; then saved.
+  void add_game(std::string name, const std::filesystem::path &executable,
+                std::optional<client_core::game_activity::GamePlatform> platform, bool automatic);
+  // Launcher candidates become catalog entries (confident ones with auto-add) or the proposal.
+  void accept_candidates(std::vector<Candidate> candidates);
+  // The pending proposal for the desktop widget; none when detection is off or none is pending.
+  std::optional<ProposalWidget> proposal_widget(const ui::toolkit::Context &ctx,
+                                                bool english) const;
+  // The user's answer to the card for `path`; an answer for another path than the pending one is
+  // stale and changes nothing. Declined paths are never proposed again.
+  void resolve_proposal(ui::toolkit::Context &ctx, const std::filesystem::path &path, bool accept);
 
   // Every frame with the signed-in account's user id (none while nobody is); a new owner starts
   // from the empty state with that account's preferences loaded.
@@ -126,22 +133,45 @@ public:
   std::optional<client_core::game_activity::GameActivity>
   receive(int64_t contact, const std::string &connection_id,
           std::optional<client_core::game_activity::GameActivity> activity);
+  // A fetched profile's games, for the account it was fetched for; a profile requested before
+  // the contact's latest realtime event is older than what is known and changes nothing.
+  void receive_profile(std::optional<int64_t> fetched_for, int64_t contact, Instant requested_at,
+                       const std::vector<client_core::game_activity::ActiveGame> &games);
+  // What the contact plays now: the foreground device first, then the one heard last; the
+  // elapsed time advanced to now.
+  std::optional<client_core::game_activity::GameActivity> remote_activity(int64_t contact) const;
+
+  Instant now() const { return hooks_.clock ? hooks_.clock() : std::chrono::steady_clock::now(); }
 
   std::optional<int64_t> owner;
   std::optional<uint64_t> connection;
+  // Present while a scan thread runs.
+  std::optional<common::channel::Receiver<ScanResult>> scan;
   Preferences preferences;
-  // Why the last save failed; none after a good save and after an owner switch.
-  std::optional<std::string> save_error;
+  // A fresh one while a scan runs; the scan's comes back with its result.
+  Detector detector;
+  std::string new_game_name; // the settings page's "Game name" field
   // The last activity handed to the realtime channel, and when (a clear counts too).
   std::optional<client_core::game_activity::GameActivity> published;
+  std::optional<Candidate> proposal; // the pending "Add detected game?"
+  // Why the last save failed; none after a good save and after an owner switch.
+  std::optional<std::string> save_error;
+  std::optional<Instant> scan_started_at;
+  std::optional<Instant> games_updated_at;
   std::optional<Instant> sent_at;
   std::optional<Instant> socket_connected_at;
   std::map<std::pair<int64_t, std::string>, RemoteGame> remote;
   std::map<int64_t, Instant> heard_at;
+  std::map<std::string, RunningGame> running; // by game id
 
 private:
-  Instant now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
-  Clock clock_;
+  void stop_detection();
+  void start_scan(Instant at);
+  void rebuild_running(std::vector<DetectedGame> games, Instant at);
+  void publish(ui::toolkit::Context &ctx, const RealtimeCommands *commands, Instant at);
+  std::optional<client_core::game_activity::GameActivity> activity_to_share(Instant at) const;
+
+  GameActivityHooks hooks_;
 };
 
 } // namespace game_activity

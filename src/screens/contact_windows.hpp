@@ -8,6 +8,7 @@
 // closing always drops the worker's receiver. Interface thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -69,6 +70,9 @@ struct UserCardData {
   int64_t public_user_id = 0; // whom it was asked for
   std::optional<UserSearchResult> profile;
   std::optional<std::vector<client_core::game_activity::ActiveGame>> game_activity;
+  // The account it was fetched for and when the request started, which date its game list.
+  std::optional<int64_t> fetched_for;
+  std::chrono::steady_clock::time_point requested_at;
   std::optional<std::vector<BlockedUser>> blocked_users;
   std::optional<std::vector<ChatMember>> contacts;
 };

@@ -9,7 +9,6 @@
 #include "app/worker_start.hpp"
 #include "client_core/protocol/user_profile.hpp"
 #include "common/utf8.hpp"
-#include "game_activity/profile_games.hpp"
 #include "screens/account_guard.hpp"
 #include "screens/contact_windows.hpp"
 #include "screens/layer_window.hpp"
@@ -161,11 +160,15 @@ void open_user_card(MessengerApp &app, ui::toolkit::Context &ctx, ChatMember mem
   auto [sender, receiver] = common::channel::Channel<cw::UserCardData>::unbounded();
   card.worker.emplace(std::move(receiver));
   auto shared = std::make_shared<common::channel::Sender<cw::UserCardData>>(std::move(sender));
-  app::start_worker(app, [sender = std::move(shared), user,
+  const std::optional<int64_t> fetched_for = app.game_activity.owner;
+  const auto requested_at = app.game_activity.now();
+  app::start_worker(app, [sender = std::move(shared), user, fetched_for, requested_at,
                           target = screens::account_guard::target_of(app),
                           done = app.worker_done()]() mutable {
     cw::UserCardData data;
     data.public_user_id = user;
+    data.fetched_for = fetched_for;
+    data.requested_at = requested_at;
     if (auto worker = screens::account_guard::open_for(target)) {
       if (auto token = worker->auth_token()) {
         if (auto details = worker->endpoint().user_profile(*token, user)) {
@@ -205,8 +208,8 @@ void apply_user_card_results(MessengerApp &app, ui::toolkit::Context &ctx, doubl
         data->profile->public_user_id == app.user_card_member->public_user_id) {
       const auto &profile = *data->profile;
       if (data->game_activity)
-        game_activity::receive_profile(app.game_activity, profile.public_user_id,
-                                       *data->game_activity);
+        app.game_activity.receive_profile(data->fetched_for, profile.public_user_id,
+                                          data->requested_at, *data->game_activity);
       if (!common::utf8::is_blank(profile.profile_background)) {
         card.profile_background = profile.profile_background;
         card.profile_background_photo = profile.profile_background_photo;
@@ -453,9 +456,8 @@ void MessengerApp::user_card_window(Ui &ui, double now) {
   const Chat *source = user_card.in_chat ? find_chat(*this, user_card.chat_id) : nullptr;
   const cw::CardFlags flags =
       cw::card_flags(member, source, own_public_id(*this), blocked_users, contacts);
-  const auto playing = flags.blocked
-                           ? std::nullopt
-                           : game_activity::remote_activity(game_activity, member.public_user_id);
+  const auto playing =
+      flags.blocked ? std::nullopt : game_activity.remote_activity(member.public_user_id);
 
   const Vec2 size =
       ui::system_windows::bounded_content_size(ctx, user_card_size.x, user_card_size.y);

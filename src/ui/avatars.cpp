@@ -37,14 +37,15 @@ ImageFormat format_of_extension(std::string_view extension) {
   return ImageFormat::unknown;
 }
 
-bool within_limits(int w, int h) {
-  return w > 0 && h > 0 && w <= kMaxAvatarImageSide && h <= kMaxAvatarImageSide &&
-         static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4 <= kMaxDecodedImageBytes;
+bool within_limits(int w, int h, ImageLimits limits) {
+  return w > 0 && h > 0 && w <= limits.max_side && h <= limits.max_side &&
+         static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4 <= limits.max_decoded_bytes;
 }
 
-std::optional<ui::toolkit::RgbaImage> decode_webp(std::span<const std::uint8_t> bytes) {
+std::optional<ui::toolkit::RgbaImage> decode_webp(std::span<const std::uint8_t> bytes,
+                                                  ImageLimits limits) {
   int w = 0, h = 0;
-  if (WebPGetInfo(bytes.data(), bytes.size(), &w, &h) == 0 || !within_limits(w, h))
+  if (WebPGetInfo(bytes.data(), bytes.size(), &w, &h) == 0 || !within_limits(w, h, limits))
     return std::nullopt;
   ui::toolkit::RgbaImage image{w, h,
                                std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
@@ -54,13 +55,14 @@ std::optional<ui::toolkit::RgbaImage> decode_webp(std::span<const std::uint8_t> 
   return image;
 }
 
-std::optional<ui::toolkit::RgbaImage> decode_stb(std::span<const std::uint8_t> bytes) {
+std::optional<ui::toolkit::RgbaImage> decode_stb(std::span<const std::uint8_t> bytes,
+                                                 ImageLimits limits) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
   const auto *data = reinterpret_cast<const stbi_uc *>(bytes.data());
   const int length = static_cast<int>(bytes.size());
   int w = 0, h = 0, channels = 0;
   // The header's size first, so a bomb of a header never allocates what it claims.
-  if (stbi_info_from_memory(data, length, &w, &h, &channels) == 0 || !within_limits(w, h))
+  if (stbi_info_from_memory(data, length, &w, &h, &channels) == 0 || !within_limits(w, h, limits))
     return std::nullopt;
   stbi_uc *pixels = stbi_load_from_memory(data, length, &w, &h, &channels, 4);
   if (pixels == nullptr) return std::nullopt;
@@ -71,14 +73,14 @@ std::optional<ui::toolkit::RgbaImage> decode_stb(std::span<const std::uint8_t> b
 }
 
 std::optional<ui::toolkit::RgbaImage> decode_as(std::span<const std::uint8_t> bytes,
-                                                ImageFormat format) {
+                                                ImageFormat format, ImageLimits limits) {
   switch (format) {
   case ImageFormat::unknown:
     return std::nullopt;
   case ImageFormat::webp:
-    return decode_webp(bytes);
+    return decode_webp(bytes, limits);
   default:
-    return decode_stb(bytes);
+    return decode_stb(bytes, limits);
   }
 }
 
@@ -235,15 +237,17 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-std::optional<ui::toolkit::RgbaImage> decode_image_bytes(std::span<const std::uint8_t> bytes) {
-  return decode_as(bytes, format_of(bytes));
+std::optional<ui::toolkit::RgbaImage> decode_image_bytes(std::span<const std::uint8_t> bytes,
+                                                         ImageLimits limits) {
+  return decode_as(bytes, format_of(bytes), limits);
 }
 
 std::optional<ui::toolkit::RgbaImage> decode_image_file_bytes(std::span<const std::uint8_t> bytes,
-                                                              std::string_view extension) {
+                                                              std::string_view extension,
+                                                              ImageLimits limits) {
   const ImageFormat format = format_of_extension(extension);
   if (format == ImageFormat::unknown || format != format_of(bytes)) return std::nullopt;
-  return decode_as(bytes, format);
+  return decode_as(bytes, format, limits);
 }
 
 std::optional<ui::toolkit::RgbaImage> decode_shared_raster(std::string_view value) {

@@ -64,13 +64,21 @@ inline constexpr std::chrono::milliseconds kFailedFileCheck{500};
 // the first "=" ends the data, bits left over are dropped; any other character gives none.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
-// Encoded PNG, JPEG or WebP bytes (the format from the bytes) to straight-alpha RGBA, with the
-// limits above checked on the header first; none for anything else.
-std::optional<ui::toolkit::RgbaImage> decode_image_bytes(std::span<const std::uint8_t> bytes);
+// The largest picture a decode accepts, checked on the header before any pixel is decoded.
+struct ImageLimits {
+  int max_side = kMaxAvatarImageSide;
+  std::size_t max_decoded_bytes = kMaxDecodedImageBytes;
+};
+
+// Encoded PNG, JPEG or WebP bytes (the format from the bytes) to straight-alpha RGBA, within the
+// limits; none for anything else.
+std::optional<ui::toolkit::RgbaImage> decode_image_bytes(std::span<const std::uint8_t> bytes,
+                                                         ImageLimits limits = {});
 // The same for a file's bytes whose extension must name the format the bytes are in (png, jpg,
 // jpeg, webp, gif or bmp).
 std::optional<ui::toolkit::RgbaImage> decode_image_file_bytes(std::span<const std::uint8_t> bytes,
-                                                              std::string_view extension);
+                                                              std::string_view extension,
+                                                              ImageLimits limits = {});
 // An inline "data:image/png;base64," or "data:image/jpeg;base64," value of 22 to 2,000,000
 // bytes (untrimmed), decoded with the limits whatever the header said.
 std::optional<ui::toolkit::RgbaImage> decode_shared_raster(std::string_view value);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -609,28 +610,72 @@ struct DevServer::Impl {
     send_to_members(*chat, event.dump(), from.public_user_id);
   }
 
-  // Takes each accepted websocket under its user and reads what the clients send: typing is
-  // passed on, the rest (presence, pings) dropped, so nothing piles up; a socket whose client
-  // went away is let go.
+  // A device's game (or null when it stopped), passed on to everyone who shares a chat with its
+  // user, named by the sending socket. The clients check the activity. Under `socket_lock`.
+  void relay_game_activity(const fake::DeskAccount &from, const std::string &connection_id,
+                           const std::string &frame) {
+    if (frame.size() > max_client_frame) return;
+    const json sent = json::parse(frame, nullptr, false);
+    if (!sent.is_object() || sent.value("type", "") != "game_activity") return;
+    const auto activity = sent.find("activity");
+    if (activity == sent.end() || !(activity->is_object() || activity->is_null())) return;
+    json event = json::object();
+    event["type"] = "game_activity";
+    event["public_user_id"] = from.public_user_id;
+    event["connection_id"] = connection_id;
+    event["activity"] = *activity;
+    const std::string text = event.dump();
+    std::erase_if(listeners, [&](Listener &listener) {
+      const int64_t user = listener.owner.public_user_id;
+      if (user == from.public_user_id) return false;
+      const bool contact = std::ranges::any_of(chats.chats(), [&](const fake::ChatEntry &chat) {
+        return is_member(chat, user) && is_member(chat, from.public_user_id);
+      });
+      return contact && !listener.socket.send_text(text);
+    });
+  }
+
+  // A UUID-shaped name for a new socket: the counter in the last group.
+  std::string next_connection_id() {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012llx",
+                  static_cast<unsigned long long>(++connections_made));
+    return id;
+  }
+
+  // Takes each accepted websocket under its user and reads what the clients send: typing and
+  // game activity are passed on, the rest (presence, pings) dropped, so nothing piles up; a socket
+  // whose client went away is let go.
   void collect_sockets() {
     while (!stopping) {
       if (auto socket = api->next_socket(std::chrono::milliseconds(250))) {
         const auto owner = learn(socket->upgrade());
         std::lock_guard guard(socket_lock);
-        if (owner) listeners.push_back(Listener{*owner, std::move(*socket)});
+        if (owner) {
+          // Game activity is supported on every socket, as the server confirms.
+          if (socket->send_text(R"({"type":"game_activity_ready"})"))
+            listeners.push_back(Listener{*owner, std::move(*socket), next_connection_id()});
+        }
       }
       std::lock_guard guard(socket_lock);
-      std::vector<std::pair<fake::DeskAccount, std::string>> typed;
+      struct Sent {
+        fake::DeskAccount from;
+        std::string connection_id;
+        std::string frame;
+      };
+      std::vector<Sent> typed;
       std::erase_if(listeners, [&](Listener &listener) {
         while (auto frame = listener.socket.next_frame(std::chrono::milliseconds(0))) {
           if (frame->kind == fake::SocketFrame::Kind::closed) return true;
           if (frame->kind == fake::SocketFrame::Kind::text)
-            typed.emplace_back(listener.owner, std::move(frame->data));
+            typed.push_back({listener.owner, listener.connection_id, std::move(frame->data)});
         }
         return false;
       });
-      for (const auto &[from, frame] : typed)
-        relay_typing(from, frame);
+      for (const Sent &sent : typed) {
+        relay_typing(sent.from, sent.frame);
+        relay_game_activity(sent.from, sent.connection_id, sent.frame);
+      }
       announce_presence();
     }
   }
@@ -1030,10 +1075,12 @@ struct DevServer::Impl {
   struct Listener {
     fake::DeskAccount owner;
     fake::Socket socket;
+    std::string connection_id; // names the device's socket in game activity events
   };
   std::mutex socket_lock;
   std::vector<Listener> listeners;
   std::set<int64_t> present; // the users with a realtime channel, as last announced
+  std::uint64_t connections_made = 0;
   std::thread collector;
 
   std::vector<Phone> phone_list;         // the phones' thread alone touches them

@@ -501,6 +501,24 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   ASSERT_TRUE(typing);
   EXPECT_EQ(*typing, (realtime::RealtimeSignal::Typing{*bob_direct->remote_id, 4200, "ann", true}));
 
+  // Ann starts a game: Bob hears of it, named by her socket, and of its end.
+  client_core::game_activity::GameActivity playing;
+  playing.game_id = "terraria";
+  playing.name = "Terraria";
+  playing.elapsed_secs = 12;
+  ann_live.send(realtime::RealtimeCommand{realtime::RealtimeCommand::GameActivity{playing, 1}});
+  const auto game = bob_live.next<realtime::RealtimeSignal::GameActivity>();
+  ASSERT_TRUE(game);
+  EXPECT_EQ(game->public_user_id, 4200);
+  EXPECT_EQ(game->activity, playing);
+  EXPECT_TRUE(client_core::game_activity::valid_connection_id(game->connection_id));
+  ann_live.send(
+      realtime::RealtimeCommand{realtime::RealtimeCommand::GameActivity{std::nullopt, 1}});
+  const auto stopped = bob_live.next<realtime::RealtimeSignal::GameActivity>();
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(stopped->activity);
+  EXPECT_EQ(stopped->connection_id, game->connection_id);
+
   const std::string text = "Written on Ann's new device";
   auto sent =
       ann->send_local_text_reply_with_forward(ann_direct->id, text, std::nullopt, std::nullopt);
