@@ -68,6 +68,7 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   s.audio = options::audio_preferences(stored);
   if (const auto found = stored.find(options::key::screen_recording); found != stored.end())
     s.recording.preferences = recording_ui::Preferences::from_json(found->second);
+  s.recording.start_listener = recording_ui::Listener::start;
   s.recording.start_recorder = [waker = s.waker](const std::filesystem::path &folder) {
     return screen_recording::Recorder::start(folder, [waker] { waker.request(); });
   };

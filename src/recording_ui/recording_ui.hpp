@@ -63,6 +63,11 @@ public:
   Listener &operator=(const Listener &) = delete;
   ~Listener() { raise(); }
 
+  // Starts the listener thread (detached) for the three recording shortcuts and their
+  // descriptions; returns at once. Each event it sends asks `waker` for a frame.
+  static Listener start(const std::array<Shortcut, 3> &shortcuts,
+                        const std::array<std::string, 3> &descriptions, const app::Waker &waker);
+
   // One event without waiting; a bindings answer replaces the stored map, a failure clears it.
   std::optional<linux_hotkeys::Event> poll();
   const std::map<std::size_t, std::string> &bindings() const { return bindings_; }
@@ -90,6 +95,16 @@ using RecorderStart = std::function<std::expected<screen_recording::Recorder, st
 
 // Ctrl+Shift+F9, F10 and F11.
 RecordingShortcuts default_recording_shortcuts();
+
+namespace linux_hotkeys {
+// The portal conversation of one listener: opens the GlobalShortcuts interface, registers the
+// program, creates a session, binds the shortcuts and forwards what the desktop reports until
+// `stop` is raised or the bus goes away; then closes the session. An error text when a step
+// failed (it delivers no `Unavailable` itself).
+std::expected<void, std::string> listen(const RecordingShortcuts &shortcuts,
+                                        const ShortcutLabels &descriptions, const StopFlag &stop,
+                                        const std::function<void(Event)> &deliver);
+} // namespace linux_hotkeys
 
 inline constexpr std::size_t audio_shortcut_count = 2;
 using AudioShortcuts = std::array<std::optional<Shortcut>, audio_shortcut_count>;
