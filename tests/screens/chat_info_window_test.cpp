@@ -3,6 +3,7 @@
 // member's management popup, each as a loose screenshot; the chat link copied to the clipboard
 // and read back by another X client (xclip); closing the docked panel gives the width back.
 #include "support/gui/gui_harness.hpp"
+#include "support/gui/main_screen_window.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,6 @@ using namespace velmora::testing::gui;
 using client_core::models::ChatKind;
 using client_core::models::MessageKind;
 using client_core::models::MessageStatus;
-
-double fixed_time = 40.0;
 
 // The test's clock and context; window sizes go to the real window, as the program's host does.
 class ResizingHost final : public app::FrameHost {
@@ -67,25 +66,16 @@ std::optional<std::string> run_output(const char *command) {
   return out;
 }
 
-class ChatInfoOnScreen : public ::testing::Test {
+class ChatInfoOnScreen : public MainScreenWindow {
 protected:
   void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    keyring = velmora::testing::MemoryKeyring::install();
-    EventLoopOptions options;
-    options.clock = [] { return fixed_time; };
-    loop = make_loop(std::move(options));
-    ASSERT_TRUE(loop);
+    settle_rounds = 120;
     // 900 wide, so the docked width (1260) still fits the test's 1280-point screen.
-    window = make_window(*loop, small_window(900, 640));
-    ASSERT_TRUE(window);
+    open_window(900, 640);
+    ASSERT_FALSE(HasFatalFailure());
     window->set_position(0, 0); // the widened window stays on the screen
-    ui::icons::use_renderer(ctx, window->renderer());
-    host = std::make_unique<ResizingHost>(ctx, *window);
 
-    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
-                                                         "account" / "messenger.sqlite3");
+    auto store = open_store();
     ASSERT_TRUE(store);
     client_core::models::NewChat c;
     c.remote_id = "r-design";
@@ -143,17 +133,7 @@ protected:
     }
     ASSERT_TRUE(store->replace_chat_members(design, members));
 
-    const std::vector<std::string> args{"Velmora"};
-    app = app::MessengerApp::new_with_core(
-        *host, args, std::nullopt, std::nullopt,
-        client_core::service::ClientCore(
-            std::move(*store),
-            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
-    app->language = client_core::localization::AppLanguage::English;
-    app->select_chat(design);
-    ui::probe::set_recording(ctx, true);
-    settle();
-    origin = window->position();
+    start(std::move(*store), design, std::make_unique<ResizingHost>(ctx, *window));
   }
 
   static std::string common_lower(std::string text) {
@@ -164,7 +144,7 @@ protected:
 
   // The main screen as the root view lays it out, the window layer over it, then the window's
   // size commands to the host.
-  void draw(Context &c) {
+  void draw(Context &c) override {
     ui::probe::begin_pass(c);
     const Rect screen = c.screen_rect();
     c.layer_painter(LayerId::background())
@@ -185,28 +165,6 @@ protected:
     app->app_windows(root, screen, docked, now);
     screens::chat_overlays::send_viewport_commands(*app, *host);
   }
-  void settle(double step = 0.25) {
-    int quiet = 0;
-    for (int round = 0; round < 120 && quiet < 3; ++round) {
-      fixed_time += step;
-      const auto due = loop->wait(std::chrono::milliseconds(40));
-      quiet = due.empty() ? quiet + 1 : 0;
-      for (auto *w : due)
-        run_pass(*w, ctx, [this](Context &c) { draw(c); });
-    }
-  }
-  void click_on(const std::string &id) {
-    const auto *found = ui::probe::find(ctx, id);
-    ASSERT_NE(found, nullptr) << id;
-    const Vec2 at = found->rect.center();
-    move_pointer(origin[0] + static_cast<int>(at.x), origin[1] + static_cast<int>(at.y));
-    settle();
-    press_button();
-    settle(0.01);
-    release_button();
-    settle(0.01);
-    settle();
-  }
   // Wheel steps over `over` until the widget is drawn above the window's bottom edge.
   void scroll_to(const std::string &id, Vec2 over) {
     move_pointer(origin[0] + static_cast<int>(over.x), origin[1] + static_cast<int>(over.y));
@@ -226,14 +184,7 @@ protected:
   }
   int width() const { return static_cast<int>(std::lround(ctx.screen_rect().width())); }
 
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  std::unique_ptr<EventLoop> loop;
-  std::unique_ptr<Window> window;
-  Context ctx;
-  std::unique_ptr<ResizingHost> host;
-  std::unique_ptr<app::MessengerApp> app;
   int64_t design = 0;
-  std::array<int, 2> origin{};
 };
 
 TEST_F(ChatInfoOnScreen, FloatingThenDockedThenAMembersPopup) {

@@ -3,6 +3,7 @@
 // pieces) and text, a paste that turns it into the open chat's draft, and a loose screenshot of
 // the "Subscribe" row a channel guest has instead of the composer.
 #include "support/gui/gui_harness.hpp"
+#include "support/gui/main_screen_window.hpp"
 #include "support/gui/test_frame_host.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
 
@@ -35,8 +36,6 @@ using namespace velmora::testing::gui;
 using client_core::models::ChatKind;
 using client_core::models::MessageStatus;
 namespace cp = screens::clipboard_paste;
-
-double fixed_time = 40.0;
 
 std::filesystem::path write_file(const std::string &name, const std::string &contents) {
   const auto path = velmora::testing::test_folder() / name;
@@ -118,23 +117,13 @@ TEST(XClipboard, AnotherClientsFilesImageAndTextAreRead) {
   EXPECT_TRUE(text);
 }
 
-class ChatJobsOnScreen : public ::testing::Test {
+class ChatJobsOnScreen : public MainScreenWindow {
 protected:
   void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    keyring = velmora::testing::MemoryKeyring::install();
-    EventLoopOptions options;
-    options.clock = [] { return fixed_time; };
-    loop = make_loop(std::move(options));
-    ASSERT_TRUE(loop);
-    window = make_window(*loop, small_window(1000, 640));
-    ASSERT_TRUE(window);
-    ui::icons::use_renderer(ctx, window->renderer());
-    host = std::make_unique<velmora::testing::ContextFrameHost>(ctx);
-
-    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
-                                                         "account" / "messenger.sqlite3");
+    window_layer = false; // the main screen alone
+    open_window(1000, 640);
+    ASSERT_FALSE(HasFatalFailure());
+    auto store = open_store();
     ASSERT_TRUE(store);
     const auto chat = [&](std::string remote, std::string title, ChatKind kind, std::string role) {
       client_core::models::NewChat c;
@@ -159,42 +148,9 @@ protected:
         "UPDATE chats SET updated_at = " + std::to_string(common::clock::now_unix() - 3 * 86400) +
         " WHERE id = " + std::to_string(news) + ";"));
 
-    const std::vector<std::string> args{"Velmora"};
-    app = app::MessengerApp::new_with_core(
-        *host, args, std::nullopt, std::nullopt,
-        client_core::service::ClientCore(
-            std::move(*store),
-            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
-    app->language = client_core::localization::AppLanguage::English;
-    app->select_chat(news);
-    ui::probe::set_recording(ctx, true);
-    settle();
+    start(std::move(*store), news);
   }
 
-  void draw(Context &c) {
-    ui::probe::begin_pass(c);
-    const Rect screen = c.screen_rect();
-    c.layer_painter(LayerId::background())
-        .rect_filled(screen, {}, Color32::from_rgb(250, 252, 255));
-    velmora::testing::draw_main_screen(*app, c, c.input().time);
-  }
-  void settle(double step = 0.25) {
-    int quiet = 0;
-    for (int round = 0; round < 80 && quiet < 3; ++round) {
-      fixed_time += step;
-      const auto due = loop->wait(std::chrono::milliseconds(40));
-      quiet = due.empty() ? quiet + 1 : 0;
-      for (auto *w : due)
-        run_pass(*w, ctx, [this](Context &c) { draw(c); });
-    }
-  }
-
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  std::unique_ptr<EventLoop> loop;
-  std::unique_ptr<ui::toolkit::Window> window;
-  Context ctx;
-  std::unique_ptr<velmora::testing::ContextFrameHost> host;
-  std::unique_ptr<app::MessengerApp> app;
   int64_t news = 0;
 };
 
@@ -222,13 +178,13 @@ TEST_F(ChatJobsOnScreen, APasteOfAnotherClientsFileOpensTheDraft) {
 
   RawInput raw;
   raw.screen_rect = ctx.screen_rect();
-  raw.time = fixed_time += 1;
+  raw.time = clock += 1;
   raw.events.push_back(Event::of(EventKind::paste, ""));
   ctx.begin_pass(raw);
   {
     Ui root(ctx, LayerId::background(), Id::from_text("root"), ctx.screen_rect(),
             ctx.screen_rect());
-    app->handle_paste_and_drop(root, fixed_time);
+    app->handle_paste_and_drop(root, clock);
     EXPECT_TRUE(ctx.input().events().empty());
   }
   (void)ctx.end_pass();

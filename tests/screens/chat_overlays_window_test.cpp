@@ -1,9 +1,7 @@
 // The chat area's overlays in a real window on the test's X server: a header with its buttons,
 // the pinned bar and a group call strip; the edit panel with its attachment chips. Loose
 // screenshots of both, and XTest clicks on the bar, the strip, a button and the chips.
-#include "support/gui/gui_harness.hpp"
-#include "support/gui/test_frame_host.hpp"
-#include "ui/toolkit/gui_fixture.hpp"
+#include "support/gui/main_screen_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +28,6 @@ using namespace velmora::testing::gui;
 using client_core::models::ChatKind;
 using client_core::models::MessageStatus;
 
-double fixed_time = 40.0;
-
 struct RecordingCalls final : calls_ui::CallEntry {
   std::vector<std::string> joined;
   void start_voice_call(calls_ui::CallScreens &, int64_t, double) override {}
@@ -52,23 +48,13 @@ struct ScriptedDialog final : screens::file_dialog::FileDialog {
   }
 };
 
-class ChatOverlaysOnScreen : public ::testing::Test {
+class ChatOverlaysOnScreen : public MainScreenWindow {
 protected:
   void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    keyring = velmora::testing::MemoryKeyring::install();
-    EventLoopOptions options;
-    options.clock = [] { return fixed_time; };
-    loop = make_loop(std::move(options));
-    ASSERT_TRUE(loop);
-    window = make_window(*loop, small_window(1000, 640));
-    ASSERT_TRUE(window);
-    ui::icons::use_renderer(ctx, window->renderer());
-    host = std::make_unique<velmora::testing::ContextFrameHost>(ctx);
-
-    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
-                                                         "account" / "messenger.sqlite3");
+    window_layer = false; // the main screen alone
+    open_window(1000, 640);
+    ASSERT_FALSE(HasFatalFailure());
+    auto store = open_store();
     ASSERT_TRUE(store);
     client_core::models::NewChat c;
     c.remote_id = "r-design";
@@ -103,13 +89,7 @@ protected:
     }
     ASSERT_TRUE(store->replace_chat_members(design, members));
 
-    const std::vector<std::string> args{"Velmora"};
-    app = app::MessengerApp::new_with_core(
-        *host, args, std::nullopt, std::nullopt,
-        client_core::service::ClientCore(
-            std::move(*store),
-            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
-    app->language = client_core::localization::AppLanguage::English;
+    start(std::move(*store), std::nullopt);
     app->chat_overlays.calls.entry = calls;
     app->chat_overlays.file_dialog = dialog;
     app->chat_overlays.calls.call_user_id = 11;
@@ -124,56 +104,18 @@ protected:
     }
     app->chat_overlays.calls.calls.push_back(call);
     app->select_chat(design);
-    ui::probe::set_recording(ctx, true);
     settle();
-    origin = window->position();
   }
 
-  void draw(Context &c) {
-    ui::probe::begin_pass(c);
-    const Rect screen = c.screen_rect();
-    c.layer_painter(LayerId::background())
-        .rect_filled(screen, {}, Color32::from_rgb(250, 252, 255));
-    velmora::testing::draw_main_screen(*app, c, c.input().time);
-  }
-  void settle(double step = 0.25) {
-    int quiet = 0;
-    for (int round = 0; round < 80 && quiet < 3; ++round) {
-      fixed_time += step;
-      const auto due = loop->wait(std::chrono::milliseconds(40));
-      quiet = due.empty() ? quiet + 1 : 0;
-      for (auto *w : due)
-        run_pass(*w, ctx, [this](Context &c) { draw(c); });
-    }
-  }
-  void click_on(const std::string &id) {
-    const auto *found = ui::probe::find(ctx, id);
-    ASSERT_NE(found, nullptr) << id;
-    const Vec2 at = found->rect.center();
-    move_pointer(origin[0] + static_cast<int>(at.x), origin[1] + static_cast<int>(at.y));
-    settle();
-    press_button();
-    settle(0.01);
-    release_button();
-    settle(0.01);
-    settle();
-  }
   void pointer_away() {
     move_pointer(origin[0] + 990, origin[1] + 630);
     settle();
   }
 
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  std::unique_ptr<EventLoop> loop;
-  std::unique_ptr<Window> window;
-  Context ctx;
-  std::unique_ptr<velmora::testing::ContextFrameHost> host;
-  std::unique_ptr<app::MessengerApp> app;
   std::shared_ptr<RecordingCalls> calls = std::make_shared<RecordingCalls>();
   std::shared_ptr<ScriptedDialog> dialog = std::make_shared<ScriptedDialog>();
   int64_t design = 0;
   std::vector<int64_t> pins;
-  std::array<int, 2> origin{};
 };
 
 TEST_F(ChatOverlaysOnScreen, AHeaderWithPinsAndACallStrip) {

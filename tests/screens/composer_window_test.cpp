@@ -2,9 +2,7 @@
 // its four buttons, the mention list over a group of four, the edit menu opened by a right click
 // on a misspelt word (Hunspell's English dictionary), and the header of an edit. Loose
 // screenshots of each.
-#include "support/gui/gui_harness.hpp"
-#include "support/gui/test_frame_host.hpp"
-#include "ui/toolkit/gui_fixture.hpp"
+#include "support/gui/main_screen_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,25 +30,12 @@ using namespace velmora::testing::gui;
 using client_core::models::ChatKind;
 using client_core::models::MessageStatus;
 
-double fixed_time = 40.0;
-
-class ComposerOnScreen : public ::testing::Test {
+class ComposerOnScreen : public MainScreenWindow {
 protected:
   void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    keyring = velmora::testing::MemoryKeyring::install();
-    EventLoopOptions options;
-    options.clock = [] { return fixed_time; };
-    loop = make_loop(std::move(options));
-    ASSERT_TRUE(loop);
-    window = make_window(*loop, small_window(1000, 640));
-    ASSERT_TRUE(window);
-    ui::icons::use_renderer(ctx, window->renderer());
-    host = std::make_unique<velmora::testing::ContextFrameHost>(ctx);
-
-    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
-                                                         "account" / "messenger.sqlite3");
+    open_window(1000, 640);
+    ASSERT_FALSE(HasFatalFailure());
+    auto store = open_store();
     ASSERT_TRUE(store);
     const int64_t now = common::clock::now_unix();
     client_core::models::NewChat c;
@@ -97,69 +82,22 @@ protected:
     ASSERT_TRUE(store->connection().execute_batch(
         "UPDATE chats SET updated_at = " + std::to_string(now - 3600) + ";"));
 
-    const std::vector<std::string> args{"Velmora"};
-    app = app::MessengerApp::new_with_core(
-        *host, args, std::nullopt, std::nullopt,
-        client_core::service::ClientCore(
-            std::move(*store),
-            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
-    app->language = client_core::localization::AppLanguage::English;
-    app->select_chat(team);
-    ui::probe::set_recording(ctx, true);
-    settle();
-    origin = window->position();
+    start(std::move(*store), team);
     move_pointer(sx(990), sy(630));
     settle();
   }
 
-  void draw(Context &c) {
-    ui::probe::begin_pass(c);
-    const Rect screen = c.screen_rect();
-    c.layer_painter(LayerId::background())
-        .rect_filled(screen, {}, Color32::from_rgb(250, 252, 255));
-    velmora::testing::draw_main_screen(*app, c, c.input().time);
-    Ui root(c, LayerId::background(), Id::from_text("window-layer"), screen, screen);
-    app->app_windows(root, screen, false, c.input().time);
-  }
-  void settle(double step = 0.25) {
-    int quiet = 0;
-    for (int round = 0; round < 80 && quiet < 3; ++round) {
-      fixed_time += step;
-      const auto due = loop->wait(std::chrono::milliseconds(40));
-      quiet = due.empty() ? quiet + 1 : 0;
-      for (auto *w : due)
-        run_pass(*w, ctx, [this](Context &c) { draw(c); });
-    }
-  }
-  void click_at(float x, float y, unsigned button = 1) {
-    move_pointer(sx(x), sy(y));
-    settle();
-    press_button(button);
-    settle(0.01);
-    release_button(button);
-    settle(0.01);
-    settle();
-  }
   void type(std::string_view text) {
     type_text(text);
     settle();
   }
   const ui::probe::Record *widget(const std::string &id) { return ui::probe::find(ctx, id); }
-  int sx(float x) const { return origin[0] + static_cast<int>(x); }
-  int sy(float y) const { return origin[1] + static_cast<int>(y); }
   void shot(const std::string &name) {
     EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), name,
                                   {.per_channel = 40, .differing_pixels = 3000}));
   }
 
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  std::unique_ptr<EventLoop> loop;
-  std::unique_ptr<Window> window;
-  Context ctx;
-  std::unique_ptr<velmora::testing::ContextFrameHost> host;
-  std::unique_ptr<app::MessengerApp> app;
   int64_t team = 0, own = 0;
-  std::array<int, 2> origin{};
 };
 
 TEST_F(ComposerOnScreen, TheFourButtonsBesideADraft) {

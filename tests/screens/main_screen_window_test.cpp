@@ -5,9 +5,7 @@
 // chat's context menu with its mute submenu opened by the pointer, each with a screenshot. The
 // rows show an avatar from a stored file, one from inline data and one of initials; the open
 // chat's messages hold underlined links.
-#include "support/gui/gui_harness.hpp"
-#include "support/gui/test_frame_host.hpp"
-#include "ui/toolkit/gui_fixture.hpp"
+#include "support/gui/main_screen_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,29 +36,16 @@ using namespace velmora::testing::gui;
 using client_core::models::ChatKind;
 using client_core::models::MessageStatus;
 
-double fixed_time = 40.0;
-
 // A 64 x 64 teal-to-blue PNG and a 64 x 64 green-to-amber one.
 constexpr std::string_view teal_png = velmora::testing::sample_pictures::teal_png;
 constexpr std::string_view green_png = velmora::testing::sample_pictures::green_png;
 
-class MainScreenOnScreen : public ::testing::Test {
+class MainScreenOnScreen : public MainScreenWindow {
 protected:
   void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    keyring = velmora::testing::MemoryKeyring::install();
-    EventLoopOptions options;
-    options.clock = [] { return fixed_time; };
-    loop = make_loop(std::move(options));
-    ASSERT_TRUE(loop);
-    window = make_window(*loop, small_window(1000, 640));
-    ASSERT_TRUE(window);
-    ui::icons::use_renderer(ctx, window->renderer());
-    host = std::make_unique<velmora::testing::ContextFrameHost>(ctx);
-
-    auto store = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
-                                                         "account" / "messenger.sqlite3");
+    open_window(1000, 640);
+    ASSERT_FALSE(HasFatalFailure());
+    auto store = open_store();
     ASSERT_TRUE(store);
     const int64_t now = common::clock::now_unix();
     const auto chat = [&](std::string remote, std::string title, ChatKind kind, int64_t age,
@@ -113,68 +98,10 @@ protected:
           "UPDATE chats SET updated_at = " + std::to_string(now - age) +
           " WHERE id = " + std::to_string(id) + ";"));
 
-    const std::vector<std::string> args{"Velmora"};
-    app = app::MessengerApp::new_with_core(
-        *host, args, std::nullopt, std::nullopt,
-        client_core::service::ClientCore(
-            std::move(*store),
-            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
-    app->language = client_core::localization::AppLanguage::English;
-    app->select_chat(design);
-    ui::probe::set_recording(ctx, true);
-    settle();
-    origin = window->position();
+    start(std::move(*store), design);
   }
 
-  // The sidebar and the chat area in the root view's rectangles.
-  void draw(Context &c) {
-    ui::probe::begin_pass(c);
-    const Rect screen = c.screen_rect();
-    c.layer_painter(LayerId::background())
-        .rect_filled(screen, {}, Color32::from_rgb(250, 252, 255));
-    velmora::testing::draw_main_screen(*app, c, c.input().time);
-    Ui root(c, LayerId::background(), Id::from_text("window-layer"), screen, screen);
-    app->app_windows(root, screen, false, c.input().time);
-  }
-  // Frames until the window has nothing more to draw; the clock moves on between them, so
-  // fades and hover animations end.
-  void settle(double step = 0.25) {
-    int quiet = 0;
-    for (int round = 0; round < 80 && quiet < 3; ++round) {
-      fixed_time += step;
-      const auto due = loop->wait(std::chrono::milliseconds(40));
-      quiet = due.empty() ? quiet + 1 : 0;
-      for (auto *w : due)
-        run_pass(*w, ctx, [this](Context &c) { draw(c); });
-    }
-  }
-  void click_at(float x, float y) {
-    move_pointer(sx(x), sy(y));
-    settle();
-    // A press held longer than a click lasts becomes a drag: the clock barely moves.
-    press_button();
-    settle(0.01);
-    release_button();
-    settle(0.01);
-    settle();
-  }
-  const ui::probe::Record &widget(const std::string &id) {
-    const auto *found = ui::probe::find(ctx, id);
-    EXPECT_NE(found, nullptr) << id;
-    static const ui::probe::Record none;
-    return found ? *found : none;
-  }
-  int sx(float x) const { return origin[0] + static_cast<int>(x); }
-  int sy(float y) const { return origin[1] + static_cast<int>(y); }
-
-  std::shared_ptr<velmora::testing::MemoryKeyring> keyring;
-  std::unique_ptr<EventLoop> loop;
-  std::unique_ptr<Window> window;
-  Context ctx;
-  std::unique_ptr<velmora::testing::ContextFrameHost> host;
-  std::unique_ptr<app::MessengerApp> app;
   int64_t design = 0, alice = 0, news = 0;
-  std::array<int, 2> origin{};
 };
 
 TEST_F(MainScreenOnScreen, ThreeChatsBesideAnOpenChatOfThreeMessages) {
@@ -251,7 +178,7 @@ TEST_F(MainScreenOnScreen, AChatMenuOpensItsMuteSubmenuUnderThePointer) {
   const Rect row = widget("chat-row#" + std::to_string(alice)).rect;
   app->window_layer.context_menu_chat_id = alice;
   app->window_layer.chat_context_menu_anchor = {row.center().x, row.center().y};
-  app->window_layer.menu_opened_at = fixed_time;
+  app->window_layer.menu_opened_at = clock;
   app->surfaces.chat_context_menu = true;
   // Setting the flags asks for no frame: the pointer's move brings one.
   move_pointer(sx(700), sy(420));
