@@ -166,6 +166,23 @@ TEST_F(GlobalShortcuts, StoppingDuringTheBindDialogClosesTheSessionWithoutAnEven
   EXPECT_TRUE(portal_->service().wait_for("Close", 0ms));
 }
 
+TEST_F(GlobalShortcuts, RegistersAsAHostWhereTheRegistryIsAndBindsEitherWay) {
+  for (const bool registry : {true, false}) {
+    FakePortal::Script script;
+    script.registry = registry;
+    start_portal(script);
+    start_listener();
+    EXPECT_EQ(bindings_of(next()).size(), 3u) << registry;
+    const std::vector<std::string> expected =
+        registry ? std::vector<std::string>{"Register", "CreateSession", "BindShortcuts"}
+                 : std::vector<std::string>{"CreateSession", "BindShortcuts"};
+    EXPECT_EQ(portal_->methods(), expected);
+    listener_.reset();
+    ASSERT_TRUE(portal_->service().wait_for("Close", 5s)) << registry;
+    portal_.reset();
+  }
+}
+
 TEST_F(GlobalShortcuts, BindingsWithoutTheStartShortcutAreReportedAsTheyAre) {
   FakePortal::Script script;
   script.bound = {{"recording_pause", "Ctrl+F10"}, {"elsewhere", "F1"}};
