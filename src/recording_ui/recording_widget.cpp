@@ -61,6 +61,19 @@ void Shortcut::append_json(std::string &out) const {
 }
 
 std::expected<Shortcut, std::string> Shortcut::from_json(const json &value) {
+  // The array form lists the five fields in their order.
+  if (value.is_array()) {
+    if (value.size() != 5 || !value[0].is_string())
+      return std::unexpected(std::string("a shortcut array needs a key and four flags"));
+    Shortcut s{value[0].get<std::string>()};
+    bool *flags[] = {&s.ctrl, &s.shift, &s.alt, &s.super_key};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!value[i + 1].is_boolean())
+        return std::unexpected(std::string("a shortcut flag is not a bool"));
+      *flags[i] = value[i + 1].get<bool>();
+    }
+    return s;
+  }
   auto reader = sj::ObjectReader::of(value);
   if (!reader) return std::unexpected(reader.error());
   Shortcut s;
