@@ -167,7 +167,7 @@ void WidgetApp::ui(app::FrameHost &host) {
       if (event.kind != tk::EventKind::key || !event.key.pressed) continue;
       const auto m = event.key.modifiers;
       if (auto shortcut = recording_ui::Shortcut::from_key(recording_ui::key_name(event.key.key),
-                                                           {m.ctrl, m.shift, m.alt, false}))
+                                                           {m.ctrl, m.shift, m.alt, false, false}))
         send_(std::move(*shortcut));
     }
     return;

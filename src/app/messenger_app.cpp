@@ -69,10 +69,9 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   s.audio = options::audio_preferences(stored);
   if (const auto found = stored.find(options::key::screen_recording); found != stored.end())
     s.recording.preferences = recording_ui::Preferences::from_json(found->second);
-  // Recordings go to the default folder until a folder can be chosen.
-  s.recording.start_recorder = [waker = s.waker] {
-    return screen_recording::Recorder::start(services::app_data_directory() / "Recordings",
-                                             [waker] { waker.request(); });
+  s.recording.start_listener = recording_ui::Listener::start;
+  s.recording.start_recorder = [waker = s.waker](const std::filesystem::path &folder) {
+    return screen_recording::Recorder::start(folder, [waker] { waker.request(); });
   };
   if (auto wallpaper = options::text(stored, options::key::chat_wallpaper)) {
     std::string trimmed(common::utf8::trim(*wallpaper));

@@ -14,7 +14,7 @@
 namespace app {
 namespace {
 
-using recording_ui::CaptureOrigin;
+using recording_ui::ShortcutSurface;
 using screen_recording::Command;
 using screen_recording::State;
 
@@ -37,22 +37,25 @@ std::optional<std::array<int, 4>> MessengerApp::recording_widget_clearance(const
 
 void MessengerApp::recorder_upkeep(FrameHost &host, double now) {
   recording_ui::RecordingUi &r = recording;
-  if (r.capture) {
+  if (r.capture_surface) {
     bool present = false;
-    switch (*r.capture) {
-    case CaptureOrigin::sound_page:
+    switch (*r.capture_surface) {
+    case ShortcutSurface::sound_settings:
       present = surfaces.settings_window &&
                 window_layer.settings_page == screens::SettingsPage::sound_and_camera;
       break;
-    case CaptureOrigin::recording_page:
+    case ShortcutSurface::recording_settings:
       present = surfaces.settings_window &&
                 window_layer.settings_page == screens::SettingsPage::screen_recording;
       break;
-    case CaptureOrigin::call_settings:
+    case ShortcutSurface::call_settings:
       present = calls.ui.window_open && window_layer.call_sound_settings_open && unlocked;
       break;
     }
-    if (!present) r.capture.reset();
+    if (!present) {
+      r.capture_surface.reset();
+      r.capture_index = 0;
+    }
   }
 
   // A state is ended only by its recorder's updates: without a recorder it ends here.
@@ -102,28 +105,28 @@ void MessengerApp::recording_shortcuts(FrameHost &host, double now) {
     return;
   }
   run_focused_call_shortcut(host.ctx(), now);
-  if (r.capture) {
+  if (r.capture_surface) {
     r.listener.reset(); // the desktop must not grab the keys being captured
   } else if (!r.listener && r.start_listener) {
     const recording_ui::ShortcutLabels labels = {
-        tr("Начать или продолжить запись", "Start or resume recording"),
-        tr("Приостановить запись", "Pause recording"), tr("Остановить запись", "Stop recording")};
+        tr("Начать или возобновить запись", "Start or resume recording"),
+        tr("Приостановить запись", "Pause recording"), tr("Завершить запись", "Stop recording")};
     r.listener.emplace(r.start_listener(r.preferences.shortcuts, labels, host.waker()));
   }
   while (r.listener) {
     auto event = r.listener->poll();
     if (!event) break;
-    if (const auto *activated = std::get_if<recording_ui::linux_hotkeys::Activated>(&*event)) {
+    if (const auto *activated = std::get_if<recording_ui::linux_hotkeys::Triggered>(&*event)) {
       run_call_shortcut(host.ctx(), activated->index, now);
-    } else if (const auto *bound = std::get_if<recording_ui::linux_hotkeys::Bound>(&*event)) {
+    } else if (const auto *bound = std::get_if<recording_ui::linux_hotkeys::Bindings>(&*event)) {
       if (!bound->bindings.contains(0))
-        show_toast(tr("Рабочий стол не назначил сочетание для начала записи. Проверьте настройки "
-                      "глобальных сочетаний.",
+        show_toast(tr("Система не назначила сочетание для начала записи. Проверьте глобальные "
+                      "сочетания в настройках рабочего стола.",
                       "The desktop did not bind the shortcut to start recording. Check the global "
                       "shortcut settings."),
                    now);
     } else {
-      const auto &failed = std::get<recording_ui::linux_hotkeys::Failed>(*event);
+      const auto &failed = std::get<recording_ui::linux_hotkeys::Unavailable>(*event);
       r.report("Global recording shortcuts: " + failed.text);
       show_toast(tr("Глобальные сочетания записи недоступны. Используйте сочетания в окне Velmora.",
                     "Global recording shortcuts are unavailable. Use shortcuts in a Velmora "
@@ -159,7 +162,7 @@ void MessengerApp::run_call_shortcut(ui::toolkit::Context &ctx, std::size_t inde
     if (r.state == State::Paused && r.recorder) {
       (void)r.recorder->send(Command::Resume);
     } else if (!r.state && r.start_recorder) {
-      auto started = r.start_recorder();
+      auto started = r.start_recorder(r.preferences.directory());
       if (started) {
         r.recorder.emplace(std::move(*started));
         r.state = State::Starting;
@@ -201,7 +204,7 @@ void MessengerApp::handle_recording_widget_action(FrameHost &host,
   if (const auto *button = std::get_if<linux_widgets::action::Button>(&action)) {
     if (button->index <= 2) run_call_shortcut(host.ctx(), button->index, now);
   } else if (const auto *shortcut = std::get_if<recording_ui::Shortcut>(&action)) {
-    if (!calls.ui.media_connected || recording.capture) return;
+    if (!calls.ui.media_connected || recording.capture_surface) return;
     const auto &p = recording.preferences;
     std::optional<std::size_t> index;
     for (std::size_t i = 0; i < p.shortcuts.size() && !index; ++i)

@@ -5,8 +5,13 @@
 #include "common/json.hpp"
 
 #include "app/install_options.hpp"
+#include "common/services.hpp"
+#include "common/utf8.hpp"
 
 namespace recording_ui {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
 
 Listener &Listener::operator=(Listener &&other) noexcept {
   if (this != &other) {
@@ -21,9 +26,9 @@ Listener &Listener::operator=(Listener &&other) noexcept {
 std::optional<linux_hotkeys::Event> Listener::poll() {
   auto event = events_.try_recv();
   if (!event) return std::nullopt;
-  if (const auto *bound = std::get_if<linux_hotkeys::Bound>(&*event))
+  if (const auto *bound = std::get_if<linux_hotkeys::Bindings>(&*event))
     bindings_ = bound->bindings;
-  else if (std::holds_alternative<linux_hotkeys::Failed>(*event))
+  else if (std::holds_alternative<linux_hotkeys::Unavailable>(*event))
     bindings_.clear();
   return std::move(*event);
 }
@@ -33,33 +38,79 @@ RecordingShortcuts default_recording_shortcuts() {
           Shortcut{"F11", true, true, false, false}};
 }
 
-Preferences Preferences::from_json(const nlohmann::json &value) {
+fs::path Preferences::directory() const {
+  return stored_directory ? *stored_directory : services::app_data_directory() / "Recordings";
+}
+
+std::expected<Preferences, std::string> Preferences::read(const json &value) {
+  if (!value.is_object()) return std::unexpected(std::string("not an object"));
   Preferences p;
-  if (!value.is_object()) return p;
-  if (const auto found = value.find("show_system_widget");
-      found != value.end() && found->is_boolean())
-    p.show_system_widget = found->get<bool>();
-  if (const auto found = value.find("shortcuts");
-      found != value.end() && found->is_array() && found->size() == recording_shortcut_count) {
-    RecordingShortcuts read;
-    bool whole = true;
-    for (std::size_t i = 0; i < read.size() && whole; ++i) {
-      auto one = Shortcut::from_json((*found)[i]);
-      if (one)
-        read[i] = std::move(*one);
-      else
-        whole = false;
-    }
-    if (whole) p.shortcuts = std::move(read);
+  if (const auto found = value.find("directory"); found != value.end() && !found->is_null()) {
+    if (!found->is_string()) return std::unexpected(std::string("`directory` is not text"));
+    p.stored_directory = fs::path(found->get<std::string>());
   }
-  if (const auto found = value.find("audio_shortcuts");
-      found != value.end() && found->is_array() && found->size() == 2) {
-    for (std::size_t i = 0; i < 2; ++i) {
+  for (auto [name, flag] : {std::pair{"show_start", &p.show_start},
+                            std::pair{"show_system_widget", &p.show_system_widget}}) {
+    const auto found = value.find(name);
+    if (found == value.end()) continue;
+    if (!found->is_boolean()) return std::unexpected(std::string("`") + name + "` is not a bool");
+    *flag = found->get<bool>();
+  }
+  if (const auto found = value.find("shortcuts"); found != value.end()) {
+    if (!found->is_array() || found->size() != recording_shortcut_count)
+      return std::unexpected(std::string("`shortcuts` is not an array of 3"));
+    for (std::size_t i = 0; i < recording_shortcut_count; ++i) {
+      auto one = Shortcut::from_json((*found)[i]);
+      if (!one) return std::unexpected("`shortcuts`: " + one.error());
+      p.shortcuts[i] = std::move(*one);
+    }
+  }
+  if (const auto found = value.find("audio_shortcuts"); found != value.end()) {
+    if (!found->is_array() || found->size() != audio_shortcut_count)
+      return std::unexpected(std::string("`audio_shortcuts` is not an array of 2"));
+    for (std::size_t i = 0; i < audio_shortcut_count; ++i) {
       if ((*found)[i].is_null()) continue;
-      if (auto one = Shortcut::from_json((*found)[i])) p.audio_shortcuts[i] = std::move(*one);
+      auto one = Shortcut::from_json((*found)[i]);
+      if (!one) return std::unexpected("`audio_shortcuts`: " + one.error());
+      p.audio_shortcuts[i] = std::move(*one);
     }
   }
   return p;
+}
+
+Preferences Preferences::from_json(const json &value) {
+  auto read_value = read(value);
+  return read_value ? std::move(*read_value) : Preferences{};
+}
+
+std::expected<json, std::string> Preferences::to_json() const {
+  const auto shortcut_json = [](const Shortcut &s) {
+    return json{{"key", s.key},
+                {"ctrl", s.ctrl},
+                {"shift", s.shift},
+                {"alt", s.alt},
+                {"super_key", s.super_key}};
+  };
+  json out = json::object();
+  json audio = json::array();
+  for (const auto &one : audio_shortcuts)
+    audio.push_back(one ? shortcut_json(*one) : json());
+  out["audio_shortcuts"] = std::move(audio);
+  if (stored_directory) {
+    std::string text = stored_directory->native();
+    if (!common::utf8::valid(text))
+      return std::unexpected(std::string("the recordings folder is not valid UTF-8"));
+    out["directory"] = std::move(text);
+  } else {
+    out["directory"] = nullptr;
+  }
+  json list = json::array();
+  for (const auto &one : shortcuts)
+    list.push_back(shortcut_json(one));
+  out["shortcuts"] = std::move(list);
+  out["show_start"] = show_start;
+  out["show_system_widget"] = show_system_widget;
+  return out;
 }
 
 RecordingUi RecordingUi::load() {
@@ -72,13 +123,12 @@ RecordingUi RecordingUi::load() {
 }
 
 void RecordingUi::save_preferences() {
-  const bool show = preferences.show_system_widget;
-  (void)app::install_options::update_install_options(
-      [show](app::install_options::Options &options) {
-        nlohmann::json &stored = options[std::string(app::install_options::key::screen_recording)];
-        if (!stored.is_object()) stored = nlohmann::json::object();
-        stored["show_system_widget"] = show;
-      });
+  if (auto value = preferences.to_json()) {
+    namespace options = app::install_options;
+    (void)options::update_install_options([&value](options::Options &stored) {
+      stored.insert_or_assign(std::string(options::key::screen_recording), std::move(*value));
+    });
+  }
   listener.reset();
 }
 

@@ -33,16 +33,20 @@
 namespace recording_ui {
 
 namespace linux_hotkeys {
-struct Activated {
+// The desktop activated recording shortcut `index` (0 to 2).
+struct Triggered {
   std::size_t index = 0;
 };
-struct Bound {
+// The shortcuts the desktop has bound, after binding and after every change.
+struct Bindings {
   std::map<std::size_t, std::string> bindings; // shortcut index -> the desktop's trigger text
 };
-struct Failed {
+// The listener failed and ended.
+struct Unavailable {
   std::string text;
 };
-using Event = std::variant<Activated, Bound, Failed>;
+using Event = std::variant<Triggered, Bindings, Unavailable>;
+
 } // namespace linux_hotkeys
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
@@ -58,6 +62,11 @@ public:
   Listener(const Listener &) = delete;
   Listener &operator=(const Listener &) = delete;
   ~Listener() { raise(); }
+
+  // Starts the listener thread (detached) for the three recording shortcuts and their
+  // descriptions; returns at once. Each event it sends asks `waker` for a frame.
+  static Listener start(const std::array<Shortcut, 3> &shortcuts,
+                        const std::array<std::string, 3> &descriptions, const app::Waker &waker);
 
   // One event without waiting; a bindings answer replaces the stored map, a failure clears it.
   std::optional<linux_hotkeys::Event> poll();
@@ -80,25 +89,55 @@ using ShortcutLabels = std::array<std::string, recording_shortcut_count>;
 // frame for each event.
 using ListenerStart = std::function<Listener(const RecordingShortcuts &shortcuts,
                                              const ShortcutLabels &labels, const app::Waker &)>;
-// Starts a recording of the desktop; an error text when it cannot.
-using RecorderStart = std::function<std::expected<screen_recording::Recorder, std::string>()>;
+// Starts a recording of the desktop into a folder; an error text when it cannot.
+using RecorderStart = std::function<std::expected<screen_recording::Recorder, std::string>(
+    const std::filesystem::path &folder)>;
 
 // Ctrl+Shift+F9, F10 and F11.
 RecordingShortcuts default_recording_shortcuts();
 
-// The value of "ScreenRecording" in the install options, as far as the frame reads it.
+namespace linux_hotkeys {
+// The portal conversation of one listener: opens the GlobalShortcuts interface, registers the
+// program, creates a session, binds the shortcuts and forwards what the desktop reports until
+// `stop` is raised or the bus goes away; then closes the session. An error text when a step
+// failed (it delivers no `Unavailable` itself).
+std::expected<void, std::string> listen(const RecordingShortcuts &shortcuts,
+                                        const ShortcutLabels &descriptions, const StopFlag &stop,
+                                        const std::function<void(Event)> &deliver);
+} // namespace linux_hotkeys
+
+inline constexpr std::size_t audio_shortcut_count = 2;
+using AudioShortcuts = std::array<std::optional<Shortcut>, audio_shortcut_count>;
+
+// The value of "ScreenRecording" in the install options.
 struct Preferences {
+  // "directory": the folder chosen for recordings; none means the default folder.
+  std::optional<std::filesystem::path> stored_directory;
+  bool show_start = true;
   bool show_system_widget = true;
   RecordingShortcuts shortcuts = default_recording_shortcuts();
-  std::array<std::optional<Shortcut>, 2> audio_shortcuts; // toggle microphone, toggle headphones
+  AudioShortcuts audio_shortcuts; // toggle microphone, toggle headphones; none: unassigned
 
-  // The defaults where the stored value (or one of its fields) cannot be read.
+  bool operator==(const Preferences &) const = default;
+
+  // The folder recordings go to: the chosen one unchanged, else "Recordings" in the application
+  // data folder.
+  std::filesystem::path directory() const;
+  // Absent keys take their defaults; a mistyped value, an array of the wrong length or an
+  // incomplete shortcut refuses the whole value.
+  static std::expected<Preferences, std::string> read(const nlohmann::json &value);
+  // `read`, with all defaults where it refuses.
   static Preferences from_json(const nlohmann::json &value);
+  // Keys in the order of the file; an error when the folder is not valid UTF-8.
+  std::expected<nlohmann::json, std::string> to_json() const;
 };
 
-// Where a shortcut is being captured: a page of the settings window or the call window's
-// settings panel.
-enum class CaptureOrigin : std::uint8_t { sound_page = 0, call_settings = 1, recording_page = 2 };
+// The three places a shortcut is edited; only the one capturing reacts to keys.
+enum class ShortcutSurface : std::uint8_t {
+  sound_settings = 0,
+  call_settings = 1,
+  recording_settings = 2
+};
 
 struct RecordingUi {
   Preferences preferences;
@@ -106,7 +145,8 @@ struct RecordingUi {
   std::optional<screen_recording::State> state;
   std::optional<std::string> last_error;
   std::optional<Listener> listener;
-  std::optional<CaptureOrigin> capture;
+  std::optional<ShortcutSurface> capture_surface;
+  std::size_t capture_index = 0; // the shortcut index being captured; 0 when none is
   // Seams of the screen capture and the desktop portal; without them nothing is started.
   ListenerStart start_listener;
   RecorderStart start_recorder;
@@ -117,8 +157,9 @@ struct RecordingUi {
 
   // Reads "ScreenRecording" from the install options.
   static RecordingUi load();
-  // Writes the widget switch into "ScreenRecording" (other stored keys are kept) and drops the
-  // listener, so the next frame starts one with the preferences as they are now.
+  // Writes every field into "ScreenRecording" of both option files (other keys are kept; write
+  // failures leave the edited preferences in memory) and drops the listener, so a later frame
+  // binds the shortcuts as they are now.
   void save_preferences();
   std::uint64_t elapsed_seconds() const { return recorder ? recorder->elapsed_seconds() : 0; }
 };

@@ -61,6 +61,19 @@ void Shortcut::append_json(std::string &out) const {
 }
 
 std::expected<Shortcut, std::string> Shortcut::from_json(const json &value) {
+  // The array form lists the five fields in their order.
+  if (value.is_array()) {
+    if (value.size() != 5 || !value[0].is_string())
+      return std::unexpected(std::string("a shortcut array needs a key and four flags"));
+    Shortcut s{value[0].get<std::string>()};
+    bool *flags[] = {&s.ctrl, &s.shift, &s.alt, &s.super_key};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!value[i + 1].is_boolean())
+        return std::unexpected(std::string("a shortcut flag is not a bool"));
+      *flags[i] = value[i + 1].get<bool>();
+    }
+    return s;
+  }
   auto reader = sj::ObjectReader::of(value);
   if (!reader) return std::unexpected(reader.error());
   Shortcut s;
@@ -80,7 +93,6 @@ std::optional<Shortcut> Shortcut::from_key(std::string_view key, ShortcutModifie
   std::string name;
   if (key.size() == 1 && ((key[0] >= 'a' && key[0] <= 'z') || (key[0] >= 'A' && key[0] <= 'Z') ||
                           (key[0] >= '0' && key[0] <= '9'))) {
-    if (!m.ctrl && !m.shift && !m.alt && !m.super_key) return std::nullopt;
     const char c = key[0];
     name.assign(1, c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   } else if (is_function_key(key)) {
@@ -88,7 +100,23 @@ std::optional<Shortcut> Shortcut::from_key(std::string_view key, ShortcutModifie
   } else {
     return std::nullopt;
   }
-  return Shortcut{std::move(name), m.ctrl, m.shift, m.alt, m.super_key};
+  if (m.mac_cmd) return Shortcut{std::move(name), m.ctrl, m.shift, m.alt, true};
+  if (m.command) return Shortcut{std::move(name), m.ctrl, m.shift, m.alt, !m.ctrl};
+  if (!m.ctrl && !m.alt) return std::nullopt;
+  return Shortcut{std::move(name), m.ctrl, m.shift, m.alt, false};
+}
+
+bool Shortcut::matches(std::string_view pressed, ShortcutModifiers modifiers) const {
+  const auto made = from_key(pressed, modifiers);
+  return made && *made == *this;
+}
+
+std::string Shortcut::label() const {
+  std::string out;
+  for (auto [held, name] : {std::pair{ctrl, "Ctrl"}, std::pair{alt, "Alt"},
+                            std::pair{shift, "Shift"}, std::pair{super_key, "Super"}})
+    if (held) (out += name) += " + ";
+  return out += key;
 }
 
 void RecordingWidget::append_json(std::string &out) const {
@@ -148,7 +176,7 @@ std::optional<Shortcut> pressed_recording_key(tk::Context &ctx) {
   for (auto event = events.rbegin(); event != events.rend(); ++event) {
     if (event->kind != tk::EventKind::key || !event->key.pressed) continue;
     const auto m = event->key.modifiers;
-    return Shortcut::from_key(key_name(event->key.key), {m.ctrl, m.shift, m.alt, false});
+    return Shortcut::from_key(key_name(event->key.key), {m.ctrl, m.shift, m.alt, false, false});
   }
   return std::nullopt;
 }

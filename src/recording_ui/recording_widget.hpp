@@ -32,11 +32,14 @@ std::optional<State> state_from_text(std::string_view text);
 
 namespace recording_ui {
 
+// The toolkit's modifier set: the Mac command key and the platform command modifier (Ctrl here)
+// are flags of their own.
 struct ShortcutModifiers {
   bool ctrl = false;
   bool shift = false;
   bool alt = false;
-  bool super_key = false;
+  bool mac_cmd = false;
+  bool command = false;
 };
 
 // A recording hotkey: "A"-"Z", "0"-"9" or "F1"-"F24" with the modifiers held.
@@ -51,9 +54,13 @@ struct Shortcut {
 
   void append_json(std::string &out) const;
   static std::expected<Shortcut, std::string> from_json(const nlohmann::json &value);
-  // A letter or digit needs at least one modifier; a function key stands alone too. Any other
-  // key gives none.
+  // Ctrl or Alt (or a command key) must be held: Shift alone or a bare key gives none, and so
+  // does any key outside the letters, digits and F1-F24.
   static std::optional<Shortcut> from_key(std::string_view key, ShortcutModifiers modifiers);
+  // True when the pressed combination gives exactly this shortcut.
+  bool matches(std::string_view key, ShortcutModifiers modifiers) const;
+  // "Ctrl + Alt + Shift + Super + K".
+  std::string label() const;
 };
 
 struct RecordingWidget {

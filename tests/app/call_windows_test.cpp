@@ -591,6 +591,22 @@ TEST_F(CallWindowsTest, TheStartShortcutStartsARecorderThatTellsWhyItCannotRecor
   EXPECT_FALSE(std::filesystem::exists(services::app_data_directory() / "Recordings"));
 }
 
+TEST_F(CallWindowsTest, TheStartShortcutRecordsIntoThePreferredFolder) {
+  connected_call({member(own_id, "ann", true)});
+  std::vector<std::filesystem::path> folders;
+  std::optional<TestRecorder> far;
+  app_->recording.start_recorder = [&](const std::filesystem::path &folder) {
+    folders.push_back(folder);
+    auto [recorder, other] = TestRecorder::make();
+    far.emplace(std::move(other));
+    return std::expected<screen_recording::Recorder, std::string>(std::move(recorder));
+  };
+  app_->recording.preferences.stored_directory = "/srv/clips";
+  host_.run_frame([&](app::FrameHost &h) { app_->run_call_shortcut(h.ctx(), 0, h.now()); });
+  EXPECT_EQ(folders, std::vector<std::filesystem::path>{"/srv/clips"});
+  EXPECT_EQ(app_->recording.state, State::Starting);
+}
+
 TEST_F(CallWindowsTest, TheEndOfARecordingIsToldOnceAndDropsTheRecorder) {
   connected_call({member(own_id, "ann", true)});
   struct Case {
@@ -639,24 +655,26 @@ TEST_F(CallWindowsTest, OneRecorderUpdateAFrame) {
 
 TEST_F(CallWindowsTest, ACaptureWhoseOriginIsGoneEnds) {
   struct Case {
-    recording_ui::CaptureOrigin origin;
+    recording_ui::ShortcutSurface origin;
     screens::SettingsPage page;
     bool settings_open;
     bool kept;
   };
-  using O = recording_ui::CaptureOrigin;
+  using O = recording_ui::ShortcutSurface;
   using P = screens::SettingsPage;
-  const std::vector<Case> cases = {{O::sound_page, P::sound_and_camera, true, true},
-                                   {O::sound_page, P::screen_recording, true, false},
-                                   {O::recording_page, P::screen_recording, true, true},
-                                   {O::recording_page, P::screen_recording, false, false},
+  const std::vector<Case> cases = {{O::sound_settings, P::sound_and_camera, true, true},
+                                   {O::sound_settings, P::screen_recording, true, false},
+                                   {O::recording_settings, P::screen_recording, true, true},
+                                   {O::recording_settings, P::screen_recording, false, false},
                                    {O::call_settings, P::main, false, false}};
   for (const auto &c : cases) {
-    app_->recording.capture = c.origin;
+    app_->recording.capture_surface = c.origin;
+    app_->recording.capture_index = 4;
     app_->window_layer.settings_page = c.page;
     app_->surfaces.settings_window = c.settings_open;
     frame();
-    EXPECT_EQ(app_->recording.capture.has_value(), c.kept) << static_cast<int>(c.origin);
+    EXPECT_EQ(app_->recording.capture_surface.has_value(), c.kept) << static_cast<int>(c.origin);
+    EXPECT_EQ(app_->recording.capture_index, c.kept ? 4u : 0u) << static_cast<int>(c.origin);
   }
 }
 
@@ -669,13 +687,13 @@ TEST_F(CallWindowsTest, TheListenerLivesWhileRecordingIsPossibleAndNoCaptureIsPe
   EXPECT_EQ(listener_->starts, 1);
   EXPECT_EQ(listener_->labels, (recording_ui::ShortcutLabels{"Start or resume recording",
                                                              "Pause recording", "Stop recording"}));
-  app_->recording.capture = recording_ui::CaptureOrigin::recording_page;
+  app_->recording.capture_surface = recording_ui::ShortcutSurface::recording_settings;
   frame();
   EXPECT_FALSE(app_->recording.listener);
   EXPECT_TRUE(listener_->stop->load()) << "the desktop lets the captured keys go";
   app_->window_layer.settings_page = screens::SettingsPage::main; // the page closes
   frame();
-  EXPECT_FALSE(app_->recording.capture);
+  EXPECT_FALSE(app_->recording.capture_surface);
   EXPECT_EQ(listener_->starts, 2) << "back on the frame after the capture ends";
 
   ui().media_connected = false;
@@ -686,12 +704,13 @@ TEST_F(CallWindowsTest, TheListenerLivesWhileRecordingIsPossibleAndNoCaptureIsPe
 TEST_F(CallWindowsTest, ListenerAnswersWarnOnceAndAFailureIsNotRestarted) {
   connected_call({member(own_id, "ann", true)});
   frame();
-  (void)listener_->events->send(recording_ui::linux_hotkeys::Bound{{{1, "CTRL+p"}, {2, "CTRL+s"}}});
+  (void)listener_->events->send(
+      recording_ui::linux_hotkeys::Bindings{{{1, "CTRL+p"}, {2, "CTRL+s"}}});
   frame();
   ASSERT_TRUE(app_->toast);
   EXPECT_EQ(app_->toast->text, "The desktop did not bind the shortcut to start recording. Check "
                                "the global shortcut settings.");
-  (void)listener_->events->send(recording_ui::linux_hotkeys::Failed{"portal"});
+  (void)listener_->events->send(recording_ui::linux_hotkeys::Unavailable{"portal"});
   listener_->events.reset(); // its thread ended
   for (int i = 0; i < 100; ++i)
     frame();

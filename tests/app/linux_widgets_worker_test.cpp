@@ -234,13 +234,13 @@ TEST_F(WidgetFrames, TheRecordingControlsReportShortcuts) {
 TEST(WidgetShortcut, FromKey) {
   using recording_ui::Shortcut;
   EXPECT_EQ(Shortcut::from_key("r", {.alt = true}), (Shortcut{"R", false, false, true, false}));
-  EXPECT_EQ(Shortcut::from_key("7", {.super_key = true}),
-            (Shortcut{"7", false, false, false, true}));
-  EXPECT_EQ(Shortcut::from_key("f12", {}), (Shortcut{"F12"}));
-  EXPECT_EQ(Shortcut::from_key("F24", {.shift = true}), (Shortcut{"F24", false, true}));
-  for (const char *key : {"r", "7", "F25", "F0", "F05", "Enter", "", "ab"})
-    EXPECT_FALSE(Shortcut::from_key(key, key[0] == 'r' || key[0] == '7'
-                                             ? recording_ui::ShortcutModifiers{}
+  EXPECT_EQ(Shortcut::from_key("7", {.mac_cmd = true}), (Shortcut{"7", false, false, false, true}));
+  EXPECT_EQ(Shortcut::from_key("f12", {.ctrl = true}), (Shortcut{"F12", true}));
+  EXPECT_EQ(Shortcut::from_key("F24", {.shift = true, .alt = true}),
+            (Shortcut{"F24", false, true, true}));
+  for (const char *key : {"r", "7", "F12", "F25", "F0", "F05", "Enter", "", "ab"})
+    EXPECT_FALSE(Shortcut::from_key(key, key[0] == 'r' || key[0] == '7' || key == std::string("F12")
+                                             ? recording_ui::ShortcutModifiers{.shift = true}
                                              : recording_ui::ShortcutModifiers{.ctrl = true}))
         << key;
 }

@@ -10,7 +10,7 @@ namespace {
 constexpr const char *desktop_name = "org.freedesktop.portal.Desktop";
 constexpr const char *desktop_path = "/org/freedesktop/portal/desktop";
 
-std::string interfaces_xml(bool registry) {
+std::string interfaces_xml(bool registry, bool global_shortcuts) {
   std::string xml = R"(<node>
   <interface name="org.freedesktop.portal.ScreenCast">
     <method name="CreateSession">
@@ -32,6 +32,25 @@ std::string interfaces_xml(bool registry) {
     <property name="AvailableCursorModes" type="u" access="read"/>
     <property name="version" type="u" access="read"/>
   </interface>)";
+  if (global_shortcuts)
+    xml += R"xml(
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <method name="CreateSession">
+      <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
+    </method>
+    <method name="BindShortcuts">
+      <arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/>
+      <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/>
+    </method>
+    <signal name="Activated">
+      <arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/>
+    </signal>
+    <signal name="ShortcutsChanged">
+      <arg type="o"/><arg type="a(sa{sv})"/>
+    </signal>
+    <property name="version" type="u" access="read"/>
+  </interface>)xml";
   if (registry)
     xml += R"(
   <interface name="org.freedesktop.host.portal.Registry">
@@ -64,12 +83,51 @@ std::string option(GVariant *options, const char *key) {
   return value;
 }
 
+GVariant *bound_list(const std::vector<std::pair<std::string, std::string>> &bound) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+  for (const auto &[id, text] : bound) {
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(id.c_str()));
+    g_variant_builder_add(&properties, "{sv}", "trigger_description",
+                          g_variant_new_string(text.c_str()));
+    g_variant_builder_add(&list, "(sa{sv})", id.c_str(), &properties);
+  }
+  return g_variant_builder_end(&list);
+}
+
+std::size_t options_index(const std::string &method) {
+  if (method == "CreateSession") return 0;
+  if (method == "Start") return 2;
+  if (method == "BindShortcuts") return 3;
+  return 1;
+}
+
 } // namespace
+
+std::string FakePortal::last_session() const {
+  const std::lock_guard guard(lock_);
+  return last_session_;
+}
+
+void FakePortal::activate(const std::string &session, const std::string &id) {
+  service_->emit_signal(desktop_path, "org.freedesktop.portal.GlobalShortcuts", "Activated",
+                        g_variant_new("(ost@a{sv})", session.c_str(), id.c_str(), guint64{7},
+                                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+}
+
+void FakePortal::change_shortcuts(const std::string &session,
+                                  const std::vector<std::pair<std::string, std::string>> &bound) {
+  service_->emit_signal(desktop_path, "org.freedesktop.portal.GlobalShortcuts", "ShortcutsChanged",
+                        g_variant_new("(o@a(sa{sv}))", session.c_str(), bound_list(bound)));
+}
 
 FakePortal::FakePortal(Script script)
     : script_(std::move(script)),
       service_(std::make_unique<FakeBusService>(
-          desktop_name, desktop_path, interfaces_xml(script_.registry), nullptr,
+          desktop_name, desktop_path, interfaces_xml(script_.registry, script_.global_shortcuts),
+          nullptr,
           std::map<std::string, GVariant *>{
               {"version", g_variant_new_uint32(script_.version)},
               {"AvailableCursorModes", g_variant_new_uint32(script_.cursor_modes)},
@@ -114,6 +172,10 @@ bool FakePortal::answer(const FakeBusService::Call &call, GDBusMethodInvocation 
     const std::string session =
         object_path("session", call.sender, option(options, "session_handle_token"));
     service_->register_object(session, session_xml);
+    {
+      const std::lock_guard guard(lock_);
+      last_session_ = session;
+    }
     const std::string request =
         object_path("request", call.sender, option(options, "handle_token"));
     g_variant_unref(options);
@@ -123,6 +185,33 @@ bool FakePortal::answer(const FakeBusService::Call &call, GDBusMethodInvocation 
     g_variant_builder_add(&results, "{sv}", "session_handle",
                           g_variant_new_string(session.c_str()));
     respond(call, script_.create_session, g_variant_builder_end(&results));
+    return true;
+  }
+  if (call.method == "BindShortcuts") {
+    GVariant *options = g_variant_get_child_value(args, 3);
+    const std::string request =
+        object_path("request", call.sender, option(options, "handle_token"));
+    g_variant_unref(options);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+    std::vector<std::pair<std::string, std::string>> bound;
+    if (script_.bound) {
+      bound = *script_.bound;
+    } else {
+      GVariant *asked = g_variant_get_child_value(args, 1);
+      GVariantIter iter;
+      g_variant_iter_init(&iter, asked);
+      const char *id = nullptr;
+      GVariant *entry = nullptr;
+      while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &entry)) {
+        bound.emplace_back(id, option(entry, "preferred_trigger"));
+        g_variant_unref(entry);
+      }
+      g_variant_unref(asked);
+    }
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&results, "{sv}", "shortcuts", bound_list(bound));
+    respond(call, script_.bind_shortcuts, g_variant_builder_end(&results));
     return true;
   }
   if (call.method == "SelectSources" || call.method == "Start") {
@@ -179,9 +268,7 @@ void FakePortal::respond(const FakeBusService::Call &call, const Answer &answer,
     g_variant_unref(results);
     return;
   }
-  GVariant *options = g_variant_get_child_value(call.arguments, call.method == "CreateSession" ? 0
-                                                                : call.method == "Start"       ? 2
-                                                                                               : 1);
+  GVariant *options = g_variant_get_child_value(call.arguments, options_index(call.method));
   const std::string path = object_path("request", call.sender, option(options, "handle_token"));
   g_variant_unref(options);
   const std::shared_ptr<GVariant> owned(results, g_variant_unref);
