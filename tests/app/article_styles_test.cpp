@@ -271,6 +271,7 @@ TEST_F(ArticleStylesTest, FetchesForNewAuthorsAnotherChatAndAReconnectButNeverOn
   EXPECT_FALSE(m.pending_job);
   EXPECT_EQ(fetched(), 1U);
   a.first_frame_time = now() - 60;
+  a.game_activity.preferences.detect = false; // no game scan on its timer
   auto check = a.update.check.start(); // no update timer
   a.toast.reset();
   frame();

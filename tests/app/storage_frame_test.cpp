@@ -537,6 +537,7 @@ TEST_F(StorageFrameTest, RunningJobsWakeTheWindowAndTheIdleFrameSleepsUntilItsTi
   start_signed_in();
   app::MessengerApp &a = *app_;
   a.first_frame_time = now() - 60;     // past the start-up animation
+  a.game_activity.preferences.detect = false; // no game scan on its timer
   auto check = a.update.check.start(); // no update timer
   a.toast.reset();
   frame();
