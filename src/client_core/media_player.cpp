@@ -657,14 +657,7 @@ std::expected<void, std::string> MediaPlayer::load_uri(std::string_view location
   sources_ = normalized_quality_sources(std::move(sources));
   quality_label_ = std::move(label);
   playing = false;
-  finished = false;
-  error.reset();
-  duration_.reset();
-  pending_seek.reset();
-  last_seek_try_.reset();
-  last_position_query_.reset();
-  last_duration_query_.reset();
-  position = 0.0;
+  reset_playback_state();
   frames_->drain();
   return {};
 }
@@ -918,6 +911,11 @@ void MediaPlayer::prepare_for_reuse() {
   muted = true;
   volume = 0.0;
   rate_ = 1.0;
+  reset_playback_state();
+}
+
+// What a newly loaded or reused pipeline starts from: nothing played, queried or pending.
+void MediaPlayer::reset_playback_state() {
   finished = false;
   error.reset();
   duration_.reset();

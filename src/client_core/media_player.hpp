@@ -195,6 +195,7 @@ public:
   struct Pipeline;
 
 private:
+  void reset_playback_state();
   friend class MediaPlayerPool;
   MediaPlayer();
   // Replaces the pipeline by a new one on `location`, left in its initial state; on error the
