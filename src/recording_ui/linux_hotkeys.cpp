@@ -113,13 +113,7 @@ std::expected<void, std::string> listen(const RecordingShortcuts &shortcuts,
         request = std::make_unique<portal::Request>(
             runtime, connection, shortcuts_interface, "CreateSession",
             [&](const std::string &token) {
-              GVariantBuilder options;
-              g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-              g_variant_builder_add(&options, "{sv}", "handle_token",
-                                    g_variant_new_string(token.c_str()));
-              g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                                    g_variant_new_string(session_token.c_str()));
-              return g_variant_new("(a{sv})", &options);
+              return portal::create_session_arguments(token, session_token);
             },
             [&](std::expected<Variant, std::string> results) { created = std::move(results); });
       });

@@ -86,13 +86,7 @@ private:
     request_ = std::make_unique<Request>(
         runtime_, proxy_.connection, screen_cast_interface, "CreateSession",
         [&](const std::string &token) {
-          GVariantBuilder options;
-          g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-          g_variant_builder_add(&options, "{sv}", "handle_token",
-                                g_variant_new_string(token.c_str()));
-          g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                                g_variant_new_string(session_token.c_str()));
-          return g_variant_new("(a{sv})", &options);
+          return portal::create_session_arguments(token, session_token);
         },
         [this](std::expected<Variant, std::string> results) {
           if (!results) return complete(std::unexpected(std::move(results.error())));

@@ -247,6 +247,17 @@ std::string session_path(GDBusConnection *connection, std::string_view token) {
   return object_path_for(connection, "session", token);
 }
 
+GVariant *create_session_arguments(const std::string &request_token,
+                                   const std::string &session_token) {
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&options, "{sv}", "handle_token",
+                        g_variant_new_string(request_token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                        g_variant_new_string(session_token.c_str()));
+  return g_variant_new("(a{sv})", &options);
+}
+
 Request::Request(Runtime &runtime, GDBusConnection *connection, const char *interface,
                  const char *method,
                  const std::function<GVariant *(const std::string &token)> &parameters, Done done)

@@ -137,6 +137,9 @@ std::string handle_token();
 // The object path the portal gives the request (or session) of `token` on this connection.
 std::string request_path(GDBusConnection *connection, std::string_view token);
 std::string session_path(GDBusConnection *connection, std::string_view token);
+// The (a{sv}) arguments of a portal's CreateSession: the request's and the session's tokens.
+GVariant *create_session_arguments(const std::string &request_token,
+                                   const std::string &session_token);
 
 // A portal call answered through a request object: the "Response" of the predicted request
 // path, sent by the portal's own name, is subscribed before the call goes out; the outcome is
