@@ -227,9 +227,13 @@ bool apply_install_options(std::span<const std::string> args) {
 }
 
 int run_interface(std::span<const std::string> args) {
-  // Its start sets environment variables, which no other thread may read meanwhile; a failed start
-  // is kept and told by each player and recorder that needs it.
-  (void)media_player::initialize_gstreamer();
+  // GStreamer's environment is set while this is the only thread, since no other thread may read
+  // the environment meanwhile. Its start proper (loading, on a new machine rebuilding, the plugin
+  // registry) was most of a cold start: it runs beside the window's first frames, and every
+  // GStreamer user waits for it through initialize_gstreamer. A failed start is kept and told by
+  // each player and recorder that needs it.
+  media_player::configure_local_gstreamer_runtime();
+  const std::jthread gstreamer_start([] { (void)media_player::initialize_gstreamer(); });
   // Sent videos get their streaming variant from the system's ffmpeg.
   client_core::service::file_sending::set_video_variant_encoder(
       client_core::service::video_variants::encode_variant);
