@@ -4,6 +4,7 @@
 #include "ui/icons.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/fonts.hpp"
+#include "ui/toolkit/ui.hpp"
 
 #include <algorithm>
 #include <array>
@@ -109,6 +110,31 @@ Rect paint_message_metadata(ui::toolkit::Painter &painter, const Message &messag
         ui::icons::AppIcon::check, kCheckTint);
   if (text->char_count() > 0) painter.galley(text_rect.min, text, colour);
   return pill;
+}
+
+void metadata_strip(ui::toolkit::Ui &ui, const Message &message, bool english) {
+  ui.style_mut().spacing.item_spacing.x = 5.0f;
+  if (message.outgoing && message.status == MessageStatus::read) {
+    const Rect check = ui.allocate_response({13.0f, 13.0f}, ui::toolkit::Sense::hover()).rect;
+    ui::icons::paint_app_icon(ui.painter(), check, ui::icons::AppIcon::check, kCheckTint);
+  }
+  std::string line = message_status_line(message, english);
+  while (!line.empty() && line.back() == ' ')
+    line.pop_back();
+  auto text = ui.ctx().fonts().layout_text(line, kMetaFont, kPillText);
+  const Rect at = ui.allocate_response(text->size(), ui::toolkit::Sense::hover()).rect;
+  if (text->char_count() > 0) ui.painter().galley(at.min, text, kPillText);
+}
+
+ui::toolkit::Response message_metadata_ui(ui::toolkit::Ui &ui, Rect rect, const Message &message,
+                                          bool english) {
+  ui::toolkit::Ui child =
+      ui.child_ui(rect, ui::toolkit::Layout::right_to_left(ui::toolkit::Align::center),
+                  ui.id().with("message-metadata").with(static_cast<std::uint64_t>(message.id)));
+  child.set_clip_rect(ui.clip_rect().intersected(rect));
+  metadata_strip(child, message, english);
+  const Rect used = child.min_rect().is_nothing() ? Rect{rect.max, rect.max} : child.min_rect();
+  return ui.interact(used, child.id(), ui::toolkit::Sense::hover());
 }
 
 float date_pill_width(std::string_view text) {

@@ -10,6 +10,7 @@
 #include "screens/message_metadata.hpp"
 #include "shared/polls.hpp"
 #include "support/scoped_env.hpp"
+#include "ui/emoji_fonts.hpp"
 #include "ui/toolkit/headless.hpp"
 #include "ui/toolkit/ui.hpp"
 
@@ -269,6 +270,36 @@ TEST(Dividers, PillWidths) {
   EXPECT_EQ(meta::system_label_wrap(600), 552.0f);
 }
 
+// The strip lays itself out right to left: a read outgoing message's check at the right edge, 5
+// points from its line, which loses its trailing spaces.
+TEST_F(BubbleTime, TheMetadataStripStandsAtTheRightOfItsArea) {
+  ui::toolkit::Headless headless;
+  Message m = message("x");
+  m.sent_at = kLateEvening;
+  m.status = MessageStatus::read;
+  const Rect area{{100, 50}, {400, 80}};
+  for (const bool outgoing : {true, false}) {
+    m.outgoing = outgoing;
+    Rect used;
+    float text_width = 0;
+    headless.run([&](ui::toolkit::Context &ctx) {
+      ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(), ui::toolkit::Id::from_text("t"),
+                         {{0, 0}, {800, 600}}, {{0, 0}, {800, 600}});
+      used = meta::message_metadata_ui(ui, area, m, true).rect;
+      text_width = ctx.fonts()
+                       .layout_text("23:59", {11.0f, ui::toolkit::FontFamily::proportional()},
+                                    meta::kPillText)
+                       ->size()
+                       .x;
+    });
+    EXPECT_FLOAT_EQ(used.max.x, area.max.x) << outgoing;
+    EXPECT_NEAR(used.width(), outgoing ? 13.0f + 5.0f + text_width : text_width, 1e-3)
+        << outgoing;
+    EXPECT_GE(used.min.y, area.min.y);
+    EXPECT_LE(used.max.y, area.max.y);
+  }
+}
+
 // ---- payloads --------------------------------------------------------------------------------
 
 constexpr std::string_view kEvent =
@@ -488,6 +519,70 @@ TEST_F(BubbleClicks, AContactCardShowsOneAtAndItsWriteButtonNamesTheUser) {
   const Drawn written = click(m, {card.center().x, card.max.y - 100 + 12 + 19});
   EXPECT_EQ(written.out.write_to_user, 41);
   EXPECT_EQ(first.layout.card_username, "@ann") << "one at-sign, however many the card stored";
+}
+
+namespace fmt = client_core::formatting;
+
+fmt::Node node(fmt::Kind kind, std::vector<fmt::Node> children, std::string text = {}) {
+  fmt::Node n;
+  n.kind = kind;
+  n.children = std::move(children);
+  n.text = std::move(text);
+  return n;
+}
+fmt::Node text(std::string t) { return node(fmt::Kind::text, {}, std::move(t)); }
+
+// The format of the section that holds the first byte of `word`.
+ui::toolkit::TextFormat format_of(const ui::toolkit::LayoutJob &job, std::string_view word) {
+  const auto at = job.text.find(word);
+  EXPECT_NE(at, std::string::npos) << word;
+  for (const auto &section : job.sections)
+    if (section.byte_begin <= at && at < section.byte_end) return section.format;
+  ADD_FAILURE() << word;
+  return {};
+}
+
+TEST(ArticleText, BoldAndItalicTakeTheirFaces) {
+  using fmt::Kind;
+  using ui::toolkit::FontFamily;
+  namespace ef = ui::emoji_fonts;
+  const std::vector<fmt::Node> nodes = {
+      node(Kind::heading, {text("Head")}),
+      node(Kind::paragraph,
+           {text("plain "), node(Kind::bold, {text("strong ")}),
+            node(Kind::italic, {text("slanted ")}),
+            node(Kind::bold, {node(Kind::italic, {text("both ")})}),
+            node(Kind::italic, {node(Kind::bold, {text("again ")})}),
+            node(Kind::bold, {node(Kind::code, {}, "mono")})}),
+  };
+  const auto job = article_ui::document_job(nodes, 14.0f, {}, 300.0f, false);
+  struct Case {
+    const char *word;
+    FontFamily family;
+    float spacing;
+  };
+  const Case cases[] = {
+      {"Head", FontFamily::named(ef::kSansBold), 0.5f},
+      {"plain", FontFamily::proportional(), 0.0f},
+      {"strong", FontFamily::named(ef::kSansBold), 0.5f},
+      {"slanted", FontFamily::named(ef::kSansItalic), 0.0f},
+      {"both", FontFamily::named(ef::kSansBoldItalic), 0.5f},
+      {"again", FontFamily::named(ef::kSansBoldItalic), 0.5f},
+      {"mono", FontFamily::monospace(), 0.0f},
+  };
+  for (const Case &c : cases) {
+    const auto f = format_of(job, c.word);
+    EXPECT_EQ(f.font.family, c.family) << c.word;
+    EXPECT_EQ(f.extra_letter_spacing, c.spacing) << c.word;
+  }
+}
+
+TEST(ArticleText, SecretsAreNoSpoilers) {
+  using fmt::Kind;
+  const fmt::Node secrets = node(Kind::paragraph, {node(Kind::secret, {text("1234")})});
+  EXPECT_FALSE(article_ui::has_spoilers(secrets));
+  EXPECT_TRUE(article_ui::has_spoilers(
+      node(Kind::paragraph, {node(Kind::bold, {node(Kind::spoiler, {text("x")})})})));
 }
 
 TEST(ArticleText, FirstLinkSkipsCodeAndHiddenNodes) {
