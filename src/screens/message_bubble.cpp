@@ -112,6 +112,9 @@ std::optional<ReplyPreview> reply_preview_for_message(
   if (const auto qr = mp::QrCardPayload::decode(preview.text))
     preview.text =
         common::utf8::is_blank(qr->caption) ? (english ? "QR code" : "QR-код") : qr->caption;
+  else if (const auto event = mp::SecurityEventPayload::decode(preview.text))
+    // A quoted notice keeps its code as hidden as the notice does.
+    preview.text = event->display_text(english);
   return preview;
 }
 
@@ -354,7 +357,8 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
         static_cast<std::size_t>(std::max(std::floor(std::max(c - 36.0f, 0.0f) / 7.0f), 8.0f));
     out.reply_name = chat_rows::trim_for_row(chat_rows::one_line_text(reply->name, 200), chars);
     out.reply_text =
-        fonts.layout_text(chat_rows::one_line_text(reply->text, chars), kSmallFont, kBodyText);
+        fonts.layout_text(chat_rows::one_line_text(chat_rows::trim_for_row(reply->text, chars), chars),
+                          kSmallFont, kBodyText);
     p.reply = true;
     p.reply_name_height = fonts.layout_text(out.reply_name, kSmallFont, kBodyText)->size().y;
     p.reply_text_height = out.reply_text->size().y;

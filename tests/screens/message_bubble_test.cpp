@@ -199,8 +199,33 @@ TEST(ReplyPreview, NamesAndTexts) {
   EXPECT_EQ(mb::reply_preview_for_message(reply, {}, paints, std::nullopt, true)->name, "Reply");
   reply.reply_to_body = R"(QIVQR/1:{"caption":"  "})";
   EXPECT_EQ(mb::reply_preview_for_message(reply, {}, paints, std::nullopt, true)->text, "QR code");
+  reply.reply_to_body = R"(VELMORA_EVENT:["k","Вход","Sign-in","Тело","Body","481516",null,null,null])";
+  const auto notice = mb::reply_preview_for_message(reply, {}, paints, std::nullopt, true);
+  EXPECT_EQ(notice->text.find("481516"), std::string::npos) << "a quoted notice hides its code";
+  EXPECT_NE(notice->text.find("Sign-in"), std::string::npos);
   reply.reply_to_body.reset();
   EXPECT_FALSE(mb::reply_preview_for_message(reply, {}, paints, std::nullopt, true));
+}
+
+// The quoted text is one trimmed line; a quoted poll reads as its question.
+TEST(ReplyPreview, TheQuotedLine) {
+  ui::toolkit::Headless headless;
+  shared::polls::PollDefinition poll;
+  poll.question = "Lunch?";
+  poll.options = {"Yes", "No"};
+  poll.rules.option_count = 2;
+  Message m = message("ok");
+  m.reply_to_body = poll.encode();
+  mb::ReplyPreview reply;
+  reply.name = "Ann";
+  reply.text = *m.reply_to_body;
+  const auto layout = mb::layout_bubble(headless.ctx(), m, reply, {});
+  ASSERT_TRUE(layout.reply_text);
+  EXPECT_EQ(layout.reply_text->job->text, "\xF0\x9F\x93\x8A Lunch?");
+  reply.text = "line one\nline two " + std::string(400, 'x');
+  const auto long_one = mb::layout_bubble(headless.ctx(), m, reply, {});
+  EXPECT_EQ(long_one.reply_text->job->text.find('\n'), std::string::npos);
+  EXPECT_LT(long_one.reply_text->job->text.size(), 200u);
 }
 
 TEST(ForwardOrigin, ChannelsOpenTheChatOthersTheSender) {
