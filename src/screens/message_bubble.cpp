@@ -741,7 +741,9 @@ MessageBubbleResponse message_bubble(ui::toolkit::Ui &ui, const Message &message
                                      const BubbleFrame &frame) {
   MessageBubbleResponse out;
   if (layout.kind == BubbleKind::system) {
-    const Rect pill = message_metadata::paint_system_label(ui.painter(), row, layout.system_text);
+    ui::toolkit::Ui label =
+        ui.child_ui(row, ui::toolkit::Layout::top_down(), message_id("system-message-row", message.id));
+    const Rect pill = message_metadata::system_message_label(label, layout.system_text);
     out.response = ui.interact(pill, message_id("system-message", message.id), Sense::hover());
     out.row_rect = pill;
     return out;

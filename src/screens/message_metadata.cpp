@@ -187,4 +187,35 @@ Rect paint_system_label(ui::toolkit::Painter &painter, Rect row, std::string_vie
   return pill;
 }
 
+namespace {
+// The row the next widget of a full-width item takes.
+Rect full_row(const ui::toolkit::Ui &ui, float height) {
+  return Rect::from_min_size(ui.cursor().min, {std::max(ui.available_size().x, 0.0f), height});
+}
+} // namespace
+
+ui::toolkit::Response date_divider_label(ui::toolkit::Ui &ui, std::string_view text) {
+  const Rect row = full_row(ui, kDividerHeight);
+  const float w = date_pill_width(text);
+  paint_date_divider(ui.painter(), row, text);
+  return ui.allocate_rect(
+      Rect::from_min_size({row.center().x - w * 0.5f, row.min.y}, {w, kDividerHeight}),
+      ui::toolkit::Sense::hover());
+}
+
+ui::toolkit::Response unread_divider_label(ui::toolkit::Ui &ui, std::string_view text) {
+  const Rect row = full_row(ui, kDividerHeight);
+  paint_unread_divider(ui.painter(), row, text);
+  ui.advance_cursor_after_rect(row);
+  return ui.interact(row, ui.id().with("unread-divider"), ui::toolkit::Sense::hover());
+}
+
+Rect system_message_label(ui::toolkit::Ui &ui, std::string_view text) {
+  const float width = std::max(ui.available_size().x, 0.0f);
+  const Rect row = full_row(ui, system_label_height(ui.painter(), text, width));
+  const Rect pill = paint_system_label(ui.painter(), row, text);
+  ui.advance_cursor_after_rect(row);
+  return pill;
+}
+
 } // namespace screens::message_metadata

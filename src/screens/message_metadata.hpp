@@ -75,6 +75,14 @@ float unread_pill_width(float text_width, float row_width);
 void paint_unread_divider(ui::toolkit::Painter &painter, ui::toolkit::Rect row,
                           std::string_view text);
 
+// The same three as toolkit widgets, each taking the area's full width at its cursor: the day
+// pill (hover sense on the pill), the unread row and the system label's row. The timeline lays
+// its rows out itself and hands each a child area of the row.
+ui::toolkit::Response date_divider_label(ui::toolkit::Ui &ui, std::string_view text);
+ui::toolkit::Response unread_divider_label(ui::toolkit::Ui &ui, std::string_view text);
+// The pill's rectangle.
+ui::toolkit::Rect system_message_label(ui::toolkit::Ui &ui, std::string_view text);
+
 // The system label wraps at the row's width − 48, at least 80.
 float system_label_wrap(float row_width);
 // The height a system label takes in a row of that width.

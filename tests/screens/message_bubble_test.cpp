@@ -325,6 +325,44 @@ TEST_F(BubbleTime, TheMetadataStripStandsAtTheRightOfItsArea) {
   }
 }
 
+// The widget forms: the day pill centred in its area, the unread row across it, the system label
+// wrapped at 80 points at least, each moving the area's cursor below it.
+TEST(Dividers, AsWidgets) {
+  ui::toolkit::Headless headless;
+  headless.run([&](ui::toolkit::Context &ctx) {
+    const auto area = [&](float width) {
+      return ui::toolkit::Ui(ctx, ui::toolkit::LayerId::background(),
+                             ui::toolkit::Id::from_text("t"), {{100, 0}, {100 + width, 600}},
+                             {{0, 0}, {1000, 600}});
+    };
+    ui::toolkit::Ui ui = area(600);
+    const Rect day = meta::date_divider_label(ui, "1").rect;
+    EXPECT_EQ(day.width(), 74.0f);
+    EXPECT_EQ(day.height(), 28.0f);
+    EXPECT_FLOAT_EQ(day.center().x, 400.0f);
+    const Rect wide = meta::date_divider_label(ui, std::string(40, 'x')).rect;
+    EXPECT_EQ(wide.width(), 148.0f);
+    EXPECT_GE(wide.min.y, day.max.y) << "one under the other";
+    const Rect unread = meta::unread_divider_label(ui, "Unread messages").rect;
+    EXPECT_EQ(unread.width(), 600.0f);
+    EXPECT_GE(unread.min.y, wide.max.y);
+
+    ui::toolkit::Ui narrow = area(60);
+    const float top = narrow.cursor().min.y;
+    const std::string text = "bob joined the group and then left it again";
+    const Rect pill = meta::system_message_label(narrow, text);
+    const float one_line =
+        ctx.fonts()
+            .layout_text("bob", {12.5f, ui::toolkit::FontFamily::proportional()}, meta::kPillText)
+            ->size()
+            .y;
+    EXPECT_LE(pill.width(), 80.0f + 24.0f + 0.01f);
+    EXPECT_GT(pill.width(), 60.0f) << "wider than the narrow list: it wraps at 80";
+    EXPECT_GT(pill.height(), 2 * one_line);
+    EXPECT_GE(narrow.cursor().min.y, top + pill.height());
+  });
+}
+
 // ---- payloads --------------------------------------------------------------------------------
 
 constexpr std::string_view kEvent =
