@@ -356,9 +356,9 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
     const auto chars =
         static_cast<std::size_t>(std::max(std::floor(std::max(c - 36.0f, 0.0f) / 7.0f), 8.0f));
     out.reply_name = chat_rows::trim_for_row(chat_rows::one_line_text(reply->name, 200), chars);
-    out.reply_text =
-        fonts.layout_text(chat_rows::one_line_text(chat_rows::trim_for_row(reply->text, chars), chars),
-                          kSmallFont, kBodyText);
+    out.reply_text = fonts.layout_text(
+        chat_rows::one_line_text(chat_rows::trim_for_row(reply->text, chars), chars), kSmallFont,
+        kBodyText);
     p.reply = true;
     p.reply_name_height = fonts.layout_text(out.reply_name, kSmallFont, kBodyText)->size().y;
     p.reply_text_height = out.reply_text->size().y;
@@ -597,8 +597,8 @@ void paint_general(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &la
                         with_alpha(ui::toolkit::kWhite, 255.0f * opacity));
   if (layout.body && p.body.y > 0.0f) {
     const Rect body_rect = Rect::from_min_size(cursor, p.body);
-    ui::toolkit::Ui body_ui = ui.child_ui(body_rect, ui::toolkit::Layout::top_down(),
-                                          message_id("message-body", m.id));
+    ui::toolkit::Ui body_ui =
+        ui.child_ui(body_rect, ui::toolkit::Layout::top_down(), message_id("message-body", m.id));
     BodyDrawn drawn = message_bubble_body(body_ui, layout, opacity);
     const auto &resp = drawn.response;
     if (drawn.open_attachment) out.open_attachment = std::move(drawn.open_attachment);
@@ -651,8 +651,8 @@ void paint_card_banner(ui::toolkit::Painter &painter, Rect banner,
     photo = ui::image_textures::background_texture_from_cache(*frame.backgrounds, ctx,
                                                               card.profile_background_photo);
   ui::profile_background::paint_profile_background(
-      painter, banner, ui::profile_background::profile_background_from_value(card.profile_background),
-      photo, 12.0f);
+      painter, banner,
+      ui::profile_background::profile_background_from_value(card.profile_background), photo, 12.0f);
 }
 
 void paint_contact_card(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &layout, Rect row,
@@ -741,8 +741,8 @@ MessageBubbleResponse message_bubble(ui::toolkit::Ui &ui, const Message &message
                                      const BubbleFrame &frame) {
   MessageBubbleResponse out;
   if (layout.kind == BubbleKind::system) {
-    ui::toolkit::Ui label =
-        ui.child_ui(row, ui::toolkit::Layout::top_down(), message_id("system-message-row", message.id));
+    ui::toolkit::Ui label = ui.child_ui(row, ui::toolkit::Layout::top_down(),
+                                        message_id("system-message-row", message.id));
     const Rect pill = message_metadata::system_message_label(label, layout.system_text);
     out.response = ui.interact(pill, message_id("system-message", message.id), Sense::hover());
     out.row_rect = pill;

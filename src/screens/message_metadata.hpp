@@ -56,8 +56,7 @@ ui::toolkit::Response message_metadata_ui(ui::toolkit::Ui &ui, ui::toolkit::Rect
                                           const client_core::models::Message &message,
                                           bool english);
 // The strip's contents, added to the given area whatever its layout.
-void metadata_strip(ui::toolkit::Ui &ui, const client_core::models::Message &message,
-                    bool english);
+void metadata_strip(ui::toolkit::Ui &ui, const client_core::models::Message &message, bool english);
 
 // The status line's text size (size 11, one line).
 ui::toolkit::Vec2 metadata_text_size(ui::toolkit::Painter &painter,

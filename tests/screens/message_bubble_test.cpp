@@ -199,7 +199,8 @@ TEST(ReplyPreview, NamesAndTexts) {
   EXPECT_EQ(mb::reply_preview_for_message(reply, {}, paints, std::nullopt, true)->name, "Reply");
   reply.reply_to_body = R"(QIVQR/1:{"caption":"  "})";
   EXPECT_EQ(mb::reply_preview_for_message(reply, {}, paints, std::nullopt, true)->text, "QR code");
-  reply.reply_to_body = R"(VELMORA_EVENT:["k","Вход","Sign-in","Тело","Body","481516",null,null,null])";
+  reply.reply_to_body =
+      R"(VELMORA_EVENT:["k","Вход","Sign-in","Тело","Body","481516",null,null,null])";
   const auto notice = mb::reply_preview_for_message(reply, {}, paints, std::nullopt, true);
   EXPECT_EQ(notice->text.find("481516"), std::string::npos) << "a quoted notice hides its code";
   EXPECT_NE(notice->text.find("Sign-in"), std::string::npos);
@@ -318,8 +319,7 @@ TEST_F(BubbleTime, TheMetadataStripStandsAtTheRightOfItsArea) {
                        .x;
     });
     EXPECT_FLOAT_EQ(used.max.x, area.max.x) << outgoing;
-    EXPECT_NEAR(used.width(), outgoing ? 13.0f + 5.0f + text_width : text_width, 1e-3)
-        << outgoing;
+    EXPECT_NEAR(used.width(), outgoing ? 13.0f + 5.0f + text_width : text_width, 1e-3) << outgoing;
     EXPECT_GE(used.min.y, area.min.y);
     EXPECT_LE(used.max.y, area.max.y);
   }
@@ -611,12 +611,11 @@ TEST(ArticleText, BoldAndItalicTakeTheirFaces) {
   namespace ef = ui::emoji_fonts;
   const std::vector<fmt::Node> nodes = {
       node(Kind::heading, {text("Head")}),
-      node(Kind::paragraph,
-           {text("plain "), node(Kind::bold, {text("strong ")}),
-            node(Kind::italic, {text("slanted ")}),
-            node(Kind::bold, {node(Kind::italic, {text("both ")})}),
-            node(Kind::italic, {node(Kind::bold, {text("again ")})}),
-            node(Kind::bold, {node(Kind::code, {}, "mono")})}),
+      node(Kind::paragraph, {text("plain "), node(Kind::bold, {text("strong ")}),
+                             node(Kind::italic, {text("slanted ")}),
+                             node(Kind::bold, {node(Kind::italic, {text("both ")})}),
+                             node(Kind::italic, {node(Kind::bold, {text("again ")})}),
+                             node(Kind::bold, {node(Kind::code, {}, "mono")})}),
   };
   const auto job = article_ui::document_job(nodes, 14.0f, {}, 300.0f, false);
   struct Case {
