@@ -1,5 +1,6 @@
 #include "screens/message_bubble.hpp"
 
+#include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/article_text.hpp"
 #include "screens/attachment_files.hpp"
@@ -103,11 +104,9 @@ std::optional<ReplyPreview> reply_preview_for_message(
   std::string_view key = common::utf8::trim(preview.name);
   while (key.starts_with('@'))
     key.remove_prefix(1);
-  std::string lowered(key);
-  std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  if (const auto paint = paints.find(lowered); paint != paints.end()) preview.paint = paint->second;
+  // Lower-cased as the paints' keys are, beyond ASCII too.
+  if (const auto paint = paints.find(common::text_case::to_lower(key)); paint != paints.end())
+    preview.paint = paint->second;
   preview.text = *message.reply_to_body;
   if (const auto qr = mp::QrCardPayload::decode(preview.text))
     preview.text =

@@ -193,6 +193,12 @@ TEST(ReplyPreview, NamesAndTexts) {
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->name, "Ann");
   EXPECT_EQ(shown->paint, paints["ann"]);
+  replied.author_name = "@Анна";
+  paints["анна"] = name_effect_ui::username_paint_from_value("#00FF00");
+  EXPECT_EQ(
+      mb::reply_preview_for_message(reply, std::vector{replied}, paints, std::nullopt, true)->paint,
+      paints["анна"])
+      << "the key is lower-cased beyond ASCII, as the paints' keys are";
   const auto unloaded = mb::reply_preview_for_message(reply, {}, paints, std::nullopt, false);
   ASSERT_TRUE(unloaded);
   EXPECT_EQ(unloaded->name, "Ответ");
