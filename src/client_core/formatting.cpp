@@ -548,19 +548,29 @@ std::string preview(std::string_view body) {
   constexpr std::string_view event_prefix = "VELMORA_EVENT:";
   if (body.starts_with(event_prefix) && common::utf8::valid(body)) {
     const auto event = sj::parse(body.substr(event_prefix.size()));
+    // The object form, or the array of its nine values in order (title_ru at 1, body_ru at 3,
+    // code at 5).
+    const json *title = nullptr, *text = nullptr, *code = nullptr;
     if (event && event->is_object()) {
-      const auto title = event->find("title_ru");
-      const auto text = event->find("body_ru");
-      if (title != event->end() && title->is_string() && text != event->end() &&
-          text->is_string()) {
-        std::string out = title->get<std::string>() + "\n" + text->get<std::string>();
-        // A security code never appears in a preview; only that there is one.
-        const auto code = event->find("code");
-        if (code != event->end() && code->is_string() &&
-            !common::utf8::is_blank(code->get_ref<const std::string &>()))
-          out += "\n[secret]";
-        return out;
-      }
+      const auto at = [&](const char *key) {
+        const auto found = event->find(key);
+        return found == event->end() ? nullptr : &*found;
+      };
+      title = at("title_ru");
+      text = at("body_ru");
+      code = at("code");
+    } else if (event && event->is_array() && event->size() == 9) {
+      title = &(*event)[1];
+      text = &(*event)[3];
+      code = &(*event)[5];
+    }
+    if (title && title->is_string() && text && text->is_string()) {
+      std::string out = title->get<std::string>() + "\n" + text->get<std::string>();
+      // A security code never appears in a preview; only that there is one.
+      if (code && code->is_string() &&
+          !common::utf8::is_blank(code->get_ref<const std::string &>()))
+        out += "\n[secret]";
+      return out;
     }
   }
 

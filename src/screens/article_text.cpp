@@ -1,5 +1,6 @@
 #include "screens/article_text.hpp"
 
+#include "ui/emoji_fonts.hpp"
 #include "ui/link_text.hpp"
 
 #include <string>
@@ -20,6 +21,28 @@ namespace {
 constexpr Color32 kCover = Color32::from_rgb(112, 122, 134);
 // A document is at most this deep; deeper nodes are flattened into their parent's format.
 constexpr int kMaxDepth = 64;
+constexpr float kBoldSpacing = 0.5f;
+
+// The family of the text with bold or italics added; code and other named families keep theirs
+// (serif has no italic face here).
+FontFamily emphasised(const FontFamily &family, bool bold, bool italic) {
+  namespace ef = ui::emoji_fonts;
+  const auto named = [](const char *name) { return FontFamily::named(name); };
+  if (family == FontFamily::proportional()) {
+    if (bold && italic) return named(ef::kSansBoldItalic);
+    if (bold) return named(ef::kSansBold);
+    if (italic) return named(ef::kSansItalic);
+  }
+  if (family == named(ef::kSansBold) && italic) return named(ef::kSansBoldItalic);
+  if (family == named(ef::kSansItalic) && bold) return named(ef::kSansBoldItalic);
+  if (family == named(ef::kSerif) && bold) return named(ef::kSerifBold);
+  return family;
+}
+
+void make_bold(TextFormat &f) {
+  f.font.family = emphasised(f.font.family, true, false);
+  f.extra_letter_spacing = kBoldSpacing;
+}
 
 class Flattener {
 public:
@@ -48,8 +71,10 @@ public:
       }
       new_block(depth == 0 ? "\n\n" : "\n");
       TextFormat format = base_;
-      if (node.kind == Kind::heading)
+      if (node.kind == Kind::heading) {
         format.font.size = size_ + (node.level && *node.level <= 2 ? 4.0f : 2.0f);
+        make_bold(format);
+      }
       if (node.kind == Kind::code_block) format.font.family = FontFamily::monospace();
       if (node.kind == Kind::rule) {
         add("\xE2\x80\x94\xE2\x80\x94\xE2\x80\x94", format);
@@ -96,6 +121,13 @@ private:
         break;
       case Kind::code:
         f.font.family = FontFamily::monospace();
+        f.extra_letter_spacing = 0.0f;
+        break;
+      case Kind::bold:
+        make_bold(f);
+        break;
+      case Kind::italic:
+        f.font.family = emphasised(f.font.family, false, true);
         break;
       case Kind::link:
         f.color = ui::link_text::kLinkColour;
@@ -193,7 +225,7 @@ bool has_spoilers(const Node &node) {
   while (!stack.empty()) {
     const Node *n = stack.back();
     stack.pop_back();
-    if (n->kind == Kind::spoiler || n->kind == Kind::secret) return true;
+    if (n->kind == Kind::spoiler) return true;
     for (const Node &child : n->children)
       stack.push_back(&child);
   }

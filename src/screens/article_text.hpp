@@ -1,7 +1,8 @@
 // Documents and Markdown text as one laid-out text for a message body: blocks become lines, links
-// take the link colour, code the monospace font, and spoilers and secrets stay covered until the
-// message's reveal flag is set. Also the two questions the bubble asks of a document: its first
-// link and whether it hides anything. Pure layout jobs; any thread.
+// take the link colour, code the monospace font, bold text and headings the bold face, italic text
+// the italic one, and spoilers and secrets stay covered until the message's reveal flag is set.
+// Also the two questions the bubble asks of a document: its first link and whether it hides a
+// spoiler. Pure layout jobs; any thread.
 #pragma once
 
 #include <optional>
@@ -27,7 +28,7 @@ ui::toolkit::LayoutJob markdown_job(std::string_view text, float size, ui::toolk
 std::optional<std::string> first_document_link(std::span<const client_core::formatting::Node> nodes,
                                                bool include_hidden);
 
-// Whether the node or anything below it is a spoiler or a secret.
+// Whether the node or anything below it is a spoiler (secrets do not count).
 bool has_spoilers(const client_core::formatting::Node &node);
 
 } // namespace article_ui

@@ -1,5 +1,6 @@
 #include "screens/message_bubble.hpp"
 
+#include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/article_text.hpp"
 #include "screens/attachment_files.hpp"
@@ -15,7 +16,7 @@
 #include "ui/link_text.hpp"
 #include "ui/links.hpp"
 #include "ui/materials.hpp"
-#include "ui/theme.hpp"
+#include "ui/profile_background.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toolkit/fonts.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -103,15 +104,16 @@ std::optional<ReplyPreview> reply_preview_for_message(
   std::string_view key = common::utf8::trim(preview.name);
   while (key.starts_with('@'))
     key.remove_prefix(1);
-  std::string lowered(key);
-  std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  if (const auto paint = paints.find(lowered); paint != paints.end()) preview.paint = paint->second;
+  // Lower-cased as the paints' keys are, beyond ASCII too.
+  if (const auto paint = paints.find(common::text_case::to_lower(key)); paint != paints.end())
+    preview.paint = paint->second;
   preview.text = *message.reply_to_body;
   if (const auto qr = mp::QrCardPayload::decode(preview.text))
     preview.text =
         common::utf8::is_blank(qr->caption) ? (english ? "QR code" : "QR-код") : qr->caption;
+  else if (const auto event = mp::SecurityEventPayload::decode(preview.text))
+    // A quoted notice keeps its code as hidden as the notice does.
+    preview.text = event->display_text(english);
   return preview;
 }
 
@@ -210,6 +212,18 @@ ContactCardGeometry contact_card_geometry(float max_width, float available_width
 // ---- layout -------------------------------------------------------------------------------
 
 namespace {
+
+bool holds_secret(const fmt::Node &node) {
+  std::vector<const fmt::Node *> stack{&node};
+  while (!stack.empty()) {
+    const fmt::Node *n = stack.back();
+    stack.pop_back();
+    if (n->kind == fmt::Kind::secret) return true;
+    for (const fmt::Node &child : n->children)
+      stack.push_back(&child);
+  }
+  return false;
+}
 
 std::string shown_text(std::string_view text) {
   return chat_rows::display_body(text, kMaxShownChars);
@@ -322,7 +336,10 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
   if (document) {
     job = article_ui::document_job(document->nodes, 14.0f, colour, c, in.revealed);
     out.link = article_ui::first_document_link(document->nodes, in.revealed);
-    out.spoilers = std::ranges::any_of(document->nodes, article_ui::has_spoilers);
+    // A secret (a notice's code) has no reveal of its own in a bubble yet: the body's click
+    // shows it as it shows spoilers.
+    out.spoilers = std::ranges::any_of(document->nodes, article_ui::has_spoilers) ||
+                   std::ranges::any_of(document->nodes, holds_secret);
   } else if (!deleted && m.kind == MessageKind::message && starts_with_heading(m)) {
     job = article_ui::markdown_job(text, 14.0f, colour, c);
     out.link = ui::links::first_url(text);
@@ -338,8 +355,9 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
     const auto chars =
         static_cast<std::size_t>(std::max(std::floor(std::max(c - 36.0f, 0.0f) / 7.0f), 8.0f));
     out.reply_name = chat_rows::trim_for_row(chat_rows::one_line_text(reply->name, 200), chars);
-    out.reply_text =
-        fonts.layout_text(chat_rows::one_line_text(reply->text, chars), kSmallFont, kBodyText);
+    out.reply_text = fonts.layout_text(
+        chat_rows::one_line_text(chat_rows::trim_for_row(reply->text, chars), chars), kSmallFont,
+        kBodyText);
     p.reply = true;
     p.reply_name_height = fonts.layout_text(out.reply_name, kSmallFont, kBodyText)->size().y;
     p.reply_text_height = out.reply_text->size().y;
@@ -435,6 +453,22 @@ std::string_view tile_glyph(const Attachment &a) {
   }
   return "\xF0\x9F\x93\x84"; // 📄
 }
+
+} // namespace
+
+BodyDrawn message_bubble_body(ui::toolkit::Ui &ui, const BubbleLayout &layout, float opacity) {
+  BodyDrawn drawn;
+  const Rect rect = ui.max_rect();
+  drawn.response = ui.interact(rect, ui.id(), Sense::click_only());
+  if (!layout.body) return drawn;
+  // Documents are laid out as text here: their inline media show as the attachment rows.
+  ui::toolkit::Painter faded = ui.painter().with_clip_rect(ui.clip_rect());
+  faded.multiply_opacity(opacity);
+  faded.galley(rect.min, layout.body, kBodyText);
+  return drawn;
+}
+
+namespace {
 
 void paint_general(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &layout, Rect row,
                    const BubbleFrame &frame, MessageBubbleResponse &out) {
@@ -562,13 +596,15 @@ void paint_general(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &la
                         with_alpha(ui::toolkit::kWhite, 255.0f * opacity));
   if (layout.body && p.body.y > 0.0f) {
     const Rect body_rect = Rect::from_min_size(cursor, p.body);
-    const auto resp = ui.interact(body_rect, message_id("message-body", m.id), Sense::click_only());
-    {
-      ui::toolkit::Painter faded = painter.with_clip_rect(painter.clip_rect());
-      faded.multiply_opacity(opacity);
-      faded.galley(cursor, layout.body, kBodyText);
-    }
-    if (resp.clicked) {
+    ui::toolkit::Ui body_ui =
+        ui.child_ui(body_rect, ui::toolkit::Layout::top_down(), message_id("message-body", m.id));
+    BodyDrawn drawn = message_bubble_body(body_ui, layout, opacity);
+    const auto &resp = drawn.response;
+    if (drawn.open_attachment) out.open_attachment = std::move(drawn.open_attachment);
+    if (drawn.context_menu_at) out.context_menu_at = drawn.context_menu_at;
+    for (auto &video : drawn.visible_videos)
+      out.visible_videos.push_back(std::move(video));
+    if (resp.clicked && !drawn.consumed) {
       if (ctx.input().modifiers.ctrl) {
         out.open_link = layout.link;
       } else if (layout.spoilers) {
@@ -605,36 +641,17 @@ void paint_general(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &la
       Rect{row.min, {row.max.x, row.min.y + layout.geometry.size.y + layout.geometry.below}};
 }
 
-// A two-colour banner from the card's background value (its first colours), under the photo.
+// The card's background value in its banner, under its photo when it has one.
 void paint_card_banner(ui::toolkit::Painter &painter, Rect banner,
                        const mp::ContactCardPayload &card, const BubbleFrame &frame,
                        ui::toolkit::Context &ctx) {
-  std::vector<Color32> colours;
-  std::string_view value = card.profile_background;
-  if (const auto fx = value.find(";fx1="); fx != std::string_view::npos)
-    value = value.substr(0, fx);
-  for (std::size_t at = value.find('#'); at != std::string_view::npos && colours.size() < 2;
-       at = value.find('#', at + 1))
-    colours.push_back(ui::theme::color_from_hex(value.substr(at, 7)));
-  if (colours.empty()) colours.push_back(Color32::from_rgb(196, 122, 56));
-  if (colours.size() > 1) {
-    // Solid rounded ends, the gradient between them.
-    const float mid = banner.center().x;
-    painter.rect_filled(Rect{banner.min, {mid, banner.max.y}}, CornerRadius::same(12.0f),
-                        colours[0]);
-    painter.rect_filled(Rect{{mid, banner.min.y}, banner.max}, CornerRadius::same(12.0f),
-                        colours[1]);
-    paint_linear_gradient_rect(
-        painter, Rect{{banner.min.x + 12.0f, banner.min.y}, {banner.max.x - 12.0f, banner.max.y}},
-        colours[0], colours[1]);
-  } else {
-    painter.rect_filled(banner, CornerRadius::same(12.0f), colours.front());
-  }
+  std::optional<screens::avatars::SizedTexture> photo;
   if (frame.backgrounds && card.profile_background_photo)
-    if (auto photo = ui::image_textures::background_texture_from_cache(
-            *frame.backgrounds, ctx, card.profile_background_photo))
-      ui::image_textures::paint_texture_cover_rounded(
-          painter, *photo, banner, CornerRadius::same(12.0f), ui::toolkit::kWhite);
+    photo = ui::image_textures::background_texture_from_cache(*frame.backgrounds, ctx,
+                                                              card.profile_background_photo);
+  ui::profile_background::paint_profile_background(
+      painter, banner,
+      ui::profile_background::profile_background_from_value(card.profile_background), photo, 12.0f);
 }
 
 void paint_contact_card(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &layout, Rect row,
@@ -723,7 +740,9 @@ MessageBubbleResponse message_bubble(ui::toolkit::Ui &ui, const Message &message
                                      const BubbleFrame &frame) {
   MessageBubbleResponse out;
   if (layout.kind == BubbleKind::system) {
-    const Rect pill = message_metadata::paint_system_label(ui.painter(), row, layout.system_text);
+    ui::toolkit::Ui label = ui.child_ui(row, ui::toolkit::Layout::top_down(),
+                                        message_id("system-message-row", message.id));
+    const Rect pill = message_metadata::system_message_label(label, layout.system_text);
     out.response = ui.interact(pill, message_id("system-message", message.id), Sense::hover());
     out.row_rect = pill;
     return out;

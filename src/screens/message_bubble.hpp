@@ -226,6 +226,19 @@ struct BubbleFrame {
   screens::avatars::TextureCache *backgrounds = nullptr;
 };
 
+// What the body drawer reports besides its painting: whether an inner element (a spoiler of its
+// own, an inline medium) took the click, and the clicks and videos of inline media.
+struct BodyDrawn {
+  ui::toolkit::Response response;
+  bool consumed = false;
+  std::optional<client_core::models::Attachment> open_attachment;
+  std::optional<ui::toolkit::Vec2> context_menu_at;
+  std::vector<client_core::models::Attachment> visible_videos;
+};
+// The message list's body drawer: the laid-out body painted into `ui`, an area limited to the
+// body's rectangle (id ("message-body", message id)), at `opacity`.
+BodyDrawn message_bubble_body(ui::toolkit::Ui &ui, const BubbleLayout &layout, float opacity);
+
 // Paints the laid-out message into `row` (its full width, the layout's height).
 MessageBubbleResponse message_bubble(ui::toolkit::Ui &ui, const Message &message,
                                      const BubbleLayout &layout, ui::toolkit::Rect row,

@@ -4,6 +4,7 @@
 #include "ui/icons.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/fonts.hpp"
+#include "ui/toolkit/ui.hpp"
 
 #include <algorithm>
 #include <array>
@@ -111,6 +112,31 @@ Rect paint_message_metadata(ui::toolkit::Painter &painter, const Message &messag
   return pill;
 }
 
+void metadata_strip(ui::toolkit::Ui &ui, const Message &message, bool english) {
+  ui.style_mut().spacing.item_spacing.x = 5.0f;
+  if (message.outgoing && message.status == MessageStatus::read) {
+    const Rect check = ui.allocate_response({13.0f, 13.0f}, ui::toolkit::Sense::hover()).rect;
+    ui::icons::paint_app_icon(ui.painter(), check, ui::icons::AppIcon::check, kCheckTint);
+  }
+  std::string line = message_status_line(message, english);
+  while (!line.empty() && line.back() == ' ')
+    line.pop_back();
+  auto text = ui.ctx().fonts().layout_text(line, kMetaFont, kPillText);
+  const Rect at = ui.allocate_response(text->size(), ui::toolkit::Sense::hover()).rect;
+  if (text->char_count() > 0) ui.painter().galley(at.min, text, kPillText);
+}
+
+ui::toolkit::Response message_metadata_ui(ui::toolkit::Ui &ui, Rect rect, const Message &message,
+                                          bool english) {
+  ui::toolkit::Ui child =
+      ui.child_ui(rect, ui::toolkit::Layout::right_to_left(ui::toolkit::Align::center),
+                  ui.id().with("message-metadata").with(static_cast<std::uint64_t>(message.id)));
+  child.set_clip_rect(ui.clip_rect().intersected(rect));
+  metadata_strip(child, message, english);
+  const Rect used = child.min_rect().is_nothing() ? Rect{rect.max, rect.max} : child.min_rect();
+  return ui.interact(used, child.id(), ui::toolkit::Sense::hover());
+}
+
 float date_pill_width(std::string_view text) {
   const auto chars = static_cast<float>(common::utf8::char_count(text));
   return std::clamp(chars * 7.4f + 24.0f, 74.0f, 148.0f);
@@ -158,6 +184,37 @@ Rect paint_system_label(ui::toolkit::Painter &painter, Rect row, std::string_vie
       {row.center().x - size.x * 0.5f, row.min.y + (row.height() - size.y) * 0.5f}, size);
   painter.rect_filled(pill, CornerRadius::same(8.0f), kPillFill);
   painter.galley(pill.min + Vec2{12.0f, 5.0f}, galley, kPillText);
+  return pill;
+}
+
+namespace {
+// The row the next widget of a full-width item takes.
+Rect full_row(const ui::toolkit::Ui &ui, float height) {
+  return Rect::from_min_size(ui.cursor().min, {std::max(ui.available_size().x, 0.0f), height});
+}
+} // namespace
+
+ui::toolkit::Response date_divider_label(ui::toolkit::Ui &ui, std::string_view text) {
+  const Rect row = full_row(ui, kDividerHeight);
+  const float w = date_pill_width(text);
+  paint_date_divider(ui.painter(), row, text);
+  return ui.allocate_rect(
+      Rect::from_min_size({row.center().x - w * 0.5f, row.min.y}, {w, kDividerHeight}),
+      ui::toolkit::Sense::hover());
+}
+
+ui::toolkit::Response unread_divider_label(ui::toolkit::Ui &ui, std::string_view text) {
+  const Rect row = full_row(ui, kDividerHeight);
+  paint_unread_divider(ui.painter(), row, text);
+  ui.advance_cursor_after_rect(row);
+  return ui.interact(row, ui.id().with("unread-divider"), ui::toolkit::Sense::hover());
+}
+
+Rect system_message_label(ui::toolkit::Ui &ui, std::string_view text) {
+  const float width = std::max(ui.available_size().x, 0.0f);
+  const Rect row = full_row(ui, system_label_height(ui.painter(), text, width));
+  const Rect pill = paint_system_label(ui.painter(), row, text);
+  ui.advance_cursor_after_rect(row);
   return pill;
 }
 

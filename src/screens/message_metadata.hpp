@@ -16,7 +16,8 @@
 
 namespace ui::toolkit {
 class Painter;
-}
+class Ui;
+} // namespace ui::toolkit
 
 namespace screens::message_metadata {
 
@@ -48,6 +49,15 @@ std::string message_status_line(const client_core::models::Message &message, boo
 ui::toolkit::Rect paint_message_metadata(ui::toolkit::Painter &painter,
                                          const client_core::models::Message &message, bool english,
                                          ui::toolkit::Vec2 anchor, float opacity);
+// The status line laid out by the toolkit in a child area limited to `rect`, right to left with
+// 5 points between items: the check mark of a read outgoing message at the right edge, then the
+// line without its trailing spaces. The child area's response (hover only).
+ui::toolkit::Response message_metadata_ui(ui::toolkit::Ui &ui, ui::toolkit::Rect rect,
+                                          const client_core::models::Message &message,
+                                          bool english);
+// The strip's contents, added to the given area whatever its layout.
+void metadata_strip(ui::toolkit::Ui &ui, const client_core::models::Message &message, bool english);
+
 // The status line's text size (size 11, one line).
 ui::toolkit::Vec2 metadata_text_size(ui::toolkit::Painter &painter,
                                      const client_core::models::Message &message, bool english);
@@ -63,6 +73,14 @@ void paint_date_divider(ui::toolkit::Painter &painter, ui::toolkit::Rect row,
 float unread_pill_width(float text_width, float row_width);
 void paint_unread_divider(ui::toolkit::Painter &painter, ui::toolkit::Rect row,
                           std::string_view text);
+
+// The same three as toolkit widgets, each taking the area's full width at its cursor: the day
+// pill (hover sense on the pill), the unread row and the system label's row. The timeline lays
+// its rows out itself and hands each a child area of the row.
+ui::toolkit::Response date_divider_label(ui::toolkit::Ui &ui, std::string_view text);
+ui::toolkit::Response unread_divider_label(ui::toolkit::Ui &ui, std::string_view text);
+// The pill's rectangle.
+ui::toolkit::Rect system_message_label(ui::toolkit::Ui &ui, std::string_view text);
 
 // The system label wraps at the row's width − 48, at least 80.
 float system_label_wrap(float row_width);

@@ -478,15 +478,20 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   ui::toolkit::Painter &painter = ui_.painter();
   const Rect area = frame_.rect;
   float y = top;
+  const auto divider_area = [&](float left, float right, std::string_view salt) {
+    return ui_.child_ui(Rect{{left, y}, {right, y + kDividerRow}}, ui::toolkit::Layout::top_down(),
+                        ui::toolkit::Id::from_text(salt).with(static_cast<std::uint64_t>(m.id)));
+  };
   if (row.day) {
-    message_metadata::paint_date_divider(
-        painter, Rect{{area.min.x, y}, {area.max.x, y + kDividerRow}}, *row.day);
+    ui::toolkit::Ui divider = divider_area(area.min.x, area.max.x, "message-day-divider");
+    message_metadata::date_divider_label(divider, *row.day);
     y += kDividerRow;
   }
   if (frame_.first_unread_id == m.id) {
-    message_metadata::paint_unread_divider(
-        painter, Rect{{area.min.x + 18.0f, y}, {area.max.x - 18.0f, y + kDividerRow}},
-        app_.tr("Непрочитанные сообщения", "Unread messages"));
+    ui::toolkit::Ui divider =
+        divider_area(area.min.x + 18.0f, area.max.x - 18.0f, "message-unread-divider");
+    message_metadata::unread_divider_label(divider,
+                                           app_.tr("Непрочитанные сообщения", "Unread messages"));
     y += kDividerRow;
   }
   message_bubble::BubbleFrame bf;

@@ -3,7 +3,7 @@
 // Over the toolkit's default families it installs the colour emoji font (so emoji clusters draw
 // in colour inside any text), a monochrome emoji font as the first fallback of the proportional
 // and monospace families (for emoji in text presentation and clusters the colour path refuses),
-// and three named families for serif and bold text taken from the system's font files. A named
+// and named families for serif, bold and italic text taken from the system's font files. A named
 // family whose files are all missing draws with the proportional fonts; nothing here fails.
 #pragma once
 
@@ -26,6 +26,8 @@ inline constexpr const char *kTextFallbackName = "QIV-Noto-Emoji-Text-Fallback";
 inline constexpr const char *kSerif = "qiv-serif";
 inline constexpr const char *kSerifBold = "qiv-serif-bold";
 inline constexpr const char *kSansBold = "qiv-sans-bold";
+inline constexpr const char *kSansItalic = "qiv-sans-italic";
+inline constexpr const char *kSansBoldItalic = "qiv-sans-bold-italic";
 
 // A named family and its candidate font files, tried in order.
 struct NamedFamily {
@@ -33,7 +35,7 @@ struct NamedFamily {
   std::vector<std::filesystem::path> candidates;
 };
 
-// The three families with the system font files they are looked for in.
+// The named families with the system font files they are looked for in.
 std::vector<NamedFamily> system_families();
 
 // The definitions `install` hands to the context: the toolkit's defaults with the monochrome

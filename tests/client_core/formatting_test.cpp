@@ -524,6 +524,11 @@ INSTANTIATE_TEST_SUITE_P(
         PreviewCase{"event_without_body", R"(VELMORA_EVENT:{"title_ru":"T"})",
                     R"(VELMORA_EVENT:{"title_ru":"T"})"},
         PreviewCase{"event_not_json", "VELMORA_EVENT:x", "VELMORA_EVENT:x"},
+        PreviewCase{"event_array_with_code",
+                    R"(VELMORA_EVENT:["k","T","t","B","b","123456",null,null,null])",
+                    "T\nB\n[secret]"},
+        PreviewCase{"event_array_without_code",
+                    R"(VELMORA_EVENT:["k","T","t","B","b",null,"s",null,null])", "T\nB"},
         PreviewCase{"document", hi_text_form, "Hi"},
         PreviewCase{
             "document_with_spoiler",

@@ -10,6 +10,7 @@
 #include "screens/message_metadata.hpp"
 #include "shared/polls.hpp"
 #include "support/scoped_env.hpp"
+#include "ui/emoji_fonts.hpp"
 #include "ui/toolkit/headless.hpp"
 #include "ui/toolkit/ui.hpp"
 
@@ -192,14 +193,46 @@ TEST(ReplyPreview, NamesAndTexts) {
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->name, "Ann");
   EXPECT_EQ(shown->paint, paints["ann"]);
+  replied.author_name = "@Анна";
+  paints["анна"] = name_effect_ui::username_paint_from_value("#00FF00");
+  EXPECT_EQ(
+      mb::reply_preview_for_message(reply, std::vector{replied}, paints, std::nullopt, true)->paint,
+      paints["анна"])
+      << "the key is lower-cased beyond ASCII, as the paints' keys are";
   const auto unloaded = mb::reply_preview_for_message(reply, {}, paints, std::nullopt, false);
   ASSERT_TRUE(unloaded);
   EXPECT_EQ(unloaded->name, "Ответ");
   EXPECT_EQ(mb::reply_preview_for_message(reply, {}, paints, std::nullopt, true)->name, "Reply");
   reply.reply_to_body = R"(QIVQR/1:{"caption":"  "})";
   EXPECT_EQ(mb::reply_preview_for_message(reply, {}, paints, std::nullopt, true)->text, "QR code");
+  reply.reply_to_body =
+      R"(VELMORA_EVENT:["k","Вход","Sign-in","Тело","Body","481516",null,null,null])";
+  const auto notice = mb::reply_preview_for_message(reply, {}, paints, std::nullopt, true);
+  EXPECT_EQ(notice->text.find("481516"), std::string::npos) << "a quoted notice hides its code";
+  EXPECT_NE(notice->text.find("Sign-in"), std::string::npos);
   reply.reply_to_body.reset();
   EXPECT_FALSE(mb::reply_preview_for_message(reply, {}, paints, std::nullopt, true));
+}
+
+// The quoted text is one trimmed line; a quoted poll reads as its question.
+TEST(ReplyPreview, TheQuotedLine) {
+  ui::toolkit::Headless headless;
+  shared::polls::PollDefinition poll;
+  poll.question = "Lunch?";
+  poll.options = {"Yes", "No"};
+  poll.rules.option_count = 2;
+  Message m = message("ok");
+  m.reply_to_body = poll.encode();
+  mb::ReplyPreview reply;
+  reply.name = "Ann";
+  reply.text = *m.reply_to_body;
+  const auto layout = mb::layout_bubble(headless.ctx(), m, reply, {});
+  ASSERT_TRUE(layout.reply_text);
+  EXPECT_EQ(layout.reply_text->job->text, "\xF0\x9F\x93\x8A Lunch?");
+  reply.text = "line one\nline two " + std::string(400, 'x');
+  const auto long_one = mb::layout_bubble(headless.ctx(), m, reply, {});
+  EXPECT_EQ(long_one.reply_text->job->text.find('\n'), std::string::npos);
+  EXPECT_LT(long_one.reply_text->job->text.size(), 200u);
 }
 
 TEST(ForwardOrigin, ChannelsOpenTheChatOthersTheSender) {
@@ -267,6 +300,73 @@ TEST(Dividers, PillWidths) {
   EXPECT_EQ(meta::unread_pill_width(100, 300), 124.0f);
   EXPECT_EQ(meta::system_label_wrap(60), 80.0f);
   EXPECT_EQ(meta::system_label_wrap(600), 552.0f);
+}
+
+// The strip lays itself out right to left: a read outgoing message's check at the right edge, 5
+// points from its line, which loses its trailing spaces.
+TEST_F(BubbleTime, TheMetadataStripStandsAtTheRightOfItsArea) {
+  ui::toolkit::Headless headless;
+  Message m = message("x");
+  m.sent_at = kLateEvening;
+  m.status = MessageStatus::read;
+  const Rect area{{100, 50}, {400, 80}};
+  for (const bool outgoing : {true, false}) {
+    m.outgoing = outgoing;
+    Rect used;
+    float text_width = 0;
+    headless.run([&](ui::toolkit::Context &ctx) {
+      ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(), ui::toolkit::Id::from_text("t"),
+                         {{0, 0}, {800, 600}}, {{0, 0}, {800, 600}});
+      used = meta::message_metadata_ui(ui, area, m, true).rect;
+      text_width = ctx.fonts()
+                       .layout_text("23:59", {11.0f, ui::toolkit::FontFamily::proportional()},
+                                    meta::kPillText)
+                       ->size()
+                       .x;
+    });
+    EXPECT_FLOAT_EQ(used.max.x, area.max.x) << outgoing;
+    EXPECT_NEAR(used.width(), outgoing ? 13.0f + 5.0f + text_width : text_width, 1e-3) << outgoing;
+    EXPECT_GE(used.min.y, area.min.y);
+    EXPECT_LE(used.max.y, area.max.y);
+  }
+}
+
+// The widget forms: the day pill centred in its area, the unread row across it, the system label
+// wrapped at 80 points at least, each moving the area's cursor below it.
+TEST(Dividers, AsWidgets) {
+  ui::toolkit::Headless headless;
+  headless.run([&](ui::toolkit::Context &ctx) {
+    const auto area = [&](float width) {
+      return ui::toolkit::Ui(ctx, ui::toolkit::LayerId::background(),
+                             ui::toolkit::Id::from_text("t"), {{100, 0}, {100 + width, 600}},
+                             {{0, 0}, {1000, 600}});
+    };
+    ui::toolkit::Ui ui = area(600);
+    const Rect day = meta::date_divider_label(ui, "1").rect;
+    EXPECT_EQ(day.width(), 74.0f);
+    EXPECT_EQ(day.height(), 28.0f);
+    EXPECT_FLOAT_EQ(day.center().x, 400.0f);
+    const Rect wide = meta::date_divider_label(ui, std::string(40, 'x')).rect;
+    EXPECT_EQ(wide.width(), 148.0f);
+    EXPECT_GE(wide.min.y, day.max.y) << "one under the other";
+    const Rect unread = meta::unread_divider_label(ui, "Unread messages").rect;
+    EXPECT_EQ(unread.width(), 600.0f);
+    EXPECT_GE(unread.min.y, wide.max.y);
+
+    ui::toolkit::Ui narrow = area(60);
+    const float top = narrow.cursor().min.y;
+    const std::string text = "bob joined the group and then left it again";
+    const Rect pill = meta::system_message_label(narrow, text);
+    const float one_line =
+        ctx.fonts()
+            .layout_text("bob", {12.5f, ui::toolkit::FontFamily::proportional()}, meta::kPillText)
+            ->size()
+            .y;
+    EXPECT_LE(pill.width(), 80.0f + 24.0f + 0.01f);
+    EXPECT_GT(pill.width(), 60.0f) << "wider than the narrow list: it wraps at 80";
+    EXPECT_GT(pill.height(), 2 * one_line);
+    EXPECT_GE(narrow.cursor().min.y, top + pill.height());
+  });
 }
 
 // ---- payloads --------------------------------------------------------------------------------
@@ -488,6 +588,69 @@ TEST_F(BubbleClicks, AContactCardShowsOneAtAndItsWriteButtonNamesTheUser) {
   const Drawn written = click(m, {card.center().x, card.max.y - 100 + 12 + 19});
   EXPECT_EQ(written.out.write_to_user, 41);
   EXPECT_EQ(first.layout.card_username, "@ann") << "one at-sign, however many the card stored";
+}
+
+namespace fmt = client_core::formatting;
+
+fmt::Node node(fmt::Kind kind, std::vector<fmt::Node> children, std::string text = {}) {
+  fmt::Node n;
+  n.kind = kind;
+  n.children = std::move(children);
+  n.text = std::move(text);
+  return n;
+}
+fmt::Node text(std::string t) { return node(fmt::Kind::text, {}, std::move(t)); }
+
+// The format of the section that holds the first byte of `word`.
+ui::toolkit::TextFormat format_of(const ui::toolkit::LayoutJob &job, std::string_view word) {
+  const auto at = job.text.find(word);
+  EXPECT_NE(at, std::string::npos) << word;
+  for (const auto &section : job.sections)
+    if (section.byte_begin <= at && at < section.byte_end) return section.format;
+  ADD_FAILURE() << word;
+  return {};
+}
+
+TEST(ArticleText, BoldAndItalicTakeTheirFaces) {
+  using fmt::Kind;
+  using ui::toolkit::FontFamily;
+  namespace ef = ui::emoji_fonts;
+  const std::vector<fmt::Node> nodes = {
+      node(Kind::heading, {text("Head")}),
+      node(Kind::paragraph, {text("plain "), node(Kind::bold, {text("strong ")}),
+                             node(Kind::italic, {text("slanted ")}),
+                             node(Kind::bold, {node(Kind::italic, {text("both ")})}),
+                             node(Kind::italic, {node(Kind::bold, {text("again ")})}),
+                             node(Kind::bold, {node(Kind::code, {}, "mono")})}),
+  };
+  const auto job = article_ui::document_job(nodes, 14.0f, {}, 300.0f, false);
+  struct Case {
+    const char *word;
+    FontFamily family;
+    float spacing;
+  };
+  const Case cases[] = {
+      {"Head", FontFamily::named(ef::kSansBold), 0.5f},
+      {"plain", FontFamily::proportional(), 0.0f},
+      {"strong", FontFamily::named(ef::kSansBold), 0.5f},
+      {"slanted", FontFamily::named(ef::kSansItalic), 0.0f},
+      {"both", FontFamily::named(ef::kSansBoldItalic), 0.5f},
+      {"again", FontFamily::named(ef::kSansBoldItalic), 0.5f},
+      {"mono", FontFamily::monospace(), 0.0f},
+  };
+  for (const Case &c : cases) {
+    const auto f = format_of(job, c.word);
+    EXPECT_EQ(f.font.family, c.family) << c.word;
+    EXPECT_EQ(f.extra_letter_spacing, c.spacing) << c.word;
+  }
+}
+
+TEST(ArticleText, SecretsAreNoSpoilers) {
+  using fmt::Kind;
+  const fmt::Node secrets = node(Kind::paragraph, {node(Kind::secret, {text("1234")})});
+  EXPECT_FALSE(article_ui::has_spoilers(secrets));
+  EXPECT_TRUE(article_ui::has_spoilers(
+      node(Kind::paragraph, {node(Kind::bold, {node(Kind::spoiler, {text("x")})})})));
 }
 
 TEST(ArticleText, FirstLinkSkipsCodeAndHiddenNodes) {

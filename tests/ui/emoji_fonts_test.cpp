@@ -1,5 +1,6 @@
 // The program's font set-up over the real text engine: the monochrome emoji fallback, the named
-// serif and bold families from Debian's font files (or none), and which text takes the colour path.
+// serif, bold and italic families from Debian's font files (or none), and which text takes the
+// colour path.
 #include "ui/emoji_fonts.hpp"
 #include "ui/toolkit/color_emoji.hpp"
 #include "ui/toolkit/context.hpp"
@@ -45,7 +46,9 @@ std::pair<std::uint32_t, float> from_face(FontFace &face, char32_t c) {
 std::vector<emoji_fonts::NamedFamily> without_files() {
   return {{emoji_fonts::kSerif, {}},
           {emoji_fonts::kSerifBold, {"/nonexistent/georgiab.ttf"}},
-          {emoji_fonts::kSansBold, {"/nonexistent/a.ttf", "/nonexistent/b.ttf"}}};
+          {emoji_fonts::kSansBold, {"/nonexistent/a.ttf", "/nonexistent/b.ttf"}},
+          {emoji_fonts::kSansItalic, {}},
+          {emoji_fonts::kSansBoldItalic, {"/nonexistent/c.ttf"}}};
 }
 
 TEST(EmojiFonts, TheTextFallbackStandsSecondInBothTextFamilies) {
@@ -66,7 +69,8 @@ TEST(EmojiFonts, WithoutCandidateFilesTheNamedFamiliesDrawWithTheProportionalFon
   const auto families = without_files();
   emoji_fonts::install(ctx, families);
   const auto proportional = family(ctx, FontFamily::proportional());
-  for (const char *name : {emoji_fonts::kSerif, emoji_fonts::kSerifBold, emoji_fonts::kSansBold}) {
+  for (const char *name : {emoji_fonts::kSerif, emoji_fonts::kSerifBold, emoji_fonts::kSansBold,
+                           emoji_fonts::kSansItalic, emoji_fonts::kSansBoldItalic}) {
     EXPECT_EQ(family(ctx, FontFamily::named(name)), proportional) << name;
     EXPECT_EQ(ctx.fonts().definitions().font_data.count(name), 0u) << name;
     for (const char32_t c : {U'A', U'ж', U'\u2764'})
@@ -75,17 +79,19 @@ TEST(EmojiFonts, WithoutCandidateFilesTheNamedFamiliesDrawWithTheProportionalFon
   }
 }
 
-TEST(EmojiFonts, TheNamedFamiliesDrawDebiansSerifAndBoldFiles) {
+TEST(EmojiFonts, TheNamedFamiliesDrawDebiansSerifBoldAndItalicFiles) {
   Context ctx;
   emoji_fonts::install(ctx);
   struct Expect {
     const char *family;
     const char *file;
   };
-  for (const Expect &e : {Expect{emoji_fonts::kSerif, "DejaVuSerif.ttf"},
-                          Expect{emoji_fonts::kSerifBold, "DejaVuSerif-Bold.ttf"},
-                          Expect{emoji_fonts::kSansBold, "DejaVuSans-Bold.ttf"}}) {
-    auto data = read_font_file(std::string("/usr/share/fonts/truetype/dejavu/") + e.file);
+  for (const Expect &e : {Expect{emoji_fonts::kSerif, "dejavu/DejaVuSerif.ttf"},
+                          Expect{emoji_fonts::kSerifBold, "dejavu/DejaVuSerif-Bold.ttf"},
+                          Expect{emoji_fonts::kSansBold, "dejavu/DejaVuSans-Bold.ttf"},
+                          Expect{emoji_fonts::kSansItalic, "noto/NotoSans-Italic.ttf"},
+                          Expect{emoji_fonts::kSansBoldItalic, "noto/NotoSans-BoldItalic.ttf"}}) {
+    auto data = read_font_file(std::string("/usr/share/fonts/truetype/") + e.file);
     ASSERT_TRUE(data) << data.error();
     auto face = FontFace::open(*data);
     ASSERT_TRUE(face);
