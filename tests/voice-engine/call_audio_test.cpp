@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <random>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,9 +27,11 @@
 #include "native/peer_connection.hpp"
 #include "native/runtime.hpp"
 #include "native/track_core.hpp"
+#include "native/packet_trailer.hpp"
 #include "native/video_source.hpp"
 #include "rtc/audio_source.hpp"
 #include "rtc/media_stream.hpp"
+#include "rtc/packet_trailer.hpp"
 #include "rtc/peer_connection_factory.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp_home.hpp"
@@ -382,6 +387,126 @@ TEST(VideoSource, AnUnsetSizeTakesTheFirstFramesAndFramesAreAlignedToFour) {
   EXPECT_FALSE(sized->on_captured_frame(short_frame, {}));
 }
 
+// Keeps what a source recorded with its trailer handler, and the timing events it announced.
+class TrailerRecorder : public livekit_ffi::PacketTrailerHandler {
+public:
+  struct Stored {
+    int64_t capture_us;
+    uint64_t user_timestamp;
+    uint32_t frame_id;
+    std::vector<uint8_t> user_data;
+  };
+  struct Timing {
+    livekit_ffi::VideoPublishTimingStage stage;
+    uint64_t user_timestamp;
+    uint32_t frame_id;
+  };
+  void store_frame_metadata(int64_t capture_us, uint64_t user_timestamp, uint32_t frame_id,
+                            std::span<const uint8_t> user_data) const override {
+    stored.push_back({capture_us, user_timestamp, frame_id, {user_data.begin(), user_data.end()}});
+  }
+  void emit_publish_timing(livekit_ffi::VideoPublishTimingStage stage, uint64_t user_timestamp,
+                           uint32_t frame_id) const override {
+    timings.push_back({stage, user_timestamp, frame_id});
+  }
+  mutable std::vector<Stored> stored;
+  mutable std::vector<Timing> timings;
+};
+
+TEST(VideoSource, MetadataGoesToTheTrailerHandlerAndEachFrameIsAnnouncedCaptured) {
+  auto source = livekit_ffi::new_video_track_source({640, 480}, false);
+  EXPECT_FALSE(source->needs_denoising());
+  EXPECT_FALSE(source->remote());
+  auto recorder = std::make_shared<FrameRecorder>();
+  source->AddSink(recorder);
+  // Without a handler metadata has nowhere to go, and the frame is delivered all the same.
+  const livekit_ffi::FrameMetadata tagged{
+      .present = true, .user_timestamp = 1'700'000'000'123, .frame_id = 7, .user_data = {1, 2}};
+  ASSERT_TRUE(source->on_captured_frame(grey_frame(64, 64, 1000), tagged));
+
+  auto first = std::make_shared<TrailerRecorder>();
+  source->set_packet_trailer_handler(first);
+  ASSERT_TRUE(source->on_captured_frame(grey_frame(64, 64, 2000), tagged));
+  ASSERT_EQ(first->stored.size(), 1U);
+  EXPECT_EQ(first->stored[0].user_timestamp, 1'700'000'000'123U);
+  EXPECT_EQ(first->stored[0].frame_id, 7U);
+  EXPECT_EQ(first->stored[0].user_data, (std::vector<uint8_t>{1, 2}));
+  // Recorded against the re-timed capture time the frame is sent with.
+  ASSERT_EQ(recorder->frames.size(), 2U);
+  EXPECT_EQ(first->stored[0].capture_us, recorder->frames[1].timestamp_us);
+  ASSERT_EQ(first->timings.size(), 1U);
+  EXPECT_EQ(first->timings[0].stage, livekit_ffi::VideoPublishTimingStage::Captured);
+  EXPECT_EQ(first->timings[0].frame_id, 7U);
+
+  // A frame without metadata records nothing and is still announced, with zeros.
+  livekit_ffi::FrameMetadata absent = tagged;
+  absent.present = false;
+  ASSERT_TRUE(source->on_captured_frame(grey_frame(64, 64, 3000), absent));
+  EXPECT_EQ(first->stored.size(), 1U);
+  ASSERT_EQ(first->timings.size(), 2U);
+  EXPECT_EQ(first->timings[1].user_timestamp, 0U);
+  EXPECT_EQ(first->timings[1].frame_id, 0U);
+
+  // A dropped frame keeps its metadata but is not announced; a replaced handler hears nothing.
+  ASSERT_FALSE(source->on_captured_frame(grey_frame(3, 3, 4000), tagged));
+  EXPECT_EQ(first->timings.size(), 2U);
+  auto second = std::make_shared<TrailerRecorder>();
+  source->set_packet_trailer_handler(second);
+  ASSERT_TRUE(source->on_captured_frame(grey_frame(64, 64, 5000), tagged));
+  EXPECT_EQ(first->timings.size(), 2U);
+  EXPECT_EQ(second->stored.size(), 1U);
+  EXPECT_EQ(second->timings.size(), 1U);
+  source->set_packet_trailer_handler(nullptr);
+  ASSERT_TRUE(source->on_captured_frame(grey_frame(64, 64, 6000), tagged));
+  EXPECT_EQ(second->timings.size(), 1U);
+}
+
+TEST(TypedTracks, AVideoHandlesTrailerSlotIsSharedByCopiesOnly) {
+  auto runtime = livekit_ffi::RtcRuntime::create();
+  auto core = std::make_shared<livekit_ffi::TrackCore>();
+  core->kind = "video";
+  core->id = "camera";
+  const rtc::RtcVideoTrack track(runtime->get_or_create_video_track(core));
+  EXPECT_FALSE(track.packet_trailer_handler().has_value());
+  auto first = std::make_shared<TrailerRecorder>();
+  auto second = std::make_shared<TrailerRecorder>();
+  const rtc::RtcVideoTrack copy = track;
+  track.set_packet_trailer_handler(rtc::PacketTrailerHandler(first));
+  copy.set_packet_trailer_handler(rtc::PacketTrailerHandler(second));
+  ASSERT_TRUE(track.packet_trailer_handler().has_value());
+  EXPECT_EQ(track.packet_trailer_handler()->native(), second);
+  // The first handler was released with its replacement.
+  EXPECT_EQ(first.use_count(), 1);
+  // A handle built anew for the same native track starts with an empty slot.
+  const rtc::RtcVideoTrack again(runtime->get_or_create_video_track(core));
+  EXPECT_EQ(again.native(), track.native());
+  EXPECT_FALSE(again.packet_trailer_handler().has_value());
+}
+
+TEST(AudioSource, OptionsSetTheThreeGivenAndLeaveTheRestToTheEngine) {
+  auto source = livekit_ffi::new_audio_track_source(
+      {.echo_cancellation = true, .noise_suppression = false, .auto_gain_control = true}, 48000, 2,
+      0);
+  const livekit_ffi::AudioOptions options = source->options();
+  EXPECT_EQ(options.echo_cancellation, std::optional<bool>(true));
+  EXPECT_EQ(options.noise_suppression, std::optional<bool>(false));
+  EXPECT_EQ(options.auto_gain_control, std::optional<bool>(true));
+  EXPECT_FALSE(options.highpass_filter.has_value());
+  EXPECT_FALSE(options.stereo_swapping.has_value());
+  EXPECT_TRUE(source->is_external_source());
+  EXPECT_FALSE(source->remote());
+  EXPECT_EQ(source->state(), livekit_ffi::TrackState::Live);
+
+  // The device's track: echo cancellation and noise suppression on, gain control off.
+  auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto device = factory->create_device_audio_track("microphone");
+  ASSERT_TRUE(device);
+  const livekit_ffi::AudioOptions device_options = device->core()->audio_source->options();
+  EXPECT_EQ(device_options.echo_cancellation, std::optional<bool>(true));
+  EXPECT_EQ(device_options.noise_suppression, std::optional<bool>(true));
+  EXPECT_EQ(device_options.auto_gain_control, std::optional<bool>(false));
+}
+
 TEST(NativeAudioSource, QueueSizesAndTheirRule) {
   auto rejected = rtc::NativeAudioSource::create({}, 48000, 2, 15);
   ASSERT_FALSE(rejected.has_value());
@@ -615,6 +740,107 @@ TEST(SyntheticDevice, PlayoutBeforeAnyAcquirePullsEvery10ms) {
   EXPECT_FALSE(devices->adm()->synthetic().Playing());
 }
 
+// Before any acquire the proxy answers for a module without devices, remembers what it is told
+// and never opens the sound server.
+TEST(AdmProxy, BeforeAnyAcquireItAnswersWithoutTheSoundServer) {
+  livekit_ffi::AdmProxy proxy(livekit_ffi::RtcRuntime::create());
+  EXPECT_TRUE(proxy.Initialized());
+  livekit_ffi::AudioLayer layer = livekit_ffi::AudioLayer::PlatformDefault;
+  EXPECT_EQ(proxy.ActiveAudioLayer(&layer), 0);
+  EXPECT_EQ(layer, livekit_ffi::AudioLayer::Dummy);
+  EXPECT_EQ(proxy.PlayoutDevices(), 0);
+  char name[livekit_ffi::device_name_size] = {};
+  char guid[livekit_ffi::device_name_size] = {};
+  EXPECT_EQ(proxy.PlayoutDeviceName(0, name, guid), -1);
+  EXPECT_EQ(proxy.RecordingDeviceName(0, name, guid), -1);
+  EXPECT_EQ(proxy.SetPlayoutDevice(livekit_ffi::WindowsDeviceType::DefaultDevice), 0);
+
+  const struct {
+    const char *what;
+    int32_t (livekit_ffi::AdmProxy::*query)(bool *);
+    bool answer;
+  } availability[] = {
+      {"playout", &livekit_ffi::AdmProxy::PlayoutIsAvailable, true},
+      {"recording", &livekit_ffi::AdmProxy::RecordingIsAvailable, false},
+      {"speaker volume", &livekit_ffi::AdmProxy::SpeakerVolumeIsAvailable, false},
+      {"microphone volume", &livekit_ffi::AdmProxy::MicrophoneVolumeIsAvailable, false},
+      {"speaker mute", &livekit_ffi::AdmProxy::SpeakerMuteIsAvailable, false},
+      {"microphone mute", &livekit_ffi::AdmProxy::MicrophoneMuteIsAvailable, false},
+  };
+  for (const auto &entry : availability) {
+    bool available = !entry.answer;
+    EXPECT_EQ((proxy.*entry.query)(&available), 0) << entry.what;
+    EXPECT_EQ(available, entry.answer) << entry.what;
+  }
+  bool available = false;
+  EXPECT_EQ(proxy.StereoPlayoutIsAvailable(&available), 0);
+  EXPECT_TRUE(available);
+  EXPECT_EQ(proxy.StereoRecordingIsAvailable(&available), 0);
+  EXPECT_FALSE(available);
+
+  uint32_t volume = 7;
+  EXPECT_EQ(proxy.SetSpeakerVolume(10), -1);
+  EXPECT_EQ(proxy.SpeakerVolume(&volume), -1);
+  EXPECT_EQ(proxy.MaxMicrophoneVolume(&volume), -1);
+  bool muted = false;
+  EXPECT_EQ(proxy.SetMicrophoneMute(true), -1);
+  EXPECT_EQ(proxy.SpeakerMute(&muted), -1);
+  EXPECT_EQ(proxy.InitSpeaker(), 0);
+  EXPECT_TRUE(proxy.SpeakerIsInitialized());
+  EXPECT_EQ(proxy.InitMicrophone(), 0);
+  EXPECT_FALSE(proxy.MicrophoneIsInitialized());
+  EXPECT_FALSE(proxy.BuiltInAGCIsAvailable());
+  EXPECT_EQ(proxy.EnableBuiltInAGC(true), -1);
+  EXPECT_EQ(proxy.SetObserver(nullptr), 0);
+
+  // Stereo: on for playout and off for recording until told otherwise.
+  bool stereo = false;
+  EXPECT_EQ(proxy.StereoPlayout(&stereo), 0);
+  EXPECT_TRUE(stereo);
+  EXPECT_EQ(proxy.StereoRecording(&stereo), 0);
+  EXPECT_FALSE(stereo);
+  EXPECT_EQ(proxy.SetStereoPlayout(false), 0);
+  EXPECT_EQ(proxy.SetStereoRecording(true), 0);
+  EXPECT_EQ(proxy.StereoPlayout(&stereo), 0);
+  EXPECT_FALSE(stereo);
+  EXPECT_EQ(proxy.StereoRecording(&stereo), 0);
+  EXPECT_TRUE(stereo);
+
+  // Playout goes to the synthetic device; recording has nowhere to go.
+  EXPECT_EQ(proxy.InitPlayout(), 0);
+  EXPECT_TRUE(proxy.PlayoutIsInitialized());
+  EXPECT_EQ(proxy.StartPlayout(), 0);
+  EXPECT_TRUE(proxy.Playing());
+  uint16_t delay = 9;
+  EXPECT_EQ(proxy.PlayoutDelay(&delay), 0);
+  EXPECT_EQ(delay, 0);
+  EXPECT_EQ(proxy.InitRecording(), 0);
+  EXPECT_FALSE(proxy.RecordingIsInitialized());
+  EXPECT_EQ(proxy.StartRecording(), 0);
+  EXPECT_FALSE(proxy.Recording());
+  EXPECT_EQ(proxy.StopPlayout(), 0);
+  EXPECT_FALSE(proxy.Playing());
+  EXPECT_FALSE(proxy.platform_created());
+  EXPECT_EQ(proxy.Terminate(), 0);
+  EXPECT_FALSE(proxy.Initialized());
+}
+
+// Without a sound server of the test's own the tests reach none: the environment names a socket
+// in the test's folder that nobody serves.
+TEST(AdmProxy, TestsNeverReachTheUsersSoundServer) {
+  const char *server = std::getenv("PULSE_SERVER");
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(std::string(server), "unix:" + (velmora::testing::test_folder() /
+                                            "runtime/no-sound-server").string());
+  auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  const auto &devices = factory->audio_device();
+  if (devices->acquire_platform_adm()) {
+    EXPECT_EQ(devices->playout_devices(), 0);
+    EXPECT_EQ(devices->recording_devices(), 0);
+    devices->release_platform_adm();
+  }
+}
+
 class Devices : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -761,6 +987,66 @@ TEST_F(Devices, AnIndexChosenBeforeTheFirstAcquireIsApplied) {
   EXPECT_TRUE(eventually([&] { return playing_sink().empty(); }));
   devices_->set_adm_playout_enabled(true);
   EXPECT_TRUE(eventually([&] { return playing_sink() == "alpha"; })) << playing_sink();
+}
+
+// Counts the device list changes it hears of.
+class DeviceChanges : public livekit_ffi::AudioDeviceObserver {
+public:
+  void OnDevicesUpdated() override { ++updates; }
+  std::atomic<int> updates{0};
+};
+
+TEST_F(Devices, ThePlatformAnswersAndTakesWhatWasSetBeforeIt) {
+  const std::shared_ptr<livekit_ffi::AdmProxy> &proxy = devices_->adm();
+  DeviceChanges changes;
+  ASSERT_EQ(proxy->SetObserver(&changes), 0);
+  ASSERT_EQ(proxy->SetStereoRecording(true), 0);
+  ASSERT_TRUE(devices_->acquire_platform_adm());
+  EXPECT_TRUE(proxy->platform_created());
+  livekit_ffi::AudioLayer layer = livekit_ffi::AudioLayer::Dummy;
+  EXPECT_EQ(proxy->ActiveAudioLayer(&layer), 0);
+  EXPECT_EQ(layer, livekit_ffi::AudioLayer::LinuxPulseAudio);
+  bool flag = false;
+  EXPECT_EQ(proxy->StereoRecording(&flag), 0);
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(proxy->PlayoutIsAvailable(&flag), 0);
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(proxy->RecordingIsAvailable(&flag), 0);
+  EXPECT_TRUE(flag);
+  // Windows' default devices by role are no choice here.
+  EXPECT_EQ(proxy->SetPlayoutDevice(livekit_ffi::WindowsDeviceType::DefaultCommunicationDevice),
+            -1);
+
+  // Volumes in the sound server's steps; past full level is refused.
+  uint32_t volume = 0;
+  EXPECT_EQ(proxy->MaxSpeakerVolume(&volume), 0);
+  EXPECT_EQ(volume, 65536U);
+  EXPECT_EQ(proxy->SetSpeakerVolume(65537), -1);
+  EXPECT_EQ(proxy->SetSpeakerVolume(32768), 0);
+  EXPECT_EQ(proxy->SpeakerVolume(&volume), 0);
+  EXPECT_EQ(volume, 32768U);
+  EXPECT_EQ(proxy->SetMicrophoneMute(true), 0);
+  EXPECT_EQ(proxy->MicrophoneMute(&flag), 0);
+  EXPECT_TRUE(flag);
+
+  // The played stream carries the speaker volume: half of full level is -18 dB or so.
+  devices_->set_adm_playout_enabled(true);
+  ASSERT_TRUE(devices_->start_playout());
+  const auto stream_volume = [] {
+    auto inputs = client_core::child_process::run_captured({"pactl", "list", "sink-inputs"}, {},
+                                                           1 << 16, 1 << 12);
+    return inputs ? inputs->output : std::string();
+  };
+  EXPECT_TRUE(eventually([&] { return stream_volume().find("50%") != std::string::npos; }))
+      << stream_volume();
+
+  // The sound server's list changes reach the observer set before the platform module existed.
+  auto loaded = client_core::child_process::run_captured(
+      {"pactl", "load-module", "module-null-sink", "sink_name=gamma"}, {}, 1 << 12, 1 << 12);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(eventually([&] { return changes.updates > 0; }));
+  EXPECT_TRUE(eventually([&] { return devices_->playout_devices() == 4; }));
+  ASSERT_EQ(proxy->SetObserver(nullptr), 0);
 }
 
 TEST_F(Devices, RecordingReachesTheDeviceTrackThroughTheCallProcessing) {
