@@ -108,6 +108,12 @@ AudioProcessing::create(Role role, std::unique_ptr<CustomProcessing> render_step
   }
   const CaptureConfig config = built_config(role);
   apply_to_library(*library->module, config);
+  // The loopback canceller keeps the desktop's own sound: its suppressor is as light as the
+  // legacy canceller allows, the linear filter does the work.
+  if (role == Role::Loopback) {
+    library->module->echo_cancellation()->set_suppression_level(
+        webrtc::EchoCancellation::kLowSuppression);
+  }
   if (render_step) {
     render_step->Initialize(48000, 2);
   }

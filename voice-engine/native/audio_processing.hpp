@@ -4,7 +4,8 @@
 // out reaches the loopback module as its far-end reference through `LoopbackRenderReference`.
 //
 // 0.3 predates echo canceller 3 and gain controller 2. The echo canceller is the legacy one with
-// its extended filter and delay-agnostic mode; the adaptive digital gain is gain controller 1's
+// its extended filter and delay-agnostic mode (on the loopback module with its lowest
+// suppression, in place of the transparent suppressor the newer canceller would be given); the adaptive digital gain is gain controller 1's
 // adaptive digital mode with the nearest settings; the capture volume is our own post-gain after
 // processing; the render and capture sides keep their channel counts as given (0.3's pipeline
 // has no switches for them). No GStreamer or library type crosses this header.
