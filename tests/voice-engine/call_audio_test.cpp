@@ -150,6 +150,30 @@ TEST(LoopbackFilter, OnlyBlocksOf960SamplesAreTaken) {
   EXPECT_EQ(reference.ToString(), "QIV loopback render reference");
 }
 
+// The far end reaches the loopback module while its filter is in use, and not before.
+TEST(LoopbackFilter, ThePlayedReferenceIsFedWhileTheFilterIsInUse) {
+  auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  const auto *reference = dynamic_cast<const livekit_ffi::LoopbackRenderReference *>(
+      factory->call_processing()->render_step());
+  ASSERT_NE(reference, nullptr);
+  const std::vector<int16_t> played(960, 500);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(factory->call_processing()->ProcessReverseStream(played.data(), 480, 48000, 2), 0);
+  }
+  EXPECT_EQ(reference->forwarded(), 0U);
+  // A refused block is no use of the filter.
+  std::vector<int16_t> wrong(959, 0);
+  EXPECT_FALSE(factory->filter_loopback(wrong));
+  ASSERT_EQ(factory->call_processing()->ProcessReverseStream(played.data(), 480, 48000, 2), 0);
+  EXPECT_EQ(reference->forwarded(), 0U);
+  std::vector<int16_t> block(960, 0);
+  ASSERT_TRUE(factory->filter_loopback(block));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(factory->call_processing()->ProcessReverseStream(played.data(), 480, 48000, 2), 0);
+  }
+  EXPECT_EQ(reference->forwarded(), 3U);
+}
+
 double energy(const std::vector<int16_t> &samples, std::size_t from, std::size_t to) {
   double sum = 0;
   for (std::size_t i = from; i < to; ++i) {

@@ -41,7 +41,8 @@ enum class AudioLayer : int32_t { PlatformDefault = 0, LinuxPulseAudio = 4, Dumm
 // A default device by role rather than index; only Windows' devices answer it.
 enum class WindowsDeviceType : int32_t { DefaultCommunicationDevice = -1, DefaultDevice = -2 };
 
-// Told when the platform's device list changes.
+// Told when the platform's device list changes, on the sound server's own thread: it must not
+// call back into the device module, only note the change.
 class AudioDeviceObserver {
 public:
   virtual ~AudioDeviceObserver() = default;

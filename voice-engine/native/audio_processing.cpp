@@ -1,6 +1,7 @@
 #include "native/audio_processing.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -145,6 +146,9 @@ int AudioProcessing::ProcessStream(int16_t *samples, std::size_t frames, int sam
   if (samples == nullptr || !valid_chunk(frames, sample_rate_hz, channels)) {
     return webrtc::AudioProcessing::kBadParameterError;
   }
+  last_capture_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
   std::lock_guard lock(library_->capture_mutex);
   webrtc::AudioFrame &frame = library_->capture;
   fill(frame, samples, frames, sample_rate_hz, channels);
@@ -181,17 +185,25 @@ int AudioProcessing::ProcessReverseStream(const int16_t *samples, std::size_t fr
   return library_->module->AnalyzeReverseStream(&frame);
 }
 
+bool AudioProcessing::capturing() const {
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  return now - last_capture_ms_ <= 1000;
+}
+
 LoopbackRenderReference::LoopbackRenderReference(std::shared_ptr<AudioProcessing> loopback)
     : loopback_(std::move(loopback)) {}
 
 void LoopbackRenderReference::Process(const int16_t *samples, std::size_t frames,
                                       std::size_t channels) {
   const std::size_t count = frames * channels;
-  if (count == 0 || count > buffer_.size() || !loopback_) {
+  if (count == 0 || count > buffer_.size() || !loopback_ || !loopback_->capturing()) {
     return;
   }
   std::copy_n(samples, count, buffer_.begin());
   loopback_->ProcessReverseStream(buffer_.data(), frames, static_cast<int>(frames * 100), channels);
+  ++forwarded_;
 }
 
 bool ConfigureCallCapture(AudioProcessing &module, bool echo_cancellation,
