@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client_core/child_process.hpp"
@@ -721,6 +723,25 @@ TEST(TypedTracks, EachKindGetsItsHandleAndStreamsListThemInOrder) {
 
 // ---- devices
 
+TEST(SyntheticDevice, PlayoutBeforeAnyAcquirePullsEvery10ms) {
+  auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  const auto &devices = factory->audio_device();
+  EXPECT_EQ(devices->playout_devices(), 0);
+  EXPECT_EQ(devices->recording_devices(), 0);
+  EXPECT_EQ(devices->playout_device_guid(0), "index:0");
+  EXPECT_EQ(devices->playout_device_name(0), "");
+  EXPECT_FALSE(devices->set_playout_device_by_guid("index:0"));
+  // A plain index is remembered all the same.
+  EXPECT_TRUE(devices->set_playout_device(1));
+  EXPECT_TRUE(devices->start_playout());
+  EXPECT_TRUE(devices->start_recording());
+  EXPECT_FALSE(devices->adm()->Recording());
+  ASSERT_TRUE(eventually([&] { return factory->audio_transport().played_chunks() >= 10; }));
+  EXPECT_TRUE(devices->adm()->synthetic().Playing());
+  EXPECT_TRUE(devices->stop_playout());
+  EXPECT_FALSE(devices->adm()->synthetic().Playing());
+}
+
 // What GStreamer logged, for the lines the device module writes.
 class LogLines {
 public:
@@ -744,25 +765,6 @@ private:
   std::vector<std::string> lines_;
   std::unique_ptr<livekit_ffi::LogSink> sink_;
 };
-
-TEST(SyntheticDevice, PlayoutBeforeAnyAcquirePullsEvery10ms) {
-  auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
-  const auto &devices = factory->audio_device();
-  EXPECT_EQ(devices->playout_devices(), 0);
-  EXPECT_EQ(devices->recording_devices(), 0);
-  EXPECT_EQ(devices->playout_device_guid(0), "index:0");
-  EXPECT_EQ(devices->playout_device_name(0), "");
-  EXPECT_FALSE(devices->set_playout_device_by_guid("index:0"));
-  // A plain index is remembered all the same.
-  EXPECT_TRUE(devices->set_playout_device(1));
-  EXPECT_TRUE(devices->start_playout());
-  EXPECT_TRUE(devices->start_recording());
-  EXPECT_FALSE(devices->adm()->Recording());
-  ASSERT_TRUE(eventually([&] { return factory->audio_transport().played_chunks() >= 10; }));
-  EXPECT_TRUE(devices->adm()->synthetic().Playing());
-  EXPECT_TRUE(devices->stop_playout());
-  EXPECT_FALSE(devices->adm()->synthetic().Playing());
-}
 
 // Before any acquire the proxy answers for a module without devices, remembers what it is told
 // and never opens the sound server.
@@ -847,6 +849,95 @@ TEST(AdmProxy, BeforeAnyAcquireItAnswersWithoutTheSoundServer) {
   EXPECT_FALSE(proxy.platform_created());
   EXPECT_EQ(proxy.Terminate(), 0);
   EXPECT_FALSE(proxy.Initialized());
+}
+
+// A platform module whose devices a test lists: the sound server reports a GUID for every
+// device, so the devices without one only exist here.
+class ListedDevices : public livekit_ffi::AudioDeviceModule {
+public:
+  struct Shared {
+    std::vector<std::pair<std::string, std::string>> devices; // name, GUID
+    int32_t init_code = 0;
+    std::atomic<int> chosen{-1};
+  };
+  explicit ListedDevices(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  int32_t RegisterAudioCallback(livekit_ffi::AudioTransport *) override { return 0; }
+  int32_t Init() override { return shared_->init_code; }
+  int32_t Terminate() override { return 0; }
+  bool Initialized() const override { return true; }
+  int16_t PlayoutDevices() override { return static_cast<int16_t>(shared_->devices.size()); }
+  int32_t PlayoutDeviceName(uint16_t index, char name[livekit_ffi::device_name_size],
+                            char guid[livekit_ffi::device_name_size]) override {
+    if (index >= shared_->devices.size()) {
+      return -1;
+    }
+    std::snprintf(name, livekit_ffi::device_name_size, "%s",
+                  shared_->devices[index].first.c_str());
+    std::snprintf(guid, livekit_ffi::device_name_size, "%s",
+                  shared_->devices[index].second.c_str());
+    return 0;
+  }
+  int32_t SetPlayoutDevice(uint16_t index) override {
+    shared_->chosen = index;
+    return 0;
+  }
+  using livekit_ffi::AudioDeviceModule::SetPlayoutDevice;
+
+private:
+  std::shared_ptr<Shared> shared_;
+};
+
+TEST(AudioDeviceController, ADeviceWithoutAGuidIsNamedAndChosenByItsIndex) {
+  auto runtime = livekit_ffi::RtcRuntime::create();
+  auto listed = std::make_shared<ListedDevices::Shared>();
+  listed->devices = {{"Speakers", "speakers"},
+                     {"Headset", ""},
+                     {"Speakers", "other"},
+                     {"HDMI", ""},
+                     {"Dock", "dock"}};
+  auto proxy = std::make_shared<livekit_ffi::AdmProxy>(
+      runtime, [listed] { return std::make_unique<ListedDevices>(listed); });
+  livekit_ffi::AudioDeviceController devices(runtime, proxy);
+  ASSERT_TRUE(devices.acquire_platform_adm());
+  EXPECT_EQ(devices.playout_device_guid(3), "index:3");
+  EXPECT_EQ(devices.playout_device_name(3), "HDMI");
+  EXPECT_EQ(devices.playout_device_guid(4), "dock");
+  const struct {
+    const char *id;
+    int chosen;
+  } cases[] = {
+      {"index:3", 3},  {"index: 3", 3}, {"index:5", -1},   {"index:3x", -1}, {"index:", -1},
+      {"index:x", -1}, {"Headset", 1},  {"Speakers", 0},   {"other", 2},     {"HDMI", 3},
+      {"", -1},        {"dock", 4},     {"index:-0", 0},   {"speakers", 0},  {"nothing", -1},
+  };
+  for (const auto &entry : cases) {
+    listed->chosen = -1;
+    EXPECT_EQ(devices.set_playout_device_by_guid(entry.id), entry.chosen >= 0) << entry.id;
+    EXPECT_EQ(listed->chosen, entry.chosen) << entry.id;
+  }
+}
+
+TEST(AdmProxy, APlatformModuleThatCannotStartIsLoggedAndCountsNoUser) {
+  LogLines log;
+  auto runtime = livekit_ffi::RtcRuntime::create();
+  livekit_ffi::AdmProxy missing(runtime, [] { return nullptr; });
+  EXPECT_FALSE(missing.AcquirePlatformAdm());
+  EXPECT_EQ(missing.platform_adm_ref_count(), 0);
+  EXPECT_TRUE(log.contains("AdmProxy: CreateAudioDeviceModule returned nullptr"));
+  EXPECT_TRUE(log.contains("AdmProxy::AcquirePlatformAdm() - Failed to create Platform ADM"));
+
+  auto listed = std::make_shared<ListedDevices::Shared>();
+  listed->init_code = -3;
+  livekit_ffi::AdmProxy failing(runtime,
+                                [listed] { return std::make_unique<ListedDevices>(listed); });
+  EXPECT_FALSE(failing.AcquirePlatformAdm());
+  EXPECT_EQ(failing.platform_adm_ref_count(), 0);
+  EXPECT_FALSE(failing.platform_created());
+  EXPECT_TRUE(log.contains("AdmProxy: Platform ADM Init() failed with error=-3"));
+  // A later acquire tries again.
+  listed->init_code = 0;
+  EXPECT_TRUE(failing.AcquirePlatformAdm());
+  EXPECT_EQ(failing.platform_adm_ref_count(), 1);
 }
 
 // Without a sound server of the test's own the tests reach none: the environment names a socket

@@ -673,7 +673,8 @@ template <typename Task> auto AdmProxy::on_worker(Task task) const {
   }
 }
 
-AdmProxy::AdmProxy(std::shared_ptr<RtcRuntime> runtime) : runtime_(std::move(runtime)) {
+AdmProxy::AdmProxy(std::shared_ptr<RtcRuntime> runtime, PlatformModuleMaker make_platform)
+    : runtime_(std::move(runtime)), make_platform_(std::move(make_platform)) {
   on_worker([this] {
     synthetic_ = std::make_unique<SyntheticAudioDevice>();
     if (synthetic_->Init() != 0) {
@@ -1085,7 +1086,7 @@ bool AdmProxy::create_platform() {
   if (platform_) {
     return true;
   }
-  std::unique_ptr<AudioDeviceModule> created = create_platform_audio_device();
+  std::unique_ptr<AudioDeviceModule> created = make_platform_ ? make_platform_() : nullptr;
   if (!created) {
     GST_ERROR("AdmProxy: CreateAudioDeviceModule returned nullptr");
     return false;

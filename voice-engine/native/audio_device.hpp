@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -210,9 +211,13 @@ std::unique_ptr<AudioDeviceModule> create_platform_audio_device();
 // A device choice remembered before the platform module exists.
 using DeviceChoice = std::variant<uint16_t, WindowsDeviceType>;
 
+// Makes the platform module when the first user acquires it; the sound server's by default.
+using PlatformModuleMaker = std::function<std::unique_ptr<AudioDeviceModule>()>;
+
 class AdmProxy : public AudioDeviceModule {
 public:
-  explicit AdmProxy(std::shared_ptr<RtcRuntime> runtime);
+  explicit AdmProxy(std::shared_ptr<RtcRuntime> runtime,
+                    PlatformModuleMaker make_platform = create_platform_audio_device);
   ~AdmProxy() override;
   AdmProxy(const AdmProxy &) = delete;
   AdmProxy &operator=(const AdmProxy &) = delete;
@@ -302,6 +307,7 @@ private:
   AudioDeviceModule *recording_target() const;
 
   std::shared_ptr<RtcRuntime> runtime_;
+  PlatformModuleMaker make_platform_;
   // Confined to the worker thread.
   std::unique_ptr<SyntheticAudioDevice> synthetic_;
   std::unique_ptr<AudioDeviceModule> platform_;
