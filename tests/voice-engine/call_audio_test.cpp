@@ -680,6 +680,15 @@ TEST(TypedFactory, TracksConnectionsAndDevicesThroughOneHandle) {
   EXPECT_FALSE(factory.builtin_ns_is_available());
   std::vector<int16_t> block(960, 0);
   EXPECT_TRUE(factory.filter_loopback(block));
+  std::vector<int16_t> short_block(959, 3);
+  EXPECT_FALSE(factory.filter_loopback(short_block));
+  EXPECT_EQ(short_block, std::vector<int16_t>(959, 3));
+
+  // The capture settings cross as given; the native side clamps what it must.
+  factory.configure_capture(true, 9, false, 5.0);
+  EXPECT_TRUE(factory.native()->call_processing()->config().echo_canceller);
+  EXPECT_EQ(factory.native()->call_processing()->config().noise_suppression_level, 3);
+  EXPECT_FLOAT_EQ(factory.native()->call_processing()->capture_post_gain(), 2.0F);
 }
 
 TEST(TypedTracks, EachKindGetsItsHandleAndStreamsListThemInOrder) {
