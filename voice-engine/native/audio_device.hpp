@@ -5,8 +5,11 @@
 // pulls 10 ms of call audio every 10 ms and drops it, so decoding, mixing and the echo reference
 // keep running. The platform device is the sound server as GStreamer's PulseAudio elements reach
 // it: devices from a `GstDeviceMonitor`, playout through `pulsesink`, recording through
-// `pulsesrc`; a device's GUID is the sound server's device name. Every proxy operation runs on
-// the runtime's worker thread while its caller waits.
+// `pulsesrc`; a device's GUID is the sound server's device name; volumes are the sound server's
+// steps (65536 is full level) on the playout and recording streams. Before the platform module
+// exists the proxy answers every operation with fixed values, remembers device choices, stereo
+// settings and the observer, and replays them on the module when it is made. Every proxy
+// operation runs on the runtime's worker thread while its caller waits.
 //
 // `AudioDeviceController` is the typed layer's handle: lists, names, GUIDs, selection by GUID,
 // name or "index:N", start and stop, and the proxy's gates and user count.
