@@ -1124,6 +1124,11 @@ TEST_F(Devices, ThePlatformAnswersAndTakesWhatWasSetBeforeIt) {
   const std::shared_ptr<livekit_ffi::AdmProxy> &proxy = devices_->adm();
   DeviceChanges changes;
   ASSERT_EQ(proxy->SetObserver(&changes), 0);
+  // The observer goes before the proxy, however the test ends.
+  struct Unset {
+    livekit_ffi::AdmProxy *proxy;
+    ~Unset() { proxy->SetObserver(nullptr); }
+  } unset{proxy.get()};
   ASSERT_EQ(proxy->SetStereoRecording(true), 0);
   ASSERT_TRUE(devices_->acquire_platform_adm());
   EXPECT_TRUE(proxy->platform_created());
@@ -1170,7 +1175,6 @@ TEST_F(Devices, ThePlatformAnswersAndTakesWhatWasSetBeforeIt) {
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(eventually([&] { return changes.updates > 0; }));
   EXPECT_TRUE(eventually([&] { return devices_->playout_devices() == 4; }));
-  ASSERT_EQ(proxy->SetObserver(nullptr), 0);
 }
 
 TEST_F(Devices, RecordingReachesTheDeviceTrackThroughTheCallProcessing) {
