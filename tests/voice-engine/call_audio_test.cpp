@@ -1147,7 +1147,13 @@ TEST_F(Devices, ThePlatformAnswersAndTakesWhatWasSetBeforeIt) {
             -1);
 
   // Volumes in the sound server's steps; past full level is refused.
+  // Nothing set: the streams keep the level the sound server gives them.
   uint32_t volume = 0;
+  EXPECT_EQ(proxy->SpeakerVolume(&volume), 0);
+  EXPECT_EQ(volume, 65536U);
+  bool muted = true;
+  EXPECT_EQ(proxy->SpeakerMute(&muted), 0);
+  EXPECT_FALSE(muted);
   EXPECT_EQ(proxy->MaxSpeakerVolume(&volume), 0);
   EXPECT_EQ(volume, 65536U);
   EXPECT_EQ(proxy->SetSpeakerVolume(65537), -1);

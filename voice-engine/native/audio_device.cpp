@@ -334,12 +334,12 @@ public:
     if (volume > full_volume) {
       return -1;
     }
-    speaker_volume_ = volume;
-    apply_level(playout_, "out", speaker_volume_, speaker_mute_);
+    speaker_.volume = volume;
+    apply_level(playout_, "out", speaker_);
     return 0;
   }
   int32_t SpeakerVolume(uint32_t *volume) const override {
-    *volume = speaker_volume_;
+    *volume = read_volume(playout_, "out", speaker_);
     return 0;
   }
   int32_t MaxSpeakerVolume(uint32_t *volume) const override {
@@ -358,12 +358,12 @@ public:
     if (volume > full_volume) {
       return -1;
     }
-    microphone_volume_ = volume;
-    apply_level(recording_, "in", microphone_volume_, microphone_mute_);
+    microphone_.volume = volume;
+    apply_level(recording_, "in", microphone_);
     return 0;
   }
   int32_t MicrophoneVolume(uint32_t *volume) const override {
-    *volume = microphone_volume_;
+    *volume = read_volume(recording_, "in", microphone_);
     return 0;
   }
   int32_t MaxMicrophoneVolume(uint32_t *volume) const override {
@@ -379,12 +379,12 @@ public:
     return 0;
   }
   int32_t SetSpeakerMute(bool enable) override {
-    speaker_mute_ = enable;
-    apply_level(playout_, "out", speaker_volume_, speaker_mute_);
+    speaker_.mute = enable;
+    apply_level(playout_, "out", speaker_);
     return 0;
   }
   int32_t SpeakerMute(bool *enabled) const override {
-    *enabled = speaker_mute_;
+    *enabled = read_mute(playout_, "out", speaker_);
     return 0;
   }
   int32_t MicrophoneMuteIsAvailable(bool *available) override {
@@ -392,12 +392,12 @@ public:
     return 0;
   }
   int32_t SetMicrophoneMute(bool enable) override {
-    microphone_mute_ = enable;
-    apply_level(recording_, "in", microphone_volume_, microphone_mute_);
+    microphone_.mute = enable;
+    apply_level(recording_, "in", microphone_);
     return 0;
   }
   int32_t MicrophoneMute(bool *enabled) const override {
-    *enabled = microphone_mute_;
+    *enabled = read_mute(recording_, "in", microphone_);
     return 0;
   }
 
@@ -450,7 +450,7 @@ public:
         g_object_set(out, "device", playout_guid_.c_str(), nullptr);
       }
       gst_object_unref(out);
-      apply_level(playout_, "out", speaker_volume_, speaker_mute_);
+      apply_level(playout_, "out", speaker_);
     }
     if (GstElement *play = gst_bin_get_by_name(GST_BIN(playout_), "play")) {
       GstAppSrcCallbacks callbacks{};
@@ -500,7 +500,7 @@ public:
         g_object_set(in, "device", recording_guid_.c_str(), nullptr);
       }
       gst_object_unref(in);
-      apply_level(recording_, "in", microphone_volume_, microphone_mute_);
+      apply_level(recording_, "in", microphone_);
     }
     if (GstElement *rec = gst_bin_get_by_name(GST_BIN(recording_), "rec")) {
       GstAppSinkCallbacks callbacks{};
@@ -601,17 +601,55 @@ private:
     return 0;
   }
 
-  static void apply_level(GstElement *pipeline, const char *element, uint32_t volume, bool mute) {
+  struct Level {
+    std::optional<uint32_t> volume;
+    std::optional<bool> mute;
+  };
+
+  // The server's steps are cubic in the linear factor the elements take.
+  static void apply_level(GstElement *pipeline, const char *element, const Level &level) {
     if (pipeline == nullptr) {
       return;
     }
     if (GstElement *found = gst_bin_get_by_name(GST_BIN(pipeline), element)) {
-      // The server's steps are cubic in the linear factor the elements take.
-      const double level = std::pow(static_cast<double>(volume) / full_volume, 3.0);
-      g_object_set(found, "volume", level, "mute",
-                   static_cast<gboolean>(mute), nullptr);
+      if (level.volume) {
+        g_object_set(found, "volume", std::pow(static_cast<double>(*level.volume) / full_volume, 3.0),
+                     nullptr);
+      }
+      if (level.mute) {
+        g_object_set(found, "mute", static_cast<gboolean>(*level.mute), nullptr);
+      }
       gst_object_unref(found);
     }
+  }
+
+  static uint32_t read_volume(GstElement *pipeline, const char *element, const Level &level) {
+    if (level.volume) {
+      return *level.volume;
+    }
+    double linear = 1.0;
+    if (pipeline != nullptr) {
+      if (GstElement *found = gst_bin_get_by_name(GST_BIN(pipeline), element)) {
+        g_object_get(found, "volume", &linear, nullptr);
+        gst_object_unref(found);
+      }
+    }
+    const double steps = std::cbrt(std::max(linear, 0.0)) * full_volume;
+    return static_cast<uint32_t>(std::lround(std::min(steps, static_cast<double>(full_volume))));
+  }
+
+  static bool read_mute(GstElement *pipeline, const char *element, const Level &level) {
+    if (level.mute) {
+      return *level.mute;
+    }
+    gboolean mute = FALSE;
+    if (pipeline != nullptr) {
+      if (GstElement *found = gst_bin_get_by_name(GST_BIN(pipeline), element)) {
+        g_object_get(found, "mute", &mute, nullptr);
+        gst_object_unref(found);
+      }
+    }
+    return mute != FALSE;
   }
 
   static GstElement *launch(const std::string &description) {
@@ -644,10 +682,9 @@ private:
   bool stereo_recording_ = false;
   bool speaker_initialized_ = false;
   bool microphone_initialized_ = false;
-  uint32_t speaker_volume_ = full_volume;
-  uint32_t microphone_volume_ = full_volume;
-  bool speaker_mute_ = false;
-  bool microphone_mute_ = false;
+  // What was set; the rest is left to the sound server, which restores a stream's own level.
+  Level speaker_;
+  Level microphone_;
 };
 
 } // namespace
