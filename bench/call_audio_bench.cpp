@@ -1,7 +1,7 @@
 // The call's capture processing over 60 s of 48 kHz stereo (echo cancellation with the played
-// audio as its far end, moderate noise suppression, adaptive digital gain; the far end also
-// reaches the loopback module) beside the same audio and settings through GStreamer's webrtcdsp,
-// which is built on the same library. Aim: at most 1.2 times its process CPU time; the figures
+// audio as its far end, moderate noise suppression, adaptive digital gain) beside the same audio
+// and settings through GStreamer's webrtcdsp, which is built on the same library. No desktop
+// sound is shared in this call, so the loopback module is idle and does not take the far end. Aim: at most 1.2 times its process CPU time; the figures
 // are for one 60 s run.
 #include <benchmark/benchmark.h>
 

@@ -7,13 +7,18 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <random>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client_core/child_process.hpp"
@@ -24,9 +29,11 @@
 #include "native/peer_connection.hpp"
 #include "native/runtime.hpp"
 #include "native/track_core.hpp"
+#include "native/packet_trailer.hpp"
 #include "native/video_source.hpp"
 #include "rtc/audio_source.hpp"
 #include "rtc/media_stream.hpp"
+#include "rtc/packet_trailer.hpp"
 #include "rtc/peer_connection_factory.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp_home.hpp"
@@ -143,6 +150,30 @@ TEST(LoopbackFilter, OnlyBlocksOf960SamplesAreTaken) {
   EXPECT_TRUE(factory->filter_loopback(block));
   livekit_ffi::LoopbackRenderReference reference(nullptr);
   EXPECT_EQ(reference.ToString(), "QIV loopback render reference");
+}
+
+// The far end reaches the loopback module while its filter is in use, and not before.
+TEST(LoopbackFilter, ThePlayedReferenceIsFedWhileTheFilterIsInUse) {
+  auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  const auto *reference = dynamic_cast<const livekit_ffi::LoopbackRenderReference *>(
+      factory->call_processing()->render_step());
+  ASSERT_NE(reference, nullptr);
+  const std::vector<int16_t> played(960, 500);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(factory->call_processing()->ProcessReverseStream(played.data(), 480, 48000, 2), 0);
+  }
+  EXPECT_EQ(reference->forwarded(), 0U);
+  // A refused block is no use of the filter.
+  std::vector<int16_t> wrong(959, 0);
+  EXPECT_FALSE(factory->filter_loopback(wrong));
+  ASSERT_EQ(factory->call_processing()->ProcessReverseStream(played.data(), 480, 48000, 2), 0);
+  EXPECT_EQ(reference->forwarded(), 0U);
+  std::vector<int16_t> block(960, 0);
+  ASSERT_TRUE(factory->filter_loopback(block));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(factory->call_processing()->ProcessReverseStream(played.data(), 480, 48000, 2), 0);
+  }
+  EXPECT_EQ(reference->forwarded(), 3U);
 }
 
 double energy(const std::vector<int16_t> &samples, std::size_t from, std::size_t to) {
@@ -382,6 +413,126 @@ TEST(VideoSource, AnUnsetSizeTakesTheFirstFramesAndFramesAreAlignedToFour) {
   EXPECT_FALSE(sized->on_captured_frame(short_frame, {}));
 }
 
+// Keeps what a source recorded with its trailer handler, and the timing events it announced.
+class TrailerRecorder : public livekit_ffi::PacketTrailerHandler {
+public:
+  struct Stored {
+    int64_t capture_us;
+    uint64_t user_timestamp;
+    uint32_t frame_id;
+    std::vector<uint8_t> user_data;
+  };
+  struct Timing {
+    livekit_ffi::VideoPublishTimingStage stage;
+    uint64_t user_timestamp;
+    uint32_t frame_id;
+  };
+  void store_frame_metadata(int64_t capture_us, uint64_t user_timestamp, uint32_t frame_id,
+                            std::span<const uint8_t> user_data) const override {
+    stored.push_back({capture_us, user_timestamp, frame_id, {user_data.begin(), user_data.end()}});
+  }
+  void emit_publish_timing(livekit_ffi::VideoPublishTimingStage stage, uint64_t user_timestamp,
+                           uint32_t frame_id) const override {
+    timings.push_back({stage, user_timestamp, frame_id});
+  }
+  mutable std::vector<Stored> stored;
+  mutable std::vector<Timing> timings;
+};
+
+TEST(VideoSource, MetadataGoesToTheTrailerHandlerAndEachFrameIsAnnouncedCaptured) {
+  auto source = livekit_ffi::new_video_track_source({640, 480}, false);
+  EXPECT_FALSE(source->needs_denoising());
+  EXPECT_FALSE(source->remote());
+  auto recorder = std::make_shared<FrameRecorder>();
+  source->AddSink(recorder);
+  // Without a handler metadata has nowhere to go, and the frame is delivered all the same.
+  const livekit_ffi::FrameMetadata tagged{
+      .present = true, .user_timestamp = 1'700'000'000'123, .frame_id = 7, .user_data = {1, 2}};
+  ASSERT_TRUE(source->on_captured_frame(grey_frame(64, 64, 1000), tagged));
+
+  auto first = std::make_shared<TrailerRecorder>();
+  source->set_packet_trailer_handler(first);
+  ASSERT_TRUE(source->on_captured_frame(grey_frame(64, 64, 2000), tagged));
+  ASSERT_EQ(first->stored.size(), 1U);
+  EXPECT_EQ(first->stored[0].user_timestamp, 1'700'000'000'123U);
+  EXPECT_EQ(first->stored[0].frame_id, 7U);
+  EXPECT_EQ(first->stored[0].user_data, (std::vector<uint8_t>{1, 2}));
+  // Recorded against the re-timed capture time the frame is sent with.
+  ASSERT_EQ(recorder->frames.size(), 2U);
+  EXPECT_EQ(first->stored[0].capture_us, recorder->frames[1].timestamp_us);
+  ASSERT_EQ(first->timings.size(), 1U);
+  EXPECT_EQ(first->timings[0].stage, livekit_ffi::VideoPublishTimingStage::Captured);
+  EXPECT_EQ(first->timings[0].frame_id, 7U);
+
+  // A frame without metadata records nothing and is still announced, with zeros.
+  livekit_ffi::FrameMetadata absent = tagged;
+  absent.present = false;
+  ASSERT_TRUE(source->on_captured_frame(grey_frame(64, 64, 3000), absent));
+  EXPECT_EQ(first->stored.size(), 1U);
+  ASSERT_EQ(first->timings.size(), 2U);
+  EXPECT_EQ(first->timings[1].user_timestamp, 0U);
+  EXPECT_EQ(first->timings[1].frame_id, 0U);
+
+  // A dropped frame keeps its metadata but is not announced; a replaced handler hears nothing.
+  ASSERT_FALSE(source->on_captured_frame(grey_frame(3, 3, 4000), tagged));
+  EXPECT_EQ(first->timings.size(), 2U);
+  auto second = std::make_shared<TrailerRecorder>();
+  source->set_packet_trailer_handler(second);
+  ASSERT_TRUE(source->on_captured_frame(grey_frame(64, 64, 5000), tagged));
+  EXPECT_EQ(first->timings.size(), 2U);
+  EXPECT_EQ(second->stored.size(), 1U);
+  EXPECT_EQ(second->timings.size(), 1U);
+  source->set_packet_trailer_handler(nullptr);
+  ASSERT_TRUE(source->on_captured_frame(grey_frame(64, 64, 6000), tagged));
+  EXPECT_EQ(second->timings.size(), 1U);
+}
+
+TEST(TypedTracks, AVideoHandlesTrailerSlotIsSharedByCopiesOnly) {
+  auto runtime = livekit_ffi::RtcRuntime::create();
+  auto core = std::make_shared<livekit_ffi::TrackCore>();
+  core->kind = "video";
+  core->id = "camera";
+  const rtc::RtcVideoTrack track(runtime->get_or_create_video_track(core));
+  EXPECT_FALSE(track.packet_trailer_handler().has_value());
+  auto first = std::make_shared<TrailerRecorder>();
+  auto second = std::make_shared<TrailerRecorder>();
+  const rtc::RtcVideoTrack copy = track;
+  track.set_packet_trailer_handler(rtc::PacketTrailerHandler(first));
+  copy.set_packet_trailer_handler(rtc::PacketTrailerHandler(second));
+  ASSERT_TRUE(track.packet_trailer_handler().has_value());
+  EXPECT_EQ(track.packet_trailer_handler()->native(), second);
+  // The first handler was released with its replacement.
+  EXPECT_EQ(first.use_count(), 1);
+  // A handle built anew for the same native track starts with an empty slot.
+  const rtc::RtcVideoTrack again(runtime->get_or_create_video_track(core));
+  EXPECT_EQ(again.native(), track.native());
+  EXPECT_FALSE(again.packet_trailer_handler().has_value());
+}
+
+TEST(AudioSource, OptionsSetTheThreeGivenAndLeaveTheRestToTheEngine) {
+  auto source = livekit_ffi::new_audio_track_source(
+      {.echo_cancellation = true, .noise_suppression = false, .auto_gain_control = true}, 48000, 2,
+      0);
+  const livekit_ffi::AudioOptions options = source->options();
+  EXPECT_EQ(options.echo_cancellation, std::optional<bool>(true));
+  EXPECT_EQ(options.noise_suppression, std::optional<bool>(false));
+  EXPECT_EQ(options.auto_gain_control, std::optional<bool>(true));
+  EXPECT_FALSE(options.highpass_filter.has_value());
+  EXPECT_FALSE(options.stereo_swapping.has_value());
+  EXPECT_TRUE(source->is_external_source());
+  EXPECT_FALSE(source->remote());
+  EXPECT_EQ(source->state(), livekit_ffi::TrackState::Live);
+
+  // The device's track: echo cancellation and noise suppression on, gain control off.
+  auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto device = factory->create_device_audio_track("microphone");
+  ASSERT_TRUE(device);
+  const livekit_ffi::AudioOptions device_options = device->core()->audio_source->options();
+  EXPECT_EQ(device_options.echo_cancellation, std::optional<bool>(true));
+  EXPECT_EQ(device_options.noise_suppression, std::optional<bool>(true));
+  EXPECT_EQ(device_options.auto_gain_control, std::optional<bool>(false));
+}
+
 TEST(NativeAudioSource, QueueSizesAndTheirRule) {
   auto rejected = rtc::NativeAudioSource::create({}, 48000, 2, 15);
   ASSERT_FALSE(rejected.has_value());
@@ -529,6 +680,15 @@ TEST(TypedFactory, TracksConnectionsAndDevicesThroughOneHandle) {
   EXPECT_FALSE(factory.builtin_ns_is_available());
   std::vector<int16_t> block(960, 0);
   EXPECT_TRUE(factory.filter_loopback(block));
+  std::vector<int16_t> short_block(959, 3);
+  EXPECT_FALSE(factory.filter_loopback(short_block));
+  EXPECT_EQ(short_block, std::vector<int16_t>(959, 3));
+
+  // The capture settings cross as given; the native side clamps what it must.
+  factory.configure_capture(true, 9, false, 5.0);
+  EXPECT_TRUE(factory.native()->call_processing()->config().echo_canceller);
+  EXPECT_EQ(factory.native()->call_processing()->config().noise_suppression_level, 3);
+  EXPECT_FLOAT_EQ(factory.native()->call_processing()->capture_post_gain(), 2.0F);
 }
 
 TEST(TypedTracks, EachKindGetsItsHandleAndStreamsListThemInOrder) {
@@ -572,6 +732,25 @@ TEST(TypedTracks, EachKindGetsItsHandleAndStreamsListThemInOrder) {
 
 // ---- devices
 
+TEST(SyntheticDevice, PlayoutBeforeAnyAcquirePullsEvery10ms) {
+  auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  const auto &devices = factory->audio_device();
+  EXPECT_EQ(devices->playout_devices(), 0);
+  EXPECT_EQ(devices->recording_devices(), 0);
+  EXPECT_EQ(devices->playout_device_guid(0), "index:0");
+  EXPECT_EQ(devices->playout_device_name(0), "");
+  EXPECT_FALSE(devices->set_playout_device_by_guid("index:0"));
+  // A plain index is remembered all the same.
+  EXPECT_TRUE(devices->set_playout_device(1));
+  EXPECT_TRUE(devices->start_playout());
+  EXPECT_TRUE(devices->start_recording());
+  EXPECT_FALSE(devices->adm()->Recording());
+  ASSERT_TRUE(eventually([&] { return factory->audio_transport().played_chunks() >= 10; }));
+  EXPECT_TRUE(devices->adm()->synthetic().Playing());
+  EXPECT_TRUE(devices->stop_playout());
+  EXPECT_FALSE(devices->adm()->synthetic().Playing());
+}
+
 // What GStreamer logged, for the lines the device module writes.
 class LogLines {
 public:
@@ -596,23 +775,194 @@ private:
   std::unique_ptr<livekit_ffi::LogSink> sink_;
 };
 
-TEST(SyntheticDevice, PlayoutBeforeAnyAcquirePullsEvery10ms) {
+// Before any acquire the proxy answers for a module without devices, remembers what it is told
+// and never opens the sound server.
+TEST(AdmProxy, BeforeAnyAcquireItAnswersWithoutTheSoundServer) {
+  livekit_ffi::AdmProxy proxy(livekit_ffi::RtcRuntime::create());
+  EXPECT_TRUE(proxy.Initialized());
+  livekit_ffi::AudioLayer layer = livekit_ffi::AudioLayer::PlatformDefault;
+  EXPECT_EQ(proxy.ActiveAudioLayer(&layer), 0);
+  EXPECT_EQ(layer, livekit_ffi::AudioLayer::Dummy);
+  EXPECT_EQ(proxy.PlayoutDevices(), 0);
+  char name[livekit_ffi::device_name_size] = {};
+  char guid[livekit_ffi::device_name_size] = {};
+  EXPECT_EQ(proxy.PlayoutDeviceName(0, name, guid), -1);
+  EXPECT_EQ(proxy.RecordingDeviceName(0, name, guid), -1);
+  EXPECT_EQ(proxy.SetPlayoutDevice(livekit_ffi::WindowsDeviceType::DefaultDevice), 0);
+
+  const struct {
+    const char *what;
+    int32_t (livekit_ffi::AdmProxy::*query)(bool *);
+    bool answer;
+  } availability[] = {
+      {"playout", &livekit_ffi::AdmProxy::PlayoutIsAvailable, true},
+      {"recording", &livekit_ffi::AdmProxy::RecordingIsAvailable, false},
+      {"speaker volume", &livekit_ffi::AdmProxy::SpeakerVolumeIsAvailable, false},
+      {"microphone volume", &livekit_ffi::AdmProxy::MicrophoneVolumeIsAvailable, false},
+      {"speaker mute", &livekit_ffi::AdmProxy::SpeakerMuteIsAvailable, false},
+      {"microphone mute", &livekit_ffi::AdmProxy::MicrophoneMuteIsAvailable, false},
+  };
+  for (const auto &entry : availability) {
+    bool available = !entry.answer;
+    EXPECT_EQ((proxy.*entry.query)(&available), 0) << entry.what;
+    EXPECT_EQ(available, entry.answer) << entry.what;
+  }
+  bool available = false;
+  EXPECT_EQ(proxy.StereoPlayoutIsAvailable(&available), 0);
+  EXPECT_TRUE(available);
+  EXPECT_EQ(proxy.StereoRecordingIsAvailable(&available), 0);
+  EXPECT_FALSE(available);
+
+  uint32_t volume = 7;
+  EXPECT_EQ(proxy.SetSpeakerVolume(10), -1);
+  EXPECT_EQ(proxy.SpeakerVolume(&volume), -1);
+  EXPECT_EQ(proxy.MaxMicrophoneVolume(&volume), -1);
+  bool muted = false;
+  EXPECT_EQ(proxy.SetMicrophoneMute(true), -1);
+  EXPECT_EQ(proxy.SpeakerMute(&muted), -1);
+  EXPECT_EQ(proxy.InitSpeaker(), 0);
+  EXPECT_TRUE(proxy.SpeakerIsInitialized());
+  EXPECT_EQ(proxy.InitMicrophone(), 0);
+  EXPECT_FALSE(proxy.MicrophoneIsInitialized());
+  EXPECT_FALSE(proxy.BuiltInAGCIsAvailable());
+  EXPECT_EQ(proxy.EnableBuiltInAGC(true), -1);
+  EXPECT_EQ(proxy.SetObserver(nullptr), 0);
+
+  // Stereo: on for playout and off for recording until told otherwise.
+  bool stereo = false;
+  EXPECT_EQ(proxy.StereoPlayout(&stereo), 0);
+  EXPECT_TRUE(stereo);
+  EXPECT_EQ(proxy.StereoRecording(&stereo), 0);
+  EXPECT_FALSE(stereo);
+  EXPECT_EQ(proxy.SetStereoPlayout(false), 0);
+  EXPECT_EQ(proxy.SetStereoRecording(true), 0);
+  EXPECT_EQ(proxy.StereoPlayout(&stereo), 0);
+  EXPECT_FALSE(stereo);
+  EXPECT_EQ(proxy.StereoRecording(&stereo), 0);
+  EXPECT_TRUE(stereo);
+
+  // Playout goes to the synthetic device; recording has nowhere to go.
+  EXPECT_EQ(proxy.InitPlayout(), 0);
+  EXPECT_TRUE(proxy.PlayoutIsInitialized());
+  EXPECT_EQ(proxy.StartPlayout(), 0);
+  EXPECT_TRUE(proxy.Playing());
+  uint16_t delay = 9;
+  EXPECT_EQ(proxy.PlayoutDelay(&delay), 0);
+  EXPECT_EQ(delay, 0);
+  EXPECT_EQ(proxy.InitRecording(), 0);
+  EXPECT_FALSE(proxy.RecordingIsInitialized());
+  EXPECT_EQ(proxy.StartRecording(), 0);
+  EXPECT_FALSE(proxy.Recording());
+  EXPECT_EQ(proxy.StopPlayout(), 0);
+  EXPECT_FALSE(proxy.Playing());
+  EXPECT_FALSE(proxy.platform_created());
+  EXPECT_EQ(proxy.Terminate(), 0);
+  EXPECT_FALSE(proxy.Initialized());
+}
+
+// A platform module whose devices a test lists: the sound server reports a GUID for every
+// device, so the devices without one only exist here.
+class ListedDevices : public livekit_ffi::AudioDeviceModule {
+public:
+  struct Shared {
+    std::vector<std::pair<std::string, std::string>> devices; // name, GUID
+    int32_t init_code = 0;
+    std::atomic<int> chosen{-1};
+  };
+  explicit ListedDevices(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  int32_t RegisterAudioCallback(livekit_ffi::AudioTransport *) override { return 0; }
+  int32_t Init() override { return shared_->init_code; }
+  int32_t Terminate() override { return 0; }
+  bool Initialized() const override { return true; }
+  int16_t PlayoutDevices() override { return static_cast<int16_t>(shared_->devices.size()); }
+  int32_t PlayoutDeviceName(uint16_t index, char name[livekit_ffi::device_name_size],
+                            char guid[livekit_ffi::device_name_size]) override {
+    if (index >= shared_->devices.size()) {
+      return -1;
+    }
+    std::snprintf(name, livekit_ffi::device_name_size, "%s",
+                  shared_->devices[index].first.c_str());
+    std::snprintf(guid, livekit_ffi::device_name_size, "%s",
+                  shared_->devices[index].second.c_str());
+    return 0;
+  }
+  int32_t SetPlayoutDevice(uint16_t index) override {
+    shared_->chosen = index;
+    return 0;
+  }
+  using livekit_ffi::AudioDeviceModule::SetPlayoutDevice;
+
+private:
+  std::shared_ptr<Shared> shared_;
+};
+
+TEST(AudioDeviceController, ADeviceWithoutAGuidIsNamedAndChosenByItsIndex) {
+  auto runtime = livekit_ffi::RtcRuntime::create();
+  auto listed = std::make_shared<ListedDevices::Shared>();
+  listed->devices = {{"Speakers", "speakers"},
+                     {"Headset", ""},
+                     {"Speakers", "other"},
+                     {"HDMI", ""},
+                     {"Dock", "dock"}};
+  auto proxy = std::make_shared<livekit_ffi::AdmProxy>(
+      runtime, [listed] { return std::make_unique<ListedDevices>(listed); });
+  livekit_ffi::AudioDeviceController devices(runtime, proxy);
+  ASSERT_TRUE(devices.acquire_platform_adm());
+  EXPECT_EQ(devices.playout_device_guid(3), "index:3");
+  EXPECT_EQ(devices.playout_device_name(3), "HDMI");
+  EXPECT_EQ(devices.playout_device_guid(4), "dock");
+  const struct {
+    const char *id;
+    int chosen;
+  } cases[] = {
+      {"index:3", 3},  {"index: 3", 3}, {"index:5", -1},   {"index:3x", -1}, {"index:", -1},
+      {"index:x", -1}, {"Headset", 1},  {"Speakers", 0},   {"other", 2},     {"HDMI", 3},
+      {"", -1},        {"dock", 4},     {"index:-0", 0},   {"speakers", 0},  {"nothing", -1},
+  };
+  for (const auto &entry : cases) {
+    listed->chosen = -1;
+    EXPECT_EQ(devices.set_playout_device_by_guid(entry.id), entry.chosen >= 0) << entry.id;
+    EXPECT_EQ(listed->chosen, entry.chosen) << entry.id;
+  }
+}
+
+TEST(AdmProxy, APlatformModuleThatCannotStartIsLoggedAndCountsNoUser) {
+  LogLines log;
+  auto runtime = livekit_ffi::RtcRuntime::create();
+  livekit_ffi::AdmProxy missing(runtime, [] { return nullptr; });
+  EXPECT_FALSE(missing.AcquirePlatformAdm());
+  EXPECT_EQ(missing.platform_adm_ref_count(), 0);
+  EXPECT_TRUE(log.contains("AdmProxy: CreateAudioDeviceModule returned nullptr"));
+  EXPECT_TRUE(log.contains("AdmProxy::AcquirePlatformAdm() - Failed to create Platform ADM"));
+
+  auto listed = std::make_shared<ListedDevices::Shared>();
+  listed->init_code = -3;
+  livekit_ffi::AdmProxy failing(runtime,
+                                [listed] { return std::make_unique<ListedDevices>(listed); });
+  EXPECT_FALSE(failing.AcquirePlatformAdm());
+  EXPECT_EQ(failing.platform_adm_ref_count(), 0);
+  EXPECT_FALSE(failing.platform_created());
+  EXPECT_TRUE(log.contains("AdmProxy: Platform ADM Init() failed with error=-3"));
+  // A later acquire tries again.
+  listed->init_code = 0;
+  EXPECT_TRUE(failing.AcquirePlatformAdm());
+  EXPECT_EQ(failing.platform_adm_ref_count(), 1);
+}
+
+// Without a sound server of the test's own the tests reach none: the environment names a socket
+// in the test's folder that nobody serves.
+TEST(AdmProxy, TestsNeverReachTheUsersSoundServer) {
+  const char *server = std::getenv("PULSE_SERVER");
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(std::string(server), "unix:" + (velmora::testing::test_folder() /
+                                            "runtime/no-sound-server").string());
   auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
   const auto &devices = factory->audio_device();
-  EXPECT_EQ(devices->playout_devices(), 0);
-  EXPECT_EQ(devices->recording_devices(), 0);
-  EXPECT_EQ(devices->playout_device_guid(0), "index:0");
-  EXPECT_EQ(devices->playout_device_name(0), "");
-  EXPECT_FALSE(devices->set_playout_device_by_guid("index:0"));
-  // A plain index is remembered all the same.
-  EXPECT_TRUE(devices->set_playout_device(1));
-  EXPECT_TRUE(devices->start_playout());
-  EXPECT_TRUE(devices->start_recording());
-  EXPECT_FALSE(devices->adm()->Recording());
-  ASSERT_TRUE(eventually([&] { return factory->audio_transport().played_chunks() >= 10; }));
-  EXPECT_TRUE(devices->adm()->synthetic().Playing());
-  EXPECT_TRUE(devices->stop_playout());
-  EXPECT_FALSE(devices->adm()->synthetic().Playing());
+  if (devices->acquire_platform_adm()) {
+    EXPECT_EQ(devices->playout_devices(), 0);
+    EXPECT_EQ(devices->recording_devices(), 0);
+    devices->release_platform_adm();
+  }
 }
 
 class Devices : public ::testing::Test {
@@ -761,6 +1111,76 @@ TEST_F(Devices, AnIndexChosenBeforeTheFirstAcquireIsApplied) {
   EXPECT_TRUE(eventually([&] { return playing_sink().empty(); }));
   devices_->set_adm_playout_enabled(true);
   EXPECT_TRUE(eventually([&] { return playing_sink() == "alpha"; })) << playing_sink();
+}
+
+// Counts the device list changes it hears of.
+class DeviceChanges : public livekit_ffi::AudioDeviceObserver {
+public:
+  void OnDevicesUpdated() override { ++updates; }
+  std::atomic<int> updates{0};
+};
+
+TEST_F(Devices, ThePlatformAnswersAndTakesWhatWasSetBeforeIt) {
+  const std::shared_ptr<livekit_ffi::AdmProxy> &proxy = devices_->adm();
+  DeviceChanges changes;
+  ASSERT_EQ(proxy->SetObserver(&changes), 0);
+  // The observer goes before the proxy, however the test ends.
+  struct Unset {
+    livekit_ffi::AdmProxy *proxy;
+    ~Unset() { proxy->SetObserver(nullptr); }
+  } unset{proxy.get()};
+  ASSERT_EQ(proxy->SetStereoRecording(true), 0);
+  ASSERT_TRUE(devices_->acquire_platform_adm());
+  EXPECT_TRUE(proxy->platform_created());
+  livekit_ffi::AudioLayer layer = livekit_ffi::AudioLayer::Dummy;
+  EXPECT_EQ(proxy->ActiveAudioLayer(&layer), 0);
+  EXPECT_EQ(layer, livekit_ffi::AudioLayer::LinuxPulseAudio);
+  bool flag = false;
+  EXPECT_EQ(proxy->StereoRecording(&flag), 0);
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(proxy->PlayoutIsAvailable(&flag), 0);
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(proxy->RecordingIsAvailable(&flag), 0);
+  EXPECT_TRUE(flag);
+  // Windows' default devices by role are no choice here.
+  EXPECT_EQ(proxy->SetPlayoutDevice(livekit_ffi::WindowsDeviceType::DefaultCommunicationDevice),
+            -1);
+
+  // Volumes in the sound server's steps; past full level is refused.
+  // Nothing set: the streams keep the level the sound server gives them.
+  uint32_t volume = 0;
+  EXPECT_EQ(proxy->SpeakerVolume(&volume), 0);
+  EXPECT_EQ(volume, 65536U);
+  bool muted = true;
+  EXPECT_EQ(proxy->SpeakerMute(&muted), 0);
+  EXPECT_FALSE(muted);
+  EXPECT_EQ(proxy->MaxSpeakerVolume(&volume), 0);
+  EXPECT_EQ(volume, 65536U);
+  EXPECT_EQ(proxy->SetSpeakerVolume(65537), -1);
+  EXPECT_EQ(proxy->SetSpeakerVolume(32768), 0);
+  EXPECT_EQ(proxy->SpeakerVolume(&volume), 0);
+  EXPECT_EQ(volume, 32768U);
+  EXPECT_EQ(proxy->SetMicrophoneMute(true), 0);
+  EXPECT_EQ(proxy->MicrophoneMute(&flag), 0);
+  EXPECT_TRUE(flag);
+
+  // The played stream carries the speaker volume: half of full level is -18 dB or so.
+  devices_->set_adm_playout_enabled(true);
+  ASSERT_TRUE(devices_->start_playout());
+  const auto stream_volume = [] {
+    auto inputs = client_core::child_process::run_captured({"pactl", "list", "sink-inputs"}, {},
+                                                           1 << 16, 1 << 12);
+    return inputs ? inputs->output : std::string();
+  };
+  EXPECT_TRUE(eventually([&] { return stream_volume().find("50%") != std::string::npos; }))
+      << stream_volume();
+
+  // The sound server's list changes reach the observer set before the platform module existed.
+  auto loaded = client_core::child_process::run_captured(
+      {"pactl", "load-module", "module-null-sink", "sink_name=gamma"}, {}, 1 << 12, 1 << 12);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(eventually([&] { return changes.updates > 0; }));
+  EXPECT_TRUE(eventually([&] { return devices_->playout_devices() == 4; }));
 }
 
 TEST_F(Devices, RecordingReachesTheDeviceTrackThroughTheCallProcessing) {

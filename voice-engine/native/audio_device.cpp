@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -128,16 +130,6 @@ bool SyntheticAudioDevice::Playing() const {
   return clock_->playing;
 }
 
-int32_t SyntheticAudioDevice::StereoPlayout(bool *enabled) const {
-  *enabled = true;
-  return 0;
-}
-
-int32_t SyntheticAudioDevice::StereoRecording(bool *enabled) const {
-  *enabled = false;
-  return 0;
-}
-
 uint64_t SyntheticAudioDevice::pulls() const {
   std::lock_guard lock(clock_->mutex);
   return clock_->pulls;
@@ -156,6 +148,7 @@ struct Device {
 struct Shared {
   std::mutex mutex;
   AudioTransport *transport = nullptr;
+  AudioDeviceObserver *observer = nullptr;
   uint64_t played_frames = 0;
   std::vector<int16_t> recorded;
 };
@@ -210,6 +203,21 @@ GstFlowReturn recorded_sample(GstAppSink *sink, gpointer data) {
   return GST_FLOW_OK;
 }
 
+GstBusSyncReply devices_changed(GstBus *, GstMessage *message, gpointer data) {
+  const GstMessageType type = GST_MESSAGE_TYPE(message);
+  if (type == GST_MESSAGE_DEVICE_ADDED || type == GST_MESSAGE_DEVICE_REMOVED ||
+      type == GST_MESSAGE_DEVICE_CHANGED) {
+    auto *shared = static_cast<Shared *>(data);
+    std::lock_guard lock(shared->mutex);
+    if (shared->observer != nullptr) {
+      shared->observer->OnDevicesUpdated();
+    }
+  }
+  return GST_BUS_DROP;
+}
+
+constexpr uint32_t full_volume = 65536;
+
 const char *const device_caps = "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
 
 class PulseAudioDevice : public AudioDeviceModule {
@@ -247,6 +255,10 @@ public:
       monitor_ = nullptr;
       return -2;
     }
+    // Device changes come from the providers' own threads; the observer hears of them there.
+    GstBus *bus = gst_device_monitor_get_bus(monitor_);
+    gst_bus_set_sync_handler(bus, devices_changed, shared_.get(), nullptr);
+    gst_object_unref(bus);
     return 0;
   }
 
@@ -255,6 +267,9 @@ public:
     StopRecording();
     if (monitor_ != nullptr) {
       gst_device_monitor_stop(monitor_);
+      GstBus *bus = gst_device_monitor_get_bus(monitor_);
+      gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+      gst_object_unref(bus);
       gst_object_unref(monitor_);
       monitor_ = nullptr;
     }
@@ -262,6 +277,11 @@ public:
   }
 
   bool Initialized() const override { return monitor_ != nullptr; }
+
+  int32_t ActiveAudioLayer(AudioLayer *layer) const override {
+    *layer = AudioLayer::LinuxPulseAudio;
+    return 0;
+  }
 
   int16_t PlayoutDevices() override { return count(devices("Audio/Sink")); }
   int16_t RecordingDevices() override { return count(devices("Audio/Source")); }
@@ -281,6 +301,139 @@ public:
   int32_t SetRecordingDevice(uint16_t index) override {
     return choose(devices("Audio/Source"), index, recording_guid_);
   }
+  // Default devices by role are Windows' own.
+  int32_t SetPlayoutDevice(WindowsDeviceType) override { return -1; }
+  int32_t SetRecordingDevice(WindowsDeviceType) override { return -1; }
+
+  int32_t PlayoutIsAvailable(bool *available) override {
+    *available = PlayoutDevices() > 0;
+    return 0;
+  }
+  int32_t RecordingIsAvailable(bool *available) override {
+    *available = RecordingDevices() > 0;
+    return 0;
+  }
+
+  int32_t InitSpeaker() override {
+    speaker_initialized_ = true;
+    return 0;
+  }
+  bool SpeakerIsInitialized() const override { return speaker_initialized_; }
+  int32_t InitMicrophone() override {
+    microphone_initialized_ = true;
+    return 0;
+  }
+  bool MicrophoneIsInitialized() const override { return microphone_initialized_; }
+
+  // Volumes in the sound server's steps: 65536 is the stream at full level.
+  int32_t SpeakerVolumeIsAvailable(bool *available) override {
+    *available = true;
+    return 0;
+  }
+  int32_t SetSpeakerVolume(uint32_t volume) override {
+    if (volume > full_volume) {
+      return -1;
+    }
+    speaker_.volume = volume;
+    apply_level(playout_, "out", speaker_);
+    return 0;
+  }
+  int32_t SpeakerVolume(uint32_t *volume) const override {
+    *volume = read_volume(playout_, "out", speaker_);
+    return 0;
+  }
+  int32_t MaxSpeakerVolume(uint32_t *volume) const override {
+    *volume = full_volume;
+    return 0;
+  }
+  int32_t MinSpeakerVolume(uint32_t *volume) const override {
+    *volume = 0;
+    return 0;
+  }
+  int32_t MicrophoneVolumeIsAvailable(bool *available) override {
+    *available = true;
+    return 0;
+  }
+  int32_t SetMicrophoneVolume(uint32_t volume) override {
+    if (volume > full_volume) {
+      return -1;
+    }
+    microphone_.volume = volume;
+    apply_level(recording_, "in", microphone_);
+    return 0;
+  }
+  int32_t MicrophoneVolume(uint32_t *volume) const override {
+    *volume = read_volume(recording_, "in", microphone_);
+    return 0;
+  }
+  int32_t MaxMicrophoneVolume(uint32_t *volume) const override {
+    *volume = full_volume;
+    return 0;
+  }
+  int32_t MinMicrophoneVolume(uint32_t *volume) const override {
+    *volume = 0;
+    return 0;
+  }
+  int32_t SpeakerMuteIsAvailable(bool *available) override {
+    *available = true;
+    return 0;
+  }
+  int32_t SetSpeakerMute(bool enable) override {
+    speaker_.mute = enable;
+    apply_level(playout_, "out", speaker_);
+    return 0;
+  }
+  int32_t SpeakerMute(bool *enabled) const override {
+    *enabled = read_mute(playout_, "out", speaker_);
+    return 0;
+  }
+  int32_t MicrophoneMuteIsAvailable(bool *available) override {
+    *available = true;
+    return 0;
+  }
+  int32_t SetMicrophoneMute(bool enable) override {
+    microphone_.mute = enable;
+    apply_level(recording_, "in", microphone_);
+    return 0;
+  }
+  int32_t MicrophoneMute(bool *enabled) const override {
+    *enabled = read_mute(recording_, "in", microphone_);
+    return 0;
+  }
+
+  int32_t PlayoutDelay(uint16_t *delay_ms) const override {
+    *delay_ms = 0;
+    if (playout_ == nullptr || !playing_) {
+      return 0;
+    }
+    GstQuery *query = gst_query_new_latency();
+    if (gst_element_query(playout_, query)) {
+      gboolean live = FALSE;
+      GstClockTime least = 0;
+      gst_query_parse_latency(query, &live, &least, nullptr);
+      if (GST_CLOCK_TIME_IS_VALID(least)) {
+        *delay_ms = static_cast<uint16_t>(
+            std::min<GstClockTime>(least / GST_MSECOND, std::numeric_limits<uint16_t>::max()));
+      }
+    }
+    gst_query_unref(query);
+    return 0;
+  }
+
+  int32_t StereoPlayoutIsAvailable(bool *available) const override {
+    *available = true;
+    return 0;
+  }
+  int32_t StereoRecordingIsAvailable(bool *available) const override {
+    *available = true;
+    return 0;
+  }
+
+  int32_t SetObserver(AudioDeviceObserver *observer) override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->observer = observer;
+    return 0;
+  }
 
   int32_t InitPlayout() override {
     if (playout_ != nullptr) {
@@ -297,6 +450,7 @@ public:
         g_object_set(out, "device", playout_guid_.c_str(), nullptr);
       }
       gst_object_unref(out);
+      apply_level(playout_, "out", speaker_);
     }
     if (GstElement *play = gst_bin_get_by_name(GST_BIN(playout_), "play")) {
       GstAppSrcCallbacks callbacks{};
@@ -346,6 +500,7 @@ public:
         g_object_set(in, "device", recording_guid_.c_str(), nullptr);
       }
       gst_object_unref(in);
+      apply_level(recording_, "in", microphone_);
     }
     if (GstElement *rec = gst_bin_get_by_name(GST_BIN(recording_), "rec")) {
       GstAppSinkCallbacks callbacks{};
@@ -446,6 +601,57 @@ private:
     return 0;
   }
 
+  struct Level {
+    std::optional<uint32_t> volume;
+    std::optional<bool> mute;
+  };
+
+  // The server's steps are cubic in the linear factor the elements take.
+  static void apply_level(GstElement *pipeline, const char *element, const Level &level) {
+    if (pipeline == nullptr) {
+      return;
+    }
+    if (GstElement *found = gst_bin_get_by_name(GST_BIN(pipeline), element)) {
+      if (level.volume) {
+        g_object_set(found, "volume", std::pow(static_cast<double>(*level.volume) / full_volume, 3.0),
+                     nullptr);
+      }
+      if (level.mute) {
+        g_object_set(found, "mute", static_cast<gboolean>(*level.mute), nullptr);
+      }
+      gst_object_unref(found);
+    }
+  }
+
+  static uint32_t read_volume(GstElement *pipeline, const char *element, const Level &level) {
+    if (level.volume) {
+      return *level.volume;
+    }
+    double linear = 1.0;
+    if (pipeline != nullptr) {
+      if (GstElement *found = gst_bin_get_by_name(GST_BIN(pipeline), element)) {
+        g_object_get(found, "volume", &linear, nullptr);
+        gst_object_unref(found);
+      }
+    }
+    const double steps = std::cbrt(std::max(linear, 0.0)) * full_volume;
+    return static_cast<uint32_t>(std::lround(std::min(steps, static_cast<double>(full_volume))));
+  }
+
+  static bool read_mute(GstElement *pipeline, const char *element, const Level &level) {
+    if (level.mute) {
+      return *level.mute;
+    }
+    gboolean mute = FALSE;
+    if (pipeline != nullptr) {
+      if (GstElement *found = gst_bin_get_by_name(GST_BIN(pipeline), element)) {
+        g_object_get(found, "mute", &mute, nullptr);
+        gst_object_unref(found);
+      }
+    }
+    return mute != FALSE;
+  }
+
   static GstElement *launch(const std::string &description) {
     GError *error = nullptr;
     GstElement *pipeline = gst_parse_launch(description.c_str(), &error);
@@ -474,6 +680,11 @@ private:
   std::string recording_guid_;
   bool stereo_playout_ = true;
   bool stereo_recording_ = false;
+  bool speaker_initialized_ = false;
+  bool microphone_initialized_ = false;
+  // What was set; the rest is left to the sound server, which restores a stream's own level.
+  Level speaker_;
+  Level microphone_;
 };
 
 } // namespace
@@ -487,7 +698,7 @@ std::unique_ptr<AudioDeviceModule> create_platform_audio_device() {
 
 // ---- proxy
 
-template <typename Task> auto AdmProxy::on_worker(Task task) {
+template <typename Task> auto AdmProxy::on_worker(Task task) const {
   using Result = std::invoke_result_t<Task &>;
   if constexpr (std::is_void_v<Result>) {
     runtime_->run_on_worker([&] { task(); });
@@ -499,7 +710,8 @@ template <typename Task> auto AdmProxy::on_worker(Task task) {
   }
 }
 
-AdmProxy::AdmProxy(std::shared_ptr<RtcRuntime> runtime) : runtime_(std::move(runtime)) {
+AdmProxy::AdmProxy(std::shared_ptr<RtcRuntime> runtime, PlatformModuleMaker make_platform)
+    : runtime_(std::move(runtime)), make_platform_(std::move(make_platform)) {
   on_worker([this] {
     synthetic_ = std::make_unique<SyntheticAudioDevice>();
     if (synthetic_->Init() != 0) {
@@ -522,14 +734,51 @@ AdmProxy::~AdmProxy() {
   });
 }
 
+AudioDeviceModule *AdmProxy::playout_target() const {
+  if (platform_ && users_ > 0 && playout_enabled_) {
+    return platform_.get();
+  }
+  return synthetic_.get();
+}
+
+AudioDeviceModule *AdmProxy::recording_target() const {
+  return platform_ && users_ > 0 && recording_enabled_ ? platform_.get() : nullptr;
+}
+
+int32_t AdmProxy::ActiveAudioLayer(AudioLayer *layer) const {
+  return on_worker([&] {
+    if (platform_) {
+      return platform_->ActiveAudioLayer(layer);
+    }
+    *layer = AudioLayer::Dummy;
+    return 0;
+  });
+}
+
 int32_t AdmProxy::RegisterAudioCallback(AudioTransport *transport) {
   return on_worker([&] {
     transport_ = transport;
-    synthetic_->RegisterAudioCallback(transport);
+    if (synthetic_) {
+      synthetic_->RegisterAudioCallback(transport);
+    }
     if (platform_) {
       platform_->RegisterAudioCallback(transport);
     }
     return 0;
+  });
+}
+
+int32_t AdmProxy::Terminate() {
+  return on_worker([&] {
+    const int32_t synthetic_code = synthetic_ ? synthetic_->Terminate() : 0;
+    const int32_t platform_code = platform_ ? platform_->Terminate() : 0;
+    return synthetic_code != 0 ? synthetic_code : platform_code;
+  });
+}
+
+bool AdmProxy::Initialized() const {
+  return on_worker([&] {
+    return (synthetic_ && synthetic_->Initialized()) || (platform_ && platform_->Initialized());
   });
 }
 
@@ -560,6 +809,13 @@ int32_t AdmProxy::SetPlayoutDevice(uint16_t index) {
   });
 }
 
+int32_t AdmProxy::SetPlayoutDevice(WindowsDeviceType device) {
+  return on_worker([&] {
+    playout_device_ = device;
+    return platform_ ? platform_->SetPlayoutDevice(device) : 0;
+  });
+}
+
 int32_t AdmProxy::SetRecordingDevice(uint16_t index) {
   return on_worker([&] {
     recording_device_ = index;
@@ -567,42 +823,75 @@ int32_t AdmProxy::SetRecordingDevice(uint16_t index) {
   });
 }
 
-namespace {
-
-bool platform_target(const std::unique_ptr<AudioDeviceModule> &platform, int32_t users,
-                     bool enabled) {
-  return platform && users > 0 && enabled;
-}
-
-} // namespace
-
-int32_t AdmProxy::InitPlayout() {
+int32_t AdmProxy::SetRecordingDevice(WindowsDeviceType device) {
   return on_worker([&] {
-    return platform_target(platform_, users_, playout_enabled_) ? platform_->InitPlayout()
-                                                                : synthetic_->InitPlayout();
+    recording_device_ = device;
+    return platform_ ? platform_->SetRecordingDevice(device) : 0;
   });
 }
 
-bool AdmProxy::PlayoutIsInitialized() {
+int32_t AdmProxy::PlayoutIsAvailable(bool *available) {
   return on_worker([&] {
-    return platform_target(platform_, users_, playout_enabled_)
-               ? platform_->PlayoutIsInitialized()
-               : synthetic_->PlayoutIsInitialized();
+    if (platform_) {
+      return platform_->PlayoutIsAvailable(available);
+    }
+    *available = true;
+    return 0;
+  });
+}
+
+int32_t AdmProxy::InitPlayout() {
+  return on_worker([&] {
+    AudioDeviceModule *target = playout_target();
+    return target != nullptr ? target->InitPlayout() : -1;
+  });
+}
+
+bool AdmProxy::PlayoutIsInitialized() const {
+  return on_worker([&] {
+    AudioDeviceModule *target = playout_target();
+    return target != nullptr && target->PlayoutIsInitialized();
+  });
+}
+
+int32_t AdmProxy::RecordingIsAvailable(bool *available) {
+  return on_worker([&] {
+    if (platform_) {
+      return platform_->RecordingIsAvailable(available);
+    }
+    *available = false;
+    return 0;
+  });
+}
+
+int32_t AdmProxy::InitRecording() {
+  return on_worker([&] {
+    AudioDeviceModule *target = recording_target();
+    return target != nullptr ? target->InitRecording() : 0;
+  });
+}
+
+bool AdmProxy::RecordingIsInitialized() const {
+  return on_worker([&] {
+    AudioDeviceModule *target = recording_target();
+    return target != nullptr && target->RecordingIsInitialized();
   });
 }
 
 int32_t AdmProxy::StartPlayout() {
   return on_worker([&] {
     playout_requested_ = true;
-    return platform_target(platform_, users_, playout_enabled_) ? platform_->StartPlayout()
-                                                                : synthetic_->StartPlayout();
+    AudioDeviceModule *target = playout_target();
+    return target != nullptr ? target->StartPlayout() : -1;
   });
 }
 
 int32_t AdmProxy::StopPlayout() {
   return on_worker([&] {
     playout_requested_ = false;
-    synthetic_->StopPlayout();
+    if (synthetic_) {
+      synthetic_->StopPlayout();
+    }
     if (platform_) {
       platform_->StopPlayout();
     }
@@ -610,46 +899,142 @@ int32_t AdmProxy::StopPlayout() {
   });
 }
 
-bool AdmProxy::Playing() {
+bool AdmProxy::Playing() const {
   return on_worker([&] {
-    return platform_target(platform_, users_, playout_enabled_) ? platform_->Playing()
-                                                                : synthetic_->Playing();
-  });
-}
-
-int32_t AdmProxy::InitRecording() {
-  return on_worker([&] {
-    return platform_target(platform_, users_, recording_enabled_) ? platform_->InitRecording() : 0;
-  });
-}
-
-bool AdmProxy::RecordingIsInitialized() {
-  return on_worker([&] {
-    return platform_target(platform_, users_, recording_enabled_) &&
-           platform_->RecordingIsInitialized();
+    AudioDeviceModule *target = playout_target();
+    return target != nullptr && target->Playing();
   });
 }
 
 int32_t AdmProxy::StartRecording() {
   return on_worker([&] {
-    if (!platform_target(platform_, users_, recording_enabled_)) {
+    AudioDeviceModule *target = recording_target();
+    if (target == nullptr) {
       return 0;
     }
     recording_requested_ = true;
-    return platform_->StartRecording();
+    return target->StartRecording();
   });
 }
 
 int32_t AdmProxy::StopRecording() {
   return on_worker([&] {
     recording_requested_ = false;
-    return platform_target(platform_, users_, recording_enabled_) ? platform_->StopRecording() : 0;
+    AudioDeviceModule *target = recording_target();
+    return target != nullptr ? target->StopRecording() : 0;
   });
 }
 
-bool AdmProxy::Recording() {
+bool AdmProxy::Recording() const {
   return on_worker([&] {
-    return platform_target(platform_, users_, recording_enabled_) && platform_->Recording();
+    AudioDeviceModule *target = recording_target();
+    return target != nullptr && target->Recording();
+  });
+}
+
+int32_t AdmProxy::InitSpeaker() {
+  return on_worker([&] { return platform_ ? platform_->InitSpeaker() : 0; });
+}
+
+bool AdmProxy::SpeakerIsInitialized() const {
+  return on_worker([&] { return platform_ ? platform_->SpeakerIsInitialized() : true; });
+}
+
+int32_t AdmProxy::InitMicrophone() {
+  return on_worker([&] { return platform_ ? platform_->InitMicrophone() : 0; });
+}
+
+bool AdmProxy::MicrophoneIsInitialized() const {
+  return on_worker([&] { return platform_ && platform_->MicrophoneIsInitialized(); });
+}
+
+namespace {
+
+// An availability query: the platform's answer, or not available.
+template <typename Query>
+int32_t availability(const std::unique_ptr<AudioDeviceModule> &platform, bool *available,
+                     Query query) {
+  if (platform) {
+    return query(*platform);
+  }
+  *available = false;
+  return 0;
+}
+
+} // namespace
+
+int32_t AdmProxy::SpeakerVolumeIsAvailable(bool *available) {
+  return on_worker([&] {
+    return availability(platform_, available, [&](AudioDeviceModule &platform) {
+      return platform.SpeakerVolumeIsAvailable(available);
+    });
+  });
+}
+int32_t AdmProxy::SetSpeakerVolume(uint32_t volume) {
+  return on_worker([&] { return platform_ ? platform_->SetSpeakerVolume(volume) : -1; });
+}
+int32_t AdmProxy::SpeakerVolume(uint32_t *volume) const {
+  return on_worker([&] { return platform_ ? platform_->SpeakerVolume(volume) : -1; });
+}
+int32_t AdmProxy::MaxSpeakerVolume(uint32_t *volume) const {
+  return on_worker([&] { return platform_ ? platform_->MaxSpeakerVolume(volume) : -1; });
+}
+int32_t AdmProxy::MinSpeakerVolume(uint32_t *volume) const {
+  return on_worker([&] { return platform_ ? platform_->MinSpeakerVolume(volume) : -1; });
+}
+int32_t AdmProxy::MicrophoneVolumeIsAvailable(bool *available) {
+  return on_worker([&] {
+    return availability(platform_, available, [&](AudioDeviceModule &platform) {
+      return platform.MicrophoneVolumeIsAvailable(available);
+    });
+  });
+}
+int32_t AdmProxy::SetMicrophoneVolume(uint32_t volume) {
+  return on_worker([&] { return platform_ ? platform_->SetMicrophoneVolume(volume) : -1; });
+}
+int32_t AdmProxy::MicrophoneVolume(uint32_t *volume) const {
+  return on_worker([&] { return platform_ ? platform_->MicrophoneVolume(volume) : -1; });
+}
+int32_t AdmProxy::MaxMicrophoneVolume(uint32_t *volume) const {
+  return on_worker([&] { return platform_ ? platform_->MaxMicrophoneVolume(volume) : -1; });
+}
+int32_t AdmProxy::MinMicrophoneVolume(uint32_t *volume) const {
+  return on_worker([&] { return platform_ ? platform_->MinMicrophoneVolume(volume) : -1; });
+}
+int32_t AdmProxy::SpeakerMuteIsAvailable(bool *available) {
+  return on_worker([&] {
+    return availability(platform_, available, [&](AudioDeviceModule &platform) {
+      return platform.SpeakerMuteIsAvailable(available);
+    });
+  });
+}
+int32_t AdmProxy::SetSpeakerMute(bool enable) {
+  return on_worker([&] { return platform_ ? platform_->SetSpeakerMute(enable) : -1; });
+}
+int32_t AdmProxy::SpeakerMute(bool *enabled) const {
+  return on_worker([&] { return platform_ ? platform_->SpeakerMute(enabled) : -1; });
+}
+int32_t AdmProxy::MicrophoneMuteIsAvailable(bool *available) {
+  return on_worker([&] {
+    return availability(platform_, available, [&](AudioDeviceModule &platform) {
+      return platform.MicrophoneMuteIsAvailable(available);
+    });
+  });
+}
+int32_t AdmProxy::SetMicrophoneMute(bool enable) {
+  return on_worker([&] { return platform_ ? platform_->SetMicrophoneMute(enable) : -1; });
+}
+int32_t AdmProxy::MicrophoneMute(bool *enabled) const {
+  return on_worker([&] { return platform_ ? platform_->MicrophoneMute(enabled) : -1; });
+}
+
+int32_t AdmProxy::StereoPlayoutIsAvailable(bool *available) const {
+  return on_worker([&] {
+    if (platform_) {
+      return platform_->StereoPlayoutIsAvailable(available);
+    }
+    *available = true;
+    return 0;
   });
 }
 
@@ -660,12 +1045,22 @@ int32_t AdmProxy::SetStereoPlayout(bool enable) {
   });
 }
 
-int32_t AdmProxy::StereoPlayout(bool *enabled) {
+int32_t AdmProxy::StereoPlayout(bool *enabled) const {
   return on_worker([&] {
     if (platform_) {
       return platform_->StereoPlayout(enabled);
     }
     *enabled = stereo_playout_.value_or(true);
+    return 0;
+  });
+}
+
+int32_t AdmProxy::StereoRecordingIsAvailable(bool *available) const {
+  return on_worker([&] {
+    if (platform_) {
+      return platform_->StereoRecordingIsAvailable(available);
+    }
+    *available = false;
     return 0;
   });
 }
@@ -677,7 +1072,7 @@ int32_t AdmProxy::SetStereoRecording(bool enable) {
   });
 }
 
-int32_t AdmProxy::StereoRecording(bool *enabled) {
+int32_t AdmProxy::StereoRecording(bool *enabled) const {
   return on_worker([&] {
     if (platform_) {
       return platform_->StereoRecording(enabled);
@@ -687,13 +1082,24 @@ int32_t AdmProxy::StereoRecording(bool *enabled) {
   });
 }
 
-bool AdmProxy::BuiltInAECIsAvailable() {
+int32_t AdmProxy::PlayoutDelay(uint16_t *delay_ms) const {
+  return on_worker([&] {
+    AudioDeviceModule *target = playout_target();
+    if (target == nullptr) {
+      *delay_ms = 0;
+      return -1;
+    }
+    return target->PlayoutDelay(delay_ms);
+  });
+}
+
+bool AdmProxy::BuiltInAECIsAvailable() const {
   return on_worker([&] { return platform_ && platform_->BuiltInAECIsAvailable(); });
 }
-bool AdmProxy::BuiltInAGCIsAvailable() {
+bool AdmProxy::BuiltInAGCIsAvailable() const {
   return on_worker([&] { return platform_ && platform_->BuiltInAGCIsAvailable(); });
 }
-bool AdmProxy::BuiltInNSIsAvailable() {
+bool AdmProxy::BuiltInNSIsAvailable() const {
   return on_worker([&] { return platform_ && platform_->BuiltInNSIsAvailable(); });
 }
 int32_t AdmProxy::EnableBuiltInAEC(bool enable) {
@@ -706,11 +1112,18 @@ int32_t AdmProxy::EnableBuiltInNS(bool enable) {
   return on_worker([&] { return platform_ ? platform_->EnableBuiltInNS(enable) : -1; });
 }
 
+int32_t AdmProxy::SetObserver(AudioDeviceObserver *observer) {
+  return on_worker([&] {
+    observer_ = observer;
+    return platform_ ? platform_->SetObserver(observer) : 0;
+  });
+}
+
 bool AdmProxy::create_platform() {
   if (platform_) {
     return true;
   }
-  std::unique_ptr<AudioDeviceModule> created = create_platform_audio_device();
+  std::unique_ptr<AudioDeviceModule> created = make_platform_ ? make_platform_() : nullptr;
   if (!created) {
     GST_ERROR("AdmProxy: CreateAudioDeviceModule returned nullptr");
     return false;
@@ -721,12 +1134,24 @@ bool AdmProxy::create_platform() {
   }
   platform_ = std::move(created);
   platform_->RegisterAudioCallback(transport_);
-  if (playout_device_) {
-    platform_->SetPlayoutDevice(*playout_device_);
-  }
-  if (recording_device_) {
-    platform_->SetRecordingDevice(*recording_device_);
-  }
+  const auto replay = [](const std::optional<DeviceChoice> &choice, auto set_index,
+                         auto set_type) {
+    if (!choice) {
+      return;
+    }
+    if (const uint16_t *index = std::get_if<uint16_t>(&*choice)) {
+      set_index(*index);
+    } else {
+      set_type(std::get<WindowsDeviceType>(*choice));
+    }
+  };
+  replay(
+      playout_device_, [&](uint16_t index) { platform_->SetPlayoutDevice(index); },
+      [&](WindowsDeviceType type) { platform_->SetPlayoutDevice(type); });
+  replay(
+      recording_device_, [&](uint16_t index) { platform_->SetRecordingDevice(index); },
+      [&](WindowsDeviceType type) { platform_->SetRecordingDevice(type); });
+  platform_->SetObserver(observer_);
   if (stereo_playout_) {
     platform_->SetStereoPlayout(*stereo_playout_);
   }
@@ -743,16 +1168,18 @@ void AdmProxy::rearm_recording() {
   if (platform_) {
     platform_->StopRecording();
   }
-  if (platform_target(platform_, users_, recording_enabled_)) {
-    platform_->InitRecording();
-    platform_->StartRecording();
+  if (AudioDeviceModule *target = recording_target()) {
+    target->InitRecording();
+    target->StartRecording();
   } else {
     recording_requested_ = false;
   }
 }
 
 void AdmProxy::move_playout_to_platform() {
-  synthetic_->StopPlayout();
+  if (synthetic_) {
+    synthetic_->StopPlayout();
+  }
   platform_->InitPlayout();
   platform_->StartPlayout();
 }
@@ -761,7 +1188,9 @@ void AdmProxy::move_playout_to_synthetic() {
   if (platform_) {
     platform_->StopPlayout();
   }
-  synthetic_->StartPlayout();
+  if (synthetic_) {
+    synthetic_->StartPlayout();
+  }
 }
 
 bool AdmProxy::AcquirePlatformAdm() {
@@ -833,6 +1262,10 @@ void AdmProxy::set_playout_enabled(bool enabled) {
 
 bool AdmProxy::platform_playing() {
   return on_worker([&] { return platform_ && platform_->Playing(); });
+}
+
+bool AdmProxy::platform_created() {
+  return on_worker([&] { return platform_ != nullptr; });
 }
 
 // ---- controller

@@ -1,6 +1,7 @@
 #include "native/audio_processing.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -108,6 +109,12 @@ AudioProcessing::create(Role role, std::unique_ptr<CustomProcessing> render_step
   }
   const CaptureConfig config = built_config(role);
   apply_to_library(*library->module, config);
+  // The loopback canceller keeps the desktop's own sound: its suppressor is as light as the
+  // legacy canceller allows, the linear filter does the work.
+  if (role == Role::Loopback) {
+    library->module->echo_cancellation()->set_suppression_level(
+        webrtc::EchoCancellation::kLowSuppression);
+  }
   if (render_step) {
     render_step->Initialize(48000, 2);
   }
@@ -139,6 +146,9 @@ int AudioProcessing::ProcessStream(int16_t *samples, std::size_t frames, int sam
   if (samples == nullptr || !valid_chunk(frames, sample_rate_hz, channels)) {
     return webrtc::AudioProcessing::kBadParameterError;
   }
+  last_capture_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
   std::lock_guard lock(library_->capture_mutex);
   webrtc::AudioFrame &frame = library_->capture;
   fill(frame, samples, frames, sample_rate_hz, channels);
@@ -175,17 +185,25 @@ int AudioProcessing::ProcessReverseStream(const int16_t *samples, std::size_t fr
   return library_->module->AnalyzeReverseStream(&frame);
 }
 
+bool AudioProcessing::capturing() const {
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  return now - last_capture_ms_ <= 1000;
+}
+
 LoopbackRenderReference::LoopbackRenderReference(std::shared_ptr<AudioProcessing> loopback)
     : loopback_(std::move(loopback)) {}
 
 void LoopbackRenderReference::Process(const int16_t *samples, std::size_t frames,
                                       std::size_t channels) {
   const std::size_t count = frames * channels;
-  if (count == 0 || count > buffer_.size() || !loopback_) {
+  if (count == 0 || count > buffer_.size() || !loopback_ || !loopback_->capturing()) {
     return;
   }
   std::copy_n(samples, count, buffer_.begin());
   loopback_->ProcessReverseStream(buffer_.data(), frames, static_cast<int>(frames * 100), channels);
+  ++forwarded_;
 }
 
 bool ConfigureCallCapture(AudioProcessing &module, bool echo_cancellation,

@@ -4,7 +4,8 @@
 // out reaches the loopback module as its far-end reference through `LoopbackRenderReference`.
 //
 // 0.3 predates echo canceller 3 and gain controller 2. The echo canceller is the legacy one with
-// its extended filter and delay-agnostic mode; the adaptive digital gain is gain controller 1's
+// its extended filter and delay-agnostic mode (on the loopback module with its lowest
+// suppression, in place of the transparent suppressor the newer canceller would be given); the adaptive digital gain is gain controller 1's
 // adaptive digital mode with the nearest settings; the capture volume is our own post-gain after
 // processing; the render and capture sides keep their channel counts as given (0.3's pipeline
 // has no switches for them). No GStreamer or library type crosses this header.
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +77,9 @@ public:
   // analysis. The chunk itself is left as it was.
   int ProcessReverseStream(const int16_t *samples, std::size_t frames, int sample_rate_hz,
                            std::size_t channels);
+  // Whether a capture chunk went through within the last second.
+  bool capturing() const;
+  const CustomProcessing *render_step() const { return render_step_.get(); }
 
   struct Library;
 
@@ -87,18 +92,25 @@ private:
   mutable std::mutex mutex_;
   CaptureConfig config_;
   std::atomic<float> post_gain_{1.0F};
+  // Steady-clock milliseconds of the last capture chunk; the lowest value before any.
+  std::atomic<int64_t> last_capture_ms_{std::numeric_limits<int64_t>::min() / 2};
 };
 
-// Copies each rendered chunk of up to 960 samples into the loopback module's far-end stream.
+// Copies each rendered chunk of up to 960 samples into the loopback module's far-end stream,
+// while the loopback module is in use: a far end that no capture meets would only be dropped
+// from the canceller's buffer, so a call without shared desktop sound skips that work.
 class LoopbackRenderReference : public CustomProcessing {
 public:
   explicit LoopbackRenderReference(std::shared_ptr<AudioProcessing> loopback);
   void Initialize(int, int) override {}
   void Process(const int16_t *samples, std::size_t frames, std::size_t channels) override;
   std::string ToString() const override { return "QIV loopback render reference"; }
+  // Chunks handed to the loopback module so far.
+  uint64_t forwarded() const { return forwarded_; }
 
 private:
   std::shared_ptr<AudioProcessing> loopback_;
+  std::atomic<uint64_t> forwarded_{0};
   std::vector<int16_t> buffer_ = std::vector<int16_t>(960, 0);
 };
 

@@ -9,7 +9,7 @@ namespace livekit_ffi {
 
 AudioTrackSource::AudioTrackSource(AudioSourceOptions options, int sample_rate, int num_channels,
                                    int queue_size_ms)
-    : options_(options), sample_rate_(sample_rate), num_channels_(num_channels) {
+    : options_(to_audio_options(options)), sample_rate_(sample_rate), num_channels_(num_channels) {
   if (queue_size_ms <= 0 || sample_rate <= 0 || num_channels <= 0) {
     return;
   }
@@ -104,7 +104,15 @@ void AudioTrackSource::RemoveSink(const std::shared_ptr<AudioSink> &sink) {
   std::erase(sinks_, sink);
 }
 
-AudioSourceOptions AudioTrackSource::options() const {
+AudioOptions to_audio_options(const AudioSourceOptions &options) {
+  AudioOptions audio;
+  audio.echo_cancellation = options.echo_cancellation;
+  audio.noise_suppression = options.noise_suppression;
+  audio.auto_gain_control = options.auto_gain_control;
+  return audio;
+}
+
+AudioOptions AudioTrackSource::options() const {
   std::lock_guard lock(mutex_);
   return options_;
 }

@@ -10,8 +10,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "native/media_stream.hpp"
 
 namespace livekit_ffi {
 
@@ -20,6 +23,20 @@ struct AudioSourceOptions {
   bool noise_suppression = false;
   bool auto_gain_control = false;
 };
+
+// The options a source reports to the peer connection's side: each is either set or left to the
+// media engine. A source sets only the three it was given. No processing runs on pushed audio
+// here: the call processing serves the device's recording, which `configure_capture` switches.
+struct AudioOptions {
+  std::optional<bool> echo_cancellation;
+  std::optional<bool> auto_gain_control;
+  std::optional<bool> noise_suppression;
+  std::optional<bool> highpass_filter;
+  std::optional<bool> stereo_swapping;
+  bool operator==(const AudioOptions &) const = default;
+};
+
+AudioOptions to_audio_options(const AudioSourceOptions &options);
 
 // A receiver of a source's audio; called with the source's mutex held, so it must not call back
 // into the source.
@@ -48,7 +65,11 @@ public:
 
   void AddSink(const std::shared_ptr<AudioSink> &sink);
   void RemoveSink(const std::shared_ptr<AudioSink> &sink);
-  AudioSourceOptions options() const;
+  AudioOptions options() const;
+  // A pushed source: live from creation, local, fed from outside the device module.
+  TrackState state() const { return TrackState::Live; }
+  bool remote() const { return false; }
+  bool is_external_source() const { return true; }
   int sample_rate() const { return sample_rate_; }
   int num_channels() const { return num_channels_; }
   // Samples buffered and waiting (for the tests of pacing).
@@ -58,7 +79,7 @@ private:
   void tick();
 
   mutable std::mutex mutex_;
-  AudioSourceOptions options_;
+  AudioOptions options_;
   int sample_rate_;
   int num_channels_;
   std::vector<std::shared_ptr<AudioSink>> sinks_;

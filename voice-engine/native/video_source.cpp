@@ -69,13 +69,22 @@ int64_t VideoTrackSource::translate(int64_t timestamp_us) {
   return last_us_;
 }
 
-bool VideoTrackSource::on_captured_frame(const VideoFrame &frame, const FrameMetadata &) {
+void VideoTrackSource::set_packet_trailer_handler(std::shared_ptr<PacketTrailerHandler> handler) {
+  std::lock_guard lock(mutex_);
+  trailer_handler_ = std::move(handler);
+}
+
+bool VideoTrackSource::on_captured_frame(const VideoFrame &frame, const FrameMetadata &metadata) {
   std::lock_guard lock(mutex_);
   if (frame.width <= 0 || frame.height <= 0 ||
       frame.i420.size() < i420_size(frame.width, frame.height)) {
     return false;
   }
   const int64_t timestamp = translate(frame.timestamp_us);
+  if (metadata.present && trailer_handler_) {
+    trailer_handler_->store_frame_metadata(timestamp, metadata.user_timestamp, metadata.frame_id,
+                                           metadata.user_data);
+  }
   if (resolution_.width == 0 || resolution_.height == 0) {
     resolution_ = {static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height)};
   }
@@ -94,6 +103,11 @@ bool VideoTrackSource::on_captured_frame(const VideoFrame &frame, const FrameMet
   stamped.height = delivered->height;
   stamped.timestamp_us = timestamp;
   stamped.i420 = delivered == &frame ? frame.i420 : adapted_.i420;
+  if (trailer_handler_) {
+    trailer_handler_->emit_publish_timing(VideoPublishTimingStage::Captured,
+                                          metadata.present ? metadata.user_timestamp : 0,
+                                          metadata.present ? metadata.frame_id : 0);
+  }
   for (const std::shared_ptr<VideoSourceSink> &sink : sinks_) {
     sink->OnFrame(stamped);
   }

@@ -1,7 +1,8 @@
 // A local video source fed with I420 frames by the call worker. Each frame is re-timed onto the
 // local clock, aligned to a multiple of 4 in each direction (centred crop; a frame smaller than
-// that is dropped) and handed to the source's sinks, the senders' appsrc among them. The packet
-// trailer's metadata record is kept with the frame for the trailer handler to come.
+// that is dropped) and handed to the source's sinks, the senders' appsrc among them. With a packet
+// trailer handler attached, a frame's metadata is recorded with it against the re-timed capture
+// time, and every delivered frame is announced as the publish-timing stage "captured".
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "native/media_stream.hpp"
+#include "native/packet_trailer.hpp"
 
 namespace livekit_ffi {
 
@@ -41,6 +43,12 @@ public:
 
   VideoResolution video_resolution() const;
   bool is_screencast() const { return is_screencast_; }
+  // A source of our own never asks the encoder to denoise, and is never remote or ended.
+  bool needs_denoising() const { return false; }
+  bool remote() const { return false; }
+  TrackState state() const { return TrackState::Live; }
+  // Attaches or replaces the handler; null detaches it.
+  void set_packet_trailer_handler(std::shared_ptr<PacketTrailerHandler> handler);
   // False when the frame is dropped.
   bool on_captured_frame(const VideoFrame &frame, const FrameMetadata &metadata);
 
@@ -54,6 +62,7 @@ private:
   VideoResolution resolution_;
   bool is_screencast_;
   std::vector<std::shared_ptr<VideoSourceSink>> sinks_;
+  std::shared_ptr<PacketTrailerHandler> trailer_handler_;
   std::optional<int64_t> offset_us_;
   int64_t last_us_ = 0;
   VideoFrame adapted_;

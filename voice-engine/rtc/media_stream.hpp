@@ -1,30 +1,51 @@
 // Track handles of either kind, and the streams a received track belongs to. Copies share the
-// native track. A video track handle has no packet-trailer slot yet: the trailer handler arrives
-// with the trailers themselves.
+// native track. A video track handle also carries a packet-trailer slot, shared by its copies
+// and fresh for every handle built from a native track, so two handles built apart for one
+// track do not share it.
 #pragma once
 
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "native/media_stream.hpp"
 #include "rtc/audio_source.hpp"
+#include "rtc/packet_trailer.hpp"
 
 namespace rtc {
 
 class RtcVideoTrack {
 public:
   explicit RtcVideoTrack(std::shared_ptr<livekit_ffi::VideoTrack> native)
-      : native_(std::move(native)) {}
+      : trailer_(std::make_shared<TrailerSlot>()), native_(std::move(native)) {}
   std::string id() const { return native_->id(); }
   bool enabled() const { return native_->enabled(); }
   bool set_enabled(bool enabled) const { return native_->set_enabled(enabled); }
   RtcTrackState state() const { return track_state(native_->state()); }
   const std::shared_ptr<livekit_ffi::VideoTrack> &native() const { return native_; }
 
+  // Replaces (and releases) the handler in the slot.
+  void set_packet_trailer_handler(PacketTrailerHandler handler) const {
+    std::optional<PacketTrailerHandler> released;
+    std::lock_guard lock(trailer_->mutex);
+    released = std::exchange(trailer_->handler, std::move(handler));
+  }
+  std::optional<PacketTrailerHandler> packet_trailer_handler() const {
+    std::lock_guard lock(trailer_->mutex);
+    return trailer_->handler;
+  }
+
 private:
+  struct TrailerSlot {
+    std::mutex mutex;
+    std::optional<PacketTrailerHandler> handler;
+  };
+  std::shared_ptr<TrailerSlot> trailer_;
   std::shared_ptr<livekit_ffi::VideoTrack> native_;
 };
 
