@@ -7,7 +7,10 @@
 
 #include "app/messenger_app.hpp"
 #include "app/platform_adapter.hpp"
+#include "app/worker_start.hpp"
 #include "common/utf8.hpp"
+#include "game_activity/game_card.hpp"
+#include "screens/account_guard.hpp"
 #include "screens/chat_deletion.hpp"
 #include "screens/chat_info.hpp"
 #include "screens/context_menu.hpp"
@@ -584,6 +587,17 @@ void MessengerApp::chat_info_content_v2(Ui &ui, bool docked) {
   std::array<float, 2> new_marks = marks;
   scroll.show(ui, [&](Ui &list) {
     const float top = list.cursor().min.y;
+    if (!chat.is_system && chat.kind != ChatKind::channel && show_participants) {
+      settings_rows::info_section(list, [&](Ui &section) {
+        section.allocate_space({std::max(section.available_size().x, 1.0f), 0.0f});
+        if (auto failed = location.chat_info_map.show(
+                section, chat.id, true, active_profile.has_value(),
+                screens::account_guard::target_of(*this), english(), counted_starter(*this),
+                [wake = waker] { wake.request(); }))
+          status = std::move(*failed);
+      });
+      list.add_space(8.0f);
+    }
     if (!chat.is_system && chat.kind != ChatKind::channel) {
       settings_rows::info_section(list, [&](Ui &section) {
         auto_delete_controls(section, chat.id, !section.visuals().dark_mode);
@@ -778,7 +792,8 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
     ui.colored_label(kMuted, tr("Участники не найдены", "No members found"));
   ui.add_space(8.0f);
   // Rows are 58 points high and only those in view are laid out: the rows above and below are
-  // one allocation each, so a long list costs what its visible part costs.
+  // one allocation each, so a long list costs what its visible part costs. A row with a game
+  // card under it is taller by the card's height as last drawn.
   std::vector<const ChatMember *> shown;
   if (!needle.empty())
     for (const ChatMember &m : members)
@@ -788,22 +803,36 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
     return needle.empty() ? members[i] : *shown[i];
   };
   constexpr float row_height = 58.0f;
+  constexpr float card_estimate = 96.0f;
   const float gap = ui.spacing().item_spacing.y;
   const float pitch = row_height + gap;
-  const auto block = [&](std::size_t rows) {
-    if (rows > 0)
-      ui.allocate_space(
-          {std::max(ui.available_size().x, 1.0f), pitch * static_cast<float>(rows) - gap});
+  const auto card_id = [](int64_t user) {
+    return Id::from_text("member-game-card-height").with(key(user));
+  };
+  std::vector<std::pair<std::size_t, float>> taller;
+  std::vector<int64_t> playing = game_activity::users_with_cards(
+      game_activity, active_profile ? active_profile->public_user_id : std::nullopt);
+  std::erase_if(playing, [&](int64_t user) {
+    return std::ranges::find(blocked_users, user,
+                             &client_core::models::BlockedUser::public_user_id) !=
+           blocked_users.end();
+  });
+  if (!playing.empty())
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!std::ranges::binary_search(playing, at(i).public_user_id)) continue;
+      const float *known = ctx.get_temp<float>(card_id(at(i).public_user_id));
+      taller.emplace_back(i, known ? *known : card_estimate);
+    }
+  const auto block = [&](float height) {
+    if (height > 0.0f) ui.allocate_space({std::max(ui.available_size().x, 1.0f), height - gap});
   };
   const Rect clip = ui.clip_rect();
   const float top = ui.cursor().min.y;
-  const auto rows_before = [&](float y) {
-    return static_cast<std::size_t>(
-        std::clamp(std::floor((y - top) / pitch), 0.0f, static_cast<float>(count)));
-  };
-  const std::size_t first = rows_before(clip.min.y);
-  const std::size_t last = std::max(first, std::min(count, rows_before(clip.max.y) + 1));
-  block(first);
+  const ci::RowWindow view =
+      ci::rows_in_view(count, pitch, taller, clip.min.y - top, clip.max.y - top);
+  const std::size_t first = view.first;
+  const std::size_t last = view.last;
+  block(view.before);
   MemberAction action = MemberAction::none;
   const ChatMember *acted_on = nullptr;
   for (std::size_t i = first; i < last; ++i) {
@@ -814,6 +843,16 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
     const bool is_owner = ci::member_is_owner(chat, member);
     const bool direct = chat.kind == ChatKind::direct;
     const MemberRow row = member_info_row(*this, ui, member, texture, presence, is_owner, !direct);
+    const float card_top = ui.cursor().min.y;
+    member_game_card(ui, member.public_user_id);
+    if (const float card = ui.cursor().min.y - card_top; card > 0.0f) {
+      const Id id = card_id(member.public_user_id);
+      const float *known = ctx.get_temp<float>(id);
+      if (std::abs((known ? *known : card_estimate) - card) > 0.5f) {
+        ctx.insert_temp(id, card);
+        ctx.request_repaint(); // the rows below move to where the card ends
+      }
+    }
     MemberAction chosen = MemberAction::none;
     if (!direct)
       chosen = member_popup(*this, ctx, row, member, is_owner,
@@ -826,7 +865,7 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
       acted_on = &member;
     }
   }
-  block(count - last);
+  block(view.after);
   if (acted_on == nullptr) return;
   // A copy: the operations reload the member lists this one lives in.
   const ChatMember member = *acted_on;
@@ -846,6 +885,15 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
     remove_chat_member(chat.id, member.public_user_id, member.username);
     break;
   }
+}
+
+void MessengerApp::member_game_card(Ui &ui, int64_t public_user_id) {
+  const bool blocked =
+      std::ranges::find(blocked_users, public_user_id,
+                        &client_core::models::BlockedUser::public_user_id) != blocked_users.end();
+  game_activity::member_card(game_activity, ui, english(), public_user_id,
+                             active_profile ? active_profile->public_user_id : std::nullopt,
+                             blocked);
 }
 
 bool MessengerApp::set_chat_member_role(int64_t chat_id, int64_t public_user_id,
