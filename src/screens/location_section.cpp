@@ -42,7 +42,9 @@ void paint_markers(tk::Ui &ui, const Map &map, float height) {
     const std::string text = "@" + std::string(without_leading_at(label));
     auto galley = ui.ctx().fonts().layout_text(text, font(12.0f), v.text_color());
     const tk::Vec2 size = galley->size();
-    const tk::Vec2 top_left{at.x - size.x / 2.0f, at.y - size.y - 9.0f};
+    tk::Vec2 top_left{at.x - size.x / 2.0f, at.y - size.y - 9.0f};
+    // A fitted marker may sit at the top edge: its label goes under the dot rather than out.
+    if (top_left.y - 1.0f < r.min.y) top_left.y = at.y + 9.0f;
     p.rect_filled(tk::Rect::from_min_size(top_left, size).expanded2({4.0f, 1.0f}),
                   tk::CornerRadius::same(std::uint8_t{4}), v.window_fill);
     p.galley(top_left, galley, v.text_color());
