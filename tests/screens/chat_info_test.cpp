@@ -14,12 +14,14 @@
 #include "screens/chat_deletion.hpp"
 #include "screens/chat_info.hpp"
 #include "screens/location_ui.hpp"
+#include "screens/member_widgets.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/link_text.hpp"
 #include "ui/probe.hpp"
 #include "ui/profile_background.hpp"
 #include "ui/theme.hpp"
+#include "ui/toolkit/headless.hpp"
 
 namespace {
 
@@ -377,6 +379,25 @@ TEST(ChatInfoMembers, OnlyTheRowsInViewAreLaidOutAndATallerRowMovesTheRest) {
   EXPECT_EQ(ci::rows_in_view(10, 60, none, -500, -400), (W{0, 1, 0, 540}));
   EXPECT_EQ(ci::rows_in_view(10, 60, card, 2000, 2100), (W{10, 10, 700, 0}));
   EXPECT_EQ(ci::rows_in_view(0, 60, none, 0, 500), (W{0, 0, 0, 0}));
+}
+
+TEST(ChatInfoMembers, AChipIsAtLeast86WideAndNeverWiderThanItsRow) {
+  ui::toolkit::Headless h;
+  const auto chip = [&](std::string text, float room) {
+    ui::toolkit::Rect rect;
+    h.run([&](ui::toolkit::Context &ctx) {
+      ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(), ui::toolkit::Id::from_text("c"),
+                         ui::toolkit::Rect::from_min_size({0, 0}, {room, 200}), ctx.screen_rect());
+      rect = screens::member_widgets::member_chip_button(ui, text).rect;
+    });
+    return rect;
+  };
+  EXPECT_FLOAT_EQ(chip("Bo", 300).width(), 86.0f);
+  EXPECT_GE(chip("Bo", 300).height(), 34.0f);
+  const float long_one = chip("Alexandra Konstantinopolskaya", 400).width();
+  EXPECT_GT(long_one, 150.0f);
+  EXPECT_LT(long_one, 400.0f);
+  EXPECT_FLOAT_EQ(chip("Alexandra Konstantinopolskaya", 120).width(), 120.0f);
 }
 
 // ---- participants' map ---------------------------------------------------------------------
