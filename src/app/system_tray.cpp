@@ -80,6 +80,11 @@ GtkStatusIcon *refuse_fallback(void *) {
 }
 void ignore_unfallback(void *, GtkStatusIcon *) {}
 
+// GTK is not thread-safe: two trays in one process (two application states built side by side)
+// would each start GTK on their own thread at once, and its type registration aborts. The first
+// tray owns GTK until its thread ends; another meanwhile runs without a tray.
+std::atomic<bool> gtk_taken{false};
+
 bool inside_library(void *function, const void *library_symbol) {
   Dl_info function_info{};
   Dl_info library_info{};
@@ -195,6 +200,15 @@ void run_tray(Sender<StartupResult> startup_sender, Tray tray, bool notification
       if (armed && waker) waker->request();
     }
   } wake_at_end{startup, tray.waker};
+  if (gtk_taken.exchange(true)) {
+    (void)startup->send(
+        std::unexpected(std::string("could not initialize the Linux system tray: ") +
+                        "another tray already runs in this process"));
+    return;
+  }
+  struct ReleaseGtk {
+    ~ReleaseGtk() { gtk_taken.store(false); }
+  } release_gtk;
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     (void)startup->send(
         std::unexpected(std::string("could not initialize the Linux system tray: ") +

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 // How long an open waits for the pipeline to show its first frame or fail.
 constexpr auto preroll_limit = std::chrono::seconds(10);
+// How long a local file's first pipeline may show nothing before it is built again.
+constexpr auto stall_limit = std::chrono::seconds(4);
 constexpr auto seek_retry = std::chrono::milliseconds(150);
 
 // Built-in development folder searched after the executable's: none in this build.
@@ -690,46 +692,55 @@ std::expected<MediaPlayer, std::string> MediaPlayer::open_location_with_quality_
       break;
     }
   MediaPlayer player;
-  if (auto loaded =
-          player.load_uri(trimmed, std::move(sources), std::move(label), std::move(authorization));
-      !loaded)
-    return std::unexpected(loaded.error());
-  player.change_state(play);
-  if (player.error) return std::unexpected(*player.error);
-  // Worker threads open players: wait here for the first frame, so that a file that cannot play
-  // is an error of the open rather than of some later frame. A media without a stream it can
-  // play ends before its first frame.
-  GstElement *element = player.pipeline_->element;
   const std::string failed = play ? "Could not start playback: " : "Could not pause playback: ";
-  const auto deadline = std::chrono::steady_clock::now() + preroll_limit;
-  while (true) {
-    const GstStateChangeReturn settled =
-        gst_element_get_state(element, nullptr, nullptr, 50 * GST_MSECOND);
-    if (auto failure = pop_bus_error(element)) return std::unexpected(failed + *failure);
-    if (settled == GST_STATE_CHANGE_FAILURE)
-      return std::unexpected(failed + "the pipeline refused the change");
-    if (settled != GST_STATE_CHANGE_ASYNC) break;
-    GstBus *bus = gst_element_get_bus(element);
-    GstMessage *end = gst_bus_pop_filtered(bus, GST_MESSAGE_EOS);
-    gst_object_unref(bus);
-    if (end != nullptr) {
-      gst_message_unref(end);
-      if (gst_element_get_state(element, nullptr, nullptr, 0) != GST_STATE_CHANGE_SUCCESS)
-        return std::unexpected(failed + "the media holds no stream that can be played");
-      player.finished = true;
-      player.playing = false;
-      break;
+  // decodebin3 now and then never finishes setting up its input (about one local open in a
+  // hundred under load): a local file that has shown nothing in a few seconds gets one fresh
+  // pipeline before the open gives up.
+  for (int attempt = 0;; ++attempt) {
+    if (auto loaded = player.load_uri(trimmed, sources, label, authorization); !loaded)
+      return std::unexpected(loaded.error());
+    player.change_state(play);
+    if (player.error) return std::unexpected(*player.error);
+    // Worker threads open players: wait here for the first frame, so that a file that cannot
+    // play is an error of the open rather than of some later frame. A media without a stream
+    // it can play ends before its first frame.
+    GstElement *element = player.pipeline_->element;
+    const bool remote = player.pipeline_->remote;
+    const auto deadline =
+        std::chrono::steady_clock::now() + (remote || attempt > 0 ? preroll_limit : stall_limit);
+    bool stalled = false;
+    while (true) {
+      const GstStateChangeReturn settled =
+          gst_element_get_state(element, nullptr, nullptr, 50 * GST_MSECOND);
+      if (auto failure = pop_bus_error(element)) return std::unexpected(failed + *failure);
+      if (settled == GST_STATE_CHANGE_FAILURE)
+        return std::unexpected(failed + "the pipeline refused the change");
+      if (settled != GST_STATE_CHANGE_ASYNC) break;
+      GstBus *bus = gst_element_get_bus(element);
+      GstMessage *end = gst_bus_pop_filtered(bus, GST_MESSAGE_EOS);
+      gst_object_unref(bus);
+      if (end != nullptr) {
+        gst_message_unref(end);
+        if (gst_element_get_state(element, nullptr, nullptr, 0) != GST_STATE_CHANGE_SUCCESS)
+          return std::unexpected(failed + "the media holds no stream that can be played");
+        player.finished = true;
+        player.playing = false;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        // A slow network source keeps loading in the player; a local file this slow is broken
+        // (some truncated files leave the demuxer waiting for ever).
+        if (remote) break;
+        if (attempt > 0) return std::unexpected(failed + "the media did not start");
+        stalled = true;
+        break;
+      }
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      // A slow network source keeps loading in the player; a local file this slow is broken
-      // (some truncated files leave the demuxer waiting for ever).
-      if (player.pipeline_->remote) break;
-      return std::unexpected(failed + "the media did not start");
-    }
+    if (!stalled) break;
   }
   // The state changes of the start are behind us; left on the bus they would undo a play that
   // follows at once.
-  GstBus *bus = gst_element_get_bus(element);
+  GstBus *bus = gst_element_get_bus(player.pipeline_->element);
   while (GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_STATE_CHANGED))
     gst_message_unref(message);
   gst_object_unref(bus);

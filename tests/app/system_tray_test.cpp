@@ -276,6 +276,26 @@ TEST(SystemTray, TheHostFlagFollowsTheWatcher) {
   EXPECT_TRUE(becomes(*tray->host_present, false));
 }
 
+// GTK runs on one tray thread at a time: a second tray meanwhile says why it has none, and once
+// the first has ended a new one starts.
+TEST(SystemTray, OneTrayPerProcessOwnsGtk) {
+  Wakes first_wakes;
+  auto first = SystemTray::create(false, first_wakes.waker);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(start_error(*first, first_wakes.count), "started");
+  Wakes second_wakes;
+  auto second = SystemTray::create(false, second_wakes.waker);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(start_error(*second, second_wakes.count),
+            "could not initialize the Linux system tray: another tray already runs in this "
+            "process");
+  first->thread.reset();
+  Wakes third_wakes;
+  auto third = SystemTray::create(false, third_wakes.waker);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(start_error(*third, third_wakes.count), "started");
+}
+
 TEST(SystemTray, WithoutTheLibraryTheProgramRunsWithoutATray) {
   Wakes wakes;
   auto tray = SystemTray::create(true, wakes.waker,

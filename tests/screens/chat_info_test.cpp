@@ -563,9 +563,7 @@ protected:
   fake::ChatDirectory chats{api};
 };
 
-// Off until the race is mended: the chat's background sync leaves the held member list short of
-// the stored one now and then, so the popup and the counts see one member.
-TEST_F(ChatInfoWindow, DISABLED_TheFloatingPanelShowsBannerLinkDescriptionCountsAndMembers) {
+TEST_F(ChatInfoWindow, TheFloatingPanelShowsBannerLinkDescriptionCountsAndMembers) {
   start();
   const int64_t id = team("member");
   app->core->store().connection().execute_batch(
@@ -689,9 +687,7 @@ TEST_F(ChatInfoWindow, TheLeaveTileDeletesForAnOwnerAndAsksOtherwise) {
   (void)id;
 }
 
-// Off until the race is mended: the chat's background sync leaves the held member list short of
-// the stored one now and then, so the popup and the counts see one member.
-TEST_F(ChatInfoWindow, DISABLED_AModeratorDemotesAnAdminThroughThePopup) {
+TEST_F(ChatInfoWindow, AModeratorDemotesAnAdminThroughThePopup) {
   start();
   // On the fake server only admins change roles: Ann is one there, a moderator here.
   const int64_t id = team("moderator", "admin");
@@ -724,9 +720,7 @@ TEST_F(ChatInfoWindow, DISABLED_AModeratorDemotesAnAdminThroughThePopup) {
   EXPECT_FALSE(enabled("member-remove"));
 }
 
-// Off until the race is mended: the chat's background sync leaves the held member list short of
-// the stored one now and then, so the popup and the counts see one member.
-TEST_F(ChatInfoWindow, DISABLED_ARefusedRemovalShowsTheServersTextAndChangesNothing) {
+TEST_F(ChatInfoWindow, ARefusedRemovalShowsTheServersTextAndChangesNothing) {
   start();
   const int64_t id = team("admin");
   api.route("POST", "/messenger/chats/r-team/members/9",
@@ -798,9 +792,7 @@ TEST_F(ChatInfoWindow, ADescriptionLinkIsHitOnlyOnItsSpan) {
   }
 }
 
-// Off until the race is mended: the chat's background sync leaves the held member list short of
-// the stored one now and then, so the popup and the counts see one member.
-TEST_F(ChatInfoWindow, DISABLED_APlainMemberSeesTheHintAndOpensProfiles) {
+TEST_F(ChatInfoWindow, APlainMemberSeesTheHintAndOpensProfiles) {
   start();
   team("member");
   open_floating();

@@ -95,6 +95,10 @@ StoreResult<std::vector<models::ChatMember>> SqliteStore::chat_members(int64_t c
 
 StoreResult<void> SqliteStore::replace_chat_members(int64_t chat_id,
                                                     std::span<const models::ChatMember> members) {
+  // One transaction: a reader on another connection (the window while a sync writes) never sees
+  // the list half replaced, and a process that dies half way keeps the old list.
+  auto writing = connection_.begin_unless_open(sqlite::TransactionKind::immediate);
+  if (!writing) return std::unexpected(std::move(writing.error()));
   auto stored = chat_members(chat_id);
   if (!stored) return std::unexpected(std::move(stored.error()));
   // A list fetched again unchanged costs this one read and no writes, whatever its order.
@@ -118,6 +122,9 @@ StoreResult<void> SqliteStore::replace_chat_members(int64_t chat_id,
     if (!bound) return std::unexpected(bound.error());
     if (auto done = insert->execute(); !done) return std::unexpected(std::move(done.error()));
   }
+  if (*writing)
+    if (auto committed = (*writing)->commit(); !committed)
+      return std::unexpected(std::move(committed.error()));
   return {};
 }
 

@@ -165,13 +165,14 @@ TEST_F(MemberTest, StoredColumnFormsAndBrokenRows) {
   EXPECT_EQ(broken.error().kind(), store::StoreError::Kind::invalid_column_type);
 }
 
-TEST_F(MemberTest, ARepeatedMemberFailsPartWayAsTheNextReplaceRepairs) {
+// A replace that fails part way keeps the old list whole: nothing half written stays.
+TEST_F(MemberTest, AReplaceThatFailsPartWayKeepsTheOldList) {
   replace({member(9, "old")});
   auto replaced = store().replace_chat_members(
       chat, std::vector{member(1, "a"), member(1, "again"), member(2, "b")});
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error().kind(), store::StoreError::Kind::sqlite);
-  EXPECT_EQ(texts("SELECT username FROM chat_members"), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(texts("SELECT username FROM chat_members"), (std::vector<std::string>{"old"}));
   replace({member(1, "a"), member(2, "b")});
   EXPECT_EQ(listed().size(), 2U);
 }
