@@ -889,4 +889,63 @@ TEST_F(ChatInfoWindow, AMemberWhoPlaysHasACardUnderTheRowAndTheRowsBelowMoveDown
   EXPECT_FLOAT_EQ(probe("chat-member-row#23").min.y - probe("chat-member-row#22").min.y, pitch);
 }
 
+TEST_F(ChatInfoWindow, ThePopupOpensOnASecondaryClickCtrlClickOrShiftF10AndAPlainClickClosesIt) {
+  using ui::toolkit::PointerButton;
+  start();
+  const int64_t id = local_chat("Crew", ChatKind::group);
+  std::vector<ChatMember> members;
+  for (const auto &[uid, name] : {std::pair{int64_t{22}, "bo"}, {int64_t{23}, "cy"}}) {
+    ChatMember m = member(uid, name);
+    m.chat_id = id;
+    m.username = name;
+    m.role = "member";
+    members.push_back(m);
+  }
+  ASSERT_TRUE(app->core->store().replace_chat_members(id, members));
+  app->reload_chats();
+  app->select_chat(id);
+  open_floating();
+  bring("chat-member-row#23");
+  const auto popup_open = [&] { return widget("member-open-profile") != nullptr; };
+  auto &h = host.headless();
+  const auto press = [&](std::string_view row, PointerButton button) {
+    h.move_pointer(probe(row).center() - ui::toolkit::Vec2{60.0f, 0.0f});
+    frame();
+    h.set_button(button, true);
+    frame();
+    h.set_button(button, false);
+    frame();
+    frame();
+  };
+
+  press("chat-member-row#22", PointerButton::secondary);
+  EXPECT_TRUE(popup_open()) << "a secondary click";
+  EXPECT_FALSE(app->user_card_member) << "and no user card";
+
+  // A plain click on the row closes it and opens the member's card.
+  press("chat-member-row#22", PointerButton::primary);
+  EXPECT_FALSE(popup_open());
+  ASSERT_TRUE(app->user_card_member);
+  EXPECT_EQ(app->user_card_member->public_user_id, 22);
+
+  // With Ctrl held the click opens both.
+  h.input().modifiers.ctrl = true;
+  press("chat-member-row#23", PointerButton::primary);
+  h.input().modifiers.ctrl = false;
+  EXPECT_TRUE(popup_open()) << "Ctrl and a click";
+  EXPECT_EQ(app->user_card_member->public_user_id, 23);
+  press("chat-member-row#23", PointerButton::primary);
+  EXPECT_FALSE(popup_open());
+
+  // The keyboard's context-menu request over the row.
+  h.move_pointer(probe("chat-member-row#22").center() - ui::toolkit::Vec2{60.0f, 0.0f});
+  frame();
+  h.input().modifiers.shift = true;
+  h.press_key(ui::toolkit::Key::f10, {.shift = true});
+  frame();
+  h.input().modifiers.shift = false;
+  frame();
+  EXPECT_TRUE(popup_open()) << "Shift+F10";
+}
+
 } // namespace
