@@ -6,6 +6,7 @@
 #include "client_core/service/client_core.hpp"
 #include "screens/location_ui.hpp"
 #include "ui/buttons.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/fonts.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -39,7 +40,9 @@ void paint_markers(tk::Ui &ui, const Map &map, float height) {
     if (at.x < r.min.x || at.x > r.max.x || at.y < r.min.y || at.y > r.max.y) continue;
     p.circle_filled(at, 6.0f, kAccent);
     p.circle_stroke(at, 6.0f, tk::Stroke{1.5f, tk::Color32::from_rgb(255, 255, 255)});
-    const std::string text = "@" + std::string(without_leading_at(label));
+    // A name from the server may be any length: the label stays one short line.
+    const std::string text =
+        screens::chat_rows::one_line_text("@" + std::string(without_leading_at(label)), 32);
     auto galley = ui.ctx().fonts().layout_text(text, font(12.0f), v.text_color());
     const tk::Vec2 size = galley->size();
     tk::Vec2 top_left{at.x - size.x / 2.0f, at.y - size.y - 9.0f};

@@ -832,6 +832,18 @@ TEST_F(ChatInfoWindow, AGroupShowsItsParticipantsOnTheMapAChannelAndAHiddenListD
   EXPECT_TRUE(settle([&] { return shows("@mia") && shows("Show all locations"); }));
   EXPECT_FALSE(shows("No locations available"));
 
+  // A 10 KB name stays a short label.
+  auto &map = app->location.chat_info_map;
+  ASSERT_TRUE(settle([&] { return !map.marker_receiver; }));
+  map.next_refresh = 1e12;
+  map.section_markers = {{7, std::string(10'000, 'x'), {59.9, 30.0, std::nullopt, 0}}};
+  frame();
+  const auto labels = texts("chat-info-floating");
+  const auto label =
+      std::ranges::find_if(labels, [](const std::string &t) { return t.starts_with("@xxxx"); });
+  ASSERT_NE(label, labels.end());
+  EXPECT_LE(label->size(), 40u);
+
   app->chat_info.show_participants[id] = false;
   frame();
   EXPECT_FALSE(shows("Participants\xE2\x80\x99 locations")) << "the participant list is hidden";
