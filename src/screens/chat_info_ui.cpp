@@ -1,6 +1,7 @@
 // The chat info panel on screen: its docked and floating forms, the content both draw (banner,
-// action tiles, sections), the members section with its rows and the member management popup,
-// and the role and removal operations behind it. Interface thread only.
+// action tiles, sections with the participants' map), the members section with its rows, game
+// cards and the member management popup, the member widgets every member list shares
+// (member_widgets.hpp), and the role and removal operations behind them. Interface thread only.
 #include <algorithm>
 #include <array>
 #include <cmath>
