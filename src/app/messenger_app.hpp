@@ -331,6 +331,9 @@ public:
                                  const std::vector<client_core::models::ChatMember> &members,
                                  const screens::chat_info::Rights &rights, bool show_participants,
                                  std::optional<int64_t> own_id);
+  // The compact game card of that user under a member or contact row (none for a blocked user;
+  // the own local card for the signed-in user); nothing without one.
+  void member_game_card(ui::toolkit::Ui &ui, int64_t public_user_id);
   // The add-members and management sections, whose owners draw them
   // (src/screens/screen_stubs.cpp until then).
   void chat_info_add_members_section(ui::toolkit::Ui &ui, const client_core::models::Chat &chat);

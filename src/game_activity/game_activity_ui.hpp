@@ -44,6 +44,10 @@
 #include "records/game_activity.hpp"
 #include "ui/toolkit/context.hpp"
 
+namespace ui::toolkit {
+class Ui;
+}
+
 namespace game_activity {
 
 struct RemoteGame {
@@ -104,6 +108,11 @@ public:
   // The running game to show: the preferred one, else the foreground one, else the latest
   // started; hidden games never.
   const RunningGame *selected() const;
+  // The own card: the selected running game with its time since it started (capped like a
+  // shared one), never public; none while no game is selected.
+  std::optional<client_core::game_activity::GameActivity> local_activity() const;
+  // Draws that card (game_card.cpp); false, and nothing drawn, without one.
+  bool local_card(ui::toolkit::Ui &ui, bool english, bool compact) const;
   // A catalog entry with this executable is updated, else one is appended; then saved.
   void add_game(std::string name, const std::filesystem::path &executable,
                 std::optional<client_core::game_activity::GamePlatform> platform, bool automatic);

@@ -266,6 +266,36 @@ PopupRows popup_rows(const ChatMember &member, bool is_owner, const MemberSwitch
   return rows;
 }
 
+RowWindow rows_in_view(std::size_t count, float pitch,
+                       std::span<const std::pair<std::size_t, float>> taller, float from,
+                       float to) {
+  const auto row_at = [&](float y) -> std::size_t {
+    float shift = 0;
+    const auto uniform = [&](std::size_t cap) {
+      const float i = std::floor((y - shift) / pitch);
+      return static_cast<std::size_t>(std::clamp(i, 0.0f, static_cast<float>(cap)));
+    };
+    for (const auto &[index, extra] : taller) {
+      if (index >= count) break;
+      if (y < static_cast<float>(index + 1) * pitch + shift + extra) return uniform(index);
+      shift += extra;
+    }
+    return uniform(count);
+  };
+  const auto offset = [&](std::size_t row) {
+    float at = static_cast<float>(row) * pitch;
+    for (const auto &[index, extra] : taller)
+      if (index < row && index < count) at += extra;
+    return at;
+  };
+  RowWindow w;
+  w.first = std::min(row_at(from), count);
+  w.last = std::max(w.first, std::min(count, row_at(to) + 1));
+  w.before = offset(w.first);
+  w.after = offset(count) - offset(w.last);
+  return w;
+}
+
 std::size_t member_name_chars(float width, bool presence, bool button) {
   const float w =
       std::max(0.0f, width - 76.0f - (presence ? 92.0f : 0.0f) - (button ? 38.0f : 0.0f));

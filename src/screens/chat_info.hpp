@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client_core/models.hpp"
@@ -192,6 +193,19 @@ struct PopupRows {
   friend bool operator==(const PopupRows &, const PopupRows &) = default;
 };
 PopupRows popup_rows(const ChatMember &member, bool is_owner, const MemberSwitches &switches);
+
+// The part of a list of rows `pitch` apart (a row and the gap after it) that meets [from, to),
+// measured from the list's top; the rows in `taller` (ascending indexes) take their extra height
+// after them. `before` and `after` are the heights of the rows left out above and below.
+struct RowWindow {
+  std::size_t first = 0;
+  std::size_t last = 0; // past the last one laid out
+  float before = 0;
+  float after = 0;
+  friend bool operator==(const RowWindow &, const RowWindow &) = default;
+};
+RowWindow rows_in_view(std::size_t count, float pitch,
+                       std::span<const std::pair<std::size_t, float>> taller, float from, float to);
 
 // Presence text reserve and the characters of a member row's name in a row `width` wide.
 std::size_t member_name_chars(float width, bool presence, bool button);

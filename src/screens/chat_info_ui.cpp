@@ -1,16 +1,21 @@
 // The chat info panel on screen: its docked and floating forms, the content both draw (banner,
-// action tiles, sections), the members section with its rows and the member management popup,
-// and the role and removal operations behind it. Interface thread only.
+// action tiles, sections with the participants' map), the members section with its rows, game
+// cards and the member management popup, the member widgets every member list shares
+// (member_widgets.hpp), and the role and removal operations behind them. Interface thread only.
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "app/messenger_app.hpp"
 #include "app/platform_adapter.hpp"
+#include "app/worker_start.hpp"
 #include "common/utf8.hpp"
+#include "game_activity/game_card.hpp"
+#include "screens/account_guard.hpp"
 #include "screens/chat_deletion.hpp"
 #include "screens/chat_info.hpp"
 #include "screens/context_menu.hpp"
+#include "screens/member_widgets.hpp"
 #include "screens/moving_window.hpp"
 #include "screens/secondary_windows.hpp"
 #include "ui/avatars.hpp"
@@ -21,6 +26,7 @@
 #include "ui/image_textures.hpp"
 #include "ui/link_text.hpp"
 #include "ui/links.hpp"
+#include "ui/materials.hpp"
 #include "ui/name_effect_ui.hpp"
 #include "ui/probe.hpp"
 #include "ui/profile_background.hpp"
@@ -31,6 +37,7 @@
 namespace {
 
 namespace ci = screens::chat_info;
+namespace mw = screens::member_widgets;
 namespace sw = screens::secondary_windows;
 using app::MessengerApp;
 using client_core::models::Chat;
@@ -72,259 +79,6 @@ void pointing_hand(Context &ctx, const Response &response, bool enabled = true) 
   if (response.hovered)
     ctx.set_cursor_icon(enabled ? ui::toolkit::CursorIcon::pointing_hand
                                 : ui::toolkit::CursorIcon::not_allowed);
-}
-
-// ---- member rows and buttons ----------------------------------------------------------------
-
-struct MemberRow {
-  Response row;
-  std::optional<Response> button;
-};
-
-MemberRow member_info_row(MessengerApp &app, Ui &ui, const ChatMember &member,
-                          std::optional<std::uint64_t> texture, std::string_view presence,
-                          bool is_owner, bool show_button) {
-  Context &ctx = ui.ctx();
-  const Response row =
-      ui.allocate_response({std::max(ui.available_size().x, 1.0f), 58.0f}, Sense::click_only());
-  const Rect r = row.rect;
-  ui::toolkit::Painter p = ui.painter().with_clip_rect(r.intersected(ui.clip_rect()));
-  if (row.hovered)
-    p.rect_filled(r, CornerRadius::same(std::uint8_t{10}),
-                  ui.visuals().widgets.hovered.weak_bg_fill);
-  const float mid = r.center().y;
-  const std::string name = member.display_name();
-  screens::avatars::paint_avatar_with_texture(p, name, texture, ci::online_count({&member, 1}) == 1,
-                                              {r.min.x + 22.0f, mid}, 21.0f);
-  const bool has_presence = !common::utf8::is_blank(presence);
-  const float button_reserve = show_button ? 38.0f : 0.0f;
-  const Color32 accent =
-      ui.visuals().dark_mode ? Color32::from_rgb(151, 193, 241) : Color32::from_rgb(35, 99, 164);
-  const auto paint = name_effect_ui::member_username_paint(member);
-  const auto paint_text = [&](std::string_view text, float size, float x, float y, Color32 base) {
-    if (paint)
-      name_effect_ui::paint_name_on_surface(p, text, font(size), *paint, std::nullopt, x, y);
-    else
-      p.text({x, y}, {0.0f, 0.0f}, text, font(size), base);
-  };
-  const float w =
-      std::max(0.0f, r.width() - 76.0f - (has_presence ? 92.0f : 0.0f) - button_reserve);
-  paint_text(screens::chat_rows::one_line_text(
-                 name, ci::member_name_chars(r.width(), has_presence, show_button)),
-             13.5f, r.min.x + 52.0f, r.min.y + 10.0f, ui.visuals().text_color());
-  float x = r.min.x + 52.0f;
-  float line_width = w;
-  std::string role;
-  switch (ci::row_role(member, is_owner)) {
-  case ci::RowRole::owner:
-    role = app.tr("владелец", "owner");
-    break;
-  case ci::RowRole::admin:
-    role = app.tr("администратор", "admin");
-    break;
-  case ci::RowRole::moderator:
-    role = app.tr("модератор", "moderator");
-    break;
-  case ci::RowRole::none:
-    break;
-  }
-  if (!role.empty()) {
-    const Rect label = p.text({x, r.min.y + 32.0f}, {0.0f, 0.0f}, role, font(12.0f), accent);
-    x = label.max.x + 8.0f;
-    line_width = std::max(0.0f, r.max.x - x - 12.0f - button_reserve);
-  }
-  std::string_view username = member.username;
-  while (username.starts_with('@'))
-    username.remove_prefix(1);
-  const auto username_chars =
-      static_cast<std::size_t>(std::max(8.0f, std::floor(line_width / 6.8f)));
-  if (paint) {
-    name_effect_ui::UsernamePaint weak_paint = *paint;
-    weak_paint.start = ui.visuals().weak_text();
-    weak_paint.end.reset();
-    name_effect_ui::paint_name_on_surface(
-        p, screens::chat_rows::one_line_text("@" + std::string(username), username_chars),
-        font(12.0f), weak_paint, std::nullopt, x, r.min.y + 32.0f);
-  } else {
-    p.text({x, r.min.y + 32.0f}, {0.0f, 0.0f},
-           screens::chat_rows::one_line_text("@" + std::string(username), username_chars),
-           font(12.0f), ui.visuals().weak_text());
-  }
-  if (has_presence) {
-    const bool online = ci::online_count({&member, 1}) == 1;
-    p.text({r.max.x - 8.0f - button_reserve, mid}, {1.0f, 0.5f},
-           screens::chat_rows::one_line_text(presence, 14), font(11.5f),
-           online ? accent : ui.visuals().weak_text());
-  }
-  MemberRow out{row, std::nullopt};
-  if (show_button) {
-    Id id = Id::from_text("chat-member-management-fallback").with(key(member.public_user_id));
-    if (id == Id::from_value(0)) id = Id::from_value(1);
-    const Rect square = Rect::from_center_size({r.max.x - 17.0f, mid}, {28.0f, 28.0f});
-    Response button = ui.interact(square, id, Sense::click_only());
-    const float t =
-        ctx.animate_bool_with_time(id.with("hover"), button.hovered || button.has_focus, 0.12f);
-    const Rect shown = buttons::lifted(square, std::max(0.01f, 1.0f + 0.018f * t), 1.5f * t);
-    const auto v = buttons::selectable_visuals(ui, button, false);
-    p.rect_filled(shown, v.corner_radius, v.weak_bg_fill);
-    ui::icons::paint_app_icon(p, shown.shrunk(5.0f), AppIcon::more, v.fg_stroke.color);
-    button.on_hover_text(app.tr("Управление участником", "Member management"));
-    pointing_hand(ctx, button);
-    probe_record(ctx, "chat-member-menu#" + std::to_string(member.public_user_id), button);
-    out.button = button;
-  }
-  pointing_hand(ctx, row);
-  probe_record(ctx, "chat-member-row#" + std::to_string(member.public_user_id), row);
-  return out;
-}
-
-Response member_management_button(Ui &ui, AppIcon icon, std::string_view label, bool selected,
-                                  bool enabled, bool destructive, Id salt,
-                                  std::string_view probe_id) {
-  Context &ctx = ui.ctx();
-  const float width = std::max(ui.available_size().x, 1.0f);
-  const Rect rect = ui.allocate_space({width, 37.0f});
-  const Response response = ui.interact(rect, salt, enabled ? Sense::click_only() : Sense::hover());
-  const float t = enabled ? ctx.animate_bool_with_time(
-                                salt.with("hover"), response.hovered || response.has_focus, 0.13f)
-                          : 0.0f;
-  const Rect r = buttons::lifted(rect, std::max(0.01f, 1.0f + 0.018f * t), 1.5f * t);
-  ui::toolkit::Painter &p = ui.painter();
-  const auto v = buttons::selectable_visuals(ui, response, selected);
-  const Color32 fill =
-      enabled || selected ? v.weak_bg_fill : ui.visuals().widgets.inactive.weak_bg_fill;
-  p.rect_filled(r, CornerRadius::same(std::uint8_t{10}), fill);
-  const Color32 content = enabled && destructive  ? kDestructive
-                          : !enabled && !selected ? ui.visuals().weak_text()
-                          : selected              ? ui.visuals().text_color()
-                                                  : v.fg_stroke.color;
-  ui::icons::paint_app_icon(p, Rect::from_center_size({r.min.x + 19.0f, r.center().y}, {18, 18}),
-                            icon, content);
-  const auto chars =
-      static_cast<std::size_t>(std::max(8.0f, std::floor((r.width() - 48.0f) / 6.9f)));
-  p.text({r.min.x + 34.0f, r.center().y}, {0.0f, 0.5f},
-         screens::chat_rows::trim_for_row(label, chars), font(12.5f), content);
-  pointing_hand(ctx, response, enabled);
-  if (ui::probe::recording(ctx))
-    ui::probe::record(ctx, probe_id, response.id, response.rect, enabled, response.hovered);
-  return response;
-}
-
-void member_role_heading(Ui &ui, bool english, std::string_view role_label, Id salt) {
-  ui.horizontal([&](Ui &row) {
-    const Color32 ink = row.visuals().text_color();
-    auto heading = row.ctx().fonts().layout_text(english ? "Member role" : "Роль участника",
-                                                 FontId{12.5f, FontFamily::proportional()}, ink);
-    const Rect at = row.allocate_space({heading->size().x + 4.0f, 23.0f});
-    row.painter().galley({at.min.x, at.center().y - heading->size().y / 2.0f}, heading, ink);
-    const auto chars = static_cast<float>(common::utf8::char_count(role_label));
-    const Rect chip = row.allocate_space({std::clamp(chars * 7.0f + 20.0f, 58.0f, 126.0f), 23.0f});
-    const float t = row.ctx().animate_bool(salt.with(role_label), true);
-    const float u = t - 1.0f;
-    const float e = 1.0f + 2.70158f * u * u * u + 1.70158f * u * u;
-    const Rect shown = buttons::lifted(chip, std::max(0.01f, 0.92f + 0.08f * e), 0.0f);
-    ui::toolkit::Painter &p = row.painter();
-    p.rect_filled(shown, CornerRadius::same(std::uint8_t{11}),
-                  row.visuals().widgets.inactive.weak_bg_fill);
-    p.rect_stroke(
-        shown.shrunk(0.5f), CornerRadius::same(std::uint8_t{11}),
-        Stroke{1.0f, Color32::from_rgba_unmultiplied(
-                         151, 193, 241,
-                         static_cast<std::uint8_t>(std::clamp(92.0f + 62.0f * e, 0.0f, 255.0f)))});
-    p.text(shown.center(), {0.5f, 0.5f}, role_label, font(11.5f), row.visuals().text_color());
-  });
-}
-
-enum class MemberAction : std::uint8_t { none, open_profile, set_member, set_moderator, remove };
-
-MemberAction member_popup(MessengerApp &app, Context &ctx, const MemberRow &row,
-                          const ChatMember &member, bool is_owner,
-                          const ci::MemberSwitches &switches) {
-  const Id id = row.row.id.with("member-management-popup");
-  const bool button_clicked = row.button && row.button->clicked;
-  const bool on_button = row.button && row.button->contains_pointer;
-  if (button_clicked || (!on_button && screens::context_menu::context_menu_requested(row.row)))
-    ctx.open_popup(id);
-  else if (row.row.clicked && !on_button)
-    ctx.close_popup(id);
-  if (!ctx.is_popup_open(id)) return MemberAction::none;
-
-  MemberAction action = MemberAction::none;
-  const bool english = app.english();
-  const Vec2 at = screens::context_menu::popup_rect(
-                      ctx.screen_rect(), {row.row.rect.max.x - 246.0f, row.row.rect.max.y}, 246.0f,
-                      is_owner ? 120.0f : 240.0f, 1.0f)
-                      .min;
-  ui::system_windows::show_system(ui::toolkit::Popup(id).at(at).width(238.0f), ctx, [&](Ui &inner) {
-    ui::system_windows::content_style(inner);
-    const Color32 heading_colour = Color32::from_rgb(16, 22, 31);
-    auto heading =
-        ctx.fonts().layout_text(app.tr("Управление участником", "Member management"),
-                                FontId{14.0f, FontFamily::proportional()}, heading_colour);
-    const Rect at = inner.allocate_space({238.0f, heading->size().y});
-    inner.painter().galley(at.min, heading, heading_colour);
-    inner.add_space(6.0f);
-    if (member_management_button(inner, AppIcon::user, app.tr("Открыть профиль", "Open profile"),
-                                 false, true, false, row.row.id.with("open-profile"),
-                                 "member-open-profile")
-            .clicked)
-      action = MemberAction::open_profile;
-    inner.add_space(7.0f);
-    std::string label;
-    switch (ci::popup_role(member, is_owner)) {
-    case ci::PopupRole::owner:
-      label = app.tr("Владелец", "Owner");
-      break;
-    case ci::PopupRole::administrator:
-      label = app.tr("Администратор", "Administrator");
-      break;
-    case ci::PopupRole::moderator:
-      label = app.tr("Модератор", "Moderator");
-      break;
-    case ci::PopupRole::user:
-      label = app.tr("Пользователь", "User");
-      break;
-    }
-    member_role_heading(inner, english, label, row.row.id.with("current-role"));
-    const ci::PopupRows rows = ci::popup_rows(member, is_owner, switches);
-    if (!rows.role_buttons) return;
-    inner.add_space(6.0f);
-    const float half = std::max((inner.available_size().x - 6.0f) / 2.0f, 1.0f);
-    const Vec2 start = inner.cursor().min;
-    {
-      Ui left = inner.child_ui(Rect::from_min_size(start, {half, 37.0f}),
-                               ui::toolkit::Layout::top_down());
-      if (member_management_button(left, AppIcon::user, app.tr("Пользователь", "User"),
-                                   rows.member_selected, rows.member_enabled, false,
-                                   row.row.id.with("role-member"), "member-role-member")
-              .clicked)
-        action = MemberAction::set_member;
-      Ui right =
-          inner.child_ui(Rect::from_min_size({start.x + half + 6.0f, start.y}, {half, 37.0f}),
-                         ui::toolkit::Layout::top_down());
-      if (member_management_button(right, AppIcon::users, app.tr("Модератор", "Moderator"),
-                                   rows.moderator_selected, rows.moderator_enabled, false,
-                                   row.row.id.with("role-moderator"), "member-role-moderator")
-              .clicked)
-        action = MemberAction::set_moderator;
-    }
-    inner.allocate_space({half * 2.0f + 6.0f, 37.0f});
-    inner.add_space(7.0f);
-    if (member_management_button(
-            inner, AppIcon::trash, app.tr("Исключить из чата", "Remove from chat"), false,
-            rows.remove_enabled, true, row.row.id.with("remove-member"), "member-remove")
-            .clicked)
-      action = MemberAction::remove;
-    if (rows.hint) {
-      inner.add_space(5.0f);
-      const Response hint =
-          inner.colored_label(kMuted, app.tr("Доступно администраторам и модераторам",
-                                             "Available to admins and moderators"));
-      probe_record(ctx, "member-role-hint", hint);
-    }
-  });
-  if (action != MemberAction::none) ctx.close_popup(id);
-  return action;
 }
 
 // The search text of a chat's member search, kept in the toolkit's memory.
@@ -425,6 +179,285 @@ void paint_banner(MessengerApp &app, Ui &ui, const Gathered &g, Rect banner, boo
 }
 
 } // namespace
+
+namespace screens::member_widgets {
+
+using app::MessengerApp;
+
+// ---- member rows and buttons ----------------------------------------------------------------
+
+MemberRow chat_member_info_row(MessengerApp &app, Ui &ui, const ChatMember &member,
+                               std::optional<std::uint64_t> texture, std::string_view presence,
+                               bool is_owner, bool show_button) {
+  Context &ctx = ui.ctx();
+  const Response row =
+      ui.allocate_response({std::max(ui.available_size().x, 1.0f), 58.0f}, Sense::click_only());
+  const Rect r = row.rect;
+  ui::toolkit::Painter p = ui.painter().with_clip_rect(r.intersected(ui.clip_rect()));
+  if (row.hovered)
+    p.rect_filled(r, CornerRadius::same(std::uint8_t{10}),
+                  ui.visuals().widgets.hovered.weak_bg_fill);
+  const float mid = r.center().y;
+  const std::string name = member.display_name();
+  screens::avatars::paint_avatar_with_texture(p, name, texture, ci::online_count({&member, 1}) == 1,
+                                              {r.min.x + 22.0f, mid}, 21.0f);
+  const bool has_presence = !common::utf8::is_blank(presence);
+  const float button_reserve = show_button ? 38.0f : 0.0f;
+  const Color32 accent =
+      ui.visuals().dark_mode ? Color32::from_rgb(151, 193, 241) : Color32::from_rgb(35, 99, 164);
+  const auto paint = name_effect_ui::member_username_paint(member);
+  const auto paint_text = [&](std::string_view text, float size, float x, float y, Color32 base) {
+    if (paint)
+      name_effect_ui::paint_name_on_surface(p, text, font(size), *paint, std::nullopt, x, y);
+    else
+      p.text({x, y}, {0.0f, 0.0f}, text, font(size), base);
+  };
+  const float w =
+      std::max(0.0f, r.width() - 76.0f - (has_presence ? 92.0f : 0.0f) - button_reserve);
+  paint_text(screens::chat_rows::one_line_text(
+                 name, ci::member_name_chars(r.width(), has_presence, show_button)),
+             13.5f, r.min.x + 52.0f, r.min.y + 10.0f, ui.visuals().text_color());
+  float x = r.min.x + 52.0f;
+  float line_width = w;
+  std::string role;
+  switch (ci::row_role(member, is_owner)) {
+  case ci::RowRole::owner:
+    role = app.tr("владелец", "owner");
+    break;
+  case ci::RowRole::admin:
+    role = app.tr("администратор", "admin");
+    break;
+  case ci::RowRole::moderator:
+    role = app.tr("модератор", "moderator");
+    break;
+  case ci::RowRole::none:
+    break;
+  }
+  if (!role.empty()) {
+    const Rect label = p.text({x, r.min.y + 32.0f}, {0.0f, 0.0f}, role, font(12.0f), accent);
+    x = label.max.x + 8.0f;
+    line_width = std::max(0.0f, r.max.x - x - 12.0f - button_reserve);
+  }
+  std::string_view username = member.username;
+  while (username.starts_with('@'))
+    username.remove_prefix(1);
+  const auto username_chars =
+      static_cast<std::size_t>(std::max(8.0f, std::floor(line_width / 6.8f)));
+  if (paint) {
+    name_effect_ui::UsernamePaint weak_paint = *paint;
+    weak_paint.start = ui.visuals().weak_text();
+    weak_paint.end.reset();
+    name_effect_ui::paint_name_on_surface(
+        p, screens::chat_rows::one_line_text("@" + std::string(username), username_chars),
+        font(12.0f), weak_paint, std::nullopt, x, r.min.y + 32.0f);
+  } else {
+    p.text({x, r.min.y + 32.0f}, {0.0f, 0.0f},
+           screens::chat_rows::one_line_text("@" + std::string(username), username_chars),
+           font(12.0f), ui.visuals().weak_text());
+  }
+  if (has_presence) {
+    const bool online = ci::online_count({&member, 1}) == 1;
+    p.text({r.max.x - 8.0f - button_reserve, mid}, {1.0f, 0.5f},
+           screens::chat_rows::one_line_text(presence, 14), font(11.5f),
+           online ? accent : ui.visuals().weak_text());
+  }
+  MemberRow out{row, std::nullopt};
+  if (show_button) {
+    Id id = Id::from_text("chat-member-management-fallback").with(key(member.public_user_id));
+    if (id == Id::from_value(0)) id = Id::from_value(1);
+    const Rect square = Rect::from_center_size({r.max.x - 17.0f, mid}, {28.0f, 28.0f});
+    Response button = ui.interact(square, id, Sense::click_only());
+    const float t =
+        ctx.animate_bool_with_time(id.with("hover"), button.hovered || button.has_focus, 0.12f);
+    const Rect shown = buttons::lifted(square, std::max(0.01f, 1.0f + 0.018f * t), 1.5f * t);
+    const auto v = buttons::selectable_visuals(ui, button, false);
+    p.rect_filled(shown, v.corner_radius, v.weak_bg_fill);
+    ui::icons::paint_app_icon(p, shown.shrunk(5.0f), AppIcon::more, v.fg_stroke.color);
+    button.on_hover_text(app.tr("Управление участником", "Member management"));
+    pointing_hand(ctx, button);
+    probe_record(ctx, "chat-member-menu#" + std::to_string(member.public_user_id), button);
+    out.button = button;
+  }
+  pointing_hand(ctx, row);
+  probe_record(ctx, "chat-member-row#" + std::to_string(member.public_user_id), row);
+  return out;
+}
+
+Response member_chip_button(Ui &ui, std::string_view text) {
+  Context &ctx = ui.ctx();
+  const Color32 white = Color32::from_rgb(255, 255, 255);
+  auto galley = ctx.fonts().layout_text(text, font(13.5f), white);
+  const Vec2 size{
+      std::min(std::max(galley->size().x + 50.0f, 86.0f), std::max(ui.available_size().x, 1.0f)),
+      std::max(galley->size().y + 14.0f, 34.0f)};
+  const Response response = ui.allocate_response(size, Sense::click_only());
+  const float t = ctx.animate_bool(response.id.with("member-chip-hover"), response.hovered);
+  const Rect r = buttons::lifted(response.rect, std::max(0.01f, 1.0f + 0.01f * t), 1.2f * t);
+  ui::toolkit::Painter p = ui.painter().with_clip_rect(ui.clip_rect());
+  ui::materials::paint_button_decoration(p, r, CornerRadius::same(std::uint8_t{11}), false,
+                                         std::nullopt, t);
+  p.rect_filled(
+      r, CornerRadius::same(std::uint8_t{11}),
+      Color32::from_rgba_unmultiplied(
+          42, 139, 224, static_cast<std::uint8_t>(std::clamp(178.0f + 34.0f * t, 0.0f, 255.0f))));
+  // The text keeps clear of the "×".
+  ui::toolkit::Painter text_painter = p.with_clip_rect(
+      Rect{{r.min.x, r.min.y}, {r.max.x - 30.0f, r.max.y}}.intersected(p.clip_rect()));
+  text_painter.galley({r.min.x + 14.0f, r.center().y - galley->size().y / 2.0f}, galley, white);
+  p.text({r.max.x - 14.0f, r.center().y}, {1.0f, 0.5f}, "\xC3\x97", font(17.0f),
+         Color32::from_rgba_unmultiplied(255, 255, 255, 235));
+  pointing_hand(ctx, response);
+  return response;
+}
+
+Response member_management_button(Ui &ui, AppIcon icon, std::string_view label, bool selected,
+                                  bool enabled, bool destructive, Id salt,
+                                  std::string_view probe_id) {
+  Context &ctx = ui.ctx();
+  const float width = std::max(ui.available_size().x, 1.0f);
+  const Rect rect = ui.allocate_space({width, 37.0f});
+  const Response response = ui.interact(rect, salt, enabled ? Sense::click_only() : Sense::hover());
+  const float t = enabled ? ctx.animate_bool_with_time(
+                                salt.with("hover"), response.hovered || response.has_focus, 0.13f)
+                          : 0.0f;
+  const Rect r = buttons::lifted(rect, std::max(0.01f, 1.0f + 0.018f * t), 1.5f * t);
+  ui::toolkit::Painter &p = ui.painter();
+  const auto v = buttons::selectable_visuals(ui, response, selected);
+  const Color32 fill =
+      enabled || selected ? v.weak_bg_fill : ui.visuals().widgets.inactive.weak_bg_fill;
+  p.rect_filled(r, CornerRadius::same(std::uint8_t{10}), fill);
+  const Color32 content = enabled && destructive  ? kDestructive
+                          : !enabled && !selected ? ui.visuals().weak_text()
+                          : selected              ? ui.visuals().text_color()
+                                                  : v.fg_stroke.color;
+  ui::icons::paint_app_icon(p, Rect::from_center_size({r.min.x + 19.0f, r.center().y}, {18, 18}),
+                            icon, content);
+  const auto chars =
+      static_cast<std::size_t>(std::max(8.0f, std::floor((r.width() - 48.0f) / 6.9f)));
+  p.text({r.min.x + 34.0f, r.center().y}, {0.0f, 0.5f},
+         screens::chat_rows::trim_for_row(label, chars), font(12.5f), content);
+  pointing_hand(ctx, response, enabled);
+  if (ui::probe::recording(ctx))
+    ui::probe::record(ctx, probe_id, response.id, response.rect, enabled, response.hovered);
+  return response;
+}
+
+void member_role_heading(Ui &ui, bool english, std::string_view role_label, Id salt) {
+  ui.horizontal([&](Ui &row) {
+    const Color32 ink = row.visuals().text_color();
+    auto heading = row.ctx().fonts().layout_text(english ? "Member role" : "Роль участника",
+                                                 FontId{12.5f, FontFamily::proportional()}, ink);
+    const Rect at = row.allocate_space({heading->size().x + 4.0f, 23.0f});
+    row.painter().galley({at.min.x, at.center().y - heading->size().y / 2.0f}, heading, ink);
+    const auto chars = static_cast<float>(common::utf8::char_count(role_label));
+    const Rect chip = row.allocate_space({std::clamp(chars * 7.0f + 20.0f, 58.0f, 126.0f), 23.0f});
+    const float t = row.ctx().animate_bool(salt.with(role_label), true);
+    const float u = t - 1.0f;
+    const float e = 1.0f + 2.70158f * u * u * u + 1.70158f * u * u;
+    const Rect shown = buttons::lifted(chip, std::max(0.01f, 0.92f + 0.08f * e), 0.0f);
+    ui::toolkit::Painter &p = row.painter();
+    p.rect_filled(shown, CornerRadius::same(std::uint8_t{11}),
+                  row.visuals().widgets.inactive.weak_bg_fill);
+    p.rect_stroke(
+        shown.shrunk(0.5f), CornerRadius::same(std::uint8_t{11}),
+        Stroke{1.0f, Color32::from_rgba_unmultiplied(
+                         151, 193, 241,
+                         static_cast<std::uint8_t>(std::clamp(92.0f + 62.0f * e, 0.0f, 255.0f)))});
+    p.text(shown.center(), {0.5f, 0.5f}, role_label, font(11.5f), row.visuals().text_color());
+  });
+}
+
+MemberAction chat_member_context_menu(MessengerApp &app, Context &ctx, const MemberRow &row,
+                                      const ChatMember &member, bool is_owner,
+                                      const ci::MemberSwitches &switches) {
+  const Id id = row.row.id.with("member-management-popup");
+  const bool button_clicked = row.button && row.button->clicked;
+  const bool on_button = row.button && row.button->contains_pointer;
+  if (button_clicked || (!on_button && screens::context_menu::context_menu_requested(row.row)))
+    ctx.open_popup(id);
+  else if (row.row.clicked && !on_button)
+    ctx.close_popup(id);
+  if (!ctx.is_popup_open(id)) return MemberAction::none;
+
+  MemberAction action = MemberAction::none;
+  const bool english = app.english();
+  const Vec2 at = screens::context_menu::popup_rect(
+                      ctx.screen_rect(), {row.row.rect.max.x - 246.0f, row.row.rect.max.y}, 246.0f,
+                      is_owner ? 120.0f : 240.0f, 1.0f)
+                      .min;
+  ui::system_windows::show_system(ui::toolkit::Popup(id).at(at).width(238.0f), ctx, [&](Ui &inner) {
+    ui::system_windows::content_style(inner);
+    const Color32 heading_colour = Color32::from_rgb(16, 22, 31);
+    auto heading =
+        ctx.fonts().layout_text(app.tr("Управление участником", "Member management"),
+                                FontId{14.0f, FontFamily::proportional()}, heading_colour);
+    const Rect at = inner.allocate_space({238.0f, heading->size().y});
+    inner.painter().galley(at.min, heading, heading_colour);
+    inner.add_space(6.0f);
+    if (member_management_button(inner, AppIcon::user, app.tr("Открыть профиль", "Open profile"),
+                                 false, true, false, row.row.id.with("open-profile"),
+                                 "member-open-profile")
+            .clicked)
+      action = MemberAction::open_profile;
+    inner.add_space(7.0f);
+    std::string label;
+    switch (ci::popup_role(member, is_owner)) {
+    case ci::PopupRole::owner:
+      label = app.tr("Владелец", "Owner");
+      break;
+    case ci::PopupRole::administrator:
+      label = app.tr("Администратор", "Administrator");
+      break;
+    case ci::PopupRole::moderator:
+      label = app.tr("Модератор", "Moderator");
+      break;
+    case ci::PopupRole::user:
+      label = app.tr("Пользователь", "User");
+      break;
+    }
+    member_role_heading(inner, english, label, row.row.id.with("current-role"));
+    const ci::PopupRows rows = ci::popup_rows(member, is_owner, switches);
+    if (!rows.role_buttons) return;
+    inner.add_space(6.0f);
+    const float half = std::max((inner.available_size().x - 6.0f) / 2.0f, 1.0f);
+    const Vec2 start = inner.cursor().min;
+    {
+      Ui left = inner.child_ui(Rect::from_min_size(start, {half, 37.0f}),
+                               ui::toolkit::Layout::top_down());
+      if (member_management_button(left, AppIcon::user, app.tr("Пользователь", "User"),
+                                   rows.member_selected, rows.member_enabled, false,
+                                   row.row.id.with("role-member"), "member-role-member")
+              .clicked)
+        action = MemberAction::set_member;
+      Ui right =
+          inner.child_ui(Rect::from_min_size({start.x + half + 6.0f, start.y}, {half, 37.0f}),
+                         ui::toolkit::Layout::top_down());
+      if (member_management_button(right, AppIcon::users, app.tr("Модератор", "Moderator"),
+                                   rows.moderator_selected, rows.moderator_enabled, false,
+                                   row.row.id.with("role-moderator"), "member-role-moderator")
+              .clicked)
+        action = MemberAction::set_moderator;
+    }
+    inner.allocate_space({half * 2.0f + 6.0f, 37.0f});
+    inner.add_space(7.0f);
+    if (member_management_button(
+            inner, AppIcon::trash, app.tr("Исключить из чата", "Remove from chat"), false,
+            rows.remove_enabled, true, row.row.id.with("remove-member"), "member-remove")
+            .clicked)
+      action = MemberAction::remove;
+    if (rows.hint) {
+      inner.add_space(5.0f);
+      const Response hint =
+          inner.colored_label(kMuted, app.tr("Доступно администраторам и модераторам",
+                                             "Available to admins and moderators"));
+      probe_record(ctx, "member-role-hint", hint);
+    }
+  });
+  if (action != MemberAction::none) ctx.close_popup(id);
+  return action;
+}
+
+} // namespace screens::member_widgets
 
 namespace app {
 
@@ -584,6 +617,17 @@ void MessengerApp::chat_info_content_v2(Ui &ui, bool docked) {
   std::array<float, 2> new_marks = marks;
   scroll.show(ui, [&](Ui &list) {
     const float top = list.cursor().min.y;
+    if (!chat.is_system && chat.kind != ChatKind::channel && show_participants) {
+      settings_rows::info_section(list, [&](Ui &section) {
+        section.allocate_space({std::max(section.available_size().x, 1.0f), 0.0f});
+        if (auto failed = location.chat_info_map.show(
+                section, chat.id, true, active_profile.has_value(),
+                screens::account_guard::target_of(*this), english(), counted_starter(*this),
+                [wake = waker] { wake.request(); }))
+          status = std::move(*failed);
+      });
+      list.add_space(8.0f);
+    }
     if (!chat.is_system && chat.kind != ChatKind::channel) {
       settings_rows::info_section(list, [&](Ui &section) {
         auto_delete_controls(section, chat.id, !section.visuals().dark_mode);
@@ -778,7 +822,8 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
     ui.colored_label(kMuted, tr("Участники не найдены", "No members found"));
   ui.add_space(8.0f);
   // Rows are 58 points high and only those in view are laid out: the rows above and below are
-  // one allocation each, so a long list costs what its visible part costs.
+  // one allocation each, so a long list costs what its visible part costs. A row with a game
+  // card under it is taller by the card's height as last drawn.
   std::vector<const ChatMember *> shown;
   if (!needle.empty())
     for (const ChatMember &m : members)
@@ -788,23 +833,37 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
     return needle.empty() ? members[i] : *shown[i];
   };
   constexpr float row_height = 58.0f;
+  constexpr float card_estimate = 96.0f;
   const float gap = ui.spacing().item_spacing.y;
   const float pitch = row_height + gap;
-  const auto block = [&](std::size_t rows) {
-    if (rows > 0)
-      ui.allocate_space(
-          {std::max(ui.available_size().x, 1.0f), pitch * static_cast<float>(rows) - gap});
+  const auto card_id = [](int64_t user) {
+    return Id::from_text("member-game-card-height").with(key(user));
+  };
+  std::vector<std::pair<std::size_t, float>> taller;
+  std::vector<int64_t> playing = game_activity::users_with_cards(
+      game_activity, active_profile ? active_profile->public_user_id : std::nullopt);
+  std::erase_if(playing, [&](int64_t user) {
+    return std::ranges::find(blocked_users, user,
+                             &client_core::models::BlockedUser::public_user_id) !=
+           blocked_users.end();
+  });
+  if (!playing.empty())
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!std::ranges::binary_search(playing, at(i).public_user_id)) continue;
+      const float *known = ctx.get_temp<float>(card_id(at(i).public_user_id));
+      taller.emplace_back(i, known ? *known : card_estimate);
+    }
+  const auto block = [&](float height) {
+    if (height > 0.0f) ui.allocate_space({std::max(ui.available_size().x, 1.0f), height - gap});
   };
   const Rect clip = ui.clip_rect();
   const float top = ui.cursor().min.y;
-  const auto rows_before = [&](float y) {
-    return static_cast<std::size_t>(
-        std::clamp(std::floor((y - top) / pitch), 0.0f, static_cast<float>(count)));
-  };
-  const std::size_t first = rows_before(clip.min.y);
-  const std::size_t last = std::max(first, std::min(count, rows_before(clip.max.y) + 1));
-  block(first);
-  MemberAction action = MemberAction::none;
+  const ci::RowWindow view =
+      ci::rows_in_view(count, pitch, taller, clip.min.y - top, clip.max.y - top);
+  const std::size_t first = view.first;
+  const std::size_t last = view.last;
+  block(view.before);
+  mw::MemberAction action = mw::MemberAction::none;
   const ChatMember *acted_on = nullptr;
   for (std::size_t i = first; i < last; ++i) {
     const ChatMember &member = at(i);
@@ -813,39 +872,60 @@ void MessengerApp::chat_info_members_section(Ui &ui, const Chat &chat,
     const std::string presence = localized_presence_label(member.status, member.last_seen_label);
     const bool is_owner = ci::member_is_owner(chat, member);
     const bool direct = chat.kind == ChatKind::direct;
-    const MemberRow row = member_info_row(*this, ui, member, texture, presence, is_owner, !direct);
-    MemberAction chosen = MemberAction::none;
+    const mw::MemberRow row =
+        mw::chat_member_info_row(*this, ui, member, texture, presence, is_owner, !direct);
+    const float card_top = ui.cursor().min.y;
+    member_game_card(ui, member.public_user_id);
+    if (const float card = ui.cursor().min.y - card_top; card > 0.0f) {
+      const Id id = card_id(member.public_user_id);
+      const float *known = ctx.get_temp<float>(id);
+      if (std::abs((known ? *known : card_estimate) - card) > 0.5f) {
+        ctx.insert_temp(id, card);
+        ctx.request_repaint(); // the rows below move to where the card ends
+      }
+    }
+    mw::MemberAction chosen = mw::MemberAction::none;
     if (!direct)
-      chosen = member_popup(*this, ctx, row, member, is_owner,
-                            ci::member_switches(chat, member, rights.can_manage, own_id));
+      chosen = mw::chat_member_context_menu(
+          *this, ctx, row, member, is_owner,
+          ci::member_switches(chat, member, rights.can_manage, own_id));
     const bool on_button = row.button && row.button->contains_pointer;
-    if (chosen == MemberAction::none && row.row.clicked && !on_button)
-      chosen = MemberAction::open_profile;
-    if (chosen != MemberAction::none && action == MemberAction::none) {
+    if (chosen == mw::MemberAction::none && row.row.clicked && !on_button)
+      chosen = mw::MemberAction::open_profile;
+    if (chosen != mw::MemberAction::none && action == mw::MemberAction::none) {
       action = chosen;
       acted_on = &member;
     }
   }
-  block(count - last);
+  block(view.after);
   if (acted_on == nullptr) return;
   // A copy: the operations reload the member lists this one lives in.
   const ChatMember member = *acted_on;
   switch (action) {
-  case MemberAction::none:
+  case mw::MemberAction::none:
     break;
-  case MemberAction::open_profile:
+  case mw::MemberAction::open_profile:
     sw::open_user_card(*this, ctx, member, true, chat.id);
     break;
-  case MemberAction::set_member:
+  case mw::MemberAction::set_member:
     set_chat_member_role(chat.id, member.public_user_id, "member");
     break;
-  case MemberAction::set_moderator:
+  case mw::MemberAction::set_moderator:
     set_chat_member_role(chat.id, member.public_user_id, "moderator");
     break;
-  case MemberAction::remove:
+  case mw::MemberAction::remove:
     remove_chat_member(chat.id, member.public_user_id, member.username);
     break;
   }
+}
+
+void MessengerApp::member_game_card(Ui &ui, int64_t public_user_id) {
+  const bool blocked =
+      std::ranges::find(blocked_users, public_user_id,
+                        &client_core::models::BlockedUser::public_user_id) != blocked_users.end();
+  game_activity::member_card(game_activity, ui, english(), public_user_id,
+                             active_profile ? active_profile->public_user_id : std::nullopt,
+                             blocked);
 }
 
 bool MessengerApp::set_chat_member_role(int64_t chat_id, int64_t public_user_id,

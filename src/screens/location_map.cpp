@@ -31,12 +31,22 @@ void Map::center(double latitude, double longitude) {
   view_id = NEXT_CENTER.fetch_add(1);
 }
 
-void Map::fit_route(double width, double height) {
-  if (route.empty()) return;
-  const double x0 = project_x(route.front().longitude);
+std::pair<double, double> Map::offset_from_center(const Coordinates &point) const {
+  const double scale = std::exp2(zoom.value_or(2.0));
+  const double size = world * scale;
+  const double dx = (project_x(point.longitude) - project_x(center_longitude)) * scale;
+  const double dy = (project_y(point.latitude) - project_y(center_latitude)) * scale;
+  return {euclid_mod(dx + size / 2.0, size) - size / 2.0, dy};
+}
+
+void Map::fit_route(double width, double height) { fit_points(route, width, height); }
+
+void Map::fit_points(const std::vector<Coordinates> &points, double width, double height) {
+  if (points.empty()) return;
+  const double x0 = project_x(points.front().longitude);
   double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x;
   double min_y = min_x, max_y = -min_x;
-  for (const Coordinates &point : route) {
+  for (const Coordinates &point : points) {
     if (std::isnan(point.latitude) || std::isnan(point.longitude)) continue;
     const double x = euclid_mod(project_x(point.longitude) - x0 + 128.0, world) + x0 - 128.0;
     const double y = project_y(point.latitude);
@@ -53,8 +63,8 @@ void Map::fit_route(double width, double height) {
   center(latitude, longitude);
   const double span_x = std::max(max_x - min_x, 0.001);
   const double span_y = std::max(max_y - min_y, 0.001);
-  const double fit = std::min((std::max(width, 64.0) - 32.0) / span_x,
-                              (std::max(height, 64.0) - 32.0) / span_y);
+  const double fit =
+      std::min((std::max(width, 64.0) - 32.0) / span_x, (std::max(height, 64.0) - 32.0) / span_y);
   zoom = std::clamp(std::log2(fit), 1.0, 16.0);
 }
 

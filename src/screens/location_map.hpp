@@ -32,6 +32,11 @@ struct Map {
   // Centres and zooms so that the route fits a view of `width` × `height` points (Web Mercator
   // at zoom 0, longitudes unwrapped round the first point); an empty route changes nothing.
   void fit_route(double width, double height);
+  // Where a point lies from the view's centre, in points at the shown zoom (2 when none), taking
+  // the nearest copy of the world horizontally.
+  std::pair<double, double> offset_from_center(const Coordinates &point) const;
+  // The same over any points (the info panels' markers).
+  void fit_points(const std::vector<Coordinates> &points, double width, double height);
 };
 
 } // namespace location_ui

@@ -27,6 +27,10 @@ namespace client_core::service {
 class ClientCore;
 }
 
+namespace ui::toolkit {
+class Ui;
+}
+
 namespace location_ui {
 
 using location_types::LiveState;
@@ -78,10 +82,55 @@ using LiveStates = std::vector<std::pair<std::string, LiveState>>;
 // Reads the device position (blocking, on a job thread).
 using PositionSource = std::function<PositionResult()>;
 
-// What the frame moves of an info panel's map section: a time of 0 reloads its markers at once.
-struct SectionMap {
-  double next_refresh = 0;
+// One person on an info panel's map.
+struct SectionMarker {
+  int64_t public_user_id = 0;
+  std::string name;
+  Coordinates coordinates;
+  bool operator==(const SectionMarker &) const = default;
 };
+using SectionMarkers = std::vector<SectionMarker>;
+
+// The map section of the user card ("Location") and of the chat info ("Participants’
+// locations"): the live locations shared with the signed-in user, reloaded on a job thread every
+// 5 s while the section is drawn, one load at a time. A time of 0 reloads at once.
+struct SectionMap {
+  static constexpr double refresh_seconds = 5.0;
+  static constexpr float map_height = 165.0f;
+
+  std::optional<int64_t> subject; // the user or chat shown
+  Map map;
+  std::optional<common::channel::Receiver<SectionMarkers>> marker_receiver;
+  SectionMarkers section_markers;
+  double next_refresh = 0;
+
+  // Starts a job thread; false when none could be started (the job is then dropped).
+  using Spawn = std::function<bool(std::function<void()>)>;
+  // The frame's part of `show` without drawing: a new subject starts afresh, an arrived list
+  // replaces the markers (fitting the map when other people arrived), a lost load empties them;
+  // then a due load starts. Whether a load is in flight afterwards.
+  bool advance(int64_t subject_id, bool is_chat, bool may_load, double now, float width,
+               const screens::account_guard::AccountTarget &account, const Spawn &spawn,
+               std::function<void()> wake);
+  // Fits the map to every marker in a section `width` wide.
+  void fit(float width);
+  // Draws the section (heading, markers over the map area, attribution, "Show all locations" or
+  // the empty note). An attribution link the desktop would not open gives its error text.
+  std::optional<std::string> show(ui::toolkit::Ui &ui, int64_t subject_id, bool is_chat,
+                                  bool may_load,
+                                  const screens::account_guard::AccountTarget &account,
+                                  bool english, const Spawn &spawn, std::function<void()> wake);
+};
+
+// Whether the arrived markers name other people than the shown ones: another count, or someone
+// who is not among them.
+bool other_people(std::span<const SectionMarker> shown, std::span<const SectionMarker> arrived);
+
+// The markers of a chat's participants or of one user, through the account's own client core;
+// blocking, for the job thread. Any failure (another account signed in by now, the server) is an
+// empty list: no error reaches the user.
+SectionMarkers load_section_markers(const screens::account_guard::AccountTarget &account,
+                                    int64_t subject_id, bool is_chat);
 
 struct LocationUi {
   std::optional<int64_t> owner; // the user id the state belongs to

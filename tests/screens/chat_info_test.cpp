@@ -4,6 +4,7 @@
 // fake API's role and removal routes.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,15 @@
 #include "layer_windows_fixture.hpp"
 #include "screens/chat_deletion.hpp"
 #include "screens/chat_info.hpp"
+#include "screens/location_ui.hpp"
+#include "screens/member_widgets.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/link_text.hpp"
 #include "ui/probe.hpp"
 #include "ui/profile_background.hpp"
 #include "ui/theme.hpp"
+#include "ui/toolkit/headless.hpp"
 
 namespace {
 
@@ -361,6 +365,113 @@ TEST(ProfileBackground, ValuesReadPartByPartWithDefaults) {
   EXPECT_EQ(ui::profile_background::colour_at(solid, 0.7f, 0.2f), solid.colours[0]);
 }
 
+TEST(ChatInfoMembers, OnlyTheRowsInViewAreLaidOutAndATallerRowMovesTheRest) {
+  using W = ci::RowWindow;
+  const std::vector<std::pair<std::size_t, float>> none;
+  // Ten rows 60 apart: a view from 130 to 250 meets rows 2 to 4.
+  EXPECT_EQ(ci::rows_in_view(10, 60, none, 130, 250), (W{2, 5, 120, 300}));
+  // Row 1 carries a card 100 high: rows 1 and 2 meet the view, the rest are below.
+  const std::vector<std::pair<std::size_t, float>> card{{1, 100.0f}};
+  EXPECT_EQ(ci::rows_in_view(10, 60, card, 130, 250), (W{1, 3, 60, 420}));
+  // A view inside the card keeps its row.
+  EXPECT_EQ(ci::rows_in_view(10, 60, card, 150, 200), (W{1, 2, 60, 480}));
+  // Above the list one row is laid out; below it none; an empty list has nothing.
+  EXPECT_EQ(ci::rows_in_view(10, 60, none, -500, -400), (W{0, 1, 0, 540}));
+  EXPECT_EQ(ci::rows_in_view(10, 60, card, 2000, 2100), (W{10, 10, 700, 0}));
+  EXPECT_EQ(ci::rows_in_view(0, 60, none, 0, 500), (W{0, 0, 0, 0}));
+}
+
+TEST(ChatInfoMembers, AChipIsAtLeast86WideAndNeverWiderThanItsRow) {
+  ui::toolkit::Headless h;
+  const auto chip = [&](std::string text, float room) {
+    ui::toolkit::Rect rect;
+    h.run([&](ui::toolkit::Context &ctx) {
+      ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(), ui::toolkit::Id::from_text("c"),
+                         ui::toolkit::Rect::from_min_size({0, 0}, {room, 200}), ctx.screen_rect());
+      rect = screens::member_widgets::member_chip_button(ui, text).rect;
+    });
+    return rect;
+  };
+  EXPECT_FLOAT_EQ(chip("Bo", 300).width(), 86.0f);
+  EXPECT_GE(chip("Bo", 300).height(), 34.0f);
+  const float long_one = chip("Alexandra Konstantinopolskaya", 400).width();
+  EXPECT_GT(long_one, 150.0f);
+  EXPECT_LT(long_one, 400.0f);
+  EXPECT_FLOAT_EQ(chip("Alexandra Konstantinopolskaya", 120).width(), 120.0f);
+}
+
+// ---- participants' map ---------------------------------------------------------------------
+
+location_ui::SectionMarker marker(int64_t id, std::string name, double latitude) {
+  return {id, std::move(name), {latitude, 30.0, std::nullopt, 0}};
+}
+
+TEST(ChatInfoMap, OtherPeopleAreAnotherCountOrSomeoneNew) {
+  const std::vector<location_ui::SectionMarker> shown{marker(1, "ann", 50), marker(2, "bo", 51)};
+  EXPECT_FALSE(location_ui::other_people(shown, shown));
+  EXPECT_FALSE(
+      location_ui::other_people(shown, std::vector{marker(2, "bo", 10), marker(1, "ann", 11)}))
+      << "the same people moved";
+  EXPECT_TRUE(location_ui::other_people(shown, std::vector{marker(1, "ann", 50)}));
+  EXPECT_TRUE(
+      location_ui::other_people(shown, std::vector{marker(1, "ann", 50), marker(3, "cy", 52)}));
+}
+
+TEST(ChatInfoMap, LoadsEveryFiveSecondsFitsNewPeopleAndStartsAfreshForAnotherChat) {
+  location_ui::SectionMap section;
+  const screens::account_guard::AccountTarget nobody;
+  int spawned = 0;
+  // A system that refuses threads: the dropped job reads as a lost load.
+  const location_ui::SectionMap::Spawn refuse = [&](std::function<void()>) {
+    ++spawned;
+    return false;
+  };
+  EXPECT_TRUE(section.advance(5, true, true, 100.0, 300, nobody, refuse, {}));
+  EXPECT_EQ(spawned, 1);
+  section.section_markers = {marker(1, "ann", 50)};
+  EXPECT_FALSE(section.advance(5, true, true, 101.0, 300, nobody, refuse, {}));
+  EXPECT_TRUE(section.section_markers.empty()) << "a lost load shows no markers";
+  EXPECT_EQ(spawned, 1) << "the next load waits 5 s";
+  EXPECT_TRUE(section.advance(5, true, true, 105.0, 300, nobody, refuse, {}));
+  EXPECT_EQ(spawned, 2);
+  section.advance(5, true, false, 106.0, 300, nobody, refuse, {});
+
+  // New people fit the view; the same people moving keep it.
+  const auto arrive = [&](std::vector<location_ui::SectionMarker> list) {
+    auto [sender, receiver] = common::channel::Channel<location_ui::SectionMarkers>::unbounded();
+    section.marker_receiver.emplace(std::move(receiver));
+    (void)sender.send(std::move(list));
+    EXPECT_FALSE(section.advance(5, true, false, 107.0, 300, nobody, refuse, {}));
+  };
+  ASSERT_FALSE(section.map.zoom);
+  arrive({marker(1, "ann", 55.0), marker(2, "bo", 60.0)});
+  ASSERT_EQ(section.section_markers.size(), 2u);
+  EXPECT_GT(section.map.center_latitude, 55.0);
+  EXPECT_LT(section.map.center_latitude, 60.0);
+  ASSERT_TRUE(section.map.zoom);
+  EXPECT_GE(*section.map.zoom, 1.0);
+  EXPECT_LE(*section.map.zoom, 16.0);
+  const std::uint64_t fitted = section.map.view_id;
+  const double centre = section.map.center_latitude;
+  arrive({marker(2, "bo", 61.0), marker(1, "ann", 56.0)});
+  EXPECT_EQ(section.map.view_id, fitted);
+  EXPECT_EQ(section.map.center_latitude, centre);
+  EXPECT_EQ(section.section_markers[0].coordinates.latitude, 61.0);
+  arrive({});
+  EXPECT_TRUE(section.section_markers.empty());
+  EXPECT_EQ(spawned, 2) << "no loads while they may not start";
+
+  section.section_markers = {marker(1, "ann", 50)};
+  section.advance(6, true, false, 108.0, 300, nobody, refuse, {});
+  EXPECT_EQ(section.subject, 6);
+  EXPECT_TRUE(section.section_markers.empty());
+  EXPECT_FALSE(section.map.zoom) << "a fresh map, shown at zoom 2";
+  EXPECT_EQ(section.next_refresh, 0.0);
+
+  // The load itself, for an account that is not there: an empty list, no error.
+  EXPECT_TRUE(location_ui::load_section_markers(nobody, 6, true).empty());
+}
+
 // ---- headless frames ---------------------------------------------------------------------------
 
 using velmora::testing::layer_windows::Windows;
@@ -544,6 +655,7 @@ TEST_F(ChatInfoWindow, TheSoundTileMutesAndTheQrButtonShowsTheLinksCard) {
   EXPECT_TRUE(chat->is_muted);
   EXPECT_TRUE(settle([&] { return shows("Enable"); }));
 
+  bring("public-link-qr"); // below the participants' map
   click("public-link-qr");
   EXPECT_EQ(app->qr_payload, "https://velmora.app/team");
   EXPECT_EQ(app->qr_caption, "@team");
@@ -693,6 +805,159 @@ TEST_F(ChatInfoWindow, APlainMemberSeesTheHintAndOpensProfiles) {
   click("member-open-profile");
   ASSERT_TRUE(app->user_card_member);
   EXPECT_EQ(app->user_card_member->public_user_id, 8);
+}
+
+TEST_F(ChatInfoWindow, AGroupShowsItsParticipantsOnTheMapAChannelAndAHiddenListDoNot) {
+  start();
+  for (const auto &[uid, name] : {std::pair{int64_t{7}, "mia"}, {int64_t{11}, "ann"}}) {
+    chats.add_user("token-" + std::string(name), uid, name);
+    chats.set_names(uid, name, "");
+  }
+  const auto placed = [](double latitude) {
+    return location_ui::Coordinates{latitude, 30.0, std::nullopt,
+                                    static_cast<int64_t>(std::time(nullptr)) - 60}
+        .to_json();
+  };
+  fake::ChatEntry entry;
+  entry.id = "r-crew";
+  entry.title = "Crew";
+  entry.kind = "group";
+  entry.members = {{11, "member", std::nullopt}, {7, "admin", placed(59.9)}};
+  chats.add_chat(std::move(entry));
+  const int64_t id = local_chat("Crew", ChatKind::group, "r-crew");
+  app->select_chat(id);
+  open_floating();
+  EXPECT_TRUE(shows("Participants\xE2\x80\x99 locations"));
+  EXPECT_TRUE(shows("\xC2\xA9 OpenStreetMap contributors"));
+  EXPECT_TRUE(settle([&] { return shows("@mia") && shows("Show all locations"); }));
+  EXPECT_FALSE(shows("No locations available"));
+
+  // A 10 KB name stays a short label.
+  auto &map = app->location.chat_info_map;
+  ASSERT_TRUE(settle([&] { return !map.marker_receiver; }));
+  map.next_refresh = 1e12;
+  map.section_markers = {{7, std::string(10'000, 'x'), {59.9, 30.0, std::nullopt, 0}}};
+  frame();
+  const auto labels = texts("chat-info-floating");
+  const auto label =
+      std::ranges::find_if(labels, [](const std::string &t) { return t.starts_with("@xxxx"); });
+  ASSERT_NE(label, labels.end());
+  EXPECT_LE(label->size(), 40u);
+
+  app->chat_info.show_participants[id] = false;
+  frame();
+  EXPECT_FALSE(shows("Participants\xE2\x80\x99 locations")) << "the participant list is hidden";
+  const int64_t channel = local_chat("News", ChatKind::channel);
+  app->select_chat(channel);
+  frame();
+  EXPECT_FALSE(shows("Participants\xE2\x80\x99 locations"));
+  const int64_t lonely = local_chat("Lonely", ChatKind::group);
+  app->select_chat(lonely);
+  EXPECT_TRUE(settle([&] { return shows("No locations available"); }));
+  EXPECT_FALSE(shows("@mia")) << "another chat starts its map afresh";
+}
+
+TEST_F(ChatInfoWindow, AMemberWhoPlaysHasACardUnderTheRowAndTheRowsBelowMoveDown) {
+  start();
+  const int64_t id = local_chat("Crew", ChatKind::group);
+  std::vector<ChatMember> members;
+  for (const auto &[uid, name] :
+       {std::pair{int64_t{21}, "ann"}, {int64_t{22}, "bo"}, {int64_t{23}, "cy"}}) {
+    ChatMember m = member(uid, name);
+    m.chat_id = id;
+    m.username = name;
+    m.role = "member";
+    members.push_back(m);
+  }
+  ASSERT_TRUE(app->core->store().replace_chat_members(id, members));
+  app->reload_chats();
+  app->select_chat(id);
+  open_floating();
+  bring("chat-member-row#23");
+  const float pitch = probe("chat-member-row#23").min.y - probe("chat-member-row#22").min.y;
+
+  client_core::game_activity::GameActivity playing;
+  playing.game_id = "chess";
+  playing.name = "Night Chess";
+  playing.elapsed_secs = 3725;
+  const auto now = app->game_activity.now();
+  app->game_activity.remote.insert_or_assign(
+      {22, "d"}, game_activity::RemoteGame{playing, now, now + std::chrono::seconds(40)});
+  bring("chat-member-row#23");
+  frame();
+  EXPECT_TRUE(shows("Night Chess"));
+  // The clock runs on from the 3725 s received (the state's clock is the real one).
+  EXPECT_TRUE(shows("In game \xC2\xB7 01:0"));
+  const float with_card = probe("chat-member-row#23").min.y - probe("chat-member-row#22").min.y;
+  EXPECT_GT(with_card, pitch + 58.0f) << "the card's height lies between the rows";
+
+  // A blocked user's row shows no card while they play.
+  client_core::models::BlockedUser blocked;
+  blocked.public_user_id = 22;
+  app->blocked_users.push_back(blocked);
+  frame();
+  frame();
+  EXPECT_FALSE(shows("Night Chess"));
+  EXPECT_FLOAT_EQ(probe("chat-member-row#23").min.y - probe("chat-member-row#22").min.y, pitch);
+}
+
+TEST_F(ChatInfoWindow, ThePopupOpensOnASecondaryClickCtrlClickOrShiftF10AndAPlainClickClosesIt) {
+  using ui::toolkit::PointerButton;
+  start();
+  const int64_t id = local_chat("Crew", ChatKind::group);
+  std::vector<ChatMember> members;
+  for (const auto &[uid, name] : {std::pair{int64_t{22}, "bo"}, {int64_t{23}, "cy"}}) {
+    ChatMember m = member(uid, name);
+    m.chat_id = id;
+    m.username = name;
+    m.role = "member";
+    members.push_back(m);
+  }
+  ASSERT_TRUE(app->core->store().replace_chat_members(id, members));
+  app->reload_chats();
+  app->select_chat(id);
+  open_floating();
+  bring("chat-member-row#23");
+  const auto popup_open = [&] { return widget("member-open-profile") != nullptr; };
+  auto &h = host.headless();
+  const auto press = [&](std::string_view row, PointerButton button) {
+    h.move_pointer(probe(row).center() - ui::toolkit::Vec2{60.0f, 0.0f});
+    frame();
+    h.set_button(button, true);
+    frame();
+    h.set_button(button, false);
+    frame();
+    frame();
+  };
+
+  press("chat-member-row#22", PointerButton::secondary);
+  EXPECT_TRUE(popup_open()) << "a secondary click";
+  EXPECT_FALSE(app->user_card_member) << "and no user card";
+
+  // A plain click on the row closes it and opens the member's card.
+  press("chat-member-row#22", PointerButton::primary);
+  EXPECT_FALSE(popup_open());
+  ASSERT_TRUE(app->user_card_member);
+  EXPECT_EQ(app->user_card_member->public_user_id, 22);
+
+  // With Ctrl held the click opens both.
+  h.input().modifiers.ctrl = true;
+  press("chat-member-row#23", PointerButton::primary);
+  h.input().modifiers.ctrl = false;
+  EXPECT_TRUE(popup_open()) << "Ctrl and a click";
+  EXPECT_EQ(app->user_card_member->public_user_id, 23);
+  press("chat-member-row#23", PointerButton::primary);
+  EXPECT_FALSE(popup_open());
+
+  // The keyboard's context-menu request over the row.
+  h.move_pointer(probe("chat-member-row#22").center() - ui::toolkit::Vec2{60.0f, 0.0f});
+  frame();
+  h.input().modifiers.shift = true;
+  h.press_key(ui::toolkit::Key::f10, {.shift = true});
+  frame();
+  h.input().modifiers.shift = false;
+  frame();
+  EXPECT_TRUE(popup_open()) << "Shift+F10";
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// The chat info panel in a real window on the test's X server: the floating panel of a group, the
-// panel docked beside the chat after its tile widened the window through the frame host, and a
-// member's management popup, each as a loose screenshot; the chat link copied to the clipboard
+// The chat info panel in a real window on the test's X server: the floating panel of a group with
+// two participants on its map, the panel docked beside the chat after its tile widened the window
+// through the frame host, and a member's management popup, each as a loose screenshot; the chat link copied to the clipboard
 // and read back by another X client (xclip); closing the docked panel gives the width back.
 #include "support/gui/gui_harness.hpp"
 #include "support/gui/main_screen_window.hpp"
@@ -17,6 +17,7 @@
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "screens/chat_info.hpp"
+#include "screens/location_ui.hpp"
 #include "screens/root_view.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/sample_pictures.hpp"
@@ -191,11 +192,23 @@ TEST_F(ChatInfoOnScreen, FloatingThenDockedThenAMembersPopup) {
   app->change_chat_info(ctx, screens::chat_info::Change::open_floating);
   pointer_away();
   EXPECT_NE(ui::probe::find(ctx, "chat-info-tile-dock"), nullptr);
+  // Two participants share their places; no load replaces them while the test looks.
+  auto &map = app->location.chat_info_map;
+  for (int i = 0; i < 400 && map.marker_receiver; ++i)
+    settle(0.01);
+  ASSERT_FALSE(map.marker_receiver);
+  map.section_markers = {{9, "cy", {55.7539, 37.6208, std::nullopt, 0}},
+                         {10, "dee", {55.7298, 37.6031, std::nullopt, 0}}};
+  map.next_refresh = 1e12;
+  map.fit(380.0f);
+  window->request_repaint();
+  settle();
   EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
                                 "chat_info_floating",
                                 {.per_channel = 24, .differing_pixels = 400}));
 
   // The link reaches the clipboard, where another client reads it.
+  scroll_to("public-link-copy", {660.0f, 500.0f});
   click_on("public-link-copy");
   EXPECT_EQ(app->status, "Link copied.");
   // The window answers the reader while it draws, so the reader runs beside the frames.
