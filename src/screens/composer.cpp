@@ -385,9 +385,17 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
                       .id_salt("composer-input-scroll-" + std::to_string(chat_key))
                       .max_height(text_area.height())
                       .edge_fade(false); // the glass shows through; a fade would paint over it
-    if (const float *follow = ctx.get_temp<float>(follow_id)) {
-      scroll.scroll_offset({0.0f, *follow});
-      ctx.remove_temp<float>(follow_id);
+    // A field that grew this pass is only as tall as its old rows: the offset is clamped to
+    // those, so the caret is looked at again on the pass after.
+    struct Follow {
+      float offset = 0;
+      int passes = 0; // a caret that cannot be reached is left after a few
+    };
+    std::optional<Follow> following;
+    if (const Follow *follow = ctx.get_temp<Follow>(follow_id)) {
+      following = *follow;
+      scroll.scroll_offset({0.0f, follow->offset});
+      ctx.remove_temp<Follow>(follow_id);
     }
     std::optional<ui::toolkit::TextEditOutput> out;
     std::vector<ui::spelling::SpellError> errors = ui::spelling::check(ctx, input_id, before);
@@ -414,15 +422,17 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
     });
     ui::grapheme_edit::normalize_cursor(ctx, input_id, composer_text);
     const bool caret_moved = out->cursor_range != cursor_before || composer_text != before;
-    if (ctx.has_focus(input_id) && caret_moved && out->cursor_range) {
+    const int passes = caret_moved ? 0 : following ? following->passes + 1 : 3;
+    if (ctx.has_focus(input_id) && passes < 3 && out->cursor_range) {
       const Rect caret =
           out->galley->point_from_cursor(out->cursor_range->primary.index).translated(out->galley_pos);
       const Rect view = shown.inner_rect;
       float offset = shown.offset.y;
       if (caret.min.y - pad < view.min.y) offset -= view.min.y - (caret.min.y - pad);
       if (caret.max.y + pad > view.max.y) offset += caret.max.y + pad - view.max.y;
-      if (offset != shown.offset.y) {
-        ctx.insert_temp(follow_id, std::max(offset, 0.0f));
+      offset = std::max(offset, 0.0f);
+      if (std::abs(offset - shown.offset.y) > 0.5f) {
+        ctx.insert_temp(follow_id, Follow{offset, passes});
         ctx.request_repaint();
       }
     }

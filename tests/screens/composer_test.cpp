@@ -653,9 +653,30 @@ TEST_F(ComposerScreen, ALongDraftScrollsInsideTheInputWithTheCaretInView) {
   settle();
   EXPECT_TRUE(app_->composer_text.ends_with("line 12!"));
   EXPECT_TRUE(caret_in_view()) << "typing at the end";
+  // A new line grows the field under the caret.
+  key(Key::enter, {false, true, false});
+  type("line 13");
+  settle();
+  EXPECT_TRUE(app_->composer_text.ends_with("line 12!\nline 13"));
+  EXPECT_TRUE(caret_in_view()) << "a new last line";
   key(Key::home, {true, false, false});
   settle();
   EXPECT_TRUE(caret_in_view()) << "back at the first line";
+  // Once the spelling checker has had the text, nothing asks for another frame.
+  const auto still = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      frame();
+      if (!host_.last_repaint()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  EXPECT_TRUE(still()) << "a still composer asks for no frame";
+  // One row: the caret already shows, and following it asks for nothing either.
+  app_->composer_text = "Helo";
+  key(Key::end, {true, false, false});
+  EXPECT_TRUE(still());
 }
 
 TEST_F(ComposerScreen, EnterSendsOneEncryptedPostAndTheRowShowsItWasSent) {
