@@ -1271,6 +1271,17 @@ TEST_F(ComposerScreen, ReplacedFilesAreNamedOnlyForAMessageTheServerHas) {
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->attachments.size(), 1u) << c.status;
   }
+  // "Files replaced." says no more than is true: the server got the new set with each edit.
+  int edits_with_files = 0;
+  for (const auto &request : api_.requests())
+    if (request.method == "POST" && request.path.ends_with("/edit")) {
+      const auto body = nlohmann::json::parse(request.body, nullptr, false);
+      ASSERT_TRUE(body.is_object());
+      if (body.contains("attachments") && body["attachments"].is_array() &&
+          body["attachments"].size() == 1)
+        ++edits_with_files;
+    }
+  EXPECT_EQ(edits_with_files, 2) << "the two edits of the message the server has";
 }
 
 TEST_F(ComposerScreen, AnEmojiGoesInAtTheCaretAndCountsAsTyping) {
