@@ -439,8 +439,11 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
     // The wheel over the field never scrolls the timeline behind it.
     if (ctx.input().pointer && shown.inner_rect.contains(*ctx.input().pointer))
       ctx.input_mut().scroll_delta.y = 0.0f;
+    // The popups stand by what shows of the field: a long draft's field is taller than the input.
+    Response shown_field = out->response;
+    shown_field.rect = shown_field.rect.intersected(shown.inner_rect);
     const std::string edited = composer_text;
-    composer_menu::edit_menu(child, out->response, composer_text, english());
+    composer_menu::edit_menu(child, shown_field, composer_text, english());
     // A chat's members are read once, when a mention may be typed.
     if (current_chat_id && core && composer_text.find('@') != std::string::npos &&
         !members_by_chat.contains(*current_chat_id))
@@ -449,15 +452,11 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
     if (current_chat_id)
       if (const auto members = members_by_chat.find(*current_chat_id);
           members != members_by_chat.end())
-        composer_menu::mention_picker(child, out->response, composer_text, members->second,
+        composer_menu::mention_picker(child, shown_field, composer_text, members->second,
                                       english());
     changed = out->response.changed || composer_text != edited || composer_text != before;
-    // What shows of the field: a long draft's field is taller than the input.
-    if (ui::probe::recording(ctx))
-      ui::probe::record(ctx, "composer-input", out->response.id,
-                        out->response.rect.intersected(shown.inner_rect), true,
-                        out->response.hovered);
-    field = out->response;
+    if (ui::probe::recording(ctx)) ui::probe::record(ctx, "composer-input", shown_field);
+    field = shown_field;
   }
   composer_focused = ctx.has_focus(input_id);
 

@@ -1035,6 +1035,21 @@ TEST_F(ComposerScreen, AnAtSignListsMembersButNotInsideCode) {
   ASSERT_NE(probe("mention#52"), nullptr);
   click(probe("mention#52")->rect.center());
   EXPECT_EQ(app_->composer_text, "`@` <@52> ");
+
+  // At the end of a draft taller than the input the list still stands just above the input.
+  for (int i = 0; i < 8; ++i) {
+    key(Key::enter, {false, true, false});
+    type("line");
+  }
+  type(" @");
+  for (int i = 0; i < 10; ++i)
+    frame();
+  const auto *input = probe("composer-input");
+  const auto *list = probe("mentions");
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_LE(list->rect.max.y, input->rect.min.y);
+  EXPECT_GT(list->rect.max.y, input->rect.min.y - 40.0f) << "not above the hidden lines";
 }
 
 TEST_F(ComposerScreen, ChatsSharingAQueueWaitInOrderWhileAnotherQueueGoesOn) {
