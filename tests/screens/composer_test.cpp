@@ -659,6 +659,13 @@ TEST_F(ComposerScreen, ALongDraftScrollsInsideTheInputWithTheCaretInView) {
   settle();
   EXPECT_TRUE(app_->composer_text.ends_with("line 12!\nline 13"));
   EXPECT_TRUE(caret_in_view()) << "a new last line";
+  // The wheel over the input scrolls the draft: the caret on the last line goes down with it.
+  const float caret_y = host_.ctx().text_input_rect()->min.y;
+  host_.headless().move_pointer(probe("composer-input")->rect.center());
+  frame();
+  host_.headless().scroll({0.0f, 30.0f});
+  settle();
+  EXPECT_NEAR(host_.ctx().text_input_rect()->min.y, caret_y + 30.0f, 0.5f);
   key(Key::home, {true, false, false});
   settle();
   EXPECT_TRUE(caret_in_view()) << "back at the first line";
