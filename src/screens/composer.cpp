@@ -355,8 +355,8 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
   // ---- the text field: it grows 22 points a row inside a scroll area as high as the input's
   // text area, each chat with its own scroll position ----
   const Rect text_area = input.expanded2({-12.0f, -4.0f});
-  const std::size_t rows =
-      screens::composer::composer_content_rows(composer_text, std::max(rect.width() - 248.0f, 40.0f));
+  const std::size_t rows = screens::composer::composer_content_rows(
+      composer_text, std::max(rect.width() - 248.0f, 40.0f));
   const float field_h = screens::composer::input_field_height(rows);
   const float row_h = ctx.fonts().font(kInputFont).metrics().row_height;
   // The text stands centred in the field's rows.
@@ -406,8 +406,7 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
       out = ui::toolkit::TextEdit::multi_line(buffer)
                 .id(input_id)
                 .hint_text(hint)
-                .hint_color(style.text_color ? style.text_color->gamma_multiply(0.5f)
-                                             : kInputHint)
+                .hint_color(style.text_color ? style.text_color->gamma_multiply(0.5f) : kInputHint)
                 .font(kInputFont)
                 .text_color(style.text_color.value_or(kTitleWhite))
                 .frame(false)
@@ -424,8 +423,8 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
     const bool caret_moved = out->cursor_range != cursor_before || composer_text != before;
     const int passes = caret_moved ? 0 : following ? following->passes + 1 : 3;
     if (ctx.has_focus(input_id) && passes < 3 && out->cursor_range) {
-      const Rect caret =
-          out->galley->point_from_cursor(out->cursor_range->primary.index).translated(out->galley_pos);
+      const Rect caret = out->galley->point_from_cursor(out->cursor_range->primary.index)
+                             .translated(out->galley_pos);
       const Rect view = shown.inner_rect;
       float offset = shown.offset.y;
       if (caret.min.y - pad < view.min.y) offset -= view.min.y - (caret.min.y - pad);
@@ -486,16 +485,16 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
                                                 tr("Emoji и GIF", "Emoji and GIFs"), open);
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, "composer-emoji", emoji);
     const auto owner = active_profile ? std::optional<int64_t>(active_profile->id) : std::nullopt;
-    const auto picked = emoji_picker.show_composer(
-        ui, emoji, english(), client_preferences.preferences.emoji, owner,
-        [this, owner]() -> std::vector<gif_types::Gif> {
-          std::vector<gif_types::Gif> out;
-          if (!core || !owner) return out;
-          if (auto library = core->store().gif_library(*owner))
-            for (auto &[gif, saved] : *library)
-              out.push_back(std::move(gif));
-          return out;
-        });
+    const auto picked =
+        emoji_picker.show_composer(ui, emoji, english(), client_preferences.preferences.emoji,
+                                   owner, [this, owner]() -> std::vector<gif_types::Gif> {
+                                     std::vector<gif_types::Gif> out;
+                                     if (!core || !owner) return out;
+                                     if (auto library = core->store().gif_library(*owner))
+                                       for (auto &[gif, saved] : *library)
+                                         out.push_back(std::move(gif));
+                                     return out;
+                                   });
     if (picked.emoji) {
       ui::grapheme_edit::insert(ctx, input_id, composer_text, *picked.emoji);
       focus_composer = true;

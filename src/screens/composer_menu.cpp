@@ -113,8 +113,11 @@ std::optional<std::uint8_t> formatting_menu(Ui &menu, Id id, bool english) {
     at.x = button.rect.min.x - kSubMenuMargin - outer;
   std::optional<std::uint8_t> chosen;
   const auto shown = ui::system_windows::show_system(
-      ui::toolkit::Popup(id).open_memory().at(at).width(kFormattingWidth).close_behavior(
-          ui::toolkit::PopupCloseBehavior::close_on_click_outside),
+      ui::toolkit::Popup(id)
+          .open_memory()
+          .at(at)
+          .width(kFormattingWidth)
+          .close_behavior(ui::toolkit::PopupCloseBehavior::close_on_click_outside),
       ctx, [&](Ui &content) {
         content.style_mut().spacing.item_spacing.y = 0.0f;
         ui::toolkit::ScrollArea::vertical()
@@ -131,7 +134,8 @@ std::optional<std::uint8_t> formatting_menu(Ui &menu, Id id, bool english) {
               }
             });
       });
-  if (shown && ui::probe::recording(ctx)) ui::probe::record(ctx, "edit-formatting", shown->response);
+  if (shown && ui::probe::recording(ctx))
+    ui::probe::record(ctx, "edit-formatting", shown->response);
   if (chosen) ctx.close_popup(id);
   return chosen;
 }
