@@ -364,6 +364,16 @@ Applied apply_edit(std::string_view text, Selection selection, EditAction action
   return out;
 }
 
+std::optional<Edited> replace_bytes(std::string_view text, std::size_t start, std::size_t end,
+                                    std::string_view with) {
+  if (end > text.size() || start > end || !char_boundary(text, start) || !char_boundary(text, end))
+    return std::nullopt;
+  Edited out{std::string(text), 0};
+  out.text.replace(start, end - start, with);
+  out.cursor = graphemes::char_count(std::string_view(out.text).substr(0, start + with.size()));
+  return out;
+}
+
 void set_clipboard_reader(ClipboardReader reader) {
   clipboard_reader() = reader ? std::move(reader) : shell_clipboard();
 }
@@ -466,14 +476,11 @@ std::optional<std::uint8_t> edit_menu(Ui &ui, const Response &field, std::string
     return *chosen == EditAction::undo ? edit_menu_undo : edit_menu_redo;
 
   if (replacement) {
-    if (replacement->end > text.size() || replacement->start > replacement->end ||
-        !char_boundary(text, replacement->start) || !char_boundary(text, replacement->end))
-      return std::nullopt;
+    auto replaced = replace_bytes(text, replacement->start, replacement->end, replacement->text);
+    if (!replaced) return std::nullopt;
     state.undo->add_undo(current);
-    text.replace(replacement->start, replacement->end - replacement->start, replacement->text);
-    const std::size_t caret = graphemes::char_count(
-        std::string_view(text).substr(0, replacement->start + replacement->text.size()));
-    state.cursor_range = ui::toolkit::CCursorRange::one({caret});
+    text = std::move(replaced->text);
+    state.cursor_range = ui::toolkit::CCursorRange::one({replaced->cursor});
     state.undo->add_undo(ui::toolkit::UndoState(*state.cursor_range, text));
   } else if (*chosen == EditAction::undo || *chosen == EditAction::redo) {
     const auto point =

@@ -96,6 +96,12 @@ struct Applied {
 Applied apply_edit(std::string_view text, Selection selection, EditAction action,
                    std::string_view clipboard);
 
+// A chosen spelling suggestion: the bytes [start, end) replaced, the caret after the new text.
+// None when the range no longer fits the text (it changed since the menu was drawn) or does not
+// lie on character boundaries.
+std::optional<Edited> replace_bytes(std::string_view text, std::size_t start, std::size_t end,
+                                    std::string_view with);
+
 // The clipboard's text for Paste; the toolkit's shell unless a test gives its own (an empty one
 // puts the shell's back).
 using ClipboardReader = std::function<std::string()>;

@@ -300,6 +300,21 @@ TEST(EditMenu, RowsAndClipboardCommands) {
   EXPECT_EQ(inside.start, 1u);
   EXPECT_EQ(inside.end, 6u);
   EXPECT_EQ(composer_menu::apply_edit(family, inside, EditAction::paste, "Z").text, "aZb");
+
+  // A suggestion replaces exactly its word and leaves the caret after it; a range that no longer
+  // fits the text, or cuts a character in two, changes nothing.
+  const auto help = composer_menu::replace_bytes("Helo there", 0, 4, "Help");
+  ASSERT_TRUE(help);
+  EXPECT_EQ(help->text, "Help there");
+  EXPECT_EQ(help->cursor, 4u);
+  const auto after = composer_menu::replace_bytes("\u00e9lo x", 0, 4, "\u00e9l\u00e9");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->text, "\u00e9l\u00e9 x");
+  EXPECT_EQ(after->cursor, 3u) << "characters, not bytes";
+  EXPECT_FALSE(composer_menu::replace_bytes("Helo", 2, 9, "x")) << "beyond the text";
+  EXPECT_FALSE(composer_menu::replace_bytes("Helo", 3, 2, "x"));
+  EXPECT_FALSE(composer_menu::replace_bytes("\u00e9t\u00e9", 1, 3, "x"))
+      << "inside the first \u00e9";
 }
 
 // The article editor's edit menu: its own Undo and Redo flags, the Formatting submenu, and the
