@@ -2,6 +2,8 @@
 
 #include "ui/toolkit/context.hpp"
 
+#include <algorithm>
+
 namespace screens::chat_panel_paint {
 namespace {
 
@@ -60,6 +62,13 @@ void Surface::paint_button(ui::toolkit::Painter &painter, ui::toolkit::Rect rect
                            ui::toolkit::CornerRadius radius) const {
   ui::materials::paint_button_material_with_appearance(painter, rect, radius, false, appearance,
                                                        0.0f);
+}
+
+void Surface::paint_input(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
+                          ui::toolkit::CornerRadius radius, float glow) const {
+  const auto fill = static_cast<std::uint8_t>(
+      std::clamp(30.0f + 34.0f * std::clamp(glow, 0.0f, 1.0f), 0.0f, 255.0f));
+  painter.rect_filled(rect, radius, Color32::from_rgba_premultiplied(fill, fill, fill, fill));
 }
 
 void ButtonSurfaceOf::paint_button(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,

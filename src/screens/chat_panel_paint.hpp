@@ -39,6 +39,10 @@ struct Surface {
              ui::toolkit::CornerRadius radius, bool emphasised, double now) const;
   void paint_button(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
                     ui::toolkit::CornerRadius radius) const;
+  // The composer's input on this surface, lighter as glow (0..1) rises (hover, the panel's
+  // entrance).
+  void paint_input(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
+                   ui::toolkit::CornerRadius radius, float glow) const;
 };
 
 struct VoiceWidgetStyle {

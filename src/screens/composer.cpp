@@ -14,6 +14,7 @@
 #include "ui/icons.hpp"
 #include "ui/probe.hpp"
 #include "ui/spelling.hpp"
+#include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/text_edit.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -54,6 +55,10 @@ std::size_t composer_content_rows(std::string_view text, float width) {
   }
   end_line();
   return rows;
+}
+
+float input_field_height(std::size_t rows) {
+  return std::max(22.0f * static_cast<float>(std::max<std::size_t>(rows, 1)), 24.0f);
 }
 
 PanelLayout panel_layout(ui::toolkit::Rect panel, std::string_view text) {
@@ -228,12 +233,15 @@ using ui::toolkit::FontId;
 using ui::toolkit::Id;
 using ui::toolkit::Rect;
 using ui::toolkit::Response;
+using ui::toolkit::Ui;
 using ui::toolkit::Vec2;
 
 using screens::chat_area::kAccentBlue;
 using screens::chat_area::kTitleWhite;
 using screens::chat_area::pill_radius;
 const FontId kInputFont{15.5f, FontFamily::proportional()};
+// The hint on the night glass, whose text is white.
+constexpr Color32 kInputHint = Color32::from_rgba_premultiplied(220, 232, 244, 210);
 
 // Enter alone is taken out of the pass's input (it sends); Shift+Enter and Ctrl+Enter lose their
 // modifiers, so the field adds a line. True when a fresh Enter was taken: the repeats of a held
@@ -333,9 +341,7 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
   const float hover = ctx.animate_bool(Id::from_text("composer-input-glass"),
                                        ctx.input().pointer && input.contains(*ctx.input().pointer));
   const float glow = std::max(hover, 0.18f * std::clamp(entrance, 0.0f, 1.0f));
-  const auto fill = static_cast<std::uint8_t>(std::clamp(30.0f + 34.0f * glow, 0.0f, 255.0f));
-  painter.rect_filled(input, CornerRadius::same(12.0f),
-                      Color32::from_rgba_premultiplied(fill, fill, fill, fill));
+  panel.paint_input(painter, input, CornerRadius::same(12.0f), glow);
   painter.rect_stroke(input, CornerRadius::same(10.0f),
                       {1.0f, Color32::from_rgba_premultiplied(165, 165, 165, 165)});
 
@@ -346,13 +352,17 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
            e.key.pressed;
   });
 
-  // ---- the text field, vertically centred in the input's text area ----
+  // ---- the text field: it grows 22 points a row inside a scroll area as high as the input's
+  // text area, each chat with its own scroll position ----
   const Rect text_area = input.expanded2({-12.0f, -4.0f});
+  const std::size_t rows = screens::composer::composer_content_rows(
+      composer_text, std::max(rect.width() - 248.0f, 40.0f));
+  const float field_h = screens::composer::input_field_height(rows);
   const float row_h = ctx.fonts().font(kInputFont).metrics().row_height;
-  const float edit_h =
-      static_cast<float>(layout.rows) * row_h + ui::toolkit::TextEdit::kMargin.sum().y;
-  const float top = text_area.min.y + std::max((text_area.height() - edit_h) * 0.5f, 0.0f);
-  const Rect edit_rect{{text_area.min.x, top}, {text_area.max.x, text_area.max.y}};
+  // The text stands centred in the field's rows.
+  const float pad = std::max((field_h - static_cast<float>(rows) * row_h) * 0.5f, 0.0f);
+  const float top = text_area.min.y + std::max((text_area.height() - field_h) * 0.5f, 0.0f);
+  const Rect area_rect{{text_area.min.x, top}, text_area.max};
   const bool enter = ctx.has_focus(input_id) && consume_composer_enter(ctx);
   if (focus_composer && current_chat_id) {
     ctx.request_focus(input_id);
@@ -361,29 +371,78 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
   bool changed = false;
   std::optional<Response> field;
   {
-    auto child = ui.child_ui(edit_rect, ui::toolkit::Layout::top_down(),
+    auto child = ui.child_ui(area_rect, ui::toolkit::Layout::top_down(),
                              ui.id().with("composer-input-area"));
     child.set_clip_rect(text_area.expanded(1.0f).intersected(ui.clip_rect()));
     const std::string before = composer_text;
+    const auto cursor_before = [&]() -> std::optional<ui::toolkit::CCursorRange> {
+      const auto state = ui::toolkit::TextEditState::load(ctx, input_id);
+      return state ? state->cursor_range : std::nullopt;
+    }();
+    // The caret that moved out of view last pass is brought back into it.
+    const Id follow_id = input_id.with("scroll-follow");
+    auto scroll = ui::toolkit::ScrollArea::vertical()
+                      .id_salt("composer-input-scroll-" + std::to_string(chat_key))
+                      .max_height(text_area.height())
+                      .edge_fade(false); // the glass shows through; a fade would paint over it
+    // A field that grew this pass is only as tall as its old rows: the offset is clamped to
+    // those, so the caret is looked at again on the pass after.
+    struct Follow {
+      float offset = 0;
+      int passes = 0; // a caret that cannot be reached is left after a few
+    };
+    std::optional<Follow> following;
+    if (const Follow *follow = ctx.get_temp<Follow>(follow_id)) {
+      following = *follow;
+      scroll.scroll_offset({0.0f, follow->offset});
+      ctx.remove_temp<Follow>(follow_id);
+    }
+    std::optional<ui::toolkit::TextEditOutput> out;
     std::vector<ui::spelling::SpellError> errors = ui::spelling::check(ctx, input_id, before);
-    ui::grapheme_edit::GraphemeBuffer buffer(composer_text);
-    const std::string hint = editing_message_id ? tr("Редактировать сообщение", "Edit message")
-                                                : tr("Сообщение", "Message");
-    const auto out = ui::toolkit::TextEdit::multi_line(buffer)
-                         .id(input_id)
-                         .hint_text(hint)
-                         .font(kInputFont)
-                         .text_color(style.text_color.value_or(kTitleWhite))
-                         .frame(false)
-                         .desired_width(edit_rect.width())
-                         .desired_rows(static_cast<int>(layout.rows))
-                         .lock_focus(true) // Tab indents the draft
-                         .show(child);
+    const auto shown = scroll.show(child, [&](Ui &content) {
+      ui::grapheme_edit::GraphemeBuffer buffer(composer_text);
+      const std::string hint = editing_message_id ? tr("Редактировать сообщение", "Edit message")
+                                                  : tr("Сообщение", "Message");
+      out = ui::toolkit::TextEdit::multi_line(buffer)
+                .id(input_id)
+                .hint_text(hint)
+                .hint_color(style.text_color ? style.text_color->gamma_multiply(0.5f) : kInputHint)
+                .font(kInputFont)
+                .text_color(style.text_color.value_or(kTitleWhite))
+                .frame(false)
+                .margin({0.0f, 0.0f, pad, pad})
+                .min_height(field_h)
+                .desired_width(text_area.width())
+                .desired_rows(static_cast<int>(rows))
+                .lock_focus(true) // Tab indents the draft
+                .show(content);
+      if (composer_text != before) errors.clear();
+      ui::spelling::decorate(content, *out, std::move(errors));
+    });
     ui::grapheme_edit::normalize_cursor(ctx, input_id, composer_text);
-    if (composer_text != before) errors.clear();
-    ui::spelling::decorate(child, out, std::move(errors));
+    const bool caret_moved = out->cursor_range != cursor_before || composer_text != before;
+    const int passes = caret_moved ? 0 : following ? following->passes + 1 : 3;
+    if (ctx.has_focus(input_id) && passes < 3 && out->cursor_range) {
+      const Rect caret = out->galley->point_from_cursor(out->cursor_range->primary.index)
+                             .translated(out->galley_pos);
+      const Rect view = shown.inner_rect;
+      float offset = shown.offset.y;
+      if (caret.min.y - pad < view.min.y) offset -= view.min.y - (caret.min.y - pad);
+      if (caret.max.y + pad > view.max.y) offset += caret.max.y + pad - view.max.y;
+      offset = std::max(offset, 0.0f);
+      if (std::abs(offset - shown.offset.y) > 0.5f) {
+        ctx.insert_temp(follow_id, Follow{offset, passes});
+        ctx.request_repaint();
+      }
+    }
+    // The wheel over the field never scrolls the timeline behind it.
+    if (ctx.input().pointer && shown.inner_rect.contains(*ctx.input().pointer))
+      ctx.input_mut().scroll_delta.y = 0.0f;
+    // The popups stand by what shows of the field: a long draft's field is taller than the input.
+    Response shown_field = out->response;
+    shown_field.rect = shown_field.rect.intersected(shown.inner_rect);
     const std::string edited = composer_text;
-    composer_menu::edit_menu(child, out.response, composer_text, english());
+    composer_menu::edit_menu(child, shown_field, composer_text, english());
     // A chat's members are read once, when a mention may be typed.
     if (current_chat_id && core && composer_text.find('@') != std::string::npos &&
         !members_by_chat.contains(*current_chat_id))
@@ -392,11 +451,11 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
     if (current_chat_id)
       if (const auto members = members_by_chat.find(*current_chat_id);
           members != members_by_chat.end())
-        composer_menu::mention_picker(child, out.response, composer_text, members->second,
+        composer_menu::mention_picker(child, shown_field, composer_text, members->second,
                                       english());
-    changed = out.response.changed || composer_text != edited || composer_text != before;
-    if (ui::probe::recording(ctx)) ui::probe::record(ctx, "composer-input", out.response);
-    field = out.response;
+    changed = out->response.changed || composer_text != edited || composer_text != before;
+    if (ui::probe::recording(ctx)) ui::probe::record(ctx, "composer-input", shown_field);
+    field = shown_field;
   }
   composer_focused = ctx.has_focus(input_id);
 
@@ -425,18 +484,17 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
     emoji = buttons::paint_icon_button_response(ui, layout.emoji, emoji, AppIcon::emoji,
                                                 tr("Emoji и GIF", "Emoji and GIFs"), open);
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, "composer-emoji", emoji);
-    const auto picked = emoji_picker.show_composer(
-        ui, emoji, english(), client_preferences.preferences.emoji,
-        [this]() -> std::vector<gif_types::Gif> {
-          std::vector<gif_types::Gif> out;
-          const auto owner =
-              active_profile ? std::optional<int64_t>(active_profile->id) : std::nullopt;
-          if (!core || !owner) return out;
-          if (auto library = core->store().gif_library(*owner))
-            for (auto &[gif, saved] : *library)
-              out.push_back(std::move(gif));
-          return out;
-        });
+    const auto owner = active_profile ? std::optional<int64_t>(active_profile->id) : std::nullopt;
+    const auto picked =
+        emoji_picker.show_composer(ui, emoji, english(), client_preferences.preferences.emoji,
+                                   owner, [this, owner]() -> std::vector<gif_types::Gif> {
+                                     std::vector<gif_types::Gif> out;
+                                     if (!core || !owner) return out;
+                                     if (auto library = core->store().gif_library(*owner))
+                                       for (auto &[gif, saved] : *library)
+                                         out.push_back(std::move(gif));
+                                     return out;
+                                   });
     if (picked.emoji) {
       ui::grapheme_edit::insert(ctx, input_id, composer_text, *picked.emoji);
       focus_composer = true;

@@ -113,6 +113,9 @@ struct PanelLayout {
   std::size_t rows = 1; // visible rows, 1 to 3
 };
 inline constexpr float button_side = 38.0f;
+// The text field's height for a draft of this many rows (it scrolls inside the input beyond
+// three): 22 points a row, at least 24.
+float input_field_height(std::size_t rows);
 PanelLayout panel_layout(ui::toolkit::Rect panel, std::string_view text);
 
 // What a discussion's rules let the composer send; every kind outside discussions.

@@ -17,6 +17,7 @@
 #include "ui/spelling.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/theme_painting.hpp"
+#include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/event_loop.hpp"
 #include "ui/toolkit/text_edit.hpp"
@@ -87,6 +88,56 @@ ClipboardReader &clipboard_reader() {
 
 std::string_view pick(bool english, std::string_view en, std::string_view ru) {
   return english ? en : ru;
+}
+
+bool char_boundary(std::string_view text, std::size_t at) {
+  return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0u) != 0x80u;
+}
+
+constexpr float kFormattingWidth = 280.0f;
+constexpr float kSubMenuMargin = 4.0f; // the system popup frame's, on each side
+
+// The "Formatting" row and the submenu it opens beside the menu (on a click or while the pointer
+// rests on the row): the chosen command, which also closes the submenu.
+std::optional<std::uint8_t> formatting_menu(Ui &menu, Id id, bool english) {
+  Context &ctx = menu.ctx();
+  const Response button = menu_rows::menu_action_ex(
+      menu, AppIcon::document, pick(english, "Formatting", "Форматирование"), false, false, true);
+  if (ui::probe::recording(ctx)) ui::probe::record(ctx, "edit-menu#Formatting", button);
+  if ((button.clicked || button.hovered) && !ctx.is_popup_open(id)) ctx.open_popup(id, false);
+  // Right of the menu, or left of it where the screen ends first.
+  const Rect screen = ctx.screen_rect();
+  const float outer = kFormattingWidth + 2 * kSubMenuMargin;
+  Vec2 at{button.rect.max.x + kSubMenuMargin, button.rect.min.y};
+  if (at.x + outer > screen.max.x && button.rect.min.x - kSubMenuMargin - outer >= screen.min.x)
+    at.x = button.rect.min.x - kSubMenuMargin - outer;
+  std::optional<std::uint8_t> chosen;
+  const auto shown = ui::system_windows::show_system(
+      ui::toolkit::Popup(id)
+          .open_memory()
+          .at(at)
+          .width(kFormattingWidth)
+          .close_behavior(ui::toolkit::PopupCloseBehavior::close_on_click_outside),
+      ctx, [&](Ui &content) {
+        content.style_mut().spacing.item_spacing.y = 0.0f;
+        ui::toolkit::ScrollArea::vertical()
+            .id_salt("edit-formatting-rows")
+            .max_height(std::max(screen.height() - 80.0f, 80.0f))
+            .show(content, [&](Ui &rows) {
+              for (const FormatRow &row : FORMAT_ROWS) {
+                const Response r = menu_rows::menu_action_ex(
+                    rows, AppIcon::document, pick(english, row.english, row.russian), false, false,
+                    false);
+                if (ui::probe::recording(ctx))
+                  ui::probe::record(ctx, "format#" + std::string(row.english), r);
+                if (r.clicked) chosen = row.command;
+              }
+            });
+      });
+  if (shown && ui::probe::recording(ctx))
+    ui::probe::record(ctx, "edit-formatting", shown->response);
+  if (chosen) ctx.close_popup(id);
+  return chosen;
 }
 
 } // namespace
@@ -240,6 +291,27 @@ const std::array<EditRow, edit_action_count> EDIT_ROWS = {{
     {EditAction::select_all, "Select all    Ctrl+A", "Выбрать всё    Ctrl+A"},
 }};
 
+const std::array<FormatRow, format_row_count> FORMAT_ROWS = {{
+    {0, "Bold", "Жирный"},
+    {1, "Italic", "Курсив"},
+    {9, "Underline", "Подчёркнутый"},
+    {10, "Strikethrough", "Зачёркнутый"},
+    {11, "Spoiler", "Спойлер"},
+    {12, "Inline code", "Код в строке"},
+    {16, "Secret code", "Скрытый код"},
+    {8, "Link", "Ссылка"},
+    {4, "Quote", "Цитата"},
+    {5, "List", "Список"},
+    {6, "Numbered list", "Нумерованный список"},
+    {7, "Code block", "Блок кода"},
+    {24, "Collapsible block", "Сворачиваемый блок"},
+    {25, "Pull quote", "Выносная цитата"},
+    {19, "Normal text", "Обычный текст"},
+    {20, "Heading 1", "Заголовок 1"},
+    {2, "Heading 2", "Заголовок 2"},
+    {3, "Heading 3", "Заголовок 3"},
+}};
+
 Selection ordered_selection(std::string_view text, std::size_t a, std::size_t b) {
   if (a == b) {
     const std::size_t c = graphemes::ceil(text, a);
@@ -292,14 +364,25 @@ Applied apply_edit(std::string_view text, Selection selection, EditAction action
   return out;
 }
 
+std::optional<Edited> replace_bytes(std::string_view text, std::size_t start, std::size_t end,
+                                    std::string_view with) {
+  if (end > text.size() || start > end || !char_boundary(text, start) || !char_boundary(text, end))
+    return std::nullopt;
+  Edited out{std::string(text), 0};
+  out.text.replace(start, end - start, with);
+  out.cursor = graphemes::char_count(std::string_view(out.text).substr(0, start + with.size()));
+  return out;
+}
+
 void set_clipboard_reader(ClipboardReader reader) {
   clipboard_reader() = reader ? std::move(reader) : shell_clipboard();
 }
 
-void edit_menu(Ui &ui, const Response &field, std::string &text, bool english) {
+std::optional<std::uint8_t> edit_menu(Ui &ui, const Response &field, std::string &text,
+                                      bool english, std::optional<ExternalHistory> history) {
   Context &ctx = ui.ctx();
   auto loaded = TextEditState::load(ctx, field.id);
-  if (!loaded) return;
+  if (!loaded) return std::nullopt;
   TextEditState state = std::move(*loaded);
   const Id popup = field.id.with("edit-actions");
   const Id snapshot_id = field.id.with("edit-actions-selection");
@@ -330,14 +413,14 @@ void edit_menu(Ui &ui, const Response &field, std::string &text, bool english) {
     ctx.insert_temp(pointer_id, !keyboard);
     ctx.open_popup(popup);
   }
-  if (!ctx.is_popup_open(popup)) return;
+  if (!ctx.is_popup_open(popup)) return std::nullopt;
 
   const auto range =
       state.cursor_range.value_or(ui::toolkit::CCursorRange::one({graphemes::char_count(text)}));
   const Selection selection = ordered_selection(text, range.primary.index, range.secondary.index);
   const ui::toolkit::UndoState current(range, text);
-  const bool can_undo = state.undo->has_undo(current);
-  const bool can_redo = state.undo->has_redo(current);
+  const bool can_undo = history ? history->can_undo : state.undo->has_undo(current);
+  const bool can_redo = history ? history->can_redo : state.undo->has_redo(current);
   const auto enabled = edit_rows_enabled(text, selection, can_undo, can_redo);
   const Vec2 *kept_anchor = ctx.get_temp<Vec2>(anchor_id);
   const Vec2 anchor = kept_anchor ? *kept_anchor : Vec2{field.rect.min.x, field.rect.max.y};
@@ -345,6 +428,7 @@ void edit_menu(Ui &ui, const Response &field, std::string &text, bool english) {
   const bool by_pointer = kept_pointer == nullptr || *kept_pointer;
 
   std::optional<EditAction> chosen;
+  std::optional<std::uint8_t> format;
   std::optional<ui::spelling::Replacement> replacement;
   const auto shown = ui::system_windows::show_system(
       ui::toolkit::Popup(popup)
@@ -359,7 +443,6 @@ void edit_menu(Ui &ui, const Response &field, std::string &text, bool english) {
                            english ? ui::spelling::Language::english
                                    : ui::spelling::Language::russian,
                            replacement);
-        menu.separator();
         constexpr std::array<AppIcon, edit_action_count> icons = {
             AppIcon::receiving, AppIcon::repeat, AppIcon::document, AppIcon::copy,
             AppIcon::document,  AppIcon::trash,  AppIcon::document};
@@ -379,18 +462,25 @@ void edit_menu(Ui &ui, const Response &field, std::string &text, bool english) {
             if (enabled[i] && r.clicked) chosen = EDIT_ROWS[i].action;
           });
         }
+        if (history) {
+          menu.separator();
+          format = formatting_menu(menu, field.id.with("edit-formatting"), english);
+        }
       });
   if (shown && ui::probe::recording(ctx)) ui::probe::record(ctx, "edit-menu", shown->response);
-  if (!chosen && !replacement) return;
+  if (!chosen && !replacement && !format) return std::nullopt;
   ctx.close_popup(popup);
+  if (format) return format;
+  // A caller with its own history undoes and redoes in it.
+  if (history && chosen && (*chosen == EditAction::undo || *chosen == EditAction::redo))
+    return *chosen == EditAction::undo ? edit_menu_undo : edit_menu_redo;
 
   if (replacement) {
-    if (replacement->end > text.size() || replacement->start > replacement->end) return;
+    auto replaced = replace_bytes(text, replacement->start, replacement->end, replacement->text);
+    if (!replaced) return std::nullopt;
     state.undo->add_undo(current);
-    text.replace(replacement->start, replacement->end - replacement->start, replacement->text);
-    const std::size_t caret = graphemes::char_count(
-        std::string_view(text).substr(0, replacement->start + replacement->text.size()));
-    state.cursor_range = ui::toolkit::CCursorRange::one({caret});
+    text = std::move(replaced->text);
+    state.cursor_range = ui::toolkit::CCursorRange::one({replaced->cursor});
     state.undo->add_undo(ui::toolkit::UndoState(*state.cursor_range, text));
   } else if (*chosen == EditAction::undo || *chosen == EditAction::redo) {
     const auto point =
@@ -414,6 +504,7 @@ void edit_menu(Ui &ui, const Response &field, std::string &text, bool english) {
   state.store(ctx, field.id);
   ctx.insert_temp(snapshot_id, Snapshot{state.cursor_range, text});
   ctx.request_focus(field.id);
+  return std::nullopt;
 }
 
 } // namespace composer_menu

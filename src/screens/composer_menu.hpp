@@ -1,6 +1,7 @@
 // The two popups of the composer's text field: the mention list that appears above the input
 // while an "@" and part of a name stand before the caret, and the edit menu (clipboard commands,
-// undo and redo, spelling suggestions) that a secondary click opens.
+// undo and redo, spelling suggestions, and for the article editor a Formatting submenu) that a
+// secondary click opens.
 //
 // The pure halves (finding the query, matching members, building the inserted token, which menu
 // rows are enabled, applying an action to the text and its caret) are apart from the drawing, so
@@ -95,15 +96,45 @@ struct Applied {
 Applied apply_edit(std::string_view text, Selection selection, EditAction action,
                    std::string_view clipboard);
 
+// A chosen spelling suggestion: the bytes [start, end) replaced, the caret after the new text.
+// None when the range no longer fits the text (it changed since the menu was drawn) or does not
+// lie on character boundaries.
+std::optional<Edited> replace_bytes(std::string_view text, std::size_t start, std::size_t end,
+                                    std::string_view with);
+
 // The clipboard's text for Paste; the toolkit's shell unless a test gives its own (an empty one
 // puts the shell's back).
 using ClipboardReader = std::function<std::string()>;
 void set_clipboard_reader(ClipboardReader reader);
 
+// The rows of the Formatting submenu, in their order, with the command each reports: the values
+// of the article editor's formatting commands.
+struct FormatRow {
+  std::uint8_t command;
+  std::string_view english;
+  std::string_view russian;
+};
+inline constexpr std::size_t format_row_count = 18;
+extern const std::array<FormatRow, format_row_count> FORMAT_ROWS;
+
+// A caller with an undo history of its own (the article editor): whether it can undo and redo.
+struct ExternalHistory {
+  bool can_undo = false;
+  bool can_redo = false;
+};
+// What the menu hands back to such a caller for Undo and Redo (its formatting commands are the
+// rows' own values).
+inline constexpr std::uint8_t edit_menu_undo = 17;
+inline constexpr std::uint8_t edit_menu_redo = 18;
+
 // Opens on a secondary click (or Shift+F10) on the field and applies what the user chose. The
-// composer passes no undo flags: its field's own history decides Undo and Redo.
-void edit_menu(ui::toolkit::Ui &ui, const ui::toolkit::Response &field, std::string &text,
-               bool english);
+// composer passes no history: its field's own history decides and carries out Undo and Redo, and
+// there is no Formatting submenu, so nothing is returned. With a history the menu offers the
+// submenu and returns the chosen command, or `edit_menu_undo` / `edit_menu_redo`, for the caller
+// to apply; the text is then left alone.
+std::optional<std::uint8_t> edit_menu(ui::toolkit::Ui &ui, const ui::toolkit::Response &field,
+                                      std::string &text, bool english,
+                                      std::optional<ExternalHistory> history = std::nullopt);
 
 inline constexpr float edit_menu_width = 280.0f;
 

@@ -101,6 +101,7 @@ struct EmojiPicker {
   std::optional<std::string> history_error;
   bool focus_search = false;
   bool gif_tab = false;
+  std::optional<int64_t> gif_account; // the account the GIF side was last shown for
   bool saved_tab = false;
   std::uint8_t category = 1; // Smileys
 
@@ -125,9 +126,10 @@ struct EmojiPicker {
   std::optional<std::string> show(ui::toolkit::Ui &ui, const ui::toolkit::Response &anchor,
                                   bool english, const EmojiSearch &settings);
   // The composer's popup: the emoji contents, or on its GIF tab the library that `gifs` reads
-  // (called only while that tab shows).
+  // (called only while that tab shows). Another signed-in account than last time starts on the
+  // emoji tab again.
   ComposerPick show_composer(ui::toolkit::Ui &ui, const ui::toolkit::Response &anchor, bool english,
-                             const EmojiSearch &settings,
+                             const EmojiSearch &settings, std::optional<int64_t> account,
                              const std::function<std::vector<gif_types::Gif>()> &gifs);
   // The contents under `id` with the reaction picker's height limit, in the caller's surface.
   std::optional<std::string> reaction_contents(ui::toolkit::Ui &ui, std::string_view id,

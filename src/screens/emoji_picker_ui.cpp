@@ -276,8 +276,12 @@ std::optional<std::string> EmojiPicker::show(Ui &ui, const Response &anchor, boo
 }
 
 ComposerPick EmojiPicker::show_composer(Ui &ui, const Response &anchor, bool english,
-                                        const EmojiSearch &settings,
+                                        const EmojiSearch &settings, std::optional<int64_t> account,
                                         const std::function<std::vector<gif_types::Gif>()> &gifs) {
+  if (account != gif_account) {
+    gif_account = account;
+    gif_tab = false;
+  }
   ComposerPick pick;
   popup(ui, anchor, [&](Ui &region) {
     {

@@ -31,7 +31,10 @@
 #include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
+#include "ui/grapheme_edit.hpp"
 #include "ui/probe.hpp"
+#include "ui/toolkit/headless.hpp"
+#include "ui/toolkit/text_edit.hpp"
 #include "ui/toolkit/ui.hpp"
 
 namespace {
@@ -297,6 +300,134 @@ TEST(EditMenu, RowsAndClipboardCommands) {
   EXPECT_EQ(inside.start, 1u);
   EXPECT_EQ(inside.end, 6u);
   EXPECT_EQ(composer_menu::apply_edit(family, inside, EditAction::paste, "Z").text, "aZb");
+
+  // A suggestion replaces exactly its word and leaves the caret after it; a range that no longer
+  // fits the text, or cuts a character in two, changes nothing.
+  const auto help = composer_menu::replace_bytes("Helo there", 0, 4, "Help");
+  ASSERT_TRUE(help);
+  EXPECT_EQ(help->text, "Help there");
+  EXPECT_EQ(help->cursor, 4u);
+  const auto after = composer_menu::replace_bytes("\u00e9lo x", 0, 4, "\u00e9l\u00e9");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->text, "\u00e9l\u00e9 x");
+  EXPECT_EQ(after->cursor, 3u) << "characters, not bytes";
+  EXPECT_FALSE(composer_menu::replace_bytes("Helo", 2, 9, "x")) << "beyond the text";
+  EXPECT_FALSE(composer_menu::replace_bytes("Helo", 3, 2, "x"));
+  EXPECT_FALSE(composer_menu::replace_bytes("\u00e9t\u00e9", 1, 3, "x"))
+      << "inside the first \u00e9";
+}
+
+// The article editor's edit menu: its own Undo and Redo flags, the Formatting submenu, and the
+// chosen command handed back with the text left alone.
+class EditMenuWithHistory : public ::testing::Test {
+protected:
+  EditMenuWithHistory() : headless({1000, 1000}) { ui::probe::set_recording(headless.ctx(), true); }
+
+  std::optional<std::uint8_t> pass() {
+    std::optional<std::uint8_t> returned;
+    headless.run([&](ui::toolkit::Context &ctx) {
+      ui::probe::begin_pass(ctx);
+      const auto screen = ctx.screen_rect();
+      ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(),
+                         ui::toolkit::Id::from_text("root"), screen, screen);
+      ui.add_space(100);
+      ui::grapheme_edit::GraphemeBuffer buffer(text);
+      const auto field = ui::toolkit::TextEdit::multi_line(buffer)
+                             .id(ui::toolkit::Id::from_text("article-source"))
+                             .desired_width(400)
+                             .show(ui);
+      ui::probe::record(ctx, "field", field.response);
+      returned = composer_menu::edit_menu(ui, field.response, text, english, history);
+    });
+    return returned;
+  }
+  const ui::probe::Record *probe(std::string_view id) {
+    return ui::probe::find(headless.ctx(), id);
+  }
+  std::optional<std::uint8_t> click(std::string_view id) {
+    const auto *row = probe(id);
+    EXPECT_NE(row, nullptr) << id;
+    if (row == nullptr) return std::nullopt;
+    headless.move_pointer(row->rect.center());
+    std::optional<std::uint8_t> got = pass();
+    headless.set_button(ui::toolkit::PointerButton::primary, true);
+    if (auto r = pass()) got = r;
+    headless.set_button(ui::toolkit::PointerButton::primary, false);
+    if (auto r = pass()) got = r;
+    return got;
+  }
+  void open_menu() {
+    pass();
+    headless.move_pointer(probe("field")->rect.center());
+    pass();
+    headless.set_button(ui::toolkit::PointerButton::secondary, true);
+    pass();
+    headless.set_button(ui::toolkit::PointerButton::secondary, false);
+    pass();
+    pass();
+  }
+
+  ui::toolkit::Headless headless;
+  std::string text = "An article";
+  bool english = true;
+  composer_menu::ExternalHistory history{true, false};
+};
+
+TEST_F(EditMenuWithHistory, FormattingListsAllEighteenCommandsAndHandsTheChoiceBack) {
+  open_menu();
+  ASSERT_NE(probe("edit-menu"), nullptr);
+  EXPECT_TRUE(probe("edit-menu#Undo    Ctrl+Z")->enabled) << "the caller's flag";
+  EXPECT_FALSE(probe("edit-menu#Redo    Ctrl+Y")->enabled);
+  const auto *formatting = probe("edit-menu#Formatting");
+  ASSERT_NE(formatting, nullptr);
+  headless.move_pointer(formatting->rect.center());
+  // The submenu takes its place beside the row once its size is known.
+  for (int i = 0; i < 5; ++i)
+    pass();
+  ASSERT_NE(probe("edit-formatting"), nullptr) << "resting on the row opens the submenu";
+  float last_top = -1;
+  for (const auto &row : composer_menu::FORMAT_ROWS) {
+    const auto *drawn = probe("format#" + std::string(row.english));
+    ASSERT_NE(drawn, nullptr) << row.english;
+    EXPECT_TRUE(drawn->enabled);
+    EXPECT_GT(drawn->rect.min.y, last_top) << row.english << " keeps the table's order";
+    last_top = drawn->rect.min.y;
+  }
+  EXPECT_EQ(click("format#Heading 2"), std::uint8_t{2});
+  EXPECT_EQ(text, "An article") << "formatting is the caller's to apply";
+  pass();
+  EXPECT_EQ(probe("edit-menu"), nullptr) << "the choice closes the menu";
+  EXPECT_EQ(probe("edit-formatting"), nullptr);
+}
+
+TEST_F(EditMenuWithHistory, UndoAndRedoGoBackToTheCallersHistory) {
+  history = {true, true};
+  open_menu();
+  EXPECT_EQ(click("edit-menu#Undo    Ctrl+Z"), composer_menu::edit_menu_undo);
+  EXPECT_EQ(text, "An article");
+  open_menu();
+  EXPECT_EQ(click("edit-menu#Redo    Ctrl+Y"), composer_menu::edit_menu_redo);
+  // A clipboard command is still the menu's own: it changes the text and returns nothing.
+  open_menu();
+  EXPECT_EQ(click("edit-menu#Select all    Ctrl+A"), std::nullopt);
+  composer_menu::set_clipboard_reader([] { return std::string("Pasted"); });
+  open_menu();
+  EXPECT_EQ(click("edit-menu#Paste    Ctrl+V"), std::nullopt);
+  composer_menu::set_clipboard_reader(nullptr);
+  EXPECT_EQ(text, "Pasted");
+}
+
+TEST_F(EditMenuWithHistory, RussianRows) {
+  english = false;
+  open_menu();
+  const auto *formatting = probe("edit-menu#Formatting");
+  ASSERT_NE(formatting, nullptr);
+  headless.move_pointer(formatting->rect.center());
+  // The submenu takes its place beside the row once its size is known.
+  for (int i = 0; i < 5; ++i)
+    pass();
+  EXPECT_EQ(click("format#Bold"), std::uint8_t{0});
+  EXPECT_EQ(composer_menu::FORMAT_ROWS[0].russian, "Жирный");
 }
 
 // ---- the composer in the chat area -------------------------------------------------------------
@@ -501,6 +632,73 @@ TEST_F(ComposerScreen, HeightFollowsTheDraftAndFocusFollowsTheKeyboard) {
   EXPECT_EQ(app_->composer_text, "a\nb\nc");
   EXPECT_EQ(composer_height(), 110.0f);
   EXPECT_TRUE(app_->send_workers.empty());
+}
+
+TEST_F(ComposerScreen, ALongDraftScrollsInsideTheInputWithTheCaretInView) {
+  const int64_t direct = chat("r-d", "Bob", ChatKind::direct);
+  start();
+  app_->select_chat(direct);
+  frame();
+  frame();
+  ASSERT_TRUE(app_->composer_focused);
+  EXPECT_EQ(screens::composer::input_field_height(0), 24.0f);
+  EXPECT_EQ(screens::composer::input_field_height(1), 24.0f);
+  EXPECT_EQ(screens::composer::input_field_height(3), 66.0f);
+  for (int i = 1; i <= 12; ++i)
+    app_->composer_text += "line " + std::to_string(i) + (i < 12 ? "\n" : "");
+  frame();
+  const auto caret_in_view = [&] {
+    const auto *input = probe("composer-input");
+    const auto caret = host_.ctx().text_input_rect();
+    EXPECT_NE(input, nullptr);
+    EXPECT_TRUE(caret);
+    if (input == nullptr || !caret) return false;
+    EXPECT_LE(input->rect.height(), 68.5f) << "only three rows show";
+    return caret->min.y >= input->rect.min.y - 0.5f && caret->max.y <= input->rect.max.y + 0.5f;
+  };
+  const auto settle = [&] {
+    for (int i = 0; i < 30; ++i)
+      frame();
+  };
+  key(Key::end, {true, false, false});
+  settle();
+  EXPECT_EQ(composer_height(), 110.0f);
+  EXPECT_TRUE(caret_in_view()) << "the last line";
+  type("!");
+  settle();
+  EXPECT_TRUE(app_->composer_text.ends_with("line 12!"));
+  EXPECT_TRUE(caret_in_view()) << "typing at the end";
+  // A new line grows the field under the caret.
+  key(Key::enter, {false, true, false});
+  type("line 13");
+  settle();
+  EXPECT_TRUE(app_->composer_text.ends_with("line 12!\nline 13"));
+  EXPECT_TRUE(caret_in_view()) << "a new last line";
+  // The wheel over the input scrolls the draft: the caret on the last line goes down with it.
+  const float caret_y = host_.ctx().text_input_rect()->min.y;
+  host_.headless().move_pointer(probe("composer-input")->rect.center());
+  frame();
+  host_.headless().scroll({0.0f, 30.0f});
+  settle();
+  EXPECT_NEAR(host_.ctx().text_input_rect()->min.y, caret_y + 30.0f, 0.5f);
+  key(Key::home, {true, false, false});
+  settle();
+  EXPECT_TRUE(caret_in_view()) << "back at the first line";
+  // Once the spelling checker has had the text, nothing asks for another frame.
+  const auto still = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      frame();
+      if (!host_.last_repaint()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  EXPECT_TRUE(still()) << "a still composer asks for no frame";
+  // One row: the caret already shows, and following it asks for nothing either.
+  app_->composer_text = "Helo";
+  key(Key::end, {true, false, false});
+  EXPECT_TRUE(still());
 }
 
 TEST_F(ComposerScreen, EnterSendsOneEncryptedPostAndTheRowShowsItWasSent) {
@@ -859,6 +1057,21 @@ TEST_F(ComposerScreen, AnAtSignListsMembersButNotInsideCode) {
   ASSERT_NE(probe("mention#52"), nullptr);
   click(probe("mention#52")->rect.center());
   EXPECT_EQ(app_->composer_text, "`@` <@52> ");
+
+  // At the end of a draft taller than the input the list still stands just above the input.
+  for (int i = 0; i < 8; ++i) {
+    key(Key::enter, {false, true, false});
+    type("line");
+  }
+  type(" @");
+  for (int i = 0; i < 10; ++i)
+    frame();
+  const auto *input = probe("composer-input");
+  const auto *list = probe("mentions");
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_LE(list->rect.max.y, input->rect.min.y);
+  EXPECT_GT(list->rect.max.y, input->rect.min.y - 40.0f) << "not above the hidden lines";
 }
 
 TEST_F(ComposerScreen, ChatsSharingAQueueWaitInOrderWhileAnotherQueueGoesOn) {
@@ -1046,6 +1259,7 @@ TEST_F(ComposerScreen, TheEditMenuOfAnEmptyComposerOffersOnlyPaste) {
     EXPECT_EQ(drawn->enabled, row.action == composer_menu::EditAction::paste) << row.english;
   }
   EXPECT_EQ(probe("spelling-add"), nullptr) << "no word, no spelling section";
+  EXPECT_EQ(probe("edit-menu#Formatting"), nullptr) << "the composer has no formatting";
   // Paste puts the clipboard's text in and closes the menu.
   composer_menu::set_clipboard_reader([] { return std::string("pasted"); });
   click(probe("edit-menu#Paste    Ctrl+V")->rect.center());
@@ -1094,6 +1308,17 @@ TEST_F(ComposerScreen, ReplacedFilesAreNamedOnlyForAMessageTheServerHas) {
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->attachments.size(), 1u) << c.status;
   }
+  // "Files replaced." says no more than is true: the server got the new set with each edit.
+  int edits_with_files = 0;
+  for (const auto &request : api_.requests())
+    if (request.method == "POST" && request.path.ends_with("/edit")) {
+      const auto body = nlohmann::json::parse(request.body, nullptr, false);
+      ASSERT_TRUE(body.is_object());
+      if (body.contains("attachments") && body["attachments"].is_array() &&
+          body["attachments"].size() == 1)
+        ++edits_with_files;
+    }
+  EXPECT_EQ(edits_with_files, 2) << "the two edits of the message the server has";
 }
 
 TEST_F(ComposerScreen, AnEmojiGoesInAtTheCaretAndCountsAsTyping) {

@@ -169,5 +169,31 @@ TEST_F(ComposerOnScreen, EditingShowsItsHeaderAndSave) {
   shot("composer_editing");
 }
 
+TEST_F(ComposerOnScreen, ALongDraftScrollsInsideTheInputToTheCaret) {
+  // Seven lines typed: the input keeps three rows and shows the last ones, where the caret is.
+  type("Line 1 of a long draft");
+  for (int i = 2; i <= 7; ++i) {
+    press_keys({"Shift_L", "Return"});
+    type("Line " + std::to_string(i) + " of a long draft");
+  }
+  ASSERT_EQ(app->composer_text.substr(0, 22), "Line 1 of a long draft");
+  const auto *input = widget("composer-input");
+  ASSERT_NE(input, nullptr);
+  EXPECT_LE(input->rect.height(), 68.5f);
+  const auto caret = ctx.text_input_rect();
+  ASSERT_TRUE(caret);
+  EXPECT_GE(caret->min.y, input->rect.min.y - 0.5f);
+  EXPECT_LE(caret->max.y, input->rect.max.y + 0.5f);
+  shot("composer_long_draft");
+}
+
+TEST_F(ComposerOnScreen, TheNightHintIsPaleOnTheDarkGlass) {
+  app->dark_mode = true;
+  app::configure_style_for_theme(ctx, true); // as the frame driver does
+  move_pointer(sx(980), sy(620));
+  settle();
+  shot("composer_night_hint");
+}
+
 } // namespace
 } // namespace composer_window_test

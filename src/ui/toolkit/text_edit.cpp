@@ -497,8 +497,9 @@ TextEditOutput TextEdit::show(Ui &ui) {
     });
   }
   if (text_->as_str().empty() && !hint_.empty()) {
-    auto hint = ctx.fonts().layout(hint_, font, color.gamma_multiply(0.5f), wrap);
-    text_painter.galley(inner.min, std::move(hint), color);
+    const Color32 hint_color = hint_color_.value_or(color.gamma_multiply(0.5f));
+    auto hint = ctx.fonts().layout(hint_, font, hint_color, wrap);
+    text_painter.galley(inner.min, std::move(hint), hint_color);
   }
   text_painter.galley(galley_pos, galley, color);
   if (state.preedit && state.preedit->first < state.preedit->second) {

@@ -60,6 +60,11 @@ public:
     hint_ = std::move(hint);
     return *this;
   }
+  // The hint's colour; the text's at half strength unless set.
+  TextEdit &hint_color(Color32 color) {
+    hint_color_ = color;
+    return *this;
+  }
   TextEdit &password(bool on) {
     password_ = on;
     return *this;
@@ -116,6 +121,7 @@ private:
   bool multiline_;
   std::optional<Id> id_;
   std::string hint_;
+  std::optional<Color32> hint_color_;
   bool password_ = false;
   std::size_t char_limit_ = kNoCharLimit;
   std::optional<float> desired_width_;

@@ -35,6 +35,7 @@ struct Field {
   std::size_t limit = kNoCharLimit;
   float width = 200;
   std::string hint;
+  std::optional<Color32> hint_color;
   Id id = Id::from_text("field");
   TextEditOutput out;
 
@@ -45,6 +46,7 @@ struct Field {
       ui.add_space(10);
       PlainBuffer buffer(text);
       TextEdit edit = multiline ? TextEdit::multi_line(buffer) : TextEdit::single_line(buffer);
+      if (hint_color) edit.hint_color(*hint_color);
       out = edit.id(id)
                 .password(password)
                 .char_limit(limit)
@@ -630,6 +632,25 @@ TEST(TextEdit, HintShowsOnlyWhileEmpty) {
   f.focus();
   f.send(EventKind::text, "q");
   EXPECT_FALSE(hint_painted());
+}
+
+TEST(TextEdit, HintPaintsInItsOwnColourWhenGiven) {
+  const auto hint_colour = [](std::optional<Color32> given) -> std::optional<Color32> {
+    Field f;
+    f.hint = "Message";
+    f.hint_color = given;
+    f.pass();
+    for (const ClippedShape &s : f.h.shapes(LayerId::background()))
+      if (const auto *t = std::get_if<TextShape>(&s.shape))
+        if (t->galley->job->text == "Message") return t->fallback_color;
+    return std::nullopt;
+  };
+  const Color32 pale = Color32::from_rgba_premultiplied(220, 232, 244, 210);
+  EXPECT_EQ(hint_colour(pale), pale);
+  const auto plain = hint_colour(std::nullopt);
+  ASSERT_TRUE(plain);
+  EXPECT_NE(*plain, pale);
+  EXPECT_LT(plain->a, 255) << "the text's colour at half strength";
 }
 
 } // namespace
