@@ -319,7 +319,8 @@ TEST(MediaPlayer, AWebmOpensOnItsFirstFrameAndPlaysToItsEndWithItsDuration) {
   player->toggle_playback();
   snapshot = player->poll();
   EXPECT_FALSE(snapshot.finished);
-  EXPECT_EQ(snapshot.position, 0.0);
+  // Near the start, not at the end: the pipeline may have played on a little by the poll.
+  EXPECT_NEAR(snapshot.position, 0.0, 0.25);
   ASSERT_TRUE(poll_until(*player, finished));
   EXPECT_EQ(player->poll().error, std::nullopt);
 }
