@@ -152,6 +152,8 @@ void LinuxMessengerApp::ui(FrameHost &host) {
   probe_.start_pass(ctx);
   ui::probe::begin_pass(ctx);
   app.show(host, screen);
+  app.game_activity.show_proposal(ctx, host.viewport(), app.english(),
+                                  app.hidden_in_tray || app.minimized);
   probe_.finish_pass(ctx);
 }
 
