@@ -191,7 +191,8 @@ void WidgetApp::ui(app::FrameHost &host) {
     const tk::Rect place = content.allocate_space(title->size());
     content.painter().galley(place.min, title, ctx.style().visuals.text_color());
   }
-  const tk::Rect rest{{inner.min.x, content.min_rect().max.y}, inner.max};
+  const tk::Rect rest{{inner.min.x, content.min_rect().max.y + content.spacing().item_spacing.y},
+                      inner.max};
   if (const auto decision = ProposalWidget::paint(proposal, content, rest))
     send_(action::GameProposal{proposal.path, *decision});
 }
