@@ -568,6 +568,35 @@ TEST_F(RealtimeSyncTest, GameActivityNoticesFollowContactsAndTheWindow) {
   EXPECT_EQ(desktop_.size(), 1U);
 }
 
+// The contact list loads only with its window: a member of a chat drawn so far, else of a stored
+// direct chat, names the player too.
+TEST_F(RealtimeSyncTest, AGameOfAChatMemberIsAnnouncedWithoutTheContactList) {
+  const int64_t direct = chat("d-1", "Dee", ChatKind::direct);
+  ChatMember dee;
+  dee.chat_id = direct;
+  dee.public_user_id = 8;
+  dee.username = "dee";
+  const std::vector<ChatMember> stored{dee};
+  ASSERT_TRUE(core().store().replace_chat_members(direct, stored));
+  start_signed_in();
+  app_->reload_chats();
+  ChatMember eve;
+  eve.public_user_id = 9;
+  eve.username = "eve";
+  app_->members_by_chat[42] = {eve};
+  client_core::game_activity::GameActivity game;
+  game.game_id = "g";
+  game.name = "Chess";
+  const std::string connection = "0d6f3a0e-1b2c-4d5e-8f90-a1b2c3d4e5f6";
+  for (const auto &[user, name] : std::vector<std::pair<int64_t, std::string>>{
+           {9, eve.display_name()}, {8, dee.display_name()}}) {
+    app_->toast.reset();
+    deliver({RealtimeSignal::GameActivity{connection, game, user}});
+    ASSERT_TRUE(app_->toast) << user;
+    EXPECT_EQ(app_->toast->text, name + " теперь играет в Chess");
+  }
+}
+
 // ---- sync jobs ----------------------------------------------------------------------------------
 
 TEST_F(RealtimeSyncTest, EventsOfOneChatMergeWhileARequestIsInFlight) {
