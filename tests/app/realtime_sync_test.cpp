@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/linux_widgets.hpp"
 #include "app/messenger_app.hpp"
 #include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
@@ -18,6 +19,7 @@
 #include "support/fake_api/fake_api.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -595,6 +597,39 @@ TEST_F(RealtimeSyncTest, AGameOfAChatMemberIsAnnouncedWithoutTheContactList) {
     ASSERT_TRUE(app_->toast) << user;
     EXPECT_EQ(app_->toast->text, name + " теперь играет в Chess");
   }
+}
+
+// The pending game proposal goes to the desktop widget only while the window is hidden to the
+// tray; while the user looks at the window no widget is asked for.
+TEST_F(RealtimeSyncTest, TheGameProposalGoesToTheDesktopWidgetOnlyWhileTheWindowIsHidden) {
+  start_signed_in();
+  velmora::testing::ScopedEnv display("DISPLAY", ":42");
+  host_.display = app::DisplayKind::wayland;
+  std::vector<std::string> started; // each start of a widget child (none can start here)
+  linux_widgets::Launch launch;
+  launch.executable = velmora::testing::test_folder() / "missing-widget";
+  launch.report = [&](std::string_view line) { started.emplace_back(line); };
+  linux_widgets::Widgets widgets(launch);
+  app_->game_activity.proposal =
+      game_activity::Candidate{"Moon Lake", "/home/u/Games/Moon Lake/run", true, std::nullopt};
+  const auto widget_frame = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      widgets.begin(h);
+      app_->logic(h);
+      widgets.finish(h, {});
+    });
+  };
+  widget_frame();
+  EXPECT_TRUE(started.empty());
+  app_->hidden_in_tray = true;
+  widget_frame();
+  ASSERT_EQ(started.size(), 1U);
+  EXPECT_TRUE(started[0].starts_with("Could not start the desktop widget")) << started[0];
+  // Detection off: no card anywhere, though the proposal is pending.
+  app_->game_activity.preferences.detect = false;
+  widgets = linux_widgets::Widgets(launch);
+  widget_frame();
+  EXPECT_EQ(started.size(), 1U);
 }
 
 // ---- sync jobs ----------------------------------------------------------------------------------
