@@ -156,21 +156,25 @@ std::optional<bool> ProposalWidget::paint(const ProposalWidget &proposal, tk::Ui
       ui.child_ui(tk::Rect::from_min_size({top.x, buttons_y}, {width, add_button_height}),
                   tk::Layout::left_to_right(tk::Align::min), ui.make_id("game-proposal-add-row"));
   if (::buttons::text_button(add_ui, add, true, "game-proposal-add").clicked) decision = true;
-  const float dismiss_x = add_ui.min_rect().max.x + gap;
+  // "Dismiss" beside it, or on the next line when the card is too narrow for both.
   const tk::Vec2 padding = ui.spacing().button_padding;
-  const float dismiss_height = std::max(
-      ctx.fonts().layout_text(dismiss, ui.style().font(tk::TextStyle::button), text)->size().y +
-          padding.y * 2.0f,
-      ui.spacing().interact_size.y);
-  tk::Ui dismiss_ui = ui.child_ui(
-      tk::Rect::from_min_size(
-          {dismiss_x, buttons_y + std::max(add_button_height - dismiss_height, 0.0f) * 0.5f},
-          {std::max(top.x + width - dismiss_x, 1.0f), dismiss_height}),
-      tk::Layout::top_down(), ui.make_id("game-proposal-dismiss-row"));
+  const auto dismiss_text =
+      ctx.fonts().layout_text(dismiss, ui.style().font(tk::TextStyle::button), text);
+  const tk::Vec2 dismiss_size{
+      dismiss_text->size().x + padding.x * 2.0f,
+      std::max(dismiss_text->size().y + padding.y * 2.0f, ui.spacing().interact_size.y)};
+  tk::Vec2 dismiss_at{add_ui.min_rect().max.x + gap,
+                      buttons_y + std::max(add_button_height - dismiss_size.y, 0.0f) * 0.5f};
+  float bottom = buttons_y + add_button_height;
+  if (dismiss_at.x + dismiss_size.x > top.x + width) {
+    dismiss_at = {top.x, bottom + ui.spacing().item_spacing.y};
+    bottom = dismiss_at.y + dismiss_size.y;
+  }
+  tk::Ui dismiss_ui = ui.child_ui(tk::Rect::from_min_size(dismiss_at, dismiss_size),
+                                  tk::Layout::top_down(), ui.make_id("game-proposal-dismiss-row"));
   if (dismiss_ui.button(dismiss).clicked) decision = false;
 
-  ui.allocate_rect(tk::Rect::from_min_size(top, {width, row + 6.0f + add_button_height}),
-                   tk::Sense::hover());
+  ui.allocate_rect(tk::Rect{top, {top.x + width, bottom}}, tk::Sense::hover());
   return decision;
 }
 

@@ -153,22 +153,31 @@ TEST_F(GameProposalProgram, AStandInGameIsProposedBottomRightAndAddedToTheCatalo
   EXPECT_TRUE(add->enabled);
 
   // The card: its title, the placeholder with "ML", the name, and the two buttons. The path's line
-  // names the test's own folder, which differs from run to run: it is covered.
+  // names the test's own folder, which differs from run to run: it is covered. Compared until it
+  // matches, the button's place read again each time: a frame may still move the card.
   gui::move_pointer(origin[0] + 2, origin[1] + 2);
-  std::this_thread::sleep_for(600ms);
-  auto image = gui::settled_capture(*window);
-  const int path_x = static_cast<int>(add->x) + 46;
-  gui::cover(image, path_x, static_cast<int>(add->y) - 24, size[0] - 36 - path_x, 16);
-  constexpr int cut_width = 480, cut_height = 190;
-  const auto cut =
-      gui::crop(image, size[0] - cut_width, size[1] - cut_height, cut_width, cut_height);
-  if (const char *dir = std::getenv("VELMORA_SCREENSHOT_DIR"))
-    gui::write_png(std::string(dir) + "/game_proposal_card.png", cut);
-  EXPECT_TRUE(gui::matches_reference(gui::shrink(cut, 2), "game_proposal_card",
-                                     {.per_channel = 24, .differing_pixels = 400}));
+  ::testing::AssertionResult card = ::testing::AssertionFailure() << "never compared";
+  for (auto give_up = std::chrono::steady_clock::now() + program_limit;
+       !card && std::chrono::steady_clock::now() < give_up;) {
+    const auto still = wait_until_still("game-proposal-add");
+    if (!still) break;
+    auto image = gui::settled_capture(*window);
+    const int path_x = static_cast<int>(still->x) + 46;
+    gui::cover(image, path_x, static_cast<int>(still->y) - 24, size[0] - 36 - path_x, 16);
+    constexpr int cut_width = 480, cut_height = 190;
+    const auto cut =
+        gui::crop(image, size[0] - cut_width, size[1] - cut_height, cut_width, cut_height);
+    if (const char *dir = std::getenv("VELMORA_SCREENSHOT_DIR"))
+      gui::write_png(std::string(dir) + "/game_proposal_card.png", cut);
+    card = gui::matches_reference(gui::shrink(cut, 2), "game_proposal_card",
+                                  {.per_channel = 24, .differing_pixels = 400});
+  }
+  EXPECT_TRUE(card);
 
-  gui::click(origin[0] + static_cast<int>(add->x + add->w / 2),
-             origin[1] + static_cast<int>(add->y + add->h / 2));
+  const auto target = wait_until_still("game-proposal-add");
+  ASSERT_TRUE(target);
+  gui::click(origin[0] + static_cast<int>(target->x + target->w / 2),
+             origin[1] + static_cast<int>(target->y + target->h / 2));
   // Saved in Ann's game activity file, detected automatically; the card goes.
   const fs::path folder =
       fs::path(std::getenv("XDG_DATA_HOME")) / "orvane" / "velmora" / "game-activity";

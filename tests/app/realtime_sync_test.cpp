@@ -600,7 +600,7 @@ TEST_F(RealtimeSyncTest, AGameOfAChatMemberIsAnnouncedWithoutTheContactList) {
 }
 
 // The pending game proposal goes to the desktop widget only while the window is hidden to the
-// tray; while the user looks at the window no widget is asked for.
+// tray, and not behind the PIN lock; while the user looks at the window no widget is asked for.
 TEST_F(RealtimeSyncTest, TheGameProposalGoesToTheDesktopWidgetOnlyWhileTheWindowIsHidden) {
   start_signed_in();
   velmora::testing::ScopedEnv display("DISPLAY", ":42");
@@ -625,6 +625,14 @@ TEST_F(RealtimeSyncTest, TheGameProposalGoesToTheDesktopWidgetOnlyWhileTheWindow
   widget_frame();
   ASSERT_EQ(started.size(), 1U);
   EXPECT_TRUE(started[0].starts_with("Could not start the desktop widget")) << started[0];
+  // Behind the PIN lock the question waits: its answer would change the account.
+  app_->pin_state.enabled = true;
+  app_->unlocked = false;
+  widgets = linux_widgets::Widgets(launch);
+  widget_frame();
+  EXPECT_EQ(started.size(), 1U);
+  app_->pin_state.enabled = false;
+  app_->unlocked = true;
   // Detection off: no card anywhere, though the proposal is pending.
   app_->game_activity.preferences.detect = false;
   widgets = linux_widgets::Widgets(launch);

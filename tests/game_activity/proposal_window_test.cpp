@@ -173,4 +173,22 @@ TEST(ProposalCard, APathThatIsNotUtf8IsDrawn) {
   EXPECT_TRUE(ui::probe::find(ctx, "game-proposal-add"));
 }
 
+// A card too narrow for both answers puts "Dismiss" on a line of its own, inside the card.
+TEST(ProposalCard, ANarrowCardWrapsItsAnswers) {
+  tk::Context ctx;
+  const ProposalWidget card{"Moon Lake", "/g/run", "en", false};
+  float heights[2] = {};
+  const float widths[2] = {390.0f, 180.0f};
+  for (int i = 0; i < 2; ++i) {
+    ctx.begin_pass({});
+    tk::Ui ui(ctx, tk::LayerId::background(), tk::Id::from_text("card"), ctx.screen_rect(),
+              ctx.screen_rect());
+    (void)ProposalWidget::paint(card, ui, tk::Rect::from_min_size({0, 0}, {widths[i], 300.0f}));
+    EXPECT_LE(ui.min_rect().width(), widths[i]);
+    heights[i] = ui.min_rect().height();
+    (void)ctx.end_pass();
+  }
+  EXPECT_GT(heights[1], heights[0] + 20.0f);
+}
+
 } // namespace
