@@ -340,8 +340,8 @@ ScrollAreaOutput ScrollArea::show(Ui &ui, AddContents add_contents) const {
                           std::max(used.max.y - origin.y, 0.0f)};
   // A shrunk viewport was sized by last pass's content: show the new size without waiting for
   // input (an area's first pass has no content size at all).
-  if (auto_shrink_ &&
-      (content_size.x != state.content_size.x || content_size.y != state.content_size.y))
+  if (auto_shrink_ && (content_size.x != state.content_size.x ||
+                       content_size.y != state.content_size.y))
     ctx.request_repaint();
   state.content_size = content_size;
   state.viewport_size = viewport.size();
