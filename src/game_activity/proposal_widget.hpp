@@ -1,4 +1,4 @@
-// The "Add detected game?" card, drawn in the main window and on the desktop widget, and its record.
+// The "Add detected game?" card, drawn in the main window and on the desktop widget; its record.
 //
 // Two proposals are the same when their theme, name and language are equal and their paths
 // have the same components ("a//b" and "a/b" name one file). The reader takes the object (unknown
