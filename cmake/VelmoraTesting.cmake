@@ -87,8 +87,9 @@ option(VELMORA_TESTS_ONE_BY_ONE "Register every test on its own, each in a proce
 # OWN_PROCESS names tests that need a fresh process (state read once per process), each run alone;
 # ONE_BY_ONE gives every test of the suite a process of its own.
 # Every test of KEYRING, GUI and BUS suites keeps its own process with its own server.
+# RESOURCE_LOCK names what the suite's tests may not share with others' at the same time.
 function(velmora_test_suite name)
-  cmake_parse_arguments(ARG "KEYRING;GUI;BUS;UNBATCHED;ONE_BY_ONE" "TIMEOUT;SHARDS"
+  cmake_parse_arguments(ARG "KEYRING;GUI;BUS;UNBATCHED;ONE_BY_ONE" "TIMEOUT;SHARDS;RESOURCE_LOCK"
                         "SOURCES;LIBRARIES;LABELS;OWN_PROCESS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE velmora_test_support ${ARG_LIBRARIES})
@@ -143,8 +144,12 @@ function(velmora_test_suite name)
   if(labels)
     list(APPEND properties LABELS "${labels}")
   endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   if(NOT VELMORA_TESTS_ONE_BY_ONE AND NOT ARG_ONE_BY_ONE AND NOT emulator AND NOT ARG_KEYRING)
-    velmora_shard_tests(${name} "${ARG_SHARDS}" "${ARG_OWN_PROCESS}" "${labels}")
+    velmora_shard_tests(${name} "${ARG_SHARDS}" "${ARG_OWN_PROCESS}" "${labels}"
+                        "${ARG_RESOURCE_LOCK}")
     return()
   endif()
   # Listing the tests of a GUI suite starts an X server first: on a busy machine that takes
@@ -155,7 +160,7 @@ endfunction()
 
 # The suite's tests in `shards` processes through GoogleTest's own sharding, which runs every test
 # in exactly one of them; the tests named in `own` run each in a process of its own instead.
-function(velmora_shard_tests name shards own labels)
+function(velmora_shard_tests name shards own labels lock)
   if(NOT shards)
     set(shards 2)
   endif()
@@ -163,6 +168,9 @@ function(velmora_shard_tests name shards own labels)
   set(properties TIMEOUT 900)
   if(labels)
     list(APPEND properties LABELS "${labels}")
+  endif()
+  if(lock)
+    list(APPEND properties RESOURCE_LOCK ${lock})
   endif()
   set(filter "")
   if(own)

@@ -4,7 +4,11 @@
 #   scripts/run-dev.sh          starts the server and a first window; closing the window stops
 #                               the server
 #   scripts/run-dev.sh second   a second window (another device) on the server already running
+#   scripts/run-dev.sh game     a stand-in game in the first window's home, until Ctrl+C: a copy
+#                               of sleep beside a Godot pack under ~/Games, which that window
+#                               finds and offers to add to the catalog
 #
+# On this server Bob's phone plays a game, so a signed-in Ann hears that he is playing.
 # The server prints the two accounts and, as they are sent, the sign-in codes. Every window has
 # its own home, XDG folders and runtime folder under build/default/dev/<window> (emptied when the
 # window starts) and its own throw-away keyring on a private session bus, so nothing of the
@@ -24,8 +28,23 @@ pid_file=$dev/server.pid
 case "${1:-first}" in
   first) window=first ;;
   second) window=second ;;
-  *) echo "usage: scripts/run-dev.sh [second]" >&2; exit 2 ;;
+  game) window=game ;;
+  *) echo "usage: scripts/run-dev.sh [second|game]" >&2; exit 2 ;;
 esac
+
+if [ "$window" = game ]; then
+  home=$dev/first/home
+  if [ ! -d "$home" ]; then
+    echo "run-dev: no first window has run yet; start one with scripts/run-dev.sh" >&2
+    exit 1
+  fi
+  game_dir="$home/Games/Moon Lake"
+  mkdir -p "$game_dir"
+  cp /bin/sleep "$game_dir/moon-lake.x86_64"
+  printf 'GDPC' > "$game_dir/moon-lake.pck"
+  echo "run-dev: the stand-in game runs until Ctrl+C"
+  exec "$game_dir/moon-lake.x86_64" infinity
+fi
 
 for binary in "$server_bin" "$app_bin"; do
   if [ ! -x "$binary" ]; then
@@ -80,7 +99,7 @@ test_key=$(tr -d '\n' < "$root/tests/app/data/update/test-public-key.txt")
 if grep -qxF "VELMORA_UPDATE_PUBLIC_KEY:STRING=$test_key" "$build/CMakeCache.txt" 2>/dev/null; then
   offer=(--offer-update)
 fi
-"$server_bin" --env-file "$env_file" "${offer[@]}" &
+"$server_bin" --env-file "$env_file" --phone-game "${offer[@]}" &
 server_pid=$!
 echo "$server_pid" > "$pid_file"
 stop_server() {

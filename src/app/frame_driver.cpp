@@ -152,6 +152,10 @@ void LinuxMessengerApp::ui(FrameHost &host) {
   probe_.start_pass(ctx);
   ui::probe::begin_pass(ctx);
   app.show(host, screen);
+  // Answering it changes the account's catalog: never past the PIN lock.
+  if (!app.pin_state.enabled || app.unlocked)
+    app.game_activity.show_proposal(ctx, host.viewport(), app.english(),
+                                    app.hidden_in_tray || app.minimized);
   probe_.finish_pass(ctx);
 }
 

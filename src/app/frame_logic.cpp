@@ -24,6 +24,7 @@ using client_core::service::MEDIA_PREVIEWS_ENABLED;
 // The desktop widget gets the pending game proposal when the main window is not where the user
 // looks; only the tray hides it here (the drawing pass also counts the recorded minimise).
 void route_game_proposal(MessengerApp &app, FrameHost &host) {
+  if (app.pin_state.enabled && !app.unlocked) return; // its answer changes the account's catalog
   const auto target = game_activity::proposal_target(host.viewport(), host.ctx().input().focused,
                                                      app.hidden_in_tray);
   if (game_activity::proposal_place(target, false) != game_activity::ProposalPlace::desktop_widget)

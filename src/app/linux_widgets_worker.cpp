@@ -10,6 +10,7 @@
 
 #include "app/window_frame_host.hpp"
 #include "client_core/localization.hpp"
+#include "game_activity/artwork.hpp"
 #include "ui/emoji_fonts.hpp"
 #include "ui/icons.hpp"
 #include "ui/toolkit/context.hpp"
@@ -181,8 +182,17 @@ void WidgetApp::ui(app::FrameHost &host) {
   const tk::Rect inner = area.shrunk(12.0f);
   tk::Ui content = ui.child_ui(inner, tk::Layout::top_down());
   content.allocate_space({std::max(inner.width() - 1.0f, 0.0f), 0.0f});
-  content.label(game_activity::proposal_title(english(proposal)));
-  const tk::Rect rest{{inner.min.x, content.min_rect().max.y}, inner.max};
+  {
+    const auto title =
+        ctx.fonts().layout_text(game_activity::proposal_title(english(proposal)),
+                                tk::FontId{ctx.style().font(tk::TextStyle::body).size,
+                                           tk::FontFamily::named(ui::emoji_fonts::kSansBold)},
+                                ctx.style().visuals.text_color(), inner.width());
+    const tk::Rect place = content.allocate_space(title->size());
+    content.painter().galley(place.min, title, ctx.style().visuals.text_color());
+  }
+  const tk::Rect rest{{inner.min.x, content.min_rect().max.y + content.spacing().item_spacing.y},
+                      inner.max};
   if (const auto decision = ProposalWidget::paint(proposal, content, rest))
     send_(action::GameProposal{proposal.path, *decision});
 }
@@ -220,6 +230,8 @@ std::optional<int> run_from_args(std::span<const std::string> args) {
   ui::icons::use_renderer(ctx, (*window)->renderer());
   Waker waker;
   app::WindowFrameHost host(**window, ctx, waker);
+  // The proposal's picture is decoded by this process's own loader.
+  game_activity::artwork::Loader::shared().set_wake([waker] { waker.request(); });
   auto [sender, receiver] = Channel<std::optional<Content>>::unbounded();
   std::thread(run_input, std::move(lines), std::move(sender), waker).detach();
   WidgetApp widget(std::move(**first), std::move(receiver), send_action);

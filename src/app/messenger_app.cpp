@@ -10,6 +10,7 @@
 #include "common/clock.hpp"
 #include "common/services.hpp"
 #include "common/utf8.hpp"
+#include "game_activity/artwork.hpp"
 #include "ui/emoji_fonts.hpp"
 #include "ui/glass_renderer.hpp"
 
@@ -42,6 +43,8 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   MessengerApp &s = *app;
   s.waker = host.waker();
   s.game_activity.set_wake([waker = s.waker] { waker.request(); });
+  // A decoded game picture becomes its texture in the next frame.
+  game_activity::artwork::Loader::shared().set_wake([waker = s.waker] { waker.request(); });
   // Each worker hands every job to a counted thread of its own, so a slow download never holds up
   // the next preview or player.
   s.attachment_preview_worker.emplace(

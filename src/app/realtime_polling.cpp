@@ -91,6 +91,24 @@ void apply_presence(ChatMember &member, int64_t user, const PresenceTexts &texts
   member.last_seen_label = texts.label;
 }
 
+// The user as a member the account knows: a contact, a member of a chat shown so far, else of a
+// stored direct chat (the contact list and the members load only when their screens open).
+std::optional<ChatMember> known_member(MessengerApp &app, int64_t user) {
+  const auto is_user = [&](const ChatMember &m) { return m.public_user_id == user; };
+  if (const auto c = std::ranges::find_if(app.contacts, is_user); c != app.contacts.end())
+    return *c;
+  for (const auto &[chat, members] : app.members_by_chat)
+    if (const auto m = std::ranges::find_if(members, is_user); m != members.end()) return *m;
+  if (!app.core) return std::nullopt;
+  for (const auto &chat : app.chats) {
+    if (chat.kind != client_core::models::ChatKind::direct) continue;
+    auto members = app.core->chat_members(chat.id);
+    if (!members) continue;
+    if (const auto m = std::ranges::find_if(*members, is_user); m != members->end()) return *m;
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 // ---- the worker check ---------------------------------------------------------------------------
@@ -248,11 +266,8 @@ void MessengerApp::poll_realtime(FrameHost &host, double now) {
               const auto started =
                   game_activity.receive(g.public_user_id, g.connection_id, std::move(g.activity));
               if (!started || !notifications_enabled) return;
-              const auto contact = std::ranges::find_if(contacts, [&](const ChatMember &c) {
-                return c.public_user_id == g.public_user_id;
-              });
-              if (contact == contacts.end() ||
-                  std::ranges::any_of(blocked_users, [&](const auto &b) {
+              const auto contact = known_member(*this, g.public_user_id);
+              if (!contact || std::ranges::any_of(blocked_users, [&](const auto &b) {
                     return b.public_user_id == g.public_user_id;
                   }))
                 return;

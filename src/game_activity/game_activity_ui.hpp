@@ -42,6 +42,7 @@
 #include "game_activity/preferences.hpp"
 #include "game_activity/proposal_widget.hpp"
 #include "records/game_activity.hpp"
+#include "ui/frame_host.hpp"
 #include "ui/toolkit/context.hpp"
 
 namespace ui::toolkit {
@@ -121,6 +122,10 @@ public:
   // The pending proposal for the desktop widget; none when detection is off or none is pending.
   std::optional<ProposalWidget> proposal_widget(const ui::toolkit::Context &ctx,
                                                 bool english) const;
+  // The card in the main window's bottom-right corner while the user looks at the window (not
+  // `suppressed`: hidden to the tray or minimised), and the answer given there applied.
+  void show_proposal(ui::toolkit::Context &ctx, const app::ViewportInfo &viewport, bool english,
+                     bool suppressed);
   // The user's answer to the card for `path`; an answer for another path than the pending one is
   // stale and changes nothing. Declined paths are never proposed again.
   void resolve_proposal(ui::toolkit::Context &ctx, const std::filesystem::path &path, bool accept);

@@ -1,8 +1,9 @@
-// The "Add detected game?" proposal as the desktop widget child shows it, and its card painter.
+// The "Add detected game?" card, drawn in the main window and on the desktop widget; its record.
 //
 // Two proposals are the same when their theme, name and language are equal and their paths
-// have the same components ("a//b" and "a/b" name one file). The reader skips unknown keys and
-// refuses missing keys, wrong types and a language other than "en" or "ru".
+// have the same components ("a//b" and "a/b" name one file). The reader takes the object (unknown
+// keys skipped) or the array of the four fields in order, and refuses missing keys, wrong types
+// and a language other than "en" or "ru".
 #pragma once
 
 #include <expected>
@@ -27,7 +28,8 @@ struct ProposalWidget {
 
   friend bool operator==(const ProposalWidget &a, const ProposalWidget &b);
 
-  bool english() const { return language == "en"; }
+  // As the interface reads a language code: "en", "en-us" or "english" in any case, trimmed.
+  bool english() const;
   // False when the path is not UTF-8, which JSON cannot carry.
   bool append_json(std::string &out) const;
   static std::expected<ProposalWidget, std::string> from_json(const nlohmann::json &value);

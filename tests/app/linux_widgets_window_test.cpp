@@ -180,7 +180,7 @@ TEST_F(WidgetWorkerWindow, TheProposalSitsBottomRightTakesAClickAndACloseDecline
                                      {.per_channel = 24, .differing_pixels = 600}));
 
   std::string pending;
-  gui::click(want[0] + 60, want[1] + 120); // "Add to catalog"
+  gui::click(want[0] + 90, want[1] + 104); // "Add to catalog"
   EXPECT_EQ(read_line(*child, pending),
             R"({"GameProposal":{"path":"/games/sol.exe","accept":true}})");
   request_close(*window);

@@ -93,7 +93,7 @@ TEST(WidgetWindow, AttributesFollowTheFirstContent) {
   EXPECT_EQ(p.width, 420);
   EXPECT_EQ(p.height, 160);
   EXPECT_EQ(lw::window_options(lw::ProposalWidget{"g", "/g", "ru", false}).title,
-            "Добавить найденную игру?");
+            "Добавить обнаруженную игру?");
 }
 
 // ---- frames on a headless host ------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/linux_widgets.hpp"
 #include "app/messenger_app.hpp"
 #include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
@@ -18,6 +19,7 @@
 #include "support/fake_api/fake_api.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -566,6 +568,76 @@ TEST_F(RealtimeSyncTest, GameActivityNoticesFollowContactsAndTheWindow) {
   deliver({RealtimeSignal::GameActivity{connection, std::nullopt, 7},
            RealtimeSignal::GameActivity{connection, game, 7}});
   EXPECT_EQ(desktop_.size(), 1U);
+}
+
+// The contact list loads only with its window: a member of a chat drawn so far, else of a stored
+// direct chat, names the player too.
+TEST_F(RealtimeSyncTest, AGameOfAChatMemberIsAnnouncedWithoutTheContactList) {
+  const int64_t direct = chat("d-1", "Dee", ChatKind::direct);
+  ChatMember dee;
+  dee.chat_id = direct;
+  dee.public_user_id = 8;
+  dee.username = "dee";
+  const std::vector<ChatMember> stored{dee};
+  ASSERT_TRUE(core().store().replace_chat_members(direct, stored));
+  start_signed_in();
+  app_->reload_chats();
+  ChatMember eve;
+  eve.public_user_id = 9;
+  eve.username = "eve";
+  app_->members_by_chat[42] = {eve};
+  client_core::game_activity::GameActivity game;
+  game.game_id = "g";
+  game.name = "Chess";
+  const std::string connection = "0d6f3a0e-1b2c-4d5e-8f90-a1b2c3d4e5f6";
+  for (const auto &[user, name] : std::vector<std::pair<int64_t, std::string>>{
+           {9, eve.display_name()}, {8, dee.display_name()}}) {
+    app_->toast.reset();
+    deliver({RealtimeSignal::GameActivity{connection, game, user}});
+    ASSERT_TRUE(app_->toast) << user;
+    EXPECT_EQ(app_->toast->text, name + " теперь играет в Chess");
+  }
+}
+
+// The pending game proposal goes to the desktop widget only while the window is hidden to the
+// tray, and not behind the PIN lock; while the user looks at the window no widget is asked for.
+TEST_F(RealtimeSyncTest, TheGameProposalGoesToTheDesktopWidgetOnlyWhileTheWindowIsHidden) {
+  start_signed_in();
+  velmora::testing::ScopedEnv display("DISPLAY", ":42");
+  host_.display = app::DisplayKind::wayland;
+  std::vector<std::string> started; // each start of a widget child (none can start here)
+  linux_widgets::Launch launch;
+  launch.executable = velmora::testing::test_folder() / "missing-widget";
+  launch.report = [&](std::string_view line) { started.emplace_back(line); };
+  linux_widgets::Widgets widgets(launch);
+  app_->game_activity.proposal =
+      game_activity::Candidate{"Moon Lake", "/home/u/Games/Moon Lake/run", true, std::nullopt};
+  const auto widget_frame = [&] {
+    host_.run_frame([&](app::FrameHost &h) {
+      widgets.begin(h);
+      app_->logic(h);
+      widgets.finish(h, {});
+    });
+  };
+  widget_frame();
+  EXPECT_TRUE(started.empty());
+  app_->hidden_in_tray = true;
+  widget_frame();
+  ASSERT_EQ(started.size(), 1U);
+  EXPECT_TRUE(started[0].starts_with("Could not start the desktop widget")) << started[0];
+  // Behind the PIN lock the question waits: its answer would change the account.
+  app_->pin_state.enabled = true;
+  app_->unlocked = false;
+  widgets = linux_widgets::Widgets(launch);
+  widget_frame();
+  EXPECT_EQ(started.size(), 1U);
+  app_->pin_state.enabled = false;
+  app_->unlocked = true;
+  // Detection off: no card anywhere, though the proposal is pending.
+  app_->game_activity.preferences.detect = false;
+  widgets = linux_widgets::Widgets(launch);
+  widget_frame();
+  EXPECT_EQ(started.size(), 1U);
 }
 
 // ---- sync jobs ----------------------------------------------------------------------------------

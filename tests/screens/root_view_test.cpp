@@ -275,6 +275,22 @@ TEST_F(RootViewFrames, ThePinLockHoldsTheMainScreenBackUntilUnlocked) {
   EXPECT_TRUE(main_screen_drawn());
 }
 
+// The game proposal's card stands over the main window's corner, never over the PIN lock: its
+// answer changes the account's catalog.
+TEST_F(RootViewFrames, TheGameProposalWaitsBehindThePinLock) {
+  start_signed_in(true);
+  ui::probe::set_recording(host_.ctx(), true);
+  app().game_activity.proposal =
+      game_activity::Candidate{"Moon Lake", "/home/u/Games/Moon Lake/run", true, std::nullopt};
+  at(5.0);
+  at(5.1);
+  EXPECT_FALSE(ui::probe::find(host_.ctx(), "game-proposal-add"));
+  app().unlocked = true;
+  at(5.2);
+  at(5.3);
+  EXPECT_TRUE(ui::probe::find(host_.ctx(), "game-proposal-add"));
+}
+
 TEST_F(RootViewFrames, AnErrorOfAnyLengthStaysOnTheErrorScreen) {
   start(std::unexpected(client_core::service::CoreError::message(std::string(20'000, 'e'))));
   ASSERT_TRUE(app().core_error);

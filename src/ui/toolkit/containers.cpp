@@ -106,12 +106,22 @@ std::optional<InnerResponse<void>> FloatingWindow::show(Context &ctx,
                                                         AddContents add_contents) const {
   if (open_ != nullptr && !*open_) return std::nullopt;
   Area area(id());
-  area.order(Order::middle).movable(!fixed_pos_).default_pos(default_pos_);
+  area.order(Order::middle).movable(!fixed_pos_ && !anchor_).default_pos(default_pos_);
   if (fixed_pos_) area.fixed_pos(*fixed_pos_);
+  std::optional<Vec2> anchored_size;
+  if (anchor_) {
+    const Rect screen = ctx.screen_rect();
+    const AreaState *last = ctx.area_state(id());
+    anchored_size = last != nullptr ? last->size : Vec2{};
+    const auto [align, offset] = *anchor_;
+    area.fixed_pos(
+        {std::round(screen.min.x + (screen.width() - anchored_size->x) * align.x + offset.x),
+         std::round(screen.min.y + (screen.height() - anchored_size->y) * align.y + offset.y)});
+  }
   if (width_)
     area.default_width(*width_ + frame_.value_or(Frame::window(ctx.style())).inner_margin.sum().x);
   const Frame frame = frame_.value_or(Frame::window(ctx.style()));
-  return area.show(ctx, [&](Ui &ui) {
+  InnerResponse<void> shown = area.show(ctx, [&](Ui &ui) {
     frame.show(ui, [&](Ui &inner) {
       if (title_bar_) {
         inner.heading(title_);
@@ -120,6 +130,9 @@ std::optional<InnerResponse<void>> FloatingWindow::show(Context &ctx,
       add_contents(inner);
     });
   });
+  // Placed by a size it did not have: the next pass stands in the corner.
+  if (anchored_size && shown.response.rect.size() != *anchored_size) ctx.request_repaint();
+  return shown;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace ui::toolkit {
 
@@ -107,6 +108,12 @@ public:
     title_bar_ = on;
     return *this;
   }
+  // Pinned to a corner of the screen (0 left or top, 1 right or bottom in `align`) and moved by
+  // `offset` from there, by last pass's size; not movable.
+  FloatingWindow &anchor(Vec2 align, Vec2 offset) {
+    anchor_ = std::pair{align, offset};
+    return *this;
+  }
 
   Id id() const { return id_.value_or(Id::from_text("window").with(title_)); }
   LayerId layer() const { return {Order::middle, id()}; }
@@ -122,6 +129,7 @@ private:
   std::optional<Frame> frame_;
   bool *open_ = nullptr;
   bool title_bar_ = true;
+  std::optional<std::pair<Vec2, Vec2>> anchor_;
 };
 
 // A popup over the foreground. Its open state is the context's (open_popup / close_popup), a

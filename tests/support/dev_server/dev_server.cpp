@@ -32,6 +32,7 @@
 #include "client_core/service/file_sending.hpp"
 #include "client_core/service/video_variants.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "records/game_activity.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/body_shape.hpp"
 #include "support/fake_api/call_desk.hpp"
@@ -635,6 +636,44 @@ struct DevServer::Impl {
     });
   }
 
+  // Bob's phone's game to every socket of his contacts: once to a socket that is new to it, and
+  // to all of them every 15 seconds, with the time played so far. Under `socket_lock`.
+  void play_on_phone() {
+    const auto now = std::chrono::steady_clock::now();
+    const bool due = !phone_game_sent_at || now - *phone_game_sent_at >= std::chrono::seconds(15);
+    const std::vector<fake::DeskAccount> accounts = seeded_accounts();
+    const auto bob =
+        std::ranges::find_if(accounts, [](const fake::DeskAccount &a) { return a.login == "bob"; });
+    if (bob == accounts.end()) return;
+    client_core::game_activity::GameActivity game;
+    game.game_id = "terraria";
+    game.name = "Terraria";
+    game.state = client_core::game_activity::GameState::foreground;
+    game.platform = client_core::game_activity::GamePlatform::steam;
+    game.elapsed_secs = static_cast<uint32_t>(std::min<std::chrono::seconds::rep>(
+        std::chrono::duration_cast<std::chrono::seconds>(now - phone_game_started).count(),
+        client_core::game_activity::max_elapsed_secs));
+    std::string activity;
+    client_core::game_activity::append_json(activity, game);
+    json event = json::object();
+    event["type"] = "game_activity";
+    event["public_user_id"] = bob->public_user_id;
+    event["connection_id"] = std::string(bob_phone_connection);
+    event["activity"] = json::parse(activity);
+    const std::string text = event.dump();
+    std::erase_if(listeners, [&](Listener &listener) {
+      const int64_t user = listener.owner.public_user_id;
+      if (user == bob->public_user_id || (!due && listener.heard_phone_game)) return false;
+      const bool contact = std::ranges::any_of(chats.chats(), [&](const fake::ChatEntry &chat) {
+        return is_member(chat, user) && is_member(chat, bob->public_user_id);
+      });
+      if (!contact) return false;
+      listener.heard_phone_game = true;
+      return !listener.socket.send_text(text);
+    });
+    if (due) phone_game_sent_at = now;
+  }
+
   // A UUID-shaped name for a new socket: the counter in the last group.
   std::string next_connection_id() {
     char id[40];
@@ -676,6 +715,7 @@ struct DevServer::Impl {
         relay_typing(sent.from, sent.frame);
         relay_game_activity(sent.from, sent.connection_id, sent.frame);
       }
+      if (settings.phone_game) play_on_phone();
       announce_presence();
     }
   }
@@ -1076,7 +1116,12 @@ struct DevServer::Impl {
     fake::DeskAccount owner;
     fake::Socket socket;
     std::string connection_id; // names the device's socket in game activity events
+    bool heard_phone_game = false;
   };
+  // The phone's game: the name of its connection, when it started and was last sent.
+  static constexpr std::string_view bob_phone_connection = "00000000-0000-4000-8000-00000000b0b5";
+  std::chrono::steady_clock::time_point phone_game_started = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> phone_game_sent_at;
   std::mutex socket_lock;
   std::vector<Listener> listeners;
   std::set<int64_t> present; // the users with a realtime channel, as last announced

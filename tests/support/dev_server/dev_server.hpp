@@ -36,6 +36,9 @@ struct Settings {
   // Offers a newer release, signed with the tests' update key, whose installer installs nothing:
   // a program built with that key installs it and starts again as it was.
   bool offer_update = false;
+  // Bob's phone plays a game: its activity reaches his contacts' sockets when they connect and
+  // again every 15 seconds, as a device that shares its game sends it.
+  bool phone_game = false;
 };
 
 class DevServer {

@@ -552,6 +552,52 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
 
 // Asked to, the server offers a newer release: the manifest names it with the digest and the
 // signature of the package it serves.
+// With --phone-game, Bob's phone plays: each socket Ann opens hears of it at once, from the phone's
+// own connection, with a checked activity.
+TEST(DevServerPhoneGame, BobsPhoneGameReachesEachNewSocketOfAnn) {
+  const auto keyring = velmora::testing::MemoryKeyring::install();
+  ServerProcess server(
+      {DEV_SERVER_PATH, "--state", (test_folder() / "server").string(), "--phone-game"});
+  std::map<std::string, std::string> environment;
+  for (;;) {
+    const auto line = server.next_line();
+    ASSERT_TRUE(line) << server.output();
+    if (line->starts_with("export ")) {
+      const auto equals = line->find('=');
+      environment[line->substr(7, equals - 7)] = line->substr(equals + 1);
+    }
+    if (line->starts_with("Sign-in codes")) break;
+  }
+  velmora::testing::ScopedEnv api("ORVANE_API_URL", environment["ORVANE_API_URL"]);
+  velmora::testing::ScopedEnv ws("ORVANE_WS_URL", environment["ORVANE_WS_URL"]);
+  auto opened = ClientCore::open_database(test_folder() / "ann" / "accounts" / "1" /
+                                          "messenger.sqlite3");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  ClientCore ann(std::move(*opened));
+  auto challenge = ann.request_login_code({"ann", "ann-dev-password"});
+  ASSERT_TRUE(challenge) << challenge.error().to_string();
+  const auto line = server.next_line();
+  const std::string head = "code for ann@example.test: ";
+  ASSERT_TRUE(line && line->starts_with(head)) << server.output();
+  ASSERT_TRUE(ann.verify_login_code(challenge->challenge_id, line->substr(head.size())));
+
+  std::optional<std::string> phone;
+  for (int socket = 0; socket < 2; ++socket) {
+    Listener live(ann);
+    ASSERT_TRUE(live.connected());
+    const auto game = live.next<realtime::RealtimeSignal::GameActivity>();
+    ASSERT_TRUE(game) << "socket " << socket;
+    EXPECT_EQ(game->public_user_id, 5100);
+    ASSERT_TRUE(game->activity);
+    EXPECT_EQ(game->activity->name, "Terraria");
+    EXPECT_EQ(game->activity->state, client_core::game_activity::GameState::foreground);
+    EXPECT_TRUE(client_core::game_activity::GameActivity::valid(*game->activity));
+    EXPECT_TRUE(client_core::game_activity::valid_connection_id(game->connection_id));
+    if (phone) EXPECT_EQ(game->connection_id, *phone); // one device: the phone
+    phone = game->connection_id;
+  }
+}
+
 TEST(DevServerRelease, OfferedWhenAsked) {
   ServerProcess server(
       {DEV_SERVER_PATH, "--state", (test_folder() / "server").string(), "--offer-update"});

@@ -1,10 +1,11 @@
-// velmora_dev_server [--env-file PATH] [--state DIR] [--offer-update]
+// velmora_dev_server [--env-file PATH] [--state DIR] [--offer-update] [--phone-game]
 //
 // Runs the development server until SIGINT, SIGTERM or SIGHUP. It prints the lines that point
 // `Velmora` at it, the seeded accounts, and then each sign-in code it "mails". With --env-file the
 // environment lines are also written to PATH (removed again at the end). The phones' data lives in
 // DIR, or in a temporary folder removed at the end. --offer-update offers a newer release signed
-// with the tests' update key, whose installer installs nothing.
+// with the tests' update key, whose installer installs nothing. --phone-game has Bob's phone play a
+// game that his contacts hear of.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -48,7 +49,8 @@ bool write_env_file(const fs::path &path, const std::vector<std::string> &lines)
 }
 
 int usage() {
-  std::cerr << "usage: velmora_dev_server [--env-file PATH] [--state DIR] [--offer-update]\n";
+  std::cerr << "usage: velmora_dev_server [--env-file PATH] [--state DIR] [--offer-update] "
+               "[--phone-game]\n";
   return 2;
 }
 
@@ -58,12 +60,15 @@ int main(int argc, char **argv) {
   std::optional<fs::path> env_file;
   std::optional<fs::path> state;
   bool offer_update = false;
+  bool phone_game = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if ((arg == "--env-file" || arg == "--state") && i + 1 < argc)
       (arg == "--env-file" ? env_file : state) = fs::path(argv[++i]);
     else if (arg == "--offer-update")
       offer_update = true;
+    else if (arg == "--phone-game")
+      phone_game = true;
     else
       return usage();
   }
@@ -90,7 +95,8 @@ int main(int argc, char **argv) {
 
   int status = 0;
   {
-    auto server = velmora::testing::dev_server::DevServer::start({*state, print, offer_update});
+    auto server =
+        velmora::testing::dev_server::DevServer::start({*state, print, offer_update, phone_game});
     if (!server) {
       std::cerr << "velmora_dev_server: " << server.error() << "\n";
       status = 1;
