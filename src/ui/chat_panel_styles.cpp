@@ -56,20 +56,21 @@ constexpr Rgb kDarkText{20, 26, 32};
 constexpr Rgb kLightText{245, 248, 252};
 constexpr int kGrid = 5;
 
-double linear_channel(std::uint8_t byte) {
-  const double c = byte / 255.0;
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+float linear_channel(std::uint8_t byte) {
+  const float c = static_cast<float>(byte) / 255.0f;
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
-double luminance(const std::uint8_t *rgb) {
-  return 0.2126 * linear_channel(rgb[0]) + 0.7152 * linear_channel(rgb[1]) +
-         0.0722 * linear_channel(rgb[2]);
+float luminance(const std::uint8_t *rgb) {
+  return 0.2126f * linear_channel(rgb[0]) + 0.7152f * linear_channel(rgb[1]) +
+         0.0722f * linear_channel(rgb[2]);
 }
 
+// Luminances in 32-bit floats, as the veil rules are stated.
 struct Backdrop {
-  double mean;
-  double darkest;
-  double brightest;
+  float mean;
+  float darkest;
+  float brightest;
 };
 
 // The 5 x 5 grid over rect, read from the sample as the wallpaper covers wallpaper_rect.
@@ -85,7 +86,7 @@ Backdrop sampled(const WallpaperSample &sample, Rect rect, Rect wallpaper_rect) 
     sx = rect_aspect / image_aspect;
   else
     sy = image_aspect / std::max(rect_aspect, 0.001);
-  Backdrop b{0.0, 1.0, 0.0};
+  Backdrop b{0.0f, 1.0f, 0.0f};
   for (int k = 0; k < kGrid; ++k)
     for (int r = 0; r < kGrid; ++r) {
       const double x = rect.min.x + (k + 0.5) / kGrid * rect.width();
@@ -96,18 +97,18 @@ Backdrop sampled(const WallpaperSample &sample, Rect rect, Rect wallpaper_rect) 
           ((y - wallpaper_rect.min.y) / std::max(rect_h, 1.0) - 0.5) * sy + 0.5, 0.0, 1.0);
       const auto col = static_cast<std::size_t>(std::floor(u * (sample.width - 1)));
       const auto row = static_cast<std::size_t>(std::floor(v * (sample.height - 1)));
-      const double l =
+      const float l =
           luminance(&sample.rgba[(row * static_cast<std::size_t>(sample.width) + col) * 4]);
       b.mean += l;
       b.darkest = std::min(b.darkest, l);
       b.brightest = std::max(b.brightest, l);
     }
-  b.mean /= kGrid * kGrid;
+  b.mean /= static_cast<float>(kGrid * kGrid);
   return b;
 }
 
-std::uint8_t veil_alpha(double opacity) {
-  return static_cast<std::uint8_t>(std::min(std::max(opacity, 0.0) * 255.0, 255.0));
+std::uint8_t veil_alpha(float opacity) {
+  return static_cast<std::uint8_t>(std::min(std::max(opacity, 0.0f) * 255.0f, 255.0f));
 }
 
 } // namespace
@@ -209,7 +210,7 @@ Surface Surface::adapted(Context &ctx, Rect rect, Rect wallpaper_rect,
   if (sample != nullptr && sample->width > 0 && sample->height > 0) {
     backdrop = sampled(*sample, rect, wallpaper_rect);
   } else {
-    const double theme =
+    const float theme =
         ctx.style().visuals.dark_mode ? kDarkThemeBrightness : kLightThemeBrightness;
     backdrop = {theme, theme, theme};
   }
@@ -222,12 +223,13 @@ Surface Surface::adapted(Context &ctx, Rect rect, Rect wallpaper_rect,
   }
   out.tone = dark_text ? 1.0f : -1.0f;
   if (dark_text) {
-    const double m = backdrop.darkest;
-    const std::uint8_t a = veil_alpha((kLiftDarkestTo - m) / std::max(1.0 - m, 0.001));
+    const float m = backdrop.darkest;
+    const std::uint8_t a = veil_alpha((kLiftDarkestTo - m) / std::max(1.0f - m, 0.001f));
     out.veil = Color32::from_rgba_premultiplied(a, a, a, a);
   } else {
-    const double m = backdrop.brightest;
-    out.veil = Color32::from_black_alpha(veil_alpha(1.0 - kLowerBrightestTo / std::max(m, 0.001)));
+    const float m = backdrop.brightest;
+    out.veil =
+        Color32::from_black_alpha(veil_alpha(1.0f - kLowerBrightestTo / std::max(m, 0.001f)));
   }
   return out;
 }

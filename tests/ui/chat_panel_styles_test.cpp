@@ -26,13 +26,14 @@ RgbaImage uniform(int width, int height, std::uint8_t grey) {
   return image;
 }
 
-double luminance_of_grey(std::uint8_t grey) {
-  const double c = grey / 255.0;
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+// In 32-bit floats, as the rules are stated: 0.16 / 0.8 must give 51, not 50.
+float luminance_of_grey(std::uint8_t grey) {
+  const float c = static_cast<float>(grey) / 255.0f;
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
-std::uint8_t truncated_alpha(double opacity) {
-  return static_cast<std::uint8_t>(std::min(std::max(opacity, 0.0) * 255.0, 255.0));
+std::uint8_t truncated_alpha(float opacity) {
+  return static_cast<std::uint8_t>(std::min(std::max(opacity, 0.0f) * 255.0f, 255.0f));
 }
 
 void set_dark(Context &ctx, bool dark) {
@@ -133,22 +134,27 @@ TEST(Adaptation, UniformGreysEitherSideOfTheThreshold) {
     Surface s;
     s.foreground = row.fixed;
     const Surface a = s.adapted(ctx, kPanel, kArea, TextureId{8});
-    const double l = luminance_of_grey(row.grey);
+    // The mean of 25 equal luminances, summed in floats as the code must.
+    const float one = luminance_of_grey(row.grey);
+    float sum = 0;
+    for (int i = 0; i < 25; ++i) sum += one;
+    const float l = sum / 25.0f;
     const bool dark_text =
-        row.fixed ? (*row.fixed)[0] + (*row.fixed)[1] + (*row.fixed)[2] < 384 : l > 0.42;
+        row.fixed ? (*row.fixed)[0] + (*row.fixed)[1] + (*row.fixed)[2] < 384 : l > 0.42f;
     EXPECT_EQ(a.tone, dark_text ? 1.0f : -1.0f) << l;
-    if (!row.fixed) EXPECT_EQ(a.foreground, dark_text ? Rgb{20, 26, 32} : Rgb{245, 248, 252});
+    if (!row.fixed) EXPECT_EQ(a.foreground, (dark_text ? Rgb{20, 26, 32} : Rgb{245, 248, 252}));
     if (dark_text) {
-      const std::uint8_t alpha = truncated_alpha((0.36 - l) / std::max(1.0 - l, 0.001));
+      const std::uint8_t alpha = truncated_alpha((0.36f - one) / std::max(1.0f - one, 0.001f));
       EXPECT_EQ(a.veil, Color32::from_rgba_premultiplied(alpha, alpha, alpha, alpha)) << l;
     } else {
-      EXPECT_EQ(a.veil, Color32::from_black_alpha(truncated_alpha(1.0 - 0.12 / std::max(l, 0.001))))
+      EXPECT_EQ(a.veil,
+                Color32::from_black_alpha(truncated_alpha(1.0f - 0.12f / std::max(one, 0.001f))))
           << l;
     }
   }
   // The worked values: 0.3 gives black at 153 (0.6), 0.2 under dark text white at 51 (0.16/0.8).
-  EXPECT_EQ(truncated_alpha(1.0 - 0.12 / 0.3), 153);
-  EXPECT_EQ(truncated_alpha(0.16 / 0.8), 51);
+  EXPECT_EQ(truncated_alpha(1.0f - 0.12f / 0.3f), 153);
+  EXPECT_EQ(truncated_alpha((0.36f - 0.2f) / (1.0f - 0.2f)), 51);
 }
 
 TEST(Adaptation, SamplesOnlyWhatTheWallpaperShowsBehindThePanel) {
@@ -173,12 +179,12 @@ TEST(Adaptation, SamplesOnlyWhatTheWallpaperShowsBehindThePanel) {
       Surface{}.adapted(ctx, Rect::from_min_size({0, 0}, {100, 300}), wide, TextureId{9});
   EXPECT_EQ(wide_left.tone, 1.0f);
   EXPECT_EQ(wide_left.veil, Color32::from_white_alpha(0));
-  // A panel half over white and half over black: the mean is 0.5 (dark text); the darkest spot
+  // A panel over three parts white and two black: the mean is 0.6 (dark text); the darkest spot
   // is black, so the veil lifts it to 0.36.
   const Surface straddling =
       Surface{}.adapted(ctx, Rect::from_min_size({200, 0}, {200, 300}), wide, TextureId{9});
   EXPECT_EQ(straddling.tone, 1.0f);
-  EXPECT_EQ(straddling.veil, Color32::from_white_alpha(truncated_alpha(0.36)));
+  EXPECT_EQ(straddling.veil, Color32::from_white_alpha(truncated_alpha(0.36f)));
   // A zero-sized panel and area sample one point 25 times, without failing.
   const Surface point = Surface{}.adapted(ctx, Rect::from_min_size({0, 0}, {0, 0}),
                                           Rect::from_min_size({0, 0}, {0, 0}), TextureId{9});
@@ -235,8 +241,8 @@ TEST_F(SoftwareGlass, AnUnadaptedSurfaceIsAdaptedToTheScopesWallpaperAndAnAdapte
   Surface fixed;
   fixed.foreground = Rgb{0, 0, 0};
   paint(fixed, GlassLayer::Chrome);
-  const double l = luminance_of_grey(40);
-  const std::uint8_t lift = truncated_alpha((0.36 - l) / (1.0 - l));
+  const float l = luminance_of_grey(40);
+  const std::uint8_t lift = truncated_alpha((0.36f - l) / (1.0f - l));
   EXPECT_TRUE(filled_with(h_, Color32::from_white_alpha(lift))) << "veil of dark text over 40";
   // Without the scope's wallpaper the dark theme's 0.1 decides.
   paint(fixed, GlassLayer::Chrome, false);
@@ -321,7 +327,7 @@ TEST(StylePreview, EachThemesBackdropIsMadeOnceAndSampled) {
   TextureId next = 100;
   ui::icons::set_texture_upload(
       h.ctx(), [&](std::string_view name, int, int, std::span<const std::uint8_t>) {
-        ++uploads[std::string(name)];
+        if (name.starts_with("chat-style-preview")) ++uploads[std::string(name)];
         return std::optional<TextureId>(++next);
       });
   bool dark = false;
