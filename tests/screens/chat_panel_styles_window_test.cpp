@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <vector>
 
@@ -96,9 +97,12 @@ protected:
     ASSERT_TRUE(app->chat_wallpaper_texture) << "the wallpaper loads";
     ASSERT_NE(chat_panel_styles::wallpaper_sample(ctx, app->chat_wallpaper_texture->texture),
               nullptr);
-    move_pointer(sx(985), sy(632));
+    // A move of the pointer makes the window draw with the new wallpaper.
+    ++choices;
+    move_pointer(sx(980.0f + static_cast<float>(choices)), sy(632));
     settle();
   }
+  int choices = 0;
 
   // The header's text column and the composer's input, as the window shows them.
   struct Parts {
@@ -106,6 +110,7 @@ protected:
   };
   Parts capture() {
     const RgbaImage frame = settled_capture(window->native_handle());
+    if (const char *dump = std::getenv("VELMORA_DUMP_FRAME")) write_png(dump, frame);
     const float ppp = ctx.pixels_per_point();
     const auto cut = [&](const Rect &r) {
       return crop(frame, static_cast<int>(r.min.x * ppp), static_cast<int>(r.min.y * ppp),
@@ -161,6 +166,8 @@ protected:
   void SetUp() override {
     open_window(520, 200);
     ASSERT_FALSE(HasFatalFailure());
+    settle();
+    origin = window->position();
   }
   void draw(Context &c) override {
     c.set_visuals(dark ? Visuals::dark() : Visuals::light());
@@ -173,11 +180,15 @@ protected:
     chat_panel_styles::preview(page, profile, english, dark);
   }
   void shot(const std::string &name) {
+    // A move of the pointer (outside the preview) makes the window draw the new theme.
+    ++shots;
+    move_pointer(sx(500.0f - static_cast<float>(shots)), sy(195));
     settle();
     EXPECT_TRUE(matches_reference(settled_capture(window->native_handle()), name,
                                   {.per_channel = 40, .differing_pixels = 1500}));
   }
   chat_panel_styles::Profile profile;
+  int shots = 0;
   bool dark = false;
   bool english = true;
 };
