@@ -100,6 +100,10 @@ using screens::chat_area::kAccentBlue;
 using screens::chat_area::kTitleWhite;
 using screens::chat_area::pill_radius;
 
+// At night the pale app background and wallpapers would leave the night's light texts on a light
+// ground.
+constexpr Color32 kNightVeil = Color32::from_rgba_unmultiplied(4, 8, 13, 142);
+
 // The picture behind the messages: the chosen chat wallpaper, else the background.
 const std::optional<ui::glass::Wallpaper> &shown_wallpaper(const MessengerApp &app) {
   return app.chat_wallpaper_texture ? app.chat_wallpaper_texture : app.background_texture;
@@ -116,6 +120,7 @@ void paint_background(MessengerApp &app, ui::toolkit::Ui &ui, Rect area, double 
     shape.uv = ui::glass::wallpaper_uv(wallpaper->size, shown);
     ui.painter().rect(std::move(shape));
   }
+  if (app.dark_mode) ui.painter().rect_filled(shown, {}, kNightVeil);
 }
 
 // The timeline host: what the timeline needs this frame, the timeline, and its requests.
