@@ -2,10 +2,10 @@
 
 #include "app/messenger_app.hpp"
 #include "screens/chat_overlays.hpp"
-#include "ui/chat_panel_styles.hpp"
 #include "screens/composer.hpp"
 #include "screens/discussions_ui.hpp"
 #include "screens/timeline.hpp"
+#include "ui/chat_panel_styles.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/glass.hpp"
 #include "ui/theme_painting.hpp"
@@ -198,10 +198,7 @@ void paint_posting_rights_notice(MessengerApp &app, ui::toolkit::Ui &ui, Rect re
                app.tr("Публиковать могут владельцы, администраторы и модераторы",
                       "Owners, administrators and moderators can post"),
                FontId{13.0f, FontFamily::proportional()},
-               surface.foreground ? Color32::from_rgb((*surface.foreground)[0],
-                                                      (*surface.foreground)[1],
-                                                      (*surface.foreground)[2])
-                                  : kTitleWhite);
+               surface.foreground ? chat_panel_styles::opaque(*surface.foreground) : kTitleWhite);
 }
 
 } // namespace

@@ -40,7 +40,7 @@ constexpr Color32 kCallGreen = Color32::from_rgb(57, 215, 137);
 
 std::uint64_t chat_key(const Chat *chat) { return static_cast<std::uint64_t>(chat ? chat->id : 0); }
 
-Color32 opaque(const chat_panel_styles::Rgb &c) { return Color32::from_rgb(c[0], c[1], c[2]); }
+using chat_panel_styles::opaque;
 
 const std::vector<ChatMember> &members_of(const app::MessengerApp &app, const Chat &chat) {
   static const std::vector<ChatMember> none;

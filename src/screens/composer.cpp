@@ -5,7 +5,6 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/chat_area.hpp"
-#include "ui/chat_panel_styles.hpp"
 #include "screens/composer_menu.hpp"
 #include "screens/emoji_picker.hpp"
 #include "ui/buttons.hpp"
@@ -276,7 +275,7 @@ screens::composer::MediaRules media_rules(MessengerApp &app) {
 
 Color32 icon_colour(ui::toolkit::Context &ctx, float hover) {
   if (const auto *surface = chat_panel_styles::button_style(ctx))
-    if (const auto &fg = surface->foreground) return Color32::from_rgb((*fg)[0], (*fg)[1], (*fg)[2]);
+    if (const auto &fg = surface->foreground) return chat_panel_styles::opaque(*fg);
   const float h = std::min(1.0f, 0.35f * hover);
   return Color32::from_rgb(static_cast<std::uint8_t>(16 + h * 26),
                            static_cast<std::uint8_t>(22 + h * 117),
@@ -379,9 +378,7 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
                          .hint_text(hint)
                          .font(kInputFont)
                          .text_color(input_surface.foreground
-                                         ? Color32::from_rgb((*input_surface.foreground)[0],
-                                                             (*input_surface.foreground)[1],
-                                                             (*input_surface.foreground)[2])
+                                         ? chat_panel_styles::opaque(*input_surface.foreground)
                                          : kTitleWhite)
                          .frame(false)
                          .desired_width(edit_rect.width())

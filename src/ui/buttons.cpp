@@ -118,7 +118,7 @@ Response paint_icon_button_response(Ui &ui, Rect rect, const Response &response,
       const float u = std::clamp(0.35f * t, 0.0f, 1.0f);
       tint = Color32::from_rgb(channel(16 + 26 * u), channel(22 + 117 * u), channel(31 + 193 * u));
       if (surface)
-        if (const auto &fg = surface->foreground) tint = Color32::from_rgb((*fg)[0], (*fg)[1], (*fg)[2]);
+        if (const auto &fg = surface->foreground) tint = chat_panel_styles::opaque(*fg);
     }
     ui::icons::paint_app_icon(
         p, Rect::from_center_size(painted.center() - Vec2{0, 1}, {side, side}), icon, tint);

@@ -50,7 +50,7 @@ void paint_veil(const Surface &s, Painter &painter, Rect rect, CornerRadius corn
 constexpr float kDarkThemeBrightness = 0.1f;
 constexpr float kLightThemeBrightness = 0.7f;
 constexpr float kDarkTextAbove = 0.42f;
-constexpr float kLiftDarkestTo = 0.36f;   // under dark text
+constexpr float kLiftDarkestTo = 0.36f;    // under dark text
 constexpr float kLowerBrightestTo = 0.12f; // under light text
 constexpr Rgb kDarkText{20, 26, 32};
 constexpr Rgb kLightText{245, 248, 252};
@@ -236,7 +236,7 @@ Surface Surface::adapted(Context &ctx, Rect rect, Rect wallpaper_rect,
 
 GlassAppearance Surface::appearance(float stock) const {
   GlassAppearance a;
-  if (background) a.tint = Color32::from_rgb((*background)[0], (*background)[1], (*background)[2]);
+  if (background) a.tint = opaque(*background);
   a.readability = tone;
   a.lens = lens;
   a.blur = blur;
@@ -261,8 +261,8 @@ void Surface::paint(Painter &painter, Rect rect, CornerRadius corner_radius, Gla
   if (layer == GlassLayer::Chrome) {
     ui::glass::paint_chat_panel_with_appearance(
         painter, rect, wallpaper ? wallpaper->rect : ctx.screen_rect(), corner_radius,
-        wallpaper ? std::optional<ui::glass::Wallpaper>(wallpaper->wallpaper) : std::nullopt,
-        look, time);
+        wallpaper ? std::optional<ui::glass::Wallpaper>(wallpaper->wallpaper) : std::nullopt, look,
+        time);
     paint_veil(*this, painter, rect, corner_radius);
   } else if (layer == GlassLayer::Control) {
     paint_button(painter, rect, corner_radius, false, 0.0f);
@@ -286,8 +286,8 @@ void Surface::paint_button(Painter &painter, Rect rect, CornerRadius corner_radi
   const GlassAppearance look = appearance(stock_opacity(GlassLayer::Control));
   if (!(look.lens > 0.0f) && !(look.opacity > 0.0f)) return;
   paint_fallback(painter, rect, corner_radius, painter.ctx().input().time, lens, look.opacity);
-  ui::materials::paint_button_material_with_appearance(painter, rect, corner_radius, selected,
-                                                       look, hover);
+  ui::materials::paint_button_material_with_appearance(painter, rect, corner_radius, selected, look,
+                                                       hover);
   paint_veil(*this, painter, rect, corner_radius);
 }
 
@@ -298,8 +298,7 @@ void Surface::paint_fallback(Painter &painter, Rect rect, CornerRadius corner_ra
   if (!software_glass(ctx) || ui::glass_shader::plain_glass()) return;
   const CurrentWallpaper *wallpaper = current_wallpaper(ctx);
   if (wallpaper == nullptr) return;
-  const float spread =
-      std::min(b, 1.0f) * blur * (variant == GlassVariant::Clear ? 0.32f : 1.0f);
+  const float spread = std::min(b, 1.0f) * blur * (variant == GlassVariant::Clear ? 0.32f : 1.0f);
   const float strength = std::min(std::max(b, std::min(a, 1.0f)), 1.0f);
   ui::glass::paint_configurable_wallpaper(painter, rect, wallpaper->rect, corner_radius,
                                           wallpaper->wallpaper, time, spread, a, strength);

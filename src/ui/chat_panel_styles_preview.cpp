@@ -30,7 +30,8 @@ std::uint8_t channel(double value) {
 }
 
 void move_towards(std::uint8_t *px, const Rgb3 &to, double amount) {
-  for (int i = 0; i < 3; ++i) px[i] = channel(px[i] + (to[i] - px[i]) * amount);
+  for (int i = 0; i < 3; ++i)
+    px[i] = channel(px[i] + (to[i] - px[i]) * amount);
 }
 
 double glow(double u, double v, double centre_u, double radius_u, double radius_v) {
@@ -62,8 +63,8 @@ Rect snapped(Rect rect, float pixels_per_point) {
   return {{snap(rect.min.x), snap(rect.min.y)}, {snap(rect.max.x), snap(rect.max.y)}};
 }
 
-Color32 opaque(const std::optional<Rgb> &colour, Color32 otherwise) {
-  return colour ? Color32::from_rgb((*colour)[0], (*colour)[1], (*colour)[2]) : otherwise;
+Color32 or_else(const std::optional<Rgb> &colour, Color32 otherwise) {
+  return colour ? opaque(*colour) : otherwise;
 }
 
 void styled_button(Painter &painter, const Surface &surface, Vec2 centre, AppIcon icon,
@@ -118,7 +119,7 @@ void preview(Ui &ui, const Profile &profile, bool english, bool dark) {
     painter.rect(std::move(shape));
   }
 
-  const Color32 text = opaque(profile.input.foreground, Color32::from_rgb(236, 246, 255));
+  const Color32 text = or_else(profile.input.foreground, Color32::from_rgb(236, 246, 255));
   const Color32 ink = Color32::from_rgb(16, 22, 31);
   const CornerRadius bar_radius = CornerRadius::same(std::uint8_t{18});
 
@@ -127,7 +128,7 @@ void preview(Ui &ui, const Profile &profile, bool english, bool dark) {
   painter.text({top.min.x + 14, top.center().y}, {0.0f, 0.5f}, "Velmora",
                FontId{14.0f, FontFamily::proportional()}, text);
   styled_button(painter, profile.top_buttons, {top.max.x - 25, top.center().y}, AppIcon::search,
-                opaque(profile.top_buttons.foreground, ink));
+                or_else(profile.top_buttons.foreground, ink));
 
   const Rect bottom{{area.min.x + 8, area.min.y + 70}, {area.max.x - 8, area.min.y + 116}};
   profile.bottom.paint(painter, bottom, bar_radius, GlassLayer::Chrome, 0.0);
@@ -136,7 +137,7 @@ void preview(Ui &ui, const Profile &profile, bool english, bool dark) {
   painter.text({input.min.x + 8, input.center().y}, {0.0f, 0.5f},
                english ? "Message…" : "Сообщение…", FontId{12.0f, FontFamily::proportional()},
                text);
-  const Color32 bottom_ink = opaque(profile.bottom_buttons.foreground, ink);
+  const Color32 bottom_ink = or_else(profile.bottom_buttons.foreground, ink);
   const float mid = bottom.center().y;
   styled_button(painter, profile.bottom_buttons, {bottom.max.x - 24, mid}, AppIcon::to_send,
                 bottom_ink);

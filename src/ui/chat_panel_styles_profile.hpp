@@ -30,6 +30,11 @@ using Rgba = std::array<std::uint8_t, 4>; // alpha not premultiplied
 
 inline constexpr std::uint32_t current_version = 3;
 
+// A stored colour as the painters take it.
+constexpr ui::toolkit::Color32 opaque(const Rgb &c) {
+  return ui::toolkit::Color32::from_rgb(c[0], c[1], c[2]);
+}
+
 struct Surface {
   GlassVariant variant = GlassVariant::Regular;
   float lens = 1.0F;
@@ -76,8 +81,8 @@ struct VoiceWidgetStyle {
 
   bool operator==(const VoiceWidgetStyle &) const = default;
 
-  ui::toolkit::Color32 fill() const;   // the background, premultiplied
-  ui::toolkit::Stroke stroke() const;  // 1 point of the border, premultiplied
+  ui::toolkit::Color32 fill() const;  // the background, premultiplied
+  ui::toolkit::Stroke stroke() const; // 1 point of the border, premultiplied
 };
 
 // Default transparencies: one minus the stock opacity of the layer each surface sits on.

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "app/messenger_app.hpp"
@@ -52,7 +52,8 @@ struct Spread {
 Spread spread_of(const RgbaImage &image) {
   std::vector<double> all;
   for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) all.push_back(luminance(image, x, y));
+    for (int x = 0; x < image.width; ++x)
+      all.push_back(luminance(image, x, y));
   Spread s;
   if (all.empty()) return s;
   std::ranges::sort(all);

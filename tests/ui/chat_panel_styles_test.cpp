@@ -124,8 +124,14 @@ TEST(Adaptation, UniformGreysEitherSideOfTheThreshold) {
   const struct {
     std::uint8_t grey;
     std::optional<Rgb> fixed;
-  } rows[] = {{255, {}}, {0, {}}, {174, {}}, {173, {}}, {149, {}}, {124, Rgb{10, 10, 10}},
-              {30, Rgb{250, 250, 250}}, {230, Rgb{200, 200, 200}}};
+  } rows[] = {{255, {}},
+              {0, {}},
+              {174, {}},
+              {173, {}},
+              {149, {}},
+              {124, Rgb{10, 10, 10}},
+              {30, Rgb{250, 250, 250}},
+              {230, Rgb{200, 200, 200}}};
   for (const auto &row : rows) {
     SCOPED_TRACE(static_cast<int>(row.grey));
     Headless h;
@@ -137,7 +143,8 @@ TEST(Adaptation, UniformGreysEitherSideOfTheThreshold) {
     // The mean of 25 equal luminances, summed in floats as the code must.
     const float one = luminance_of_grey(row.grey);
     float sum = 0;
-    for (int i = 0; i < 25; ++i) sum += one;
+    for (int i = 0; i < 25; ++i)
+      sum += one;
     const float l = sum / 25.0f;
     const bool dark_text =
         row.fixed ? (*row.fixed)[0] + (*row.fixed)[1] + (*row.fixed)[2] < 384 : l > 0.42f;
@@ -318,7 +325,8 @@ TEST(StylePreview, BackdropPixels) {
   const RgbaImage dark = chat_panel_styles::preview_background(true);
   EXPECT_EQ(px(dark, 0, 80), (std::array<std::uint8_t, 4>{52, 81, 132, 255}));
   EXPECT_EQ(px(dark, 479, 80), (std::array<std::uint8_t, 4>{88, 44, 126, 255}));
-  for (std::size_t i = 3; i < dark.pixels.size(); i += 4) ASSERT_EQ(dark.pixels[i], 255);
+  for (std::size_t i = 3; i < dark.pixels.size(); i += 4)
+    ASSERT_EQ(dark.pixels[i], 255);
 }
 
 TEST(StylePreview, EachThemesBackdropIsMadeOnceAndSampled) {
@@ -344,7 +352,7 @@ TEST(StylePreview, EachThemesBackdropIsMadeOnceAndSampled) {
   dark = false;
   h.run(scene);
   EXPECT_EQ(uploads, (std::map<std::string, int>{{"chat-style-preview-background-false", 1},
-                                                  {"chat-style-preview-background-true", 1}}));
+                                                 {"chat-style-preview-background-true", 1}}));
   const auto *sample = chat_panel_styles::wallpaper_sample(h.ctx(), 101);
   ASSERT_NE(sample, nullptr);
   EXPECT_EQ(sample->height, 16);

@@ -378,8 +378,7 @@ TEST(ChatPanelStyles, ScopesNestAndAGroupPaintsAFlatHighlight) {
     chat_panel_styles::paint_button(ui, Rect::from_min_size({80, 4}, {32, 32}), true, 0.0f);
   });
   EXPECT_TRUE(tinted_rect(across, outer_tint));
-  EXPECT_EQ(rect_filled_with(across, Color32::from_rgba_premultiplied(34, 111, 179, 204)),
-            nullptr);
+  EXPECT_EQ(rect_filled_with(across, Color32::from_rgba_premultiplied(34, 111, 179, 204)), nullptr);
 }
 
 // -----------------------------------------------------------------------------------------------
