@@ -769,6 +769,11 @@ public:
 
   // ---- per-account client preferences (client_preferences.cpp) -----------------------------
   client_preferences_ui::PreferencesUi client_preferences;
+  // The held chat panel styles of the current theme.
+  const chat_panel_styles::Profile &current_chat_panel_profile() const {
+    const auto &styles = client_preferences.preferences.chat_panels;
+    return dark_mode ? styles.dark : styles.light;
+  }
   emoji_picker::EmojiPicker emoji_picker;
   gifs::GifPicker gif_picker;
 

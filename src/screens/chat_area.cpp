@@ -2,10 +2,10 @@
 
 #include "app/messenger_app.hpp"
 #include "screens/chat_overlays.hpp"
-#include "screens/chat_panel_paint.hpp"
 #include "screens/composer.hpp"
 #include "screens/discussions_ui.hpp"
 #include "screens/timeline.hpp"
+#include "ui/chat_panel_styles.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/glass.hpp"
 #include "ui/theme_painting.hpp"
@@ -100,10 +100,18 @@ using screens::chat_area::kAccentBlue;
 using screens::chat_area::kTitleWhite;
 using screens::chat_area::pill_radius;
 
+// At night the pale app background and wallpapers would leave the night's light texts on a light
+// ground.
+constexpr Color32 kNightVeil = Color32::from_rgba_unmultiplied(4, 8, 13, 142);
+
+// The picture behind the messages: the chosen chat wallpaper, else the background.
+const std::optional<ui::glass::Wallpaper> &shown_wallpaper(const MessengerApp &app) {
+  return app.chat_wallpaper_texture ? app.chat_wallpaper_texture : app.background_texture;
+}
+
 void paint_background(MessengerApp &app, ui::toolkit::Ui &ui, Rect area, double now) {
   const Rect shown = area.intersected(ui.clip_rect());
-  const auto &wallpaper =
-      app.chat_wallpaper_texture ? app.chat_wallpaper_texture : app.background_texture;
+  const auto &wallpaper = shown_wallpaper(app);
   if (!wallpaper) {
     paint_app_background(ui, shown, now);
   } else {
@@ -112,8 +120,7 @@ void paint_background(MessengerApp &app, ui::toolkit::Ui &ui, Rect area, double 
     shape.uv = ui::glass::wallpaper_uv(wallpaper->size, shown);
     ui.painter().rect(std::move(shape));
   }
-  // The pale wallpapers would leave the night's light texts on a light ground.
-  if (app.dark_mode) ui.painter().rect_filled(shown, {}, screens::chat_panel_paint::night_veil);
+  if (app.dark_mode) ui.painter().rect_filled(shown, {}, kNightVeil);
 }
 
 // The timeline host: what the timeline needs this frame, the timeline, and its requests.
@@ -184,13 +191,14 @@ void paint_typing_row(ui::toolkit::Ui &ui, Rect row, Rect area,
 
 // Where the user may not post: the panel's glass with who may.
 void paint_posting_rights_notice(MessengerApp &app, ui::toolkit::Ui &ui, Rect rect,
-                                 const screens::chat_panel_paint::Surface &surface, double now) {
+                                 const chat_panel_styles::Surface &surface, double now) {
   ui::toolkit::Painter &painter = ui.painter();
-  surface.paint(painter, rect, pill_radius(rect), false, now);
+  surface.paint(painter, rect, pill_radius(rect), ui::materials::GlassLayer::Chrome, now);
   painter.text(rect.center(), {0.5f, 0.5f},
                app.tr("Публиковать могут владельцы, администраторы и модераторы",
                       "Owners, administrators and moderators can post"),
-               FontId{13.0f, FontFamily::proportional()}, surface.text_color.value_or(kTitleWhite));
+               FontId{13.0f, FontFamily::proportional()},
+               surface.foreground ? chat_panel_styles::opaque(*surface.foreground) : kTitleWhite);
 }
 
 } // namespace
@@ -235,14 +243,17 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer
 
   host_timeline(*this, ui, layout, area);
 
-  const auto &style = screens::chat_panel_paint::ChatPanelStyle::for_theme(dark_mode);
-  const std::optional<ui::glass::Wallpaper> backdrop = background_texture;
-  const auto header = style.header.adapted(ui.clip_rect(), area, backdrop);
-  // Buttons drawn over the chat area from here on paint its adapted glass.
+  const chat_panel_styles::Profile &profile = current_chat_panel_profile();
+  const std::optional<ui::glass::Wallpaper> backdrop = shown_wallpaper(*this);
+  const std::optional<ui::toolkit::TextureId> backdrop_id =
+      backdrop ? std::optional(backdrop->texture) : std::nullopt;
+  const auto header = profile.top.adapted(ui.ctx(), layout.header, area, backdrop_id);
+  // Buttons drawn over the chat area from here on paint the header buttons' glass over the
+  // wallpaper; the composer opens its own scope.
   const chat_panel_styles::ButtonScope button_scope(
-      ui.ctx(), std::make_shared<screens::chat_panel_paint::ButtonSurfaceOf>(
-                    style.button.adapted(ui.clip_rect(), area, backdrop)));
-  const screens::chat_overlays::FrameParts parts{chat, area, &layout, &header, &style};
+      ui.ctx(), profile.top_buttons.adapted(ui.ctx(), layout.header, area, backdrop_id), backdrop,
+      area);
+  const screens::chat_overlays::FrameParts parts{chat, area, &layout, &header, &profile};
   screens::chat_overlays::paint_header(*this, ui, parts, now);
   if (group_call && layout.call_strip)
     screens::chat_overlays::paint_call_strip(*this, ui, parts, *group_call, now);
@@ -272,8 +283,9 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer
     discussions_ui::subscribe_button(*this, ui, layout.composer, chat->id);
   } else if (!editing_message_id && chat != nullptr && !screens::composer::can_write_chat(*chat)) {
     composer_focused = false;
-    paint_posting_rights_notice(*this, ui, layout.composer,
-                                style.panel.adapted(ui.clip_rect(), area, backdrop), now);
+    paint_posting_rights_notice(
+        *this, ui, layout.composer,
+        profile.bottom.adapted(ui.ctx(), layout.composer, area, backdrop_id), now);
   } else {
     composer(ui, layout.composer, area, now, composer_entrance);
   }

@@ -8,9 +8,9 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/chat_area.hpp"
-#include "screens/chat_panel_paint.hpp"
 #include "ui/avatars.hpp"
 #include "ui/buttons.hpp"
+#include "ui/chat_panel_styles.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/icons.hpp"
 #include "ui/name_effect_ui.hpp"
@@ -40,7 +40,7 @@ constexpr Color32 kCallGreen = Color32::from_rgb(57, 215, 137);
 
 std::uint64_t chat_key(const Chat *chat) { return static_cast<std::uint64_t>(chat ? chat->id : 0); }
 
-Color32 opaque(Color32 c) { return Color32::from_rgb(c.r, c.g, c.b); }
+using chat_panel_styles::opaque;
 
 const std::vector<ChatMember> &members_of(const app::MessengerApp &app, const Chat &chat) {
   static const std::vector<ChatMember> none;
@@ -119,7 +119,7 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
   const auto &surface = *parts.header;
   ui::toolkit::Context &ctx = ui.ctx();
   ui::toolkit::Painter &painter = ui.painter();
-  surface.paint(painter, h, chat_area::pill_radius(h), false, now);
+  surface.paint(painter, h, chat_area::pill_radius(h), ui::materials::GlassLayer::Chrome, now);
   painter.rect_stroke(h.shrunk(0.5f), chat_area::pill_radius(h),
                       {1.0f, Color32::from_rgba_premultiplied(118, 118, 118, 118)});
   // Pointer input on the header never reaches the timeline below.
@@ -155,10 +155,10 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
   name_effect_ui::title(text_painter, {},
                         screens::chat_rows::one_line_text(title, shown_chars(w, 8.0f)),
                         FontId{17.0f, FontFamily::proportional()},
-                        surface.text_color ? opaque(*surface.text_color) : chat_area::kTitleWhite,
+                        surface.foreground ? opaque(*surface.foreground) : chat_area::kTitleWhite,
                         x, mid - 17, chat ? std::string_view(chat->profile_background) : "");
   const auto [sub, typing] = subtitle(app, chat, now);
-  const Color32 sub_colour = surface.text_color ? opaque(*surface.text_color)
+  const Color32 sub_colour = surface.foreground ? opaque(*surface.foreground)
                              : typing           ? kTypingText
                                                 : kMutedText;
   auto galley =
@@ -181,11 +181,10 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
   if (ui::probe::recording(ctx))
     ui::probe::record(ctx, "chat-header-controls", Id::from_text("chat-header-controls"), group,
                       true, false);
-  if (parts.style != nullptr) {
-    const auto button_surface =
-        parts.style->button.adapted(ui.clip_rect(), parts.area, app.background_texture);
-    button_surface.paint_button(painter, group, CornerRadius::same(12.0f));
-  }
+  // The buttons share one capsule and show only a flat highlight on it.
+  if (const chat_panel_styles::Surface *button_surface = chat_panel_styles::button_style(ctx))
+    button_surface->paint_button(painter, group, CornerRadius::same(12.0f), false, 0.0f);
+  const chat_panel_styles::ControlGroup control_group(ctx, group);
   auto &o = app.chat_overlays;
   for (const Button &b : shown) {
     const Rect r = button_rect(b);
@@ -240,7 +239,7 @@ void paint_call_strip(app::MessengerApp &app, ui::toolkit::Ui &ui, const FramePa
   const Rect strip = *parts.layout->call_strip;
   ui::toolkit::Context &ctx = ui.ctx();
   ui::toolkit::Painter &painter = ui.painter();
-  const auto &voice = parts.style->voice;
+  const auto &voice = parts.profile->voice_widgets;
   painter.rect_filled(strip, CornerRadius::same(16.0f), voice.fill());
   painter.rect_stroke(strip, CornerRadius::same(16.0f), voice.stroke());
   const auto response = ui.interact(strip, Id::from_text("group-call-widget").with(call.id),

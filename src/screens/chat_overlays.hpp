@@ -38,10 +38,10 @@ class MessengerApp;
 namespace screens::chat_area {
 struct Layout;
 }
-namespace screens::chat_panel_paint {
+namespace chat_panel_styles {
 struct Surface;
-struct ChatPanelStyle;
-} // namespace screens::chat_panel_paint
+struct Profile;
+} // namespace chat_panel_styles
 
 namespace screens::chat_overlays {
 
@@ -162,8 +162,8 @@ struct FrameParts {
   const client_core::models::Chat *chat = nullptr;
   ui::toolkit::Rect area;
   const screens::chat_area::Layout *layout = nullptr;
-  const screens::chat_panel_paint::Surface *header = nullptr;
-  const screens::chat_panel_paint::ChatPanelStyle *style = nullptr;
+  const chat_panel_styles::Surface *header = nullptr;  // adapted to the header's backdrop
+  const chat_panel_styles::Profile *profile = nullptr; // of the current theme
 };
 
 void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts &parts, double now);

@@ -5,7 +5,6 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/chat_area.hpp"
-#include "screens/chat_panel_paint.hpp"
 #include "screens/composer_menu.hpp"
 #include "screens/emoji_picker.hpp"
 #include "ui/buttons.hpp"
@@ -284,7 +283,7 @@ screens::composer::MediaRules media_rules(MessengerApp &app) {
 
 Color32 icon_colour(ui::toolkit::Context &ctx, float hover) {
   if (const auto *surface = chat_panel_styles::button_style(ctx))
-    if (const auto fg = surface->foreground()) return Color32::from_rgb(fg->r, fg->g, fg->b);
+    if (const auto &fg = surface->foreground) return chat_panel_styles::opaque(*fg);
   const float h = std::min(1.0f, 0.35f * hover);
   return Color32::from_rgb(static_cast<std::uint8_t>(16 + h * 26),
                            static_cast<std::uint8_t>(22 + h * 117),
@@ -324,14 +323,20 @@ std::optional<std::string> MessengerApp::active_typing_text(double now) const {
 void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double now, float entrance) {
   auto &ctx = ui.ctx();
   const auto chat_key = static_cast<std::uint64_t>(current_chat_id.value_or(0));
-  const auto &style = screens::chat_panel_paint::ChatPanelStyle::for_theme(dark_mode);
-  const auto panel = style.panel.adapted(ui.clip_rect(), area, background_texture);
+  const chat_panel_styles::Profile &profile = current_chat_panel_profile();
+  const auto &backdrop = chat_wallpaper_texture ? chat_wallpaper_texture : background_texture;
+  const std::optional<ui::toolkit::TextureId> backdrop_id =
+      backdrop ? std::optional(backdrop->texture) : std::nullopt;
+  const auto panel = profile.bottom.adapted(ctx, rect, area, backdrop_id);
+  // The composer's buttons paint the bottom buttons' glass.
+  const chat_panel_styles::ButtonScope button_scope(
+      ctx, profile.bottom_buttons.adapted(ctx, rect, area, backdrop_id), backdrop, area);
   auto &painter = ui.painter();
 
   // Pointer input on the panel never reaches the timeline behind it.
   ui.interact(rect, Id::from_text("composer-panel-occlusion").with(chat_key),
               ui::toolkit::Sense::click_and_drag());
-  panel.paint(painter, rect, pill_radius(rect), false, now);
+  panel.paint(painter, rect, pill_radius(rect), ui::materials::GlassLayer::Chrome, now);
   painter.rect_stroke(rect.shrunk(0.5f), pill_radius(rect),
                       {1.0f, Color32::from_rgba_premultiplied(118, 118, 118, 118)});
 
@@ -341,7 +346,8 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
   const float hover = ctx.animate_bool(Id::from_text("composer-input-glass"),
                                        ctx.input().pointer && input.contains(*ctx.input().pointer));
   const float glow = std::max(hover, 0.18f * std::clamp(entrance, 0.0f, 1.0f));
-  panel.paint_input(painter, input, CornerRadius::same(12.0f), glow);
+  const auto input_surface = profile.input.adapted(ctx, input, area, backdrop_id);
+  input_surface.paint_input(painter, input, CornerRadius::same(12.0f), now, glow);
   painter.rect_stroke(input, CornerRadius::same(10.0f),
                       {1.0f, Color32::from_rgba_premultiplied(165, 165, 165, 165)});
 
@@ -379,6 +385,15 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
       const auto state = ui::toolkit::TextEditState::load(ctx, input_id);
       return state ? state->cursor_range : std::nullopt;
     }();
+    // The styled input's ink; its hint is that ink at half strength on a light glass, and the
+    // pale hint on a dark one, where half of a light ink would read as the text itself.
+    const Color32 text_colour = input_surface.foreground
+                                    ? chat_panel_styles::opaque(*input_surface.foreground)
+                                    : kTitleWhite;
+    const bool dark_ink =
+        input_surface.foreground &&
+        0.299f * text_colour.r + 0.587f * text_colour.g + 0.114f * text_colour.b < 128.0f;
+    const Color32 hint_colour = dark_ink ? text_colour.gamma_multiply(0.5f) : kInputHint;
     // The caret that moved out of view last pass is brought back into it.
     const Id follow_id = input_id.with("scroll-follow");
     auto scroll = ui::toolkit::ScrollArea::vertical()
@@ -406,9 +421,9 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
       out = ui::toolkit::TextEdit::multi_line(buffer)
                 .id(input_id)
                 .hint_text(hint)
-                .hint_color(style.text_color ? style.text_color->gamma_multiply(0.5f) : kInputHint)
+                .hint_color(hint_colour)
                 .font(kInputFont)
-                .text_color(style.text_color.value_or(kTitleWhite))
+                .text_color(text_colour)
                 .frame(false)
                 .margin({0.0f, 0.0f, pad, pad})
                 .min_height(field_h)

@@ -110,7 +110,7 @@ Response paint_icon_button_response(Ui &ui, Rect rect, const Response &response,
     const Id hover_id =
         response.id.with("icon-button-hover").with(static_cast<std::uint64_t>(icon)).with(tooltip);
     const float t = ctx.animate_bool(hover_id, response.hovered);
-    const chat_panel_styles::ButtonSurface *surface = chat_panel_styles::button_style(ctx);
+    const chat_panel_styles::Surface *surface = chat_panel_styles::button_style(ctx);
     const Rect painted = surface ? rect : lifted(rect, 1.0f + 0.006f * t, 0.6f * t);
     chat_panel_styles::paint_button(ui, painted, selected, t);
     Color32 tint = kWhite;
@@ -118,8 +118,7 @@ Response paint_icon_button_response(Ui &ui, Rect rect, const Response &response,
       const float u = std::clamp(0.35f * t, 0.0f, 1.0f);
       tint = Color32::from_rgb(channel(16 + 26 * u), channel(22 + 117 * u), channel(31 + 193 * u));
       if (surface)
-        if (const std::optional<Color32> fg = surface->foreground())
-          tint = Color32::from_rgb(fg->r, fg->g, fg->b);
+        if (const auto &fg = surface->foreground) tint = chat_panel_styles::opaque(*fg);
     }
     ui::icons::paint_app_icon(
         p, Rect::from_center_size(painted.center() - Vec2{0, 1}, {side, side}), icon, tint);

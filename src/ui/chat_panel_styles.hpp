@@ -1,51 +1,52 @@
-// The chat panel's glass styles, as far as the buttons drawn inside the chat area need them: the
-// current button surface (set by a button scope around a styled panel), the current control
-// group (buttons inside it share one capsule and show only a flat highlight), and the painter
-// of a generic icon button's background that picks between the two and the plain glass button.
+// The chat panel's glass styles as they are painted: the wallpaper samples that adaptation reads,
+// the button scope (the surface and the wallpaper that buttons inside a styled panel paint on),
+// the control group (buttons inside it share one capsule and show only a flat highlight), the
+// painter of a generic icon button's background, and the style preview of the settings. The
+// stored records and the surface painters are in chat_panel_styles_profile.hpp.
 //
-// Both scopes live in the context's temporary data under fixed ids of this module; a guard sets
-// its value when made and puts back the previous one (or removes the entry) when dropped, so
-// scopes nest like a stack. Interface thread only.
+// Samples are kept per wallpaper texture for as long as the context keeps temporary data. Both
+// scopes live in the context's temporary data under fixed ids of this module; a guard sets its
+// value when made and puts back the previous one (or removes the entry) when dropped, so scopes
+// nest like a stack. Interface thread only.
 #pragma once
 
+#include "ui/chat_panel_styles_profile.hpp"
+#include "ui/glass.hpp"
 #include "ui/toolkit/image.hpp"
 #include "ui/toolkit/ui.hpp"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
 namespace chat_panel_styles {
 
-// A styled glass surface of the chat panel, as buttons see it (the stored style record is
-// `Surface`, in chat_panel_styles_profile.hpp).
-class ButtonSurface {
-public:
-  virtual ~ButtonSurface() = default;
-  // The text and icon colour chosen for this surface, if any (painted opaque).
-  virtual std::optional<ui::toolkit::Color32> foreground() const = 0;
-  // One glass button background on this surface; hover is 0..1.
-  virtual void paint_button(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
-                            ui::toolkit::CornerRadius corner_radius, bool selected,
-                            float hover) const = 0;
+// The wallpaper a scope's surfaces refract and adapt to, and where it is drawn on screen.
+struct CurrentWallpaper {
+  ui::glass::Wallpaper wallpaper;
+  ui::toolkit::Rect rect;
 };
 
 // The surface of the innermost button scope; none outside every scope.
-const ButtonSurface *button_style(ui::toolkit::Context &ctx);
+const Surface *button_style(ui::toolkit::Context &ctx);
+// The wallpaper of the innermost button scope; none outside every scope or when it gave none.
+const CurrentWallpaper *current_wallpaper(ui::toolkit::Context &ctx);
 // The rectangle of the innermost control group; none outside every group.
 std::optional<ui::toolkit::Rect> grouped(ui::toolkit::Context &ctx);
 
 class [[nodiscard]] ButtonScope {
 public:
-  ButtonScope(ui::toolkit::Context &ctx, std::shared_ptr<const ButtonSurface> surface);
+  // Without a wallpaper the scope's surfaces see none (the theme's brightness, no refraction).
+  ButtonScope(ui::toolkit::Context &ctx, const Surface &surface,
+              std::optional<ui::glass::Wallpaper> wallpaper, ui::toolkit::Rect wallpaper_rect);
   ~ButtonScope();
   ButtonScope(const ButtonScope &) = delete;
   ButtonScope &operator=(const ButtonScope &) = delete;
 
 private:
   ui::toolkit::Context *ctx_;
-  std::shared_ptr<const ButtonSurface> previous_;
+  std::optional<Surface> previous_surface_;
+  std::optional<CurrentWallpaper> previous_wallpaper_;
 };
 
 class [[nodiscard]] ControlGroup {
@@ -65,7 +66,7 @@ private:
 // glass button; else the plain glass button decoration. Corner radius 10.
 void paint_button(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, bool selected, float hover);
 
-// A small copy of the wallpaper that the glass surfaces sample their tint from.
+// A small copy of a wallpaper that adaptation reads instead of the full image.
 struct WallpaperSample {
   ui::toolkit::TextureId texture = 0;
   int width = 0;
@@ -75,12 +76,24 @@ struct WallpaperSample {
 inline constexpr int kWallpaperSampleWidth = 48;
 inline constexpr int kWallpaperSampleMaxRows = 128;
 
-// Keeps, with the texture, a nearest-neighbour copy of the image 48 pixels wide and
-// round(48 x height / width) rows high (1 to 128) under "glass-wallpaper-sample" in the
-// context's memory; an empty image changes nothing.
+// Keeps, for the texture, a nearest-neighbour copy of the image 48 pixels wide and
+// round(48 x height / width) rows high (1 to 128), replacing the texture's earlier one; an empty
+// or short image changes nothing.
 void register_wallpaper_sample(ui::toolkit::Context &ctx, ui::toolkit::TextureId texture,
                                const ui::toolkit::RgbaImage &image);
-// The last one kept; none before the first.
-const WallpaperSample *wallpaper_sample(ui::toolkit::Context &ctx);
+// The sample kept for the texture; none when it has none.
+const WallpaperSample *wallpaper_sample(ui::toolkit::Context &ctx, ui::toolkit::TextureId texture);
+
+// ---- style preview ------------------------------------------------------------------------------
+
+inline constexpr int kPreviewBackdropWidth = 480;
+inline constexpr int kPreviewBackdropHeight = 160;
+inline constexpr float kPreviewHeight = 134.0f;
+
+// The colourful backdrop of the preview of one theme, opaque, 480 x 160.
+ui::toolkit::RgbaImage preview_background(bool dark);
+// The title and a mock-up of the chat panel painted with the profile over the theme's backdrop
+// (made into a texture on first use and kept), always on the software glass. Takes no input.
+void preview(ui::toolkit::Ui &ui, const Profile &profile, bool english, bool dark);
 
 } // namespace chat_panel_styles

@@ -17,6 +17,11 @@
 
 #include "ui/materials.hpp"
 
+namespace ui::toolkit {
+class Context;
+class Painter;
+} // namespace ui::toolkit
+
 namespace chat_panel_styles {
 
 using GlassVariant = ui::materials::GlassVariant;
@@ -25,6 +30,11 @@ using Rgba = std::array<std::uint8_t, 4>; // alpha not premultiplied
 
 inline constexpr std::uint32_t current_version = 3;
 
+// A stored colour as the painters take it.
+constexpr ui::toolkit::Color32 opaque(const Rgb &c) {
+  return ui::toolkit::Color32::from_rgb(c[0], c[1], c[2]);
+}
+
 struct Surface {
   GlassVariant variant = GlassVariant::Regular;
   float lens = 1.0F;
@@ -32,8 +42,37 @@ struct Surface {
   float transparency = 0.06F;
   std::optional<Rgb> background;
   std::optional<Rgb> foreground;
+  // Set by `adapted`, never stored: the contrast veil of the software glass (premultiplied) and
+  // the text side (0 not adapted, +1 dark text on a lightened backdrop, -1 light text).
+  std::optional<ui::toolkit::Color32> veil;
+  float tone = 0.0F;
 
   bool operator==(const Surface &) const = default;
+
+  // A copy with the text side chosen against what lies behind `rect`: the wallpaper's sample
+  // (drawn over `wallpaper_rect`, cropped to cover) when one is kept for the texture, else the
+  // theme's brightness. Sets `tone`, `veil` and, when none is fixed, `foreground`.
+  Surface adapted(ui::toolkit::Context &ctx, ui::toolkit::Rect rect,
+                  ui::toolkit::Rect wallpaper_rect,
+                  std::optional<ui::toolkit::TextureId> wallpaper) const;
+  // The glass of this surface at a layer's stock opacity.
+  ui::materials::GlassAppearance appearance(float stock_opacity) const;
+
+  // One styled area: layer Chrome a panel bar, Control a button, any other the input field. An
+  // unadapted surface is adapted first against the current wallpaper of the button scope.
+  void paint(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
+             ui::toolkit::CornerRadius corner_radius, ui::materials::GlassLayer layer,
+             double time) const;
+  // The input field's glass; emphasis (0..1) brightens its decoration.
+  void paint_input(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
+                   ui::toolkit::CornerRadius corner_radius, double time, float emphasis) const;
+  void paint_button(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
+                    ui::toolkit::CornerRadius corner_radius, bool selected, float hover) const;
+  // The current wallpaper through lens meshes under the glass, only where the GPU glass does not
+  // show the real backdrop.
+  void paint_fallback(ui::toolkit::Painter &painter, ui::toolkit::Rect rect,
+                      ui::toolkit::CornerRadius corner_radius, double time, float lens,
+                      float opacity_factor) const;
 };
 
 struct VoiceWidgetStyle {
@@ -41,6 +80,9 @@ struct VoiceWidgetStyle {
   Rgba background{20, 27, 39, 160};
 
   bool operator==(const VoiceWidgetStyle &) const = default;
+
+  ui::toolkit::Color32 fill() const;  // the background, premultiplied
+  ui::toolkit::Stroke stroke() const; // 1 point of the border, premultiplied
 };
 
 // Default transparencies: one minus the stock opacity of the layer each surface sits on.

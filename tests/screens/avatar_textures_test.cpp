@@ -312,18 +312,18 @@ TEST_F(TextureCacheTest, FullPicturesAndTheWallpaperSample) {
   const auto svg = it::load_texture_from_path(ctx, "drawing", folder / "d.svg");
   ASSERT_TRUE(svg);
   EXPECT_EQ(std::make_pair(svg->width, svg->height), std::make_pair(256, 256));
-  EXPECT_FALSE(chat_panel_styles::wallpaper_sample(ctx));
+  EXPECT_FALSE(chat_panel_styles::wallpaper_sample(ctx, svg->id));
 
   const auto photo = it::load_texture_from_path(ctx, "photo", folder / "p.png");
   ASSERT_TRUE(photo);
   EXPECT_EQ(std::make_pair(photo->width, photo->height), std::make_pair(96, 48));
-  EXPECT_FALSE(chat_panel_styles::wallpaper_sample(ctx)) << "not a wallpaper name";
+  EXPECT_FALSE(chat_panel_styles::wallpaper_sample(ctx, photo->id)) << "not a wallpaper name";
   EXPECT_NE(it::load_texture_from_path(ctx, "photo", folder / "p.png")->id, photo->id)
       << "a new texture every call";
 
   const auto wallpaper = it::load_texture_from_path(ctx, "my-wallpaper", folder / "p.png");
   ASSERT_TRUE(wallpaper);
-  const auto *sample = chat_panel_styles::wallpaper_sample(ctx);
+  const auto *sample = chat_panel_styles::wallpaper_sample(ctx, wallpaper->id);
   ASSERT_TRUE(sample);
   EXPECT_EQ(sample->texture, wallpaper->id);
   EXPECT_EQ(std::make_pair(sample->width, sample->height), std::make_pair(48, 24));
@@ -333,7 +333,9 @@ TEST_F(TextureCacheTest, FullPicturesAndTheWallpaperSample) {
   const auto builtin = it::load_texture_from_bytes(
       ctx, "builtin:x", {reinterpret_cast<const std::uint8_t *>(png.data()), png.size()});
   ASSERT_TRUE(builtin);
-  EXPECT_EQ(chat_panel_styles::wallpaper_sample(ctx)->texture, builtin->id);
+  ASSERT_TRUE(chat_panel_styles::wallpaper_sample(ctx, builtin->id));
+  EXPECT_EQ(chat_panel_styles::wallpaper_sample(ctx, builtin->id)->texture, builtin->id);
+  EXPECT_TRUE(chat_panel_styles::wallpaper_sample(ctx, wallpaper->id)) << "each texture its own";
   EXPECT_FALSE(it::load_texture_from_bytes(ctx, "builtin:y", {}));
   EXPECT_TRUE(it::is_wallpaper_name("global-chat-wallpaper-1"));
   EXPECT_FALSE(it::is_wallpaper_name("x-builtin:1"));

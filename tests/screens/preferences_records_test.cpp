@@ -118,6 +118,7 @@ TEST(ChatPanelStyles, MalformedValuesFailTheWholeSetting) {
       {R"({"dark":{"top":{"background":[1,2,256]}}})", "256"},
       {R"({"dark":{"voice_widgets":{"border":null}}})", "invalid type"},
       {R"({"dark":{"top":{"variant":"Frosted"}}})", "Frosted"},
+      {R"({"dark":{"top":{"variant":"clear"}}})", "clear"},
       {R"({"dark":{"top":{"lens":"1"}}})", "invalid type"},
       {R"({"version":-1})", "-1"},
       {R"({"dark":[]})", "struct Profile"},

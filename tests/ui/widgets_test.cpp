@@ -224,24 +224,40 @@ TEST(TextButton, RecordsItsIdInTheProbe) {
 // -----------------------------------------------------------------------------------------------
 // Icon buttons
 
-struct RecordingSurface final : chat_panel_styles::ButtonSurface {
-  mutable std::vector<Rect> painted;
-  std::optional<Color32> colour;
-  std::optional<Color32> foreground() const override { return colour; }
-  void paint_button(Painter &, Rect rect, CornerRadius, bool, float) const override {
-    painted.push_back(rect);
-  }
-};
+// A surface whose glass button is painted with a tint no other button uses.
+chat_panel_styles::Surface tinted_surface(chat_panel_styles::Rgb tint) {
+  chat_panel_styles::Surface surface;
+  surface.transparency = 0.08f;
+  surface.background = tint;
+  surface.tone = 1.0f; // adapted
+  surface.veil = Color32::from_white_alpha(0);
+  return surface;
+}
+
+// Whether a rectangle of the pass is filled with the tint's red, green and blue.
+bool tinted_rect(Headless &h, chat_panel_styles::Rgb tint, std::optional<Rect> at = {}) {
+  for (const RectShape *r : rects(h))
+    if (r->fill.a != 0 && (!at || r->rect == *at)) {
+      // Premultiplied: each channel stands to the alpha as the tint's to 255.
+      const auto near = [&](std::uint8_t c, std::uint8_t t) {
+        return std::abs(static_cast<float>(c) * 255.0f / r->fill.a - t) <= 255.0f / r->fill.a + 1;
+      };
+      if (r->fill.a >= 8 && near(r->fill.r, tint[0]) && near(r->fill.g, tint[1]) &&
+          near(r->fill.b, tint[2]))
+        return true;
+    }
+  return false;
+}
 
 struct IconScene {
   Region region;
   bool selected = false;
-  std::shared_ptr<RecordingSurface> surface;
+  std::optional<chat_panel_styles::Surface> surface;
   Response response;
   void operator()(Context &ctx) {
     Ui ui = region.make(ctx);
     std::optional<chat_panel_styles::ButtonScope> scope;
-    if (surface) scope.emplace(ctx, surface);
+    if (surface) scope.emplace(ctx, *surface, std::nullopt, ctx.screen_rect());
     const Response area = ui.allocate_response({36, 36}, Sense::click_only());
     response = buttons::paint_icon_button_response(ui, area.rect, area, AppIcon::search, "Search",
                                                    selected);
@@ -270,13 +286,13 @@ TEST(IconButton, GrowsOnHoverOutsideSystemWindowsOnly) {
 TEST(IconButton, AButtonScopePaintsItsSurfaceOnTheUnchangedRectangle) {
   Headless h;
   IconScene scene;
-  scene.surface = std::make_shared<RecordingSurface>();
+  const chat_panel_styles::Rgb tint{200, 120, 20};
+  scene.surface = tinted_surface(tint);
   h.run(std::ref(scene));
   const Rect r = scene.response.rect;
   h.move_pointer(r.center());
   h.settle(std::ref(scene));
-  ASSERT_FALSE(scene.surface->painted.empty());
-  EXPECT_EQ(scene.surface->painted.back(), r);
+  EXPECT_TRUE(tinted_rect(h, tint, r));
   // The scope is gone after the pass.
   EXPECT_EQ(chat_panel_styles::button_style(h.ctx()), nullptr);
 }
@@ -303,8 +319,8 @@ TEST(IconButton, ASurfaceForegroundTintsUnselectedIconsOnly) {
     Headless h;
     IconScene scene;
     scene.selected = selected;
-    scene.surface = std::make_shared<RecordingSurface>();
-    scene.surface->colour = red;
+    scene.surface = tinted_surface({90, 90, 90});
+    scene.surface->foreground = chat_panel_styles::Rgb{200, 30, 30};
     h.run(std::ref(scene));
     EXPECT_EQ(painted_in(h, red), !selected) << selected;
     EXPECT_EQ(painted_in(h, kWhite), selected) << selected;
@@ -313,29 +329,56 @@ TEST(IconButton, ASurfaceForegroundTintsUnselectedIconsOnly) {
 
 TEST(ChatPanelStyles, ScopesNestAndAGroupPaintsAFlatHighlight) {
   Headless h;
-  auto outer = std::make_shared<RecordingSurface>();
-  auto inner = std::make_shared<RecordingSurface>();
+  const chat_panel_styles::Rgb outer_tint{200, 120, 20};
+  const auto outer = tinted_surface(outer_tint);
+  const auto inner = tinted_surface({20, 200, 120});
+  const ui::glass::Wallpaper first{7, {640, 480}};
+  const Rect first_rect = Rect::from_min_size({0, 0}, {300, 200});
   h.run([&](Context &ctx) {
     {
-      chat_panel_styles::ButtonScope a(ctx, outer);
+      chat_panel_styles::ButtonScope a(ctx, outer, first, first_rect);
       {
-        chat_panel_styles::ButtonScope b(ctx, inner);
-        EXPECT_EQ(chat_panel_styles::button_style(ctx), inner.get());
+        chat_panel_styles::ButtonScope b(ctx, inner, std::nullopt, first_rect);
+        ASSERT_NE(chat_panel_styles::button_style(ctx), nullptr);
+        EXPECT_EQ(*chat_panel_styles::button_style(ctx), inner);
+        EXPECT_EQ(chat_panel_styles::current_wallpaper(ctx), nullptr) << "b gave none";
       }
-      EXPECT_EQ(chat_panel_styles::button_style(ctx), outer.get());
+      ASSERT_NE(chat_panel_styles::button_style(ctx), nullptr);
+      EXPECT_EQ(*chat_panel_styles::button_style(ctx), outer);
+      const auto *wallpaper = chat_panel_styles::current_wallpaper(ctx);
+      ASSERT_NE(wallpaper, nullptr);
+      EXPECT_EQ(wallpaper->wallpaper.texture, first.texture);
+      EXPECT_EQ(wallpaper->rect, first_rect);
       Ui ui(ctx, LayerId::background(), Id::from_text("g"), ctx.screen_rect(), ctx.screen_rect());
-      chat_panel_styles::ControlGroup group(ctx, Rect::from_min_size({0, 0}, {100, 40}));
-      chat_panel_styles::paint_button(ui, Rect::from_min_size({4, 4}, {32, 32}), true, 0.5f);
-      EXPECT_TRUE(outer->painted.empty());
-      chat_panel_styles::paint_button(ui, Rect::from_min_size({80, 4}, {32, 32}), false, 0.5f);
-      EXPECT_EQ(outer->painted.size(), 1u) << "a button not wholly in the group";
+      {
+        chat_panel_styles::ControlGroup group(ctx, Rect::from_min_size({0, 0}, {100, 40}));
+        {
+          chat_panel_styles::ControlGroup nested(ctx, Rect::from_min_size({0, 0}, {10, 10}));
+          EXPECT_EQ(chat_panel_styles::grouped(ctx), Rect::from_min_size({0, 0}, {10, 10}));
+        }
+        EXPECT_EQ(chat_panel_styles::grouped(ctx), Rect::from_min_size({0, 0}, {100, 40}));
+        chat_panel_styles::paint_button(ui, Rect::from_min_size({4, 4}, {32, 32}), true, 0.5f);
+      }
     }
     EXPECT_EQ(chat_panel_styles::button_style(ctx), nullptr);
+    EXPECT_EQ(chat_panel_styles::current_wallpaper(ctx), nullptr);
     EXPECT_FALSE(chat_panel_styles::grouped(ctx).has_value());
   });
+  EXPECT_FALSE(tinted_rect(h, outer_tint)) << "inside the group: no glass";
   const RectShape *flat = rect_filled_with(h, Color32::from_rgba_premultiplied(34, 111, 179, 204));
   ASSERT_NE(flat, nullptr);
   EXPECT_EQ(flat->rect, Rect::from_min_size({6, 6}, {28, 28}));
+
+  // A button across the group's edge gets the scope's glass.
+  Headless across;
+  across.run([&](Context &ctx) {
+    const chat_panel_styles::ButtonScope a(ctx, outer, std::nullopt, first_rect);
+    const chat_panel_styles::ControlGroup group(ctx, Rect::from_min_size({0, 0}, {100, 40}));
+    Ui ui(ctx, LayerId::background(), Id::from_text("g"), ctx.screen_rect(), ctx.screen_rect());
+    chat_panel_styles::paint_button(ui, Rect::from_min_size({80, 4}, {32, 32}), true, 0.0f);
+  });
+  EXPECT_TRUE(tinted_rect(across, outer_tint));
+  EXPECT_EQ(rect_filled_with(across, Color32::from_rgba_premultiplied(34, 111, 179, 204)), nullptr);
 }
 
 // -----------------------------------------------------------------------------------------------
