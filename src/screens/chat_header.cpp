@@ -130,7 +130,12 @@ void paint_header(app::MessengerApp &app, ui::toolkit::Ui &ui, const FrameParts 
   const auto title_click =
       ui.interact(title_area, Id::from_text("chat-header-open-info").with(chat_key(chat)),
                   ui::toolkit::Sense::click_only());
-  if (ui::probe::recording(ctx)) ui::probe::record(ctx, "chat-header-open-info", title_click);
+  if (ui::probe::recording(ctx)) {
+    ui::probe::record(ctx, "chat-header-open-info", title_click);
+    // Which chat is open, for tests that open one by a click on its row.
+    if (chat != nullptr)
+      ui::probe::record(ctx, "chat-header#" + std::to_string(chat->id), title_click);
+  }
   if (title_click.clicked && chat != nullptr)
     app.change_chat_info(ctx, screens::chat_info::Change::open_floating);
 

@@ -400,9 +400,21 @@ protected:
     })) << d.name
         << ": the chats did not arrive";
     direct_chat[d.name] = *chats.begin();
-    const auto row = wait_for(d, "chat-row#" + std::to_string(*chats.begin()), false);
-    ASSERT_TRUE(row);
-    click(d, *row);
+    const std::string row_id = "chat-row#" + std::to_string(*chats.begin());
+    const std::string header = "chat-header#" + std::to_string(*chats.begin());
+    // Rows move while the first sync brings chats in: a click aimed by an earlier pass can open
+    // the row that took its place, so the click is repeated until the header shows this chat.
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+      const auto row = wait_until_still(d, row_id, false);
+      ASSERT_TRUE(row) << d.name << ": no row " << row_id;
+      click(d, *row);
+      for (int i = 0; i < 50 && !opened; ++i) {
+        opened = d.widgets().contains(header);
+        if (!opened) std::this_thread::sleep_for(100ms);
+      }
+    }
+    ASSERT_TRUE(opened) << d.name << ": the direct chat did not open";
     ASSERT_TRUE(wait_for(d, "composer-input", false)) << d.name << ": the chat did not open";
   }
 
