@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
@@ -152,11 +153,17 @@ SendCodec send_codec(const std::string &kind, int payload) {
             "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=" + pt};
   }
   return {
-      "audioconvert ! audioresample ! queue ! opusenc name=encoder ! rtpopuspay pt=" + pt,
+      // The level meta feeds the payloader's audio-level header extension, which media
+      // servers read to tell who speaks.
+      "audioconvert ! audioresample ! level audio-level-meta=true post-messages=false ! queue ! "
+      "opusenc name=encoder dtx=true ! rtpopuspay name=payloader pt=" +
+          pt,
       "application/"
       "x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2,payload=" +
           pt};
 }
+
+constexpr const char *audio_level_uri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
 
 std::string receive_chain(const std::string &encoding) {
   if (encoding == "VP8") {
@@ -1059,6 +1066,15 @@ void RtpSender::set_video_encoder_backend(VideoEncoderBackend backend) const {
   send->selector->OnCurrentEncoder(send->format);
 }
 
+void RtpSender::set_dtx(bool enabled) const {
+  std::lock_guard lock(pc_->mutex);
+  const Send *send = send_of(pc_->sends, transceiver_);
+  if (send != nullptr && send->encoder != nullptr &&
+      g_object_class_find_property(G_OBJECT_GET_CLASS(send->encoder), "dtx") != nullptr) {
+    g_object_set(send->encoder, "dtx", enabled ? TRUE : FALSE, nullptr);
+  }
+}
+
 webrtc::SdpVideoFormat RtpSender::current_encoder_format() const {
   std::lock_guard lock(pc_->mutex);
   const Send *send = send_of(pc_->sends, transceiver_);
@@ -1107,6 +1123,13 @@ RtpTransceiver::~RtpTransceiver() { gst_object_unref(transceiver_); }
 
 std::string RtpTransceiver::mid() const {
   return transceiver_mid(static_cast<GstWebRTCRTPTransceiver *>(transceiver_));
+}
+
+std::string RtpTransceiver::name() const {
+  gchar *name = gst_object_get_name(GST_OBJECT(transceiver_));
+  std::string out = name != nullptr ? name : "";
+  g_free(name);
+  return out;
 }
 
 RtpTransceiverDirection RtpTransceiver::direction() const {
@@ -1400,6 +1423,19 @@ PeerConnection::add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
             source,
             nullptr,
             nullptr};
+  if (source->kind == "audio") {
+    if (GstElement *payloader = gst_bin_get_by_name(GST_BIN(bin), "payloader")) {
+      // The payloader writes the level meta into each packet; webrtcbin announces the
+      // extension from the payloader's caps.
+      if (GstRTPHeaderExtension *level =
+              gst_rtp_header_extension_create_from_uri(audio_level_uri)) {
+        gst_rtp_header_extension_set_id(level, 1);
+        g_signal_emit_by_name(payloader, "add-extension", level);
+        gst_object_unref(level);
+      }
+      gst_object_unref(payloader);
+    }
+  }
   send.encoder = gst_bin_get_by_name(GST_BIN(bin), "encoder");
   if (send.encoder != nullptr) {
     gst_object_unref(send.encoder); // the bin keeps it

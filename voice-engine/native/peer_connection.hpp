@@ -115,6 +115,8 @@ public:
   void set_video_encoder_backend(VideoEncoderBackend backend) const;
   // The format of the sender's current encoder, with the backend word it was built for.
   webrtc::SdpVideoFormat current_encoder_format() const;
+  // Discontinuous transmission of an audio sender's encoder (on by default).
+  void set_dtx(bool enabled) const;
 
 private:
   friend class PeerConnection;
@@ -147,6 +149,8 @@ public:
 
   // Empty while not negotiated.
   std::string mid() const;
+  // webrtcbin's name for it, which the far side sees as the track id of its msid.
+  std::string name() const;
   RtpTransceiverDirection direction() const;
   MediaType media_type() const;
   std::shared_ptr<RtpSender> sender() const;

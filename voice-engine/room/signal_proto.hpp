@@ -49,33 +49,33 @@ enum class SignalTarget : int32_t { Publisher = 0, Subscriber = 1 };
 enum class LeaveAction : int32_t { Disconnect = 0, Resume = 1, Reconnect = 2 };
 
 struct SessionDescription {
-  std::string type;                                  // 1
-  std::string sdp;                                   // 2
-  uint32_t id = 0;                                   // 3
+  std::string type;                                   // 1
+  std::string sdp;                                    // 2
+  uint32_t id = 0;                                    // 3
   std::map<std::string, std::string> mid_to_track_id; // 4
 };
 
 struct TrickleRequest {
-  std::string candidate_init; // 1, JSON RTCIceCandidateInit
+  std::string candidate_init;                    // 1, JSON RTCIceCandidateInit
   SignalTarget target = SignalTarget::Publisher; // 2
-  bool final = false;         // 3
+  bool final = false;                            // 3
 };
 
 struct AddTrackRequest {
-  std::string cid;        // 1
-  std::string name;       // 2
+  std::string cid;                   // 1
+  std::string name;                  // 2
   TrackType type = TrackType::Audio; // 3
-  uint32_t width = 0;     // 4
-  uint32_t height = 0;    // 5
-  bool muted = false;     // 6
-  bool disable_dtx = false; // 7
-  TrackSource source = 0; // 8
-  bool disable_red = false; // 13
-  std::string stream;     // 15
+  uint32_t width = 0;                // 4
+  uint32_t height = 0;               // 5
+  bool muted = false;                // 6
+  bool disable_dtx = false;          // 7
+  TrackSource source = 0;            // 8
+  bool disable_red = false;          // 13
+  std::string stream;                // 15
 };
 
 struct MuteTrackRequest {
-  std::string sid; // 1
+  std::string sid;    // 1
   bool muted = false; // 2
 };
 
@@ -95,36 +95,36 @@ struct Ping {
   int64_t rtt = 0;       // 2
 };
 
-using SignalRequest = std::variant<SessionDescription /*offer 1*/, TrickleRequest /*3*/,
-                                   AddTrackRequest /*4*/, MuteTrackRequest /*5*/,
-                                   UpdateSubscription /*6*/, LeaveRequest /*8*/, Ping /*16*/>;
+using SignalRequest =
+    std::variant<SessionDescription /*offer 1*/, TrickleRequest /*3*/, AddTrackRequest /*4*/,
+                 MuteTrackRequest /*5*/, UpdateSubscription /*6*/, LeaveRequest /*8*/, Ping /*16*/>;
 
 // An answer (field 2) is a SessionDescription too: the flag picks the field.
 std::string encode_request(const SignalRequest &request, bool description_is_answer = false);
 
 struct ParticipantPermission {
-  bool can_subscribe = false;                  // 1
-  bool can_publish = false;                    // 2
-  bool can_publish_data = false;               // 3
+  bool can_subscribe = false;                   // 1
+  bool can_publish = false;                     // 2
+  bool can_publish_data = false;                // 3
   std::vector<TrackSource> can_publish_sources; // 9
 };
 
 struct TrackInfo {
-  std::string sid;     // 1
-  int32_t type = 0;    // 2
-  std::string name;    // 3
-  bool muted = false;  // 4
+  std::string sid;        // 1
+  int32_t type = 0;       // 2
+  std::string name;       // 3
+  bool muted = false;     // 4
   TrackSource source = 0; // 9
-  std::string mime_type; // 11
-  std::string mid;     // 12
+  std::string mime_type;  // 11
+  std::string mid;        // 12
 };
 
 struct ParticipantInfo {
-  std::string sid;      // 1
-  std::string identity; // 2
-  int32_t state = 0;    // 3
-  std::vector<TrackInfo> tracks; // 4
-  std::string name;     // 9
+  std::string sid;                                 // 1
+  std::string identity;                            // 2
+  int32_t state = 0;                               // 3
+  std::vector<TrackInfo> tracks;                   // 4
+  std::string name;                                // 9
   std::optional<ParticipantPermission> permission; // 11
 };
 
@@ -135,14 +135,14 @@ struct IceServer {
 };
 
 struct JoinResponse {
-  std::string room_sid;  // room 1 . sid 1
-  std::string room_name; // room 1 . name 2
-  ParticipantInfo participant;                    // 2
+  std::string room_sid;                            // room 1 . sid 1
+  std::string room_name;                           // room 1 . name 2
+  ParticipantInfo participant;                     // 2
   std::vector<ParticipantInfo> other_participants; // 3
-  std::vector<IceServer> ice_servers;             // 5
-  bool subscriber_primary = false;                // 6
-  int32_t ping_timeout = 0;                       // 10, seconds
-  int32_t ping_interval = 0;                      // 11, seconds
+  std::vector<IceServer> ice_servers;              // 5
+  bool subscriber_primary = false;                 // 6
+  int32_t ping_timeout = 0;                        // 10, seconds
+  int32_t ping_interval = 0;                       // 11, seconds
 };
 
 struct TrackPublishedResponse {
@@ -159,8 +159,8 @@ struct ParticipantUpdate {
 };
 
 struct SpeakerInfo {
-  std::string sid;    // 1
-  float level = 0;    // 2
+  std::string sid;     // 1
+  float level = 0;     // 2
   bool active = false; // 3
 };
 
