@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "native/call_audio.hpp"
@@ -203,6 +204,60 @@ protected:
   }
 
   std::map<room::Room *, std::vector<room::RoomEvent>> seen_;
+
+  // A joins and publishes its microphone, B subscribes: B hears A's tone and A's speaker
+  // event reaches B.
+  void voice_reaches_the_other_client() {
+    auto factory_a = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+    auto factory_b = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+    auto a = join("41.desk", factory_a);
+    auto b = join("42.laptop", factory_b);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->local_identity(), "41.desk");
+    EXPECT_TRUE(a->can_publish());
+    ASSERT_TRUE(wait_for<room::ParticipantJoined>(
+        *a, [](const room::ParticipantJoined &joined) { return joined.identity == "42.laptop"; }));
+
+    auto microphone = factory_a->create_local_track(
+        "audio", "microphone", "audiotestsrc is-live=true wave=sine freq=440 volume=0.8");
+    room::TrackPublishOptions options;
+    options.name = "microphone";
+    options.source = 2;
+    auto sid = a->publish_track(microphone, options);
+    ASSERT_TRUE(sid.has_value()) << sid.error();
+
+    auto published = wait_for<room::TrackPublished>(*b);
+    ASSERT_TRUE(published.has_value());
+    EXPECT_EQ(published->publication.track_sid, *sid);
+    EXPECT_EQ(published->publication.identity, "41.desk");
+    EXPECT_EQ(published->publication.source, 2);
+    b->set_subscribed(*sid, true);
+    auto subscribed = wait_for<room::TrackSubscribed>(*b);
+    ASSERT_TRUE(subscribed.has_value());
+    EXPECT_EQ(subscribed->publication.track_sid, *sid);
+    ASSERT_TRUE(subscribed->track);
+    EXPECT_EQ(subscribed->track->kind(), "audio");
+
+    // B decodes A's tone: its playout mix carries sound.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    bool heard = false;
+    std::vector<int16_t> chunk(960);
+    while (!heard && std::chrono::steady_clock::now() < until) {
+      factory_b->audio_transport().NeedMorePlayData(480, 4, 2, 48000, chunk.data());
+      for (int16_t sample : chunk) {
+        heard = heard || sample > 1000 || sample < -1000;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(heard);
+
+    auto speakers = wait_for<room::ActiveSpeakers>(*b, [](const room::ActiveSpeakers &event) {
+      return std::find(event.identities.begin(), event.identities.end(), "41.desk") !=
+             event.identities.end();
+    });
+    EXPECT_TRUE(speakers.has_value());
+  }
+
   std::optional<velmora::testing::SfuPeer> server_;
   std::string url_;
 };
@@ -217,54 +272,109 @@ TEST_F(RoomJoin, ATokenOfAnotherKeyIsRefusedWithoutShowingIt) {
 }
 
 TEST_F(RoomJoin, APublishedVoiceReachesTheOtherClientWithItsSpeaker) {
-  auto factory_a = livekit_ffi::create_peer_connection_factory_with_options(false, false);
-  auto factory_b = livekit_ffi::create_peer_connection_factory_with_options(false, false);
-  auto a = join("41.desk", factory_a);
-  auto b = join("42.laptop", factory_b);
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->local_identity(), "41.desk");
-  EXPECT_TRUE(a->can_publish());
-  ASSERT_TRUE(wait_for<room::ParticipantJoined>(
-      *a, [](const room::ParticipantJoined &joined) { return joined.identity == "42.laptop"; }));
+  voice_reaches_the_other_client();
+}
 
-  auto microphone = factory_a->create_local_track(
-      "audio", "microphone", "audiotestsrc is-live=true wave=sine freq=440 volume=0.8");
-  room::TrackPublishOptions options;
-  options.name = "microphone";
-  options.source = 2;
-  auto sid = a->publish_track(microphone, options);
+TEST_F(RoomJoin, AServerInIceLiteModeCarriesTheVoiceToo) {
+  auto lite = velmora::testing::SfuPeer::start_room(secret, true);
+  ASSERT_TRUE(lite.has_value()) << lite.error();
+  server_.emplace(std::move(*lite));
+  url_ = "ws://127.0.0.1:" + std::to_string(server_->port());
+  voice_reaches_the_other_client();
+}
+
+TEST_F(RoomJoin, AJoinResponseThatNeverComesEndsTheJoin) {
+  ASSERT_TRUE(server_->call({{"op", "hold-joins"}, {"muted", true}}).has_value());
+  auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  room::RoomOptions options;
+  options.join_timeout = 1s;
+  auto joined = room::Room::connect(factory, url_, token_for("41.desk"), options);
+  ASSERT_FALSE(joined.has_value());
+  EXPECT_EQ(joined.error(), "the media server sent no join response in time");
+}
+
+TEST_F(RoomJoin, ATrackPublishedForAnotherCidIsIgnored) {
+  ASSERT_TRUE(server_->call({{"op", "stray-published"}, {"muted", true}}).has_value());
+  auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto a = join("41.desk", factory);
+  ASSERT_TRUE(a);
+  auto microphone =
+      factory->create_local_track("audio", "microphone", "audiotestsrc is-live=true wave=sine");
+  auto sid = a->publish_track(microphone, {});
   ASSERT_TRUE(sid.has_value()) << sid.error();
+  EXPECT_NE(*sid, "TR_stray");
+}
 
-  auto published = wait_for<room::TrackPublished>(*b);
-  ASSERT_TRUE(published.has_value());
-  EXPECT_EQ(published->publication.track_sid, *sid);
-  EXPECT_EQ(published->publication.identity, "41.desk");
-  EXPECT_EQ(published->publication.source, 2);
-  b->set_subscribed(*sid, true);
-  auto subscribed = wait_for<room::TrackSubscribed>(*b);
-  ASSERT_TRUE(subscribed.has_value());
-  EXPECT_EQ(subscribed->publication.track_sid, *sid);
-  ASSERT_TRUE(subscribed->track);
-  EXPECT_EQ(subscribed->track->kind(), "audio");
-
-  // B decodes A's tone: its playout mix carries sound.
+// Pulls the client's playout mix until it carries sound.
+bool hears(livekit_ffi::PeerConnectionFactory &factory) {
   const auto until = std::chrono::steady_clock::now() + 60s;
-  bool heard = false;
   std::vector<int16_t> chunk(960);
-  while (!heard && std::chrono::steady_clock::now() < until) {
-    factory_b->audio_transport().NeedMorePlayData(480, 4, 2, 48000, chunk.data());
+  while (std::chrono::steady_clock::now() < until) {
+    factory.audio_transport().NeedMorePlayData(480, 4, 2, 48000, chunk.data());
     for (int16_t sample : chunk) {
-      heard = heard || sample > 1000 || sample < -1000;
+      if (sample > 1000 || sample < -1000) {
+        return true;
+      }
     }
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(heard);
+  return false;
+}
 
-  auto speakers = wait_for<room::ActiveSpeakers>(*b, [](const room::ActiveSpeakers &event) {
-    return std::find(event.identities.begin(), event.identities.end(), "41.desk") !=
-           event.identities.end();
-  });
-  EXPECT_TRUE(speakers.has_value());
+// Drops what waits in the playout mix.
+void drain(livekit_ffi::PeerConnectionFactory &factory) {
+  std::vector<int16_t> chunk(960);
+  for (int i = 0; i < 40; ++i) {
+    factory.audio_transport().NeedMorePlayData(480, 4, 2, 48000, chunk.data());
+  }
+}
+
+TEST_F(RoomJoin, SubscriptionOffAndOnAndAReusedTransceiverForAThirdParticipant) {
+  auto factory_a = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto factory_b = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto factory_c = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto a = join("41.desk", factory_a);
+  auto b = join("42.laptop", factory_b);
+  ASSERT_TRUE(a && b);
+  auto sid = a->publish_track(
+      factory_a->create_local_track("audio", "microphone", "audiotestsrc is-live=true freq=440"),
+      {});
+  ASSERT_TRUE(sid.has_value()) << sid.error();
+  ASSERT_TRUE(wait_for<room::TrackPublished>(*b));
+  b->set_subscribed(*sid, true);
+  ASSERT_TRUE(wait_for<room::TrackSubscribed>(*b));
+  ASSERT_TRUE(hears(*factory_b));
+
+  b->set_subscribed(*sid, false);
+  auto off = wait_for<room::TrackUnsubscribed>(*b);
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(off->track_sid, *sid);
+  b->set_subscribed(*sid, true);
+  auto again = wait_for<room::TrackSubscribed>(*b);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->publication.track_sid, *sid);
+  drain(*factory_b);
+  EXPECT_TRUE(hears(*factory_b));
+
+  // B leaves A's track; C's new track takes over the m-line it used.
+  b->set_subscribed(*sid, false);
+  ASSERT_TRUE(wait_for<room::TrackUnsubscribed>(*b));
+  auto c = join("43.phone", factory_c);
+  ASSERT_TRUE(c);
+  auto c_sid = c->publish_track(
+      factory_c->create_local_track("audio", "microphone", "audiotestsrc is-live=true freq=660"),
+      {});
+  ASSERT_TRUE(c_sid.has_value()) << c_sid.error();
+  ASSERT_TRUE(wait_for<room::TrackPublished>(*b, [&](const room::TrackPublished &event) {
+    return event.publication.track_sid == *c_sid;
+  }));
+  b->set_subscribed(*c_sid, true);
+  auto third = wait_for<room::TrackSubscribed>(*b);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->publication.identity, "43.phone");
+  EXPECT_EQ(third->publication.track_sid, *c_sid);
+  drain(*factory_b);
+  EXPECT_TRUE(hears(*factory_b));
 }
 
 TEST_F(RoomJoin, ALeaveFromTheServerEndsTheRoom) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/strict_json.hpp"
+#include "native/sdp_rewrite.hpp"
 #include "room/signal_client.hpp"
 #include "rtc/peer_connection.hpp"
 
@@ -88,6 +89,7 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
   proto::ParticipantInfo local;
   std::map<std::string, proto::ParticipantInfo> remote; // by participant sid
   std::set<std::string> speaking;                       // participant sids
+  std::map<std::string, std::string> subscribed_mids;   // subscriber mid -> track sid
   std::map<std::string, PendingPublication> pending;    // by cid
   std::optional<std::string> publisher_answer;
   bool awaiting_answer = false;
@@ -243,6 +245,18 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
     if (!subscriber) {
       return;
     }
+    {
+      // An m-line the server turned inactive ends its track; the mid may come back later with
+      // another track on it.
+      std::lock_guard lock(mutex);
+      for (const auto &[mid, direction] : livekit_ffi::directions_by_mid(offer.description.sdp)) {
+        const auto found = subscribed_mids.find(mid);
+        if (found != subscribed_mids.end() && direction == "inactive") {
+          emit(TrackUnsubscribed{found->second});
+          subscribed_mids.erase(found);
+        }
+      }
+    }
     auto description = rtc::SessionDescription::parse(offer.description.sdp, rtc::SdpType::Offer);
     if (!description) {
       end("the media server sent a subscriber offer that does not parse");
@@ -397,10 +411,16 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
       return;
     }
     const std::string track_sid = event.track->id();
+    const std::string mid = event.transceiver ? event.transceiver->mid() : std::string();
     std::lock_guard lock(mutex);
     for (const auto &[sid, participant] : remote) {
       for (const proto::TrackInfo &track : participant.tracks) {
         if (track.sid == track_sid) {
+          if (const auto old = subscribed_mids.find(mid);
+              old != subscribed_mids.end() && old->second != track_sid) {
+            emit(TrackUnsubscribed{old->second});
+          }
+          subscribed_mids[mid] = track_sid;
           emit(TrackSubscribed{publication_of(participant, track), event.track});
           return;
         }

@@ -59,6 +59,8 @@ type participant struct {
 	speaking bool
 	closed   bool
 	senders  map[string]*webrtc.RTPSender // subscribed track sid -> sender
+	// Subscription changes in order, off the read loop: each waits for the answer to its offer.
+	subOps chan func()
 }
 
 type roomServer struct {
@@ -69,6 +71,9 @@ type roomServer struct {
 	people     map[string]*participant
 	tracks     map[string]*pubTrack
 	mutedPongs bool
+	holdJoins  bool
+	// Before each track_published, one for a cid nobody announced.
+	strayPublished bool
 }
 
 func newRoomServer(secret []byte, lite bool) (*roomServer, error) {
@@ -216,7 +221,12 @@ func (s *roomServer) join(ws *websocket.Conn, g grants) {
 	s.next++
 	p := &participant{sid: fmt.Sprintf("PA_%d", s.next), identity: g.Sub, ws: ws,
 		pending: map[string]uint64{}, names: map[string]string{}, kinds: map[string]uint64{},
-		canPub: true, senders: map[string]*webrtc.RTPSender{}}
+		canPub: true, senders: map[string]*webrtc.RTPSender{}, subOps: make(chan func(), 64)}
+	go func() {
+		for op := range p.subOps {
+			op()
+		}
+	}()
 	s.mu.Unlock()
 	var err error
 	if p.pub, err = s.newPeer(); err != nil {
@@ -267,8 +277,11 @@ func (s *roomServer) join(ws *websocket.Conn, g grants) {
 	join.varint(11, 1) // ping interval, seconds
 	s.people[p.sid] = p
 	s.broadcastUpdate(p, p)
+	hold := s.holdJoins
 	s.mu.Unlock()
-	p.send(1, join)
+	if !hold {
+		p.send(1, join)
+	}
 
 	for {
 		var data []byte
@@ -302,7 +315,8 @@ func (s *roomServer) leave(p *participant) {
 	s.mu.Unlock()
 	for _, o := range others {
 		for _, t := range gone {
-			s.unsubscribe(o, t.sid)
+			o, sid := o, t.sid
+			o.subOps <- func() { s.unsubscribe(o, sid) }
 		}
 		update := &pbWriter{}
 		info := &pbWriter{}
@@ -389,7 +403,15 @@ func (s *roomServer) handle(p *participant, data []byte) error {
 			source: num(8), owner: p}
 		s.tracks[t.sid] = t
 		s.broadcastUpdate(p, p)
+		stray := s.strayPublished
 		s.mu.Unlock()
+		if stray {
+			other := &pubTrack{sid: "TR_stray", name: "stray", kind: t.kind, source: t.source}
+			w := &pbWriter{}
+			w.str(1, cid+"-other")
+			w.msg(2, trackInfo(other))
+			p.send(6, w)
+		}
 		w := &pbWriter{}
 		w.str(1, cid)
 		w.msg(2, trackInfo(t))
@@ -401,11 +423,14 @@ func (s *roomServer) handle(p *participant, data []byte) error {
 				sids = append(sids, string(x.data))
 			}
 		}
-		for _, sid := range sids {
-			if num(2) == 1 {
-				s.subscribe(p, sid)
-			} else {
-				s.unsubscribe(p, sid)
+		subscribe := num(2) == 1
+		p.subOps <- func() {
+			for _, sid := range sids {
+				if subscribe {
+					s.subscribe(p, sid)
+				} else {
+					s.unsubscribe(p, sid)
+				}
 			}
 		}
 	case 8: // leave
@@ -528,7 +553,27 @@ func (s *roomServer) subscribe(p *participant, sid string) {
 		p.subMu.Unlock()
 		return
 	}
-	sender, err := p.sub.AddTrack(t.local)
+	// As an SFU does: a send-only transceiver for a new m-line, and a later track takes over
+	// one that an unsubscription left unused (AddTrack reuses it, mid and all).
+	var sender *webrtc.RTPSender
+	var err error
+	free := false
+	for _, transceiver := range p.sub.GetTransceivers() {
+		if transceiver.Kind() == t.local.Kind() &&
+			(transceiver.Sender() == nil || transceiver.Sender().Track() == nil) {
+			free = true
+		}
+	}
+	if free {
+		sender, err = p.sub.AddTrack(t.local)
+	} else {
+		var transceiver *webrtc.RTPTransceiver
+		transceiver, err = p.sub.AddTransceiverFromTrack(t.local,
+			webrtc.RTPTransceiverInit{Direction: webrtc.RTPTransceiverDirectionSendonly})
+		if err == nil {
+			sender = transceiver.Sender()
+		}
+	}
 	if err != nil {
 		p.subMu.Unlock()
 		return
@@ -590,7 +635,7 @@ type roomCommand struct {
 	Identity   string `json:"identity"`
 	Action     uint64 `json:"action"`
 	CanPublish bool   `json:"can_publish"`
-	Muted      bool   `json:"muted"`
+	Muted      bool   `json:"muted"` // the switch's on or off for the flag commands
 }
 
 func (s *roomServer) control(c roomCommand) (map[string]interface{}, error) {
@@ -628,6 +673,12 @@ func (s *roomServer) control(c roomCommand) (map[string]interface{}, error) {
 		return map[string]interface{}{"ok": true}, nil
 	case "mute-pongs":
 		s.mutedPongs = c.Muted
+		return map[string]interface{}{"ok": true}, nil
+	case "hold-joins":
+		s.holdJoins = c.Muted
+		return map[string]interface{}{"ok": true}, nil
+	case "stray-published":
+		s.strayPublished = c.Muted
 		return map[string]interface{}{"ok": true}, nil
 	case "stats":
 		tracks := map[string]int{}
