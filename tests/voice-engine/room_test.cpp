@@ -377,6 +377,46 @@ TEST_F(RoomJoin, SubscriptionOffAndOnAndAReusedTransceiverForAThirdParticipant) 
   EXPECT_TRUE(hears(*factory_b));
 }
 
+TEST_F(RoomJoin, UnpublishAndPublishAgain) {
+  auto factory_a = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto factory_b = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto a = join("41.desk", factory_a);
+  auto b = join("42.laptop", factory_b);
+  ASSERT_TRUE(a && b);
+  auto first = a->publish_track(
+      factory_a->create_local_track("audio", "microphone", "audiotestsrc is-live=true freq=440"),
+      {});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(wait_for<room::TrackPublished>(*b));
+  b->set_subscribed(*first, true);
+  ASSERT_TRUE(wait_for<room::TrackSubscribed>(*b));
+
+  auto unpublished = a->unpublish_track(*first);
+  ASSERT_TRUE(unpublished.has_value()) << unpublished.error();
+  auto gone = wait_for<room::TrackUnpublished>(*b);
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->track_sid, *first);
+  auto ended = wait_for<room::TrackUnsubscribed>(*b);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->track_sid, *first);
+  EXPECT_FALSE(a->unpublish_track(*first).has_value());
+
+  auto second = a->publish_track(
+      factory_a->create_local_track("audio", "microphone", "audiotestsrc is-live=true freq=440"),
+      {});
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_NE(*second, *first);
+  ASSERT_TRUE(wait_for<room::TrackPublished>(*b, [&](const room::TrackPublished &event) {
+    return event.publication.track_sid == *second;
+  }));
+  b->set_subscribed(*second, true);
+  auto again = wait_for<room::TrackSubscribed>(*b);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->publication.track_sid, *second);
+  drain(*factory_b);
+  EXPECT_TRUE(hears(*factory_b));
+}
+
 TEST_F(RoomJoin, ALeaveFromTheServerEndsTheRoom) {
   auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
   auto a = join("41.desk", factory);

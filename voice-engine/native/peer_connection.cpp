@@ -373,6 +373,7 @@ struct PcCore : std::enable_shared_from_this<PcCore> {
   std::vector<Send> sends;
   std::map<std::string, Receive> receives; // by mid
   int next_payload = 96;
+  std::map<std::string, int> payload_of_kind;
   std::atomic<uint32_t> negotiation_events{0};
   std::atomic<bool> closed{false};
 
@@ -1377,13 +1378,19 @@ PeerConnection::add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
         serialize_error(make_error(RtcErrorType::InvalidState, "The peer connection is closed")));
   }
   const std::shared_ptr<TrackCore> &source = track->core();
+  // One payload type per codec across the connection: a media server answers a later m-line
+  // of a codec with the type it settled on for the first, and drops packets of any other.
   int payload = 0;
   {
     std::lock_guard lock(core_->mutex);
-    payload = core_->next_payload++;
-    if (payload == 111) {
-      payload = core_->next_payload++;
+    auto [known, added] = core_->payload_of_kind.try_emplace(source->kind, 0);
+    if (added) {
+      known->second = core_->next_payload++;
+      if (known->second == 111) {
+        known->second = core_->next_payload++;
+      }
     }
+    payload = known->second;
   }
   const SendCodec codec = send_codec(source->kind, payload);
   const std::string description =

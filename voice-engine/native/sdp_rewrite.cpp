@@ -127,6 +127,17 @@ std::string SdpRewriter::local_answer_for_remote(std::string_view sdp) const {
 
 std::string SdpRewriter::local_offer_for_remote(std::string_view sdp) const {
   return rewrite(sdp, [&](Section &section) {
+    // webrtcbin offers the bundled m-lines after the first with port 0 and "bundle-only";
+    // media servers that do not read "bundle-only" take port 0 as a rejected m-line.
+    const auto bundle_only = std::find(section.lines.begin(), section.lines.end(), "a=bundle-only");
+    if (bundle_only != section.lines.end() && !section.lines.empty()) {
+      std::string &m_line = section.lines.front();
+      const std::size_t space = m_line.find(' ');
+      if (space != std::string::npos && m_line.compare(space, 3, " 0 ") == 0) {
+        m_line.replace(space, 3, " 9 ");
+        section.lines.erase(bundle_only);
+      }
+    }
     if (!unpublished_.contains(section.mid)) {
       return;
     }

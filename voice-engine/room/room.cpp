@@ -89,8 +89,9 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
   proto::ParticipantInfo local;
   std::map<std::string, proto::ParticipantInfo> remote; // by participant sid
   std::set<std::string> speaking;                       // participant sids
-  std::map<std::string, std::string> subscribed_mids;   // subscriber mid -> track sid
-  std::map<std::string, PendingPublication> pending;    // by cid
+  std::map<std::string, std::shared_ptr<livekit_ffi::RtpSender>> local_publications; // by sid
+  std::map<std::string, std::string> subscribed_mids; // subscriber mid -> track sid
+  std::map<std::string, PendingPublication> pending;  // by cid
   std::optional<std::string> publisher_answer;
   bool awaiting_answer = false;
   std::deque<RoomEvent> events;
@@ -404,6 +405,51 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
     emit(std::move(event));
   }
 
+  // One offer of the publisher and the server's answer to it; under `publish_mutex`.
+  std::expected<void, std::string> negotiate_publisher() {
+    State &state = *this;
+    auto offer = state.publisher->create_offer({});
+    if (!offer) {
+      return std::unexpected("the publisher offer failed: " + offer.error().message);
+    }
+    const std::string text = offer->to_string();
+    {
+      std::lock_guard lock(state.mutex);
+      state.awaiting_answer = true;
+      state.publisher_answer.reset();
+    }
+    // The offer leaves first: the candidates that setting it starts must not reach the server
+    // before it.
+    state.signal->send(proto::SessionDescription{"offer", text, 0, {}});
+    if (auto set = state.publisher->set_local_description(std::move(*offer)); !set) {
+      std::lock_guard lock(state.mutex);
+      state.awaiting_answer = false;
+      return std::unexpected("the publisher offer failed: " + set.error().message);
+    }
+    std::string answer;
+    {
+      std::unique_lock lock(state.mutex);
+      if (!state.changed.wait_for(
+              lock, answer_timeout,
+              [&] { return state.ended || state.publisher_answer.has_value(); }) ||
+          !state.publisher_answer) {
+        state.awaiting_answer = false;
+        return std::unexpected(std::string("the media server did not answer the publisher offer"));
+      }
+      answer = std::move(*state.publisher_answer);
+      state.publisher_answer.reset();
+    }
+    auto description = rtc::SessionDescription::parse(answer, rtc::SdpType::Answer);
+    if (!description) {
+      return std::unexpected(std::string("the publisher answer does not parse"));
+    }
+    if (auto set = state.publisher->set_remote_description(std::move(*description)); !set) {
+      return std::unexpected("the publisher answer was refused: " + set.error().message);
+    }
+    state.flush_candidates(true);
+    return {};
+  }
+
   template <typename Other> void on(Other &) {}
 
   void on_track(const rtc::TrackEvent &event) {
@@ -575,46 +621,34 @@ Room::publish_track(const std::shared_ptr<livekit_ffi::MediaStreamTrack> &track,
     info = publication.info;
   }
 
-  auto offer = state.publisher->create_offer({});
-  if (!offer) {
-    return std::unexpected("the publisher offer failed: " + offer.error().message);
+  if (auto negotiated = state.negotiate_publisher(); !negotiated) {
+    return std::unexpected(negotiated.error());
   }
-  const std::string text = offer->to_string();
   {
     std::lock_guard lock(state.mutex);
-    state.awaiting_answer = true;
-    state.publisher_answer.reset();
+    state.local_publications[info.sid] = sender;
   }
-  // The offer leaves first: the candidates that setting it starts must not reach the server
-  // before it.
-  state.signal->send(proto::SessionDescription{"offer", text, 0, {}});
-  if (auto set = state.publisher->set_local_description(std::move(*offer)); !set) {
-    std::lock_guard lock(state.mutex);
-    state.awaiting_answer = false;
-    return std::unexpected("the publisher offer failed: " + set.error().message);
-  }
-  std::string answer;
-  {
-    std::unique_lock lock(state.mutex);
-    if (!state.changed.wait_for(
-            lock, answer_timeout,
-            [&] { return state.ended || state.publisher_answer.has_value(); }) ||
-        !state.publisher_answer) {
-      state.awaiting_answer = false;
-      return std::unexpected(std::string("the media server did not answer the publisher offer"));
-    }
-    answer = std::move(*state.publisher_answer);
-    state.publisher_answer.reset();
-  }
-  auto description = rtc::SessionDescription::parse(answer, rtc::SdpType::Answer);
-  if (!description) {
-    return std::unexpected(std::string("the publisher answer does not parse"));
-  }
-  if (auto set = state.publisher->set_remote_description(std::move(*description)); !set) {
-    return std::unexpected("the publisher answer was refused: " + set.error().message);
-  }
-  state.flush_candidates(true);
   return info.sid;
+}
+
+std::expected<void, std::string> Room::unpublish_track(const std::string &track_sid) {
+  State &state = *state_;
+  std::lock_guard negotiation(state.publish_mutex);
+  std::shared_ptr<livekit_ffi::RtpSender> sender;
+  {
+    std::lock_guard lock(state.mutex);
+    const auto found = state.local_publications.find(track_sid);
+    if (found == state.local_publications.end()) {
+      return std::unexpected(std::string("no such published track"));
+    }
+    sender = found->second;
+    state.local_publications.erase(found);
+  }
+  // The m-line goes out inactive; the server ends the track for its subscribers.
+  if (auto removed = state.publisher->remove_track(sender); !removed) {
+    return std::unexpected("could not unpublish the track: " + removed.error().message);
+  }
+  return state.negotiate_publisher();
 }
 
 void Room::set_subscribed(const std::string &track_sid, bool subscribed) {

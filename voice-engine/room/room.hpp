@@ -114,6 +114,8 @@ public:
   std::expected<std::string, std::string>
   publish_track(const std::shared_ptr<livekit_ffi::MediaStreamTrack> &track,
                 const TrackPublishOptions &options);
+  // Stops the track's media and turns its m-line inactive in a new publisher negotiation.
+  std::expected<void, std::string> unpublish_track(const std::string &track_sid);
   void set_subscribed(const std::string &track_sid, bool subscribed);
 
   // The publisher's two data channels, for sending data packets.

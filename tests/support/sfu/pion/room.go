@@ -5,7 +5,9 @@
 //
 // The first line on standard output names the port. Test switches arrive on standard input, one
 // JSON object a line, each answered with one line: "leave" (identity, action), "permission"
-// (identity, can_publish), "mute-pongs", "stats".
+// (identity, can_publish), and the flags "mute-pongs", "hold-joins" and "stray-published" (set
+// by "muted"), "stats". VELMORA_SFU_DEBUG=1 writes connection states and descriptions to
+// standard error.
 package main
 
 import (
@@ -40,6 +42,7 @@ type pubTrack struct {
 	source uint64
 	owner  *participant
 	local  *webrtc.TrackLocalStaticRTP
+	mid    string // of its m-line on the publisher connection
 	// packets forwarded, for the tests' assertions
 	packets int
 }
@@ -358,10 +361,14 @@ func (s *roomServer) handle(p *participant, data []byte) error {
 	}
 	switch f.num {
 	case 1: // offer on the publisher
+		if os.Getenv("VELMORA_SFU_DEBUG") != "" {
+			fmt.Fprintln(os.Stderr, "sfu: offer from", p.identity, str(2))
+		}
 		if err := p.pub.SetRemoteDescription(webrtc.SessionDescription{Type: webrtc.SDPTypeOffer,
 			SDP: str(2)}); err != nil {
 			return err
 		}
+		s.endInactive(p, str(2))
 		answer, err := p.pub.CreateAnswer(nil)
 		if err != nil {
 			return err
@@ -371,6 +378,9 @@ func (s *roomServer) handle(p *participant, data []byte) error {
 			return err
 		}
 		<-gathered
+		if os.Getenv("VELMORA_SFU_DEBUG") != "" {
+			fmt.Fprintln(os.Stderr, "sfu: answer to", p.identity, p.pub.LocalDescription().SDP)
+		}
 		p.send(2, descriptionMsg("answer", p.pub.LocalDescription().SDP, nil))
 	case 2: // answer on the subscriber
 		err := p.sub.SetRemoteDescription(webrtc.SessionDescription{Type: webrtc.SDPTypeAnswer,
@@ -449,6 +459,48 @@ func (s *roomServer) handle(p *participant, data []byte) error {
 	return nil
 }
 
+// A published m-line that went inactive unpublishes its track.
+func (s *roomServer) endInactive(p *participant, offer string) {
+	var parsed sdp.SessionDescription
+	if parsed.Unmarshal([]byte(offer)) != nil {
+		return
+	}
+	inactive := map[string]bool{}
+	for _, media := range parsed.MediaDescriptions {
+		mid, _ := media.Attribute("mid")
+		if _, ok := media.Attribute("inactive"); ok {
+			inactive[mid] = true
+		}
+	}
+	s.mu.Lock()
+	var gone []*pubTrack
+	for sid, t := range s.tracks {
+		if t.owner == p && t.mid != "" && inactive[t.mid] {
+			gone = append(gone, t)
+			delete(s.tracks, sid)
+		}
+	}
+	if len(gone) > 0 {
+		s.broadcastUpdate(p, p)
+	}
+	others := []*participant{}
+	for _, o := range s.people {
+		if o != p {
+			others = append(others, o)
+		}
+	}
+	s.mu.Unlock()
+	for _, t := range gone {
+		w := &pbWriter{}
+		w.str(1, t.sid)
+		p.send(17, w)
+		for _, o := range others {
+			o, sid := o, t.sid
+			o.subOps <- func() { s.unsubscribe(o, sid) }
+		}
+	}
+}
+
 // The publisher's media: once the track's first packet names it, a local track of the same
 // codec forwards every packet to its subscribers.
 func (s *roomServer) forward(p *participant, remote *webrtc.TrackRemote, receiver *webrtc.RTPReceiver) {
@@ -475,6 +527,11 @@ func (s *roomServer) forward(p *participant, remote *webrtc.TrackRemote, receive
 		return
 	}
 	t.local = local
+	for _, transceiver := range p.pub.GetTransceivers() {
+		if transceiver.Receiver() == receiver {
+			t.mid = transceiver.Mid()
+		}
+	}
 	s.mu.Unlock()
 	levelID := 0
 	for _, ext := range receiver.GetParameters().HeaderExtensions {
