@@ -417,6 +417,33 @@ TEST_F(RoomJoin, UnpublishAndPublishAgain) {
   EXPECT_TRUE(hears(*factory_b));
 }
 
+TEST_F(RoomJoin, AResumeReportsReconnectingThenReconnectedAndTheMediaCarriesOn) {
+  auto factory_a = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto factory_b = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto a = join("41.desk", factory_a);
+  auto b = join("42.laptop", factory_b);
+  ASSERT_TRUE(a && b);
+  auto sid = a->publish_track(
+      factory_a->create_local_track("audio", "microphone", "audiotestsrc is-live=true freq=440"),
+      {});
+  ASSERT_TRUE(sid.has_value()) << sid.error();
+  ASSERT_TRUE(wait_for<room::TrackPublished>(*b));
+  b->set_subscribed(*sid, true);
+  ASSERT_TRUE(wait_for<room::TrackSubscribed>(*b));
+
+  ASSERT_TRUE(server_->call({{"op", "leave"}, {"identity", "41.desk"}, {"action", 1}}).has_value());
+  ASSERT_TRUE(wait_for<room::Reconnecting>(*a));
+  ASSERT_TRUE(wait_for<room::Reconnected>(*a));
+  drain(*factory_b);
+  EXPECT_TRUE(hears(*factory_b));
+  // The resumed signalling carries requests: B leaves A's track and hears of it.
+  b->set_subscribed(*sid, false);
+  EXPECT_TRUE(wait_for<room::TrackUnsubscribed>(*b));
+  auto second = a->publish_track(
+      factory_a->create_local_track("audio", "screen", "audiotestsrc is-live=true freq=660"), {});
+  EXPECT_TRUE(second.has_value()) << second.error();
+}
+
 TEST_F(RoomJoin, ALeaveFromTheServerEndsTheRoom) {
   auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
   auto a = join("41.desk", factory);

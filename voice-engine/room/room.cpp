@@ -77,7 +77,13 @@ struct PendingPublication {
 struct Room::State : std::enable_shared_from_this<Room::State> {
   std::shared_ptr<livekit_ffi::PeerConnectionFactory> factory;
   RoomOptions options;
-  std::unique_ptr<SignalClient> signal;
+  // Replaced when the session resumes; every user goes through `send_signal`.
+  mutable std::mutex signal_mutex;
+  std::shared_ptr<SignalClient> signal;
+  std::string url;
+  std::string token;
+  SignalEvents signal_events;
+  bool resuming = false; // under `mutex`
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -115,6 +121,17 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
   std::deque<std::function<void()>> work;
   bool stopping = false;
   std::thread worker;
+
+  void send_signal(const proto::SignalRequest &request, bool answer = false) {
+    std::shared_ptr<SignalClient> client;
+    {
+      std::lock_guard lock(signal_mutex);
+      client = signal;
+    }
+    if (client) {
+      client->send(request, answer);
+    }
+  }
 
   void post(std::function<void()> task) {
     {
@@ -186,14 +203,14 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
     std::weak_ptr<State> weak = weak_from_this();
     pub->on_ice_candidate([weak](rtc::IceCandidate candidate) {
       if (auto self = weak.lock()) {
-        self->signal->send(proto::TrickleRequest{candidate_json(candidate),
-                                                 proto::SignalTarget::Publisher, false});
+        self->send_signal(proto::TrickleRequest{candidate_json(candidate),
+                                                proto::SignalTarget::Publisher, false});
       }
     });
     sub->on_ice_candidate([weak](rtc::IceCandidate candidate) {
       if (auto self = weak.lock()) {
-        self->signal->send(proto::TrickleRequest{candidate_json(candidate),
-                                                 proto::SignalTarget::Subscriber, false});
+        self->send_signal(proto::TrickleRequest{candidate_json(candidate),
+                                                proto::SignalTarget::Subscriber, false});
       }
     });
     sub->on_track([weak](rtc::TrackEvent event) {
@@ -278,7 +295,7 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
       end("the subscriber answer failed: " + set.error().message);
       return;
     }
-    signal->send(proto::SessionDescription{"answer", text, offer.description.id, {}}, true);
+    send_signal(proto::SessionDescription{"answer", text, offer.description.id, {}}, true);
   }
 
   void flush_candidates(bool to_publisher) {
@@ -379,10 +396,64 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
   }
 
   void on(proto::LeaveRequest &leave) {
-    end(leave.action == static_cast<int32_t>(proto::LeaveAction::Resume) ||
-                leave.action == static_cast<int32_t>(proto::LeaveAction::Reconnect)
-            ? "the media server asked the client to reconnect"
-            : "the media server ended the session");
+    if (leave.action != static_cast<int32_t>(proto::LeaveAction::Resume)) {
+      end(leave.action == static_cast<int32_t>(proto::LeaveAction::Reconnect)
+              ? "the media server asked the client to reconnect"
+              : "the media server ended the session");
+      return;
+    }
+    resume();
+  }
+
+  // A new signalling connection for the same participant; the peer connections carry on.
+  void resume() {
+    std::string sid;
+    {
+      std::lock_guard lock(mutex);
+      if (ended || resuming) {
+        return;
+      }
+      resuming = true;
+      sid = local.sid;
+      emit(Reconnecting{});
+    }
+    // The new connection first: the server keeps the participant only while one is open.
+    auto parsed = parse_signal_url(url);
+    auto client = parsed ? SignalClient::connect(*parsed, token, true, sid, options.join_timeout,
+                                                 signal_events)
+                         : std::expected<std::unique_ptr<SignalClient>, std::string>(
+                               std::unexpected(parsed.error()));
+    if (!client) {
+      end("could not resume the session: " + client.error());
+      return;
+    }
+    std::shared_ptr<SignalClient> old;
+    {
+      std::lock_guard lock(signal_mutex);
+      old = std::exchange(signal, std::move(*client));
+    }
+    if (old) {
+      old->close();
+    }
+  }
+
+  void on(proto::ReconnectResponse &) {
+    std::shared_ptr<SignalClient> client;
+    {
+      std::lock_guard lock(mutex);
+      if (!resuming) {
+        return;
+      }
+      resuming = false;
+      emit(Reconnected{});
+    }
+    {
+      std::lock_guard lock(signal_mutex);
+      client = signal;
+    }
+    if (client) {
+      client->start_pings(ping_interval, ping_timeout);
+    }
   }
 
   void on(proto::SpeakersChanged &changed_speakers) {
@@ -420,7 +491,7 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
     }
     // The offer leaves first: the candidates that setting it starts must not reach the server
     // before it.
-    state.signal->send(proto::SessionDescription{"offer", text, 0, {}});
+    state.send_signal(proto::SessionDescription{"offer", text, 0, {}});
     if (auto set = state.publisher->set_local_description(std::move(*offer)); !set) {
       std::lock_guard lock(state.mutex);
       state.awaiting_answer = false;
@@ -498,14 +569,27 @@ Room::connect(std::shared_ptr<livekit_ffi::PeerConnectionFactory> factory, const
   };
   events.on_closed = [weak](std::string reason) {
     if (auto self = weak.lock()) {
+      {
+        // The connection a resume replaces may end on its own meanwhile.
+        std::lock_guard lock(self->mutex);
+        if (self->resuming) {
+          return;
+        }
+      }
       self->end(std::move(reason));
     }
   };
+  state->url = url;
+  state->token = token;
+  state->signal_events = events;
   auto client = SignalClient::connect(*parsed, token, false, {}, options.join_timeout, events);
   if (!client) {
     return std::unexpected(client.error());
   }
-  state->signal = std::move(*client);
+  {
+    std::lock_guard signal_lock(state->signal_mutex);
+    state->signal = std::move(*client);
+  }
   // Started only now: the messages queued meanwhile may use the signalling client.
   state->worker = std::thread([raw = state.get()] { raw->run_worker(); });
   std::unique_lock lock(state->mutex);
@@ -521,7 +605,10 @@ Room::connect(std::shared_ptr<livekit_ffi::PeerConnectionFactory> factory, const
     room->close();
     return std::unexpected(reason);
   }
-  state->signal->start_pings(state->ping_interval, state->ping_timeout);
+  {
+    std::lock_guard signal_lock(state->signal_mutex);
+    state->signal->start_pings(state->ping_interval, state->ping_timeout);
+  }
   return room;
 }
 
@@ -602,7 +689,7 @@ Room::publish_track(const std::shared_ptr<livekit_ffi::MediaStreamTrack> &track,
   request.disable_dtx = !options.dtx;
   request.disable_red = !options.red;
   request.stream = stream;
-  state.signal->send(request);
+  state.send_signal(request);
   proto::TrackInfo info;
   {
     std::unique_lock lock(state.mutex);
@@ -652,9 +739,7 @@ std::expected<void, std::string> Room::unpublish_track(const std::string &track_
 }
 
 void Room::set_subscribed(const std::string &track_sid, bool subscribed) {
-  if (state_->signal) {
-    state_->signal->send(proto::UpdateSubscription{{track_sid}, subscribed});
-  }
+  state_->send_signal(proto::UpdateSubscription{{track_sid}, subscribed});
 }
 
 bool Room::send_reliable(const std::vector<uint8_t> &bytes) const {
@@ -672,9 +757,14 @@ void Room::close() {
     state.stopping = true;
   }
   state.work_changed.notify_all();
-  if (state.signal) {
-    state.signal->send(proto::LeaveRequest{false, 1, 0});
-    state.signal->close();
+  state.send_signal(proto::LeaveRequest{false, 1, 0});
+  std::shared_ptr<SignalClient> client;
+  {
+    std::lock_guard lock(state.signal_mutex);
+    client = std::move(state.signal);
+  }
+  if (client) {
+    client->close();
   }
   if (state.worker.joinable()) {
     state.worker.join();

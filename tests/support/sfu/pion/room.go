@@ -285,7 +285,11 @@ func (s *roomServer) join(ws *websocket.Conn, g grants) {
 	if !hold {
 		p.send(1, join)
 	}
+	s.serve(p, ws)
+}
 
+// Reads one websocket of a participant; a participant whose websocket a resume replaced stays.
+func (s *roomServer) serve(p *participant, ws *websocket.Conn) {
 	for {
 		var data []byte
 		if err := websocket.Message.Receive(ws, &data); err != nil {
@@ -295,7 +299,30 @@ func (s *roomServer) join(ws *websocket.Conn, g grants) {
 			fmt.Fprintln(os.Stderr, "sfu:", err)
 		}
 	}
-	s.leave(p)
+	p.sendMu.Lock()
+	replaced := p.ws != ws
+	p.sendMu.Unlock()
+	if !replaced {
+		s.leave(p)
+	}
+}
+
+// A resumed session: the participant's connections stay, its signalling moves to this websocket.
+func (s *roomServer) resume(ws *websocket.Conn, sid string) bool {
+	s.mu.Lock()
+	p := s.people[sid]
+	s.mu.Unlock()
+	if p == nil {
+		return false
+	}
+	p.sendMu.Lock()
+	old := p.ws
+	p.ws = ws
+	p.sendMu.Unlock()
+	_ = old.Close()
+	p.send(19, &pbWriter{})
+	s.serve(p, ws)
+	return true
 }
 
 func (s *roomServer) leave(p *participant) {
@@ -772,7 +799,11 @@ func runRoom() {
 		},
 		Handler: func(ws *websocket.Conn) {
 			ws.PayloadType = websocket.BinaryFrame
-			g, _ := s.check(ws.Request().URL.Query().Get("access_token"))
+			query := ws.Request().URL.Query()
+			g, _ := s.check(query.Get("access_token"))
+			if query.Get("reconnect") == "1" && s.resume(ws, query.Get("sid")) {
+				return
+			}
 			s.join(ws, g)
 		},
 	})
