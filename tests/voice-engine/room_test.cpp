@@ -444,6 +444,27 @@ TEST_F(RoomJoin, AResumeReportsReconnectingThenReconnectedAndTheMediaCarriesOn) 
   EXPECT_TRUE(second.has_value()) << second.error();
 }
 
+TEST_F(RoomJoin, ASubscriberOfferOfAHundredMLinesSubscribesNothing) {
+  auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto a = join("41.desk", factory);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(server_->call({{"op", "big-offer"}, {"identity", "41.desk"}}).has_value());
+  // Answered or refused, the room goes on or ends with a reason; no track is made up.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (std::optional<room::RoomEvent> event = a->next_event(100ms)) {
+      EXPECT_FALSE(std::holds_alternative<room::TrackSubscribed>(*event));
+      if (const auto *ended = std::get_if<room::Disconnected>(&*event)) {
+        EXPECT_FALSE(ended->reason.empty());
+        return;
+      }
+    }
+  }
+  auto microphone =
+      factory->create_local_track("audio", "microphone", "audiotestsrc is-live=true wave=sine");
+  EXPECT_TRUE(a->publish_track(microphone, {}).has_value());
+}
+
 TEST_F(RoomJoin, ALeaveFromTheServerEndsTheRoom) {
   auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
   auto a = join("41.desk", factory);

@@ -257,6 +257,8 @@ struct SignalClient::Impl : std::enable_shared_from_this<SignalClient::Impl> {
   void handshake(Ws &ws, const SignalUrl &url, const std::string &target,
                  std::shared_ptr<std::promise<std::string>> done) {
     ws.read_message_max(proto::max_signal_message);
+    // One frame per message: some servers' websocket readers take a frame for a message.
+    ws.auto_fragment(false);
     ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(5),
                                                   websocket::stream_base::none(), false});
     const std::string host =

@@ -764,6 +764,26 @@ func (s *roomServer) control(c roomCommand) (map[string]interface{}, error) {
 	case "stray-published":
 		s.strayPublished = c.Muted
 		return map[string]interface{}{"ok": true}, nil
+	case "big-offer":
+		// A subscriber offer of 100 audio m-lines that carry nothing.
+		p := find()
+		if p == nil {
+			return nil, errors.New("no such participant")
+		}
+		go func() {
+			p.subOps <- func() {
+				p.subMu.Lock()
+				for i := 0; i < 100; i++ {
+					if _, err := p.sub.AddTransceiverFromKind(webrtc.RTPCodecTypeAudio,
+						webrtc.RTPTransceiverInit{Direction: webrtc.RTPTransceiverDirectionSendonly}); err != nil {
+						p.subMu.Unlock()
+						return
+					}
+				}
+				s.offerSubscriber(p)
+			}
+		}()
+		return map[string]interface{}{"ok": true}, nil
 	case "stats":
 		tracks := map[string]int{}
 		for _, t := range s.tracks {
