@@ -271,6 +271,15 @@ TEST_F(RoomJoin, ATokenOfAnotherKeyIsRefusedWithoutShowingIt) {
   EXPECT_EQ(joined.error().find("access_token"), std::string::npos);
 }
 
+TEST_F(RoomJoin, AServerWithoutValidTlsIsRefusedOverWss) {
+  auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  const std::string token = token_for("7.desk");
+  auto joined =
+      room::Room::connect(factory, "wss://127.0.0.1:" + std::to_string(server_->port()), token);
+  ASSERT_FALSE(joined.has_value());
+  EXPECT_EQ(joined.error().find(token), std::string::npos);
+}
+
 TEST_F(RoomJoin, APublishedVoiceReachesTheOtherClientWithItsSpeaker) {
   voice_reaches_the_other_client();
 }
