@@ -474,6 +474,28 @@ TEST_F(RoomJoin, ASubscriberOfferOfAHundredMLinesSubscribesNothing) {
   EXPECT_TRUE(a->publish_track(microphone, {}).has_value());
 }
 
+TEST_F(RoomJoin, AMutedTrackIsReportedToTheOthers) {
+  auto factory_a = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto factory_b = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto a = join("41.desk", factory_a);
+  auto b = join("42.laptop", factory_b);
+  ASSERT_TRUE(a && b);
+  auto sid = a->publish_track(
+      factory_a->create_local_track("audio", "microphone", "audiotestsrc is-live=true"), {});
+  ASSERT_TRUE(sid.has_value()) << sid.error();
+  ASSERT_TRUE(wait_for<room::TrackPublished>(*b));
+  ASSERT_TRUE(a->set_track_muted(*sid, true).has_value());
+  auto muted = wait_for<room::TrackMuted>(*b);
+  ASSERT_TRUE(muted.has_value());
+  EXPECT_EQ(muted->track_sid, *sid);
+  EXPECT_TRUE(muted->muted);
+  ASSERT_TRUE(a->set_track_muted(*sid, false).has_value());
+  auto unmuted = wait_for<room::TrackMuted>(*b);
+  ASSERT_TRUE(unmuted.has_value());
+  EXPECT_FALSE(unmuted->muted);
+  EXPECT_FALSE(a->set_track_muted("TR_none", true).has_value());
+}
+
 TEST_F(RoomJoin, ALeaveFromTheServerEndsTheRoom) {
   auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
   auto a = join("41.desk", factory);

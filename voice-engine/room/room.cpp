@@ -368,11 +368,13 @@ struct Room::State : std::enable_shared_from_this<Room::State> {
       std::set<std::string> now;
       for (const proto::TrackInfo &track : info.tracks) {
         now.insert(track.sid);
-        const bool seen =
-            std::any_of(known->second.tracks.begin(), known->second.tracks.end(),
-                        [&](const proto::TrackInfo &old) { return old.sid == track.sid; });
-        if (!seen) {
+        const auto seen =
+            std::find_if(known->second.tracks.begin(), known->second.tracks.end(),
+                         [&](const proto::TrackInfo &old) { return old.sid == track.sid; });
+        if (seen == known->second.tracks.end()) {
           emit(TrackPublished{publication_of(info, track)});
+        } else if (seen->muted != track.muted) {
+          emit(TrackMuted{info.sid, track.sid, track.muted});
         }
       }
       for (const proto::TrackInfo &old : known->second.tracks) {
@@ -736,6 +738,23 @@ std::expected<void, std::string> Room::unpublish_track(const std::string &track_
     return std::unexpected("could not unpublish the track: " + removed.error().message);
   }
   return state.negotiate_publisher();
+}
+
+std::expected<void, std::string> Room::set_track_muted(const std::string &track_sid, bool muted) {
+  std::shared_ptr<livekit_ffi::RtpSender> sender;
+  {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->local_publications.find(track_sid);
+    if (found == state_->local_publications.end()) {
+      return std::unexpected(std::string("no such published track"));
+    }
+    sender = found->second;
+  }
+  if (std::shared_ptr<livekit_ffi::MediaStreamTrack> track = sender->track()) {
+    track->set_enabled(!muted);
+  }
+  state_->send_signal(proto::MuteTrackRequest{track_sid, muted});
+  return {};
 }
 
 void Room::set_subscribed(const std::string &track_sid, bool subscribed) {

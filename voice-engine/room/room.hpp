@@ -63,6 +63,11 @@ struct ParticipantLeft {
 struct TrackPublished {
   RemotePublication publication;
 };
+struct TrackMuted {
+  std::string participant_sid;
+  std::string track_sid;
+  bool muted = false;
+};
 struct TrackUnpublished {
   std::string participant_sid;
   std::string track_sid;
@@ -87,8 +92,8 @@ struct Disconnected {
   std::string reason;
 };
 
-using RoomEvent = std::variant<ParticipantJoined, ParticipantLeft, TrackPublished, TrackUnpublished,
-                               TrackSubscribed, TrackUnsubscribed, ActiveSpeakers,
+using RoomEvent = std::variant<ParticipantJoined, ParticipantLeft, TrackPublished, TrackMuted,
+                               TrackUnpublished, TrackSubscribed, TrackUnsubscribed, ActiveSpeakers,
                                PermissionChanged, Reconnecting, Reconnected, Disconnected>;
 
 class Room {
@@ -117,6 +122,8 @@ public:
   // Stops the track's media and turns its m-line inactive in a new publisher negotiation.
   std::expected<void, std::string> unpublish_track(const std::string &track_sid);
   void set_subscribed(const std::string &track_sid, bool subscribed);
+  // A muted track sends nothing; the server tells the others.
+  std::expected<void, std::string> set_track_muted(const std::string &track_sid, bool muted);
 
   // The publisher's two data channels, for sending data packets.
   bool send_reliable(const std::vector<uint8_t> &bytes) const;

@@ -43,6 +43,7 @@ type pubTrack struct {
 	owner  *participant
 	local  *webrtc.TrackLocalStaticRTP
 	mid    string // of its m-line on the publisher connection
+	muted  bool
 	// packets forwarded, for the tests' assertions
 	packets int
 }
@@ -163,6 +164,7 @@ func trackInfo(t *pubTrack) *pbWriter {
 	w.str(1, t.sid)
 	w.varint(2, t.kind)
 	w.str(3, t.name)
+	w.boolean(4, t.muted)
 	w.varint(9, t.source)
 	return w
 }
@@ -453,6 +455,13 @@ func (s *roomServer) handle(p *participant, data []byte) error {
 		w.str(1, cid)
 		w.msg(2, trackInfo(t))
 		p.send(6, w)
+	case 5: // mute
+		s.mu.Lock()
+		if t := s.tracks[str(1)]; t != nil && t.owner == p {
+			t.muted = num(2) == 1
+			s.broadcastUpdate(p, p)
+		}
+		s.mu.Unlock()
 	case 6: // subscription
 		var sids []string
 		for _, x := range inner {
