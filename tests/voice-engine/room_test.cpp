@@ -496,6 +496,36 @@ TEST_F(RoomJoin, AMutedTrackIsReportedToTheOthers) {
   EXPECT_FALSE(a->set_track_muted("TR_none", true).has_value());
 }
 
+TEST_F(RoomJoin, AReliableDataPacketReachesTheServerOnceTheChannelIsOpen) {
+  auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto a = join("41.desk", factory);
+  ASSERT_TRUE(a);
+  const std::vector<uint8_t> packet = {0xff, 0xfe, 0x00, 0x01};
+  EXPECT_FALSE(a->send_reliable(packet)); // nothing negotiated yet
+  auto sid = a->publish_track(
+      factory->create_local_track("audio", "microphone", "audiotestsrc is-live=true"), {});
+  ASSERT_TRUE(sid.has_value()) << sid.error();
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  bool sent = false;
+  while (!sent && std::chrono::steady_clock::now() < until) {
+    sent = a->send_reliable(packet);
+    if (!sent) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ASSERT_TRUE(sent);
+  int received = 0;
+  while (received == 0 && std::chrono::steady_clock::now() < until) {
+    auto stats = server_->call({{"op", "stats"}});
+    ASSERT_TRUE(stats.has_value()) << stats.error();
+    received = (*stats)["data"].value("41.desk/_reliable", 0);
+    if (received == 0) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  EXPECT_EQ(received, 1);
+}
+
 TEST_F(RoomJoin, ALeaveFromTheServerEndsTheRoom) {
   auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
   auto a = join("41.desk", factory);

@@ -68,12 +68,14 @@ type participant struct {
 }
 
 type roomServer struct {
-	mu         sync.Mutex
-	secret     []byte
-	api        *webrtc.API
-	next       int
-	people     map[string]*participant
-	tracks     map[string]*pubTrack
+	mu     sync.Mutex
+	secret []byte
+	api    *webrtc.API
+	next   int
+	people map[string]*participant
+	tracks map[string]*pubTrack
+	// data packets received on each participant's publisher channels, by "identity/label"
+	data       map[string]int
 	mutedPongs bool
 	holdJoins  bool
 	// Before each track_published, one for a cid nobody announced.
@@ -110,7 +112,7 @@ func newRoomServer(secret []byte, lite bool) (*roomServer, error) {
 	}
 	api := webrtc.NewAPI(webrtc.WithMediaEngine(media), webrtc.WithSettingEngine(settings))
 	return &roomServer{secret: secret, api: api, people: map[string]*participant{},
-		tracks: map[string]*pubTrack{}}, nil
+		tracks: map[string]*pubTrack{}, data: map[string]int{}}, nil
 }
 
 // ---- access token
@@ -248,6 +250,14 @@ func (s *roomServer) join(ws *websocket.Conn, g grants) {
 			fmt.Fprintln(os.Stderr, "sfu: subscriber", p.identity, st)
 		})
 	}
+	p.pub.OnDataChannel(func(channel *webrtc.DataChannel) {
+		label := channel.Label()
+		channel.OnMessage(func(webrtc.DataChannelMessage) {
+			s.mu.Lock()
+			s.data[p.identity+"/"+label]++
+			s.mu.Unlock()
+		})
+	})
 	p.pub.OnTrack(func(remote *webrtc.TrackRemote, receiver *webrtc.RTPReceiver) {
 		if os.Getenv("VELMORA_SFU_DEBUG") != "" {
 			fmt.Fprintln(os.Stderr, "sfu: track", remote.ID(), remote.StreamID())
@@ -798,7 +808,11 @@ func (s *roomServer) control(c roomCommand) (map[string]interface{}, error) {
 		for _, t := range s.tracks {
 			tracks[t.owner.identity+"/"+t.name] = t.packets
 		}
-		return map[string]interface{}{"ok": true, "tracks": tracks}, nil
+		data := map[string]int{}
+		for key, count := range s.data {
+			data[key] = count
+		}
+		return map[string]interface{}{"ok": true, "tracks": tracks, "data": data}, nil
 	}
 	return nil, fmt.Errorf("unknown command %q", c.Op)
 }
