@@ -31,6 +31,8 @@ constexpr auto preroll_limit = std::chrono::seconds(10);
 // How long a local file's first pipeline may show nothing before it is built again.
 constexpr auto stall_limit = std::chrono::seconds(4);
 constexpr auto seek_retry = std::chrono::milliseconds(150);
+// How long a failed state change waits for the failing element's error message.
+constexpr GstClockTime failure_wait = 500 * GST_MSECOND;
 
 // Built-in development folder searched after the executable's: none in this build.
 constexpr std::string_view development_folder = "";
@@ -202,11 +204,12 @@ std::expected<Resolved, std::string> resolve_location(std::string_view location)
   return resolved;
 }
 
-// The first error message waiting on the pipeline's bus, taken off it.
-std::optional<std::string> pop_bus_error(GstElement *pipeline) {
+// The first error message waiting on the pipeline's bus, taken off it; a failed state change
+// waits a little for it, as the element that failed may post it just after.
+std::optional<std::string> pop_bus_error(GstElement *pipeline, GstClockTime wait = 0) {
   GstBus *bus = gst_element_get_bus(pipeline);
   std::optional<std::string> text;
-  while (GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+  while (GstMessage *message = gst_bus_timed_pop_filtered(bus, text ? 0 : wait, GST_MESSAGE_ERROR)) {
     if (!text) {
       GError *error = nullptr;
       gst_message_parse_error(message, &error, nullptr);
@@ -668,8 +671,8 @@ void MediaPlayer::change_state(bool play) {
   if (!pipeline_) return;
   if (gst_element_set_state(pipeline_->element, play ? GST_STATE_PLAYING : GST_STATE_PAUSED) ==
       GST_STATE_CHANGE_FAILURE) {
-    const std::string why =
-        pop_bus_error(pipeline_->element).value_or("the pipeline refused the change");
+    const std::string why = pop_bus_error(pipeline_->element, failure_wait)
+                                .value_or("the pipeline refused the change");
     error = (play ? "Could not start playback: " : "Could not pause playback: ") + why;
     if (play) playing = false;
     return;
@@ -714,7 +717,8 @@ std::expected<MediaPlayer, std::string> MediaPlayer::open_location_with_quality_
           gst_element_get_state(element, nullptr, nullptr, 50 * GST_MSECOND);
       if (auto failure = pop_bus_error(element)) return std::unexpected(failed + *failure);
       if (settled == GST_STATE_CHANGE_FAILURE)
-        return std::unexpected(failed + "the pipeline refused the change");
+        return std::unexpected(
+            failed + pop_bus_error(element, failure_wait).value_or("the pipeline refused the change"));
       if (settled != GST_STATE_CHANGE_ASYNC) break;
       GstBus *bus = gst_element_get_bus(element);
       GstMessage *end = gst_bus_pop_filtered(bus, GST_MESSAGE_EOS);

@@ -560,7 +560,8 @@ TEST_F(StorageFrameTest, RunningJobsWakeTheWindowAndTheIdleFrameSleepsUntilItsTi
   frame(); // a clean by policy starts
   ASSERT_TRUE(a.device_storage.job);
   ASSERT_TRUE(settle([&] { return !a.device_storage.job; }));
-  EXPECT_GT(host_.wakes(), wakes);
+  // The job wakes the window just after it hands over its answer, which a frame may take first.
+  EXPECT_TRUE(settle([&] { return host_.wakes() > wakes; }));
 
   // Hidden in the tray: no style fetch and no cleanup timer; a sweep only while a rule is on.
   a.hidden_in_tray = true;
