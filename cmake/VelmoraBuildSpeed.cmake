@@ -13,9 +13,11 @@
 option(VELMORA_UNITY_BUILD "Compile the heaviest libraries in small batches of sources" ON)
 option(VELMORA_FAST_LINKER "Link with lld when it is installed" ON)
 
-# Small batches: a new source joins the last one or shifts a few files into the next, so two
-# sources' private helpers rarely meet, and a change rebuilds a few sources, not the target.
-set(VELMORA_UNITY_BATCH_SIZE 4 CACHE STRING "Sources per batch of a batched target")
+# Batches of eight: every batch instantiates and compiles the same library templates (the
+# standard library's, GoogleTest's, JSON's) again, and a batch of eight costs about a sixth less
+# than two of four (g++ -O2 and clang -O0 alike). A new source joins the last batch or shifts a
+# few files into the next, and a change rebuilds its batch, not the target.
+set(VELMORA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a batched target")
 
 # velmora_batch_sources(<target>…): compile the target's sources in batches. A source whose
 # private names clash with a neighbour's is left out with SKIP_UNITY_BUILD_INCLUSION.
@@ -50,6 +52,20 @@ function(velmora_precompile target)
     return()
   endif()
   target_precompile_headers(${target} PRIVATE ${ARGN})
+  target_compile_options(${target} PRIVATE ${velmora_pch_options})
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${velmora_pch_launcher}")
+  endif()
+endfunction()
+
+# velmora_precompile_like(<target> <other>): the target's sources start with the headers the other
+# target precompiled, and use its precompiled header instead of building the same one again. The
+# two must compile with the same flags; both targets must exist.
+function(velmora_precompile_like target other)
+  if(NOT VELMORA_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${other})
   target_compile_options(${target} PRIVATE ${velmora_pch_options})
   if(CCACHE_PROGRAM)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${velmora_pch_launcher}")
@@ -105,6 +121,9 @@ function(velmora_precompile_program)
       get_target_property(type ${target} TYPE)
       get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
       get_target_property(own ${target} PRECOMPILE_HEADERS)
+      if(NOT own)
+        get_target_property(own ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+      endif()
       get_target_property(sources ${target} SOURCES)
       if(NOT (type STREQUAL "SHARED_LIBRARY" OR (type MATCHES "STATIC_LIBRARY|OBJECT_LIBRARY" AND pic))
          OR own OR NOT sources MATCHES "\\.cpp")

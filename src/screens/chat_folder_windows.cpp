@@ -76,7 +76,7 @@ void record_probe(Ui &ui, const std::string &id, const ui::toolkit::Response &re
   if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), id, response);
 }
 
-const Chat *find_chat(const std::vector<Chat> &chats, int64_t id) {
+const Chat *chat_by_id(const std::vector<Chat> &chats, int64_t id) {
   const auto found = std::ranges::find(chats, id, &Chat::id);
   return found == chats.end() ? nullptr : &*found;
 }
@@ -244,7 +244,7 @@ EditorRequests editor_contents(MessengerApp &app, Ui &ui, float progress) {
       .auto_shrink(false)
       .show(ui, [&](Ui &list) {
         for (const int64_t id : f.folder_chat_ids) {
-          const Chat *chat = find_chat(app.chats, id);
+          const Chat *chat = chat_by_id(app.chats, id);
           const std::string title =
               chat ? screens::chat_rows::one_line_text(chat->title, 40) : app.tr("Чат", "Chat");
           const Rect r = list.allocate_space({list.available_size().x, 34.0f});
@@ -438,7 +438,7 @@ void MessengerApp::chat_folder_assign_window(Ui &ui, double now) {
     return;
   }
   const int64_t chat_id = *f.assign_chat_id;
-  const Chat *chat = find_chat(chats, chat_id);
+  const Chat *chat = chat_by_id(chats, chat_id);
   const std::string chat_title = chat ? chat->title : tr("Чат", "Chat");
   if (!f.assign_membership || f.assign_membership->first != chat_id) {
     std::set<int64_t> holding;

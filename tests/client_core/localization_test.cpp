@@ -10,6 +10,8 @@
 
 #include "support/temp_home.hpp"
 
+namespace localization_test {
+
 namespace fs = std::filesystem;
 using namespace client_core::localization;
 
@@ -237,3 +239,4 @@ TEST(Localization, WorkingFolderOverrideIsRead) {
 }
 
 } // namespace
+} // namespace localization_test

@@ -28,6 +28,7 @@
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
 
+namespace inbound_sync_test {
 namespace {
 
 namespace storage = client_core::storage;
@@ -677,3 +678,5 @@ TEST(UsernameGradient, KeptOnlyAgainstTheDefaultColour) {
     EXPECT_EQ(profile.username_color, c.stored) << c.local << " / " << c.returned;
   }
 }
+
+} // namespace inbound_sync_test
