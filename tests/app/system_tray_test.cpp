@@ -225,6 +225,9 @@ TEST(SystemTray, PublishesTheItemWithItsMenu) {
   ASSERT_TRUE(action);
   EXPECT_EQ(*action, TrayAction::quit);
   EXPECT_TRUE(tray->quit_requested->load());
+  // Each choice wakes the window just after it is sent.
+  for (int i = 0; i < 250 && wakes->load() < 4; ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_GE(wakes->load(), 4);
 
   // Dropping the handle ends the tray thread: the drop waits for it.

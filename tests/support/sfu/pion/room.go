@@ -65,6 +65,21 @@ type participant struct {
 	senders  map[string]*webrtc.RTPSender // subscribed track sid -> sender
 	// Subscription changes in order, off the read loop: each waits for the answer to its offer.
 	subOps chan func()
+	// Candidates that overtook their connection's remote description (0 publisher, 1
+	// subscriber), added once it is set; only the read loop touches them.
+	early [2][]webrtc.ICECandidateInit
+}
+
+// Adds the candidates that came before the remote description of connection `target`.
+func (p *participant) addEarly(target int, pc *webrtc.PeerConnection) error {
+	queued := p.early[target]
+	p.early[target] = nil
+	for _, c := range queued {
+		if err := pc.AddICECandidate(c); err != nil {
+			return err
+		}
+	}
+	return nil
 }
 
 type roomServer struct {
@@ -407,6 +422,9 @@ func (s *roomServer) handle(p *participant, data []byte) error {
 			SDP: str(2)}); err != nil {
 			return err
 		}
+		if err := p.addEarly(0, p.pub); err != nil {
+			return err
+		}
 		s.endInactive(p, str(2))
 		answer, err := p.pub.CreateAnswer(nil)
 		if err != nil {
@@ -425,19 +443,24 @@ func (s *roomServer) handle(p *participant, data []byte) error {
 		err := p.sub.SetRemoteDescription(webrtc.SessionDescription{Type: webrtc.SDPTypeAnswer,
 			SDP: str(2)})
 		p.subMu.Unlock()
-		return err
+		if err != nil {
+			return err
+		}
+		return p.addEarly(1, p.sub)
 	case 3: // trickle
 		var init webrtc.ICECandidateInit
 		if err := json.Unmarshal([]byte(str(1)), &init); err != nil {
 			return err
 		}
-		pc := p.pub
+		pc, target := p.pub, 0
 		if num(2) == 1 {
-			pc = p.sub
+			pc, target = p.sub, 1
 		}
-		// A candidate may overtake its description: keep it until the description is set.
-		for i := 0; pc.RemoteDescription() == nil && i < 200; i++ {
-			time.Sleep(10 * time.Millisecond)
+		// A candidate may overtake its description, which comes later on this same loop: it is
+		// kept until the description is set, without holding up the loop.
+		if pc.RemoteDescription() == nil {
+			p.early[target] = append(p.early[target], init)
+			return nil
 		}
 		return pc.AddICECandidate(init)
 	case 4: // add track
