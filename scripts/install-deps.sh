@@ -58,8 +58,9 @@ packages=(
   # the call worker's peer connections: webrtcbin's headers, its ICE agent (libnice) and the ICE plugin
   libgstreamer-plugins-bad1.0-dev gstreamer1.0-nice libnice-dev
   gstreamer1.0-pulseaudio
-  # the call worker's tests: a stand-in SFU built offline with Go from Debian's pion sources
-  golang-go golang-github-pion-webrtc.v3-dev
+  # the call worker's tests: a stand-in SFU built offline with Go from Debian's pion sources, its
+  # signalling websocket from Go's x/net
+  golang-go golang-github-pion-webrtc.v3-dev golang-golang-x-net-dev
   # the call audio processing (the same library as GStreamer's webrtcdsp)
   libwebrtc-audio-processing-dev
   # the development server makes its seeded test tone with gst-launch-1.0

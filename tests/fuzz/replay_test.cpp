@@ -33,6 +33,7 @@ int velmora_fuzz_game_activity(const uint8_t *, std::size_t);
 int velmora_fuzz_url_spans(const uint8_t *, std::size_t);
 int velmora_fuzz_inline_images(const uint8_t *, std::size_t);
 int velmora_fuzz_game_scan(const uint8_t *, std::size_t);
+int velmora_fuzz_signal_proto(const uint8_t *, std::size_t);
 }
 
 namespace {
@@ -64,6 +65,7 @@ const Harness harnesses[] = {
     {"url_spans", &velmora_fuzz_url_spans},
     {"inline_images", &velmora_fuzz_inline_images},
     {"game_scan", &velmora_fuzz_game_scan},
+    {"signal_proto", &velmora_fuzz_signal_proto},
 };
 
 std::vector<fs::path> inputs_in(const fs::path &folder) {

@@ -24,6 +24,7 @@
 #include "native/video_source.hpp"
 #include "rtc/audio_source.hpp"
 #include "rtc/peer_connection.hpp"
+#include "rtc/rtp_transceiver.hpp"
 #include "support/pulse_server.hpp"
 #include "support/sfu/sfu_peer.hpp"
 #include "support/temp_home.hpp"
@@ -622,6 +623,174 @@ TEST_F(RtcPeers, PushedVideoArrivesOnTheFarSide) {
 }
 
 // ---- against the stand-in SFU: a pion peer that offers, unpublishes and reuses a transceiver
+
+TEST_F(RtcPeers, SenderParametersReachTheBranchAndReadBack) {
+  auto video = publish("video", "camera", video_source);
+  auto audio = publish("audio", "microphone", audio_source);
+  ASSERT_TRUE(video && audio);
+  negotiate();
+  ASSERT_TRUE(wait_for([&] { return both(rtc::PeerConnectionState::Connected); }));
+  ASSERT_TRUE(wait_for([&] { return track_count() == 2; }));
+
+  const rtc::RtpSender sender = rtc::RtpTransceiver(video).sender();
+  rtc::RtpParameters parameters = sender.parameters();
+  EXPECT_EQ(parameters.mid, video->mid());
+  EXPECT_FALSE(parameters.transaction_id.empty());
+  ASSERT_FALSE(parameters.codecs.empty());
+  EXPECT_EQ(parameters.codecs.front().mime_type, "video/VP8");
+  EXPECT_EQ(parameters.codecs.front().clock_rate, 90000u);
+  ASSERT_EQ(parameters.encodings.size(), 1u);
+  EXPECT_TRUE(parameters.encodings[0].ssrc.has_value());
+  EXPECT_EQ(parameters.rtcp.ssrc, parameters.encodings[0].ssrc);
+  EXPECT_FALSE(parameters.rtcp.cname.empty());
+  EXPECT_FALSE(parameters.encodings[0].max_bitrate.has_value());
+  EXPECT_FALSE(parameters.degradation_preference.has_value());
+
+  parameters.encodings[0].max_bitrate = 3'000'000;
+  parameters.encodings[0].max_framerate = 15.0;
+  parameters.encodings[0].scale_resolution_down_by = 2.0;
+  parameters.degradation_preference = rtc::DegradationPreference::Balanced;
+  ASSERT_TRUE(sender.set_parameters(parameters).has_value());
+  const rtc::RtpParameters back = sender.parameters();
+  ASSERT_EQ(back.encodings.size(), 1u);
+  EXPECT_EQ(back.encodings[0].max_bitrate, 3'000'000u);
+  EXPECT_EQ(back.encodings[0].max_framerate, 15.0);
+  EXPECT_EQ(back.encodings[0].scale_resolution_down_by, 2.0);
+  EXPECT_EQ(back.degradation_preference, rtc::DegradationPreference::Balanced);
+  EXPECT_EQ(back.rtcp.cname, parameters.rtcp.cname);
+
+  // The scale-down reaches the far side's decoded frames.
+  std::size_t video_index = 0;
+  {
+    std::lock_guard lock(b_.mutex);
+    video_index = b_.tracks[0].track->kind() == "video" ? 0 : 1;
+  }
+  Watched watched = watch_video(video_index);
+  ASSERT_TRUE(wait_for([&] { return *watched.width == 160; })) << *watched.width;
+
+  // Two encodings on a sender of one are refused.
+  rtc::RtpParameters twice = back;
+  twice.encodings.push_back(twice.encodings[0]);
+  const auto refused = sender.set_parameters(twice);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "Attempted to set RtpParameters with different encoding count");
+
+  // The receiver describes the same stream from the far side.
+  rtc::RtpParameters received;
+  {
+    std::lock_guard lock(b_.mutex);
+    received = rtc::RtpReceiver(b_.tracks[video_index].receiver).parameters();
+  }
+  EXPECT_EQ(received.rtcp.ssrc, back.rtcp.ssrc);
+}
+
+TEST_F(RtcPeers, AnInactiveEncodingStopsTheFramesAndAnActiveOneResumesThem) {
+  auto video = publish("video", "camera", video_source);
+  ASSERT_TRUE(video);
+  negotiate();
+  ASSERT_TRUE(wait_for([&] { return track_count() == 1; }));
+  Watched watched = watch_video(0);
+  ASSERT_TRUE(wait_for([&] { return *watched.frames >= 5; }));
+  const rtc::RtpSender sender = rtc::RtpTransceiver(video).sender();
+  rtc::RtpParameters parameters = sender.parameters();
+  parameters.encodings.at(0).active = false;
+  ASSERT_TRUE(sender.set_parameters(parameters).has_value());
+  EXPECT_FALSE(sender.parameters().encodings.at(0).active);
+  parameters.encodings.at(0).active = true;
+  ASSERT_TRUE(sender.set_parameters(parameters).has_value());
+  const int before = *watched.frames;
+  ASSERT_TRUE(wait_for([&] { return *watched.frames >= before + 5; }));
+}
+
+TEST_F(RtcPeers, EncoderBackendMarkOnVideoSendersOnly) {
+  auto video = publish("video", "camera", video_source);
+  auto audio = publish("audio", "microphone", audio_source);
+  ASSERT_TRUE(video && audio);
+  const auto word = [&] {
+    const webrtc::SdpVideoFormat format = video->sender()->current_encoder_format();
+    const auto found = format.parameters.find(std::string(livekit_ffi::kBackendParameter));
+    return found == format.parameters.end() ? std::string() : found->second;
+  };
+  EXPECT_EQ(word(), "software");
+  rtc::RtpTransceiver(audio).sender().set_video_encoder_backend(rtc::VideoEncoderBackend::Nvenc);
+  EXPECT_EQ(audio->sender()->current_encoder_format().name, "");
+
+  const rtc::RtpSender sender = rtc::RtpTransceiver(video).sender();
+  sender.set_video_encoder_backend(rtc::VideoEncoderBackend::Nvenc);
+  EXPECT_EQ(word(), "software"); // nothing switches before a rate report
+  rtc::RtpParameters parameters = sender.parameters();
+  parameters.encodings.at(0).max_bitrate = 500'000;
+  ASSERT_TRUE(sender.set_parameters(parameters).has_value());
+  EXPECT_EQ(word(), "nvenc");
+
+  sender.set_video_encoder_backend(rtc::VideoEncoderBackend::Software);
+  sender.set_video_encoder_backend(rtc::VideoEncoderBackend::Auto);
+  ASSERT_TRUE(sender.set_parameters(parameters).has_value());
+  EXPECT_EQ(word(), "nvenc"); // no selector, no switch
+}
+
+TEST_F(RtcPeers, DataChannelsCarryTextAndBinaryAfterOpening) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<rtc::DataChannel> remote;
+  std::vector<std::pair<std::vector<uint8_t>, bool>> messages;
+  b_.pc->on_data_channel([&](rtc::DataChannel channel) {
+    channel.on_message([&](rtc::DataBuffer buffer) {
+      std::lock_guard lock(mutex);
+      messages.emplace_back(std::vector<uint8_t>(buffer.data.begin(), buffer.data.end()),
+                            buffer.binary);
+      changed.notify_all();
+    });
+    std::lock_guard lock(mutex);
+    remote.push_back(std::move(channel));
+    changed.notify_all();
+  });
+  auto reliable = a_.pc->create_data_channel("_reliable", livekit_ffi::DataChannelInit{});
+  livekit_ffi::DataChannelInit lossy_init;
+  lossy_init.ordered = false;
+  lossy_init.has_max_retransmits = true;
+  lossy_init.max_retransmits = 0;
+  auto lossy = a_.pc->create_data_channel("_lossy", lossy_init);
+  ASSERT_TRUE(reliable.has_value()) << reliable.error().message;
+  ASSERT_TRUE(lossy.has_value()) << lossy.error().message;
+  EXPECT_EQ(reliable->label(), "_reliable");
+  EXPECT_EQ(reliable->state(), rtc::DataChannelState::Connecting);
+  const uint8_t hello[] = {'h', 'i'};
+  const auto early = reliable->send(hello, false);
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error().kind, rtc::DataChannelErrorKind::Send);
+
+  std::atomic<bool> opened{false};
+  reliable->on_state_change([&](rtc::DataChannelState state) {
+    if (state == rtc::DataChannelState::Open) {
+      opened = true;
+    }
+  });
+  negotiate();
+  ASSERT_TRUE(
+      wait_for([&] { return opened.load() && lossy->state() == rtc::DataChannelState::Open; }));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, deadline, [&] { return remote.size() == 2; }));
+    std::set<std::string> labels;
+    for (const rtc::DataChannel &channel : remote) {
+      labels.insert(channel.label());
+    }
+    EXPECT_EQ(labels, (std::set<std::string>{"_reliable", "_lossy"}));
+  }
+
+  const uint8_t not_text[] = {0xff, 0xfe};
+  const auto refused = reliable->send(not_text, false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, rtc::DataChannelErrorKind::Utf8);
+  ASSERT_TRUE(reliable->send(not_text, true).has_value());
+  ASSERT_TRUE(reliable->send(hello, false).has_value());
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, deadline, [&] { return messages.size() == 2; }));
+  EXPECT_EQ(messages[0], (std::pair<std::vector<uint8_t>, bool>{{0xff, 0xfe}, true}));
+  EXPECT_EQ(messages[1], (std::pair<std::vector<uint8_t>, bool>{{'h', 'i'}, false}));
+}
 
 class RtcSfu : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
@@ -144,17 +145,25 @@ struct SendCodec {
 SendCodec send_codec(const std::string &kind, int payload) {
   const std::string pt = std::to_string(payload);
   if (kind == "video") {
-    return {"videoconvert ! queue ! vp8enc deadline=1 keyframe-max-dist=30 cpu-used=8 "
+    // The scaler and its caps filter stand in for the encoding's scale-down.
+    return {"videoconvert ! videoscale name=scale ! capsfilter name=limits ! queue ! "
+            "vp8enc name=encoder deadline=1 keyframe-max-dist=30 cpu-used=8 "
             "error-resilient=partitions ! rtpvp8pay picture-id-mode=15-bit pt=" +
                 pt,
             "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=" + pt};
   }
   return {
-      "audioconvert ! audioresample ! queue ! opusenc ! rtpopuspay pt=" + pt,
+      // The level meta feeds the payloader's audio-level header extension, which media
+      // servers read to tell who speaks.
+      "audioconvert ! audioresample ! level audio-level-meta=true post-messages=false ! queue ! "
+      "opusenc name=encoder dtx=true ! rtpopuspay name=payloader pt=" +
+          pt,
       "application/"
       "x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2,payload=" +
           pt};
 }
+
+constexpr const char *audio_level_uri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
 
 std::string receive_chain(const std::string &encoding) {
   if (encoding == "VP8") {
@@ -237,6 +246,84 @@ void pin_ice_local_addresses(std::vector<std::string> addresses) {
 
 // ---- the connection's shared state
 
+// Frame rate and size limits of a video sender, shared with its pad probes.
+struct SendShaping {
+  std::mutex mutex;
+  std::optional<double> max_framerate;
+  std::optional<double> scale_down;
+  int width = 0;
+  int height = 0;
+  GstClockTime last_kept = GST_CLOCK_TIME_NONE;
+  GstElement *limits = nullptr; // the bin's caps filter, alive as long as the bin
+
+  // Under `mutex`.
+  void apply_size() const {
+    if (limits == nullptr) {
+      return;
+    }
+    GstCaps *caps = nullptr;
+    if (scale_down && *scale_down > 1.0 && width > 0 && height > 0) {
+      const int w = std::max(2, static_cast<int>(width / *scale_down) & ~1);
+      const int h = std::max(2, static_cast<int>(height / *scale_down) & ~1);
+      caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, w, "height", G_TYPE_INT, h,
+                                 nullptr);
+    } else {
+      caps = gst_caps_new_any();
+    }
+    g_object_set(limits, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+  }
+};
+
+void free_shaping(gpointer data) { delete static_cast<std::shared_ptr<SendShaping> *>(data); }
+
+// Drops frames that come sooner than the maximum frame rate allows.
+GstPadProbeReturn limit_rate(GstPad *, GstPadProbeInfo *info, gpointer data) {
+  SendShaping &shaping = **static_cast<std::shared_ptr<SendShaping> *>(data);
+  GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer == nullptr || !GST_BUFFER_PTS_IS_VALID(buffer)) {
+    return GST_PAD_PROBE_OK;
+  }
+  std::lock_guard lock(shaping.mutex);
+  if (!shaping.max_framerate || *shaping.max_framerate <= 0) {
+    return GST_PAD_PROBE_OK;
+  }
+  const GstClockTime pts = GST_BUFFER_PTS(buffer);
+  const auto spacing = static_cast<GstClockTime>(GST_SECOND / *shaping.max_framerate);
+  // A little slack, so a source at exactly the limit keeps all its frames.
+  if (GST_CLOCK_TIME_IS_VALID(shaping.last_kept) && pts > shaping.last_kept &&
+      pts - shaping.last_kept + spacing / 10 < spacing) {
+    return GST_PAD_PROBE_DROP;
+  }
+  shaping.last_kept = pts;
+  return GST_PAD_PROBE_OK;
+}
+
+// Records the input size as caps arrive, so a scale-down follows it.
+GstPadProbeReturn watch_size(GstPad *, GstPadProbeInfo *info, gpointer data) {
+  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event == nullptr || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) {
+    return GST_PAD_PROBE_OK;
+  }
+  GstCaps *caps = nullptr;
+  gst_event_parse_caps(event, &caps);
+  int width = 0;
+  int height = 0;
+  if (caps != nullptr && gst_caps_get_size(caps) > 0) {
+    const GstStructure *structure = gst_caps_get_structure(caps, 0);
+    gst_structure_get_int(structure, "width", &width);
+    gst_structure_get_int(structure, "height", &height);
+  }
+  SendShaping &shaping = **static_cast<std::shared_ptr<SendShaping> *>(data);
+  std::lock_guard lock(shaping.mutex);
+  if (width != shaping.width || height != shaping.height) {
+    shaping.width = width;
+    shaping.height = height;
+    shaping.apply_size();
+  }
+  return GST_PAD_PROBE_OK;
+}
+
 struct Send {
   GstWebRTCRTPTransceiver *transceiver = nullptr;
   GstElement *bin = nullptr;
@@ -248,6 +335,16 @@ struct Send {
   // Media flows only once the m-line is negotiated: packets of an SSRC the far side cannot
   // place yet can leave its webrtcbin without a pad for the stream.
   std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
+  // The encoding's "active": off closes the gate like a disabled track.
+  std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
+  GstElement *encoder = nullptr;
+  std::shared_ptr<SendShaping> shaping = std::make_shared<SendShaping>();
+  // What set_parameters was given, for what the branch cannot report itself.
+  webrtc::RtpEncodingParameters encoding{};
+  std::optional<webrtc::DegradationPreference> degradation{};
+  std::shared_ptr<FixedVideoEncoderSelector> selector{};
+  // The current encoder's format; its backend word says what the branch was built for.
+  webrtc::SdpVideoFormat format{};
 };
 
 struct Receive {
@@ -276,6 +373,7 @@ struct PcCore : std::enable_shared_from_this<PcCore> {
   std::vector<Send> sends;
   std::map<std::string, Receive> receives; // by mid
   int next_payload = 96;
+  std::map<std::string, int> payload_of_kind;
   std::atomic<uint32_t> negotiation_events{0};
   std::atomic<bool> closed{false};
 
@@ -326,7 +424,8 @@ void PcCore::open_negotiated_senders() {
     }
     send.ready->store(true);
     std::lock_guard track_lock(send.track->mutex);
-    g_object_set(send.valve, "drop", send.track->enabled ? FALSE : TRUE, nullptr);
+    g_object_set(send.valve, "drop", send.track->enabled && send.active->load() ? FALSE : TRUE,
+                 nullptr);
   }
 }
 
@@ -655,6 +754,14 @@ void on_pad_added(GstElement *, GstPad *pad, gpointer data) {
   static_cast<PcCore *>(data)->on_pad_added(pad);
 }
 
+// The wrapper is made here, on webrtcbin's thread, so its signals are watched before the
+// channel's first message; the typed layer hears of it on the signalling thread.
+void on_remote_data_channel(GstElement *, GstWebRTCDataChannel *channel, gpointer data) {
+  auto *core = static_cast<PcCore *>(data);
+  std::shared_ptr<DataChannel> wrapper = DataChannel::create(core->runtime, channel);
+  core->post_event([wrapper](PcCore &pc) { pc.observer->on_data_channel(wrapper); });
+}
+
 // One asynchronous request in flight. Its context leaves exactly once: into the posted result,
 // or with the request when webrtcbin drops the promise unanswered.
 struct Request {
@@ -764,6 +871,115 @@ void on_caps_notify(GObject *, GParamSpec *, gpointer data) {
 
 } // namespace
 
+// ---- sender settings
+
+namespace {
+
+int encoder_bitrate(GstElement *encoder) {
+  if (encoder == nullptr) {
+    return 0;
+  }
+  const char *property =
+      g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), "target-bitrate") != nullptr
+          ? "target-bitrate"
+          : "bitrate";
+  gint value = 0;
+  g_object_get(encoder, property, &value, nullptr);
+  return value;
+}
+
+void set_encoder_bitrate(GstElement *encoder, int32_t bits_per_second) {
+  if (encoder == nullptr) {
+    return;
+  }
+  const char *property =
+      g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), "target-bitrate") != nullptr
+          ? "target-bitrate"
+          : "bitrate";
+  GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), property);
+  if (spec == nullptr || !G_IS_PARAM_SPEC_INT(spec)) {
+    return;
+  }
+  const GParamSpecInt *range = G_PARAM_SPEC_INT(spec);
+  g_object_set(encoder, property, std::clamp(bits_per_second, range->minimum, range->maximum),
+               nullptr);
+}
+
+void apply_encoding(Send &send, const webrtc::RtpEncodingParameters &encoding) {
+  if (encoding.max_bitrate_bps) {
+    set_encoder_bitrate(send.encoder, *encoding.max_bitrate_bps);
+  }
+  {
+    std::lock_guard lock(send.shaping->mutex);
+    send.shaping->max_framerate = encoding.max_framerate;
+    send.shaping->scale_down = encoding.scale_resolution_down_by;
+    send.shaping->apply_size();
+  }
+  send.active->store(encoding.active);
+  bool enabled = true;
+  {
+    std::lock_guard lock(send.track->mutex);
+    enabled = send.track->enabled;
+  }
+  g_object_set(send.valve, "drop", enabled && send.ready->load() && encoding.active ? FALSE : TRUE,
+               nullptr);
+  send.encoding = encoding;
+}
+
+// The branch's encoder for the format a selector asked for. A VP8 sender has only the software
+// encoder here (the hardware encoders are H.264), so the branch keeps its element and the format
+// records the wish; the selector then sees its word and asks no more.
+void switch_encoder(Send &send, const webrtc::SdpVideoFormat &format) {
+  send.format = format;
+  if (send.selector) {
+    send.selector->OnCurrentEncoder(send.format);
+  }
+}
+
+Send *send_of(std::vector<Send> &sends, void *transceiver) {
+  for (Send &send : sends) {
+    if (send.transceiver == transceiver) {
+      return &send;
+    }
+  }
+  return nullptr;
+}
+
+std::string local_text(GstElement *webrtc) {
+  GstWebRTCSessionDescription *local = nullptr;
+  g_object_get(webrtc, "current-local-description", &local, nullptr);
+  std::string text = sdp_text(local);
+  if (local != nullptr) {
+    gst_webrtc_session_description_free(local);
+  }
+  return text;
+}
+
+webrtc::RtpParameters described_parameters(const std::string &sdp, const std::string &mid) {
+  std::optional<webrtc::RtpParameters> found;
+  if (!mid.empty()) {
+    found = rtp_parameters_of_mid(sdp, mid);
+  }
+  webrtc::RtpParameters out = found.value_or(webrtc::RtpParameters{});
+  if (out.encodings.empty()) {
+    out.encodings.emplace_back();
+  }
+  out.mid = mid;
+  out.transaction_id = create_random_uuid();
+  return out;
+}
+
+RtpParameters bridge_or_empty(const webrtc::RtpParameters &native) {
+  auto bridge = from_native_rtp_parameters(native);
+  if (bridge) {
+    return std::move(*bridge);
+  }
+  GST_WARNING("RTP parameters with a text that is not UTF-8: %s", bridge.error().c_str());
+  return RtpParameters{};
+}
+
+} // namespace
+
 // ---- wrappers
 
 RtpSender::RtpSender(std::shared_ptr<PcCore> pc, void *transceiver)
@@ -778,6 +994,92 @@ std::shared_ptr<MediaStreamTrack> RtpSender::track() const {
 
 std::string RtpSender::mid() const {
   return transceiver_mid(static_cast<GstWebRTCRTPTransceiver *>(transceiver_));
+}
+
+MediaType RtpSender::media_type() const {
+  // webrtcbin knows a new transceiver's kind only once it is negotiated; our track knows it.
+  if (std::shared_ptr<TrackCore> track =
+          pc_->sent_track(static_cast<GstWebRTCRTPTransceiver *>(transceiver_))) {
+    return track->kind == "video" ? MediaType::Video : MediaType::Audio;
+  }
+  GstWebRTCKind kind{};
+  g_object_get(transceiver_, "kind", &kind, nullptr);
+  return kind == GST_WEBRTC_KIND_VIDEO ? MediaType::Video : MediaType::Audio;
+}
+
+RtpParameters RtpSender::get_parameters() const {
+  webrtc::RtpParameters native = described_parameters(local_text(pc_->webrtc), mid());
+  {
+    std::lock_guard lock(pc_->mutex);
+    if (Send *send = send_of(pc_->sends, transceiver_)) {
+      webrtc::RtpEncodingParameters encoding = send->encoding;
+      encoding.ssrc = native.encodings.front().ssrc;
+      if (encoding.max_bitrate_bps) {
+        encoding.max_bitrate_bps = encoder_bitrate(send->encoder);
+      }
+      native.encodings = {encoding};
+      native.degradation_preference = send->degradation;
+    }
+  }
+  return bridge_or_empty(native);
+}
+
+std::expected<void, std::string> RtpSender::set_parameters(const RtpParameters &parameters) const {
+  const webrtc::RtpParameters native = to_native_rtp_parameters(parameters);
+  std::lock_guard lock(pc_->mutex);
+  Send *send = send_of(pc_->sends, transceiver_);
+  if (send == nullptr) {
+    return std::unexpected(serialize_error(
+        make_error(RtcErrorType::InvalidState, "The sender has no media of this connection")));
+  }
+  if (native.encodings.size() != 1) {
+    return std::unexpected(serialize_error(
+        make_error(RtcErrorType::InvalidModification,
+                   "Attempted to set RtpParameters with different encoding count")));
+  }
+  apply_encoding(*send, native.encodings.front());
+  send->degradation = native.degradation_preference;
+  // A new rate is the selector's moment to ask for its backend.
+  if (send->selector) {
+    if (std::optional<webrtc::SdpVideoFormat> wanted = send->selector->OnAvailableBitrate(
+            native.encodings.front().max_bitrate_bps.value_or(0))) {
+      switch_encoder(*send, *wanted);
+    }
+  }
+  return {};
+}
+
+void RtpSender::set_video_encoder_backend(VideoEncoderBackend backend) const {
+  if (media_type() != MediaType::Video) {
+    GST_WARNING("Ignoring video encoder backend preference on non-video sender.");
+    return;
+  }
+  std::lock_guard lock(pc_->mutex);
+  Send *send = send_of(pc_->sends, transceiver_);
+  if (send == nullptr) {
+    return;
+  }
+  if (backend == VideoEncoderBackend::Auto) {
+    send->selector.reset();
+    return;
+  }
+  send->selector = std::make_shared<FixedVideoEncoderSelector>(backend);
+  send->selector->OnCurrentEncoder(send->format);
+}
+
+void RtpSender::set_dtx(bool enabled) const {
+  std::lock_guard lock(pc_->mutex);
+  const Send *send = send_of(pc_->sends, transceiver_);
+  if (send != nullptr && send->encoder != nullptr &&
+      g_object_class_find_property(G_OBJECT_GET_CLASS(send->encoder), "dtx") != nullptr) {
+    g_object_set(send->encoder, "dtx", enabled ? TRUE : FALSE, nullptr);
+  }
+}
+
+webrtc::SdpVideoFormat RtpSender::current_encoder_format() const {
+  std::lock_guard lock(pc_->mutex);
+  const Send *send = send_of(pc_->sends, transceiver_);
+  return send != nullptr ? send->format : webrtc::SdpVideoFormat{};
 }
 
 RtpReceiver::RtpReceiver(std::shared_ptr<PcCore> pc, void *transceiver)
@@ -796,6 +1098,16 @@ std::shared_ptr<MediaStreamTrack> RtpReceiver::track() const {
   return core ? pc_->runtime->get_or_create_media_stream_track(core) : nullptr;
 }
 
+RtpParameters RtpReceiver::get_parameters() const {
+  const std::string mid = transceiver_mid(static_cast<GstWebRTCRTPTransceiver *>(transceiver_));
+  std::string remote;
+  {
+    std::lock_guard lock(pc_->mutex);
+    remote = pc_->latest_remote;
+  }
+  return bridge_or_empty(described_parameters(remote, mid));
+}
+
 std::vector<std::shared_ptr<MediaStream>> RtpReceiver::streams() const {
   std::lock_guard lock(pc_->mutex);
   const Receive *receive = pc_->receive_of(static_cast<GstWebRTCRTPTransceiver *>(transceiver_));
@@ -812,6 +1124,13 @@ RtpTransceiver::~RtpTransceiver() { gst_object_unref(transceiver_); }
 
 std::string RtpTransceiver::mid() const {
   return transceiver_mid(static_cast<GstWebRTCRTPTransceiver *>(transceiver_));
+}
+
+std::string RtpTransceiver::name() const {
+  gchar *name = gst_object_get_name(GST_OBJECT(transceiver_));
+  std::string out = name != nullptr ? name : "";
+  g_free(name);
+  return out;
 }
 
 RtpTransceiverDirection RtpTransceiver::direction() const {
@@ -835,30 +1154,39 @@ std::shared_ptr<RtpReceiver> RtpTransceiver::receiver() const {
 }
 
 std::expected<void, std::string>
-RtpTransceiver::set_codec_preferences(const std::vector<RtpCodecCapability> &codecs) const {
+RtpTransceiver::set_codec_preferences(std::vector<RtpCodecCapability> codecs) const {
   GstCaps *caps = gst_caps_new_empty();
-  for (const RtpCodecCapability &codec : codecs) {
-    const std::size_t slash = codec.mime_type.find('/');
-    if (slash == std::string::npos || codec.clock_rate <= 0) {
+  for (RtpCodecCapability &bridge : codecs) {
+    const webrtc::RtpCodecCapability codec = to_native_rtp_codec_capability(std::move(bridge));
+    if (codec.name.empty()) {
       gst_caps_unref(caps);
-      return std::unexpected(serialize_error(
-          make_error(RtcErrorType::InvalidModification,
-                     "Invalid codec preferences: unknown codec " + codec.mime_type)));
+      return std::unexpected(serialize_error(make_error(
+          RtcErrorType::InvalidModification, "Invalid codec preferences: a codec has no name")));
     }
-    std::string name = codec.mime_type.substr(slash + 1);
+    std::string name = codec.name;
     for (char &c : name) {
       c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     GstStructure *structure =
         gst_structure_new("application/x-rtp", "media", G_TYPE_STRING,
-                          codec.mime_type.substr(0, slash).c_str(), "encoding-name", G_TYPE_STRING,
-                          name.c_str(), "clock-rate", G_TYPE_INT, codec.clock_rate, nullptr);
+                          codec.kind == webrtc::MediaType::VIDEO ? "video" : "audio",
+                          "encoding-name", G_TYPE_STRING, name.c_str(), nullptr);
+    if (codec.clock_rate) {
+      gst_structure_set(structure, "clock-rate", G_TYPE_INT, *codec.clock_rate, nullptr);
+    }
     if (codec.preferred_payload_type) {
       gst_structure_set(structure, "payload", G_TYPE_INT, *codec.preferred_payload_type, nullptr);
     }
-    if (codec.channels) {
+    if (codec.num_channels) {
       gst_structure_set(structure, "encoding-params", G_TYPE_STRING,
-                        std::to_string(*codec.channels).c_str(), nullptr);
+                        std::to_string(*codec.num_channels).c_str(), nullptr);
+    }
+    for (const auto &[key, value] : codec.parameters) {
+      // The backend mark stays between the sender and its encoder.
+      if (!key.empty() && key != kBackendParameter &&
+          gst_structure_get_field_type(structure, key.c_str()) == G_TYPE_INVALID) {
+        gst_structure_set(structure, key.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
+      }
     }
     gst_caps_append_structure(caps, structure);
   }
@@ -1050,13 +1378,19 @@ PeerConnection::add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
         serialize_error(make_error(RtcErrorType::InvalidState, "The peer connection is closed")));
   }
   const std::shared_ptr<TrackCore> &source = track->core();
+  // One payload type per codec across the connection: a media server answers a later m-line
+  // of a codec with the type it settled on for the first, and drops packets of any other.
   int payload = 0;
   {
     std::lock_guard lock(core_->mutex);
-    payload = core_->next_payload++;
-    if (payload == 111) {
-      payload = core_->next_payload++;
+    auto [known, added] = core_->payload_of_kind.try_emplace(source->kind, 0);
+    if (added) {
+      known->second = core_->next_payload++;
+      if (known->second == 111) {
+        known->second = core_->next_payload++;
+      }
     }
+    payload = known->second;
   }
   const SendCodec codec = send_codec(source->kind, payload);
   const std::string description =
@@ -1096,6 +1430,48 @@ PeerConnection::add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
             source,
             nullptr,
             nullptr};
+  if (source->kind == "audio") {
+    if (GstElement *payloader = gst_bin_get_by_name(GST_BIN(bin), "payloader")) {
+      // The payloader writes the level meta into each packet; webrtcbin announces the
+      // extension from the payloader's caps.
+      if (GstRTPHeaderExtension *level =
+              gst_rtp_header_extension_create_from_uri(audio_level_uri)) {
+        gst_rtp_header_extension_set_id(level, 1);
+        g_signal_emit_by_name(payloader, "add-extension", level);
+        gst_object_unref(level);
+      }
+      gst_object_unref(payloader);
+    }
+  }
+  send.encoder = gst_bin_get_by_name(GST_BIN(bin), "encoder");
+  if (send.encoder != nullptr) {
+    gst_object_unref(send.encoder); // the bin keeps it
+  }
+  if (source->kind == "video") {
+    send.format = WithBackend(webrtc::SdpVideoFormat{"VP8", {}}, VideoEncoderBackend::Software);
+    GstElement *limits = gst_bin_get_by_name(GST_BIN(bin), "limits");
+    GstElement *scale = gst_bin_get_by_name(GST_BIN(bin), "scale");
+    send.shaping->limits = limits;
+    if (scale != nullptr) {
+      GstPad *pad = gst_element_get_static_pad(scale, "sink");
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, watch_size,
+                        new std::shared_ptr<SendShaping>(send.shaping), free_shaping);
+      gst_object_unref(pad);
+      gst_object_unref(scale);
+    }
+    if (send.encoder != nullptr) {
+      GstPad *pad = gst_element_get_static_pad(send.encoder, "sink");
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, limit_rate,
+                        new std::shared_ptr<SendShaping>(send.shaping), free_shaping);
+      gst_object_unref(pad);
+    }
+    if (limits != nullptr) {
+      gst_object_unref(limits);
+    }
+  }
+  if (!init.send_encodings.empty()) {
+    apply_encoding(send, to_native_rtp_encoding_paramters(init.send_encodings.front()));
+  }
   if (GstElement *pushed = gst_bin_get_by_name(GST_BIN(bin), "pushed")) {
     if (source->audio_source) {
       send.pushed = std::make_shared<PushedAudio>(pushed);
@@ -1108,8 +1484,9 @@ PeerConnection::add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
   }
   {
     std::lock_guard lock(source->mutex);
-    source->apply_enabled = [valve, ready = send.ready](bool enabled) {
-      g_object_set(valve, "drop", enabled && ready->load() ? FALSE : TRUE, nullptr);
+    source->apply_enabled = [valve, ready = send.ready, active = send.active](bool enabled) {
+      g_object_set(valve, "drop", enabled && ready->load() && active->load() ? FALSE : TRUE,
+                   nullptr);
     };
   }
   {
@@ -1181,6 +1558,48 @@ PeerConnection::remove_track(const std::shared_ptr<RtpSender> &sender) const {
   // webrtcbin sees no change of its own, so the next offer is asked for here.
   on_negotiation_needed(core_->webrtc, core_.get());
   return {};
+}
+
+std::expected<std::shared_ptr<DataChannel>, std::string>
+PeerConnection::create_data_channel(const std::string &label, const DataChannelInit &init) const {
+  if (core_->closed) {
+    return std::unexpected(
+        serialize_error(make_error(RtcErrorType::InvalidState, "The peer connection is closed")));
+  }
+  const webrtc::DataChannelInit native = to_native_data_channel_init(init);
+  GstStructure *options =
+      gst_structure_new("application/x-gst-webrtc-data-channel", "ordered", G_TYPE_BOOLEAN,
+                        native.ordered, "protocol", G_TYPE_STRING, native.protocol.c_str(),
+                        "negotiated", G_TYPE_BOOLEAN, native.negotiated, nullptr);
+  if (native.maxRetransmitTime) {
+    gst_structure_set(options, "max-packet-lifetime", G_TYPE_INT, *native.maxRetransmitTime,
+                      nullptr);
+  }
+  if (native.maxRetransmits) {
+    gst_structure_set(options, "max-retransmits", G_TYPE_INT, *native.maxRetransmits, nullptr);
+  }
+  if (native.id >= 0) {
+    gst_structure_set(options, "id", G_TYPE_INT, native.id, nullptr);
+  }
+  if (native.priority) {
+    const GstWebRTCPriorityType priority =
+        *native.priority >= 1024  ? GST_WEBRTC_PRIORITY_TYPE_HIGH
+        : *native.priority >= 512 ? GST_WEBRTC_PRIORITY_TYPE_MEDIUM
+        : *native.priority >= 256 ? GST_WEBRTC_PRIORITY_TYPE_LOW
+                                  : GST_WEBRTC_PRIORITY_TYPE_VERY_LOW;
+    gst_structure_set(options, "priority", GST_TYPE_WEBRTC_PRIORITY_TYPE, priority, nullptr);
+  }
+  GstWebRTCDataChannel *channel = nullptr;
+  g_signal_emit_by_name(core_->webrtc, "create-data-channel", label.c_str(), options, &channel);
+  gst_structure_free(options);
+  if (channel == nullptr) {
+    return std::unexpected(serialize_error(make_error(
+        RtcErrorType::InternalError, "Failed to create the data channel \"" + label + "\"",
+        RtcErrorDetail::DataChannelFailure)));
+  }
+  std::shared_ptr<DataChannel> wrapper = DataChannel::create(core_->runtime, channel);
+  gst_object_unref(channel);
+  return wrapper;
 }
 
 std::vector<std::shared_ptr<RtpTransceiver>> PeerConnection::get_transceivers() const {
@@ -1381,6 +1800,7 @@ PeerConnectionFactory::create_peer_connection(
   g_signal_connect(core->webrtc, "notify::ice-gathering-state", G_CALLBACK(on_state_notify), raw);
   g_signal_connect(core->webrtc, "notify::ice-connection-state", G_CALLBACK(on_state_notify), raw);
   g_signal_connect(core->webrtc, "pad-added", G_CALLBACK(on_pad_added), raw);
+  g_signal_connect(core->webrtc, "on-data-channel", G_CALLBACK(on_remote_data_channel), raw);
   if (gst_element_set_state(core->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     GST_ERROR("Failed to create peer connection: the pipeline did not start");
     return std::unexpected(

@@ -24,8 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "native/data_channel.hpp"
+#include "native/encoder_backend.hpp"
 #include "native/media_stream.hpp"
 #include "native/rtc_error.hpp"
+#include "native/rtp_parameters.hpp"
 #include "native/runtime.hpp"
 #include "native/session_description.hpp"
 
@@ -53,28 +56,6 @@ struct RtcOfferAnswerOptions {
   bool raw_packetization_for_video = false;
   int32_t num_simulcast_layers = 1;
   bool use_obsolete_sctp_sdp = false;
-};
-
-enum class MediaType : int32_t { Audio = 0, Video = 1 };
-
-enum class RtpTransceiverDirection : int32_t {
-  SendRecv = 0,
-  SendOnly = 1,
-  RecvOnly = 2,
-  Inactive = 3,
-  Stopped = 4,
-};
-
-struct RtpTransceiverInit {
-  RtpTransceiverDirection direction = RtpTransceiverDirection::SendRecv;
-  std::vector<std::string> stream_ids;
-};
-
-struct RtpCodecCapability {
-  std::string mime_type; // "video/VP8", "audio/opus"
-  int32_t clock_rate = 0;
-  std::optional<int32_t> channels;
-  std::optional<int32_t> preferred_payload_type;
 };
 
 // The typed layer's opaque context of one asynchronous operation.
@@ -111,6 +92,7 @@ public:
   virtual void on_add_track(std::shared_ptr<RtpReceiver>,
                             std::vector<std::shared_ptr<MediaStream>>) {}
   virtual void on_track(std::shared_ptr<RtpTransceiver>) {}
+  virtual void on_data_channel(std::shared_ptr<DataChannel>) {}
 };
 
 class RtpSender {
@@ -121,6 +103,20 @@ public:
   RtpSender &operator=(const RtpSender &) = delete;
   std::shared_ptr<MediaStreamTrack> track() const;
   std::string mid() const;
+  MediaType media_type() const;
+
+  // webrtcbin keeps no RTP parameters: they are read from the sender's branch and the
+  // negotiated description (codecs, extensions, SSRC and cname) and applied to the branch (bit
+  // rate to the encoder, frame rate and scale-down before it, active to the gate); the
+  // degradation preference is kept and reported back, as nothing here adapts.
+  RtpParameters get_parameters() const;
+  std::expected<void, std::string> set_parameters(const RtpParameters &parameters) const;
+  // Non-video senders only log "Ignoring video encoder backend preference on non-video sender."
+  void set_video_encoder_backend(VideoEncoderBackend backend) const;
+  // The format of the sender's current encoder, with the backend word it was built for.
+  webrtc::SdpVideoFormat current_encoder_format() const;
+  // Discontinuous transmission of an audio sender's encoder (on by default).
+  void set_dtx(bool enabled) const;
 
 private:
   friend class PeerConnection;
@@ -136,6 +132,8 @@ public:
   RtpReceiver &operator=(const RtpReceiver &) = delete;
   std::shared_ptr<MediaStreamTrack> track() const;
   std::vector<std::shared_ptr<MediaStream>> streams() const;
+  // What the latest remote description says of the receiver's mid.
+  RtpParameters get_parameters() const;
 
 private:
   std::shared_ptr<PcCore> pc_;
@@ -151,13 +149,15 @@ public:
 
   // Empty while not negotiated.
   std::string mid() const;
+  // webrtcbin's name for it, which the far side sees as the track id of its msid.
+  std::string name() const;
   RtpTransceiverDirection direction() const;
   MediaType media_type() const;
   std::shared_ptr<RtpSender> sender() const;
   std::shared_ptr<RtpReceiver> receiver() const;
-  // A failure is the error text.
+  // Applied in the given order, first most preferred. A failure is the error text.
   std::expected<void, std::string>
-  set_codec_preferences(const std::vector<RtpCodecCapability> &codecs) const;
+  set_codec_preferences(std::vector<RtpCodecCapability> codecs) const;
 
 private:
   std::shared_ptr<PcCore> pc_;
@@ -194,6 +194,9 @@ public:
   // Stops the sender's media and marks its m-line for the next offer as inactive.
   std::expected<void, std::string> remove_track(const std::shared_ptr<RtpSender> &sender) const;
   std::vector<std::shared_ptr<RtpTransceiver>> get_transceivers() const;
+  // A creation webrtcbin refuses is the error text.
+  std::expected<std::shared_ptr<DataChannel>, std::string>
+  create_data_channel(const std::string &label, const DataChannelInit &init) const;
 
   // Copies of the descriptions as the far side sees them; null when there is none.
   std::unique_ptr<SessionDescription> current_local_description() const;

@@ -1,5 +1,6 @@
 #include "native/sdp_rewrite.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -126,6 +127,17 @@ std::string SdpRewriter::local_answer_for_remote(std::string_view sdp) const {
 
 std::string SdpRewriter::local_offer_for_remote(std::string_view sdp) const {
   return rewrite(sdp, [&](Section &section) {
+    // webrtcbin offers the bundled m-lines after the first with port 0 and "bundle-only";
+    // media servers that do not read "bundle-only" take port 0 as a rejected m-line.
+    const auto bundle_only = std::find(section.lines.begin(), section.lines.end(), "a=bundle-only");
+    if (bundle_only != section.lines.end() && !section.lines.empty()) {
+      std::string &m_line = section.lines.front();
+      const std::size_t space = m_line.find(' ');
+      if (space != std::string::npos && m_line.compare(space, 3, " 0 ") == 0) {
+        m_line.replace(space, 3, " 9 ");
+        section.lines.erase(bundle_only);
+      }
+    }
     if (!unpublished_.contains(section.mid)) {
       return;
     }
@@ -256,6 +268,203 @@ std::optional<std::string> mid_for_stream(std::string_view sdp, std::optional<ui
     }
   }
   return found;
+}
+
+} // namespace livekit_ffi
+
+namespace livekit_ffi {
+
+namespace {
+
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    if (end > start) {
+      out.push_back(text.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<int32_t> small_number(std::string_view text) {
+  if (text.empty() || text.size() > 9) {
+    return std::nullopt;
+  }
+  int32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<uint32_t> ssrc_number(std::string_view text) {
+  if (text.empty() || text.size() > 10) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value <= 0xffffffffULL ? std::optional<uint32_t>(static_cast<uint32_t>(value))
+                                : std::nullopt;
+}
+
+// WebRTC's feedback numbering: type ccm 0, lntf 1, nack 2, remb 3, transport-cc 4; message
+// generic nack 0, pli 1, fir 2.
+std::optional<webrtc::RtcpFeedback> feedback_of(std::string_view type, std::string_view parameter) {
+  if (type == "ccm" && parameter == "fir") {
+    return webrtc::RtcpFeedback{0, 2};
+  }
+  if (type == "goog-lntf" && parameter.empty()) {
+    return webrtc::RtcpFeedback{1, std::nullopt};
+  }
+  if (type == "nack") {
+    if (parameter.empty()) {
+      return webrtc::RtcpFeedback{2, 0};
+    }
+    if (parameter == "pli") {
+      return webrtc::RtcpFeedback{2, 1};
+    }
+    return std::nullopt;
+  }
+  if (type == "goog-remb" && parameter.empty()) {
+    return webrtc::RtcpFeedback{3, std::nullopt};
+  }
+  if (type == "transport-cc" && parameter.empty()) {
+    return webrtc::RtcpFeedback{4, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<webrtc::RtpParameters> rtp_parameters_of_mid(std::string_view sdp,
+                                                           std::string_view mid) {
+  const Parsed parsed = parse(sdp);
+  for (const Section &section : parsed.media) {
+    if (section.mid != mid || section.lines.empty()) {
+      continue;
+    }
+    webrtc::RtpParameters out;
+    out.mid = section.mid;
+    out.rtcp.mux = false;
+    const webrtc::MediaType kind = section.lines.front().starts_with("m=video")
+                                       ? webrtc::MediaType::VIDEO
+                                       : webrtc::MediaType::AUDIO;
+    // The payload types in the m-line's order, which is the order of preference.
+    const std::vector<std::string_view> m_words = words_of(section.lines.front());
+    std::map<int32_t, std::size_t> by_payload;
+    for (std::size_t i = 3; i < m_words.size(); ++i) {
+      if (const std::optional<int32_t> payload = small_number(m_words[i])) {
+        webrtc::RtpCodecParameters codec;
+        codec.kind = kind;
+        codec.payload_type = *payload;
+        by_payload[*payload] = out.codecs.size();
+        out.codecs.push_back(std::move(codec));
+      }
+    }
+    std::optional<uint32_t> first_ssrc;
+    for (const std::string &line : section.lines) {
+      const std::string_view text = line;
+      const std::size_t space = text.find(' ');
+      const std::string_view head = text.substr(0, space);
+      const std::string_view rest =
+          space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+      auto codec_of = [&](std::string_view prefix) -> webrtc::RtpCodecParameters * {
+        const std::optional<int32_t> payload = small_number(head.substr(prefix.size()));
+        const auto found = payload ? by_payload.find(*payload) : by_payload.end();
+        return found == by_payload.end() ? nullptr : &out.codecs[found->second];
+      };
+      if (head.starts_with("a=rtpmap:")) {
+        if (webrtc::RtpCodecParameters *codec = codec_of("a=rtpmap:")) {
+          const std::vector<std::string_view> pieces = [&] {
+            std::vector<std::string_view> list;
+            std::string_view left = rest;
+            for (;;) {
+              const std::size_t slash = left.find('/');
+              list.push_back(left.substr(0, slash));
+              if (slash == std::string_view::npos) {
+                return list;
+              }
+              left.remove_prefix(slash + 1);
+            }
+          }();
+          codec->name = std::string(pieces[0]);
+          if (pieces.size() > 1) {
+            codec->clock_rate = small_number(pieces[1]);
+          }
+          if (pieces.size() > 2) {
+            codec->num_channels = small_number(pieces[2]);
+          }
+        }
+      } else if (head.starts_with("a=fmtp:")) {
+        if (webrtc::RtpCodecParameters *codec = codec_of("a=fmtp:")) {
+          std::string_view left = rest;
+          for (;;) {
+            const std::size_t semicolon = left.find(';');
+            std::string_view item = left.substr(0, semicolon);
+            while (!item.empty() && item.front() == ' ') {
+              item.remove_prefix(1);
+            }
+            const std::size_t equals = item.find('=');
+            if (!item.empty()) {
+              codec->parameters.try_emplace(std::string(item.substr(0, equals)),
+                                            equals == std::string_view::npos
+                                                ? std::string()
+                                                : std::string(item.substr(equals + 1)));
+            }
+            if (semicolon == std::string_view::npos) {
+              break;
+            }
+            left.remove_prefix(semicolon + 1);
+          }
+        }
+      } else if (head.starts_with("a=rtcp-fb:")) {
+        if (webrtc::RtpCodecParameters *codec = codec_of("a=rtcp-fb:")) {
+          const std::vector<std::string_view> fb = words_of(rest);
+          if (!fb.empty()) {
+            if (const auto feedback = feedback_of(fb[0], fb.size() > 1 ? fb[1] : "")) {
+              codec->rtcp_feedback.push_back(*feedback);
+            }
+          }
+        }
+      } else if (head.starts_with("a=extmap:")) {
+        std::string_view id_text = head.substr(9);
+        id_text = id_text.substr(0, id_text.find('/'));
+        const std::vector<std::string_view> uri = words_of(rest);
+        if (const std::optional<int32_t> id = small_number(id_text); id && !uri.empty()) {
+          out.header_extensions.push_back({std::string(uri[0]), *id, false});
+        }
+      } else if (head.starts_with("a=ssrc:")) {
+        const std::optional<uint32_t> ssrc = ssrc_number(head.substr(7));
+        if (ssrc && !first_ssrc) {
+          first_ssrc = ssrc;
+        }
+        if (ssrc && ssrc == first_ssrc && rest.starts_with("cname:")) {
+          out.rtcp.cname = std::string(rest.substr(6));
+        }
+      } else if (text == "a=rtcp-mux") {
+        out.rtcp.mux = true;
+      } else if (text == "a=rtcp-rsize") {
+        out.rtcp.reduced_size = true;
+      }
+    }
+    out.rtcp.ssrc = first_ssrc;
+    webrtc::RtpEncodingParameters encoding;
+    encoding.ssrc = first_ssrc;
+    out.encodings.push_back(encoding);
+    return out;
+  }
+  return std::nullopt;
 }
 
 } // namespace livekit_ffi

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "native/rtp_parameters.hpp"
+
 namespace livekit_ffi {
 
 class SdpRewriter {
@@ -62,5 +64,11 @@ std::optional<std::string> mid_for_stream(std::string_view sdp, std::optional<ui
 // The mid of the m-line at an index, when it has one.
 std::optional<std::string> mid_at(std::string_view sdp, std::size_t index);
 std::size_t media_count(std::string_view sdp);
+
+// What a description says of one mid's RTP: its codecs in the m-line's order with their format
+// parameters and feedback, header extensions, the first SSRC with its cname, and one encoding.
+// None when no m-line has that mid.
+std::optional<webrtc::RtpParameters> rtp_parameters_of_mid(std::string_view sdp,
+                                                           std::string_view mid);
 
 } // namespace livekit_ffi

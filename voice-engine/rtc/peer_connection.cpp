@@ -110,6 +110,9 @@ public:
   void on_ice_candidate(std::shared_ptr<livekit_ffi::IceCandidate> candidate) override {
     observer_->ice_candidate.deliver([&] { return IceCandidate(std::move(candidate)); });
   }
+  void on_data_channel(std::shared_ptr<livekit_ffi::DataChannel> channel) override {
+    observer_->data_channel.deliver([&] { return DataChannel::configure(std::move(channel)); });
+  }
   void on_track(std::shared_ptr<livekit_ffi::RtpTransceiver> transceiver) override {
     observer_->track.deliver([&] {
       TrackEvent event;
@@ -289,6 +292,16 @@ PeerConnection::add_transceiver_for_media(livekit_ffi::MediaType media,
   return std::move(*result);
 }
 
+std::expected<DataChannel, RtcError>
+PeerConnection::create_data_channel(const std::string &label,
+                                    const livekit_ffi::DataChannelInit &init) const {
+  auto result = native_->create_data_channel(label, init);
+  if (!result) {
+    return std::unexpected(error_from_text(result.error()));
+  }
+  return DataChannel::configure(std::move(*result));
+}
+
 std::expected<void, RtcError>
 PeerConnection::remove_track(const std::shared_ptr<livekit_ffi::RtpSender> &sender) const {
   auto result = native_->remove_track(sender);
@@ -347,6 +360,10 @@ void PeerConnection::on_ice_candidate(
 }
 void PeerConnection::on_track(std::optional<std::function<void(TrackEvent)>> handler) const {
   observer_->track.set(std::move(handler));
+}
+void PeerConnection::on_data_channel(
+    std::optional<std::function<void(DataChannel)>> handler) const {
+  observer_->data_channel.set(std::move(handler));
 }
 void PeerConnection::on_signaling_state_change(
     std::optional<std::function<void(SignalingState)>> handler) const {

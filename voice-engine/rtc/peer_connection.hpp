@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "native/peer_connection.hpp"
+#include "rtc/data_channel.hpp"
 #include "rtc/errors.hpp"
 
 namespace rtc {
@@ -103,6 +104,7 @@ public:
   HandlerSlot<uint32_t> negotiation_needed;
   HandlerSlot<SignalingState> signaling_state_change;
   HandlerSlot<TrackEvent> track;
+  HandlerSlot<DataChannel> data_channel;
 };
 
 class PeerConnection {
@@ -126,6 +128,8 @@ public:
   std::expected<void, RtcError>
   remove_track(const std::shared_ptr<livekit_ffi::RtpSender> &sender) const;
   std::vector<std::shared_ptr<livekit_ffi::RtpTransceiver>> transceivers() const;
+  std::expected<DataChannel, RtcError>
+  create_data_channel(const std::string &label, const livekit_ffi::DataChannelInit &init) const;
   std::expected<void, RtcError>
   set_configuration(const livekit_ffi::RtcConfiguration &configuration) const;
   std::optional<SessionDescription> current_local_description() const;
@@ -138,6 +142,8 @@ public:
   void on_connection_state_change(std::optional<StateHandler> handler) const;
   void on_ice_candidate(std::optional<std::function<void(IceCandidate)>> handler) const;
   void on_track(std::optional<std::function<void(TrackEvent)>> handler) const;
+  // A channel the remote side opened.
+  void on_data_channel(std::optional<std::function<void(DataChannel)>> handler) const;
   // Not reachable from the room client; the tests watch these.
   void on_signaling_state_change(std::optional<std::function<void(SignalingState)>> handler) const;
   void on_ice_gathering_state_change(

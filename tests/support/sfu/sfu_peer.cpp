@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
+
+extern char **environ;
 
 namespace velmora::testing {
 
@@ -26,6 +29,33 @@ std::expected<SfuPeer, std::string> SfuPeer::start() {
     return std::unexpected("the SFU named no port: " + *first);
   }
   peer.rtp_port_ = hello["rtp_port"].get<int>();
+  return peer;
+}
+
+std::expected<SfuPeer, std::string> SfuPeer::start_room(const std::string &secret, bool ice_lite) {
+  std::vector<std::string> environment;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    environment.emplace_back(*entry);
+  }
+  environment.push_back("VELMORA_SFU_SECRET=" + secret);
+  environment.push_back(std::string("VELMORA_SFU_ICE_LITE=") + (ice_lite ? "1" : "0"));
+  auto child = cp::spawn_at(
+      VELMORA_SFU_PROGRAM, {"room"},
+      {.input = cp::Stream::pipe, .output = cp::Stream::pipe, .error = cp::Stream::inherit},
+      {.working_folder = std::nullopt, .environment = std::move(environment)});
+  if (!child) {
+    return std::unexpected(child.error());
+  }
+  SfuPeer peer(std::move(*child));
+  auto first = peer.read_line(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  if (!first) {
+    return std::unexpected(first.error());
+  }
+  const Json hello = Json::parse(*first, nullptr, false);
+  if (!hello.is_object() || !hello.value("port", Json()).is_number_integer()) {
+    return std::unexpected("the media server named no port: " + *first);
+  }
+  peer.port_ = hello["port"].get<int>();
   return peer;
 }
 

@@ -19,6 +19,10 @@ public:
 
   // None when the program does not start or names no port.
   static std::expected<SfuPeer, std::string> start();
+  // The stand-in media server of the room tests: the /rtc websocket on 127.0.0.1 (`port`),
+  // checking HS256 tokens signed with `secret`, its ICE in lite mode when asked.
+  static std::expected<SfuPeer, std::string> start_room(const std::string &secret,
+                                                        bool ice_lite = false);
 
   // The answer to the command, or what went wrong: the peer's own error text, a closed pipe or
   // no answer within the deadline.
@@ -27,6 +31,7 @@ public:
 
   // The UDP port on 127.0.0.1 whose RTP goes into the track published now.
   int rtp_port() const { return rtp_port_; }
+  int port() const { return port_; }
 
 private:
   explicit SfuPeer(client_core::child_process::Child child) : child_(std::move(child)) {}
@@ -35,6 +40,7 @@ private:
   std::optional<client_core::child_process::Child> child_;
   std::string buffered_;
   int rtp_port_ = 0;
+  int port_ = 0;
 };
 
 } // namespace velmora::testing

@@ -263,6 +263,10 @@ func (s *sfu) handle(c command) (reply, error) {
 }
 
 func main() {
+	if len(os.Args) > 1 && os.Args[1] == "room" {
+		runRoom()
+		return
+	}
 	out := json.NewEncoder(os.Stdout)
 	fail := func(err error) {
 		_ = out.Encode(reply{Error: err.Error()})
