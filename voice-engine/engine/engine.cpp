@@ -19,6 +19,7 @@
 #include "engine/audio.hpp"
 #include "native/call_audio.hpp"
 #include "room/room.hpp"
+#include "room/signal_client.hpp"
 #include "rtc/peer_connection_factory.hpp"
 
 namespace engine {
@@ -142,7 +143,17 @@ private:
     return Wait::done;
   }
 
+  // A media server on this machine is reached over loopback only: nothing of the call goes
+  // out on another interface.
+  void pin_loopback_media() const {
+    const auto url = room::parse_signal_url(session_.endpoint);
+    if (url && (url->host == "localhost" || url->host.starts_with("127.") || url->host == "::1")) {
+      livekit_ffi::pin_ice_local_addresses({url->host == "::1" ? "::1" : "127.0.0.1"});
+    }
+  }
+
   Result start() {
+    pin_loopback_media();
     auto native = factory_->native();
     const std::string url = session_.endpoint;
     const std::string token = session_.token;
