@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "support/pulse_server.hpp"
 #include "support/sfu/sfu_peer.hpp"
 #include "support/temp_home.hpp"
+#include "tone.hpp"
 
 namespace engine_test {
 namespace {
@@ -268,6 +270,125 @@ TEST_F(Engine, AServerLeaveEndsTheCallWithSuccess) {
   EngineRun run(url_, token_for("41.desk"));
   ASSERT_TRUE(run.until_event<me::Connected>());
   ASSERT_TRUE(server_->call({{"op", "leave"}, {"identity", "41.desk"}}).has_value());
+  EXPECT_TRUE(run.result().has_value());
+  EXPECT_EQ(run.count<me::Error>(), 0u);
+}
+
+TEST_F(Engine, AResumeGivesReconnectingThenConnectedAndTheCallGoesOn) {
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  ASSERT_TRUE(
+      server_->call({{"op", "leave"}, {"identity", "41.desk"}, {"action", 1}}).has_value());
+  ASSERT_TRUE(run.until([](const std::vector<mp::MediaEvent> &events) {
+    const auto reconnecting = std::ranges::find_if(
+        events, [](const mp::MediaEvent &event) { return event.is<me::Reconnecting>(); });
+    return reconnecting != events.end() &&
+           std::any_of(reconnecting, events.end(),
+                       [](const mp::MediaEvent &event) { return event.is<me::Connected>(); });
+  }));
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+  EXPECT_EQ(run.count<me::Error>(), 0u);
+}
+
+TEST_F(Engine, DeafenAndVolumesReachTheSpeaker) {
+  using velmora::testing::carries;
+  using velmora::testing::record_speaker;
+  using velmora::testing::silent_at;
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  Other bob;
+  auto joined = room::Room::connect(bob.factory, url_, token_for("42.laptop"));
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  bob.room = std::move(*joined);
+  auto bob_sid = bob.room->publish_track(
+      bob.factory->create_local_track("audio", "microphone",
+                                      "audiotestsrc is-live=true wave=sine freq=660 volume=0.8"),
+      {});
+  ASSERT_TRUE(bob_sid.has_value()) << bob_sid.error();
+  const auto eventually = [](const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto hears_bob = [&] { return carries(record_speaker(), 660, 440); };
+  const auto bob_silent = [&] { return silent_at(record_speaker(), 660); };
+  ASSERT_TRUE(eventually(hears_bob));
+
+  // Volumes: below the range is silence, one that is not a number plays at 1.0.
+  run.command({mc::ParticipantVolume{42, -1.0}});
+  EXPECT_TRUE(eventually(bob_silent));
+  run.command({mc::ParticipantVolume{42, std::numeric_limits<double>::quiet_NaN()}});
+  EXPECT_TRUE(eventually(hears_bob));
+  // A volume for somebody else changes nothing here.
+  run.command({mc::ParticipantVolume{77, 0.0}});
+
+  // Deafened: nothing plays and the microphone is muted (its level 0.0).
+  run.command(mc::State{false, true});
+  EXPECT_TRUE(eventually(bob_silent));
+  const std::size_t before = run.count<me::MicrophoneLevel>();
+  ASSERT_TRUE(run.until([&](const std::vector<mp::MediaEvent> &events) {
+    return static_cast<std::size_t>(std::ranges::count_if(events, [](const mp::MediaEvent &e) {
+             return e.is<me::MicrophoneLevel>();
+           })) >= before + 5;
+  }));
+  std::size_t seen = 0;
+  for (const auto &event : run.events()) {
+    if (const auto *level = std::get_if<me::MicrophoneLevel>(&event.value); level && ++seen > before) {
+      EXPECT_EQ(level->level, 0.0F);
+    }
+  }
+  run.command(mc::State{false, false});
+  EXPECT_TRUE(eventually(hears_bob));
+  // Unchanged capture settings: the call goes on untouched.
+  run.command({mc::Configure{}});
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+  for (const auto &event : run.events()) {
+    EXPECT_FALSE(event.is<me::Error>());
+  }
+}
+
+// Packets the stand-in has received of Ann's microphone.
+int64_t microphone_packets(velmora::testing::SfuPeer &server) {
+  auto stats = server.call({{"op", "stats"}});
+  if (!stats || !stats->contains("tracks")) {
+    return -1;
+  }
+  return (*stats)["tracks"].value("41.desk/microphone", int64_t{-1});
+}
+
+TEST_F(Engine, ARevokedPermissionStopsTheMicrophoneAndAGrantedOneStartsItAgain) {
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  const auto flowing = [&] {
+    const int64_t first = microphone_packets(*server_);
+    std::this_thread::sleep_for(300ms);
+    return first >= 0 && microphone_packets(*server_) > first + 3;
+  };
+  const auto eventually = [](const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(flowing));
+  ASSERT_TRUE(
+      server_->call({{"op", "permission"}, {"identity", "41.desk"}, {"can_publish", false}})
+          .has_value());
+  EXPECT_TRUE(eventually([&] { return !flowing(); }));
+  ASSERT_TRUE(
+      server_->call({{"op", "permission"}, {"identity", "41.desk"}, {"can_publish", true}})
+          .has_value());
+  EXPECT_TRUE(eventually(flowing));
+  run.command({mc::Stop{}});
   EXPECT_TRUE(run.result().has_value());
   EXPECT_EQ(run.count<me::Error>(), 0u);
 }

@@ -8,10 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstring>
 #include <functional>
-#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +19,7 @@
 #include "support/scoped_env.hpp"
 #include "support/sfu/sfu_peer.hpp"
 #include "support/temp_home.hpp"
+#include "tone.hpp"
 
 namespace two_workers_test {
 namespace {
@@ -61,37 +59,6 @@ std::string token_for(const std::string &identity) {
        reinterpret_cast<const unsigned char *>(signed_part.data()), signed_part.size(), mac,
        &length);
   return signed_part + "." + base64url(mac, length);
-}
-
-// The strength of one frequency in 48 kHz mono samples (Goertzel), per sample.
-double strength(const std::vector<int16_t> &samples, double frequency) {
-  const double w = 2.0 * std::numbers::pi * frequency / 48000.0;
-  const double c = 2.0 * std::cos(w);
-  double s1 = 0;
-  double s2 = 0;
-  for (int16_t sample : samples) {
-    const double s0 = sample + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
-}
-
-// A second of what the default sink of the sound server `server` plays.
-std::vector<int16_t> record_speaker(const std::string &server) {
-  const velmora::testing::ScopedEnv env("PULSE_SERVER", server);
-  auto captured = client_core::child_process::run_captured(
-      {"timeout", "1", "parec", "--raw", "--device=vsink.monitor", "--format=s16le",
-       "--rate=48000", "--channels=1"},
-      {}, 1 << 20, 1 << 12);
-  std::vector<int16_t> samples;
-  if (!captured) {
-    return samples;
-  }
-  samples.resize(captured->output.size() / 2);
-  std::memcpy(samples.data(), captured->output.data(), samples.size() * 2);
-  return samples;
 }
 
 // One participant's worker and the events it sent so far.
@@ -175,9 +142,7 @@ TEST(TwoWorkers, EachHearsTheOtherAndSeesTheOtherSpeaking) {
   // Each speaker carries the other's tone and not its own.
   const auto hears = [](const std::string &server, double wanted, double own) {
     return eventually([&] {
-      const auto samples = record_speaker(server);
-      return samples.size() > 24000 && strength(samples, wanted) > 300 &&
-             strength(samples, wanted) > 10 * strength(samples, own);
+      return velmora::testing::carries(velmora::testing::record_speaker(server), wanted, own);
     });
   };
   EXPECT_TRUE(hears(ann_server, 660, 440));
