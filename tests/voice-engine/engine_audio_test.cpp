@@ -12,6 +12,7 @@
 
 #include "client_core/child_process.hpp"
 #include "engine/audio.hpp"
+#include "engine/engine.hpp"
 #include "support/pulse_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -198,3 +199,32 @@ TEST_F(Switching, WithEveryDeviceRemovedTheDeviceIsUnavailable) {
 
 } // namespace
 } // namespace engine_audio_test
+
+namespace engine_republish_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Schedule = engine::RepublishSchedule;
+
+TEST(RepublishSchedule, OneAttemptAtATimeAndThePauseAfterEachEnd) {
+  const auto t0 = Schedule::Clock::time_point{} + 1h;
+  Schedule schedule(2000ms, t0);
+  EXPECT_FALSE(schedule.may_start(t0, false, false)); // not allowed
+  EXPECT_FALSE(schedule.may_start(t0, true, true));   // still published
+  ASSERT_TRUE(schedule.may_start(t0, true, false));
+  schedule.started();
+  EXPECT_FALSE(schedule.may_start(t0 + 20s, true, false)); // one runs
+  // An attempt that failed after its 15 s: the next only 2 s after that end, whatever came before.
+  schedule.ended(t0 + 15s);
+  EXPECT_FALSE(schedule.may_start(t0 + 15s, true, false));
+  EXPECT_FALSE(schedule.may_start(t0 + 16999ms, true, false));
+  EXPECT_TRUE(schedule.may_start(t0 + 17s, true, false));
+  // A quick failure does not make a burst: ends 1 ms apart still wait the pause each time.
+  schedule.started();
+  schedule.ended(t0 + 17001ms);
+  EXPECT_FALSE(schedule.may_start(t0 + 18s, true, false));
+  EXPECT_TRUE(schedule.may_start(t0 + 19001ms, true, false));
+}
+
+} // namespace
+} // namespace engine_republish_test

@@ -190,7 +190,7 @@ private:
       return std::unexpected(std::move(joined.error()));
     }
     room_ = std::move(*joined);
-    next_mic_republish_at_ = Clock::now();
+    republish_.emplace(timeouts_.republication_pause, Clock::now());
     if (room_->can_publish()) {
       permission_.reset(); // sources unknown until the server tells them
     } else {
@@ -334,8 +334,8 @@ private:
   void tick() {
     const bool allowed = audio::microphone_allowed(permission_);
     apply_microphone_mute(!allowed || muted_ || deafened_);
-    if (allowed && !mic_republish_ && Clock::now() >= next_mic_republish_at_ &&
-        microphone_sid_.empty()) {
+    if (republish_->may_start(Clock::now(), allowed, !microphone_sid_.empty())) {
+      republish_->started();
       mic_republish_.emplace(start_publication());
     }
     float level = 0.0F;
@@ -348,7 +348,7 @@ private:
   void republication_ended() {
     auto outcome = mic_republish_->take();
     mic_republish_.reset();
-    next_mic_republish_at_ = Clock::now() + timeouts_.republication_pause;
+    republish_->ended(Clock::now());
     if (!audio::microphone_allowed(permission_)) {
       return;
     }
@@ -597,7 +597,7 @@ private:
   std::string recording_device_;
   std::string playback_device_;
   std::optional<Background<std::expected<std::string, std::string>>> mic_republish_;
-  Clock::time_point next_mic_republish_at_;
+  std::optional<RepublishSchedule> republish_;
   std::optional<int64_t> watched_user_;
   std::map<int64_t, double> participant_volumes_;
   std::map<int64_t, double> stream_volumes_;

@@ -28,6 +28,30 @@ struct Timeouts {
   std::chrono::milliseconds tick{100};
 };
 
+// When the microphone may be published again: only while it is allowed, unpublished and no
+// attempt runs, and never sooner than the pause after the last attempt ended, so a publication
+// that keeps failing gives one error per attempt, spaced by at least the pause.
+class RepublishSchedule {
+public:
+  using Clock = std::chrono::steady_clock;
+  RepublishSchedule(std::chrono::milliseconds pause, Clock::time_point connected)
+      : pause_(pause), next_(connected) {}
+  bool may_start(Clock::time_point now, bool allowed, bool published) const {
+    return allowed && !running_ && !published && now >= next_;
+  }
+  void started() { running_ = true; }
+  void ended(Clock::time_point now) {
+    running_ = false;
+    next_ = now + pause_;
+  }
+  bool running() const { return running_; }
+
+private:
+  std::chrono::milliseconds pause_;
+  Clock::time_point next_;
+  bool running_ = false;
+};
+
 std::expected<void, std::string> run(startup::Runtime &runtime, startup::EngineArgs args);
 // The same with other waits (the tests shorten them).
 std::expected<void, std::string> run_with(startup::Runtime &runtime, startup::EngineArgs args,
