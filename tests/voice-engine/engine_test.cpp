@@ -353,6 +353,58 @@ TEST_F(Engine, DeafenAndVolumesReachTheSpeaker) {
   }
 }
 
+TEST_F(Engine, ShareAudioIsSubscribedOnlyWhileItsUserIsWatched) {
+  using velmora::testing::carries;
+  using velmora::testing::record_speaker;
+  using velmora::testing::silent_at;
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  Other bob;
+  auto joined = room::Room::connect(bob.factory, url_, token_for("42.laptop"));
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  bob.room = std::move(*joined);
+  room::TrackPublishOptions share_audio;
+  share_audio.name = "screen_audio";
+  share_audio.source = 4;
+  auto sid = bob.room->publish_track(
+      bob.factory->create_local_track("audio", "screen_audio",
+                                      "audiotestsrc is-live=true wave=sine freq=660 volume=0.8"),
+      share_audio);
+  ASSERT_TRUE(sid.has_value()) << sid.error();
+  const auto eventually = [](const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto hears_share = [&] { return carries(record_speaker(), 660, 440); };
+  // Nobody watched: the share's audio is not even subscribed.
+  const auto packets_to_ann = [&] {
+    auto stats = server_->call({{"op", "stats"}});
+    return stats ? (*stats)["tracks"].value("42.laptop/screen_audio", int64_t{-1}) : -1;
+  };
+  ASSERT_TRUE(eventually([&] { return packets_to_ann() > 0; }));
+  EXPECT_TRUE(silent_at(record_speaker(), 660));
+
+  run.command({mc::WatchStream{42}});
+  EXPECT_TRUE(eventually(hears_share));
+  // Its volume is the share volume, not the voice volume.
+  run.command({mc::ParticipantVolume{42, 0.0}});
+  EXPECT_TRUE(eventually(hears_share));
+  run.command({mc::StreamVolume{42, 0.0}});
+  EXPECT_TRUE(eventually([&] { return silent_at(record_speaker(), 660); }));
+  run.command({mc::StreamVolume{42, 1.0}});
+  EXPECT_TRUE(eventually(hears_share));
+  // Watching nobody, or somebody not in the room, unsubscribes it again.
+  run.command({mc::WatchStream{77}});
+  EXPECT_TRUE(eventually([&] { return silent_at(record_speaker(), 660); }));
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+}
+
 // Packets the stand-in has received of Ann's microphone.
 int64_t microphone_packets(velmora::testing::SfuPeer &server) {
   auto stats = server.call({{"op", "stats"}});
