@@ -48,7 +48,7 @@ std::string base64url(const unsigned char *data, std::size_t size) {
   return out;
 }
 
-std::string token_for(const std::string &identity) {
+std::string token_for(const std::string &identity, const std::string &key = secret) {
   const std::string header = R"({"alg":"HS256","typ":"JWT"})";
   const std::string payload =
       R"({"sub":")" + identity + R"(","video":{"room":"call-1","roomJoin":true}})";
@@ -57,7 +57,7 @@ std::string token_for(const std::string &identity) {
       base64url(reinterpret_cast<const unsigned char *>(payload.data()), payload.size());
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char *>(signed_part.data()), signed_part.size(), mac,
        &length);
   return signed_part + "." + base64url(mac, length);
@@ -177,6 +177,16 @@ TEST_F(Engine, AServerThatNeverAnswersTheJoinTimesOutWithoutShowingTheToken) {
   const auto events = run.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].is<me::Devices>());
+}
+
+TEST_F(Engine, ARefusedJoinEndsTheCallWithTheServersTextAndNeverTheToken) {
+  const std::string token = token_for("41.desk", "another key");
+  EngineRun run(url_, token);
+  const auto result = run.result();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_EQ(result.error().find(token), std::string::npos);
+  EXPECT_EQ(run.count<me::Connected>(), 0u);
 }
 
 TEST_F(Engine, StopWhileConnectingEndsTheCallWithoutConnected) {

@@ -97,13 +97,30 @@ public:
       result = loop();
     }
     teardown();
+    if (!result) {
+      return std::unexpected(without_token(std::move(result.error())));
+    }
     return result;
   }
 
 private:
   void send(me::Devices devices) { events_({std::move(devices)}); }
   void send(mp::MediaEvent event) { events_(std::move(event)); }
-  void error(std::string text) { events_({me::Error{std::move(text)}}); }
+  void error(std::string text) { events_({me::Error{without_token(std::move(text))}}); }
+
+  // The access token is a secret: no text that leaves the engine carries it, whatever a lower
+  // layer put into it.
+  std::string without_token(std::string text) const {
+    const std::string &token = session_.token;
+    if (token.empty()) {
+      return text;
+    }
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+      text.replace(at, token.size(), "[token]");
+      at += 7;
+    }
+    return text;
+  }
 
   // ---- start
 
