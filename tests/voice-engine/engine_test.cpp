@@ -79,11 +79,12 @@ public:
                                      .muted = false,
                                      .deafened = false,
                                      .commands = std::move(receiver),
-                                     .events = [this](mp::MediaEvent event) {
-                                       std::lock_guard lock(mutex_);
-                                       events_.push_back(std::move(event));
-                                       changed_.notify_all();
-                                     },
+                                     .events =
+                                         [this](mp::MediaEvent event) {
+                                           std::lock_guard lock(mutex_);
+                                           events_.push_back(std::move(event));
+                                           changed_.notify_all();
+                                         },
                                      .stop = stop_};
     result_ = std::async(std::launch::async, [this, args = std::move(args), timeouts]() mutable {
       return engine::run_with(*runtime_, std::move(args), timeouts);
@@ -126,8 +127,8 @@ public:
   }
   template <class T> std::size_t count() {
     const auto all = events();
-    return static_cast<std::size_t>(std::ranges::count_if(
-        all, [](const mp::MediaEvent &event) { return event.is<T>(); }));
+    return static_cast<std::size_t>(
+        std::ranges::count_if(all, [](const mp::MediaEvent &event) { return event.is<T>(); }));
   }
 
 private:
@@ -287,8 +288,7 @@ TEST_F(Engine, AServerLeaveEndsTheCallWithSuccess) {
 TEST_F(Engine, AResumeGivesReconnectingThenConnectedAndTheCallGoesOn) {
   EngineRun run(url_, token_for("41.desk"));
   ASSERT_TRUE(run.until_event<me::Connected>());
-  ASSERT_TRUE(
-      server_->call({{"op", "leave"}, {"identity", "41.desk"}, {"action", 1}}).has_value());
+  ASSERT_TRUE(server_->call({{"op", "leave"}, {"identity", "41.desk"}, {"action", 1}}).has_value());
   ASSERT_TRUE(run.until([](const std::vector<mp::MediaEvent> &events) {
     const auto reconnecting = std::ranges::find_if(
         events, [](const mp::MediaEvent &event) { return event.is<me::Reconnecting>(); });
@@ -348,7 +348,8 @@ TEST_F(Engine, DeafenAndVolumesReachTheSpeaker) {
   }));
   std::size_t seen = 0;
   for (const auto &event : run.events()) {
-    if (const auto *level = std::get_if<me::MicrophoneLevel>(&event.value); level && ++seen > before) {
+    if (const auto *level = std::get_if<me::MicrophoneLevel>(&event.value);
+        level && ++seen > before) {
       EXPECT_EQ(level->level, 0.0F);
     }
   }
@@ -442,13 +443,11 @@ TEST_F(Engine, ARevokedPermissionStopsTheMicrophoneAndAGrantedOneStartsItAgain) 
     return false;
   };
   ASSERT_TRUE(eventually(flowing));
-  ASSERT_TRUE(
-      server_->call({{"op", "permission"}, {"identity", "41.desk"}, {"can_publish", false}})
-          .has_value());
+  ASSERT_TRUE(server_->call({{"op", "permission"}, {"identity", "41.desk"}, {"can_publish", false}})
+                  .has_value());
   EXPECT_TRUE(eventually([&] { return !flowing(); }));
-  ASSERT_TRUE(
-      server_->call({{"op", "permission"}, {"identity", "41.desk"}, {"can_publish", true}})
-          .has_value());
+  ASSERT_TRUE(server_->call({{"op", "permission"}, {"identity", "41.desk"}, {"can_publish", true}})
+                  .has_value());
   EXPECT_TRUE(eventually(flowing));
   run.command({mc::Stop{}});
   EXPECT_TRUE(run.result().has_value());

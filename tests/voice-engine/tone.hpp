@@ -40,8 +40,8 @@ inline std::vector<int16_t> record_speaker(const std::optional<std::string> &ser
     env.emplace("PULSE_SERVER", *server);
   }
   auto captured = client_core::child_process::run_captured(
-      {"timeout", "1", "parec", "--raw", "--device=vsink.monitor", "--format=s16le",
-       "--rate=48000", "--channels=1"},
+      {"timeout", "1", "parec", "--raw", "--device=vsink.monitor", "--format=s16le", "--rate=48000",
+       "--channels=1"},
       {}, 1 << 20, 1 << 12);
   std::vector<int16_t> samples;
   if (!captured) {

@@ -116,8 +116,8 @@ TEST(TwoWorkers, EachHearsTheOtherAndSeesTheOtherSpeaking) {
   Participant bob;
   {
     const velmora::testing::ScopedEnv env("PULSE_SERVER", ann_server);
-    ann.media.emplace(cm::CallMedia::start({url, token_for("41.ann")}, {}, false, false, [] {},
-                                           stop));
+    ann.media.emplace(cm::CallMedia::start(
+        {url, token_for("41.ann")}, {}, false, false, [] {}, stop));
     // The driver starts the worker on its own thread: wait until it runs under this server.
     ASSERT_TRUE(eventually([&] {
       ann.take();
@@ -126,8 +126,8 @@ TEST(TwoWorkers, EachHearsTheOtherAndSeesTheOtherSpeaking) {
   }
   {
     const velmora::testing::ScopedEnv env("PULSE_SERVER", bob_server);
-    bob.media.emplace(cm::CallMedia::start({url, token_for("42.bob")}, {}, false, false, [] {},
-                                           stop));
+    bob.media.emplace(cm::CallMedia::start(
+        {url, token_for("42.bob")}, {}, false, false, [] {}, stop));
     ASSERT_TRUE(eventually([&] {
       bob.take();
       return bob.has<me::Devices>();

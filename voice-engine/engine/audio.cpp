@@ -137,7 +137,7 @@ media_protocol::media_event::Devices device_lists(const rtc::PeerConnectionFacto
 }
 
 std::string resolve_audio_device(std::string_view requested, std::string_view class_prefix,
-                                  const std::vector<DeviceEntry> &devices) {
+                                 const std::vector<DeviceEntry> &devices) {
   constexpr std::string_view wasapi = "wasapi:";
   if (requested.starts_with(wasapi)) {
     requested.remove_prefix(wasapi.size());
@@ -187,10 +187,9 @@ std::expected<void, std::string> switch_audio_device(const rtc::PeerConnectionFa
 std::expected<void, std::string> choose_device(const rtc::PeerConnectionFactory &factory,
                                                DeviceKind kind, std::string_view requested,
                                                const MediaConfig &config, std::string &current) {
-  const std::string resolved =
-      resolve_audio_device(requested,
-                           kind == DeviceKind::recording ? recording_prefix : playout_prefix,
-                           device_entries(factory, kind));
+  const std::string resolved = resolve_audio_device(
+      requested, kind == DeviceKind::recording ? recording_prefix : playout_prefix,
+      device_entries(factory, kind));
   if (resolved == current) {
     return {};
   }

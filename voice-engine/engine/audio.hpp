@@ -57,8 +57,7 @@ bool microphone_allowed(const std::optional<Permission> &permission);
 enum class DeviceKind { recording, playout };
 
 // The devices of one kind in index order; an id the factory leaves empty is "index:" and i.
-std::vector<DeviceEntry> device_entries(const rtc::PeerConnectionFactory &factory,
-                                        DeviceKind kind);
+std::vector<DeviceEntry> device_entries(const rtc::PeerConnectionFactory &factory, DeviceKind kind);
 media_protocol::media_event::Devices device_lists(const rtc::PeerConnectionFactory &factory);
 
 // The device id a request names, empty when none matches.

@@ -47,7 +47,8 @@ public:
     return task;
   }
   bool ready() const {
-    return result_.valid() && result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return result_.valid() &&
+           result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }
   T take() { return result_.get(); }
 
@@ -182,8 +183,7 @@ private:
     options.publish_timeout = timeouts_.publication;
     const auto deadline = Clock::now() + timeouts_.connection;
     auto connecting = Background<std::expected<std::shared_ptr<room::Room>, std::string>>::start(
-        [native, url, token, options]()
-            -> std::expected<std::shared_ptr<room::Room>, std::string> {
+        [native, url, token, options]() -> std::expected<std::shared_ptr<room::Room>, std::string> {
           auto joined = room::Room::connect(native, url, token, options);
           if (!joined) {
             return std::unexpected(std::move(joined.error()));
@@ -338,8 +338,8 @@ private:
       }
       const auto until_tick =
           std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());
-      const auto wait = std::clamp(until_tick, std::chrono::milliseconds(0),
-                                   std::chrono::milliseconds(5));
+      const auto wait =
+          std::clamp(until_tick, std::chrono::milliseconds(0), std::chrono::milliseconds(5));
       if (auto event = room_->next_event(wait)) {
         if (handle_room_event(*event)) {
           return {};
@@ -500,8 +500,7 @@ private:
           } else if constexpr (std::is_same_v<Command, mc::State>) {
             on_state(value);
           } else if constexpr (std::is_same_v<Command, mc::ParticipantVolume>) {
-            on_volume(value.user_id, value.volume, participant_volumes_,
-                      audio::source_microphone);
+            on_volume(value.user_id, value.volume, participant_volumes_, audio::source_microphone);
           } else if constexpr (std::is_same_v<Command, mc::StreamVolume>) {
             on_volume(value.user_id, value.volume, stream_volumes_,
                       audio::source_screen_share_audio);
