@@ -197,6 +197,33 @@ TEST_F(Switching, WithEveryDeviceRemovedTheDeviceIsUnavailable) {
   EXPECT_TRUE(device_lists(factory_).recording.empty());
 }
 
+TEST_F(Switching, RestoringVoiceAudioFollowsTheFlagsAndLeavesPlayoutAloneWithNobodyToHear) {
+  const auto &native = factory_.native();
+  auto microphone = native->create_device_audio_track("microphone");
+  ASSERT_TRUE(microphone);
+  media_protocol::MediaConfig config;
+  // Nobody else: recording starts, playout is never touched.
+  ASSERT_TRUE(restore_voice_audio(factory_, microphone, {}, config, false, false));
+  EXPECT_TRUE(microphone->enabled());
+  EXPECT_TRUE(factory_.recording_is_initialized());
+  EXPECT_FALSE(factory_.playout_is_initialized());
+
+  auto voice = native->create_device_audio_track("voice");
+  auto share_audio = native->create_device_audio_track("share audio");
+  ASSERT_TRUE(voice && share_audio);
+  // Deafened: the microphone and every remote track off, playout running for when it ends.
+  ASSERT_TRUE(restore_voice_audio(factory_, microphone, {voice, share_audio}, config, false, true));
+  EXPECT_FALSE(microphone->enabled());
+  EXPECT_FALSE(voice->enabled());
+  EXPECT_FALSE(share_audio->enabled());
+  EXPECT_TRUE(factory_.playout_is_initialized());
+  // Only muted: the others are heard again, the microphone stays off.
+  ASSERT_TRUE(restore_voice_audio(factory_, microphone, {voice, share_audio}, config, true, false));
+  EXPECT_FALSE(microphone->enabled());
+  EXPECT_TRUE(voice->enabled());
+  EXPECT_TRUE(share_audio->enabled());
+}
+
 } // namespace
 } // namespace engine_audio_test
 

@@ -97,6 +97,47 @@ void configure_capture(const rtc::PeerConnectionFactory &factory, const MediaCon
                             settings.automatic_gain_control, settings.input_volume);
 }
 
+std::expected<void, std::string>
+restore_voice_audio(const rtc::PeerConnectionFactory &factory,
+                    const std::shared_ptr<livekit_ffi::AudioTrack> &microphone,
+                    const std::vector<std::shared_ptr<livekit_ffi::AudioTrack>> &remote_audio,
+                    const MediaConfig &config, bool muted, bool deafened) {
+  constexpr std::string_view failed = "Audio operation failed: ";
+  if (muted || deafened) {
+    if (microphone) {
+      microphone->set_enabled(false);
+    }
+  } else {
+    if (microphone) {
+      microphone->set_enabled(true);
+    }
+    if (!factory.recording_is_initialized() && !factory.init_recording()) {
+      return std::unexpected(std::string(failed) + "init_recording failed");
+    }
+    if (!factory.start_recording()) {
+      return std::unexpected(std::string(failed) + "start_recording failed");
+    }
+  }
+  configure_capture(factory, config);
+  bool any = false;
+  for (const auto &track : remote_audio) {
+    if (track) {
+      track->set_enabled(!deafened);
+      any = true;
+    }
+  }
+  if (!any) {
+    return {};
+  }
+  if (!factory.playout_is_initialized() && !factory.init_playout()) {
+    return std::unexpected(std::string("Could not restore call audio playback"));
+  }
+  if (!factory.start_playout()) {
+    return std::unexpected(std::string("Could not restart call audio playback"));
+  }
+  return {};
+}
+
 double playback_volume(double volume) {
   return std::isfinite(volume) ? std::clamp(volume, 0.0, 2.0) : 1.0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,16 @@ struct CaptureSettings {
 };
 CaptureSettings capture_settings(const MediaConfig &config);
 void configure_capture(const rtc::PeerConnectionFactory &factory, const MediaConfig &config);
+
+// Brings the microphone, the remote audio tracks and playout back to what the flags ask for
+// (after a share took the devices over): the microphone muted, or unmuted with recording
+// started; the capture settings; remote audio disabled while deafened; playout restarted when
+// anything is there to play. The first failure's text.
+std::expected<void, std::string>
+restore_voice_audio(const rtc::PeerConnectionFactory &factory,
+                    const std::shared_ptr<livekit_ffi::AudioTrack> &microphone,
+                    const std::vector<std::shared_ptr<livekit_ffi::AudioTrack>> &remote_audio,
+                    const MediaConfig &config, bool muted, bool deafened);
 
 // A playback volume: 1.0 when not finite, else within 0.0..2.0.
 double playback_volume(double volume);
