@@ -285,6 +285,31 @@ TEST_F(Engine, AServerLeaveEndsTheCallWithSuccess) {
   EXPECT_EQ(run.count<me::Error>(), 0u);
 }
 
+TEST_F(Engine, AParticipantWhoLeavesHasItsVideoStoppedOnlyWithAUserId) {
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  for (const std::string &identity :
+       std::vector<std::string>{"0.guest", "-5", std::string(300, '9'), "42.laptop"}) {
+    Other other;
+    auto joined = room::Room::connect(other.factory, url_, token_for(identity));
+    ASSERT_TRUE(joined.has_value()) << joined.error();
+    other.room = std::move(*joined);
+    other.room->close();
+  }
+  // The last one's stop comes after the others' silence.
+  ASSERT_TRUE(run.until_event<me::VideoStopped>());
+  const auto events = run.events();
+  std::vector<int64_t> stopped;
+  for (const auto &event : events) {
+    if (const auto *video = std::get_if<me::VideoStopped>(&event.value)) {
+      stopped.push_back(video->user_id);
+    }
+  }
+  EXPECT_EQ(stopped, std::vector<int64_t>{42});
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+}
+
 TEST_F(Engine, AResumeGivesReconnectingThenConnectedAndTheCallGoesOn) {
   EngineRun run(url_, token_for("41.desk"));
   ASSERT_TRUE(run.until_event<me::Connected>());

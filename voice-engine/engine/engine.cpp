@@ -334,7 +334,9 @@ private:
         return {};
       }
       while (auto task_event = task_events_->try_recv()) {
-        send(std::move(*task_event));
+        if (passes(*task_event)) {
+          send(std::move(*task_event));
+        }
       }
       const auto until_tick =
           std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());
@@ -445,9 +447,15 @@ private:
     return std::visit(
         [&](const auto &value) -> bool {
           using Event = std::decay_t<decltype(value)>;
-          if constexpr (std::is_same_v<Event, room::ParticipantJoined> ||
-                        std::is_same_v<Event, room::TrackPublished>) {
+          if constexpr (std::is_same_v<Event, room::ParticipantJoined>) {
             update_subscriptions();
+          } else if constexpr (std::is_same_v<Event, room::TrackPublished>) {
+            publications_[value.publication.track_sid] = value.publication;
+            update_subscriptions();
+          } else if constexpr (std::is_same_v<Event, room::TrackMuted>) {
+            on_muted(value);
+          } else if constexpr (std::is_same_v<Event, room::ParticipantLeft>) {
+            on_left(value);
           } else if constexpr (std::is_same_v<Event, room::TrackSubscribed>) {
             remote_tracks_[value.publication.track_sid] = {value.publication, value.track};
             if (const auto track = audio_of(value.track)) {
@@ -460,6 +468,7 @@ private:
             remote_tracks_.erase(value.track_sid);
           } else if constexpr (std::is_same_v<Event, room::TrackUnpublished>) {
             remote_tracks_.erase(value.track_sid);
+            publications_.erase(value.track_sid);
             subscription_wishes_.erase(value.track_sid);
             if (value.track_sid == microphone_sid_) {
               microphone_sid_.clear();
@@ -486,6 +495,65 @@ private:
           return false;
         },
         event);
+  }
+
+  void on_muted(const room::TrackMuted &muted) {
+    const auto found = publications_.find(muted.track_sid);
+    if (found == publications_.end()) {
+      return;
+    }
+    const auto user = user_of(found->second);
+    if (found->second.source == audio::source_screen_share) {
+      if (!muted.muted) {
+        muted_share_tracks_.erase(muted.track_sid);
+        return;
+      }
+      muted_share_tracks_.insert(muted.track_sid);
+      if (user) {
+        send({me::StreamStopped{*user, muted.track_sid}});
+      }
+    } else if (found->second.source == audio::source_camera && user) {
+      if (!muted.muted) {
+        muted_cameras_.erase(*user);
+        return;
+      }
+      muted_cameras_.insert(*user);
+      send({me::VideoStopped{*user}});
+    }
+  }
+
+  // A participant without a user id has nothing of ours to stop.
+  void on_left(const room::ParticipantLeft &left) {
+    const auto user = audio::identity_user_id(left.identity);
+    if (!user) {
+      return;
+    }
+    if (const auto share = share_receivers_.find(*user); share != share_receivers_.end()) {
+      const std::string track_id = share->second;
+      share_receivers_.erase(share);
+      send({me::StreamStopped{*user, track_id}});
+    }
+    camera_receivers_.erase(*user);
+    send({me::VideoStopped{*user}});
+  }
+
+  // Late frames of stopped, muted or unwatched video never reach the main program.
+  bool passes(const mp::MediaEvent &event) const {
+    const auto share_frame_passes = [&](int64_t user, const std::string &track_id) {
+      const auto receiver = share_receivers_.find(user);
+      return watched_user_ == user && !muted_share_tracks_.contains(track_id) &&
+             receiver != share_receivers_.end() && receiver->second == track_id;
+    };
+    if (const auto *frame = std::get_if<me::StreamFrame>(&event.value)) {
+      return share_frame_passes(frame->user_id, frame->track_id);
+    }
+    if (const auto *pixels = std::get_if<me::StreamPixels>(&event.value)) {
+      return share_frame_passes(pixels->user_id, pixels->track_id);
+    }
+    if (const auto *frame = std::get_if<me::VideoFrame>(&event.value)) {
+      return camera_receivers_.contains(frame->user_id) && !muted_cameras_.contains(frame->user_id);
+    }
+    return true;
   }
 
   // ---- commands
@@ -619,6 +687,12 @@ private:
   std::map<int64_t, double> stream_volumes_;
   std::map<std::string, bool> subscription_wishes_;
   std::map<std::string, RemoteTrack> remote_tracks_;
+  std::map<std::string, room::RemotePublication> publications_;
+  // The video receivers' entries: the share track id per user, the users with a camera receiver.
+  std::map<int64_t, std::string> share_receivers_;
+  std::set<int64_t> camera_receivers_;
+  std::set<std::string> muted_share_tracks_;
+  std::set<int64_t> muted_cameras_;
   // Cloned into the background tasks that produce frames and statistics.
   std::optional<common::channel::Sender<mp::MediaEvent>> task_event_sender_;
   std::optional<common::channel::Receiver<mp::MediaEvent>> task_events_;
