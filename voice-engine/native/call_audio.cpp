@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <gst/gst.h>
@@ -75,6 +76,12 @@ void CallAudioTransport::RecordedDataIsAvailable(const int16_t *samples, std::si
   if (call_processing_) {
     call_processing_->ProcessStream(recorded_.data(), frames, sample_rate, channels);
   }
+  int peak = 0;
+  for (int16_t sample : recorded_) {
+    peak = std::max(peak, std::abs(static_cast<int>(sample)));
+  }
+  recording_level_.store(std::min(1.0F, static_cast<float>(peak) / 32767.0F),
+                         std::memory_order_relaxed);
   std::erase_if(recording_sources_,
                 [](const std::weak_ptr<AudioTrackSource> &entry) { return entry.expired(); });
   for (const std::weak_ptr<AudioTrackSource> &entry : recording_sources_) {

@@ -5,6 +5,7 @@
 // Private to the native folder.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,8 @@ public:
   std::shared_ptr<RemoteAudio> add_remote_audio();
   // Chunks played out so far (for the tests of the synthetic device).
   uint64_t played_chunks() const;
+  // The peak of the last processed recording chunk, 0.0 to 1.0.
+  float recording_level() const { return recording_level_.load(std::memory_order_relaxed); }
 
 private:
   std::shared_ptr<AudioProcessing> call_processing_;
@@ -53,6 +56,7 @@ private:
   std::vector<std::weak_ptr<RemoteAudio>> remote_audio_;
   std::vector<int16_t> recorded_;
   uint64_t played_chunks_ = 0;
+  std::atomic<float> recording_level_{0.0F};
 };
 
 } // namespace livekit_ffi

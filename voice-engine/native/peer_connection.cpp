@@ -435,6 +435,7 @@ void PcCore::free_receive(Receive &receive) const {
     receive.track->end();
     std::lock_guard lock(receive.track->mutex);
     receive.track->apply_volume = nullptr;
+    receive.track->apply_enabled = nullptr;
   }
   if (receive.bin != nullptr) {
     GstPad *sink = gst_element_get_static_pad(receive.bin, "sink");
@@ -643,8 +644,18 @@ void PcCore::on_pad_added(GstPad *pad) {
     gst_object_unref(decoded);
   }
   if (GstElement *gain = gst_bin_get_by_name(GST_BIN(bin), "gain")) {
-    // The element lives as long as the bin; the branch clears the hook before freeing it.
-    track->apply_volume = [gain](double volume) { g_object_set(gain, "volume", volume, nullptr); };
+    // The element lives as long as the bin; the branch clears the hooks before freeing it. Both
+    // run under the track's mutex, so they read its other setting as it stands: a disabled
+    // track plays nothing at any volume.
+    TrackCore *core = track.get();
+    std::lock_guard hooks(track->mutex);
+    track->apply_volume = [gain, core](double volume) {
+      g_object_set(gain, "volume", core->enabled ? volume : 0.0, nullptr);
+    };
+    track->apply_enabled = [gain, core](bool enabled) {
+      g_object_set(gain, "volume", enabled ? core->volume : 0.0, nullptr);
+    };
+    g_object_set(gain, "volume", track->enabled ? track->volume : 0.0, nullptr);
     gst_object_unref(gain);
   }
   gst_bin_add(GST_BIN(pipeline), bin);

@@ -1,0 +1,483 @@
+// The engine in one process against the stand-in media server on 127.0.0.1, its microphone and
+// speaker on a PulseAudio server of the test's own; the other participant is a plain room client.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "native/call_audio.hpp"
+#include "native/peer_connection.hpp"
+#include "room/room.hpp"
+#include "support/pulse_server.hpp"
+#include "support/sfu/sfu_peer.hpp"
+#include "support/temp_home.hpp"
+#include "tone.hpp"
+
+namespace engine_test {
+namespace {
+
+namespace mp = media_protocol;
+namespace mc = media_protocol::media_command;
+namespace me = media_protocol::media_event;
+using namespace std::chrono_literals;
+
+const std::string secret = "velmora-test-secret";
+
+std::string base64url(const unsigned char *data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3), '\0');
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(written));
+  for (char &c : out) {
+    c = c == '+' ? '-' : c == '/' ? '_' : c;
+  }
+  while (!out.empty() && out.back() == '=') {
+    out.pop_back();
+  }
+  return out;
+}
+
+std::string token_for(const std::string &identity, const std::string &key = secret) {
+  const std::string header = R"({"alg":"HS256","typ":"JWT"})";
+  const std::string payload =
+      R"({"sub":")" + identity + R"(","video":{"room":"call-1","roomJoin":true}})";
+  const std::string signed_part =
+      base64url(reinterpret_cast<const unsigned char *>(header.data()), header.size()) + "." +
+      base64url(reinterpret_cast<const unsigned char *>(payload.data()), payload.size());
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char *>(signed_part.data()), signed_part.size(), mac,
+       &length);
+  return signed_part + "." + base64url(mac, length);
+}
+
+// One engine run on its own thread with the test holding its command queue and its events.
+class EngineRun {
+public:
+  EngineRun(const std::string &url, const std::string &token, engine::Timeouts timeouts = {},
+            bool stop_first = false) {
+    auto runtime = engine::startup::Runtime::build();
+    EXPECT_TRUE(runtime.has_value());
+    runtime_ = std::move(*runtime);
+    auto [sender, receiver] = common::channel::Channel<mp::MediaCommand>::unbounded();
+    commands_.emplace(std::move(sender));
+    stop_ = std::make_shared<std::atomic<bool>>(stop_first);
+    engine::startup::EngineArgs args{.session = {url, token},
+                                     .config = {},
+                                     .muted = false,
+                                     .deafened = false,
+                                     .commands = std::move(receiver),
+                                     .events =
+                                         [this](mp::MediaEvent event) {
+                                           std::lock_guard lock(mutex_);
+                                           events_.push_back(std::move(event));
+                                           changed_.notify_all();
+                                         },
+                                     .stop = stop_};
+    result_ = std::async(std::launch::async, [this, args = std::move(args), timeouts]() mutable {
+      return engine::run_with(*runtime_, std::move(args), timeouts);
+    });
+  }
+  ~EngineRun() {
+    commands_.reset();
+    if (result_.valid()) {
+      result_.wait();
+    }
+    runtime_->shutdown();
+  }
+
+  void command(mc::State state) { (void)commands_->send({state}); }
+  void command(mp::MediaCommand command) { (void)commands_->send(std::move(command)); }
+  void close_commands() { commands_.reset(); }
+
+  std::expected<void, std::string> result() {
+    EXPECT_EQ(result_.wait_for(60s), std::future_status::ready);
+    return result_.get();
+  }
+
+  // Waits until `done` holds for the events so far.
+  bool until(const std::function<bool(const std::vector<mp::MediaEvent> &)> &done,
+             std::chrono::seconds patience = 60s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return done(events_); });
+  }
+  template <class T> bool until_event(const std::function<bool(const T &)> &wanted = nullptr) {
+    return until([&](const std::vector<mp::MediaEvent> &events) {
+      return std::ranges::any_of(events, [&](const mp::MediaEvent &event) {
+        const T *found = std::get_if<T>(&event.value);
+        return found != nullptr && (!wanted || wanted(*found));
+      });
+    });
+  }
+  std::vector<mp::MediaEvent> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  template <class T> std::size_t count() {
+    const auto all = events();
+    return static_cast<std::size_t>(
+        std::ranges::count_if(all, [](const mp::MediaEvent &event) { return event.is<T>(); }));
+  }
+
+private:
+  std::unique_ptr<engine::startup::Runtime> runtime_;
+  std::optional<common::channel::Sender<mp::MediaCommand>> commands_;
+  engine::output::StopFlag stop_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<mp::MediaEvent> events_;
+  std::future<std::expected<void, std::string>> result_;
+};
+
+class Engine : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.ready());
+    livekit_ffi::pin_ice_local_addresses({"127.0.0.1"});
+    auto server = velmora::testing::SfuPeer::start_room(secret);
+    ASSERT_TRUE(server.has_value()) << server.error();
+    server_.emplace(std::move(*server));
+    url_ = "ws://127.0.0.1:" + std::to_string(server_->port());
+  }
+
+  velmora::testing::PulseServer pulse_{velmora::testing::test_folder() / "pulse"};
+  std::optional<velmora::testing::SfuPeer> server_;
+  std::string url_;
+};
+
+TEST_F(Engine, AStopFlagRaisedBeforeTheStartEndsItWithoutAnEvent) {
+  EngineRun run(url_, token_for("41.desk"), {}, true);
+  EXPECT_TRUE(run.result().has_value());
+  EXPECT_TRUE(run.events().empty());
+}
+
+TEST_F(Engine, AServerThatNeverAnswersTheJoinTimesOutWithoutShowingTheToken) {
+  ASSERT_TRUE(server_->call({{"op", "hold-joins"}, {"muted", true}}).has_value());
+  engine::Timeouts timeouts;
+  timeouts.connection = 1s;
+  const std::string token = token_for("41.desk");
+  EngineRun run(url_, token, timeouts);
+  // A command while connecting waits and is dropped with the call.
+  run.command(mc::State{true, true});
+  run.command({mc::RefreshDevices{}});
+  const auto result = run.result();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "voice connection timed out");
+  const auto events = run.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].is<me::Devices>());
+}
+
+TEST_F(Engine, ARefusedJoinEndsTheCallWithTheServersTextAndNeverTheToken) {
+  const std::string token = token_for("41.desk", "another key");
+  EngineRun run(url_, token);
+  const auto result = run.result();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_EQ(result.error().find(token), std::string::npos);
+  EXPECT_EQ(run.count<me::Connected>(), 0u);
+}
+
+TEST_F(Engine, StopWhileConnectingEndsTheCallWithoutConnected) {
+  ASSERT_TRUE(server_->call({{"op", "hold-joins"}, {"muted", true}}).has_value());
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Devices>());
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+  EXPECT_EQ(run.count<me::Connected>(), 0u);
+}
+
+// The other participant: a room client with a 660 Hz tone of its own.
+struct Other {
+  std::shared_ptr<livekit_ffi::PeerConnectionFactory> factory =
+      livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  std::unique_ptr<room::Room> room;
+
+  std::optional<room::RoomEvent> wait(const std::function<bool(const room::RoomEvent &)> &wanted) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto event = room->next_event(200ms); event && wanted(*event)) {
+        return event;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(Engine, AVoiceCallWithLevelsSpeakersMuteAndStop) {
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  {
+    const auto events = run.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events[0].is<me::Devices>());
+    EXPECT_FALSE(std::get<me::Devices>(events[0].value).recording.empty());
+  }
+  // The sine source is the microphone: its level shows.
+  ASSERT_TRUE(run.until_event<me::MicrophoneLevel>(
+      [](const me::MicrophoneLevel &level) { return level.level > 0.1F; }));
+
+  Other bob;
+  auto joined = room::Room::connect(bob.factory, url_, token_for("42.laptop"));
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  bob.room = std::move(*joined);
+  // Ann's microphone reaches Bob, published without RED.
+  auto published = bob.wait([](const room::RoomEvent &event) {
+    const auto *track = std::get_if<room::TrackPublished>(&event);
+    return track != nullptr && track->publication.identity == "41.desk";
+  });
+  ASSERT_TRUE(published.has_value());
+  EXPECT_EQ(std::get<room::TrackPublished>(*published).publication.source, 2);
+  bob.room->set_subscribed(std::get<room::TrackPublished>(*published).publication.track_sid, true);
+  ASSERT_TRUE(bob.wait([](const room::RoomEvent &event) {
+    return std::holds_alternative<room::TrackSubscribed>(event);
+  }));
+  // Bob speaks: Ann's engine subscribes by itself and names him speaking.
+  auto bob_sid = bob.room->publish_track(
+      bob.factory->create_local_track("audio", "microphone",
+                                      "audiotestsrc is-live=true wave=sine freq=660 volume=0.8"),
+      {});
+  ASSERT_TRUE(bob_sid.has_value()) << bob_sid.error();
+  EXPECT_TRUE(run.until_event<me::Speaking>([](const me::Speaking &speaking) {
+    return std::ranges::find(speaking.user_ids, 42) != speaking.user_ids.end();
+  }));
+
+  // Muted: every level from the next tick on is 0.0, about ten a second.
+  run.command(mc::State{true, false});
+  const std::size_t before = run.count<me::MicrophoneLevel>();
+  ASSERT_TRUE(run.until([&](const std::vector<mp::MediaEvent> &events) {
+    return static_cast<std::size_t>(std::ranges::count_if(events, [](const mp::MediaEvent &e) {
+             return e.is<me::MicrophoneLevel>();
+           })) >= before + 12;
+  }));
+  const auto events = run.events();
+  std::size_t seen = 0;
+  for (const auto &event : events) {
+    if (const auto *level = std::get_if<me::MicrophoneLevel>(&event.value)) {
+      if (++seen > before + 1) {
+        EXPECT_EQ(level->level, 0.0F);
+      }
+    }
+  }
+  // The same state again sends nothing new and changes nothing.
+  run.command(mc::State{true, false});
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+}
+
+TEST_F(Engine, AServerLeaveEndsTheCallWithSuccess) {
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  ASSERT_TRUE(server_->call({{"op", "leave"}, {"identity", "41.desk"}}).has_value());
+  EXPECT_TRUE(run.result().has_value());
+  EXPECT_EQ(run.count<me::Error>(), 0u);
+}
+
+TEST_F(Engine, AParticipantWhoLeavesHasItsVideoStoppedOnlyWithAUserId) {
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  for (const std::string &identity :
+       std::vector<std::string>{"0.guest", "-5", std::string(300, '9'), "42.laptop"}) {
+    Other other;
+    auto joined = room::Room::connect(other.factory, url_, token_for(identity));
+    ASSERT_TRUE(joined.has_value()) << joined.error();
+    other.room = std::move(*joined);
+    other.room->close();
+  }
+  // The last one's stop comes after the others' silence.
+  ASSERT_TRUE(run.until_event<me::VideoStopped>());
+  const auto events = run.events();
+  std::vector<int64_t> stopped;
+  for (const auto &event : events) {
+    if (const auto *video = std::get_if<me::VideoStopped>(&event.value)) {
+      stopped.push_back(video->user_id);
+    }
+  }
+  EXPECT_EQ(stopped, std::vector<int64_t>{42});
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+}
+
+TEST_F(Engine, AResumeGivesReconnectingThenConnectedAndTheCallGoesOn) {
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  ASSERT_TRUE(server_->call({{"op", "leave"}, {"identity", "41.desk"}, {"action", 1}}).has_value());
+  ASSERT_TRUE(run.until([](const std::vector<mp::MediaEvent> &events) {
+    const auto reconnecting = std::ranges::find_if(
+        events, [](const mp::MediaEvent &event) { return event.is<me::Reconnecting>(); });
+    return reconnecting != events.end() &&
+           std::any_of(reconnecting, events.end(),
+                       [](const mp::MediaEvent &event) { return event.is<me::Connected>(); });
+  }));
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+  EXPECT_EQ(run.count<me::Error>(), 0u);
+}
+
+TEST_F(Engine, DeafenAndVolumesReachTheSpeaker) {
+  using velmora::testing::carries;
+  using velmora::testing::record_speaker;
+  using velmora::testing::silent_at;
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  Other bob;
+  auto joined = room::Room::connect(bob.factory, url_, token_for("42.laptop"));
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  bob.room = std::move(*joined);
+  auto bob_sid = bob.room->publish_track(
+      bob.factory->create_local_track("audio", "microphone",
+                                      "audiotestsrc is-live=true wave=sine freq=660 volume=0.8"),
+      {});
+  ASSERT_TRUE(bob_sid.has_value()) << bob_sid.error();
+  const auto eventually = [](const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto hears_bob = [&] { return carries(record_speaker(), 660, 440); };
+  const auto bob_silent = [&] { return silent_at(record_speaker(), 660); };
+  ASSERT_TRUE(eventually(hears_bob));
+
+  // Volumes: below the range is silence, one that is not a number plays at 1.0.
+  run.command({mc::ParticipantVolume{42, -1.0}});
+  EXPECT_TRUE(eventually(bob_silent));
+  run.command({mc::ParticipantVolume{42, std::numeric_limits<double>::quiet_NaN()}});
+  EXPECT_TRUE(eventually(hears_bob));
+  // A volume for somebody else changes nothing here.
+  run.command({mc::ParticipantVolume{77, 0.0}});
+
+  // Deafened: nothing plays and the microphone is muted (its level 0.0).
+  run.command(mc::State{false, true});
+  EXPECT_TRUE(eventually(bob_silent));
+  const std::size_t before = run.count<me::MicrophoneLevel>();
+  ASSERT_TRUE(run.until([&](const std::vector<mp::MediaEvent> &events) {
+    return static_cast<std::size_t>(std::ranges::count_if(events, [](const mp::MediaEvent &e) {
+             return e.is<me::MicrophoneLevel>();
+           })) >= before + 5;
+  }));
+  std::size_t seen = 0;
+  for (const auto &event : run.events()) {
+    if (const auto *level = std::get_if<me::MicrophoneLevel>(&event.value);
+        level && ++seen > before) {
+      EXPECT_EQ(level->level, 0.0F);
+    }
+  }
+  run.command(mc::State{false, false});
+  EXPECT_TRUE(eventually(hears_bob));
+  // Unchanged capture settings: the call goes on untouched.
+  run.command({mc::Configure{}});
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+  for (const auto &event : run.events()) {
+    EXPECT_FALSE(event.is<me::Error>());
+  }
+}
+
+TEST_F(Engine, ShareAudioIsSubscribedOnlyWhileItsUserIsWatched) {
+  using velmora::testing::carries;
+  using velmora::testing::record_speaker;
+  using velmora::testing::silent_at;
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  Other bob;
+  auto joined = room::Room::connect(bob.factory, url_, token_for("42.laptop"));
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  bob.room = std::move(*joined);
+  room::TrackPublishOptions share_audio;
+  share_audio.name = "screen_audio";
+  share_audio.source = 4;
+  auto sid = bob.room->publish_track(
+      bob.factory->create_local_track("audio", "screen_audio",
+                                      "audiotestsrc is-live=true wave=sine freq=660 volume=0.8"),
+      share_audio);
+  ASSERT_TRUE(sid.has_value()) << sid.error();
+  const auto eventually = [](const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto hears_share = [&] { return carries(record_speaker(), 660, 440); };
+  // Nobody watched: the share's audio is not even subscribed.
+  const auto packets_to_ann = [&] {
+    auto stats = server_->call({{"op", "stats"}});
+    return stats ? (*stats)["tracks"].value("42.laptop/screen_audio", int64_t{-1}) : -1;
+  };
+  ASSERT_TRUE(eventually([&] { return packets_to_ann() > 0; }));
+  EXPECT_TRUE(silent_at(record_speaker(), 660));
+
+  run.command({mc::WatchStream{42}});
+  EXPECT_TRUE(eventually(hears_share));
+  // Its volume is the share volume, not the voice volume.
+  run.command({mc::ParticipantVolume{42, 0.0}});
+  EXPECT_TRUE(eventually(hears_share));
+  run.command({mc::StreamVolume{42, 0.0}});
+  EXPECT_TRUE(eventually([&] { return silent_at(record_speaker(), 660); }));
+  run.command({mc::StreamVolume{42, 1.0}});
+  EXPECT_TRUE(eventually(hears_share));
+  // Watching nobody, or somebody not in the room, unsubscribes it again.
+  run.command({mc::WatchStream{77}});
+  EXPECT_TRUE(eventually([&] { return silent_at(record_speaker(), 660); }));
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+}
+
+// Packets the stand-in has received of Ann's microphone.
+int64_t microphone_packets(velmora::testing::SfuPeer &server) {
+  auto stats = server.call({{"op", "stats"}});
+  if (!stats || !stats->contains("tracks")) {
+    return -1;
+  }
+  return (*stats)["tracks"].value("41.desk/microphone", int64_t{-1});
+}
+
+TEST_F(Engine, ARevokedPermissionStopsTheMicrophoneAndAGrantedOneStartsItAgain) {
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  const auto flowing = [&] {
+    const int64_t first = microphone_packets(*server_);
+    std::this_thread::sleep_for(300ms);
+    return first >= 0 && microphone_packets(*server_) > first + 3;
+  };
+  const auto eventually = [](const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(flowing));
+  ASSERT_TRUE(server_->call({{"op", "permission"}, {"identity", "41.desk"}, {"can_publish", false}})
+                  .has_value());
+  EXPECT_TRUE(eventually([&] { return !flowing(); }));
+  ASSERT_TRUE(server_->call({{"op", "permission"}, {"identity", "41.desk"}, {"can_publish", true}})
+                  .has_value());
+  EXPECT_TRUE(eventually(flowing));
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+  EXPECT_EQ(run.count<me::Error>(), 0u);
+}
+
+} // namespace
+} // namespace engine_test

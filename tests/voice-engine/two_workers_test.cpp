@@ -1,0 +1,175 @@
+// Two real `Tembrix` processes started by the main program's engine driver, joined through the
+// stand-in media server on 127.0.0.1, each with a PulseAudio server of its own: Ann's microphone
+// a 440 Hz tone, Bob's 660 Hz. Each speaker sink must carry the other's tone. The suite sits
+// beside `Tembrix`, where the driver looks for it.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_core/call_media.hpp"
+#include "client_core/child_process.hpp"
+#include "support/pulse_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/sfu/sfu_peer.hpp"
+#include "support/temp_home.hpp"
+#include "tone.hpp"
+
+namespace two_workers_test {
+namespace {
+
+namespace mp = media_protocol;
+namespace mc = media_protocol::media_command;
+namespace me = media_protocol::media_event;
+namespace cm = client_core::call_media;
+using namespace std::chrono_literals;
+
+const std::string secret = "velmora-test-secret";
+
+std::string base64url(const unsigned char *data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3), '\0');
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(written));
+  for (char &c : out) {
+    c = c == '+' ? '-' : c == '/' ? '_' : c;
+  }
+  while (!out.empty() && out.back() == '=') {
+    out.pop_back();
+  }
+  return out;
+}
+
+std::string token_for(const std::string &identity) {
+  const std::string header = R"({"alg":"HS256","typ":"JWT"})";
+  const std::string payload =
+      R"({"sub":")" + identity + R"(","video":{"room":"call-1","roomJoin":true}})";
+  const std::string signed_part =
+      base64url(reinterpret_cast<const unsigned char *>(header.data()), header.size()) + "." +
+      base64url(reinterpret_cast<const unsigned char *>(payload.data()), payload.size());
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char *>(signed_part.data()), signed_part.size(), mac,
+       &length);
+  return signed_part + "." + base64url(mac, length);
+}
+
+// One participant's worker and the events it sent so far.
+struct Participant {
+  std::optional<cm::CallMedia> media;
+  std::vector<mp::MediaEvent> events;
+
+  void take() {
+    while (auto event = media->try_recv()) {
+      events.push_back(std::move(*event));
+    }
+  }
+  template <class T> bool has(const std::function<bool(const T &)> &wanted = nullptr) const {
+    return std::ranges::any_of(events, [&](const mp::MediaEvent &event) {
+      const T *found = std::get_if<T>(&event.value);
+      return found != nullptr && (!wanted || wanted(*found));
+    });
+  }
+};
+
+bool eventually(const std::function<bool()> &done, std::chrono::seconds patience = 60s) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+TEST(TwoWorkers, EachHearsTheOtherAndSeesTheOtherSpeaking) {
+  const auto folder = velmora::testing::test_folder();
+  // Bob's server first: Ann's, made second, leaves PULSE_SERVER pointing at hers.
+  velmora::testing::PulseServer bob_pulse(
+      folder / "bob", {"module-sine-source source_name=bobsine rate=48000 frequency=660"});
+  ASSERT_TRUE(bob_pulse.ready());
+  const std::string bob_server = "unix:" + (folder / "bob" / "native").string();
+  {
+    const velmora::testing::ScopedEnv env("PULSE_SERVER", bob_server);
+    auto ran = client_core::child_process::run_captured({"pactl", "set-default-source", "bobsine"},
+                                                        {}, 1 << 12, 1 << 12);
+    ASSERT_TRUE(ran && ran->exit.success());
+  }
+  velmora::testing::PulseServer ann_pulse(folder / "ann");
+  ASSERT_TRUE(ann_pulse.ready());
+  const std::string ann_server = "unix:" + (folder / "ann" / "native").string();
+
+  auto sfu = velmora::testing::SfuPeer::start_room(secret);
+  ASSERT_TRUE(sfu.has_value()) << sfu.error();
+  const std::string url = "ws://127.0.0.1:" + std::to_string(sfu->port());
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  Participant ann;
+  Participant bob;
+  {
+    const velmora::testing::ScopedEnv env("PULSE_SERVER", ann_server);
+    ann.media.emplace(cm::CallMedia::start(
+        {url, token_for("41.ann")}, {}, false, false, [] {}, stop));
+    // The driver starts the worker on its own thread: wait until it runs under this server.
+    ASSERT_TRUE(eventually([&] {
+      ann.take();
+      return ann.has<me::Devices>();
+    }));
+  }
+  {
+    const velmora::testing::ScopedEnv env("PULSE_SERVER", bob_server);
+    bob.media.emplace(cm::CallMedia::start(
+        {url, token_for("42.bob")}, {}, false, false, [] {}, stop));
+    ASSERT_TRUE(eventually([&] {
+      bob.take();
+      return bob.has<me::Devices>();
+    }));
+  }
+  ASSERT_TRUE(eventually([&] {
+    ann.take();
+    bob.take();
+    return ann.has<me::Connected>() && bob.has<me::Connected>();
+  }));
+
+  // Each speaker carries the other's tone and not its own.
+  const auto hears = [](const std::string &server, double wanted, double own) {
+    return eventually([&] {
+      return velmora::testing::carries(velmora::testing::record_speaker(server), wanted, own);
+    });
+  };
+  EXPECT_TRUE(hears(ann_server, 660, 440));
+  EXPECT_TRUE(hears(bob_server, 440, 660));
+
+  const auto speaking = [](int64_t id) {
+    return [id](const me::Speaking &event) {
+      return std::ranges::find(event.user_ids, id) != event.user_ids.end();
+    };
+  };
+  EXPECT_TRUE(eventually([&] {
+    ann.take();
+    bob.take();
+    return ann.has<me::Speaking>(speaking(42)) && bob.has<me::Speaking>(speaking(41));
+  }));
+
+  // Both hang up: each worker ends with `Closed`.
+  ASSERT_TRUE(ann.media->send({mc::Stop{}}));
+  ASSERT_TRUE(bob.media->send({mc::Stop{}}));
+  EXPECT_TRUE(eventually([&] {
+    ann.take();
+    bob.take();
+    return ann.has<me::Closed>() && bob.has<me::Closed>();
+  }));
+  EXPECT_FALSE(ann.has<me::Error>());
+  EXPECT_FALSE(bob.has<me::Error>());
+}
+
+} // namespace
+} // namespace two_workers_test
