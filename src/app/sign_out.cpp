@@ -112,6 +112,8 @@ void MessengerApp::finish_logout() {
   pinned_messages.clear();
   chat_overlays.forget_account();
   chat_info.forget_account();
+  chat_edit = {};
+  invites.clear();
   window_layer.pending_forward_ids.clear();
   window_layer.pending_forward_preview.clear();
   window_layer.mute_submenu_open = false;
