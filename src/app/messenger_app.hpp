@@ -346,7 +346,8 @@ public:
   bool invite_members_editor(ui::toolkit::Ui &ui, int64_t chat_id,
                              const std::vector<client_core::models::ChatMember> &members);
   // The server search of the editor's text, on this thread; the outcome is the editor's.
-  void search_invite_users(screens::chat_manage::Invite &invite);
+  void search_invite_users(screens::chat_manage::Invite &invite,
+                           const std::vector<client_core::models::ChatMember> &members);
   // The chat's chosen users added through the client core; on success the editor is cleared and
   // the section closes, else the editor shows the refusal.
   void invite_members(int64_t chat_id);

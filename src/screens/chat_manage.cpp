@@ -70,17 +70,23 @@ std::string search_needle(std::string_view text) {
 }
 
 void auto_select(std::span<const UserSearchResult> results, std::string_view search_text,
-                 std::vector<UserSearchResult> &selection) {
-  if (results.empty() || !selection.empty()) return;
-  if (results.size() == 1) {
-    selection.assign(results.begin(), results.end());
+                 std::span<const ChatMember> members, std::vector<UserSearchResult> &selection) {
+  if (!selection.empty()) return;
+  std::vector<const UserSearchResult *> open;
+  for (const UserSearchResult &user : results)
+    if (std::ranges::find(members, user.public_user_id, &ChatMember::public_user_id) ==
+        members.end())
+      open.push_back(&user);
+  if (open.empty()) return;
+  if (open.size() == 1) {
+    selection.assign(1, *open.front());
     return;
   }
   const std::string needle = search_needle(search_text);
-  const auto exact = std::ranges::find_if(results, [&](const UserSearchResult &user) {
-    return common::text_case::to_lower(user.username) == needle;
+  const auto exact = std::ranges::find_if(open, [&](const UserSearchResult *user) {
+    return common::text_case::to_lower(user->username) == needle;
   });
-  if (exact != results.end()) selection.assign(1, *exact);
+  if (exact != open.end()) selection.assign(1, **exact);
 }
 
 std::vector<const UserSearchResult *> candidates(const Invite &invite,

@@ -80,9 +80,10 @@ void toggle_member(std::vector<UserSearchResult> &list, const UserSearchResult &
 // The search text trimmed, leading "@" removed, lower-cased.
 std::string search_needle(std::string_view text);
 // With results and an empty selection: the only result, else the first whose lower-cased username
-// is the needle, becomes the whole selection.
+// is the needle, becomes the whole selection. Members of the chat are left out first, so a search
+// that finds only a member chooses nobody.
 void auto_select(std::span<const UserSearchResult> results, std::string_view search_text,
-                 std::vector<UserSearchResult> &selection);
+                 std::span<const ChatMember> members, std::vector<UserSearchResult> &selection);
 // The results that are neither members of the chat nor chosen already, in order.
 std::vector<const UserSearchResult *> candidates(const Invite &invite,
                                                  std::span<const ChatMember> members);

@@ -57,6 +57,14 @@ Response manage_label(Ui &ui, std::string_view text, float size, Color32 color) 
   return r;
 }
 
+// A switch row the test probe knows by `probe_id`; true when it flipped.
+bool toggle(Ui &ui, std::string_view probe_id, std::string_view label, std::string_view off,
+            std::string_view on, bool &value, bool light) {
+  const Response row = toggle_rows::labeled_toggle_styled(ui, label, off, on, value, light);
+  ui::probe::record(ui.ctx(), probe_id, row);
+  return row.changed;
+}
+
 std::string with_value(std::string text, std::string_view value) {
   if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, value);
   return text;
@@ -179,11 +187,15 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
                                 can_save, "save-chat-metadata")
           .clicked &&
       can_save) {
-    cm::Metadata saved = cm::metadata_to_save(chat_edit);
-    screens::chat_appearance::update_chat_settings(
-        *this, chat.id, chat.is_private, chat.admin_only_messages, chat.admin_only_invites,
-        chat.allow_message_editing, chat.profile_background, chat.profile_background_photo,
-        std::move(saved.title), std::move(saved.description));
+    const cm::Metadata saved = cm::metadata_to_save(chat_edit);
+    // The fields then show what was stored (a cut title among them), so Save turns off.
+    if (screens::chat_appearance::update_chat_settings(
+            *this, chat.id, chat.is_private, chat.admin_only_messages, chat.admin_only_invites,
+            chat.allow_message_editing, chat.profile_background, chat.profile_background_photo,
+            saved.title, saved.description)) {
+      chat_edit.title = saved.title;
+      chat_edit.description = saved.description;
+    }
   }
   ui.add_space(10.0f);
 
@@ -191,27 +203,24 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
   // values again next frame.
   cm::Access access = cm::shown_access(chat);
   const cm::Access before = access;
-  toggle_rows::labeled_toggle_styled(
-      ui, tr("Вход", "Entry mode"), tr("Публично по @name", "Public by @name"),
-      tr("Только по приглашению", "Invite only"), access.is_private, light);
+  const std::string off = tr("Выключено", "Disabled"), on = tr("Включено", "Enabled");
+  toggle(ui, "chat-entry-mode", tr("Вход", "Entry mode"),
+         tr("Публично по @name", "Public by @name"), tr("Только по приглашению", "Invite only"),
+         access.is_private, light);
   ui.scope([&](Ui &rules) {
     rules.set_enabled(!channel);
-    toggle_rows::labeled_toggle_styled(
-        rules, tr("Сообщения", "Posting"), tr("Писать могут все", "Everyone can write"),
-        tr("Только админы", "Admins only"), access.admin_only_messages, light);
-    toggle_rows::labeled_toggle_styled(rules, tr("Приглашения", "Invites"), tr("Все", "Everyone"),
-                                       tr("Только модераторы", "Moderators only"),
-                                       access.admin_only_invites, light);
-    toggle_rows::labeled_toggle_styled(rules, tr("Редактирование", "Edit Messages"),
-                                       tr("Выключено", "Disabled"), tr("Включено", "Enabled"),
-                                       access.allow_message_editing, light);
+    toggle(rules, "chat-access-posting", tr("Сообщения", "Posting"),
+           tr("Писать могут все", "Everyone can write"), tr("Только админы", "Admins only"),
+           access.admin_only_messages, light);
+    toggle(rules, "chat-access-invites", tr("Приглашения", "Invites"), tr("Все", "Everyone"),
+           tr("Только модераторы", "Moderators only"), access.admin_only_invites, light);
+    toggle(rules, "chat-access-editing", tr("Редактирование", "Edit Messages"), off, on,
+           access.allow_message_editing, light);
   });
   bool participants = show_participants;
-  const bool participants_flipped =
-      toggle_rows::labeled_toggle_styled(
-          ui, tr("Показывать список участников", "Show participant list"),
-          tr("Выключено", "Disabled"), tr("Включено", "Enabled"), participants, light)
-          .changed;
+  const bool participants_flipped = toggle(
+      ui, "chat-show-participants", tr("Показывать список участников", "Show participant list"),
+      off, on, participants, light);
   if (participants_flipped) chat_info.show_participants[chat.id] = participants;
 
   if (channel) {
@@ -228,24 +237,21 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
     const auto cached = overviews.find(chat.id);
     bool video = cached != overviews.end() && cached->second.overview.rules.video;
     bool changed = participants_flipped;
-    if (toggle_rows::labeled_toggle_styled(
-            ui, tr("В обсуждениях можно отправлять файлы", "Files can be sent in discussions"),
-            tr("Выключено", "Disabled"), tr("Включено", "Enabled"), files, light)
-            .changed) {
+    if (toggle(ui, "discussion-files",
+               tr("В обсуждениях можно отправлять файлы", "Files can be sent in discussions"), off,
+               on, files, light)) {
       discussions.discussion_files_allowed[chat.id] = files;
       changed = true;
     }
-    if (toggle_rows::labeled_toggle_styled(
-            ui, tr("Голосовые сообщения в обсуждениях", "Voice messages in discussions"),
-            tr("Выключено", "Disabled"), tr("Включено", "Enabled"), voice, light)
-            .changed) {
+    if (toggle(ui, "discussion-voice",
+               tr("Голосовые сообщения в обсуждениях", "Voice messages in discussions"), off, on,
+               voice, light)) {
       discussions.discussion_voice_allowed[chat.id] = voice;
       changed = true;
     }
-    changed |= toggle_rows::labeled_toggle_styled(
-                   ui, tr("Видеосообщения в обсуждениях", "Video messages in discussions"),
-                   tr("Выключено", "Disabled"), tr("Включено", "Enabled"), video, light)
-                   .changed;
+    changed |= toggle(ui, "discussion-video",
+                      tr("Видеосообщения в обсуждениях", "Video messages in discussions"), off, on,
+                      video, light);
     if (changed) {
       const discussions_ui::DiscussionRules rules{files, voice, video, participants};
       auto &entry = overviews[chat.id];
@@ -316,7 +322,7 @@ bool MessengerApp::invite_members_editor(Ui &ui, int64_t chat_id,
         row.ctx().input().key_pressed(ui::toolkit::Key::enter))
       search = true;
   });
-  if (search && core) search_invite_users(invite);
+  if (search && core) search_invite_users(invite, members);
 
   if (invite.error) manage_label(ui, *invite.error, 12.0f, kInviteError);
   bool invite_clicked = false;
@@ -337,7 +343,9 @@ bool MessengerApp::invite_members_editor(Ui &ui, int64_t chat_id,
               row.cursor().min.x + screens::member_widgets::member_chip_width(row, label) > right)
             return;
           first = false;
-          if (screens::member_widgets::member_chip_button(row, label).clicked) removed = user;
+          const Response chip = screens::member_widgets::member_chip_button(row, label);
+          ui::probe::record(row.ctx(), "invite-chip#" + std::to_string(user.public_user_id), chip);
+          if (chip.clicked) removed = user;
         }
         if (!first && row.cursor().min.x + buttons::text_button_width(invite_label) > right) return;
         invite_clicked =
@@ -354,9 +362,13 @@ bool MessengerApp::invite_members_editor(Ui &ui, int64_t chat_id,
         .id_salt("invite-candidates")
         .max_height(std::min(38.0f * static_cast<float>(shown.size()), 150.0f))
         .show(ui, [&](Ui &list) {
-          for (const UserSearchResult *user : shown)
-            if (screens::member_widgets::info_user_result(list, cm::candidate_label(*user)).clicked)
-              chosen = *user;
+          for (const UserSearchResult *user : shown) {
+            const Response row =
+                screens::member_widgets::info_user_result(list, cm::candidate_label(*user));
+            ui::probe::record(list.ctx(), "invite-result#" + std::to_string(user->public_user_id),
+                              row);
+            if (row.clicked) chosen = *user;
+          }
         });
     if (chosen) cm::toggle_member(invite.selection, *chosen);
   }
@@ -366,7 +378,7 @@ bool MessengerApp::invite_members_editor(Ui &ui, int64_t chat_id,
   return invite_clicked && core;
 }
 
-void MessengerApp::search_invite_users(cm::Invite &invite) {
+void MessengerApp::search_invite_users(cm::Invite &invite, const std::vector<ChatMember> &members) {
   auto token = core->auth_token();
   if (!token) {
     invite.error = token.error().to_string();
@@ -379,7 +391,7 @@ void MessengerApp::search_invite_users(cm::Invite &invite) {
   }
   invite.results = std::move(*found);
   invite.error.reset();
-  cm::auto_select(invite.results, invite.search_text, invite.selection);
+  cm::auto_select(invite.results, invite.search_text, members, invite.selection);
 }
 
 void MessengerApp::invite_members(int64_t chat_id) {

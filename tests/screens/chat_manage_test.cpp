@@ -145,12 +145,24 @@ TEST(ChatManageInvite, TheAutomaticChoice) {
     std::vector<UserSearchResult> selection;
     for (const int64_t id : c.before)
       selection.push_back(user(id, "chosen"));
-    cm::auto_select(*c.results, c.text, selection);
+    cm::auto_select(*c.results, c.text, {}, selection);
     EXPECT_EQ(ids(selection), c.after) << c.text;
   }
   std::vector<UserSearchResult> none;
-  cm::auto_select({}, "ann", none);
+  cm::auto_select({}, "ann", {}, none);
   EXPECT_TRUE(none.empty());
+  // A member found by the search is never chosen: the one other result is.
+  ChatMember ann;
+  ann.public_user_id = 2;
+  const std::vector<ChatMember> members{ann};
+  cm::auto_select(several, "ann", members, none);
+  EXPECT_TRUE(none.empty()) << "the exact match is a member; two others remain";
+  const std::vector<UserSearchResult> member_and_one{user(2, "Ann"), user(9, "annie")};
+  cm::auto_select(member_and_one, "ann", members, none);
+  EXPECT_EQ(ids(none), (std::vector<int64_t>{9}));
+  std::vector<UserSearchResult> only_member;
+  cm::auto_select(std::vector<UserSearchResult>{user(2, "Ann")}, "ann", members, only_member);
+  EXPECT_TRUE(only_member.empty());
 }
 
 TEST(ChatManageInvite, MembersAndChosenUsersAreNeverCandidates) {
