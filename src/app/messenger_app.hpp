@@ -354,6 +354,9 @@ public:
   void chat_info_management_section(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,
                                     const screens::chat_info::Rights &rights,
                                     bool show_participants, bool discussion);
+  // A channel's voice-room rules (editable by its owner) and its two room buttons.
+  void channel_rooms_management(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,
+                                bool channel_owner);
   void chat_info_management_body(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,
                                  const screens::chat_info::Rights &rights, bool show_participants,
                                  bool discussion);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/messenger_app.hpp"
+#include "calls_ui/rooms.hpp"
 #include "common/utf8.hpp"
 #include "screens/chat_appearance.hpp"
 #include "screens/chat_deletion.hpp"
@@ -262,6 +263,8 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
     }
   }
 
+  if (channel && chat.remote_id) channel_rooms_management(ui, chat, rights.is_owner);
+
   // Avatar and background.
   ui.add_space(8.0f);
   ui.horizontal([&](Ui &row) {
@@ -288,6 +291,39 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
             .clicked)
       screens::chat_deletion::start_destructive_chat_delete(*this, ctx, chat.id);
   }
+}
+
+// ---- voice rooms of a channel -----------------------------------------------------------------
+
+void MessengerApp::channel_rooms_management(Ui &ui, const Chat &chat, bool channel_owner) {
+  const std::string &remote = *chat.remote_id;
+  calls_ui::CallsUi &rooms = calls.ui;
+  const auto stored = rooms.snapshot.room_rules.find(remote);
+  client_core::call_types::VoiceRoomRules rules = stored != rooms.snapshot.room_rules.end()
+                                                      ? stored->second
+                                                      : client_core::call_types::VoiceRoomRules{};
+  ui.add_space(8.0f);
+  bool changed = false;
+  ui.scope([&](Ui &area) {
+    area.set_enabled(channel_owner);
+    changed = calls_ui::rooms::rules_ui(area, rules, english());
+  });
+  if (changed && channel_owner) {
+    rooms.snapshot.room_rules[remote] = rules;
+    rooms.action({client_core::call_types::call_action::RoomRules{remote, rules}});
+  }
+  // Ids of their own: the sidebar's create button is "voice-room-action".
+  if (client_preferences_ui::settings_action_button(
+          ui, tr("Открыть войс-комнаты", "Open voice rooms"), true, "open-voice-rooms")
+          .clicked) {
+    voice_rooms_channel = chat.id;
+    rooms.refresh();
+  }
+  if (cm::create_room_shown(channel_owner, chat.role, rules.create) &&
+      client_preferences_ui::settings_action_button(
+          ui, tr("Создать войс-комнату", "Create voice room"), true, "create-voice-room")
+          .clicked)
+    rooms.room_editor = calls_ui::rooms::RoomDraft::new_room(remote);
 }
 
 // ---- add members -------------------------------------------------------------------------------

@@ -1185,4 +1185,36 @@ TEST_F(ChatManageWindow, InvitesPickSearchMatchesAndAddOnlyToTheirOwnChat) {
   EXPECT_EQ(app->invites[id].selection[0].public_user_id, 24);
 }
 
+TEST_F(ChatManageWindow, AModeratorOpensVoiceRoomsAndCreatesThemOnlyWhenTheRulesAllow) {
+  start();
+  const int64_t id = local_chat("News", ChatKind::channel, "r-news");
+  app->core->store().connection().execute_batch(
+      "UPDATE chats SET role = 'moderator' WHERE id = " + std::to_string(id) + ";");
+  app->reload_chats();
+  app->select_chat(id);
+  open_management();
+  bring("open-voice-rooms");
+  EXPECT_EQ(widget("create-voice-room"), nullptr) << "the rules forbid creating rooms";
+  EXPECT_EQ(widget("voice-room-action"), nullptr) << "the sidebar's id is not taken";
+  click("open-voice-rooms");
+  EXPECT_EQ(app->voice_rooms_channel, id);
+
+  app->calls.ui.snapshot.room_rules["r-news"].create = true;
+  frame();
+  bring("create-voice-room");
+  click("create-voice-room");
+  ASSERT_TRUE(app->calls.ui.room_editor);
+  EXPECT_EQ(app->calls.ui.room_editor->room.chat_id, "r-news");
+
+  // The owner always may.
+  app->calls.ui.snapshot.room_rules.clear();
+  app->calls.ui.room_editor.reset();
+  app->core->store().connection().execute_batch(
+      "UPDATE chats SET role = 'owner' WHERE id = " + std::to_string(id) + ";");
+  app->reload_chats();
+  frame();
+  bring("create-voice-room");
+  EXPECT_NE(widget("create-voice-room"), nullptr);
+}
+
 } // namespace
