@@ -339,6 +339,11 @@ public:
   // The name and description draft of one chat, and the invite editor of each chat.
   screens::chat_manage::Draft chat_edit;
   screens::chat_manage::Invites invites;
+  std::optional<screens::chat_manage::AvatarPick> chat_avatar_pick;
+  // "Avatar": the file dialog for the chat's new picture on its own thread.
+  void start_chat_avatar_pick(int64_t chat_id);
+  // A picked picture opens the crop editor for its chat; a failed dialog is the status text.
+  void poll_chat_avatar_pick();
   // True when "Invite" was clicked: the caller runs `invite_members` once the content's sections
   // no longer refer to the member lists.
   bool chat_info_add_members_section(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,

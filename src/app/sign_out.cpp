@@ -114,6 +114,7 @@ void MessengerApp::finish_logout() {
   chat_info.forget_account();
   chat_edit = {};
   invites.clear();
+  chat_avatar_pick.reset(); // a dialog still open answers nobody
   window_layer.pending_forward_ids.clear();
   window_layer.pending_forward_preview.clear();
   window_layer.mute_submenu_open = false;

@@ -9,7 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +48,19 @@ struct Metadata {
   std::string description; // trimmed; empty clears it
 };
 Metadata metadata_to_save(const Draft &draft);
+
+// ---- avatar ------------------------------------------------------------------------------------
+
+// A file dialog for a chat's avatar, open on its own thread; one at a time.
+struct AvatarPick {
+  struct Answer {
+    std::mutex mutex;
+    // The chosen paths (empty: cancelled) or why no dialog could be shown.
+    std::optional<std::expected<std::vector<std::string>, std::string>> result;
+  };
+  int64_t chat_id = 0;
+  std::shared_ptr<Answer> answer = std::make_shared<Answer>();
+};
 
 // ---- switches ----------------------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 // it reloads the member lists they draw from. Rules in chat_manage.hpp.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <thread>
 
 #include "app/messenger_app.hpp"
 #include "calls_ui/rooms.hpp"
@@ -14,6 +16,7 @@
 #include "screens/chat_info.hpp"
 #include "screens/chat_manage.hpp"
 #include "screens/discussions_ui.hpp"
+#include "screens/file_dialog.hpp"
 #include "screens/member_widgets.hpp"
 #include "ui/buttons.hpp"
 #include "ui/form_fields.hpp"
@@ -103,6 +106,47 @@ Response info_user_result(Ui &ui, std::string_view text) {
 namespace app {
 
 // ---- management --------------------------------------------------------------------------------
+
+void MessengerApp::start_chat_avatar_pick(int64_t chat_id) {
+  if (chat_avatar_pick) return;
+  auto &dialog = chat_overlays.file_dialog;
+  if (!dialog) dialog = screens::file_dialog::portal_file_dialog();
+  screens::file_dialog::OpenFilesRequest request;
+  request.title = tr("Аватар", "Avatar");
+  request.multiple = false;
+  request.filter = screens::file_dialog::FileFilter{"Images", {"png", "jpg", "jpeg", "svg"}};
+  cm::AvatarPick pick;
+  pick.chat_id = chat_id;
+  std::thread([shown = dialog, request = std::move(request), answer = pick.answer,
+               done = worker_done()] {
+    auto chosen = shown->open_files(request);
+    {
+      const std::lock_guard lock(answer->mutex);
+      answer->result = std::move(chosen);
+    }
+    done();
+  }).detach();
+  chat_avatar_pick = std::move(pick);
+}
+
+void MessengerApp::poll_chat_avatar_pick() {
+  if (!chat_avatar_pick) return;
+  std::optional<std::expected<std::vector<std::string>, std::string>> result;
+  {
+    const std::lock_guard lock(chat_avatar_pick->answer->mutex);
+    result = std::move(chat_avatar_pick->answer->result);
+  }
+  if (!result) return;
+  const int64_t chat_id = chat_avatar_pick->chat_id;
+  chat_avatar_pick.reset();
+  if (!*result) {
+    status = std::move(result->error());
+    return;
+  }
+  if ((*result)->empty()) return; // cancelled
+  open_avatar_crop_editor(std::filesystem::path((*result)->front()),
+                          screens::avatar_crop::CropPurpose::chat_avatar, chat_id);
+}
 
 void MessengerApp::chat_info_management_section(Ui &ui, const Chat &chat, const ci::Rights &rights,
                                                 bool show_participants, bool discussion) {
@@ -268,6 +312,8 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
   // Avatar and background.
   ui.add_space(8.0f);
   ui.horizontal([&](Ui &row) {
+    if (buttons::text_button(row, tr("Аватар", "Avatar"), true, "chat-avatar-v2").clicked)
+      start_chat_avatar_pick(chat.id);
     if (buttons::text_button(row, tr("Фон", "Background"), true, "chat-background-v2").clicked)
       screens::chat_appearance::open_for_chat(*this, ctx, chat.id);
   });

@@ -6,19 +6,25 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "layer_windows_fixture.hpp"
+#include "screens/avatar_crop.hpp"
 #include "screens/chat_deletion.hpp"
 #include "screens/chat_info.hpp"
 #include "screens/discussions_ui.hpp"
+#include "screens/file_dialog.hpp"
 #include "screens/location_ui.hpp"
 #include "screens/member_widgets.hpp"
+#include "screens/qr_export.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
+#include "support/temp_home.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/link_text.hpp"
 #include "ui/probe.hpp"
@@ -1215,6 +1221,50 @@ TEST_F(ChatManageWindow, AModeratorOpensVoiceRoomsAndCreatesThemOnlyWhenTheRules
   frame();
   bring("create-voice-room");
   EXPECT_NE(widget("create-voice-room"), nullptr);
+}
+
+// The portal's place: answers with the file the test picked and keeps the request.
+struct PickingDialog final : screens::file_dialog::FileDialog {
+  std::string answer;
+  std::optional<screens::file_dialog::OpenFilesRequest> seen;
+  std::expected<std::vector<std::string>, std::string>
+  open_files(const screens::file_dialog::OpenFilesRequest &request) override {
+    seen = request;
+    return std::vector<std::string>{answer};
+  }
+};
+
+TEST_F(ChatManageWindow, APickedPictureOpensTheCropEditorForThisChat) {
+  start();
+  const int64_t id = team("admin");
+  const std::filesystem::path png = velmora::testing::test_folder() / "picked.png";
+  {
+    const std::vector<std::uint8_t> pixels(8 * 8 * 4, 200);
+    const auto bytes = screens::qr_export::png_bytes(8, 8, pixels);
+    ASSERT_TRUE(bytes);
+    std::ofstream(png, std::ios::binary) << *bytes;
+  }
+  auto dialog = std::make_shared<PickingDialog>();
+  dialog->answer = png.string();
+  app->chat_overlays.file_dialog = dialog;
+  open_management();
+  bring("chat-avatar-v2");
+  click("chat-avatar-v2");
+  // The frame logic polls the pick; these frames draw only the windows.
+  ASSERT_TRUE(settle([&] {
+    app->poll_chat_avatar_pick();
+    return app->avatar_crop_open;
+  })) << app->status;
+  EXPECT_FALSE(app->chat_avatar_pick);
+  ASSERT_TRUE(app->avatar_crop);
+  EXPECT_EQ(app->avatar_crop->purpose, screens::avatar_crop::CropPurpose::chat_avatar);
+  EXPECT_EQ(app->avatar_crop->target_id, id);
+  ASSERT_TRUE(dialog->seen);
+  EXPECT_FALSE(dialog->seen->multiple);
+  ASSERT_TRUE(dialog->seen->filter);
+  EXPECT_EQ(dialog->seen->filter->name, "Images");
+  EXPECT_EQ(dialog->seen->filter->extensions,
+            (std::vector<std::string>{"png", "jpg", "jpeg", "svg"}));
 }
 
 } // namespace
