@@ -160,7 +160,8 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
                                              bool show_participants, bool discussion) {
   auto &ctx = ui.ctx();
   const bool channel = chat.kind == ChatKind::channel;
-  const bool light = !ui.visuals().dark_mode;
+  // Light ink only on a dark panel.
+  const bool light = ui.visuals().dark_mode;
   manage_label(ui, tr("Управление", "Management"), 14.0f, ui.visuals().text_color());
   ui.add_space(4.0f);
 
