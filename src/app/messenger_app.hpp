@@ -1161,6 +1161,16 @@ public:
 
   // The New chat window's results and preset, which a contact card can fill.
   std::vector<client_core::models::UserSearchResult> new_chat_results;
+  // The New chat window's member search and picks (chat_manage_ui.cpp runs the search).
+  std::string new_chat_search_query;
+  std::vector<client_core::models::UserSearchResult> new_chat_members;
+  std::optional<std::string> new_chat_form_error;
+  // The server search of the query on this thread; the outcome is the window's results or error.
+  void search_users_for_chat();
+  // Removes the picked member with the same public user id, else appends the user.
+  void toggle_chat_member(const client_core::models::UserSearchResult &user);
+  // The only result, else the exact username among several, becomes the pick when nobody is.
+  void auto_select_user_search_match();
   client_core::models::ChatKind new_chat_type = client_core::models::ChatKind::direct;
 
   // The frame's waker, for the workers the state starts.

@@ -114,6 +114,9 @@ void MessengerApp::finish_logout() {
   chat_info.forget_account();
   chat_edit = {};
   invites.clear();
+  new_chat_search_query.clear();
+  new_chat_members.clear();
+  new_chat_form_error.reset();
   chat_avatar_pick.reset(); // a dialog still open answers nobody
   window_layer.pending_forward_ids.clear();
   window_layer.pending_forward_preview.clear();

@@ -477,6 +477,33 @@ void MessengerApp::search_invite_users(cm::Invite &invite, const std::vector<Cha
   cm::auto_select(invite.results, invite.search_text, members, invite.selection);
 }
 
+// ---- the New chat window's member search -------------------------------------------------------
+
+void MessengerApp::search_users_for_chat() {
+  if (!core) return;
+  auto token = core->auth_token();
+  if (!token) {
+    new_chat_form_error = token.error().to_string();
+    return;
+  }
+  auto found = core->endpoint().search_users(*token, new_chat_search_query);
+  if (!found) {
+    new_chat_form_error = std::move(found.error());
+    return;
+  }
+  new_chat_results = std::move(*found);
+  new_chat_form_error.reset();
+  auto_select_user_search_match();
+}
+
+void MessengerApp::toggle_chat_member(const UserSearchResult &user) {
+  cm::toggle_member(new_chat_members, user);
+}
+
+void MessengerApp::auto_select_user_search_match() {
+  cm::auto_select(new_chat_results, new_chat_search_query, {}, new_chat_members);
+}
+
 void MessengerApp::invite_members(int64_t chat_id) {
   if (!core) return;
   cm::Invite &invite = invites[chat_id];

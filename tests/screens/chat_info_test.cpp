@@ -1267,4 +1267,33 @@ TEST_F(ChatManageWindow, APickedPictureOpensTheCropEditorForThisChat) {
             (std::vector<std::string>{"png", "jpg", "jpeg", "svg"}));
 }
 
+TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnState) {
+  start();
+  team("admin"); // the server knows the signed-in user
+  for (const auto &[uid, name] :
+       {std::pair{int64_t{21}, "dora"}, {int64_t{22}, "dorian"}, {int64_t{23}, "dor"}})
+    chats.add_user("token-" + std::string(name), uid, name);
+  const std::size_t searches = requests_to("/users/search");
+  app->new_chat_search_query = "d";
+  app->search_users_for_chat();
+  EXPECT_EQ(requests_to("/users/search"), searches) << "one character asks no server";
+  EXPECT_TRUE(app->new_chat_results.empty());
+
+  app->new_chat_search_query = "@Dor";
+  app->search_users_for_chat();
+  ASSERT_EQ(app->new_chat_results.size(), 3u);
+  ASSERT_EQ(app->new_chat_members.size(), 1u);
+  EXPECT_EQ(app->new_chat_members[0].public_user_id, 23);
+  EXPECT_TRUE(app->invites.empty()) << "the invite editors are another state";
+  app->toggle_chat_member(app->new_chat_results[0]);
+  app->toggle_chat_member(app->new_chat_members[0]);
+  ASSERT_EQ(app->new_chat_members.size(), 1u);
+  EXPECT_EQ(app->new_chat_members[0].public_user_id, 21);
+
+  api.route("GET", "/users/search", fake::Reply::json(500, "{\"error\":\"search is down\"}"));
+  app->search_users_for_chat();
+  EXPECT_EQ(app->new_chat_form_error, "search is down");
+  EXPECT_EQ(app->new_chat_results.size(), 3u) << "the last results stay";
+}
+
 } // namespace
