@@ -1077,6 +1077,8 @@ TEST_F(ChatManageWindow, AChannelForcesItsAccessOnAndADiscussionFlipCachesTheRul
   EXPECT_TRUE(enabled("chat-entry-mode"));
   EXPECT_TRUE(shows("Admins only"));
   EXPECT_TRUE(shows("Moderators only"));
+  click("chat-access-posting");
+  EXPECT_NE(app->status, "Chat settings updated.") << "a disabled switch saves nothing";
 
   auto &discussions = discussions_ui::state(host.ctx());
   ASSERT_FALSE(discussions.discussions.overviews.contains(id));
@@ -1179,6 +1181,22 @@ TEST_F(ChatManageWindow, InvitesPickSearchMatchesAndAddOnlyToTheirOwnChat) {
   ASSERT_TRUE(request);
   EXPECT_NE(request->body.find("21"), std::string::npos);
   EXPECT_NE(request->body.find("22"), std::string::npos);
+
+  // Enter in the field searches too.
+  app->chat_info.add_members_open = true;
+  app->invites[id].search_text = "dora";
+  frame();
+  host.ctx().request_focus(ui::toolkit::Id::from_text("invite-search-field")
+                               .with(static_cast<std::uint64_t>(id)));
+  frame();
+  const std::size_t before_enter = requests_to("/users/search");
+  host.headless().press_key(ui::toolkit::Key::enter);
+  frame();
+  frame();
+  EXPECT_EQ(requests_to("/users/search"), before_enter + 1);
+  ASSERT_EQ(app->invites[id].results.size(), 1u);
+  EXPECT_TRUE(app->invites[id].selection.empty()) << "the only result is a member now";
+  app->invites.erase(id);
 
   // One result is chosen even when it is not exact.
   app->chat_info.add_members_open = true;
