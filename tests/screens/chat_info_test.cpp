@@ -1186,8 +1186,8 @@ TEST_F(ChatManageWindow, InvitesPickSearchMatchesAndAddOnlyToTheirOwnChat) {
   app->chat_info.add_members_open = true;
   app->invites[id].search_text = "dora";
   frame();
-  host.ctx().request_focus(ui::toolkit::Id::from_text("invite-search-field")
-                               .with(static_cast<std::uint64_t>(id)));
+  host.ctx().request_focus(
+      ui::toolkit::Id::from_text("invite-search-field").with(static_cast<std::uint64_t>(id)));
   frame();
   const std::size_t before_enter = requests_to("/users/search");
   host.headless().press_key(ui::toolkit::Key::enter);
