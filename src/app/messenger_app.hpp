@@ -73,6 +73,7 @@
 #include "screens/chat_export.hpp"
 #include "screens/chat_folder_windows.hpp"
 #include "screens/chat_info.hpp"
+#include "screens/chat_manage.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/chat_wallpapers.hpp"
 #include "screens/client_preferences_ui.hpp"
@@ -334,10 +335,36 @@ public:
   // The compact game card of that user under a member or contact row (none for a blocked user;
   // the own local card for the signed-in user); nothing without one.
   void member_game_card(ui::toolkit::Ui &ui, int64_t public_user_id);
-  // The add-members and management sections, whose owners draw them
-  // (src/screens/screen_stubs.cpp until then).
-  void chat_info_add_members_section(ui::toolkit::Ui &ui, const client_core::models::Chat &chat);
-  void chat_info_management_section(ui::toolkit::Ui &ui, const client_core::models::Chat &chat);
+  // ---- the add-members and management sections (chat_manage_ui.cpp) -------------------------
+  // The name and description draft of one chat, and the invite editor of each chat.
+  screens::chat_manage::Draft chat_edit;
+  screens::chat_manage::Invites invites;
+  std::optional<screens::chat_manage::AvatarPick> chat_avatar_pick;
+  // "Avatar": the file dialog for the chat's new picture on its own thread.
+  void start_chat_avatar_pick(int64_t chat_id);
+  // A picked picture opens the crop editor for its chat; a failed dialog is the status text.
+  void poll_chat_avatar_pick();
+  // True when "Invite" was clicked: the caller runs `invite_members` once the content's sections
+  // no longer refer to the member lists.
+  bool chat_info_add_members_section(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,
+                                     const std::vector<client_core::models::ChatMember> &members);
+  bool invite_members_editor(ui::toolkit::Ui &ui, int64_t chat_id,
+                             const std::vector<client_core::models::ChatMember> &members);
+  // The server search of the editor's text, on this thread; the outcome is the editor's.
+  void search_invite_users(screens::chat_manage::Invite &invite,
+                           const std::vector<client_core::models::ChatMember> &members);
+  // The chat's chosen users added through the client core; on success the editor is cleared and
+  // the section closes, else the editor shows the refusal.
+  void invite_members(int64_t chat_id);
+  void chat_info_management_section(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,
+                                    const screens::chat_info::Rights &rights,
+                                    bool show_participants, bool discussion);
+  // A channel's voice-room rules (editable by its owner) and its two room buttons.
+  void channel_rooms_management(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,
+                                bool channel_owner);
+  void chat_info_management_body(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,
+                                 const screens::chat_info::Rights &rights, bool show_participants,
+                                 bool discussion);
   // The role change and the removal of a member through the client core, on this thread; the
   // outcome (or the core's refusal) is the status text. False without an account or on refusal.
   bool set_chat_member_role(int64_t chat_id, int64_t public_user_id, std::string_view role);
@@ -1134,6 +1161,16 @@ public:
 
   // The New chat window's results and preset, which a contact card can fill.
   std::vector<client_core::models::UserSearchResult> new_chat_results;
+  // The New chat window's member search and picks (chat_manage_ui.cpp runs the search).
+  std::string new_chat_search_query;
+  std::vector<client_core::models::UserSearchResult> new_chat_members;
+  std::optional<std::string> new_chat_form_error;
+  // The server search of the query on this thread; the outcome is the window's results or error.
+  void search_users_for_chat();
+  // Removes the picked member with the same public user id, else appends the user.
+  void toggle_chat_member(const client_core::models::UserSearchResult &user);
+  // The only result, else the exact username among several, becomes the pick when nobody is.
+  void auto_select_user_search_match();
   client_core::models::ChatKind new_chat_type = client_core::models::ChatKind::direct;
 
   // The frame's waker, for the workers the state starts.

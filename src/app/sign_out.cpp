@@ -112,6 +112,12 @@ void MessengerApp::finish_logout() {
   pinned_messages.clear();
   chat_overlays.forget_account();
   chat_info.forget_account();
+  chat_edit = {};
+  invites.clear();
+  new_chat_search_query.clear();
+  new_chat_members.clear();
+  new_chat_form_error.reset();
+  chat_avatar_pick.reset(); // a dialog still open answers nobody
   window_layer.pending_forward_ids.clear();
   window_layer.pending_forward_preview.clear();
   window_layer.mute_submenu_open = false;

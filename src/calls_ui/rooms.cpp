@@ -2,10 +2,12 @@
 
 #include <array>
 #include <charconv>
+#include <tuple>
 
 #include <sodium.h>
 
 #include "common/utf8.hpp"
+#include "ui/toggle_rows.hpp"
 
 namespace calls_ui::rooms {
 namespace {
@@ -137,6 +139,25 @@ RoomRights room_rights(const client_core::models::Chat &chat, std::optional<int6
       is_owner_role(chat.role) || (user_id && chat.created_by_public_user_id == *user_id);
   rights.manager = chat.role == "owner" || chat.role == "admin" || chat.role == "moderator";
   return rights;
+}
+
+bool rules_ui(ui::toolkit::Ui &ui, client_core::call_types::VoiceRoomRules &rules, bool english) {
+  const auto pick = [english](std::string_view ru, std::string_view en) {
+    return english ? en : ru;
+  };
+  ui.label(pick("Войс-комнаты", "Voice rooms"));
+  ui.colored_label(ui.visuals().weak_text(),
+                   pick("Разрешить владельцу и модерации (выключено — только владельцу)",
+                        "Allow owner and moderators (off — owner only)"));
+  bool changed = false;
+  for (const auto &[flag, ru, en] :
+       {std::tuple{&rules.create, "Создание комнат", "Create rooms"},
+        {&rules.remove, "Удаление комнат", "Delete rooms"},
+        {&rules.block, "Блокировка комнат", "Lock rooms"},
+        {&rules.privacy, "Изменение доступности и приглашения", "Change access and invite"},
+        {&rules.rename, "Изменение названия", "Rename rooms"}})
+    changed |= toggle_rows::glass_checkbox(ui, *flag, pick(ru, en)).changed;
+  return changed;
 }
 
 } // namespace calls_ui::rooms

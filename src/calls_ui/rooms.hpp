@@ -16,6 +16,10 @@
 #include "client_core/call_types.hpp"
 #include "client_core/models.hpp"
 
+namespace ui::toolkit {
+class Ui;
+}
+
 namespace calls_ui::rooms {
 
 using client_core::call_types::VoiceRoom;
@@ -59,5 +63,9 @@ struct RoomRights {
   bool operator==(const RoomRights &) const = default;
 };
 RoomRights room_rights(const client_core::models::Chat &chat, std::optional<int64_t> user_id);
+
+// The "Voice rooms" rules of a channel: a caption and five check boxes bound to `rules`; true
+// when one of them changed this frame. Interface thread only.
+bool rules_ui(ui::toolkit::Ui &ui, client_core::call_types::VoiceRoomRules &rules, bool english);
 
 } // namespace calls_ui::rooms

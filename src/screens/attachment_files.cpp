@@ -12,7 +12,9 @@
 #include "client_core/models.hpp"
 #include "common/services.hpp"
 #include "common/utf8.hpp"
+#include "screens/avatar_crop.hpp"
 #include "ui/avatars.hpp"
+#include "ui/backgrounds.hpp"
 
 namespace screens::attachment_files {
 namespace {
@@ -172,20 +174,62 @@ bool is_dangerous_attachment(const client_core::models::Attachment &attachment) 
                   head->starts({'M', 'Z'}) || head->holds("[Desktop Entry]"));
 }
 
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "{kind}_{id}.png" and "draft_{hash}.png": the avatars the crop editor saves.
+bool own_avatar_name(std::string_view name) {
+  if (!name.ends_with(".png")) return false;
+  name.remove_suffix(4);
+  const auto cut = name.rfind('_');
+  if (cut == std::string_view::npos || cut == 0) return false;
+  const std::string_view kind = name.substr(0, cut);
+  return std::ranges::all_of(kind, [](char c) { return c >= 'a' && c <= 'z'; }) &&
+         all_digits(name.substr(cut + 1));
+}
+
+// "draft_bg_{hash}_{time}.jpg": the backgrounds the customisation window saves.
+bool own_background_name(std::string_view name) {
+  if (!name.starts_with("draft_bg_") || !name.ends_with(".jpg")) return false;
+  name.remove_prefix(9);
+  name.remove_suffix(4);
+  const auto cut = name.find('_');
+  return cut != std::string_view::npos && all_digits(name.substr(0, cut)) &&
+         all_digits(name.substr(cut + 1));
+}
+
+bool same_folder(const fs::path &file, const fs::path &folder) {
+  std::error_code error;
+  const fs::path canonical = fs::canonical(folder, error);
+  return !error && file.parent_path() == canonical;
+}
+
+} // namespace
+
+bool own_replaceable_media(const std::filesystem::path &canonical_file) {
+  const std::string name = canonical_file.filename().string();
+  return (same_folder(canonical_file, screens::avatar_crop::avatar_directory()) &&
+          own_avatar_name(name)) ||
+         (same_folder(canonical_file, ui::backgrounds::background_directory()) &&
+          own_background_name(name));
+}
+
 void delete_replaced_local_media(const std::optional<std::string> &old_value,
                                  std::string_view new_value) {
   if (!old_value || common::utf8::trim(*old_value).empty()) return;
   std::error_code error;
-  const fs::path root = fs::canonical(services::app_data_directory(), error);
-  if (error) return;
   const fs::path old_path =
       fs::canonical(screens::avatars::resolve_avatar_path(common::utf8::trim(*old_value)), error);
   if (error || !fs::is_regular_file(old_path, error)) return;
   const fs::path new_path = fs::weakly_canonical(
       screens::avatars::resolve_avatar_path(common::utf8::trim(new_value)), error);
   if (!error && new_path == old_path) return;
-  const auto [end, _] = std::mismatch(root.begin(), root.end(), old_path.begin(), old_path.end());
-  if (end != root.end()) return;
+  // The value may come from the server or another device: only a picture this program saved
+  // under its own name is ever removed, never the store or any other file of the data folder.
+  if (!own_replaceable_media(old_path)) return;
   fs::remove(old_path, error);
 }
 

@@ -52,8 +52,13 @@ std::vector<std::string> accepted_clipboard_files(std::span<const std::string> p
 // "{} B" below 1024 bytes, else "{:.1} KB" below 1 MiB, else "{:.1} MB"; negative as 0 B.
 std::string size_text(int64_t bytes);
 
+// Whether a resolved file is a picture this program saved and may replace: "{kind}_{id}.png" or
+// "draft_{hash}.png" directly in the avatar folder, "draft_bg_{hash}_{time}.jpg" directly in the
+// background folder.
+bool own_replaceable_media(const std::filesystem::path &canonical_file);
 // Removes the stored file `old_value` (a path, relative ones under the application data folder)
-// once `new_value` replaced it: only a regular file inside that folder, never the new one itself.
+// once `new_value` replaced it: only one of the program's own pictures (`own_replaceable_media`),
+// never the new one itself.
 void delete_replaced_local_media(const std::optional<std::string> &old_value,
                                  std::string_view new_value);
 

@@ -283,13 +283,16 @@ MemberRow chat_member_info_row(MessengerApp &app, Ui &ui, const ChatMember &memb
   return out;
 }
 
+float member_chip_width(Ui &ui, std::string_view text) {
+  auto galley = ui.ctx().fonts().layout_text(text, font(13.5f), Color32::from_rgb(255, 255, 255));
+  return std::min(std::max(galley->size().x + 50.0f, 86.0f), std::max(ui.available_size().x, 1.0f));
+}
+
 Response member_chip_button(Ui &ui, std::string_view text) {
   Context &ctx = ui.ctx();
   const Color32 white = Color32::from_rgb(255, 255, 255);
   auto galley = ctx.fonts().layout_text(text, font(13.5f), white);
-  const Vec2 size{
-      std::min(std::max(galley->size().x + 50.0f, 86.0f), std::max(ui.available_size().x, 1.0f)),
-      std::max(galley->size().y + 14.0f, 34.0f)};
+  const Vec2 size{member_chip_width(ui, text), std::max(galley->size().y + 14.0f, 34.0f)};
   const Response response = ui.allocate_response(size, Sense::click_only());
   const float t = ctx.animate_bool(response.id.with("member-chip-hover"), response.hovered);
   const Rect r = buttons::lifted(response.rect, std::max(0.01f, 1.0f + 0.01f * t), 1.2f * t);
@@ -615,6 +618,7 @@ void MessengerApp::chat_info_content_v2(Ui &ui, bool docked) {
   if (target == ci::scroll_to_add_members) scroll.scroll_offset({0.0f, marks[0]});
   if (target == ci::scroll_to_management) scroll.scroll_offset({0.0f, marks[1]});
   std::array<float, 2> new_marks = marks;
+  bool invite = false;
   scroll.show(ui, [&](Ui &list) {
     const float top = list.cursor().min.y;
     if (!chat.is_system && chat.kind != ChatKind::channel && show_participants) {
@@ -635,7 +639,8 @@ void MessengerApp::chat_info_content_v2(Ui &ui, bool docked) {
     }
     list.add_space(8.0f);
     new_marks[0] = list.cursor().min.y - top;
-    if (chat_info.add_members_open && rights.can_invite) chat_info_add_members_section(list, chat);
+    if (chat_info.add_members_open && rights.can_invite)
+      invite = chat_info_add_members_section(list, chat, members);
 
     if (ci::link_section_shown(chat, rights)) {
       const std::string link = *chat.public_link();
@@ -744,9 +749,11 @@ void MessengerApp::chat_info_content_v2(Ui &ui, bool docked) {
     });
 
     new_marks[1] = list.cursor().min.y - top;
-    if (chat_info.manage_open) chat_info_management_section(list, chat);
+    if (chat_info.manage_open)
+      chat_info_management_section(list, chat, rights, show_participants, discussion);
   });
   if (new_marks != marks) ctx.insert_temp(marks_id, new_marks);
+  if (invite) invite_members(chat.id);
   if (toggle_sound) sw::set_chat_muted_with_label(*this, chat.id, !muted, "\xE2\x88\x9E"); // "∞"
 }
 

@@ -36,6 +36,12 @@ MemberRow chat_member_info_row(app::MessengerApp &app, ui::toolkit::Ui &ui,
 
 // The chip of a chosen user with its "×"; the caller acts on clicks.
 ui::toolkit::Response member_chip_button(ui::toolkit::Ui &ui, std::string_view text);
+// The width that chip takes in `ui` (rows of chips wrap by it).
+float member_chip_width(ui::toolkit::Ui &ui, std::string_view text);
+
+// A found user's row in the invite editor and the new chat window: the "user" icon and the
+// wrapped text, at least 34 points high; the caller acts on clicks (drawn in chat_manage_ui.cpp).
+ui::toolkit::Response info_user_result(ui::toolkit::Ui &ui, std::string_view text);
 
 // A full-width 37-point action row; it senses clicks only when enabled.
 ui::toolkit::Response member_management_button(ui::toolkit::Ui &ui, ui::icons::AppIcon icon,

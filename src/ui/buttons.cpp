@@ -37,6 +37,10 @@ Response text_button_sized(Ui &ui, std::string_view label, bool enabled, std::st
 
 } // namespace
 
+float text_button_width(std::string_view label) {
+  return std::clamp(label_width(label), 74.0f, 210.0f);
+}
+
 Rect lifted(Rect rect, float scale, float lift) {
   const Vec2 half = rect.size() * (0.5f * std::max(scale, 0.01f));
   const Vec2 centre = rect.center() - Vec2{0, lift};
@@ -47,8 +51,7 @@ Rect lifted(Rect rect, float scale, float lift) {
 // Text buttons
 
 Response text_button(Ui &ui, std::string_view label, bool enabled, std::string_view id_text) {
-  return text_button_sized(ui, label, enabled, id_text,
-                           {std::clamp(label_width(label), 74.0f, 210.0f), 34.0f});
+  return text_button_sized(ui, label, enabled, id_text, {text_button_width(label), 34.0f});
 }
 
 Response wide_text_button(Ui &ui, std::string_view label, bool enabled, std::string_view id_text) {

@@ -23,6 +23,8 @@ using ui::icons::AppIcon;
 // keeps the hover value apart from other buttons at the same place.
 ui::toolkit::Response text_button(ui::toolkit::Ui &ui, std::string_view label, bool enabled,
                                   std::string_view id_text);
+// The width `text_button` gives this label.
+float text_button_width(std::string_view label);
 // The same at least 120 and at most the row's available width (at least 1) wide, 36 high.
 ui::toolkit::Response wide_text_button(ui::toolkit::Ui &ui, std::string_view label, bool enabled,
                                        std::string_view id_text);

@@ -4,18 +4,27 @@
 // fake API's role and removal routes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "layer_windows_fixture.hpp"
+#include "screens/avatar_crop.hpp"
 #include "screens/chat_deletion.hpp"
 #include "screens/chat_info.hpp"
+#include "screens/discussions_ui.hpp"
+#include "screens/file_dialog.hpp"
 #include "screens/location_ui.hpp"
 #include "screens/member_widgets.hpp"
+#include "screens/qr_export.hpp"
 #include "support/fake_api/chat_directory.hpp"
+#include "support/fake_api/device_key_directory.hpp"
+#include "support/temp_home.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/link_text.hpp"
 #include "ui/probe.hpp"
@@ -958,6 +967,351 @@ TEST_F(ChatInfoWindow, ThePopupOpensOnASecondaryClickCtrlClickOrShiftF10AndAPlai
   h.input().modifiers.shift = false;
   frame();
   EXPECT_TRUE(popup_open()) << "Shift+F10";
+}
+
+// ---- management and inviting -------------------------------------------------------------------
+
+class ChatManageWindow : public ChatInfoWindow {
+protected:
+  void open_management() {
+    open_floating();
+    click("chat-info-tile-manage");
+    ASSERT_TRUE(app->chat_info.manage_open);
+  }
+  const Chat &stored(int64_t id) {
+    const auto at = std::ranges::find(app->chats, id, &Chat::id);
+    EXPECT_NE(at, app->chats.end());
+    return *at;
+  }
+  std::size_t requests_to(std::string_view path_part) {
+    return static_cast<std::size_t>(std::ranges::count_if(api.requests(), [&](const auto &r) {
+      return r.path.find(path_part) != std::string::npos;
+    }));
+  }
+  // Adding members hands them the chat key: this device's key is published first.
+  fake::DeviceKeyDirectory device_keys{api};
+};
+
+TEST_F(ChatManageWindow, SaveFollowsTheDraftAndStoresTheFirstHundredTwentyCharacters) {
+  start();
+  const int64_t id = team("admin");
+  ASSERT_TRUE(app->core->store().ensure_chat_key(id)) << "the name travels encrypted";
+  open_management();
+  bring("save-chat-metadata");
+  EXPECT_FALSE(enabled("save-chat-metadata")) << "the stored values";
+  app->chat_edit.title = "   ";
+  frame();
+  EXPECT_FALSE(enabled("save-chat-metadata")) << "a blank title";
+  app->chat_edit.title = "Team";
+  app->chat_edit.description = "Something else";
+  frame();
+  EXPECT_TRUE(enabled("save-chat-metadata")) << "only the description changed";
+  app->chat_edit.description = "Notes live at velmora.app/notes and nowhere else.";
+  frame();
+  EXPECT_FALSE(enabled("save-chat-metadata")) << "the stored text restored";
+
+  std::string long_title;
+  for (int i = 0; i < 150; ++i)
+    long_title += "\xD0\xAF";
+  app->chat_edit.title = long_title;
+  app->chat_edit.description = "";
+  click("save-chat-metadata");
+  const auto request = last_to("/chats/r-team/settings");
+  ASSERT_TRUE(request) << app->status;
+  EXPECT_NE(request->body.find("\"title\":\"" + long_title.substr(0, 240) + "\""),
+            std::string::npos);
+  EXPECT_NE(request->body.find("\"description\":\"\""), std::string::npos)
+      << "a cleared description is sent empty";
+  EXPECT_EQ(app->status, "Chat settings updated.");
+  EXPECT_EQ(stored(id).title, long_title.substr(0, 240));
+  EXPECT_EQ(stored(id).description, "");
+  frame();
+  EXPECT_FALSE(enabled("save-chat-metadata")) << "the draft equals what was saved";
+}
+
+TEST_F(ChatManageWindow, PostingSavesAtOnceWithTheOtherFlagsAndARefusalPutsItBack) {
+  start();
+  const int64_t id = team("admin");
+  ASSERT_TRUE(app->core->store().ensure_chat_key(id));
+  app->core->store().connection().execute_batch(
+      "UPDATE chats SET allow_message_editing = 1 WHERE id = " + std::to_string(id) + ";");
+  app->reload_chats();
+  open_management();
+  bring("chat-access-posting");
+  const std::size_t before = requests_to("/settings");
+  click("chat-access-posting");
+  ASSERT_EQ(requests_to("/settings"), before + 1) << "one request";
+  const auto request = last_to("/chats/r-team/settings");
+  ASSERT_TRUE(request);
+  for (const char *part : {"\"title\":null", "\"description\":null", "\"is_private\":false",
+                           "\"admin_only_messages\":true", "\"admin_only_invites\":false",
+                           "\"allow_message_editing\":true"})
+    EXPECT_NE(request->body.find(part), std::string::npos) << part << " in " << request->body;
+  EXPECT_TRUE(stored(id).admin_only_messages);
+  EXPECT_EQ(stored(id).title, "Team");
+
+  api.route("POST", "/messenger/chats/r-team/settings",
+            fake::Reply::json(500, "{\"error\":\"settings are down\"}"));
+  bring("chat-access-posting");
+  click("chat-access-posting");
+  EXPECT_EQ(app->status, "settings are down");
+  EXPECT_TRUE(stored(id).admin_only_messages) << "nothing was stored";
+  frame();
+  bool shown = false;
+  for (const auto &text : texts("chat-info-floating"))
+    shown = shown || text == "Admins only";
+  EXPECT_TRUE(shown) << "the switch shows the stored value again";
+}
+
+TEST_F(ChatManageWindow, AChannelForcesItsAccessOnAndADiscussionFlipCachesTheRules) {
+  start();
+  const int64_t id = local_chat("News", ChatKind::channel);
+  app->core->store().connection().execute_batch(
+      "UPDATE chats SET role = 'owner' WHERE id = " + std::to_string(id) + ";");
+  app->reload_chats();
+  app->select_chat(id);
+  open_management();
+  bring("chat-access-editing");
+  for (const char *row : {"chat-access-posting", "chat-access-invites", "chat-access-editing"})
+    EXPECT_FALSE(enabled(row)) << row;
+  EXPECT_TRUE(enabled("chat-entry-mode"));
+  EXPECT_TRUE(shows("Admins only"));
+  EXPECT_TRUE(shows("Moderators only"));
+  click("chat-access-posting");
+  EXPECT_NE(app->status, "Chat settings updated.") << "a disabled switch saves nothing";
+
+  auto &discussions = discussions_ui::state(host.ctx());
+  ASSERT_FALSE(discussions.discussions.overviews.contains(id));
+  bring("discussion-files");
+  click("discussion-files");
+  ASSERT_TRUE(discussions.discussions.overviews.contains(id)) << "a new overview";
+  const auto &rules = discussions.discussions.overviews.at(id).overview.rules;
+  EXPECT_TRUE(rules.files);
+  EXPECT_FALSE(rules.voice);
+  EXPECT_TRUE(rules.show_participants);
+  EXPECT_TRUE(discussions.discussion_files_allowed.at(id));
+  EXPECT_TRUE(discussions.discussions.rules_to_save.contains(id) ||
+              discussions.discussions.rules_save_job)
+      << "queued for the save";
+}
+
+TEST_F(ChatManageWindow, ADiscussionChatShowsOnlyTheChannelsRules) {
+  start();
+  const int64_t id = team("member");
+  discussions_ui::discussion_types::DiscussionInfo info;
+  info.channel_id = "r-news";
+  info.channel_name = "News";
+  info.message_id = "m-1";
+  info.rules = {true, false, true, true};
+  ASSERT_TRUE(app->core->store().cache_discussion(id, info));
+  app->reload_chats();
+  ASSERT_TRUE(app->discussion_chat_ids.contains(id));
+  open_management();
+  bring("chat-info-tile-manage");
+  frame();
+  EXPECT_TRUE(shows("Files \xC2\xB7 Enabled"));
+  EXPECT_TRUE(shows("Voice messages \xC2\xB7 Disabled"));
+  EXPECT_TRUE(shows("Video messages \xC2\xB7 Enabled"));
+  EXPECT_EQ(widget("save-chat-metadata"), nullptr) << "no form";
+  EXPECT_EQ(widget("chat-access-posting"), nullptr);
+}
+
+TEST_F(ChatManageWindow, InvitesPickSearchMatchesAndAddOnlyToTheirOwnChat) {
+  start();
+  const int64_t id = team("admin");
+  ASSERT_TRUE(app->core->store().ensure_chat_key(id));
+  for (const auto &[uid, name] :
+       {std::pair{int64_t{21}, "dora"}, {int64_t{22}, "dorian"}, {int64_t{23}, "dor"}})
+    chats.add_user("token-" + std::string(name), uid, name);
+  open_floating();
+  click("chat-info-tile-add");
+  ASSERT_TRUE(app->chat_info.add_members_open);
+
+  // One character asks no server.
+  app->invites[id].search_text = "d";
+  const std::size_t searches = requests_to("/users/search");
+  click("invite-user-search");
+  EXPECT_EQ(requests_to("/users/search"), searches);
+  EXPECT_TRUE(app->invites[id].results.empty());
+  EXPECT_FALSE(app->invites[id].error);
+
+  // A member is never a candidate, even when the server finds it.
+  app->invites[id].search_text = "bo";
+  click("invite-user-search");
+  ASSERT_FALSE(app->invites[id].results.empty());
+  frame();
+  EXPECT_EQ(widget("invite-result#8"), nullptr);
+
+  // The exact username among several.
+  app->invites[id].search_text = " @DOR ";
+  click("invite-user-search");
+  ASSERT_EQ(app->invites[id].results.size(), 3u) << last_to("/users/search")->query;
+  ASSERT_EQ(app->invites[id].selection.size(), 1u);
+  EXPECT_EQ(app->invites[id].selection[0].public_user_id, 23);
+  frame();
+  EXPECT_FALSE(shows("Select a found user."));
+  EXPECT_EQ(widget("invite-result#23"), nullptr);
+  click("invite-chip#23");
+  EXPECT_TRUE(app->invites[id].selection.empty()) << "a chip click removes the user";
+  frame();
+  EXPECT_NE(widget("invite-result#23"), nullptr) << "and it is a candidate again";
+  EXPECT_TRUE(shows("Select a found user."));
+  click("invite-result#21");
+  click("invite-result#22");
+  ASSERT_EQ(app->invites[id].selection.size(), 2u);
+
+  // Another chat has its own editor: nothing chosen here is invited there.
+  const int64_t other = local_chat("Other", ChatKind::group);
+  app->core->store().connection().execute_batch(
+      "UPDATE chats SET role = 'admin' WHERE id = " + std::to_string(other) + ";");
+  app->reload_chats();
+  app->select_chat(other);
+  app->chat_info.add_members_open = true;
+  frame();
+  EXPECT_EQ(widget("invite-selected-members"), nullptr);
+  app->select_chat(id);
+  app->chat_info.add_members_open = true;
+  bring("invite-selected-members");
+  click("invite-selected-members");
+  EXPECT_EQ(app->status, "Participants updated: 6 members.")
+      << app->invites[id].error.value_or("no error");
+  EXPECT_FALSE(app->chat_info.add_members_open) << "the section closes";
+  EXPECT_FALSE(app->invites.contains(id)) << "search text, results and selection are cleared";
+  const auto request = last_to("/chats/r-team/members");
+  ASSERT_TRUE(request);
+  EXPECT_NE(request->body.find("21"), std::string::npos);
+  EXPECT_NE(request->body.find("22"), std::string::npos);
+
+  // Enter in the field searches too.
+  app->chat_info.add_members_open = true;
+  app->invites[id].search_text = "dora";
+  frame();
+  host.ctx().request_focus(
+      ui::toolkit::Id::from_text("invite-search-field").with(static_cast<std::uint64_t>(id)));
+  frame();
+  const std::size_t before_enter = requests_to("/users/search");
+  host.headless().press_key(ui::toolkit::Key::enter);
+  frame();
+  frame();
+  EXPECT_EQ(requests_to("/users/search"), before_enter + 1);
+  ASSERT_EQ(app->invites[id].results.size(), 1u);
+  EXPECT_TRUE(app->invites[id].selection.empty()) << "the only result is a member now";
+  app->invites.erase(id);
+
+  // One result is chosen even when it is not exact.
+  app->chat_info.add_members_open = true;
+  chats.add_user("token-zed", 24, "zed");
+  app->invites[id].search_text = "ze";
+  frame();
+  click("invite-user-search");
+  ASSERT_EQ(app->invites[id].results.size(), 1u);
+  ASSERT_EQ(app->invites[id].selection.size(), 1u);
+  EXPECT_EQ(app->invites[id].selection[0].public_user_id, 24);
+}
+
+TEST_F(ChatManageWindow, AModeratorOpensVoiceRoomsAndCreatesThemOnlyWhenTheRulesAllow) {
+  start();
+  const int64_t id = local_chat("News", ChatKind::channel, "r-news");
+  app->core->store().connection().execute_batch(
+      "UPDATE chats SET role = 'moderator' WHERE id = " + std::to_string(id) + ";");
+  app->reload_chats();
+  app->select_chat(id);
+  open_management();
+  bring("open-voice-rooms");
+  EXPECT_EQ(widget("create-voice-room"), nullptr) << "the rules forbid creating rooms";
+  EXPECT_EQ(widget("voice-room-action"), nullptr) << "the sidebar's id is not taken";
+  click("open-voice-rooms");
+  EXPECT_EQ(app->voice_rooms_channel, id);
+
+  app->calls.ui.snapshot.room_rules["r-news"].create = true;
+  frame();
+  bring("create-voice-room");
+  click("create-voice-room");
+  ASSERT_TRUE(app->calls.ui.room_editor);
+  EXPECT_EQ(app->calls.ui.room_editor->room.chat_id, "r-news");
+
+  // The owner always may.
+  app->calls.ui.snapshot.room_rules.clear();
+  app->calls.ui.room_editor.reset();
+  app->core->store().connection().execute_batch(
+      "UPDATE chats SET role = 'owner' WHERE id = " + std::to_string(id) + ";");
+  app->reload_chats();
+  frame();
+  bring("create-voice-room");
+  EXPECT_NE(widget("create-voice-room"), nullptr);
+}
+
+// The portal's place: answers with the file the test picked and keeps the request.
+struct PickingDialog final : screens::file_dialog::FileDialog {
+  std::string answer;
+  std::optional<screens::file_dialog::OpenFilesRequest> seen;
+  std::expected<std::vector<std::string>, std::string>
+  open_files(const screens::file_dialog::OpenFilesRequest &request) override {
+    seen = request;
+    return std::vector<std::string>{answer};
+  }
+};
+
+TEST_F(ChatManageWindow, APickedPictureOpensTheCropEditorForThisChat) {
+  start();
+  const int64_t id = team("admin");
+  const std::filesystem::path png = velmora::testing::test_folder() / "picked.png";
+  {
+    const std::vector<std::uint8_t> pixels(8 * 8 * 4, 200);
+    const auto bytes = screens::qr_export::png_bytes(8, 8, pixels);
+    ASSERT_TRUE(bytes);
+    std::ofstream(png, std::ios::binary) << *bytes;
+  }
+  auto dialog = std::make_shared<PickingDialog>();
+  dialog->answer = png.string();
+  app->chat_overlays.file_dialog = dialog;
+  open_management();
+  bring("chat-avatar-v2");
+  click("chat-avatar-v2");
+  // The frame logic polls the pick; these frames draw only the windows.
+  ASSERT_TRUE(settle([&] {
+    app->poll_chat_avatar_pick();
+    return app->avatar_crop_open;
+  })) << app->status;
+  EXPECT_FALSE(app->chat_avatar_pick);
+  ASSERT_TRUE(app->avatar_crop);
+  EXPECT_EQ(app->avatar_crop->purpose, screens::avatar_crop::CropPurpose::chat_avatar);
+  EXPECT_EQ(app->avatar_crop->target_id, id);
+  ASSERT_TRUE(dialog->seen);
+  EXPECT_FALSE(dialog->seen->multiple);
+  ASSERT_TRUE(dialog->seen->filter);
+  EXPECT_EQ(dialog->seen->filter->name, "Images");
+  EXPECT_EQ(dialog->seen->filter->extensions,
+            (std::vector<std::string>{"png", "jpg", "jpeg", "svg"}));
+}
+
+TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnState) {
+  start();
+  team("admin"); // the server knows the signed-in user
+  for (const auto &[uid, name] :
+       {std::pair{int64_t{21}, "dora"}, {int64_t{22}, "dorian"}, {int64_t{23}, "dor"}})
+    chats.add_user("token-" + std::string(name), uid, name);
+  const std::size_t searches = requests_to("/users/search");
+  app->new_chat_search_query = "d";
+  app->search_users_for_chat();
+  EXPECT_EQ(requests_to("/users/search"), searches) << "one character asks no server";
+  EXPECT_TRUE(app->new_chat_results.empty());
+
+  app->new_chat_search_query = "@Dor";
+  app->search_users_for_chat();
+  ASSERT_EQ(app->new_chat_results.size(), 3u);
+  ASSERT_EQ(app->new_chat_members.size(), 1u);
+  EXPECT_EQ(app->new_chat_members[0].public_user_id, 23);
+  EXPECT_TRUE(app->invites.empty()) << "the invite editors are another state";
+  app->toggle_chat_member(app->new_chat_results[0]);
+  app->toggle_chat_member(app->new_chat_members[0]);
+  ASSERT_EQ(app->new_chat_members.size(), 1u);
+  EXPECT_EQ(app->new_chat_members[0].public_user_id, 21);
+
+  api.route("GET", "/users/search", fake::Reply::json(500, "{\"error\":\"search is down\"}"));
+  app->search_users_for_chat();
+  EXPECT_EQ(app->new_chat_form_error, "search is down");
+  EXPECT_EQ(app->new_chat_results.size(), 3u) << "the last results stay";
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The chat info panel in a real window on the test's X server: the floating panel of a group with
 // two participants on its map, the panel docked beside the chat after its tile widened the window
-// through the frame host, and a member's management popup, each as a loose screenshot; the chat link copied to the clipboard
-// and read back by another X client (xclip); closing the docked panel gives the width back.
+// through the frame host, and a member's management popup, each as a loose screenshot; the chat
+// link copied to the clipboard and read back by another X client (xclip); closing the docked panel
+// gives the width back. The management section of a group (the owner's view) and of a channel, and
+// two chosen users as chips in the add-members section, as loose screenshots too.
 #include "support/gui/gui_harness.hpp"
 #include "support/gui/main_screen_window.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
@@ -250,6 +252,61 @@ TEST_F(ChatInfoOnScreen, FloatingThenDockedThenAMembersPopup) {
   settle();
   EXPECT_FALSE(app->surfaces.chat_info);
   EXPECT_EQ(width(), 900);
+}
+
+TEST_F(ChatInfoOnScreen, TheManagementSectionsOfAGroupAndAChannelAndTheAddMembersChips) {
+  // The owner's view of the group, with the danger zone at its end.
+  ASSERT_TRUE(app->core->store().connection().execute_batch(
+      "UPDATE chats SET role = 'owner' WHERE id = " + std::to_string(design) + ";"));
+  app->reload_chats();
+  app->change_chat_info(ctx, screens::chat_info::Change::open_floating);
+  app->chat_info.manage_open = true;
+  pointer_away();
+  scroll_to("start-destructive-chat-delete", {660.0f, 400.0f});
+  pointer_away();
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "chat_info_manage_group",
+                                {.per_channel = 24, .differing_pixels = 500}));
+
+  // Two chosen users as chips before the "Invite" button.
+  auto &invite = app->invites[design];
+  for (const auto &[id, name] : {std::pair{int64_t{21}, "dora"}, {int64_t{22}, "eli"}}) {
+    client_core::models::UserSearchResult user;
+    user.public_user_id = id;
+    user.username = name;
+    invite.selection.push_back(user);
+  }
+  app->chat_info.manage_open = false;
+  app->chat_info.add_members_open = true;
+  app->chat_info.scroll_target = screens::chat_info::scroll_to_add_members;
+  pointer_away();
+  scroll_to("invite-selected-members", {660.0f, 400.0f});
+  pointer_away();
+  EXPECT_NE(ui::probe::find(ctx, "invite-chip#22"), nullptr);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "chat_info_add_members",
+                                {.per_channel = 24, .differing_pixels = 500}));
+
+  // A channel: its access switches on and disabled, then its discussion switches.
+  client_core::models::NewChat c;
+  c.remote_id = "r-news";
+  c.title = "Studio news";
+  c.kind = ChatKind::channel;
+  c.role = "owner";
+  const auto channel = app->core->store().upsert_remote_chat(c);
+  ASSERT_TRUE(channel);
+  app->reload_chats();
+  app->select_chat(channel->id);
+  app->chat_info.add_members_open = false;
+  app->chat_info.manage_open = true;
+  app->change_chat_info(ctx, screens::chat_info::Change::open_floating);
+  pointer_away();
+  scroll_to("discussion-video", {660.0f, 400.0f});
+  pointer_away();
+  EXPECT_FALSE(ui::probe::find(ctx, "chat-access-posting")->enabled);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "chat_info_manage_channel",
+                                {.per_channel = 24, .differing_pixels = 500}));
 }
 
 } // namespace

@@ -289,19 +289,36 @@ TEST(AvatarCrop, TheDraftNameIsTheSourcesHashAndFilesArePrivate) {
   EXPECT_EQ(w, 4);
 }
 
-TEST(AvatarCrop, OnlyAReplacedFileInsideTheDataFolderIsDeleted) {
+TEST(AvatarCrop, OnlyAReplacedPictureTheProgramSavedIsDeleted) {
   const fs::path data = services::app_data_directory();
-  const fs::path inside = write_bytes(data / "avatar" / "old.png", "old");
-  const fs::path kept = write_bytes(data / "avatar" / "new.png", "new");
+  const fs::path kept = write_bytes(data / "avatar" / "chat_10.png", "new");
   const fs::path outside = write_bytes(velmora::testing::test_folder() / "elsewhere.png", "x");
-  af::delete_replaced_local_media(outside.string(), "avatar/new.png");
-  af::delete_replaced_local_media("avatar/new.png", "avatar/new.png");
-  af::delete_replaced_local_media((data / "avatar" / ".." / ".." / ".." / "elsewhere.png").string(),
-                                  "avatar/new.png");
-  EXPECT_TRUE(fs::exists(outside));
+  const struct {
+    fs::path file;
+    std::string value; // as stored with the chat or profile
+    bool deleted;
+  } cases[] = {
+      {outside, outside.string(), false},
+      {kept, "avatar/chat_10.png", false}, // the new picture itself
+      {outside, (data / "avatar" / ".." / ".." / ".." / "elsewhere.png").string(), false},
+      // A value from the server may name any file of the data folder: the store stays.
+      {data / "data" / "messenger.sqlite3", "data/messenger.sqlite3", false},
+      {data / "avatar" / "old.png", "avatar/old.png", false},
+      {data / "avatar" / "chat_x.png", "avatar/chat_x.png", false},
+      {data / "avatar" / "nested" / "chat_9.png", "avatar/nested/chat_9.png", false},
+      {data / "avatar" / "background" / "chat_wallpaper_1.jpg",
+       "avatar/background/chat_wallpaper_1.jpg", false},
+      {data / "avatar" / "chat_9.png", "avatar/chat_9.png", true},
+      {data / "avatar" / "draft_123.png", "avatar/draft_123.png", true},
+      {data / "avatar" / "background" / "draft_bg_12_34.jpg",
+       (data / "avatar" / "background" / "draft_bg_12_34.jpg").string(), true},
+  };
+  for (const auto &c : cases) {
+    write_bytes(c.file, "old");
+    af::delete_replaced_local_media(c.value, "avatar/chat_10.png");
+    EXPECT_EQ(!fs::exists(c.file), c.deleted) << c.value;
+  }
   EXPECT_TRUE(fs::exists(kept));
-  af::delete_replaced_local_media("avatar/old.png", "avatar/new.png");
-  EXPECT_FALSE(fs::exists(inside));
 }
 
 // ---- the windows over the application state ----------------------------------------------------
@@ -1023,7 +1040,7 @@ TEST_F(Composing, TheSameSourceGivesTheSameDraftAvatarAndAChatAvatarIsStored) {
   EXPECT_EQ(mode_of(*first), 0600u);
 
   const int64_t id = chat("Team");
-  const fs::path old_file = write_png(ac::avatar_directory() / "old_team.png", picture(2, 2));
+  const fs::path old_file = write_png(ac::avatar_directory() / "draft_77.png", picture(2, 2));
   ASSERT_TRUE(app->core->store().set_chat_avatar(id, old_file.string()));
   app->reload_chats();
   ASSERT_TRUE(app->open_avatar_crop_editor(source, ac::CropPurpose::chat_avatar, id));
