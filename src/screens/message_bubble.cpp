@@ -4,6 +4,7 @@
 #include "common/utf8.hpp"
 #include "screens/article_text.hpp"
 #include "screens/attachment_files.hpp"
+#include "screens/attachment_tiles.hpp"
 #include "screens/context_menu.hpp"
 #include "screens/message_metadata.hpp"
 #include "shared/polls.hpp"
@@ -49,8 +50,7 @@ constexpr Color32 kBodyText = Color32::from_rgb(16, 22, 31);
 constexpr Color32 kMuted = Color32::from_rgb(108, 119, 132);
 // Longer bodies are cut for the bubble (the whole text stays in the store and in copies).
 constexpr std::size_t kMaxShownChars = 4000;
-constexpr float kTileHeight = 40.0f;
-constexpr float kTileGap = 6.0f;
+const FontId kTileTitleFont{12.5f, FontFamily::proportional()};
 
 Color32 with_alpha(Color32 c, float alpha) {
   return Color32::from_rgba_unmultiplied(c.r, c.g, c.b, Color32::alpha_from_float(alpha));
@@ -310,11 +310,26 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
   }
   p.tile_count = out.tiles.size();
   if (p.tile_count > 0) {
-    const auto n = static_cast<float>(p.tile_count);
-    p.tiles = {std::min(c, 320.0f), n * kTileHeight + (n - 1.0f) * kTileGap};
-    for (const Attachment &a : out.tiles)
-      if (screens::attachment_files::attachment_kind(a) == mp::AttachmentKind::audio)
-        p.audio_tile = true;
+    namespace tiles = screens::attachment_tiles;
+    const float media = tiles::media_width(c);
+    std::vector<Vec2> sizes;
+    for (const Attachment &a : out.tiles) {
+      const auto kind = screens::attachment_files::attachment_kind(a);
+      if (kind == mp::AttachmentKind::audio) p.audio_tile = true;
+      // Textures and text previews arrive with the attachment screens; until then a picture
+      // keeps the fitted 320 x 180 place and a file the short card.
+      sizes.push_back(tiles::tile_size(kind, std::nullopt, false, media));
+      std::string title = a.file_name;
+      if (kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video)
+        title = chat_rows::trim_for_row(a.file_name + " | " +
+                                            screens::attachment_files::size_text(a.size_bytes),
+                                        tiles::media_title_chars(sizes.back().x));
+      out.tile_titles.push_back(std::move(title));
+    }
+    const tiles::TileFlow flow = tiles::flow_tiles(sizes, c);
+    p.tiles = flow.size;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+      out.tile_rects.push_back(Rect::from_min_size(Vec2{} + flow.offsets[i], sizes[i]));
     const auto kind = screens::attachment_files::attachment_kind(out.tiles.front());
     p.single_plain_tile = p.tile_count == 1 &&
                           (kind == mp::AttachmentKind::audio || kind == mp::AttachmentKind::file);
@@ -566,26 +581,33 @@ void paint_general(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &la
 
   const bool has_body = p.body.x > 0.0f && p.body.y > 0.0f;
   if (p.tile_count > 0) {
-    float y = cursor.y;
-    for (const Attachment &a : layout.tiles) {
-      const Rect tile = Rect::from_min_size({cursor.x, y}, {p.tiles.x, kTileHeight});
+    const Rect clip = ui.clip_rect();
+    for (std::size_t i = 0; i < layout.tiles.size(); ++i) {
+      const Attachment &a = layout.tiles[i];
+      const Rect tile = layout.tile_rects[i].translated(cursor);
       const auto resp = ui.interact(
           tile, message_id("message-attachment", m.id).with(static_cast<std::uint64_t>(a.id)),
           Sense::click_only());
+      const bool menu = context_menu::context_menu_requested(resp);
       painter.rect_filled(
           tile, CornerRadius::same(9.0f),
           with_alpha(ui::toolkit::kWhite, (resp.hovered ? 255.0f : 225.0f) * opacity));
       painter.text({tile.min.x + 10.0f, tile.center().y}, {0.0f, 0.5f}, tile_glyph(a), kBodyFont,
                    fade(kBodyText));
-      const std::string name = chat_rows::one_line_text(a.file_name, 48);
+      const auto kind = screens::attachment_files::attachment_kind(a);
+      const bool media = kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video;
+      const std::string name =
+          media ? layout.tile_titles[i] : chat_rows::one_line_text(layout.tile_titles[i], 48);
       painter.with_clip_rect(tile.shrunk(2.0f))
-          .text({tile.min.x + 34.0f, tile.center().y}, {0.0f, 0.5f}, name, kSmallFont,
-                fade(kBodyText));
-      if (resp.clicked) out.open_attachment = a;
-      if (context_menu::context_menu_requested(resp))
+          .text({tile.min.x + 34.0f, tile.center().y}, {0.0f, 0.5f}, name,
+                media ? kTileTitleFont : kSmallFont, fade(media ? kForwardBlue : kBodyText));
+      if (menu)
         out.context_menu_at = context_menu::context_menu_position(resp);
+      else if (resp.clicked)
+        out.open_attachment = a;
+      if (kind == mp::AttachmentKind::video && tile.intersects(clip))
+        out.visible_videos.push_back(a);
       out.response = out.response.united(resp);
-      y += kTileHeight + kTileGap;
     }
     cursor.y += p.tiles.y + (has_body ? 9.0f : 0.0f);
   }

@@ -198,6 +198,8 @@ struct BubbleLayout {
   std::optional<std::string> link; // opened by Ctrl+click
   bool spoilers = false;           // a plain click toggles the reveal state
   std::vector<client_core::models::Attachment> tiles;
+  std::vector<ui::toolkit::Rect> tile_rects; // in the tile block, from its top-left
+  std::vector<std::string> tile_titles;
   std::optional<message_payloads::SecurityEventPayload> security;
   std::optional<std::string> action_label;
   std::optional<message_payloads::ContactCardPayload> card;
