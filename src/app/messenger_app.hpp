@@ -917,6 +917,8 @@ public:
       attachment_preview_worker;
   std::optional<screens::media_player_jobs::JobWorker<screens::media_player_jobs::MediaPrepareJob>>
       media_prepare_worker;
+  // The open chat's voice messages' playback, by message id (the timeline's; emptied with it).
+  std::map<int64_t, screens::media_player_jobs::InlineVoicePlayback> voice_playbacks;
   media_player::MediaPlayerPool viewer_player_pool{2};
   media_player::MediaPlayerPool inline_player_pool{2};
   // The device position for the profile location (none: the job answers that it is unavailable).

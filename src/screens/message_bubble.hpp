@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,9 @@ class Galley;
 } // namespace ui::toolkit
 namespace screens::avatars {
 struct TextureCache;
+}
+namespace screens::media_player_jobs {
+struct InlineVoicePlayback;
 }
 
 namespace screens::message_bubble {
@@ -206,7 +210,9 @@ struct BubbleLayout {
   ContactCardGeometry card_geometry;
   std::string card_username; // "@" and the username without its leading at-signs
   std::string system_text;
-  float height = 0; // of the whole row
+  std::shared_ptr<const ui::toolkit::Galley> transcript; // a voice message's, wrapped
+  BubbleInputs inputs;                                   // what the voice bubble is sized by
+  float height = 0;                                      // of the whole row
 };
 
 BubbleLayout layout_bubble(ui::toolkit::Context &ctx, const Message &message,
@@ -226,7 +232,17 @@ struct BubbleFrame {
   std::uint64_t scope = 0;
   screens::avatars::TextureCache *avatars = nullptr;
   screens::avatars::TextureCache *backgrounds = nullptr;
+  // The voice messages' playback entries (the message list's) and how a click on play starts
+  // the entry's preparation; without them a voice message is drawn without playback.
+  std::map<int64_t, media_player_jobs::InlineVoicePlayback> *voice = nullptr;
+  std::function<void(media_player_jobs::InlineVoicePlayback &,
+                     const client_core::models::Attachment &)>
+      prepare_voice;
 };
+
+// A voice message's row height this frame, with its transcript panel opening or closing.
+float voice_row_height(ui::toolkit::Context &ctx, const Message &message,
+                       const BubbleLayout &layout, bool transcript_open);
 
 // What the body drawer reports besides its painting: whether an inner element (a spoiler of its
 // own, an inline medium) took the click, and the clicks and videos of inline media.

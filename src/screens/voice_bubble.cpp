@@ -52,7 +52,8 @@ std::string voice_time_text(double seconds) {
 TranscriptButton transcript_button(bool has_transcript, std::string_view transcription_status,
                                    bool english) {
   const bool processing = transcription_status == "processing";
-  TranscriptButton button{.clickable = !processing};
+  TranscriptButton button;
+  button.clickable = !processing;
   if (has_transcript)
     button.tooltip = english ? "Show transcript" : "Показать расшифровку";
   else if (processing)

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 
 #include "records/location_types.hpp"
 #include "screens/article_text.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/attachment_tiles.hpp"
+#include "screens/media_player_jobs.hpp"
 #include "screens/message_bubble.hpp"
 #include "screens/message_metadata.hpp"
 #include "screens/voice_bubble.hpp"
@@ -490,6 +492,70 @@ protected:
   static constexpr Rect kScreen{{0, 0}, {800, 600}};
   ui::toolkit::Headless headless_;
 };
+
+// The voice bubble drawn with the message list's playback entries, for a few frames at a time.
+class VoiceClicks : public ::testing::Test {
+protected:
+  mb::MessageBubbleResponse draw(const Message &m) {
+    mb::MessageBubbleResponse out;
+    headless_.run([&](ui::toolkit::Context &ctx) {
+      const auto layout = mb::layout_bubble(ctx, m, std::nullopt, {});
+      ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(), ui::toolkit::Id::from_text("t"),
+                         kScreen, kScreen);
+      mb::BubbleFrame frame;
+      frame.voice = &voices_;
+      frame.prepare_voice = [this](screens::media_player_jobs::InlineVoicePlayback &,
+                                   const client_core::models::Attachment &) { ++prepared_; };
+      const auto entry = voices_.find(m.id);
+      const float h = mb::voice_row_height(ctx, m, layout,
+                                           entry != voices_.end() && entry->second.transcript_open);
+      out = mb::message_bubble(ui, m, layout, {{0, 0}, {560, h}}, frame);
+    });
+    return out;
+  }
+  mb::MessageBubbleResponse click(const Message &m, Vec2 at) {
+    headless_.move_pointer(at);
+    draw(m);
+    headless_.set_button(ui::toolkit::PointerButton::primary, true);
+    draw(m);
+    headless_.set_button(ui::toolkit::PointerButton::primary, false);
+    return draw(m);
+  }
+  static constexpr Rect kScreen{{0, 0}, {800, 600}};
+  ui::toolkit::Headless headless_;
+  std::map<int64_t, screens::media_player_jobs::InlineVoicePlayback> voices_;
+  int prepared_ = 0;
+};
+
+// An incoming bubble: 18 in, 10 down; its content 12 and 10 further in.
+constexpr Vec2 kVoiceOrigin{18 + 12, 10 + 10};
+constexpr float kVoiceInner = 0.78f * 560 - 24;
+
+TEST_F(VoiceClicks, PlayWithoutAnAttachmentSaysSoAndWithOnePrepares) {
+  Message m = message("", MessageKind::voice);
+  const auto before = draw(m);
+  EXPECT_FLOAT_EQ(before.row_rect.height(), 100 + 2 + 16); // H + E
+  click(m, kVoiceOrigin + Vec2{20, 22});
+  ASSERT_TRUE(voices_.contains(m.id));
+  EXPECT_EQ(voices_.at(m.id).error, "Voice audio attachment is missing.");
+  EXPECT_EQ(prepared_, 0);
+  m.attachments.push_back({});
+  click(m, kVoiceOrigin + Vec2{20, 22});
+  EXPECT_EQ(prepared_, 1);
+  EXPECT_FALSE(voices_.at(m.id).error) << "a new preparation clears the error";
+}
+
+TEST_F(VoiceClicks, TheTranscriptButtonAsksOpensOrWaits) {
+  const Vec2 button = kVoiceOrigin + Vec2{kVoiceInner - 18, 22};
+  Message m = message("", MessageKind::voice);
+  EXPECT_EQ(click(m, button).transcribe_message, m.id);
+  m.voice_transcription_status = "processing";
+  EXPECT_FALSE(click(m, button).transcribe_message) << "processing ignores clicks";
+  m.voice_transcription_status = "done";
+  m.voice_transcript = "hello there";
+  EXPECT_FALSE(click(m, button).transcribe_message);
+  EXPECT_TRUE(voices_.at(m.id).transcript_open);
+}
 
 TEST_F(BubbleClicks, CtrlClickOnTwoLinksOpensTheFirst) {
   Message m = message("see example.org and https://second.example.net/page");
