@@ -1094,6 +1094,9 @@ public:
   std::optional<ui::glass::Wallpaper> chat_wallpaper_texture;
   std::optional<ui::glass::Wallpaper> background_texture;
   // ---- the composer (src/screens/composer.cpp, composer_send.cpp) --------------------------
+  // While a voice note is recorded, the strip in the composer's place (recording_strips_ui.cpp).
+  void voice_recording_strip(ui::toolkit::Ui &ui, ui::toolkit::Rect panel, ui::toolkit::Rect send,
+                             double now);
   // The bottom row of the chat area: the composer or the posting-rights notice.
   void composer(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, ui::toolkit::Rect area, double now,
                 float entrance);

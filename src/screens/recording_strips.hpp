@@ -15,6 +15,11 @@
 #include "client_core/voice.hpp"
 #include "screens/window_layer.hpp"
 #include "ui/toolkit/basic_types.hpp"
+#include "ui/toolkit/context.hpp"
+
+namespace ui::toolkit {
+class Ui;
+}
 
 namespace screens::recording_strips {
 
@@ -61,5 +66,10 @@ struct VoiceStripState {
 // then records the level.
 VoiceStripState advance_voice_session(VoiceRecordingSession &session, double now,
                                       const StartRecorder &start);
+
+// The cancel button of both strips: an icon under 72 points wide (the label as its hover text),
+// else a text button.
+ui::toolkit::Response recording_cancel_button(ui::toolkit::Ui &ui, ui::toolkit::Rect rect,
+                                              std::string_view label, ui::toolkit::Id id);
 
 } // namespace screens::recording_strips
