@@ -944,6 +944,8 @@ public:
       attachment_preview_worker;
   std::optional<screens::media_player_jobs::JobWorker<screens::media_player_jobs::MediaPrepareJob>>
       media_prepare_worker;
+  // The open chat's voice messages' playback, by message id (the timeline's; emptied with it).
+  std::map<int64_t, screens::media_player_jobs::InlineVoicePlayback> voice_playbacks;
   media_player::MediaPlayerPool viewer_player_pool{2};
   media_player::MediaPlayerPool inline_player_pool{2};
   // The device position for the profile location (none: the job answers that it is unavailable).
@@ -1119,6 +1121,9 @@ public:
   std::optional<ui::glass::Wallpaper> chat_wallpaper_texture;
   std::optional<ui::glass::Wallpaper> background_texture;
   // ---- the composer (src/screens/composer.cpp, composer_send.cpp) --------------------------
+  // While a voice note is recorded, the strip in the composer's place (recording_strips_ui.cpp).
+  void voice_recording_strip(ui::toolkit::Ui &ui, ui::toolkit::Rect panel, ui::toolkit::Rect send,
+                             double now);
   // The bottom row of the chat area: the composer or the posting-rights notice.
   void composer(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, ui::toolkit::Rect area, double now,
                 float entrance);

@@ -341,6 +341,10 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
                       {1.0f, Color32::from_rgba_premultiplied(118, 118, 118, 118)});
 
   const auto layout = screens::composer::panel_layout(rect, composer_text);
+  if (window_layer.voice_note_recording) {
+    voice_recording_strip(ui, rect, layout.send, now);
+    return;
+  }
   const Rect input = layout.input;
   const Id input_id = Id::from_text("composer-input").with(chat_key);
   const float hover = ctx.animate_bool(Id::from_text("composer-input-glass"),

@@ -1,5 +1,7 @@
 #include "screens/media_player_jobs.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -150,6 +152,32 @@ Receiver<WaveformResult> start_waveform_job(std::filesystem::path voice_file,
     (void)sender.send(client_core::voice::VoicePipeline::waveform_file(voice_file, waveform_bars));
   });
   return std::move(receiver);
+}
+
+std::vector<float> placeholder_voice_bars(int64_t message_id) {
+  std::vector<float> bars;
+  bars.reserve(waveform_bars);
+  for (std::size_t i = 0; i < waveform_bars; ++i) {
+    const double a = static_cast<double>(i) * 0.79 + static_cast<double>(message_id) * 0.173;
+    const double v = std::abs(std::sin(a)) * 0.48 + std::abs(std::cos(a * 0.37)) * 0.22 + 0.12;
+    bars.push_back(static_cast<float>(std::clamp(v, 0.08, 0.86)));
+  }
+  return bars;
+}
+
+InlineVoicePlayback::InlineVoicePlayback(int64_t message_id)
+    : bars(placeholder_voice_bars(message_id)) {}
+
+void InlineVoicePlayback::start_waveform(std::filesystem::path path) {
+  if (waveform_thread.joinable()) waveform_thread.join();
+  waveform_job = start_waveform_job(std::move(path), [this](std::function<void()> body) {
+    try {
+      waveform_thread = std::jthread(std::move(body));
+      return true;
+    } catch (const std::system_error &) {
+      return false; // the placeholder bars stay
+    }
+  });
 }
 
 TextPreviewResult attachment_preview_result(const client_core::models::Attachment &attachment,

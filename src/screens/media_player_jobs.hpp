@@ -13,6 +13,7 @@
 // counts them for the program's exit.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -96,6 +97,28 @@ using WaveformResult = std::expected<std::vector<float>, std::string>;
 inline constexpr std::size_t waveform_bars = 64;
 common::channel::Receiver<WaveformResult>
 start_waveform_job(std::filesystem::path voice_file, const StartThread &start = start_detached);
+
+// A voice message's playback in the timeline, one per drawn voice message of the open chat. Its
+// waveform thread is its own and joined when the entry goes, so none outlives the window.
+struct InlineVoicePlayback {
+  explicit InlineVoicePlayback(int64_t message_id);
+  InlineVoicePlayback(InlineVoicePlayback &&) noexcept = default;
+  InlineVoicePlayback &operator=(InlineVoicePlayback &&) noexcept = default;
+
+  std::optional<media_player::MediaPlayer> player;
+  std::optional<common::channel::Receiver<PlayerOpenResult>> preparing;
+  std::optional<common::channel::Receiver<WaveformResult>> waveform_job;
+  std::vector<float> bars; // 0..1
+  std::optional<std::string> error;
+  bool transcript_open = false;
+  std::jthread waveform_thread; // last: joined before the rest goes
+
+  // Starts the waveform of `path` on the entry's own thread (after joining any earlier one).
+  void start_waveform(std::filesystem::path path);
+};
+
+// 64 stand-in bars, the same for a message every time.
+std::vector<float> placeholder_voice_bars(int64_t message_id);
 
 // The preview job's answer: the file's start as text, or the error's text.
 TextPreviewResult attachment_preview_result(const client_core::models::Attachment &attachment,

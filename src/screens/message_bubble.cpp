@@ -4,8 +4,11 @@
 #include "common/utf8.hpp"
 #include "screens/article_text.hpp"
 #include "screens/attachment_files.hpp"
+#include "screens/attachment_tiles.hpp"
 #include "screens/context_menu.hpp"
+#include "screens/media_player_jobs.hpp"
 #include "screens/message_metadata.hpp"
+#include "screens/voice_bubble.hpp"
 #include "shared/polls.hpp"
 #include "ui/animation.hpp"
 #include "ui/avatars.hpp"
@@ -49,8 +52,14 @@ constexpr Color32 kBodyText = Color32::from_rgb(16, 22, 31);
 constexpr Color32 kMuted = Color32::from_rgb(108, 119, 132);
 // Longer bodies are cut for the bubble (the whole text stays in the store and in copies).
 constexpr std::size_t kMaxShownChars = 4000;
-constexpr float kTileHeight = 40.0f;
-constexpr float kTileGap = 6.0f;
+const FontId kTileTitleFont{12.5f, FontFamily::proportional()};
+const FontId kTranscriptFont{13.5f, FontFamily::proportional()};
+const FontId kVoiceTimeFont{10.5f, FontFamily::monospace()};
+const FontId kVoiceStatusFont{10.5f, FontFamily::proportional()};
+constexpr Color32 kPillText = Color32::from_rgb(236, 246, 255);
+constexpr Color32 kPillFill = Color32::from_rgb(34, 45, 57);
+constexpr Color32 kBarPlayed = Color32::from_rgb(42, 139, 224);
+constexpr Color32 kBarAhead = Color32::from_rgb(174, 188, 203);
 
 Color32 with_alpha(Color32 c, float alpha) {
   return Color32::from_rgba_unmultiplied(c.r, c.g, c.b, Color32::alpha_from_float(alpha));
@@ -58,6 +67,29 @@ Color32 with_alpha(Color32 c, float alpha) {
 
 Id message_id(std::string_view text, int64_t id) {
   return Id::from_text(text).with(static_cast<std::uint64_t>(id));
+}
+
+float voice_shift(const Message &m, float selection_offset) {
+  return m.outgoing ? std::clamp(selection_offset, 0.0f, 1.0f) * kSelectionShift : 0.0f;
+}
+
+Id voice_transcript_id(int64_t id) {
+  return Id::from_text("voice-transcript-open").with(static_cast<std::uint64_t>(id));
+}
+
+screens::voice_bubble::VoiceBubbleGeometry voice_geometry(ui::toolkit::Context &ctx,
+                                                          const Message &m,
+                                                          const BubbleLayout &layout,
+                                                          bool transcript_open, float *t_out) {
+  const float t = ctx.animate_bool(voice_transcript_id(m.id), transcript_open && layout.transcript);
+  if (t_out) *t_out = t;
+  std::optional<float> caption;
+  if (layout.body) caption = layout.body->size().y;
+  std::optional<float> transcript;
+  if (layout.transcript) transcript = layout.transcript->size().y;
+  return screens::voice_bubble::voice_bubble_geometry(
+      layout.inputs.max_width, layout.inputs.available_width,
+      voice_shift(m, layout.inputs.selection_offset), caption, transcript, t);
 }
 
 bool starts_with_heading(const Message &m) {
@@ -310,11 +342,26 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
   }
   p.tile_count = out.tiles.size();
   if (p.tile_count > 0) {
-    const auto n = static_cast<float>(p.tile_count);
-    p.tiles = {std::min(c, 320.0f), n * kTileHeight + (n - 1.0f) * kTileGap};
-    for (const Attachment &a : out.tiles)
-      if (screens::attachment_files::attachment_kind(a) == mp::AttachmentKind::audio)
-        p.audio_tile = true;
+    namespace tiles = screens::attachment_tiles;
+    const float media = tiles::media_width(c);
+    std::vector<Vec2> sizes;
+    for (const Attachment &a : out.tiles) {
+      const auto kind = screens::attachment_files::attachment_kind(a);
+      if (kind == mp::AttachmentKind::audio) p.audio_tile = true;
+      // Textures and text previews arrive with the attachment screens; until then a picture
+      // keeps the fitted 320 x 180 place and a file the short card.
+      sizes.push_back(tiles::tile_size(kind, std::nullopt, false, media));
+      std::string title = a.file_name;
+      if (kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video)
+        title = chat_rows::trim_for_row(a.file_name + " | " +
+                                            screens::attachment_files::size_text(a.size_bytes),
+                                        tiles::media_title_chars(sizes.back().x));
+      out.tile_titles.push_back(std::move(title));
+    }
+    const tiles::TileFlow flow = tiles::flow_tiles(sizes, c);
+    p.tiles = flow.size;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+      out.tile_rects.push_back(Rect::from_min_size(Vec2{} + flow.offsets[i], sizes[i]));
     const auto kind = screens::attachment_files::attachment_kind(out.tiles.front());
     p.single_plain_tile = p.tile_count == 1 &&
                           (kind == mp::AttachmentKind::audio || kind == mp::AttachmentKind::file);
@@ -408,7 +455,22 @@ BubbleLayout layout_bubble(ui::toolkit::Context &ctx, const Message &message,
     out.height = out.card_geometry.card_height;
     return out;
   }
-  // Locations, polls, video and voice notes show as general bubbles until they have their own.
+  if (out.kind == BubbleKind::voice) {
+    out.inputs = inputs;
+    const auto g = screens::voice_bubble::voice_bubble_geometry(
+        inputs.max_width, inputs.available_width, voice_shift(message, inputs.selection_offset),
+        std::nullopt, std::nullopt, 0.0f);
+    const std::string caption = common::utf8::trimmed(message.body);
+    if (!caption.empty())
+      out.body = ctx.fonts().layout_text(caption, kBodyFont, kBodyText, g.inner_width);
+    const std::string transcript = common::utf8::trimmed(message.voice_transcript.value_or(""));
+    if (!transcript.empty())
+      out.transcript =
+          ctx.fonts().layout_text(transcript, kTranscriptFont, kBodyText, g.inner_width - 12.0f);
+    out.height = voice_row_height(ctx, message, out, false);
+    return out;
+  }
+  // Locations, polls and video notes show as general bubbles until they have their own.
   layout_general(ctx, out, message, reply, inputs);
   return out;
 }
@@ -566,26 +628,33 @@ void paint_general(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &la
 
   const bool has_body = p.body.x > 0.0f && p.body.y > 0.0f;
   if (p.tile_count > 0) {
-    float y = cursor.y;
-    for (const Attachment &a : layout.tiles) {
-      const Rect tile = Rect::from_min_size({cursor.x, y}, {p.tiles.x, kTileHeight});
+    const Rect clip = ui.clip_rect();
+    for (std::size_t i = 0; i < layout.tiles.size(); ++i) {
+      const Attachment &a = layout.tiles[i];
+      const Rect tile = layout.tile_rects[i].translated(cursor);
       const auto resp = ui.interact(
           tile, message_id("message-attachment", m.id).with(static_cast<std::uint64_t>(a.id)),
           Sense::click_only());
+      const bool menu = context_menu::context_menu_requested(resp);
       painter.rect_filled(
           tile, CornerRadius::same(9.0f),
           with_alpha(ui::toolkit::kWhite, (resp.hovered ? 255.0f : 225.0f) * opacity));
       painter.text({tile.min.x + 10.0f, tile.center().y}, {0.0f, 0.5f}, tile_glyph(a), kBodyFont,
                    fade(kBodyText));
-      const std::string name = chat_rows::one_line_text(a.file_name, 48);
+      const auto kind = screens::attachment_files::attachment_kind(a);
+      const bool media = kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video;
+      const std::string name =
+          media ? layout.tile_titles[i] : chat_rows::one_line_text(layout.tile_titles[i], 48);
       painter.with_clip_rect(tile.shrunk(2.0f))
-          .text({tile.min.x + 34.0f, tile.center().y}, {0.0f, 0.5f}, name, kSmallFont,
-                fade(kBodyText));
-      if (resp.clicked) out.open_attachment = a;
-      if (context_menu::context_menu_requested(resp))
+          .text({tile.min.x + 34.0f, tile.center().y}, {0.0f, 0.5f}, name,
+                media ? kTileTitleFont : kSmallFont, fade(media ? kForwardBlue : kBodyText));
+      if (menu)
         out.context_menu_at = context_menu::context_menu_position(resp);
+      else if (resp.clicked)
+        out.open_attachment = a;
+      if (kind == mp::AttachmentKind::video && tile.intersects(clip))
+        out.visible_videos.push_back(a);
       out.response = out.response.united(resp);
-      y += kTileHeight + kTileGap;
     }
     cursor.y += p.tiles.y + (has_body ? 9.0f : 0.0f);
   }
@@ -735,6 +804,193 @@ void paint_contact_card(ui::toolkit::Ui &ui, const Message &m, const BubbleLayou
 
 } // namespace
 
+namespace {
+
+void paint_voice(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &layout, Rect row,
+                 const BubbleFrame &frame, MessageBubbleResponse &out) {
+  namespace vb = screens::voice_bubble;
+  using screens::media_player_jobs::InlineVoicePlayback;
+  ui::toolkit::Context &ctx = ui.ctx();
+  ui::toolkit::Painter &painter = ui.painter();
+  const bool en = frame.english;
+  InlineVoicePlayback *entry = nullptr;
+  if (frame.voice) entry = &frame.voice->try_emplace(m.id, m.id).first->second;
+
+  // Playback state, every frame.
+  bool waiting = false;
+  if (entry) waiting = vb::poll_voice_playback(*entry);
+  double position = 0;
+  bool playing = false;
+  std::optional<double> known;
+  if (entry && entry->player) {
+    const auto snapshot = entry->player->poll();
+    position = snapshot.position;
+    playing = snapshot.playing;
+    known = snapshot.duration;
+  }
+  const double duration = vb::voice_duration(known, m.voice_duration_ms);
+  if (playing || waiting) ctx.request_repaint_after(0.016);
+
+  // Size and place.
+  float t = 0;
+  const auto g = voice_geometry(ctx, m, layout, entry && entry->transcript_open, &t);
+  if (t > 0.0f && t < 1.0f) ctx.request_repaint_after(0.016);
+  const auto arrival = ui::animation::message_arrival(m.outgoing, frame.arrival_age);
+  const float opacity = std::clamp(arrival.opacity, 0.0f, 1.0f);
+  const float shift = voice_shift(m, frame.selection_offset);
+  const float x = m.outgoing ? row.max.x - 18.0f - shift - g.bubble_width : row.min.x + 18.0f;
+  const Rect bubble = Rect::from_min_size({x, row.min.y + 10.0f}, {g.bubble_width, g.height});
+  out.response = ui.interact(bubble, message_id("message-bubble", m.id), Sense::click_only());
+  bool hovered = out.response.hovered;
+  if (hovered && frame.hover_bounds && ctx.input().pointer)
+    hovered = frame.hover_bounds->contains(*ctx.input().pointer);
+  const float hover = ctx.animate_bool(message_id("message-bubble-hover", m.id), hovered);
+  Rect paint = bubble.translated({0.0f, arrival.lift});
+  paint = scaled(paint, arrival.scale);
+  paint = scaled(paint, 1.0f + 0.018f * hover);
+  const float phase =
+      std::sin(static_cast<float>(frame.time) * 1.4f + static_cast<float>(m.id)) * 0.5f + 0.5f;
+  painter.add(ui::materials::message_material_shape(
+      painter, paint, CornerRadius::same(12.0f), m.outgoing, hover, arrival.material_progress,
+      phase, opacity, arrival.material_size,
+      std::clamp(arrival.afterglow + arrival.flash, 0.0f, 1.0f)));
+  if (arrival.opacity < 1.0f || arrival.scale != 1.0f || (hover > 0.0f && hover < 1.0f))
+    ctx.request_repaint();
+  const Vec2 o = paint.min + Vec2{12.0f, 10.0f};
+  const float inner = g.inner_width;
+
+  // Play button.
+  const bool preparing = entry && entry->preparing;
+  const Rect play = Rect::from_center_size({o.x + 20.0f, o.y + 22.0f}, {38.0f, 38.0f});
+  const auto play_resp = ui.interact(play, message_id("voice-play", m.id), Sense::click_only());
+  buttons::paint_icon_button_response(
+      ui, play, play_resp, playing ? ui::icons::AppIcon::pause : ui::icons::AppIcon::play,
+      playing ? (en ? "Pause" : "Пауза") : (en ? "Play" : "Воспроизвести"), !preparing);
+  if (play_resp.clicked && entry && !preparing) {
+    if (entry->player) {
+      entry->player->toggle_playback();
+    } else if (m.attachments.empty()) {
+      entry->error = "Voice audio attachment is missing.";
+    } else if (frame.prepare_voice) {
+      entry->error.reset();
+      frame.prepare_voice(*entry, m.attachments.front());
+    }
+  }
+
+  // Transcript button.
+  const auto tb =
+      vb::transcript_button(layout.transcript != nullptr, m.voice_transcription_status, en);
+  const Rect tr = Rect::from_center_size({o.x + inner - 18.0f, o.y + 22.0f}, {34.0f, 34.0f});
+  const auto tr_resp = ui.interact(tr, message_id("voice-transcribe", m.id),
+                                   tb.clickable ? Sense::click_only() : Sense::hover());
+  buttons::paint_icon_button_response(ui, tr, tr_resp, ui::icons::AppIcon::language, tb.tooltip,
+                                      tb.clickable);
+  if (tb.clickable && tr_resp.clicked) {
+    if (layout.transcript) {
+      if (entry) entry->transcript_open = !entry->transcript_open;
+    } else {
+      out.transcribe_message = m.id;
+    }
+  }
+
+  // Waveform and seek bar.
+  const Rect wave{{play.max.x + 8.0f, o.y + 4.0f}, {tr.min.x - 8.0f, o.y + 40.0f}};
+  const std::vector<float> &bars =
+      entry ? entry->bars : screens::media_player_jobs::placeholder_voice_bars(m.id);
+  const double p = vb::voice_progress(position, duration);
+  if (!bars.empty() && wave.width() > 0.0f && wave.height() > 0.0f) {
+    const auto n = static_cast<float>(bars.size());
+    const float step = wave.width() / n;
+    const float bw = std::clamp(0.48f * step, 1.0f, 3.0f);
+    const float radius = std::round(bw / 2.0f);
+    const float mid = wave.center().y + 3.0f;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      const float fi = static_cast<float>(i);
+      const float cx = wave.min.x + step * (fi + 0.5f);
+      const float h = std::max(std::clamp(bars[i], 0.06f, 1.0f) * wave.height(), 2.0f);
+      const bool played = p >= (fi + 0.5f) / n;
+      painter.rect_filled(Rect::from_center_size({cx, mid}, {bw, h}), CornerRadius::same(radius),
+                          played ? kBarPlayed : kBarAhead);
+    }
+    if (p > 0) {
+      const float hx = wave.min.x + static_cast<float>(p) * wave.width();
+      painter.rect_filled(Rect{{hx - 0.75f, wave.min.y}, {hx + 0.75f, wave.max.y}},
+                          CornerRadius::same(0.0f), kBarPlayed);
+    }
+    const auto seek =
+        ui.interact(wave, message_id("voice-timeline", m.id), Sense::click_and_drag());
+    if ((seek.clicked || seek.dragged) && duration > 0 && ctx.input().pointer && entry &&
+        entry->player) {
+      const double target =
+          vb::voice_seek_target(ctx.input().pointer->x, wave.min.x, wave.width(), duration);
+      entry->player->pending_seek = target;
+      entry->player->position = target;
+      entry->player->try_pending_seek(true);
+    }
+  }
+
+  // Times over the waveform's right end.
+  const auto fonts = [&](const std::string &text, const FontId &font) {
+    return ctx.fonts().layout_text(text, font, kPillText);
+  };
+  const auto total = fonts(vb::voice_time_text(duration), kVoiceTimeFont);
+  const auto at = fonts(vb::voice_time_text(position) + " /", kVoiceTimeFont);
+  const Rect total_rect = Rect::from_min_size(
+      {wave.max.x - total->size().x, wave.min.y - 1.0f - total->size().y}, total->size());
+  const Rect at_rect = Rect::from_min_size(
+      {total_rect.min.x - 3.0f - at->size().x, wave.min.y - 1.0f - at->size().y}, at->size());
+  painter.rect_filled(total_rect.united(at_rect).expanded2({5.0f, 2.0f}), CornerRadius::same(7.0f),
+                      kPillFill);
+  painter.galley(at_rect.min, at, kPillText);
+  painter.galley(total_rect.min, total, kPillText);
+
+  // Transcript panel, caption and status.
+  const float panel_top = o.y + 44.0f + 6.0f + 8.0f * t;
+  if (g.panel > 0.0f && layout.transcript) {
+    const Rect panel = Rect::from_min_size({o.x, panel_top}, {inner, g.panel});
+    painter.rect_filled(
+        panel, CornerRadius::same(8.0f),
+        Color32::from_rgba_unmultiplied(255, 255, 255, Color32::alpha_from_float(255.0f * t)));
+    painter.with_clip_rect(panel.intersected(painter.clip_rect()))
+        .galley(panel.min + Vec2{6.0f, 7.0f}, layout.transcript, kBodyText);
+  }
+  float cursor = panel_top + g.panel + 10.0f * t;
+  if (layout.body) {
+    painter.rect_filled(
+        Rect::from_min_size({o.x - 7.0f, cursor + 1.0f}, layout.body->size() + Vec2{14.0f, 8.0f}),
+        CornerRadius::same(9.0f), ui::toolkit::kWhite);
+    painter.galley({o.x, cursor + 5.0f}, layout.body, kBodyText);
+    cursor += g.caption;
+  }
+  const bool error = entry && entry->error;
+  const std::string status =
+      error ? chat_rows::trim_for_row(*entry->error,
+                                      static_cast<std::size_t>(
+                                          std::max(std::floor(std::max(inner, 0.0f) / 6.2f), 8.0f)))
+            : message_metadata::message_status_line(m, en);
+  const auto status_text = fonts(status, kVoiceStatusFont);
+  const Rect status_rect = Rect::from_min_size(
+      {paint.max.x - 12.0f - status_text->size().x, cursor + 10.0f - status_text->size().y / 2.0f},
+      status_text->size());
+  painter.rect_filled(status_rect.expanded2({6.0f, 3.0f}), CornerRadius::same(7.0f), kPillFill);
+  painter.galley(status_rect.min, status_text, kPillText);
+  if (!error && m.outgoing && m.status == client_core::models::MessageStatus::read)
+    ui::icons::paint_app_icon(
+        painter,
+        Rect::from_min_size({status_rect.max.x - 13.0f, status_rect.min.y}, {13.0f, 13.0f}),
+        ui::icons::AppIcon::check, kBarPlayed);
+  out.response = out.response.united(play_resp).united(tr_resp);
+  out.row_rect = Rect{row.min, {row.max.x, row.min.y + g.height + g.below}};
+  (void)opacity;
+}
+
+} // namespace
+
+float voice_row_height(ui::toolkit::Context &ctx, const Message &message,
+                       const BubbleLayout &layout, bool transcript_open) {
+  return voice_geometry(ctx, message, layout, transcript_open, nullptr).row_height;
+}
+
 MessageBubbleResponse message_bubble(ui::toolkit::Ui &ui, const Message &message,
                                      const BubbleLayout &layout, Rect row,
                                      const BubbleFrame &frame) {
@@ -749,6 +1005,10 @@ MessageBubbleResponse message_bubble(ui::toolkit::Ui &ui, const Message &message
   }
   if (layout.kind == BubbleKind::contact_card && layout.card) {
     paint_contact_card(ui, message, layout, row, frame, out);
+    return out;
+  }
+  if (layout.kind == BubbleKind::voice) {
+    paint_voice(ui, message, layout, row, frame, out);
     return out;
   }
   paint_general(ui, message, layout, row, frame, out);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,9 @@ class Galley;
 } // namespace ui::toolkit
 namespace screens::avatars {
 struct TextureCache;
+}
+namespace screens::media_player_jobs {
+struct InlineVoicePlayback;
 }
 
 namespace screens::message_bubble {
@@ -198,13 +202,17 @@ struct BubbleLayout {
   std::optional<std::string> link; // opened by Ctrl+click
   bool spoilers = false;           // a plain click toggles the reveal state
   std::vector<client_core::models::Attachment> tiles;
+  std::vector<ui::toolkit::Rect> tile_rects; // in the tile block, from its top-left
+  std::vector<std::string> tile_titles;
   std::optional<message_payloads::SecurityEventPayload> security;
   std::optional<std::string> action_label;
   std::optional<message_payloads::ContactCardPayload> card;
   ContactCardGeometry card_geometry;
   std::string card_username; // "@" and the username without its leading at-signs
   std::string system_text;
-  float height = 0; // of the whole row
+  std::shared_ptr<const ui::toolkit::Galley> transcript; // a voice message's, wrapped
+  BubbleInputs inputs;                                   // what the voice bubble is sized by
+  float height = 0;                                      // of the whole row
 };
 
 BubbleLayout layout_bubble(ui::toolkit::Context &ctx, const Message &message,
@@ -224,7 +232,17 @@ struct BubbleFrame {
   std::uint64_t scope = 0;
   screens::avatars::TextureCache *avatars = nullptr;
   screens::avatars::TextureCache *backgrounds = nullptr;
+  // The voice messages' playback entries (the message list's) and how a click on play starts
+  // the entry's preparation; without them a voice message is drawn without playback.
+  std::map<int64_t, media_player_jobs::InlineVoicePlayback> *voice = nullptr;
+  std::function<void(media_player_jobs::InlineVoicePlayback &,
+                     const client_core::models::Attachment &)>
+      prepare_voice;
 };
+
+// A voice message's row height this frame, with its transcript panel opening or closing.
+float voice_row_height(ui::toolkit::Context &ctx, const Message &message,
+                       const BubbleLayout &layout, bool transcript_open);
 
 // What the body drawer reports besides its painting: whether an inner element (a spoiler of its
 // own, an inline medium) took the click, and the clicks and videos of inline media.

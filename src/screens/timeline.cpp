@@ -4,7 +4,9 @@
 #include "app/platform_adapter.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
+#include "screens/account_guard.hpp"
 #include "screens/auth_screen.hpp"
+#include "screens/media_player_jobs.hpp"
 #include "screens/message_bubble.hpp"
 #include "screens/message_metadata.hpp"
 #include "screens/message_payloads.hpp"
@@ -238,6 +240,10 @@ std::uint64_t fingerprint(const Message &m) {
   h = h * 1315423911u + (m.is_pinned ? 1u : 0u) + (m.forwarded_from ? 2u : 0u) +
       (m.reply_to_body ? 4u : 0u) + (m.outgoing ? 8u : 0u);
   h = h * 1315423911u + std::hash<std::string_view>{}(std::string_view(m.body).substr(0, 256));
+  if (m.kind == MessageKind::voice) {
+    h = h * 1315423911u + std::hash<std::string>{}(m.voice_transcript.value_or(""));
+    h = h * 1315423911u + std::hash<std::string>{}(m.voice_transcription_status);
+  }
   return h;
 }
 
@@ -314,6 +320,7 @@ void Timeline::follow_list() {
   const int64_t back = list.empty() ? 0 : list.back().id;
   if (state_.chat != app_.current_chat_id) {
     state_ = TimelineState{};
+    app_.voice_playbacks.clear();
     state_.chat = app_.current_chat_id;
     state_.opened_at = ctx_.input().time;
     // A chat opened with unread messages shows the first of them near the top.
@@ -458,6 +465,12 @@ RowCache &Timeline::measure(std::size_t i) {
     row.layout = message_bubble::layout_bubble(ctx_, m, row.reply, in);
     row.height = row.layout.height;
   }
+  if (row.layout.kind == message_bubble::BubbleKind::voice) {
+    // The transcript panel opens smoothly, so the row's height follows it frame by frame.
+    const auto entry = app_.voice_playbacks.find(m.id);
+    row.height = message_bubble::voice_row_height(
+        ctx_, m, row.layout, entry != app_.voice_playbacks.end() && entry->second.transcript_open);
+  }
   const float height =
       row.height + (row.day ? kDividerRow : 0.0f) + (unread ? kDividerRow : 0.0f) + kRowGap;
   const float old = state_.heights.height(i);
@@ -508,6 +521,15 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
     bf.hover_bounds = *bounds;
   bf.avatars = &app_.avatar_cache;
   bf.backgrounds = &app_.avatar_cache;
+  bf.voice = &app_.voice_playbacks;
+  bf.prepare_voice = [this](screens::media_player_jobs::InlineVoicePlayback &entry,
+                            const client_core::models::Attachment &attachment) {
+    static const std::optional<common::channel::Sender<screens::media_player_jobs::MediaPrepareJob>>
+        none;
+    entry.preparing = screens::media_player_jobs::open_prepared_media_player_async(
+        attachment, true, screens::account_guard::target_of(app_),
+        app_.media_prepare_worker ? app_.media_prepare_worker->sender() : none);
+  };
   if (const auto paint = app_.username_paints.find(username_paint_key(m.author_name));
       paint != app_.username_paints.end())
     bf.author_paint = paint->second;

@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view camera_worker_stopped = "Camera worker stopped";
 
 // The overlay's inside that exists so far: the camera's picture in a dark rounded square.
-void paint_video_note_overlay(Ui &ui, Rect square, const wl::VideoNoteCapture &note, bool russian) {
+void paint_video_note_overlay(Ui &ui, Rect square, const wl::VideoRecordingSession &note, bool russian) {
   ui::toolkit::Painter &painter = ui.painter();
   const float side = square.width();
   painter.rect_filled(square, CornerRadius::same(side / 2), Color32::from_rgb(14, 19, 28));
@@ -84,7 +84,7 @@ void MessengerApp::video_recording_layer(Ui &ui, double now) {
   }
 
   // Step 2: the capture.
-  wl::VideoNoteCapture &note = w.video_note;
+  wl::VideoRecordingSession &note = w.video_note;
   if (!note.active) return;
   if (!current_chat_id || *current_chat_id != note.chat_id || escape) {
     cancel_video_recording();

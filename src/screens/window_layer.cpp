@@ -139,7 +139,7 @@ void shut_down_on_thread(wl::VideoRecorderPtr recorder, const LiveThreads &live)
 } // namespace
 
 void MessengerApp::cancel_video_recording() {
-  wl::VideoNoteCapture &note = window_layer.video_note;
+  wl::VideoRecordingSession &note = window_layer.video_note;
   shut_down_on_thread(std::move(note.recorder), live_threads);
   const auto texture = note.preview_texture;
   note = {};
@@ -154,7 +154,7 @@ std::function<void()> MessengerApp::worker_done() const {
 void MessengerApp::request_camera_access() {
   if (!current_chat_id) return;
   cancel_video_recording();
-  wl::VideoNoteCapture &note = window_layer.video_note;
+  wl::VideoRecordingSession &note = window_layer.video_note;
   note.active = true;
   note.chat_id = *current_chat_id;
   note.camera_name = audio.video_device;
@@ -193,7 +193,7 @@ void MessengerApp::expire_device_permissions(int64_t now_s) {
     if (w.voice_note_recording) {
       cancel_video_recording();
       w.microphone_permission_requested = false;
-      wl::VoiceNoteRecording note = std::move(*w.voice_note_recording);
+      wl::VoiceRecordingSession note = std::move(*w.voice_note_recording);
       w.voice_note_recording.reset();
       if (note.recorder) note.recorder->cancel();
       focus_composer = true;

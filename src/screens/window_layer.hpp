@@ -70,7 +70,7 @@ forward_candidates(const std::vector<client_core::models::Chat> &chats, std::str
 using VideoRecorderPtr = std::unique_ptr<client_core::voice::VideoRecorder>;
 using VideoRecorderResult = std::expected<VideoRecorderPtr, std::string>;
 
-struct VideoNoteCapture {
+struct VideoRecordingSession {
   bool active = false;
   int64_t chat_id = 0;
   std::optional<common::channel::Receiver<VideoRecorderResult>> opener;
@@ -81,6 +81,7 @@ struct VideoNoteCapture {
   std::chrono::steady_clock::time_point started_at;
   std::optional<std::string> camera_name;
   client_core::voice::VoiceAudioConfig audio;
+  std::chrono::seconds max_duration{300}; // the strip shows this limit
 };
 
 // Opens a camera on a worker thread that first drops `previous` (closing that camera), then sends
@@ -91,9 +92,11 @@ open_on_worker(const client_core::voice::VideoRecorderOpen &open, std::optional<
                client_core::voice::VoiceAudioConfig audio, bool record, VideoRecorderPtr previous,
                std::function<void()> done);
 
-struct VoiceNoteRecording {
-  std::vector<float> samples;
-  std::unique_ptr<client_core::voice::VoiceRecorder> recorder;
+// A voice note from the record button: it counts in from `created_at`, then records.
+struct VoiceRecordingSession {
+  std::vector<float> levels; // recent input levels, oldest first, 0..1
+  std::unique_ptr<client_core::voice::VoiceRecorder> recorder; // none while counting in
+  double created_at = 0;                                       // interface clock, seconds
 };
 
 // A running pipeline that is stopped (set to its NULL state) and released when dropped.
@@ -130,7 +133,7 @@ struct State {
   std::string pending_forward_preview;
 
   // The video note and its error window.
-  VideoNoteCapture video_note;
+  VideoRecordingSession video_note;
   std::optional<std::string> video_note_error;
   // How the capture opens a camera (the camera module's; tests give their own source).
   client_core::voice::VideoRecorderOpen open_video_recorder;
@@ -141,7 +144,7 @@ struct State {
   VideoRecorderPtr camera_test;
   std::optional<PipelineHandle> microphone_monitor;
   std::optional<std::string> audio_device_error;
-  std::optional<VoiceNoteRecording> voice_note_recording;
+  std::optional<VoiceRecordingSession> voice_note_recording;
   bool microphone_permission_requested = false;
   bool call_sound_settings_open = false;
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "client_core/media_player.hpp"
 #include "frame_jobs_fixture.hpp"
 #include "screens/media_player_jobs.hpp"
+#include "screens/voice_bubble.hpp"
 #include "support/account_target.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/signed_in_store.hpp"
@@ -287,6 +289,75 @@ TEST(VoiceWaveform, AVoiceFileGives64LevelsAndAMissingOneItsError) {
   ASSERT_TRUE(missing);
   ASSERT_FALSE(*missing);
   EXPECT_FALSE(missing->error().empty());
+}
+
+// ---- a voice message's playback entry ----------------------------------------------------------
+
+fs::path make_voice(const std::string &name) {
+  const fs::path voice = velmora::testing::test_folder() / "media" / name;
+  fs::create_directories(voice.parent_path());
+  const auto made = client_core::child_process::run_captured(
+      {"gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=40", "wave=ticks", "!", "audioconvert",
+       "!", "opusenc", "!", "oggmux", "!", "filesink", "location=" + voice.string()},
+      {}, 0, 4096);
+  EXPECT_TRUE(made && made->exit.success());
+  return voice;
+}
+
+// Polls the entry as the bubble does each frame until it awaits nothing more.
+void settle(jobs::InlineVoicePlayback &entry) {
+  const auto deadline = std::chrono::steady_clock::now() + answer_limit;
+  while (screens::voice_bubble::poll_voice_playback(entry) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+}
+
+TEST(VoicePlayback, APreparedPlayerBringsTheFilesWaveformOnTheEntrysOwnThread) {
+  const fs::path voice = make_voice("entry.ogg");
+  jobs::InlineVoicePlayback entry(9);
+  EXPECT_EQ(entry.bars, jobs::placeholder_voice_bars(9));
+  entry.preparing = jobs::open_media_player_async(voice.string(), {}, false);
+  settle(entry);
+  ASSERT_FALSE(entry.error) << *entry.error;
+  ASSERT_TRUE(entry.player);
+  EXPECT_FALSE(entry.preparing || entry.waveform_job);
+  EXPECT_EQ(entry.bars.size(), 64u);
+  EXPECT_NE(entry.bars, jobs::placeholder_voice_bars(9));
+  // The thread is the entry's: it is still to be joined, by the entry.
+  EXPECT_TRUE(entry.waveform_thread.joinable());
+}
+
+TEST(VoicePlayback, AnUndecodableFileKeepsThePlaceholderBars) {
+  const fs::path junk = velmora::testing::test_folder() / "media" / "junk.ogg";
+  fs::create_directories(junk.parent_path());
+  std::ofstream(junk) << "not a voice note";
+  jobs::InlineVoicePlayback entry(3);
+  entry.start_waveform(junk);
+  settle(entry);
+  EXPECT_FALSE(entry.error);
+  EXPECT_EQ(entry.bars, jobs::placeholder_voice_bars(3));
+}
+
+TEST(VoicePlayback, APreparationErrorOrAVanishedWorkerBecomesTheError) {
+  jobs::InlineVoicePlayback failed(1);
+  {
+    auto [sender, receiver] = Channel<jobs::PlayerOpenResult>::unbounded();
+    failed.preparing.emplace(std::move(receiver));
+    EXPECT_TRUE(screens::voice_bubble::poll_voice_playback(failed)); // nothing yet
+    ASSERT_TRUE(sender.send(std::unexpected(std::string("no such file"))));
+  }
+  EXPECT_FALSE(screens::voice_bubble::poll_voice_playback(failed));
+  EXPECT_EQ(failed.error, "no such file");
+  EXPECT_FALSE(failed.player);
+
+  jobs::InlineVoicePlayback dropped(2);
+  {
+    auto [sender, receiver] = Channel<jobs::PlayerOpenResult>::unbounded();
+    dropped.preparing.emplace(std::move(receiver));
+  }
+  EXPECT_FALSE(screens::voice_bubble::poll_voice_playback(dropped));
+  EXPECT_EQ(dropped.error, "Voice player preparation stopped.");
+  EXPECT_FALSE(dropped.preparing);
 }
 
 // ---- the state's own workers ------------------------------------------------------------------

@@ -1400,3 +1400,32 @@ TEST_F(ComposerScreen, TheEditMenusUndoAndRedoFollowTheFieldsHistory) {
 }
 
 } // namespace
+
+namespace voice_strip_tests {
+
+
+// The strip replaces the composer while counting in; its cancel drops the session, never starting
+// a recorder, and gives the input its focus back.
+TEST_F(ComposerScreen, CancellingTheCountInDropsTheVoiceNote) {
+  const int64_t direct = chat("r-d", "Bob", ChatKind::direct);
+  start();
+  app_->select_chat(direct);
+  frame();
+  auto &session = app_->window_layer.voice_note_recording.emplace();
+  // A creation time ahead of the clock holds the count-in at its first digit.
+  session.created_at = host_.now() + 1e6;
+  app_->focus_composer = false;
+  frame();
+  EXPECT_EQ(probe("composer-input"), nullptr);
+  EXPECT_TRUE(painted_text("3"));
+  const auto *cancel = probe("voice-strip-cancel");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(probe("voice-strip-pause"), nullptr) << "no pause button while counting in";
+  click(cancel->rect.center());
+  EXPECT_FALSE(app_->window_layer.voice_note_recording);
+  EXPECT_TRUE(app_->focus_composer);
+  frame();
+  EXPECT_NE(probe("composer-input"), nullptr);
+}
+
+} // namespace voice_strip_tests

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 
 #include "records/location_types.hpp"
 #include "screens/article_text.hpp"
+#include "screens/attachment_files.hpp"
+#include "screens/attachment_tiles.hpp"
+#include "screens/media_player_jobs.hpp"
 #include "screens/message_bubble.hpp"
 #include "screens/message_metadata.hpp"
+#include "screens/voice_bubble.hpp"
 #include "shared/polls.hpp"
 #include "support/scoped_env.hpp"
 #include "ui/emoji_fonts.hpp"
@@ -488,6 +493,70 @@ protected:
   ui::toolkit::Headless headless_;
 };
 
+// The voice bubble drawn with the message list's playback entries, for a few frames at a time.
+class VoiceClicks : public ::testing::Test {
+protected:
+  mb::MessageBubbleResponse draw(const Message &m) {
+    mb::MessageBubbleResponse out;
+    headless_.run([&](ui::toolkit::Context &ctx) {
+      const auto layout = mb::layout_bubble(ctx, m, std::nullopt, {});
+      ui::toolkit::Ui ui(ctx, ui::toolkit::LayerId::background(), ui::toolkit::Id::from_text("t"),
+                         kScreen, kScreen);
+      mb::BubbleFrame frame;
+      frame.voice = &voices_;
+      frame.prepare_voice = [this](screens::media_player_jobs::InlineVoicePlayback &,
+                                   const client_core::models::Attachment &) { ++prepared_; };
+      const auto entry = voices_.find(m.id);
+      const float h = mb::voice_row_height(ctx, m, layout,
+                                           entry != voices_.end() && entry->second.transcript_open);
+      out = mb::message_bubble(ui, m, layout, {{0, 0}, {560, h}}, frame);
+    });
+    return out;
+  }
+  mb::MessageBubbleResponse click(const Message &m, Vec2 at) {
+    headless_.move_pointer(at);
+    draw(m);
+    headless_.set_button(ui::toolkit::PointerButton::primary, true);
+    draw(m);
+    headless_.set_button(ui::toolkit::PointerButton::primary, false);
+    return draw(m);
+  }
+  static constexpr Rect kScreen{{0, 0}, {800, 600}};
+  ui::toolkit::Headless headless_;
+  std::map<int64_t, screens::media_player_jobs::InlineVoicePlayback> voices_;
+  int prepared_ = 0;
+};
+
+// An incoming bubble: 18 in, 10 down; its content 12 and 10 further in.
+constexpr Vec2 kVoiceOrigin{18 + 12, 10 + 10};
+constexpr float kVoiceInner = 0.78f * 560 - 24;
+
+TEST_F(VoiceClicks, PlayWithoutAnAttachmentSaysSoAndWithOnePrepares) {
+  Message m = message("", MessageKind::voice);
+  const auto before = draw(m);
+  EXPECT_FLOAT_EQ(before.row_rect.height(), 100 + 2 + 16); // H + E
+  click(m, kVoiceOrigin + Vec2{20, 22});
+  ASSERT_TRUE(voices_.contains(m.id));
+  EXPECT_EQ(voices_.at(m.id).error, "Voice audio attachment is missing.");
+  EXPECT_EQ(prepared_, 0);
+  m.attachments.push_back({});
+  click(m, kVoiceOrigin + Vec2{20, 22});
+  EXPECT_EQ(prepared_, 1);
+  EXPECT_FALSE(voices_.at(m.id).error) << "a new preparation clears the error";
+}
+
+TEST_F(VoiceClicks, TheTranscriptButtonAsksOpensOrWaits) {
+  const Vec2 button = kVoiceOrigin + Vec2{kVoiceInner - 18, 22};
+  Message m = message("", MessageKind::voice);
+  EXPECT_EQ(click(m, button).transcribe_message, m.id);
+  m.voice_transcription_status = "processing";
+  EXPECT_FALSE(click(m, button).transcribe_message) << "processing ignores clicks";
+  m.voice_transcription_status = "done";
+  m.voice_transcript = "hello there";
+  EXPECT_FALSE(click(m, button).transcribe_message);
+  EXPECT_TRUE(voices_.at(m.id).transcript_open);
+}
+
 TEST_F(BubbleClicks, CtrlClickOnTwoLinksOpensTheFirst) {
   Message m = message("see example.org and https://second.example.net/page");
   m.outgoing = false;
@@ -664,3 +733,153 @@ TEST(ArticleText, FirstLinkSkipsCodeAndHiddenNodes) {
 }
 
 } // namespace
+
+namespace attachment_tile_tests {
+
+namespace tiles = screens::attachment_tiles;
+using tiles::AttachmentKind;
+
+TEST(AttachmentTiles, SizesByKind) {
+  struct Case {
+    const char *what;
+    AttachmentKind kind;
+    std::optional<Vec2> texture;
+    bool preview;
+    float media;
+    Vec2 size;
+  };
+  const std::vector<Case> cases = {
+      {"wide picture", AttachmentKind::image, Vec2{4000, 1000}, false, 320, {320, 80}},
+      {"small picture stays", AttachmentKind::image, Vec2{100, 50}, false, 320, {100, 50}},
+      {"tall picture", AttachmentKind::video, Vec2{1000, 4000}, false, 320, {90, 360}},
+      {"no texture", AttachmentKind::image, std::nullopt, false, 200, {200, 112.5f}},
+      {"empty texture", AttachmentKind::video, Vec2{0, 0}, false, 320, {1, 1}},
+      {"audio", AttachmentKind::audio, std::nullopt, false, 320, {320, 92}},
+      {"audio narrow", AttachmentKind::audio, std::nullopt, false, 90, {120, 92}},
+      {"file with preview", AttachmentKind::file, std::nullopt, true, 320, {320, 260}},
+      {"file", AttachmentKind::file, std::nullopt, false, 320, {320, 76}},
+      {"narrow file preview", AttachmentKind::file, std::nullopt, true, 100, {120, 146}},
+  };
+  for (const Case &c : cases) {
+    const Vec2 size = tiles::tile_size(c.kind, c.texture, c.preview, c.media);
+    EXPECT_FLOAT_EQ(size.x, c.size.x) << c.what;
+    EXPECT_FLOAT_EQ(size.y, c.size.y) << c.what;
+  }
+  EXPECT_FLOAT_EQ(tiles::media_width(500), 320);
+  EXPECT_FLOAT_EQ(tiles::media_width(200), 200);
+}
+
+TEST(AttachmentTiles, TitleLimitAndSizeTexts) {
+  EXPECT_EQ(tiles::media_title_chars(320), 44u); // floor(300 / 6.8)
+  EXPECT_EQ(tiles::media_title_chars(1), 8u);
+  EXPECT_EQ(screens::attachment_files::size_text(1023), "1023 B");
+  EXPECT_EQ(screens::attachment_files::size_text(1024), "1.0 KB");
+  EXPECT_EQ(screens::attachment_files::size_text(1'048'576), "1.0 MB");
+  EXPECT_EQ(screens::attachment_files::size_text(-5), "0 B");
+}
+
+TEST(AttachmentTiles, ThreeTilesFlowIntoTwoRows) {
+  const std::vector<Vec2> sizes = {{150, 100}, {150, 120}, {150, 90}};
+  const auto flow = tiles::flow_tiles(sizes, 320);
+  ASSERT_EQ(flow.offsets.size(), 3u);
+  EXPECT_EQ(flow.offsets[0], (Vec2{0, 0}));
+  EXPECT_EQ(flow.offsets[1], (Vec2{158, 0}));
+  EXPECT_EQ(flow.offsets[2], (Vec2{0, 128}));
+  EXPECT_EQ(flow.size, (Vec2{308, 218}));
+  // A tile wider than the content still starts its row.
+  const std::vector<Vec2> wide = {{400, 10}, {50, 10}};
+  const auto cut = tiles::flow_tiles(wide, 320);
+  EXPECT_EQ(cut.offsets[1], (Vec2{0, 18}));
+  EXPECT_EQ(tiles::flow_tiles({}, 320).size, (Vec2{0, 0}));
+}
+
+TEST(AttachmentTiles, BubbleFlowsThreePicturesAndTitlesThem) {
+  ui::toolkit::Headless headless;
+  Message m = message("");
+  for (int i = 0; i < 3; ++i) {
+    client_core::models::Attachment a;
+    a.id = 100 + i;
+    a.file_name = "photo-" + std::to_string(i) + ".jpg";
+    a.mime_type = "image/jpeg";
+    a.size_bytes = 2048;
+    m.attachments.push_back(a);
+  }
+  mb::BubbleInputs in;
+  const auto layout = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
+  ASSERT_EQ(layout.tile_rects.size(), 3u);
+  // Without textures each picture keeps a fitted 320 x 180 place, so each has a row of its own.
+  EXPECT_EQ(layout.tile_rects[1].min, (Vec2{0, 188}));
+  EXPECT_EQ(layout.tile_titles[0], "photo-0.jpg | 2.0 KB");
+  EXPECT_FLOAT_EQ(layout.parts.tiles.y, 3 * 180 + 2 * 8);
+}
+
+} // namespace attachment_tile_tests
+
+namespace voice_bubble_tests {
+
+namespace vb = screens::voice_bubble;
+
+TEST(VoiceBubble, AnOpenTranscriptAdds72ForA40PointText) {
+  const auto closed = vb::voice_bubble_geometry(560, 560, 0, std::nullopt, 40.0f, 0.0f);
+  const auto open = vb::voice_bubble_geometry(560, 560, 0, std::nullopt, 40.0f, 1.0f);
+  EXPECT_FLOAT_EQ(closed.height, 100.0f);
+  EXPECT_FLOAT_EQ(open.height - closed.height, 72.0f);
+  EXPECT_FLOAT_EQ(open.bubble_width, 436.8f); // 0.78 x 560
+  EXPECT_FLOAT_EQ(open.inner_width, 412.8f);
+  // A caption adds its height and 9; a narrow row still lays out for 260.
+  const auto captioned = vb::voice_bubble_geometry(560, 560, 0, 20.0f, std::nullopt, 1.0f);
+  EXPECT_FLOAT_EQ(captioned.height, 100.0f + 18.0f + 29.0f);
+  const auto narrow = vb::voice_bubble_geometry(560, 100, 42, std::nullopt, std::nullopt, 0);
+  EXPECT_FLOAT_EQ(narrow.width, 260.0f);
+  EXPECT_FLOAT_EQ(narrow.bubble_width, 220.0f);
+  EXPECT_FLOAT_EQ(narrow.row_height, narrow.height + 10.0f + narrow.below);
+}
+
+TEST(VoiceBubble, DurationsTimesAndSeeking) {
+  EXPECT_DOUBLE_EQ(vb::voice_duration(12.5, 3000), 12.5);
+  EXPECT_DOUBLE_EQ(vb::voice_duration(std::nullopt, 3000), 3.0);
+  EXPECT_DOUBLE_EQ(vb::voice_duration(std::nullopt, -5), 0.0);
+  EXPECT_DOUBLE_EQ(vb::voice_duration(std::nullopt, std::nullopt), 0.0);
+  EXPECT_EQ(vb::voice_time_text(0), "00:00");
+  EXPECT_EQ(vb::voice_time_text(61.6), "01:02");
+  EXPECT_DOUBLE_EQ(vb::voice_seek_target(150, 100, 100, 60), 30.0); // the middle of 60 s
+  EXPECT_DOUBLE_EQ(vb::voice_seek_target(90, 100, 100, 60), 0.0);
+  EXPECT_DOUBLE_EQ(vb::voice_seek_target(500, 100, 100, 60), 60.0);
+  EXPECT_DOUBLE_EQ(vb::voice_progress(15, 60), 0.25);
+  EXPECT_DOUBLE_EQ(vb::voice_progress(15, 0), 0.0);
+}
+
+TEST(VoiceBubble, TheTranscriptButtonByState) {
+  struct Case {
+    bool transcript;
+    std::string_view status;
+    bool english;
+    bool clickable;
+    std::string_view tooltip;
+  };
+  const Case cases[] = {
+      {false, "processing", true, false, "Creating transcript…"},
+      {false, "processing", false, false, "Создаём расшифровку…"},
+      {true, "", true, true, "Show transcript"},
+      {false, "", true, true, "Create transcript"},
+      {false, "failed", false, true, "Создать расшифровку"},
+  };
+  for (const Case &c : cases) {
+    const auto button = vb::transcript_button(c.transcript, c.status, c.english);
+    EXPECT_EQ(button.clickable, c.clickable) << c.tooltip;
+    EXPECT_EQ(button.tooltip, c.tooltip);
+  }
+}
+
+TEST(VoiceBubble, PlaceholderBarsAre64StableValues) {
+  const auto bars = screens::media_player_jobs::placeholder_voice_bars(5);
+  ASSERT_EQ(bars.size(), 64u);
+  for (const float b : bars) {
+    EXPECT_GE(b, 0.08f);
+    EXPECT_LE(b, 0.86f);
+  }
+  EXPECT_EQ(bars, screens::media_player_jobs::placeholder_voice_bars(5));
+  EXPECT_NE(bars, screens::media_player_jobs::placeholder_voice_bars(6));
+}
+
+} // namespace voice_bubble_tests

@@ -232,7 +232,7 @@ TEST_F(WindowLayer, LeavingTheSoundPageStopsTheCameraTestAndTheMonitor) {
 TEST_F(WindowLayer, TheMicrophoneRunningOutCancelsAVoiceNoteStoresZeroAndFocusesTheComposer) {
   auto cancels = std::make_shared<std::atomic<int>>(0);
   app->window_layer.voice_note_recording.emplace();
-  app->window_layer.voice_note_recording->samples = {0.1f, 0.2f};
+  app->window_layer.voice_note_recording->levels = {0.1f, 0.2f};
   app->window_layer.voice_note_recording->recorder = std::make_unique<FakeVoiceRecorder>(cancels);
   app->window_layer.microphone_permission_requested = true;
   frame();
