@@ -3,10 +3,8 @@
 
 #include <algorithm>
 
-#include "common/json_writer.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
-#include "screens/contact_cards.hpp"
 
 namespace screens::contact_windows {
 
@@ -14,11 +12,6 @@ namespace {
 
 bool holds(std::string_view text, const std::string &lowered_query) {
   return common::text_case::to_lower(text).find(lowered_query) != std::string::npos;
-}
-
-std::optional<std::string> thumbnail_or_null(const std::optional<std::string> &value, int side) {
-  if (!value || common::utf8::is_blank(*value)) return std::nullopt;
-  return contact_cards::contact_thumbnail(*value, side);
 }
 
 std::string_view without_leading_at(std::string_view text) {
@@ -47,36 +40,26 @@ float share_list_height(float screen_height, std::optional<float> last_window_he
   return std::max(std::min(share_window_max_height(screen_height), last) - 220.0f, 90.0f);
 }
 
-ContactCardPayload with_thumbnails(const ContactCardPayload &card) {
-  ContactCardPayload copy = card;
-  copy.avatar_path = thumbnail_or_null(card.avatar_path, avatar_thumbnail_side);
-  copy.profile_background_photo =
-      thumbnail_or_null(card.profile_background_photo, photo_thumbnail_side);
-  return copy;
-}
-
-std::string card_json(const ContactCardPayload &card) {
-  std::string out;
-  common::json_writer::ObjectWriter(out)
-      .integer("public_user_id", card.public_user_id)
-      .string("username", card.username)
-      .string("display_name", card.display_name)
-      .nullable_string("phone", card.phone)
-      .nullable_string("avatar_path", card.avatar_path)
-      .nullable_string("username_color", card.username_color)
-      .string("profile_background", card.profile_background)
-      .nullable_string("profile_background_photo", card.profile_background_photo)
-      .close();
+std::vector<std::size_t> contacts_matching(const std::vector<ChatMember> &contacts,
+                                           std::string_view query) {
+  const std::string q = common::text_case::to_lower(common::utf8::trim(query));
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < contacts.size(); ++i)
+    if (q.empty() || holds(contacts[i].username, q) || holds(contacts[i].display_name(), q))
+      out.push_back(i);
   return out;
 }
 
-std::expected<std::string, std::string> contact_message_text(const ContactCardPayload &card) {
-  std::string json = card_json(card);
-  if (json.size() > max_card_json_bytes)
-    return std::unexpected(std::string("Contact card is too large"));
-  std::string text(message_payloads::contact_card_prefix);
-  text += json;
-  return text;
+float contacts_window_min_height(float screen_height) {
+  return std::min(share_window_max_height(screen_height), 400.0f);
+}
+
+float contacts_list_height(float screen_height, std::optional<float> last_window_height) {
+  const float available = share_window_max_height(screen_height);
+  const float last =
+      std::max(contacts_window_min_height(screen_height),
+               last_window_height.value_or(contacts_window_height));
+  return std::max(std::min(available, last) - 190.0f, 90.0f);
 }
 
 CardFlags card_flags(const ChatMember &member, const Chat *source, std::optional<int64_t> own_id,

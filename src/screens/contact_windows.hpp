@@ -32,9 +32,6 @@ using message_payloads::ContactCardPayload;
 
 // ---- share contact ------------------------------------------------------------------------------
 
-inline constexpr std::size_t max_card_json_bytes = 80'000;
-inline constexpr int avatar_thumbnail_side = 128;
-inline constexpr int photo_thumbnail_side = 480;
 inline constexpr float share_window_width = 370.0f;
 inline constexpr float share_window_height = 390.0f;
 inline constexpr float share_window_min_height = 290.0f;
@@ -52,13 +49,22 @@ std::vector<Chat> share_candidates(const std::vector<Chat> &chats, std::string_v
 float share_window_max_height(float screen_height);
 // The chat list's height from the window's height in the last frame (none: not yet shown).
 float share_list_height(float screen_height, std::optional<float> last_window_height);
-// The card as it travels: the avatar and the background photo replaced by thumbnails of ours
-// (null when there was none or it could not be made).
-ContactCardPayload with_thumbnails(const ContactCardPayload &card);
-// The card as compact JSON: every key in the format's order, an absent value as null.
-std::string card_json(const ContactCardPayload &card);
-// "QIVCONTACT/1:" and the card's JSON, or the toast text that refuses it.
-std::expected<std::string, std::string> contact_message_text(const ContactCardPayload &card);
+
+// ---- the contacts window -----------------------------------------------------------------------
+
+inline constexpr float contacts_window_width = 390.0f;
+inline constexpr float contacts_window_height = 520.0f;
+inline constexpr float contacts_window_min_width = 340.0f;
+inline constexpr float contacts_window_max_width = 520.0f;
+
+// The contacts whose lower-cased username or display name holds the trimmed, lower-cased query
+// (all for none), as indices into the list, in its order.
+std::vector<std::size_t> contacts_matching(const std::vector<ChatMember> &contacts,
+                                           std::string_view query);
+// The window's least height on this screen: the most height, capped at 400.
+float contacts_window_min_height(float screen_height);
+// The contact list's height from the window's height in the last frame (none: not yet shown).
+float contacts_list_height(float screen_height, std::optional<float> last_window_height);
 
 // ---- the user card ------------------------------------------------------------------------------
 

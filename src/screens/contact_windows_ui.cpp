@@ -12,6 +12,7 @@
 #include "screens/account_guard.hpp"
 #include "screens/contact_windows.hpp"
 #include "screens/layer_window.hpp"
+#include "screens/member_widgets.hpp"
 #include "screens/moving_window.hpp"
 #include "screens/secondary_windows.hpp"
 #include "ui/buttons.hpp"
@@ -94,6 +95,13 @@ std::optional<int64_t> share_contents(Ui &ui, std::string &query, std::string_vi
   return chosen;
 }
 
+// One line of the muted grey that hints and empty lists are written in.
+void muted_line(Ui &ui, std::string_view text, float size) {
+  const Rect r = ui.allocate_space({ui.available_size().x, size + 8.0f});
+  ui.painter().text({r.min.x, r.center().y}, {0.0f, 0.5f}, text,
+                    FontId{size, FontFamily::proportional()}, Color32::from_rgb(108, 119, 132));
+}
+
 bool button(Ui &ui, std::string_view label, std::string_view id) {
   return buttons::text_button(ui, label, true, id).clicked;
 }
@@ -112,7 +120,7 @@ SecondaryWindows &state(ui::toolkit::Context &ctx) {
 void send_contact_card(MessengerApp &app, ui::toolkit::Context &ctx, int64_t chat_id, double now) {
   SecondaryWindows &w = state(ctx);
   if (!w.share_contact.pending) return;
-  auto text = cw::contact_message_text(cw::with_thumbnails(*w.share_contact.pending));
+  auto text = cw::ContactCardPayload::encode(*w.share_contact.pending);
   if (!text) {
     app.show_toast(text.error(), now);
     return;
@@ -243,6 +251,8 @@ void apply_user_card_results(MessengerApp &app, ui::toolkit::Context &ctx, doubl
 // ---- services the card's actions use --------------------------------------------------------
 
 std::optional<int64_t> direct_chat_id_for_user(MessengerApp &app, int64_t public_user_id) {
+  // Every direct chat lists the signed-in user too: that is no chat "with" them.
+  if (own_public_id(app) == public_user_id) return std::nullopt;
   for (const Chat &chat : app.chats) {
     if (chat.kind != ChatKind::direct || chat.is_system) continue;
     auto found = app.members_by_chat.find(chat.id);
@@ -443,6 +453,129 @@ void MessengerApp::share_contact_window(Ui &ui, bool, double now) {
     return;
   }
   if (chosen) sw::send_contact_card(*this, ctx, *chosen, now);
+}
+
+// ---- the contacts window --------------------------------------------------------------------
+
+void MessengerApp::contacts_picker_window(Ui &ui, int mode, double now) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  const bool call_mode = mode != 0;
+  // A click of an earlier frame whose double click did not come (or did, and closed the window).
+  if (!call_mode) open_clicked_contact_card(ctx, now);
+  bool &open_flag = call_mode ? window_layer.call_contacts_open : window_layer.contacts_open;
+  std::string &query = call_mode ? window_layer.call_contacts_query : window_layer.contacts_query;
+  const std::string_view key = call_mode ? "call-contacts" : "contacts";
+  const float t = ctx.animate_bool_with_time(
+      Id::from_text("contacts-window-visibility").with(static_cast<std::uint64_t>(mode)),
+      open_flag, open_flag ? wl::window_open_seconds : wl::window_close_seconds);
+  if (!wl::shown(open_flag, t)) return;
+
+  const std::vector<std::size_t> shown = cw::contacts_matching(contacts, query);
+  const float screen_height = ctx.screen_rect().height();
+  const std::optional<ui::toolkit::Vec2> last = wl::current_size(ctx, key);
+  const float list_height =
+      cw::contacts_list_height(screen_height, last ? std::optional(last->y) : std::nullopt);
+  const float max_height = cw::share_window_max_height(screen_height);
+  const float min_height = cw::contacts_window_min_height(screen_height);
+  const std::string title =
+      call_mode ? tr("Позвонить контакту", "Call a contact") : tr("Контакты", "Contacts");
+  const std::string hint = tr("Поиск по username", "Search by username");
+  const std::string empty = tr("Контакты не найдены", "No contacts found");
+  const std::string footer =
+      call_mode ? tr("Выберите контакт, чтобы позвонить.", "Select a contact to start a call.")
+                : tr("Контакты добавляются из профиля пользователя.",
+                     "Contacts are added from a user profile.");
+
+  std::optional<std::size_t> clicked;
+  bool double_clicked = false;
+  std::optional<int64_t> open_chat;
+  const bool open = wl::show_layer_window(
+      ctx,
+      {.key = key,
+       .title = title,
+       .width = cw::contacts_window_width,
+       .height = std::clamp(cw::contacts_window_height, min_height, max_height),
+       .max_width = cw::contacts_window_max_width,
+       .resizable_width = true,
+       .resizable_height = true,
+       .min_size = {cw::contacts_window_min_width, min_height},
+       .max_size = {cw::contacts_window_max_width, max_height}},
+      [&](Ui &inner) {
+        form_fields::search_box_with_width(inner, query, hint, inner.available_size().x);
+        inner.add_space(8.0f);
+        ui::toolkit::ScrollArea::vertical()
+            .id_salt(call_mode ? "call-contacts-list" : "contacts-list")
+            .max_height(list_height)
+            .auto_shrink(false)
+            .show(inner, [&](Ui &list) {
+              if (shown.empty()) {
+                muted_line(list, empty, 14.0f);
+                return;
+              }
+              for (const std::size_t i : shown) {
+                const ChatMember &contact = contacts[i];
+                const auto texture = screens::avatars::avatar_texture_from_cache(
+                    avatar_cache, list.ctx(), contact.avatar_path);
+                const std::string presence =
+                    localized_presence_label(contact.status, contact.last_seen_label);
+                const auto row = screens::member_widgets::chat_member_info_row(
+                    *this, list, contact, texture, presence, false, false);
+                if (ui::probe::recording(list.ctx()))
+                  ui::probe::record(list.ctx(),
+                                    std::string(key) + "-row#" +
+                                        std::to_string(contact.public_user_id),
+                                    row.row);
+                if (!call_mode) member_game_card(list, contact.public_user_id);
+                if (row.row.clicked) clicked = i;
+                if (!call_mode && row.row.double_clicked) {
+                  double_clicked = true;
+                  open_chat = sw::direct_chat_id_for_user(*this, contact.public_user_id);
+                }
+              }
+            });
+        inner.separator();
+        muted_line(inner, footer, 12.0f);
+      });
+  if (!open) {
+    open_flag = false;
+    if (!call_mode) window_layer.clicked_contact.reset();
+    ctx.request_repaint();
+    return;
+  }
+  auto &waiting = window_layer.clicked_contact;
+  if (clicked && call_mode) {
+    chat_overlays.calls.start_voice_call(contacts[*clicked].public_user_id, now);
+    window_layer.call_contacts_open = false;
+  } else if (clicked && !double_clicked) {
+    waiting = {contacts[*clicked].public_user_id, now};
+    ctx.request_repaint_after(ui::toolkit::kMaxDoubleClickDelay);
+  } else if (clicked) {
+    // The card of the first click opens on the next frame, which no release reaches; then the
+    // chat the double click asks for.
+    waiting = {contacts[*clicked].public_user_id, now - ui::toolkit::kMaxDoubleClickDelay};
+    ctx.request_repaint();
+    if (open_chat) {
+      select_chat(*open_chat);
+      window_layer.contacts_open = false;
+    }
+  }
+}
+
+void MessengerApp::open_clicked_contact_card(ui::toolkit::Context &ctx, double now) {
+  auto &waiting = window_layer.clicked_contact;
+  if (!waiting) return;
+  const double left = ui::toolkit::kMaxDoubleClickDelay - (now - waiting->at);
+  if (left > 0.0) {
+    ctx.request_repaint_after(left);
+    return;
+  }
+  const int64_t user = waiting->public_user_id;
+  waiting.reset();
+  const auto found = std::ranges::find(contacts, user, &ChatMember::public_user_id);
+  if (found == contacts.end()) return;
+  const ChatMember contact = *found;
+  const auto chat = sw::direct_chat_id_for_user(*this, contact.public_user_id);
+  sw::open_user_card(*this, ctx, contact, chat.has_value(), chat);
 }
 
 // ---- the user card window -------------------------------------------------------------------

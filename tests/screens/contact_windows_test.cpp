@@ -11,10 +11,14 @@
 #include <future>
 #include <thread>
 
+#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include "app/messenger_app.hpp"
+#include "calls_ui/call_entry.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/encoding.hpp"
+#include "common/json_writer.hpp"
 #include "common/services.hpp"
 #include "layer_windows_fixture.hpp"
 #include "screens/contact_cards.hpp"
@@ -34,6 +38,7 @@
 namespace {
 
 namespace cw = screens::contact_windows;
+namespace mp = screens::message_payloads;
 namespace qe = screens::qr_export;
 namespace sw = screens::secondary_windows;
 namespace fs = std::filesystem;
@@ -57,7 +62,7 @@ cw::ContactCardPayload plain_card() {
 }
 
 TEST(ContactCard, ACardWithoutPicturesIsWrittenByteForByteWithNulls) {
-  const auto text = cw::contact_message_text(cw::with_thumbnails(plain_card()));
+  const auto text = cw::ContactCardPayload::encode(plain_card());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "QIVCONTACT/1:{\"public_user_id\":42,\"username\":\"bo\",\"display_name\":"
                    "\"Bo Lind\",\"phone\":null,\"avatar_path\":null,\"username_color\":null,"
@@ -72,12 +77,12 @@ TEST(ContactCard, ACardWithoutPicturesIsWrittenByteForByteWithNulls) {
 TEST(ContactCard, EightyThousandBytesGoAndOneMoreIsRefused) {
   cw::ContactCardPayload card = plain_card();
   card.display_name.clear();
-  const std::size_t base = cw::card_json(card).size();
-  card.display_name.assign(cw::max_card_json_bytes - base, 'a');
-  ASSERT_EQ(cw::card_json(card).size(), 80'000u);
-  EXPECT_TRUE(cw::contact_message_text(card));
+  const std::size_t base = mp::contact_card_json(card).size();
+  card.display_name.assign(mp::max_contact_card_json_bytes - base, 'a');
+  ASSERT_EQ(mp::contact_card_json(card).size(), 80'000u);
+  EXPECT_TRUE(mp::contact_card_body(card));
   card.display_name += 'a';
-  const auto refused = cw::contact_message_text(card);
+  const auto refused = mp::contact_card_body(card);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Contact card is too large");
 }
@@ -121,11 +126,128 @@ TEST(ContactCard, OnlyPicturesInTheAvatarFolderOrAMediaCacheAreRead) {
   cw::ContactCardPayload card = plain_card();
   card.avatar_path = outside.string();
   card.profile_background_photo = inside.string();
-  const cw::ContactCardPayload sent = cw::with_thumbnails(card);
-  EXPECT_FALSE(sent.avatar_path);
-  ASSERT_TRUE(sent.profile_background_photo);
-  EXPECT_TRUE(screens::message_payloads::accepted_inline_image(*sent.profile_background_photo));
-  EXPECT_NE(cw::contact_message_text(sent)->find("\"avatar_path\":null"), std::string::npos);
+  const auto body = cw::ContactCardPayload::encode(card);
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find("\"avatar_path\":null"), std::string::npos);
+  const auto sent = cw::ContactCardPayload::decode(*body);
+  ASSERT_TRUE(sent);
+  EXPECT_FALSE(sent->avatar_path);
+  ASSERT_TRUE(sent->profile_background_photo);
+  EXPECT_TRUE(mp::accepted_inline_image(*sent->profile_background_photo));
+}
+
+// Seeded noise, which JPEG cannot make small.
+void write_noise_png(const fs::path &path, int width, int height) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < rgba.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    rgba[i] = (i % 4 == 3) ? 255 : static_cast<std::uint8_t>(state >> 24);
+  }
+  fs::create_directories(path.parent_path());
+  ASSERT_NE(stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4), 0);
+}
+
+// The pixel size of an inline JPEG thumbnail.
+std::pair<int, int> thumbnail_size(const std::string &value) {
+  constexpr std::string_view prefix = "data:image/jpeg;base64,";
+  EXPECT_TRUE(value.starts_with(prefix));
+  const auto bytes = common::encoding::decode_base64(std::string_view(value).substr(prefix.size()));
+  EXPECT_TRUE(bytes);
+  if (!bytes) return {0, 0};
+  EXPECT_LE(bytes->size(), 24'000u);
+  int w = 0, h = 0, n = 0;
+  EXPECT_EQ(stbi_info_from_memory(bytes->data(), static_cast<int>(bytes->size()), &w, &h, &n), 1);
+  return {w, h};
+}
+
+TEST(ContactCard, ThumbnailsFitTheSideAndHalveUntilSmallEnough) {
+  const fs::path folder = services::app_data_directory() / "avatar";
+  write_test_png(folder / "smooth.png", 300);
+  write_noise_png(folder / "wide.png", 300, 150);
+  write_noise_png(folder / "noise240.png", 240, 240);
+  write_noise_png(folder / "noise1000.png", 1000, 1000);
+  const auto path = [&](std::string_view name) { return (folder / name).string(); };
+  struct Case {
+    std::string file;
+    int side;
+    std::pair<int, int> expected;
+  };
+  for (const Case &c : {
+           Case{"smooth.png", 128, {128, 128}},
+           Case{"wide.png", 32, {32, 16}},          // aspect kept, nothing cropped
+           Case{"noise240.png", 240, {120, 120}},   // noise at 240 passes 24,000 bytes
+           Case{"noise1000.png", 1000, {250, 250}}, // and at 500: the quarter side
+       }) {
+    const auto thumb = screens::contact_cards::contact_thumbnail(path(c.file), c.side);
+    ASSERT_TRUE(thumb) << c.file << " " << c.side;
+    EXPECT_EQ(thumbnail_size(*thumb), c.expected) << c.file << " " << c.side;
+  }
+  // Never enlarged, and still too large at the quarter (500 pixels): no thumbnail at all.
+  EXPECT_FALSE(screens::contact_cards::contact_thumbnail(path("noise1000.png"), 2000));
+}
+
+std::string card_with(std::string_view members) {
+  return std::string(R"(QIVCONTACT/1:{"public_user_id":5,"username":"bo","display_name":"Bo")") +
+         std::string(members) + "}";
+}
+
+TEST(ContactCard, TheReaderTakesOnlyWellFormedCards) {
+  struct Case {
+    std::string body;
+    bool card;
+  };
+  const std::string png = "data:image/png;base64,";
+  for (const Case &c : {
+           Case{"QIVCONTACT/1:", false},
+           Case{"QIVCONTACT/1:{nope", false},
+           Case{card_with("") + " x", false},
+           Case{card_with("") + " \t\r\n", true},
+           Case{card_with(R"(,"username":"bo")"), false}, // a key twice
+           Case{card_with(R"(,"extra":{"a":[1,2]})"), true},
+           Case{card_with(R"(,"profile_background":null)"), false},
+           Case{R"(QIVCONTACT/1:{"public_user_id":0,"username":"bo","display_name":"Bo"})", false},
+           Case{R"(QIVCONTACT/1:{"public_user_id":-3,"username":"bo","display_name":"Bo"})",
+                false},
+           Case{R"(QIVCONTACT/1:{"public_user_id":"5","username":"bo","display_name":"Bo"})",
+                false},
+           Case{R"(QIVCONTACT/1:{"public_user_id":5,"username":"   ","display_name":"Bo"})", false},
+           Case{R"(QIVCONTACT/1:{"public_user_id":5,"username":"bo","display_name":""})", true},
+           Case{R"(QIVCONTACT/1: { "display_name" : "Bo" , "username":"bo","public_user_id":5 })",
+                true},
+       })
+    EXPECT_EQ(cw::ContactCardPayload::decode(c.body).has_value(), c.card) << c.body;
+
+  const auto bare = cw::ContactCardPayload::decode(card_with(""));
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->phone || bare->avatar_path || bare->username_color ||
+               bare->profile_background_photo);
+  EXPECT_EQ(bare->profile_background, "");
+
+  // Pictures that are no inline PNG or JPEG, or too long, are dropped; the card stays.
+  const std::string longest = png + std::string(2'000'000 - png.size(), 'A');
+  struct Picture {
+    std::string value;
+    bool kept;
+  };
+  for (const Picture &p : {
+           Picture{"https://example.com/a.png", false},
+           Picture{"/media/avatars/5.png", false},
+           Picture{"data:image/gif;base64,R0lGOD", false},
+           Picture{longest + "A", false},
+           Picture{longest, true},
+           Picture{png, true},
+           Picture{"data:image/jpeg;base64,/9j/", true},
+       }) {
+    std::string json;
+    common::json_writer::append_string(json, p.value);
+    const auto avatar = cw::ContactCardPayload::decode(card_with(",\"avatar_path\":" + json));
+    const auto photo =
+        cw::ContactCardPayload::decode(card_with(",\"profile_background_photo\":" + json));
+    ASSERT_TRUE(avatar && photo) << p.value.substr(0, 40);
+    EXPECT_EQ(avatar->avatar_path.has_value(), p.kept) << p.value.substr(0, 40);
+    EXPECT_EQ(photo->profile_background_photo.has_value(), p.kept) << p.value.substr(0, 40);
+  }
 }
 
 TEST(ContactCard, AFileThatIsNoPictureOrAHugeThumbnailSideStaysSmallOrNull) {
@@ -140,6 +262,36 @@ TEST(ContactCard, AFileThatIsNoPictureOrAHugeThumbnailSideStaysSmallOrNull) {
   ASSERT_TRUE(thumb);
   // Retried smaller until under 24,000 bytes of JPEG (noise compresses badly).
   EXPECT_LE(thumb->size(), 24'000u * 4 / 3 + 64);
+}
+
+TEST(ContactsList, TheListIsTheAvailableHeightLessTheFrameAndNeverBelowNinety) {
+  struct Case {
+    float screen;
+    std::optional<float> last;
+    float list;
+  };
+  for (const Case &c : {
+           Case{250.0f, std::nullopt, 110.0f}, // available 300, less 190
+           Case{1000.0f, std::nullopt, 330.0f},
+           Case{1000.0f, 700.0f, 510.0f},
+           Case{1000.0f, 100.0f, 210.0f}, // never below the least window height, 400
+           Case{2000.0f, 5000.0f, 1778.0f},
+       })
+    EXPECT_EQ(cw::contacts_list_height(c.screen, c.last), c.list) << c.screen;
+}
+
+TEST(ContactsList, TheQueryIsTrimmedAndMatchedInLowerCaseOnUsernameThenName) {
+  std::vector<ChatMember> contacts(4);
+  contacts[0].username = "BoLind";
+  contacts[1].username = "cara";
+  contacts[1].first_name = "Bonnie";
+  contacts[1].show_first_name = true;
+  contacts[2].username = "dan";
+  contacts[3].username = "eve";
+  contacts[3].first_name = "Ann";
+  EXPECT_EQ(cw::contacts_matching(contacts, "  bO "), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(cw::contacts_matching(contacts, "   "), (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_TRUE(cw::contacts_matching(contacts, "zed").empty());
 }
 
 TEST(ShareWindow, TheListNeverFallsBelowNinetyAndFollowsTheLastHeight) {
@@ -353,6 +505,128 @@ TEST_F(Windows, AFailedUserSearchStillShowsTheFoundChatsAndRetryAsksAgainAtOnce)
   EXPECT_EQ(user_searches(), 2);
 }
 
+// ---- the contacts window ------------------------------------------------------------------------
+
+// The call screens' entry as the contacts window reaches it.
+struct RecordingCalls final : calls_ui::CallEntry {
+  std::vector<int64_t> voice_calls;
+  void start_voice_call(calls_ui::CallScreens &, int64_t user_id, double) override {
+    voice_calls.push_back(user_id);
+  }
+  void join_group_call(calls_ui::CallScreens &, const calls_ui::Call &, ui::toolkit::Context &,
+                       double) override {}
+};
+
+class ContactsWindow : public Windows {
+protected:
+  void start_with_contacts() {
+    start();
+    app->contacts = {member(42, "Bo"), member(43, "Cara"), member(44, "Dan")};
+    app->contacts[1].username = "CaraLee";
+    app->contacts[2].username = "dan";
+  }
+  void double_click(std::string_view id) {
+    frame();
+    const auto *found = widget(id);
+    ASSERT_NE(found, nullptr) << id;
+    auto &h = host.headless();
+    h.move_pointer(found->rect.center());
+    frame();
+    for (int i = 0; i < 2; ++i) {
+      h.set_button(ui::toolkit::PointerButton::primary, true);
+      frame();
+      h.set_button(ui::toolkit::PointerButton::primary, false);
+      frame();
+    }
+  }
+  // A direct chat with the user and the signed-in one (public id 11), stored as the server
+  // would list it, after a group that the chat list opens first.
+  int64_t direct_chat_with(int64_t user) {
+    local_chat("Group");
+    const int64_t chat = local_chat("Direct", ChatKind::direct);
+    const std::vector<ChatMember> members = {member(user), member(11, "Ann")};
+    EXPECT_TRUE(app->core->store().replace_chat_members(chat, members));
+    app->reload_chats();
+    return chat;
+  }
+};
+
+TEST_F(ContactsWindow, AMixedCaseQueryWithSpacesShowsTheMatchesAndAnEmptyListSaysSo) {
+  start_with_contacts();
+  app->window_layer.contacts_open = true;
+  app->window_layer.contacts_query = "  cArA ";
+  open_frames();
+  EXPECT_TRUE(widget("contacts-row#43"));
+  EXPECT_FALSE(widget("contacts-row#42"));
+  EXPECT_FALSE(widget("contacts-row#44"));
+  EXPECT_TRUE(painted("contacts", "Contacts are added from a user profile."));
+  app->window_layer.contacts_query = "nobody";
+  frame();
+  EXPECT_FALSE(widget("contacts-row#43"));
+  EXPECT_TRUE(painted("contacts", "No contacts found"));
+  EXPECT_TRUE(painted("contacts", "Contacts are added from a user profile."));
+}
+
+TEST_F(ContactsWindow, InCallModeAClickCallsTheContactAndClosesTheWindow) {
+  start_with_contacts();
+  auto calls = std::make_shared<RecordingCalls>();
+  app->chat_overlays.calls.entry = calls;
+  app->window_layer.call_contacts_open = true;
+  open_frames();
+  EXPECT_TRUE(painted("call-contacts", "Select a contact to start a call."));
+  click("call-contacts-row#43");
+  EXPECT_EQ(calls->voice_calls, (std::vector<int64_t>{43}));
+  EXPECT_FALSE(app->window_layer.call_contacts_open);
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.open) << "a call opens no card";
+}
+
+TEST_F(ContactsWindow, ADoubleClickOpensTheDirectChatOnlyWhenThereIsOne) {
+  start_with_contacts();
+  const int64_t chat = direct_chat_with(42);
+  app->window_layer.contacts_open = true;
+  open_frames();
+  // Without a direct chat: the first click's card, and nothing else.
+  double_click("contacts-row#43");
+  frame();
+  EXPECT_TRUE(app->window_layer.contacts_open);
+  EXPECT_TRUE(sw::state(host.ctx()).user_card.open);
+  ASSERT_TRUE(app->user_card_member);
+  EXPECT_EQ(app->user_card_member->public_user_id, 43);
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.chat_id);
+  EXPECT_NE(app->current_chat_id, std::optional<int64_t>(chat));
+  sw::close_user_card(*app, host.ctx());
+  open_frames(); // the card fades out
+  // With one: the card is opened in that chat, the chat becomes current and the window closes.
+  double_click("contacts-row#42");
+  frame();
+  EXPECT_FALSE(app->window_layer.contacts_open);
+  EXPECT_EQ(app->current_chat_id, std::optional<int64_t>(chat));
+  EXPECT_EQ(sw::state(host.ctx()).user_card.chat_id, std::optional<int64_t>(chat));
+}
+
+TEST_F(ContactsWindow, AClickOpensTheCardOnceNoSecondClickCanFollow) {
+  start_with_contacts();
+  app->window_layer.contacts_open = true;
+  open_frames();
+  click("contacts-row#44");
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.open) << "a second click may still come";
+  ASSERT_TRUE(settle([&] { return sw::state(host.ctx()).user_card.open; }, 0.05));
+  ASSERT_TRUE(app->user_card_member);
+  EXPECT_EQ(app->user_card_member->public_user_id, 44);
+  EXPECT_TRUE(app->window_layer.contacts_open) << "the window stays open";
+}
+
+TEST_F(ContactsWindow, TheOwnIdFindsNoDirectChatAndAnUncachedChatIsFoundInTheStore) {
+  start_with_contacts();
+  const int64_t cached = direct_chat_with(42);
+  EXPECT_EQ(sw::direct_chat_id_for_user(*app, 42), std::optional<int64_t>(cached));
+  EXPECT_FALSE(sw::direct_chat_id_for_user(*app, 11)) << "the signed-in user's own id";
+  EXPECT_FALSE(sw::direct_chat_id_for_user(*app, 99));
+  app->members_by_chat.erase(cached);
+  EXPECT_EQ(sw::direct_chat_id_for_user(*app, 42), std::optional<int64_t>(cached))
+      << "read from the store when the cache has no entry";
+}
+
 TEST_F(Windows, PickingAChatSendsTheCardAndClosesBothWindows) {
   start();
   // A chat of this device only: the worker stores the card's text as the message, and its
@@ -383,7 +657,7 @@ TEST_F(Windows, PickingAChatSendsTheCardAndClosesBothWindows) {
   const auto page = app->core->messages_page(chat, 10);
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 1u);
-  EXPECT_EQ(page->front().body, *cw::contact_message_text(plain_card()));
+  EXPECT_EQ(page->front().body, *mp::contact_card_body(plain_card()));
 }
 
 TEST_F(Windows, ACardTooLargeIsRefusedInTheToastAndNothingIsSent) {
