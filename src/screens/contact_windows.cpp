@@ -73,14 +73,27 @@ CardFlags card_flags(const ChatMember &member, const Chat *source, std::optional
       std::ranges::any_of(contacts, [&](const auto &c) { return c.public_user_id == id; });
   if (source == nullptr) return flags;
   const auto creator = source->created_by_public_user_id;
-  flags.creator = creator && *creator == id;
+  flags.owner = creator && *creator == id;
   const std::string role = common::text_case::to_lower_ascii(common::utf8::trim(source->role));
-  flags.manages = (own_id && creator && *own_id == *creator) || role == "owner" ||
-                  role == "admin" || role == "moderator";
-  flags.may_act =
-      flags.manages && source->kind != client_core::models::ChatKind::direct && !flags.creator;
-  flags.may_change_role = flags.may_act && (!own_id || *own_id != id);
+  flags.can_manage = (own_id && creator && *own_id == *creator) || role == "owner" ||
+                     role == "admin" || role == "moderator";
+  flags.group = source->kind != client_core::models::ChatKind::direct;
+  flags.can_change_role = flags.can_manage && flags.group && !flags.owner;
+  flags.can_remove = flags.can_change_role && (!own_id || *own_id != id);
   return flags;
+}
+
+bool call_tile_enabled(int64_t user_id, std::optional<int64_t> own_id, bool blocked,
+                       bool voice_server, bool call_busy) {
+  return (!own_id || *own_id != user_id) && !blocked && voice_server && !call_busy;
+}
+
+std::string_view card_role(const ChatMember &member, const CardFlags &flags) {
+  if (flags.owner) return "owner";
+  const std::string_view role = common::utf8::trim(member.role);
+  if (role == "admin") return "admin";
+  if (role == "moderator") return "moderator";
+  return "member";
 }
 
 UserSearchResult user_search_from_chat_member(const ChatMember &m) {

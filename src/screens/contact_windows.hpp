@@ -92,18 +92,29 @@ struct UserCard {
   std::optional<std::string> profile_background_photo;
 };
 
-// What the card shows and allows about its user.
+// What the card shows and allows about its user. Without a source chat (or one no longer
+// listed) only the first two can hold.
 struct CardFlags {
-  bool blocked = false;
-  bool contact = false;
-  bool creator = false; // the user made the source chat
-  bool manages = false; // the viewer manages the source chat
-  bool may_act = false; // mute aside, remove and so on
-  bool may_change_role = false;
+  bool blocked = false;         // in the blocked-user list
+  bool contact = false;         // in the contact list
+  bool owner = false;           // the user created the source chat
+  bool can_manage = false;      // the viewer created it, or is its owner, admin or moderator
+  bool group = false;           // a group or a channel, not a direct chat
+  bool can_change_role = false; // can manage, group, and the user is not the owner
+  bool can_remove = false;      // can change role, and the user is not the viewer
+  bool operator==(const CardFlags &) const = default;
 };
 CardFlags card_flags(const ChatMember &member, const Chat *source, std::optional<int64_t> own_id,
                      const std::vector<BlockedUser> &blocked,
                      const std::vector<ChatMember> &contacts);
+
+// The Call tile: not one's own card, not a blocked user, a voice server, and no call active or
+// being started.
+bool call_tile_enabled(int64_t user_id, std::optional<int64_t> own_id, bool blocked,
+                       bool voice_server, bool call_busy);
+
+// The management section's role line: "owner", "admin", "moderator" or "member".
+std::string_view card_role(const ChatMember &member, const CardFlags &flags);
 
 // What the user did on the card this frame.
 struct CardActions {

@@ -19,6 +19,7 @@
 #include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/probe.hpp"
+#include "ui/settings_rows.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/containers.hpp"
 
@@ -29,6 +30,7 @@ namespace wl = screens::window_layer;
 using client_core::models::Chat;
 using client_core::models::ChatKind;
 using client_core::models::ChatMember;
+using ui::icons::AppIcon;
 using ui::toolkit::Color32;
 using ui::toolkit::FontFamily;
 using ui::toolkit::FontId;
@@ -104,6 +106,68 @@ void muted_line(Ui &ui, std::string_view text, float size) {
 
 bool button(Ui &ui, std::string_view label, std::string_view id) {
   return buttons::text_button(ui, label, true, id).clicked;
+}
+
+// The member management section of a card opened from a group or a channel.
+void management_section(MessengerApp &app, Ui &ui, const ChatMember &member,
+                        const cw::CardFlags &flags, cw::CardActions &actions) {
+  namespace mw = screens::member_widgets;
+  const auto user = static_cast<std::uint64_t>(member.public_user_id);
+  const Rect heading = ui.allocate_space({ui.available_size().x, 20.0f});
+  ui.painter().text({heading.min.x, heading.center().y}, {0.0f, 0.5f},
+                    app.tr("Управление участником", "Member management"),
+                    FontId{15.0f, FontFamily::proportional()}, ink(ui));
+  ui.add_space(4.0f);
+  const std::string_view role = cw::card_role(member, flags);
+  const std::string role_label = role == "owner" ? app.tr("Владелец", "Owner")
+                                 : role == "admin" ? app.tr("Администратор", "Administrator")
+                                 : role == "moderator" ? app.tr("Модератор", "Moderator")
+                                                       : app.tr("Пользователь", "User");
+  mw::member_role_heading(ui, app.english(), role_label,
+                          Id::from_text("user-card-current-member-role").with(user));
+  ui.add_space(7.0f);
+  const auto note = [&](std::string_view text) {
+    const Rect r = ui.allocate_space({ui.available_size().x, 18.0f});
+    ui.painter().text({r.min.x, r.center().y}, {0.0f, 0.5f}, text,
+                      FontId{12.5f, FontFamily::proportional()}, weak(ui));
+  };
+  if (flags.owner) {
+    note(app.tr("Роль владельца нельзя изменить.", "The owner role cannot be changed."));
+  } else {
+    const bool is_member = role == "member";
+    const bool is_moderator = role == "moderator";
+    // Two equal columns: each button's own Ui is half the width.
+    const float gap = 8.0f;
+    const float half = std::max((ui.available_size().x - gap) / 2.0f, 1.0f);
+    const Rect cell = ui.allocate_space({ui.available_size().x, 37.0f});
+    Ui left = ui.child_ui(Rect::from_min_size(cell.min, {half, cell.height()}),
+                          ui::toolkit::Layout::top_down(), Id::from_text("user-card-role-left"));
+    Ui right = ui.child_ui(
+        Rect::from_min_size({cell.min.x + half + gap, cell.min.y}, {half, cell.height()}),
+        ui::toolkit::Layout::top_down(), Id::from_text("user-card-role-right"));
+    if (mw::member_management_button(left, AppIcon::user, app.tr("Пользователь", "User"), is_member,
+                                     flags.can_change_role && !is_member, false,
+                                     Id::from_text("user-card-role-member").with(user),
+                                     "user-card-role-member")
+            .clicked)
+      actions.role = "member";
+    if (mw::member_management_button(right, AppIcon::users, app.tr("Модератор", "Moderator"),
+                                     is_moderator, flags.can_change_role && !is_moderator, false,
+                                     Id::from_text("user-card-role-moderator").with(user),
+                                     "user-card-role-moderator")
+            .clicked)
+      actions.role = "moderator";
+    ui.add_space(7.0f);
+    actions.remove =
+        mw::member_management_button(
+            ui, AppIcon::trash, app.tr("Исключить из чата", "Remove from chat"), false,
+            flags.can_remove, true, Id::from_text("user-card-remove-member").with(user),
+            "user-card-remove-member")
+            .clicked;
+  }
+  if (!flags.can_manage)
+    note(app.tr("Настройки доступны администраторам и модераторам.",
+                "Settings are available to admins and moderators."));
 }
 
 } // namespace
@@ -466,8 +530,8 @@ void MessengerApp::contacts_picker_window(Ui &ui, int mode, double now) {
   std::string &query = call_mode ? window_layer.call_contacts_query : window_layer.contacts_query;
   const std::string_view key = call_mode ? "call-contacts" : "contacts";
   const float t = ctx.animate_bool_with_time(
-      Id::from_text("contacts-window-visibility").with(static_cast<std::uint64_t>(mode)),
-      open_flag, open_flag ? wl::window_open_seconds : wl::window_close_seconds);
+      Id::from_text("contacts-window-visibility").with(static_cast<std::uint64_t>(mode)), open_flag,
+      open_flag ? wl::window_open_seconds : wl::window_close_seconds);
   if (!wl::shown(open_flag, t)) return;
 
   const std::vector<std::size_t> shown = cw::contacts_matching(contacts, query);
@@ -521,10 +585,9 @@ void MessengerApp::contacts_picker_window(Ui &ui, int mode, double now) {
                 const auto row = screens::member_widgets::chat_member_info_row(
                     *this, list, contact, texture, presence, false, false);
                 if (ui::probe::recording(list.ctx()))
-                  ui::probe::record(list.ctx(),
-                                    std::string(key) + "-row#" +
-                                        std::to_string(contact.public_user_id),
-                                    row.row);
+                  ui::probe::record(
+                      list.ctx(),
+                      std::string(key) + "-row#" + std::to_string(contact.public_user_id), row.row);
                 if (!call_mode) member_game_card(list, contact.public_user_id);
                 if (row.row.clicked) clicked = i;
                 if (!call_mode && row.row.double_clicked) {
@@ -589,8 +652,11 @@ void MessengerApp::user_card_window(Ui &ui, double now) {
   const Chat *source = user_card.in_chat ? find_chat(*this, user_card.chat_id) : nullptr;
   const cw::CardFlags flags =
       cw::card_flags(member, source, own_public_id(*this), blocked_users, contacts);
-  const auto playing =
-      flags.blocked ? std::nullopt : game_activity.remote_activity(member.public_user_id);
+  const calls_ui::CallsUi &call = calls.ui;
+  const bool call_enabled = cw::call_tile_enabled(
+      member.public_user_id, own_public_id(*this), flags.blocked, call.worker.has_value(),
+      call.current_call_id.has_value() || call.media_connecting ||
+          call.pending_action.has_value() || call.busy);
 
   const Vec2 size =
       ui::system_windows::bounded_content_size(ctx, user_card_size.x, user_card_size.y);
@@ -605,73 +671,82 @@ void MessengerApp::user_card_window(Ui &ui, double now) {
        .title = title,
        .size = size,
        .default_pos = {screen.center().x - size.x / 2, screen.center().y - size.y / 2}},
-      [&](Ui &inner) {
-        const auto texture = screens::avatars::avatar_texture_from_cache(
-            avatar_cache, inner.ctx(), member.show_avatar ? member.avatar_path : std::nullopt);
-        const Rect head = inner.allocate_space({inner.available_size().x, 76.0f});
-        screens::avatars::paint_avatar_with_texture(inner.painter(), member.display_name(), texture,
-                                                    member.status == "online",
-                                                    {head.min.x + 34.0f, head.center().y}, 30.0f);
-        inner.painter().text({head.min.x + 78.0f, head.center().y - 11.0f}, {0.0f, 0.5f},
-                             screens::chat_rows::one_line_text(member.display_name(), 28),
-                             FontId{17.0f, FontFamily::proportional()}, ink(inner));
-        inner.painter().text(
-            {head.min.x + 78.0f, head.center().y + 12.0f}, {0.0f, 0.5f},
-            screens::chat_rows::one_line_text(cw::qr_username(member.username), 32),
-            FontId{13.0f, FontFamily::proportional()}, weak(inner));
-        if (member.show_about && !common::utf8::is_blank(member.about)) {
-          const Rect about = inner.allocate_space({inner.available_size().x, 22.0f});
-          inner.painter().text(about.min, {0.0f, 0.0f},
-                               screens::chat_rows::one_line_text(member.about, 52),
-                               FontId{13.0f, FontFamily::proportional()}, ink(inner));
-        }
-        if (playing) {
-          const Rect line = inner.allocate_space({inner.available_size().x, 22.0f});
-          inner.painter().text(
-              line.min, {0.0f, 0.0f},
-              screens::chat_rows::one_line_text(tr("Играет в ", "Playing ") + playing->name, 52),
-              FontId{13.0f, FontFamily::proportional()}, Color32::from_rgb(39, 160, 94));
-        }
-        inner.add_space(10.0f);
-        inner.horizontal([&](Ui &row) {
-          actions.message = button(row, tr("Написать", "Message"), "user-card-message");
-          if (!flags.blocked) actions.call = button(row, tr("Позвонить", "Call"), "user-card-call");
-          actions.share = button(row, tr("Поделиться", "Share"), "user-card-share");
-        });
-        inner.add_space(6.0f);
-        inner.horizontal([&](Ui &row) {
-          actions.qr = button(row, tr("QR-код", "QR code"), "user-card-qr");
-          actions.contact = button(row,
-                                   flags.contact ? tr("Удалить из контактов", "Remove contact")
-                                                 : tr("Добавить в контакты", "Add contact"),
-                                   "user-card-contact");
-        });
-        inner.add_space(6.0f);
-        inner.horizontal([&](Ui &row) {
-          actions.block = button(
-              row, flags.blocked ? tr("Разблокировать", "Unblock") : tr("Заблокировать", "Block"),
-              "user-card-block");
-          if (source != nullptr)
-            actions.mute = button(
-                row, source->is_muted ? tr("Включить звук", "Unmute") : tr("Без звука", "Mute"),
-                "user-card-mute");
-        });
-        if (flags.may_act) {
-          inner.add_space(6.0f);
-          inner.horizontal([&](Ui &row) {
-            if (flags.may_change_role) {
-              const bool moderator =
-                  common::utf8::trim(member.role) == std::string_view("moderator");
-              if (button(row,
-                         moderator ? tr("Сделать участником", "Make member")
-                                   : tr("Сделать модератором", "Make moderator"),
-                         "user-card-role"))
-                actions.role = moderator ? "member" : "moderator";
-            }
-            actions.remove =
-                button(row, tr("Удалить из чата", "Remove from chat"), "user-card-remove");
-          });
-        }
+      [&](Ui &frame_ui) {
+        ui::toolkit::ScrollArea::vertical()
+            .id_salt("user-card-scroll")
+            .auto_shrink(false)
+            .show(frame_ui, [&](Ui &inner) {
+              const auto texture = screens::avatars::avatar_texture_from_cache(
+                  avatar_cache, inner.ctx(),
+                  member.show_avatar ? member.avatar_path : std::nullopt);
+              const Rect head = inner.allocate_space({inner.available_size().x, 76.0f});
+              screens::avatars::paint_avatar_with_texture(
+                  inner.painter(), member.display_name(), texture, member.status == "online",
+                  {head.min.x + 34.0f, head.center().y}, 30.0f);
+              inner.painter().text({head.min.x + 78.0f, head.center().y - 11.0f}, {0.0f, 0.5f},
+                                   screens::chat_rows::one_line_text(member.display_name(), 28),
+                                   FontId{17.0f, FontFamily::proportional()}, ink(inner));
+              inner.painter().text(
+                  {head.min.x + 78.0f, head.center().y + 12.0f}, {0.0f, 0.5f},
+                  screens::chat_rows::one_line_text(cw::qr_username(member.username), 32),
+                  FontId{13.0f, FontFamily::proportional()}, weak(inner));
+              // The action row under the header.
+              inner.add_space(8.0f);
+              inner.horizontal([&](Ui &row) {
+                actions.message =
+                    settings_rows::info_action_tile(row, AppIcon::user, tr("Чат", "Chat"), false,
+                                                    "user-card-chat", true)
+                        .clicked;
+                actions.mute = settings_rows::info_action_tile(
+                                   row, AppIcon::sound, tr("Звук", "Sound"),
+                                   source != nullptr && source->is_muted, "user-card-sound", true)
+                                   .clicked;
+                // The tile is drawn alike either way; a disabled one's clicks go nowhere.
+                actions.call =
+                    settings_rows::info_action_tile(row, AppIcon::phone, tr("Звонок", "Call"),
+                                                    false, "user-card-call", call_enabled)
+                        .clicked &&
+                    call_enabled;
+              });
+              inner.add_space(8.0f);
+              if (!flags.blocked) {
+                member_game_card(inner, member.public_user_id);
+                inner.add_space(8.0f);
+              }
+              if (member.show_about && !common::utf8::is_blank(member.about)) {
+                const Rect about = inner.allocate_space({inner.available_size().x, 22.0f});
+                inner.painter().text(about.min, {0.0f, 0.0f},
+                                     screens::chat_rows::one_line_text(member.about, 52),
+                                     FontId{13.0f, FontFamily::proportional()}, ink(inner));
+                inner.add_space(8.0f);
+              }
+              if (flags.group) {
+                settings_rows::info_section(inner, [&](Ui &section) {
+                  management_section(*this, section, member, flags, actions);
+                });
+                inner.add_space(8.0f);
+              }
+              inner.horizontal([&](Ui &row) {
+                actions.share = button(row, tr("Поделиться контактом", "Share contact"),
+                                       "user-card-share-contact");
+                actions.qr = button(row, tr("QR пользователя", "User QR"), "user-card-qr");
+              });
+              inner.add_space(6.0f);
+              inner.horizontal([&](Ui &row) {
+                actions.contact =
+                    button(row,
+                           flags.contact ? tr("Удалить из контактов", "Remove from contacts")
+                                         : tr("Добавить в контакты", "Add to contacts"),
+                           "user-card-contact");
+              });
+              inner.add_space(6.0f);
+              inner.horizontal([&](Ui &row) {
+                actions.block = button(row,
+                                       flags.blocked ? tr("Разблокировать", "Unblock")
+                                                     : tr("Заблокировать", "Block"),
+                                       "user-card-block");
+              });
+            });
       });
   actions.close = !open;
   sw::carry_out_user_card_actions(*this, ctx, actions, now);

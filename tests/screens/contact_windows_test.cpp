@@ -302,34 +302,71 @@ TEST(ShareWindow, TheListNeverFallsBelowNinetyAndFollowsTheLastHeight) {
   EXPECT_FLOAT_EQ(cw::share_window_max_height(120.0f), 300.0f);
 }
 
-TEST(UserCardRules, TheManagementFlagsFollowTheSourceChat) {
+TEST(UserCardRules, TheFlagsFollowTheListsAndTheSourceChat) {
+  using F = cw::CardFlags;
+  const auto own = std::optional<int64_t>(11);
+  const auto chat = [](ChatKind kind, std::string role, std::optional<int64_t> creator) {
+    Chat c;
+    c.kind = kind;
+    c.role = std::move(role);
+    c.created_by_public_user_id = creator;
+    return c;
+  };
+  struct Case {
+    std::string name;
+    int64_t user;
+    std::optional<Chat> source;
+    F flags;
+  };
+  const F manage_all{.can_manage = true, .group = true, .can_change_role = true, .can_remove = true};
+  for (const Case &c : {
+           Case{"no source chat", 42, std::nullopt, F{}},
+           Case{"viewer created the group", 42, chat(ChatKind::group, "member", 11), manage_all},
+           Case{"an admin in a channel", 42, chat(ChatKind::channel, "admin", 5), manage_all},
+           Case{"a moderator", 42, chat(ChatKind::group, "moderator", 5), manage_all},
+           Case{"own role owner", 42, chat(ChatKind::group, "owner", 5), manage_all},
+           Case{"a plain member", 42, chat(ChatKind::group, "member", 5), F{.group = true}},
+           Case{"the user is the owner", 42, chat(ChatKind::group, "admin", 42),
+                F{.owner = true, .can_manage = true, .group = true}},
+           Case{"a direct chat", 42, chat(ChatKind::direct, "owner", 11),
+                F{.can_manage = true}},
+           Case{"one's own card", 11, chat(ChatKind::group, "admin", 5),
+                F{.can_manage = true, .group = true, .can_change_role = true}},
+       }) {
+    ChatMember user;
+    user.public_user_id = c.user;
+    EXPECT_EQ(cw::card_flags(user, c.source ? &*c.source : nullptr, own, {}, {}), c.flags)
+        << c.name;
+  }
   ChatMember user;
   user.public_user_id = 42;
-  Chat group;
-  group.kind = ChatKind::group;
-  group.role = "member";
-  group.created_by_public_user_id = 11;
-  const auto own = std::optional<int64_t>(11);
-  // The viewer made the chat.
-  auto flags = cw::card_flags(user, &group, own, {}, {});
-  EXPECT_TRUE(flags.manages && flags.may_act && flags.may_change_role);
-  // The user made it: nothing may be done to them.
-  group.created_by_public_user_id = 42;
-  flags = cw::card_flags(user, &group, own, {}, {});
-  EXPECT_TRUE(flags.creator);
-  EXPECT_FALSE(flags.manages || flags.may_act);
-  group.role = "Admin ";
-  EXPECT_TRUE(cw::card_flags(user, &group, own, {}, {}).manages);
-  // Direct chats and oneself.
-  group.created_by_public_user_id.reset();
-  group.kind = ChatKind::direct;
-  EXPECT_FALSE(cw::card_flags(user, &group, own, {}, {}).may_act);
-  group.kind = ChatKind::group;
-  user.public_user_id = 11;
-  flags = cw::card_flags(user, &group, own, {}, {});
-  EXPECT_TRUE(flags.may_act);
-  EXPECT_FALSE(flags.may_change_role);
+  const std::vector<cw::BlockedUser> blocked(1, cw::BlockedUser{.public_user_id = 42});
+  const auto listed = cw::card_flags(user, nullptr, own, blocked, {user});
+  EXPECT_TRUE(listed.blocked && listed.contact);
   EXPECT_EQ(cw::qr_username("@@bo"), "@bo");
+}
+
+TEST(UserCardRules, TheCallTileNeedsAnotherUnblockedUserAVoiceServerAndNoCall) {
+  const auto own = std::optional<int64_t>(11);
+  EXPECT_TRUE(cw::call_tile_enabled(42, own, false, true, false));
+  EXPECT_TRUE(cw::call_tile_enabled(42, std::nullopt, false, true, false));
+  EXPECT_FALSE(cw::call_tile_enabled(11, own, false, true, false)) << "one's own card";
+  EXPECT_FALSE(cw::call_tile_enabled(42, own, true, true, false)) << "blocked";
+  EXPECT_FALSE(cw::call_tile_enabled(42, own, false, false, false)) << "no voice server";
+  EXPECT_FALSE(cw::call_tile_enabled(42, own, false, true, true)) << "during a call";
+}
+
+TEST(UserCardRules, TheRoleLineReadsOwnerFirstThenTheMembersRole) {
+  ChatMember user;
+  for (const auto &[role, owner, shown] :
+       std::vector<std::tuple<std::string, bool, std::string>>{{"admin", false, "admin"},
+                                                               {"moderator", false, "moderator"},
+                                                               {"member", false, "member"},
+                                                               {"banana", false, "member"},
+                                                               {"moderator", true, "owner"}}) {
+    user.role = role;
+    EXPECT_EQ(cw::card_role(user, cw::CardFlags{.owner = owner}), shown) << role;
+  }
 }
 
 TEST(UserCardRules, TheSharedCardHoldsOnlyWhatTheProfileShows) {
