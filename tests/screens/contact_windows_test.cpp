@@ -664,6 +664,85 @@ TEST_F(ContactsWindow, TheOwnIdFindsNoDirectChatAndAnUncachedChatIsFoundInTheSto
       << "read from the store when the cache has no entry";
 }
 
+// ---- the user card -------------------------------------------------------------------------------
+
+class UserCardWindow : public Windows {
+protected:
+  // A group the signed-in user (public id 11) created, with the card of `user` opened from it.
+  int64_t open_from_own_group(ChatMember user) {
+    client_core::models::NewChat c;
+    c.title = "Team";
+    c.kind = ChatKind::group;
+    c.role = "owner";
+    c.created_by_public_user_id = 11;
+    auto stored = app->core->store().upsert_remote_chat(c);
+    EXPECT_TRUE(stored);
+    app->reload_chats();
+    const int64_t chat = stored ? stored->id : 0;
+    user.chat_id = chat;
+    sw::open_user_card(*app, host.ctx(), std::move(user), true, chat);
+    open_frames();
+    return chat;
+  }
+  // Whether the last frame painted `text` exactly in the card of `user`.
+  bool card_painted(int64_t user, std::string_view text) {
+    const ui::toolkit::LayerId layer{ui::toolkit::Order::middle,
+                                     ui::toolkit::Id::from_text("user-card-window")
+                                         .with(static_cast<std::uint64_t>(user))};
+    const auto &all = host.headless().shapes(layer);
+    const std::size_t n = std::min(all.size(), host.ctx().layer_shape_count(layer));
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto *t = std::get_if<ui::toolkit::TextShape>(&all[i].shape);
+      if (t && t->galley && t->galley->job && t->galley->job->text == text) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(UserCardWindow, TheOwnerSeesTheRoleButtonsOfAModeratorAndMayRemoveThem) {
+  start();
+  ChatMember bo = member(42);
+  bo.role = "moderator";
+  open_from_own_group(bo);
+  EXPECT_TRUE(card_painted(42, "Member management"));
+  EXPECT_TRUE(card_painted(42, "Moderator"));
+  EXPECT_TRUE(enabled("user-card-role-member"));
+  EXPECT_FALSE(enabled("user-card-role-moderator")) << "the role the user has";
+  EXPECT_TRUE(enabled("user-card-remove-member"));
+  EXPECT_FALSE(card_painted(42, "Settings are available to admins and moderators."));
+  EXPECT_TRUE(widget("user-card-share-contact"));
+  EXPECT_TRUE(card_painted(42, "Add to contacts"));
+}
+
+TEST_F(UserCardWindow, TheChatsCreatorCannotBeChangedOrRemoved) {
+  start();
+  ChatMember ann = member(11, "Ann");
+  ann.role = "admin";
+  open_from_own_group(ann);
+  EXPECT_TRUE(card_painted(11, "Owner"));
+  EXPECT_TRUE(card_painted(11, "The owner role cannot be changed."));
+  EXPECT_FALSE(widget("user-card-role-member"));
+  EXPECT_FALSE(widget("user-card-remove-member"));
+}
+
+TEST_F(UserCardWindow, AnotherUsersCardDropsTheOldBackgroundAndTheOldFetchAtOnce) {
+  start();
+  sw::open_user_card(*app, host.ctx(), member(42), false, std::nullopt);
+  sw::state(host.ctx()).user_card.profile_background = "solid:#112233";
+  sw::open_user_card(*app, host.ctx(), member(43, "Cara"), false, std::nullopt);
+  EXPECT_EQ(sw::state(host.ctx()).user_card.profile_background, "");
+  ASSERT_TRUE(settle([&] { return !sw::state(host.ctx()).user_card.worker; }));
+  ASSERT_TRUE(app->user_card_member);
+  EXPECT_EQ(app->user_card_member->public_user_id, 43);
+  EXPECT_EQ(app->user_card_member->first_name, "Cara") << "no result of the first fetch was read";
+  // The next fetch comes 15 s after the last one ended, not at 14.9 s.
+  const double ended = app->user_card_refreshed_at;
+  frame(ended + 14.9 - time);
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.worker);
+  frame(0.1);
+  EXPECT_TRUE(sw::state(host.ctx()).user_card.worker);
+}
+
 TEST_F(Windows, PickingAChatSendsTheCardAndClosesBothWindows) {
   start();
   // A chat of this device only: the worker stores the card's text as the message, and its
