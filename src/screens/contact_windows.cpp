@@ -30,6 +30,10 @@ std::vector<Chat> share_candidates(const std::vector<Chat> &chats, std::string_v
   return out;
 }
 
+std::string share_subtitle(const ContactCardPayload &card) {
+  return card.display_name + " \xE2\x80\x94 @" + std::string(without_leading_at(card.username));
+}
+
 float share_window_max_height(float screen_height) {
   return std::max(screen_height - 32.0f, 300.0f);
 }

@@ -41,7 +41,11 @@ struct ShareContact {
   bool open = false;
   std::optional<ContactCardPayload> pending;
   std::string query;
+  std::optional<int64_t> selection; // the chat highlighted in the list
 };
+
+// "{display name} — @{username}" with the username's own leading at-signs dropped.
+std::string share_subtitle(const ContactCardPayload &card);
 
 // Chats whose lower-cased title or subtitle holds the trimmed, lower-cased query (all for none).
 std::vector<Chat> share_candidates(const std::vector<Chat> &chats, std::string_view query);

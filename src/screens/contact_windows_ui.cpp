@@ -62,39 +62,50 @@ const Chat *find_chat(const MessengerApp &app, std::optional<int64_t> id) {
 Color32 ink(const Ui &ui) { return ui.visuals().text_color(); }
 Color32 weak(const Ui &ui) { return ui.visuals().weak_text(); }
 
-// The share window's inside: the search field and the chats; the chosen chat's id.
-std::optional<int64_t> share_contents(Ui &ui, std::string &query, std::string_view hint,
+// The share window's inside: the card's line, the search field, the chats and "Send"; the chat
+// picked by a double click or by "Send".
+std::optional<int64_t> share_contents(MessengerApp &app, Ui &ui, cw::ShareContact &share,
                                       const std::vector<Chat> &chats, float list_height) {
-  form_fields::search_box_with_width(ui, query, hint, ui.available_size().x);
+  const Rect line = ui.allocate_space({ui.available_size().x, 20.0f});
+  ui.painter().text({line.min.x, line.center().y}, {0.0f, 0.5f},
+                    screens::chat_rows::trim_for_row(cw::share_subtitle(*share.pending), 48),
+                    FontId{13.0f, FontFamily::proportional()}, Color32::from_rgb(108, 119, 132));
+  form_fields::search_box_with_width(ui, share.query, app.tr("Поиск", "Search"),
+                                     ui.available_size().x);
   ui.add_space(8.0f);
-  std::optional<int64_t> chosen;
+  const std::optional<int64_t> own = own_public_id(app);
+  std::optional<int64_t> picked;
   ui::toolkit::ScrollArea::vertical()
       .id_salt("share-contact-chats")
       .max_height(list_height)
       .auto_shrink(false)
       .show(ui, [&](Ui &list) {
         for (const Chat &chat : chats) {
-          const Rect r = list.allocate_space({list.available_size().x, 48.0f});
-          const auto response =
-              list.interact(r, list.id().with(static_cast<std::uint64_t>(chat.id)),
-                            ui::toolkit::Sense::click_only());
-          if (response.hovered)
-            list.painter().rect_filled(r, ui::toolkit::CornerRadius::same(std::uint8_t{10}),
-                                       list.visuals().dark_mode ? Color32::from_white_alpha(16)
-                                                                : Color32::from_black_alpha(10));
-          list.painter().text({r.min.x + 12.0f, r.min.y + 8.0f}, {0.0f, 0.0f},
-                              screens::chat_rows::one_line_text(chat.title, 40),
-                              FontId{15.0f, FontFamily::proportional()}, ink(list));
-          list.painter().text({r.min.x + 12.0f, r.min.y + 28.0f}, {0.0f, 0.0f},
-                              screens::chat_rows::one_line_text(chat.subtitle, 48),
-                              FontId{12.5f, FontFamily::proportional()}, weak(list));
-          if (ui::probe::recording(list.ctx()))
-            ui::probe::record(list.ctx(), "share-contact-chat#" + std::to_string(chat.id),
-                              response);
-          if (response.clicked) chosen = chat.id;
+          list.push_id(std::to_string(chat.id), [&](Ui &row) {
+            const auto texture = screens::avatars::avatar_texture_from_cache(
+                app.avatar_cache, row.ctx(), chat.avatar_path);
+            const auto members = app.members_by_chat.find(chat.id);
+            const bool online =
+                members != app.members_by_chat.end() &&
+                screens::chat_rows::direct_chat_online(&members->second, own, chat);
+            const auto response = screens::chat_rows::chat_picker_row(
+                row, chat, share.selection == chat.id, texture, online, app.dark_mode);
+            if (ui::probe::recording(row.ctx()))
+              ui::probe::record(row.ctx(), "share-contact-chat#" + std::to_string(chat.id),
+                                response);
+            if (response.clicked) share.selection = chat.id;
+            if (response.double_clicked) picked = chat.id;
+          });
+          list.add_space(6.0f);
         }
       });
-  return chosen;
+  ui.separator();
+  if (buttons::text_button(ui, app.tr("Отправить", "Send"), share.selection.has_value(),
+                           "share-contact-send")
+          .clicked &&
+      share.selection)
+    picked = share.selection;
+  return picked;
 }
 
 // One line of the muted grey that hints and empty lists are written in.
@@ -423,6 +434,7 @@ void carry_out_user_card_actions(MessengerApp &app, ui::toolkit::Context &ctx,
     w.share_contact.pending = cw::card_payload(member, w.user_card.profile_background,
                                                w.user_card.profile_background_photo);
     w.share_contact.query.clear();
+    w.share_contact.selection.reset();
     w.share_contact.open = true;
   }
   if (actions.qr)
@@ -499,7 +511,6 @@ void MessengerApp::share_contact_window(Ui &ui, bool, double now) {
       std::min(cw::share_window_height, cw::share_window_max_height(screen_height));
   const std::vector<Chat> candidates = cw::share_candidates(chats, share.query);
   const std::string title = tr("Поделиться контактом", "Share contact");
-  const std::string hint = tr("Поиск", "Search");
   std::optional<int64_t> chosen;
   const bool open = wl::show_layer_window(ctx,
                                           {.key = share_key,
@@ -508,7 +519,7 @@ void MessengerApp::share_contact_window(Ui &ui, bool, double now) {
                                            .height = height,
                                            .max_width = cw::share_window_max_width},
                                           [&](Ui &inner) {
-                                            chosen = share_contents(inner, share.query, hint,
+                                            chosen = share_contents(*this, inner, share,
                                                                     candidates, list_height);
                                           });
   if (!open) {

@@ -554,14 +554,9 @@ struct RecordingCalls final : calls_ui::CallEntry {
                        double) override {}
 };
 
-class ContactsWindow : public Windows {
+// Windows with a double click: two clicks 2/60 s apart.
+class ClickWindows : public Windows {
 protected:
-  void start_with_contacts() {
-    start();
-    app->contacts = {member(42, "Bo"), member(43, "Cara"), member(44, "Dan")};
-    app->contacts[1].username = "CaraLee";
-    app->contacts[2].username = "dan";
-  }
   void double_click(std::string_view id) {
     frame();
     const auto *found = widget(id);
@@ -575,6 +570,16 @@ protected:
       h.set_button(ui::toolkit::PointerButton::primary, false);
       frame();
     }
+  }
+};
+
+class ContactsWindow : public ClickWindows {
+protected:
+  void start_with_contacts() {
+    start();
+    app->contacts = {member(42, "Bo"), member(43, "Cara"), member(44, "Dan")};
+    app->contacts[1].username = "CaraLee";
+    app->contacts[2].username = "dan";
   }
   // A direct chat with the user and the signed-in one (public id 11), stored as the server
   // would list it, after a group that the chat list opens first.
@@ -743,7 +748,7 @@ TEST_F(UserCardWindow, AnotherUsersCardDropsTheOldBackgroundAndTheOldFetchAtOnce
   EXPECT_TRUE(sw::state(host.ctx()).user_card.worker);
 }
 
-TEST_F(Windows, PickingAChatSendsTheCardAndClosesBothWindows) {
+TEST_F(ClickWindows, SendingTheSelectedChatSendsTheCardAndClosesBothWindows) {
   start();
   // A chat of this device only: the worker stores the card's text as the message, and its
   // delivery is refused (a signed-in account sends only into server chats), which comes back as
@@ -758,7 +763,13 @@ TEST_F(Windows, PickingAChatSendsTheCardAndClosesBothWindows) {
   sw::state(host.ctx()).share_contact.open = true;
   frame(1.0);
   frame(1.0);
+  EXPECT_TRUE(painted("share-contact", "Bo Lind \xE2\x80\x94 @bo"));
+  EXPECT_FALSE(enabled("share-contact-send")) << "no chat selected yet";
   click("share-contact-chat#" + std::to_string(chat));
+  EXPECT_TRUE(sw::state(host.ctx()).share_contact.open) << "a click only selects";
+  EXPECT_TRUE(app->send_workers.empty());
+  EXPECT_EQ(sw::state(host.ctx()).share_contact.selection, std::optional<int64_t>(chat));
+  click("share-contact-send");
   EXPECT_FALSE(sw::state(host.ctx()).share_contact.open);
   EXPECT_FALSE(sw::state(host.ctx()).user_card.open);
   EXPECT_FALSE(app->user_card_member);
@@ -774,6 +785,28 @@ TEST_F(Windows, PickingAChatSendsTheCardAndClosesBothWindows) {
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 1u);
   EXPECT_EQ(page->front().body, *mp::contact_card_body(plain_card()));
+}
+
+TEST_F(ClickWindows, ADoubleClickSendsWithoutSelectingFirst) {
+  start();
+  local_chat("Other");
+  const int64_t chat = local_chat("Notes");
+  sw::state(host.ctx()).share_contact.pending = plain_card();
+  sw::state(host.ctx()).share_contact.pending->username = "@@bo";
+  sw::state(host.ctx()).share_contact.open = true;
+  open_frames();
+  EXPECT_TRUE(painted("share-contact", "Bo Lind \xE2\x80\x94 @bo"));
+  double_click("share-contact-chat#" + std::to_string(chat));
+  EXPECT_FALSE(sw::state(host.ctx()).share_contact.open);
+  ASSERT_EQ(app->send_workers.size(), 1u);
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &h) { app->poll_send_workers(h, time); });
+    return app->send_workers.empty();
+  }));
+  const auto page = app->core->messages_page(chat, 10);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->size(), 1u) << app->status;
+  EXPECT_TRUE(page->front().body.starts_with("QIVCONTACT/1:"));
 }
 
 TEST_F(Windows, ACardTooLargeIsRefusedInTheToastAndNothingIsSent) {
