@@ -10,6 +10,8 @@
 #include "client_core/protocol/user_profile.hpp"
 #include "common/utf8.hpp"
 #include "screens/account_guard.hpp"
+#include "game_activity/game_card.hpp"
+#include "screens/chat_info.hpp"
 #include "screens/contact_windows.hpp"
 #include "screens/layer_window.hpp"
 #include "screens/member_widgets.hpp"
@@ -587,7 +589,38 @@ void MessengerApp::contacts_picker_window(Ui &ui, int mode, double now) {
                 muted_line(list, empty, 14.0f);
                 return;
               }
-              for (const std::size_t i : shown) {
+              // Only the rows in view are laid out; the rest is blank space of their height,
+              // a contact's game card counted at its last drawn height.
+              constexpr float row_height = 58.0f;
+              constexpr float card_estimate = 96.0f;
+              const float gap = list.spacing().item_spacing.y;
+              const auto card_id = [](int64_t user) {
+                return Id::from_text("contact-game-card-height")
+                    .with(static_cast<std::uint64_t>(user));
+              };
+              std::vector<std::pair<std::size_t, float>> taller;
+              if (!call_mode) {
+                const std::vector<int64_t> playing =
+                    ::game_activity::users_with_cards(game_activity, own_public_id(*this));
+                if (!playing.empty())
+                  for (std::size_t n = 0; n < shown.size(); ++n) {
+                    const int64_t user = contacts[shown[n]].public_user_id;
+                    if (!std::ranges::binary_search(playing, user)) continue;
+                    const float *known = ctx.get_temp<float>(card_id(user));
+                    taller.emplace_back(n, known ? *known : card_estimate);
+                  }
+              }
+              const auto block = [&](float height) {
+                if (height > 0.0f)
+                  list.allocate_space({std::max(list.available_size().x, 1.0f), height - gap});
+              };
+              const Rect clip = list.clip_rect();
+              const float top = list.cursor().min.y;
+              const auto view = screens::chat_info::rows_in_view(
+                  shown.size(), row_height + gap, taller, clip.min.y - top, clip.max.y - top);
+              block(view.before);
+              for (std::size_t n = view.first; n < view.last; ++n) {
+                const std::size_t i = shown[n];
                 const ChatMember &contact = contacts[i];
                 const auto texture = screens::avatars::avatar_texture_from_cache(
                     avatar_cache, list.ctx(), contact.avatar_path);
@@ -599,13 +632,25 @@ void MessengerApp::contacts_picker_window(Ui &ui, int mode, double now) {
                   ui::probe::record(
                       list.ctx(),
                       std::string(key) + "-row#" + std::to_string(contact.public_user_id), row.row);
-                if (!call_mode) member_game_card(list, contact.public_user_id);
+                if (!call_mode) {
+                  const float card_top = list.cursor().min.y;
+                  member_game_card(list, contact.public_user_id);
+                  if (const float card = list.cursor().min.y - card_top; card > 0.0f) {
+                    const Id id = card_id(contact.public_user_id);
+                    const float *known = ctx.get_temp<float>(id);
+                    if (std::abs((known ? *known : card_estimate) - card) > 0.5f) {
+                      ctx.insert_temp(id, card);
+                      ctx.request_repaint(); // the rows below move to where the card ends
+                    }
+                  }
+                }
                 if (row.row.clicked) clicked = i;
                 if (!call_mode && row.row.double_clicked) {
                   double_clicked = true;
                   open_chat = sw::direct_chat_id_for_user(*this, contact.public_user_id);
                 }
               }
+              block(view.after);
             });
         inner.separator();
         muted_line(inner, footer, 12.0f);

@@ -609,6 +609,20 @@ TEST_F(ContactsWindow, AMixedCaseQueryWithSpacesShowsTheMatchesAndAnEmptyListSay
   EXPECT_TRUE(painted("contacts", "Contacts are added from a user profile."));
 }
 
+TEST_F(ContactsWindow, OnlyTheRowsInViewAreLaidOut) {
+  start();
+  for (int64_t id = 100; id < 1100; ++id)
+    app->contacts.push_back(member(id, "User" + std::to_string(id)));
+  app->window_layer.contacts_open = true;
+  open_frames();
+  EXPECT_TRUE(widget("contacts-row#100"));
+  EXPECT_FALSE(widget("contacts-row#1099"));
+  std::size_t laid_out = 0;
+  for (int64_t id = 100; id < 1100; ++id)
+    if (widget("contacts-row#" + std::to_string(id))) ++laid_out;
+  EXPECT_LT(laid_out, 12u);
+}
+
 TEST_F(ContactsWindow, InCallModeAClickCallsTheContactAndClosesTheWindow) {
   start_with_contacts();
   auto calls = std::make_shared<RecordingCalls>();
