@@ -52,7 +52,7 @@ TEST_F(ContactWindowsOnScreen, TheUserCard) {
   app->user_card_refreshed_at = 1e9; // no refresh worker during the test
   away();
   settle();
-  EXPECT_NE(ui::probe::find(ctx, "user-card-message"), nullptr);
+  EXPECT_NE(ui::probe::find(ctx, "user-card-chat"), nullptr);
   EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2), "user_card",
                                 {.per_channel = 24, .differing_pixels = 300}));
 }
