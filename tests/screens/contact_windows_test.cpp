@@ -799,6 +799,9 @@ TEST_F(ClickWindows, SendingTheSelectedChatSendsTheCardAndClosesBothWindows) {
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 1u);
   EXPECT_EQ(page->front().body, *mp::contact_card_body(plain_card()));
+  // Stored first, so the refused delivery leaves it there, marked failed.
+  EXPECT_EQ(page->front().status, client_core::models::MessageStatus::failed);
+  EXPECT_NE(app->status, "Contact sent.");
 }
 
 TEST_F(ClickWindows, ADoubleClickSendsWithoutSelectingFirst) {
