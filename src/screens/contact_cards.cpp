@@ -40,8 +40,8 @@ void append_bytes(void *context, void *data, int size) {
 // The whole picture fitted into a square of `side` (its aspect kept, never enlarged) and flattened
 // over white, as JPEG bytes.
 std::optional<std::string> jpeg(const Picture &picture, int side) {
-  const double scale = std::min(1.0, static_cast<double>(side) /
-                                         std::max(picture.width, picture.height));
+  const double scale =
+      std::min(1.0, static_cast<double>(side) / std::max(picture.width, picture.height));
   const int width = std::max(1, static_cast<int>(picture.width * scale));
   const int height = std::max(1, static_cast<int>(picture.height * scale));
   std::vector<std::uint8_t> resized(static_cast<std::size_t>(width) * height * 4);
@@ -55,8 +55,8 @@ std::optional<std::string> jpeg(const Picture &picture, int side) {
       rgb[o++] = static_cast<std::uint8_t>(std::min(255u, resized[i + c] + (255 - a)));
   }
   std::string out;
-  if (stbi_write_jpg_to_func(append_bytes, &out, width, height, 3, rgb.data(),
-                             thumbnail_quality) == 0)
+  if (stbi_write_jpg_to_func(append_bytes, &out, width, height, 3, rgb.data(), thumbnail_quality) ==
+      0)
     return std::nullopt;
   return out;
 }

@@ -60,9 +60,8 @@ float contacts_window_min_height(float screen_height) {
 
 float contacts_list_height(float screen_height, std::optional<float> last_window_height) {
   const float available = share_window_max_height(screen_height);
-  const float last =
-      std::max(contacts_window_min_height(screen_height),
-               last_window_height.value_or(contacts_window_height));
+  const float last = std::max(contacts_window_min_height(screen_height),
+                              last_window_height.value_or(contacts_window_height));
   return std::max(std::min(available, last) - 190.0f, 90.0f);
 }
 

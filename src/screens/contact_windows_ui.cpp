@@ -9,8 +9,8 @@
 #include "app/worker_start.hpp"
 #include "client_core/protocol/user_profile.hpp"
 #include "common/utf8.hpp"
-#include "screens/account_guard.hpp"
 #include "game_activity/game_card.hpp"
+#include "screens/account_guard.hpp"
 #include "screens/chat_info.hpp"
 #include "screens/contact_windows.hpp"
 #include "screens/layer_window.hpp"
@@ -87,9 +87,8 @@ std::optional<int64_t> share_contents(MessengerApp &app, Ui &ui, cw::ShareContac
             const auto texture = screens::avatars::avatar_texture_from_cache(
                 app.avatar_cache, row.ctx(), chat.avatar_path);
             const auto members = app.members_by_chat.find(chat.id);
-            const bool online =
-                members != app.members_by_chat.end() &&
-                screens::chat_rows::direct_chat_online(&members->second, own, chat);
+            const bool online = members != app.members_by_chat.end() &&
+                                screens::chat_rows::direct_chat_online(&members->second, own, chat);
             const auto response = screens::chat_rows::chat_picker_row(
                 row, chat, share.selection == chat.id, texture, online, app.dark_mode);
             if (ui::probe::recording(row.ctx()))
@@ -514,16 +513,14 @@ void MessengerApp::share_contact_window(Ui &ui, bool, double now) {
   const std::vector<Chat> candidates = cw::share_candidates(chats, share.query);
   const std::string title = tr("Поделиться контактом", "Share contact");
   std::optional<int64_t> chosen;
-  const bool open = wl::show_layer_window(ctx,
-                                          {.key = share_key,
-                                           .title = title,
-                                           .width = cw::share_window_width,
-                                           .height = height,
-                                           .max_width = cw::share_window_max_width},
-                                          [&](Ui &inner) {
-                                            chosen = share_contents(*this, inner, share,
-                                                                    candidates, list_height);
-                                          });
+  const bool open = wl::show_layer_window(
+      ctx,
+      {.key = share_key,
+       .title = title,
+       .width = cw::share_window_width,
+       .height = height,
+       .max_width = cw::share_window_max_width},
+      [&](Ui &inner) { chosen = share_contents(*this, inner, share, candidates, list_height); });
   if (!open) {
     share.open = false;
     ctx.request_repaint();

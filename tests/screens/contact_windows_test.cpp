@@ -207,8 +207,7 @@ TEST(ContactCard, TheReaderTakesOnlyWellFormedCards) {
            Case{card_with(R"(,"extra":{"a":[1,2]})"), true},
            Case{card_with(R"(,"profile_background":null)"), false},
            Case{R"(QIVCONTACT/1:{"public_user_id":0,"username":"bo","display_name":"Bo"})", false},
-           Case{R"(QIVCONTACT/1:{"public_user_id":-3,"username":"bo","display_name":"Bo"})",
-                false},
+           Case{R"(QIVCONTACT/1:{"public_user_id":-3,"username":"bo","display_name":"Bo"})", false},
            Case{R"(QIVCONTACT/1:{"public_user_id":"5","username":"bo","display_name":"Bo"})",
                 false},
            Case{R"(QIVCONTACT/1:{"public_user_id":5,"username":"   ","display_name":"Bo"})", false},
@@ -318,7 +317,8 @@ TEST(UserCardRules, TheFlagsFollowTheListsAndTheSourceChat) {
     std::optional<Chat> source;
     F flags;
   };
-  const F manage_all{.can_manage = true, .group = true, .can_change_role = true, .can_remove = true};
+  const F manage_all{
+      .can_manage = true, .group = true, .can_change_role = true, .can_remove = true};
   for (const Case &c : {
            Case{"no source chat", 42, std::nullopt, F{}},
            Case{"viewer created the group", 42, chat(ChatKind::group, "member", 11), manage_all},
@@ -328,8 +328,7 @@ TEST(UserCardRules, TheFlagsFollowTheListsAndTheSourceChat) {
            Case{"a plain member", 42, chat(ChatKind::group, "member", 5), F{.group = true}},
            Case{"the user is the owner", 42, chat(ChatKind::group, "admin", 42),
                 F{.owner = true, .can_manage = true, .group = true}},
-           Case{"a direct chat", 42, chat(ChatKind::direct, "owner", 11),
-                F{.can_manage = true}},
+           Case{"a direct chat", 42, chat(ChatKind::direct, "owner", 11), F{.can_manage = true}},
            Case{"one's own card", 11, chat(ChatKind::group, "admin", 5),
                 F{.can_manage = true, .group = true, .can_change_role = true}},
        }) {
@@ -683,7 +682,8 @@ TEST_F(ContactsWindow, TheOwnIdFindsNoDirectChatAndAnUncachedChatIsFoundInTheSto
       << "read from the store when the cache has no entry";
 }
 
-// ---- the user card -------------------------------------------------------------------------------
+// ---- the user card
+// -------------------------------------------------------------------------------
 
 class UserCardWindow : public Windows {
 protected:
@@ -705,9 +705,9 @@ protected:
   }
   // Whether the last frame painted `text` exactly in the card of `user`.
   bool card_painted(int64_t user, std::string_view text) {
-    const ui::toolkit::LayerId layer{ui::toolkit::Order::middle,
-                                     ui::toolkit::Id::from_text("user-card-window")
-                                         .with(static_cast<std::uint64_t>(user))};
+    const ui::toolkit::LayerId layer{
+        ui::toolkit::Order::middle,
+        ui::toolkit::Id::from_text("user-card-window").with(static_cast<std::uint64_t>(user))};
     const auto &all = host.headless().shapes(layer);
     const std::size_t n = std::min(all.size(), host.ctx().layer_shape_count(layer));
     for (std::size_t i = 0; i < n; ++i) {

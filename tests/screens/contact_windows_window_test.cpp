@@ -190,8 +190,8 @@ TEST_F(ContactWindowsOnScreen, TheShareWindowWithAChatSelected) {
   }
   app->reload_chats();
   auto &share = sw::state(ctx).share_contact;
-  share.pending = screens::contact_windows::card_payload(contact(42, "Bo", "Lind", "bo", ""), "",
-                                                         std::nullopt);
+  share.pending =
+      screens::contact_windows::card_payload(contact(42, "Bo", "Lind", "bo", ""), "", std::nullopt);
   share.selection = app->chats.at(1).id;
   share.open = true;
   away();
