@@ -401,6 +401,8 @@ public:
   void chat_folder_picker_window(ui::toolkit::Ui &ui, double now);
   void chat_folder_assign_window(ui::toolkit::Ui &ui, double now);
   void contacts_picker_window(ui::toolkit::Ui &ui, int mode, double now);
+  // Opens the card of the contact clicked once in the Contacts window when its time has come.
+  void open_clicked_contact_card(ui::toolkit::Context &ctx, double now);
   void blocked_users_window(ui::toolkit::Ui &ui, double now);
   void email_change_window(ui::toolkit::Ui &ui, double now);
   void password_change_window(ui::toolkit::Ui &ui, double now);

@@ -25,10 +25,11 @@ std::optional<Picture> decode(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > max_source_bytes) return std::nullopt;
   const auto image = screens::avatars::decode_image_bytes(bytes);
   if (!image) return std::nullopt;
+  if (image->width <= 0 || image->height <= 0) return std::nullopt;
   // Premultiplied for the resampler; flattened over white where it is transparent.
-  Picture square = screens::avatars::premultiplied_centred_square(*image);
-  if (square.width <= 0) return std::nullopt;
-  return square;
+  Picture whole = *image;
+  whole.pixels = screens::avatars::rgba_to_premultiplied(image->pixels);
+  return whole;
 }
 
 void append_bytes(void *context, void *data, int size) {
@@ -36,20 +37,26 @@ void append_bytes(void *context, void *data, int size) {
                                               static_cast<std::size_t>(size));
 }
 
-// The square resized to `side` and flattened over white, as JPEG bytes.
-std::optional<std::string> jpeg(const Picture &square, int side) {
-  std::vector<std::uint8_t> resized(static_cast<std::size_t>(side) * side * 4);
-  if (!ui::toolkit::lanczos3_resize(square.pixels, square.width, square.height, resized, side,
-                                    side))
+// The whole picture fitted into a square of `side` (its aspect kept, never enlarged) and flattened
+// over white, as JPEG bytes.
+std::optional<std::string> jpeg(const Picture &picture, int side) {
+  const double scale =
+      std::min(1.0, static_cast<double>(side) / std::max(picture.width, picture.height));
+  const int width = std::max(1, static_cast<int>(picture.width * scale));
+  const int height = std::max(1, static_cast<int>(picture.height * scale));
+  std::vector<std::uint8_t> resized(static_cast<std::size_t>(width) * height * 4);
+  if (!ui::toolkit::lanczos3_resize(picture.pixels, picture.width, picture.height, resized, width,
+                                    height))
     return std::nullopt;
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(side) * side * 3);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
   for (std::size_t i = 0, o = 0; i < resized.size(); i += 4) {
     const unsigned a = resized[i + 3];
     for (int c = 0; c < 3; ++c)
       rgb[o++] = static_cast<std::uint8_t>(std::min(255u, resized[i + c] + (255 - a)));
   }
   std::string out;
-  if (stbi_write_jpg_to_func(append_bytes, &out, side, side, 3, rgb.data(), thumbnail_quality) == 0)
+  if (stbi_write_jpg_to_func(append_bytes, &out, width, height, 3, rgb.data(), thumbnail_quality) ==
+      0)
     return std::nullopt;
   return out;
 }
@@ -79,14 +86,15 @@ std::optional<std::string> contact_thumbnail(std::string_view value, int longest
       bytes.emplace(read->begin(), read->end());
   }
   if (!bytes) return std::nullopt;
-  const auto square = decode(*bytes);
-  if (!square) return std::nullopt;
-  int side = std::min(longest_side, square->width);
+  const auto picture = decode(*bytes);
+  if (!picture) return std::nullopt;
   std::optional<std::string> made;
-  for (int attempt = 0; attempt < 3 && side > 0; ++attempt, side /= 2) {
-    made = jpeg(*square, side);
+  // The side, its half, its quarter; still too large at the quarter is no thumbnail at all.
+  for (int attempt = 0, side = longest_side; attempt < 3 && side > 0; ++attempt, side /= 2) {
+    made = jpeg(*picture, side);
     if (!made) return std::nullopt;
     if (made->size() <= thumbnail_target_bytes) break;
+    made.reset();
   }
   if (!made) return std::nullopt;
   const std::span<const std::uint8_t> jpeg_bytes(

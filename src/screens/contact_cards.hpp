@@ -22,9 +22,10 @@ inline constexpr std::size_t max_source_bytes = 16 * 1024 * 1024;
 // ("files" under "data"); none otherwise.
 std::optional<std::filesystem::path> own_picture_file(std::string_view value);
 
-// "data:image/jpeg;base64,..." of the picture's centred square, at most `longest_side` pixels on
-// a side; none when the value is blank, no picture of ours, or does not decode. An inline PNG or
-// JPEG value is thumbnailed too.
+// "data:image/jpeg;base64,..." of the whole picture fitted into a square of `longest_side`
+// pixels, tried again at half and a quarter of the side while above 24,000 bytes; none when the
+// value is blank, no picture of ours, does not decode, or is still too large at the quarter. An
+// inline PNG or JPEG value is thumbnailed too.
 std::optional<std::string> contact_thumbnail(std::string_view value, int longest_side);
 
 } // namespace screens::contact_cards

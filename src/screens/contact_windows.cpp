@@ -3,10 +3,8 @@
 
 #include <algorithm>
 
-#include "common/json_writer.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
-#include "screens/contact_cards.hpp"
 
 namespace screens::contact_windows {
 
@@ -14,11 +12,6 @@ namespace {
 
 bool holds(std::string_view text, const std::string &lowered_query) {
   return common::text_case::to_lower(text).find(lowered_query) != std::string::npos;
-}
-
-std::optional<std::string> thumbnail_or_null(const std::optional<std::string> &value, int side) {
-  if (!value || common::utf8::is_blank(*value)) return std::nullopt;
-  return contact_cards::contact_thumbnail(*value, side);
 }
 
 std::string_view without_leading_at(std::string_view text) {
@@ -37,6 +30,10 @@ std::vector<Chat> share_candidates(const std::vector<Chat> &chats, std::string_v
   return out;
 }
 
+std::string share_subtitle(const ContactCardPayload &card) {
+  return card.display_name + " \xE2\x80\x94 @" + std::string(without_leading_at(card.username));
+}
+
 float share_window_max_height(float screen_height) {
   return std::max(screen_height - 32.0f, 300.0f);
 }
@@ -47,36 +44,25 @@ float share_list_height(float screen_height, std::optional<float> last_window_he
   return std::max(std::min(share_window_max_height(screen_height), last) - 220.0f, 90.0f);
 }
 
-ContactCardPayload with_thumbnails(const ContactCardPayload &card) {
-  ContactCardPayload copy = card;
-  copy.avatar_path = thumbnail_or_null(card.avatar_path, avatar_thumbnail_side);
-  copy.profile_background_photo =
-      thumbnail_or_null(card.profile_background_photo, photo_thumbnail_side);
-  return copy;
-}
-
-std::string card_json(const ContactCardPayload &card) {
-  std::string out;
-  common::json_writer::ObjectWriter(out)
-      .integer("public_user_id", card.public_user_id)
-      .string("username", card.username)
-      .string("display_name", card.display_name)
-      .nullable_string("phone", card.phone)
-      .nullable_string("avatar_path", card.avatar_path)
-      .nullable_string("username_color", card.username_color)
-      .string("profile_background", card.profile_background)
-      .nullable_string("profile_background_photo", card.profile_background_photo)
-      .close();
+std::vector<std::size_t> contacts_matching(const std::vector<ChatMember> &contacts,
+                                           std::string_view query) {
+  const std::string q = common::text_case::to_lower(common::utf8::trim(query));
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < contacts.size(); ++i)
+    if (q.empty() || holds(contacts[i].username, q) || holds(contacts[i].display_name(), q))
+      out.push_back(i);
   return out;
 }
 
-std::expected<std::string, std::string> contact_message_text(const ContactCardPayload &card) {
-  std::string json = card_json(card);
-  if (json.size() > max_card_json_bytes)
-    return std::unexpected(std::string("Contact card is too large"));
-  std::string text(message_payloads::contact_card_prefix);
-  text += json;
-  return text;
+float contacts_window_min_height(float screen_height) {
+  return std::min(share_window_max_height(screen_height), 400.0f);
+}
+
+float contacts_list_height(float screen_height, std::optional<float> last_window_height) {
+  const float available = share_window_max_height(screen_height);
+  const float last = std::max(contacts_window_min_height(screen_height),
+                              last_window_height.value_or(contacts_window_height));
+  return std::max(std::min(available, last) - 190.0f, 90.0f);
 }
 
 CardFlags card_flags(const ChatMember &member, const Chat *source, std::optional<int64_t> own_id,
@@ -90,14 +76,27 @@ CardFlags card_flags(const ChatMember &member, const Chat *source, std::optional
       std::ranges::any_of(contacts, [&](const auto &c) { return c.public_user_id == id; });
   if (source == nullptr) return flags;
   const auto creator = source->created_by_public_user_id;
-  flags.creator = creator && *creator == id;
+  flags.owner = creator && *creator == id;
   const std::string role = common::text_case::to_lower_ascii(common::utf8::trim(source->role));
-  flags.manages = (own_id && creator && *own_id == *creator) || role == "owner" ||
-                  role == "admin" || role == "moderator";
-  flags.may_act =
-      flags.manages && source->kind != client_core::models::ChatKind::direct && !flags.creator;
-  flags.may_change_role = flags.may_act && (!own_id || *own_id != id);
+  flags.can_manage = (own_id && creator && *own_id == *creator) || role == "owner" ||
+                     role == "admin" || role == "moderator";
+  flags.group = source->kind != client_core::models::ChatKind::direct;
+  flags.can_change_role = flags.can_manage && flags.group && !flags.owner;
+  flags.can_remove = flags.can_change_role && (!own_id || *own_id != id);
   return flags;
+}
+
+bool call_tile_enabled(int64_t user_id, std::optional<int64_t> own_id, bool blocked,
+                       bool voice_server, bool call_busy) {
+  return (!own_id || *own_id != user_id) && !blocked && voice_server && !call_busy;
+}
+
+std::string_view card_role(const ChatMember &member, const CardFlags &flags) {
+  if (flags.owner) return "owner";
+  const std::string_view role = common::utf8::trim(member.role);
+  if (role == "admin") return "admin";
+  if (role == "moderator") return "moderator";
+  return "member";
 }
 
 UserSearchResult user_search_from_chat_member(const ChatMember &m) {

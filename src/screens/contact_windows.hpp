@@ -32,9 +32,6 @@ using message_payloads::ContactCardPayload;
 
 // ---- share contact ------------------------------------------------------------------------------
 
-inline constexpr std::size_t max_card_json_bytes = 80'000;
-inline constexpr int avatar_thumbnail_side = 128;
-inline constexpr int photo_thumbnail_side = 480;
 inline constexpr float share_window_width = 370.0f;
 inline constexpr float share_window_height = 390.0f;
 inline constexpr float share_window_min_height = 290.0f;
@@ -44,7 +41,11 @@ struct ShareContact {
   bool open = false;
   std::optional<ContactCardPayload> pending;
   std::string query;
+  std::optional<int64_t> selection; // the chat highlighted in the list
 };
+
+// "{display name} — @{username}" with the username's own leading at-signs dropped.
+std::string share_subtitle(const ContactCardPayload &card);
 
 // Chats whose lower-cased title or subtitle holds the trimmed, lower-cased query (all for none).
 std::vector<Chat> share_candidates(const std::vector<Chat> &chats, std::string_view query);
@@ -52,13 +53,22 @@ std::vector<Chat> share_candidates(const std::vector<Chat> &chats, std::string_v
 float share_window_max_height(float screen_height);
 // The chat list's height from the window's height in the last frame (none: not yet shown).
 float share_list_height(float screen_height, std::optional<float> last_window_height);
-// The card as it travels: the avatar and the background photo replaced by thumbnails of ours
-// (null when there was none or it could not be made).
-ContactCardPayload with_thumbnails(const ContactCardPayload &card);
-// The card as compact JSON: every key in the format's order, an absent value as null.
-std::string card_json(const ContactCardPayload &card);
-// "QIVCONTACT/1:" and the card's JSON, or the toast text that refuses it.
-std::expected<std::string, std::string> contact_message_text(const ContactCardPayload &card);
+
+// ---- the contacts window -----------------------------------------------------------------------
+
+inline constexpr float contacts_window_width = 390.0f;
+inline constexpr float contacts_window_height = 520.0f;
+inline constexpr float contacts_window_min_width = 340.0f;
+inline constexpr float contacts_window_max_width = 520.0f;
+
+// The contacts whose lower-cased username or display name holds the trimmed, lower-cased query
+// (all for none), as indices into the list, in its order.
+std::vector<std::size_t> contacts_matching(const std::vector<ChatMember> &contacts,
+                                           std::string_view query);
+// The window's least height on this screen: the most height, capped at 400.
+float contacts_window_min_height(float screen_height);
+// The contact list's height from the window's height in the last frame (none: not yet shown).
+float contacts_list_height(float screen_height, std::optional<float> last_window_height);
 
 // ---- the user card ------------------------------------------------------------------------------
 
@@ -86,18 +96,29 @@ struct UserCard {
   std::optional<std::string> profile_background_photo;
 };
 
-// What the card shows and allows about its user.
+// What the card shows and allows about its user. Without a source chat (or one no longer
+// listed) only the first two can hold.
 struct CardFlags {
-  bool blocked = false;
-  bool contact = false;
-  bool creator = false; // the user made the source chat
-  bool manages = false; // the viewer manages the source chat
-  bool may_act = false; // mute aside, remove and so on
-  bool may_change_role = false;
+  bool blocked = false;         // in the blocked-user list
+  bool contact = false;         // in the contact list
+  bool owner = false;           // the user created the source chat
+  bool can_manage = false;      // the viewer created it, or is its owner, admin or moderator
+  bool group = false;           // a group or a channel, not a direct chat
+  bool can_change_role = false; // can manage, group, and the user is not the owner
+  bool can_remove = false;      // can change role, and the user is not the viewer
+  bool operator==(const CardFlags &) const = default;
 };
 CardFlags card_flags(const ChatMember &member, const Chat *source, std::optional<int64_t> own_id,
                      const std::vector<BlockedUser> &blocked,
                      const std::vector<ChatMember> &contacts);
+
+// The Call tile: not one's own card, not a blocked user, a voice server, and no call active or
+// being started.
+bool call_tile_enabled(int64_t user_id, std::optional<int64_t> own_id, bool blocked,
+                       bool voice_server, bool call_busy);
+
+// The management section's role line: "owner", "admin", "moderator" or "member".
+std::string_view card_role(const ChatMember &member, const CardFlags &flags);
 
 // What the user did on the card this frame.
 struct CardActions {

@@ -9,15 +9,19 @@
 #include "app/worker_start.hpp"
 #include "client_core/protocol/user_profile.hpp"
 #include "common/utf8.hpp"
+#include "game_activity/game_card.hpp"
 #include "screens/account_guard.hpp"
+#include "screens/chat_info.hpp"
 #include "screens/contact_windows.hpp"
 #include "screens/layer_window.hpp"
+#include "screens/member_widgets.hpp"
 #include "screens/moving_window.hpp"
 #include "screens/secondary_windows.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/probe.hpp"
+#include "ui/settings_rows.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/containers.hpp"
 
@@ -28,6 +32,7 @@ namespace wl = screens::window_layer;
 using client_core::models::Chat;
 using client_core::models::ChatKind;
 using client_core::models::ChatMember;
+using ui::icons::AppIcon;
 using ui::toolkit::Color32;
 using ui::toolkit::FontFamily;
 using ui::toolkit::FontId;
@@ -59,43 +64,122 @@ const Chat *find_chat(const MessengerApp &app, std::optional<int64_t> id) {
 Color32 ink(const Ui &ui) { return ui.visuals().text_color(); }
 Color32 weak(const Ui &ui) { return ui.visuals().weak_text(); }
 
-// The share window's inside: the search field and the chats; the chosen chat's id.
-std::optional<int64_t> share_contents(Ui &ui, std::string &query, std::string_view hint,
+// The share window's inside: the card's line, the search field, the chats and "Send"; the chat
+// picked by a double click or by "Send".
+std::optional<int64_t> share_contents(MessengerApp &app, Ui &ui, cw::ShareContact &share,
                                       const std::vector<Chat> &chats, float list_height) {
-  form_fields::search_box_with_width(ui, query, hint, ui.available_size().x);
+  const Rect line = ui.allocate_space({ui.available_size().x, 20.0f});
+  ui.painter().text({line.min.x, line.center().y}, {0.0f, 0.5f},
+                    screens::chat_rows::trim_for_row(cw::share_subtitle(*share.pending), 48),
+                    FontId{13.0f, FontFamily::proportional()}, Color32::from_rgb(108, 119, 132));
+  form_fields::search_box_with_width(ui, share.query, app.tr("Поиск", "Search"),
+                                     ui.available_size().x);
   ui.add_space(8.0f);
-  std::optional<int64_t> chosen;
+  const std::optional<int64_t> own = own_public_id(app);
+  std::optional<int64_t> picked;
   ui::toolkit::ScrollArea::vertical()
       .id_salt("share-contact-chats")
       .max_height(list_height)
       .auto_shrink(false)
       .show(ui, [&](Ui &list) {
         for (const Chat &chat : chats) {
-          const Rect r = list.allocate_space({list.available_size().x, 48.0f});
-          const auto response =
-              list.interact(r, list.id().with(static_cast<std::uint64_t>(chat.id)),
-                            ui::toolkit::Sense::click_only());
-          if (response.hovered)
-            list.painter().rect_filled(r, ui::toolkit::CornerRadius::same(std::uint8_t{10}),
-                                       list.visuals().dark_mode ? Color32::from_white_alpha(16)
-                                                                : Color32::from_black_alpha(10));
-          list.painter().text({r.min.x + 12.0f, r.min.y + 8.0f}, {0.0f, 0.0f},
-                              screens::chat_rows::one_line_text(chat.title, 40),
-                              FontId{15.0f, FontFamily::proportional()}, ink(list));
-          list.painter().text({r.min.x + 12.0f, r.min.y + 28.0f}, {0.0f, 0.0f},
-                              screens::chat_rows::one_line_text(chat.subtitle, 48),
-                              FontId{12.5f, FontFamily::proportional()}, weak(list));
-          if (ui::probe::recording(list.ctx()))
-            ui::probe::record(list.ctx(), "share-contact-chat#" + std::to_string(chat.id),
-                              response);
-          if (response.clicked) chosen = chat.id;
+          list.push_id(std::to_string(chat.id), [&](Ui &row) {
+            const auto texture = screens::avatars::avatar_texture_from_cache(
+                app.avatar_cache, row.ctx(), chat.avatar_path);
+            const auto members = app.members_by_chat.find(chat.id);
+            const bool online = members != app.members_by_chat.end() &&
+                                screens::chat_rows::direct_chat_online(&members->second, own, chat);
+            const auto response = screens::chat_rows::chat_picker_row(
+                row, chat, share.selection == chat.id, texture, online, app.dark_mode);
+            if (ui::probe::recording(row.ctx()))
+              ui::probe::record(row.ctx(), "share-contact-chat#" + std::to_string(chat.id),
+                                response);
+            if (response.clicked) share.selection = chat.id;
+            if (response.double_clicked) picked = chat.id;
+          });
+          list.add_space(6.0f);
         }
       });
-  return chosen;
+  ui.separator();
+  if (buttons::text_button(ui, app.tr("Отправить", "Send"), share.selection.has_value(),
+                           "share-contact-send")
+          .clicked &&
+      share.selection)
+    picked = share.selection;
+  return picked;
+}
+
+// One line of the muted grey that hints and empty lists are written in.
+void muted_line(Ui &ui, std::string_view text, float size) {
+  const Rect r = ui.allocate_space({ui.available_size().x, size + 8.0f});
+  ui.painter().text({r.min.x, r.center().y}, {0.0f, 0.5f}, text,
+                    FontId{size, FontFamily::proportional()}, Color32::from_rgb(108, 119, 132));
 }
 
 bool button(Ui &ui, std::string_view label, std::string_view id) {
   return buttons::text_button(ui, label, true, id).clicked;
+}
+
+// The member management section of a card opened from a group or a channel.
+void management_section(MessengerApp &app, Ui &ui, const ChatMember &member,
+                        const cw::CardFlags &flags, cw::CardActions &actions) {
+  namespace mw = screens::member_widgets;
+  const auto user = static_cast<std::uint64_t>(member.public_user_id);
+  const Rect heading = ui.allocate_space({ui.available_size().x, 20.0f});
+  ui.painter().text({heading.min.x, heading.center().y}, {0.0f, 0.5f},
+                    app.tr("Управление участником", "Member management"),
+                    FontId{15.0f, FontFamily::proportional()}, ink(ui));
+  ui.add_space(4.0f);
+  const std::string_view role = cw::card_role(member, flags);
+  const std::string role_label = role == "owner" ? app.tr("Владелец", "Owner")
+                                 : role == "admin" ? app.tr("Администратор", "Administrator")
+                                 : role == "moderator" ? app.tr("Модератор", "Moderator")
+                                                       : app.tr("Пользователь", "User");
+  mw::member_role_heading(ui, app.english(), role_label,
+                          Id::from_text("user-card-current-member-role").with(user));
+  ui.add_space(7.0f);
+  const auto note = [&](std::string_view text) {
+    const Rect r = ui.allocate_space({ui.available_size().x, 18.0f});
+    ui.painter().text({r.min.x, r.center().y}, {0.0f, 0.5f}, text,
+                      FontId{12.5f, FontFamily::proportional()}, weak(ui));
+  };
+  if (flags.owner) {
+    note(app.tr("Роль владельца нельзя изменить.", "The owner role cannot be changed."));
+  } else {
+    const bool is_member = role == "member";
+    const bool is_moderator = role == "moderator";
+    // Two equal columns: each button's own Ui is half the width.
+    const float gap = 8.0f;
+    const float half = std::max((ui.available_size().x - gap) / 2.0f, 1.0f);
+    const Rect cell = ui.allocate_space({ui.available_size().x, 37.0f});
+    Ui left = ui.child_ui(Rect::from_min_size(cell.min, {half, cell.height()}),
+                          ui::toolkit::Layout::top_down(), Id::from_text("user-card-role-left"));
+    Ui right = ui.child_ui(
+        Rect::from_min_size({cell.min.x + half + gap, cell.min.y}, {half, cell.height()}),
+        ui::toolkit::Layout::top_down(), Id::from_text("user-card-role-right"));
+    if (mw::member_management_button(left, AppIcon::user, app.tr("Пользователь", "User"), is_member,
+                                     flags.can_change_role && !is_member, false,
+                                     Id::from_text("user-card-role-member").with(user),
+                                     "user-card-role-member")
+            .clicked)
+      actions.role = "member";
+    if (mw::member_management_button(right, AppIcon::users, app.tr("Модератор", "Moderator"),
+                                     is_moderator, flags.can_change_role && !is_moderator, false,
+                                     Id::from_text("user-card-role-moderator").with(user),
+                                     "user-card-role-moderator")
+            .clicked)
+      actions.role = "moderator";
+    ui.add_space(7.0f);
+    actions.remove =
+        mw::member_management_button(
+            ui, AppIcon::trash, app.tr("Исключить из чата", "Remove from chat"), false,
+            flags.can_remove, true, Id::from_text("user-card-remove-member").with(user),
+            "user-card-remove-member")
+            .clicked;
+  }
+  if (!flags.can_manage)
+    note(app.tr("Настройки доступны администраторам и модераторам.",
+                "Settings are available to admins and moderators."));
 }
 
 } // namespace
@@ -112,7 +196,7 @@ SecondaryWindows &state(ui::toolkit::Context &ctx) {
 void send_contact_card(MessengerApp &app, ui::toolkit::Context &ctx, int64_t chat_id, double now) {
   SecondaryWindows &w = state(ctx);
   if (!w.share_contact.pending) return;
-  auto text = cw::contact_message_text(cw::with_thumbnails(*w.share_contact.pending));
+  auto text = cw::ContactCardPayload::encode(*w.share_contact.pending);
   if (!text) {
     app.show_toast(text.error(), now);
     return;
@@ -243,6 +327,8 @@ void apply_user_card_results(MessengerApp &app, ui::toolkit::Context &ctx, doubl
 // ---- services the card's actions use --------------------------------------------------------
 
 std::optional<int64_t> direct_chat_id_for_user(MessengerApp &app, int64_t public_user_id) {
+  // Every direct chat lists the signed-in user too: that is no chat "with" them.
+  if (own_public_id(app) == public_user_id) return std::nullopt;
   for (const Chat &chat : app.chats) {
     if (chat.kind != ChatKind::direct || chat.is_system) continue;
     auto found = app.members_by_chat.find(chat.id);
@@ -349,6 +435,7 @@ void carry_out_user_card_actions(MessengerApp &app, ui::toolkit::Context &ctx,
     w.share_contact.pending = cw::card_payload(member, w.user_card.profile_background,
                                                w.user_card.profile_background_photo);
     w.share_contact.query.clear();
+    w.share_contact.selection.reset();
     w.share_contact.open = true;
   }
   if (actions.qr)
@@ -425,24 +512,186 @@ void MessengerApp::share_contact_window(Ui &ui, bool, double now) {
       std::min(cw::share_window_height, cw::share_window_max_height(screen_height));
   const std::vector<Chat> candidates = cw::share_candidates(chats, share.query);
   const std::string title = tr("Поделиться контактом", "Share contact");
-  const std::string hint = tr("Поиск", "Search");
   std::optional<int64_t> chosen;
-  const bool open = wl::show_layer_window(ctx,
-                                          {.key = share_key,
-                                           .title = title,
-                                           .width = cw::share_window_width,
-                                           .height = height,
-                                           .max_width = cw::share_window_max_width},
-                                          [&](Ui &inner) {
-                                            chosen = share_contents(inner, share.query, hint,
-                                                                    candidates, list_height);
-                                          });
+  const bool open = wl::show_layer_window(
+      ctx,
+      {.key = share_key,
+       .title = title,
+       .width = cw::share_window_width,
+       .height = height,
+       .max_width = cw::share_window_max_width},
+      [&](Ui &inner) { chosen = share_contents(*this, inner, share, candidates, list_height); });
   if (!open) {
     share.open = false;
     ctx.request_repaint();
     return;
   }
   if (chosen) sw::send_contact_card(*this, ctx, *chosen, now);
+}
+
+// ---- the contacts window --------------------------------------------------------------------
+
+void MessengerApp::contacts_picker_window(Ui &ui, int mode, double now) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  const bool call_mode = mode != 0;
+  // A click of an earlier frame whose double click did not come (or did, and closed the window).
+  if (!call_mode) open_clicked_contact_card(ctx, now);
+  bool &open_flag = call_mode ? window_layer.call_contacts_open : window_layer.contacts_open;
+  std::string &query = call_mode ? window_layer.call_contacts_query : window_layer.contacts_query;
+  const std::string_view key = call_mode ? "call-contacts" : "contacts";
+  const float t = ctx.animate_bool_with_time(
+      Id::from_text("contacts-window-visibility").with(static_cast<std::uint64_t>(mode)), open_flag,
+      open_flag ? wl::window_open_seconds : wl::window_close_seconds);
+  if (!wl::shown(open_flag, t)) return;
+
+  const std::vector<std::size_t> shown = cw::contacts_matching(contacts, query);
+  const float screen_height = ctx.screen_rect().height();
+  const std::optional<ui::toolkit::Vec2> last = wl::current_size(ctx, key);
+  const float list_height =
+      cw::contacts_list_height(screen_height, last ? std::optional(last->y) : std::nullopt);
+  const float max_height = cw::share_window_max_height(screen_height);
+  const float min_height = cw::contacts_window_min_height(screen_height);
+  const std::string title =
+      call_mode ? tr("Позвонить контакту", "Call a contact") : tr("Контакты", "Contacts");
+  const std::string hint = tr("Поиск по username", "Search by username");
+  const std::string empty = tr("Контакты не найдены", "No contacts found");
+  const std::string footer =
+      call_mode ? tr("Выберите контакт, чтобы позвонить.", "Select a contact to start a call.")
+                : tr("Контакты добавляются из профиля пользователя.",
+                     "Contacts are added from a user profile.");
+
+  std::optional<std::size_t> clicked;
+  bool double_clicked = false;
+  std::optional<int64_t> open_chat;
+  const bool open = wl::show_layer_window(
+      ctx,
+      {.key = key,
+       .title = title,
+       .width = cw::contacts_window_width,
+       .height = std::clamp(cw::contacts_window_height, min_height, max_height),
+       .max_width = cw::contacts_window_max_width,
+       .resizable_width = true,
+       .resizable_height = true,
+       .min_size = {cw::contacts_window_min_width, min_height},
+       .max_size = {cw::contacts_window_max_width, max_height}},
+      [&](Ui &inner) {
+        form_fields::search_box_with_width(inner, query, hint, inner.available_size().x);
+        inner.add_space(8.0f);
+        ui::toolkit::ScrollArea::vertical()
+            .id_salt(call_mode ? "call-contacts-list" : "contacts-list")
+            .max_height(list_height)
+            .auto_shrink(false)
+            .show(inner, [&](Ui &list) {
+              if (shown.empty()) {
+                muted_line(list, empty, 14.0f);
+                return;
+              }
+              // Only the rows in view are laid out; the rest is blank space of their height,
+              // a contact's game card counted at its last drawn height.
+              constexpr float row_height = 58.0f;
+              constexpr float card_estimate = 96.0f;
+              const float gap = list.spacing().item_spacing.y;
+              const auto card_id = [](int64_t user) {
+                return Id::from_text("contact-game-card-height")
+                    .with(static_cast<std::uint64_t>(user));
+              };
+              std::vector<std::pair<std::size_t, float>> taller;
+              if (!call_mode) {
+                const std::vector<int64_t> playing =
+                    ::game_activity::users_with_cards(game_activity, own_public_id(*this));
+                if (!playing.empty())
+                  for (std::size_t n = 0; n < shown.size(); ++n) {
+                    const int64_t user = contacts[shown[n]].public_user_id;
+                    if (!std::ranges::binary_search(playing, user)) continue;
+                    const float *known = ctx.get_temp<float>(card_id(user));
+                    taller.emplace_back(n, known ? *known : card_estimate);
+                  }
+              }
+              const auto block = [&](float height) {
+                if (height > 0.0f)
+                  list.allocate_space({std::max(list.available_size().x, 1.0f), height - gap});
+              };
+              const Rect clip = list.clip_rect();
+              const float top = list.cursor().min.y;
+              const auto view = screens::chat_info::rows_in_view(
+                  shown.size(), row_height + gap, taller, clip.min.y - top, clip.max.y - top);
+              block(view.before);
+              for (std::size_t n = view.first; n < view.last; ++n) {
+                const std::size_t i = shown[n];
+                const ChatMember &contact = contacts[i];
+                const auto texture = screens::avatars::avatar_texture_from_cache(
+                    avatar_cache, list.ctx(), contact.avatar_path);
+                const std::string presence =
+                    localized_presence_label(contact.status, contact.last_seen_label);
+                const auto row = screens::member_widgets::chat_member_info_row(
+                    *this, list, contact, texture, presence, false, false);
+                if (ui::probe::recording(list.ctx()))
+                  ui::probe::record(
+                      list.ctx(),
+                      std::string(key) + "-row#" + std::to_string(contact.public_user_id), row.row);
+                if (!call_mode) {
+                  const float card_top = list.cursor().min.y;
+                  member_game_card(list, contact.public_user_id);
+                  if (const float card = list.cursor().min.y - card_top; card > 0.0f) {
+                    const Id id = card_id(contact.public_user_id);
+                    const float *known = ctx.get_temp<float>(id);
+                    if (std::abs((known ? *known : card_estimate) - card) > 0.5f) {
+                      ctx.insert_temp(id, card);
+                      ctx.request_repaint(); // the rows below move to where the card ends
+                    }
+                  }
+                }
+                if (row.row.clicked) clicked = i;
+                if (!call_mode && row.row.double_clicked) {
+                  double_clicked = true;
+                  open_chat = sw::direct_chat_id_for_user(*this, contact.public_user_id);
+                }
+              }
+              block(view.after);
+            });
+        inner.separator();
+        muted_line(inner, footer, 12.0f);
+      });
+  if (!open) {
+    open_flag = false;
+    if (!call_mode) window_layer.clicked_contact.reset();
+    ctx.request_repaint();
+    return;
+  }
+  auto &waiting = window_layer.clicked_contact;
+  if (clicked && call_mode) {
+    chat_overlays.calls.start_voice_call(contacts[*clicked].public_user_id, now);
+    window_layer.call_contacts_open = false;
+  } else if (clicked && !double_clicked) {
+    waiting = {contacts[*clicked].public_user_id, now};
+    ctx.request_repaint_after(ui::toolkit::kMaxDoubleClickDelay);
+  } else if (clicked) {
+    // The card of the first click opens on the next frame, which no release reaches; then the
+    // chat the double click asks for.
+    waiting = {contacts[*clicked].public_user_id, now - ui::toolkit::kMaxDoubleClickDelay};
+    ctx.request_repaint();
+    if (open_chat) {
+      select_chat(*open_chat);
+      window_layer.contacts_open = false;
+    }
+  }
+}
+
+void MessengerApp::open_clicked_contact_card(ui::toolkit::Context &ctx, double now) {
+  auto &waiting = window_layer.clicked_contact;
+  if (!waiting) return;
+  const double left = ui::toolkit::kMaxDoubleClickDelay - (now - waiting->at);
+  if (left > 0.0) {
+    ctx.request_repaint_after(left);
+    return;
+  }
+  const int64_t user = waiting->public_user_id;
+  waiting.reset();
+  const auto found = std::ranges::find(contacts, user, &ChatMember::public_user_id);
+  if (found == contacts.end()) return;
+  const ChatMember contact = *found;
+  const auto chat = sw::direct_chat_id_for_user(*this, contact.public_user_id);
+  sw::open_user_card(*this, ctx, contact, chat.has_value(), chat);
 }
 
 // ---- the user card window -------------------------------------------------------------------
@@ -456,8 +705,11 @@ void MessengerApp::user_card_window(Ui &ui, double now) {
   const Chat *source = user_card.in_chat ? find_chat(*this, user_card.chat_id) : nullptr;
   const cw::CardFlags flags =
       cw::card_flags(member, source, own_public_id(*this), blocked_users, contacts);
-  const auto playing =
-      flags.blocked ? std::nullopt : game_activity.remote_activity(member.public_user_id);
+  const calls_ui::CallsUi &call = calls.ui;
+  const bool call_enabled = cw::call_tile_enabled(
+      member.public_user_id, own_public_id(*this), flags.blocked, call.worker.has_value(),
+      call.current_call_id.has_value() || call.media_connecting ||
+          call.pending_action.has_value() || call.busy);
 
   const Vec2 size =
       ui::system_windows::bounded_content_size(ctx, user_card_size.x, user_card_size.y);
@@ -472,73 +724,82 @@ void MessengerApp::user_card_window(Ui &ui, double now) {
        .title = title,
        .size = size,
        .default_pos = {screen.center().x - size.x / 2, screen.center().y - size.y / 2}},
-      [&](Ui &inner) {
-        const auto texture = screens::avatars::avatar_texture_from_cache(
-            avatar_cache, inner.ctx(), member.show_avatar ? member.avatar_path : std::nullopt);
-        const Rect head = inner.allocate_space({inner.available_size().x, 76.0f});
-        screens::avatars::paint_avatar_with_texture(inner.painter(), member.display_name(), texture,
-                                                    member.status == "online",
-                                                    {head.min.x + 34.0f, head.center().y}, 30.0f);
-        inner.painter().text({head.min.x + 78.0f, head.center().y - 11.0f}, {0.0f, 0.5f},
-                             screens::chat_rows::one_line_text(member.display_name(), 28),
-                             FontId{17.0f, FontFamily::proportional()}, ink(inner));
-        inner.painter().text(
-            {head.min.x + 78.0f, head.center().y + 12.0f}, {0.0f, 0.5f},
-            screens::chat_rows::one_line_text(cw::qr_username(member.username), 32),
-            FontId{13.0f, FontFamily::proportional()}, weak(inner));
-        if (member.show_about && !common::utf8::is_blank(member.about)) {
-          const Rect about = inner.allocate_space({inner.available_size().x, 22.0f});
-          inner.painter().text(about.min, {0.0f, 0.0f},
-                               screens::chat_rows::one_line_text(member.about, 52),
-                               FontId{13.0f, FontFamily::proportional()}, ink(inner));
-        }
-        if (playing) {
-          const Rect line = inner.allocate_space({inner.available_size().x, 22.0f});
-          inner.painter().text(
-              line.min, {0.0f, 0.0f},
-              screens::chat_rows::one_line_text(tr("Играет в ", "Playing ") + playing->name, 52),
-              FontId{13.0f, FontFamily::proportional()}, Color32::from_rgb(39, 160, 94));
-        }
-        inner.add_space(10.0f);
-        inner.horizontal([&](Ui &row) {
-          actions.message = button(row, tr("Написать", "Message"), "user-card-message");
-          if (!flags.blocked) actions.call = button(row, tr("Позвонить", "Call"), "user-card-call");
-          actions.share = button(row, tr("Поделиться", "Share"), "user-card-share");
-        });
-        inner.add_space(6.0f);
-        inner.horizontal([&](Ui &row) {
-          actions.qr = button(row, tr("QR-код", "QR code"), "user-card-qr");
-          actions.contact = button(row,
-                                   flags.contact ? tr("Удалить из контактов", "Remove contact")
-                                                 : tr("Добавить в контакты", "Add contact"),
-                                   "user-card-contact");
-        });
-        inner.add_space(6.0f);
-        inner.horizontal([&](Ui &row) {
-          actions.block = button(
-              row, flags.blocked ? tr("Разблокировать", "Unblock") : tr("Заблокировать", "Block"),
-              "user-card-block");
-          if (source != nullptr)
-            actions.mute = button(
-                row, source->is_muted ? tr("Включить звук", "Unmute") : tr("Без звука", "Mute"),
-                "user-card-mute");
-        });
-        if (flags.may_act) {
-          inner.add_space(6.0f);
-          inner.horizontal([&](Ui &row) {
-            if (flags.may_change_role) {
-              const bool moderator =
-                  common::utf8::trim(member.role) == std::string_view("moderator");
-              if (button(row,
-                         moderator ? tr("Сделать участником", "Make member")
-                                   : tr("Сделать модератором", "Make moderator"),
-                         "user-card-role"))
-                actions.role = moderator ? "member" : "moderator";
-            }
-            actions.remove =
-                button(row, tr("Удалить из чата", "Remove from chat"), "user-card-remove");
-          });
-        }
+      [&](Ui &frame_ui) {
+        ui::toolkit::ScrollArea::vertical()
+            .id_salt("user-card-scroll")
+            .auto_shrink(false)
+            .show(frame_ui, [&](Ui &inner) {
+              const auto texture = screens::avatars::avatar_texture_from_cache(
+                  avatar_cache, inner.ctx(),
+                  member.show_avatar ? member.avatar_path : std::nullopt);
+              const Rect head = inner.allocate_space({inner.available_size().x, 76.0f});
+              screens::avatars::paint_avatar_with_texture(
+                  inner.painter(), member.display_name(), texture, member.status == "online",
+                  {head.min.x + 34.0f, head.center().y}, 30.0f);
+              inner.painter().text({head.min.x + 78.0f, head.center().y - 11.0f}, {0.0f, 0.5f},
+                                   screens::chat_rows::one_line_text(member.display_name(), 28),
+                                   FontId{17.0f, FontFamily::proportional()}, ink(inner));
+              inner.painter().text(
+                  {head.min.x + 78.0f, head.center().y + 12.0f}, {0.0f, 0.5f},
+                  screens::chat_rows::one_line_text(cw::qr_username(member.username), 32),
+                  FontId{13.0f, FontFamily::proportional()}, weak(inner));
+              // The action row under the header.
+              inner.add_space(8.0f);
+              inner.horizontal([&](Ui &row) {
+                actions.message =
+                    settings_rows::info_action_tile(row, AppIcon::user, tr("Чат", "Chat"), false,
+                                                    "user-card-chat", true)
+                        .clicked;
+                actions.mute = settings_rows::info_action_tile(
+                                   row, AppIcon::sound, tr("Звук", "Sound"),
+                                   source != nullptr && source->is_muted, "user-card-sound", true)
+                                   .clicked;
+                // The tile is drawn alike either way; a disabled one's clicks go nowhere.
+                actions.call =
+                    settings_rows::info_action_tile(row, AppIcon::phone, tr("Звонок", "Call"),
+                                                    false, "user-card-call", call_enabled)
+                        .clicked &&
+                    call_enabled;
+              });
+              inner.add_space(8.0f);
+              if (!flags.blocked) {
+                member_game_card(inner, member.public_user_id);
+                inner.add_space(8.0f);
+              }
+              if (member.show_about && !common::utf8::is_blank(member.about)) {
+                const Rect about = inner.allocate_space({inner.available_size().x, 22.0f});
+                inner.painter().text(about.min, {0.0f, 0.0f},
+                                     screens::chat_rows::one_line_text(member.about, 52),
+                                     FontId{13.0f, FontFamily::proportional()}, ink(inner));
+                inner.add_space(8.0f);
+              }
+              if (flags.group) {
+                settings_rows::info_section(inner, [&](Ui &section) {
+                  management_section(*this, section, member, flags, actions);
+                });
+                inner.add_space(8.0f);
+              }
+              inner.horizontal([&](Ui &row) {
+                actions.share = button(row, tr("Поделиться контактом", "Share contact"),
+                                       "user-card-share-contact");
+                actions.qr = button(row, tr("QR пользователя", "User QR"), "user-card-qr");
+              });
+              inner.add_space(6.0f);
+              inner.horizontal([&](Ui &row) {
+                actions.contact =
+                    button(row,
+                           flags.contact ? tr("Удалить из контактов", "Remove from contacts")
+                                         : tr("Добавить в контакты", "Add to contacts"),
+                           "user-card-contact");
+              });
+              inner.add_space(6.0f);
+              inner.horizontal([&](Ui &row) {
+                actions.block = button(row,
+                                       flags.blocked ? tr("Разблокировать", "Unblock")
+                                                     : tr("Заблокировать", "Block"),
+                                       "user-card-block");
+              });
+            });
       });
   actions.close = !open;
   sw::carry_out_user_card_actions(*this, ctx, actions, now);

@@ -5,6 +5,7 @@
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
 #include "app/platform_adapter.hpp"
+#include "screens/secondary_windows.hpp"
 #include "screens/version_line.hpp"
 #include "screens/window_layer.hpp"
 #include "ui/avatars.hpp"
@@ -116,6 +117,7 @@ void MessengerApp::main_menu_contents(Ui &ui) {
     surfaces.new_chat_form = true;
   }
   if (action(ui, "main-menu-contacts", AppIcon::user, tr("Контакты", "Contacts"))) {
+    screens::secondary_windows::refresh_contacts(*this);
     window_layer.contacts_open = true;
     surfaces.main_menu = false;
   }
@@ -148,6 +150,7 @@ void MessengerApp::main_menu_contents(Ui &ui) {
   caption(ui, tr("ЗВОНКИ", "CALLS"));
   if (action(ui, "main-menu-call-contact", AppIcon::phone,
              tr("Позвонить контакту", "Call a contact"))) {
+    screens::secondary_windows::refresh_contacts(*this);
     window_layer.call_contacts_open = true;
     surfaces.main_menu = false;
   }

@@ -5,8 +5,10 @@
 
 #include "client_core/models.hpp"
 #include "common/json_cursor.hpp"
+#include "common/json_writer.hpp"
 #include "common/record_reader.hpp"
 #include "common/utf8.hpp"
+#include "screens/contact_cards.hpp"
 
 namespace screens::message_payloads {
 namespace {
@@ -73,6 +75,43 @@ std::optional<ContactCardPayload> ContactCardPayload::decode(std::string_view bo
   if (card->profile_background_photo && !accepted_inline_image(*card->profile_background_photo))
     card->profile_background_photo.reset();
   return card;
+}
+
+std::string contact_card_json(const ContactCardPayload &card) {
+  std::string out;
+  common::json_writer::ObjectWriter(out)
+      .integer("public_user_id", card.public_user_id)
+      .string("username", card.username)
+      .string("display_name", card.display_name)
+      .nullable_string("phone", card.phone)
+      .nullable_string("avatar_path", card.avatar_path)
+      .nullable_string("username_color", card.username_color)
+      .string("profile_background", card.profile_background)
+      .nullable_string("profile_background_photo", card.profile_background_photo)
+      .close();
+  return out;
+}
+
+std::expected<std::string, std::string> contact_card_body(const ContactCardPayload &card) {
+  std::string json = contact_card_json(card);
+  if (json.size() > max_contact_card_json_bytes)
+    return std::unexpected(std::string("Contact card is too large"));
+  std::string body(contact_card_prefix);
+  body += json;
+  return body;
+}
+
+std::expected<std::string, std::string> ContactCardPayload::encode(const ContactCardPayload &card) {
+  const auto thumbnail = [](const std::optional<std::string> &value,
+                            int side) -> std::optional<std::string> {
+    if (!value || common::utf8::is_blank(*value)) return std::nullopt;
+    return contact_cards::contact_thumbnail(*value, side);
+  };
+  ContactCardPayload sent = card;
+  sent.avatar_path = thumbnail(card.avatar_path, contact_avatar_thumbnail_side);
+  sent.profile_background_photo =
+      thumbnail(card.profile_background_photo, contact_photo_thumbnail_side);
+  return contact_card_body(sent);
 }
 
 std::optional<QrCardPayload> QrCardPayload::decode(std::string_view body) {

@@ -4,7 +4,9 @@
 // payload and is shown as ordinary text. Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,11 @@ namespace screens::message_payloads {
 inline constexpr std::string_view contact_card_prefix = "QIVCONTACT/1:";
 inline constexpr std::string_view qr_card_prefix = "QIVQR/1:";
 inline constexpr std::string_view security_event_prefix = "VELMORA_EVENT:";
+
+// A card's JSON above this is not sent: the longest body is the prefix and 80,000 bytes.
+inline constexpr std::size_t max_contact_card_json_bytes = 80'000;
+inline constexpr int contact_avatar_thumbnail_side = 128;
+inline constexpr int contact_photo_thumbnail_side = 480;
 
 // Bodies above this are no payload of these kinds (the writers stay far below it).
 inline constexpr std::size_t max_payload_bytes = 2 * 1024 * 1024 + 4096;
@@ -32,7 +39,15 @@ struct ContactCardPayload {
   // none for anything else, a non-positive id or a blank username. Images that are not inline
   // PNG or JPEG data are dropped.
   static std::optional<ContactCardPayload> decode(std::string_view body);
+  // The body a sent card travels as: the avatar and the background photo replaced by small JPEG
+  // thumbnails (null when there is none or none can be made), then the sized, prefixed JSON.
+  static std::expected<std::string, std::string> encode(const ContactCardPayload &card);
 };
+
+// The card as compact JSON: every key in the format's order, an absent value as null.
+std::string contact_card_json(const ContactCardPayload &card);
+// "QIVCONTACT/1:" and the card's JSON as it is, or "Contact card is too large".
+std::expected<std::string, std::string> contact_card_body(const ContactCardPayload &card);
 
 // An inline image a card may carry: "data:image/png;base64," or "data:image/jpeg;base64," data,
 // 22 to 2,000,000 bytes in all.

@@ -14,7 +14,6 @@ void MessengerApp::attachment_drop_overlay(Ui &, Rect, double, std::size_t) {}
 void MessengerApp::new_chat_window(Ui &, double) {}
 void MessengerApp::subscription_window(Ui &, double) {}
 void MessengerApp::chat_export_window(Ui &, double) {}
-void MessengerApp::contacts_picker_window(Ui &, int, double) {}
 void MessengerApp::report_window(Ui &, double) {}
 void MessengerApp::attachment_viewer_layer(Ui &, double) {}
 

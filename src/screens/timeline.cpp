@@ -11,6 +11,7 @@
 #include "screens/message_metadata.hpp"
 #include "screens/message_payloads.hpp"
 #include "screens/read_receipts.hpp"
+#include "screens/secondary_windows.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/image_textures.hpp"
@@ -154,30 +155,18 @@ void apply_timeline_result(app::MessengerApp &app, const TimelineResult &result)
   }
   if (!contact) return;
   const int64_t user = *contact;
-  for (const auto &chat : app.chats) {
-    if (chat.kind != client_core::models::ChatKind::direct) continue;
-    const auto members = app.members_by_chat.find(chat.id);
-    if (members == app.members_by_chat.end()) continue;
-    if (std::ranges::any_of(members->second,
-                            [&](const ChatMember &m) { return m.public_user_id == user; })) {
-      app.select_chat(chat.id);
-      return;
-    }
+  if (const auto direct = secondary_windows::direct_chat_id_for_user(app, user)) {
+    app.select_chat(*direct);
+    return;
   }
   for (const Message &m : app.messages) {
     auto card = message_payloads::ContactCardPayload::decode(m.body);
     if (!card || card->public_user_id != user) continue;
+    // Only the id and the handle: the names, phone and pictures are the sender's claims about
+    // that id, never taken for the user's own.
     client_core::models::UserSearchResult found;
     found.public_user_id = card->public_user_id;
     found.username = card->username;
-    found.avatar_path = card->avatar_path;
-    found.phone = card->phone;
-    found.username_color = card->username_color;
-    found.profile_background = card->profile_background;
-    found.profile_background_photo = card->profile_background_photo;
-    const auto space = card->display_name.find(' ');
-    found.first_name = card->display_name.substr(0, space);
-    if (space != std::string::npos) found.last_name = card->display_name.substr(space + 1);
     app.new_chat_results = {std::move(found)};
     app.new_chat_type = client_core::models::ChatKind::direct;
     app.surfaces.new_chat_form = true;

@@ -152,6 +152,16 @@ struct State {
   screens::SettingsPage settings_page = screens::SettingsPage::main;
   bool contacts_open = false;
   bool call_contacts_open = false;
+  // The contacts window's search text, one per mode.
+  std::string contacts_query;
+  std::string call_contacts_query;
+  // A contact clicked once in the Contacts window: its card opens when no second click follows,
+  // since the card would lie over the row the second click of a double click aims at.
+  struct ClickedContact {
+    int64_t public_user_id = 0;
+    double at = 0.0;
+  };
+  std::optional<ClickedContact> clicked_contact;
 };
 
 } // namespace screens::window_layer

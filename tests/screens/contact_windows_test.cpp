@@ -11,10 +11,14 @@
 #include <future>
 #include <thread>
 
+#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include "app/messenger_app.hpp"
+#include "calls_ui/call_entry.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "common/encoding.hpp"
+#include "common/json_writer.hpp"
 #include "common/services.hpp"
 #include "layer_windows_fixture.hpp"
 #include "screens/contact_cards.hpp"
@@ -34,6 +38,7 @@
 namespace {
 
 namespace cw = screens::contact_windows;
+namespace mp = screens::message_payloads;
 namespace qe = screens::qr_export;
 namespace sw = screens::secondary_windows;
 namespace fs = std::filesystem;
@@ -57,7 +62,7 @@ cw::ContactCardPayload plain_card() {
 }
 
 TEST(ContactCard, ACardWithoutPicturesIsWrittenByteForByteWithNulls) {
-  const auto text = cw::contact_message_text(cw::with_thumbnails(plain_card()));
+  const auto text = cw::ContactCardPayload::encode(plain_card());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "QIVCONTACT/1:{\"public_user_id\":42,\"username\":\"bo\",\"display_name\":"
                    "\"Bo Lind\",\"phone\":null,\"avatar_path\":null,\"username_color\":null,"
@@ -72,12 +77,12 @@ TEST(ContactCard, ACardWithoutPicturesIsWrittenByteForByteWithNulls) {
 TEST(ContactCard, EightyThousandBytesGoAndOneMoreIsRefused) {
   cw::ContactCardPayload card = plain_card();
   card.display_name.clear();
-  const std::size_t base = cw::card_json(card).size();
-  card.display_name.assign(cw::max_card_json_bytes - base, 'a');
-  ASSERT_EQ(cw::card_json(card).size(), 80'000u);
-  EXPECT_TRUE(cw::contact_message_text(card));
+  const std::size_t base = mp::contact_card_json(card).size();
+  card.display_name.assign(mp::max_contact_card_json_bytes - base, 'a');
+  ASSERT_EQ(mp::contact_card_json(card).size(), 80'000u);
+  EXPECT_TRUE(mp::contact_card_body(card));
   card.display_name += 'a';
-  const auto refused = cw::contact_message_text(card);
+  const auto refused = mp::contact_card_body(card);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Contact card is too large");
 }
@@ -121,11 +126,127 @@ TEST(ContactCard, OnlyPicturesInTheAvatarFolderOrAMediaCacheAreRead) {
   cw::ContactCardPayload card = plain_card();
   card.avatar_path = outside.string();
   card.profile_background_photo = inside.string();
-  const cw::ContactCardPayload sent = cw::with_thumbnails(card);
-  EXPECT_FALSE(sent.avatar_path);
-  ASSERT_TRUE(sent.profile_background_photo);
-  EXPECT_TRUE(screens::message_payloads::accepted_inline_image(*sent.profile_background_photo));
-  EXPECT_NE(cw::contact_message_text(sent)->find("\"avatar_path\":null"), std::string::npos);
+  const auto body = cw::ContactCardPayload::encode(card);
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find("\"avatar_path\":null"), std::string::npos);
+  const auto sent = cw::ContactCardPayload::decode(*body);
+  ASSERT_TRUE(sent);
+  EXPECT_FALSE(sent->avatar_path);
+  ASSERT_TRUE(sent->profile_background_photo);
+  EXPECT_TRUE(mp::accepted_inline_image(*sent->profile_background_photo));
+}
+
+// Seeded noise, which JPEG cannot make small.
+void write_noise_png(const fs::path &path, int width, int height) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < rgba.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    rgba[i] = (i % 4 == 3) ? 255 : static_cast<std::uint8_t>(state >> 24);
+  }
+  fs::create_directories(path.parent_path());
+  ASSERT_NE(stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4), 0);
+}
+
+// The pixel size of an inline JPEG thumbnail.
+std::pair<int, int> thumbnail_size(const std::string &value) {
+  constexpr std::string_view prefix = "data:image/jpeg;base64,";
+  EXPECT_TRUE(value.starts_with(prefix));
+  const auto bytes = common::encoding::decode_base64(std::string_view(value).substr(prefix.size()));
+  EXPECT_TRUE(bytes);
+  if (!bytes) return {0, 0};
+  EXPECT_LE(bytes->size(), 24'000u);
+  int w = 0, h = 0, n = 0;
+  EXPECT_EQ(stbi_info_from_memory(bytes->data(), static_cast<int>(bytes->size()), &w, &h, &n), 1);
+  return {w, h};
+}
+
+TEST(ContactCard, ThumbnailsFitTheSideAndHalveUntilSmallEnough) {
+  const fs::path folder = services::app_data_directory() / "avatar";
+  write_test_png(folder / "smooth.png", 300);
+  write_noise_png(folder / "wide.png", 300, 150);
+  write_noise_png(folder / "noise240.png", 240, 240);
+  write_noise_png(folder / "noise1000.png", 1000, 1000);
+  const auto path = [&](std::string_view name) { return (folder / name).string(); };
+  struct Case {
+    std::string file;
+    int side;
+    std::pair<int, int> expected;
+  };
+  for (const Case &c : {
+           Case{"smooth.png", 128, {128, 128}},
+           Case{"wide.png", 32, {32, 16}},          // aspect kept, nothing cropped
+           Case{"noise240.png", 240, {120, 120}},   // noise at 240 passes 24,000 bytes
+           Case{"noise1000.png", 1000, {250, 250}}, // and at 500: the quarter side
+       }) {
+    const auto thumb = screens::contact_cards::contact_thumbnail(path(c.file), c.side);
+    ASSERT_TRUE(thumb) << c.file << " " << c.side;
+    EXPECT_EQ(thumbnail_size(*thumb), c.expected) << c.file << " " << c.side;
+  }
+  // Never enlarged, and still too large at the quarter (500 pixels): no thumbnail at all.
+  EXPECT_FALSE(screens::contact_cards::contact_thumbnail(path("noise1000.png"), 2000));
+}
+
+std::string card_with(std::string_view members) {
+  return std::string(R"(QIVCONTACT/1:{"public_user_id":5,"username":"bo","display_name":"Bo")") +
+         std::string(members) + "}";
+}
+
+TEST(ContactCard, TheReaderTakesOnlyWellFormedCards) {
+  struct Case {
+    std::string body;
+    bool card;
+  };
+  const std::string png = "data:image/png;base64,";
+  for (const Case &c : {
+           Case{"QIVCONTACT/1:", false},
+           Case{"QIVCONTACT/1:{nope", false},
+           Case{card_with("") + " x", false},
+           Case{card_with("") + " \t\r\n", true},
+           Case{card_with(R"(,"username":"bo")"), false}, // a key twice
+           Case{card_with(R"(,"extra":{"a":[1,2]})"), true},
+           Case{card_with(R"(,"profile_background":null)"), false},
+           Case{R"(QIVCONTACT/1:{"public_user_id":0,"username":"bo","display_name":"Bo"})", false},
+           Case{R"(QIVCONTACT/1:{"public_user_id":-3,"username":"bo","display_name":"Bo"})", false},
+           Case{R"(QIVCONTACT/1:{"public_user_id":"5","username":"bo","display_name":"Bo"})",
+                false},
+           Case{R"(QIVCONTACT/1:{"public_user_id":5,"username":"   ","display_name":"Bo"})", false},
+           Case{R"(QIVCONTACT/1:{"public_user_id":5,"username":"bo","display_name":""})", true},
+           Case{R"(QIVCONTACT/1: { "display_name" : "Bo" , "username":"bo","public_user_id":5 })",
+                true},
+       })
+    EXPECT_EQ(cw::ContactCardPayload::decode(c.body).has_value(), c.card) << c.body;
+
+  const auto bare = cw::ContactCardPayload::decode(card_with(""));
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->phone || bare->avatar_path || bare->username_color ||
+               bare->profile_background_photo);
+  EXPECT_EQ(bare->profile_background, "");
+
+  // Pictures that are no inline PNG or JPEG, or too long, are dropped; the card stays.
+  const std::string longest = png + std::string(2'000'000 - png.size(), 'A');
+  struct Picture {
+    std::string value;
+    bool kept;
+  };
+  for (const Picture &p : {
+           Picture{"https://example.com/a.png", false},
+           Picture{"/media/avatars/5.png", false},
+           Picture{"data:image/gif;base64,R0lGOD", false},
+           Picture{longest + "A", false},
+           Picture{longest, true},
+           Picture{png, true},
+           Picture{"data:image/jpeg;base64,/9j/", true},
+       }) {
+    std::string json;
+    common::json_writer::append_string(json, p.value);
+    const auto avatar = cw::ContactCardPayload::decode(card_with(",\"avatar_path\":" + json));
+    const auto photo =
+        cw::ContactCardPayload::decode(card_with(",\"profile_background_photo\":" + json));
+    ASSERT_TRUE(avatar && photo) << p.value.substr(0, 40);
+    EXPECT_EQ(avatar->avatar_path.has_value(), p.kept) << p.value.substr(0, 40);
+    EXPECT_EQ(photo->profile_background_photo.has_value(), p.kept) << p.value.substr(0, 40);
+  }
 }
 
 TEST(ContactCard, AFileThatIsNoPictureOrAHugeThumbnailSideStaysSmallOrNull) {
@@ -142,6 +263,36 @@ TEST(ContactCard, AFileThatIsNoPictureOrAHugeThumbnailSideStaysSmallOrNull) {
   EXPECT_LE(thumb->size(), 24'000u * 4 / 3 + 64);
 }
 
+TEST(ContactsList, TheListIsTheAvailableHeightLessTheFrameAndNeverBelowNinety) {
+  struct Case {
+    float screen;
+    std::optional<float> last;
+    float list;
+  };
+  for (const Case &c : {
+           Case{250.0f, std::nullopt, 110.0f}, // available 300, less 190
+           Case{1000.0f, std::nullopt, 330.0f},
+           Case{1000.0f, 700.0f, 510.0f},
+           Case{1000.0f, 100.0f, 210.0f}, // never below the least window height, 400
+           Case{2000.0f, 5000.0f, 1778.0f},
+       })
+    EXPECT_EQ(cw::contacts_list_height(c.screen, c.last), c.list) << c.screen;
+}
+
+TEST(ContactsList, TheQueryIsTrimmedAndMatchedInLowerCaseOnUsernameThenName) {
+  std::vector<ChatMember> contacts(4);
+  contacts[0].username = "BoLind";
+  contacts[1].username = "cara";
+  contacts[1].first_name = "Bonnie";
+  contacts[1].show_first_name = true;
+  contacts[2].username = "dan";
+  contacts[3].username = "eve";
+  contacts[3].first_name = "Ann";
+  EXPECT_EQ(cw::contacts_matching(contacts, "  bO "), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(cw::contacts_matching(contacts, "   "), (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_TRUE(cw::contacts_matching(contacts, "zed").empty());
+}
+
 TEST(ShareWindow, TheListNeverFallsBelowNinetyAndFollowsTheLastHeight) {
   EXPECT_FLOAT_EQ(cw::share_list_height(700.0f, std::nullopt), 170.0f);
   EXPECT_FLOAT_EQ(cw::share_list_height(700.0f, 500.0f), 280.0f);
@@ -150,34 +301,71 @@ TEST(ShareWindow, TheListNeverFallsBelowNinetyAndFollowsTheLastHeight) {
   EXPECT_FLOAT_EQ(cw::share_window_max_height(120.0f), 300.0f);
 }
 
-TEST(UserCardRules, TheManagementFlagsFollowTheSourceChat) {
+TEST(UserCardRules, TheFlagsFollowTheListsAndTheSourceChat) {
+  using F = cw::CardFlags;
+  const auto own = std::optional<int64_t>(11);
+  const auto chat = [](ChatKind kind, std::string role, std::optional<int64_t> creator) {
+    Chat c;
+    c.kind = kind;
+    c.role = std::move(role);
+    c.created_by_public_user_id = creator;
+    return c;
+  };
+  struct Case {
+    std::string name;
+    int64_t user;
+    std::optional<Chat> source;
+    F flags;
+  };
+  const F manage_all{
+      .can_manage = true, .group = true, .can_change_role = true, .can_remove = true};
+  for (const Case &c : {
+           Case{"no source chat", 42, std::nullopt, F{}},
+           Case{"viewer created the group", 42, chat(ChatKind::group, "member", 11), manage_all},
+           Case{"an admin in a channel", 42, chat(ChatKind::channel, "admin", 5), manage_all},
+           Case{"a moderator", 42, chat(ChatKind::group, "moderator", 5), manage_all},
+           Case{"own role owner", 42, chat(ChatKind::group, "owner", 5), manage_all},
+           Case{"a plain member", 42, chat(ChatKind::group, "member", 5), F{.group = true}},
+           Case{"the user is the owner", 42, chat(ChatKind::group, "admin", 42),
+                F{.owner = true, .can_manage = true, .group = true}},
+           Case{"a direct chat", 42, chat(ChatKind::direct, "owner", 11), F{.can_manage = true}},
+           Case{"one's own card", 11, chat(ChatKind::group, "admin", 5),
+                F{.can_manage = true, .group = true, .can_change_role = true}},
+       }) {
+    ChatMember user;
+    user.public_user_id = c.user;
+    EXPECT_EQ(cw::card_flags(user, c.source ? &*c.source : nullptr, own, {}, {}), c.flags)
+        << c.name;
+  }
   ChatMember user;
   user.public_user_id = 42;
-  Chat group;
-  group.kind = ChatKind::group;
-  group.role = "member";
-  group.created_by_public_user_id = 11;
-  const auto own = std::optional<int64_t>(11);
-  // The viewer made the chat.
-  auto flags = cw::card_flags(user, &group, own, {}, {});
-  EXPECT_TRUE(flags.manages && flags.may_act && flags.may_change_role);
-  // The user made it: nothing may be done to them.
-  group.created_by_public_user_id = 42;
-  flags = cw::card_flags(user, &group, own, {}, {});
-  EXPECT_TRUE(flags.creator);
-  EXPECT_FALSE(flags.manages || flags.may_act);
-  group.role = "Admin ";
-  EXPECT_TRUE(cw::card_flags(user, &group, own, {}, {}).manages);
-  // Direct chats and oneself.
-  group.created_by_public_user_id.reset();
-  group.kind = ChatKind::direct;
-  EXPECT_FALSE(cw::card_flags(user, &group, own, {}, {}).may_act);
-  group.kind = ChatKind::group;
-  user.public_user_id = 11;
-  flags = cw::card_flags(user, &group, own, {}, {});
-  EXPECT_TRUE(flags.may_act);
-  EXPECT_FALSE(flags.may_change_role);
+  const std::vector<cw::BlockedUser> blocked(1, cw::BlockedUser{.public_user_id = 42});
+  const auto listed = cw::card_flags(user, nullptr, own, blocked, {user});
+  EXPECT_TRUE(listed.blocked && listed.contact);
   EXPECT_EQ(cw::qr_username("@@bo"), "@bo");
+}
+
+TEST(UserCardRules, TheCallTileNeedsAnotherUnblockedUserAVoiceServerAndNoCall) {
+  const auto own = std::optional<int64_t>(11);
+  EXPECT_TRUE(cw::call_tile_enabled(42, own, false, true, false));
+  EXPECT_TRUE(cw::call_tile_enabled(42, std::nullopt, false, true, false));
+  EXPECT_FALSE(cw::call_tile_enabled(11, own, false, true, false)) << "one's own card";
+  EXPECT_FALSE(cw::call_tile_enabled(42, own, true, true, false)) << "blocked";
+  EXPECT_FALSE(cw::call_tile_enabled(42, own, false, false, false)) << "no voice server";
+  EXPECT_FALSE(cw::call_tile_enabled(42, own, false, true, true)) << "during a call";
+}
+
+TEST(UserCardRules, TheRoleLineReadsOwnerFirstThenTheMembersRole) {
+  ChatMember user;
+  for (const auto &[role, owner, shown] :
+       std::vector<std::tuple<std::string, bool, std::string>>{{"admin", false, "admin"},
+                                                               {"moderator", false, "moderator"},
+                                                               {"member", false, "member"},
+                                                               {"banana", false, "member"},
+                                                               {"moderator", true, "owner"}}) {
+    user.role = role;
+    EXPECT_EQ(cw::card_role(user, cw::CardFlags{.owner = owner}), shown) << role;
+  }
 }
 
 TEST(UserCardRules, TheSharedCardHoldsOnlyWhatTheProfileShows) {
@@ -353,7 +541,228 @@ TEST_F(Windows, AFailedUserSearchStillShowsTheFoundChatsAndRetryAsksAgainAtOnce)
   EXPECT_EQ(user_searches(), 2);
 }
 
-TEST_F(Windows, PickingAChatSendsTheCardAndClosesBothWindows) {
+// ---- the contacts window ------------------------------------------------------------------------
+
+// The call screens' entry as the contacts window reaches it.
+struct RecordingCalls final : calls_ui::CallEntry {
+  std::vector<int64_t> voice_calls;
+  void start_voice_call(calls_ui::CallScreens &, int64_t user_id, double) override {
+    voice_calls.push_back(user_id);
+  }
+  void join_group_call(calls_ui::CallScreens &, const calls_ui::Call &, ui::toolkit::Context &,
+                       double) override {}
+};
+
+// Windows with a double click: two clicks 2/60 s apart.
+class ClickWindows : public Windows {
+protected:
+  void double_click(std::string_view id) {
+    frame();
+    const auto *found = widget(id);
+    ASSERT_NE(found, nullptr) << id;
+    auto &h = host.headless();
+    h.move_pointer(found->rect.center());
+    frame();
+    for (int i = 0; i < 2; ++i) {
+      h.set_button(ui::toolkit::PointerButton::primary, true);
+      frame();
+      h.set_button(ui::toolkit::PointerButton::primary, false);
+      frame();
+    }
+  }
+};
+
+class ContactsWindow : public ClickWindows {
+protected:
+  void start_with_contacts() {
+    start();
+    app->contacts = {member(42, "Bo"), member(43, "Cara"), member(44, "Dan")};
+    app->contacts[1].username = "CaraLee";
+    app->contacts[2].username = "dan";
+  }
+  // A direct chat with the user and the signed-in one (public id 11), stored as the server
+  // would list it, after a group that the chat list opens first.
+  int64_t direct_chat_with(int64_t user) {
+    local_chat("Group");
+    const int64_t chat = local_chat("Direct", ChatKind::direct);
+    const std::vector<ChatMember> members = {member(user), member(11, "Ann")};
+    EXPECT_TRUE(app->core->store().replace_chat_members(chat, members));
+    app->reload_chats();
+    return chat;
+  }
+};
+
+TEST_F(ContactsWindow, AMixedCaseQueryWithSpacesShowsTheMatchesAndAnEmptyListSaysSo) {
+  start_with_contacts();
+  app->window_layer.contacts_open = true;
+  app->window_layer.contacts_query = "  cArA ";
+  open_frames();
+  EXPECT_TRUE(widget("contacts-row#43"));
+  EXPECT_FALSE(widget("contacts-row#42"));
+  EXPECT_FALSE(widget("contacts-row#44"));
+  EXPECT_TRUE(painted("contacts", "Contacts are added from a user profile."));
+  app->window_layer.contacts_query = "nobody";
+  frame();
+  EXPECT_FALSE(widget("contacts-row#43"));
+  EXPECT_TRUE(painted("contacts", "No contacts found"));
+  EXPECT_TRUE(painted("contacts", "Contacts are added from a user profile."));
+}
+
+TEST_F(ContactsWindow, OnlyTheRowsInViewAreLaidOut) {
+  start();
+  for (int64_t id = 100; id < 1100; ++id)
+    app->contacts.push_back(member(id, "User" + std::to_string(id)));
+  app->window_layer.contacts_open = true;
+  open_frames();
+  EXPECT_TRUE(widget("contacts-row#100"));
+  EXPECT_FALSE(widget("contacts-row#1099"));
+  std::size_t laid_out = 0;
+  for (int64_t id = 100; id < 1100; ++id)
+    if (widget("contacts-row#" + std::to_string(id))) ++laid_out;
+  EXPECT_LT(laid_out, 12u);
+}
+
+TEST_F(ContactsWindow, InCallModeAClickCallsTheContactAndClosesTheWindow) {
+  start_with_contacts();
+  auto calls = std::make_shared<RecordingCalls>();
+  app->chat_overlays.calls.entry = calls;
+  app->window_layer.call_contacts_open = true;
+  open_frames();
+  EXPECT_TRUE(painted("call-contacts", "Select a contact to start a call."));
+  click("call-contacts-row#43");
+  EXPECT_EQ(calls->voice_calls, (std::vector<int64_t>{43}));
+  EXPECT_FALSE(app->window_layer.call_contacts_open);
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.open) << "a call opens no card";
+}
+
+TEST_F(ContactsWindow, ADoubleClickOpensTheDirectChatOnlyWhenThereIsOne) {
+  start_with_contacts();
+  const int64_t chat = direct_chat_with(42);
+  app->window_layer.contacts_open = true;
+  open_frames();
+  // Without a direct chat: the first click's card, and nothing else.
+  double_click("contacts-row#43");
+  frame();
+  EXPECT_TRUE(app->window_layer.contacts_open);
+  EXPECT_TRUE(sw::state(host.ctx()).user_card.open);
+  ASSERT_TRUE(app->user_card_member);
+  EXPECT_EQ(app->user_card_member->public_user_id, 43);
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.chat_id);
+  EXPECT_NE(app->current_chat_id, std::optional<int64_t>(chat));
+  sw::close_user_card(*app, host.ctx());
+  open_frames(); // the card fades out
+  // With one: the card is opened in that chat, the chat becomes current and the window closes.
+  double_click("contacts-row#42");
+  frame();
+  EXPECT_FALSE(app->window_layer.contacts_open);
+  EXPECT_EQ(app->current_chat_id, std::optional<int64_t>(chat));
+  EXPECT_EQ(sw::state(host.ctx()).user_card.chat_id, std::optional<int64_t>(chat));
+}
+
+TEST_F(ContactsWindow, AClickOpensTheCardOnceNoSecondClickCanFollow) {
+  start_with_contacts();
+  app->window_layer.contacts_open = true;
+  open_frames();
+  click("contacts-row#44");
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.open) << "a second click may still come";
+  ASSERT_TRUE(settle([&] { return sw::state(host.ctx()).user_card.open; }, 0.05));
+  ASSERT_TRUE(app->user_card_member);
+  EXPECT_EQ(app->user_card_member->public_user_id, 44);
+  EXPECT_TRUE(app->window_layer.contacts_open) << "the window stays open";
+}
+
+TEST_F(ContactsWindow, TheOwnIdFindsNoDirectChatAndAnUncachedChatIsFoundInTheStore) {
+  start_with_contacts();
+  const int64_t cached = direct_chat_with(42);
+  EXPECT_EQ(sw::direct_chat_id_for_user(*app, 42), std::optional<int64_t>(cached));
+  EXPECT_FALSE(sw::direct_chat_id_for_user(*app, 11)) << "the signed-in user's own id";
+  EXPECT_FALSE(sw::direct_chat_id_for_user(*app, 99));
+  app->members_by_chat.erase(cached);
+  EXPECT_EQ(sw::direct_chat_id_for_user(*app, 42), std::optional<int64_t>(cached))
+      << "read from the store when the cache has no entry";
+}
+
+// ---- the user card
+// -------------------------------------------------------------------------------
+
+class UserCardWindow : public Windows {
+protected:
+  // A group the signed-in user (public id 11) created, with the card of `user` opened from it.
+  int64_t open_from_own_group(ChatMember user) {
+    client_core::models::NewChat c;
+    c.title = "Team";
+    c.kind = ChatKind::group;
+    c.role = "owner";
+    c.created_by_public_user_id = 11;
+    auto stored = app->core->store().upsert_remote_chat(c);
+    EXPECT_TRUE(stored);
+    app->reload_chats();
+    const int64_t chat = stored ? stored->id : 0;
+    user.chat_id = chat;
+    sw::open_user_card(*app, host.ctx(), std::move(user), true, chat);
+    open_frames();
+    return chat;
+  }
+  // Whether the last frame painted `text` exactly in the card of `user`.
+  bool card_painted(int64_t user, std::string_view text) {
+    const ui::toolkit::LayerId layer{
+        ui::toolkit::Order::middle,
+        ui::toolkit::Id::from_text("user-card-window").with(static_cast<std::uint64_t>(user))};
+    const auto &all = host.headless().shapes(layer);
+    const std::size_t n = std::min(all.size(), host.ctx().layer_shape_count(layer));
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto *t = std::get_if<ui::toolkit::TextShape>(&all[i].shape);
+      if (t && t->galley && t->galley->job && t->galley->job->text == text) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(UserCardWindow, TheOwnerSeesTheRoleButtonsOfAModeratorAndMayRemoveThem) {
+  start();
+  ChatMember bo = member(42);
+  bo.role = "moderator";
+  open_from_own_group(bo);
+  EXPECT_TRUE(card_painted(42, "Member management"));
+  EXPECT_TRUE(card_painted(42, "Moderator"));
+  EXPECT_TRUE(enabled("user-card-role-member"));
+  EXPECT_FALSE(enabled("user-card-role-moderator")) << "the role the user has";
+  EXPECT_TRUE(enabled("user-card-remove-member"));
+  EXPECT_FALSE(card_painted(42, "Settings are available to admins and moderators."));
+  EXPECT_TRUE(widget("user-card-share-contact"));
+  EXPECT_TRUE(card_painted(42, "Add to contacts"));
+}
+
+TEST_F(UserCardWindow, TheChatsCreatorCannotBeChangedOrRemoved) {
+  start();
+  ChatMember ann = member(11, "Ann");
+  ann.role = "admin";
+  open_from_own_group(ann);
+  EXPECT_TRUE(card_painted(11, "Owner"));
+  EXPECT_TRUE(card_painted(11, "The owner role cannot be changed."));
+  EXPECT_FALSE(widget("user-card-role-member"));
+  EXPECT_FALSE(widget("user-card-remove-member"));
+}
+
+TEST_F(UserCardWindow, AnotherUsersCardDropsTheOldBackgroundAndTheOldFetchAtOnce) {
+  start();
+  sw::open_user_card(*app, host.ctx(), member(42), false, std::nullopt);
+  sw::state(host.ctx()).user_card.profile_background = "solid:#112233";
+  sw::open_user_card(*app, host.ctx(), member(43, "Cara"), false, std::nullopt);
+  EXPECT_EQ(sw::state(host.ctx()).user_card.profile_background, "");
+  ASSERT_TRUE(settle([&] { return !sw::state(host.ctx()).user_card.worker; }));
+  ASSERT_TRUE(app->user_card_member);
+  EXPECT_EQ(app->user_card_member->public_user_id, 43);
+  EXPECT_EQ(app->user_card_member->first_name, "Cara") << "no result of the first fetch was read";
+  // The next fetch comes 15 s after the last one ended, not at 14.9 s.
+  const double ended = app->user_card_refreshed_at;
+  frame(ended + 14.9 - time);
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.worker);
+  frame(0.1);
+  EXPECT_TRUE(sw::state(host.ctx()).user_card.worker);
+}
+
+TEST_F(ClickWindows, SendingTheSelectedChatSendsTheCardAndClosesBothWindows) {
   start();
   // A chat of this device only: the worker stores the card's text as the message, and its
   // delivery is refused (a signed-in account sends only into server chats), which comes back as
@@ -368,7 +777,13 @@ TEST_F(Windows, PickingAChatSendsTheCardAndClosesBothWindows) {
   sw::state(host.ctx()).share_contact.open = true;
   frame(1.0);
   frame(1.0);
+  EXPECT_TRUE(painted("share-contact", "Bo Lind \xE2\x80\x94 @bo"));
+  EXPECT_FALSE(enabled("share-contact-send")) << "no chat selected yet";
   click("share-contact-chat#" + std::to_string(chat));
+  EXPECT_TRUE(sw::state(host.ctx()).share_contact.open) << "a click only selects";
+  EXPECT_TRUE(app->send_workers.empty());
+  EXPECT_EQ(sw::state(host.ctx()).share_contact.selection, std::optional<int64_t>(chat));
+  click("share-contact-send");
   EXPECT_FALSE(sw::state(host.ctx()).share_contact.open);
   EXPECT_FALSE(sw::state(host.ctx()).user_card.open);
   EXPECT_FALSE(app->user_card_member);
@@ -383,7 +798,32 @@ TEST_F(Windows, PickingAChatSendsTheCardAndClosesBothWindows) {
   const auto page = app->core->messages_page(chat, 10);
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 1u);
-  EXPECT_EQ(page->front().body, *cw::contact_message_text(plain_card()));
+  EXPECT_EQ(page->front().body, *mp::contact_card_body(plain_card()));
+  // Stored first, so the refused delivery leaves it there, marked failed.
+  EXPECT_EQ(page->front().status, client_core::models::MessageStatus::failed);
+  EXPECT_NE(app->status, "Contact sent.");
+}
+
+TEST_F(ClickWindows, ADoubleClickSendsWithoutSelectingFirst) {
+  start();
+  local_chat("Other");
+  const int64_t chat = local_chat("Notes");
+  sw::state(host.ctx()).share_contact.pending = plain_card();
+  sw::state(host.ctx()).share_contact.pending->username = "@@bo";
+  sw::state(host.ctx()).share_contact.open = true;
+  open_frames();
+  EXPECT_TRUE(painted("share-contact", "Bo Lind \xE2\x80\x94 @bo"));
+  double_click("share-contact-chat#" + std::to_string(chat));
+  EXPECT_FALSE(sw::state(host.ctx()).share_contact.open);
+  ASSERT_EQ(app->send_workers.size(), 1u);
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &h) { app->poll_send_workers(h, time); });
+    return app->send_workers.empty();
+  }));
+  const auto page = app->core->messages_page(chat, 10);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->size(), 1u) << app->status;
+  EXPECT_TRUE(page->front().body.starts_with("QIVCONTACT/1:"));
 }
 
 TEST_F(Windows, ACardTooLargeIsRefusedInTheToastAndNothingIsSent) {

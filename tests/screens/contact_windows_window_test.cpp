@@ -12,6 +12,7 @@
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "screens/chat_deletion.hpp"
+#include "screens/contact_windows.hpp"
 #include "screens/qr_export.hpp"
 #include "screens/secondary_windows.hpp"
 
@@ -52,7 +53,7 @@ TEST_F(ContactWindowsOnScreen, TheUserCard) {
   app->user_card_refreshed_at = 1e9; // no refresh worker during the test
   away();
   settle();
-  EXPECT_NE(ui::probe::find(ctx, "user-card-message"), nullptr);
+  EXPECT_NE(ui::probe::find(ctx, "user-card-chat"), nullptr);
   EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2), "user_card",
                                 {.per_channel = 24, .differing_pixels = 300}));
 }
@@ -118,6 +119,86 @@ TEST_F(ContactWindowsOnScreen, TheDeleteChatWindowAskingForTheCode) {
   EXPECT_NE(ui::probe::find(ctx, "confirm-destructive-chat-delete"), nullptr);
   EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
                                 "chat_delete_window",
+                                {.per_channel = 24, .differing_pixels = 300}));
+}
+
+client_core::models::ChatMember contact(int64_t id, std::string first, std::string last,
+                                        std::string username, std::string status) {
+  client_core::models::ChatMember m;
+  m.public_user_id = id;
+  m.first_name = std::move(first);
+  m.last_name = std::move(last);
+  m.username = std::move(username);
+  m.show_first_name = m.show_last_name = true;
+  m.status = std::move(status);
+  m.last_seen_label = "last seen recently";
+  return m;
+}
+
+TEST_F(ContactWindowsOnScreen, TheContactsWindow) {
+  app->contacts = {contact(42, "Bo", "Lind", "bo", "online"),
+                   contact(43, "Cara", "Lee", "cara", "offline"),
+                   contact(44, "Dan", "Moss", "dan", "offline")};
+  app->window_layer.contacts_open = true;
+  away();
+  settle();
+  EXPECT_NE(ui::probe::find(ctx, "contacts-row#43"), nullptr);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "contacts_window", {.per_channel = 24, .differing_pixels = 300}));
+}
+
+TEST_F(ContactWindowsOnScreen, TheCallAContactWindow) {
+  app->contacts = {contact(42, "Bo", "Lind", "bo", "online"),
+                   contact(43, "Cara", "Lee", "cara", "offline")};
+  app->window_layer.call_contacts_open = true;
+  away();
+  settle();
+  EXPECT_NE(ui::probe::find(ctx, "call-contacts-row#43"), nullptr);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "call_contacts_window",
+                                {.per_channel = 24, .differing_pixels = 300}));
+}
+
+TEST_F(ContactWindowsOnScreen, TheUserCardOfAGroupMemberInTheOwnersView) {
+  client_core::models::NewChat chat;
+  chat.title = "Team";
+  chat.kind = client_core::models::ChatKind::group;
+  chat.role = "owner";
+  chat.created_by_public_user_id = 11;
+  auto stored = app->core->store().upsert_remote_chat(chat);
+  ASSERT_TRUE(stored);
+  app->reload_chats();
+  auto bo = contact(42, "Bo", "Lind", "bo", "online");
+  bo.role = "moderator";
+  bo.chat_id = stored->id;
+  sw::open_user_card(*app, ctx, bo, true, stored->id);
+  app->user_card_refreshed_at = 1e9;
+  away();
+  settle();
+  EXPECT_NE(ui::probe::find(ctx, "user-card-role-member"), nullptr);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "user_card_management",
+                                {.per_channel = 24, .differing_pixels = 300}));
+}
+
+TEST_F(ContactWindowsOnScreen, TheShareWindowWithAChatSelected) {
+  for (const char *title : {"Team", "Family", "Book club"}) {
+    client_core::models::NewChat chat;
+    chat.title = title;
+    chat.kind = client_core::models::ChatKind::group;
+    ASSERT_TRUE(app->core->store().upsert_remote_chat(chat));
+  }
+  app->reload_chats();
+  auto &share = sw::state(ctx).share_contact;
+  share.pending =
+      screens::contact_windows::card_payload(contact(42, "Bo", "Lind", "bo", ""), "", std::nullopt);
+  share.selection = app->chats.at(1).id;
+  share.open = true;
+  away();
+  settle();
+  EXPECT_NE(ui::probe::find(ctx, "share-contact-send"), nullptr);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "share_contact_window",
                                 {.per_channel = 24, .differing_pixels = 300}));
 }
 

@@ -1205,8 +1205,10 @@ TEST_F(MainScreenTest, AContactCardOpensTheDirectChatOrANewChatWithOneResult) {
   app_->members_by_chat.erase(direct);
   screens::timeline::apply_timeline_result(*app_, {.contact_user_id = 41});
   ASSERT_EQ(app_->new_chat_results.size(), 1u);
-  EXPECT_EQ(app_->new_chat_results[0].first_name, "Ann");
-  EXPECT_EQ(app_->new_chat_results[0].last_name, "Lee");
+  // The card's claimed name is not taken for the user's.
+  EXPECT_EQ(app_->new_chat_results[0].public_user_id, 41);
+  EXPECT_EQ(app_->new_chat_results[0].first_name, "");
+  EXPECT_EQ(app_->new_chat_results[0].last_name, "");
   EXPECT_EQ(app_->new_chat_results[0].username, "ann");
   EXPECT_EQ(app_->new_chat_type, ChatKind::direct);
   EXPECT_TRUE(app_->surfaces.new_chat_form);
