@@ -52,15 +52,18 @@ bool needs_zip(const std::string &path) {
   return !af::is_direct_media_path(path) && !af::file_has_supported_archive_format(path);
 }
 
+bool is_gif_path(const std::string &path) {
+  const std::string extension = std::filesystem::path(path).extension().string();
+  return extension.size() == 4 && (extension[1] | 0x20) == 'g' && (extension[2] | 0x20) == 'i' &&
+         (extension[3] | 0x20) == 'f';
+}
+
 DraftFlags draft_flags(std::span<const std::string> paths) {
   namespace af = screens::attachment_files;
   DraftFlags flags;
   for (const std::string &path : paths) {
     if (needs_zip(path)) flags.packing = true;
-    const std::string extension = std::filesystem::path(path).extension().string();
-    if (extension.size() == 4 && (extension[1] | 0x20) == 'g' && (extension[2] | 0x20) == 'i' &&
-        (extension[3] | 0x20) == 'f')
-      flags.gif = true;
+    if (is_gif_path(path)) flags.gif = true;
     if (af::attachment_kind_from_path(path) == af::AttachmentKind::video) flags.video = true;
   }
   return flags;

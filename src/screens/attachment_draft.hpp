@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "screens/clipboard_draft.hpp"
 #include "ui/toolkit/basic_types.hpp"
 
 namespace screens::attachment_draft {
@@ -41,13 +42,17 @@ private:
   std::filesystem::path folder_;
 };
 
+// The draft and every copy of it own the pasted images among its paths; copies share the owners.
 struct AttachmentDraft {
+  clipboard_draft::OwnedFiles owned_files;
   std::vector<std::string> paths;
   std::vector<bool> spoilers; // one flag per path
-  bool zip_all = false;       // one archive of everything: the flags start over after packing
-  bool zip_confirmed = false; // the files that cannot go as they are may be packed
-  int video_quality = 1;      // 1 480P-1080P, 2 1080P, 3 1440P
   std::string caption;
+  bool group_files = true;    // all files in one message
+  bool send_as_qr = false;    // the one image as a QR card
+  bool zip_confirmed = false; // the files that cannot go as they are may be packed
+  bool zip_all = false;       // one archive of everything: the flags start over after packing
+  int video_quality = 2;      // 1 480P-1080P, 2 1080P, 3 1440P
   std::optional<PreparedFiles> prepared_attachments;
 };
 
@@ -58,6 +63,8 @@ inline constexpr std::uintmax_t max_file_bytes = 2'147'483'648;
 bool over_size_limit(const std::string &path);
 // The file's name for a message: its last component as UTF-8, "file" without a usable one.
 std::string display_name(const std::string &path);
+// The extension is "gif" in any case.
+bool is_gif_path(const std::string &path);
 // Neither direct media nor an archive already: such a file goes only packed in a ZIP.
 bool needs_zip(const std::string &path);
 

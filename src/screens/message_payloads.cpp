@@ -4,6 +4,7 @@
 #include <array>
 
 #include "client_core/models.hpp"
+#include "common/json.hpp"
 #include "common/json_cursor.hpp"
 #include "common/record_reader.hpp"
 #include "common/utf8.hpp"
@@ -73,6 +74,11 @@ std::optional<ContactCardPayload> ContactCardPayload::decode(std::string_view bo
   if (card->profile_background_photo && !accepted_inline_image(*card->profile_background_photo))
     card->profile_background_photo.reset();
   return card;
+}
+
+std::expected<std::string, std::string> QrCardPayload::encode(std::string_view caption) {
+  if (!common::utf8::valid(caption)) return std::unexpected("QR card caption is not valid UTF-8");
+  return std::string(qr_card_prefix) + common::json_instances::Json{{"caption", std::string(caption)}}.dump();
 }
 
 std::optional<QrCardPayload> QrCardPayload::decode(std::string_view body) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -23,9 +24,11 @@
 #include "records/discussion_types.hpp"
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_files.hpp"
+#include "screens/attachment_prepare.hpp"
 #include "screens/attachment_send.hpp"
 #include "screens/avatar_crop.hpp"
 #include "screens/clipboard_paste.hpp"
+#include "screens/message_payloads.hpp"
 #include "shared/polls.hpp"
 #include "support/account_target.hpp"
 #include "support/fake_api/chat_directory.hpp"
@@ -1174,6 +1177,193 @@ TEST_F(DraftSending, TwoFilesGoAsOneMessageAndTheDraftCloses) {
   EXPECT_TRUE(message.server_message_id);
 }
 
+TEST_F(DraftSending, UngroupedFilesGoOneMessageEachWithTheCaptionOnTheFirst) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "ungrouped";
+  ad::AttachmentDraft draft;
+  draft.paths = {write_png(dir / "a.png", picture(4, 4)).string(),
+                 write_png(dir / "b.png", picture(3, 3)).string(),
+                 write_png(dir / "c.png", picture(2, 2)).string()};
+  draft.spoilers = {false, true, false};
+  draft.caption = "three";
+  draft.group_files = false;
+  app->media_jobs.attachment_draft = std::move(draft);
+  app->send_attachment_draft();
+  ASSERT_TRUE(sends_answered());
+  EXPECT_EQ(app->status, "Attachments sent in background.");
+  EXPECT_EQ(log.messages("r-team").size(), 3u);
+  auto stored = app->core->messages_page(team, 10);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 3u);
+  std::ranges::sort(*stored, {}, &client_core::models::Message::id);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto &message = (*stored)[i];
+    // Without a caption the core names the file in the body.
+    EXPECT_EQ(message.body, i == 0 ? std::string("three")
+                                   : "[Photo] " + std::string(1, char('a' + i)) + ".png");
+    ASSERT_EQ(message.attachments.size(), 1u);
+    EXPECT_EQ(message.attachments[0].spoiler, i == 1);
+    EXPECT_TRUE(message.attachments[0].local_path.ends_with(std::string(1, char('a' + i)) + ".png"))
+        << message.attachments[0].local_path;
+  }
+
+  // One file ungrouped is still the one grouped message.
+  draft = {};
+  draft.paths = {write_png(dir / "d.png", picture(2, 2)).string()};
+  draft.spoilers = {false};
+  draft.group_files = false;
+  app->media_jobs.attachment_draft = std::move(draft);
+  app->send_attachment_draft();
+  ASSERT_TRUE(sends_answered());
+  EXPECT_EQ(log.messages("r-team").size(), 4u);
+}
+
+TEST_F(DraftSending, AQrCardCarriesTheCaptionAsItsPayload) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "qr";
+  ad::AttachmentDraft draft;
+  draft.paths = {write_png(dir / "code.png", picture(6, 6)).string()};
+  draft.spoilers = {false};
+  draft.caption = "scan \"me\"";
+  draft.send_as_qr = true;
+  draft.video_quality = 3;
+  app->media_jobs.attachment_draft = std::move(draft);
+  app->send_attachment_draft();
+  ASSERT_TRUE(sends_answered());
+  EXPECT_EQ(app->status, "Attachments sent in background.");
+  auto stored = app->core->messages_page(team, 10);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front().body, R"(QIVQR/1:{"caption":"scan \"me\""})");
+  const auto card = screens::message_payloads::QrCardPayload::decode(stored->front().body);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->caption, "scan \"me\"");
+  EXPECT_EQ(stored->front().attachments.size(), 1u);
+  EXPECT_FALSE(screens::message_payloads::QrCardPayload::encode("bad \xff"));
+}
+
+// The preparation the send calls, played by the test: what it was asked and what it answers.
+class ScriptedPreparation {
+public:
+  struct Call {
+    std::vector<std::string> paths;
+    std::vector<bool> needs_zip;
+    bool zip_all = false;
+  };
+  explicit ScriptedPreparation(std::function<screens::attachment_prepare::Prepared()> answer) {
+    screens::attachment_prepare::set_implementation(
+        [this, answer = std::move(answer)](const std::vector<std::string> &paths,
+                                           const std::vector<bool> &needs_zip, bool zip_all) {
+          {
+            const std::lock_guard lock(mutex_);
+            calls_.push_back({paths, needs_zip, zip_all});
+          }
+          return answer();
+        });
+  }
+  ~ScriptedPreparation() { screens::attachment_prepare::set_implementation({}); }
+  std::vector<Call> calls() const {
+    const std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+TEST_F(DraftSending, AGifIsPreparedFirstAndThenGoesAsAnAnimation) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "gif";
+  const fs::path copies = dir / "copies";
+  ScriptedPreparation preparation([&]() -> screens::attachment_prepare::Prepared {
+    const std::string clip = write_bytes(copies / "clip.mp4", "not really a video").string();
+    return ad::PreparedFiles({clip}, copies, true, 0, std::nullopt);
+  });
+  ad::AttachmentDraft draft;
+  draft.paths = {write_bytes(dir / "dance.GIF", "GIF89a").string()};
+  draft.spoilers = {true};
+  draft.caption = "moves";
+  app->media_jobs.attachment_draft = std::move(draft);
+  app->send_attachment_draft();
+  EXPECT_EQ(app->status, "Preparing GIF and ZIP…");
+  EXPECT_TRUE(app->media_jobs.pending_preparation);
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_TRUE(app->send_workers.empty());
+  // Send again while it prepares: nothing more starts.
+  app->send_attachment_draft();
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &) { app->apply_attachment_preparation(); });
+    return !app->media_jobs.pending_preparation;
+  }));
+  ASSERT_EQ(preparation.calls().size(), 1u);
+  EXPECT_EQ(preparation.calls()[0].needs_zip, std::vector<bool>{false});
+  EXPECT_FALSE(preparation.calls()[0].zip_all);
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  ASSERT_TRUE(sends_answered());
+  EXPECT_EQ(app->status, "Attachments sent in background.");
+  auto stored = app->core->messages_page(team, 10);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front().kind, client_core::models::MessageKind::animation);
+  EXPECT_EQ(stored->front().body, "moves");
+  ASSERT_EQ(stored->front().attachments.size(), 1u);
+  EXPECT_TRUE(stored->front().attachments[0].spoiler);
+  EXPECT_FALSE(fs::exists(copies));
+}
+
+TEST_F(DraftSending, ConfirmedPackingIsPreparedAndAnotherChatDropsTheCopies) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "packing";
+  const fs::path copies = dir / "copies";
+  ScriptedPreparation preparation([&]() -> screens::attachment_prepare::Prepared {
+    const std::string packed = write_bytes(copies / "notes.zip", "PK").string();
+    return ad::PreparedFiles({packed}, copies, false, 0, std::nullopt);
+  });
+  ad::AttachmentDraft draft;
+  draft.paths = {write_png(dir / "a.png", picture(4, 4)).string(),
+                 write_bytes(dir / "notes.pdf", "%PDF-1.4").string()};
+  draft.spoilers = {false, false};
+  draft.zip_confirmed = true;
+  app->media_jobs.attachment_draft = std::move(draft);
+  app->send_attachment_draft();
+  EXPECT_EQ(app->status, "Preparing GIF and ZIP…");
+  const int64_t other = chat("Other", ChatKind::group, "r-other");
+  app->current_chat_id = other;
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &) { app->apply_attachment_preparation(); });
+    return !app->media_jobs.pending_preparation;
+  }));
+  ASSERT_EQ(preparation.calls().size(), 1u);
+  EXPECT_EQ(preparation.calls()[0].needs_zip, (std::vector<bool>{false, true}));
+  EXPECT_EQ(app->status, "Chat or account changed. Send the attachments again.");
+  EXPECT_FALSE(fs::exists(copies));
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths.size(), 2u);
+  EXPECT_FALSE(app->media_jobs.attachment_draft->prepared_attachments);
+  EXPECT_TRUE(app->send_workers.empty());
+  EXPECT_TRUE(log.messages("r-team").empty());
+}
+
+TEST_F(DraftSending, WithoutAConverterPackingIsRefusedAndTheDraftKept) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "built-in";
+  ad::AttachmentDraft draft;
+  draft.paths = {write_bytes(dir / "notes.pdf", "%PDF-1.4").string()};
+  draft.spoilers = {false};
+  draft.zip_all = true;
+  app->media_jobs.attachment_draft = std::move(draft);
+  app->send_attachment_draft();
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &) { app->apply_attachment_preparation(); });
+    return !app->media_jobs.pending_preparation;
+  }));
+  EXPECT_EQ(app->status, "Packing into ZIP is not available yet.");
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_TRUE(app->send_workers.empty());
+}
+
 TEST_F(DraftSending, APreparedDraftGoesWithItsCopiesWhichGoAfterwards) {
   start_in_server_chat();
   const fs::path folder = velmora::testing::test_folder() / "prepared";
@@ -1280,11 +1470,6 @@ TEST_F(DraftSending, RefusalsBeforeTheSendKeepTheDraftAndSendNothing) {
                 false,
                 true,
                 "These files require ZIP. Confirm packing before sending."},
-           Case{"ZIP confirmed",
-                {photo, notes},
-                true,
-                true,
-                "Packing into ZIP is not available yet."},
            Case{"no chat", {photo}, false, false, "Choose a chat before attaching a file."},
        }) {
     SCOPED_TRACE(c.name);
@@ -1316,7 +1501,7 @@ TEST_F(DraftSending, OpeningLeavesOutFilesOver2GBAndAppendsToTheOpenDraft) {
   const std::string big = sparse_file(dir / "big.iso", off_t{3'221'225'472}).string();
   const std::string huge = sparse_file(dir / "huge.bin", off_t{2'147'483'649}).string();
   app->composer_text = "  hello \n";
-  screens::clipboard_paste::open_attachment_draft(*app, {big, photo, huge, exact}, false);
+  screens::clipboard_paste::open_attachment_draft(*app, {big, photo, huge, exact});
   EXPECT_EQ(app->status, "One file cannot be larger than 2 GB: big.iso, huge.bin");
   ASSERT_TRUE(app->media_jobs.attachment_draft);
   EXPECT_EQ(app->media_jobs.attachment_draft->paths, (std::vector<std::string>{photo, exact}));
@@ -1327,18 +1512,32 @@ TEST_F(DraftSending, OpeningLeavesOutFilesOver2GBAndAppendsToTheOpenDraft) {
   // Only big files: the open draft stays as it was.
   app->media_jobs.attachment_draft->spoilers = {true, false};
   app->status.clear();
-  screens::clipboard_paste::open_attachment_draft(*app, {big}, false);
+  screens::clipboard_paste::open_attachment_draft(*app, {big});
   EXPECT_EQ(app->status, "One file cannot be larger than 2 GB: big.iso");
   EXPECT_EQ(app->media_jobs.attachment_draft->paths.size(), 2u);
 
   // A later batch joins it; the old flags and the caption stay.
   app->composer_text = "other";
   const std::string second = write_png(dir / "b.png", picture(3, 3)).string();
-  screens::clipboard_paste::open_attachment_draft(*app, {second}, true);
+  screens::clipboard_paste::open_attachment_draft(*app, {second});
   EXPECT_EQ(app->media_jobs.attachment_draft->paths,
             (std::vector<std::string>{photo, exact, second}));
   EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, (std::vector<bool>{true, false, false}));
   EXPECT_EQ(app->media_jobs.attachment_draft->caption, "hello");
+
+  // Two more to the three: five flags, the options as they were.
+  auto &open = *app->media_jobs.attachment_draft;
+  EXPECT_TRUE(open.group_files);
+  EXPECT_FALSE(open.send_as_qr);
+  open.group_files = false;
+  open.spoilers[2] = true;
+  const std::string third = write_png(dir / "c.png", picture(2, 2)).string();
+  const std::string fourth = write_png(dir / "d.png", picture(2, 2)).string();
+  screens::clipboard_paste::open_attachment_draft(*app, {third, fourth});
+  EXPECT_EQ(open.paths, (std::vector<std::string>{photo, exact, second, third, fourth}));
+  EXPECT_EQ(open.spoilers, (std::vector<bool>{true, false, true, false, false}));
+  EXPECT_FALSE(open.group_files);
+  EXPECT_TRUE(open.owned_files.empty()); // none of them is a pasted image
 }
 
 TEST_F(DraftSending, ADiscussionThatForbidsFilesTakesNone) {
@@ -1353,20 +1552,20 @@ TEST_F(DraftSending, ADiscussionThatForbidsFilesTakesNone) {
   ASSERT_TRUE(app->core->store().cache_discussion(team, info));
   const std::string big = sparse_file(dir / "big.iso", off_t{2'147'483'649}).string();
   for (const auto &batch : {std::vector<std::string>{photo}, std::vector<std::string>{big}}) {
-    screens::clipboard_paste::open_attachment_draft(*app, batch, true);
+    screens::clipboard_paste::open_attachment_draft(*app, batch);
     EXPECT_EQ(app->status, "Attachments are disabled in this discussion");
     EXPECT_FALSE(app->media_jobs.attachment_draft);
   }
   // Nor does an open draft grow.
   app->media_jobs.attachment_draft.emplace();
   app->media_jobs.attachment_draft->paths = {photo};
-  screens::clipboard_paste::open_attachment_draft(*app, {photo}, true);
+  screens::clipboard_paste::open_attachment_draft(*app, {photo});
   EXPECT_EQ(app->media_jobs.attachment_draft->paths.size(), 1u);
 
   info.rules.files = true;
   ASSERT_TRUE(app->core->store().cache_discussion(team, info));
   app->media_jobs.attachment_draft.reset();
-  screens::clipboard_paste::open_attachment_draft(*app, {photo}, true);
+  screens::clipboard_paste::open_attachment_draft(*app, {photo});
   EXPECT_TRUE(app->media_jobs.attachment_draft);
 }
 
