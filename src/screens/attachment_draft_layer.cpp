@@ -6,9 +6,11 @@
 #include "app/messenger_app.hpp"
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_files.hpp"
+#include "screens/attachment_menu.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
+#include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toggle_rows.hpp"
 #include "ui/toolkit/containers.hpp"
@@ -50,6 +52,21 @@ void text_line(Ui &ui, std::string_view text, float size, Color32 colour) {
   ui.painter().galley(r.min, std::move(galley), colour);
 }
 
+// The file at `i` leaves the draft with its spoiler flag and, when it was a pasted image that no
+// other entry names, the draft's hold on it.
+void remove_draft_file(ad::AttachmentDraft &draft, std::size_t i) {
+  if (i >= draft.paths.size()) return;
+  const std::string path = draft.paths[i];
+  draft.paths.erase(draft.paths.begin() + static_cast<std::ptrdiff_t>(i));
+  if (i < draft.spoilers.size())
+    draft.spoilers.erase(draft.spoilers.begin() + static_cast<std::ptrdiff_t>(i));
+  std::erase_if(draft.owned_files, [&](const auto &owner) {
+    return owner->matches(path) &&
+           std::ranges::none_of(draft.paths,
+                                [&](const std::string &other) { return owner->matches(other); });
+  });
+}
+
 } // namespace
 
 namespace app {
@@ -76,6 +93,8 @@ std::string MessengerApp::attachment_draft_label() const {
 
 void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
   (void)now;
+  // The attach menu's dialog may answer in any frame, with the menu long closed.
+  screens::attachment_menu::take_picked_files(*this, ui.ctx());
   if (!media_jobs.attachment_draft) return;
   ui::toolkit::Context &ctx = ui.ctx();
   ad::AttachmentDraft &draft = *media_jobs.attachment_draft;
@@ -112,9 +131,15 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
         .max_height(std::max(inner.height() - 96.0f, 1.0f))
         .show(body, [&](Ui &list) {
           const float width = list.available_size().x;
+          std::optional<std::size_t> removed;
           for (std::size_t i = 0; i < draft.paths.size(); ++i) {
             const std::string &path = draft.paths[i];
             const Rect row = list.allocate_space({width, 52.0f});
+            const Id row_id = Id::from_text("attachment-draft-row").with(i);
+            const Rect remove{{row.max.x - 42.0f, row.center().y - 16.0f},
+                              {row.max.x - 10.0f, row.center().y + 16.0f}};
+            const Rect hide{{remove.min.x - 38.0f, remove.min.y},
+                            {remove.min.x - 6.0f, remove.max.y}};
             list.painter().rect_filled(row, ui::toolkit::CornerRadius::same(std::uint8_t{8}),
                                        Color32::from_rgba_premultiplied(248, 252, 255, 224));
             std::string name = std::filesystem::path(path).filename().string();
@@ -126,8 +151,29 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
             list.painter().text({row.min.x + 12.0f, row.center().y + 11.0f}, {0.0f, 0.5f},
                                 file_line(path, tr("неизвестный размер", "unknown size")),
                                 FontId{12.0f, FontFamily::proportional()}, grey_text);
+            // Rows change places when one goes: the buttons' ids follow the row's index.
+            ui::toolkit::Response spoiler =
+                list.interact(hide, row_id.with("spoiler"), ui::toolkit::Sense::click_only());
+            spoiler = buttons::paint_icon_button_response(
+                list, hide, spoiler, ui::icons::AppIcon::eye,
+                draft.spoilers[i] ? tr("Показать без спойлера", "Show without spoiler")
+                                  : tr("Скрыть под спойлер", "Hide under spoiler"),
+                draft.spoilers[i]);
+            if (spoiler.clicked && !preparing) draft.spoilers[i] = !draft.spoilers[i];
+            ui::toolkit::Response drop =
+                list.interact(remove, row_id.with("remove"), ui::toolkit::Sense::click_only());
+            drop = buttons::paint_icon_button_response(list, remove, drop,
+                                                       ui::icons::AppIcon::trash,
+                                                       tr("Убрать", "Remove"), false);
+            if (ui::probe::recording(ctx)) {
+              ui::probe::record(ctx, "attachment-draft-spoiler-" + std::to_string(i), spoiler);
+              ui::probe::record(ctx, "attachment-draft-remove-" + std::to_string(i), drop);
+            }
+            if (drop.clicked && !preparing) removed = i;
             list.add_space(4.0f);
           }
+          if (removed) remove_draft_file(draft, *removed);
+          if (draft.paths.empty()) return;
           if (flags.packing && !draft.zip_all) {
             list.label(tr("Часть файлов нельзя отправить напрямую. Упаковать их в ZIP?",
                           "Some files cannot be sent directly. Pack them in ZIP?"));
@@ -140,12 +186,35 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
                 zip, draft.zip_all,
                 tr("Все выбранные файлы в один ZIP", "All selected files in one ZIP"));
           });
+          if (draft.zip_all) draft.send_as_qr = false;
           if (draft.zip_all)
             list.label(tr("Один ZIP с исходными файлами, без преобразования медиа.",
                           "One ZIP with original files, without media conversion."));
           else if (flags.gif)
             list.label(tr("GIF будет преобразован в MP4 перед отправкой.",
                           "GIF will be converted to MP4 before sending."));
+          // A QR card is one image; it cannot stay set for anything else.
+          const bool qr_possible = !draft.zip_all && draft.paths.size() == 1 &&
+                                   af::attachment_kind_from_path(draft.paths.front()) ==
+                                       af::AttachmentKind::image;
+          if (!qr_possible) draft.send_as_qr = false;
+          list.scope([&](Ui &qr) {
+            qr.set_enabled(qr_possible);
+            ui::toolkit::Response box = toggle_rows::glass_checkbox(
+                qr, draft.send_as_qr, tr("Отправить как QR-код", "Send as QR code"));
+            if (!qr_possible)
+              box.on_hover_text(tr("QR-карточкой можно отправить одно изображение.",
+                                   "A QR card can contain one image."));
+            if (ui::probe::recording(ctx)) ui::probe::record(ctx, "attachment-draft-qr", box);
+          });
+          list.add_space(6.0f);
+          list.scope([&](Ui &group) {
+            group.set_enabled(!draft.zip_all && draft.paths.size() >= 2);
+            const ui::toolkit::Response box = toggle_rows::glass_checkbox(
+                group, draft.group_files,
+                tr("Группировать файлы в одно сообщение", "Group files in one message"));
+            if (ui::probe::recording(ctx)) ui::probe::record(ctx, "attachment-draft-group", box);
+          });
           if (flags.video && !draft.zip_all) {
             list.add_space(8.0f);
             text_line(list, tr("Качество видео", "Video quality"), 12.0f, blue);
@@ -172,6 +241,12 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
   });
   ui::system_windows::track(ctx, layer.layer());
 
+  if (media_jobs.attachment_draft && media_jobs.attachment_draft->paths.empty()) {
+    // The last file went: no draft is left to send.
+    media_jobs.attachment_draft.reset();
+    ctx.request_repaint();
+    return;
+  }
   if (cancel) {
     // Dropping the draft drops its prepared copies and any preparation's answer with it.
     media_jobs.pending_preparation.reset();

@@ -8,10 +8,8 @@ namespace app {
 using ui::toolkit::Rect;
 using ui::toolkit::Ui;
 
-void MessengerApp::attachment_menu_contents(Ui &, double) {}
 void MessengerApp::chat_info_add_members_section(Ui &, const client_core::models::Chat &) {}
 void MessengerApp::chat_info_management_section(Ui &, const client_core::models::Chat &) {}
-void MessengerApp::attachment_drop_overlay(Ui &, Rect, double, std::size_t) {}
 
 void MessengerApp::new_chat_window(Ui &, double) {}
 void MessengerApp::subscription_window(Ui &, double) {}

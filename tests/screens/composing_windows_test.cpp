@@ -24,9 +24,11 @@
 #include "records/discussion_types.hpp"
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_files.hpp"
+#include "screens/attachment_menu.hpp"
 #include "screens/attachment_prepare.hpp"
 #include "screens/attachment_send.hpp"
 #include "screens/avatar_crop.hpp"
+#include "screens/file_dialog.hpp"
 #include "screens/clipboard_paste.hpp"
 #include "screens/message_payloads.hpp"
 #include "shared/polls.hpp"
@@ -1362,6 +1364,122 @@ TEST_F(DraftSending, WithoutAConverterPackingIsRefusedAndTheDraftKept) {
   EXPECT_EQ(app->status, "Packing into ZIP is not available yet.");
   ASSERT_TRUE(app->media_jobs.attachment_draft);
   EXPECT_TRUE(app->send_workers.empty());
+}
+
+TEST_F(DraftSending, ThePanelOffersQrForOneImageAndGroupingForSeveralFiles) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "options";
+  const std::string a = write_png(dir / "a.png", picture(4, 4)).string();
+  const std::string b = write_png(dir / "b.png", picture(4, 4)).string();
+  const std::string pdf = write_bytes(dir / "notes.pdf", "%PDF-1.4").string();
+  struct Case {
+    const char *name;
+    std::vector<std::string> paths;
+    bool zip_all;
+    bool qr_enabled;
+    bool group_enabled;
+  };
+  for (const Case &c : {Case{"one image", {a}, false, true, false},
+                        Case{"two images", {a, b}, false, false, true},
+                        Case{"one document", {pdf}, false, false, false},
+                        Case{"all in one ZIP", {a, pdf}, true, false, false}}) {
+    SCOPED_TRACE(c.name);
+    ad::AttachmentDraft draft;
+    draft.paths = c.paths;
+    draft.spoilers.assign(c.paths.size(), false);
+    draft.zip_all = c.zip_all;
+    draft.send_as_qr = true;
+    app->media_jobs.attachment_draft = std::move(draft);
+    frame();
+    frame();
+    const auto *qr = ui::probe::find(host.ctx(), "attachment-draft-qr");
+    const auto *group = ui::probe::find(host.ctx(), "attachment-draft-group");
+    ASSERT_TRUE(qr && group);
+    EXPECT_EQ(qr->enabled, c.qr_enabled);
+    EXPECT_EQ(group->enabled, c.group_enabled);
+    // QR stays set only where it can be sent.
+    EXPECT_EQ(app->media_jobs.attachment_draft->send_as_qr, c.qr_enabled);
+  }
+}
+
+TEST_F(DraftSending, RemovingAPastedImageFromThePanelDeletesItAndTheLastRowClosesIt) {
+  start_in_server_chat();
+  const fs::path folder = screens::clipboard_paste::image_folder();
+  fs::create_directories(folder);
+  const std::string pasted = write_png(folder / "clipboard-1-5.png", picture(3, 3)).string();
+  const std::string picked =
+      write_png(velmora::testing::test_folder() / "kept" / "p.png", picture(3, 3)).string();
+  screens::clipboard_paste::open_attachment_draft(*app, {pasted, picked});
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_EQ(app->media_jobs.attachment_draft->owned_files.size(), 1u);
+  frame();
+  frame();
+  click("attachment-draft-spoiler-1");
+  EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, (std::vector<bool>{false, true}));
+  click("attachment-draft-remove-0");
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths, std::vector<std::string>{picked});
+  EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, std::vector<bool>{true});
+  EXPECT_TRUE(app->media_jobs.attachment_draft->owned_files.empty());
+  EXPECT_FALSE(fs::exists(pasted));
+  // The panel is smaller for one file: its rows are where the next frame draws them.
+  frame();
+  click("attachment-draft-remove-0");
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  EXPECT_TRUE(fs::exists(picked));
+}
+
+// A file dialog the test answers; it keeps the request it got.
+class AnsweringDialog final : public screens::file_dialog::FileDialog {
+public:
+  std::expected<std::vector<std::string>, std::string> answer = std::vector<std::string>{};
+  std::optional<screens::file_dialog::OpenFilesRequest> request;
+  std::expected<std::vector<std::string>, std::string>
+  open_files(const screens::file_dialog::OpenFilesRequest &asked) override {
+    request = asked;
+    return answer;
+  }
+};
+
+TEST_F(DraftSending, TheAttachMenusPickerOpensTheDraftOrSaysWhyNot) {
+  start_in_server_chat();
+  auto dialog = std::make_shared<AnsweringDialog>();
+  app->chat_overlays.file_dialog = dialog;
+  const std::string photo =
+      write_png(velmora::testing::test_folder() / "menu" / "m.png", picture(3, 3)).string();
+  const auto pick = [&](bool media) {
+    app->surfaces.attachment_menu = true;
+    screens::attachment_menu::send_selected_file(*app, host.ctx(), media);
+    return settle([&] { return app->live_threads.running() == 0; });
+  };
+  // Cancelled: nothing.
+  ASSERT_TRUE(pick(true));
+  frame();
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  ASSERT_TRUE(dialog->request && dialog->request->filter);
+  EXPECT_EQ(dialog->request->filter->name, "Media");
+  EXPECT_TRUE(dialog->request->multiple);
+
+  dialog->answer = std::vector<std::string>{photo};
+  ASSERT_TRUE(pick(false));
+  frame();
+  EXPECT_FALSE(dialog->request->filter);
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths, std::vector<std::string>{photo});
+  EXPECT_FALSE(app->surfaces.attachment_menu);
+
+  // The chat closed while the dialog was open.
+  app->media_jobs.attachment_draft.reset();
+  app->current_chat_id.reset();
+  ASSERT_TRUE(pick(true));
+  frame();
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  EXPECT_EQ(app->status, "Choose a chat before attaching a file.");
+
+  dialog->answer = std::unexpected(std::string("No file dialog: the portal is not running"));
+  ASSERT_TRUE(pick(true));
+  frame();
+  EXPECT_EQ(app->status, "No file dialog: the portal is not running");
 }
 
 TEST_F(DraftSending, APreparedDraftGoesWithItsCopiesWhichGoAfterwards) {
