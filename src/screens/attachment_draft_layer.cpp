@@ -128,7 +128,8 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
 
     ui::toolkit::ScrollArea::vertical()
         .id_salt("attachment-draft-scroll")
-        .max_height(std::max(inner.height() - 96.0f, 1.0f))
+        // Room for the title above and the caption with its label and the button row below.
+        .max_height(std::max(inner.height() - 170.0f, 1.0f))
         .show(body, [&](Ui &list) {
           const float width = list.available_size().x;
           std::optional<std::size_t> removed;
