@@ -238,6 +238,9 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
       send = buttons::text_button(buttons, tr("Отправить", "Send"), !preparing,
                                   "attachment-draft-send")
                  .clicked;
+      if (buttons::text_button(buttons, tr("Добавить", "Add"), !preparing, "attachment-draft-add")
+              .clicked)
+        screens::attachment_menu::add_to_draft(*this, ctx);
     });
   });
   ui::system_windows::track(ctx, layer.layer());

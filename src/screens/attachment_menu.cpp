@@ -3,6 +3,7 @@
 #include "screens/attachment_menu.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -25,11 +26,24 @@ const ui::toolkit::Id pick_id = ui::toolkit::Id::from_text("attachment-pick");
 
 struct PendingPick {
   std::shared_ptr<Answer> answer;
+  bool append = false; // the panel's "Add"
 };
+
+void start_pick(app::MessengerApp &app, ui::toolkit::Context &ctx, bool media, bool append);
 
 } // namespace
 
 void send_selected_file(app::MessengerApp &app, ui::toolkit::Context &ctx, bool media) {
+  start_pick(app, ctx, media, false);
+}
+
+void add_to_draft(app::MessengerApp &app, ui::toolkit::Context &ctx) {
+  start_pick(app, ctx, false, true);
+}
+
+namespace {
+
+void start_pick(app::MessengerApp &app, ui::toolkit::Context &ctx, bool media, bool append) {
   if (ctx.get_temp<PendingPick>(pick_id) != nullptr) return;
   auto &dialog = app.chat_overlays.file_dialog;
   if (!dialog) dialog = file_dialog::portal_file_dialog();
@@ -49,8 +63,10 @@ void send_selected_file(app::MessengerApp &app, ui::toolkit::Context &ctx, bool 
         }
         done();
       });
-  if (started) ctx.insert_temp(pick_id, PendingPick{std::move(answer)});
+  if (started) ctx.insert_temp(pick_id, PendingPick{std::move(answer), append});
 }
+
+} // namespace
 
 void take_picked_files(app::MessengerApp &app, ui::toolkit::Context &ctx) {
   PendingPick *pending = ctx.get_temp<PendingPick>(pick_id);
@@ -61,12 +77,21 @@ void take_picked_files(app::MessengerApp &app, ui::toolkit::Context &ctx) {
     result = std::move(pending->answer->result);
   }
   if (!result) return;
+  const bool append = pending->append;
   ctx.remove_temp<PendingPick>(pick_id);
   if (!*result) {
     app.status = std::move(result->error());
     return;
   }
   if ((*result)->empty()) return;
+  if (append) {
+    auto &draft = app.media_jobs.attachment_draft;
+    if (!draft || app.media_jobs.pending_preparation) return;
+    draft->spoilers.resize(draft->paths.size(), false);
+    std::ranges::move(**result, std::back_inserter(draft->paths));
+    draft->spoilers.resize(draft->paths.size(), false);
+    return;
+  }
   if (!app.current_chat_id) {
     app.status = "Choose a chat before attaching a file.";
     return;

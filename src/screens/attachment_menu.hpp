@@ -14,6 +14,9 @@ namespace screens::attachment_menu {
 
 // Opens the dialog (`media`: the "Media" filter) unless one is open already.
 void send_selected_file(app::MessengerApp &app, ui::toolkit::Context &ctx, bool media);
+// The draft panel's "Add": the dialog without a filter, its files appended to the open draft as
+// they are (a draft closed or preparing meanwhile takes none).
+void add_to_draft(app::MessengerApp &app, ui::toolkit::Context &ctx);
 // The dialog's answer once it came: cancelled → nothing; an error → the status text; files with a
 // chat open → the attach menu closes and the files open the draft; without one, the status says
 // to choose a chat.

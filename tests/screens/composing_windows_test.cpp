@@ -1476,6 +1476,23 @@ TEST_F(DraftSending, TheAttachMenusPickerOpensTheDraftOrSaysWhyNot) {
   EXPECT_FALSE(app->media_jobs.attachment_draft);
   EXPECT_EQ(app->status, "Choose a chat before attaching a file.");
 
+  // The panel's Add appends what was chosen, unchecked, keeping the flags it had.
+  open_chat(team);
+  const std::string more =
+      write_png(velmora::testing::test_folder() / "menu" / "n.png", picture(3, 3)).string();
+  screens::clipboard_paste::open_attachment_draft(*app, {photo});
+  app->media_jobs.attachment_draft->spoilers = {true};
+  frame();
+  frame();
+  dialog->answer = std::vector<std::string>{more, photo};
+  click("attachment-draft-add");
+  ASSERT_TRUE(settle([&] { return app->media_jobs.attachment_draft->paths.size() == 3; }));
+  EXPECT_FALSE(dialog->request->filter);
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths,
+            (std::vector<std::string>{photo, more, photo}));
+  EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, (std::vector<bool>{true, false, false}));
+  app->media_jobs.attachment_draft.reset();
+
   dialog->answer = std::unexpected(std::string("No file dialog: the portal is not running"));
   ASSERT_TRUE(pick(true));
   frame();
