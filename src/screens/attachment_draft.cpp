@@ -79,4 +79,31 @@ ui::toolkit::Rect draft_panel_rect(ui::toolkit::Rect screen, std::size_t file_co
   return ui::toolkit::Rect::from_center_size(screen.center(), {width, height});
 }
 
+float selection_height(std::size_t file_count, float panel_height) {
+  if (file_count <= 1) return 104.0f;
+  return std::clamp(panel_height - 276.0f, 150.0f, 230.0f);
+}
+
+SelectionTiles selection_tiles(ui::toolkit::Rect card, std::size_t file_count) {
+  constexpr float gap = 6.0f;
+  SelectionTiles out;
+  const std::size_t shown = std::min<std::size_t>(file_count, 6);
+  out.more = file_count - shown;
+  if (shown == 0) return out;
+  std::size_t columns = file_count == 2 || file_count == 4 || card.width() < 420.0f ? 2 : 3;
+  columns = std::min(columns, shown);
+  out.columns = columns;
+  const std::size_t rows = (shown + columns - 1) / columns;
+  const float width = (card.width() - gap * static_cast<float>(columns - 1)) /
+                      static_cast<float>(columns);
+  const float gaps = gap * static_cast<float>(rows - 1);
+  const float height = std::max(card.height() - gaps, 1.0f) / static_cast<float>(rows);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const float x = card.min.x + static_cast<float>(i % columns) * (width + gap);
+    const float y = card.min.y + static_cast<float>(i / columns) * (height + gap);
+    out.tiles.push_back(ui::toolkit::Rect{{x, y}, {x + width, y + height}});
+  }
+  return out;
+}
+
 } // namespace screens::attachment_draft

@@ -82,4 +82,18 @@ DraftFlags draft_flags(std::span<const std::string> paths);
 ui::toolkit::Rect draft_panel_rect(ui::toolkit::Rect screen, std::size_t file_count,
                                    DraftFlags flags);
 
+// The preview block at the panel's top: 104 high for one file, else the panel's height less 276
+// within 150..230.
+float selection_height(std::size_t file_count, float panel_height);
+
+// The tiles of several files: the first six, in 2 columns for 2 or 4 files or a card narrower
+// than 420 (else 3, never more than the tiles), 6 apart; rows share the card's height. `more` is
+// the number of files not shown.
+struct SelectionTiles {
+  std::size_t columns = 0;
+  std::vector<ui::toolkit::Rect> tiles;
+  std::size_t more = 0;
+};
+SelectionTiles selection_tiles(ui::toolkit::Rect card, std::size_t file_count);
+
 } // namespace screens::attachment_draft

@@ -135,6 +135,43 @@ TEST(DraftPanel, SizeFollowsTheFilesAndTheScreen) {
   }
 }
 
+TEST(DraftPanel, ThePreviewBlockShowsUpToSixTilesAndCountsTheRest) {
+  EXPECT_FLOAT_EQ(ad::selection_height(1, 390), 104.0f);
+  EXPECT_FLOAT_EQ(ad::selection_height(2, 480), 204.0f);
+  EXPECT_FLOAT_EQ(ad::selection_height(2, 300), 150.0f);
+  EXPECT_FLOAT_EQ(ad::selection_height(7, 664), 230.0f);
+  struct Case {
+    std::size_t files;
+    float width;
+    std::size_t columns;
+    std::size_t tiles;
+    std::size_t more;
+    float tile_width;
+    float tile_height;
+  } cases[] = {
+      // Two images: two columns of one row, 6 apart.
+      {2, 416, 2, 2, 0, 205, 200},
+      {3, 416, 2, 3, 0, 205, 97},   // narrower than 420: two columns
+      {3, 426, 3, 3, 0, 138, 200},
+      {4, 426, 2, 4, 0, 210, 97},
+      // Seven: six tiles in three columns and "+1".
+      {7, 426, 3, 6, 1, 138, 97},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.files);
+    const Rect card{{10, 20}, {10 + c.width, 220}};
+    const ad::SelectionTiles t = ad::selection_tiles(card, c.files);
+    EXPECT_EQ(t.columns, c.columns);
+    ASSERT_EQ(t.tiles.size(), c.tiles);
+    EXPECT_EQ(t.more, c.more);
+    EXPECT_FLOAT_EQ(t.tiles.front().width(), c.tile_width);
+    EXPECT_FLOAT_EQ(t.tiles.front().height(), c.tile_height);
+    EXPECT_FLOAT_EQ(t.tiles.front().min.x, card.min.x);
+    EXPECT_FLOAT_EQ(t.tiles.back().max.y, card.max.y);
+    EXPECT_LE(t.tiles.back().max.x, card.max.x + 0.01f);
+  }
+}
+
 TEST(DraftPanel, ArchivesAreToldByTheirFirstBytesAndMediaByTheExtension) {
   const fs::path dir = velmora::testing::test_folder() / "archives";
   std::string tar(300, '\0');
