@@ -1,6 +1,7 @@
 // The end of the window layer: the microphone permission dialog's gate and the attachment draft
 // panel, where picked, pasted or dropped files wait to be sent.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "app/messenger_app.hpp"
@@ -65,6 +66,95 @@ void remove_draft_file(ad::AttachmentDraft &draft, std::size_t i) {
            std::ranges::none_of(draft.paths,
                                 [&](const std::string &other) { return owner->matches(other); });
   });
+}
+
+ui::icons::AppIcon kind_icon(const std::string &path) {
+  switch (af::attachment_kind_from_path(path)) {
+  case af::AttachmentKind::image:
+    return ui::icons::AppIcon::photo;
+  case af::AttachmentKind::video:
+    return ui::icons::AppIcon::video;
+  case af::AttachmentKind::audio:
+    return ui::icons::AppIcon::audio_files;
+  case af::AttachmentKind::file:
+    break;
+  }
+  return ui::icons::AppIcon::files;
+}
+
+std::string file_name(const std::string &path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  return name.empty() ? "file" : name;
+}
+
+// A file that goes hidden: a dark cover with the eye instead of its preview.
+void paint_spoiler_cover(Ui &ui, Rect rect, std::uint8_t radius) {
+  ui.painter().rect_filled(rect, ui::toolkit::CornerRadius::same(radius),
+                           Color32::from_rgba_premultiplied(22, 28, 38, 236));
+  ui::icons::paint_app_icon(ui.painter(), rect, ui::icons::AppIcon::eye, ui::toolkit::kWhite);
+}
+
+// The preview block: one file as a card with its kind and size, several as up to six tiles.
+void paint_attachment_draft_selection(Ui &ui, Rect rect, const std::vector<std::string> &paths,
+                                      const std::vector<bool> *spoilers,
+                                      std::string_view unknown_size) {
+  const auto hidden = [&](std::size_t i) {
+    return spoilers != nullptr && i < spoilers->size() && (*spoilers)[i];
+  };
+  const Color32 light_blue = Color32::from_rgb(151, 193, 241);
+  const auto radius = [](std::uint8_t r) { return ui::toolkit::CornerRadius::same(r); };
+  if (paths.size() == 1) {
+    ui.painter().rect_filled(rect, radius(8), Color32::from_rgba_premultiplied(248, 252, 255, 224));
+    ui.painter().rect_stroke(rect.shrunk(0.5f), radius(8),
+                             ui::toolkit::Stroke{1.0f, light_blue.gamma_multiply(86.0f / 255.0f)});
+    const Rect square{{rect.min.x + 14.0f, rect.min.y + 14.0f},
+                      {rect.min.x + 90.0f, rect.max.y - 14.0f}};
+    if (hidden(0)) {
+      paint_spoiler_cover(ui, square, 8);
+    } else {
+      ui.painter().rect_filled(square, radius(8), light_blue.gamma_multiply(72.0f / 255.0f));
+      ui::icons::paint_app_icon(ui.painter(), Rect::from_center_size(square.center(), {38, 38}),
+                                kind_icon(paths[0]), blue);
+    }
+    const float column = rect.min.x + 104.0f;
+    const float room = std::max(80.0f, rect.max.x - 16.0f - column);
+    const auto chars = static_cast<std::size_t>(std::max(8.0f, std::floor(room / 7.0f)));
+    ui.painter().text({column, rect.center().y - 18.0f}, {0.0f, 0.5f},
+                      screens::chat_rows::trim_for_row(file_name(paths[0]), chars),
+                      FontId{14.0f, FontFamily::proportional()}, dark_text);
+    ui.painter().text({column, rect.center().y + 5.0f}, {0.0f, 0.5f},
+                      file_line(paths[0], unknown_size), FontId{12.0f, FontFamily::proportional()},
+                      grey_text);
+    return;
+  }
+  ui.painter().rect_filled(rect, radius(8), Color32::from_rgba_premultiplied(238, 244, 250, 182));
+  ui.painter().rect_stroke(
+      rect.shrunk(0.5f), radius(8),
+      ui::toolkit::Stroke{1.0f, Color32::from_rgba_premultiplied(160, 160, 160, 160)});
+  const ad::SelectionTiles tiles = ad::selection_tiles(rect, paths.size());
+  for (std::size_t i = 0; i < tiles.tiles.size(); ++i) {
+    const Rect tile = tiles.tiles[i].shrunk(2.0f);
+    if (hidden(i)) {
+      paint_spoiler_cover(ui, tile, 7);
+    } else {
+      ui.painter().rect_filled(tile, radius(7), light_blue.gamma_multiply(72.0f / 255.0f));
+      ui::icons::paint_app_icon(
+          ui.painter(),
+          Rect::from_center_size({tile.center().x, tile.center().y - 12.0f}, {36, 36}),
+          kind_icon(paths[i]), blue);
+    }
+    const Rect band{{tile.min.x, std::max(tile.min.y, tile.max.y - 28.0f)}, tile.max};
+    ui.painter().rect_filled(band, radius(7), Color32::from_rgba_premultiplied(0, 0, 0, 88));
+    const auto chars = static_cast<std::size_t>(
+        std::max(8.0f, std::floor(std::max(tile.width() - 12.0f, 0.0f) / 6.5f)));
+    ui.painter().text(band.center(), {0.5f, 0.5f},
+                      screens::chat_rows::trim_for_row(file_name(paths[i]), chars),
+                      FontId{12.0f, FontFamily::proportional()}, ui::toolkit::kWhite);
+  }
+  if (tiles.more > 0)
+    ui.painter().text({rect.max.x - 16.0f, rect.max.y - 16.0f}, {1.0f, 1.0f},
+                      "+" + std::to_string(tiles.more), FontId{16.0f, FontFamily::proportional()},
+                      ui::toolkit::kWhite);
 }
 
 } // namespace
@@ -132,6 +222,16 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
         .max_height(std::max(inner.height() - 170.0f, 1.0f))
         .show(body, [&](Ui &list) {
           const float width = list.available_size().x;
+          {
+            // The preview scrolls with the rows; one ZIP of everything hides nothing under a
+            // spoiler.
+            const Rect block =
+                list.allocate_space({width, ad::selection_height(draft.paths.size(), panel.height())});
+            paint_attachment_draft_selection(list, block, draft.paths,
+                                             draft.zip_all ? nullptr : &draft.spoilers,
+                                             tr("неизвестный размер", "unknown size"));
+            list.add_space(6.0f);
+          }
           std::optional<std::size_t> removed;
           for (std::size_t i = 0; i < draft.paths.size(); ++i) {
             const std::string &path = draft.paths[i];

@@ -1451,12 +1451,13 @@ TEST_F(DraftSending, RemovingAPastedImageFromThePanelDeletesItAndTheLastRowClose
   EXPECT_EQ(app->media_jobs.attachment_draft->owned_files.size(), 1u);
   frame();
   frame();
-  click("attachment-draft-spoiler-1");
-  EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, (std::vector<bool>{false, true}));
+  click("attachment-draft-spoiler-0");
+  EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, (std::vector<bool>{true, false}));
+  click("attachment-draft-spoiler-0");
   click("attachment-draft-remove-0");
   ASSERT_TRUE(app->media_jobs.attachment_draft);
   EXPECT_EQ(app->media_jobs.attachment_draft->paths, std::vector<std::string>{picked});
-  EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, std::vector<bool>{true});
+  EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, std::vector<bool>{false});
   EXPECT_TRUE(app->media_jobs.attachment_draft->owned_files.empty());
   EXPECT_FALSE(fs::exists(pasted));
   // The panel is smaller for one file: its rows are where the next frame draws them.
