@@ -1531,6 +1531,47 @@ TEST_F(DraftSending, TheAttachMenusPickerOpensTheDraftOrSaysWhyNot) {
   EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, (std::vector<bool>{true, false, false}));
   app->media_jobs.attachment_draft.reset();
 
+  // The menu's own rows: the media entry opens the dialog with the filter, the poll entry a
+  // poll for the open chat; either closes the menu.
+  const auto menu_frame = [&] {
+    time += 1.0 / 60.0;
+    host.headless().input().time = time;
+    host.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      const Rect menu{{100, 100}, {374, 402}};
+      ui::toolkit::Ui ui(h.ctx(), LayerId::background(), Id::from_text("menu"), menu, menu);
+      app->attachment_menu_contents(ui, h.now());
+    });
+  };
+  const auto menu_click = [&](const std::string &id) {
+    menu_frame();
+    const auto *row = ui::probe::find(host.ctx(), id);
+    ASSERT_NE(row, nullptr) << id;
+    host.headless().move_pointer(row->rect.center());
+    menu_frame();
+    host.headless().set_button(PointerButton::primary, true);
+    menu_frame();
+    host.headless().set_button(PointerButton::primary, false);
+    menu_frame();
+  };
+  dialog->answer = std::vector<std::string>{photo};
+  dialog->request.reset();
+  app->surfaces.attachment_menu = true;
+  menu_click("attach-media");
+  ASSERT_TRUE(settle([&] { return app->media_jobs.attachment_draft.has_value(); }));
+  ASSERT_TRUE(dialog->request && dialog->request->filter);
+  EXPECT_EQ(dialog->request->filter->extensions,
+            (std::vector<std::string>{"png", "jpg", "jpeg", "gif", "webp", "svg", "mp4", "mov",
+                                      "m4v", "webm", "mkv", "avi"}));
+  EXPECT_FALSE(app->surfaces.attachment_menu);
+  app->media_jobs.attachment_draft.reset();
+  app->surfaces.attachment_menu = true;
+  menu_click("attach-poll");
+  EXPECT_FALSE(app->surfaces.attachment_menu);
+  ASSERT_TRUE(app->polls.draft);
+  EXPECT_EQ(app->polls.draft->chat_id, team);
+  app->polls.draft.reset();
+
   dialog->answer = std::unexpected(std::string("No file dialog: the portal is not running"));
   ASSERT_TRUE(pick(true));
   frame();
