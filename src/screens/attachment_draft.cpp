@@ -52,15 +52,18 @@ bool needs_zip(const std::string &path) {
   return !af::is_direct_media_path(path) && !af::file_has_supported_archive_format(path);
 }
 
+bool is_gif_path(const std::string &path) {
+  const std::string extension = std::filesystem::path(path).extension().string();
+  return extension.size() == 4 && (extension[1] | 0x20) == 'g' && (extension[2] | 0x20) == 'i' &&
+         (extension[3] | 0x20) == 'f';
+}
+
 DraftFlags draft_flags(std::span<const std::string> paths) {
   namespace af = screens::attachment_files;
   DraftFlags flags;
   for (const std::string &path : paths) {
     if (needs_zip(path)) flags.packing = true;
-    const std::string extension = std::filesystem::path(path).extension().string();
-    if (extension.size() == 4 && (extension[1] | 0x20) == 'g' && (extension[2] | 0x20) == 'i' &&
-        (extension[3] | 0x20) == 'f')
-      flags.gif = true;
+    if (is_gif_path(path)) flags.gif = true;
     if (af::attachment_kind_from_path(path) == af::AttachmentKind::video) flags.video = true;
   }
   return flags;
@@ -74,6 +77,33 @@ ui::toolkit::Rect draft_panel_rect(ui::toolkit::Rect screen, std::size_t file_co
   const float width = std::min(460.0f, std::max(screen.width() - 32.0f, 1.0f));
   height = std::min(height, std::max(screen.height() - 32.0f, 1.0f));
   return ui::toolkit::Rect::from_center_size(screen.center(), {width, height});
+}
+
+float selection_height(std::size_t file_count, float panel_height) {
+  if (file_count <= 1) return 104.0f;
+  return std::clamp(panel_height - 276.0f, 150.0f, 230.0f);
+}
+
+SelectionTiles selection_tiles(ui::toolkit::Rect card, std::size_t file_count) {
+  constexpr float gap = 6.0f;
+  SelectionTiles out;
+  const std::size_t shown = std::min<std::size_t>(file_count, 6);
+  out.more = file_count - shown;
+  if (shown == 0) return out;
+  std::size_t columns = file_count == 2 || file_count == 4 || card.width() < 420.0f ? 2 : 3;
+  columns = std::min(columns, shown);
+  out.columns = columns;
+  const std::size_t rows = (shown + columns - 1) / columns;
+  const float width = (card.width() - gap * static_cast<float>(columns - 1)) /
+                      static_cast<float>(columns);
+  const float gaps = gap * static_cast<float>(rows - 1);
+  const float height = std::max(card.height() - gaps, 1.0f) / static_cast<float>(rows);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const float x = card.min.x + static_cast<float>(i % columns) * (width + gap);
+    const float y = card.min.y + static_cast<float>(i / columns) * (height + gap);
+    out.tiles.push_back(ui::toolkit::Rect{{x, y}, {x + width, y + height}});
+  }
+  return out;
 }
 
 } // namespace screens::attachment_draft

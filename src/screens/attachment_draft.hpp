@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "screens/clipboard_draft.hpp"
 #include "ui/toolkit/basic_types.hpp"
 
 namespace screens::attachment_draft {
@@ -41,13 +42,17 @@ private:
   std::filesystem::path folder_;
 };
 
+// The draft and every copy of it own the pasted images among its paths; copies share the owners.
 struct AttachmentDraft {
+  clipboard_draft::OwnedFiles owned_files;
   std::vector<std::string> paths;
   std::vector<bool> spoilers; // one flag per path
-  bool zip_all = false;       // one archive of everything: the flags start over after packing
-  bool zip_confirmed = false; // the files that cannot go as they are may be packed
-  int video_quality = 1;      // 1 480P-1080P, 2 1080P, 3 1440P
   std::string caption;
+  bool group_files = true;    // all files in one message
+  bool send_as_qr = false;    // the one image as a QR card
+  bool zip_confirmed = false; // the files that cannot go as they are may be packed
+  bool zip_all = false;       // one archive of everything: the flags start over after packing
+  int video_quality = 2;      // 1 480P-1080P, 2 1080P, 3 1440P
   std::optional<PreparedFiles> prepared_attachments;
 };
 
@@ -58,6 +63,8 @@ inline constexpr std::uintmax_t max_file_bytes = 2'147'483'648;
 bool over_size_limit(const std::string &path);
 // The file's name for a message: its last component as UTF-8, "file" without a usable one.
 std::string display_name(const std::string &path);
+// The extension is "gif" in any case.
+bool is_gif_path(const std::string &path);
 // Neither direct media nor an archive already: such a file goes only packed in a ZIP.
 bool needs_zip(const std::string &path);
 
@@ -74,5 +81,19 @@ DraftFlags draft_flags(std::span<const std::string> paths);
 // with a video high, each side at most the screen's less 32 (at least 1), centred on the screen.
 ui::toolkit::Rect draft_panel_rect(ui::toolkit::Rect screen, std::size_t file_count,
                                    DraftFlags flags);
+
+// The preview block at the panel's top: 104 high for one file, else the panel's height less 276
+// within 150..230.
+float selection_height(std::size_t file_count, float panel_height);
+
+// The tiles of several files: the first six, in 2 columns for 2 or 4 files or a card narrower
+// than 420 (else 3, never more than the tiles), 6 apart; rows share the card's height. `more` is
+// the number of files not shown.
+struct SelectionTiles {
+  std::size_t columns = 0;
+  std::vector<ui::toolkit::Rect> tiles;
+  std::size_t more = 0;
+};
+SelectionTiles selection_tiles(ui::toolkit::Rect card, std::size_t file_count);
 
 } // namespace screens::attachment_draft

@@ -1,14 +1,17 @@
 // The end of the window layer: the microphone permission dialog's gate and the attachment draft
 // panel, where picked, pasted or dropped files wait to be sent.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "app/messenger_app.hpp"
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_files.hpp"
+#include "screens/attachment_menu.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
+#include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toggle_rows.hpp"
 #include "ui/toolkit/containers.hpp"
@@ -50,6 +53,110 @@ void text_line(Ui &ui, std::string_view text, float size, Color32 colour) {
   ui.painter().galley(r.min, std::move(galley), colour);
 }
 
+// The file at `i` leaves the draft with its spoiler flag and, when it was a pasted image that no
+// other entry names, the draft's hold on it.
+void remove_draft_file(ad::AttachmentDraft &draft, std::size_t i) {
+  if (i >= draft.paths.size()) return;
+  const std::string path = draft.paths[i];
+  draft.paths.erase(draft.paths.begin() + static_cast<std::ptrdiff_t>(i));
+  if (i < draft.spoilers.size())
+    draft.spoilers.erase(draft.spoilers.begin() + static_cast<std::ptrdiff_t>(i));
+  std::erase_if(draft.owned_files, [&](const auto &owner) {
+    return owner->matches(path) &&
+           std::ranges::none_of(draft.paths,
+                                [&](const std::string &other) { return owner->matches(other); });
+  });
+}
+
+ui::icons::AppIcon kind_icon(const std::string &path) {
+  switch (af::attachment_kind_from_path(path)) {
+  case af::AttachmentKind::image:
+    return ui::icons::AppIcon::photo;
+  case af::AttachmentKind::video:
+    return ui::icons::AppIcon::video;
+  case af::AttachmentKind::audio:
+    return ui::icons::AppIcon::audio_files;
+  case af::AttachmentKind::file:
+    break;
+  }
+  return ui::icons::AppIcon::files;
+}
+
+std::string file_name(const std::string &path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  return name.empty() ? "file" : name;
+}
+
+// A file that goes hidden: a dark cover with the eye instead of its preview.
+void paint_spoiler_cover(Ui &ui, Rect rect, std::uint8_t radius) {
+  ui.painter().rect_filled(rect, ui::toolkit::CornerRadius::same(radius),
+                           Color32::from_rgba_premultiplied(22, 28, 38, 236));
+  ui::icons::paint_app_icon(ui.painter(), rect, ui::icons::AppIcon::eye, ui::toolkit::kWhite);
+}
+
+// The preview block: one file as a card with its kind and size, several as up to six tiles.
+void paint_attachment_draft_selection(Ui &ui, Rect rect, const std::vector<std::string> &paths,
+                                      const std::vector<bool> *spoilers,
+                                      std::string_view unknown_size) {
+  const auto hidden = [&](std::size_t i) {
+    return spoilers != nullptr && i < spoilers->size() && (*spoilers)[i];
+  };
+  const Color32 light_blue = Color32::from_rgb(151, 193, 241);
+  const auto radius = [](std::uint8_t r) { return ui::toolkit::CornerRadius::same(r); };
+  if (paths.size() == 1) {
+    ui.painter().rect_filled(rect, radius(8), Color32::from_rgba_premultiplied(248, 252, 255, 224));
+    ui.painter().rect_stroke(rect.shrunk(0.5f), radius(8),
+                             ui::toolkit::Stroke{1.0f, light_blue.gamma_multiply(86.0f / 255.0f)});
+    const Rect square{{rect.min.x + 14.0f, rect.min.y + 14.0f},
+                      {rect.min.x + 90.0f, rect.max.y - 14.0f}};
+    if (hidden(0)) {
+      paint_spoiler_cover(ui, square, 8);
+    } else {
+      ui.painter().rect_filled(square, radius(8), light_blue.gamma_multiply(72.0f / 255.0f));
+      ui::icons::paint_app_icon(ui.painter(), Rect::from_center_size(square.center(), {38, 38}),
+                                kind_icon(paths[0]), blue);
+    }
+    const float column = rect.min.x + 104.0f;
+    const float room = std::max(80.0f, rect.max.x - 16.0f - column);
+    const auto chars = static_cast<std::size_t>(std::max(8.0f, std::floor(room / 7.0f)));
+    ui.painter().text({column, rect.center().y - 18.0f}, {0.0f, 0.5f},
+                      screens::chat_rows::trim_for_row(file_name(paths[0]), chars),
+                      FontId{14.0f, FontFamily::proportional()}, dark_text);
+    ui.painter().text({column, rect.center().y + 5.0f}, {0.0f, 0.5f},
+                      file_line(paths[0], unknown_size), FontId{12.0f, FontFamily::proportional()},
+                      grey_text);
+    return;
+  }
+  ui.painter().rect_filled(rect, radius(8), Color32::from_rgba_premultiplied(238, 244, 250, 182));
+  ui.painter().rect_stroke(
+      rect.shrunk(0.5f), radius(8),
+      ui::toolkit::Stroke{1.0f, Color32::from_rgba_premultiplied(160, 160, 160, 160)});
+  const ad::SelectionTiles tiles = ad::selection_tiles(rect, paths.size());
+  for (std::size_t i = 0; i < tiles.tiles.size(); ++i) {
+    const Rect tile = tiles.tiles[i].shrunk(2.0f);
+    if (hidden(i)) {
+      paint_spoiler_cover(ui, tile, 7);
+    } else {
+      ui.painter().rect_filled(tile, radius(7), light_blue.gamma_multiply(72.0f / 255.0f));
+      ui::icons::paint_app_icon(
+          ui.painter(),
+          Rect::from_center_size({tile.center().x, tile.center().y - 12.0f}, {36, 36}),
+          kind_icon(paths[i]), blue);
+    }
+    const Rect band{{tile.min.x, std::max(tile.min.y, tile.max.y - 28.0f)}, tile.max};
+    ui.painter().rect_filled(band, radius(7), Color32::from_rgba_premultiplied(0, 0, 0, 88));
+    const auto chars = static_cast<std::size_t>(
+        std::max(8.0f, std::floor(std::max(tile.width() - 12.0f, 0.0f) / 6.5f)));
+    ui.painter().text(band.center(), {0.5f, 0.5f},
+                      screens::chat_rows::trim_for_row(file_name(paths[i]), chars),
+                      FontId{12.0f, FontFamily::proportional()}, ui::toolkit::kWhite);
+  }
+  if (tiles.more > 0)
+    ui.painter().text({rect.max.x - 16.0f, rect.max.y - 16.0f}, {1.0f, 1.0f},
+                      "+" + std::to_string(tiles.more), FontId{16.0f, FontFamily::proportional()},
+                      ui::toolkit::kWhite);
+}
+
 } // namespace
 
 namespace app {
@@ -76,6 +183,8 @@ std::string MessengerApp::attachment_draft_label() const {
 
 void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
   (void)now;
+  // The attach menu's dialog may answer in any frame, with the menu long closed.
+  screens::attachment_menu::take_picked_files(*this, ui.ctx());
   if (!media_jobs.attachment_draft) return;
   ui::toolkit::Context &ctx = ui.ctx();
   ad::AttachmentDraft &draft = *media_jobs.attachment_draft;
@@ -109,12 +218,29 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
 
     ui::toolkit::ScrollArea::vertical()
         .id_salt("attachment-draft-scroll")
-        .max_height(std::max(inner.height() - 96.0f, 1.0f))
+        // Room for the title above and the caption with its label and the button row below.
+        .max_height(std::max(inner.height() - 170.0f, 1.0f))
         .show(body, [&](Ui &list) {
           const float width = list.available_size().x;
+          {
+            // The preview scrolls with the rows; one ZIP of everything hides nothing under a
+            // spoiler.
+            const Rect block =
+                list.allocate_space({width, ad::selection_height(draft.paths.size(), panel.height())});
+            paint_attachment_draft_selection(list, block, draft.paths,
+                                             draft.zip_all ? nullptr : &draft.spoilers,
+                                             tr("неизвестный размер", "unknown size"));
+            list.add_space(6.0f);
+          }
+          std::optional<std::size_t> removed;
           for (std::size_t i = 0; i < draft.paths.size(); ++i) {
             const std::string &path = draft.paths[i];
             const Rect row = list.allocate_space({width, 52.0f});
+            const Id row_id = Id::from_text("attachment-draft-row").with(i);
+            const Rect remove{{row.max.x - 42.0f, row.center().y - 16.0f},
+                              {row.max.x - 10.0f, row.center().y + 16.0f}};
+            const Rect hide{{remove.min.x - 38.0f, remove.min.y},
+                            {remove.min.x - 6.0f, remove.max.y}};
             list.painter().rect_filled(row, ui::toolkit::CornerRadius::same(std::uint8_t{8}),
                                        Color32::from_rgba_premultiplied(248, 252, 255, 224));
             std::string name = std::filesystem::path(path).filename().string();
@@ -126,8 +252,29 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
             list.painter().text({row.min.x + 12.0f, row.center().y + 11.0f}, {0.0f, 0.5f},
                                 file_line(path, tr("неизвестный размер", "unknown size")),
                                 FontId{12.0f, FontFamily::proportional()}, grey_text);
+            // Rows change places when one goes: the buttons' ids follow the row's index.
+            ui::toolkit::Response spoiler =
+                list.interact(hide, row_id.with("spoiler"), ui::toolkit::Sense::click_only());
+            spoiler = buttons::paint_icon_button_response(
+                list, hide, spoiler, ui::icons::AppIcon::eye,
+                draft.spoilers[i] ? tr("Показать без спойлера", "Show without spoiler")
+                                  : tr("Скрыть под спойлер", "Hide under spoiler"),
+                draft.spoilers[i]);
+            if (spoiler.clicked && !preparing) draft.spoilers[i] = !draft.spoilers[i];
+            ui::toolkit::Response drop =
+                list.interact(remove, row_id.with("remove"), ui::toolkit::Sense::click_only());
+            drop = buttons::paint_icon_button_response(list, remove, drop,
+                                                       ui::icons::AppIcon::trash,
+                                                       tr("Убрать", "Remove"), false);
+            if (ui::probe::recording(ctx)) {
+              ui::probe::record(ctx, "attachment-draft-spoiler-" + std::to_string(i), spoiler);
+              ui::probe::record(ctx, "attachment-draft-remove-" + std::to_string(i), drop);
+            }
+            if (drop.clicked && !preparing) removed = i;
             list.add_space(4.0f);
           }
+          if (removed) remove_draft_file(draft, *removed);
+          if (draft.paths.empty()) return;
           if (flags.packing && !draft.zip_all) {
             list.label(tr("Часть файлов нельзя отправить напрямую. Упаковать их в ZIP?",
                           "Some files cannot be sent directly. Pack them in ZIP?"));
@@ -140,12 +287,35 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
                 zip, draft.zip_all,
                 tr("Все выбранные файлы в один ZIP", "All selected files in one ZIP"));
           });
+          if (draft.zip_all) draft.send_as_qr = false;
           if (draft.zip_all)
             list.label(tr("Один ZIP с исходными файлами, без преобразования медиа.",
                           "One ZIP with original files, without media conversion."));
           else if (flags.gif)
             list.label(tr("GIF будет преобразован в MP4 перед отправкой.",
                           "GIF will be converted to MP4 before sending."));
+          // A QR card is one image; it cannot stay set for anything else.
+          const bool qr_possible = !draft.zip_all && draft.paths.size() == 1 &&
+                                   af::attachment_kind_from_path(draft.paths.front()) ==
+                                       af::AttachmentKind::image;
+          if (!qr_possible) draft.send_as_qr = false;
+          list.scope([&](Ui &qr) {
+            qr.set_enabled(qr_possible);
+            ui::toolkit::Response box = toggle_rows::glass_checkbox(
+                qr, draft.send_as_qr, tr("Отправить как QR-код", "Send as QR code"));
+            if (!qr_possible)
+              box.on_hover_text(tr("QR-карточкой можно отправить одно изображение.",
+                                   "A QR card can contain one image."));
+            if (ui::probe::recording(ctx)) ui::probe::record(ctx, "attachment-draft-qr", box);
+          });
+          list.add_space(6.0f);
+          list.scope([&](Ui &group) {
+            group.set_enabled(!draft.zip_all && draft.paths.size() >= 2);
+            const ui::toolkit::Response box = toggle_rows::glass_checkbox(
+                group, draft.group_files,
+                tr("Группировать файлы в одно сообщение", "Group files in one message"));
+            if (ui::probe::recording(ctx)) ui::probe::record(ctx, "attachment-draft-group", box);
+          });
           if (flags.video && !draft.zip_all) {
             list.add_space(8.0f);
             text_line(list, tr("Качество видео", "Video quality"), 12.0f, blue);
@@ -168,10 +338,19 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
       send = buttons::text_button(buttons, tr("Отправить", "Send"), !preparing,
                                   "attachment-draft-send")
                  .clicked;
+      if (buttons::text_button(buttons, tr("Добавить", "Add"), !preparing, "attachment-draft-add")
+              .clicked)
+        screens::attachment_menu::add_to_draft(*this, ctx);
     });
   });
   ui::system_windows::track(ctx, layer.layer());
 
+  if (media_jobs.attachment_draft && media_jobs.attachment_draft->paths.empty()) {
+    // The last file went: no draft is left to send.
+    media_jobs.attachment_draft.reset();
+    ctx.request_repaint();
+    return;
+  }
   if (cancel) {
     // Dropping the draft drops its prepared copies and any preparation's answer with it.
     media_jobs.pending_preparation.reset();

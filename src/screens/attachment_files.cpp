@@ -237,7 +237,15 @@ std::vector<std::string> accepted_clipboard_files(std::span<const std::string> p
   std::vector<std::string> files;
   for (const std::string &path : paths) {
     std::error_code error;
-    if (fs::is_regular_file(path, error)) files.push_back(path);
+    if (fs::is_regular_file(path, error)) {
+      files.push_back(path);
+      continue;
+    }
+    // Text URI lists end their lines with "\r\n"; a list split at "\n" leaves the "\r".
+    if (path.ends_with('\r') && common::utf8::valid(path)) {
+      std::string shortened = path.substr(0, path.size() - 1);
+      if (fs::is_regular_file(shortened, error)) files.push_back(std::move(shortened));
+    }
   }
   return files;
 }

@@ -46,7 +46,8 @@ bool file_has_supported_archive_format(const std::filesystem::path &path);
 // "#!", "MZ") or holds "[Desktop Entry]" in its first 512 bytes, whatever its name says.
 bool is_dangerous_attachment(const client_core::models::Attachment &attachment);
 
-// The paths that name regular files (links followed), in order.
+// The paths that name regular files (links followed), in order; one ending in "\r" that does not
+// is taken without it when that names one.
 std::vector<std::string> accepted_clipboard_files(std::span<const std::string> paths);
 
 // "{} B" below 1024 bytes, else "{:.1} KB" below 1 MiB, else "{:.1} MB"; negative as 0 B.

@@ -1,12 +1,15 @@
 #include "screens/attachment_send.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
 #include "screens/account_guard.hpp"
 #include "screens/attachment_draft.hpp"
+#include "screens/attachment_prepare.hpp"
+#include "screens/message_payloads.hpp"
 
 namespace screens::attachment_send {
 namespace {
@@ -41,6 +44,9 @@ SendJob job_for(app::MessengerApp &app, const ad::AttachmentDraft &draft, int64_
   job.reply_to_message_id = app.reply_to_message_id;
   job.quality = quality_of(draft.video_quality);
   job.animation = draft.prepared_attachments && draft.prepared_attachments->animation;
+  job.owned_files = draft.owned_files;
+  job.group_files = draft.group_files;
+  job.send_as_qr = draft.send_as_qr;
   return job;
 }
 
@@ -54,6 +60,7 @@ void give_back(app::MessengerApp &app, app::DraftSend &record) {
     return;
   }
   if (record.draft.prepared_attachments) return;
+  std::ranges::move(record.draft.owned_files, std::back_inserter(open->owned_files));
   open->spoilers.resize(open->paths.size(), false);
   for (std::size_t i = 0; i < record.draft.paths.size(); ++i) {
     open->paths.push_back(record.draft.paths[i]);
@@ -62,6 +69,35 @@ void give_back(app::MessengerApp &app, app::DraftSend &record) {
 }
 
 } // namespace
+
+void start_preparation(app::MessengerApp &app, const ad::AttachmentDraft &draft,
+                       std::vector<bool> needs_zip, int64_t chat_id) {
+  auto [sender, receiver] = common::channel::Channel<app::PreparationResult>::unbounded();
+  const std::optional<int64_t> owner = signed_in_account(app);
+  auto result = std::make_shared<common::channel::Sender<app::PreparationResult>>(std::move(sender));
+  // The pasted images stay on disk while the preparation reads them.
+  const bool started = start_worker(
+      app, [result = std::move(result), owned = draft.owned_files, paths = draft.paths,
+            needs_zip = std::move(needs_zip), zip_all = draft.zip_all, chat_id, owner,
+            done = app.worker_done()]() mutable {
+        app::PreparationResult prepared =
+            attachment_prepare::prepare_with_options(paths, needs_zip, zip_all);
+        if (prepared) {
+          prepared->chat_id = chat_id;
+          prepared->owner = owner;
+        }
+        // Nobody waiting any more: the copies go with the unsent value.
+        (void)result->send(std::move(prepared));
+        owned.clear();
+        done();
+      });
+  if (!started) {
+    app.status = "Attachment preparation stopped. Please retry.";
+    return;
+  }
+  app.media_jobs.pending_preparation = app::PendingPreparation{owner, chat_id, std::move(receiver)};
+  app.status = app.tr("Подготовка GIF и ZIP…", "Preparing GIF and ZIP…");
+}
 
 app::SendWorkerResult run_send(const SendJob &job, bool *in_chat) {
   app::SendWorkerResult result{"", job.chat_id, false};
@@ -77,15 +113,34 @@ app::SendWorkerResult run_send(const SendJob &job, bool *in_chat) {
       return latest->front().id;
     };
     const std::optional<int64_t> before = newest();
-    auto message = job.animation && !job.files.empty()
-                       ? core->send_local_animation_with_caption(
-                             *job.target.profile, job.chat_id, job.files.front().path, job.caption,
-                             job.reply_to_message_id, job.files.front().spoiler)
-                       : core->send_local_files_with_options(job.chat_id, job.files, job.caption,
-                                                             job.reply_to_message_id, job.quality);
-    if (!message) {
+    const auto failed = [&](const client_core::service::CoreError &error) {
       if (in_chat) *in_chat = newest() != before;
-      return std::unexpected(message.error().to_string());
+      return std::unexpected(error.to_string());
+    };
+    if (job.animation && !job.files.empty()) {
+      auto message = core->send_local_animation_with_caption(
+          *job.target.profile, job.chat_id, job.files.front().path, job.caption,
+          job.reply_to_message_id, job.files.front().spoiler);
+      if (!message) return failed(message.error());
+    } else if (job.send_as_qr) {
+      auto payload = message_payloads::QrCardPayload::encode(job.caption);
+      if (!payload) return std::unexpected(std::move(payload.error()));
+      // A QR card is read from its picture: always the 1080P road.
+      auto message = core->send_local_files_with_options(
+          job.chat_id, job.files, *payload, job.reply_to_message_id, VideoSendQuality::P1080);
+      if (!message) return failed(message.error());
+    } else if (job.group_files || job.files.size() == 1) {
+      auto message = core->send_local_files_with_options(job.chat_id, job.files, job.caption,
+                                                         job.reply_to_message_id, job.quality);
+      if (!message) return failed(message.error());
+    } else {
+      for (std::size_t i = 0; i < job.files.size(); ++i) {
+        auto message = core->send_local_files_typed(
+            job.chat_id, std::span(&job.files[i], 1), i == 0 ? job.caption : std::string_view{},
+            job.reply_to_message_id, job.quality, client_core::models::MessageKind::message,
+            std::nullopt);
+        if (!message) return failed(message.error());
+      }
     }
     if (in_chat) *in_chat = true;
     return {};
@@ -142,19 +197,23 @@ void MessengerApp::send_attachment_draft() {
              ": " + ad::display_name(*oversized);
     return;
   }
-  const bool packing = std::ranges::any_of(draft.paths, ad::needs_zip);
-  if (packing && !draft.zip_confirmed && !draft.zip_all) {
+  std::vector<bool> packing;
+  packing.reserve(draft.paths.size());
+  for (const std::string &path : draft.paths)
+    packing.push_back(ad::needs_zip(path));
+  const bool some_packing = std::ranges::find(packing, true) != packing.end();
+  if (some_packing && !draft.zip_confirmed && !draft.zip_all) {
     status = tr("Эти файлы нужно упаковать в ZIP. Подтвердите упаковку перед отправкой.",
                 "These files require ZIP. Confirm packing before sending.");
     return;
   }
-  // Packed files come only from a preparation; GIFs go as they are until they can be converted.
-  if (!draft.prepared_attachments && (packing || draft.zip_all)) {
-    status = tr("Упаковка в ZIP пока недоступна.", "Packing into ZIP is not available yet.");
+  const int64_t chat_id = *current_chat_id;
+  if (!draft.prepared_attachments &&
+      (draft.zip_all || some_packing || std::ranges::any_of(draft.paths, ad::is_gif_path))) {
+    as::start_preparation(*this, draft, std::move(packing), chat_id);
     return;
   }
 
-  const int64_t chat_id = *current_chat_id;
   auto [result_sender, result_receiver] = common::channel::Channel<SendWorkerResult>::unbounded();
   auto [sent_sender, sent_receiver] = common::channel::Channel<bool>::unbounded();
   auto result =

@@ -13,6 +13,8 @@
 #include "app/chat_views.hpp"
 #include "client_core/service/client_core.hpp"
 #include "screens/account_guard.hpp"
+#include "screens/attachment_draft.hpp"
+#include "screens/clipboard_draft.hpp"
 
 namespace app {
 class MessengerApp;
@@ -30,12 +32,22 @@ struct SendJob {
   std::optional<int64_t> reply_to_message_id;
   client_core::service::VideoSendQuality quality = client_core::service::VideoSendQuality::P1080;
   bool animation = false; // one GIF converted into an animation video
+  bool group_files = true; // all files in one message, else one message per file
+  bool send_as_qr = false; // the caption as a QR card's payload, in 1080P
+  // The pasted images among the files stay on disk while the job may still read them.
+  clipboard_draft::OwnedFiles owned_files;
 };
 
 // The job's work (blocking, on its thread): "Account changed" for another account, else the core's
-// answer as the send result. `in_chat`, when given, says whether the files are in the chat now:
-// sent, or stored as a failed message that the timeline offers to send again.
+// answer as the send result. One message per file stops at the first failure; the files before it
+// stay sent. `in_chat`, when given, says whether anything is in the chat now: sent, or stored as a
+// failed message that the timeline offers to send again.
 app::SendWorkerResult run_send(const SendJob &job, bool *in_chat = nullptr);
+
+// Starts the draft's GIF conversion and ZIP packing on a thread of its own; its answer comes to
+// `pending_preparation`, which the frame takes (the draft stays open meanwhile).
+void start_preparation(app::MessengerApp &app, const attachment_draft::AttachmentDraft &draft,
+                       std::vector<bool> needs_zip, int64_t chat_id);
 
 // The frame step: the drafts whose sends answered are dropped (their prepared copies with them)
 // or, after a failure that stored no message, given back to the open chat's panel; the timeline

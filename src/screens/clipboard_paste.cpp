@@ -1,6 +1,8 @@
 #include "screens/clipboard_paste.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -230,8 +232,10 @@ std::optional<std::string> image_error(const ClipboardImage &image) {
   return std::nullopt;
 }
 
-std::string image_file_name(int64_t pid, int64_t unix_ms) {
-  return "clipboard-" + std::to_string(pid) + "-" + std::to_string(unix_ms) + ".png";
+std::string image_file_name(int64_t pid, int64_t unix_ms, int n) {
+  std::string name = "clipboard-" + std::to_string(pid) + "-" + std::to_string(unix_ms);
+  if (n > 0) name += "-" + std::to_string(n);
+  return name + ".png";
 }
 
 std::expected<std::filesystem::path, std::string> save_image(const std::filesystem::path &folder,
@@ -247,9 +251,26 @@ std::expected<std::filesystem::path, std::string> save_image(const std::filesyst
   auto png = qr_export::png_bytes(static_cast<int>(image.width), static_cast<int>(image.height),
                                   image.rgba);
   if (!png) return std::unexpected("Could not save the clipboard image: " + png.error());
-  const std::filesystem::path path = folder / image_file_name(pid, unix_ms);
-  if (auto written = common::atomic_file::write(path, *png, 0600); !written)
+  // The name is taken exclusively first, so two pastes in one millisecond never share a file; the
+  // image then replaces the empty placeholder whole. A placeholder a kill left behind goes with the
+  // earlier run's images at the next start.
+  std::filesystem::path path;
+  for (int n = 0;; ++n) {
+    path = folder / image_file_name(pid, unix_ms, n);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      break;
+    }
+    if (errno != EEXIST || n >= 999)
+      return std::unexpected("Could not save the clipboard image: " +
+                             std::error_code(errno, std::generic_category()).message());
+  }
+  if (auto written = common::atomic_file::write(path, *png, 0600); !written) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
     return std::unexpected("Could not save the clipboard image: " + written.error());
+  }
   return path;
 }
 

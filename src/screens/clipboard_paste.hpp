@@ -3,9 +3,9 @@
 // "image/png" and UTF-8 text; elsewhere the toolkit's text only), the checks of a pasted image,
 // and its PNG file in the "clipboard" folder of the application data folder.
 //
-// Saved images are private (folder 0700, files 0600) and do not outlive their draft: the paste
-// state keeps their paths until the draft no longer names them and no job may still read them,
-// and the first frame removes what an earlier run left. Reading the clipboard waits for its owner
+// Saved images are private (folder 0700, files 0600) and do not outlive their draft: the draft, its
+// copies and the jobs sending it own them (`clipboard_draft::OwnedFile`), and the first frame
+// removes what an earlier run left. Reading the clipboard waits for its owner
 // (at most `owner_timeout`), so it happens only when a paste is to be handled.
 #pragma once
 
@@ -70,11 +70,12 @@ std::vector<std::string> paths_of_uri_list(std::string_view body);
 // The paste error of an image the clipboard gave, or none when it can be saved.
 std::optional<std::string> image_error(const ClipboardImage &image);
 
-// "clipboard-{pid}-{ms}.png".
-std::string image_file_name(int64_t pid, int64_t unix_ms);
+// "clipboard-{pid}-{ms}.png", and "clipboard-{pid}-{ms}-{n}.png" for the n-th other paste of the
+// same millisecond.
+std::string image_file_name(int64_t pid, int64_t unix_ms, int n = 0);
 
-// Writes the image as 8-bit RGBA PNG into `folder` (made 0700) as a 0600 file; the path, or the
-// paste's error text.
+// Writes the image as 8-bit RGBA PNG into `folder` (made 0700) as a new 0600 file, never over an
+// existing one; the path, or the paste's error text.
 std::expected<std::filesystem::path, std::string> save_image(const std::filesystem::path &folder,
                                                              const ClipboardImage &image,
                                                              int64_t pid, int64_t unix_ms);
@@ -111,7 +112,6 @@ SortedDrop sort_dropped(std::span<const DroppedEntry> entries);
 struct PasteState {
   std::shared_ptr<Clipboard> clipboard; // none until the first paste: then `system_clipboard`
   bool leftovers_removed = false;
-  std::vector<std::filesystem::path> saved_images; // still named by the draft or a job
 };
 PasteState &state(ui::toolkit::Context &ctx);
 
@@ -120,9 +120,12 @@ PasteState &state(ui::toolkit::Context &ctx);
 void put_dropped_files(ui::toolkit::Context &ctx, std::vector<std::string> paths);
 std::vector<std::string> take_dropped_files(ui::toolkit::Context &ctx);
 
-// The files open the open chat's attachment draft, or join the open one (`all_media`: each goes
-// as media). Nothing is taken while a preparation runs or where the chat's discussion forbids
-// files; a file over 2 GiB is left out and named in the status text.
-void open_attachment_draft(app::MessengerApp &app, std::vector<std::string> paths, bool all_media);
+// The clipboard image folder: "clipboard" in the application data folder.
+std::filesystem::path image_folder();
+
+// The files open the open chat's attachment draft, or join the open one; the clipboard images
+// among them are claimed for it. Nothing is taken while a preparation runs or where the chat's
+// discussion forbids files; a file over 2 GiB is left out and named in the status text.
+void open_attachment_draft(app::MessengerApp &app, std::vector<std::string> paths);
 
 } // namespace screens::clipboard_paste

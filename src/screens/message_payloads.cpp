@@ -4,6 +4,7 @@
 #include <array>
 
 #include "client_core/models.hpp"
+#include "common/json.hpp"
 #include "common/json_cursor.hpp"
 #include "common/json_writer.hpp"
 #include "common/record_reader.hpp"
@@ -112,6 +113,12 @@ std::expected<std::string, std::string> ContactCardPayload::encode(const Contact
   sent.profile_background_photo =
       thumbnail(card.profile_background_photo, contact_photo_thumbnail_side);
   return contact_card_body(sent);
+}
+
+std::expected<std::string, std::string> QrCardPayload::encode(std::string_view caption) {
+  if (!common::utf8::valid(caption)) return std::unexpected("QR card caption is not valid UTF-8");
+  return std::string(qr_card_prefix) +
+         common::json_instances::Json{{"caption", std::string(caption)}}.dump();
 }
 
 std::optional<QrCardPayload> QrCardPayload::decode(std::string_view body) {

@@ -56,6 +56,9 @@ bool accepted_inline_image(std::string_view text);
 struct QrCardPayload {
   std::string caption;
 
+  // The prefix and the compact JSON {"caption": …}; an error for a caption that is not UTF-8.
+  static std::expected<std::string, std::string> encode(std::string_view caption);
+
   // "QIVQR/1:" and a JSON object whose one key is "caption" (a string).
   static std::optional<QrCardPayload> decode(std::string_view body);
 };

@@ -12,14 +12,23 @@
 #include "common/utf8.hpp"
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_files.hpp"
+#include "screens/clipboard_draft.hpp"
 #include "screens/clipboard_paste.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
 
 namespace screens::clipboard_paste {
 
-void open_attachment_draft(app::MessengerApp &app, std::vector<std::string> paths, bool) {
+std::filesystem::path image_folder() { return services::app_data_directory() / "clipboard"; }
+
+void open_attachment_draft(app::MessengerApp &app, std::vector<std::string> paths) {
   namespace ad = attachment_draft;
+  // Claimed first: a batch the draft does not take releases its images, and they go at once.
+  clipboard_draft::OwnedFiles claimed;
+  const std::filesystem::path folder = image_folder();
+  for (const std::string &path : paths)
+    if (auto owner = clipboard_draft::OwnedFile::claim(path, folder))
+      claimed.push_back(std::move(owner));
   // The panel shows the running preparation; files that come meanwhile are not taken.
   if (app.media_jobs.pending_preparation) return;
   if (app.current_chat_id && app.core) {
@@ -46,9 +55,9 @@ void open_attachment_draft(app::MessengerApp &app, std::vector<std::string> path
   auto &draft = app.media_jobs.attachment_draft;
   if (!draft) {
     draft.emplace();
-    draft->video_quality = 2; // 1080P
     draft->caption = common::utf8::trimmed(app.composer_text);
   }
+  std::ranges::move(claimed, std::back_inserter(draft->owned_files));
   // The draft panel tells media from other files by the paths themselves.
   std::ranges::move(paths, std::back_inserter(draft->paths));
   draft->spoilers.resize(draft->paths.size(), false);
@@ -62,18 +71,11 @@ namespace {
 namespace cp = screens::clipboard_paste;
 namespace af = screens::attachment_files;
 
-std::filesystem::path clipboard_folder() { return services::app_data_directory() / "clipboard"; }
-
 int64_t unix_milliseconds() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
   return std::max<int64_t>(ms, 0);
-}
-
-bool all_media(const std::vector<std::string> &paths) {
-  return std::ranges::all_of(paths,
-                             [](const std::string &p) { return af::is_direct_media_path(p); });
 }
 
 // This frame's paste events go, so the composer does not paste the clipboard's text as well.
@@ -83,24 +85,11 @@ void consume_paste(ui::toolkit::Context &ctx) {
   });
 }
 
-// Deletes the saved images that no draft or job needs any more (and, once, an earlier run's).
-void release_clipboard_images(MessengerApp &app, cp::PasteState &p) {
-  if (!p.leftovers_removed) {
-    p.leftovers_removed = true;
-    cp::remove_saved_images(clipboard_folder());
-  }
-  if (p.saved_images.empty()) return;
-  // A send or a preparation may still read the file.
-  if (!app.send_workers.empty() || !app.media_jobs.draft_sends.empty() ||
-      app.media_jobs.pending_preparation)
-    return;
-  const auto &draft = app.media_jobs.attachment_draft;
-  std::erase_if(p.saved_images, [&](const std::filesystem::path &path) {
-    if (draft && std::ranges::find(draft->paths, path.string()) != draft->paths.end()) return false;
-    std::error_code error;
-    std::filesystem::remove(path, error);
-    return true;
-  });
+// An earlier run's images: nothing of this run can own them.
+void remove_leftover_images(cp::PasteState &p) {
+  if (p.leftovers_removed) return;
+  p.leftovers_removed = true;
+  cp::remove_saved_images(cp::image_folder());
 }
 
 void paste_from_clipboard(MessengerApp &app, cp::PasteState &p, ui::toolkit::Context &ctx,
@@ -114,8 +103,7 @@ void paste_from_clipboard(MessengerApp &app, cp::PasteState &p, ui::toolkit::Con
       listed ? af::accepted_clipboard_files(*listed) : std::vector<std::string>{};
   if (!files.empty()) {
     consume_paste(ctx);
-    const bool media = all_media(files);
-    cp::open_attachment_draft(app, std::move(files), media);
+    cp::open_attachment_draft(app, std::move(files));
     return;
   }
 
@@ -127,11 +115,10 @@ void paste_from_clipboard(MessengerApp &app, cp::PasteState &p, ui::toolkit::Con
   } else if (auto bad = cp::image_error(*image)) {
     error = std::move(*bad);
   } else {
-    auto saved = cp::save_image(clipboard_folder(), *image, ::getpid(), unix_milliseconds());
+    auto saved = cp::save_image(cp::image_folder(), *image, ::getpid(), unix_milliseconds());
     if (saved) {
       consume_paste(ctx);
-      p.saved_images.push_back(*saved);
-      cp::open_attachment_draft(app, {saved->string()}, true);
+      cp::open_attachment_draft(app, {saved->string()});
       return;
     }
     error = std::move(saved.error());
@@ -148,7 +135,7 @@ void paste_from_clipboard(MessengerApp &app, cp::PasteState &p, ui::toolkit::Con
 void MessengerApp::handle_paste_and_drop(ui::toolkit::Ui &ui, double now) {
   ui::toolkit::Context &ctx = ui.ctx();
   cp::PasteState &p = cp::state(ctx);
-  release_clipboard_images(*this, p);
+  remove_leftover_images(p);
 
   const auto &events = ctx.input().events();
   cp::PasteGate gate;
@@ -176,8 +163,7 @@ void MessengerApp::handle_paste_and_drop(ui::toolkit::Ui &ui, double now) {
                                    : cp::DroppedEntry{std::filesystem::path(path), {}});
   cp::SortedDrop sorted = cp::sort_dropped(entries);
   if (!sorted.accepted.empty()) {
-    const bool media = all_media(sorted.accepted);
-    cp::open_attachment_draft(*this, std::move(sorted.accepted), media);
+    cp::open_attachment_draft(*this, std::move(sorted.accepted));
   }
   if (!sorted.rejected.empty()) {
     std::string names;

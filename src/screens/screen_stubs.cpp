@@ -8,8 +8,6 @@ namespace app {
 using ui::toolkit::Rect;
 using ui::toolkit::Ui;
 
-void MessengerApp::attachment_menu_contents(Ui &, double) {}
-void MessengerApp::attachment_drop_overlay(Ui &, Rect, double, std::size_t) {}
 
 void MessengerApp::new_chat_window(Ui &, double) {}
 void MessengerApp::subscription_window(Ui &, double) {}

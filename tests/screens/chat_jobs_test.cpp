@@ -18,6 +18,7 @@
 #include "common/services.hpp"
 #include "frame_jobs_fixture.hpp"
 #include "screens/attachment_files.hpp"
+#include "screens/clipboard_draft.hpp"
 #include "screens/clipboard_paste.hpp"
 #include "screens/discussions_ui.hpp"
 #include "screens/read_receipts.hpp"
@@ -39,6 +40,7 @@ using client_core::service::ClientCore;
 using velmora::testing::fake_api::FakeApi;
 using velmora::testing::fake_api::Reply;
 using velmora::testing::fake_api::Request;
+namespace cd = screens::clipboard_draft;
 namespace cp = screens::clipboard_paste;
 namespace du = discussions_ui;
 namespace rr = screens::read_receipts;
@@ -807,13 +809,120 @@ TEST_F(PasteAndDrop, FilesWinOverAnImageAndASavedImageIsPrivateAndGoesWithItsDra
   ASSERT_EQ(::stat(folder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700U);
 
-  // Kept while its draft names it; gone once the draft is discarded.
+  // Owned by its draft and every copy of it; gone once the last of them goes.
+  ASSERT_EQ(app_->media_jobs.attachment_draft->owned_files.size(), 1U);
+  EXPECT_TRUE(app_->media_jobs.attachment_draft->owned_files.front()->matches(saved));
   frame_with(false);
   EXPECT_TRUE(std::filesystem::exists(saved));
+  cd::OwnedFiles copy = app_->media_jobs.attachment_draft->owned_files;
   app_->media_jobs.attachment_draft.reset();
   frame_with(false);
+  EXPECT_TRUE(std::filesystem::exists(saved));
+  copy.clear();
   EXPECT_FALSE(std::filesystem::exists(saved));
-  EXPECT_TRUE(cp::state(host_.ctx()).saved_images.empty());
+}
+
+TEST_F(PasteAndDrop, AnImageTheDraftRefusesGoesAtOnce) {
+  ASSERT_TRUE(app_->core->store().cache_discussion(chat_, [] {
+    discussions_ui::discussion_types::DiscussionInfo info;
+    info.channel_id = "r-news";
+    info.channel_name = "News";
+    info.message_id = "m-1";
+    info.rules.files = false;
+    return info;
+  }()));
+  clipboard_->image_answer = three_by_two();
+  frame_with(true);
+  EXPECT_EQ(app_->status, "Attachments are disabled in this discussion");
+  EXPECT_FALSE(draft());
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::is_empty(folder(), error)) << error.message();
+}
+
+TEST_F(PasteAndDrop, TwoPastesInOneMillisecondGetFilesOfTheirOwn) {
+  const auto first = cp::save_image(folder(), three_by_two(), 7, 1000);
+  const auto second = cp::save_image(folder(), three_by_two(), 7, 1000);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(first->filename(), "clipboard-7-1000.png");
+  EXPECT_EQ(second->filename(), "clipboard-7-1000-1.png");
+  EXPECT_GT(std::filesystem::file_size(*first), 0U);
+  EXPECT_GT(std::filesystem::file_size(*second), 0U);
+  struct stat info {};
+  ASSERT_EQ(::stat(second->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+TEST(ClipboardOwners, OnlyFilesTheFolderHoldsDirectlyAreClaimedAndEachOnce) {
+  const auto dir = velmora::testing::test_folder() / "owners";
+  const auto folder = dir / "clipboard";
+  std::filesystem::create_directories(folder / "sub");
+  const auto put = [](const std::filesystem::path &path) {
+    std::ofstream(path) << "png";
+    return path;
+  };
+  const auto outside = put(dir / "clipboard-outside.png");
+  std::filesystem::create_symlink(outside, folder / "clipboard-link.png");
+  struct Case {
+    std::filesystem::path path;
+    bool claimed;
+  };
+  const std::vector<Case> cases{
+      {put(folder / "clipboard-"), true},
+      {put(folder / "clipboard-1-2.png"), true},
+      {put(folder / "clipboard.png"), false},
+      {put(folder / "clipboar-1.png"), false},
+      {put(folder / "sub" / "clipboard-3-4.png"), false},
+      {folder / "clipboard-link.png", false},
+      {outside, false},
+      {folder / "clipboard-missing.png", false},
+      {folder / "sub", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(cd::OwnedFile::claim(c.path, folder) != nullptr, c.claimed) << c.path;
+  // The unclaimed files stay; a claimed one went with its only owner.
+  EXPECT_FALSE(std::filesystem::exists(folder / "clipboard-"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "clipboard.png"));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  EXPECT_TRUE(std::filesystem::exists(folder / "sub" / "clipboard-3-4.png"));
+  // A folder that does not exist claims nothing.
+  EXPECT_FALSE(cd::OwnedFile::claim(folder / "clipboard-1-2.png", dir / "none"));
+
+  // Two claims of one file, the second through another spelling: one owner, one deletion after
+  // both are released, on another thread for the last.
+  const auto image = put(folder / "clipboard-5-6.png");
+  auto one = cd::OwnedFile::claim(image, folder);
+  auto two = cd::OwnedFile::claim(folder / "sub" / ".." / "clipboard-5-6.png", folder);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one, two);
+  EXPECT_TRUE(one->matches(folder / "." / "clipboard-5-6.png"));
+  EXPECT_FALSE(one->matches(folder / "clipboard-missing.png"));
+  one.reset();
+  EXPECT_TRUE(std::filesystem::exists(image));
+  std::thread([last = std::move(two)]() mutable { last.reset(); }).join();
+  EXPECT_FALSE(std::filesystem::exists(image));
+  // A new file of the same name later gets a new owner.
+  put(image);
+  auto again = cd::OwnedFile::claim(image, folder);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.use_count(), 1);
+}
+
+TEST(ClipboardFileLists, EntriesEndingInACarriageReturnAreTakenWithoutIt) {
+  const auto dir = velmora::testing::test_folder() / "lists";
+  std::filesystem::create_directories(dir / "folder");
+  std::ofstream(dir / "a.png") << "png";
+  std::ofstream(dir / "b\r.txt") << "odd but real";
+  const std::string a = (dir / "a.png").string();
+  const std::string odd = (dir / "b\r.txt").string();
+  const std::vector<std::string> listed{a + "\r",
+                                        (dir / "folder").string(),
+                                        (dir / "missing.png").string() + "\r",
+                                        odd,
+                                        (dir / "folder").string() + "\r",
+                                        a};
+  EXPECT_EQ(screens::attachment_files::accepted_clipboard_files(listed),
+            (std::vector<std::string>{a, odd, a}));
 }
 
 TEST_F(PasteAndDrop, ImageErrorsAreToldUnlessTheClipboardHoldsText) {

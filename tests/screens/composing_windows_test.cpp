@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -23,9 +24,13 @@
 #include "records/discussion_types.hpp"
 #include "screens/attachment_draft.hpp"
 #include "screens/attachment_files.hpp"
+#include "screens/attachment_menu.hpp"
+#include "screens/attachment_prepare.hpp"
 #include "screens/attachment_send.hpp"
 #include "screens/avatar_crop.hpp"
+#include "screens/file_dialog.hpp"
 #include "screens/clipboard_paste.hpp"
+#include "screens/message_payloads.hpp"
 #include "shared/polls.hpp"
 #include "support/account_target.hpp"
 #include "support/fake_api/chat_directory.hpp"
@@ -127,6 +132,43 @@ TEST(DraftPanel, SizeFollowsTheFilesAndTheScreen) {
     EXPECT_FLOAT_EQ(r.height(), c.size.y) << c.paths.front();
     EXPECT_FLOAT_EQ(r.center().x, c.screen.center().x);
     EXPECT_FLOAT_EQ(r.center().y, c.screen.center().y);
+  }
+}
+
+TEST(DraftPanel, ThePreviewBlockShowsUpToSixTilesAndCountsTheRest) {
+  EXPECT_FLOAT_EQ(ad::selection_height(1, 390), 104.0f);
+  EXPECT_FLOAT_EQ(ad::selection_height(2, 480), 204.0f);
+  EXPECT_FLOAT_EQ(ad::selection_height(2, 300), 150.0f);
+  EXPECT_FLOAT_EQ(ad::selection_height(7, 664), 230.0f);
+  struct Case {
+    std::size_t files;
+    float width;
+    std::size_t columns;
+    std::size_t tiles;
+    std::size_t more;
+    float tile_width;
+    float tile_height;
+  } cases[] = {
+      // Two images: two columns of one row, 6 apart.
+      {2, 416, 2, 2, 0, 205, 200},
+      {3, 416, 2, 3, 0, 205, 97},   // narrower than 420: two columns
+      {3, 426, 3, 3, 0, 138, 200},
+      {4, 426, 2, 4, 0, 210, 97},
+      // Seven: six tiles in three columns and "+1".
+      {7, 426, 3, 6, 1, 138, 97},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.files);
+    const Rect card{{10, 20}, {10 + c.width, 220}};
+    const ad::SelectionTiles t = ad::selection_tiles(card, c.files);
+    EXPECT_EQ(t.columns, c.columns);
+    ASSERT_EQ(t.tiles.size(), c.tiles);
+    EXPECT_EQ(t.more, c.more);
+    EXPECT_FLOAT_EQ(t.tiles.front().width(), c.tile_width);
+    EXPECT_FLOAT_EQ(t.tiles.front().height(), c.tile_height);
+    EXPECT_FLOAT_EQ(t.tiles.front().min.x, card.min.x);
+    EXPECT_FLOAT_EQ(t.tiles.back().max.y, card.max.y);
+    EXPECT_LE(t.tiles.back().max.x, card.max.x + 0.01f);
   }
 }
 
@@ -1191,6 +1233,368 @@ TEST_F(DraftSending, TwoFilesGoAsOneMessageAndTheDraftCloses) {
   EXPECT_TRUE(message.server_message_id);
 }
 
+TEST_F(DraftSending, UngroupedFilesGoOneMessageEachWithTheCaptionOnTheFirst) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "ungrouped";
+  ad::AttachmentDraft draft;
+  draft.paths = {write_png(dir / "a.png", picture(4, 4)).string(),
+                 write_png(dir / "b.png", picture(3, 3)).string(),
+                 write_png(dir / "c.png", picture(2, 2)).string()};
+  draft.spoilers = {false, true, false};
+  draft.caption = "three";
+  draft.group_files = false;
+  app->media_jobs.attachment_draft = std::move(draft);
+  app->send_attachment_draft();
+  ASSERT_TRUE(sends_answered());
+  EXPECT_EQ(app->status, "Attachments sent in background.");
+  EXPECT_EQ(log.messages("r-team").size(), 3u);
+  auto stored = app->core->messages_page(team, 10);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 3u);
+  std::ranges::sort(*stored, {}, &client_core::models::Message::id);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto &message = (*stored)[i];
+    // Without a caption the core names the file in the body.
+    EXPECT_EQ(message.body, i == 0 ? std::string("three")
+                                   : "[Photo] " + std::string(1, char('a' + i)) + ".png");
+    ASSERT_EQ(message.attachments.size(), 1u);
+    EXPECT_EQ(message.attachments[0].spoiler, i == 1);
+    EXPECT_TRUE(message.attachments[0].local_path.ends_with(std::string(1, char('a' + i)) + ".png"))
+        << message.attachments[0].local_path;
+  }
+
+  // One file ungrouped is still the one grouped message.
+  draft = {};
+  draft.paths = {write_png(dir / "d.png", picture(2, 2)).string()};
+  draft.spoilers = {false};
+  draft.group_files = false;
+  app->media_jobs.attachment_draft = std::move(draft);
+  app->send_attachment_draft();
+  ASSERT_TRUE(sends_answered());
+  EXPECT_EQ(log.messages("r-team").size(), 4u);
+}
+
+TEST_F(DraftSending, AQrCardCarriesTheCaptionAsItsPayload) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "qr";
+  ad::AttachmentDraft draft;
+  draft.paths = {write_png(dir / "code.png", picture(6, 6)).string()};
+  draft.spoilers = {false};
+  draft.caption = "scan \"me\"";
+  draft.send_as_qr = true;
+  draft.video_quality = 3;
+  app->media_jobs.attachment_draft = std::move(draft);
+  app->send_attachment_draft();
+  ASSERT_TRUE(sends_answered());
+  EXPECT_EQ(app->status, "Attachments sent in background.");
+  auto stored = app->core->messages_page(team, 10);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front().body, R"(QIVQR/1:{"caption":"scan \"me\""})");
+  const auto card = screens::message_payloads::QrCardPayload::decode(stored->front().body);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->caption, "scan \"me\"");
+  EXPECT_EQ(stored->front().attachments.size(), 1u);
+  EXPECT_FALSE(screens::message_payloads::QrCardPayload::encode("bad \xff"));
+}
+
+// The preparation the send calls, played by the test: what it was asked and what it answers.
+class ScriptedPreparation {
+public:
+  struct Call {
+    std::vector<std::string> paths;
+    std::vector<bool> needs_zip;
+    bool zip_all = false;
+  };
+  explicit ScriptedPreparation(std::function<screens::attachment_prepare::Prepared()> answer) {
+    screens::attachment_prepare::set_implementation(
+        [this, answer = std::move(answer)](const std::vector<std::string> &paths,
+                                           const std::vector<bool> &needs_zip, bool zip_all) {
+          {
+            const std::lock_guard lock(mutex_);
+            calls_.push_back({paths, needs_zip, zip_all});
+          }
+          return answer();
+        });
+  }
+  ~ScriptedPreparation() { screens::attachment_prepare::set_implementation({}); }
+  std::vector<Call> calls() const {
+    const std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+TEST_F(DraftSending, AGifIsPreparedFirstAndThenGoesAsAnAnimation) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "gif";
+  const fs::path copies = dir / "copies";
+  ScriptedPreparation preparation([&]() -> screens::attachment_prepare::Prepared {
+    const std::string clip = write_bytes(copies / "clip.mp4", "not really a video").string();
+    return ad::PreparedFiles({clip}, copies, true, 0, std::nullopt);
+  });
+  ad::AttachmentDraft draft;
+  draft.paths = {write_bytes(dir / "dance.GIF", "GIF89a").string()};
+  draft.spoilers = {true};
+  draft.caption = "moves";
+  app->media_jobs.attachment_draft = std::move(draft);
+  app->send_attachment_draft();
+  EXPECT_EQ(app->status, "Preparing GIF and ZIP…");
+  EXPECT_TRUE(app->media_jobs.pending_preparation);
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_TRUE(app->send_workers.empty());
+  // Send again while it prepares: nothing more starts.
+  app->send_attachment_draft();
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &) { app->apply_attachment_preparation(); });
+    return !app->media_jobs.pending_preparation;
+  }));
+  ASSERT_EQ(preparation.calls().size(), 1u);
+  EXPECT_EQ(preparation.calls()[0].needs_zip, std::vector<bool>{false});
+  EXPECT_FALSE(preparation.calls()[0].zip_all);
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  ASSERT_TRUE(sends_answered());
+  EXPECT_EQ(app->status, "Attachments sent in background.");
+  auto stored = app->core->messages_page(team, 10);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front().kind, client_core::models::MessageKind::animation);
+  EXPECT_EQ(stored->front().body, "moves");
+  ASSERT_EQ(stored->front().attachments.size(), 1u);
+  EXPECT_TRUE(stored->front().attachments[0].spoiler);
+  EXPECT_FALSE(fs::exists(copies));
+}
+
+TEST_F(DraftSending, ConfirmedPackingIsPreparedAndAnotherChatDropsTheCopies) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "packing";
+  const fs::path copies = dir / "copies";
+  ScriptedPreparation preparation([&]() -> screens::attachment_prepare::Prepared {
+    const std::string packed = write_bytes(copies / "notes.zip", "PK").string();
+    return ad::PreparedFiles({packed}, copies, false, 0, std::nullopt);
+  });
+  ad::AttachmentDraft draft;
+  draft.paths = {write_png(dir / "a.png", picture(4, 4)).string(),
+                 write_bytes(dir / "notes.pdf", "%PDF-1.4").string()};
+  draft.spoilers = {false, false};
+  draft.zip_confirmed = true;
+  app->media_jobs.attachment_draft = std::move(draft);
+  app->send_attachment_draft();
+  EXPECT_EQ(app->status, "Preparing GIF and ZIP…");
+  const int64_t other = chat("Other", ChatKind::group, "r-other");
+  app->current_chat_id = other;
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &) { app->apply_attachment_preparation(); });
+    return !app->media_jobs.pending_preparation;
+  }));
+  ASSERT_EQ(preparation.calls().size(), 1u);
+  EXPECT_EQ(preparation.calls()[0].needs_zip, (std::vector<bool>{false, true}));
+  EXPECT_EQ(app->status, "Chat or account changed. Send the attachments again.");
+  EXPECT_FALSE(fs::exists(copies));
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths.size(), 2u);
+  EXPECT_FALSE(app->media_jobs.attachment_draft->prepared_attachments);
+  EXPECT_TRUE(app->send_workers.empty());
+  EXPECT_TRUE(log.messages("r-team").empty());
+}
+
+TEST_F(DraftSending, WithoutAConverterPackingIsRefusedAndTheDraftKept) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "built-in";
+  ad::AttachmentDraft draft;
+  draft.paths = {write_bytes(dir / "notes.pdf", "%PDF-1.4").string()};
+  draft.spoilers = {false};
+  draft.zip_all = true;
+  app->media_jobs.attachment_draft = std::move(draft);
+  app->send_attachment_draft();
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &) { app->apply_attachment_preparation(); });
+    return !app->media_jobs.pending_preparation;
+  }));
+  EXPECT_EQ(app->status, "Packing into ZIP is not available yet.");
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_TRUE(app->send_workers.empty());
+}
+
+TEST_F(DraftSending, ThePanelOffersQrForOneImageAndGroupingForSeveralFiles) {
+  start_in_server_chat();
+  const fs::path dir = velmora::testing::test_folder() / "options";
+  const std::string a = write_png(dir / "a.png", picture(4, 4)).string();
+  const std::string b = write_png(dir / "b.png", picture(4, 4)).string();
+  const std::string pdf = write_bytes(dir / "notes.pdf", "%PDF-1.4").string();
+  struct Case {
+    const char *name;
+    std::vector<std::string> paths;
+    bool zip_all;
+    bool qr_enabled;
+    bool group_enabled;
+  };
+  for (const Case &c : {Case{"one image", {a}, false, true, false},
+                        Case{"two images", {a, b}, false, false, true},
+                        Case{"one document", {pdf}, false, false, false},
+                        Case{"all in one ZIP", {a, pdf}, true, false, false}}) {
+    SCOPED_TRACE(c.name);
+    ad::AttachmentDraft draft;
+    draft.paths = c.paths;
+    draft.spoilers.assign(c.paths.size(), false);
+    draft.zip_all = c.zip_all;
+    draft.send_as_qr = true;
+    app->media_jobs.attachment_draft = std::move(draft);
+    frame();
+    frame();
+    const auto *qr = ui::probe::find(host.ctx(), "attachment-draft-qr");
+    const auto *group = ui::probe::find(host.ctx(), "attachment-draft-group");
+    ASSERT_TRUE(qr && group);
+    EXPECT_EQ(qr->enabled, c.qr_enabled);
+    EXPECT_EQ(group->enabled, c.group_enabled);
+    // QR stays set only where it can be sent.
+    EXPECT_EQ(app->media_jobs.attachment_draft->send_as_qr, c.qr_enabled);
+  }
+}
+
+TEST_F(DraftSending, RemovingAPastedImageFromThePanelDeletesItAndTheLastRowClosesIt) {
+  start_in_server_chat();
+  const fs::path folder = screens::clipboard_paste::image_folder();
+  fs::create_directories(folder);
+  const std::string pasted = write_png(folder / "clipboard-1-5.png", picture(3, 3)).string();
+  const std::string picked =
+      write_png(velmora::testing::test_folder() / "kept" / "p.png", picture(3, 3)).string();
+  screens::clipboard_paste::open_attachment_draft(*app, {pasted, picked});
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_EQ(app->media_jobs.attachment_draft->owned_files.size(), 1u);
+  frame();
+  frame();
+  click("attachment-draft-spoiler-0");
+  EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, (std::vector<bool>{true, false}));
+  click("attachment-draft-spoiler-0");
+  click("attachment-draft-remove-0");
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths, std::vector<std::string>{picked});
+  EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, std::vector<bool>{false});
+  EXPECT_TRUE(app->media_jobs.attachment_draft->owned_files.empty());
+  EXPECT_FALSE(fs::exists(pasted));
+  // The panel is smaller for one file: its rows are where the next frame draws them.
+  frame();
+  click("attachment-draft-remove-0");
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  EXPECT_TRUE(fs::exists(picked));
+}
+
+// A file dialog the test answers; it keeps the request it got.
+class AnsweringDialog final : public screens::file_dialog::FileDialog {
+public:
+  std::expected<std::vector<std::string>, std::string> answer = std::vector<std::string>{};
+  std::optional<screens::file_dialog::OpenFilesRequest> request;
+  std::expected<std::vector<std::string>, std::string>
+  open_files(const screens::file_dialog::OpenFilesRequest &asked) override {
+    request = asked;
+    return answer;
+  }
+};
+
+TEST_F(DraftSending, TheAttachMenusPickerOpensTheDraftOrSaysWhyNot) {
+  start_in_server_chat();
+  auto dialog = std::make_shared<AnsweringDialog>();
+  app->chat_overlays.file_dialog = dialog;
+  const std::string photo =
+      write_png(velmora::testing::test_folder() / "menu" / "m.png", picture(3, 3)).string();
+  const auto pick = [&](bool media) {
+    app->surfaces.attachment_menu = true;
+    screens::attachment_menu::send_selected_file(*app, host.ctx(), media);
+    return settle([&] { return app->live_threads.running() == 0; });
+  };
+  // Cancelled: nothing.
+  ASSERT_TRUE(pick(true));
+  frame();
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  ASSERT_TRUE(dialog->request && dialog->request->filter);
+  EXPECT_EQ(dialog->request->filter->name, "Media");
+  EXPECT_TRUE(dialog->request->multiple);
+
+  dialog->answer = std::vector<std::string>{photo};
+  ASSERT_TRUE(pick(false));
+  frame();
+  EXPECT_FALSE(dialog->request->filter);
+  ASSERT_TRUE(app->media_jobs.attachment_draft);
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths, std::vector<std::string>{photo});
+  EXPECT_FALSE(app->surfaces.attachment_menu);
+
+  // The chat closed while the dialog was open.
+  app->media_jobs.attachment_draft.reset();
+  app->current_chat_id.reset();
+  ASSERT_TRUE(pick(true));
+  frame();
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  EXPECT_EQ(app->status, "Choose a chat before attaching a file.");
+
+  // The panel's Add appends what was chosen, unchecked, keeping the flags it had.
+  open_chat(team);
+  const std::string more =
+      write_png(velmora::testing::test_folder() / "menu" / "n.png", picture(3, 3)).string();
+  screens::clipboard_paste::open_attachment_draft(*app, {photo});
+  app->media_jobs.attachment_draft->spoilers = {true};
+  frame();
+  frame();
+  dialog->answer = std::vector<std::string>{more, photo};
+  click("attachment-draft-add");
+  ASSERT_TRUE(settle([&] { return app->media_jobs.attachment_draft->paths.size() == 3; }));
+  EXPECT_FALSE(dialog->request->filter);
+  EXPECT_EQ(app->media_jobs.attachment_draft->paths,
+            (std::vector<std::string>{photo, more, photo}));
+  EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, (std::vector<bool>{true, false, false}));
+  app->media_jobs.attachment_draft.reset();
+
+  // The menu's own rows: the media entry opens the dialog with the filter, the poll entry a
+  // poll for the open chat; either closes the menu.
+  const auto menu_frame = [&] {
+    time += 1.0 / 60.0;
+    host.headless().input().time = time;
+    host.run_frame([&](app::FrameHost &h) {
+      ui::probe::begin_pass(h.ctx());
+      const Rect menu{{100, 100}, {374, 402}};
+      ui::toolkit::Ui ui(h.ctx(), LayerId::background(), Id::from_text("menu"), menu, menu);
+      app->attachment_menu_contents(ui, h.now());
+    });
+  };
+  const auto menu_click = [&](const std::string &id) {
+    menu_frame();
+    const auto *row = ui::probe::find(host.ctx(), id);
+    ASSERT_NE(row, nullptr) << id;
+    host.headless().move_pointer(row->rect.center());
+    menu_frame();
+    host.headless().set_button(PointerButton::primary, true);
+    menu_frame();
+    host.headless().set_button(PointerButton::primary, false);
+    menu_frame();
+  };
+  dialog->answer = std::vector<std::string>{photo};
+  dialog->request.reset();
+  app->surfaces.attachment_menu = true;
+  menu_click("attach-media");
+  ASSERT_TRUE(settle([&] { return app->media_jobs.attachment_draft.has_value(); }));
+  ASSERT_TRUE(dialog->request && dialog->request->filter);
+  EXPECT_EQ(dialog->request->filter->extensions,
+            (std::vector<std::string>{"png", "jpg", "jpeg", "gif", "webp", "svg", "mp4", "mov",
+                                      "m4v", "webm", "mkv", "avi"}));
+  EXPECT_FALSE(app->surfaces.attachment_menu);
+  app->media_jobs.attachment_draft.reset();
+  app->surfaces.attachment_menu = true;
+  menu_click("attach-poll");
+  EXPECT_FALSE(app->surfaces.attachment_menu);
+  ASSERT_TRUE(app->polls.draft);
+  EXPECT_EQ(app->polls.draft->chat_id, team);
+  app->polls.draft.reset();
+
+  dialog->answer = std::unexpected(std::string("No file dialog: the portal is not running"));
+  ASSERT_TRUE(pick(true));
+  frame();
+  EXPECT_EQ(app->status, "No file dialog: the portal is not running");
+}
+
 TEST_F(DraftSending, APreparedDraftGoesWithItsCopiesWhichGoAfterwards) {
   start_in_server_chat();
   const fs::path folder = velmora::testing::test_folder() / "prepared";
@@ -1297,11 +1701,6 @@ TEST_F(DraftSending, RefusalsBeforeTheSendKeepTheDraftAndSendNothing) {
                 false,
                 true,
                 "These files require ZIP. Confirm packing before sending."},
-           Case{"ZIP confirmed",
-                {photo, notes},
-                true,
-                true,
-                "Packing into ZIP is not available yet."},
            Case{"no chat", {photo}, false, false, "Choose a chat before attaching a file."},
        }) {
     SCOPED_TRACE(c.name);
@@ -1333,7 +1732,7 @@ TEST_F(DraftSending, OpeningLeavesOutFilesOver2GBAndAppendsToTheOpenDraft) {
   const std::string big = sparse_file(dir / "big.iso", off_t{3'221'225'472}).string();
   const std::string huge = sparse_file(dir / "huge.bin", off_t{2'147'483'649}).string();
   app->composer_text = "  hello \n";
-  screens::clipboard_paste::open_attachment_draft(*app, {big, photo, huge, exact}, false);
+  screens::clipboard_paste::open_attachment_draft(*app, {big, photo, huge, exact});
   EXPECT_EQ(app->status, "One file cannot be larger than 2 GB: big.iso, huge.bin");
   ASSERT_TRUE(app->media_jobs.attachment_draft);
   EXPECT_EQ(app->media_jobs.attachment_draft->paths, (std::vector<std::string>{photo, exact}));
@@ -1344,18 +1743,32 @@ TEST_F(DraftSending, OpeningLeavesOutFilesOver2GBAndAppendsToTheOpenDraft) {
   // Only big files: the open draft stays as it was.
   app->media_jobs.attachment_draft->spoilers = {true, false};
   app->status.clear();
-  screens::clipboard_paste::open_attachment_draft(*app, {big}, false);
+  screens::clipboard_paste::open_attachment_draft(*app, {big});
   EXPECT_EQ(app->status, "One file cannot be larger than 2 GB: big.iso");
   EXPECT_EQ(app->media_jobs.attachment_draft->paths.size(), 2u);
 
   // A later batch joins it; the old flags and the caption stay.
   app->composer_text = "other";
   const std::string second = write_png(dir / "b.png", picture(3, 3)).string();
-  screens::clipboard_paste::open_attachment_draft(*app, {second}, true);
+  screens::clipboard_paste::open_attachment_draft(*app, {second});
   EXPECT_EQ(app->media_jobs.attachment_draft->paths,
             (std::vector<std::string>{photo, exact, second}));
   EXPECT_EQ(app->media_jobs.attachment_draft->spoilers, (std::vector<bool>{true, false, false}));
   EXPECT_EQ(app->media_jobs.attachment_draft->caption, "hello");
+
+  // Two more to the three: five flags, the options as they were.
+  auto &open = *app->media_jobs.attachment_draft;
+  EXPECT_TRUE(open.group_files);
+  EXPECT_FALSE(open.send_as_qr);
+  open.group_files = false;
+  open.spoilers[2] = true;
+  const std::string third = write_png(dir / "c.png", picture(2, 2)).string();
+  const std::string fourth = write_png(dir / "d.png", picture(2, 2)).string();
+  screens::clipboard_paste::open_attachment_draft(*app, {third, fourth});
+  EXPECT_EQ(open.paths, (std::vector<std::string>{photo, exact, second, third, fourth}));
+  EXPECT_EQ(open.spoilers, (std::vector<bool>{true, false, true, false, false}));
+  EXPECT_FALSE(open.group_files);
+  EXPECT_TRUE(open.owned_files.empty()); // none of them is a pasted image
 }
 
 TEST_F(DraftSending, ADiscussionThatForbidsFilesTakesNone) {
@@ -1370,20 +1783,20 @@ TEST_F(DraftSending, ADiscussionThatForbidsFilesTakesNone) {
   ASSERT_TRUE(app->core->store().cache_discussion(team, info));
   const std::string big = sparse_file(dir / "big.iso", off_t{2'147'483'649}).string();
   for (const auto &batch : {std::vector<std::string>{photo}, std::vector<std::string>{big}}) {
-    screens::clipboard_paste::open_attachment_draft(*app, batch, true);
+    screens::clipboard_paste::open_attachment_draft(*app, batch);
     EXPECT_EQ(app->status, "Attachments are disabled in this discussion");
     EXPECT_FALSE(app->media_jobs.attachment_draft);
   }
   // Nor does an open draft grow.
   app->media_jobs.attachment_draft.emplace();
   app->media_jobs.attachment_draft->paths = {photo};
-  screens::clipboard_paste::open_attachment_draft(*app, {photo}, true);
+  screens::clipboard_paste::open_attachment_draft(*app, {photo});
   EXPECT_EQ(app->media_jobs.attachment_draft->paths.size(), 1u);
 
   info.rules.files = true;
   ASSERT_TRUE(app->core->store().cache_discussion(team, info));
   app->media_jobs.attachment_draft.reset();
-  screens::clipboard_paste::open_attachment_draft(*app, {photo}, true);
+  screens::clipboard_paste::open_attachment_draft(*app, {photo});
   EXPECT_TRUE(app->media_jobs.attachment_draft);
 }
 
