@@ -104,6 +104,10 @@ class Ui;
 struct Response;
 } // namespace ui::toolkit
 
+namespace screens::message_actions {
+struct MenuFlags;
+}
+
 namespace app {
 
 // The steps of the per-frame pass in their order; the values are the steps' numbers (the four
@@ -439,8 +443,12 @@ public:
   void mute_submenu_layer(ui::toolkit::Context &ctx, ui::toolkit::Rect rect,
                           const client_core::models::Chat &chat, bool from_more_menu, double now);
   void close_chat_menus();
-  // Fills the candidates from the selected messages and opens "Forward to..." (not for polls).
-  void open_forward_picker();
+  // The message menu's rows for one message (menu_layers.cpp).
+  void message_menu_rows(ui::toolkit::Ui &ui, const client_core::models::Message &m,
+                         const screens::message_actions::MenuFlags &flags);
+  // Takes the messages as the candidates and opens "Forward to..."; a poll or a security notice
+  // among them refuses all with the status.
+  void open_forward_picker(std::vector<int64_t> ids);
   // The chosen chat opens with the candidates waiting in its composer.
   void prepare_forward_for_chat(int64_t chat_id);
 

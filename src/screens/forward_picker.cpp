@@ -5,6 +5,7 @@
 #include "app/messenger_app.hpp"
 #include "common/utf8.hpp"
 #include "screens/layer_window.hpp"
+#include "screens/message_actions.hpp"
 #include "screens/window_layer.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
@@ -84,15 +85,25 @@ std::optional<int64_t> picker_contents(Ui &ui, std::string &query, std::string_v
 
 } // namespace
 
-void MessengerApp::open_forward_picker() {
+void MessengerApp::open_forward_picker(std::vector<int64_t> ids) {
   wl::State &w = window_layer;
-  w.forward_candidate_ids.clear();
-  for (const Message &m : messages)
-    if (selected_message_ids.contains(m.id) && m.kind != client_core::models::MessageKind::poll)
-      w.forward_candidate_ids.push_back(m.id);
-  if (w.forward_candidate_ids.empty()) return;
+  surfaces.message_context_menu = false;
+  for (const Message &m : messages) {
+    if (std::ranges::find(ids, m.id) == ids.end()) continue;
+    if (m.kind == client_core::models::MessageKind::poll) {
+      status = tr("Опросы пока нельзя пересылать", "Polls cannot be forwarded yet");
+      return;
+    }
+    // The notice's code would travel with the copy the server makes.
+    if (screens::message_actions::is_security_notice(m)) {
+      status = tr("Уведомления безопасности нельзя пересылать",
+                  "Security notices cannot be forwarded");
+      return;
+    }
+  }
+  w.forward_candidate_ids = std::move(ids);
   w.forward_query.clear();
-  surfaces.forward_picker = true;
+  if (!w.forward_candidate_ids.empty()) surfaces.forward_picker = true;
 }
 
 void MessengerApp::prepare_forward_for_chat(int64_t chat_id) {

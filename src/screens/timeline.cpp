@@ -1,10 +1,13 @@
 #include "screens/timeline.hpp"
 
+#include "screens/context_menu.hpp"
+
 #include "app/messenger_app.hpp"
 #include "app/platform_adapter.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/auth_screen.hpp"
+#include "screens/context_menu.hpp"
 #include "screens/message_bubble.hpp"
 #include "screens/message_metadata.hpp"
 #include "screens/message_payloads.hpp"
@@ -526,8 +529,14 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   const auto &response = out.response;
   if (ui::probe::recording(ctx_))
     ui::probe::record(ctx_, "timeline-message#" + std::to_string(m.id), response);
+  // Ctrl+click asks for the menu too, but on a link it opens the link.
+  const bool menu = out.context_menu_at || screens::context_menu::context_menu_requested(response);
   if (out.open_link) {
     result.link = out.open_link;
+  } else if (menu && m.kind != MessageKind::system) {
+    result.context_menu =
+        std::pair{m.id, out.context_menu_at ? *out.context_menu_at
+                                            : screens::context_menu::context_menu_position(response)};
   } else if (out.write_to_user) {
     result.contact_user_id = out.write_to_user;
   } else if (out.forward_origin) {

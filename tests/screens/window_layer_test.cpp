@@ -166,8 +166,7 @@ TEST_F(WindowLayer, ALaterSurfaceLiesAboveAnEarlierOne) {
   app->set_window_step_recorder([&](app::WindowStep s) { steps.push_back(s); });
   open_chat_menu(1, {300, 200});
   app->messages = {message(11, 1, "Hello")};
-  app->selected_message_ids = {11};
-  app->open_forward_picker();
+  app->open_forward_picker({11});
   frame();
   ASSERT_EQ(steps.size(), static_cast<std::size_t>(app::window_step_count));
   for (std::size_t i = 0; i < steps.size(); ++i)
@@ -584,7 +583,7 @@ TEST_F(WindowLayer, ForwardingFiveMessagesPreviewsThreeAndLeavesSelection) {
   app->selection_mode = true;
   app->selected_message_ids = {31, 32, 33, 34, 35};
   app->editing_message_id = 31;
-  app->open_forward_picker();
+  app->open_forward_picker({31, 32, 33, 34, 35});
   ASSERT_TRUE(app->surfaces.forward_picker);
   open_frames();
   EXPECT_NE(ui::probe::find(host.ctx(), "forward-chat#1"), nullptr);
@@ -620,8 +619,7 @@ TEST_F(WindowLayer, ForwardedMessagesNotLoadedPreviewAsMessage) {
 TEST_F(WindowLayer, ClosingThePickerKeepsTheCandidates) {
   app->select_chat(1);
   app->messages = {message(41, 1, "one")};
-  app->selected_message_ids = {41};
-  app->open_forward_picker();
+  app->open_forward_picker({41});
   open_frames();
   click(probe("forward-picker-close").center());
   EXPECT_FALSE(app->surfaces.forward_picker);
