@@ -1135,6 +1135,11 @@ public:
   void start_delivery_thread(common::channel::Receiver<screens::composer::DeliveryJob> jobs);
   void save_edited_message();
   void forward_pending_messages(int64_t chat_id);
+  // The forward worker: the comment (when not empty), then each message in order into the chat
+  // on its own core; the first failure ends it. One send result, polled with the others.
+  void start_forward_job(std::string comment, std::vector<int64_t> ids, int64_t chat_id);
+  // Forwards the messages into the chat at once (saving to Saved messages).
+  void start_forward_to_chat(int64_t chat_id, std::vector<int64_t> ids);
   // Sends a GIF of the library on a thread of its own; its result comes as a send result.
   void send_picked_gif(int64_t chat_id, std::optional<int64_t> reply_to, gif_types::Gif gif);
   // The chat area's overlays: pins, the edit's files, the forward, the call strip and window size.

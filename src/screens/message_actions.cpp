@@ -166,8 +166,24 @@ void start_selection(app::MessengerApp &app, int64_t message_id) {
 }
 
 void save_message_to_favorites(app::MessengerApp &app, int64_t message_id) {
-  (void)app;
-  (void)message_id;
+  if (const Message *m = loaded(app, message_id); m != nullptr && is_security_notice(*m)) {
+    // The server's copy would carry the notice's code.
+    app.status =
+        app.tr("Уведомления безопасности нельзя пересылать", "Security notices cannot be forwarded");
+    close_menu(app);
+    return;
+  }
+  const auto saved = app::MessengerApp::saved_messages_chat_id(app.chats);
+  if (!saved) {
+    // The menu stays open for another try once the chat has come in.
+    app.status = app.tr("Избранное ещё синхронизируется. Повторите через несколько секунд.",
+                        "Saved messages is still syncing. Try again in a few seconds.");
+    app.start_remote_sync_with_mode(false);
+    return;
+  }
+  app.start_forward_to_chat(*saved, {message_id});
+  app.status = app.tr("Пересылка выполняется в фоне...", "Forwarding in background...");
+  close_menu(app);
 }
 
 } // namespace screens::message_actions

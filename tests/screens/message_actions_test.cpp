@@ -156,8 +156,9 @@ protected:
     entry.id = "r-team";
     entry.title = "Team";
     entry.kind = "group";
+    entry.members = {{self_id, "member"}};
     chats_.add_chat(std::move(entry));
-    log_.seed("r-team", 2);
+    log_.seed("r-team", 5);
     client_core::models::NewChat c;
     c.remote_id = "r-team";
     c.title = "Team";
@@ -174,7 +175,8 @@ protected:
   }
 
   client_core::storage::SqliteStore &store() { return app_ ? app_->core->store() : core_->store(); }
-  int64_t message(std::string body, int64_t sent_at, std::string server_id, bool outgoing) {
+  int64_t message(std::string body, int64_t sent_at, std::optional<std::string> server_id,
+                  bool outgoing) {
     client_core::models::NewMessage m;
     m.chat_id = group_;
     m.server_message_id = std::move(server_id);
@@ -208,6 +210,7 @@ protected:
       ui::toolkit::Ui root(ctx, ui::toolkit::LayerId::background(),
                            ui::toolkit::Id::from_text("root"), screen, screen);
       app_->app_windows(root, screen, false, host.now());
+      app_->poll_send_workers(host, host.now());
       screens::chat_overlays::send_viewport_commands(*app_, host);
     });
   }
@@ -237,6 +240,32 @@ protected:
         << id << " " << probe(id)->rect.min.y << ".." << probe(id)->rect.max.y;
     ASSERT_EQ(app_->window_layer.context_menu_message_id, message_id);
     for (int i = 0; i < 20; ++i) frame(); // past the open animation and the click guard
+  }
+  int64_t saved_messages_chat() {
+    fake::ChatEntry entry;
+    entry.id = "r-saved";
+    entry.title = "Saved messages";
+    entry.kind = "direct";
+    entry.members = {{self_id, "owner"}};
+    chats_.add_chat(std::move(entry));
+    client_core::models::NewChat c;
+    c.remote_id = "r-saved";
+    c.title = "Saved messages";
+    c.kind = ChatKind::direct;
+    c.is_system = true;
+    auto stored = store().upsert_remote_chat(c);
+    EXPECT_TRUE(stored);
+    if (app_) app_->reload_chats();
+    return stored ? stored->id : 0;
+  }
+  // Frames until the send jobs have reported.
+  void finish_send_jobs() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!app_->send_workers.empty() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      frame();
+    }
+    ASSERT_TRUE(app_->send_workers.empty());
   }
   std::optional<screens::message_windows::DeleteMessageRequest> &pending_delete() {
     return screens::secondary_windows::state(host_.ctx()).delete_message_request;
@@ -275,7 +304,7 @@ TEST_F(MessageActions, AnOwnMessagesMenuDeletesItForEveryone) {
   EXPECT_FALSE(pending_delete());
   EXPECT_EQ(app_->status, "Message deleted globally.");
   const auto logged = log_.messages("r-team");
-  ASSERT_EQ(logged.size(), 2u);
+  ASSERT_EQ(logged.size(), 5u);
   EXPECT_TRUE(logged[1].deleted);
   EXPECT_FALSE(logged[0].deleted);
 }
@@ -344,6 +373,62 @@ TEST_F(MessageActions, AFailingPinShowsTheServersText) {
   click("message-menu-pin");
   EXPECT_NE(app_->status.find("pins are closed"), std::string::npos) << app_->status;
   EXPECT_FALSE(log_.messages("r-team")[0].pinned);
+}
+
+TEST_F(MessageActions, SavingToSavedMessagesWaitsForTheChatThenForwards) {
+  start();
+  open_menu(theirs_);
+  click("message-menu-save");
+  EXPECT_EQ(app_->status, "Saved messages is still syncing. Try again in a few seconds.");
+  EXPECT_TRUE(app_->surfaces.message_context_menu) << "left open for another try";
+
+  saved_messages_chat();
+  frame();
+  click("message-menu-save");
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  EXPECT_EQ(app_->status, "Forwarding in background...");
+  finish_send_jobs();
+  const auto saved = log_.messages("r-saved");
+  ASSERT_EQ(saved.size(), 1u) << (app_->toast ? app_->toast->text : app_->status);
+  EXPECT_EQ(saved[0].forwarded_from_message_id, "msg-1");
+}
+
+TEST_F(MessageActions, TheForwardWorkerStopsAtTheFirstFailure) {
+  const int64_t third = message("never synced", 1003, std::nullopt, true);
+  const int64_t fourth = message("four", 1004, "msg-4", false);
+  const int64_t fifth = message("five", 1005, "msg-5", false);
+  start();
+  const int64_t saved = saved_messages_chat();
+  app_->start_forward_to_chat(saved, {theirs_, own_, third, fourth, fifth});
+  finish_send_jobs();
+  const auto forwarded = log_.messages("r-saved");
+  ASSERT_EQ(forwarded.size(), 2u) << "the first two stay forwarded, the last two never go";
+  EXPECT_EQ(forwarded[0].forwarded_from_message_id, "msg-1");
+  EXPECT_EQ(forwarded[1].forwarded_from_message_id, "msg-2");
+  // The failure comes as a toast: the target is not the open chat.
+  ASSERT_TRUE(app_->toast);
+  EXPECT_FALSE(app_->toast->text.empty());
+  EXPECT_NE(app_->toast->text, "Forwarded 5 message(s).");
+}
+
+TEST_F(MessageActions, ASecurityNoticeIsNeitherForwardedNorSaved) {
+  client_core::models::NewMessage notice;
+  notice.chat_id = group_;
+  notice.server_message_id = "msg-3";
+  notice.author_name = "Velmora";
+  notice.body = R"(VELMORA_EVENT:{"kind":"login","title_en":"New sign-in","body_en":"b",)"
+                R"("title_ru":"t","body_ru":"b","code":"482913"})";
+  notice.sent_at = 1003;
+  auto stored = store().insert_message(notice);
+  ASSERT_TRUE(stored);
+  start();
+  saved_messages_chat();
+  ma::save_message_to_favorites(*app_, stored->id);
+  EXPECT_EQ(app_->status, "Security notices cannot be forwarded");
+  EXPECT_TRUE(app_->send_workers.empty());
+  app_->open_forward_picker({theirs_, stored->id});
+  EXPECT_FALSE(app_->surfaces.forward_picker);
+  EXPECT_EQ(app_->status, "Security notices cannot be forwarded");
 }
 
 } // namespace
