@@ -1,6 +1,8 @@
 #include "screens/message_actions.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "app/messenger_app.hpp"
 #include "records/location_types.hpp"
@@ -142,6 +144,12 @@ void confirm_delete_message(app::MessengerApp &app, ui::toolkit::Context &ctx) {
   if (!pending) return;
   const message_windows::DeleteMessageRequest request = std::move(*pending);
   pending.reset();
+  if (!request.selection.empty()) {
+    // What the dialog asked about, even if the selection changed behind it.
+    app.selected_message_ids = {request.selection.begin(), request.selection.end()};
+    delete_selected_messages(app);
+    return;
+  }
   if (!app.core) {
     app.status = client_core::service::CoreError::chat_missing(app.current_chat_id.value_or(0))
                      .to_string();
@@ -163,6 +171,54 @@ void start_selection(app::MessengerApp &app, int64_t message_id) {
   app.selection_mode = true;
   app.selected_message_ids.clear();
   app.selected_message_ids.insert(message_id);
+}
+
+void request_delete_selection(app::MessengerApp &app, ui::toolkit::Context &ctx) {
+  message_windows::DeleteMessageRequest request;
+  for (const Message &m : app.messages)
+    if (app.selected_message_ids.contains(m.id)) request.selection.push_back(m.id);
+  if (request.selection.empty()) {
+    app.selection_mode = false;
+    app.selected_message_ids.clear();
+    return;
+  }
+  request.message_id = request.selection.front();
+  secondary_windows::state(ctx).delete_message_request = std::move(request);
+}
+
+std::string delete_selection_title(const app::MessengerApp &app, std::size_t count) {
+  const std::string n = std::to_string(count);
+  return app.english() ? "Delete " + n + (count == 1 ? " message?" : " messages?")
+                       : "Удалить выбранные сообщения (" + n + ")?";
+}
+
+void delete_selected_messages(app::MessengerApp &app) {
+  std::vector<int64_t> ids;
+  for (const Message &m : app.messages)
+    if (app.selected_message_ids.contains(m.id)) ids.push_back(m.id);
+  app.selection_mode = false;
+  app.selected_message_ids.clear();
+  if (ids.empty()) return;
+  std::size_t done = 0;
+  std::optional<std::string> failure;
+  for (const int64_t id : ids) {
+    if (!app.core) {
+      failure = client_core::service::CoreError::chat_missing(app.current_chat_id.value_or(0))
+                    .to_string();
+      continue;
+    }
+    if (auto deleted = app.core->delete_message(id, false); !deleted)
+      failure = deleted.error().to_string();
+    else
+      ++done;
+  }
+  app.reload_chats();
+  if (failure)
+    app.status = std::move(*failure);
+  else if (done == 1)
+    app.status = std::string(deleted_locally);
+  else
+    app.status = std::to_string(done) + " messages deleted locally.";
 }
 
 void save_message_to_favorites(app::MessengerApp &app, int64_t message_id) {

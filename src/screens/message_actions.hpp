@@ -3,6 +3,7 @@
 // everyone) and selection. Interface thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,6 +56,13 @@ void request_delete_message(app::MessengerApp &app, ui::toolkit::Context &ctx,
 // Takes the pending delete and deletes the message, for everyone when chosen and allowed.
 void confirm_delete_message(app::MessengerApp &app, ui::toolkit::Context &ctx);
 void start_selection(app::MessengerApp &app, int64_t message_id);
+// Asks before the selection goes, with its count; an empty selection only ends selection mode.
+void request_delete_selection(app::MessengerApp &app, ui::toolkit::Context &ctx);
+// Deletes the loaded selected messages here, in timeline order, and ends selection mode; the
+// status is the last failure's text, else how many went.
+void delete_selected_messages(app::MessengerApp &app);
+// The dialog's title for a selection of `count`.
+std::string delete_selection_title(const app::MessengerApp &app, std::size_t count);
 
 inline constexpr std::string_view text_copied = "Text copied.";
 inline constexpr std::string_view deleted_globally = "Message deleted globally.";

@@ -174,15 +174,19 @@ void MessengerApp::delete_message_dialog(Ui &ui, double) {
                       FontId{size, FontFamily::proportional()}, color);
   };
   frame.show(inside, [&](Ui &body) {
-        line(body, tr("Удалить это сообщение?", "Delete this message?"), 16.0f,
-             body.visuals().text_color());
+        const bool selection = !request.selection.empty();
+        line(body,
+             selection ? screens::message_actions::delete_selection_title(
+                             *this, request.selection.size())
+                       : tr("Удалить это сообщение?", "Delete this message?"),
+             16.0f, body.visuals().text_color());
         body.add_space(34.0f);
         line(body, screens::message_actions::collapse_whitespace(request.text), 12.0f,
              body.visuals().weak_text());
         body.add_space(6.0f);
         toggle_rows::glass_radio_value(body, chosen, false,
                                        tr("Удалить локально", "Delete locally"));
-        if (request.for_everyone)
+        if (request.for_everyone && !selection)
           toggle_rows::glass_radio_value(body, chosen, true,
                                          tr("Удалить глобально", "Delete for everyone"));
         body.add_space(18.0f);

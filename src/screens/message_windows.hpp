@@ -39,6 +39,8 @@ struct DeleteMessageRequest {
   bool outgoing = false;
   bool for_everyone = false;        // "Delete for everyone" is offered
   bool chosen_for_everyone = false; // and chosen
+  // Deleting a selection instead: its messages in timeline order (deleted here only).
+  std::vector<int64_t> selection;
 };
 
 // The dialog's panel: centred, 174 high, 372 wide when deleting for everyone is offered, else 318.

@@ -375,6 +375,55 @@ TEST_F(MessageActions, AFailingPinShowsTheServersText) {
   EXPECT_FALSE(log_.messages("r-team")[0].pinned);
 }
 
+TEST_F(MessageActions, DeletingASelectionAsksWithItsCountFirst) {
+  const int64_t third = message("three", 1003, "msg-3", false);
+  start();
+  app_->selection_mode = true;
+  app_->selected_message_ids = {theirs_, own_, third};
+  ma::request_delete_selection(*app_, host_.ctx());
+  ASSERT_TRUE(pending_delete());
+  EXPECT_EQ(pending_delete()->selection, (std::vector<int64_t>{theirs_, own_, third}));
+  EXPECT_FALSE(pending_delete()->for_everyone);
+  EXPECT_EQ(ma::delete_selection_title(*app_, 3), "Delete 3 messages?");
+  frame();
+  EXPECT_EQ(app_->messages.size(), 3u) << "nothing goes before the answer";
+  click("message-delete-confirm");
+  EXPECT_EQ(app_->status, "3 messages deleted locally.");
+  EXPECT_FALSE(app_->selection_mode);
+  EXPECT_TRUE(app_->selected_message_ids.empty());
+  EXPECT_TRUE(app_->messages.empty());
+  for (const auto &logged : log_.messages("r-team")) EXPECT_FALSE(logged.deleted);
+}
+
+TEST_F(MessageActions, ASelectionWithAFailureShowsItsTextAndCancelKeepsAll) {
+  start();
+  app_->selection_mode = true;
+  app_->selected_message_ids = {theirs_};
+  ma::request_delete_selection(*app_, host_.ctx());
+  frame();
+  click("message-delete-cancel");
+  EXPECT_FALSE(pending_delete());
+  EXPECT_TRUE(app_->selection_mode) << "Cancel keeps the selection";
+  EXPECT_EQ(app_->messages.size(), 2u);
+
+  // A loaded message the store no longer has fails; the others still go.
+  Message gone;
+  gone.id = 9999;
+  gone.chat_id = group_;
+  gone.body = "gone";
+  app_->messages.push_back(gone);
+  app_->selected_message_ids = {theirs_, own_, 9999};
+  ma::delete_selected_messages(*app_);
+  EXPECT_EQ(app_->status, "chat 0 does not exist");
+  EXPECT_TRUE(app_->messages.empty());
+
+  app_->selection_mode = true;
+  app_->selected_message_ids.clear();
+  ma::request_delete_selection(*app_, host_.ctx());
+  EXPECT_FALSE(pending_delete()) << "an empty selection only ends selection mode";
+  EXPECT_FALSE(app_->selection_mode);
+}
+
 TEST_F(MessageActions, SavingToSavedMessagesWaitsForTheChatThenForwards) {
   start();
   open_menu(theirs_);
