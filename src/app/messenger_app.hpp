@@ -1115,6 +1115,10 @@ public:
   // The field had keyboard focus in the last frame.
   bool composer_focused = false;
   std::optional<int64_t> editing_message_id;
+  // What the composer held when an edit began; it comes back when the edit ends in any way.
+  std::optional<std::string> draft_before_edit;
+  // Leaves edit mode: the draft from before the edit returns to the composer.
+  void end_edit_mode();
   std::optional<int64_t> reply_to_message_id;
   // The record button records a round video note instead of a voice note.
   bool composer_video_mode = false;

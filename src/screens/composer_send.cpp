@@ -224,7 +224,7 @@ void MessengerApp::save_edited_message() {
   }
   // An edit started in another chat never changes that chat's message from this one.
   if (core && message_chat != chat_id) {
-    editing_message_id.reset();
+    end_edit_mode();
     chat_overlays.replacement_files.clear();
     chat_overlays.replacing_attachments = false;
     return;
@@ -241,8 +241,7 @@ void MessengerApp::save_edited_message() {
     return;
   }
   stop_outgoing_typing();
-  composer_text.clear();
-  editing_message_id.reset();
+  end_edit_mode();
   overlays.replacement_files.clear();
   overlays.replacing_attachments = false;
   overlays.file_pick.reset();

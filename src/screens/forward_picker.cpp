@@ -126,7 +126,7 @@ void MessengerApp::prepare_forward_for_chat(int64_t chat_id) {
   std::vector<int64_t> ids = std::exchange(w.forward_candidate_ids, {});
   w.forward_query.clear();
   selected_message_ids.clear();
-  editing_message_id.reset();
+  end_edit_mode();
   reply_to_message_id.reset();
 
   select_chat(chat_id);

@@ -95,7 +95,7 @@ std::string collapse_whitespace(std::string_view text) {
 
 void reply_to(app::MessengerApp &app, int64_t message_id) {
   app.reply_to_message_id = message_id;
-  app.editing_message_id.reset();
+  app.end_edit_mode();
   drop_attachment_draft(app);
   app.focus_composer = true;
   close_menu(app);
@@ -107,8 +107,10 @@ void begin_edit_message(app::MessengerApp &app, int64_t message_id) {
   if (m == nullptr || m->kind == MessageKind::animation || m->kind == MessageKind::poll ||
       m->kind == MessageKind::video_note || is_security_notice(*m))
     return;
+  // The unsent draft waits for the edit to end; a second edit keeps the first one's draft.
+  if (!app.editing_message_id) app.draft_before_edit = app.composer_text;
   // The source, so that saving keeps the formatting the message was written with.
-  app.composer_text = m->document ? m->body : m->display_text();
+  app.composer_text = m->body;
   app.editing_message_id = message_id;
   drop_attachment_draft(app);
   app.reply_to_message_id.reset();

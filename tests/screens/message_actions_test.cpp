@@ -19,6 +19,7 @@
 #include "support/memory_keyring.hpp"
 #include "support/signed_in_store.hpp"
 #include "support/temp_home.hpp"
+#include "ui/message_effects.hpp"
 #include "ui/probe.hpp"
 
 namespace {
@@ -135,6 +136,34 @@ TEST(MessageMenuRows, WhiteSpaceRunsCollapse) {
   EXPECT_EQ(ma::collapse_whitespace(""), "");
 }
 
+TEST(VanishedMessages, AMessageGoneRightAfterDrawingBurstsOnce) {
+  const ui::toolkit::Rect at = ui::toolkit::Rect::from_min_size({10, 20}, {200, 40});
+  effects::MessageVisuals visuals;
+  visuals[1] = {at, 100, false, false}; // drawn in pass 100
+  visuals[2] = {at, 97, false, false};  // scrolled away three passes before
+  visuals[3] = {at, 100, false, true};  // already shown deleted
+  visuals[4] = {at, 100, true, false};  // still in the list
+  std::vector<effects::Burst> bursts;
+  effects::prune_message_visuals(visuals, {4}, 101, 5.5, bursts);
+  ASSERT_EQ(bursts.size(), 1u);
+  EXPECT_EQ(bursts[0].message_id, 1);
+  EXPECT_EQ(bursts[0].rect, at);
+  EXPECT_EQ(bursts[0].started, 5.5);
+  EXPECT_FALSE(bursts[0].read);
+  EXPECT_EQ(visuals.size(), 1u);
+  EXPECT_TRUE(visuals.contains(4));
+  // Gone for good: the next pass plays nothing again.
+  effects::prune_message_visuals(visuals, {4}, 102, 5.6, bursts);
+  EXPECT_EQ(bursts.size(), 1u);
+  // Two passes is still "a moment ago"; a pass number behind the visual's counts as none.
+  visuals[5] = {at, 100, false, false};
+  visuals[6] = {at, 200, false, false};
+  effects::prune_message_visuals(visuals, {4}, 102, 6.0, bursts);
+  ASSERT_EQ(bursts.size(), 3u);
+  EXPECT_EQ(bursts[1].message_id, 5);
+  EXPECT_EQ(bursts[2].message_id, 6);
+}
+
 // ---- the rows' actions on a real store ----------------------------------------------------------
 
 constexpr int64_t self_id = 11;
@@ -163,6 +192,7 @@ protected:
     c.remote_id = "r-team";
     c.title = "Team";
     c.kind = ChatKind::group;
+    c.allow_message_editing = true;
     auto stored = store().upsert_remote_chat(c);
     ASSERT_TRUE(stored);
     group_ = stored->id;
@@ -346,6 +376,7 @@ TEST_F(MessageActions, PinSelectAndEditFromTheMenu) {
   EXPECT_FALSE(app_->surfaces.message_context_menu);
 
   SCOPED_TRACE("edit");
+  app_->composer_text = "half-written";
   open_menu(own_);
   click("message-menu-edit");
   EXPECT_EQ(app_->editing_message_id, own_);
@@ -357,12 +388,26 @@ TEST_F(MessageActions, PinSelectAndEditFromTheMenu) {
   click("message-menu-reply");
   EXPECT_EQ(app_->reply_to_message_id, theirs_);
   EXPECT_FALSE(app_->editing_message_id);
+  EXPECT_EQ(app_->composer_text, "half-written") << "the draft from before the edit is back";
 
   SCOPED_TRACE("select");
   open_menu(theirs_);
   click("message-menu-select");
   EXPECT_TRUE(app_->selection_mode);
   EXPECT_EQ(app_->selected_message_ids, (std::set<int64_t>{theirs_}));
+}
+
+TEST_F(MessageActions, EditTakesTheMarkdownSourceAndSavingGivesTheDraftBack) {
+  const int64_t styled = message("**bold** and _it_", 1003, std::nullopt, true); // not sent yet
+  start();
+  app_->composer_text = "draft";
+  ma::begin_edit_message(*app_, styled);
+  EXPECT_EQ(app_->composer_text, "**bold** and _it_");
+  app_->composer_text = "**bold** and more";
+  app_->send_current_message();
+  EXPECT_EQ(app_->status, "Message edited.");
+  EXPECT_FALSE(app_->editing_message_id);
+  EXPECT_EQ(app_->composer_text, "draft");
 }
 
 TEST_F(MessageActions, AFailingPinShowsTheServersText) {
