@@ -153,8 +153,8 @@ void confirm_delete_message(app::MessengerApp &app, ui::toolkit::Context &ctx) {
     return;
   }
   if (!app.core) {
-    app.status = client_core::service::CoreError::chat_missing(app.current_chat_id.value_or(0))
-                     .to_string();
+    app.status =
+        client_core::service::CoreError::chat_missing(app.current_chat_id.value_or(0)).to_string();
     return;
   }
   const bool everyone = request.chosen_for_everyone && request.for_everyone;
@@ -226,8 +226,8 @@ void delete_selected_messages(app::MessengerApp &app) {
 void save_message_to_favorites(app::MessengerApp &app, int64_t message_id) {
   if (const Message *m = loaded(app, message_id); m != nullptr && is_security_notice(*m)) {
     // The server's copy would carry the notice's code.
-    app.status =
-        app.tr("Уведомления безопасности нельзя пересылать", "Security notices cannot be forwarded");
+    app.status = app.tr("Уведомления безопасности нельзя пересылать",
+                        "Security notices cannot be forwarded");
     close_menu(app);
     return;
   }

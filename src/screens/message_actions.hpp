@@ -51,8 +51,8 @@ void reply_to(app::MessengerApp &app, int64_t message_id);
 void begin_edit_message(app::MessengerApp &app, int64_t message_id);
 void copy_message_text(app::MessengerApp &app, ui::toolkit::Context &ctx, int64_t message_id);
 void save_message_to_favorites(app::MessengerApp &app, int64_t message_id);
-void request_delete_message(app::MessengerApp &app, ui::toolkit::Context &ctx,
-                            int64_t message_id, bool may_delete_for_everyone);
+void request_delete_message(app::MessengerApp &app, ui::toolkit::Context &ctx, int64_t message_id,
+                            bool may_delete_for_everyone);
 // Takes the pending delete and deletes the message, for everyone when chosen and allowed.
 void confirm_delete_message(app::MessengerApp &app, ui::toolkit::Context &ctx);
 void start_selection(app::MessengerApp &app, int64_t message_id);

@@ -12,6 +12,7 @@
 #include "screens/message_metadata.hpp"
 #include "screens/message_payloads.hpp"
 #include "screens/read_receipts.hpp"
+#include "screens/selection_marker.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/image_textures.hpp"
@@ -529,6 +530,20 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   const auto &response = out.response;
   if (ui::probe::recording(ctx_))
     ui::probe::record(ctx_, "timeline-message#" + std::to_string(m.id), response);
+  // The check box slides in with selection mode and out again after it.
+  const auto appear_id = ui::toolkit::Id::from_text("timeline-selection-appear")
+                             .with(static_cast<std::uint64_t>(m.chat_id));
+  const float appear = ctx_.animate_bool_with_time(appear_id, app_.selection_mode, 0.18f);
+  if (appear > 0.0f && m.kind != MessageKind::system) {
+    const auto marker = screens::selection_marker::message_selection_marker(
+        ui_, bubble_row, out.row_rect, m.id, app_.selected_message_ids.contains(m.id), appear);
+    if (ui::probe::recording(ctx_))
+      ui::probe::record(ctx_, "selection-marker#" + std::to_string(m.id), marker);
+    if (marker.clicked && app_.selection_mode) {
+      result.clicked_message_id = m.id;
+      return;
+    }
+  }
   // Ctrl+click asks for the menu too, but on a link it opens the link.
   const bool menu = out.context_menu_at || screens::context_menu::context_menu_requested(response);
   if (out.open_link) {

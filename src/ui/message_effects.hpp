@@ -13,10 +13,10 @@
 namespace effects {
 
 struct MessageVisual {
-  ui::toolkit::Rect rect;       // where the message was last drawn
-  std::uint64_t last_seen = 0;  // the toolkit's cumulative pass number then
-  bool read = false;            // its status was read
-  bool deleted = false;         // it was shown as deleted
+  ui::toolkit::Rect rect;      // where the message was last drawn
+  std::uint64_t last_seen = 0; // the toolkit's cumulative pass number then
+  bool read = false;           // its status was read
+  bool deleted = false;        // it was shown as deleted
 };
 
 struct Burst {

@@ -11,6 +11,7 @@
 #include "screens/composer.hpp"
 #include "screens/message_actions.hpp"
 #include "screens/secondary_windows.hpp"
+#include "screens/selection_marker.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/message_log.hpp"
@@ -100,10 +101,10 @@ TEST(MessageMenuRows, DeleteForEveryone) {
     bool offered;
   };
   const Case cases[] = {
-      {ChatKind::direct, "member", true, true},      {ChatKind::direct, "owner", false, false},
-      {ChatKind::group, "moderator", false, true},   {ChatKind::group, "admin", false, true},
-      {ChatKind::group, "owner", false, true},       {ChatKind::group, "member", false, false},
-      {ChatKind::group, "Moderator", false, false},  {ChatKind::channel, "admin", false, true},
+      {ChatKind::direct, "member", true, true},     {ChatKind::direct, "owner", false, false},
+      {ChatKind::group, "moderator", false, true},  {ChatKind::group, "admin", false, true},
+      {ChatKind::group, "owner", false, true},      {ChatKind::group, "member", false, false},
+      {ChatKind::group, "Moderator", false, false}, {ChatKind::channel, "admin", false, true},
       {ChatKind::channel, "", false, false},
   };
   for (const Case &c : cases) {
@@ -134,6 +135,35 @@ TEST(MessageMenuRows, ASecurityNoticeNeverHandsOutItsCode) {
 TEST(MessageMenuRows, WhiteSpaceRunsCollapse) {
   EXPECT_EQ(ma::collapse_whitespace("  a \n\t b  c "), "a b c");
   EXPECT_EQ(ma::collapse_whitespace(""), "");
+}
+
+TEST(SelectionMarker, AtRestSelectedAndHalfway) {
+  namespace sm = screens::selection_marker;
+  using ui::toolkit::Color32;
+  const sm::MarkerLook rest = sm::marker_look(1, 0, 0, 0);
+  EXPECT_EQ(rest.side, 20.0f);
+  EXPECT_EQ(rest.x_shift, 0.0f);
+  EXPECT_EQ(rest.fill, Color32::from_rgba_premultiplied(248, 252, 255, 184));
+  EXPECT_EQ(rest.border, Color32::from_rgba_premultiplied(78, 139, 184, 210));
+  EXPECT_EQ(rest.glow_alpha, 0.0f);
+  EXPECT_EQ(rest.check_first, 0.0f);
+
+  const sm::MarkerLook on = sm::marker_look(1, 1, 0, 0);
+  EXPECT_EQ(on.side, 20.0f);
+  EXPECT_EQ(on.fill, Color32::from_rgba_premultiplied(42, 139, 224, 255));
+  EXPECT_EQ(on.border, Color32::from_rgba_premultiplied(232, 232, 232, 232));
+  EXPECT_EQ(on.glow_alpha, 82.0f);
+  EXPECT_EQ(on.glow_grow, 2.0f);
+  EXPECT_EQ(on.check_first, 1.0f);
+  EXPECT_EQ(on.check_second, 1.0f);
+  EXPECT_EQ(on.check_alpha, 255.0f);
+
+  EXPECT_FLOAT_EQ(sm::marker_look(1, 0.5f, 0, 0).side, 22.2f) << "the pop halfway";
+
+  const sm::MarkerLook hidden = sm::marker_look(0, 1, 0, 0);
+  EXPECT_LE(hidden.eased, 0.01f) << "nothing painted";
+  EXPECT_EQ(hidden.x_shift, 20.0f);
+  EXPECT_EQ(sm::marker_look(-3, 0, 0, 0).x_shift, 20.0f);
 }
 
 TEST(VanishedMessages, AMessageGoneRightAfterDrawingBurstsOnce) {
@@ -263,13 +293,15 @@ protected:
   void click(std::string_view id) { press(ui::toolkit::PointerButton::primary, id); }
   // Opens the message's menu and lets it finish opening.
   void open_menu(int64_t message_id) {
-    for (int i = 0; i < 12; ++i) frame(); // a closing menu still takes the pointer
+    for (int i = 0; i < 12; ++i)
+      frame(); // a closing menu still takes the pointer
     const std::string id = "timeline-message#" + std::to_string(message_id);
     press(ui::toolkit::PointerButton::secondary, id);
     ASSERT_TRUE(app_->surfaces.message_context_menu)
         << id << " " << probe(id)->rect.min.y << ".." << probe(id)->rect.max.y;
     ASSERT_EQ(app_->window_layer.context_menu_message_id, message_id);
-    for (int i = 0; i < 20; ++i) frame(); // past the open animation and the click guard
+    for (int i = 0; i < 20; ++i)
+      frame(); // past the open animation and the click guard
   }
   int64_t saved_messages_chat() {
     fake::ChatEntry entry;
@@ -316,9 +348,9 @@ protected:
 TEST_F(MessageActions, AnOwnMessagesMenuDeletesItForEveryone) {
   start();
   open_menu(own_);
-  for (const char *row : {"message-menu-reply", "message-menu-pin", "message-menu-edit",
-                          "message-menu-copy", "message-menu-forward", "message-menu-save",
-                          "message-menu-delete", "message-menu-select"})
+  for (const char *row :
+       {"message-menu-reply", "message-menu-pin", "message-menu-edit", "message-menu-copy",
+        "message-menu-forward", "message-menu-save", "message-menu-delete", "message-menu-select"})
     EXPECT_NE(probe(row), nullptr) << row;
   EXPECT_EQ(probe("message-menu-retry"), nullptr);
   click("message-menu-delete");
@@ -395,6 +427,12 @@ TEST_F(MessageActions, PinSelectAndEditFromTheMenu) {
   click("message-menu-select");
   EXPECT_TRUE(app_->selection_mode);
   EXPECT_EQ(app_->selected_message_ids, (std::set<int64_t>{theirs_}));
+  for (int i = 0; i < 15; ++i)
+    frame(); // the markers slide in
+  click("selection-marker#" + std::to_string(own_));
+  EXPECT_EQ(app_->selected_message_ids, (std::set<int64_t>{theirs_, own_}));
+  click("selection-marker#" + std::to_string(theirs_));
+  EXPECT_EQ(app_->selected_message_ids, (std::set<int64_t>{own_}));
 }
 
 TEST_F(MessageActions, EditTakesTheMarkdownSourceAndSavingGivesTheDraftBack) {
@@ -437,7 +475,8 @@ TEST_F(MessageActions, DeletingASelectionAsksWithItsCountFirst) {
   EXPECT_FALSE(app_->selection_mode);
   EXPECT_TRUE(app_->selected_message_ids.empty());
   EXPECT_TRUE(app_->messages.empty());
-  for (const auto &logged : log_.messages("r-team")) EXPECT_FALSE(logged.deleted);
+  for (const auto &logged : log_.messages("r-team"))
+    EXPECT_FALSE(logged.deleted);
 }
 
 TEST_F(MessageActions, ASelectionWithAFailureShowsItsTextAndCancelKeepsAll) {
