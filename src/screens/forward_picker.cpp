@@ -30,15 +30,27 @@ constexpr float picker_width = 420.0f;
 constexpr float picker_height = 520.0f;
 constexpr std::size_t preview_count = 3;
 
-// One line of a forwarded message: its trimmed text and the names of its files.
-std::string preview_line(const Message &m) {
-  std::string line(common::utf8::trim(m.body));
+// One item of the preview: the file names, " — " and the trimmed text (the Markdown source),
+// either alone when the other is missing, or "Message" when both are.
+std::string preview_item(const Message &m, std::string_view fallback) {
+  const std::string text(common::utf8::trim(m.body));
+  std::string names;
   for (const auto &a : m.attachments) {
-    if (a.file_name.empty()) continue;
-    if (!line.empty()) line += ' ';
-    line += a.file_name;
+    const std::string_view name = common::utf8::trim(a.file_name);
+    if (name.empty()) continue;
+    if (!names.empty()) names += ", ";
+    names += name;
   }
-  return screens::chat_rows::one_line_text(line, 120);
+  std::string item;
+  if (!names.empty() && !text.empty())
+    item = names + " \xE2\x80\x94 " + text; // " — "
+  else if (!names.empty())
+    item = std::move(names);
+  else if (!text.empty())
+    item = text;
+  else
+    item = fallback;
+  return screens::chat_rows::one_line_text(item, 120);
 }
 
 // The picker's inside: the search field, the chats, or the empty text; the chosen chat's id.
@@ -112,7 +124,7 @@ void MessengerApp::prepare_forward_for_chat(int64_t chat_id) {
   for (const int64_t id : w.forward_candidate_ids) {
     if (lines.size() == preview_count) break;
     const auto found = std::ranges::find(messages, id, &Message::id);
-    if (found != messages.end()) lines.push_back(preview_line(*found));
+    if (found != messages.end()) lines.push_back(preview_item(*found, tr("Сообщение", "Message")));
   }
   std::string preview;
   for (const std::string &line : lines) {

@@ -595,7 +595,7 @@ TEST_F(WindowLayer, ForwardingFiveMessagesPreviewsThreeAndLeavesSelection) {
   EXPECT_EQ(app->current_chat_id, 2);
   EXPECT_EQ(app->window_layer.pending_forward_ids, (std::vector<int64_t>{31, 32, 33, 34, 35}));
   EXPECT_EQ(app->window_layer.pending_forward_preview,
-            "message 1 \xE2\x80\xA2 message 2 plan.pdf \xE2\x80\xA2 message 3");
+            "message 1 \xE2\x80\xA2 plan.pdf \xE2\x80\x94 message 2 \xE2\x80\xA2 message 3");
   EXPECT_EQ(app->status, "Forward is ready. Press Send.");
   EXPECT_FALSE(app->selection_mode);
   EXPECT_TRUE(app->selected_message_ids.empty());
@@ -607,6 +607,21 @@ TEST_F(WindowLayer, ForwardingFiveMessagesPreviewsThreeAndLeavesSelection) {
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->title, "Forwarding messages: 5");
   EXPECT_EQ(preview->body, app->window_layer.pending_forward_preview);
+}
+
+TEST_F(WindowLayer, ForwardPreviewItemsNameFilesThenTextOrMessage) {
+  app->select_chat(1);
+  app->messages = {message(51, 1, "  "), message(52, 1, "see these"), message(53, 1, "")};
+  for (const char *name : {" a.png ", "", "b.pdf"}) {
+    app->messages[1].attachments.push_back({});
+    app->messages[1].attachments.back().file_name = name;
+  }
+  app->messages[2].attachments.push_back({});
+  app->messages[2].attachments.back().file_name = "c.txt";
+  app->window_layer.forward_candidate_ids = {51, 52, 53};
+  app->prepare_forward_for_chat(2);
+  EXPECT_EQ(app->window_layer.pending_forward_preview,
+            "Message \xE2\x80\xA2 a.png, b.pdf \xE2\x80\x94 see these \xE2\x80\xA2 c.txt");
 }
 
 TEST_F(WindowLayer, ForwardedMessagesNotLoadedPreviewAsMessage) {
