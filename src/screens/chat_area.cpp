@@ -4,6 +4,7 @@
 #include "screens/chat_overlays.hpp"
 #include "screens/composer.hpp"
 #include "screens/discussions_ui.hpp"
+#include "screens/message_actions.hpp"
 #include "screens/timeline.hpp"
 #include "ui/chat_panel_styles.hpp"
 #include "ui/chat_rows.hpp"
@@ -163,6 +164,8 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
       ui.child_ui(layout.timeline, ui::toolkit::Layout::top_down(), ui.id().with("timeline"));
   const auto result = screens::timeline::messages(app, child, std::move(frame));
   screens::timeline::apply_timeline_result(app, result);
+  if (result.forward_origin)
+    screens::message_actions::open_forward_origin(app, ui.ctx(), *result.forward_origin);
   if (result.context_menu) {
     // One menu at a time: the chat menus give way to the message's.
     app.close_chat_menus();

@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "app/messenger_app.hpp"
+#include "common/text_case.hpp"
 #include "records/location_types.hpp"
+#include "screens/chat_info.hpp"
 #include "screens/composer.hpp"
 #include "screens/context_menu.hpp"
+#include "screens/message_bubble.hpp"
 #include "screens/message_payloads.hpp"
 #include "screens/message_windows.hpp"
 #include "screens/secondary_windows.hpp"
@@ -221,6 +224,64 @@ void delete_selected_messages(app::MessengerApp &app) {
     app.status = std::string(deleted_locally);
   else
     app.status = std::to_string(done) + " messages deleted locally.";
+}
+
+namespace {
+
+std::string_view without_at(std::string_view name) {
+  while (name.starts_with('@'))
+    name.remove_prefix(1);
+  return name;
+}
+
+} // namespace
+
+void open_forward_origin(app::MessengerApp &app, ui::toolkit::Context &ctx,
+                         const message_bubble::ForwardOriginTarget &target) {
+  using client_core::models::ChatMember;
+  if (target.kind == message_bubble::ForwardOriginTarget::Kind::chat) {
+    for (const Chat &chat : app.chats)
+      if (target.chat_id && chat.remote_id == target.chat_id) {
+        app.select_chat(chat.id);
+        app.change_chat_info(ctx, chat_info::Change::open_docked);
+        return;
+      }
+    app.status = app.tr("Канал недоступен в списке чатов", "Channel is not in your chat list") +
+                 ": " + target.name;
+    return;
+  }
+  const std::string username(without_at(target.username.value_or(std::string{})));
+  // The user id names the sender for sure; a username only when there is no id to go by.
+  const auto matches = [&](const ChatMember &m) {
+    if (target.user_public_id) return m.public_user_id == *target.user_public_id;
+    return !username.empty() && common::text_case::to_lower_ascii(without_at(m.username)) ==
+                                    common::text_case::to_lower_ascii(username);
+  };
+  std::optional<ChatMember> found;
+  for (const auto &[chat_id, members] : app.members_by_chat) {
+    const auto hit = std::ranges::find_if(members, matches);
+    if (hit != members.end()) {
+      found = *hit;
+      break;
+    }
+  }
+  if (!found)
+    if (const auto hit = std::ranges::find_if(app.contacts, matches); hit != app.contacts.end())
+      found = *hit;
+  if (!found && target.user_public_id) {
+    ChatMember minimal;
+    minimal.public_user_id = *target.user_public_id;
+    minimal.username = username;
+    minimal.role = "member";
+    minimal.status = "offline";
+    found = std::move(minimal);
+  }
+  if (!found) {
+    app.status = app.tr("Профиль отправителя недоступен", "Sender profile is unavailable");
+    return;
+  }
+  const auto direct = secondary_windows::direct_chat_id_for_user(app, found->public_user_id);
+  secondary_windows::open_user_card(app, ctx, std::move(*found), false, direct);
 }
 
 void save_message_to_favorites(app::MessengerApp &app, int64_t message_id) {

@@ -16,6 +16,9 @@ class MessengerApp;
 namespace ui::toolkit {
 class Context;
 }
+namespace screens::message_bubble {
+struct ForwardOriginTarget;
+}
 
 namespace screens::message_actions {
 
@@ -61,6 +64,11 @@ void request_delete_selection(app::MessengerApp &app, ui::toolkit::Context &ctx)
 // Deletes the loaded selected messages here, in timeline order, and ends selection mode; the
 // status is the last failure's text, else how many went.
 void delete_selected_messages(app::MessengerApp &app);
+// A click on a "Forwarded from" header: the origin channel opens with its info panel docked, a
+// sender's user card opens (found by user id when the origin has one, by username only when
+// not), or the status says why neither can.
+void open_forward_origin(app::MessengerApp &app, ui::toolkit::Context &ctx,
+                         const message_bubble::ForwardOriginTarget &target);
 // The dialog's title for a selection of `count`.
 std::string delete_selection_title(const app::MessengerApp &app, std::size_t count);
 

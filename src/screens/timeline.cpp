@@ -142,18 +142,9 @@ void apply_timeline_result(app::MessengerApp &app, const TimelineResult &result)
       }
     }
   }
-  std::optional<int64_t> contact = result.contact_user_id;
-  if (const auto &origin = result.forward_origin) {
-    if (origin->kind == message_bubble::ForwardOriginTarget::Kind::chat) {
-      for (const auto &chat : app.chats)
-        if (origin->chat_id && chat.remote_id == origin->chat_id) {
-          app.select_chat(chat.id);
-          return;
-        }
-      return;
-    }
-    contact = origin->user_public_id;
-  }
+  // A forward's origin opens from the chat area, which has the context the user card needs.
+  if (result.forward_origin) return;
+  const std::optional<int64_t> contact = result.contact_user_id;
   if (!contact) return;
   const int64_t user = *contact;
   for (const auto &chat : app.chats) {

@@ -10,6 +10,7 @@
 #include "screens/chat_overlays.hpp"
 #include "screens/composer.hpp"
 #include "screens/message_actions.hpp"
+#include "screens/message_bubble.hpp"
 #include "screens/secondary_windows.hpp"
 #include "screens/selection_marker.hpp"
 #include "support/fake_api/chat_directory.hpp"
@@ -506,6 +507,41 @@ TEST_F(MessageActions, ASelectionWithAFailureShowsItsTextAndCancelKeepsAll) {
   ma::request_delete_selection(*app_, host_.ctx());
   EXPECT_FALSE(pending_delete()) << "an empty selection only ends selection mode";
   EXPECT_FALSE(app_->selection_mode);
+}
+
+TEST_F(MessageActions, AForwardsSenderIsFoundByIdFirstAndAnUnknownOneSaysSo) {
+  namespace mb = screens::message_bubble;
+  start();
+  client_core::models::ChatMember bo;
+  bo.public_user_id = 40;
+  bo.username = "bo";
+  client_core::models::ChatMember other_bo;
+  other_bo.public_user_id = 41;
+  other_bo.username = "@Bo";
+  app_->members_by_chat[group_] = {other_bo};
+  app_->contacts = {bo};
+  const auto &card = app_->user_card_member;
+
+  // The id names bo, although another member took the username "@Bo".
+  mb::ForwardOriginTarget sender{mb::ForwardOriginTarget::Kind::sender, "@bo", {}, 40, "@bo"};
+  ma::open_forward_origin(*app_, host_.ctx(), sender);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->public_user_id, 40);
+
+  // Without an id the username decides, ignoring case and "@".
+  mb::ForwardOriginTarget by_name{mb::ForwardOriginTarget::Kind::sender, "@bo", {}, {}, "bo"};
+  ma::open_forward_origin(*app_, host_.ctx(), by_name);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->public_user_id, 41);
+
+  mb::ForwardOriginTarget nobody{mb::ForwardOriginTarget::Kind::sender, "@x", {}, {}, "x"};
+  app_->status.clear();
+  ma::open_forward_origin(*app_, host_.ctx(), nobody);
+  EXPECT_EQ(app_->status, "Sender profile is unavailable");
+
+  mb::ForwardOriginTarget channel{mb::ForwardOriginTarget::Kind::chat, "News", "r-news", {}, {}};
+  ma::open_forward_origin(*app_, host_.ctx(), channel);
+  EXPECT_EQ(app_->status, "Channel is not in your chat list: News");
 }
 
 TEST_F(MessageActions, SavingToSavedMessagesWaitsForTheChatThenForwards) {
