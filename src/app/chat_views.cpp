@@ -98,6 +98,13 @@ void MessengerApp::reload_chats() {
   start_current_chat_video_preload();
 }
 
+void MessengerApp::end_edit_mode() {
+  if (!editing_message_id) return;
+  editing_message_id.reset();
+  composer_text = draft_before_edit.value_or(std::string{});
+  draft_before_edit.reset();
+}
+
 std::optional<int64_t> MessengerApp::saved_messages_chat_id(std::span<const Chat> list) {
   for (const Chat &chat : list) {
     if (!chat.is_system) continue;
@@ -196,7 +203,7 @@ void MessengerApp::select_chat(int64_t chat_id) {
     window_layer.pending_forward_preview.clear();
     // A reply, an edit or chosen files belong to the chat they were started in.
     reply_to_message_id.reset();
-    editing_message_id.reset();
+    end_edit_mode();
     media_jobs.attachment_draft.reset();
   }
   current_chat_id = chat_id;

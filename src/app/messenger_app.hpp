@@ -105,6 +105,10 @@ class Ui;
 struct Response;
 } // namespace ui::toolkit
 
+namespace screens::message_actions {
+struct MenuFlags;
+}
+
 namespace app {
 
 // The steps of the per-frame pass in their order; the values are the steps' numbers (the four
@@ -468,8 +472,12 @@ public:
   void mute_submenu_layer(ui::toolkit::Context &ctx, ui::toolkit::Rect rect,
                           const client_core::models::Chat &chat, bool from_more_menu, double now);
   void close_chat_menus();
-  // Fills the candidates from the selected messages and opens "Forward to..." (not for polls).
-  void open_forward_picker();
+  // The message menu's rows for one message (menu_layers.cpp).
+  void message_menu_rows(ui::toolkit::Ui &ui, const client_core::models::Message &m,
+                         const screens::message_actions::MenuFlags &flags);
+  // Takes the messages as the candidates and opens "Forward to..."; a poll or a security notice
+  // among them refuses all with the status.
+  void open_forward_picker(std::vector<int64_t> ids);
   // The chosen chat opens with the candidates waiting in its composer.
   void prepare_forward_for_chat(int64_t chat_id);
 
@@ -1141,6 +1149,10 @@ public:
   // The field had keyboard focus in the last frame.
   bool composer_focused = false;
   std::optional<int64_t> editing_message_id;
+  // What the composer held when an edit began; it comes back when the edit ends in any way.
+  std::optional<std::string> draft_before_edit;
+  // Leaves edit mode: the draft from before the edit returns to the composer.
+  void end_edit_mode();
   std::optional<int64_t> reply_to_message_id;
   // The record button records a round video note instead of a voice note.
   bool composer_video_mode = false;
@@ -1161,6 +1173,11 @@ public:
   void start_delivery_thread(common::channel::Receiver<screens::composer::DeliveryJob> jobs);
   void save_edited_message();
   void forward_pending_messages(int64_t chat_id);
+  // The forward worker: the comment (when not empty), then each message in order into the chat
+  // on its own core; the first failure ends it. One send result, polled with the others.
+  void start_forward_job(std::string comment, std::vector<int64_t> ids, int64_t chat_id);
+  // Forwards the messages into the chat at once (saving to Saved messages).
+  void start_forward_to_chat(int64_t chat_id, std::vector<int64_t> ids);
   // Sends a GIF of the library on a thread of its own; its result comes as a send result.
   void send_picked_gif(int64_t chat_id, std::optional<int64_t> reply_to, gif_types::Gif gif);
   // The chat area's overlays: pins, the edit's files, the forward, the call strip and window size.

@@ -4,6 +4,7 @@
 #include "screens/chat_overlays.hpp"
 #include "screens/composer.hpp"
 #include "screens/discussions_ui.hpp"
+#include "screens/message_actions.hpp"
 #include "screens/timeline.hpp"
 #include "ui/chat_panel_styles.hpp"
 #include "ui/chat_rows.hpp"
@@ -125,7 +126,7 @@ void paint_background(MessengerApp &app, ui::toolkit::Ui &ui, Rect area, double 
 
 // The timeline host: what the timeline needs this frame, the timeline, and its requests.
 void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_area::Layout &layout,
-                   Rect area) {
+                   Rect area, double now) {
   const auto chat_id = app.current_chat_id;
   std::optional<client_core::models::Message> root;
   if (chat_id && app.core) {
@@ -163,6 +164,16 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
       ui.child_ui(layout.timeline, ui::toolkit::Layout::top_down(), ui.id().with("timeline"));
   const auto result = screens::timeline::messages(app, child, std::move(frame));
   screens::timeline::apply_timeline_result(app, result);
+  if (result.forward_origin)
+    screens::message_actions::open_forward_origin(app, ui.ctx(), *result.forward_origin);
+  if (result.context_menu) {
+    // One menu at a time: the chat menus give way to the message's.
+    app.close_chat_menus();
+    app.window_layer.context_menu_message_id = result.context_menu->first;
+    app.window_layer.message_context_menu_anchor = result.context_menu->second;
+    app.window_layer.menu_opened_at = now;
+    app.surfaces.message_context_menu = true;
+  }
 }
 
 // Someone typing: a glass pill with three pulsing dots and the line.
@@ -241,7 +252,7 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer
                             selection_mode);
   const auto layout = screens::chat_area::layout(inputs);
 
-  host_timeline(*this, ui, layout, area);
+  host_timeline(*this, ui, layout, area, now);
 
   const chat_panel_styles::Profile &profile = current_chat_panel_profile();
   const std::optional<ui::glass::Wallpaper> backdrop = shown_wallpaper(*this);

@@ -316,7 +316,7 @@ void paint_preview_panel(app::MessengerApp &app, ui::toolkit::Ui &ui, const Fram
 
   // The actions come after the painting: a chip's list never changes under its own loop.
   if (cancel.clicked) {
-    app.editing_message_id.reset();
+    app.end_edit_mode();
     o.file_pick.reset();
     o.replacement_files.clear();
     o.replacing_attachments = false;

@@ -224,7 +224,7 @@ void MessengerApp::save_edited_message() {
   }
   // An edit started in another chat never changes that chat's message from this one.
   if (core && message_chat != chat_id) {
-    editing_message_id.reset();
+    end_edit_mode();
     chat_overlays.replacement_files.clear();
     chat_overlays.replacing_attachments = false;
     return;
@@ -241,8 +241,7 @@ void MessengerApp::save_edited_message() {
     return;
   }
   stop_outgoing_typing();
-  composer_text.clear();
-  editing_message_id.reset();
+  end_edit_mode();
   overlays.replacement_files.clear();
   overlays.replacing_attachments = false;
   overlays.file_pick.reset();
@@ -254,10 +253,9 @@ void MessengerApp::save_edited_message() {
                               : tr("Сообщение изменено.", "Message edited.");
 }
 
-void MessengerApp::forward_pending_messages(int64_t chat_id) {
-  auto &w = window_layer;
-  std::vector<int64_t> ids = std::exchange(w.pending_forward_ids, {});
-  std::string comment = common::utf8::trimmed(composer_text);
+void MessengerApp::start_forward_job(std::string comment, std::vector<int64_t> ids,
+                                     int64_t chat_id) {
+  if (!core) return;
   JobSlot<SendWorkerResult> slot;
   auto reply = slot.start();
   try {
@@ -268,6 +266,16 @@ void MessengerApp::forward_pending_messages(int64_t chat_id) {
     // The job's sender went with the thread that never started: the frame reports it stopped.
   }
   send_workers.push_back(std::move(slot));
+}
+
+void MessengerApp::start_forward_to_chat(int64_t chat_id, std::vector<int64_t> ids) {
+  start_forward_job({}, std::move(ids), chat_id);
+}
+
+void MessengerApp::forward_pending_messages(int64_t chat_id) {
+  auto &w = window_layer;
+  std::vector<int64_t> ids = std::exchange(w.pending_forward_ids, {});
+  start_forward_job(common::utf8::trimmed(composer_text), std::move(ids), chat_id);
   stop_outgoing_typing();
   composer_text.clear();
   w.pending_forward_preview.clear();

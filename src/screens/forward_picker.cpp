@@ -5,6 +5,7 @@
 #include "app/messenger_app.hpp"
 #include "common/utf8.hpp"
 #include "screens/layer_window.hpp"
+#include "screens/message_actions.hpp"
 #include "screens/window_layer.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
@@ -29,15 +30,27 @@ constexpr float picker_width = 420.0f;
 constexpr float picker_height = 520.0f;
 constexpr std::size_t preview_count = 3;
 
-// One line of a forwarded message: its trimmed text and the names of its files.
-std::string preview_line(const Message &m) {
-  std::string line(common::utf8::trim(m.body));
+// One item of the preview: the file names, " — " and the trimmed text (the Markdown source),
+// either alone when the other is missing, or "Message" when both are.
+std::string preview_item(const Message &m, std::string_view fallback) {
+  const std::string text(common::utf8::trim(m.body));
+  std::string names;
   for (const auto &a : m.attachments) {
-    if (a.file_name.empty()) continue;
-    if (!line.empty()) line += ' ';
-    line += a.file_name;
+    const std::string_view name = common::utf8::trim(a.file_name);
+    if (name.empty()) continue;
+    if (!names.empty()) names += ", ";
+    names += name;
   }
-  return screens::chat_rows::one_line_text(line, 120);
+  std::string item;
+  if (!names.empty() && !text.empty())
+    item = names + " \xE2\x80\x94 " + text; // " — "
+  else if (!names.empty())
+    item = std::move(names);
+  else if (!text.empty())
+    item = text;
+  else
+    item = fallback;
+  return screens::chat_rows::one_line_text(item, 120);
 }
 
 // The picker's inside: the search field, the chats, or the empty text; the chosen chat's id.
@@ -84,15 +97,25 @@ std::optional<int64_t> picker_contents(Ui &ui, std::string &query, std::string_v
 
 } // namespace
 
-void MessengerApp::open_forward_picker() {
+void MessengerApp::open_forward_picker(std::vector<int64_t> ids) {
   wl::State &w = window_layer;
-  w.forward_candidate_ids.clear();
-  for (const Message &m : messages)
-    if (selected_message_ids.contains(m.id) && m.kind != client_core::models::MessageKind::poll)
-      w.forward_candidate_ids.push_back(m.id);
-  if (w.forward_candidate_ids.empty()) return;
+  surfaces.message_context_menu = false;
+  for (const Message &m : messages) {
+    if (std::ranges::find(ids, m.id) == ids.end()) continue;
+    if (m.kind == client_core::models::MessageKind::poll) {
+      status = tr("Опросы пока нельзя пересылать", "Polls cannot be forwarded yet");
+      return;
+    }
+    // The notice's code would travel with the copy the server makes.
+    if (screens::message_actions::is_security_notice(m)) {
+      status = tr("Уведомления безопасности нельзя пересылать",
+                  "Security notices cannot be forwarded");
+      return;
+    }
+  }
+  w.forward_candidate_ids = std::move(ids);
   w.forward_query.clear();
-  surfaces.forward_picker = true;
+  if (!w.forward_candidate_ids.empty()) surfaces.forward_picker = true;
 }
 
 void MessengerApp::prepare_forward_for_chat(int64_t chat_id) {
@@ -101,7 +124,7 @@ void MessengerApp::prepare_forward_for_chat(int64_t chat_id) {
   for (const int64_t id : w.forward_candidate_ids) {
     if (lines.size() == preview_count) break;
     const auto found = std::ranges::find(messages, id, &Message::id);
-    if (found != messages.end()) lines.push_back(preview_line(*found));
+    if (found != messages.end()) lines.push_back(preview_item(*found, tr("Сообщение", "Message")));
   }
   std::string preview;
   for (const std::string &line : lines) {
@@ -115,7 +138,7 @@ void MessengerApp::prepare_forward_for_chat(int64_t chat_id) {
   std::vector<int64_t> ids = std::exchange(w.forward_candidate_ids, {});
   w.forward_query.clear();
   selected_message_ids.clear();
-  editing_message_id.reset();
+  end_edit_mode();
   reply_to_message_id.reset();
 
   select_chat(chat_id);

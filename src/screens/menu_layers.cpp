@@ -7,6 +7,8 @@
 #include "screens/chat_deletion.hpp"
 #include "screens/composer.hpp"
 #include "screens/context_menu.hpp"
+#include "screens/message_actions.hpp"
+#include "screens/message_pins.hpp"
 #include "screens/window_layer.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/menu_rows.hpp"
@@ -17,6 +19,7 @@
 namespace app {
 
 namespace wl = screens::window_layer;
+namespace ma = screens::message_actions;
 using client_core::models::Chat;
 using client_core::models::ChatKind;
 using client_core::models::Message;
@@ -277,23 +280,9 @@ void MessengerApp::message_context_menu_layer(Ui &ui, double now) {
     return;
   }
   const Message m = *message;
-  const bool deleted = m.deleted_at.has_value();
-  const bool write = screens::composer::can_write_chat(*chat);
-  const bool pin = !deleted && screens::composer::can_pin_message(*chat);
-  const bool edit = m.outgoing && !deleted &&
-                    m.kind != client_core::models::MessageKind::animation &&
-                    m.kind != client_core::models::MessageKind::poll &&
-                    m.kind != client_core::models::MessageKind::video_note &&
-                    !location_ui::location_types::Location::decode(m.body);
-  const bool retry = m.outgoing && !deleted && write &&
-                     m.status == client_core::models::MessageStatus::failed &&
-                     !m.server_message_id && m.client_message_id && m.attachments.empty() &&
-                     (m.kind == client_core::models::MessageKind::message ||
-                      m.kind == client_core::models::MessageKind::poll);
-  int rows = (write ? 6 : 5) + (edit ? 1 : 0) + (pin ? 1 : 0) + (retry ? 1 : 0) +
-             (m.attachments.empty() ? 0 : 4);
-  float height = wl::menu_height(rows);
-  if (!deleted && m.server_message_id) height += 260.0f;
+  const Chat chat_copy = *chat; // the rows may reload the lists
+  const ma::MenuFlags f = ma::menu_flags(m, chat_copy);
+  float height = ma::menu_height(f);
   const Id measured = Id::from_text("message-context-menu-height")
                           .with(static_cast<std::uint64_t>(m.id))
                           .with(english() ? "en" : "ru");
@@ -308,8 +297,57 @@ void MessengerApp::message_context_menu_layer(Ui &ui, double now) {
       input.pointer && !menu.contains(*input.pointer))
     open = false;
   if (input.key_pressed(ui::toolkit::Key::escape)) open = false;
-  // The rows come with the message view; the layer gives them their place.
-  show_menu_area(ctx, "message-context-menu-layer", menu, t, [](Ui &) {});
+  show_menu_area(ctx, "message-context-menu-layer", menu, t, [&](Ui &inner) {
+    const float top = inner.cursor().min.y;
+    ui::toolkit::ScrollArea::vertical()
+        .id_salt("message-context-menu-rows")
+        .max_height(std::max(menu.height() - 8.0f, 1.0f))
+        .auto_shrink(false)
+        .show(inner, [&](Ui &rows) {
+          message_menu_rows(rows, m, f);
+          ctx.insert_temp(measured, rows.min_rect().max.y - top + 8.0f);
+        });
+  });
+}
+
+void MessengerApp::message_menu_rows(Ui &ui, const Message &m, const ma::MenuFlags &f) {
+  Context &ctx = ui.ctx();
+  if (f.can_reply && row(ui, "message-menu-reply", AppIcon::receiving, tr("Ответить", "Reply")))
+    ma::reply_to(*this, m.id);
+  if (f.can_pin && row(ui, "message-menu-pin", AppIcon::pin,
+                       m.is_pinned ? tr("Открепить", "Unpin") : tr("Закрепить", "Pin"),
+                       m.is_pinned))
+    screens::message_pins::pin_message(*this, m.id);
+  if (f.can_edit && row(ui, "message-menu-edit", AppIcon::edit, tr("Редактировать", "Edit")))
+    ma::begin_edit_message(*this, m.id);
+  if (f.can_retry && row(ui, "message-menu-retry", AppIcon::to_send,
+                         tr("Повторить отправку", "Retry sending"))) {
+    if (current_chat_id) queue_text_delivery(*current_chat_id, m.id);
+    close_chat_menus();
+  }
+  if (row(ui, "message-menu-copy", AppIcon::copy, tr("Копировать текст", "Copy text")))
+    ma::copy_message_text(*this, ctx, m.id);
+  if (f.has_attachments) {
+    // The attachment actions belong to the attachment screens; until then the rows close.
+    bool close = row(ui, "message-menu-open-attachment", AppIcon::additional_window,
+                     tr("Открыть вложение", "Open attachment"));
+    close |= row(ui, "message-menu-reveal-attachment", AppIcon::files,
+                 tr("Открыть папку файла", "Open file folder"));
+    close |= row(ui, "message-menu-save-attachment", AppIcon::save,
+                 tr("Сохранить как...", "Save as..."));
+    close |= row(ui, "message-menu-copy-path", AppIcon::copy,
+                 tr("Копировать путь", "Copy file path"));
+    if (close) surfaces.message_context_menu = false;
+  }
+  if (row(ui, "message-menu-forward", AppIcon::forwarding, tr("Переслать", "Forward"))) {
+    open_forward_picker({m.id});
+  }
+  if (row(ui, "message-menu-save", AppIcon::bookmark, tr("В Избранное", "Save to Saved messages")))
+    ma::save_message_to_favorites(*this, m.id);
+  if (row(ui, "message-menu-delete", AppIcon::trash, tr("Удалить", "Delete"), false, true))
+    ma::request_delete_message(*this, ctx, m.id, f.for_everyone);
+  if (row(ui, "message-menu-select", AppIcon::selections, tr("Выбрать", "Select")))
+    ma::start_selection(*this, m.id);
 }
 
 } // namespace app

@@ -158,6 +158,7 @@ ForwardOriginTarget forward_origin_target(const client_core::models::ForwardOrig
   } else {
     target.kind = ForwardOriginTarget::Kind::sender;
     target.user_public_id = origin.user_public_id;
+    target.username = origin.username;
   }
   return target;
 }

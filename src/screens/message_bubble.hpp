@@ -85,6 +85,7 @@ struct ForwardOriginTarget {
   std::string name;
   std::optional<std::string> chat_id;    // a channel origin
   std::optional<int64_t> user_public_id; // any other origin
+  std::optional<std::string> username;   // the sender's, as the origin names it
   friend bool operator==(const ForwardOriginTarget &, const ForwardOriginTarget &) = default;
 };
 

@@ -8,12 +8,14 @@
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/layer_window.hpp"
+#include "screens/message_actions.hpp"
 #include "screens/secondary_windows.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
+#include "ui/toggle_rows.hpp"
 #include "ui/toolkit/containers.hpp"
 
 namespace screens::message_windows {
@@ -162,32 +164,47 @@ void MessengerApp::delete_message_dialog(Ui &ui, double) {
                              Color32::from_black_alpha(76));
   Ui inside =
       area.child_ui(panel, ui::toolkit::Layout::top_down(), Id::from_text("delete-message-panel"));
-  bool mine = false, everyone = false, cancel = false;
-  ui::system_windows::frame(ctx).show(inside, [&](Ui &body) {
-    body.label(tr("Удалить сообщение?", "Delete message?"));
-    body.label(screens::chat_rows::one_line_text(request.text, 40));
-    body.add_space(10.0f);
-    body.horizontal([&](Ui &row) {
-      mine = buttons::text_button(row, tr("Удалить у меня", "Delete for me"), true,
-                                  "delete-message-mine")
-                 .clicked;
-      if (request.for_everyone)
-        everyone = buttons::text_button(row, tr("Удалить у всех", "Delete for everyone"), true,
-                                        "delete-message-everyone")
+  bool confirm = false, cancel = false;
+  bool chosen = request.for_everyone && request.chosen_for_everyone;
+  ui::toolkit::Frame frame = ui::system_windows::frame(ctx);
+  frame.inner_margin = ui::toolkit::Margin::symmetric(22.0f, 18.0f);
+  const auto line = [](Ui &ui, std::string_view text, float size, Color32 color) {
+    const Rect r = ui.allocate_space({ui.available_size().x, size + 6.0f});
+    ui.painter().text({r.min.x, r.center().y}, {0.0f, 0.5f}, text,
+                      FontId{size, FontFamily::proportional()}, color);
+  };
+  frame.show(inside, [&](Ui &body) {
+        const bool selection = !request.selection.empty();
+        line(body,
+             selection ? screens::message_actions::delete_selection_title(
+                             *this, request.selection.size())
+                       : tr("Удалить это сообщение?", "Delete this message?"),
+             16.0f, body.visuals().text_color());
+        body.add_space(34.0f);
+        line(body, screens::message_actions::collapse_whitespace(request.text), 12.0f,
+             body.visuals().weak_text());
+        body.add_space(6.0f);
+        toggle_rows::glass_radio_value(body, chosen, false,
+                                       tr("Удалить локально", "Delete locally"));
+        if (request.for_everyone && !selection)
+          toggle_rows::glass_radio_value(body, chosen, true,
+                                         tr("Удалить глобально", "Delete for everyone"));
+        body.add_space(18.0f);
+        body.horizontal([&](Ui &row) {
+          confirm =
+              buttons::text_button(row, tr("Удалить", "Delete"), true, "message-delete-confirm")
+                  .clicked;
+          cancel = buttons::text_button(row, tr("Отмена", "Cancel"), true, "message-delete-cancel")
                        .clicked;
-      cancel =
-          buttons::text_button(row, tr("Отмена", "Cancel"), true, "delete-message-cancel").clicked;
-    });
-  });
+        });
+      });
+  delete_message_request->chosen_for_everyone = chosen;
   if (ctx.input().key_pressed(ui::toolkit::Key::escape)) cancel = true;
-  if (!mine && !everyone && !cancel) return;
-  delete_message_request.reset();
-  if (cancel || !core) return;
-  if (auto done = core->delete_message(request.message_id, everyone); !done) {
-    status = done.error().to_string();
+  if (cancel) {
+    delete_message_request.reset();
     return;
   }
-  reload_messages();
+  if (confirm) screens::message_actions::confirm_delete_message(*this, ctx);
 }
 
 } // namespace app

@@ -37,7 +37,10 @@ struct DeleteMessageRequest {
   std::string text;
   int64_t message_id = 0;
   bool outgoing = false;
-  bool for_everyone = false; // "Delete for everyone" is offered
+  bool for_everyone = false;        // "Delete for everyone" is offered
+  bool chosen_for_everyone = false; // and chosen
+  // Deleting a selection instead: its messages in timeline order (deleted here only).
+  std::vector<int64_t> selection;
 };
 
 // The dialog's panel: centred, 174 high, 372 wide when deleting for everyone is offered, else 318.

@@ -1,5 +1,7 @@
 #include "screens/timeline.hpp"
 
+#include "screens/context_menu.hpp"
+
 #include "app/messenger_app.hpp"
 #include "app/platform_adapter.hpp"
 #include "common/text_case.hpp"
@@ -12,6 +14,7 @@
 #include "screens/message_payloads.hpp"
 #include "screens/read_receipts.hpp"
 #include "screens/secondary_windows.hpp"
+#include "screens/selection_marker.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/image_textures.hpp"
@@ -141,18 +144,9 @@ void apply_timeline_result(app::MessengerApp &app, const TimelineResult &result)
       }
     }
   }
-  std::optional<int64_t> contact = result.contact_user_id;
-  if (const auto &origin = result.forward_origin) {
-    if (origin->kind == message_bubble::ForwardOriginTarget::Kind::chat) {
-      for (const auto &chat : app.chats)
-        if (origin->chat_id && chat.remote_id == origin->chat_id) {
-          app.select_chat(chat.id);
-          return;
-        }
-      return;
-    }
-    contact = origin->user_public_id;
-  }
+  // A forward's origin opens from the chat area, which has the context the user card needs.
+  if (result.forward_origin) return;
+  const std::optional<int64_t> contact = result.contact_user_id;
   if (!contact) return;
   const int64_t user = *contact;
   if (const auto direct = secondary_windows::direct_chat_id_for_user(app, user)) {
@@ -537,8 +531,28 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   const auto &response = out.response;
   if (ui::probe::recording(ctx_))
     ui::probe::record(ctx_, "timeline-message#" + std::to_string(m.id), response);
+  // The check box slides in with selection mode and out again after it.
+  const auto appear_id = ui::toolkit::Id::from_text("timeline-selection-appear")
+                             .with(static_cast<std::uint64_t>(m.chat_id));
+  const float appear = ctx_.animate_bool_with_time(appear_id, app_.selection_mode, 0.18f);
+  if (appear > 0.0f && m.kind != MessageKind::system) {
+    const auto marker = screens::selection_marker::message_selection_marker(
+        ui_, bubble_row, out.row_rect, m.id, app_.selected_message_ids.contains(m.id), appear);
+    if (ui::probe::recording(ctx_))
+      ui::probe::record(ctx_, "selection-marker#" + std::to_string(m.id), marker);
+    if (marker.clicked && app_.selection_mode) {
+      result.clicked_message_id = m.id;
+      return;
+    }
+  }
+  // Ctrl+click asks for the menu too, but on a link it opens the link.
+  const bool menu = out.context_menu_at || screens::context_menu::context_menu_requested(response);
   if (out.open_link) {
     result.link = out.open_link;
+  } else if (menu && m.kind != MessageKind::system) {
+    result.context_menu =
+        std::pair{m.id, out.context_menu_at ? *out.context_menu_at
+                                            : screens::context_menu::context_menu_position(response)};
   } else if (out.write_to_user) {
     result.contact_user_id = out.write_to_user;
   } else if (out.forward_origin) {

@@ -96,6 +96,8 @@ struct TimelineResult {
   // A security notice's button: the session to end (after the user confirms) and the label.
   std::optional<std::string> revoke_session;
   std::optional<std::string> revoke_label;
+  // A message asked for its menu, and where it opens.
+  std::optional<std::pair<int64_t, ui::toolkit::Vec2>> context_menu;
 };
 
 // What the host hands the timeline for one frame.

@@ -190,6 +190,22 @@ TEST_F(TimelineOnScreen, TheCardsWriteButtonOpensANewChatWithThatUser) {
   EXPECT_EQ(app->new_chat_results[0].username, "@@cara");
 }
 
+TEST_F(TimelineOnScreen, AMessagesMenuAndItsDeleteDialog) {
+  const auto *shown = bubble(reply);
+  ASSERT_NE(shown, nullptr);
+  click_at(shown->rect.min.x + 40, shown->rect.max.y - 14, 3);
+  ASSERT_TRUE(app->surfaces.message_context_menu);
+  EXPECT_EQ(app->window_layer.context_menu_message_id, reply);
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "message_menu",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+  const auto *row = ui::probe::find(ctx, "message-menu-delete");
+  ASSERT_NE(row, nullptr);
+  click_at(row->rect.center().x, row->rect.center().y);
+  EXPECT_FALSE(app->surfaces.message_context_menu);
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "message_delete_dialog",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+}
+
 TEST_F(TimelineOnScreen, ASecurityNoticeInTheSystemChat) {
   app->select_chat(notices);
   move_pointer(sx(990), sy(750));

@@ -166,8 +166,7 @@ TEST_F(WindowLayer, ALaterSurfaceLiesAboveAnEarlierOne) {
   app->set_window_step_recorder([&](app::WindowStep s) { steps.push_back(s); });
   open_chat_menu(1, {300, 200});
   app->messages = {message(11, 1, "Hello")};
-  app->selected_message_ids = {11};
-  app->open_forward_picker();
+  app->open_forward_picker({11});
   frame();
   ASSERT_EQ(steps.size(), static_cast<std::size_t>(app::window_step_count));
   for (std::size_t i = 0; i < steps.size(); ++i)
@@ -584,7 +583,7 @@ TEST_F(WindowLayer, ForwardingFiveMessagesPreviewsThreeAndLeavesSelection) {
   app->selection_mode = true;
   app->selected_message_ids = {31, 32, 33, 34, 35};
   app->editing_message_id = 31;
-  app->open_forward_picker();
+  app->open_forward_picker({31, 32, 33, 34, 35});
   ASSERT_TRUE(app->surfaces.forward_picker);
   open_frames();
   EXPECT_NE(ui::probe::find(host.ctx(), "forward-chat#1"), nullptr);
@@ -596,7 +595,7 @@ TEST_F(WindowLayer, ForwardingFiveMessagesPreviewsThreeAndLeavesSelection) {
   EXPECT_EQ(app->current_chat_id, 2);
   EXPECT_EQ(app->window_layer.pending_forward_ids, (std::vector<int64_t>{31, 32, 33, 34, 35}));
   EXPECT_EQ(app->window_layer.pending_forward_preview,
-            "message 1 \xE2\x80\xA2 message 2 plan.pdf \xE2\x80\xA2 message 3");
+            "message 1 \xE2\x80\xA2 plan.pdf \xE2\x80\x94 message 2 \xE2\x80\xA2 message 3");
   EXPECT_EQ(app->status, "Forward is ready. Press Send.");
   EXPECT_FALSE(app->selection_mode);
   EXPECT_TRUE(app->selected_message_ids.empty());
@@ -610,6 +609,21 @@ TEST_F(WindowLayer, ForwardingFiveMessagesPreviewsThreeAndLeavesSelection) {
   EXPECT_EQ(preview->body, app->window_layer.pending_forward_preview);
 }
 
+TEST_F(WindowLayer, ForwardPreviewItemsNameFilesThenTextOrMessage) {
+  app->select_chat(1);
+  app->messages = {message(51, 1, "  "), message(52, 1, "see these"), message(53, 1, "")};
+  for (const char *name : {" a.png ", "", "b.pdf"}) {
+    app->messages[1].attachments.push_back({});
+    app->messages[1].attachments.back().file_name = name;
+  }
+  app->messages[2].attachments.push_back({});
+  app->messages[2].attachments.back().file_name = "c.txt";
+  app->window_layer.forward_candidate_ids = {51, 52, 53};
+  app->prepare_forward_for_chat(2);
+  EXPECT_EQ(app->window_layer.pending_forward_preview,
+            "Message \xE2\x80\xA2 a.png, b.pdf \xE2\x80\x94 see these \xE2\x80\xA2 c.txt");
+}
+
 TEST_F(WindowLayer, ForwardedMessagesNotLoadedPreviewAsMessage) {
   app->window_layer.forward_candidate_ids = {77, 78};
   app->prepare_forward_for_chat(1);
@@ -620,8 +634,7 @@ TEST_F(WindowLayer, ForwardedMessagesNotLoadedPreviewAsMessage) {
 TEST_F(WindowLayer, ClosingThePickerKeepsTheCandidates) {
   app->select_chat(1);
   app->messages = {message(41, 1, "one")};
-  app->selected_message_ids = {41};
-  app->open_forward_picker();
+  app->open_forward_picker({41});
   open_frames();
   click(probe("forward-picker-close").center());
   EXPECT_FALSE(app->surfaces.forward_picker);

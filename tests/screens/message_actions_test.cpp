@@ -1,0 +1,603 @@
+// The message menu: which rows a message gets, what copying a security notice hands out, and the
+// rows' actions over a real SQLCipher store and the loopback fake API (pin, delete, selection).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/messenger_app.hpp"
+#include "client_core/storage/sqlite_store.hpp"
+#include "screens/chat_overlays.hpp"
+#include "screens/composer.hpp"
+#include "screens/message_actions.hpp"
+#include "screens/message_bubble.hpp"
+#include "screens/secondary_windows.hpp"
+#include "screens/selection_marker.hpp"
+#include "support/fake_api/chat_directory.hpp"
+#include "support/fake_api/fake_api.hpp"
+#include "support/fake_api/message_log.hpp"
+#include "support/headless_frame_host.hpp"
+#include "support/main_screen_pass.hpp"
+#include "support/memory_keyring.hpp"
+#include "support/signed_in_store.hpp"
+#include "support/temp_home.hpp"
+#include "ui/message_effects.hpp"
+#include "ui/probe.hpp"
+
+namespace {
+
+namespace fake = velmora::testing::fake_api;
+namespace ma = screens::message_actions;
+using client_core::models::Attachment;
+using client_core::models::Chat;
+using client_core::models::ChatKind;
+using client_core::models::Message;
+using client_core::models::MessageKind;
+using client_core::models::MessageStatus;
+using ui::toolkit::Vec2;
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+Chat group_chat(std::string role = "member") {
+  Chat c;
+  c.id = 1;
+  c.kind = ChatKind::group;
+  c.role = std::move(role);
+  return c;
+}
+
+Message own_synced_text() {
+  Message m;
+  m.id = 7;
+  m.chat_id = 1;
+  m.outgoing = true;
+  m.body = "hello";
+  m.server_message_id = "msg-7";
+  m.status = MessageStatus::read;
+  return m;
+}
+
+TEST(MessageMenuRows, DeletedOwnSyncedAndFailed) {
+  const Chat chat = group_chat();
+  {
+    Message m = own_synced_text();
+    const ma::MenuFlags f = ma::menu_flags(m, chat);
+    EXPECT_TRUE(f.can_reply && f.can_pin && f.can_edit && f.reactions && f.for_everyone);
+    EXPECT_FALSE(f.can_retry || f.has_attachments);
+    EXPECT_EQ(ma::menu_rows(f), 8);
+    EXPECT_EQ(ma::menu_height(f), 8 * 42.0f + 8.0f + 260.0f);
+  }
+  {
+    Message m = own_synced_text();
+    m.deleted_at = 100;
+    const ma::MenuFlags f = ma::menu_flags(m, chat);
+    EXPECT_FALSE(f.reactions || f.can_pin || f.can_edit || f.can_retry || f.for_everyone);
+    EXPECT_EQ(ma::menu_rows(f), 6) << "reply and the five rows every message has";
+    EXPECT_EQ(ma::menu_height(f), 6 * 42.0f + 8.0f);
+  }
+  {
+    Message m = own_synced_text();
+    m.server_message_id.reset();
+    m.client_message_id = "c-1";
+    m.status = MessageStatus::failed;
+    ma::MenuFlags f = ma::menu_flags(m, chat);
+    EXPECT_TRUE(f.can_retry);
+    EXPECT_FALSE(f.reactions);
+    EXPECT_EQ(ma::menu_rows(f), 9);
+    m.attachments.push_back(Attachment{});
+    f = ma::menu_flags(m, chat);
+    EXPECT_FALSE(f.can_retry) << "a failed file goes again from its own panel";
+    EXPECT_EQ(ma::menu_rows(f), 12);
+    m.attachments.clear();
+    m.client_message_id.reset();
+    EXPECT_FALSE(ma::menu_flags(m, chat).can_retry) << "nothing to send again without a client id";
+  }
+}
+
+TEST(MessageMenuRows, DeleteForEveryone) {
+  struct Case {
+    ChatKind kind;
+    std::string role;
+    bool own;
+    bool offered;
+  };
+  const Case cases[] = {
+      {ChatKind::direct, "member", true, true},     {ChatKind::direct, "owner", false, false},
+      {ChatKind::group, "moderator", false, true},  {ChatKind::group, "admin", false, true},
+      {ChatKind::group, "owner", false, true},      {ChatKind::group, "member", false, false},
+      {ChatKind::group, "Moderator", false, false}, {ChatKind::channel, "admin", false, true},
+      {ChatKind::channel, "", false, false},
+  };
+  for (const Case &c : cases) {
+    Chat chat = group_chat(c.role);
+    chat.kind = c.kind;
+    Message m = own_synced_text();
+    m.outgoing = c.own;
+    EXPECT_EQ(ma::menu_flags(m, chat).for_everyone, c.offered)
+        << static_cast<int>(c.kind) << " " << c.role << " " << c.own;
+  }
+}
+
+TEST(MessageMenuRows, ASecurityNoticeNeverHandsOutItsCode) {
+  Message m;
+  m.id = 3;
+  m.body = R"(VELMORA_EVENT:{"kind":"login","title_en":"New sign-in","body_en":"Code below",)"
+           R"("title_ru":"Вход","body_ru":"Код","code":"482913"})";
+  ASSERT_TRUE(ma::is_security_notice(m));
+  const std::string copied = ma::copy_text(m, true);
+  EXPECT_EQ(copied.find("482913"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("New sign-in"), std::string::npos) << copied;
+  m.body = "VELMORA_EVENT:{not json 482913";
+  EXPECT_EQ(ma::copy_text(m, true), "") << "an unreadable notice is not copied raw";
+  m.outgoing = true;
+  EXPECT_FALSE(ma::menu_flags(m, group_chat()).can_edit);
+}
+
+TEST(MessageMenuRows, WhiteSpaceRunsCollapse) {
+  EXPECT_EQ(ma::collapse_whitespace("  a \n\t b  c "), "a b c");
+  EXPECT_EQ(ma::collapse_whitespace(""), "");
+}
+
+TEST(SelectionMarker, AtRestSelectedAndHalfway) {
+  namespace sm = screens::selection_marker;
+  using ui::toolkit::Color32;
+  const sm::MarkerLook rest = sm::marker_look(1, 0, 0, 0);
+  EXPECT_EQ(rest.side, 20.0f);
+  EXPECT_EQ(rest.x_shift, 0.0f);
+  EXPECT_EQ(rest.fill, Color32::from_rgba_premultiplied(248, 252, 255, 184));
+  EXPECT_EQ(rest.border, Color32::from_rgba_premultiplied(78, 139, 184, 210));
+  EXPECT_EQ(rest.glow_alpha, 0.0f);
+  EXPECT_EQ(rest.check_first, 0.0f);
+
+  const sm::MarkerLook on = sm::marker_look(1, 1, 0, 0);
+  EXPECT_EQ(on.side, 20.0f);
+  EXPECT_EQ(on.fill, Color32::from_rgba_premultiplied(42, 139, 224, 255));
+  EXPECT_EQ(on.border, Color32::from_rgba_premultiplied(232, 232, 232, 232));
+  EXPECT_EQ(on.glow_alpha, 82.0f);
+  EXPECT_EQ(on.glow_grow, 2.0f);
+  EXPECT_EQ(on.check_first, 1.0f);
+  EXPECT_EQ(on.check_second, 1.0f);
+  EXPECT_EQ(on.check_alpha, 255.0f);
+
+  EXPECT_FLOAT_EQ(sm::marker_look(1, 0.5f, 0, 0).side, 22.2f) << "the pop halfway";
+
+  const sm::MarkerLook hidden = sm::marker_look(0, 1, 0, 0);
+  EXPECT_LE(hidden.eased, 0.01f) << "nothing painted";
+  EXPECT_EQ(hidden.x_shift, 20.0f);
+  EXPECT_EQ(sm::marker_look(-3, 0, 0, 0).x_shift, 20.0f);
+}
+
+TEST(VanishedMessages, AMessageGoneRightAfterDrawingBurstsOnce) {
+  const ui::toolkit::Rect at = ui::toolkit::Rect::from_min_size({10, 20}, {200, 40});
+  effects::MessageVisuals visuals;
+  visuals[1] = {at, 100, false, false}; // drawn in pass 100
+  visuals[2] = {at, 97, false, false};  // scrolled away three passes before
+  visuals[3] = {at, 100, false, true};  // already shown deleted
+  visuals[4] = {at, 100, true, false};  // still in the list
+  std::vector<effects::Burst> bursts;
+  effects::prune_message_visuals(visuals, {4}, 101, 5.5, bursts);
+  ASSERT_EQ(bursts.size(), 1u);
+  EXPECT_EQ(bursts[0].message_id, 1);
+  EXPECT_EQ(bursts[0].rect, at);
+  EXPECT_EQ(bursts[0].started, 5.5);
+  EXPECT_FALSE(bursts[0].read);
+  EXPECT_EQ(visuals.size(), 1u);
+  EXPECT_TRUE(visuals.contains(4));
+  // Gone for good: the next pass plays nothing again.
+  effects::prune_message_visuals(visuals, {4}, 102, 5.6, bursts);
+  EXPECT_EQ(bursts.size(), 1u);
+  // Two passes is still "a moment ago"; a pass number behind the visual's counts as none.
+  visuals[5] = {at, 100, false, false};
+  visuals[6] = {at, 200, false, false};
+  effects::prune_message_visuals(visuals, {4}, 102, 6.0, bursts);
+  ASSERT_EQ(bursts.size(), 3u);
+  EXPECT_EQ(bursts[1].message_id, 5);
+  EXPECT_EQ(bursts[2].message_id, 6);
+}
+
+// ---- the rows' actions on a real store ----------------------------------------------------------
+
+constexpr int64_t self_id = 11;
+
+class MessageActions : public ::testing::Test {
+protected:
+  void SetUp() override {
+    keyring_ = velmora::testing::MemoryKeyring::install();
+    auto opened = client_core::storage::SqliteStore::open(velmora::testing::test_folder() /
+                                                          "account" / "messenger.sqlite3");
+    ASSERT_TRUE(opened);
+    velmora::testing::add_signed_in_account(*opened, false); // ann, public id 11, "token-ann"
+    core_.emplace(std::move(*opened),
+                  client_core::protocol::server_endpoint::ServerEndpoint{api_.base_url(), ""});
+    chats_.add_user("token-ann", self_id, "ann");
+    log_.add_user("token-ann", self_id, "ann");
+    host_.headless().input().screen_rect = {{0, 0}, {1180, 760}};
+    fake::ChatEntry entry;
+    entry.id = "r-team";
+    entry.title = "Team";
+    entry.kind = "group";
+    entry.members = {{self_id, "member"}};
+    chats_.add_chat(std::move(entry));
+    log_.seed("r-team", 5);
+    client_core::models::NewChat c;
+    c.remote_id = "r-team";
+    c.title = "Team";
+    c.kind = ChatKind::group;
+    c.allow_message_editing = true;
+    auto stored = store().upsert_remote_chat(c);
+    ASSERT_TRUE(stored);
+    group_ = stored->id;
+    theirs_ = message("theirs", 1001, "msg-1", false);
+    own_ = message("mine", 1002, "msg-2", true);
+  }
+  void TearDown() override {
+    for (int i = 0; i < 1000 && app_ && app_->live_threads.running() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  client_core::storage::SqliteStore &store() { return app_ ? app_->core->store() : core_->store(); }
+  int64_t message(std::string body, int64_t sent_at, std::optional<std::string> server_id,
+                  bool outgoing) {
+    client_core::models::NewMessage m;
+    m.chat_id = group_;
+    m.server_message_id = std::move(server_id);
+    m.author_name = outgoing ? "ann" : "bo";
+    m.outgoing = outgoing;
+    m.body = std::move(body);
+    m.sent_at = sent_at;
+    m.status = MessageStatus::read;
+    auto stored = store().insert_message(m);
+    EXPECT_TRUE(stored);
+    return stored ? stored->id : 0;
+  }
+  void start() {
+    app_ = app::MessengerApp::new_with_core(host_, args_, std::nullopt, std::nullopt,
+                                            std::move(*core_));
+    core_.reset();
+    app_->language = client_core::localization::AppLanguage::English;
+    ui::probe::set_recording(host_.ctx(), true);
+    app_->select_chat(group_);
+    frame();
+  }
+  // One pass a 60th of a second after the last: the main screen, then the window layer.
+  void frame() {
+    time_ += 1.0 / 60.0;
+    host_.headless().input().time = time_;
+    host_.run_frame([&](app::FrameHost &host) {
+      ui::toolkit::Context &ctx = host.ctx();
+      ui::probe::begin_pass(ctx);
+      velmora::testing::draw_main_screen(*app_, ctx, host.now());
+      const ui::toolkit::Rect screen = ctx.screen_rect();
+      ui::toolkit::Ui root(ctx, ui::toolkit::LayerId::background(),
+                           ui::toolkit::Id::from_text("root"), screen, screen);
+      app_->app_windows(root, screen, false, host.now());
+      app_->poll_send_workers(host, host.now());
+      screens::chat_overlays::send_viewport_commands(*app_, host);
+    });
+  }
+  const ui::probe::Record *probe(std::string_view id) { return ui::probe::find(host_.ctx(), id); }
+  void press(ui::toolkit::PointerButton button, std::string_view id) {
+    const auto *record = probe(id);
+    ASSERT_NE(record, nullptr) << id;
+    host_.headless().move_pointer(record->rect.center());
+    frame();
+    // Where it is now (a reload may have moved it).
+    record = probe(id);
+    ASSERT_NE(record, nullptr) << id;
+    host_.headless().move_pointer(record->rect.center());
+    frame();
+    host_.headless().set_button(button, true);
+    frame();
+    host_.headless().set_button(button, false);
+    frame();
+  }
+  void click(std::string_view id) { press(ui::toolkit::PointerButton::primary, id); }
+  // Opens the message's menu and lets it finish opening.
+  void open_menu(int64_t message_id) {
+    for (int i = 0; i < 12; ++i)
+      frame(); // a closing menu still takes the pointer
+    const std::string id = "timeline-message#" + std::to_string(message_id);
+    press(ui::toolkit::PointerButton::secondary, id);
+    ASSERT_TRUE(app_->surfaces.message_context_menu)
+        << id << " " << probe(id)->rect.min.y << ".." << probe(id)->rect.max.y;
+    ASSERT_EQ(app_->window_layer.context_menu_message_id, message_id);
+    for (int i = 0; i < 20; ++i)
+      frame(); // past the open animation and the click guard
+  }
+  int64_t saved_messages_chat() {
+    fake::ChatEntry entry;
+    entry.id = "r-saved";
+    entry.title = "Saved messages";
+    entry.kind = "direct";
+    entry.members = {{self_id, "owner"}};
+    chats_.add_chat(std::move(entry));
+    client_core::models::NewChat c;
+    c.remote_id = "r-saved";
+    c.title = "Saved messages";
+    c.kind = ChatKind::direct;
+    c.is_system = true;
+    auto stored = store().upsert_remote_chat(c);
+    EXPECT_TRUE(stored);
+    if (app_) app_->reload_chats();
+    return stored ? stored->id : 0;
+  }
+  // Frames until the send jobs have reported.
+  void finish_send_jobs() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!app_->send_workers.empty() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      frame();
+    }
+    ASSERT_TRUE(app_->send_workers.empty());
+  }
+  std::optional<screens::message_windows::DeleteMessageRequest> &pending_delete() {
+    return screens::secondary_windows::state(host_.ctx()).delete_message_request;
+  }
+
+  std::shared_ptr<velmora::testing::MemoryKeyring> keyring_;
+  fake::FakeApi api_;
+  fake::ChatDirectory chats_{api_};
+  fake::MessageLog log_{api_};
+  std::optional<client_core::service::ClientCore> core_;
+  velmora::testing::HeadlessFrameHost host_;
+  std::vector<std::string> args_{"/usr/bin/Velmora"};
+  std::unique_ptr<app::MessengerApp> app_;
+  int64_t group_ = 0, theirs_ = 0, own_ = 0;
+  double time_ = 0;
+};
+
+TEST_F(MessageActions, AnOwnMessagesMenuDeletesItForEveryone) {
+  start();
+  open_menu(own_);
+  for (const char *row :
+       {"message-menu-reply", "message-menu-pin", "message-menu-edit", "message-menu-copy",
+        "message-menu-forward", "message-menu-save", "message-menu-delete", "message-menu-select"})
+    EXPECT_NE(probe(row), nullptr) << row;
+  EXPECT_EQ(probe("message-menu-retry"), nullptr);
+  click("message-menu-delete");
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  ASSERT_TRUE(pending_delete());
+  EXPECT_TRUE(pending_delete()->for_everyone);
+  EXPECT_EQ(pending_delete()->text, "mine");
+  frame();
+  // The second choice is "Delete for everyone"; the dialog keeps the choice between frames.
+  pending_delete()->chosen_for_everyone = true;
+  frame();
+  click("message-delete-confirm");
+  EXPECT_FALSE(pending_delete());
+  EXPECT_EQ(app_->status, "Message deleted globally.");
+  const auto logged = log_.messages("r-team");
+  ASSERT_EQ(logged.size(), 5u);
+  EXPECT_TRUE(logged[1].deleted);
+  EXPECT_FALSE(logged[0].deleted);
+}
+
+TEST_F(MessageActions, AFailingDeleteShowsTheServersTextAndKeepsTheMessage) {
+  start();
+  api_.route("POST", "/messenger/messages/msg-2/delete",
+             fake::Reply::json(403, R"({"error":"not allowed here"})"));
+  open_menu(own_);
+  click("message-menu-delete");
+  ASSERT_TRUE(pending_delete());
+  pending_delete()->chosen_for_everyone = true;
+  frame();
+  click("message-delete-confirm");
+  EXPECT_NE(app_->status.find("not allowed here"), std::string::npos) << app_->status;
+  const auto kept = std::ranges::find(app_->messages, own_, &Message::id);
+  ASSERT_NE(kept, app_->messages.end());
+  EXPECT_FALSE(kept->deleted_at);
+  EXPECT_FALSE(log_.messages("r-team")[1].deleted);
+
+  // Another's message of a plain member: deleted here only, and the dialog offers no more.
+  open_menu(theirs_);
+  click("message-menu-delete");
+  ASSERT_TRUE(pending_delete());
+  EXPECT_FALSE(pending_delete()->for_everyone);
+  pending_delete()->chosen_for_everyone = true; // never honoured when not offered
+  frame();
+  click("message-delete-confirm");
+  EXPECT_EQ(app_->status, "Message deleted locally.");
+  EXPECT_FALSE(log_.messages("r-team")[0].deleted);
+}
+
+TEST_F(MessageActions, PinSelectAndEditFromTheMenu) {
+  start();
+  open_menu(theirs_);
+  click("message-menu-pin");
+  EXPECT_EQ(app_->status, "Message pinned.");
+  EXPECT_TRUE(log_.messages("r-team")[0].pinned);
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+
+  SCOPED_TRACE("edit");
+  app_->composer_text = "half-written";
+  open_menu(own_);
+  click("message-menu-edit");
+  EXPECT_EQ(app_->editing_message_id, own_);
+  EXPECT_EQ(app_->composer_text, "mine");
+  EXPECT_FALSE(app_->reply_to_message_id);
+
+  SCOPED_TRACE("reply");
+  open_menu(theirs_);
+  click("message-menu-reply");
+  EXPECT_EQ(app_->reply_to_message_id, theirs_);
+  EXPECT_FALSE(app_->editing_message_id);
+  EXPECT_EQ(app_->composer_text, "half-written") << "the draft from before the edit is back";
+
+  SCOPED_TRACE("select");
+  open_menu(theirs_);
+  click("message-menu-select");
+  EXPECT_TRUE(app_->selection_mode);
+  EXPECT_EQ(app_->selected_message_ids, (std::set<int64_t>{theirs_}));
+  for (int i = 0; i < 15; ++i)
+    frame(); // the markers slide in
+  click("selection-marker#" + std::to_string(own_));
+  EXPECT_EQ(app_->selected_message_ids, (std::set<int64_t>{theirs_, own_}));
+  click("selection-marker#" + std::to_string(theirs_));
+  EXPECT_EQ(app_->selected_message_ids, (std::set<int64_t>{own_}));
+}
+
+TEST_F(MessageActions, EditTakesTheMarkdownSourceAndSavingGivesTheDraftBack) {
+  const int64_t styled = message("**bold** and _it_", 1003, std::nullopt, true); // not sent yet
+  start();
+  app_->composer_text = "draft";
+  ma::begin_edit_message(*app_, styled);
+  EXPECT_EQ(app_->composer_text, "**bold** and _it_");
+  app_->composer_text = "**bold** and more";
+  app_->send_current_message();
+  EXPECT_EQ(app_->status, "Message edited.");
+  EXPECT_FALSE(app_->editing_message_id);
+  EXPECT_EQ(app_->composer_text, "draft");
+}
+
+TEST_F(MessageActions, AFailingPinShowsTheServersText) {
+  start();
+  api_.route("POST", "/messenger/chats/r-team/pin-message",
+             fake::Reply::json(403, R"({"error":"pins are closed"})"));
+  open_menu(theirs_);
+  click("message-menu-pin");
+  EXPECT_NE(app_->status.find("pins are closed"), std::string::npos) << app_->status;
+  EXPECT_FALSE(log_.messages("r-team")[0].pinned);
+}
+
+TEST_F(MessageActions, DeletingASelectionAsksWithItsCountFirst) {
+  const int64_t third = message("three", 1003, "msg-3", false);
+  start();
+  app_->selection_mode = true;
+  app_->selected_message_ids = {theirs_, own_, third};
+  ma::request_delete_selection(*app_, host_.ctx());
+  ASSERT_TRUE(pending_delete());
+  EXPECT_EQ(pending_delete()->selection, (std::vector<int64_t>{theirs_, own_, third}));
+  EXPECT_FALSE(pending_delete()->for_everyone);
+  EXPECT_EQ(ma::delete_selection_title(*app_, 3), "Delete 3 messages?");
+  frame();
+  EXPECT_EQ(app_->messages.size(), 3u) << "nothing goes before the answer";
+  click("message-delete-confirm");
+  EXPECT_EQ(app_->status, "3 messages deleted locally.");
+  EXPECT_FALSE(app_->selection_mode);
+  EXPECT_TRUE(app_->selected_message_ids.empty());
+  EXPECT_TRUE(app_->messages.empty());
+  for (const auto &logged : log_.messages("r-team"))
+    EXPECT_FALSE(logged.deleted);
+}
+
+TEST_F(MessageActions, ASelectionWithAFailureShowsItsTextAndCancelKeepsAll) {
+  start();
+  app_->selection_mode = true;
+  app_->selected_message_ids = {theirs_};
+  ma::request_delete_selection(*app_, host_.ctx());
+  frame();
+  click("message-delete-cancel");
+  EXPECT_FALSE(pending_delete());
+  EXPECT_TRUE(app_->selection_mode) << "Cancel keeps the selection";
+  EXPECT_EQ(app_->messages.size(), 2u);
+
+  // A loaded message the store no longer has fails; the others still go.
+  Message gone;
+  gone.id = 9999;
+  gone.chat_id = group_;
+  gone.body = "gone";
+  app_->messages.push_back(gone);
+  app_->selected_message_ids = {theirs_, own_, 9999};
+  ma::delete_selected_messages(*app_);
+  EXPECT_EQ(app_->status, "chat 0 does not exist");
+  EXPECT_TRUE(app_->messages.empty());
+
+  app_->selection_mode = true;
+  app_->selected_message_ids.clear();
+  ma::request_delete_selection(*app_, host_.ctx());
+  EXPECT_FALSE(pending_delete()) << "an empty selection only ends selection mode";
+  EXPECT_FALSE(app_->selection_mode);
+}
+
+TEST_F(MessageActions, AForwardsSenderIsFoundByIdFirstAndAnUnknownOneSaysSo) {
+  namespace mb = screens::message_bubble;
+  start();
+  client_core::models::ChatMember bo;
+  bo.public_user_id = 40;
+  bo.username = "bo";
+  client_core::models::ChatMember other_bo;
+  other_bo.public_user_id = 41;
+  other_bo.username = "@Bo";
+  app_->members_by_chat[group_] = {other_bo};
+  app_->contacts = {bo};
+  const auto &card = app_->user_card_member;
+
+  // The id names bo, although another member took the username "@Bo".
+  mb::ForwardOriginTarget sender{mb::ForwardOriginTarget::Kind::sender, "@bo", {}, 40, "@bo"};
+  ma::open_forward_origin(*app_, host_.ctx(), sender);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->public_user_id, 40);
+
+  // Without an id the username decides, ignoring case and "@".
+  mb::ForwardOriginTarget by_name{mb::ForwardOriginTarget::Kind::sender, "@bo", {}, {}, "bo"};
+  ma::open_forward_origin(*app_, host_.ctx(), by_name);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->public_user_id, 41);
+
+  mb::ForwardOriginTarget nobody{mb::ForwardOriginTarget::Kind::sender, "@x", {}, {}, "x"};
+  app_->status.clear();
+  ma::open_forward_origin(*app_, host_.ctx(), nobody);
+  EXPECT_EQ(app_->status, "Sender profile is unavailable");
+
+  mb::ForwardOriginTarget channel{mb::ForwardOriginTarget::Kind::chat, "News", "r-news", {}, {}};
+  ma::open_forward_origin(*app_, host_.ctx(), channel);
+  EXPECT_EQ(app_->status, "Channel is not in your chat list: News");
+}
+
+TEST_F(MessageActions, SavingToSavedMessagesWaitsForTheChatThenForwards) {
+  start();
+  open_menu(theirs_);
+  click("message-menu-save");
+  EXPECT_EQ(app_->status, "Saved messages is still syncing. Try again in a few seconds.");
+  EXPECT_TRUE(app_->surfaces.message_context_menu) << "left open for another try";
+
+  saved_messages_chat();
+  frame();
+  click("message-menu-save");
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  EXPECT_EQ(app_->status, "Forwarding in background...");
+  finish_send_jobs();
+  const auto saved = log_.messages("r-saved");
+  ASSERT_EQ(saved.size(), 1u) << (app_->toast ? app_->toast->text : app_->status);
+  EXPECT_EQ(saved[0].forwarded_from_message_id, "msg-1");
+}
+
+TEST_F(MessageActions, TheForwardWorkerStopsAtTheFirstFailure) {
+  const int64_t third = message("never synced", 1003, std::nullopt, true);
+  const int64_t fourth = message("four", 1004, "msg-4", false);
+  const int64_t fifth = message("five", 1005, "msg-5", false);
+  start();
+  const int64_t saved = saved_messages_chat();
+  app_->start_forward_to_chat(saved, {theirs_, own_, third, fourth, fifth});
+  finish_send_jobs();
+  const auto forwarded = log_.messages("r-saved");
+  ASSERT_EQ(forwarded.size(), 2u) << "the first two stay forwarded, the last two never go";
+  EXPECT_EQ(forwarded[0].forwarded_from_message_id, "msg-1");
+  EXPECT_EQ(forwarded[1].forwarded_from_message_id, "msg-2");
+  // The failure comes as a toast: the target is not the open chat.
+  ASSERT_TRUE(app_->toast);
+  EXPECT_FALSE(app_->toast->text.empty());
+  EXPECT_NE(app_->toast->text, "Forwarded 5 message(s).");
+}
+
+TEST_F(MessageActions, ASecurityNoticeIsNeitherForwardedNorSaved) {
+  client_core::models::NewMessage notice;
+  notice.chat_id = group_;
+  notice.server_message_id = "msg-3";
+  notice.author_name = "Velmora";
+  notice.body = R"(VELMORA_EVENT:{"kind":"login","title_en":"New sign-in","body_en":"b",)"
+                R"("title_ru":"t","body_ru":"b","code":"482913"})";
+  notice.sent_at = 1003;
+  auto stored = store().insert_message(notice);
+  ASSERT_TRUE(stored);
+  start();
+  saved_messages_chat();
+  ma::save_message_to_favorites(*app_, stored->id);
+  EXPECT_EQ(app_->status, "Security notices cannot be forwarded");
+  EXPECT_TRUE(app_->send_workers.empty());
+  app_->open_forward_picker({theirs_, stored->id});
+  EXPECT_FALSE(app_->surfaces.forward_picker);
+  EXPECT_EQ(app_->status, "Security notices cannot be forwarded");
+}
+
+} // namespace
