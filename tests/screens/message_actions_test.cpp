@@ -24,6 +24,7 @@
 #include "ui/message_effects.hpp"
 #include "ui/probe.hpp"
 
+namespace message_actions_test {
 namespace {
 
 namespace fake = velmora::testing::fake_api;
@@ -601,3 +602,4 @@ TEST_F(MessageActions, ASecurityNoticeIsNeitherForwardedNorSaved) {
 }
 
 } // namespace
+} // namespace message_actions_test
