@@ -100,6 +100,35 @@ Rect scaled(Rect r, float factor) {
   return Rect::from_center_size(r.center(), r.size() * std::max(factor, 0.01f));
 }
 
+struct BubbleGlass {
+  float hover = 0.0f; // 0..1
+  Rect paint;         // where the glass is drawn, lifted and scaled
+};
+
+// The bubble's click area and its glass, lifted, scaled and glowing as it arrives and as the
+// pointer rests on it; every kind of bubble has them.
+BubbleGlass bubble_material(ui::toolkit::Ui &ui, const Message &m, Rect bubble, const BubbleFrame &frame,
+                      const ui::animation::MessageArrival &arrival, float opacity,
+                      MessageBubbleResponse &out) {
+  ui::toolkit::Context &ctx = ui.ctx();
+  ui::toolkit::Painter &painter = ui.painter();
+  out.response = ui.interact(bubble, message_id("message-bubble", m.id), Sense::click_only());
+  bool hovered = out.response.hovered;
+  if (hovered && frame.hover_bounds && ctx.input().pointer)
+    hovered = frame.hover_bounds->contains(*ctx.input().pointer);
+  const float hover = ctx.animate_bool(message_id("message-bubble-hover", m.id), hovered);
+  Rect paint = bubble.translated({0.0f, arrival.lift});
+  paint = scaled(paint, arrival.scale);
+  paint = scaled(paint, 1.0f + 0.018f * hover);
+  const float phase =
+      std::sin(static_cast<float>(frame.time) * 1.4f + static_cast<float>(m.id)) * 0.5f + 0.5f;
+  painter.add(ui::materials::message_material_shape(
+      painter, paint, CornerRadius::same(12.0f), m.outgoing, hover, arrival.material_progress,
+      phase, opacity, arrival.material_size,
+      std::clamp(arrival.afterglow + arrival.flash, 0.0f, 1.0f)));
+  return {hover, paint};
+}
+
 } // namespace
 
 // ---- which bubble -------------------------------------------------------------------------
@@ -550,20 +579,9 @@ void paint_general(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &la
   const Rect clip_before = painter.clip_rect();
   if (layout.geometry.clip_to_row) painter.set_clip_rect(clip_before.intersected(row));
 
-  out.response = ui.interact(bubble, message_id("message-bubble", m.id), Sense::click_only());
-  bool hovered = out.response.hovered;
-  if (hovered && frame.hover_bounds && ctx.input().pointer)
-    hovered = frame.hover_bounds->contains(*ctx.input().pointer);
-  const float hover = ctx.animate_bool(message_id("message-bubble-hover", m.id), hovered);
-  Rect paint = bubble.translated({0.0f, arrival.lift});
-  paint = scaled(paint, arrival.scale);
-  paint = scaled(paint, 1.0f + 0.018f * hover);
-  const float phase =
-      std::sin(static_cast<float>(frame.time) * 1.4f + static_cast<float>(m.id)) * 0.5f + 0.5f;
-  painter.add(ui::materials::message_material_shape(
-      painter, paint, CornerRadius::same(12.0f), m.outgoing, hover, arrival.material_progress,
-      phase, opacity, arrival.material_size,
-      std::clamp(arrival.afterglow + arrival.flash, 0.0f, 1.0f)));
+  const BubbleGlass glass = bubble_material(ui, m, bubble, frame, arrival, opacity, out);
+  const float hover = glass.hover;
+  const Rect paint = glass.paint;
 
   const float c = p.content;
   Vec2 cursor = paint.min + Vec2{12.0f, 10.0f};
@@ -841,20 +859,9 @@ void paint_voice(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &layo
   const float shift = voice_shift(m, frame.selection_offset);
   const float x = m.outgoing ? row.max.x - 18.0f - shift - g.bubble_width : row.min.x + 18.0f;
   const Rect bubble = Rect::from_min_size({x, row.min.y + 10.0f}, {g.bubble_width, g.height});
-  out.response = ui.interact(bubble, message_id("message-bubble", m.id), Sense::click_only());
-  bool hovered = out.response.hovered;
-  if (hovered && frame.hover_bounds && ctx.input().pointer)
-    hovered = frame.hover_bounds->contains(*ctx.input().pointer);
-  const float hover = ctx.animate_bool(message_id("message-bubble-hover", m.id), hovered);
-  Rect paint = bubble.translated({0.0f, arrival.lift});
-  paint = scaled(paint, arrival.scale);
-  paint = scaled(paint, 1.0f + 0.018f * hover);
-  const float phase =
-      std::sin(static_cast<float>(frame.time) * 1.4f + static_cast<float>(m.id)) * 0.5f + 0.5f;
-  painter.add(ui::materials::message_material_shape(
-      painter, paint, CornerRadius::same(12.0f), m.outgoing, hover, arrival.material_progress,
-      phase, opacity, arrival.material_size,
-      std::clamp(arrival.afterglow + arrival.flash, 0.0f, 1.0f)));
+  const BubbleGlass glass = bubble_material(ui, m, bubble, frame, arrival, opacity, out);
+  const float hover = glass.hover;
+  const Rect paint = glass.paint;
   if (arrival.opacity < 1.0f || arrival.scale != 1.0f || (hover > 0.0f && hover < 1.0f))
     ctx.request_repaint();
   const Vec2 o = paint.min + Vec2{12.0f, 10.0f};
