@@ -32,35 +32,10 @@ namespace mc = media_protocol::media_command;
 namespace me = media_protocol::media_event;
 using namespace std::chrono_literals;
 
-const std::string secret = "velmora-test-secret";
-
-std::string base64url(const unsigned char *data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(written));
-  for (char &c : out) {
-    c = c == '+' ? '-' : c == '/' ? '_' : c;
-  }
-  while (!out.empty() && out.back() == '=') {
-    out.pop_back();
-  }
-  return out;
-}
+const std::string &secret = velmora::testing::room_secret;
 
 std::string token_for(const std::string &identity, const std::string &key = secret) {
-  const std::string header = R"({"alg":"HS256","typ":"JWT"})";
-  const std::string payload =
-      R"({"sub":")" + identity + R"(","video":{"room":"call-1","roomJoin":true}})";
-  const std::string signed_part =
-      base64url(reinterpret_cast<const unsigned char *>(header.data()), header.size()) + "." +
-      base64url(reinterpret_cast<const unsigned char *>(payload.data()), payload.size());
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char *>(signed_part.data()), signed_part.size(), mac,
-       &length);
-  return signed_part + "." + base64url(mac, length);
+  return velmora::testing::room_token(identity, key);
 }
 
 // One engine run on its own thread with the test holding its command queue and its events.

@@ -1,5 +1,12 @@
 #include "support/sfu/sfu_peer.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <span>
+
+#include "common/encoding.hpp"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -9,6 +16,25 @@
 extern char **environ;
 
 namespace velmora::testing {
+
+std::string room_token(const std::string &identity, const std::string &key) {
+  using common::encoding::Base64;
+  const auto text = [](std::string_view bytes) {
+    return common::encoding::base64(
+        std::span(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()),
+        Base64::url_unpadded);
+  };
+  const std::string signed_part =
+      text(R"({"alg":"HS256","typ":"JWT"})") + "." +
+      text(R"({"sub":")" + identity + R"(","video":{"room":"call-1","roomJoin":true}})");
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char *>(signed_part.data()), signed_part.size(), mac,
+       &length);
+  return signed_part + "." +
+         text(std::string_view(reinterpret_cast<const char *>(mac), length));
+}
 
 namespace cp = client_core::child_process;
 

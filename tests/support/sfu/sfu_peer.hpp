@@ -13,6 +13,11 @@
 
 namespace velmora::testing {
 
+// The key the stand-in room server checks its tokens with.
+inline const std::string room_secret = "velmora-test-secret";
+// An HS256 token that lets `identity` join the room "call-1", signed with `key`.
+std::string room_token(const std::string &identity, const std::string &key = room_secret);
+
 class SfuPeer {
 public:
   using Json = common::json_instances::Json;
