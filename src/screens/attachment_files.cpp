@@ -320,4 +320,12 @@ std::optional<std::vector<std::string>> pick_message_files(file_dialog::FileDial
   return std::move(*chosen);
 }
 
+std::expected<std::vector<std::string>, std::string>
+pick_message_files_answer(file_dialog::FileDialog &dialog, bool media) {
+  std::string error;
+  if (auto chosen = pick_message_files(dialog, media, &error)) return std::move(*chosen);
+  if (!error.empty()) return std::unexpected(std::move(error));
+  return std::vector<std::string>{}; // cancelled
+}
+
 } // namespace screens::attachment_files

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -84,5 +85,8 @@ remaining_attachment_paths(std::span<const client_core::models::Attachment> atta
 // user cancelled or chose nothing, or when no dialog could be shown (`error` then holds why).
 std::optional<std::vector<std::string>>
 pick_message_files(file_dialog::FileDialog &dialog, bool media, std::string *error = nullptr);
+// The same as a pick's answer: the chosen paths (empty: cancelled) or why no dialog could be shown.
+std::expected<std::vector<std::string>, std::string>
+pick_message_files_answer(file_dialog::FileDialog &dialog, bool media);
 
 } // namespace screens::attachment_files

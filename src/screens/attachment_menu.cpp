@@ -50,16 +50,10 @@ void start_pick(app::MessengerApp &app, ui::toolkit::Context &ctx, bool media, b
   auto answer = std::make_shared<Answer>();
   const bool started =
       app::start_worker(app, [shown = dialog, answer, media, done = app.worker_done()] {
-        std::string error;
-        auto chosen = attachment_files::pick_message_files(*shown, media, &error);
+        auto chosen = attachment_files::pick_message_files_answer(*shown, media);
         {
           const std::lock_guard lock(answer->mutex);
-          if (chosen)
-            answer->result = std::move(*chosen);
-          else if (!error.empty())
-            answer->result = std::unexpected(std::move(error));
-          else
-            answer->result = std::vector<std::string>{}; // cancelled
+          answer->result = std::move(chosen);
         }
         done();
       });

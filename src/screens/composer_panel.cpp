@@ -78,16 +78,10 @@ void start_pick(app::MessengerApp &app, std::optional<std::size_t> chip, int64_t
   pick.chip = chip;
   pick.message_id = message_id;
   std::thread([shown = dialog(app), answer = pick.answer, done = app.worker_done()] {
-    std::string error;
-    auto chosen = attachment_files::pick_message_files(*shown, false, &error);
+    auto chosen = attachment_files::pick_message_files_answer(*shown, false);
     {
       const std::lock_guard lock(answer->mutex);
-      if (chosen)
-        answer->result = std::move(*chosen);
-      else if (!error.empty())
-        answer->result = std::unexpected(std::move(error));
-      else
-        answer->result = std::vector<std::string>{}; // cancelled
+      answer->result = std::move(chosen);
     }
     done();
   }).detach();
