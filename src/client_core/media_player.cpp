@@ -31,8 +31,9 @@ constexpr auto preroll_limit = std::chrono::seconds(10);
 // How long a local file's first pipeline may show nothing before it is built again.
 constexpr auto stall_limit = std::chrono::seconds(4);
 constexpr auto seek_retry = std::chrono::milliseconds(150);
-// How long a failed state change waits for the failing element's error message.
-constexpr GstClockTime failure_wait = 500 * GST_MSECOND;
+// How long a failed state change waits for the failing element's error message (a play toggle
+// on the interface thread may be the one waiting).
+constexpr GstClockTime failure_wait = 100 * GST_MSECOND;
 
 // Built-in development folder searched after the executable's: none in this build.
 constexpr std::string_view development_folder = "";
