@@ -37,6 +37,7 @@
 #include "support/fake_api/body_shape.hpp"
 #include "support/fake_api/call_desk.hpp"
 #include "support/fake_api/chat_directory.hpp"
+#include "support/fake_api/contact_desk.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/discussion_desk.hpp"
 #include "support/fake_api/fake_api.hpp"
@@ -164,6 +165,9 @@ constexpr int64_t dana_public_id = 6101;
 constexpr std::string_view cara_card =
     R"(QIVCONTACT/1:{"public_user_id":6100,"username":"cara","display_name":"Cara Lind",)"
     R"("profile_background":"gradient2:parallel:#3A7BD5|#00D2FF"})";
+// Bob's phone number and profile background, on his profile.
+constexpr std::string_view bob_phone = "+1 555 0100";
+constexpr std::string_view bob_background = "gradient2:parallel:#7A3FE0|#2A6BE0";
 // Ann's system chat and the server's own name in it.
 constexpr std::string_view notices_chat = "dev-seed-notices";
 constexpr int64_t notices_author_id = 9000;
@@ -1077,7 +1081,22 @@ struct DevServer::Impl {
     cafes.created_by_public_user_id = cara_public_id;
     cafes.members = {fake::ChatMemberEntry{cara_public_id, "owner"}};
     chats.add_chat(std::move(cafes));
+    seed_people(ann.account.public_user_id, bob.account.public_user_id);
     return {};
+  }
+
+  // Everyone else the server knows is a contact of Ann's, in the order they came; Bob's profile
+  // shows a phone, an about line and a background.
+  void seed_people(int64_t ann, int64_t bob) {
+    for (const int64_t contact :
+         {bob, cara_public_id, dana_public_id, carlos_public_id, cassia_public_id})
+      people.add_contact(ann, contact);
+    fake::ProfileExtras extras;
+    extras.phone = std::string(bob_phone);
+    extras.show_phone = true;
+    extras.about = "Reviews the builds and plans the releases.";
+    extras.profile_background = std::string(bob_background);
+    people.set_profile(bob, std::move(extras));
   }
 
   Settings settings;
@@ -1086,6 +1105,8 @@ struct DevServer::Impl {
       std::make_unique<fake::FakeApi>(fake::Options{"", false, false});
   fake::AuthDesk desk{*api, seeded_accounts()};
   fake::ChatDirectory chats{*api};
+  // Contacts, blocks and profiles: Ann's contacts are everyone else the server knows.
+  fake::ContactDesk people{*api, chats};
   fake::DeviceKeyDirectory device_keys{*api};
   fake::MessageLog log{*api};
   fake::FileStore files{*api};

@@ -11,8 +11,10 @@
 // answer waits for that first, so a new device finds its envelopes on its first sync.
 //
 // Sign-in is by password and a 10-character code, which the server "mails" by handing it to
-// `Settings::print`, one line per code; nothing else of a sign-in is printed. The server keeps
-// no request log. The release it names is this build's own, or, when asked, a newer one.
+// `Settings::print`, one line per code; nothing else of a sign-in is printed. The other people it
+// knows (Bob, Cara, Dana, Carlos and Cassia) are Ann's contacts, Bob's profile shows a phone and
+// a background, and anyone may be added, removed, blocked and unblocked. Of the requests only
+// the contact, block and profile calls are logged. The release it names is this build's own, or, when asked, a newer one.
 //
 // Life cycle: `start` (seeding done, or an error) → serving → destruction, which stops the
 // phones and then the server.

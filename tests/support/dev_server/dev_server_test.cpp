@@ -25,6 +25,7 @@
 #include "client_core/call_types.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/http_client.hpp"
+#include "client_core/protocol/user_profile.hpp"
 #include "client_core/realtime/session.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/service/hls_variants.hpp"
@@ -432,6 +433,56 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_NE(unserved.error().find("not found"), std::string::npos) << unserved.error();
   }
 
+  // Ann's contacts are the other people, in the order the server keeps; Bob's profile shows his
+  // phone and background; a contact is removed and added again, and a block lifted.
+  {
+    const auto contact_names = [&] {
+      std::vector<std::string> names;
+      auto list = ann->contacts();
+      EXPECT_TRUE(list) << list.error().to_string();
+      for (const models::ChatMember &m : list.value_or(std::vector<models::ChatMember>{}))
+        names.push_back(m.username);
+      return names;
+    };
+    EXPECT_EQ(contact_names(),
+              (std::vector<std::string>{"bob", "cara", "dana", "carlos", "cassia"}));
+    auto token = ann->auth_token();
+    ASSERT_TRUE(token);
+    auto profile = ann->endpoint().user_profile(*token, 5100);
+    ASSERT_TRUE(profile) << profile.error();
+    EXPECT_EQ(profile->user.display_name(), "Bob Ray");
+    EXPECT_TRUE(profile->user.show_phone);
+    EXPECT_EQ(profile->user.phone, "+1 555 0100");
+    EXPECT_TRUE(profile->user.profile_background.starts_with("gradient2:"))
+        << profile->user.profile_background;
+    EXPECT_TRUE(ann->endpoint().user_profile(*token, 6100)) << "everyone the server knows";
+    EXPECT_FALSE(ann->endpoint().user_profile(*token, 777)) << "nobody by that id";
+
+    ASSERT_TRUE(ann->endpoint().remove_contact(*token, 6101));
+    EXPECT_EQ(contact_names(), (std::vector<std::string>{"bob", "cara", "carlos", "cassia"}));
+    ASSERT_TRUE(ann->endpoint().add_contact(*token, 6101));
+    ASSERT_TRUE(ann->endpoint().add_contact(*token, 6101)) << "once a contact, it stays one";
+    EXPECT_EQ(contact_names(),
+              (std::vector<std::string>{"bob", "cara", "carlos", "cassia", "dana"}));
+    EXPECT_FALSE(ann->endpoint().add_contact(*token, 4200)) << "not oneself";
+
+    EXPECT_TRUE(ann->endpoint().blocked_users(*token).value().empty());
+    ASSERT_TRUE(ann->endpoint().block_user(*token, 6300));
+    auto blocked = ann->endpoint().blocked_users(*token);
+    ASSERT_TRUE(blocked) << blocked.error();
+    ASSERT_EQ(blocked->size(), 1u);
+    EXPECT_EQ(blocked->front().public_user_id, 6300);
+    EXPECT_EQ(blocked->front().display_name(), "Carlos Mendes");
+    EXPECT_FALSE(blocked->front().blocked_at.empty());
+    ASSERT_TRUE(ann->endpoint().unblock_user(*token, 6300));
+    EXPECT_TRUE(ann->endpoint().blocked_users(*token).value().empty());
+    // Bob's list is his own.
+    auto bob_token = bob->auth_token();
+    ASSERT_TRUE(bob_token);
+    EXPECT_TRUE(bob->endpoint().blocked_users(*bob_token).value().empty());
+    EXPECT_TRUE(bob->contacts().value().empty());
+  }
+
   // Ann's phone sent the group a clip whose streaming variant Bob can open: its rung is chosen
   // from the clip's 360-pixel height.
   const auto chats_of_bob = bob->store().chats().value();
@@ -570,8 +621,8 @@ TEST(DevServerPhoneGame, BobsPhoneGameReachesEachNewSocketOfAnn) {
   }
   velmora::testing::ScopedEnv api("ORVANE_API_URL", environment["ORVANE_API_URL"]);
   velmora::testing::ScopedEnv ws("ORVANE_WS_URL", environment["ORVANE_WS_URL"]);
-  auto opened = ClientCore::open_database(test_folder() / "ann" / "accounts" / "1" /
-                                          "messenger.sqlite3");
+  auto opened =
+      ClientCore::open_database(test_folder() / "ann" / "accounts" / "1" / "messenger.sqlite3");
   ASSERT_TRUE(opened) << opened.error().to_string();
   ClientCore ann(std::move(*opened));
   auto challenge = ann.request_login_code({"ann", "ann-dev-password"});

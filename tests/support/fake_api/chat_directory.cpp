@@ -474,6 +474,21 @@ ChatDirectory::ChatDirectory(FakeApi &api) : state_(std::make_shared<DirectorySt
   api.route_matching("POST", "/messenger/chats/*/key-envelopes", serve(upload_envelopes));
 }
 
+std::optional<int64_t> ChatDirectory::user_of_token(const std::string &token) const {
+  std::lock_guard guard(state_->lock);
+  const auto found = state_->users.find(token);
+  if (found == state_->users.end()) return std::nullopt;
+  return found->second.id;
+}
+
+std::optional<nlohmann::ordered_json> ChatDirectory::user_record(int64_t public_user_id) const {
+  std::lock_guard guard(state_->lock);
+  if (std::none_of(state_->users.begin(), state_->users.end(),
+                   [&](const auto &entry) { return entry.second.id == public_user_id; }))
+    return std::nullopt;
+  return user_json(*state_, public_user_id);
+}
+
 void ChatDirectory::add_user(std::string token, int64_t public_user_id, std::string username) {
   std::lock_guard guard(state_->lock);
   state_->users[std::move(token)] = User{public_user_id, std::move(username)};

@@ -97,6 +97,11 @@ public:
   void set_encrypted_metadata(const std::string &chat_id, std::optional<std::string> metadata);
 
   std::optional<ChatEntry> find(const std::string &chat_id) const;
+  // The public id of a registered token's user, none for another token.
+  std::optional<int64_t> user_of_token(const std::string &token) const;
+  // What others see of a registered user, as in member records (names, presence, colour,
+  // avatar; no role); none for an id no token was registered for.
+  std::optional<nlohmann::ordered_json> user_record(int64_t public_user_id) const;
   std::vector<ChatEntry> chats() const;
   // The code the last delete challenge for the chat sent, none before one.
   std::optional<std::string> delete_code(const std::string &chat_id) const;
