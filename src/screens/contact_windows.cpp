@@ -2,6 +2,7 @@
 #include "screens/contact_windows.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
@@ -97,6 +98,37 @@ std::string_view card_role(const ChatMember &member, const CardFlags &flags) {
   if (role == "admin") return "admin";
   if (role == "moderator") return "moderator";
   return "member";
+}
+
+float card_header_height(float width) { return 72.0f + width / 3.3333f; }
+
+std::size_t card_username_chars(float width) {
+  return static_cast<std::size_t>(std::max(8.0f, std::floor(std::max(width - 16.0f, 0.0f) / 7.2f)));
+}
+
+std::string card_presence_line(std::string_view presence, std::string_view status, bool playing,
+                               std::string_view playing_word) {
+  if (!playing) return std::string(presence);
+  if (common::text_case::to_lower_ascii(status) == "online")
+    return std::string(presence) + " \xC2\xB7 " + std::string(playing_word);
+  return std::string(playing_word);
+}
+
+std::vector<std::string> card_info_lines(const ChatMember &member, const InfoLabels &labels,
+                                         std::string_view presence) {
+  std::vector<std::string> lines{"User ID: " + std::to_string(member.public_user_id)};
+  const auto field = [&](bool shown, const std::string &label, std::string_view value) {
+    if (shown && !common::utf8::is_blank(value)) lines.push_back(label + ": " + std::string(value));
+  };
+  field(member.show_first_name, labels.first_name, member.first_name);
+  field(member.show_last_name, labels.last_name, member.last_name);
+  field(member.show_phone && member.phone.has_value(), labels.phone, member.phone.value_or(""));
+  field(member.show_email, labels.email, member.email);
+  field(member.show_birthday, labels.birthday, member.birthday);
+  field(member.show_last_seen, labels.last_seen, presence);
+  if (member.show_about && !common::utf8::is_blank(member.about))
+    lines.emplace_back(common::utf8::trim(member.about));
+  return lines;
 }
 
 UserSearchResult user_search_from_chat_member(const ChatMember &m) {

@@ -120,6 +120,25 @@ bool call_tile_enabled(int64_t user_id, std::optional<int64_t> own_id, bool bloc
 // The management section's role line: "owner", "admin", "moderator" or "member".
 std::string_view card_role(const ChatMember &member, const CardFlags &flags);
 
+// The header of a card `width` wide: 72 points and a tenth of the width three times over.
+float card_header_height(float width);
+// The username line's length in characters in a header `width` wide (at least 8).
+std::size_t card_username_chars(float width);
+// The header's presence line: the presence alone, the playing word while a game is shown, or
+// "{presence} · {playing}" when the user is online and playing.
+std::string card_presence_line(std::string_view presence, std::string_view status, bool playing,
+                               std::string_view playing_word);
+
+// The field labels of the information section, in the interface language.
+struct InfoLabels {
+  std::string first_name, last_name, phone, email, birthday, last_seen;
+};
+// The information section's lines under the handle: "User ID: {}", each field the user shows and
+// has (not blank) as "{label}: {value}" (first name, last name, phone, e-mail, birthday, last seen
+// with `presence` as its value), then the about text trimmed, without a label.
+std::vector<std::string> card_info_lines(const ChatMember &member, const InfoLabels &labels,
+                                         std::string_view presence);
+
 // What the user did on the card this frame.
 struct CardActions {
   bool close = false;

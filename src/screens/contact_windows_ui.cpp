@@ -8,6 +8,7 @@
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
 #include "client_core/protocol/user_profile.hpp"
+#include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "game_activity/game_card.hpp"
 #include "screens/account_guard.hpp"
@@ -20,7 +21,10 @@
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
+#include "ui/image_textures.hpp"
+#include "ui/name_effect_ui.hpp"
 #include "ui/probe.hpp"
+#include "ui/profile_background.hpp"
 #include "ui/settings_rows.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/containers.hpp"
@@ -180,6 +184,112 @@ void management_section(MessengerApp &app, Ui &ui, const ChatMember &member,
   if (!flags.can_manage)
     note(app.tr("Настройки доступны администраторам и модераторам.",
                 "Settings are available to admins and moderators."));
+}
+
+// The card's header: the user's background with a light rim, the avatar rising into place with
+// its glow, the username in the user's paint, the presence line and, near the bottom, the tiles.
+void user_card_header(MessengerApp &app, Ui &ui, const ChatMember &member, const cw::UserCard &card,
+                      bool playing, ui::toolkit::FunctionRef<void(Ui &)> tiles) {
+  using ui::toolkit::CornerRadius;
+  using ui::toolkit::Stroke;
+  ui::toolkit::Context &ctx = ui.ctx();
+  const float w = std::max(ui.available_size().x, 1.0f);
+  const float tenth = w / 3.3333f;
+  const Rect header = ui.allocate_space({w, cw::card_header_height(w)});
+  ui::toolkit::Painter p = ui.painter().with_clip_rect(header.intersected(ui.clip_rect()));
+  std::optional<screens::avatars::SizedTexture> photo;
+  if (card.profile_background_photo && !common::utf8::is_blank(*card.profile_background_photo))
+    photo = ui::image_textures::background_texture_from_cache(
+        app.avatar_cache, ctx, common::utf8::trimmed(*card.profile_background_photo));
+  ui::profile_background::paint_profile_background(
+      p, header, ui::profile_background::profile_background_from_value(card.profile_background),
+      photo, 16.0f);
+  p.rect_stroke(header.shrunk(0.5f), CornerRadius::same(std::uint8_t{16}),
+                Stroke{1.25f, Color32::from_rgba_unmultiplied(255, 255, 255, 176)});
+
+  const Id appear = Id::from_text("user-card-profile-header")
+                        .with(static_cast<std::uint64_t>(member.public_user_id));
+  const float s = ctx.animate_bool(appear, true);
+  if (s < 1.0f) ctx.request_repaint();
+  const float e = screens::chat_info::banner_ease(s);
+  const Vec2 centre{header.center().x, header.min.y + 0.35f * tenth + 9.0f * (1.0f - e)};
+  const float radius = (0.12f * e + 0.88f) * 30.0f;
+  const float time = static_cast<float>(ctx.input().time);
+  p.circle_filled(
+      centre, 19.0f + radius + 2.0f * std::sin(0.9f * time),
+      Color32::from_white_alpha(static_cast<std::uint8_t>(std::min(255.0f, 38.0f * e))));
+  p.circle_filled(centre + Vec2{0.0f, 4.0f}, 23.0f + radius,
+                  Color32::from_rgba_unmultiplied(
+                      42, 139, 224, static_cast<std::uint8_t>(std::min(255.0f, 28.0f * e))));
+  const auto texture = screens::avatars::avatar_texture_from_cache(
+      app.avatar_cache, ctx, member.show_avatar ? member.avatar_path : std::nullopt);
+  screens::avatars::paint_avatar_with_texture(
+      p, member.display_name(), texture,
+      common::text_case::to_lower_ascii(member.status) == "online", centre, radius);
+
+  const name_effect_ui::Anchor centred{name_effect_ui::Align::center,
+                                       name_effect_ui::Align::center};
+  name_effect_ui::UsernamePaint plain;
+  plain.start = ink(ui);
+  const name_effect_ui::UsernamePaint paint =
+      name_effect_ui::member_username_paint(member).value_or(plain);
+  // The lines keep clear of the grown avatar, and a soft shadow keeps them readable on any
+  // background.
+  const float name_y = std::max(header.min.y + 0.64f * tenth, centre.y + radius + 13.0f);
+  const float presence_y = std::max(header.min.y + 0.8f * tenth, name_y + 17.0f);
+  name_effect_ui::UsernamePaint shadow;
+  shadow.start = Color32::from_black_alpha(90);
+  const std::string handle = screens::chat_rows::trim_for_row(cw::qr_username(member.username),
+                                                              cw::card_username_chars(w));
+  const FontId handle_font{13.5f, FontFamily::proportional()};
+  name_effect_ui::banner_caption(p, centred, handle, handle_font, shadow, centre.x, name_y + 1.0f);
+  name_effect_ui::banner_caption(p, centred, handle, handle_font, paint, centre.x, name_y);
+  const std::string presence =
+      cw::card_presence_line(app.localized_presence_label(member.status, member.last_seen_label),
+                             member.status, playing, app.tr("Играет", "Playing"));
+  if (!common::utf8::is_blank(presence)) {
+    const std::string line = screens::chat_rows::one_line_text(presence, 48);
+    const FontId presence_font{12.0f, FontFamily::proportional()};
+    p.text({centre.x, presence_y + 1.0f}, {0.5f, 0.5f}, line, presence_font,
+           Color32::from_black_alpha(90));
+    // Light like the chat banner's lines: the weak grey of the window is lost on a background.
+    p.text({centre.x, presence_y}, {0.5f, 0.5f}, line, presence_font,
+           Color32::from_rgba_unmultiplied(255, 255, 255, 215));
+  }
+
+  // Three 61.6-point tiles 6 apart, centred under the avatar, their bottom 10 above the header's.
+  constexpr Vec2 tiles_size{196.8f, 50.6f};
+  const float left = std::max(centre.x - tiles_size.x / 2.0f, header.min.x);
+  const Rect row = Rect::from_min_size({left, header.max.y - 10.0f - tiles_size.y},
+                                       {std::min(tiles_size.x, w), tiles_size.y});
+  Ui tile_row = ui.child_ui(row, ui::toolkit::Layout::left_to_right(ui::toolkit::Align::min),
+                            Id::from_text("user-card-tiles"));
+  tile_row.style_mut().spacing.item_spacing.x = 6.0f;
+  tiles(tile_row);
+}
+
+// The information section: the handle in the user's paint, the id and the fields the user shows.
+void user_card_info_section(MessengerApp &app, Ui &ui, const ChatMember &member) {
+  const float w = std::max(ui.available_size().x, 1.0f);
+  const FontId handle_font{14.0f, FontFamily::proportional()};
+  const Rect handle = ui.allocate_space({w, 20.0f});
+  name_effect_ui::UsernamePaint plain;
+  plain.start = ink(ui);
+  name_effect_ui::paint_name_on_surface(
+      ui.painter(), screens::chat_rows::one_line_text(cw::qr_username(member.username), 40),
+      handle_font, name_effect_ui::member_username_paint(member).value_or(plain), std::nullopt,
+      handle.min.x, handle.min.y + 1.0f);
+  const cw::InfoLabels labels{
+      app.tr("Имя", "First name"),         app.tr("Фамилия", "Last name"),
+      app.tr("Телефон", "Phone"),          app.tr("Почта", "Email"),
+      app.tr("День рождения", "Birthday"), app.tr("Время захода", "Last seen")};
+  for (const std::string &line : cw::card_info_lines(
+           member, labels, app.localized_presence_label(member.status, member.last_seen_label))) {
+    const Rect r = ui.allocate_space({w, 18.0f});
+    ui.painter().text({r.min.x, r.center().y}, {0.0f, 0.5f},
+                      screens::chat_rows::one_line_text(line, 56),
+                      FontId{13.0f, FontFamily::proportional()}, ink(ui));
+  }
 }
 
 } // namespace
@@ -711,6 +821,9 @@ void MessengerApp::user_card_window(Ui &ui, double now) {
       call.current_call_id.has_value() || call.media_connecting ||
           call.pending_action.has_value() || call.busy);
 
+  const bool playing = std::ranges::binary_search(
+      ::game_activity::users_with_cards(game_activity, own_public_id(*this)),
+      member.public_user_id);
   const Vec2 size =
       ui::system_windows::bounded_content_size(ctx, user_card_size.x, user_card_size.y);
   const Rect screen = ctx.screen_rect();
@@ -729,23 +842,7 @@ void MessengerApp::user_card_window(Ui &ui, double now) {
             .id_salt("user-card-scroll")
             .auto_shrink(false)
             .show(frame_ui, [&](Ui &inner) {
-              const auto texture = screens::avatars::avatar_texture_from_cache(
-                  avatar_cache, inner.ctx(),
-                  member.show_avatar ? member.avatar_path : std::nullopt);
-              const Rect head = inner.allocate_space({inner.available_size().x, 76.0f});
-              screens::avatars::paint_avatar_with_texture(
-                  inner.painter(), member.display_name(), texture, member.status == "online",
-                  {head.min.x + 34.0f, head.center().y}, 30.0f);
-              inner.painter().text({head.min.x + 78.0f, head.center().y - 11.0f}, {0.0f, 0.5f},
-                                   screens::chat_rows::one_line_text(member.display_name(), 28),
-                                   FontId{17.0f, FontFamily::proportional()}, ink(inner));
-              inner.painter().text(
-                  {head.min.x + 78.0f, head.center().y + 12.0f}, {0.0f, 0.5f},
-                  screens::chat_rows::one_line_text(cw::qr_username(member.username), 32),
-                  FontId{13.0f, FontFamily::proportional()}, weak(inner));
-              // The action row under the header.
-              inner.add_space(8.0f);
-              inner.horizontal([&](Ui &row) {
+              user_card_header(*this, inner, member, user_card, playing, [&](Ui &row) {
                 actions.message =
                     settings_rows::info_action_tile(row, AppIcon::user, tr("Чат", "Chat"), false,
                                                     "user-card-chat", true)
@@ -754,7 +851,6 @@ void MessengerApp::user_card_window(Ui &ui, double now) {
                                    row, AppIcon::sound, tr("Звук", "Sound"),
                                    source != nullptr && source->is_muted, "user-card-sound", true)
                                    .clicked;
-                // The tile is drawn alike either way; a disabled one's clicks go nowhere.
                 actions.call =
                     settings_rows::info_action_tile(row, AppIcon::phone, tr("Звонок", "Call"),
                                                     false, "user-card-call", call_enabled)
@@ -762,23 +858,31 @@ void MessengerApp::user_card_window(Ui &ui, double now) {
                     call_enabled;
               });
               inner.add_space(8.0f);
-              if (!flags.blocked) {
+              {
+                const float before = inner.cursor().min.y;
                 member_game_card(inner, member.public_user_id);
-                inner.add_space(8.0f);
+                if (inner.cursor().min.y > before) inner.add_space(8.0f);
               }
-              if (member.show_about && !common::utf8::is_blank(member.about)) {
-                const Rect about = inner.allocate_space({inner.available_size().x, 22.0f});
-                inner.painter().text(about.min, {0.0f, 0.0f},
-                                     screens::chat_rows::one_line_text(member.about, 52),
-                                     FontId{13.0f, FontFamily::proportional()}, ink(inner));
-                inner.add_space(8.0f);
-              }
-              if (flags.group) {
+              if (!flags.blocked) {
                 settings_rows::info_section(inner, [&](Ui &section) {
-                  management_section(*this, section, member, flags, actions);
+                  section.allocate_space({std::max(section.available_size().x, 1.0f), 0.0f});
+                  if (auto failed = location.user_card_map.show(
+                          section, member.public_user_id, false, active_profile.has_value(),
+                          screens::account_guard::target_of(*this), english(),
+                          app::counted_starter(*this), [wake = waker] { wake.request(); }))
+                    status = std::move(*failed);
                 });
                 inner.add_space(8.0f);
               }
+              settings_rows::info_section(
+                  inner, [&](Ui &section) { user_card_info_section(*this, section, member); });
+              if (flags.group) {
+                inner.add_space(8.0f);
+                settings_rows::info_section(inner, [&](Ui &section) {
+                  management_section(*this, section, member, flags, actions);
+                });
+              }
+              inner.add_space(8.0f);
               inner.horizontal([&](Ui &row) {
                 actions.share = button(row, tr("Поделиться контактом", "Share contact"),
                                        "user-card-share-contact");

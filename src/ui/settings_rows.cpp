@@ -200,22 +200,31 @@ void info_metric_row(Ui &ui, AppIcon icon, std::string_view label, std::uint64_t
 
 Response info_action_tile(Ui &ui, AppIcon icon, std::string_view label, bool selected,
                           std::string_view id_text, bool enabled) {
-  (void)enabled; // drawn and clickable either way; see the header
-  const Response response = ui.allocate_response({61.6f, 50.6f}, Sense::click_only());
-  const WidgetVisuals v = buttons::selectable_visuals(ui, response, selected);
+  // A disabled tile neither reacts nor lights up, and its icon and label are faded: a click on it
+  // would do nothing, so it must not look like it could.
+  const Response response =
+      ui.allocate_response({61.6f, 50.6f}, enabled ? Sense::click_only() : Sense::hover());
+  WidgetVisuals v = buttons::selectable_visuals(ui, response, selected && enabled);
+  if (!enabled) {
+    v = ui.visuals().widgets.inactive;
+    v.weak_bg_fill = v.weak_bg_fill.gamma_multiply(0.45f);
+    v.bg_stroke.color = v.bg_stroke.color.gamma_multiply(0.45f);
+  }
   const Rect r = response.rect;
   Painter &p = ui.painter();
   RectShape background = RectShape::filled(r, v.corner_radius, v.weak_bg_fill);
   background.stroke = v.bg_stroke;
   p.add(background);
-  const Color32 colour = selected ? ui.visuals().text_color() : v.fg_stroke.color;
+  const Color32 colour = !enabled   ? ui.visuals().weak_text().gamma_multiply(0.7f)
+                         : selected ? ui.visuals().text_color()
+                                    : v.fg_stroke.color;
   ui::icons::paint_app_icon(p, Rect::from_center_size({r.center().x, r.min.y + 18}, {23, 23}), icon,
                             colour);
   const auto limit =
       static_cast<std::size_t>(std::max(8.0f, std::floor(std::max(r.width() - 8.0f, 0.0f) / 6.2f)));
   p.text({r.center().x, r.max.y - 14.5f}, {0.5f, 0.5f}, trim_for_row(label, limit),
          proportional(10.5f), colour);
-  ui::probe::record(ui.ctx(), id_text, response);
+  ui::probe::record(ui.ctx(), id_text, response.id, r, enabled && ui.enabled(), response.hovered);
   return response;
 }
 

@@ -43,9 +43,9 @@ void info_section(ui::toolkit::Ui &ui, ui::toolkit::FunctionRef<void(ui::toolkit
 // "count label" beside an icon.
 void info_metric_row(ui::toolkit::Ui &ui, AppIcon icon, std::string_view label,
                      std::uint64_t count);
-// A 61.6 x 50.6 tile, an icon over a label of at most 8 characters. Always clickable and drawn
-// the same whatever `enabled` says (the callers act on its clicks either way); the id text names
-// the element for the probe.
+// A 61.6 x 50.6 tile, an icon over a label of at most 8 characters; the id text names the
+// element for the probe. A tile that is not enabled takes no clicks, no hover fill and a faded
+// icon and label.
 ui::toolkit::Response info_action_tile(ui::toolkit::Ui &ui, AppIcon icon, std::string_view label,
                                        bool selected, std::string_view id_text, bool enabled);
 

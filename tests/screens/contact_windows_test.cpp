@@ -27,6 +27,7 @@
 #include "screens/read_receipts.hpp"
 #include "screens/secondary_windows.hpp"
 #include "support/fake_api/chat_directory.hpp"
+#include "support/fake_api/contact_desk.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/layer_frames.hpp"
 #include "support/scoped_env.hpp"
@@ -366,6 +367,48 @@ TEST(UserCardRules, TheRoleLineReadsOwnerFirstThenTheMembersRole) {
     user.role = role;
     EXPECT_EQ(cw::card_role(user, cw::CardFlags{.owner = owner}), shown) << role;
   }
+}
+
+TEST(UserCardRules, TheInformationLinesAreTheIdAndTheShownFieldsThatAreNotBlank) {
+  const cw::InfoLabels labels{"First name", "Last name", "Phone", "Email", "Birthday", "Last seen"};
+  ChatMember all;
+  all.public_user_id = 42;
+  all.first_name = "Bo";
+  all.last_name = "Lind";
+  all.phone = "+1 555";
+  all.email = "bo@example.org";
+  all.birthday = "1990-02-03";
+  all.about = "  Draws the icons.  ";
+  all.show_first_name = all.show_last_name = all.show_phone = all.show_email = true;
+  all.show_birthday = all.show_last_seen = all.show_about = true;
+  EXPECT_EQ(
+      cw::card_info_lines(all, labels, "online"),
+      (std::vector<std::string>{"User ID: 42", "First name: Bo", "Last name: Lind", "Phone: +1 555",
+                                "Email: bo@example.org", "Birthday: 1990-02-03",
+                                "Last seen: online", "Draws the icons."}));
+  ChatMember hidden = all;
+  hidden.show_first_name = hidden.show_last_name = hidden.show_phone = hidden.show_email = false;
+  hidden.show_birthday = hidden.show_last_seen = hidden.show_about = false;
+  EXPECT_EQ(cw::card_info_lines(hidden, labels, "online"),
+            (std::vector<std::string>{"User ID: 42"}))
+      << "every flag off leaves the id alone";
+  ChatMember blank = all;
+  blank.first_name = "   ";
+  blank.phone.reset();
+  blank.about = " ";
+  EXPECT_EQ(cw::card_info_lines(blank, labels, ""),
+            (std::vector<std::string>{"User ID: 42", "Last name: Lind", "Email: bo@example.org",
+                                      "Birthday: 1990-02-03"}))
+      << "a blank name, no phone, no presence and a blank about draw nothing";
+}
+
+TEST(UserCardRules, TheHeaderLinesFitTheWidthAndJoinPresenceAndGame) {
+  EXPECT_EQ(cw::card_presence_line("online", "ONLINE", false, "Playing"), "online");
+  EXPECT_EQ(cw::card_presence_line("online", "Online", true, "Playing"), "online \xC2\xB7 Playing");
+  EXPECT_EQ(cw::card_presence_line("last seen today", "offline", true, "Playing"), "Playing");
+  EXPECT_EQ(cw::card_username_chars(0.0f), 8u) << "a narrow card keeps eight characters";
+  EXPECT_EQ(cw::card_username_chars(346.0f), 45u);
+  EXPECT_NEAR(cw::card_header_height(346.0f), 72.0f + 103.8f, 0.05f);
 }
 
 TEST(UserCardRules, TheSharedCardHoldsOnlyWhatTheProfileShows) {
@@ -762,6 +805,107 @@ TEST_F(UserCardWindow, AnotherUsersCardDropsTheOldBackgroundAndTheOldFetchAtOnce
   EXPECT_TRUE(sw::state(host.ctx()).user_card.worker);
 }
 
+TEST_F(UserCardWindow, ACallTileThatCannotCallLooksDisabledAndTakesNoClick) {
+  start();
+  auto calls = std::make_shared<RecordingCalls>();
+  app->chat_overlays.calls.entry = calls;
+  for (const bool own : {true, false}) {
+    ChatMember user = own ? member(11, "Ann") : member(42);
+    app->blocked_users.clear();
+    if (!own) {
+      client_core::models::BlockedUser b;
+      b.public_user_id = 42;
+      b.username = "bo";
+      app->blocked_users = {b};
+    }
+    sw::open_user_card(*app, host.ctx(), user, false, std::nullopt);
+    open_frames();
+    ASSERT_TRUE(widget("user-card-call")) << own;
+    EXPECT_FALSE(enabled("user-card-call")) << (own ? "one's own card" : "a blocked user");
+    EXPECT_TRUE(enabled("user-card-chat"));
+    click("user-card-call");
+    EXPECT_TRUE(calls->voice_calls.empty());
+    EXPECT_TRUE(sw::state(host.ctx()).user_card.open) << "the card stays";
+  }
+}
+
+TEST_F(UserCardWindow, TheLocationSectionShowsOnlyForAnUnblockedUser) {
+  start();
+  sw::open_user_card(*app, host.ctx(), member(42), false, std::nullopt);
+  open_frames();
+  EXPECT_TRUE(card_painted(42, "Location"));
+  EXPECT_TRUE(card_painted(42, "User ID: 42"));
+  EXPECT_TRUE(card_painted(42, "Block"));
+  client_core::models::BlockedUser b;
+  b.public_user_id = 42;
+  b.username = "bo";
+  app->blocked_users = {b};
+  frame();
+  EXPECT_FALSE(card_painted(42, "Location"));
+  EXPECT_TRUE(card_painted(42, "Unblock"));
+  EXPECT_TRUE(card_painted(42, "User ID: 42")) << "the rest of the card stays";
+}
+
+// The contact and block buttons against the server's own lists.
+TEST_F(UserCardWindow, TheContactAndBlockButtonsChangeTheServersListsAndReadThemBack) {
+  velmora::testing::fake_api::ChatDirectory directory{api};
+  velmora::testing::fake_api::ContactDesk people{api, directory};
+  directory.add_user("token-ann", 11, "ann");
+  directory.add_user("token-bo", 42, "bo");
+  directory.set_names(42, "Bo", "Lind");
+  start();
+  sw::open_user_card(*app, host.ctx(), member(42), false, std::nullopt);
+  ASSERT_TRUE(settle([&] { return !sw::state(host.ctx()).user_card.worker; }));
+  const auto press = [&](bool contact) {
+    cw::CardActions actions;
+    (contact ? actions.contact : actions.block) = true;
+    sw::carry_out_user_card_actions(*app, host.ctx(), actions, time);
+  };
+
+  press(true);
+  EXPECT_EQ(people.contacts_of(11), (std::vector<int64_t>{42}));
+  ASSERT_EQ(app->contacts.size(), 1u) << app->status;
+  EXPECT_EQ(app->contacts[0].display_name(), "Bo Lind");
+  ASSERT_TRUE(app->toast);
+  EXPECT_EQ(app->toast->text, "Contact added");
+  EXPECT_TRUE(sw::state(host.ctx()).user_card.open);
+  EXPECT_TRUE(sw::state(host.ctx()).user_card.worker) << "the card is fetched again";
+  ASSERT_TRUE(settle([&] { return !sw::state(host.ctx()).user_card.worker; }));
+  frame();
+  EXPECT_TRUE(card_painted(42, "Remove from contacts"));
+
+  press(true);
+  EXPECT_TRUE(people.contacts_of(11).empty());
+  EXPECT_TRUE(app->contacts.empty());
+  EXPECT_EQ(app->toast->text, "Contact removed");
+
+  press(false);
+  EXPECT_EQ(people.blocked_by(11), (std::vector<int64_t>{42}));
+  ASSERT_EQ(app->blocked_users.size(), 1u);
+  EXPECT_EQ(app->blocked_users[0].public_user_id, 42);
+  EXPECT_EQ(app->toast->text, "User blocked");
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.open);
+
+  sw::open_user_card(*app, host.ctx(), member(42), false, std::nullopt);
+  press(false);
+  EXPECT_TRUE(people.blocked_by(11).empty());
+  EXPECT_TRUE(app->blocked_users.empty());
+  EXPECT_EQ(app->toast->text, "User unblocked");
+
+  // The server's log: each change once, in the order pressed.
+  const std::vector<std::string> asked = people.requests();
+  const auto at = [&](std::string_view r) {
+    return static_cast<std::size_t>(std::ranges::find(asked, r) - asked.begin());
+  };
+  const std::array<std::string_view, 4> changes = {
+      "POST /users/42/contact", "DELETE /users/42/contact", "POST /users/42/block",
+      "DELETE /users/42/block"};
+  for (std::size_t n = 0; n < changes.size(); ++n) {
+    EXPECT_EQ(std::ranges::count(asked, changes[n]), 1) << changes[n];
+    if (n > 0) EXPECT_LT(at(changes[n - 1]), at(changes[n]));
+  }
+}
+
 TEST_F(ClickWindows, SendingTheSelectedChatSendsTheCardAndClosesBothWindows) {
   start();
   // A chat of this device only: the worker stores the card's text as the message, and its
@@ -903,19 +1047,22 @@ TEST_F(Windows, TheUsersOwnResultRefreshesTheCardAndEveryCachedMember) {
   EXPECT_EQ(app->members_by_chat[7][0].chat_id, 7);
 }
 
+// The contact list is the fetch's last request and the location section never asks it, so its
+// count is the card's fetches.
 TEST_F(Windows, WithoutAnAnswerNoSecondRequestStartsUntilTheFirstEnds) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
-  api.route("GET", "/users/42/profile", [released](const Request &) {
+  api.route("GET", "/users/42/profile", Reply::json(200, user_json(42, "Bo")));
+  api.route("GET", "/users/me/contacts", [released](const Request &) {
     released.wait_for(std::chrono::seconds(15));
-    return Reply::json(200, user_json(42, "Bo"));
+    return Reply::json(200, users_json(42));
   });
   start();
   sw::open_user_card(*app, host.ctx(), member(42), false, std::nullopt);
-  ASSERT_TRUE(settle([&] { return requests_to("/users/42/profile") == 1; }));
+  ASSERT_TRUE(settle([&] { return requests_to("/users/me/contacts") == 1; }));
   for (int i = 0; i < 20; ++i)
     frame(1.0); // 20 s of frames while the worker waits
-  EXPECT_EQ(requests_to("/users/42/profile"), 1u);
+  EXPECT_EQ(requests_to("/users/me/contacts"), 1u);
   EXPECT_TRUE(sw::state(host.ctx()).user_card.worker);
   release->set_value();
   ASSERT_TRUE(settle([&] { return !sw::state(host.ctx()).user_card.worker; }));
@@ -926,7 +1073,7 @@ TEST_F(Windows, WithoutAnAnswerNoSecondRequestStartsUntilTheFirstEnds) {
   EXPECT_TRUE(sw::state(host.ctx()).user_card.worker);
   EXPECT_GE(app->user_card_refreshed_at - answered, 15.0);
   ASSERT_TRUE(settle([&] { return !sw::state(host.ctx()).user_card.worker; }));
-  EXPECT_EQ(requests_to("/users/42/profile"), 2u);
+  EXPECT_EQ(requests_to("/users/me/contacts"), 2u);
 }
 
 TEST_F(Windows, ARoleAndARemovalInOneFrameOnlyChangeTheRole) {

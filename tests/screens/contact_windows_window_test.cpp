@@ -47,8 +47,13 @@ TEST_F(ContactWindowsOnScreen, TheUserCard) {
   bo.first_name = "Bo";
   bo.last_name = "Lind";
   bo.about = "Designs the release notes.";
-  bo.show_first_name = bo.show_last_name = bo.show_about = true;
+  bo.phone = "+1 555 0100";
+  bo.status = "online";
+  bo.username_color = "#FFD54F";
+  bo.show_first_name = bo.show_last_name = bo.show_about = bo.show_phone = true;
+  bo.show_username_color = bo.show_last_seen = true;
   sw::state(ctx).user_card.open = true;
+  sw::state(ctx).user_card.profile_background = "gradient2:parallel:#7A3FE0|#2A6BE0";
   app->user_card_member = bo;
   app->user_card_refreshed_at = 1e9; // no refresh worker during the test
   away();
@@ -173,6 +178,14 @@ TEST_F(ContactWindowsOnScreen, TheUserCardOfAGroupMemberInTheOwnersView) {
   bo.chat_id = stored->id;
   sw::open_user_card(*app, ctx, bo, true, stored->id);
   app->user_card_refreshed_at = 1e9;
+  settle();
+  // The section sits under the location map: the wheel scrolls the card down to it.
+  const auto origin = window->position();
+  const auto size = window->size_points();
+  for (int i = 0; i < 12; ++i) {
+    click(origin[0] + size[0] / 2, origin[1] + size[1] / 2, 5);
+    settle();
+  }
   away();
   settle();
   EXPECT_NE(ui::probe::find(ctx, "user-card-role-member"), nullptr);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "common/json.hpp"
 
@@ -15,8 +16,8 @@
 namespace velmora::testing::fake_api {
 
 struct ContactDesk::State {
-  explicit State(const ChatDirectory &d) : directory(d) {}
-  const ChatDirectory &directory;
+  explicit State(ChatDirectory d) : directory(std::move(d)) {}
+  const ChatDirectory directory; // a handle on the directory's shared state
   mutable std::mutex lock;
   std::map<int64_t, std::vector<int64_t>> contacts; // owner → contacts, in the order added
   std::map<int64_t, std::vector<std::pair<int64_t, std::string>>> blocked; // owner → (id, when)
@@ -166,8 +167,8 @@ Reply get_profile(DeskState &state, const Request &request) {
 
 } // namespace
 
-ContactDesk::ContactDesk(FakeApi &api, const ChatDirectory &directory)
-    : state_(std::make_shared<State>(directory)) {
+ContactDesk::ContactDesk(FakeApi &api, ChatDirectory directory)
+    : state_(std::make_shared<State>(std::move(directory))) {
   const auto serve = [this](Reply (*handler)(State &, const Request &)) {
     return [state = state_, handler](const Request &request) {
       std::lock_guard guard(state->lock);

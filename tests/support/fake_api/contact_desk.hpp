@@ -41,8 +41,8 @@ struct ProfileExtras {
 
 class ContactDesk {
 public:
-  // `directory` must outlive the desk.
-  ContactDesk(FakeApi &api, const ChatDirectory &directory);
+  // The desk shares the directory's state, so its routes may outlive both objects.
+  ContactDesk(FakeApi &api, ChatDirectory directory);
 
   // Makes `contact` a contact (or `blocked` blocked) of `owner`, as if `owner` had asked.
   void add_contact(int64_t owner, int64_t contact);
