@@ -404,7 +404,8 @@ void apply_user_card_results(MessengerApp &app, ui::toolkit::Context &ctx, doubl
       if (data->game_activity)
         app.game_activity.receive_profile(data->fetched_for, profile.public_user_id,
                                           data->requested_at, *data->game_activity);
-      if (!common::utf8::is_blank(profile.profile_background)) {
+      // The background goes with the avatar: a user who hides the one hides the other.
+      if (profile.show_avatar) {
         card.profile_background = profile.profile_background;
         card.profile_background_photo = profile.profile_background_photo;
       } else {

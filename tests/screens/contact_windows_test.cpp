@@ -948,6 +948,26 @@ TEST_F(ClickWindows, SendingTheSelectedChatSendsTheCardAndClosesBothWindows) {
   EXPECT_NE(app->status, "Contact sent.");
 }
 
+// A share worker's success, as it reports it: "Contact sent." becomes the status only while its
+// chat is the open one, and is never a toast.
+TEST_F(ClickWindows, ASentCardIsReportedOnlyInItsOwnChat) {
+  start();
+  const int64_t notes = local_chat("Notes");
+  const int64_t other = local_chat("Other");
+  for (const bool target_open : {true, false}) {
+    app->select_chat(target_open ? notes : other);
+    app->status.clear();
+    app->toast.reset();
+    auto [sender, receiver] = common::channel::Channel<app::SendWorkerResult>::unbounded();
+    app->send_workers.emplace_back().attach(std::move(receiver));
+    ASSERT_TRUE(sender.send({"Contact sent.", notes, true}));
+    host.run_frame([&](app::FrameHost &h) { app->poll_send_workers(h, time); });
+    EXPECT_TRUE(app->send_workers.empty());
+    EXPECT_EQ(app->status == "Contact sent.", target_open) << app->status;
+    EXPECT_FALSE(app->toast) << "a success is no toast";
+  }
+}
+
 TEST_F(ClickWindows, ADoubleClickSendsWithoutSelectingFirst) {
   start();
   local_chat("Other");
@@ -1045,6 +1065,21 @@ TEST_F(Windows, TheUsersOwnResultRefreshesTheCardAndEveryCachedMember) {
   EXPECT_EQ(app->members_by_chat[7][0].first_name, "Bodil");
   EXPECT_EQ(app->members_by_chat[7][0].role, "moderator");
   EXPECT_EQ(app->members_by_chat[7][0].chat_id, 7);
+}
+
+TEST_F(Windows, AProfileThatHidesItsAvatarHidesItsBackgroundToo) {
+  std::string hidden = user_json(42, "Bodil");
+  hidden.insert(hidden.size() - 1, ",\"show_avatar\":false,\"profile_background_photo\":"
+                                   "\"data:image/png;base64,AAAA\"");
+  api.route("GET", "/users/42/profile", Reply::json(200, hidden));
+  start();
+  sw::open_user_card(*app, host.ctx(), member(42), false, std::nullopt);
+  sw::state(host.ctx()).user_card.profile_background = "solid:#112233";
+  ASSERT_TRUE(settle([&] { return !sw::state(host.ctx()).user_card.worker; }));
+  ASSERT_TRUE(app->user_card_member);
+  EXPECT_EQ(app->user_card_member->first_name, "Bodil") << "the profile was read";
+  EXPECT_EQ(sw::state(host.ctx()).user_card.profile_background, "");
+  EXPECT_FALSE(sw::state(host.ctx()).user_card.profile_background_photo);
 }
 
 // The contact list is the fetch's last request and the location section never asks it, so its
