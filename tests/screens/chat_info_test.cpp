@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -988,6 +991,18 @@ protected:
       return r.path.find(path_part) != std::string::npos;
     }));
   }
+  // The search and invitation jobs answered and applied, as the frame logic does.
+  void jobs_answered() {
+    ASSERT_TRUE(settle([&] {
+      app->poll_chat_manage_jobs();
+      return !app->chat_manage_jobs_running();
+    }));
+    frame();
+  }
+  void click_and_answer(std::string_view id) {
+    click(id);
+    jobs_answered();
+  }
   // Adding members hands them the chat key: this device's key is published first.
   fake::DeviceKeyDirectory device_keys{api};
 };
@@ -1130,21 +1145,21 @@ TEST_F(ChatManageWindow, InvitesPickSearchMatchesAndAddOnlyToTheirOwnChat) {
   // One character asks no server.
   app->invites[id].search_text = "d";
   const std::size_t searches = requests_to("/users/search");
-  click("invite-user-search");
+  click_and_answer("invite-user-search");
   EXPECT_EQ(requests_to("/users/search"), searches);
   EXPECT_TRUE(app->invites[id].results.empty());
   EXPECT_FALSE(app->invites[id].error);
 
   // A member is never a candidate, even when the server finds it.
   app->invites[id].search_text = "bo";
-  click("invite-user-search");
+  click_and_answer("invite-user-search");
   ASSERT_FALSE(app->invites[id].results.empty());
   frame();
   EXPECT_EQ(widget("invite-result#8"), nullptr);
 
   // The exact username among several.
   app->invites[id].search_text = " @DOR ";
-  click("invite-user-search");
+  click_and_answer("invite-user-search");
   ASSERT_EQ(app->invites[id].results.size(), 3u) << last_to("/users/search")->query;
   ASSERT_EQ(app->invites[id].selection.size(), 1u);
   EXPECT_EQ(app->invites[id].selection[0].public_user_id, 23);
@@ -1172,7 +1187,7 @@ TEST_F(ChatManageWindow, InvitesPickSearchMatchesAndAddOnlyToTheirOwnChat) {
   app->select_chat(id);
   app->chat_info.add_members_open = true;
   bring("invite-selected-members");
-  click("invite-selected-members");
+  click_and_answer("invite-selected-members");
   EXPECT_EQ(app->status, "Participants updated: 6 members.")
       << app->invites[id].error.value_or("no error");
   EXPECT_FALSE(app->chat_info.add_members_open) << "the section closes";
@@ -1192,7 +1207,7 @@ TEST_F(ChatManageWindow, InvitesPickSearchMatchesAndAddOnlyToTheirOwnChat) {
   const std::size_t before_enter = requests_to("/users/search");
   host.headless().press_key(ui::toolkit::Key::enter);
   frame();
-  frame();
+  jobs_answered();
   EXPECT_EQ(requests_to("/users/search"), before_enter + 1);
   ASSERT_EQ(app->invites[id].results.size(), 1u);
   EXPECT_TRUE(app->invites[id].selection.empty()) << "the only result is a member now";
@@ -1203,10 +1218,102 @@ TEST_F(ChatManageWindow, InvitesPickSearchMatchesAndAddOnlyToTheirOwnChat) {
   chats.add_user("token-zed", 24, "zed");
   app->invites[id].search_text = "ze";
   frame();
-  click("invite-user-search");
+  click_and_answer("invite-user-search");
   ASSERT_EQ(app->invites[id].results.size(), 1u);
   ASSERT_EQ(app->invites[id].selection.size(), 1u);
   EXPECT_EQ(app->invites[id].selection[0].public_user_id, 24);
+}
+
+// Holds the server's answers to the matching requests until opened (at the latest when it goes).
+struct HeldAnswers {
+  explicit HeldAnswers(fake::FakeApi &api) {
+    api.wrap([gate = gate](const fake::Request &r, const fake::Handler &next) {
+      const bool held = r.path.find("/users/search") != std::string::npos ||
+                        (r.method == "POST" && r.path.ends_with("/members"));
+      if (held) {
+        std::unique_lock lock(gate->mutex);
+        ++gate->waiting;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->open; });
+      }
+      return next(r);
+    });
+  }
+  ~HeldAnswers() { open(); }
+  void open() {
+    const std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  }
+  // Blocks until `count` requests wait in all.
+  bool wait_for(int count) {
+    std::unique_lock lock(gate->mutex);
+    return gate->changed.wait_for(lock, std::chrono::seconds(20),
+                                  [&] { return gate->waiting >= count; });
+  }
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
+
+TEST_F(ChatManageWindow, ASlowServerNeverHoldsAFrameAndTheFormKeepsWhatWasTyped) {
+  start();
+  const int64_t id = team("admin");
+  ASSERT_TRUE(app->core->store().ensure_chat_key(id));
+  for (const auto &[uid, name] : {std::pair{int64_t{21}, "dora"}, {int64_t{22}, "dorian"}})
+    chats.add_user("token-" + std::string(name), uid, name);
+  open_floating();
+  click("chat-info-tile-add");
+  HeldAnswers held(api);
+
+  // The search waits on the server while frames go on and the field takes more text.
+  app->invites[id].search_text = "dor";
+  click("invite-user-search");
+  ASSERT_TRUE(held.wait_for(1));
+  const ui::toolkit::Id field =
+      ui::toolkit::Id::from_text("invite-search-field").with(static_cast<std::uint64_t>(id));
+  host.ctx().request_focus(field);
+  frame();
+  host.headless().send(ui::toolkit::EventKind::text, "ian");
+  frame();
+  app->poll_chat_manage_jobs();
+  EXPECT_TRUE(app->chat_manage_jobs_running());
+  EXPECT_EQ(app->invites[id].search_text, "dorian") << "the field took the typing";
+  EXPECT_TRUE(app->invites[id].results.empty());
+  held.open();
+  jobs_answered();
+  ASSERT_EQ(app->invites[id].results.size(), 2u);
+  EXPECT_EQ(app->invites[id].search_text, "dorian") << "the answer keeps what was typed";
+  EXPECT_TRUE(app->invites[id].selection.empty()) << "chosen over the searched text, \"dor\"";
+
+  // The invitation waits too; a second click sends nothing more, and a user chosen meanwhile
+  // stays chosen.
+  HeldAnswers held_again(api);
+  click("invite-result#21");
+  host.ctx().surrender_focus(field);
+  bring("invite-selected-members");
+  click("invite-selected-members");
+  ASSERT_TRUE(held_again.wait_for(1));
+  frame();
+  EXPECT_FALSE(enabled("invite-selected-members"));
+  app->invite_members(id);
+  click("invite-result#22");
+  ASSERT_EQ(app->invites[id].selection.size(), 2u);
+  held_again.open();
+  jobs_answered();
+  std::size_t posts = 0;
+  for (const auto &r : api.requests())
+    posts += r.method == "POST" && r.path.ends_with("/chats/r-team/members") ? 1 : 0;
+  EXPECT_EQ(posts, 1u);
+  EXPECT_EQ(app->status, "Participants updated: 5 members.");
+  ASSERT_EQ(app->invites[id].selection.size(), 1u);
+  EXPECT_EQ(app->invites[id].selection[0].public_user_id, 22);
+  EXPECT_TRUE(app->invites[id].search_text.empty()) << "unchanged since the click: cleared";
+  EXPECT_FALSE(app->chat_info.add_members_open);
 }
 
 TEST_F(ChatManageWindow, AModeratorOpensVoiceRoomsAndCreatesThemOnlyWhenTheRulesAllow) {
@@ -1294,11 +1401,13 @@ TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnS
   const std::size_t searches = requests_to("/users/search");
   app->new_chat_search_query = "d";
   app->search_users_for_chat();
+  jobs_answered();
   EXPECT_EQ(requests_to("/users/search"), searches) << "one character asks no server";
   EXPECT_TRUE(app->new_chat_results.empty());
 
   app->new_chat_search_query = "@Dor";
   app->search_users_for_chat();
+  jobs_answered();
   ASSERT_EQ(app->new_chat_results.size(), 3u);
   ASSERT_EQ(app->new_chat_members.size(), 1u);
   EXPECT_EQ(app->new_chat_members[0].public_user_id, 23);
@@ -1310,6 +1419,7 @@ TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnS
 
   api.route("GET", "/users/search", fake::Reply::json(500, "{\"error\":\"search is down\"}"));
   app->search_users_for_chat();
+  jobs_answered();
   EXPECT_EQ(app->new_chat_form_error, "search is down");
   EXPECT_EQ(app->new_chat_results.size(), 3u) << "the last results stay";
 }
