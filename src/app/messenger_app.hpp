@@ -43,6 +43,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/call_tick.hpp"
@@ -1064,6 +1065,16 @@ public:
   // store by the reloads, never read from the store while drawing.
   std::vector<client_core::models::Chat> chats; // store order; `subtitle` holds the preview
   std::set<int64_t> discussion_chat_ids;
+  // Each discussion chat's cached record (none for a damaged one), read with the chat list: the
+  // management section, the timeline's channel post and the composer's media switches read it
+  // here instead of from the store each frame.
+  std::map<int64_t, discussions_ui::discussion_types::DiscussionInfo> discussion_infos;
+  // The channel post in front of the open discussion chat's timeline, read with its page, by
+  // that chat's id.
+  std::optional<std::pair<int64_t, client_core::models::Message>> discussion_root_post;
+  // The discussion chats and their records from the store (none without a client core).
+  void reload_discussions();
+  const discussions_ui::discussion_types::DiscussionInfo *discussion_info(int64_t chat_id) const;
   std::map<int64_t, std::vector<client_core::models::ChatMember>> members_by_chat;
   std::optional<int64_t> current_chat_id;             // the chat the timeline shows
   std::vector<client_core::models::Message> messages; // its page, oldest first

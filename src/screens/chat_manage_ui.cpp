@@ -169,10 +169,9 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
   ui.add_space(4.0f);
 
   if (discussion) {
-    std::optional<discussions_ui::DiscussionRules> rules;
-    if (core)
-      if (auto info = core->store().discussion_info(chat.id); info && *info) rules = (*info)->rules;
-    const discussions_ui::DiscussionRules shown = rules.value_or(discussions_ui::DiscussionRules{});
+    const auto *info = discussion_info(chat.id);
+    const discussions_ui::DiscussionRules shown =
+        info != nullptr ? info->rules : discussions_ui::DiscussionRules{};
     manage_label(ui,
                  tr("Правила задаются в канале. Писать и редактировать свои сообщения могут все "
                     "участники; приглашать — модерация.",

@@ -1129,6 +1129,17 @@ TEST_F(ChatManageWindow, ADiscussionChatShowsOnlyTheChannelsRules) {
   EXPECT_TRUE(shows("Video messages \xC2\xB7 Enabled"));
   EXPECT_EQ(widget("save-chat-metadata"), nullptr) << "no form";
   EXPECT_EQ(widget("chat-access-posting"), nullptr);
+
+  // The rules shown are the chat list's copy: a change shows once the list is read again.
+  info.rules = {false, true, false, true};
+  ASSERT_TRUE(app->core->store().cache_discussion(id, info));
+  frame();
+  EXPECT_TRUE(shows("Files \xC2\xB7 Enabled"));
+  app->reload_chats();
+  frame();
+  EXPECT_TRUE(shows("Files \xC2\xB7 Disabled"));
+  EXPECT_TRUE(shows("Voice messages \xC2\xB7 Enabled"));
+  EXPECT_TRUE(shows("Video messages \xC2\xB7 Disabled"));
 }
 
 TEST_F(ChatManageWindow, InvitesPickSearchMatchesAndAddOnlyToTheirOwnChat) {
