@@ -18,6 +18,7 @@
 #include "client_core/storage/sqlite_store.hpp"
 #include "layer_windows_fixture.hpp"
 #include "screens/avatar_crop.hpp"
+#include "screens/chat_appearance.hpp"
 #include "screens/chat_deletion.hpp"
 #include "screens/chat_info.hpp"
 #include "screens/discussions_ui.hpp"
@@ -28,6 +29,7 @@
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/temp_home.hpp"
+#include "ui/backgrounds.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/link_text.hpp"
 #include "ui/probe.hpp"
@@ -1357,6 +1359,105 @@ TEST_F(ChatManageWindow, AModeratorOpensVoiceRoomsAndCreatesThemOnlyWhenTheRules
   frame();
   bring("create-voice-room");
   EXPECT_NE(widget("create-voice-room"), nullptr);
+}
+
+TEST_F(ChatManageWindow, TheRoomRulesAreTheOwnersToEditAndTheDangerZoneTheOwnersToSee) {
+  start();
+  const int64_t id = local_chat("News", ChatKind::channel, "r-news");
+  const auto as = [&](const char *role) {
+    app->core->store().connection().execute_batch("UPDATE chats SET role = '" + std::string(role) +
+                                                  "' WHERE id = " + std::to_string(id) + ";");
+    app->reload_chats();
+    frame();
+  };
+  app->select_chat(id);
+  as("moderator");
+  open_management();
+  bring("voice-room-rule-create");
+  EXPECT_FALSE(enabled("voice-room-rule-create")) << "shown, not editable";
+  click("voice-room-rule-create");
+  EXPECT_FALSE(app->calls.ui.snapshot.room_rules["r-news"].create);
+  EXPECT_EQ(widget("start-destructive-chat-delete"), nullptr);
+  as("owner");
+  bring("voice-room-rule-create");
+  EXPECT_TRUE(enabled("voice-room-rule-create"));
+  click("voice-room-rule-create");
+  EXPECT_TRUE(app->calls.ui.snapshot.room_rules["r-news"].create) << "stored and sent";
+  bring("start-destructive-chat-delete");
+  EXPECT_NE(widget("start-destructive-chat-delete"), nullptr);
+
+  // No danger zone for a group's admin, nor in a direct chat, even its owner's.
+  team("admin");
+  app->chat_info.manage_open = true;
+  frame();
+  bring("chat-avatar-v2");
+  EXPECT_NE(widget("chat-avatar-v2"), nullptr);
+  EXPECT_EQ(widget("start-destructive-chat-delete"), nullptr);
+  const int64_t direct = local_chat("Bo", ChatKind::direct);
+  app->core->store().connection().execute_batch(
+      "UPDATE chats SET role = 'owner' WHERE id = " + std::to_string(direct) + ";");
+  app->reload_chats();
+  app->select_chat(direct);
+  app->chat_info.manage_open = true;
+  frame();
+  bring("chat-avatar-v2");
+  EXPECT_NE(widget("chat-avatar-v2"), nullptr);
+  EXPECT_EQ(widget("start-destructive-chat-delete"), nullptr);
+}
+
+TEST_F(ChatManageWindow, EntryModeShowsInviteOnlyAtOnceAndARefusalPutsItBack) {
+  start();
+  const int64_t id = team("admin");
+  ASSERT_TRUE(app->core->store().ensure_chat_key(id));
+  open_management();
+  bring("chat-entry-mode");
+  EXPECT_TRUE(shows("Public by @name"));
+  click("chat-entry-mode");
+  const auto request = last_to("/chats/r-team/settings");
+  ASSERT_TRUE(request) << app->status;
+  EXPECT_NE(request->body.find("\"is_private\":true"), std::string::npos) << request->body;
+  EXPECT_TRUE(stored(id).is_private);
+  frame();
+  EXPECT_TRUE(shows("Invite only"));
+
+  api.route("POST", "/messenger/chats/r-team/settings",
+            fake::Reply::json(500, "{\"error\":\"settings are down\"}"));
+  click("chat-entry-mode");
+  EXPECT_EQ(app->status, "settings are down");
+  frame();
+  EXPECT_TRUE(shows("Invite only")) << "the stored value again";
+  EXPECT_TRUE(stored(id).is_private);
+}
+
+TEST_F(ChatManageWindow, ANewBackgroundPhotoRemovesOnlyTheOldPhotoThisProgramSaved) {
+  start();
+  const int64_t id = local_chat("Design team");
+  const std::filesystem::path folder = ui::backgrounds::background_directory();
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path own = folder / "draft_bg_11_22.jpg";
+  const std::filesystem::path picked = velmora::testing::test_folder() / "picked.jpg";
+  const std::filesystem::path next = folder / "draft_bg_33_44.jpg";
+  for (const auto &file : {own, picked, next})
+    std::ofstream(file, std::ios::binary) << "jpeg";
+  const auto save_photo = [&](const std::filesystem::path &photo) {
+    screens::chat_appearance::open_for_chat(*app, host.ctx(), id);
+    screens::chat_appearance::state(host.ctx()).chat.profile_background_photo = photo.string();
+    return screens::chat_appearance::save_chat_background(*app, host.ctx(), id);
+  };
+  ASSERT_TRUE(save_photo(picked)) << app->status;
+  ASSERT_TRUE(save_photo(own)) << app->status;
+  EXPECT_TRUE(std::filesystem::exists(picked)) << "a picked file is never removed";
+  ASSERT_TRUE(save_photo(next)) << app->status;
+  EXPECT_FALSE(std::filesystem::exists(own)) << "the program's own photo it replaced";
+  EXPECT_EQ(stored(id).profile_background_photo, next.string());
+  // A refused save removes nothing.
+  const int64_t gone = id;
+  ASSERT_TRUE(app->core->store().connection().execute_batch(
+      "UPDATE chats SET is_system = 1 WHERE id = " + std::to_string(gone) + ";"));
+  app->reload_chats();
+  EXPECT_FALSE(save_photo(picked));
+  EXPECT_EQ(app->status, "System chat settings cannot be changed.");
+  EXPECT_TRUE(std::filesystem::exists(next));
 }
 
 // The portal's place: answers with the file the test picked and keeps the request.
