@@ -43,8 +43,7 @@ void MessengerApp::reload_chats() {
     return;
   }
   std::vector<Chat> loaded = std::move(*read);
-  auto discussions = core->store().discussion_chat_ids();
-  discussion_chat_ids = discussions ? std::move(*discussions) : std::set<int64_t>{};
+  reload_discussions();
 
   for (Chat &chat : loaded) {
     auto last = core->messages_page(chat.id, 1);
@@ -98,6 +97,25 @@ void MessengerApp::reload_chats() {
   start_current_chat_video_preload();
 }
 
+void MessengerApp::reload_discussions() {
+  discussion_chat_ids.clear();
+  discussion_infos.clear();
+  if (!core) return;
+  // An unreadable cache counts as no discussions; the core checks the rules again when it sends.
+  auto cached = core->store().discussion_cache();
+  if (!cached) return;
+  for (auto &[chat_id, info] : *cached) {
+    discussion_chat_ids.insert(chat_id);
+    if (info) discussion_infos.emplace(chat_id, std::move(*info));
+  }
+}
+
+const discussions_ui::discussion_types::DiscussionInfo *
+MessengerApp::discussion_info(int64_t chat_id) const {
+  const auto found = discussion_infos.find(chat_id);
+  return found == discussion_infos.end() ? nullptr : &found->second;
+}
+
 void MessengerApp::end_edit_mode() {
   if (!editing_message_id) return;
   editing_message_id.reset();
@@ -120,6 +138,7 @@ std::optional<int64_t> MessengerApp::saved_messages_chat_id(std::span<const Chat
 void MessengerApp::reload_messages() {
   ++messages_revision;
   pinned_messages.clear();
+  discussion_root_post.reset();
   if (!core || !current_chat_id) {
     messages.clear();
     reset_inline_video_previews();
@@ -131,6 +150,10 @@ void MessengerApp::reload_messages() {
   const int64_t chat_id = *current_chat_id;
   std::erase_if(messages, [&](const Message &m) { return m.chat_id != chat_id; });
   if (auto pinned = core->store().pinned_messages(chat_id)) pinned_messages = std::move(*pinned);
+  // An unreadable post counts as none: the thread shows without it.
+  if (discussion_infos.contains(chat_id))
+    if (auto post = core->discussion_root(chat_id); post && *post)
+      discussion_root_post.emplace(chat_id, std::move(**post));
 
   std::optional<std::pair<int64_t, int64_t>> anchor;
   if (!messages.empty()) anchor = std::pair{messages.front().sent_at, messages.front().id};

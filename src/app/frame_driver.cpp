@@ -57,7 +57,8 @@ RepaintInputs MessengerApp::repaint_inputs(double now) const {
                        sidebar_search.running.has_value() || !send_workers.empty() ||
                        !voice_transcription_workers.empty() || remote_sync_result.running() ||
                        incoming_sync_in_flight.has_value() || logout_job.running() ||
-                       media_jobs.video_preload.has_value() || media_jobs.older_page.has_value();
+                       media_jobs.video_preload.has_value() || media_jobs.older_page.has_value() ||
+                       chat_manage_jobs_running();
   // The download's banner animates; the other update jobs wake the window when they answer.
   in.update_job = update.download.running();
   if (const auto due = update_check_deadline(now)) in.next_deadline = due;

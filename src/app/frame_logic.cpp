@@ -103,6 +103,7 @@ void MessengerApp::logic(FrameHost &host) {
     record(FrameStep::chat_deletion);
     screens::chat_deletion::apply_results(*this, host, now);
     poll_chat_avatar_pick();
+    poll_chat_manage_jobs();
     record(FrameStep::send_workers);
     if (!send_workers.empty() || !voice_transcription_workers.empty()) poll_send_workers(host, now);
     record(FrameStep::update_steps);

@@ -43,6 +43,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/call_tick.hpp"
@@ -348,18 +349,26 @@ public:
   void start_chat_avatar_pick(int64_t chat_id);
   // A picked picture opens the crop editor for its chat; a failed dialog is the status text.
   void poll_chat_avatar_pick();
-  // True when "Invite" was clicked: the caller runs `invite_members` once the content's sections
-  // no longer refer to the member lists.
+  // True when "Invite" was clicked: the caller runs `invite_members`.
   bool chat_info_add_members_section(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,
                                      const std::vector<client_core::models::ChatMember> &members);
   bool invite_members_editor(ui::toolkit::Ui &ui, int64_t chat_id,
                              const std::vector<client_core::models::ChatMember> &members);
-  // The server search of the editor's text, on this thread; the outcome is the editor's.
-  void search_invite_users(screens::chat_manage::Invite &invite,
-                           const std::vector<client_core::models::ChatMember> &members);
-  // The chat's chosen users added through the client core; on success the editor is cleared and
-  // the section closes, else the editor shows the refusal.
+  // The server search of the chat's editor text on a job thread; a newer search replaces it.
+  void search_invite_users(int64_t chat_id);
+  // The chat's chosen users added through a job's client core; a click while the chat's
+  // invitation runs sends nothing. On success the editor is cleared and the section closes, else
+  // the editor shows the refusal.
   void invite_members(int64_t chat_id);
+  // The search and invitation jobs by chat, and the New chat window's search.
+  std::map<int64_t, JobSlot<screens::chat_manage::SearchAnswer>> invite_searches;
+  std::map<int64_t, JobSlot<screens::chat_manage::InvitationAnswer>> invitations;
+  JobSlot<screens::chat_manage::SearchAnswer> new_chat_search;
+  bool chat_manage_jobs_running() const {
+    return !invite_searches.empty() || !invitations.empty() || new_chat_search.running();
+  }
+  // Their answers, applied to the editors (the frame logic's step with the chat deletion's).
+  void poll_chat_manage_jobs();
   void chat_info_management_section(ui::toolkit::Ui &ui, const client_core::models::Chat &chat,
                                     const screens::chat_info::Rights &rights,
                                     bool show_participants, bool discussion);
@@ -1056,6 +1065,16 @@ public:
   // store by the reloads, never read from the store while drawing.
   std::vector<client_core::models::Chat> chats; // store order; `subtitle` holds the preview
   std::set<int64_t> discussion_chat_ids;
+  // Each discussion chat's cached record (none for a damaged one), read with the chat list: the
+  // management section, the timeline's channel post and the composer's media switches read it
+  // here instead of from the store each frame.
+  std::map<int64_t, discussions_ui::discussion_types::DiscussionInfo> discussion_infos;
+  // The channel post in front of the open discussion chat's timeline, read with its page, by
+  // that chat's id.
+  std::optional<std::pair<int64_t, client_core::models::Message>> discussion_root_post;
+  // The discussion chats and their records from the store (none without a client core).
+  void reload_discussions();
+  const discussions_ui::discussion_types::DiscussionInfo *discussion_info(int64_t chat_id) const;
   std::map<int64_t, std::vector<client_core::models::ChatMember>> members_by_chat;
   std::optional<int64_t> current_chat_id;             // the chat the timeline shows
   std::vector<client_core::models::Message> messages; // its page, oldest first
@@ -1189,7 +1208,7 @@ public:
   std::string new_chat_search_query;
   std::vector<client_core::models::UserSearchResult> new_chat_members;
   std::optional<std::string> new_chat_form_error;
-  // The server search of the query on this thread; the outcome is the window's results or error.
+  // The server search of the query on a job thread; the outcome is the window's results or error.
   void search_users_for_chat();
   // Removes the picked member with the same public user id, else appends the user.
   void toggle_chat_member(const client_core::models::UserSearchResult &user);

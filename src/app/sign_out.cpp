@@ -114,6 +114,9 @@ void MessengerApp::finish_logout() {
   chat_info.forget_account();
   chat_edit = {};
   invites.clear();
+  invite_searches.clear(); // late answers go with their receivers
+  invitations.clear();
+  new_chat_search.clear();
   new_chat_search_query.clear();
   new_chat_members.clear();
   new_chat_form_error.reset();

@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include "common/utf8.hpp"
+#include "ui/probe.hpp"
 #include "ui/toggle_rows.hpp"
 
 namespace calls_ui::rooms {
@@ -150,13 +151,17 @@ bool rules_ui(ui::toolkit::Ui &ui, client_core::call_types::VoiceRoomRules &rule
                    pick("Разрешить владельцу и модерации (выключено — только владельцу)",
                         "Allow owner and moderators (off — owner only)"));
   bool changed = false;
-  for (const auto &[flag, ru, en] :
-       {std::tuple{&rules.create, "Создание комнат", "Create rooms"},
-        {&rules.remove, "Удаление комнат", "Delete rooms"},
-        {&rules.block, "Блокировка комнат", "Lock rooms"},
-        {&rules.privacy, "Изменение доступности и приглашения", "Change access and invite"},
-        {&rules.rename, "Изменение названия", "Rename rooms"}})
-    changed |= toggle_rows::glass_checkbox(ui, *flag, pick(ru, en)).changed;
+  for (const auto &[flag, ru, en, probe_id] :
+       {std::tuple{&rules.create, "Создание комнат", "Create rooms", "voice-room-rule-create"},
+        {&rules.remove, "Удаление комнат", "Delete rooms", "voice-room-rule-delete"},
+        {&rules.block, "Блокировка комнат", "Lock rooms", "voice-room-rule-lock"},
+        {&rules.privacy, "Изменение доступности и приглашения", "Change access and invite",
+         "voice-room-rule-access"},
+        {&rules.rename, "Изменение названия", "Rename rooms", "voice-room-rule-rename"}}) {
+    const auto row = toggle_rows::glass_checkbox(ui, *flag, pick(ru, en));
+    ui::probe::record(ui.ctx(), probe_id, row);
+    changed |= row.changed;
+  }
   return changed;
 }
 

@@ -128,12 +128,10 @@ void paint_background(MessengerApp &app, ui::toolkit::Ui &ui, Rect area, double 
 void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_area::Layout &layout,
                    Rect area, double now) {
   const auto chat_id = app.current_chat_id;
+  // Read with the page; a copy, as the timeline takes the messages for the frame.
   std::optional<client_core::models::Message> root;
-  if (chat_id && app.core) {
-    // Errors of either read count as no discussion context.
-    if (app.core->store().discussion_info(*chat_id).value_or(std::nullopt))
-      if (auto post = app.core->discussion_root(*chat_id); post && *post) root = std::move(**post);
-  }
+  if (chat_id && app.discussion_root_post && app.discussion_root_post->first == *chat_id)
+    root = app.discussion_root_post->second;
   app.username_paints = screens::timeline::username_paints(app.active_profile, app.members_by_chat);
   screens::timeline::TimelineFrame frame;
   frame.first_unread_id = screens::timeline::update_unread_anchor(

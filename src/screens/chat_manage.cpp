@@ -107,4 +107,36 @@ std::string candidate_label(const UserSearchResult &user) {
   return user.display_name() + " (@" + user.username + ") | " + user.last_seen_label;
 }
 
+void apply_search(std::vector<UserSearchResult> &results, std::optional<std::string> &error,
+                  std::vector<UserSearchResult> &selection, SearchAnswer answer,
+                  std::span<const ChatMember> members) {
+  if (!answer.found) {
+    error = std::move(answer.found.error());
+    return;
+  }
+  results = std::move(*answer.found);
+  error.reset();
+  auto_select(results, answer.query, members, selection);
+}
+
+void apply_invitation(Invite &invite, const InvitationAnswer &answer) {
+  if (!answer.members) {
+    invite.error = answer.members.error();
+    return;
+  }
+  std::erase_if(invite.selection, [&](const UserSearchResult &user) {
+    return std::ranges::find(answer.invited, user.public_user_id) != answer.invited.end();
+  });
+  if (invite.search_text == answer.search_text) {
+    invite.search_text.clear();
+    invite.results.clear();
+  }
+  invite.error.reset();
+}
+
+bool empty(const Invite &invite) {
+  return invite.search_text.empty() && invite.results.empty() && invite.selection.empty() &&
+         !invite.error;
+}
+
 } // namespace screens::chat_manage

@@ -3,8 +3,10 @@
 //
 // The draft belongs to one chat (`Draft::chat_id`) and is replaced only when another chat's
 // section is shown, so unsaved edits survive frames and reopening. The invite editor keeps one
-// `Invite` per chat: users chosen in one chat are never invited into another. The drawing is in
-// chat_manage_ui.cpp, on the interface thread.
+// `Invite` per chat: users chosen in one chat are never invited into another. The server search
+// and the invitation run on job threads; their answers (`SearchAnswer`, `InvitationAnswer`) are
+// applied here on the interface thread, leaving what the user typed or chose meanwhile. The
+// drawing is in chat_manage_ui.cpp, on the interface thread.
 #pragma once
 
 #include <cstddef>
@@ -105,5 +107,29 @@ std::vector<const UserSearchResult *> candidates(const Invite &invite,
                                                  std::span<const ChatMember> members);
 // "{} (@{}) | {}": display name, username, last-seen label.
 std::string candidate_label(const UserSearchResult &user);
+
+// What a search job answers: the text it searched for and the users found, or the error text.
+struct SearchAnswer {
+  std::string query;
+  std::expected<std::vector<UserSearchResult>, std::string> found;
+};
+// The results (or the error) of the answer; the automatic choice works on the searched text, as
+// the field may hold more by now. An error keeps the last results.
+void apply_search(std::vector<UserSearchResult> &results, std::optional<std::string> &error,
+                  std::vector<UserSearchResult> &selection, SearchAnswer answer,
+                  std::span<const ChatMember> members);
+
+// What an invitation job answers: whom it invited, the search text when it was sent, and the
+// chat's member count after it, or the refusal.
+struct InvitationAnswer {
+  std::vector<int64_t> invited; // public user ids
+  std::string search_text;
+  std::expected<std::size_t, std::string> members;
+};
+// Success: the invited users leave the selection; the search text, when unchanged, and the
+// results go with them, and the error. A refusal is the editor's error; the selection stays.
+void apply_invitation(Invite &invite, const InvitationAnswer &answer);
+// Nothing typed, found, chosen or refused: the editor can go.
+bool empty(const Invite &invite);
 
 } // namespace screens::chat_manage

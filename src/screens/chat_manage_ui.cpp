@@ -1,16 +1,19 @@
 // The chat info's management section (name and description, entry mode, access rules, the
 // participant list, a channel's discussion rules, the danger zone) and its add-members section
-// (the server search, the chosen users and the invitation). The server calls are synchronous on
-// the interface thread; the invitation runs after the content's sections (`invite_members`), as
-// it reloads the member lists they draw from. Rules in chat_manage.hpp.
+// (the server search, the chosen users and the invitation). The search and the invitation run on
+// job threads with their own client core, so a slow server never holds a frame; the frame logic
+// applies their answers (`poll_chat_manage_jobs`). Rules in chat_manage.hpp.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <thread>
 
 #include "app/messenger_app.hpp"
+#include "app/worker_start.hpp"
 #include "calls_ui/rooms.hpp"
+#include "client_core/crypto.hpp"
 #include "common/utf8.hpp"
+#include "screens/account_guard.hpp"
 #include "screens/chat_appearance.hpp"
 #include "screens/chat_deletion.hpp"
 #include "screens/chat_info.hpp"
@@ -166,10 +169,9 @@ void MessengerApp::chat_info_management_body(Ui &ui, const Chat &chat, const ci:
   ui.add_space(4.0f);
 
   if (discussion) {
-    std::optional<discussions_ui::DiscussionRules> rules;
-    if (core)
-      if (auto info = core->store().discussion_info(chat.id); info && *info) rules = (*info)->rules;
-    const discussions_ui::DiscussionRules shown = rules.value_or(discussions_ui::DiscussionRules{});
+    const auto *info = discussion_info(chat.id);
+    const discussions_ui::DiscussionRules shown =
+        info != nullptr ? info->rules : discussions_ui::DiscussionRules{};
     manage_label(ui,
                  tr("Правила задаются в канале. Писать и редактировать свои сообщения могут все "
                     "участники; приглашать — модерация.",
@@ -405,7 +407,7 @@ bool MessengerApp::invite_members_editor(Ui &ui, int64_t chat_id,
         row.ctx().input().key_pressed(ui::toolkit::Key::enter))
       search = true;
   });
-  if (search && core) search_invite_users(invite, members);
+  if (search && core) search_invite_users(chat_id);
 
   if (invite.error) manage_label(ui, *invite.error, 12.0f, kInviteError);
   bool invite_clicked = false;
@@ -431,8 +433,11 @@ bool MessengerApp::invite_members_editor(Ui &ui, int64_t chat_id,
           if (chip.clicked) removed = user;
         }
         if (!first && row.cursor().min.x + buttons::text_button_width(invite_label) > right) return;
-        invite_clicked =
-            buttons::text_button(row, invite_label, true, "invite-selected-members").clicked;
+        // One invitation at a time: the running one's answer says what became of the users.
+        const auto running = invitations.find(chat_id);
+        invite_clicked = buttons::text_button(row, invite_label, running == invitations.end(),
+                                              "invite-selected-members")
+                             .clicked;
         button_drawn = true;
       });
     }
@@ -461,39 +466,50 @@ bool MessengerApp::invite_members_editor(Ui &ui, int64_t chat_id,
   return invite_clicked && core;
 }
 
-void MessengerApp::search_invite_users(cm::Invite &invite, const std::vector<ChatMember> &members) {
+namespace {
+
+namespace ag = screens::account_guard;
+
+// The server's users for `query`, on a client core of the job's own.
+cm::SearchAnswer search_on(const ag::AccountTarget &target, std::string query) {
+  cm::SearchAnswer answer{std::move(query), std::vector<UserSearchResult>{}};
+  auto core = ag::open_for(target);
+  if (!core) {
+    answer.found = std::unexpected(std::move(core.error()));
+    return answer;
+  }
   auto token = core->auth_token();
   if (!token) {
-    invite.error = token.error().to_string();
-    return;
+    answer.found = std::unexpected(token.error().to_string());
+    return answer;
   }
-  auto found = core->endpoint().search_users(*token, invite.search_text);
-  if (!found) {
-    invite.error = std::move(found.error());
-    return;
-  }
-  invite.results = std::move(*found);
-  invite.error.reset();
-  cm::auto_select(invite.results, invite.search_text, members, invite.selection);
+  answer.found = core->endpoint().search_users(*token, answer.query);
+  client_core::crypto::wipe(*token);
+  return answer;
+}
+
+// Starts the search of `query` into `slot`; a thread the system refuses leaves the slot lost.
+void start_search(app::MessengerApp &app, app::JobSlot<cm::SearchAnswer> &slot, std::string query) {
+  auto sender = std::make_shared<common::channel::Sender<cm::SearchAnswer>>(slot.start());
+  (void)app::start_worker(app, [target = ag::target_of(app), query = std::move(query),
+                                sender = std::move(sender), wake = app.waker]() mutable {
+    (void)sender->send(search_on(target, std::move(query)));
+    wake.request();
+  });
+}
+
+} // namespace
+
+void MessengerApp::search_invite_users(int64_t chat_id) {
+  if (!core) return;
+  start_search(*this, invite_searches[chat_id], invites[chat_id].search_text);
 }
 
 // ---- the New chat window's member search -------------------------------------------------------
 
 void MessengerApp::search_users_for_chat() {
   if (!core) return;
-  auto token = core->auth_token();
-  if (!token) {
-    new_chat_form_error = token.error().to_string();
-    return;
-  }
-  auto found = core->endpoint().search_users(*token, new_chat_search_query);
-  if (!found) {
-    new_chat_form_error = std::move(found.error());
-    return;
-  }
-  new_chat_results = std::move(*found);
-  new_chat_form_error.reset();
-  auto_select_user_search_match();
+  start_search(*this, new_chat_search, new_chat_search_query);
 }
 
 void MessengerApp::toggle_chat_member(const UserSearchResult &user) {
@@ -505,22 +521,79 @@ void MessengerApp::auto_select_user_search_match() {
 }
 
 void MessengerApp::invite_members(int64_t chat_id) {
-  if (!core) return;
-  cm::Invite &invite = invites[chat_id];
-  auto added = core->add_chat_members(chat_id, invite.selection);
-  if (!added) {
-    invite.error = added.error().to_string();
-    return;
+  if (!core || invitations.contains(chat_id)) return;
+  const cm::Invite &invite = invites[chat_id];
+  if (invite.selection.empty()) return;
+  std::vector<int64_t> invited;
+  for (const UserSearchResult &user : invite.selection)
+    invited.push_back(user.public_user_id);
+  auto sender =
+      std::make_shared<common::channel::Sender<cm::InvitationAnswer>>(invitations[chat_id].start());
+  (void)start_worker(
+      *this, [target = ag::target_of(*this), chat_id, users = invite.selection,
+              answer = cm::InvitationAnswer{std::move(invited), invite.search_text, std::size_t{0}},
+              sender = std::move(sender), wake = waker]() mutable {
+        if (auto job_core = ag::open_for(target); !job_core) {
+          answer.members = std::unexpected(std::move(job_core.error()));
+        } else if (auto added = job_core->add_chat_members(chat_id, users); !added) {
+          answer.members = std::unexpected(added.error().to_string());
+        } else {
+          answer.members = added->size();
+        }
+        (void)sender->send(std::move(answer));
+        wake.request();
+      });
+}
+
+void MessengerApp::poll_chat_manage_jobs() {
+  const std::string lost = tr("Сервер не ответил.", "The server did not answer.");
+  for (auto at = invite_searches.begin(); at != invite_searches.end();) {
+    auto polled = at->second.poll();
+    if (std::holds_alternative<JobPending>(polled)) {
+      ++at;
+      continue;
+    }
+    const int64_t chat_id = at->first;
+    at = invite_searches.erase(at);
+    cm::Invite &invite = invites[chat_id];
+    cm::SearchAnswer answer{{}, std::unexpected(lost)};
+    if (auto *given = std::get_if<cm::SearchAnswer>(&polled)) answer = std::move(*given);
+    const auto members = members_by_chat.find(chat_id);
+    cm::apply_search(invite.results, invite.error, invite.selection, std::move(answer),
+                     members == members_by_chat.end()
+                         ? std::span<const ChatMember>{}
+                         : std::span<const ChatMember>(members->second));
   }
-  invites.erase(chat_id);
-  chat_info.add_members_open = false;
-  std::optional<std::string> remote_id;
-  if (const auto at = std::ranges::find(chats, chat_id, &Chat::id); at != chats.end())
-    remote_id = at->remote_id;
-  reload_chats();
-  if (remote_id)
-    start_remote_chat_sync(*remote_id, client_core::realtime::PinnedMessageChange::unchanged());
-  status = with_value("Participants updated: {} members.", std::to_string(added->size()));
+
+  for (auto at = invitations.begin(); at != invitations.end();) {
+    auto polled = at->second.poll();
+    if (std::holds_alternative<JobPending>(polled)) {
+      ++at;
+      continue;
+    }
+    const int64_t chat_id = at->first;
+    at = invitations.erase(at);
+    cm::InvitationAnswer answer{{}, {}, std::unexpected(lost)};
+    if (auto *given = std::get_if<cm::InvitationAnswer>(&polled)) answer = std::move(*given);
+    cm::Invite &invite = invites[chat_id];
+    cm::apply_invitation(invite, answer);
+    if (!answer.members) continue;
+    if (cm::empty(invite)) invites.erase(chat_id);
+    if (current_chat_id == chat_id) chat_info.add_members_open = false;
+    std::optional<std::string> remote_id;
+    if (const auto chat = std::ranges::find(chats, chat_id, &Chat::id); chat != chats.end())
+      remote_id = chat->remote_id;
+    reload_chats();
+    if (remote_id)
+      start_remote_chat_sync(*remote_id, client_core::realtime::PinnedMessageChange::unchanged());
+    status = with_value("Participants updated: {} members.", std::to_string(*answer.members));
+  }
+
+  auto polled = new_chat_search.poll();
+  if (std::holds_alternative<JobPending>(polled)) return;
+  cm::SearchAnswer answer{{}, std::unexpected(lost)};
+  if (auto *given = std::get_if<cm::SearchAnswer>(&polled)) answer = std::move(*given);
+  cm::apply_search(new_chat_results, new_chat_form_error, new_chat_members, std::move(answer), {});
 }
 
 } // namespace app

@@ -273,11 +273,11 @@ bool consume_composer_enter(ui::toolkit::Context &ctx) {
 
 screens::composer::MediaRules media_rules(MessengerApp &app) {
   screens::composer::MediaRules rules;
-  if (!app.current_chat_id || !app.core) return rules;
+  if (!app.current_chat_id) return rules;
   // Unreadable rules count as none: the core checks them again when it sends.
-  auto info = app.core->store().discussion_info(*app.current_chat_id);
-  if (!info || !*info) return rules;
-  const auto &r = (*info)->rules;
+  const auto *info = app.discussion_info(*app.current_chat_id);
+  if (info == nullptr) return rules;
+  const auto &r = info->rules;
   return {r.files, r.voice, r.video};
 }
 

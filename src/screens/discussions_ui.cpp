@@ -143,9 +143,7 @@ void bookkeeping(app::MessengerApp &app, ui::toolkit::Context &ctx, double now) 
   if (d.owner_account_id != account) {
     d = DiscussionUi{};
     d.owner_account_id = account;
-    app.discussion_chat_ids.clear();
-    if (app.core)
-      if (auto ids = app.core->store().discussion_chat_ids()) app.discussion_chat_ids = *ids;
+    app.reload_discussions();
   }
 
   // 2. A rules save answered.

@@ -31,10 +31,10 @@ void open_attachment_draft(app::MessengerApp &app, std::vector<std::string> path
       claimed.push_back(std::move(owner));
   // The panel shows the running preparation; files that come meanwhile are not taken.
   if (app.media_jobs.pending_preparation) return;
-  if (app.current_chat_id && app.core) {
+  if (app.current_chat_id) {
     // A discussion whose rules cannot be read lets the files through; the send checks again.
-    auto discussion = app.core->store().discussion_info(*app.current_chat_id);
-    if (discussion && *discussion && !(*discussion)->rules.files) {
+    const auto *discussion = app.discussion_info(*app.current_chat_id);
+    if (discussion != nullptr && !discussion->rules.files) {
       app.status = app.tr("Вложения запрещены правилами обсуждения",
                           "Attachments are disabled in this discussion");
       return;

@@ -160,6 +160,17 @@ TEST_F(ChatViewsTest, OpenChatGoneOpensTheFirstNonDiscussionChat) {
   ASSERT_EQ(app_->messages.size(), 1U);
   EXPECT_EQ(app_->messages.front().body, "in a");
   EXPECT_TRUE(app_->discussion_chat_ids.contains(b));
+  ASSERT_NE(app_->discussion_info(b), nullptr) << "its record comes with the list";
+  EXPECT_EQ(app_->discussion_info(b)->message_id, "post");
+  EXPECT_EQ(app_->discussion_info(a), nullptr);
+  // A damaged copy still makes a discussion chat, without rules.
+  ASSERT_TRUE(core().store().connection().execute(
+      "UPDATE discussion_cache SET value = '{' WHERE chat_id = ?1", b));
+  app_->reload_chats();
+  EXPECT_TRUE(app_->discussion_chat_ids.contains(b));
+  EXPECT_EQ(app_->discussion_info(b), nullptr);
+  discussion(b);
+  app_->reload_chats();
 
   // An open discussion stays open; once it goes, only discussions are left: none opens.
   discussion(a);

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "client_core/storage/sqlite_store.hpp"
 #include "layer_windows_fixture.hpp"
 #include "screens/avatar_crop.hpp"
+#include "screens/chat_appearance.hpp"
 #include "screens/chat_deletion.hpp"
 #include "screens/chat_info.hpp"
 #include "screens/discussions_ui.hpp"
@@ -25,6 +29,7 @@
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/temp_home.hpp"
+#include "ui/backgrounds.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/link_text.hpp"
 #include "ui/probe.hpp"
@@ -988,6 +993,18 @@ protected:
       return r.path.find(path_part) != std::string::npos;
     }));
   }
+  // The search and invitation jobs answered and applied, as the frame logic does.
+  void jobs_answered() {
+    ASSERT_TRUE(settle([&] {
+      app->poll_chat_manage_jobs();
+      return !app->chat_manage_jobs_running();
+    }));
+    frame();
+  }
+  void click_and_answer(std::string_view id) {
+    click(id);
+    jobs_answered();
+  }
   // Adding members hands them the chat key: this device's key is published first.
   fake::DeviceKeyDirectory device_keys{api};
 };
@@ -1114,6 +1131,17 @@ TEST_F(ChatManageWindow, ADiscussionChatShowsOnlyTheChannelsRules) {
   EXPECT_TRUE(shows("Video messages \xC2\xB7 Enabled"));
   EXPECT_EQ(widget("save-chat-metadata"), nullptr) << "no form";
   EXPECT_EQ(widget("chat-access-posting"), nullptr);
+
+  // The rules shown are the chat list's copy: a change shows once the list is read again.
+  info.rules = {false, true, false, true};
+  ASSERT_TRUE(app->core->store().cache_discussion(id, info));
+  frame();
+  EXPECT_TRUE(shows("Files \xC2\xB7 Enabled"));
+  app->reload_chats();
+  frame();
+  EXPECT_TRUE(shows("Files \xC2\xB7 Disabled"));
+  EXPECT_TRUE(shows("Voice messages \xC2\xB7 Enabled"));
+  EXPECT_TRUE(shows("Video messages \xC2\xB7 Disabled"));
 }
 
 TEST_F(ChatManageWindow, InvitesPickSearchMatchesAndAddOnlyToTheirOwnChat) {
@@ -1130,21 +1158,21 @@ TEST_F(ChatManageWindow, InvitesPickSearchMatchesAndAddOnlyToTheirOwnChat) {
   // One character asks no server.
   app->invites[id].search_text = "d";
   const std::size_t searches = requests_to("/users/search");
-  click("invite-user-search");
+  click_and_answer("invite-user-search");
   EXPECT_EQ(requests_to("/users/search"), searches);
   EXPECT_TRUE(app->invites[id].results.empty());
   EXPECT_FALSE(app->invites[id].error);
 
   // A member is never a candidate, even when the server finds it.
   app->invites[id].search_text = "bo";
-  click("invite-user-search");
+  click_and_answer("invite-user-search");
   ASSERT_FALSE(app->invites[id].results.empty());
   frame();
   EXPECT_EQ(widget("invite-result#8"), nullptr);
 
   // The exact username among several.
   app->invites[id].search_text = " @DOR ";
-  click("invite-user-search");
+  click_and_answer("invite-user-search");
   ASSERT_EQ(app->invites[id].results.size(), 3u) << last_to("/users/search")->query;
   ASSERT_EQ(app->invites[id].selection.size(), 1u);
   EXPECT_EQ(app->invites[id].selection[0].public_user_id, 23);
@@ -1172,7 +1200,7 @@ TEST_F(ChatManageWindow, InvitesPickSearchMatchesAndAddOnlyToTheirOwnChat) {
   app->select_chat(id);
   app->chat_info.add_members_open = true;
   bring("invite-selected-members");
-  click("invite-selected-members");
+  click_and_answer("invite-selected-members");
   EXPECT_EQ(app->status, "Participants updated: 6 members.")
       << app->invites[id].error.value_or("no error");
   EXPECT_FALSE(app->chat_info.add_members_open) << "the section closes";
@@ -1192,7 +1220,7 @@ TEST_F(ChatManageWindow, InvitesPickSearchMatchesAndAddOnlyToTheirOwnChat) {
   const std::size_t before_enter = requests_to("/users/search");
   host.headless().press_key(ui::toolkit::Key::enter);
   frame();
-  frame();
+  jobs_answered();
   EXPECT_EQ(requests_to("/users/search"), before_enter + 1);
   ASSERT_EQ(app->invites[id].results.size(), 1u);
   EXPECT_TRUE(app->invites[id].selection.empty()) << "the only result is a member now";
@@ -1203,10 +1231,102 @@ TEST_F(ChatManageWindow, InvitesPickSearchMatchesAndAddOnlyToTheirOwnChat) {
   chats.add_user("token-zed", 24, "zed");
   app->invites[id].search_text = "ze";
   frame();
-  click("invite-user-search");
+  click_and_answer("invite-user-search");
   ASSERT_EQ(app->invites[id].results.size(), 1u);
   ASSERT_EQ(app->invites[id].selection.size(), 1u);
   EXPECT_EQ(app->invites[id].selection[0].public_user_id, 24);
+}
+
+// Holds the server's answers to the matching requests until opened (at the latest when it goes).
+struct HeldAnswers {
+  explicit HeldAnswers(fake::FakeApi &api) {
+    api.wrap([gate = gate](const fake::Request &r, const fake::Handler &next) {
+      const bool held = r.path.find("/users/search") != std::string::npos ||
+                        (r.method == "POST" && r.path.ends_with("/members"));
+      if (held) {
+        std::unique_lock lock(gate->mutex);
+        ++gate->waiting;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->open; });
+      }
+      return next(r);
+    });
+  }
+  ~HeldAnswers() { open(); }
+  void open() {
+    const std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  }
+  // Blocks until `count` requests wait in all.
+  bool wait_for(int count) {
+    std::unique_lock lock(gate->mutex);
+    return gate->changed.wait_for(lock, std::chrono::seconds(20),
+                                  [&] { return gate->waiting >= count; });
+  }
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
+
+TEST_F(ChatManageWindow, ASlowServerNeverHoldsAFrameAndTheFormKeepsWhatWasTyped) {
+  start();
+  const int64_t id = team("admin");
+  ASSERT_TRUE(app->core->store().ensure_chat_key(id));
+  for (const auto &[uid, name] : {std::pair{int64_t{21}, "dora"}, {int64_t{22}, "dorian"}})
+    chats.add_user("token-" + std::string(name), uid, name);
+  open_floating();
+  click("chat-info-tile-add");
+  HeldAnswers held(api);
+
+  // The search waits on the server while frames go on and the field takes more text.
+  app->invites[id].search_text = "dor";
+  click("invite-user-search");
+  ASSERT_TRUE(held.wait_for(1));
+  const ui::toolkit::Id field =
+      ui::toolkit::Id::from_text("invite-search-field").with(static_cast<std::uint64_t>(id));
+  host.ctx().request_focus(field);
+  frame();
+  host.headless().send(ui::toolkit::EventKind::text, "ian");
+  frame();
+  app->poll_chat_manage_jobs();
+  EXPECT_TRUE(app->chat_manage_jobs_running());
+  EXPECT_EQ(app->invites[id].search_text, "dorian") << "the field took the typing";
+  EXPECT_TRUE(app->invites[id].results.empty());
+  held.open();
+  jobs_answered();
+  ASSERT_EQ(app->invites[id].results.size(), 2u);
+  EXPECT_EQ(app->invites[id].search_text, "dorian") << "the answer keeps what was typed";
+  EXPECT_TRUE(app->invites[id].selection.empty()) << "chosen over the searched text, \"dor\"";
+
+  // The invitation waits too; a second click sends nothing more, and a user chosen meanwhile
+  // stays chosen.
+  HeldAnswers held_again(api);
+  click("invite-result#21");
+  host.ctx().surrender_focus(field);
+  bring("invite-selected-members");
+  click("invite-selected-members");
+  ASSERT_TRUE(held_again.wait_for(1));
+  frame();
+  EXPECT_FALSE(enabled("invite-selected-members"));
+  app->invite_members(id);
+  click("invite-result#22");
+  ASSERT_EQ(app->invites[id].selection.size(), 2u);
+  held_again.open();
+  jobs_answered();
+  std::size_t posts = 0;
+  for (const auto &r : api.requests())
+    posts += r.method == "POST" && r.path.ends_with("/chats/r-team/members") ? 1 : 0;
+  EXPECT_EQ(posts, 1u);
+  EXPECT_EQ(app->status, "Participants updated: 5 members.");
+  ASSERT_EQ(app->invites[id].selection.size(), 1u);
+  EXPECT_EQ(app->invites[id].selection[0].public_user_id, 22);
+  EXPECT_TRUE(app->invites[id].search_text.empty()) << "unchanged since the click: cleared";
+  EXPECT_FALSE(app->chat_info.add_members_open);
 }
 
 TEST_F(ChatManageWindow, AModeratorOpensVoiceRoomsAndCreatesThemOnlyWhenTheRulesAllow) {
@@ -1239,6 +1359,105 @@ TEST_F(ChatManageWindow, AModeratorOpensVoiceRoomsAndCreatesThemOnlyWhenTheRules
   frame();
   bring("create-voice-room");
   EXPECT_NE(widget("create-voice-room"), nullptr);
+}
+
+TEST_F(ChatManageWindow, TheRoomRulesAreTheOwnersToEditAndTheDangerZoneTheOwnersToSee) {
+  start();
+  const int64_t id = local_chat("News", ChatKind::channel, "r-news");
+  const auto as = [&](const char *role) {
+    app->core->store().connection().execute_batch("UPDATE chats SET role = '" + std::string(role) +
+                                                  "' WHERE id = " + std::to_string(id) + ";");
+    app->reload_chats();
+    frame();
+  };
+  app->select_chat(id);
+  as("moderator");
+  open_management();
+  bring("voice-room-rule-create");
+  EXPECT_FALSE(enabled("voice-room-rule-create")) << "shown, not editable";
+  click("voice-room-rule-create");
+  EXPECT_FALSE(app->calls.ui.snapshot.room_rules["r-news"].create);
+  EXPECT_EQ(widget("start-destructive-chat-delete"), nullptr);
+  as("owner");
+  bring("voice-room-rule-create");
+  EXPECT_TRUE(enabled("voice-room-rule-create"));
+  click("voice-room-rule-create");
+  EXPECT_TRUE(app->calls.ui.snapshot.room_rules["r-news"].create) << "stored and sent";
+  bring("start-destructive-chat-delete");
+  EXPECT_NE(widget("start-destructive-chat-delete"), nullptr);
+
+  // No danger zone for a group's admin, nor in a direct chat, even its owner's.
+  team("admin");
+  app->chat_info.manage_open = true;
+  frame();
+  bring("chat-avatar-v2");
+  EXPECT_NE(widget("chat-avatar-v2"), nullptr);
+  EXPECT_EQ(widget("start-destructive-chat-delete"), nullptr);
+  const int64_t direct = local_chat("Bo", ChatKind::direct);
+  app->core->store().connection().execute_batch(
+      "UPDATE chats SET role = 'owner' WHERE id = " + std::to_string(direct) + ";");
+  app->reload_chats();
+  app->select_chat(direct);
+  app->chat_info.manage_open = true;
+  frame();
+  bring("chat-avatar-v2");
+  EXPECT_NE(widget("chat-avatar-v2"), nullptr);
+  EXPECT_EQ(widget("start-destructive-chat-delete"), nullptr);
+}
+
+TEST_F(ChatManageWindow, EntryModeShowsInviteOnlyAtOnceAndARefusalPutsItBack) {
+  start();
+  const int64_t id = team("admin");
+  ASSERT_TRUE(app->core->store().ensure_chat_key(id));
+  open_management();
+  bring("chat-entry-mode");
+  EXPECT_TRUE(shows("Public by @name"));
+  click("chat-entry-mode");
+  const auto request = last_to("/chats/r-team/settings");
+  ASSERT_TRUE(request) << app->status;
+  EXPECT_NE(request->body.find("\"is_private\":true"), std::string::npos) << request->body;
+  EXPECT_TRUE(stored(id).is_private);
+  frame();
+  EXPECT_TRUE(shows("Invite only"));
+
+  api.route("POST", "/messenger/chats/r-team/settings",
+            fake::Reply::json(500, "{\"error\":\"settings are down\"}"));
+  click("chat-entry-mode");
+  EXPECT_EQ(app->status, "settings are down");
+  frame();
+  EXPECT_TRUE(shows("Invite only")) << "the stored value again";
+  EXPECT_TRUE(stored(id).is_private);
+}
+
+TEST_F(ChatManageWindow, ANewBackgroundPhotoRemovesOnlyTheOldPhotoThisProgramSaved) {
+  start();
+  const int64_t id = local_chat("Design team");
+  const std::filesystem::path folder = ui::backgrounds::background_directory();
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path own = folder / "draft_bg_11_22.jpg";
+  const std::filesystem::path picked = velmora::testing::test_folder() / "picked.jpg";
+  const std::filesystem::path next = folder / "draft_bg_33_44.jpg";
+  for (const auto &file : {own, picked, next})
+    std::ofstream(file, std::ios::binary) << "jpeg";
+  const auto save_photo = [&](const std::filesystem::path &photo) {
+    screens::chat_appearance::open_for_chat(*app, host.ctx(), id);
+    screens::chat_appearance::state(host.ctx()).chat.profile_background_photo = photo.string();
+    return screens::chat_appearance::save_chat_background(*app, host.ctx(), id);
+  };
+  ASSERT_TRUE(save_photo(picked)) << app->status;
+  ASSERT_TRUE(save_photo(own)) << app->status;
+  EXPECT_TRUE(std::filesystem::exists(picked)) << "a picked file is never removed";
+  ASSERT_TRUE(save_photo(next)) << app->status;
+  EXPECT_FALSE(std::filesystem::exists(own)) << "the program's own photo it replaced";
+  EXPECT_EQ(stored(id).profile_background_photo, next.string());
+  // A refused save removes nothing.
+  const int64_t gone = id;
+  ASSERT_TRUE(app->core->store().connection().execute_batch(
+      "UPDATE chats SET is_system = 1 WHERE id = " + std::to_string(gone) + ";"));
+  app->reload_chats();
+  EXPECT_FALSE(save_photo(picked));
+  EXPECT_EQ(app->status, "System chat settings cannot be changed.");
+  EXPECT_TRUE(std::filesystem::exists(next));
 }
 
 // The portal's place: answers with the file the test picked and keeps the request.
@@ -1294,11 +1513,13 @@ TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnS
   const std::size_t searches = requests_to("/users/search");
   app->new_chat_search_query = "d";
   app->search_users_for_chat();
+  jobs_answered();
   EXPECT_EQ(requests_to("/users/search"), searches) << "one character asks no server";
   EXPECT_TRUE(app->new_chat_results.empty());
 
   app->new_chat_search_query = "@Dor";
   app->search_users_for_chat();
+  jobs_answered();
   ASSERT_EQ(app->new_chat_results.size(), 3u);
   ASSERT_EQ(app->new_chat_members.size(), 1u);
   EXPECT_EQ(app->new_chat_members[0].public_user_id, 23);
@@ -1310,6 +1531,7 @@ TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnS
 
   api.route("GET", "/users/search", fake::Reply::json(500, "{\"error\":\"search is down\"}"));
   app->search_users_for_chat();
+  jobs_answered();
   EXPECT_EQ(app->new_chat_form_error, "search is down");
   EXPECT_EQ(app->new_chat_results.size(), 3u) << "the last results stay";
 }

@@ -2,8 +2,9 @@
 // two participants on its map, the panel docked beside the chat after its tile widened the window
 // through the frame host, and a member's management popup, each as a loose screenshot; the chat
 // link copied to the clipboard and read back by another X client (xclip); closing the docked panel
-// gives the width back. The management section of a group (the owner's view) and of a channel, and
-// two chosen users as chips in the add-members section, as loose screenshots too.
+// gives the width back. The management section of a group (the owner's view) and of a channel
+// with its voice rooms, the channel's background window, and two chosen users as chips in the
+// add-members section, as loose screenshots too.
 #include "support/gui/gui_harness.hpp"
 #include "support/gui/main_screen_window.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
@@ -306,6 +307,29 @@ TEST_F(ChatInfoOnScreen, TheManagementSectionsOfAGroupAndAChannelAndTheAddMember
   EXPECT_FALSE(ui::probe::find(ctx, "chat-access-posting")->enabled);
   EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
                                 "chat_info_manage_channel",
+                                {.per_channel = 24, .differing_pixels = 500}));
+
+  // Its voice rooms: the owner's rules editor and both room buttons.
+  app->calls.ui.snapshot.room_rules["r-news"].create = true;
+  scroll_to("create-voice-room", {660.0f, 400.0f});
+  press_button(4); // a step back up: the rules' heading shows too
+  release_button(4);
+  settle(0.05);
+  pointer_away();
+  EXPECT_NE(ui::probe::find(ctx, "create-voice-room"), nullptr);
+  EXPECT_TRUE(ui::probe::find(ctx, "voice-room-rule-create")->enabled);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "chat_info_manage_voice_rooms",
+                                {.per_channel = 24, .differing_pixels = 500}));
+
+  // "Background" opens the customisation window on the channel's background.
+  scroll_to("chat-background-v2", {660.0f, 400.0f});
+  click_on("chat-background-v2");
+  settle();
+  pointer_away();
+  EXPECT_TRUE(app->profile_windows.profile_customization_open);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "chat_info_manage_background",
                                 {.per_channel = 24, .differing_pixels = 500}));
 }
 

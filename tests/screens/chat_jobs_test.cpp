@@ -831,6 +831,7 @@ TEST_F(PasteAndDrop, AnImageTheDraftRefusesGoesAtOnce) {
     info.rules.files = false;
     return info;
   }()));
+  app_->reload_chats(); // the rules come with the chat list
   clipboard_->image_answer = three_by_two();
   frame_with(true);
   EXPECT_EQ(app_->status, "Attachments are disabled in this discussion");
@@ -915,12 +916,9 @@ TEST(ClipboardFileLists, EntriesEndingInACarriageReturnAreTakenWithoutIt) {
   std::ofstream(dir / "b\r.txt") << "odd but real";
   const std::string a = (dir / "a.png").string();
   const std::string odd = (dir / "b\r.txt").string();
-  const std::vector<std::string> listed{a + "\r",
-                                        (dir / "folder").string(),
-                                        (dir / "missing.png").string() + "\r",
-                                        odd,
-                                        (dir / "folder").string() + "\r",
-                                        a};
+  const std::vector<std::string> listed{
+      a + "\r", (dir / "folder").string(),        (dir / "missing.png").string() + "\r",
+      odd,      (dir / "folder").string() + "\r", a};
   EXPECT_EQ(screens::attachment_files::accepted_clipboard_files(listed),
             (std::vector<std::string>{a, odd, a}));
 }

@@ -181,6 +181,58 @@ TEST(ChatManageInvite, MembersAndChosenUsersAreNeverCandidates) {
   EXPECT_EQ(cm::candidates(invite, members).size(), 3u);
 }
 
+TEST(ChatManageInvite, ASearchAnswerChoosesOverTheSearchedTextAndAnErrorKeepsTheResults) {
+  cm::Invite invite;
+  invite.search_text = "anna-and-more"; // typed after the search went out
+  cm::apply_search(invite.results, invite.error, invite.selection,
+                   {"ann", std::vector<UserSearchResult>{user(1, "annabel"), user(2, "ann")}}, {});
+  EXPECT_EQ(ids(invite.results), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(ids(invite.selection), (std::vector<int64_t>{2})) << "exact for the searched text";
+  EXPECT_EQ(invite.search_text, "anna-and-more");
+  cm::apply_search(invite.results, invite.error, invite.selection,
+                   {"ann", std::unexpected(std::string("search is down"))}, {});
+  EXPECT_EQ(invite.error, "search is down");
+  EXPECT_EQ(invite.results.size(), 2u);
+  cm::apply_search(invite.results, invite.error, invite.selection,
+                   {"zed", std::vector<UserSearchResult>{}}, {});
+  EXPECT_FALSE(invite.error) << "a success clears the error";
+  EXPECT_TRUE(invite.results.empty());
+  EXPECT_EQ(invite.selection.size(), 1u) << "the choice stays";
+}
+
+TEST(ChatManageInvite, AnInvitationAnswerLeavesWhatChangedMeanwhile) {
+  const auto editor = [] {
+    cm::Invite invite;
+    invite.search_text = "an";
+    invite.results = {user(1, "ann"), user(2, "anna"), user(3, "andy")};
+    invite.selection = {user(1, "ann"), user(2, "anna")};
+    invite.error = "earlier";
+    return invite;
+  };
+  cm::Invite done = editor();
+  cm::apply_invitation(done, {{1, 2}, "an", std::size_t{6}});
+  EXPECT_TRUE(cm::empty(done)) << "nothing changed meanwhile: all cleared";
+
+  cm::Invite changed = editor();
+  changed.search_text = "and";
+  changed.selection.push_back(user(3, "andy"));
+  cm::apply_invitation(changed, {{1, 2}, "an", std::size_t{6}});
+  EXPECT_EQ(ids(changed.selection), (std::vector<int64_t>{3}));
+  EXPECT_EQ(changed.search_text, "and");
+  EXPECT_EQ(changed.results.size(), 3u);
+  EXPECT_FALSE(changed.error);
+  EXPECT_FALSE(cm::empty(changed));
+
+  cm::Invite refused = editor();
+  cm::apply_invitation(refused, {{1, 2},
+                                 "an",
+                                 std::unexpected(std::string("only admins or moderators "
+                                                             "can invite members"))});
+  EXPECT_EQ(refused.error, "only admins or moderators can invite members");
+  EXPECT_EQ(ids(refused.selection), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(refused.search_text, "an");
+}
+
 TEST(ChatManageInvite, TheCandidateLabel) {
   UserSearchResult u = user(1, "ann");
   u.first_name = "Ann";

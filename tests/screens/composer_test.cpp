@@ -1217,6 +1217,7 @@ TEST_F(ComposerScreen, AGifGoesOutUnlessEditingForwardingOrTheDiscussionsRulesFo
   info.message_id = "post-1";
   info.rules = {false, false, true, true};
   ASSERT_TRUE(store().cache_discussion(direct, info));
+  app_->reload_chats(); // the rules come with the chat list
   app_->status.clear();
   pick();
   EXPECT_EQ(app_->status, "GIFs are disabled in this discussion");
@@ -1402,7 +1403,6 @@ TEST_F(ComposerScreen, TheEditMenusUndoAndRedoFollowTheFieldsHistory) {
 } // namespace
 
 namespace voice_strip_tests {
-
 
 // The strip replaces the composer while counting in; its cancel drops the session, never starting
 // a recorder, and gives the input its focus back.

@@ -28,8 +28,8 @@
 #include "screens/attachment_prepare.hpp"
 #include "screens/attachment_send.hpp"
 #include "screens/avatar_crop.hpp"
-#include "screens/file_dialog.hpp"
 #include "screens/clipboard_paste.hpp"
+#include "screens/file_dialog.hpp"
 #include "screens/message_payloads.hpp"
 #include "shared/polls.hpp"
 #include "support/account_target.hpp"
@@ -151,7 +151,7 @@ TEST(DraftPanel, ThePreviewBlockShowsUpToSixTilesAndCountsTheRest) {
   } cases[] = {
       // Two images: two columns of one row, 6 apart.
       {2, 416, 2, 2, 0, 205, 200},
-      {3, 416, 2, 3, 0, 205, 97},   // narrower than 420: two columns
+      {3, 416, 2, 3, 0, 205, 97}, // narrower than 420: two columns
       {3, 426, 3, 3, 0, 138, 200},
       {4, 426, 2, 4, 0, 210, 97},
       // Seven: six tiles in three columns and "+1".
@@ -1256,8 +1256,8 @@ TEST_F(DraftSending, UngroupedFilesGoOneMessageEachWithTheCaptionOnTheFirst) {
     SCOPED_TRACE(i);
     const auto &message = (*stored)[i];
     // Without a caption the core names the file in the body.
-    EXPECT_EQ(message.body, i == 0 ? std::string("three")
-                                   : "[Photo] " + std::string(1, char('a' + i)) + ".png");
+    EXPECT_EQ(message.body,
+              i == 0 ? std::string("three") : "[Photo] " + std::string(1, char('a' + i)) + ".png");
     ASSERT_EQ(message.attachments.size(), 1u);
     EXPECT_EQ(message.attachments[0].spoiler, i == 1);
     EXPECT_TRUE(message.attachments[0].local_path.ends_with(std::string(1, char('a' + i)) + ".png"))
@@ -1433,10 +1433,10 @@ TEST_F(DraftSending, ThePanelOffersQrForOneImageAndGroupingForSeveralFiles) {
     bool qr_enabled;
     bool group_enabled;
   };
-  for (const Case &c : {Case{"one image", {a}, false, true, false},
-                        Case{"two images", {a, b}, false, false, true},
-                        Case{"one document", {pdf}, false, false, false},
-                        Case{"all in one ZIP", {a, pdf}, true, false, false}}) {
+  for (const Case &c :
+       {Case{"one image", {a}, false, true, false}, Case{"two images", {a, b}, false, false, true},
+        Case{"one document", {pdf}, false, false, false},
+        Case{"all in one ZIP", {a, pdf}, true, false, false}}) {
     SCOPED_TRACE(c.name);
     ad::AttachmentDraft draft;
     draft.paths = c.paths;
@@ -1781,6 +1781,7 @@ TEST_F(DraftSending, ADiscussionThatForbidsFilesTakesNone) {
   info.message_id = "m-1";
   info.rules.files = false;
   ASSERT_TRUE(app->core->store().cache_discussion(team, info));
+  app->reload_chats(); // the rules come with the chat list
   const std::string big = sparse_file(dir / "big.iso", off_t{2'147'483'649}).string();
   for (const auto &batch : {std::vector<std::string>{photo}, std::vector<std::string>{big}}) {
     screens::clipboard_paste::open_attachment_draft(*app, batch);
@@ -1795,6 +1796,7 @@ TEST_F(DraftSending, ADiscussionThatForbidsFilesTakesNone) {
 
   info.rules.files = true;
   ASSERT_TRUE(app->core->store().cache_discussion(team, info));
+  app->reload_chats();
   app->media_jobs.attachment_draft.reset();
   screens::clipboard_paste::open_attachment_draft(*app, {photo});
   EXPECT_TRUE(app->media_jobs.attachment_draft);

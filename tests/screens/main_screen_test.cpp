@@ -1169,6 +1169,48 @@ TEST_F(MainScreenTest, ADiscussionShowsItsPostFirstWithoutStoringIt) {
   EXPECT_EQ(app_->messages.front().body, "first comment");
 }
 
+TEST_F(MainScreenTest, ADiscussionsRulesAndPostComeWithTheChatListNotFromEachFrame) {
+  const int64_t channel = chat("r-channel", "News", ChatKind::channel);
+  incoming(channel, "the post", 100);
+  const int64_t thread = chat("r-thread", "Comments");
+  incoming(thread, "first comment", 200);
+  discussions_ui::discussion_types::DiscussionInfo info;
+  info.channel_id = "r-channel";
+  info.message_id = "s-" + std::to_string(channel) + "-100";
+  info.rules = {false, false, true, true}; // video notes only
+  ASSERT_TRUE(core().store().cache_discussion(thread, info));
+  // The sidebar's row of the channel shows the post too: the timeline's is the second.
+  const auto posts = [&] {
+    int n = 0;
+    for (const auto &clipped : painted())
+      if (const auto *t = std::get_if<ui::toolkit::TextShape>(&clipped.shape))
+        n += t->galley && t->galley->job && t->galley->job->text == "the post" ? 1 : 0;
+    return n;
+  };
+  start();
+  app_->select_chat(thread);
+  frame();
+  EXPECT_EQ(posts(), 2);
+  EXPECT_TRUE(app_->composer_video_mode) << "the record button is forced to video";
+
+  // The store changes behind the window: the frames go on with the copy of the last load.
+  info.message_id = "s-missing";
+  info.rules = {true, true, false, true}; // voice notes only
+  ASSERT_TRUE(core().store().cache_discussion(thread, info));
+  frame();
+  frame();
+  EXPECT_EQ(posts(), 2);
+  EXPECT_TRUE(app_->composer_video_mode);
+
+  // The chat list's next load brings the new record to the timeline and the composer.
+  app_->reload_chats();
+  frame();
+  frame();
+  EXPECT_EQ(posts(), 1) << "the record names a post this device does not have";
+  EXPECT_TRUE(text_top("first comment"));
+  EXPECT_FALSE(app_->composer_video_mode) << "forced to voice now";
+}
+
 TEST_F(MainScreenTest, SelectionToggleEndsTheModeOnTheLastMessage) {
   const int64_t c = chat("r-c", "C");
   const int64_t m = incoming(c, "one", 100);

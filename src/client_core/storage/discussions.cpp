@@ -57,6 +57,23 @@ StoreResult<std::set<int64_t>> SqliteStore::discussion_chat_ids() {
   return ids;
 }
 
+StoreResult<std::map<int64_t, std::optional<DiscussionInfo>>> SqliteStore::discussion_cache() {
+  std::map<int64_t, std::optional<DiscussionInfo>> cached;
+  auto selected = connection_.query_each(
+      "SELECT chat_id,value FROM discussion_cache",
+      [&](const sqlite::Row &row) -> StoreResult<void> {
+        auto id = row.get<int64_t>(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        auto value = row.get<std::string>(1);
+        if (!value) return std::unexpected(std::move(value.error()));
+        auto info = DiscussionInfo::from_json(*value);
+        cached.emplace(*id, info ? std::optional(std::move(*info)) : std::nullopt);
+        return {};
+      });
+  if (!selected) return std::unexpected(std::move(selected.error()));
+  return cached;
+}
+
 StoreResult<std::vector<int64_t>>
 SqliteStore::discussion_chats_for_channel(std::string_view channel_id) {
   std::vector<int64_t> ids;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -266,6 +267,9 @@ public:
   StoreResult<void> cache_discussion(int64_t chat_id,
                                      const discussions_ui::discussion_types::DiscussionInfo &info);
   StoreResult<std::set<int64_t>> discussion_chat_ids();
+  // Every cached record by its chat; a damaged copy is there as none (still a discussion chat).
+  StoreResult<std::map<int64_t, std::optional<discussions_ui::discussion_types::DiscussionInfo>>>
+  discussion_cache();
   // Rows whose value does not parse are skipped.
   StoreResult<std::vector<int64_t>> discussion_chats_for_channel(std::string_view channel_id);
 

@@ -74,6 +74,13 @@ TEST_F(DiscussionTest, ChannelDiscussionsSkipDamagedCopiesAndMatchBytes) {
   EXPECT_EQ(store().discussion_chats_for_channel("ch-3").value(), std::vector<int64_t>{});
   EXPECT_EQ(store().discussion_chat_ids().value(),
             (std::set<int64_t>{first, broken, other, second, similar}));
+  // The whole cache: the damaged copy is a discussion chat without a record.
+  const auto cached = store().discussion_cache().value();
+  ASSERT_EQ(cached.size(), 5u);
+  EXPECT_FALSE(cached.at(broken));
+  ASSERT_TRUE(cached.at(second));
+  EXPECT_EQ(cached.at(second)->message_id, "post-9");
+  EXPECT_EQ(cached.at(similar)->channel_id, "CH-1");
 }
 
 TEST_F(DiscussionTest, AnEmptyCacheAndDeletedChats) {
