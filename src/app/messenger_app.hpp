@@ -475,6 +475,9 @@ public:
   // The message menu's rows for one message (menu_layers.cpp).
   void message_menu_rows(ui::toolkit::Ui &ui, const client_core::models::Message &m,
                          const screens::message_actions::MenuFlags &flags);
+  // The selection bar's inside in its content rectangle (message_actions.cpp): "Forward N",
+  // "Delete N" (which asks first) and the "Cancel" link.
+  void message_selection_actions_bar(ui::toolkit::Ui &ui, std::size_t selected);
   // Takes the messages as the candidates and opens "Forward to..."; a poll or a security notice
   // among them refuses all with the status.
   void open_forward_picker(std::vector<int64_t> ids);

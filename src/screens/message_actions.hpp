@@ -72,6 +72,11 @@ void open_forward_origin(app::MessengerApp &app, ui::toolkit::Context &ctx,
 // The dialog's title for a selection of `count`.
 std::string delete_selection_title(const app::MessengerApp &app, std::size_t count);
 
+// The selection bar's button label: the word, then " N" while anything is selected.
+std::string with_count(std::string label, std::size_t count);
+// The "Cancel" link's width: 8 points a character and 26, within 78..130.
+float cancel_link_width(std::string_view label);
+
 inline constexpr std::string_view text_copied = "Text copied.";
 inline constexpr std::string_view deleted_globally = "Message deleted globally.";
 inline constexpr std::string_view deleted_locally = "Message deleted locally.";

@@ -510,6 +510,67 @@ TEST_F(MessageActions, ASelectionWithAFailureShowsItsTextAndCancelKeepsAll) {
   EXPECT_FALSE(app_->selection_mode);
 }
 
+TEST(SelectionBar, LabelsCountAndTheCancelLinkFitsItsWord) {
+  EXPECT_EQ(ma::with_count("Forward", 3), "Forward 3");
+  EXPECT_EQ(ma::with_count("Delete", 0), "Delete") << "the bare word while nothing is selected";
+  EXPECT_EQ(ma::cancel_link_width("Cancel"), 78.0f);
+  EXPECT_EQ(ma::cancel_link_width("Отмена"), 78.0f) << "counted in characters, not bytes";
+  EXPECT_EQ(ma::cancel_link_width("a much longer cancel text"), 130.0f);
+  EXPECT_EQ(ma::cancel_link_width("Cancel all"), 10 * 8.0f + 26.0f);
+}
+
+TEST_F(MessageActions, TheSelectionBarForwardsInIdOrderDeletesAfterAskingAndCancels) {
+  const int64_t third = message("three", 1003, "msg-3", false);
+  start();
+  open_menu(third);
+  click("message-menu-select");
+  for (int i = 0; i < 20; ++i)
+    frame(); // the bar and the markers slide in
+  ASSERT_NE(probe("selection-forward"), nullptr);
+  EXPECT_TRUE(probe("selection-forward")->enabled);
+  // Picked last to first: the forward still lists them by id.
+  click("selection-marker#" + std::to_string(theirs_));
+  EXPECT_EQ(app_->selected_message_ids, (std::set<int64_t>{theirs_, third}));
+  click("selection-forward");
+  EXPECT_TRUE(app_->surfaces.forward_picker);
+  EXPECT_EQ(app_->window_layer.forward_candidate_ids, (std::vector<int64_t>{theirs_, third}));
+  app_->surfaces.forward_picker = false;
+  for (int i = 0; i < 20; ++i)
+    frame();
+
+  click("selection-delete");
+  ASSERT_TRUE(pending_delete()) << "the bar asks before anything goes";
+  EXPECT_EQ(pending_delete()->selection, (std::vector<int64_t>{theirs_, third}));
+  EXPECT_FALSE(pending_delete()->for_everyone) << "a selection goes on this device only";
+  click("message-delete-cancel");
+  EXPECT_TRUE(app_->selection_mode);
+
+  click("selection-cancel");
+  EXPECT_FALSE(app_->selection_mode);
+  EXPECT_TRUE(app_->selected_message_ids.empty());
+  EXPECT_EQ(app_->messages.size(), 3u);
+  for (int i = 0; i < 20; ++i)
+    frame();
+  EXPECT_EQ(probe("selection-forward"), nullptr) << "the bar slid away";
+}
+
+TEST_F(MessageActions, AnEmptySelectionShowsDisabledButtons) {
+  start();
+  open_menu(theirs_);
+  click("message-menu-select");
+  for (int i = 0; i < 20; ++i)
+    frame();
+  // For a moment nothing may be selected while the mode is still on.
+  app_->selected_message_ids.clear();
+  frame();
+  const auto *forward = probe("selection-forward");
+  const auto *remove = probe("selection-delete");
+  ASSERT_TRUE(forward && remove);
+  EXPECT_FALSE(forward->enabled);
+  EXPECT_FALSE(remove->enabled);
+  EXPECT_TRUE(probe("selection-cancel")->enabled);
+}
+
 TEST_F(MessageActions, AForwardsSenderIsFoundByIdFirstAndAnUnknownOneSaysSo) {
   namespace mb = screens::message_bubble;
   start();
