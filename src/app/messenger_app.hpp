@@ -1105,6 +1105,9 @@ public:
   void select_chat(int64_t chat_id);
   // Pins or unpins a chat through the core and reloads the list; the outcome is the status text.
   void set_chat_pinned(int64_t chat_id, bool pinned);
+  // The page before the oldest loaded message, on a job of its own (one at a time, only while
+  // older history may exist); the frame puts it above the loaded messages.
+  void request_older_messages();
   // Collects the send and transcription results of this frame (only while any job runs).
   void poll_send_workers(FrameHost &host, double now);
   // The server search's answer for a link slug.

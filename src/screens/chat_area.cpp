@@ -164,6 +164,7 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
       ui.child_ui(layout.timeline, ui::toolkit::Layout::top_down(), ui.id().with("timeline"));
   const auto result = screens::timeline::messages(app, child, std::move(frame));
   screens::timeline::apply_timeline_result(app, result);
+  if (result.older_wanted) app.request_older_messages();
   if (result.forward_origin)
     screens::message_actions::open_forward_origin(app, ui.ctx(), *result.forward_origin);
   if (result.context_menu) {

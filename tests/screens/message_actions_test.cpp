@@ -273,6 +273,7 @@ protected:
                            ui::toolkit::Id::from_text("root"), screen, screen);
       app_->app_windows(root, screen, false, host.now());
       app_->poll_send_workers(host, host.now());
+      app_->apply_media_loads(host);
       screens::chat_overlays::send_viewport_commands(*app_, host);
     });
   }
@@ -569,6 +570,84 @@ TEST_F(MessageActions, AnEmptySelectionShowsDisabledButtons) {
   EXPECT_FALSE(forward->enabled);
   EXPECT_FALSE(remove->enabled);
   EXPECT_TRUE(probe("selection-cancel")->enabled);
+}
+
+// ---- older pages --------------------------------------------------------------------------------
+
+class OlderPages : public MessageActions {
+protected:
+  // Wheel turns over the timeline until the view stands at the top of what is loaded.
+  void scroll_to_top() {
+    host_.headless().move_pointer({700, 400});
+    for (int i = 0; i < 200 && !app_->media_jobs.older_page_loading; ++i) {
+      host_.headless().scroll({0, 4000});
+      frame();
+    }
+  }
+  // Frames until the older page has been put in.
+  void finish_older_page() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app_->media_jobs.older_page && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      frame();
+    }
+    ASSERT_FALSE(app_->media_jobs.older_page);
+    frame();
+  }
+  std::vector<int64_t> ids;
+};
+
+TEST_F(OlderPages, TheTopBringsThePageBeforeAndTheViewStaysOnTheOldFirstMessage) {
+  for (int i = 0; i < 130; ++i)
+    ids.push_back(message("old " + std::to_string(i), 100 + i, std::nullopt, i % 2 == 0));
+  start();
+  ASSERT_EQ(app_->messages.size(), 100u);
+  const int64_t first_loaded = app_->messages.front().id;
+  EXPECT_FALSE(app_->media_jobs.older_page_loading) << "a chat opens at its newest";
+
+  scroll_to_top();
+  ASSERT_TRUE(app_->media_jobs.older_page_loading);
+  frame();
+  EXPECT_NE(probe("timeline-loading-history"), nullptr);
+  finish_older_page();
+  ASSERT_EQ(app_->messages.size(), 130u + 2u);
+  EXPECT_EQ(app_->messages.front().body, "old 0");
+  EXPECT_FALSE(app_->media_jobs.older_page_loading);
+  const auto *kept = probe("timeline-message#" + std::to_string(first_loaded));
+  ASSERT_NE(kept, nullptr) << "the message that was first stays in view";
+  EXPECT_LT(kept->rect.min.y, 400.0f);
+  EXPECT_TRUE(app_->older_history_available);
+
+  // Back at the top once more: nothing older is left, and paging ends.
+  scroll_to_top();
+  finish_older_page();
+  EXPECT_FALSE(app_->older_history_available);
+  EXPECT_EQ(app_->messages.size(), 132u);
+}
+
+TEST_F(OlderPages, NoPageIsAskedInSelectionModeOrForAnEmptyChat) {
+  for (int i = 0; i < 130; ++i)
+    message("old " + std::to_string(i), 100 + i, std::nullopt, false);
+  start();
+  app_->selection_mode = true;
+  app_->selected_message_ids = {app_->messages.back().id};
+  scroll_to_top();
+  EXPECT_FALSE(app_->media_jobs.older_page_loading);
+
+  // One page at a time: a request while one runs starts nothing.
+  app_->selection_mode = false;
+  auto [running, receiver] = common::channel::Channel<app::OlderPageResult>::unbounded();
+  app_->media_jobs.older_page.emplace(std::move(receiver));
+  app_->request_older_messages();
+  ASSERT_TRUE(running.send(std::vector<Message>{}));
+  frame();
+  EXPECT_FALSE(app_->media_jobs.older_page) << "the running one answered, and no other was started";
+  EXPECT_FALSE(app_->older_history_available) << "an empty page ends paging";
+
+  app_->older_history_available = true;
+  app_->messages.clear();
+  app_->request_older_messages();
+  EXPECT_FALSE(app_->media_jobs.older_page) << "nothing to page from";
 }
 
 TEST_F(MessageActions, AForwardsSenderIsFoundByIdFirstAndAnUnknownOneSaysSo) {
