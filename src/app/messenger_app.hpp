@@ -969,6 +969,9 @@ public:
   // live shares and the live cards.
   void apply_location_results(FrameHost &host, double now);
   void tick_locations(FrameHost &host, double now);
+  // Ends a live location: this device's sharing under a "participant:" key, or the live-location
+  // message with that server id (on a job; its end comes as the job's event).
+  void stop_location(const std::string &key);
   // Saves the given point (or the device position) to the profile; nothing while a save runs.
   void start_profile_location(std::optional<location_ui::Coordinates> coordinates, bool announce,
                               double now);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/messenger_app.hpp"
+#include "common/clock.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "records/location_types.hpp"
@@ -59,7 +60,15 @@ MenuFlags menu_flags(const Message &m, const Chat &chat) {
                 (m.kind == MessageKind::message || m.kind == MessageKind::poll);
   f.has_attachments = !m.attachments.empty();
   f.for_everyone = !f.deleted && composer::can_delete_globally(chat.kind, chat.role, m.outgoing);
+  f.can_stop_live = live_location_running(m, common::clock::now_unix());
   return f;
+}
+
+bool live_location_running(const Message &m, int64_t now) {
+  if (!m.outgoing || !m.server_message_id) return false;
+  const auto location = location_ui::location_types::Location::decode(m.body);
+  return location && location->type == "location_live" && !location->stopped &&
+         (!location->expires_at || *location->expires_at > now);
 }
 
 int menu_rows(const MenuFlags &f) {

@@ -7,6 +7,7 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "records/location_types.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/composer.hpp"
 #include "screens/message_actions.hpp"
@@ -15,6 +16,7 @@
 #include "screens/selection_marker.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
+#include "support/fake_api/location_desk.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/main_screen_pass.hpp"
@@ -132,6 +134,50 @@ TEST(MessageMenuRows, ASecurityNoticeNeverHandsOutItsCode) {
   EXPECT_EQ(ma::copy_text(m, true), "") << "an unreadable notice is not copied raw";
   m.outgoing = true;
   EXPECT_FALSE(ma::menu_flags(m, group_chat()).can_edit);
+}
+
+std::string live_location_body(std::optional<int64_t> expires_at, bool stopped,
+                               std::string type = "location_live") {
+  location_ui::location_types::Location l;
+  l.type = std::move(type);
+  l.coordinates.latitude = 52.52;
+  l.coordinates.longitude = 13.40;
+  l.coordinates.timestamp = 1000;
+  l.expires_at = expires_at;
+  l.stopped = stopped;
+  return l.encode().value();
+}
+
+TEST(MessageMenuRows, StopLiveLocationOnlyForAnOwnRunningShare) {
+  struct Case {
+    std::string body;
+    bool own;
+    bool on_server;
+    bool offered;
+  };
+  const Case cases[] = {
+      {live_location_body(std::nullopt, false), true, true, true},
+      {live_location_body(5001, false), true, true, true},
+      {live_location_body(5000, false), true, true, false}, // its end is now
+      {live_location_body(std::nullopt, true), true, true, false},
+      {live_location_body(std::nullopt, false, "location_static"), true, true, false},
+      {live_location_body(std::nullopt, false), false, true, false},
+      {live_location_body(std::nullopt, false), true, false, false},
+      {"just text", true, true, false},
+  };
+  for (const Case &c : cases) {
+    Message m = own_synced_text();
+    m.body = c.body;
+    m.outgoing = c.own;
+    if (!c.on_server) m.server_message_id.reset();
+    EXPECT_EQ(ma::live_location_running(m, 5000), c.offered) << c.body << " " << c.own;
+  }
+  Message running = own_synced_text();
+  running.body = live_location_body(std::nullopt, false);
+  const ma::MenuFlags f = ma::menu_flags(running, group_chat());
+  EXPECT_TRUE(f.can_stop_live);
+  EXPECT_FALSE(f.can_edit) << "a location is never edited as text";
+  EXPECT_EQ(ma::menu_rows(f), 7) << "the stop row is left to the scroll area";
 }
 
 TEST(MessageMenuRows, WhiteSpaceRunsCollapse) {
@@ -570,6 +616,30 @@ TEST_F(MessageActions, AnEmptySelectionShowsDisabledButtons) {
   EXPECT_FALSE(forward->enabled);
   EXPECT_FALSE(remove->enabled);
   EXPECT_TRUE(probe("selection-cancel")->enabled);
+}
+
+TEST_F(MessageActions, StopLiveLocationEndsTheSharingOnTheServer) {
+  fake::LocationDesk locations(api_);
+  const int64_t live = message(live_location_body(std::nullopt, false), 1003, "msg-live", true);
+  locations.open_live_message("msg-live", 0, "");
+  start();
+  open_menu(live);
+  click("message-menu-stop-live");
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (locations.actions().empty() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(locations.actions().size(), 1u);
+  EXPECT_EQ(locations.actions()[0],
+            R"({"action":"stop","duration_seconds":null,"source":null,"encrypted_payload":null})");
+
+  // A text offers no stop.
+  for (int i = 0; i < 20 && !app_->location.event_receivers.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    host_.run_frame([&](app::FrameHost &host) { app_->tick_locations(host, host.now()); });
+  }
+  open_menu(own_);
+  EXPECT_EQ(probe("message-menu-stop-live"), nullptr);
 }
 
 // ---- older pages --------------------------------------------------------------------------------
