@@ -7,6 +7,7 @@
 #include "screens/layer_window.hpp"
 #include "screens/message_actions.hpp"
 #include "screens/window_layer.hpp"
+#include "ui/avatars.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/probe.hpp"
@@ -54,16 +55,15 @@ std::string preview_item(const Message &m, std::string_view fallback) {
 }
 
 // The picker's inside: the search field, the chats, or the empty text; the chosen chat's id.
-std::optional<int64_t> picker_contents(Ui &ui, std::string &query, std::string_view hint,
-                                       const std::vector<Chat> &chats, std::string_view empty) {
+std::optional<int64_t> picker_contents(MessengerApp &app, Ui &ui, std::string &query,
+                                       std::string_view hint, const std::vector<Chat> &chats,
+                                       std::string_view empty) {
   form_fields::search_box_with_width(ui, query, hint, ui.available_size().x);
   ui.add_space(8.0f);
-  const Color32 ink = ui.visuals().text_color();
-  const Color32 weak = ui.visuals().weak_text();
   if (chats.empty()) {
     const Rect r = ui.allocate_space({ui.available_size().x, 40.0f});
     ui.painter().text(r.center(), {0.5f, 0.5f}, empty, FontId{14.0f, FontFamily::proportional()},
-                      weak);
+                      Color32::from_rgb(108, 119, 132));
     return std::nullopt;
   }
   std::optional<int64_t> chosen;
@@ -73,23 +73,16 @@ std::optional<int64_t> picker_contents(Ui &ui, std::string &query, std::string_v
       .auto_shrink(false)
       .show(ui, [&](Ui &list) {
         for (const Chat &chat : chats) {
-          const Rect r = list.allocate_space({list.available_size().x, 52.0f});
-          const auto response =
-              list.interact(r, list.id().with(static_cast<std::uint64_t>(chat.id)),
-                            ui::toolkit::Sense::click_only());
-          if (response.hovered)
-            list.painter().rect_filled(r, ui::toolkit::CornerRadius::same(std::uint8_t{10}),
-                                       list.visuals().dark_mode ? Color32::from_white_alpha(16)
-                                                                : Color32::from_black_alpha(10));
-          list.painter().text({r.min.x + 12.0f, r.min.y + 9.0f}, {0.0f, 0.0f},
-                              screens::chat_rows::one_line_text(chat.title, 48),
-                              FontId{15.0f, FontFamily::proportional()}, ink);
-          list.painter().text({r.min.x + 12.0f, r.min.y + 30.0f}, {0.0f, 0.0f},
-                              screens::chat_rows::one_line_text(chat.subtitle, 56),
-                              FontId{12.5f, FontFamily::proportional()}, weak);
-          if (ui::probe::recording(list.ctx()))
-            ui::probe::record(list.ctx(), "forward-chat#" + std::to_string(chat.id), response);
-          if (response.clicked) chosen = chat.id;
+          list.push_id(std::to_string(chat.id), [&](Ui &row) {
+            const auto texture = screens::avatars::avatar_texture_from_cache(
+                app.avatar_cache, row.ctx(), chat.avatar_path);
+            const auto response =
+                screens::chat_rows::chat_picker_row(row, chat, false, texture, false, app.dark_mode);
+            if (ui::probe::recording(row.ctx()))
+              ui::probe::record(row.ctx(), "forward-chat#" + std::to_string(chat.id), response);
+            if (response.clicked) chosen = chat.id;
+          });
+          list.add_space(4.0f);
         }
       });
   return chosen;
@@ -165,7 +158,7 @@ void MessengerApp::forward_picker_window(Ui &ui, double) {
       ctx,
       {.key = "forward-picker", .title = title, .width = picker_width, .height = picker_height},
       [&](Ui &inner) {
-        chosen = picker_contents(inner, w.forward_query, hint, candidates, empty);
+        chosen = picker_contents(*this, inner, w.forward_query, hint, candidates, empty);
       });
   if (!open) {
     surfaces.forward_picker = false;
