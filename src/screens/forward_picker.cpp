@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "app/messenger_app.hpp"
+#include "app/notification_text.hpp"
 #include "common/utf8.hpp"
+#include "records/location_types.hpp"
 #include "screens/layer_window.hpp"
 #include "screens/message_actions.hpp"
+#include "screens/message_payloads.hpp"
 #include "screens/window_layer.hpp"
 #include "ui/avatars.hpp"
 #include "ui/chat_rows.hpp"
@@ -31,10 +34,20 @@ constexpr float picker_width = 420.0f;
 constexpr float picker_height = 520.0f;
 constexpr std::size_t preview_count = 3;
 
+// What a card or a place says in one line (as in the chat list), instead of its encoded body.
+std::optional<std::string> payload_label(const Message &m, bool english) {
+  namespace mp = screens::message_payloads;
+  if (!mp::ContactCardPayload::decode(m.body) && !mp::QrCardPayload::decode(m.body) &&
+      !location_ui::location_types::Location::decode(m.body))
+    return std::nullopt;
+  return notifications::notification_preview({m.body, {}, m.kind, 0, english, false});
+}
+
 // One item of the preview: the file names, " — " and the trimmed text (the Markdown source),
 // either alone when the other is missing, or "Message" when both are.
-std::string preview_item(const Message &m, std::string_view fallback) {
-  const std::string text(common::utf8::trim(m.body));
+std::string preview_item(const Message &m, std::string_view fallback, bool english) {
+  const std::string text =
+      payload_label(m, english).value_or(std::string(common::utf8::trim(m.body)));
   std::string names;
   for (const auto &a : m.attachments) {
     const std::string_view name = common::utf8::trim(a.file_name);
@@ -76,8 +89,8 @@ std::optional<int64_t> picker_contents(MessengerApp &app, Ui &ui, std::string &q
           list.push_id(std::to_string(chat.id), [&](Ui &row) {
             const auto texture = screens::avatars::avatar_texture_from_cache(
                 app.avatar_cache, row.ctx(), chat.avatar_path);
-            const auto response =
-                screens::chat_rows::chat_picker_row(row, chat, false, texture, false, app.dark_mode);
+            const auto response = screens::chat_rows::chat_picker_row(row, chat, false, texture,
+                                                                      false, app.dark_mode);
             if (ui::probe::recording(row.ctx()))
               ui::probe::record(row.ctx(), "forward-chat#" + std::to_string(chat.id), response);
             if (response.clicked) chosen = chat.id;
@@ -101,8 +114,8 @@ void MessengerApp::open_forward_picker(std::vector<int64_t> ids) {
     }
     // The notice's code would travel with the copy the server makes.
     if (screens::message_actions::is_security_notice(m)) {
-      status = tr("Уведомления безопасности нельзя пересылать",
-                  "Security notices cannot be forwarded");
+      status =
+          tr("Уведомления безопасности нельзя пересылать", "Security notices cannot be forwarded");
       return;
     }
   }
@@ -117,7 +130,8 @@ void MessengerApp::prepare_forward_for_chat(int64_t chat_id) {
   for (const int64_t id : w.forward_candidate_ids) {
     if (lines.size() == preview_count) break;
     const auto found = std::ranges::find(messages, id, &Message::id);
-    if (found != messages.end()) lines.push_back(preview_item(*found, tr("Сообщение", "Message")));
+    if (found != messages.end())
+      lines.push_back(preview_item(*found, tr("Сообщение", "Message"), english()));
   }
   std::string preview;
   for (const std::string &line : lines) {
