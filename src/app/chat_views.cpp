@@ -220,6 +220,9 @@ void MessengerApp::select_chat(int64_t chat_id) {
       window_layer.voice_note_recording.reset();
     }
     reset_inline_video_previews();
+    // An older page of the chat left behind is dropped on its way.
+    media_jobs.older_page.reset();
+    media_jobs.older_page_loading = false;
     selection_mode = false;
     selected_message_ids.clear();
     window_layer.pending_forward_ids.clear();

@@ -131,9 +131,9 @@ void MessengerApp::apply_location_results(FrameHost &host, double now) {
       }
     } else {
       if (location.draft) location.draft->save_to_profile = false;
-      location.status = *answer ? (*answer)->error()
-                                : tr("Определение геопозиции прервалось",
-                                     "Location lookup was interrupted");
+      location.status =
+          *answer ? (*answer)->error()
+                  : tr("Определение геопозиции прервалось", "Location lookup was interrupted");
     }
   }
 
@@ -162,7 +162,8 @@ void MessengerApp::apply_location_results(FrameHost &host, double now) {
           Coordinates::distance(route.destination, location.draft->coordinates) < 1.0) {
         const ui::toolkit::Rect screen = host.ctx().screen_rect();
         const double width = std::max(static_cast<double>(screen.width()) - 120.0, 100.0);
-        const double height = std::clamp(static_cast<double>(screen.height()) - 390.0, 100.0, 250.0);
+        const double height =
+            std::clamp(static_cast<double>(screen.height()) - 390.0, 100.0, 250.0);
         location.map.route = route.points;
         location.map.fit_route(width, height);
         location.route = std::move(route);
@@ -255,6 +256,19 @@ void MessengerApp::tick_locations(FrameHost &host, double now) {
   // 6. A running or starting share ticks once a second.
   if (!location.live_shares.empty() || location.live_starting)
     host.request_repaint_after(std::chrono::seconds(1));
+}
+
+void MessengerApp::stop_location(const std::string &key) {
+  for (location_ui::LiveShare &share : location.live_shares)
+    if (share.key == key) (void)share.stop.send(location_ui::StopSignal{});
+  if (key.starts_with("participant:")) return;
+  auto [sender, receiver] = common::channel::Channel<location_ui::Event>::unbounded();
+  location.event_receivers.push_back(std::move(receiver));
+  start_job([sender = std::move(sender), target = screens::account_guard::target_of(*this), key,
+             wake = waker, live = live_threads.enter()]() mutable {
+    (void)sender.send(location_ui::stop_live_message(target, key));
+    wake.request();
+  });
 }
 
 std::optional<double> MessengerApp::location_deadline(double now) const {

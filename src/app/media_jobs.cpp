@@ -4,7 +4,10 @@
 #include "app/messenger_app.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
+#include "client_core/service/client_core.hpp"
 #include "common/utf8.hpp"
 
 namespace app {
@@ -45,7 +48,42 @@ std::optional<int64_t> user_id(const std::optional<client_core::models::UserProf
   return profile ? std::optional<int64_t>(profile->id) : std::nullopt;
 }
 
+// The older-page job: its own store connection and core, one page of what came before the message
+// (the server's older history imported first when the store has too little).
+OlderPageResult older_page(const std::filesystem::path &database,
+                           const client_core::protocol::server_endpoint::ServerEndpoint &endpoint,
+                           int64_t chat_id, int64_t before_message_id) {
+  auto store = client_core::storage::SqliteStore::open(database);
+  if (!store)
+    return std::unexpected(
+        client_core::service::CoreError::database(std::move(store.error())).to_string());
+  client_core::service::ClientCore core(std::move(*store), endpoint);
+  auto page = core.older_messages_page(chat_id, before_message_id, older_page_size);
+  if (!page) return std::unexpected(page.error().to_string());
+  return std::move(*page);
+}
+
 } // namespace
+
+void MessengerApp::request_older_messages() {
+  if (media_jobs.older_page || !older_history_available || !current_chat_id || messages.empty() ||
+      !core)
+    return;
+  auto [sender, receiver] = common::channel::Channel<OlderPageResult>::unbounded();
+  media_jobs.older_page.emplace(std::move(receiver));
+  media_jobs.older_page_loading = true;
+  try {
+    std::thread([sender = std::move(sender), database = core->store().path(),
+                 endpoint = core->endpoint(), chat_id = *current_chat_id,
+                 before = messages.front().id, wake = waker,
+                 live = live_threads.enter()]() mutable {
+      (void)sender.send(older_page(database, endpoint, chat_id, before));
+      wake.request();
+    }).detach();
+  } catch (const std::system_error &) {
+    // The sender went with the thread that never started: the frame reports the job stopped.
+  }
+}
 
 // ---- attachment preparation ---------------------------------------------------------------------
 

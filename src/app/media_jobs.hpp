@@ -3,6 +3,7 @@
 // viewer's download. Interface thread only; each receiver is the one job of its kind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -20,12 +21,12 @@
 
 namespace app {
 
-using PreparationResult =
-    std::expected<screens::attachment_draft::PreparedFiles, std::string>;
+using PreparationResult = std::expected<screens::attachment_draft::PreparedFiles, std::string>;
 using VideoPreloadResult = std::expected<uint64_t, std::string>;
+// Messages an older page asks for.
+inline constexpr std::size_t older_page_size = 100;
 using OlderPageResult = std::expected<std::vector<client_core::models::Message>, std::string>;
-using TextPreviewResult =
-    std::expected<client_core::service::AttachmentTextPreview, std::string>;
+using TextPreviewResult = std::expected<client_core::service::AttachmentTextPreview, std::string>;
 using DownloadResult = std::expected<std::string, std::string>; // a local file path
 
 struct PendingPreparation {
@@ -50,8 +51,8 @@ struct MediaJobs {
   std::vector<DraftSend> draft_sends;
 
   std::optional<common::channel::Receiver<VideoPreloadResult>> video_preload;
-  std::vector<int64_t> preload_video_ids;   // handed to the running preload
-  std::set<int64_t> preloading_videos;      // what the message view checks
+  std::vector<int64_t> preload_video_ids; // handed to the running preload
+  std::set<int64_t> preloading_videos;    // what the message view checks
 
   std::optional<common::channel::Receiver<OlderPageResult>> older_page;
   bool older_page_loading = false;

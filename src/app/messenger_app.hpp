@@ -484,6 +484,9 @@ public:
   // The message menu's rows for one message (menu_layers.cpp).
   void message_menu_rows(ui::toolkit::Ui &ui, const client_core::models::Message &m,
                          const screens::message_actions::MenuFlags &flags);
+  // The selection bar's inside in its content rectangle (message_actions.cpp): "Forward N",
+  // "Delete N" (which asks first) and the "Cancel" link.
+  void message_selection_actions_bar(ui::toolkit::Ui &ui, std::size_t selected);
   // Takes the messages as the candidates and opens "Forward to..."; a poll or a security notice
   // among them refuses all with the status.
   void open_forward_picker(std::vector<int64_t> ids);
@@ -975,6 +978,9 @@ public:
   // live shares and the live cards.
   void apply_location_results(FrameHost &host, double now);
   void tick_locations(FrameHost &host, double now);
+  // Ends a live location: this device's sharing under a "participant:" key, or the live-location
+  // message with that server id (on a job; its end comes as the job's event).
+  void stop_location(const std::string &key);
   // Saves the given point (or the device position) to the profile; nothing while a save runs.
   void start_profile_location(std::optional<location_ui::Coordinates> coordinates, bool announce,
                               double now);
@@ -1121,6 +1127,9 @@ public:
   void select_chat(int64_t chat_id);
   // Pins or unpins a chat through the core and reloads the list; the outcome is the status text.
   void set_chat_pinned(int64_t chat_id, bool pinned);
+  // The page before the oldest loaded message, on a job of its own (one at a time, only while
+  // older history may exist); the frame puts it above the loaded messages.
+  void request_older_messages();
   // Collects the send and transcription results of this frame (only while any job runs).
   void poll_send_workers(FrameHost &host, double now);
   // The server search's answer for a link slug.

@@ -162,6 +162,7 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
       ui.child_ui(layout.timeline, ui::toolkit::Layout::top_down(), ui.id().with("timeline"));
   const auto result = screens::timeline::messages(app, child, std::move(frame));
   screens::timeline::apply_timeline_result(app, result);
+  if (result.older_wanted) app.request_older_messages();
   if (result.forward_origin)
     screens::message_actions::open_forward_origin(app, ui.ctx(), *result.forward_origin);
   if (result.context_menu) {
@@ -276,6 +277,12 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer
                              Color32::from_rgba_premultiplied(246, 250, 255, 224));
     ui.painter().rect_stroke(*layout.selection_bar, CornerRadius::same(13.0f),
                              {1.0f, Color32::from_rgba_premultiplied(150, 150, 150, 150)});
+    const Rect content = layout.selection_bar->expanded2({-12.0f, -6.0f});
+    auto bar = ui.child_ui(content, ui::toolkit::Layout::left_to_right(),
+                           ui.id().with("message-selection-actions"));
+    // While it slides in or out the buttons stay inside the glass.
+    bar.set_clip_rect(layout.selection_bar->intersected(ui.clip_rect()));
+    message_selection_actions_bar(bar, selected_message_ids.size());
   }
 
   if (typing && layout.typing_row)

@@ -3,10 +3,14 @@
 #include <algorithm>
 
 #include "app/messenger_app.hpp"
+#include "app/notification_text.hpp"
 #include "common/utf8.hpp"
+#include "records/location_types.hpp"
 #include "screens/layer_window.hpp"
 #include "screens/message_actions.hpp"
+#include "screens/message_payloads.hpp"
 #include "screens/window_layer.hpp"
+#include "ui/avatars.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/probe.hpp"
@@ -30,10 +34,20 @@ constexpr float picker_width = 420.0f;
 constexpr float picker_height = 520.0f;
 constexpr std::size_t preview_count = 3;
 
+// What a card or a place says in one line (as in the chat list), instead of its encoded body.
+std::optional<std::string> payload_label(const Message &m, bool english) {
+  namespace mp = screens::message_payloads;
+  if (!mp::ContactCardPayload::decode(m.body) && !mp::QrCardPayload::decode(m.body) &&
+      !location_ui::location_types::Location::decode(m.body))
+    return std::nullopt;
+  return notifications::notification_preview({m.body, {}, m.kind, 0, english, false});
+}
+
 // One item of the preview: the file names, " — " and the trimmed text (the Markdown source),
 // either alone when the other is missing, or "Message" when both are.
-std::string preview_item(const Message &m, std::string_view fallback) {
-  const std::string text(common::utf8::trim(m.body));
+std::string preview_item(const Message &m, std::string_view fallback, bool english) {
+  const std::string text =
+      payload_label(m, english).value_or(std::string(common::utf8::trim(m.body)));
   std::string names;
   for (const auto &a : m.attachments) {
     const std::string_view name = common::utf8::trim(a.file_name);
@@ -54,16 +68,15 @@ std::string preview_item(const Message &m, std::string_view fallback) {
 }
 
 // The picker's inside: the search field, the chats, or the empty text; the chosen chat's id.
-std::optional<int64_t> picker_contents(Ui &ui, std::string &query, std::string_view hint,
-                                       const std::vector<Chat> &chats, std::string_view empty) {
+std::optional<int64_t> picker_contents(MessengerApp &app, Ui &ui, std::string &query,
+                                       std::string_view hint, const std::vector<Chat> &chats,
+                                       std::string_view empty) {
   form_fields::search_box_with_width(ui, query, hint, ui.available_size().x);
   ui.add_space(8.0f);
-  const Color32 ink = ui.visuals().text_color();
-  const Color32 weak = ui.visuals().weak_text();
   if (chats.empty()) {
     const Rect r = ui.allocate_space({ui.available_size().x, 40.0f});
     ui.painter().text(r.center(), {0.5f, 0.5f}, empty, FontId{14.0f, FontFamily::proportional()},
-                      weak);
+                      Color32::from_rgb(108, 119, 132));
     return std::nullopt;
   }
   std::optional<int64_t> chosen;
@@ -73,23 +86,16 @@ std::optional<int64_t> picker_contents(Ui &ui, std::string &query, std::string_v
       .auto_shrink(false)
       .show(ui, [&](Ui &list) {
         for (const Chat &chat : chats) {
-          const Rect r = list.allocate_space({list.available_size().x, 52.0f});
-          const auto response =
-              list.interact(r, list.id().with(static_cast<std::uint64_t>(chat.id)),
-                            ui::toolkit::Sense::click_only());
-          if (response.hovered)
-            list.painter().rect_filled(r, ui::toolkit::CornerRadius::same(std::uint8_t{10}),
-                                       list.visuals().dark_mode ? Color32::from_white_alpha(16)
-                                                                : Color32::from_black_alpha(10));
-          list.painter().text({r.min.x + 12.0f, r.min.y + 9.0f}, {0.0f, 0.0f},
-                              screens::chat_rows::one_line_text(chat.title, 48),
-                              FontId{15.0f, FontFamily::proportional()}, ink);
-          list.painter().text({r.min.x + 12.0f, r.min.y + 30.0f}, {0.0f, 0.0f},
-                              screens::chat_rows::one_line_text(chat.subtitle, 56),
-                              FontId{12.5f, FontFamily::proportional()}, weak);
-          if (ui::probe::recording(list.ctx()))
-            ui::probe::record(list.ctx(), "forward-chat#" + std::to_string(chat.id), response);
-          if (response.clicked) chosen = chat.id;
+          list.push_id(std::to_string(chat.id), [&](Ui &row) {
+            const auto texture = screens::avatars::avatar_texture_from_cache(
+                app.avatar_cache, row.ctx(), chat.avatar_path);
+            const auto response = screens::chat_rows::chat_picker_row(row, chat, false, texture,
+                                                                      false, app.dark_mode);
+            if (ui::probe::recording(row.ctx()))
+              ui::probe::record(row.ctx(), "forward-chat#" + std::to_string(chat.id), response);
+            if (response.clicked) chosen = chat.id;
+          });
+          list.add_space(4.0f);
         }
       });
   return chosen;
@@ -108,8 +114,8 @@ void MessengerApp::open_forward_picker(std::vector<int64_t> ids) {
     }
     // The notice's code would travel with the copy the server makes.
     if (screens::message_actions::is_security_notice(m)) {
-      status = tr("Уведомления безопасности нельзя пересылать",
-                  "Security notices cannot be forwarded");
+      status =
+          tr("Уведомления безопасности нельзя пересылать", "Security notices cannot be forwarded");
       return;
     }
   }
@@ -124,7 +130,8 @@ void MessengerApp::prepare_forward_for_chat(int64_t chat_id) {
   for (const int64_t id : w.forward_candidate_ids) {
     if (lines.size() == preview_count) break;
     const auto found = std::ranges::find(messages, id, &Message::id);
-    if (found != messages.end()) lines.push_back(preview_item(*found, tr("Сообщение", "Message")));
+    if (found != messages.end())
+      lines.push_back(preview_item(*found, tr("Сообщение", "Message"), english()));
   }
   std::string preview;
   for (const std::string &line : lines) {
@@ -165,7 +172,7 @@ void MessengerApp::forward_picker_window(Ui &ui, double) {
       ctx,
       {.key = "forward-picker", .title = title, .width = picker_width, .height = picker_height},
       [&](Ui &inner) {
-        chosen = picker_contents(inner, w.forward_query, hint, candidates, empty);
+        chosen = picker_contents(*this, inner, w.forward_query, hint, candidates, empty);
       });
   if (!open) {
     surfaces.forward_picker = false;

@@ -53,6 +53,18 @@ LiveStates poll_live_states(const AccountTarget &target, std::span<const std::st
   return states;
 }
 
+Event stop_live_message(const AccountTarget &target, const std::string &server_message_id) {
+  auto core = open_for(target);
+  if (!core) return Event{Event::SendFailed{std::move(core.error())}};
+  auto token = core->auth_token();
+  if (!token) return Event{Event::SendFailed{token.error().to_string()}};
+  location_types::LiveAction stop;
+  stop.action = "stop";
+  auto done = core->endpoint().location_action(*token, server_message_id, stop);
+  if (!done) return Event{Event::SendFailed{std::move(done.error())}};
+  return Event{Event::Finished{server_message_id}};
+}
+
 ProfileResult save_profile_location(const AccountTarget &target,
                                     std::optional<Coordinates> coordinates,
                                     const PositionSource &position) {

@@ -176,6 +176,11 @@ std::vector<std::string> live_location_keys(std::span<const client_core::models:
 LiveStates poll_live_states(const screens::account_guard::AccountTarget &target,
                             std::span<const std::string> keys);
 
+// The stop job of a live-location message: "stop" for it on the server; `Finished` with its id,
+// or `SendFailed` with the error. Blocking: runs on the job's thread.
+Event stop_live_message(const screens::account_guard::AccountTarget &target,
+                        const std::string &server_message_id);
+
 // The profile-location job: the given point or the device's, saved to the signed-in profile.
 ProfileResult save_profile_location(const screens::account_guard::AccountTarget &target,
                                     std::optional<Coordinates> coordinates,

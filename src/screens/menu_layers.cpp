@@ -314,14 +314,14 @@ void MessengerApp::message_menu_rows(Ui &ui, const Message &m, const ma::MenuFla
   Context &ctx = ui.ctx();
   if (f.can_reply && row(ui, "message-menu-reply", AppIcon::receiving, tr("Ответить", "Reply")))
     ma::reply_to(*this, m.id);
-  if (f.can_pin && row(ui, "message-menu-pin", AppIcon::pin,
-                       m.is_pinned ? tr("Открепить", "Unpin") : tr("Закрепить", "Pin"),
-                       m.is_pinned))
+  if (f.can_pin &&
+      row(ui, "message-menu-pin", AppIcon::pin,
+          m.is_pinned ? tr("Открепить", "Unpin") : tr("Закрепить", "Pin"), m.is_pinned))
     screens::message_pins::pin_message(*this, m.id);
   if (f.can_edit && row(ui, "message-menu-edit", AppIcon::edit, tr("Редактировать", "Edit")))
     ma::begin_edit_message(*this, m.id);
-  if (f.can_retry && row(ui, "message-menu-retry", AppIcon::to_send,
-                         tr("Повторить отправку", "Retry sending"))) {
+  if (f.can_retry &&
+      row(ui, "message-menu-retry", AppIcon::to_send, tr("Повторить отправку", "Retry sending"))) {
     if (current_chat_id) queue_text_delivery(*current_chat_id, m.id);
     close_chat_menus();
   }
@@ -335,8 +335,8 @@ void MessengerApp::message_menu_rows(Ui &ui, const Message &m, const ma::MenuFla
                  tr("Открыть папку файла", "Open file folder"));
     close |= row(ui, "message-menu-save-attachment", AppIcon::save,
                  tr("Сохранить как...", "Save as..."));
-    close |= row(ui, "message-menu-copy-path", AppIcon::copy,
-                 tr("Копировать путь", "Copy file path"));
+    close |=
+        row(ui, "message-menu-copy-path", AppIcon::copy, tr("Копировать путь", "Copy file path"));
     if (close) surfaces.message_context_menu = false;
   }
   if (row(ui, "message-menu-forward", AppIcon::forwarding, tr("Переслать", "Forward"))) {
@@ -348,6 +348,12 @@ void MessengerApp::message_menu_rows(Ui &ui, const Message &m, const ma::MenuFla
     ma::request_delete_message(*this, ctx, m.id, f.for_everyone);
   if (row(ui, "message-menu-select", AppIcon::selections, tr("Выбрать", "Select")))
     ma::start_selection(*this, m.id);
+  if (f.can_stop_live && m.server_message_id &&
+      row(ui, "message-menu-stop-live", AppIcon::location,
+          tr("Остановить трансляцию", "Stop live location"), false, true)) {
+    stop_location(*m.server_message_id);
+    surfaces.message_context_menu = false;
+  }
 }
 
 } // namespace app

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "app/messenger_app.hpp"
+#include "common/clock.hpp"
 #include "common/text_case.hpp"
+#include "common/utf8.hpp"
 #include "records/location_types.hpp"
 #include "screens/chat_info.hpp"
 #include "screens/composer.hpp"
@@ -15,7 +17,10 @@
 #include "screens/message_windows.hpp"
 #include "screens/secondary_windows.hpp"
 #include "screens/window_layer.hpp"
+#include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
+#include "ui/probe.hpp"
+#include "ui/toolkit/ui.hpp"
 
 namespace screens::message_actions {
 namespace {
@@ -55,7 +60,15 @@ MenuFlags menu_flags(const Message &m, const Chat &chat) {
                 (m.kind == MessageKind::message || m.kind == MessageKind::poll);
   f.has_attachments = !m.attachments.empty();
   f.for_everyone = !f.deleted && composer::can_delete_globally(chat.kind, chat.role, m.outgoing);
+  f.can_stop_live = live_location_running(m, common::clock::now_unix());
   return f;
+}
+
+bool live_location_running(const Message &m, int64_t now) {
+  if (!m.outgoing || !m.server_message_id) return false;
+  const auto location = location_ui::location_types::Location::decode(m.body);
+  return location && location->type == "location_live" && !location->stopped &&
+         (!location->expires_at || *location->expires_at > now);
 }
 
 int menu_rows(const MenuFlags &f) {
@@ -306,3 +319,63 @@ void save_message_to_favorites(app::MessengerApp &app, int64_t message_id) {
 }
 
 } // namespace screens::message_actions
+
+// ---- the selection bar --------------------------------------------------------------------------
+
+namespace screens::message_actions {
+
+std::string with_count(std::string label, std::size_t count) {
+  if (count > 0) label += " " + std::to_string(count);
+  return label;
+}
+
+float cancel_link_width(std::string_view label) {
+  return std::clamp(static_cast<float>(common::utf8::char_count(label)) * 8.0f + 26.0f, 78.0f,
+                    130.0f);
+}
+
+} // namespace screens::message_actions
+
+namespace app {
+
+void MessengerApp::message_selection_actions_bar(ui::toolkit::Ui &ui, std::size_t selected) {
+  namespace ma = screens::message_actions;
+  using ui::toolkit::Color32;
+  const bool any = selected > 0;
+  ui.with_layout(ui::toolkit::Layout::left_to_right(), [&](ui::toolkit::Ui &row) {
+    if (buttons::text_button(row, ma::with_count(tr("Переслать", "Forward"), selected), any,
+                             "selection-forward")
+            .clicked &&
+        any) {
+      // Smallest local id first, whatever order they were picked in.
+      std::vector<int64_t> ids(selected_message_ids.begin(), selected_message_ids.end());
+      std::ranges::sort(ids);
+      open_forward_picker(std::move(ids));
+    }
+    if (buttons::text_button(row, ma::with_count(tr("Удалить", "Delete"), selected), any,
+                             "selection-delete")
+            .clicked &&
+        any)
+      ma::request_delete_selection(*this, row.ctx());
+    row.with_layout(ui::toolkit::Layout::right_to_left(), [&](ui::toolkit::Ui &end) {
+      const std::string label = tr("Отмена", "Cancel");
+      const auto link = end.allocate_response({ma::cancel_link_width(label), 32.0f},
+                                              ui::toolkit::Sense::click_only());
+      const float h = end.ctx().animate_bool(link.id.with("selection-cancel-hover"), link.hovered);
+      const auto channel = [&](float base, float drop) {
+        return static_cast<std::uint8_t>(std::clamp(base - drop * h, 0.0f, 255.0f));
+      };
+      end.painter().text(link.rect.center(), {0.5f, 0.5f}, label,
+                         ui::toolkit::FontId{13.0f, ui::toolkit::FontFamily::proportional()},
+                         Color32::from_rgb(channel(42, 20), channel(139, 46), channel(224, 52)));
+      if (link.hovered) end.ctx().set_cursor_icon(ui::toolkit::CursorIcon::pointing_hand);
+      ui::probe::record(end.ctx(), "selection-cancel", link);
+      if (link.clicked) {
+        selection_mode = false;
+        selected_message_ids.clear();
+      }
+    });
+  });
+}
+
+} // namespace app

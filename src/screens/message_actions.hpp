@@ -31,10 +31,14 @@ struct MenuFlags {
   bool can_edit = false;
   bool can_retry = false;
   bool has_attachments = false;
-  bool for_everyone = false; // the delete dialog offers "Delete for everyone"
+  bool for_everyone = false;  // the delete dialog offers "Delete for everyone"
+  bool can_stop_live = false; // "Stop live location" (not counted in the height)
 };
 MenuFlags menu_flags(const client_core::models::Message &message,
                      const client_core::models::Chat &chat);
+// An own live location that is still running: not stopped, its end (when it has one) not yet
+// reached at `now` (Unix seconds), and known to the server.
+bool live_location_running(const client_core::models::Message &message, int64_t now);
 // Rows counted for the height (the live-location row is left to the scroll area).
 int menu_rows(const MenuFlags &flags);
 // rows × 42 + 8, and 260 more for the reaction picker.
@@ -71,6 +75,11 @@ void open_forward_origin(app::MessengerApp &app, ui::toolkit::Context &ctx,
                          const message_bubble::ForwardOriginTarget &target);
 // The dialog's title for a selection of `count`.
 std::string delete_selection_title(const app::MessengerApp &app, std::size_t count);
+
+// The selection bar's button label: the word, then " N" while anything is selected.
+std::string with_count(std::string label, std::size_t count);
+// The "Cancel" link's width: 8 points a character and 26, within 78..130.
+float cancel_link_width(std::string_view label);
 
 inline constexpr std::string_view text_copied = "Text copied.";
 inline constexpr std::string_view deleted_globally = "Message deleted globally.";

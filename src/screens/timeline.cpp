@@ -208,9 +208,9 @@ struct TimelineState {
   RowHeights heights;
   std::unordered_map<int64_t, RowCache> rows;
   float offset = 0;
-  std::optional<int64_t> older_asked_for; // the front message an older page was asked before
-  double opened_at = -1;                  // input time the chat was first drawn
-  bool jump_on_open = false;              // the pending jump is to the first unread message
+  bool older_armed = false;  // scrolled far enough from the top to ask for older history again
+  double opened_at = -1;     // input time the chat was first drawn
+  bool jump_on_open = false; // the pending jump is to the first unread message
 };
 
 std::uint64_t fingerprint(const Message &m) {
@@ -251,7 +251,9 @@ public:
 
 private:
   const Message &message(std::size_t i) const { return frame_.lent[i]; }
-  void load_older_page();
+  // Arms near the middle and asks for the older page at the top, once per arming.
+  void watch_older_history(TimelineResult &result);
+  void paint_loading_history();
   void follow_list();
   void scroll();
   RowCache &measure(std::size_t i);
@@ -271,27 +273,28 @@ private:
   float viewport_ = 0;
 };
 
-void Timeline::load_older_page() {
-  if (!app_.core || !app_.current_chat_id || !app_.older_history_available) return;
-  const std::size_t first_real = frame_.root_in_front ? 1 : 0;
-  if (frame_.lent.size() <= first_real) return;
-  const Message &front = frame_.lent[first_real];
-  if (state_.older_asked_for == front.id) return;
-  state_.older_asked_for = front.id;
-  const std::size_t loaded = frame_.lent.size() - first_real;
-  auto page = app_.core->messages_page_from(*app_.current_chat_id, loaded + kOlderPageSize,
-                                            std::pair{front.sent_at, front.id});
-  if (!page) {
-    app_.status = page.error().to_string();
+void Timeline::watch_older_history(TimelineResult &result) {
+  if (state_.heights.total() <= viewport_ + 1.0f) return;
+  // Following the newest (a chat just opened, a message just sent) is never a reach for the top.
+  const bool pending_bottom = app_.keep_messages_at_newest;
+  if (state_.offset > kOlderArmDistance) {
+    state_.older_armed = true;
     return;
   }
-  if (page->size() <= loaded) {
-    app_.older_history_available = false;
+  if (!state_.older_armed || pending_bottom || app_.selection_mode ||
+      state_.offset > kOlderFireDistance)
     return;
-  }
-  if (frame_.root_in_front) page->insert(page->begin(), std::move(frame_.lent.front()));
-  frame_.lent = std::move(*page);
-  ++app_.messages_revision;
+  state_.older_armed = false;
+  result.older_wanted = true;
+}
+
+void Timeline::paint_loading_history() {
+  auto label = ui_.child_ui(Rect{{frame_.rect.min.x, frame_.rect.min.y + 8.0f}, frame_.rect.max},
+                            ui::toolkit::Layout::top_down(ui::toolkit::Align::center),
+                            ui_.id().with("timeline-loading-history"));
+  const Rect shown = message_metadata::system_message_label(
+      label, app_.tr("Загружаем историю...", "Loading history..."));
+  ui::probe::record(ctx_, "timeline-loading-history", label.id(), shown, true, false);
 }
 
 // Rebuilds the height index when the list changed, keeping the rows in view where they were.
@@ -550,9 +553,9 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   if (out.open_link) {
     result.link = out.open_link;
   } else if (menu && m.kind != MessageKind::system) {
-    result.context_menu =
-        std::pair{m.id, out.context_menu_at ? *out.context_menu_at
-                                            : screens::context_menu::context_menu_position(response)};
+    result.context_menu = std::pair{
+        m.id, out.context_menu_at ? *out.context_menu_at
+                                  : screens::context_menu::context_menu_position(response)};
   } else if (out.write_to_user) {
     result.contact_user_id = out.write_to_user;
   } else if (out.forward_origin) {
@@ -576,12 +579,9 @@ TimelineResult Timeline::run() {
   system_chat_ = chat != app_.chats.end() && chat->is_system;
   viewport_ = std::max(frame_.rect.height(), 0.0f);
   follow_list();
-  if (!app_.keep_messages_at_newest && state_.offset <= 1.0f && !frame_.lent.empty()) {
-    load_older_page();
-    follow_list();
-  }
   scroll();
   if (frame_.lent.empty()) return result;
+  watch_older_history(result);
   const Rect old_clip = ui_.clip_rect();
   ui_.set_clip_rect(old_clip.intersected(frame_.rect));
   for (std::size_t i = state_.heights.index_at(state_.offset); i < state_.heights.size(); ++i) {
@@ -591,6 +591,7 @@ TimelineResult Timeline::run() {
     if (top >= frame_.rect.max.y) break;
     paint_row(i, top, result);
   }
+  if (app_.media_jobs.older_page_loading) paint_loading_history();
   ui_.set_clip_rect(old_clip);
   // A thin bar shows where the view is in the loaded history.
   const float total = state_.heights.total();

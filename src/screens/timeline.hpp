@@ -98,6 +98,8 @@ struct TimelineResult {
   std::optional<std::string> revoke_label;
   // A message asked for its menu, and where it opens.
   std::optional<std::pair<int64_t, ui::toolkit::Vec2>> context_menu;
+  // The view reached the top: the host asks for the older page once the list is back.
+  bool older_wanted = false;
 };
 
 // What the host hands the timeline for one frame.
@@ -113,8 +115,8 @@ struct TimelineFrame {
   bool scrolling = false;
 };
 
-// The timeline: draws the rows in view of `frame.lent`, loads the next older page when scrolled
-// to the top, and puts the list back into the application's messages (without a root in front).
+// The timeline: draws the rows in view of `frame.lent`, reports a reach for the top, and puts the
+// list back into the application's messages (without a root in front).
 TimelineResult messages(app::MessengerApp &app, ui::toolkit::Ui &ui, TimelineFrame frame);
 
 // After the timeline: the selection toggle and the contact card's user (direct chat or the New
@@ -127,7 +129,8 @@ inline constexpr float kBodyLineHeight = 20.0f;
 inline constexpr std::size_t kMaxShownBodyChars = 4000;
 // A jumped-to message sits this far below the top of the view.
 inline constexpr float kJumpMargin = 24.0f;
-// Messages asked for when the timeline reaches its top.
-inline constexpr std::size_t kOlderPageSize = 100;
+// Older history: armed once the view is this far from the top, asked for within this distance.
+inline constexpr float kOlderArmDistance = 96.0f;
+inline constexpr float kOlderFireDistance = 48.0f;
 
 } // namespace screens::timeline

@@ -1138,6 +1138,13 @@ TEST_F(MainScreenTest, ScrolledToTheTopTheOlderPageLoadsOnceAndTheViewKeepsItsPl
   ASSERT_EQ(app_->messages.size(), 100u);
   const auto before = text_top("message 150");
   ASSERT_TRUE(before);
+  // The page comes from a job of its own; the frame puts it in.
+  ASSERT_TRUE(app_->media_jobs.older_page_loading);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (app_->media_jobs.older_page && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    host_.run_frame([&](app::FrameHost &host) { app_->apply_media_loads(host); });
+  }
   frame();
   const auto after = text_top("message 150");
   ASSERT_TRUE(after) << "the row that was shown is still shown";
@@ -1146,7 +1153,7 @@ TEST_F(MainScreenTest, ScrolledToTheTopTheOlderPageLoadsOnceAndTheViewKeepsItsPl
   EXPECT_EQ(app_->messages.front().body, "message 50");
   for (int i = 0; i < 5; ++i)
     frame();
-  EXPECT_EQ(app_->messages.size(), 200u) << "one page per arrival at the top";
+  EXPECT_FALSE(app_->media_jobs.older_page) << "one page per arrival at the top";
 }
 
 TEST_F(MainScreenTest, ADiscussionShowsItsPostFirstWithoutStoringIt) {

@@ -7,6 +7,7 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "records/location_types.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/composer.hpp"
 #include "screens/message_actions.hpp"
@@ -15,6 +16,7 @@
 #include "screens/selection_marker.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
+#include "support/fake_api/location_desk.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/main_screen_pass.hpp"
@@ -132,6 +134,50 @@ TEST(MessageMenuRows, ASecurityNoticeNeverHandsOutItsCode) {
   EXPECT_EQ(ma::copy_text(m, true), "") << "an unreadable notice is not copied raw";
   m.outgoing = true;
   EXPECT_FALSE(ma::menu_flags(m, group_chat()).can_edit);
+}
+
+std::string live_location_body(std::optional<int64_t> expires_at, bool stopped,
+                               std::string type = "location_live") {
+  location_ui::location_types::Location l;
+  l.type = std::move(type);
+  l.coordinates.latitude = 52.52;
+  l.coordinates.longitude = 13.40;
+  l.coordinates.timestamp = 1000;
+  l.expires_at = expires_at;
+  l.stopped = stopped;
+  return l.encode().value();
+}
+
+TEST(MessageMenuRows, StopLiveLocationOnlyForAnOwnRunningShare) {
+  struct Case {
+    std::string body;
+    bool own;
+    bool on_server;
+    bool offered;
+  };
+  const Case cases[] = {
+      {live_location_body(std::nullopt, false), true, true, true},
+      {live_location_body(5001, false), true, true, true},
+      {live_location_body(5000, false), true, true, false}, // its end is now
+      {live_location_body(std::nullopt, true), true, true, false},
+      {live_location_body(std::nullopt, false, "location_static"), true, true, false},
+      {live_location_body(std::nullopt, false), false, true, false},
+      {live_location_body(std::nullopt, false), true, false, false},
+      {"just text", true, true, false},
+  };
+  for (const Case &c : cases) {
+    Message m = own_synced_text();
+    m.body = c.body;
+    m.outgoing = c.own;
+    if (!c.on_server) m.server_message_id.reset();
+    EXPECT_EQ(ma::live_location_running(m, 5000), c.offered) << c.body << " " << c.own;
+  }
+  Message running = own_synced_text();
+  running.body = live_location_body(std::nullopt, false);
+  const ma::MenuFlags f = ma::menu_flags(running, group_chat());
+  EXPECT_TRUE(f.can_stop_live);
+  EXPECT_FALSE(f.can_edit) << "a location is never edited as text";
+  EXPECT_EQ(ma::menu_rows(f), 7) << "the stop row is left to the scroll area";
 }
 
 TEST(MessageMenuRows, WhiteSpaceRunsCollapse) {
@@ -273,6 +319,7 @@ protected:
                            ui::toolkit::Id::from_text("root"), screen, screen);
       app_->app_windows(root, screen, false, host.now());
       app_->poll_send_workers(host, host.now());
+      app_->apply_media_loads(host);
       screens::chat_overlays::send_viewport_commands(*app_, host);
     });
   }
@@ -508,6 +555,169 @@ TEST_F(MessageActions, ASelectionWithAFailureShowsItsTextAndCancelKeepsAll) {
   ma::request_delete_selection(*app_, host_.ctx());
   EXPECT_FALSE(pending_delete()) << "an empty selection only ends selection mode";
   EXPECT_FALSE(app_->selection_mode);
+}
+
+TEST(SelectionBar, LabelsCountAndTheCancelLinkFitsItsWord) {
+  EXPECT_EQ(ma::with_count("Forward", 3), "Forward 3");
+  EXPECT_EQ(ma::with_count("Delete", 0), "Delete") << "the bare word while nothing is selected";
+  EXPECT_EQ(ma::cancel_link_width("Cancel"), 78.0f);
+  EXPECT_EQ(ma::cancel_link_width("Отмена"), 78.0f) << "counted in characters, not bytes";
+  EXPECT_EQ(ma::cancel_link_width("a much longer cancel text"), 130.0f);
+  EXPECT_EQ(ma::cancel_link_width("Cancel all"), 10 * 8.0f + 26.0f);
+}
+
+TEST_F(MessageActions, TheSelectionBarForwardsInIdOrderDeletesAfterAskingAndCancels) {
+  const int64_t third = message("three", 1003, "msg-3", false);
+  start();
+  open_menu(third);
+  click("message-menu-select");
+  for (int i = 0; i < 20; ++i)
+    frame(); // the bar and the markers slide in
+  ASSERT_NE(probe("selection-forward"), nullptr);
+  EXPECT_TRUE(probe("selection-forward")->enabled);
+  // Picked last to first: the forward still lists them by id.
+  click("selection-marker#" + std::to_string(theirs_));
+  EXPECT_EQ(app_->selected_message_ids, (std::set<int64_t>{theirs_, third}));
+  click("selection-forward");
+  EXPECT_TRUE(app_->surfaces.forward_picker);
+  EXPECT_EQ(app_->window_layer.forward_candidate_ids, (std::vector<int64_t>{theirs_, third}));
+  app_->surfaces.forward_picker = false;
+  for (int i = 0; i < 20; ++i)
+    frame();
+
+  click("selection-delete");
+  ASSERT_TRUE(pending_delete()) << "the bar asks before anything goes";
+  EXPECT_EQ(pending_delete()->selection, (std::vector<int64_t>{theirs_, third}));
+  EXPECT_FALSE(pending_delete()->for_everyone) << "a selection goes on this device only";
+  click("message-delete-cancel");
+  EXPECT_TRUE(app_->selection_mode);
+
+  click("selection-cancel");
+  EXPECT_FALSE(app_->selection_mode);
+  EXPECT_TRUE(app_->selected_message_ids.empty());
+  EXPECT_EQ(app_->messages.size(), 3u);
+  for (int i = 0; i < 20; ++i)
+    frame();
+  EXPECT_EQ(probe("selection-forward"), nullptr) << "the bar slid away";
+}
+
+TEST_F(MessageActions, AnEmptySelectionShowsDisabledButtons) {
+  start();
+  open_menu(theirs_);
+  click("message-menu-select");
+  for (int i = 0; i < 20; ++i)
+    frame();
+  // For a moment nothing may be selected while the mode is still on.
+  app_->selected_message_ids.clear();
+  frame();
+  const auto *forward = probe("selection-forward");
+  const auto *remove = probe("selection-delete");
+  ASSERT_TRUE(forward && remove);
+  EXPECT_FALSE(forward->enabled);
+  EXPECT_FALSE(remove->enabled);
+  EXPECT_TRUE(probe("selection-cancel")->enabled);
+}
+
+TEST_F(MessageActions, StopLiveLocationEndsTheSharingOnTheServer) {
+  fake::LocationDesk locations(api_);
+  const int64_t live = message(live_location_body(std::nullopt, false), 1003, "msg-live", true);
+  locations.open_live_message("msg-live", 0, "");
+  start();
+  open_menu(live);
+  click("message-menu-stop-live");
+  EXPECT_FALSE(app_->surfaces.message_context_menu);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (locations.actions().empty() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(locations.actions().size(), 1u);
+  EXPECT_EQ(locations.actions()[0],
+            R"({"action":"stop","duration_seconds":null,"source":null,"encrypted_payload":null})");
+
+  // A text offers no stop.
+  for (int i = 0; i < 20 && !app_->location.event_receivers.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    host_.run_frame([&](app::FrameHost &host) { app_->tick_locations(host, host.now()); });
+  }
+  open_menu(own_);
+  EXPECT_EQ(probe("message-menu-stop-live"), nullptr);
+}
+
+// ---- older pages --------------------------------------------------------------------------------
+
+class OlderPages : public MessageActions {
+protected:
+  // Wheel turns over the timeline until the view stands at the top of what is loaded.
+  void scroll_to_top() {
+    host_.headless().move_pointer({700, 400});
+    for (int i = 0; i < 200 && !app_->media_jobs.older_page_loading; ++i) {
+      host_.headless().scroll({0, 4000});
+      frame();
+    }
+  }
+  // Frames until the older page has been put in.
+  void finish_older_page() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app_->media_jobs.older_page && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      frame();
+    }
+    ASSERT_FALSE(app_->media_jobs.older_page);
+    frame();
+  }
+  std::vector<int64_t> ids;
+};
+
+TEST_F(OlderPages, TheTopBringsThePageBeforeAndTheViewStaysOnTheOldFirstMessage) {
+  for (int i = 0; i < 130; ++i)
+    ids.push_back(message("old " + std::to_string(i), 100 + i, std::nullopt, i % 2 == 0));
+  start();
+  ASSERT_EQ(app_->messages.size(), 100u);
+  const int64_t first_loaded = app_->messages.front().id;
+  EXPECT_FALSE(app_->media_jobs.older_page_loading) << "a chat opens at its newest";
+
+  scroll_to_top();
+  ASSERT_TRUE(app_->media_jobs.older_page_loading);
+  frame();
+  EXPECT_NE(probe("timeline-loading-history"), nullptr);
+  finish_older_page();
+  ASSERT_EQ(app_->messages.size(), 130u + 2u);
+  EXPECT_EQ(app_->messages.front().body, "old 0");
+  EXPECT_FALSE(app_->media_jobs.older_page_loading);
+  const auto *kept = probe("timeline-message#" + std::to_string(first_loaded));
+  ASSERT_NE(kept, nullptr) << "the message that was first stays in view";
+  EXPECT_LT(kept->rect.min.y, 400.0f);
+  EXPECT_TRUE(app_->older_history_available);
+
+  // Back at the top once more: nothing older is left, and paging ends.
+  scroll_to_top();
+  finish_older_page();
+  EXPECT_FALSE(app_->older_history_available);
+  EXPECT_EQ(app_->messages.size(), 132u);
+}
+
+TEST_F(OlderPages, NoPageIsAskedInSelectionModeOrForAnEmptyChat) {
+  for (int i = 0; i < 130; ++i)
+    message("old " + std::to_string(i), 100 + i, std::nullopt, false);
+  start();
+  app_->selection_mode = true;
+  app_->selected_message_ids = {app_->messages.back().id};
+  scroll_to_top();
+  EXPECT_FALSE(app_->media_jobs.older_page_loading);
+
+  // One page at a time: a request while one runs starts nothing.
+  app_->selection_mode = false;
+  auto [running, receiver] = common::channel::Channel<app::OlderPageResult>::unbounded();
+  app_->media_jobs.older_page.emplace(std::move(receiver));
+  app_->request_older_messages();
+  ASSERT_TRUE(running.send(std::vector<Message>{}));
+  frame();
+  EXPECT_FALSE(app_->media_jobs.older_page) << "the running one answered, and no other was started";
+  EXPECT_FALSE(app_->older_history_available) << "an empty page ends paging";
+
+  app_->older_history_available = true;
+  app_->messages.clear();
+  app_->request_older_messages();
+  EXPECT_FALSE(app_->media_jobs.older_page) << "nothing to page from";
 }
 
 TEST_F(MessageActions, AForwardsSenderIsFoundByIdFirstAndAnUnknownOneSaysSo) {

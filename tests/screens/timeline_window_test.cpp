@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
@@ -203,6 +204,46 @@ TEST_F(TimelineOnScreen, AMessagesMenuAndItsDeleteDialog) {
   click_at(row->rect.center().x, row->rect.center().y);
   EXPECT_FALSE(app->surfaces.message_context_menu);
   EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "message_delete_dialog",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+}
+
+TEST_F(TimelineOnScreen, TwoSelectedMessagesGoThroughThePickerIntoTheComposer) {
+  const auto *shown = bubble(reply);
+  ASSERT_NE(shown, nullptr);
+  click_at(shown->rect.min.x + 40, shown->rect.max.y - 14, 3);
+  ASSERT_TRUE(app->surfaces.message_context_menu);
+  const auto *select = ui::probe::find(ctx, "message-menu-select");
+  ASSERT_NE(select, nullptr);
+  click_at(select->rect.center().x, select->rect.center().y);
+  ASSERT_TRUE(app->selection_mode);
+  settle();
+  const auto *marker = ui::probe::find(ctx, "selection-marker#" + std::to_string(card));
+  ASSERT_NE(marker, nullptr);
+  click_at(marker->rect.center().x, marker->rect.center().y);
+  EXPECT_EQ(app->selected_message_ids, (std::set<int64_t>{reply, card}));
+  move_pointer(sx(990), sy(750));
+  settle();
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "message_selection_bar",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+
+  const auto *forward = ui::probe::find(ctx, "selection-forward");
+  ASSERT_NE(forward, nullptr);
+  click_at(forward->rect.center().x, forward->rect.center().y);
+  ASSERT_TRUE(app->surfaces.forward_picker);
+  move_pointer(sx(990), sy(750));
+  settle();
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "forward_picker",
+                                {.per_channel = 24, .differing_pixels = 1500}));
+
+  const auto *target = ui::probe::find(ctx, "forward-chat#" + std::to_string(team));
+  ASSERT_NE(target, nullptr);
+  click_at(target->rect.center().x, target->rect.center().y);
+  EXPECT_FALSE(app->surfaces.forward_picker);
+  EXPECT_FALSE(app->selection_mode);
+  EXPECT_EQ(app->window_layer.pending_forward_ids, (std::vector<int64_t>{reply, card}));
+  move_pointer(sx(990), sy(750));
+  settle();
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "composer_forwarding",
                                 {.per_channel = 24, .differing_pixels = 1500}));
 }
 

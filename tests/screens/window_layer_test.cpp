@@ -3,6 +3,8 @@
 // forward picker.
 #include <gtest/gtest.h>
 
+#include "records/location_types.hpp"
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -622,6 +624,25 @@ TEST_F(WindowLayer, ForwardPreviewItemsNameFilesThenTextOrMessage) {
   app->prepare_forward_for_chat(2);
   EXPECT_EQ(app->window_layer.pending_forward_preview,
             "Message \xE2\x80\xA2 a.png, b.pdf \xE2\x80\x94 see these \xE2\x80\xA2 c.txt");
+}
+
+TEST_F(WindowLayer, AForwardedCardOrPlaceIsPreviewedByWhatItIsNotItsCode) {
+  app->select_chat(1);
+  app->language = client_core::localization::AppLanguage::English;
+  location_ui::location_types::Location place;
+  place.coordinates.latitude = 52.5;
+  place.coordinates.longitude = 13.4;
+  place.coordinates.timestamp = 1000;
+  app->messages = {message(61, 1,
+                           R"(QIVCONTACT/1:{"public_user_id":77,"username":"cara",)"
+                           R"("display_name":"Cara Diaz"})"),
+                   message(62, 1, place.encode().value())};
+  app->window_layer.forward_candidate_ids = {61, 62};
+  app->prepare_forward_for_chat(2);
+  const std::string &preview = app->window_layer.pending_forward_preview;
+  EXPECT_EQ(preview.find("QIVCONTACT"), std::string::npos) << preview;
+  EXPECT_NE(preview.find("Cara Diaz"), std::string::npos) << preview;
+  EXPECT_EQ(preview.find("latitude"), std::string::npos) << preview;
 }
 
 TEST_F(WindowLayer, ForwardedMessagesNotLoadedPreviewAsMessage) {
