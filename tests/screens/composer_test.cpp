@@ -320,6 +320,22 @@ TEST(EditMenu, RowsAndClipboardCommands) {
   EXPECT_EQ(inside.start, 1u);
   EXPECT_EQ(inside.end, 6u);
   EXPECT_EQ(composer_menu::apply_edit(family, inside, EditAction::paste, "Z").text, "aZb");
+  // A caret or a selection past the end stands at the end: a paste appends, nothing is lost.
+  const Selection past = composer_menu::ordered_selection("abc", 9, 12);
+  EXPECT_EQ(past.start, 3u);
+  EXPECT_EQ(past.end, 3u);
+  const auto appended = composer_menu::apply_edit("abc", past, EditAction::paste, "d");
+  EXPECT_EQ(appended.text, "abcd");
+  EXPECT_EQ(appended.selection.start, 4u);
+  EXPECT_EQ(composer_menu::apply_edit("abc", composer_menu::ordered_selection("abc", 1, 12),
+                                      EditAction::cut, "")
+                .copied,
+            "bc");
+  // Right-to-left text is cut by characters like any other.
+  const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd";
+  const auto rtl = composer_menu::apply_edit(hebrew, {1, 3}, EditAction::cut, "");
+  EXPECT_EQ(rtl.text, "\u05e9\u05dd");
+  EXPECT_EQ(rtl.copied, "\u05dc\u05d5");
 
   // A suggestion replaces exactly its word and leaves the caret after it; a range that no longer
   // fits the text, or cuts a character in two, changes nothing.
