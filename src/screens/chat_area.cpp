@@ -48,7 +48,7 @@ Layout layout(const LayoutInputs &in) {
     const float top = in.pinned ? y0 + 126 : y0 + 90;
     out.call_strip = Rect{{x0 + 14, top}, {x0 + 14 + w, top + 44}};
   }
-  out.composer_text_width = std::max(w - 248.0f, 40.0f);
+  out.composer_text_width = screens::composer::composer_text_width(w);
   const float composer_h = composer_height(in.composer_rows);
   out.composer = {{x0 + 14, y1 - 10 - composer_h}, {x0 + 14 + w, y1 - 10}};
   out.panel_width = in.editing ? w : std::max(w - 116.0f, 180.0f);

@@ -56,6 +56,8 @@ std::size_t composer_content_rows(std::string_view text, float width) {
   return rows;
 }
 
+float composer_text_width(float row_width) { return std::max(row_width - 248.0f, 40.0f); }
+
 float input_field_height(std::size_t rows) {
   return std::max(22.0f * static_cast<float>(std::max<std::size_t>(rows, 1)), 24.0f);
 }
@@ -63,8 +65,8 @@ float input_field_height(std::size_t rows) {
 PanelLayout panel_layout(ui::toolkit::Rect panel, std::string_view text) {
   using ui::toolkit::Rect;
   PanelLayout out;
-  const float text_width = std::max(panel.width() - 248.0f, 40.0f);
-  out.rows = std::min<std::size_t>(composer_content_rows(text, text_width), 3);
+  out.rows =
+      std::min<std::size_t>(composer_content_rows(text, composer_text_width(panel.width())), 3);
   const float mid = (panel.min.y + panel.max.y) * 0.5f;
   const float half = button_side * 0.5f;
   const auto at = [&](float left) {
@@ -366,7 +368,7 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
   // text area, each chat with its own scroll position ----
   const Rect text_area = input.expanded2({-12.0f, -4.0f});
   const std::size_t rows = screens::composer::composer_content_rows(
-      composer_text, std::max(rect.width() - 248.0f, 40.0f));
+      composer_text, screens::composer::composer_text_width(rect.width()));
   const float field_h = screens::composer::input_field_height(rows);
   const float row_h = ctx.fonts().font(kInputFont).metrics().row_height;
   // The text stands centred in the field's rows.

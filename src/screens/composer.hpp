@@ -44,6 +44,9 @@ std::optional<ModePreview> composer_mode_preview(const app::MessengerApp &app);
 // Text rows the draft needs at a text width in points: a row holds floor(width / 8) grapheme
 // clusters (at least one), every line (the last too, even empty) takes at least one row.
 std::size_t composer_content_rows(std::string_view text, float width);
+// The width rows are counted at for a composer row this wide: what the buttons and margins leave
+// (248 points), at least 40.
+float composer_text_width(float row_width);
 
 // The chat of that id in the loaded list, if any.
 const client_core::models::Chat *listed_chat(const std::vector<client_core::models::Chat> &chats,

@@ -36,26 +36,20 @@ using ui::toolkit::TextEditState;
 using ui::toolkit::Ui;
 using ui::toolkit::Vec2;
 
-// The scalar values of a UTF-8 text; an ill-formed byte stands for itself.
-std::vector<char32_t> code_points(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = common::utf8::char_length(text, i);
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    char32_t c = b0;
-    if (n == 2) c = (b0 & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-    if (n == 3)
-      c = (b0 & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
-          (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-    if (n == 4)
-      c = (b0 & 0x07u) << 18 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12 |
-          (static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6 |
-          (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
-    out.push_back(c);
-    i += n;
-  }
-  return out;
+// The scalar value at `pos` of a UTF-8 text, moving `pos` past it; an ill-formed byte stands for
+// itself.
+char32_t next_code_point(std::string_view text, std::size_t &pos) {
+  const std::size_t n = common::utf8::char_length(text, pos);
+  const auto byte = [&](std::size_t k) {
+    return static_cast<unsigned char>(text[pos + k]) & 0x3Fu;
+  };
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  char32_t c = b0;
+  if (n == 2) c = (b0 & 0x1Fu) << 6 | byte(1);
+  if (n == 3) c = (b0 & 0x0Fu) << 12 | byte(1) << 6 | byte(2);
+  if (n == 4) c = (b0 & 0x07u) << 18 | byte(1) << 12 | byte(2) << 6 | byte(3);
+  pos += n;
+  return c;
 }
 
 bool query_char(char32_t c) {
@@ -145,25 +139,33 @@ std::optional<std::uint8_t> formatting_menu(Ui &menu, Id id, bool english) {
 // ---- mentions ----------------------------------------------------------------------------------
 
 std::optional<MentionQuery> find_mention_query(std::string_view text, std::size_t cursor) {
-  const std::vector<char32_t> chars = code_points(text);
-  if (cursor == 0 || cursor > chars.size()) return std::nullopt;
-  std::size_t at = cursor;
-  while (at > 0 && chars[at - 1] != U'@')
-    --at;
-  if (at == 0) return std::nullopt;
-  --at; // the "@" itself
-  if (at > 0) {
-    const char32_t before = chars[at - 1];
-    if (!common::utf8::is_white_space(before) && before != U'(' && before != U'[' && before != U'{')
-      return std::nullopt;
+  if (cursor == 0) return std::nullopt;
+  // One pass up to the caret, without a copy of the text: it runs every frame of a long draft.
+  // The last "@" before the caret and what stands before it are kept.
+  std::optional<std::size_t> at;
+  std::size_t at_byte = 0;
+  bool opens = false; // the "@" starts the text or follows white space or a bracket
+  char32_t previous = 0;
+  std::size_t pos = 0;
+  std::size_t index = 0;
+  for (; index < cursor && pos < text.size(); ++index) {
+    const std::size_t start = pos;
+    const char32_t c = next_code_point(text, pos);
+    if (c == U'@') {
+      at = index;
+      at_byte = start;
+      opens = index == 0 || common::utf8::is_white_space(previous) || previous == U'(' ||
+              previous == U'[' || previous == U'{';
+    }
+    previous = c;
   }
-  for (std::size_t i = at + 1; i < cursor; ++i)
-    if (!query_char(chars[i])) return std::nullopt;
-  const std::size_t at_byte = graphemes::byte_index(text, at);
+  if (index < cursor || !at || !opens) return std::nullopt; // a caret past the end: none
+  const std::size_t end_byte = pos;
+  for (std::size_t q = at_byte + 1; q < end_byte;)
+    if (!query_char(next_code_point(text, q))) return std::nullopt;
   if (inside_code(text, at_byte)) return std::nullopt;
-  const std::size_t end_byte = graphemes::byte_index(text, cursor);
   return MentionQuery{
-      at, cursor, common::text_case::to_lower(text.substr(at_byte + 1, end_byte - at_byte - 1))};
+      *at, cursor, common::text_case::to_lower(text.substr(at_byte + 1, end_byte - at_byte - 1))};
 }
 
 std::string mention_key(const MentionQuery &query) {
@@ -263,7 +265,7 @@ bool mention_picker(Ui &ui, const Response &field, std::string &text,
   }
 
   const auto &input = ctx.input();
-  if (!chosen && input.any_click() && input.pointer &&
+  if (!chosen && input.any_pressed() && input.pointer &&
       !shown.response.rect.contains(*input.pointer) && !field.rect.contains(*input.pointer)) {
     dismiss();
     return false;
@@ -409,7 +411,7 @@ std::optional<std::uint8_t> edit_menu(Ui &ui, const Response &field, std::string
   }
   if (opens) {
     ctx.insert_temp(anchor_id, screens::context_menu::context_menu_position(field));
-    const bool keyboard = input.modifiers.shift && input.key_pressed(ui::toolkit::Key::f10);
+    const bool keyboard = screens::context_menu::shift_f10_pressed(input);
     ctx.insert_temp(pointer_id, !keyboard);
     ctx.open_popup(popup);
   }
@@ -490,8 +492,10 @@ std::optional<std::uint8_t> edit_menu(Ui &ui, const Response &field, std::string
       state.cursor_range = point->range;
     }
   } else {
-    const std::string clipboard =
-        *chosen == EditAction::paste ? clipboard_reader()() : std::string();
+    // Another program's clipboard can hold anything: it goes in as a paste into the field would.
+    const std::string clipboard = *chosen == EditAction::paste
+                                      ? ui::toolkit::clean_input(clipboard_reader()(), true, true)
+                                      : std::string();
     Applied applied = apply_edit(text, selection, *chosen, clipboard);
     if (applied.copied)
       (void)screens::context_menu::copy_text_to_system_clipboard(ctx, *applied.copied);

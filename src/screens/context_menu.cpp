@@ -16,8 +16,16 @@ bool context_menu_requested(const ui::toolkit::Response &response) {
       response.secondary_clicked || (secondary && response.contains_pointer);
   if (response.clicked) return secondary_here || secondary || input.modifiers.ctrl;
   if (secondary_here) return true;
-  return (response.hovered || response.has_focus) && input.modifiers.shift &&
-         input.key_pressed(Key::f10);
+  return (response.hovered || response.has_focus) && shift_f10_pressed(input);
+}
+
+bool shift_f10_pressed(const ui::toolkit::InputState &input) {
+  if (!input.key_pressed(Key::f10)) return false;
+  if (input.modifiers.shift) return true;
+  return std::ranges::any_of(input.events(), [](const ui::toolkit::Event &e) {
+    return e.kind == ui::toolkit::EventKind::key && e.key.key == Key::f10 && e.key.pressed &&
+           e.key.modifiers.shift;
+  });
 }
 
 ui::toolkit::Vec2 context_menu_position(const ui::toolkit::Response &response) {

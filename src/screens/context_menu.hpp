@@ -12,6 +12,7 @@
 
 namespace ui::toolkit {
 class Context;
+class InputState;
 struct Response;
 } // namespace ui::toolkit
 
@@ -20,6 +21,9 @@ namespace screens::context_menu {
 // A right click on the widget, a right click anywhere in a frame in which the widget reports a
 // click, Ctrl with a click, or Shift+F10 while the widget is hovered or focused.
 bool context_menu_requested(const ui::toolkit::Response &response);
+// Whether F10 was pressed with Shift this frame. The key's own modifiers count: a quick press
+// and release of both keys within one frame leaves none held at its end.
+bool shift_f10_pressed(const ui::toolkit::InputState &input);
 
 // The pointer when it lies on the widget (edges included), else the widget's centre (a menu
 // asked for from the keyboard while the pointer is elsewhere).

@@ -247,11 +247,13 @@ private:
 };
 
 // A menu row that opens a sub-menu beside itself, on a click or while the pointer rests on it.
-std::optional<InnerResponse<void>> sub_menu(Ui &ui, Id id, icons::AppIcon icon,
-                                            std::string_view label, float width,
-                                            FunctionRef<void(Ui &)> add_contents) {
+// `probe_id` names the opening row for tests, whatever the interface language.
+std::optional<InnerResponse<void>> sub_menu(Ui &ui, std::string_view probe_id, Id id,
+                                            icons::AppIcon icon, std::string_view label,
+                                            float width, FunctionRef<void(Ui &)> add_contents) {
   Context &ctx = ui.ctx();
   const Response button = menu_rows::menu_action_ex(ui, icon, label, false, false, true);
+  if (probe::recording(ctx)) probe::record(ctx, probe_id, button);
   if ((button.clicked || button.hovered) && !ctx.is_popup_open(id)) ctx.open_popup(id, false);
   // Right of the menu, or left of it where the screen ends first.
   const float outer = width + 2 * kSubMenuMargin;
@@ -270,8 +272,8 @@ void licences_sub_menu(Ui &ui, Id editor, Language language) {
   const Rect screen = ctx.screen_rect();
   const float width = std::clamp(screen.width() - 40.0f, 200.0f, 400.0f);
   const float height = std::clamp(screen.height() - 100.0f, 120.0f, 320.0f);
-  sub_menu(ui, editor.with("spelling-licenses-menu"), icons::AppIcon::info,
-           texts(language).licences, width, [&](Ui &content) {
+  sub_menu(ui, "spelling-licenses-menu", editor.with("spelling-licenses-menu"),
+           icons::AppIcon::info, texts(language).licences, width, [&](Ui &content) {
              Frame frame = Frame::none();
              frame.inner_margin = Margin::same(12);
              frame.show(content, [&](Ui &inner) {
@@ -308,8 +310,8 @@ void licences_sub_menu(Ui &ui, Id editor, Language language) {
 
 void spelling_sub_menu(Ui &ui, Id editor, Language language, Settings &settings,
                        const std::optional<std::string> &session_error) {
-  sub_menu(ui, editor.with("spelling-menu"), icons::AppIcon::language, texts(language).spelling,
-           kSubMenuWidth, [&](Ui &content) {
+  sub_menu(ui, "spelling-menu", editor.with("spelling-menu"), icons::AppIcon::language,
+           texts(language).spelling, kSubMenuWidth, [&](Ui &content) {
              content.style_mut().spacing.item_spacing.y = 0;
              if (menu_rows::menu_toggle_action_with_icon(
                      content, icons::AppIcon::check, texts(language).check_text, settings.enabled)

@@ -397,6 +397,25 @@ TEST(AvatarPainting, RadiusIsRoundedAndTheOnlineDotClamped) {
 }
 
 TEST(AvatarPainting, Initials) {
+  struct Case {
+    std::string_view name;
+    std::string_view initials;
+  };
+  const Case cases[] = {
+      {"Alpha Beta Gamma", "AB"},
+      {"alpha", "a"},
+      {"  a   b  ", "ab"},
+      {"", ""},
+      {" \t\n ", ""},
+      {"Anna Maria Petrova", "AM"},
+      // A ZWJ family keeps only its first code point, the man.
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F468"},
+      {"\u00e9mile zola", "\u00e9z"}, // a scalar value, as written
+      {"e\u0301mile", "e"},           // not its grapheme cluster
+      {"a\u3000b", "ab"},             // Unicode white space between
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(av::initials(c.name), c.initials) << c.name;
   EXPECT_EQ(av::initials("  anna \t maria  "), "am");
   EXPECT_EQ(av::initials(""), "");
   // A combined emoji keeps only its first code point.

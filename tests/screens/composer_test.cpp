@@ -82,6 +82,13 @@ TEST(ComposerRows, ClustersPerRowAndLines) {
     big += "line\n";
   EXPECT_EQ(composer_content_rows(big, 400), 100 * 1024 / 5 + 1);
   EXPECT_EQ(screens::chat_area::composer_height(composer_content_rows(big, 400)), 110.0f);
+
+  // The buttons and margins take 248 points of the row; a narrow row still counts at 40.
+  using screens::composer::composer_text_width;
+  EXPECT_EQ(composer_text_width(200), 40.0f);
+  EXPECT_EQ(composer_text_width(288), 40.0f);
+  EXPECT_EQ(composer_text_width(400), 152.0f);
+  EXPECT_EQ(composer_content_rows("abcdefghij", composer_text_width(200)), 2u) << "5 a row";
 }
 
 TEST(CanWriteChat, RolesAndKinds) {
@@ -245,6 +252,19 @@ TEST(Mentions, TheQueryBeforeTheCaret) {
       {"`code` @al", 10, MentionQuery{7, 10, "al"}},
       {"@al", 0, std::nullopt},
       {"@al", 4, std::nullopt},
+      {"hi @al", 99, std::nullopt}, // a caret past the end
+      {"@a.b", 4, std::nullopt},
+      {"{@x", 3, MentionQuery{1, 3, "x"}},
+      {"a\t@x", 4, MentionQuery{2, 4, "x"}},
+      {"@a @", 4, MentionQuery{3, 4, ""}}, // the last "@" before the caret
+      {"@a@b", 4, std::nullopt},           // and only that one
+      {"@Al", 2, MentionQuery{0, 2, "a"}}, // the query ends at the caret
+      // Right-to-left letters are letters; an "@" right after one is not a mention.
+      {"\u05e9\u05dc\u05d5\u05dd @\u05d3\u05e0\u05d4", 9, MentionQuery{5, 9, "\u05d3\u05e0\u05d4"}},
+      {"\u05e9\u05dc\u05d5\u05dd@\u05d3", 6, std::nullopt},
+      {"`a` `@b`", 7, std::nullopt},
+      {"~~~\n@b", 6, std::nullopt}, // an unclosed fence runs to the end
+      {"    @b", 6, std::nullopt},  // an indented code block
   };
   for (const Case &c : cases)
     EXPECT_EQ(composer_menu::find_mention_query(c.text, c.cursor), c.query) << c.text;
@@ -300,6 +320,22 @@ TEST(EditMenu, RowsAndClipboardCommands) {
   EXPECT_EQ(inside.start, 1u);
   EXPECT_EQ(inside.end, 6u);
   EXPECT_EQ(composer_menu::apply_edit(family, inside, EditAction::paste, "Z").text, "aZb");
+  // A caret or a selection past the end stands at the end: a paste appends, nothing is lost.
+  const Selection past = composer_menu::ordered_selection("abc", 9, 12);
+  EXPECT_EQ(past.start, 3u);
+  EXPECT_EQ(past.end, 3u);
+  const auto appended = composer_menu::apply_edit("abc", past, EditAction::paste, "d");
+  EXPECT_EQ(appended.text, "abcd");
+  EXPECT_EQ(appended.selection.start, 4u);
+  EXPECT_EQ(composer_menu::apply_edit("abc", composer_menu::ordered_selection("abc", 1, 12),
+                                      EditAction::cut, "")
+                .copied,
+            "bc");
+  // Right-to-left text is cut by characters like any other.
+  const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd";
+  const auto rtl = composer_menu::apply_edit(hebrew, {1, 3}, EditAction::cut, "");
+  EXPECT_EQ(rtl.text, "\u05e9\u05dd");
+  EXPECT_EQ(rtl.copied, "\u05dc\u05d5");
 
   // A suggestion replaces exactly its word and leaves the caret after it; a range that no longer
   // fits the text, or cuts a character in two, changes nothing.
@@ -415,6 +451,37 @@ TEST_F(EditMenuWithHistory, UndoAndRedoGoBackToTheCallersHistory) {
   EXPECT_EQ(click("edit-menu#Paste    Ctrl+V"), std::nullopt);
   composer_menu::set_clipboard_reader(nullptr);
   EXPECT_EQ(text, "Pasted");
+}
+
+// Paste takes another program's clipboard as a paste into the field would: line breaks made
+// "\n", control characters and ill-formed bytes dropped; a large one whole; an unreadable or
+// empty one changes nothing.
+TEST_F(EditMenuWithHistory, PasteTakesTheClipboardAsTheFieldWould) {
+  const auto paste = [&](std::string clipboard) {
+    open_menu();
+    EXPECT_EQ(click("edit-menu#Select all    Ctrl+A"), std::nullopt);
+    composer_menu::set_clipboard_reader([clipboard] { return clipboard; });
+    open_menu();
+    EXPECT_EQ(click("edit-menu#Paste    Ctrl+V"), std::nullopt);
+    composer_menu::set_clipboard_reader(nullptr);
+    pass();
+  };
+  paste("one\r\ntwo\rthree\x1b\x07\xff\tend");
+  EXPECT_EQ(text, "one\ntwo\nthree\tend");
+  // Right-to-left text and a family emoji go in as they are.
+  paste("\u05e9\u05dc\u05d5\u05dd \U0001F468\u200D\U0001F469\u200D\U0001F467");
+  EXPECT_EQ(text, "\u05e9\u05dc\u05d5\u05dd \U0001F468\u200D\U0001F469\u200D\U0001F467");
+  std::string big;
+  while (big.size() < 100 * 1024)
+    big += "word \u05e9\u05dc\u05d5\u05dd\n";
+  paste(big);
+  EXPECT_EQ(text, big) << "a 100 KB paste whole";
+  const std::string kept = text;
+  paste("");
+  EXPECT_EQ(text, kept) << "nothing to read: the text stays";
+  paste("\x1b\xff");
+  EXPECT_EQ(text, kept) << "nothing that may go in: the text stays";
+  EXPECT_EQ(probe("edit-menu"), nullptr) << "the menu closed all the same";
 }
 
 TEST_F(EditMenuWithHistory, RussianRows) {
@@ -1072,6 +1139,151 @@ TEST_F(ComposerScreen, AnAtSignListsMembersButNotInsideCode) {
   ASSERT_NE(list, nullptr);
   EXPECT_LE(list->rect.max.y, input->rect.min.y);
   EXPECT_GT(list->rect.max.y, input->rect.min.y - 40.0f) << "not above the hidden lines";
+}
+
+TEST_F(ComposerScreen, ASelectionShowsNoMentionListAndAPressOutsideDismissesIt) {
+  const int64_t group = chat("r-group", "Team", ChatKind::group);
+  client_core::models::ChatMember m;
+  m.chat_id = group;
+  m.public_user_id = 42;
+  m.username = "alice";
+  const std::vector<client_core::models::ChatMember> members{m};
+  ASSERT_TRUE(store().replace_chat_members(group, members));
+  start();
+  app_->select_chat(group);
+  frame();
+  frame();
+  type("hi @al");
+  ASSERT_NE(probe("mention#42"), nullptr);
+  key(Key::arrow_left, {false, true, false});
+  EXPECT_EQ(probe("mentions"), nullptr) << "a selection";
+  key(Key::arrow_right);
+  key(Key::end);
+  ASSERT_NE(probe("mention#42"), nullptr) << "a caret again";
+  // A press on the timeline hides the list, and it stays hidden for this query.
+  host_.headless().move_pointer({900, 300});
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, true);
+  frame();
+  frame();
+  EXPECT_EQ(probe("mentions"), nullptr) << "hidden from the press on";
+  host_.headless().set_button(ui::toolkit::PointerButton::primary, false);
+  frame();
+  click(probe("composer-input")->rect.center());
+  key(Key::end);
+  EXPECT_EQ(probe("mentions"), nullptr) << "the same query stays dismissed";
+  type("i");
+  ASSERT_NE(probe("mention#42"), nullptr) << "a new query";
+  click(probe("mention#42")->rect.center());
+  EXPECT_EQ(app_->composer_text, "hi <@42> ");
+}
+
+TEST_F(ComposerScreen, TabStaysInTheFieldEnterWithoutFocusSendsNothingAndEditingHasItsHint) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  frame();
+  EXPECT_TRUE(painted_text("Message"));
+  type("a");
+  key(Key::tab);
+  EXPECT_TRUE(app_->composer_focused) << "Tab does not move the focus";
+  EXPECT_EQ(app_->composer_text, "a\t");
+  click({900, 300});
+  ASSERT_FALSE(app_->composer_focused);
+  key(Key::enter);
+  EXPECT_EQ(app_->composer_text, "a\t") << "Enter elsewhere is not the composer's";
+  EXPECT_TRUE(app_->send_workers.empty());
+  EXPECT_TRUE(log_.messages("r-direct").empty());
+  app_->composer_text.clear();
+  app_->editing_message_id = 1;
+  frame();
+  EXPECT_TRUE(painted_text("Edit message"));
+  app_->editing_message_id.reset();
+}
+
+TEST_F(ComposerScreen, ARightClickInsideASelectionKeepsItForCutCopyAndDelete) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  frame();
+  type("abcd");
+  key(Key::arrow_left);
+  key(Key::arrow_left, {false, true, false});
+  key(Key::arrow_left, {false, true, false});
+  const ui::toolkit::Id field =
+      ui::toolkit::Id::from_text("composer-input").with(static_cast<std::uint64_t>(direct));
+  const auto selection = [&]() -> std::pair<std::size_t, std::size_t> {
+    const auto state = ui::toolkit::TextEditState::load(host_.ctx(), field);
+    if (!state || !state->cursor_range) return {99, 99};
+    return {state->cursor_range->primary.index, state->cursor_range->secondary.index};
+  };
+  ASSERT_EQ(selection(), (std::pair<std::size_t, std::size_t>{1, 3}));
+  // A right click on the field, where a left one would put the caret.
+  const auto *input = probe("composer-input");
+  ASSERT_NE(input, nullptr);
+  host_.headless().move_pointer({input->rect.min.x + 2, input->rect.center().y});
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::secondary, true);
+  frame();
+  host_.headless().set_button(ui::toolkit::PointerButton::secondary, false);
+  frame();
+  frame();
+  ASSERT_NE(probe("edit-menu"), nullptr);
+  EXPECT_EQ(selection(), (std::pair<std::size_t, std::size_t>{1, 3})) << "the selection stays";
+  for (const char *row :
+       {"Cut    Ctrl+X", "Copy    Ctrl+C", "Delete", "Paste    Ctrl+V", "Select all    Ctrl+A"})
+    EXPECT_TRUE(probe(std::string("edit-menu#") + row)->enabled) << row;
+  click(probe("edit-menu#Cut    Ctrl+X")->rect.center());
+  EXPECT_EQ(app_->composer_text, "ad");
+  EXPECT_EQ(selection(), (std::pair<std::size_t, std::size_t>{1, 1})) << "the caret between";
+  type("X");
+  EXPECT_EQ(app_->composer_text, "aXd") << "the field types at the menu's caret";
+}
+
+TEST_F(ComposerScreen, TheWheelOverATallInputLeavesTheTimelineStill) {
+  const int64_t direct = direct_chat();
+  for (int i = 0; i < 40; ++i) {
+    client_core::models::NewMessage m;
+    m.chat_id = direct;
+    m.server_message_id = "s-" + std::to_string(i);
+    m.author_name = "bob";
+    m.body = "message " + std::to_string(i);
+    m.sent_at = 1'700'000'000 + i * 60;
+    m.status = MessageStatus::read;
+    ASSERT_TRUE(store().insert_message(m));
+  }
+  start();
+  app_->select_chat(direct);
+  for (int i = 1; i <= 12; ++i)
+    app_->composer_text += "line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 30; ++i)
+    frame();
+  const auto newest = [&]() -> std::optional<float> {
+    float bottom = -1;
+    for (const auto &r : ui::probe::records(host_.ctx()))
+      if (r.id.starts_with("timeline-message#")) bottom = std::max(bottom, r.rect.max.y);
+    if (bottom < 0) return std::nullopt;
+    return bottom;
+  };
+  const auto before = newest();
+  ASSERT_TRUE(before);
+  const auto *input = probe("composer-input");
+  ASSERT_NE(input, nullptr);
+  host_.headless().move_pointer(input->rect.center());
+  frame();
+  host_.headless().scroll({0.0f, 40.0f});
+  for (int i = 0; i < 30; ++i)
+    frame();
+  EXPECT_EQ(newest(), before) << "the timeline stayed where it was";
+  // The same wheel over the timeline moves it.
+  host_.headless().move_pointer({700, 300});
+  frame();
+  host_.headless().scroll({0.0f, 40.0f});
+  for (int i = 0; i < 30; ++i)
+    frame();
+  EXPECT_NE(newest(), before);
 }
 
 TEST_F(ComposerScreen, ChatsSharingAQueueWaitInOrderWhileAnotherQueueGoesOn) {

@@ -1,14 +1,20 @@
 // The composer in a real window on the test's X server, typed into through XTest: the panel with
-// its four buttons, the mention list over a group of four, the edit menu opened by a right click
-// on a misspelt word (Hunspell's English dictionary), and the header of an edit. Loose
+// its four buttons, Return that sends, the mention list over a group of four, the edit menu opened
+// by a right click on a misspelt word (Hunspell's English dictionary) or by Shift+F10, its Cut and
+// Paste through the X clipboard that xclip reads and owns, and the header of an edit. Loose
 // screenshots of each.
 #include "support/gui/main_screen_window.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/messenger_app.hpp"
@@ -20,7 +26,12 @@
 #include "ui/icons.hpp"
 #include "ui/probe.hpp"
 #include "ui/spelling.hpp"
+#include "ui/toolkit/context.hpp"
+#include "ui/toolkit/text_edit.hpp"
 #include "ui/toolkit/ui.hpp"
+
+// Last: its macros would clash with the names above.
+#include <X11/Xlib.h>
 
 namespace composer_window_test {
 namespace {
@@ -29,6 +40,48 @@ using namespace ui::toolkit;
 using namespace velmora::testing::gui;
 using client_core::models::ChatKind;
 using client_core::models::MessageStatus;
+
+// What a command printed on its standard output.
+std::string run_output(const std::string &command) {
+  std::string out;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    std::array<char, 4096> buffer{};
+    for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;)
+      out.append(buffer.data(), n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// xclip owns the CLIPBOARD selection with these bytes as `target` (it forks to serve them), once
+// the selection has an owner.
+void own_clipboard(const std::string &target, const std::string &contents) {
+  const auto file = velmora::testing::test_folder() / "clipboard-contents";
+  std::ofstream(file, std::ios::binary) << contents;
+  Display *d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const ::Window before = XGetSelectionOwner(d, clipboard);
+  const std::string command =
+      "xclip -selection clipboard -t " + target + " -i '" + file.string() + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  for (int i = 0; i < 500; ++i) {
+    const ::Window owner = XGetSelectionOwner(d, clipboard);
+    if (owner != 0 && owner != before) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XCloseDisplay(d);
+}
+
+// Where a label of a popup layer was painted, in window points.
+std::optional<Rect> label_rect(Context &ctx, Id layer, std::string_view text) {
+  if (const auto *shapes = ctx.find_layer_shapes({Order::foreground, layer}))
+    for (std::size_t i = 0; i < ctx.layer_shape_count({Order::foreground, layer}); ++i)
+      if (const auto *t = std::get_if<TextShape>(&(*shapes)[i].shape);
+          t && t->galley->job && t->galley->job->text == text)
+        return Rect::from_min_size(t->pos, t->galley->size());
+  return std::nullopt;
+}
 
 class ComposerOnScreen : public MainScreenWindow {
 protected:
@@ -97,8 +150,125 @@ protected:
                                   {.per_channel = 40, .differing_pixels = 3000}));
   }
 
+  Id field() const {
+    return Id::from_text("composer-input").with(static_cast<std::uint64_t>(team));
+  }
+  // The field's cursor range as (primary, secondary) character indexes.
+  std::pair<std::size_t, std::size_t> selection() {
+    const auto state = TextEditState::load(ctx, field());
+    if (!state || !state->cursor_range) return {99, 99};
+    return {state->cursor_range->primary.index, state->cursor_range->secondary.index};
+  }
+  // Frames until the spelling worker's answer underlines `count` words.
+  bool underlined(std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+      const auto *record = ui::spelling::find_editor(ctx, field());
+      if (record && record->errors.size() == count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      move_pointer(sx(990 - static_cast<float>(i % 2)), sy(630)); // a frame to poll the answer
+      settle();
+    }
+    return false;
+  }
+  void right_click_field() {
+    const auto *input = widget("composer-input");
+    ASSERT_NE(input, nullptr);
+    click_at(input->rect.min.x + 4, input->rect.center().y, 3);
+    ASSERT_NE(widget("edit-menu"), nullptr);
+  }
+
   int64_t team = 0, own = 0;
 };
+
+TEST_F(ComposerOnScreen, ReturnSendsTheDraftAndShiftReturnAddsALine) {
+  ASSERT_TRUE(app->composer_focused);
+  const std::size_t before = app->messages.size();
+  type("Ready");
+  press_keys({"Shift_L", "Return"});
+  press_keys({"Control_L", "Return"});
+  type("set");
+  EXPECT_EQ(app->composer_text, "Ready\n\nset");
+  press_keys({"Return"});
+  settle();
+  EXPECT_EQ(app->composer_text, "") << "sent, nothing inserted";
+  ASSERT_EQ(app->messages.size(), before + 1);
+  EXPECT_EQ(app->messages.back().body, "Ready\n\nset");
+  EXPECT_TRUE(app->composer_focused);
+}
+
+// Cut puts the two middle letters on the X clipboard, where another program reads them; Paste
+// takes what another program owns; a clipboard with no text pastes nothing.
+TEST_F(ComposerOnScreen, TheEditMenuCutsToTheXClipboardAndPastesFromIt) {
+  type("abcd");
+  press_keys({"Left"});
+  press_keys({"Shift_L", "Left"});
+  press_keys({"Shift_L", "Left"});
+  settle();
+  ASSERT_EQ(selection(), (std::pair<std::size_t, std::size_t>{1, 3}));
+  ASSERT_NO_FATAL_FAILURE(right_click_field());
+  EXPECT_EQ(selection(), (std::pair<std::size_t, std::size_t>{1, 3})) << "the selection stays";
+  for (const char *row : {"Cut    Ctrl+X", "Copy    Ctrl+C", "Delete"})
+    EXPECT_TRUE(widget(std::string("edit-menu#") + row)->enabled) << row;
+  click_on("edit-menu#Cut    Ctrl+X");
+  EXPECT_EQ(app->composer_text, "ad");
+  EXPECT_EQ(selection(), (std::pair<std::size_t, std::size_t>{1, 1}));
+  // The window owns the selection now; xclip asks it (the loop answers while it waits).
+  std::string copied;
+  for (int i = 0; i < 100 && copied != "bc"; ++i) {
+    auto reader = std::async(std::launch::async, [] {
+      return run_output("timeout 5 xclip -selection clipboard -o 2>/dev/null");
+    });
+    while (reader.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+      settle(0.01);
+    copied = reader.get();
+  }
+  EXPECT_EQ(copied, "bc");
+
+  own_clipboard("UTF8_STRING", "from xclip \u05e9\u05dc\u05d5\u05dd");
+  ASSERT_NO_FATAL_FAILURE(right_click_field());
+  click_on("edit-menu#Paste    Ctrl+V");
+  EXPECT_EQ(app->composer_text, "afrom xclip \u05e9\u05dc\u05d5\u05ddd");
+  const std::string kept = app->composer_text;
+  own_clipboard("image/png", "\x89PNG\r\n\x1a\n not text");
+  ASSERT_NO_FATAL_FAILURE(right_click_field());
+  click_on("edit-menu#Paste    Ctrl+V");
+  EXPECT_EQ(app->composer_text, kept) << "no text on the clipboard: nothing changes";
+  EXPECT_EQ(widget("edit-menu"), nullptr);
+}
+
+// Shift+F10 opens the menu from the keyboard: its spelling section is the word at the start of
+// the selection, not the one under the pointer; the Spelling submenu beside it; a suggestion
+// replaces exactly its word.
+TEST_F(ComposerOnScreen, ShiftF10OffersTheWordAtTheSelectionStart) {
+  type("Helo wrold");
+  ASSERT_TRUE(underlined(2)) << "Hunspell never marked both words";
+  press_keys({"Home"});
+  const auto *input = widget("composer-input");
+  ASSERT_NE(input, nullptr);
+  // The pointer over the second word.
+  move_pointer(sx(input->rect.min.x + 62), sy(input->rect.center().y));
+  settle();
+  press_keys({"Shift_L", "F10"});
+  settle();
+  ASSERT_NE(widget("edit-menu"), nullptr);
+  EXPECT_NE(widget("spelling-suggestion#Help"), nullptr) << "the first word's";
+  EXPECT_EQ(widget("spelling-suggestion#world"), nullptr) << "not the pointer's";
+  const Id menu = field().with("edit-actions");
+  const auto spelling = label_rect(ctx, menu, "Spelling");
+  ASSERT_TRUE(spelling);
+  move_pointer(sx(spelling->center().x), sy(spelling->center().y));
+  settle();
+  const Id sub_menu = field().with("spelling-menu");
+  for (int i = 0; i < 20 && !label_rect(ctx, sub_menu, "Dictionary licenses"); ++i)
+    settle();
+  ASSERT_TRUE(label_rect(ctx, sub_menu, "Dictionary licenses")) << "the Spelling submenu";
+  shot("composer_spelling_submenu");
+  click_on("spelling-suggestion#Help");
+  EXPECT_EQ(app->composer_text, "Help wrold");
+  EXPECT_EQ(selection(), (std::pair<std::size_t, std::size_t>{4, 4})) << "after the word";
+  EXPECT_EQ(widget("edit-menu"), nullptr);
+}
 
 TEST_F(ComposerOnScreen, TheFourButtonsBesideADraft) {
   ASSERT_TRUE(app->composer_focused);

@@ -42,34 +42,6 @@ std::string mask(std::string_view text) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
-// What typing or pasting may put in a field: no control characters but tabs (and line breaks in
-// a multi-line field, where "\r\n" and "\r" become "\n"); a single-line paste has its line breaks
-// turned into spaces.
-std::string clean_input(std::string_view text, bool multiline, bool pasted) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t at = pos;
-    const char32_t c = next_scalar(text, pos);
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-      if (multiline)
-        out.push_back('\n');
-      else if (pasted)
-        out.push_back(' ');
-      continue;
-    }
-    if (c == '\t') {
-      out.push_back('\t');
-      continue;
-    }
-    // An ill-formed byte decodes as U+FFFD one byte long; it is dropped, a real U+FFFD kept.
-    if (is_control(c) || (c == 0xFFFD && pos - at == 1)) continue;
-    out.append(text.substr(at, pos - at));
-  }
-  return out;
-}
-
 // The characters of a row a cursor may stand at the end of: a wrapped row ends before the space
 // it broke at.
 std::size_t row_end(const Galley &galley, std::size_t r) {
@@ -355,6 +327,34 @@ void for_each_selected_row(const Galley &galley, std::size_t begin, std::size_t 
 
 } // namespace
 
+// What typing or pasting may put in a field: no control characters but tabs (and line breaks in
+// a multi-line field, where "\r\n" and "\r" become "\n"); a single-line paste has its line breaks
+// turned into spaces.
+std::string clean_input(std::string_view text, bool multiline, bool pasted) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    const char32_t c = next_scalar(text, pos);
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+      if (multiline)
+        out.push_back('\n');
+      else if (pasted)
+        out.push_back(' ');
+      continue;
+    }
+    if (c == '\t') {
+      out.push_back('\t');
+      continue;
+    }
+    // An ill-formed byte decodes as U+FFFD one byte long; it is dropped, a real U+FFFD kept.
+    if (is_control(c) || (c == 0xFFFD && pos - at == 1)) continue;
+    out.append(text.substr(at, pos - at));
+  }
+  return out;
+}
+
 // ---- The widget ---------------------------------------------------------------------------
 
 TextEditOutput TextEdit::show(Ui &ui) {
@@ -373,8 +373,9 @@ TextEditOutput TextEdit::show(Ui &ui) {
   const int rows = multiline_ ? std::max(desired_rows_, 1) : 1;
   const Margin margin = margin_;
   const float content_height = static_cast<float>(rows) * row_height;
-  const Rect outer = ui.allocate_space(
-      {width, std::max(content_height + margin.sum().y, std::isfinite(min_height_) ? min_height_ : 0.0f)});
+  const Rect outer =
+      ui.allocate_space({width, std::max(content_height + margin.sum().y,
+                                         std::isfinite(min_height_) ? min_height_ : 0.0f)});
   const Id id = id_.value_or(ui.next_auto_id());
   Response response = ui.interact(outer, id, Sense{false, true, true});
   if (response.hovered && response.enabled) ui.ctx().set_cursor_icon(CursorIcon::text);

@@ -21,8 +21,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ui::toolkit {
+
+// What typing or pasting may put in a field: no control characters but tabs (and line breaks in
+// a multi-line field, where "\r\n" and "\r" become "\n"); a single-line paste has its line breaks
+// turned into spaces, and ill-formed bytes are dropped.
+std::string clean_input(std::string_view text, bool multiline, bool pasted);
 
 struct TextEditState {
   std::optional<CCursorRange> cursor_range;
