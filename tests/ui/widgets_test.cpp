@@ -772,8 +772,10 @@ TEST(SettingsRows, MetricsAndTileLabels) {
   const ui::probe::Record *r = ui::probe::find(h.ctx(), "tile-fav");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->rect, tile.rect);
-  EXPECT_TRUE(r->enabled) << "the tile reacts whatever its flag says";
-  EXPECT_NE(ui::probe::find(h.ctx(), "tile-contacts"), nullptr);
+  EXPECT_FALSE(r->enabled) << "a tile whose flag is off takes no click";
+  const ui::probe::Record *contacts = ui::probe::find(h.ctx(), "tile-contacts");
+  ASSERT_NE(contacts, nullptr);
+  EXPECT_TRUE(contacts->enabled);
 }
 
 TEST(SettingsRows, AutoDeleteHeaderFallsBackToTheBuiltInText) {
