@@ -39,16 +39,20 @@ inline std::vector<int16_t> record_speaker(const std::optional<std::string> &ser
   if (server) {
     env.emplace("PULSE_SERVER", *server);
   }
-  auto captured = client_core::child_process::run_captured(
-      {"timeout", "1", "parec", "--raw", "--device=vsink.monitor", "--format=s16le", "--rate=48000",
-       "--channels=1"},
-      {}, 1 << 20, 1 << 12);
   std::vector<int16_t> samples;
-  if (!captured) {
-    return samples;
+  // A loaded machine may start the recorder late in its second: a recording shorter than the
+  // half second the checks need is taken again.
+  for (int attempt = 0; attempt < 5 && samples.size() <= 24000; ++attempt) {
+    auto captured = client_core::child_process::run_captured(
+        {"timeout", "1", "parec", "--raw", "--device=vsink.monitor", "--format=s16le",
+         "--rate=48000", "--channels=1"},
+        {}, 1 << 20, 1 << 12);
+    if (!captured) {
+      continue;
+    }
+    samples.resize(captured->output.size() / 2);
+    std::memcpy(samples.data(), captured->output.data(), samples.size() * 2);
   }
-  samples.resize(captured->output.size() / 2);
-  std::memcpy(samples.data(), captured->output.data(), samples.size() * 2);
   return samples;
 }
 
