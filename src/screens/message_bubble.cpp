@@ -107,9 +107,9 @@ struct BubbleGlass {
 
 // The bubble's click area and its glass, lifted, scaled and glowing as it arrives and as the
 // pointer rests on it; every kind of bubble has them.
-BubbleGlass bubble_material(ui::toolkit::Ui &ui, const Message &m, Rect bubble, const BubbleFrame &frame,
-                      const ui::animation::MessageArrival &arrival, float opacity,
-                      MessageBubbleResponse &out) {
+BubbleGlass bubble_material(ui::toolkit::Ui &ui, const Message &m, Rect bubble,
+                            const BubbleFrame &frame, const ui::animation::MessageArrival &arrival,
+                            float opacity, MessageBubbleResponse &out) {
   ui::toolkit::Context &ctx = ui.ctx();
   ui::toolkit::Painter &painter = ui.painter();
   out.response = ui.interact(bubble, message_id("message-bubble", m.id), Sense::click_only());
@@ -907,18 +907,12 @@ void paint_voice(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &layo
       entry ? entry->bars : screens::media_player_jobs::placeholder_voice_bars(m.id);
   const double p = vb::voice_progress(position, duration);
   if (!bars.empty() && wave.width() > 0.0f && wave.height() > 0.0f) {
-    const auto n = static_cast<float>(bars.size());
-    const float step = wave.width() / n;
-    const float bw = std::clamp(0.48f * step, 1.0f, 3.0f);
-    const float radius = std::round(bw / 2.0f);
-    const float mid = wave.center().y + 3.0f;
-    for (std::size_t i = 0; i < bars.size(); ++i) {
-      const float fi = static_cast<float>(i);
-      const float cx = wave.min.x + step * (fi + 0.5f);
-      const float h = std::max(std::clamp(bars[i], 0.06f, 1.0f) * wave.height(), 2.0f);
-      const bool played = p >= (fi + 0.5f) / n;
-      painter.rect_filled(Rect::from_center_size({cx, mid}, {bw, h}), CornerRadius::same(radius),
-                          played ? kBarPlayed : kBarAhead);
+    if (painter.is_visible()) {
+      const float fade = painter.opacity();
+      vb::fill_waveform_mesh(painter.add_mesh(), wave, bars, p,
+                             1.0f / std::max(ctx.pixels_per_point(), 1e-3f),
+                             fade < 1.0f ? kBarPlayed.gamma_multiply(fade) : kBarPlayed,
+                             fade < 1.0f ? kBarAhead.gamma_multiply(fade) : kBarAhead);
     }
     if (p > 0) {
       const float hx = wave.min.x + static_cast<float>(p) * wave.width();
