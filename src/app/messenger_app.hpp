@@ -1087,6 +1087,8 @@ public:
   // One receiver per running send job, in start order; transcriptions by their message.
   std::vector<JobSlot<SendWorkerResult>> send_workers;
   std::map<int64_t, JobSlot<SendWorkerResult>> voice_transcription_workers;
+  // A voice bubble's transcript button: checks the request and starts its job (calls_ui).
+  void start_voice_transcription(const client_core::models::Message &message, double now);
   double last_throttled_message_reload = 0;
   // The server search for a public link slug that no loaded chat has.
   JobSlot<ChatSearchResult> chat_search_job;

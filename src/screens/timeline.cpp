@@ -550,9 +550,9 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   if (out.open_link) {
     result.link = out.open_link;
   } else if (menu && m.kind != MessageKind::system) {
-    result.context_menu =
-        std::pair{m.id, out.context_menu_at ? *out.context_menu_at
-                                            : screens::context_menu::context_menu_position(response)};
+    result.context_menu = std::pair{
+        m.id, out.context_menu_at ? *out.context_menu_at
+                                  : screens::context_menu::context_menu_position(response)};
   } else if (out.write_to_user) {
     result.contact_user_id = out.write_to_user;
   } else if (out.forward_origin) {
@@ -562,6 +562,8 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   } else if (out.revoke_session) {
     result.revoke_session = out.revoke_session;
     result.revoke_label = row.layout.action_label;
+  } else if (out.transcribe_message) {
+    result.transcribe_message = out.transcribe_message;
   } else if (response.clicked && !ctx_.input().modifiers.ctrl) {
     result.clicked_message_id = m.id;
   }

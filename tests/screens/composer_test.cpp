@@ -1611,4 +1611,27 @@ TEST_F(ComposerScreen, TheVideoStripShowsItsLimitPausesAndStopsAtTheLimit) {
   EXPECT_FALSE(app_->window_layer.video_note.active);
 }
 
+// A transcript request: a message that is not a voice note, a deleted one, or one already being
+// transcribed does nothing; otherwise, without a speech model here, the toast says so.
+TEST_F(ComposerScreen, ATranscriptRequestWithoutASpeechModelSaysSo) {
+  start();
+  client_core::models::Message m;
+  m.id = 5;
+  m.kind = client_core::models::MessageKind::message;
+  app_->start_voice_transcription(m, 1.0);
+  EXPECT_FALSE(app_->toast);
+  m.kind = client_core::models::MessageKind::voice;
+  m.voice_transcription_status = "processing";
+  app_->start_voice_transcription(m, 1.0);
+  EXPECT_FALSE(app_->toast);
+  m.voice_transcription_status = "failed";
+  m.deleted_at = 100;
+  app_->start_voice_transcription(m, 1.0);
+  EXPECT_FALSE(app_->toast);
+  m.deleted_at.reset();
+  app_->start_voice_transcription(m, 2.0);
+  ASSERT_TRUE(app_->toast);
+  EXPECT_EQ(app_->toast->text, "The Whisper model was not found.");
+}
+
 } // namespace voice_strip_tests
