@@ -160,9 +160,17 @@ void MessengerApp::group_call_window(FrameHost &host, double now) {
 
 void MessengerApp::request_microphone_access(double now, MicrophoneAction action) {
   calls_ui::CallsUi &c = calls.ui;
+  // A discussion may forbid voice messages; no cached rules, or none readable, forbid nothing.
+  if (action == MicrophoneAction::VoiceMessage && current_chat_id && core)
+    if (auto info = core->store().discussion_info(*current_chat_id);
+        info && *info && !(*info)->rules.voice) {
+      status = tr("Этот тип сообщений запрещён в обсуждении",
+                  "This message type is disabled in this discussion");
+      return;
+    }
   if (microphone_permission_expires_at > now_unix()) {
     pending_microphone_action.reset();
-    if (action == MicrophoneAction::voice_message) {
+    if (action == MicrophoneAction::VoiceMessage) {
       window_layer.voice_note_recording.emplace().created_at = now;
       return;
     }

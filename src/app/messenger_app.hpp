@@ -903,8 +903,9 @@ public:
                             const client_core::call_types::CallMember &own);
   // Runs the action once the microphone may be used, else asks for it (the action waits): the
   // pending call action, or a voice message's session, which counts in from `now`.
-  enum class MicrophoneAction : std::uint8_t { call, voice_message };
-  void request_microphone_access(double now, MicrophoneAction action = MicrophoneAction::call);
+  // Numbered as the permission question stores them.
+  enum class MicrophoneAction : std::uint8_t { VoiceCall = 0, VoiceMessage = 2 };
+  void request_microphone_access(double now, MicrophoneAction action = MicrophoneAction::VoiceCall);
   std::optional<MicrophoneAction> pending_microphone_action;
   // Steps 11, 12 and 17 and what the recording widget and the shortcuts run.
   void recorder_upkeep(FrameHost &host, double now);

@@ -601,7 +601,7 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
       if (composer_video_mode)
         request_camera_access();
       else
-        request_microphone_access(now, MicrophoneAction::voice_message);
+        request_microphone_access(now, MicrophoneAction::VoiceMessage);
       break;
     case screens::composer::RecordStep::toggle_mode:
       composer_video_mode = !composer_video_mode;

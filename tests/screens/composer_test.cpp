@@ -1537,16 +1537,28 @@ TEST_F(ComposerScreen, TheVoiceActionStartsASessionOnlyWithTheMicrophoneAllowed)
   frame();
   using Action = MessengerApp::MicrophoneAction;
   app_->microphone_permission_expires_at = 0;
-  app_->request_microphone_access(5.0, Action::voice_message);
+  app_->request_microphone_access(5.0, Action::VoiceMessage);
   EXPECT_FALSE(app_->window_layer.voice_note_recording);
   EXPECT_TRUE(app_->window_layer.microphone_permission_requested);
-  EXPECT_EQ(app_->pending_microphone_action, Action::voice_message);
+  EXPECT_EQ(app_->pending_microphone_action, Action::VoiceMessage);
   app_->microphone_permission_expires_at = far_future;
-  app_->request_microphone_access(7.0, Action::voice_message);
+  app_->request_microphone_access(7.0, Action::VoiceMessage);
   ASSERT_TRUE(app_->window_layer.voice_note_recording);
   EXPECT_DOUBLE_EQ(app_->window_layer.voice_note_recording->created_at, 7.0);
   EXPECT_FALSE(app_->window_layer.voice_note_recording->recorder);
   EXPECT_FALSE(app_->pending_microphone_action);
+
+  // A discussion that forbids voice messages refuses before anything else.
+  app_->window_layer.voice_note_recording.reset();
+  discussions_ui::discussion_types::DiscussionInfo info;
+  info.channel_id = "r-news";
+  info.channel_name = "News";
+  info.message_id = "post-1";
+  info.rules = {true, false, true, true};
+  ASSERT_TRUE(store().cache_discussion(direct, info));
+  app_->request_microphone_access(9.0, Action::VoiceMessage);
+  EXPECT_FALSE(app_->window_layer.voice_note_recording);
+  EXPECT_EQ(app_->status, "This message type is disabled in this discussion");
 }
 
 // A camera recording whose time, pause and stop the test sets.
