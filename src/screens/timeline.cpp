@@ -445,6 +445,13 @@ RowCache &Timeline::measure(std::size_t i) {
             photo && photo->height > 0)
           in.card_photo_aspect =
               static_cast<float>(photo->width) / static_cast<float>(photo->height);
+    if (!m.deleted_at)
+      for (const auto &a : m.attachments)
+        if (auto picture =
+                ui::image_textures::attachment_texture_from_cache(app_.avatar_cache, ctx_, a))
+          in.pictures[a.id] = {
+              picture->id,
+              {static_cast<float>(picture->width), static_cast<float>(picture->height)}};
     row.layout = message_bubble::layout_bubble(ctx_, m, row.reply, in);
     row.height = row.layout.height;
   }

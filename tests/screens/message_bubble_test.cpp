@@ -812,6 +812,23 @@ TEST(AttachmentTiles, BubbleFlowsThreePicturesAndTitlesThem) {
   EXPECT_EQ(layout.tile_rects[1].min, (Vec2{0, 188}));
   EXPECT_EQ(layout.tile_titles[0], "photo-0.jpg | 2.0 KB");
   EXPECT_FLOAT_EQ(layout.parts.tiles.y, 3 * 180 + 2 * 8);
+  EXPECT_FALSE(layout.tile_pictures[0]);
+
+  // With textures 150 wide the first two share a row, the third goes below; a picture under a
+  // spoiler is not shown, so it keeps the card's place.
+  for (int i = 0; i < 3; ++i)
+    in.pictures[100 + i] = {static_cast<std::uint64_t>(7 + i), {150, 100}};
+  const auto shown = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
+  ASSERT_EQ(shown.tile_rects.size(), 3u);
+  EXPECT_EQ(shown.tile_rects[0], (Rect{{0, 0}, {150, 100}}));
+  EXPECT_EQ(shown.tile_rects[1].min, (Vec2{158, 0}));
+  EXPECT_EQ(shown.tile_rects[2].min, (Vec2{0, 108}));
+  ASSERT_TRUE(shown.tile_pictures[1]);
+  EXPECT_EQ(shown.tile_pictures[1]->texture, 8u);
+  m.attachments[2].spoiler = true;
+  const auto hidden = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
+  EXPECT_FALSE(hidden.tile_pictures[2]);
+  EXPECT_EQ(hidden.tile_rects[2].size(), (Vec2{320, 180}));
 }
 
 } // namespace attachment_tile_tests

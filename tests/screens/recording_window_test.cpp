@@ -1,7 +1,8 @@
 // Voice and video notes in a real window on the test's X server, clock fixed: the voice strip
 // counting in, then recording with its level ring and timer; the video strip at 0:42 of its five
 // minutes; and a voice bubble half played (a real player on an Opus file of a test tone, its bars
-// from that file) with its transcript open. Loose screenshots of each.
+// from that file) with its transcript open; and three pictures of one message in two rows. Loose
+// screenshots of each.
 #include "support/gui/main_screen_window.hpp"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,35 @@ protected:
           voice, "Running ten minutes late, start the review without me.", std::nullopt, "en", 6000,
           "completed"));
     }
+    if (with_pictures) {
+      m = {};
+      m.chat_id = bob;
+      m.server_message_id = "s-3";
+      m.author_name = "bob";
+      m.body = "The office through the day.";
+      m.sent_at = today + 9 * 3600 + 120;
+      m.status = MessageStatus::read;
+      auto row = store->insert_message(m);
+      ASSERT_TRUE(row);
+      const char *sources[] = {"testsrc=size=180x120", "rgbtestsrc=size=180x120",
+                               "smptebars=size=180x120"};
+      for (int i = 0; i < 3; ++i) {
+        const auto path =
+            velmora::testing::test_folder() / ("office-" + std::to_string(i) + ".png");
+        auto made = client_core::child_process::run_captured(
+            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", sources[i],
+             "-frames:v", "1", path.string()},
+            {}, 0, 4096);
+        ASSERT_TRUE(made && made->exit.success() && std::filesystem::exists(path));
+        client_core::models::NewAttachment a;
+        a.message_id = row->id;
+        a.file_name = path.filename().string();
+        a.mime_type = "image/png";
+        a.local_path = path.string();
+        a.size_bytes = static_cast<int64_t>(std::filesystem::file_size(path));
+        ASSERT_TRUE(store->insert_attachment(a));
+      }
+    }
     start(std::move(*store), bob);
     // The chat rows' texts were made before the language was set.
     app->reload_chats();
@@ -111,6 +141,7 @@ protected:
   }
 
   bool with_voice_note = false;
+  bool with_pictures = false;
   std::filesystem::path tone;
   int64_t bob = 0, voice = 0;
 };
@@ -184,6 +215,19 @@ TEST_F(VoiceBubbleOnScreen, HalfPlayedWithItsTranscriptOpen) {
   EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "voice_bubble_half_played",
                                 {.per_channel = 24, .differing_pixels = 1500}));
   app->voice_playbacks.clear();
+}
+
+class PicturesOnScreen : public RecordingOnScreen {
+protected:
+  void SetUp() override {
+    with_pictures = true;
+    RecordingOnScreen::SetUp();
+  }
+};
+
+TEST_F(PicturesOnScreen, ThreePicturesFlowInTwoRows) {
+  EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "three_picture_tiles",
+                                {.per_channel = 24, .differing_pixels = 1500}));
 }
 
 } // namespace
