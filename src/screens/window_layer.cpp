@@ -197,6 +197,14 @@ std::function<void()> MessengerApp::worker_done() const {
 
 void MessengerApp::request_camera_access() {
   if (!current_chat_id) return;
+  // A discussion may forbid video messages; no cached rules, or none readable, forbid nothing.
+  if (core)
+    if (auto info = core->store().discussion_info(*current_chat_id);
+        info && *info && !(*info)->rules.video) {
+      status = tr("Видеосообщения запрещены в обсуждении",
+                  "Video messages are disabled in this discussion");
+      return;
+    }
   cancel_video_recording();
   wl::VideoRecordingSession &note = window_layer.video_note;
   note.active = true;

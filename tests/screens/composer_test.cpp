@@ -1529,7 +1529,8 @@ TEST_F(ComposerScreen, ANoteThatCannotFinishIsNotSent) {
 }
 
 // The record button's voice action: with the microphone allowed the session starts counting in
-// at once; without, the permission is asked for and the action waits.
+// at once; without, the permission is asked for and the action waits. A discussion's rules may
+// refuse voice or video notes.
 TEST_F(ComposerScreen, TheVoiceActionStartsASessionOnlyWithTheMicrophoneAllowed) {
   const int64_t direct = chat("r-d", "Bob", ChatKind::direct);
   start();
@@ -1559,6 +1560,16 @@ TEST_F(ComposerScreen, TheVoiceActionStartsASessionOnlyWithTheMicrophoneAllowed)
   app_->request_microphone_access(9.0, Action::VoiceMessage);
   EXPECT_FALSE(app_->window_layer.voice_note_recording);
   EXPECT_EQ(app_->status, "This message type is disabled in this discussion");
+
+  // The same discussion allows video notes; one that forbids them refuses the camera.
+  app_->request_camera_access();
+  EXPECT_TRUE(app_->window_layer.video_note.active);
+  app_->cancel_video_recording();
+  info.rules = {true, true, false, true};
+  ASSERT_TRUE(store().cache_discussion(direct, info));
+  app_->request_camera_access();
+  EXPECT_FALSE(app_->window_layer.video_note.active);
+  EXPECT_EQ(app_->status, "Video messages are disabled in this discussion");
 }
 
 // A camera recording whose time, pause and stop the test sets.
