@@ -448,6 +448,13 @@ RowCache &Timeline::measure(std::size_t i) {
             photo && photo->height > 0)
           in.card_photo_aspect =
               static_cast<float>(photo->width) / static_cast<float>(photo->height);
+    if (!m.deleted_at)
+      for (const auto &a : m.attachments)
+        if (auto picture =
+                ui::image_textures::attachment_texture_from_cache(app_.avatar_cache, ctx_, a))
+          in.pictures[a.id] = {
+              picture->id,
+              {static_cast<float>(picture->width), static_cast<float>(picture->height)}};
     row.layout = message_bubble::layout_bubble(ctx_, m, row.reply, in);
     row.height = row.layout.height;
   }
@@ -565,6 +572,8 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   } else if (out.revoke_session) {
     result.revoke_session = out.revoke_session;
     result.revoke_label = row.layout.action_label;
+  } else if (out.transcribe_message) {
+    result.transcribe_message = out.transcribe_message;
   } else if (response.clicked && !ctx_.input().modifiers.ctrl) {
     result.clicked_message_id = m.id;
   }

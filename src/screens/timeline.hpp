@@ -100,6 +100,8 @@ struct TimelineResult {
   std::optional<std::pair<int64_t, ui::toolkit::Vec2>> context_menu;
   // The view reached the top: the host asks for the older page once the list is back.
   bool older_wanted = false;
+  // A voice message's transcript was asked for.
+  std::optional<int64_t> transcribe_message;
 };
 
 // What the host hands the timeline for one frame.
