@@ -39,6 +39,8 @@ packages=(
   libfido2-dev libcbor-dev
   # the QR card of a device transfer
   libqrencode-dev
+  # attachments packed into ZIP archives; the tests list them with unzip too
+  libzip-dev unzip
   # interface: SDL2 windows, OpenGL through libepoxy, Dear ImGui 1.86, stb and libwebp for images
   libsdl2-dev libimgui-dev libstb-dev libwebp-dev libepoxy-dev libgl-dev libx11-dev libxext-dev
   # interface icons: SVG rendering, and the Adwaita theme whose symbolic icons the build reads
