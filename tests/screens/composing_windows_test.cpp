@@ -28,8 +28,8 @@
 #include "screens/attachment_prepare.hpp"
 #include "screens/attachment_send.hpp"
 #include "screens/avatar_crop.hpp"
-#include "screens/file_dialog.hpp"
 #include "screens/clipboard_paste.hpp"
+#include "screens/file_dialog.hpp"
 #include "screens/message_payloads.hpp"
 #include "shared/polls.hpp"
 #include "support/account_target.hpp"
@@ -151,7 +151,7 @@ TEST(DraftPanel, ThePreviewBlockShowsUpToSixTilesAndCountsTheRest) {
   } cases[] = {
       // Two images: two columns of one row, 6 apart.
       {2, 416, 2, 2, 0, 205, 200},
-      {3, 416, 2, 3, 0, 205, 97},   // narrower than 420: two columns
+      {3, 416, 2, 3, 0, 205, 97}, // narrower than 420: two columns
       {3, 426, 3, 3, 0, 138, 200},
       {4, 426, 2, 4, 0, 210, 97},
       // Seven: six tiles in three columns and "+1".
@@ -1256,8 +1256,8 @@ TEST_F(DraftSending, UngroupedFilesGoOneMessageEachWithTheCaptionOnTheFirst) {
     SCOPED_TRACE(i);
     const auto &message = (*stored)[i];
     // Without a caption the core names the file in the body.
-    EXPECT_EQ(message.body, i == 0 ? std::string("three")
-                                   : "[Photo] " + std::string(1, char('a' + i)) + ".png");
+    EXPECT_EQ(message.body,
+              i == 0 ? std::string("three") : "[Photo] " + std::string(1, char('a' + i)) + ".png");
     ASSERT_EQ(message.attachments.size(), 1u);
     EXPECT_EQ(message.attachments[0].spoiler, i == 1);
     EXPECT_TRUE(message.attachments[0].local_path.ends_with(std::string(1, char('a' + i)) + ".png"))
@@ -1402,12 +1402,17 @@ TEST_F(DraftSending, ConfirmedPackingIsPreparedAndAnotherChatDropsTheCopies) {
   EXPECT_TRUE(log.messages("r-team").empty());
 }
 
-TEST_F(DraftSending, WithoutAConverterPackingIsRefusedAndTheDraftKept) {
+// The built-in preparation: everything in one ZIP goes as one archive, whose working folder goes
+// once it is sent; a file gone before the preparation is named and the draft kept.
+TEST_F(DraftSending, TheBuiltInPreparationSendsOneZipOrSaysWhatItCannotRead) {
   start_in_server_chat();
   const fs::path dir = velmora::testing::test_folder() / "built-in";
+  velmora::testing::ScopedEnv tmpdir{"TMPDIR", (dir / "tmp").string()};
+  fs::create_directories(dir / "tmp");
   ad::AttachmentDraft draft;
-  draft.paths = {write_bytes(dir / "notes.pdf", "%PDF-1.4").string()};
-  draft.spoilers = {false};
+  draft.paths = {write_bytes(dir / "notes.pdf", "%PDF-1.4").string(),
+                 write_png(dir / "a.png", picture(4, 4)).string()};
+  draft.spoilers = {true, false};
   draft.zip_all = true;
   app->media_jobs.attachment_draft = std::move(draft);
   app->send_attachment_draft();
@@ -1415,9 +1420,30 @@ TEST_F(DraftSending, WithoutAConverterPackingIsRefusedAndTheDraftKept) {
     host.run_frame([&](app::FrameHost &) { app->apply_attachment_preparation(); });
     return !app->media_jobs.pending_preparation;
   }));
-  EXPECT_EQ(app->status, "Packing into ZIP is not available yet.");
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  ASSERT_TRUE(sends_answered());
+  EXPECT_EQ(app->status, "Attachments sent in background.");
+  auto stored = app->core->messages_page(team, 10);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  ASSERT_EQ(stored->front().attachments.size(), 1u);
+  EXPECT_EQ(stored->front().attachments[0].file_name, "Attachments.zip");
+  EXPECT_FALSE(stored->front().attachments[0].spoiler) << "one archive starts without spoilers";
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the working folder stayed";
+
+  ad::AttachmentDraft gone;
+  gone.paths = {(dir / "vanished.pdf").string()};
+  gone.spoilers = {false};
+  gone.zip_confirmed = true;
+  app->media_jobs.attachment_draft = std::move(gone);
+  app->send_attachment_draft();
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &) { app->apply_attachment_preparation(); });
+    return !app->media_jobs.pending_preparation;
+  }));
+  EXPECT_EQ(app->status, "Choose a regular file: " + (dir / "vanished.pdf").string());
   ASSERT_TRUE(app->media_jobs.attachment_draft);
-  EXPECT_TRUE(app->send_workers.empty());
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 TEST_F(DraftSending, ThePanelOffersQrForOneImageAndGroupingForSeveralFiles) {
@@ -1433,10 +1459,10 @@ TEST_F(DraftSending, ThePanelOffersQrForOneImageAndGroupingForSeveralFiles) {
     bool qr_enabled;
     bool group_enabled;
   };
-  for (const Case &c : {Case{"one image", {a}, false, true, false},
-                        Case{"two images", {a, b}, false, false, true},
-                        Case{"one document", {pdf}, false, false, false},
-                        Case{"all in one ZIP", {a, pdf}, true, false, false}}) {
+  for (const Case &c :
+       {Case{"one image", {a}, false, true, false}, Case{"two images", {a, b}, false, false, true},
+        Case{"one document", {pdf}, false, false, false},
+        Case{"all in one ZIP", {a, pdf}, true, false, false}}) {
     SCOPED_TRACE(c.name);
     ad::AttachmentDraft draft;
     draft.paths = c.paths;
