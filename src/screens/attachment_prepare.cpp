@@ -15,6 +15,7 @@
 #include "client_core/service/video_variants.hpp"
 #include "common/utf8.hpp"
 #include "screens/attachment_zip.hpp"
+#include "screens/gif_webm.hpp"
 
 namespace screens::attachment_prepare {
 namespace {
@@ -164,12 +165,13 @@ Prepared prepare_files(const std::vector<std::string> &paths, const std::vector<
       if (!packed) return std::unexpected(std::move(packed.error()));
       prepared.paths.push_back(archive.string());
     } else if (ad::is_gif_path(path)) {
-      const fs::path video = output_in(*folder, path, i, "mp4");
-      auto converted = gif_to_mp4(path, video, limit);
-      // Without ffmpeg there is no other converter in this build yet.
-      if (!converted)
-        return std::unexpected(converted.error() +
-                               "\nWebM: GIF conversion without FFmpeg is not available");
+      fs::path video = output_in(*folder, path, i, "mp4");
+      // Without a working ffmpeg, GStreamer makes a WebM video instead.
+      if (auto converted = gif_to_mp4(path, video, limit); !converted) {
+        video.replace_extension("webm");
+        if (auto native = gif_webm::convert_gif_native(path, video, limit); !native)
+          return std::unexpected(converted.error() + "\nWebM: " + native.error());
+      }
       prepared.paths.push_back(video.string());
     } else {
       prepared.paths.push_back(path);
