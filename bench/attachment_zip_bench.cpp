@@ -50,6 +50,7 @@ const fs::path &payload() {
 
 void BM_PackOneHundredMegabytes(benchmark::State &state) {
   const fs::path archive = folder() / "packed.zip";
+  (void)payload(); // written before the clock runs
   for (auto _ : state) {
     const auto packed = screens::attachment_zip::pack_zip({payload()}, archive);
     if (!packed) state.SkipWithError(packed.error().c_str());
@@ -60,6 +61,7 @@ BENCHMARK(BM_PackOneHundredMegabytes)->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_LibzipDirectly(benchmark::State &state) {
   const fs::path archive = folder() / "direct.zip";
+  (void)payload();
   for (auto _ : state) {
     int code = 0;
     zip_t *za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
@@ -74,6 +76,21 @@ void BM_LibzipDirectly(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload_bytes));
 }
 BENCHMARK(BM_LibzipDirectly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same from a file the caller opened, as the packing hands it over.
+void BM_LibzipFromAnOpenFile(benchmark::State &state) {
+  const fs::path archive = folder() / "open.zip";
+  (void)payload();
+  for (auto _ : state) {
+    int code = 0;
+    zip_t *za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_source_t *source = zip_source_filep(za, std::fopen(payload().c_str(), "rb"), 0, -1);
+    const zip_int64_t i = zip_file_add(za, "random.bin", source, ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 0);
+    if (zip_close(za) != 0) state.SkipWithError(zip_strerror(za));
+  }
+}
+BENCHMARK(BM_LibzipFromAnOpenFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
