@@ -841,6 +841,40 @@ TEST_F(TwoDevices, FilesDroppedPastedAndPickedGoThroughTheDraftPanel) {
   // Sent, the pasted picture's file is the program's no more: it goes once the send let go.
   EXPECT_TRUE(eventually([&] { return saved_images() == 0; })) << "the pasted file stayed";
 
+  // ---- file URIs another client holds on the clipboard ---------------------------------------
+  const fs::path uri_list = pictures / "uri-list";
+  std::ofstream(uri_list, std::ios::binary) << gui::file_uri(sunrise.string()) << "\r\n"
+                                            << gui::file_uri(harbour.string()) << "\r\n";
+  const std::string own_list =
+      (ann.display.empty() ? std::string() : "DISPLAY=" + ann.display + " ") +
+      "xclip -selection clipboard -t text/uri-list -i '" + uri_list.string() + "' >/dev/null 2>&1";
+  {
+    // The image's xclip lets go of the selection once the list's takes it.
+    Display *d = XOpenDisplay(ann.display.empty() ? nullptr : ann.display.c_str());
+    ASSERT_NE(d, nullptr);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const ::Window before = XGetSelectionOwner(d, clipboard);
+    ASSERT_EQ(std::system(own_list.c_str()), 0) << own_list;
+    ASSERT_TRUE(eventually([&] {
+      const ::Window now = XGetSelectionOwner(d, clipboard);
+      return now != 0 && now != before;
+    }));
+    XCloseDisplay(d);
+  }
+  const auto input_again = wait_until_still(ann, "composer-input", false);
+  ASSERT_TRUE(input_again);
+  ASSERT_TRUE(click_field(ann, *input_again)) << "the composer took no focus";
+  gui::use_display(ann.display);
+  gui::press_keys({"Control_L", "v"});
+  const bool listed = wait_until_still(ann, "attachment-draft-remove-1", false).has_value();
+  ASSERT_TRUE(listed) << "the pasted file list opened no draft of two files";
+  EXPECT_FALSE(ann.widgets().contains("attachment-draft-remove-2"));
+  const auto cancel_list = wait_for(ann, "attachment-draft-cancel");
+  ASSERT_TRUE(cancel_list);
+  click(ann, *cancel_list);
+  ASSERT_TRUE(eventually([&] { return !ann.widgets().contains("attachment-draft-panel"); }));
+  EXPECT_TRUE(fs::exists(sunrise) && fs::exists(harbour)) << "a cancel never removes own files";
+
   // ---- the attach menu and the desktop's file dialog ----------------------------------------
   chooser.answer_with(0, {gui::file_uri(report.string())});
   const auto attach = wait_until_still(ann, "composer-attach");
