@@ -39,6 +39,10 @@ packages=(
   libfido2-dev libcbor-dev
   # the QR card of a device transfer
   libqrencode-dev
+  # attachments packed into ZIP archives; the tests list them with unzip too
+  libzip-dev unzip
+  # GIFs decoded frame by frame for their WebM conversion; gst-discoverer-1.0 reads it back in tests
+  libgif-dev gstreamer1.0-plugins-base-apps
   # interface: SDL2 windows, OpenGL through libepoxy, Dear ImGui 1.86, stb and libwebp for images
   libsdl2-dev libimgui-dev libstb-dev libwebp-dev libepoxy-dev libgl-dev libx11-dev libxext-dev
   # interface icons: SVG rendering, and the Adwaita theme whose symbolic icons the build reads

@@ -99,6 +99,7 @@ void WindowFrameHost::begin_frame() {
     if (const auto *drop = std::get_if<ui::toolkit::FileDropEvent>(&event))
       screens::clipboard_paste::put_dropped_files(ctx_, {drop->path});
   }
+  screens::clipboard_paste::put_hovered_files(ctx_, window_.hovered_files());
   if (!focused_) focused_ = window_.has_focus();
   viewport_.focused = focused_;
   viewport_.minimized = window_.minimized();

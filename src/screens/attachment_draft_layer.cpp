@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <span>
 
 #include "app/messenger_app.hpp"
 #include "screens/attachment_draft.hpp"
+#include "screens/attachment_draft_previews.hpp"
 #include "screens/attachment_files.hpp"
 #include "screens/attachment_menu.hpp"
 #include "ui/buttons.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/form_fields.hpp"
+#include "ui/image_textures.hpp"
 #include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toggle_rows.hpp"
@@ -62,9 +66,9 @@ void remove_draft_file(ad::AttachmentDraft &draft, std::size_t i) {
   if (i < draft.spoilers.size())
     draft.spoilers.erase(draft.spoilers.begin() + static_cast<std::ptrdiff_t>(i));
   std::erase_if(draft.owned_files, [&](const auto &owner) {
-    return owner->matches(path) &&
-           std::ranges::none_of(draft.paths,
-                                [&](const std::string &other) { return owner->matches(other); });
+    return owner->matches(path) && std::ranges::none_of(draft.paths, [&](const std::string &other) {
+             return owner->matches(other);
+           });
   });
 }
 
@@ -95,9 +99,20 @@ void paint_spoiler_cover(Ui &ui, Rect rect, std::uint8_t radius) {
 }
 
 // The preview block: one file as a card with its kind and size, several as up to six tiles.
+using Preview = std::function<std::optional<screens::avatars::SizedTexture>(std::size_t)>;
+
+// A file's picture covering its rounded square on the dark backing pictures sit on.
+void paint_preview(Ui &ui, Rect rect, const screens::avatars::SizedTexture &texture,
+                   std::uint8_t radius) {
+  const auto corners = ui::toolkit::CornerRadius::same(radius);
+  ui.painter().rect_filled(rect, corners, Color32::from_rgba_premultiplied(10, 14, 18, 232));
+  ui::image_textures::paint_texture_cover_rounded(ui.painter(), texture, rect, corners,
+                                                  ui::toolkit::kWhite);
+}
+
 void paint_attachment_draft_selection(Ui &ui, Rect rect, const std::vector<std::string> &paths,
                                       const std::vector<bool> *spoilers,
-                                      std::string_view unknown_size) {
+                                      std::string_view unknown_size, const Preview &preview) {
   const auto hidden = [&](std::size_t i) {
     return spoilers != nullptr && i < spoilers->size() && (*spoilers)[i];
   };
@@ -111,6 +126,8 @@ void paint_attachment_draft_selection(Ui &ui, Rect rect, const std::vector<std::
                       {rect.min.x + 90.0f, rect.max.y - 14.0f}};
     if (hidden(0)) {
       paint_spoiler_cover(ui, square, 8);
+    } else if (const auto picture = preview(0)) {
+      paint_preview(ui, square, *picture, 8);
     } else {
       ui.painter().rect_filled(square, radius(8), light_blue.gamma_multiply(72.0f / 255.0f));
       ui::icons::paint_app_icon(ui.painter(), Rect::from_center_size(square.center(), {38, 38}),
@@ -136,6 +153,8 @@ void paint_attachment_draft_selection(Ui &ui, Rect rect, const std::vector<std::
     const Rect tile = tiles.tiles[i].shrunk(2.0f);
     if (hidden(i)) {
       paint_spoiler_cover(ui, tile, 7);
+    } else if (const auto picture = preview(i)) {
+      paint_preview(ui, tile, *picture, 7);
     } else {
       ui.painter().rect_filled(tile, radius(7), light_blue.gamma_multiply(72.0f / 255.0f));
       ui::icons::paint_app_icon(
@@ -185,7 +204,17 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
   (void)now;
   // The attach menu's dialog may answer in any frame, with the menu long closed.
   screens::attachment_menu::take_picked_files(*this, ui.ctx());
-  if (!media_jobs.attachment_draft) return;
+  namespace previews = screens::attachment_draft_previews;
+  if (!media_jobs.attachment_draft) {
+    previews::keep_only(ui.ctx(), {});
+    return;
+  }
+  {
+    // The pool holds the pictures the selection can show: the first six files.
+    const auto &paths = media_jobs.attachment_draft->paths;
+    previews::keep_only(
+        ui.ctx(), std::span(paths).first(std::min<std::size_t>(paths.size(), previews::pool_size)));
+  }
   ui::toolkit::Context &ctx = ui.ctx();
   ad::AttachmentDraft &draft = *media_jobs.attachment_draft;
   const ad::DraftFlags flags = ad::draft_flags(draft.paths);
@@ -208,6 +237,9 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
     const ui::toolkit::Frame frame = ui::system_windows::frame(ctx);
     area.painter().rect_filled(panel, frame.corner_radius, frame.fill);
     area.painter().rect_stroke(panel, frame.corner_radius, frame.stroke);
+    if (ui::probe::recording(ctx))
+      ui::probe::record(ctx, "attachment-draft-panel", Id::from_text("attachment-draft-panel"),
+                        panel, true, false);
     const Rect inner{{panel.min.x + 22.0f, panel.min.y + 18.0f},
                      {panel.max.x - 22.0f, panel.max.y - 18.0f}};
     Ui body = area.child_ui(inner, ui::toolkit::Layout::top_down(), Id::from_text("draft-body"));
@@ -225,11 +257,14 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
           {
             // The preview scrolls with the rows; one ZIP of everything hides nothing under a
             // spoiler.
-            const Rect block =
-                list.allocate_space({width, ad::selection_height(draft.paths.size(), panel.height())});
-            paint_attachment_draft_selection(list, block, draft.paths,
-                                             draft.zip_all ? nullptr : &draft.spoilers,
-                                             tr("неизвестный размер", "unknown size"));
+            const Rect block = list.allocate_space(
+                {width, ad::selection_height(draft.paths.size(), panel.height())});
+            paint_attachment_draft_selection(
+                list, block, draft.paths, draft.zip_all ? nullptr : &draft.spoilers,
+                tr("неизвестный размер", "unknown size"), [&](std::size_t i) {
+                  return screens::attachment_draft_previews::draft_attachment_texture_from_cache(
+                      *this, ctx, draft.paths[i]);
+                });
             list.add_space(6.0f);
           }
           std::optional<std::size_t> removed;
@@ -263,9 +298,8 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
             if (spoiler.clicked && !preparing) draft.spoilers[i] = !draft.spoilers[i];
             ui::toolkit::Response drop =
                 list.interact(remove, row_id.with("remove"), ui::toolkit::Sense::click_only());
-            drop = buttons::paint_icon_button_response(list, remove, drop,
-                                                       ui::icons::AppIcon::trash,
-                                                       tr("Убрать", "Remove"), false);
+            drop = buttons::paint_icon_button_response(
+                list, remove, drop, ui::icons::AppIcon::trash, tr("Убрать", "Remove"), false);
             if (ui::probe::recording(ctx)) {
               ui::probe::record(ctx, "attachment-draft-spoiler-" + std::to_string(i), spoiler);
               ui::probe::record(ctx, "attachment-draft-remove-" + std::to_string(i), drop);
@@ -295,9 +329,9 @@ void MessengerApp::attachment_draft_layer(Ui &ui, double now) {
             list.label(tr("GIF будет преобразован в MP4 перед отправкой.",
                           "GIF will be converted to MP4 before sending."));
           // A QR card is one image; it cannot stay set for anything else.
-          const bool qr_possible = !draft.zip_all && draft.paths.size() == 1 &&
-                                   af::attachment_kind_from_path(draft.paths.front()) ==
-                                       af::AttachmentKind::image;
+          const bool qr_possible =
+              !draft.zip_all && draft.paths.size() == 1 &&
+              af::attachment_kind_from_path(draft.paths.front()) == af::AttachmentKind::image;
           if (!qr_possible) draft.send_as_qr = false;
           list.scope([&](Ui &qr) {
             qr.set_enabled(qr_possible);

@@ -3,9 +3,12 @@
 #include "screens/attachment_menu.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <vector>
 
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
@@ -16,6 +19,7 @@
 #include "ui/probe.hpp"
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/context.hpp"
+#include "ui/toolkit/fonts.hpp"
 #include "ui/toolkit/ui.hpp"
 
 namespace screens::attachment_menu {
@@ -154,6 +158,10 @@ void MessengerApp::attachment_drop_overlay(Ui &ui, Rect area, double now, std::s
   const ui::toolkit::Vec2 size{std::min(std::max(screen.width() - 32.0f, 1.0f), 520.0f),
                                std::min(std::max(screen.height() - 32.0f, 1.0f), 250.0f)};
   const Rect card = Rect::from_center_size(screen.center(), size);
+  // The count is in the name, so a test sees which hover the frame drew.
+  if (ui::probe::recording(ctx))
+    ui::probe::record(ctx, "attachment-drop-overlay-" + std::to_string(files),
+                      ui::toolkit::Id::from_text("attachment-drop-overlay"), card, true, false);
   const ui::toolkit::Frame frame = ui::system_windows::frame(ctx);
   ui.painter().rect_filled(card, frame.corner_radius, frame.fill);
   ui.painter().rect_stroke(card, frame.corner_radius, frame.stroke);
@@ -167,10 +175,26 @@ void MessengerApp::attachment_drop_overlay(Ui &ui, Rect area, double now, std::s
                       ui::toolkit::FontId{points, ui::toolkit::FontFamily::proportional()}, colour);
   };
   text(-28.0f, tr("Перетащите сюда медиа или архивы", "Drop media or archives here"), 24.0f, blue);
-  text(18.0f,
-       tr("Другие файлы принимаются только в форматах ZIP, RAR, 7z, GZip, BZip, XZ и TAR",
-          "Other files must be ZIP, RAR, 7z, GZip, BZip, XZ or TAR"),
-       13.0f, grey);
+  // The longer wording of some languages takes two lines, each centred, inside the outline.
+  const ui::toolkit::FontId note_font{13.0f, ui::toolkit::FontFamily::proportional()};
+  const float room = std::max(outline.width() - 24.0f, 40.0f);
+  const auto width_of = [&](const std::string &line) {
+    return ctx.fonts().layout_text(line, note_font, grey, INFINITY)->size().x;
+  };
+  std::vector<std::string> lines;
+  std::istringstream words(tr("Другие файлы принимаются только в форматах ZIP, RAR, 7z, GZip, "
+                              "BZip, XZ и TAR",
+                              "Other files must be ZIP, RAR, 7z, GZip, BZip, XZ or TAR"));
+  for (std::string word; words >> word;) {
+    if (!lines.empty() && width_of(lines.back() + " " + word) <= room)
+      lines.back() += " " + word;
+    else
+      lines.push_back(word);
+  }
+  const float line_height = 17.0f;
+  const float first = 18.0f - line_height * static_cast<float>(lines.size() - 1) / 2.0f;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    text(first + line_height * static_cast<float>(i), lines[i], 13.0f, grey);
   text(52.0f, tr("файлов", "files") + ": " + std::to_string(files), 12.0f, grey);
 }
 

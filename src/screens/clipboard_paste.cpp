@@ -280,6 +280,10 @@ struct DroppedFiles {
   std::vector<std::string> paths;
 };
 const ui::toolkit::Id dropped_files_id = ui::toolkit::Id::from_text("dropped-files");
+struct HoveredFiles {
+  std::size_t count = 0;
+};
+const ui::toolkit::Id hovered_files_id = ui::toolkit::Id::from_text("hovered-files");
 
 } // namespace
 
@@ -302,6 +306,19 @@ std::vector<std::string> take_dropped_files(ui::toolkit::Context &ctx) {
   std::vector<std::string> paths = std::move(held->paths);
   ctx.remove_temp<DroppedFiles>(dropped_files_id);
   return paths;
+}
+
+void put_hovered_files(ui::toolkit::Context &ctx, std::size_t count) {
+  if (count == 0) {
+    ctx.remove_temp<HoveredFiles>(hovered_files_id);
+    return;
+  }
+  ctx.insert_temp(hovered_files_id, HoveredFiles{count});
+}
+
+std::size_t hovered_files(ui::toolkit::Context &ctx) {
+  const HoveredFiles *held = ctx.get_temp<HoveredFiles>(hovered_files_id);
+  return held == nullptr ? 0 : held->count;
 }
 
 bool paste_handled(const PasteGate &g) {

@@ -119,6 +119,9 @@ PasteState &state(ui::toolkit::Context &ctx);
 // view takes them (and drops them unread on a screen other than the main one).
 void put_dropped_files(ui::toolkit::Context &ctx, std::vector<std::string> paths);
 std::vector<std::string> take_dropped_files(ui::toolkit::Context &ctx);
+// The number of files dragged over the window in this frame (0: none), as the host tells it.
+void put_hovered_files(ui::toolkit::Context &ctx, std::size_t count);
+std::size_t hovered_files(ui::toolkit::Context &ctx);
 
 // The clipboard image folder: "clipboard" in the application data folder.
 std::filesystem::path image_folder();

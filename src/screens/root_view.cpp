@@ -7,6 +7,7 @@
 #include "screens/clipboard_paste.hpp"
 #include "ui/animation.hpp"
 #include "ui/glass.hpp"
+#include "ui/probe.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/fonts.hpp"
@@ -259,6 +260,8 @@ void MessengerApp::main_screen(ui::toolkit::Ui &ui, Rect area, double now, doubl
       const ui::toolkit::LayerId layer{ui::toolkit::Order::foreground,
                                        ui::toolkit::Id::from_text("attachment-menu")};
       ctx.set_layer_rect(layer, menu, true);
+      if (ui::probe::recording(ctx))
+        ui::probe::record(ctx, "attachment-menu", layer.id, menu, true, false);
       ui::toolkit::Ui menu_ui(ctx, layer, ui::toolkit::Id::from_text("attachment-menu"), menu,
                               menu);
       attachment_menu_contents(menu_ui, now);
@@ -267,8 +270,7 @@ void MessengerApp::main_screen(ui::toolkit::Ui &ui, Rect area, double now, doubl
 
   app_windows(ui, area, docked, now);
 
-  // The toolkit reports no files hovering over the window yet, so the overlay has no count.
-  constexpr std::size_t hovered_files = 0;
+  const std::size_t hovered_files = screens::clipboard_paste::hovered_files(ctx);
   if (hovered_files > 0 && signed_in()) {
     ui::toolkit::Ui overlay(ctx,
                             ui::toolkit::LayerId{ui::toolkit::Order::foreground,

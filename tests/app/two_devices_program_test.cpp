@@ -24,7 +24,9 @@
 #include <X11/Xlib.h>
 
 #include "client_core/child_process.hpp"
+#include "support/fake_file_chooser.hpp"
 #include "support/gui/gui_harness.hpp"
+#include "support/gui/xdnd_source.hpp"
 #include "support/temp_home.hpp"
 
 extern char **environ;
@@ -704,6 +706,211 @@ TEST_F(TwoDevices, TheReadmesTryItPath) {
   });
   if (!ended) keep_screenshot(ann, "still_running_after_close");
   EXPECT_TRUE(ended) << "closing Ann's window left her program running";
+}
+
+// A picture of `width` × `height` in two colours, split at its middle, as a PNG file.
+fs::path write_picture(const fs::path &path, int width, int height,
+                       std::array<std::uint8_t, 3> left, std::array<std::uint8_t, 3> right) {
+  ui::toolkit::RgbaImage image{width, height, {}};
+  image.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const auto &c = x < width / 2 ? left : right;
+      std::uint8_t *p = &image.pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+      p[0] = c[0];
+      p[1] = c[1];
+      p[2] = c[2];
+      p[3] = 255;
+    }
+  fs::create_directories(path.parent_path());
+  EXPECT_TRUE(gui::write_png(path.string(), image)) << path;
+  return path;
+}
+
+// The files reach the chat by the three roads a user takes. Two PNGs dragged from another X
+// client over Ann's window show the drop overlay with their count while they hover; dropped, they
+// open the draft panel with two picture columns, and Send sends them. A picture that another
+// client holds on the clipboard, pasted into the composer, opens the panel with its one file. The
+// attach menu's "Document" asks the desktop's file dialog (played on the suite's bus), whose PDF
+// brings the ZIP question. Bob's open chat shows both messages.
+TEST_F(TwoDevices, FilesDroppedPastedAndPickedGoThroughTheDraftPanel) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  velmora::testing::FakeFileChooser chooser(0, {});
+  ASSERT_TRUE(chooser.start()) << "the file dialog's portal could not own its name";
+  const fs::path pictures = folder / "pictures";
+  const fs::path sunrise =
+      write_picture(pictures / "sunrise.png", 240, 160, {240, 140, 40}, {250, 200, 90});
+  const fs::path harbour =
+      write_picture(pictures / "harbour.png", 160, 240, {40, 90, 170}, {90, 170, 220});
+  const fs::path pasted =
+      write_picture(pictures / "pasted.png", 200, 200, {120, 60, 160}, {200, 120, 210});
+  const fs::path report = pictures / "report.pdf";
+  std::ofstream(report, std::ios::binary) << "%PDF-1.4\n% a report\n%%EOF\n";
+
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start_second_display());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(start(bob));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  ASSERT_TRUE(eventually([&] { return ids(bob, "timeline-message#").size() >= 2; }));
+  const std::set<int64_t> seeded = ids(bob, "timeline-message#");
+  const auto tolerance = gui::Tolerance{.per_channel = 24, .differing_pixels = 400};
+  const auto crop_of = [&](const Widget &w) {
+    gui::use_display(ann.display);
+    return gui::crop(gui::settled_capture(ann.window), static_cast<int>(w.x), static_cast<int>(w.y),
+                     static_cast<int>(w.w), static_cast<int>(w.h));
+  };
+
+  // ---- dragged and dropped: the pointer rests, as a drag holds it --------------------------
+  ASSERT_TRUE(wait_until_still(ann, "composer-input", false));
+  gui::XdndSource drag(ann.display, {sunrise.string(), harbour.string()});
+  ASSERT_TRUE(drag.connected());
+  drag.hover(ann.window, ann.origin[0] + 600, ann.origin[1] + 400);
+  ASSERT_TRUE(drag.accepted(std::chrono::duration_cast<std::chrono::milliseconds>(limit)))
+      << "the window never accepted the drag";
+  const auto overlay = wait_for(ann, "attachment-drop-overlay-2", false, false);
+  if (!overlay) keep_screenshot(ann, "no_drop_overlay");
+  ASSERT_TRUE(overlay) << "no overlay counted the two hovering files";
+  EXPECT_TRUE(gui::matches_reference(crop_of(*overlay), "attach_drop_overlay", tolerance));
+  drag.drop();
+  ASSERT_TRUE(drag.finished(std::chrono::duration_cast<std::chrono::milliseconds>(limit)))
+      << "the window never finished the drop";
+  const auto panel = wait_until_still(ann, "attachment-draft-panel", false);
+  if (!panel) keep_screenshot(ann, "no_draft_after_drop");
+  ASSERT_TRUE(panel) << "the drop opened no draft; Ann's errors: " << read_file(ann.errors());
+  EXPECT_FALSE(ann.widgets().contains("attachment-drop-overlay-2")) << "the overlay stayed";
+  EXPECT_TRUE(ann.widgets().contains("attachment-draft-remove-1"));
+  EXPECT_FALSE(ann.widgets().contains("attachment-draft-remove-2"));
+  EXPECT_TRUE(gui::matches_reference(crop_of(*panel), "attach_draft_two_pictures", tolerance));
+  const auto send = wait_for(ann, "attachment-draft-send");
+  ASSERT_TRUE(send);
+  click(ann, *send);
+  ASSERT_TRUE(eventually([&] { return !ann.widgets().contains("attachment-draft-panel"); }))
+      << "Send left the draft open";
+  // Bob's timeline draws only the rows in view: the new one is the row not drawn before.
+  const int64_t dropped = new_message(bob, seeded);
+  ASSERT_NE(dropped, 0) << "the dropped pictures did not reach Bob; Ann's errors: "
+                        << read_file(ann.errors());
+  std::set<int64_t> after_drop = seeded;
+  after_drop.insert(dropped);
+
+  // ---- pasted from another client's clipboard ------------------------------------------------
+  const std::string own = (ann.display.empty() ? std::string() : "DISPLAY=" + ann.display + " ") +
+                          "xclip -selection clipboard -t image/png -i '" + pasted.string() +
+                          "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(own.c_str()), 0) << own;
+  {
+    Display *d = XOpenDisplay(ann.display.empty() ? nullptr : ann.display.c_str());
+    ASSERT_NE(d, nullptr);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(d, clipboard) != 0; }));
+    XCloseDisplay(d);
+  }
+  const auto input = wait_for(ann, "composer-input", false);
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
+  gui::use_display(ann.display);
+  gui::press_keys({"Control_L", "v"});
+  const auto pasted_panel = wait_until_still(ann, "attachment-draft-panel", false);
+  if (!pasted_panel) keep_screenshot(ann, "no_draft_after_paste");
+  ASSERT_TRUE(pasted_panel) << "the paste opened no draft; Ann's errors: "
+                            << read_file(ann.errors());
+  EXPECT_TRUE(ann.widgets().contains("attachment-draft-remove-0"));
+  EXPECT_FALSE(ann.widgets().contains("attachment-draft-remove-1"));
+  // The pasted picture's own file, in a "clipboard" folder of Ann's data.
+  const auto saved_images = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(ann.root / "data", ec);
+         !ec && it != fs::end(it); it.increment(ec))
+      n += it->path().parent_path().filename() == "clipboard" &&
+                   it->path().filename().string().starts_with("clipboard-")
+               ? 1
+               : 0;
+    return n;
+  };
+  EXPECT_EQ(saved_images(), 1u) << "the pasted picture has no file of its own";
+  const auto send_pasted = wait_for(ann, "attachment-draft-send");
+  ASSERT_TRUE(send_pasted);
+  click(ann, *send_pasted);
+  ASSERT_NE(new_message(bob, after_drop), 0)
+      << "the pasted picture did not reach Bob; Ann's errors: " << read_file(ann.errors());
+  // Sent, the pasted picture's file is the program's no more: it goes once the send let go.
+  EXPECT_TRUE(eventually([&] { return saved_images() == 0; })) << "the pasted file stayed";
+
+  // ---- file URIs another client holds on the clipboard ---------------------------------------
+  const fs::path uri_list = pictures / "uri-list";
+  std::ofstream(uri_list, std::ios::binary) << gui::file_uri(sunrise.string()) << "\r\n"
+                                            << gui::file_uri(harbour.string()) << "\r\n";
+  const std::string own_list =
+      (ann.display.empty() ? std::string() : "DISPLAY=" + ann.display + " ") +
+      "xclip -selection clipboard -t text/uri-list -i '" + uri_list.string() + "' >/dev/null 2>&1";
+  {
+    // The image's xclip lets go of the selection once the list's takes it.
+    Display *d = XOpenDisplay(ann.display.empty() ? nullptr : ann.display.c_str());
+    ASSERT_NE(d, nullptr);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const ::Window before = XGetSelectionOwner(d, clipboard);
+    ASSERT_EQ(std::system(own_list.c_str()), 0) << own_list;
+    ASSERT_TRUE(eventually([&] {
+      const ::Window now = XGetSelectionOwner(d, clipboard);
+      return now != 0 && now != before;
+    }));
+    XCloseDisplay(d);
+  }
+  const auto input_again = wait_until_still(ann, "composer-input", false);
+  ASSERT_TRUE(input_again);
+  ASSERT_TRUE(click_field(ann, *input_again)) << "the composer took no focus";
+  gui::use_display(ann.display);
+  gui::press_keys({"Control_L", "v"});
+  const bool listed = wait_until_still(ann, "attachment-draft-remove-1", false).has_value();
+  ASSERT_TRUE(listed) << "the pasted file list opened no draft of two files";
+  EXPECT_FALSE(ann.widgets().contains("attachment-draft-remove-2"));
+  const auto cancel_list = wait_for(ann, "attachment-draft-cancel");
+  ASSERT_TRUE(cancel_list);
+  click(ann, *cancel_list);
+  ASSERT_TRUE(eventually([&] { return !ann.widgets().contains("attachment-draft-panel"); }));
+  EXPECT_TRUE(fs::exists(sunrise) && fs::exists(harbour)) << "a cancel never removes own files";
+
+  // ---- the attach menu and the desktop's file dialog ----------------------------------------
+  chooser.answer_with(0, {gui::file_uri(report.string())});
+  const auto attach = wait_until_still(ann, "composer-attach");
+  ASSERT_TRUE(attach);
+  click(ann, *attach);
+  const auto menu = wait_until_still(ann, "attachment-menu", false);
+  if (!menu) keep_screenshot(ann, "no_attach_menu");
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(gui::matches_reference(crop_of(*menu), "attach_menu", tolerance));
+  const auto document = wait_for(ann, "attach-document");
+  ASSERT_TRUE(document);
+  click(ann, *document);
+  const auto picked_panel = wait_until_still(ann, "attachment-draft-panel", false);
+  if (!picked_panel) keep_screenshot(ann, "no_draft_after_pick");
+  ASSERT_TRUE(picked_panel) << "the picked document opened no draft; Ann's errors: "
+                            << read_file(ann.errors());
+  ASSERT_EQ(chooser.calls().size(), 1u);
+  EXPECT_EQ(chooser.calls()[0].method, "OpenFile");
+  EXPECT_TRUE(
+      gui::matches_reference(crop_of(*picked_panel), "attach_draft_zip_question", tolerance));
+  const auto cancel = wait_for(ann, "attachment-draft-cancel");
+  ASSERT_TRUE(cancel);
+  click(ann, *cancel);
+  EXPECT_TRUE(eventually([&] { return !ann.widgets().contains("attachment-draft-panel"); }));
+
+  // ---- what Bob sees ------------------------------------------------------------------------
+  EXPECT_TRUE(eventually([&] {
+    const auto widgets = bob.widgets();
+    if (std::none_of(widgets.begin(), widgets.end(),
+                     [](const auto &w) { return w.first.starts_with("in-app-"); }))
+      return true;
+    gui::use_display(bob.display);
+    gui::move_pointer(bob.origin[0] + 5 + (bob.nudge++ % 2), bob.origin[1] + 5);
+    return false;
+  })) << "the in-app card stayed";
+  EXPECT_TRUE(bob_chat_view_matches("two_devices_bob_attachments"));
 }
 
 } // namespace

@@ -1402,12 +1402,17 @@ TEST_F(DraftSending, ConfirmedPackingIsPreparedAndAnotherChatDropsTheCopies) {
   EXPECT_TRUE(log.messages("r-team").empty());
 }
 
-TEST_F(DraftSending, WithoutAConverterPackingIsRefusedAndTheDraftKept) {
+// The built-in preparation: everything in one ZIP goes as one archive, whose working folder goes
+// once it is sent; a file gone before the preparation is named and the draft kept.
+TEST_F(DraftSending, TheBuiltInPreparationSendsOneZipOrSaysWhatItCannotRead) {
   start_in_server_chat();
   const fs::path dir = velmora::testing::test_folder() / "built-in";
+  velmora::testing::ScopedEnv tmpdir{"TMPDIR", (dir / "tmp").string()};
+  fs::create_directories(dir / "tmp");
   ad::AttachmentDraft draft;
-  draft.paths = {write_bytes(dir / "notes.pdf", "%PDF-1.4").string()};
-  draft.spoilers = {false};
+  draft.paths = {write_bytes(dir / "notes.pdf", "%PDF-1.4").string(),
+                 write_png(dir / "a.png", picture(4, 4)).string()};
+  draft.spoilers = {true, false};
   draft.zip_all = true;
   app->media_jobs.attachment_draft = std::move(draft);
   app->send_attachment_draft();
@@ -1415,9 +1420,30 @@ TEST_F(DraftSending, WithoutAConverterPackingIsRefusedAndTheDraftKept) {
     host.run_frame([&](app::FrameHost &) { app->apply_attachment_preparation(); });
     return !app->media_jobs.pending_preparation;
   }));
-  EXPECT_EQ(app->status, "Packing into ZIP is not available yet.");
+  EXPECT_FALSE(app->media_jobs.attachment_draft);
+  ASSERT_TRUE(sends_answered());
+  EXPECT_EQ(app->status, "Attachments sent in background.");
+  auto stored = app->core->messages_page(team, 10);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  ASSERT_EQ(stored->front().attachments.size(), 1u);
+  EXPECT_EQ(stored->front().attachments[0].file_name, "Attachments.zip");
+  EXPECT_FALSE(stored->front().attachments[0].spoiler) << "one archive starts without spoilers";
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the working folder stayed";
+
+  ad::AttachmentDraft gone;
+  gone.paths = {(dir / "vanished.pdf").string()};
+  gone.spoilers = {false};
+  gone.zip_confirmed = true;
+  app->media_jobs.attachment_draft = std::move(gone);
+  app->send_attachment_draft();
+  ASSERT_TRUE(settle([&] {
+    host.run_frame([&](app::FrameHost &) { app->apply_attachment_preparation(); });
+    return !app->media_jobs.pending_preparation;
+  }));
+  EXPECT_EQ(app->status, "Choose a regular file: " + (dir / "vanished.pdf").string());
   ASSERT_TRUE(app->media_jobs.attachment_draft);
-  EXPECT_TRUE(app->send_workers.empty());
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 TEST_F(DraftSending, ThePanelOffersQrForOneImageAndGroupingForSeveralFiles) {

@@ -67,6 +67,8 @@ std::expected<std::unique_ptr<EventLoop>, std::string> EventLoop::create(EventLo
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return std::unexpected(std::string("could not start the video system: ") + SDL_GetError());
+  // The window system's own events carry the drags that hover over a window.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   const Uint32 wake = SDL_RegisterEvents(1);
   if (wake == static_cast<Uint32>(-1)) {
     SDL_Quit();
@@ -212,6 +214,19 @@ bool EventLoop::State::dispatch(SDL_Event &event) {
     return false;
   }
   if (event.type == shared->wake_event) return false; // the deadline it carries is already stored
+  if (event.type == SDL_SYSWMEVENT) {
+    // Only a drag's messages matter here; SDL answers the drag itself.
+    const auto message = detail::xdnd_message(event);
+    if (!message) return false;
+    for (Window *w : windows) {
+      Window::State &ws = *w->state_;
+      if (!ws.xdnd || ws.x11_window != message->window) continue;
+      const bool changed =
+          message->kind == detail::XdndMessage::Kind::enter ? ws.xdnd->entered() : ws.xdnd->ended();
+      ws.pending_input = ws.pending_input || changed;
+    }
+    return false;
+  }
   bool button = false;
   char *dropped =
       (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) ? event.drop.file : nullptr;
@@ -225,6 +240,9 @@ bool EventLoop::State::dispatch(SDL_Event &event) {
     switch (event.type) {
     case SDL_MOUSEMOTION:
       w.pointer = {static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)};
+      // A drag holds the pointer: one that moves over the window on its own drags nothing (the
+      // drag's source ended without a word).
+      if (w.xdnd) w.xdnd->ended();
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:

@@ -3,6 +3,7 @@
 
 #include "ui/toolkit/event_loop.hpp"
 #include "ui/toolkit/window.hpp"
+#include "ui/toolkit/xdnd_hover.hpp"
 
 #include <SDL.h>
 
@@ -78,6 +79,9 @@ struct Window::State {
   // The pointer shapes, made when first shown, and the one asked for last.
   std::array<SDL_Cursor *, kCursorIconCount> cursors{};
   CursorIcon cursor_icon = CursorIcon::default_arrow;
+  // Files dragged over the window (X11 only).
+  std::unique_ptr<detail::XdndHover> xdnd;
+  std::uint64_t x11_window = 0;
 };
 
 } // namespace ui::toolkit

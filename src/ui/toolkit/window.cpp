@@ -166,6 +166,14 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(EventLoop &lo
   s.repaint = std::make_shared<detail::RepaintState>();
   s.repaint->loop = loop.state_->shared;
   s.repaint->window_id = SDL_GetWindowID(s.window);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(s.window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+    s.x11_window = static_cast<std::uint64_t>(info.info.x11.window);
+    const char *name = DisplayString(info.info.x11.display);
+    s.xdnd =
+        std::make_unique<detail::XdndHover>(name != nullptr ? name : "", RepaintSignal(s.repaint));
+  }
   loop.state_->windows.push_back(window.get());
   return window;
 }
@@ -420,6 +428,8 @@ std::uint64_t Window::frames() const { return state_->frames; }
 double Window::input_time() const { return state_->last_time; }
 
 const std::vector<RawEvent> &Window::raw_events() const { return state_->events; }
+
+std::size_t Window::hovered_files() const { return state_->xdnd ? state_->xdnd->files() : 0; }
 
 void Window::set_text_input_rect(const Rect &rect) {
   // SDL takes window units, which are points before the zoom.

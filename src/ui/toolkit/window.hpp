@@ -133,6 +133,9 @@ public:
   std::uint64_t frames() const;
   double input_time() const;
   const std::vector<RawEvent> &raw_events() const;
+  // The number of files another program drags over the window now (X11; 0 elsewhere, while none
+  // hover, and until the drag's source has told how many).
+  std::size_t hovered_files() const;
   // Where the caret of the focused text field is, in points, so that an input method puts its
   // candidate window beside it.
   void set_text_input_rect(const Rect &rect);

@@ -1,6 +1,7 @@
 // Windows on the X server: real pointer and keyboard input through XTest, routing between several
 // windows, window-system properties, the clipboard, zoom, and the plain GL path.
 #include "support/gui/gui_harness.hpp"
+#include "support/gui/xdnd_source.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
 
 #include <SDL.h>
@@ -8,7 +9,9 @@
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <variant>
 
 namespace {
@@ -212,6 +215,52 @@ TEST(Window, DroppedFilesAndCloseRequestsReachTheFrame) {
   EXPECT_TRUE(std::holds_alternative<ui::toolkit::CloseRequestEvent>(events[1]));
   draw_frame(*window, [](ImDrawList &) {});
   EXPECT_TRUE(window->raw_events().empty());
+}
+
+// Another X client drags two files: while they hover the window counts them (the list asked of
+// the source on a connection of the toolkit's own), a leave ends the hover, and a drop delivers
+// both paths to the frame and ends the hover too.
+TEST(Window, FilesDraggedByAnotherClientHoverAndDrop) {
+  auto loop = make_loop();
+  ASSERT_TRUE(loop);
+  auto window = make_window(*loop, small_window());
+  ASSERT_TRUE(window);
+  settle(*loop, [](ui::toolkit::Window &) {});
+  EXPECT_EQ(window->hovered_files(), 0u);
+  const std::vector<std::string> paths{"/tmp/photo one.png", "/tmp/notes#2.txt"};
+  XdndSource drag("", paths);
+  ASSERT_TRUE(drag.connected());
+  std::vector<std::string> dropped;
+  const auto frames = [&](ui::toolkit::Window &w) {
+    w.begin_frame();
+    for (const auto &event : w.raw_events())
+      if (const auto *file = std::get_if<ui::toolkit::FileDropEvent>(&event))
+        dropped.push_back(file->path);
+    w.end_frame();
+  };
+  const auto serve = [&](auto done) {
+    for (int round = 0; round < 100 && !done(); ++round)
+      for (auto *w : loop->wait(100ms))
+        frames(*w);
+    return done();
+  };
+
+  drag.hover(window->native_handle(), 10, 10);
+  // SDL answers the drag's messages while the loop reads events.
+  EXPECT_TRUE(serve([&] { return drag.accepted(0ms); }));
+  EXPECT_TRUE(serve([&] { return window->hovered_files() == 2; }))
+      << "the hover counted " << window->hovered_files();
+  drag.leave();
+  EXPECT_TRUE(serve([&] { return window->hovered_files() == 0; }));
+
+  drag.hover(window->native_handle(), 12, 12);
+  EXPECT_TRUE(serve([&] { return window->hovered_files() == 2; }));
+  drag.drop();
+  EXPECT_TRUE(serve([&] { return dropped.size() == 2; }));
+  EXPECT_EQ(dropped, paths);
+  EXPECT_EQ(window->hovered_files(), 0u);
+  EXPECT_TRUE(serve([&] { return drag.finished(0ms); }));
+  EXPECT_GE(drag.requests(), 3) << "two hovers and the drop each ask for the list";
 }
 
 TEST(Window, ZoomScalesPointsToPixels) {
