@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 #include <thread>
 
@@ -43,10 +44,11 @@ Rect main_menu_rect(Rect screen, float t) {
 
 Rect mute_submenu_rect(Rect screen, Rect menu, float t) {
   const float c = std::clamp(t, 0.0f, 1.0f);
-  const float ease = 1.0f - (1.0f - c) * (1.0f - c) * (1.0f - c);
+  const float slide = 8.0f * (1.0f - c) * (1.0f - c) * (1.0f - c);
   const float w = mute_submenu_size.x;
-  const float x = menu.max.x + w + 8.0f <= screen.max.x ? menu.max.x + 6.0f + 8.0f * ease
-                                                        : menu.min.x - w - 6.0f - 8.0f * ease;
+  // Sliding in from the menu's side while it opens.
+  const float x = menu.max.x + w + 8.0f <= screen.max.x ? menu.max.x + 6.0f - slide
+                                                        : menu.min.x - w - 6.0f + slide;
   // On a screen too low for the range the top margin wins.
   const float y =
       std::max(screen.min.y + 8.0f,
@@ -56,6 +58,23 @@ Rect mute_submenu_rect(Rect screen, Rect menu, float t) {
 
 bool pointer_left_submenu(Rect menu, Rect submenu, Vec2 pointer) {
   return !menu.united(submenu).expanded(8.0f).contains(pointer);
+}
+
+std::uint32_t clamp_custom_mute_minutes(int64_t minutes) {
+  return static_cast<std::uint32_t>(
+      std::clamp<int64_t>(minutes, custom_mute_min_minutes, custom_mute_max_minutes));
+}
+
+std::uint32_t dragged_custom_mute_minutes(std::uint32_t minutes, float points) {
+  if (!std::isfinite(points)) return clamp_custom_mute_minutes(minutes);
+  // Bounded before the cast: a huge drag is just the range's end.
+  const float moved =
+      std::clamp(std::trunc(points * custom_mute_minutes_per_point), -4000.0f, 4000.0f);
+  return clamp_custom_mute_minutes(static_cast<int64_t>(minutes) + static_cast<int64_t>(moved));
+}
+
+std::string timed_mute_label(std::uint32_t minutes) {
+  return std::to_string(std::max<std::uint32_t>(minutes, 1)) + "m";
 }
 
 float video_note_side(Rect screen) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client_core/models.hpp"
@@ -56,6 +57,24 @@ Rect main_menu_rect(Rect screen, float t);
 Rect mute_submenu_rect(Rect screen, Rect menu, float t);
 // Whether the pointer has left the menu and its submenu (with 8 points around them).
 bool pointer_left_submenu(Rect menu, Rect submenu, Vec2 pointer);
+
+// ---- timed mutes ------------------------------------------------------------------------------
+
+inline constexpr std::uint32_t custom_mute_min_minutes = 1;
+inline constexpr std::uint32_t custom_mute_max_minutes = 1440;
+inline constexpr std::uint32_t custom_mute_default_minutes = 60;
+inline constexpr std::uint32_t short_mute_minutes = 30;
+// The custom editor moves this many minutes per point of horizontal drag.
+inline constexpr int custom_mute_minutes_per_point = 5;
+// The label of a mute without end.
+inline constexpr std::string_view endless_mute_label = "\u221E";
+
+// Minutes kept in the custom editor's range (any value, even a negative one, lands inside).
+std::uint32_t clamp_custom_mute_minutes(int64_t minutes);
+// The editor's value when a drag that started at `minutes` has moved `points` sideways.
+std::uint32_t dragged_custom_mute_minutes(std::uint32_t minutes, float points);
+// "{}m" for a mute of that many minutes (at least 1).
+std::string timed_mute_label(std::uint32_t minutes);
 
 // The video-note overlay's square side on this screen.
 float video_note_side(Rect screen);
@@ -125,6 +144,10 @@ struct State {
   bool mute_submenu_open = false;
   bool mute_submenu_in_more_menu = false;
   double menu_opened_at = -1.0;
+  // The "Custom time" editor's minutes, kept while the program runs.
+  std::uint32_t custom_mute_minutes = custom_mute_default_minutes;
+  // The minutes when the pointer went down on the editor, while it is held there.
+  std::optional<std::uint32_t> custom_mute_drag_start;
 
   // The forward picker and the forward waiting in the composer.
   std::vector<int64_t> forward_candidate_ids;
