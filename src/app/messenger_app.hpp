@@ -1117,6 +1117,11 @@ public:
                                  std::optional<int64_t> for_seconds = std::nullopt);
   // Unmutes every chat whose timed mute has ended.
   void lift_ended_mutes();
+  // The timed mutes follow the account: kept in a file beside its database (none without one).
+  std::optional<std::filesystem::path> timed_mutes_file;
+  void bind_timed_mutes();
+  // The timed mutes to the file; false (with the status text) when it could not be written.
+  bool save_timed_mutes();
   // Seconds until the next timed mute ends.
   std::optional<double> mute_deadline() const;
   // Blocks the other member of a direct chat on the server and mutes the chat.

@@ -170,7 +170,7 @@ void execute_delete_or_leave_chat(MessengerApp &app, int64_t chat_id) {
     app.reload_messages();
   }
   app.mute_labels.erase(chat_id);
-  app.mute_ends_at.erase(chat_id);
+  if (app.mute_ends_at.erase(chat_id) > 0) (void)app.save_timed_mutes();
   app.close_chat_menus();
   app.reload_chats();
   app.status = "Chat " + std::string(outcome) + ".";

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "app/messenger_app.hpp"
+#include "common/atomic_file.hpp"
 #include "common/utf8.hpp"
 #include "records/location_types.hpp"
 #include "screens/chat_deletion.hpp"
@@ -227,32 +228,95 @@ void MessengerApp::chat_more_menu_layer(Ui &ui, double now) {
       {true, "chat-more-menu-open-progress", "chat-more-menu-layer", wl::chat_more_menu_width});
 }
 
+void MessengerApp::bind_timed_mutes() {
+  std::optional<std::filesystem::path> file;
+  if (core) file = core->store().path().parent_path() / wl::timed_mutes_file_name;
+  if (file == timed_mutes_file) return;
+  // Chat ids are the account's own: another account's labels and timers never apply here.
+  timed_mutes_file = std::move(file);
+  mute_labels.clear();
+  mute_ends_at.clear();
+  if (!timed_mutes_file) return;
+  const auto text = common::atomic_file::read(*timed_mutes_file, wl::timed_mutes_file_limit);
+  if (!text) return;
+  for (auto &[chat_id, mute] : wl::decode_timed_mutes(*text)) {
+    mute_labels[chat_id] = std::move(mute.label);
+    mute_ends_at[chat_id] = mute.ends_at;
+  }
+}
+
+bool MessengerApp::save_timed_mutes() {
+  if (!timed_mutes_file) return true;
+  std::map<int64_t, wl::TimedMute> mutes;
+  for (const auto &[chat_id, ends_at] : mute_ends_at) {
+    const auto label = mute_labels.find(chat_id);
+    mutes[chat_id] = {label == mute_labels.end() ? std::string() : label->second, ends_at};
+  }
+  if (auto written = common::atomic_file::write(*timed_mutes_file, wl::encode_timed_mutes(mutes));
+      !written) {
+    status = written.error();
+    return false;
+  }
+  return true;
+}
+
 void MessengerApp::set_chat_muted_with_label(int64_t chat_id, bool muted, std::string_view label,
                                              std::optional<int64_t> for_seconds) {
   if (!core) return;
+  bind_timed_mutes();
+  const std::string kept(common::utf8::trim(label));
+  const auto old_label = mute_labels.find(chat_id) == mute_labels.end()
+                             ? std::optional<std::string>()
+                             : std::optional(mute_labels[chat_id]);
+  const auto old_end = mute_ends_at.find(chat_id) == mute_ends_at.end()
+                           ? std::optional<int64_t>()
+                           : std::optional(mute_ends_at[chat_id]);
+  const auto restore = [&] {
+    if (old_label)
+      mute_labels[chat_id] = *old_label;
+    else
+      mute_labels.erase(chat_id);
+    if (old_end)
+      mute_ends_at[chat_id] = *old_end;
+    else
+      mute_ends_at.erase(chat_id);
+  };
+  // A timed mute's end is kept before the chat is muted: a program stopped in between finds an
+  // end that unmutes a chat not muted, never a timed mute that lasts for good.
+  if (muted && for_seconds) {
+    mute_labels[chat_id] = kept;
+    mute_ends_at[chat_id] = now_unix() + std::max<int64_t>(*for_seconds, 1);
+    if (!save_timed_mutes()) {
+      restore();
+      return;
+    }
+  }
   if (auto done = core->set_chat_muted(chat_id, muted); !done) {
     status = done.error().to_string();
+    if (muted && for_seconds) {
+      restore();
+      (void)save_timed_mutes();
+    }
     return;
   }
   if (muted) {
-    const std::string kept(common::utf8::trim(label));
     mute_labels[chat_id] = kept;
-    // A timed mute ends by itself; any other mute replaces one.
-    if (for_seconds)
-      mute_ends_at[chat_id] = now_unix() + std::max<int64_t>(*for_seconds, 1);
-    else
-      mute_ends_at.erase(chat_id);
     status = tr("Уведомления выключены на {}.", "Notifications muted for {}.");
     if (const auto at = status.find("{}"); at != std::string::npos) status.replace(at, 2, kept);
   } else {
     mute_labels.erase(chat_id);
-    mute_ends_at.erase(chat_id);
     status = tr("Уведомления включены.", "Notifications enabled.");
+  }
+  // Any other mute, or unmuting, ends a timer.
+  if (!(muted && for_seconds) && mute_ends_at.erase(chat_id) > 0) {
+    const std::string shown = status;
+    if (save_timed_mutes()) status = shown;
   }
   reload_chats();
 }
 
 void MessengerApp::lift_ended_mutes() {
+  bind_timed_mutes();
   if (mute_ends_at.empty() || !core) return;
   const int64_t now = now_unix();
   std::vector<int64_t> ended;
@@ -265,6 +329,7 @@ void MessengerApp::lift_ended_mutes() {
     // A chat gone meanwhile has nothing to unmute; a store refusal is shown.
     if (auto done = core->set_chat_muted(chat_id, false); !done) status = done.error().to_string();
   }
+  (void)save_timed_mutes();
   reload_chats();
 }
 

@@ -11,6 +11,8 @@
 
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
+#include "common/json.hpp"
+#include "common/strict_json.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/composer.hpp"
@@ -75,6 +77,35 @@ std::uint32_t dragged_custom_mute_minutes(std::uint32_t minutes, float points) {
 
 std::string timed_mute_label(std::uint32_t minutes) {
   return std::to_string(std::max<std::uint32_t>(minutes, 1)) + "m";
+}
+
+std::string encode_timed_mutes(const std::map<int64_t, TimedMute> &mutes) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto &[chat_id, mute] : mutes)
+    list.push_back({{"chat_id", chat_id}, {"label", mute.label}, {"ends_at", mute.ends_at}});
+  return nlohmann::json{{"mutes", std::move(list)}}.dump();
+}
+
+std::map<int64_t, TimedMute> decode_timed_mutes(std::string_view text) {
+  std::map<int64_t, TimedMute> out;
+  if (text.size() > timed_mutes_file_limit) return out;
+  const auto parsed = common::strict_json::parse(text, 4);
+  if (!parsed || !parsed->is_object() || !parsed->contains("mutes") ||
+      !(*parsed)["mutes"].is_array())
+    return out;
+  for (const nlohmann::json &entry : (*parsed)["mutes"]) {
+    if (!entry.is_object()) continue;
+    const auto id = entry.find("chat_id");
+    const auto label = entry.find("label");
+    const auto ends = entry.find("ends_at");
+    if (id == entry.end() || !id->is_number_integer() || label == entry.end() ||
+        !label->is_string() || ends == entry.end() || !ends->is_number_integer())
+      continue;
+    std::string kept = common::utf8::trimmed(label->get<std::string>());
+    if (!common::utf8::valid(kept) || kept.size() > 16) continue;
+    out[id->get<int64_t>()] = {std::move(kept), ends->get<int64_t>()};
+  }
+  return out;
 }
 
 float video_note_side(Rect screen) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,18 @@ std::uint32_t clamp_custom_mute_minutes(int64_t minutes);
 std::uint32_t dragged_custom_mute_minutes(std::uint32_t minutes, float points);
 // "{}m" for a mute of that many minutes (at least 1).
 std::string timed_mute_label(std::uint32_t minutes);
+
+// The account's timed mutes as kept beside its database, so that one still ends after a restart:
+// {"mutes":[{"chat_id":1,"label":"30m","ends_at":1800000000}]}.
+inline constexpr std::string_view timed_mutes_file_name = "timed_mutes.json";
+inline constexpr std::size_t timed_mutes_file_limit = 256 * 1024;
+struct TimedMute {
+  std::string label;
+  int64_t ends_at = 0; // Unix seconds
+};
+std::string encode_timed_mutes(const std::map<int64_t, TimedMute> &mutes);
+// What a file holds; a file that is no such record holds none, an entry that is none is skipped.
+std::map<int64_t, TimedMute> decode_timed_mutes(std::string_view text);
 
 // The video-note overlay's square side on this screen.
 float video_note_side(Rect screen);

@@ -126,6 +126,47 @@ TEST_F(ChatMenus, ThirtyMinutesMutesWithItsLabelUntilTheTimeHasPassed) {
   EXPECT_FALSE(app->mute_deadline());
 }
 
+TEST_F(ChatMenus, ATimedMuteStillEndsAfterARestartAndStaysWithItsAccount) {
+  start();
+  int64_t unix_now = 1'800'000'000;
+  app->unix_clock = [&] { return unix_now; };
+  const int64_t chat = local_chat("Team");
+  open_mute_submenu(chat);
+  click("mute-30");
+  ASSERT_TRUE(stored_muted(chat));
+
+  // The program stops and starts again over the same account.
+  app.reset();
+  auto store = client_core::storage::SqliteStore::open_default();
+  ASSERT_TRUE(store);
+  const std::filesystem::path database = store->path();
+  start_app(client_core::service::ClientCore(
+      std::move(*store),
+      client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default()));
+  app->unix_clock = [&] { return unix_now; };
+  app->lift_ended_mutes();
+  EXPECT_EQ(app->mute_labels[chat], "30m");
+  EXPECT_TRUE(stored_muted(chat));
+  unix_now += 30 * 60;
+  app->lift_ended_mutes();
+  EXPECT_FALSE(stored_muted(chat));
+  EXPECT_FALSE(app->mute_labels.contains(chat));
+
+  // Another account's database: none of these labels or timers.
+  app->mute_labels[chat] = "30m";
+  app->mute_ends_at[chat] = unix_now + 60;
+  ASSERT_TRUE(app->save_timed_mutes());
+  auto other = client_core::storage::SqliteStore::open(database.parent_path().parent_path() /
+                                                       "other" / "messenger.sqlite3");
+  ASSERT_TRUE(other) << other.error().message();
+  app->core.emplace(client_core::service::ClientCore(
+      std::move(*other),
+      client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default()));
+  app->lift_ended_mutes();
+  EXPECT_TRUE(app->mute_labels.empty());
+  EXPECT_TRUE(app->mute_ends_at.empty());
+}
+
 TEST_F(ChatMenus, TheCustomTimeTakesTheDraggedMinutesAndSixtyUntouched) {
   start();
   const int64_t team = local_chat("Team");

@@ -438,6 +438,20 @@ TEST(MuteRules, TheCustomMinutesStayInTheirRangeAndNameTheLabel) {
   EXPECT_EQ(wl::timed_mute_label(30), "30m");
   EXPECT_EQ(wl::timed_mute_label(90), "90m");
   EXPECT_EQ(wl::timed_mute_label(0), "1m");
+
+  const std::map<int64_t, wl::TimedMute> kept{{3, {"30m", 1'800'001'800}}, {9, {"90m", 5}}};
+  const auto read = wl::decode_timed_mutes(wl::encode_timed_mutes(kept));
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read.at(3).label, "30m");
+  EXPECT_EQ(read.at(3).ends_at, 1'800'001'800);
+  // A damaged file holds nothing; a damaged entry is skipped.
+  for (const std::string_view bad : {"", "{", "[]", "{\"mutes\":{}}", "{\"mutes\":[1,2]}"})
+    EXPECT_TRUE(wl::decode_timed_mutes(bad).empty()) << bad;
+  const auto partly = wl::decode_timed_mutes(
+      R"({"mutes":[{"chat_id":"x","label":"30m","ends_at":1},{"chat_id":4,"label":"5m","ends_at":9}]})");
+  ASSERT_EQ(partly.size(), 1u);
+  EXPECT_EQ(partly.at(4).label, "5m");
+  EXPECT_TRUE(wl::decode_timed_mutes(std::string(wl::timed_mutes_file_limit + 1, ' ')).empty());
 }
 
 TEST_F(WindowLayer, TheChatMenuIsPlacedAtItsAnchorAndClosesWhenItsChatGoes) {
