@@ -60,6 +60,8 @@ RepaintInputs MessengerApp::repaint_inputs(double now) const {
                        media_jobs.video_preload.has_value() || media_jobs.older_page.has_value();
   // The download's banner animates; the other update jobs wake the window when they answer.
   in.update_job = update.download.running();
+  // The export window's busy line turns while the export runs and the window shows it.
+  in.export_job = export_job.has_value() && export_window.open;
   if (const auto due = update_check_deadline(now)) in.next_deadline = due;
   // The search field's pause ends without any input: the frame then starts the search.
   for (const auto due : {location_deadline(now), storage_deadline(now),

@@ -268,6 +268,8 @@ TEST_F(ExportWindow, ExportIsOfferedOnlyWithAFolderAndReportsTheOutcome) {
   app->export_window.size_limit_mb = 0; // sent as 1 MB: the larger photo stays behind
   click("chat-export-start");
   ASSERT_TRUE(app->export_job);
+  // Frames come while the busy line shows.
+  EXPECT_TRUE(app->repaint_inputs(time).export_job);
   frame();
   EXPECT_FALSE(enabled("chat-export-start"));
   EXPECT_FALSE(enabled("chat-export-pick-folder"));
