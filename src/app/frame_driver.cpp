@@ -61,10 +61,12 @@ RepaintInputs MessengerApp::repaint_inputs(double now) const {
                        chat_manage_jobs_running();
   // The download's banner animates; the other update jobs wake the window when they answer.
   in.update_job = update.download.running();
+  // The export window's busy line turns while the export runs and the window shows it.
+  in.export_job = export_job.has_value() && export_window.open;
   if (const auto due = update_check_deadline(now)) in.next_deadline = due;
   // The search field's pause ends without any input: the frame then starts the search.
-  for (const auto due :
-       {location_deadline(now), storage_deadline(now), sidebar_search.wait_left(now)})
+  for (const auto due : {location_deadline(now), storage_deadline(now),
+                         sidebar_search.wait_left(now), mute_deadline()})
     if (due) in.next_deadline = in.next_deadline ? std::min(*in.next_deadline, *due) : *due;
   for (const auto &[key, notice] : typing_notices) {
     const double left = std::max(notice.expires_at - now, 0.0);

@@ -102,6 +102,7 @@ void MessengerApp::logic(FrameHost &host) {
     apply_media_loads(host);
     record(FrameStep::chat_deletion);
     screens::chat_deletion::apply_results(*this, host, now);
+    lift_ended_mutes();
     poll_chat_avatar_pick();
     poll_chat_manage_jobs();
     record(FrameStep::send_workers);

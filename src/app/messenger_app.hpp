@@ -1006,9 +1006,14 @@ public:
   // timer. The sweep and the cleanup are deadlines the idle frame sleeps until.
   auto_delete_ui::AutoDeleteUi auto_delete;
   device_storage_ui::DeviceStorageUi device_storage;
+  // The export window's choices (kept while the program runs), its running export, the last
+  // report and the last error.
+  chat_export::ExportWindow export_window;
   std::optional<common::channel::Receiver<chat_export::ExportResult>> export_job;
   std::optional<chat_export::ChatExportReport> last_export_report;
   std::optional<std::string> export_error;
+  // Opens the export window for the chat: its title is copied, the last report and error go.
+  void open_chat_export(const client_core::models::Chat &chat);
   // Loaded image attachments by their file; dropped when a cleanup may have removed files.
   std::map<std::string, TextureHandle> image_textures;
   article_ui::ArticleUi articles;
@@ -1136,6 +1141,25 @@ public:
   // The page before the oldest loaded message, on a job of its own (one at a time, only while
   // older history may exist); the frame puts it above the loaded messages.
   void request_older_messages();
+  // Each chat muted through the menus with its label ("∞", "30m", "{}m"); the chat list shows it.
+  std::map<int64_t, std::string> mute_labels;
+  // When each timed mute ends (Unix seconds): the chat is unmuted then.
+  std::map<int64_t, int64_t> mute_ends_at;
+  // Mutes or unmutes the chat in the store; a mute keeps its label, and one `for_seconds` long
+  // ends by itself. The outcome is the status text.
+  void set_chat_muted_with_label(int64_t chat_id, bool muted, std::string_view label,
+                                 std::optional<int64_t> for_seconds = std::nullopt);
+  // Unmutes every chat whose timed mute has ended.
+  void lift_ended_mutes();
+  // The timed mutes follow the account: kept in a file beside its database (none without one).
+  std::optional<std::filesystem::path> timed_mutes_file;
+  void bind_timed_mutes();
+  // The timed mutes to the file; false (with the status text) when it could not be written.
+  bool save_timed_mutes();
+  // Seconds until the next timed mute ends.
+  std::optional<double> mute_deadline() const;
+  // Blocks the other member of a direct chat on the server and mutes the chat.
+  void stop_and_block_chat(int64_t chat_id, double now);
   // Collects the send and transcription results of this frame (only while any job runs).
   void poll_send_workers(FrameHost &host, double now);
   // The server search's answer for a link slug.

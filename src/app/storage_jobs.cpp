@@ -159,7 +159,8 @@ void MessengerApp::apply_export_and_storage_results(FrameHost &host, double now)
     }
     host.request_repaint();
   } else if (std::holds_alternative<JobLost>(exported)) {
-    export_error = tr("Экспорт неожиданно остановился.", "The export worker stopped unexpectedly.");
+    export_error =
+        tr("Процесс экспорта неожиданно остановлен.", "The export worker stopped unexpectedly.");
     host.request_repaint();
   }
 

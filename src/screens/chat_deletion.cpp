@@ -141,7 +141,10 @@ void execute_clear_chat_history(MessengerApp &app, int64_t chat_id) {
   }
   if (app.current_chat_id == chat_id) {
     app.messages.clear();
+    app.voice_playbacks.clear();
+    app.reset_inline_video_previews();
     app.reload_messages();
+    ++app.messages_revision;
     app.keep_messages_at_newest = true;
   }
   app.close_chat_menus();
@@ -161,11 +164,58 @@ void execute_delete_or_leave_chat(MessengerApp &app, int64_t chat_id) {
   }
   if (app.current_chat_id == chat_id) {
     app.current_chat_id.reset();
+    app.messages.clear();
+    app.voice_playbacks.clear();
+    app.reset_inline_video_previews();
     app.reload_messages();
   }
+  app.mute_labels.erase(chat_id);
+  if (app.mute_ends_at.erase(chat_id) > 0) (void)app.save_timed_mutes();
   app.close_chat_menus();
   app.reload_chats();
   app.status = "Chat " + std::string(outcome) + ".";
 }
 
 } // namespace screens::chat_deletion
+
+namespace app {
+
+void MessengerApp::stop_and_block_chat(int64_t chat_id, double now) {
+  if (!core) return;
+  // Without the own id every member may be the user: nobody is blocked then.
+  const std::optional<int64_t> me =
+      active_profile ? active_profile->public_user_id : std::optional<int64_t>();
+  const client_core::models::ChatMember *other = nullptr;
+  if (const auto members = members_by_chat.find(chat_id); me && members != members_by_chat.end())
+    for (const client_core::models::ChatMember &m : members->second)
+      if (m.public_user_id != *me) {
+        other = &m;
+        break;
+      }
+  if (other == nullptr) {
+    show_toast(tr("Пользователь чата не найден", "Chat user was not found"), now);
+    return;
+  }
+  const client_core::models::ChatMember member = *other;
+  const auto fail = [&](std::string text) {
+    status = text;
+    show_toast(text, now);
+  };
+  auto token = core->auth_token();
+  if (!token) return fail(token.error().to_string());
+  if (auto done = core->endpoint().block_user(*token, member.public_user_id); !done)
+    return fail(done.error());
+  (void)core->set_chat_muted(chat_id, true);
+  // A list that cannot be fetched again keeps the old one.
+  if (auto fresh = core->auth_token())
+    if (auto list = core->endpoint().blocked_users(*fresh)) blocked_users = std::move(*list);
+  if (const auto loaded = std::ranges::find(chats, chat_id, &client_core::models::Chat::id);
+      loaded != chats.end()) {
+    loaded->is_muted = true;
+    ++chats_revision;
+  }
+  status = tr("Пользователь заблокирован", "User blocked") + ": " + member.display_name();
+  show_toast(status, now);
+}
+
+} // namespace app

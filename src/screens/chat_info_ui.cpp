@@ -754,7 +754,7 @@ void MessengerApp::chat_info_content_v2(Ui &ui, bool docked) {
   });
   if (new_marks != marks) ctx.insert_temp(marks_id, new_marks);
   if (invite) invite_members(chat.id);
-  if (toggle_sound) sw::set_chat_muted_with_label(*this, chat.id, !muted, "\xE2\x88\x9E"); // "∞"
+  if (toggle_sound) set_chat_muted_with_label(chat.id, !muted, "\xE2\x88\x9E"); // "∞"
 }
 
 const screens::chat_info::MediaCounts &MessengerApp::chat_info_media_counts(int64_t chat_id) {

@@ -454,18 +454,6 @@ std::optional<int64_t> direct_chat_id_for_user(MessengerApp &app, int64_t public
   return std::nullopt;
 }
 
-void set_chat_muted_with_label(MessengerApp &app, int64_t chat_id, bool muted,
-                               std::string_view label) {
-  if (!app.core) return;
-  if (auto done = app.core->set_chat_muted(chat_id, muted); !done) {
-    app.status = done.error().to_string();
-    return;
-  }
-  app.reload_chats();
-  app.status = muted ? app.tr("Без звука: ", "Muted: ") + std::string(label)
-                     : app.tr("Звук включён", "Unmuted");
-}
-
 void refresh_contacts(MessengerApp &app) {
   if (!app.core) return;
   auto list = app.core->contacts();
@@ -529,7 +517,7 @@ void carry_out_user_card_actions(MessengerApp &app, ui::toolkit::Context &ctx,
   }
   if (actions.mute && source)
     if (const Chat *chat = find_chat(app, source))
-      set_chat_muted_with_label(app, *source, !chat->is_muted, "\xE2\x88\x9E"); // "∞"
+      app.set_chat_muted_with_label(*source, !chat->is_muted, "\xE2\x88\x9E"); // "∞"
   if (source) {
     if (actions.role) {
       if (app.set_chat_member_role(*source, member.public_user_id, *actions.role) &&

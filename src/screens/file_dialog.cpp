@@ -99,6 +99,8 @@ GVariant *options(const OpenFilesRequest &request, const std::string &token) {
   g_variant_builder_add(&builder, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   g_variant_builder_add(&builder, "{sv}", "multiple", g_variant_new_boolean(request.multiple));
   g_variant_builder_add(&builder, "{sv}", "modal", g_variant_new_boolean(TRUE));
+  if (request.directory)
+    g_variant_builder_add(&builder, "{sv}", "directory", g_variant_new_boolean(TRUE));
   if (request.filter) add_filter(builder, *request.filter, false);
   return g_variant_builder_end(&builder);
 }

@@ -23,6 +23,8 @@ struct OpenFilesRequest {
   std::string title;
   bool multiple = true;
   std::optional<FileFilter> filter;
+  // A folder rather than files.
+  bool directory = false;
 };
 
 class FileDialog {

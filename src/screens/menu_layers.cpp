@@ -1,14 +1,18 @@
 // The chat context menu, the chat header's more menu, their mute submenu and the message
 // context menu: where each is placed, how it animates, when it closes and what its rows get.
 #include <algorithm>
+#include <climits>
 
 #include "app/messenger_app.hpp"
+#include "common/atomic_file.hpp"
+#include "common/utf8.hpp"
 #include "records/location_types.hpp"
 #include "screens/chat_deletion.hpp"
 #include "screens/composer.hpp"
 #include "screens/context_menu.hpp"
 #include "screens/message_actions.hpp"
 #include "screens/message_pins.hpp"
+#include "screens/report_ui.hpp"
 #include "screens/window_layer.hpp"
 #include "ui/chat_rows.hpp"
 #include "ui/menu_rows.hpp"
@@ -92,8 +96,9 @@ struct ChatMenu {
   float width = 0;
 };
 
-// The rows that exist so far; the actions that belong to later windows only close the menus.
-void chat_menu_rows(MessengerApp &app, Ui &ui, const Chat &chat, bool more, bool submenu_shown) {
+// The rows of either chat menu; every row that acts closes all chat menus.
+void chat_menu_rows(MessengerApp &app, Ui &ui, const Chat &chat, bool more, bool submenu_shown,
+                    double now) {
   wl::State &w = app.window_layer;
   bool close = false;
   // The confirmation modal asks before the chat is cleared, removed or left.
@@ -109,9 +114,24 @@ void chat_menu_rows(MessengerApp &app, Ui &ui, const Chat &chat, bool more, bool
       w.mute_submenu_in_more_menu = more;
     }
   };
+  const auto leave_row = [&](std::string_view probe) {
+    if (!chat.is_system &&
+        row(ui, probe, chat.kind == ChatKind::direct ? AppIcon::trash : AppIcon::exit,
+            leave_label(app, chat), false, true))
+      ask(ChatAction::delete_or_leave);
+  };
+  const auto clear_row = [&](std::string_view probe) {
+    if (screens::chat_rows::chat_can_clear_history(chat) &&
+        row(ui, probe, AppIcon::clear, app.tr("Очистить историю", "Clear history"), false, true))
+      ask(ChatAction::clear_history);
+  };
   if (!more) {
-    close |=
-        row(ui, "chat-menu-folder", AppIcon::archive, app.tr("Добавить в папку", "Add to folder"));
+    if (row(ui, "chat-menu-folder", AppIcon::archive,
+            app.tr("Добавить в папку", "Add to folder"))) {
+      app.folder_windows.assign_chat_id = chat.id;
+      app.folder_windows.folder_assign_open = true;
+      close = true;
+    }
     if (row(ui, "chat-menu-pin", AppIcon::pin,
             chat.is_pinned ? app.tr("Открепить", "Unpin") : app.tr("Закрепить", "Pin"),
             chat.is_pinned)) {
@@ -119,20 +139,20 @@ void chat_menu_rows(MessengerApp &app, Ui &ui, const Chat &chat, bool more, bool
       close = true;
     }
     mute_row();
-    if (!chat.is_system && chat.kind == ChatKind::direct)
-      close |= row(ui, "chat-menu-block", AppIcon::block,
-                   app.tr("Остановить и блокировать", "Stop and block"));
-    if (screens::chat_rows::chat_can_clear_history(chat) &&
-        row(ui, "chat-menu-clear", AppIcon::clear, app.tr("Очистить историю", "Clear history"),
-            false, true))
-      ask(ChatAction::clear_history);
-    if (!chat.is_system && chat.remote_id)
-      close |= row(ui, "chat-menu-report", AppIcon::report,
-                   app.tr("Пожаловаться на чат", "Report chat"), false, true);
-    if (!chat.is_system &&
-        row(ui, "chat-menu-delete", chat.kind == ChatKind::direct ? AppIcon::trash : AppIcon::exit,
-            leave_label(app, chat), false, true))
-      ask(ChatAction::delete_or_leave);
+    if (!chat.is_system && chat.kind == ChatKind::direct &&
+        row(ui, "chat-menu-block", AppIcon::block,
+            app.tr("Остановить и блокировать", "Stop and block"))) {
+      app.stop_and_block_chat(chat.id, now);
+      close = true;
+    }
+    clear_row("chat-menu-clear");
+    if (!chat.is_system && chat.remote_id &&
+        row(ui, "chat-menu-report", AppIcon::report, app.tr("Пожаловаться на чат", "Report chat"),
+            false, true)) {
+      report_ui::open(ui.ctx(), chat);
+      close = true;
+    }
+    leave_row("chat-menu-delete");
   } else {
     mute_row();
     const std::string info =
@@ -143,19 +163,17 @@ void chat_menu_rows(MessengerApp &app, Ui &ui, const Chat &chat, bool more, bool
       app.change_chat_info(ui.ctx(), screens::chat_info::Change::open_floating);
       close = true;
     }
+    // Shown for every chat; nothing stands behind them yet.
     close |= row(ui, "chat-more-vote", AppIcon::poll, app.tr("Проголосовать", "Vote"));
     close |= row(ui, "chat-more-discussion", AppIcon::users,
                  app.tr("Посмотреть обсуждение", "View discussion"));
-    close |= row(ui, "chat-more-export", AppIcon::document,
-                 app.tr("Экспорт истории чата", "Export chat history"));
-    if (screens::chat_rows::chat_can_clear_history(chat) &&
-        row(ui, "chat-more-clear", AppIcon::clear, app.tr("Очистить историю", "Clear history"),
-            false, true))
-      ask(ChatAction::clear_history);
-    if (!chat.is_system &&
-        row(ui, "chat-more-delete", chat.kind == ChatKind::direct ? AppIcon::trash : AppIcon::exit,
-            leave_label(app, chat), false, true))
-      ask(ChatAction::delete_or_leave);
+    if (row(ui, "chat-more-export", AppIcon::document,
+            app.tr("Экспорт истории чата", "Export chat history"))) {
+      app.open_chat_export(chat);
+      close = true;
+    }
+    clear_row("chat-more-clear");
+    leave_row("chat-more-delete");
   }
   if (close) app.close_chat_menus();
 }
@@ -192,7 +210,7 @@ void chat_menu_layer(MessengerApp &app, Ui &ui, double now, const ChatMenu &spec
     submenu = false;
   }
   show_menu_area(ctx, spec.area_key, menu, t,
-                 [&](Ui &inner) { chat_menu_rows(app, inner, chat, spec.more, submenu); });
+                 [&](Ui &inner) { chat_menu_rows(app, inner, chat, spec.more, submenu, now); });
   if (submenu) app.mute_submenu_layer(ctx, sub, chat, spec.more, now);
 }
 
@@ -210,56 +228,213 @@ void MessengerApp::chat_more_menu_layer(Ui &ui, double now) {
       {true, "chat-more-menu-open-progress", "chat-more-menu-layer", wl::chat_more_menu_width});
 }
 
-void MessengerApp::mute_submenu_layer(Context &ctx, Rect rect, const Chat &chat,
-                                      bool from_more_menu, double) {
-  const std::string_view key = from_more_menu ? "chat-mute-submenu-more" : "chat-mute-submenu-chat";
-  const float q = menu_progress(ctx, key, window_layer.mute_submenu_open);
-  const float slide = (1.0f - q) * (1.0f - q) * (1.0f - q);
-  const Rect placed = rect.translated({-8.0f * slide, 0.0f});
-  const auto mute = [&](bool muted) {
-    if (!core) return;
-    if (auto done = core->set_chat_muted(chat.id, muted); !done) {
-      status = done.error().to_string();
+void MessengerApp::bind_timed_mutes() {
+  std::optional<std::filesystem::path> file;
+  if (core) file = core->store().path().parent_path() / wl::timed_mutes_file_name;
+  if (file == timed_mutes_file) return;
+  // Chat ids are the account's own: another account's labels and timers never apply here.
+  timed_mutes_file = std::move(file);
+  mute_labels.clear();
+  mute_ends_at.clear();
+  if (!timed_mutes_file) return;
+  const auto text = common::atomic_file::read(*timed_mutes_file, wl::timed_mutes_file_limit);
+  if (!text) return;
+  for (auto &[chat_id, mute] : wl::decode_timed_mutes(*text)) {
+    mute_labels[chat_id] = std::move(mute.label);
+    mute_ends_at[chat_id] = mute.ends_at;
+  }
+}
+
+bool MessengerApp::save_timed_mutes() {
+  if (!timed_mutes_file) return true;
+  std::map<int64_t, wl::TimedMute> mutes;
+  for (const auto &[chat_id, ends_at] : mute_ends_at) {
+    const auto label = mute_labels.find(chat_id);
+    mutes[chat_id] = {label == mute_labels.end() ? std::string() : label->second, ends_at};
+  }
+  if (auto written = common::atomic_file::write(*timed_mutes_file, wl::encode_timed_mutes(mutes));
+      !written) {
+    status = written.error();
+    return false;
+  }
+  return true;
+}
+
+void MessengerApp::set_chat_muted_with_label(int64_t chat_id, bool muted, std::string_view label,
+                                             std::optional<int64_t> for_seconds) {
+  if (!core) return;
+  bind_timed_mutes();
+  const std::string kept(common::utf8::trim(label));
+  const auto old_label = mute_labels.find(chat_id) == mute_labels.end()
+                             ? std::optional<std::string>()
+                             : std::optional(mute_labels[chat_id]);
+  const auto old_end = mute_ends_at.find(chat_id) == mute_ends_at.end()
+                           ? std::optional<int64_t>()
+                           : std::optional(mute_ends_at[chat_id]);
+  const auto restore = [&] {
+    if (old_label)
+      mute_labels[chat_id] = *old_label;
+    else
+      mute_labels.erase(chat_id);
+    if (old_end)
+      mute_ends_at[chat_id] = *old_end;
+    else
+      mute_ends_at.erase(chat_id);
+  };
+  // A timed mute's end is kept before the chat is muted: a program stopped in between finds an
+  // end that unmutes a chat not muted, never a timed mute that lasts for good.
+  if (muted && for_seconds) {
+    mute_labels[chat_id] = kept;
+    mute_ends_at[chat_id] = now_unix() + std::max<int64_t>(*for_seconds, 1);
+    if (!save_timed_mutes()) {
+      restore();
       return;
     }
-    status = muted ? tr("Уведомления выключены.", "Notifications muted.")
-                   : tr("Уведомления включены.", "Notifications enabled.");
-    reload_chats();
-  };
-  show_menu_area(ctx, from_more_menu ? "chat-mute-submenu-layer-more" : "chat-mute-submenu-layer",
-                 placed, q, [&](Ui &ui) {
-                   bool close = false;
-                   if (row(ui, "mute-sound", AppIcon::sound,
-                           chat.is_muted ? tr("Включить звук", "Unmute")
-                                         : tr("Выбрать звук", "Choose sound"))) {
-                     if (chat.is_muted)
-                       mute(false);
-                     else
-                       status = "Sound picker is ready for a future settings panel.";
-                     close = true;
-                   }
-                   if (row(ui, "mute-forever", AppIcon::mute, tr("Выключить звук", "Mute"))) {
-                     mute(true);
-                     close = true;
-                   }
-                   if (row(ui, "mute-30", AppIcon::timer,
-                           tr("Выключить на 30 минут", "Mute for 30 minutes"))) {
-                     mute(true);
-                     close = true;
-                   }
-                   if (row(ui, "mute-custom", AppIcon::timer, tr("Свое время", "Custom time"))) {
-                     mute(true);
-                     close = true;
-                   }
-                   if (row(ui, "mute-toggle", AppIcon::mute,
-                           chat.is_muted ? tr("Включить уведомления", "Unmute notifications")
-                                         : tr("Выключить уведомления", "Mute notifications"),
-                           false, true)) {
-                     mute(!chat.is_muted);
-                     close = true;
-                   }
-                   if (close) close_chat_menus();
-                 });
+  }
+  if (auto done = core->set_chat_muted(chat_id, muted); !done) {
+    status = done.error().to_string();
+    if (muted && for_seconds) {
+      restore();
+      (void)save_timed_mutes();
+    }
+    return;
+  }
+  if (muted) {
+    mute_labels[chat_id] = kept;
+    status = tr("Уведомления выключены на {}.", "Notifications muted for {}.");
+    if (const auto at = status.find("{}"); at != std::string::npos) status.replace(at, 2, kept);
+  } else {
+    mute_labels.erase(chat_id);
+    status = tr("Уведомления включены.", "Notifications enabled.");
+  }
+  // Any other mute, or unmuting, ends a timer.
+  if (!(muted && for_seconds) && mute_ends_at.erase(chat_id) > 0) {
+    const std::string shown = status;
+    if (save_timed_mutes()) status = shown;
+  }
+  reload_chats();
+}
+
+void MessengerApp::lift_ended_mutes() {
+  bind_timed_mutes();
+  if (mute_ends_at.empty() || !core) return;
+  const int64_t now = now_unix();
+  std::vector<int64_t> ended;
+  for (const auto &[chat_id, ends_at] : mute_ends_at)
+    if (ends_at <= now) ended.push_back(chat_id);
+  if (ended.empty()) return;
+  for (const int64_t chat_id : ended) {
+    mute_ends_at.erase(chat_id);
+    mute_labels.erase(chat_id);
+    // A chat gone meanwhile has nothing to unmute; a store refusal is shown.
+    if (auto done = core->set_chat_muted(chat_id, false); !done) status = done.error().to_string();
+  }
+  (void)save_timed_mutes();
+  reload_chats();
+}
+
+std::optional<double> MessengerApp::mute_deadline() const {
+  if (mute_ends_at.empty()) return std::nullopt;
+  int64_t first = INT64_MAX;
+  for (const auto &[chat_id, ends_at] : mute_ends_at)
+    first = std::min(first, ends_at);
+  return static_cast<double>(std::max<int64_t>(first - now_unix(), 0));
+}
+
+namespace {
+
+// The "Custom time" minutes: a number dragged sideways, 5 minutes per point, then "min".
+void custom_minutes_editor(MessengerApp &app, Ui &ui) {
+  wl::State &w = app.window_layer;
+  ui.add_space(4.0f);
+  ui.horizontal([&](Ui &row) {
+    row.add_space(30.0f);
+    const Rect box = Rect::from_min_size(row.cursor().min, {64.0f, 22.0f});
+    const auto response = row.interact(box, Id::from_text("chat-mute-custom-minutes"),
+                                       ui::toolkit::Sense::click_and_drag());
+    // Measured from where the press began, so no part of a slow drag is lost.
+    const ui::toolkit::InputState &input = row.ctx().input();
+    if (response.is_pointer_button_down_on && input.press_origin && input.pointer) {
+      if (!w.custom_mute_drag_start) w.custom_mute_drag_start = w.custom_mute_minutes;
+      w.custom_mute_minutes = wl::dragged_custom_mute_minutes(
+          *w.custom_mute_drag_start, input.pointer->x - input.press_origin->x);
+    } else {
+      w.custom_mute_drag_start.reset();
+    }
+    const ui::toolkit::Frame frame = ui::system_windows::frame(row.ctx());
+    row.painter().rect_filled(box, ui::toolkit::CornerRadius::same(7.0f),
+                              response.hovered || response.dragged
+                                  ? row.style().visuals.widgets.hovered.bg_fill
+                                  : row.style().visuals.widgets.inactive.bg_fill);
+    row.painter().rect_stroke(box, ui::toolkit::CornerRadius::same(7.0f), frame.stroke);
+    row.painter().text(box.center(), {0.5f, 0.5f}, std::to_string(w.custom_mute_minutes),
+                       ui::toolkit::FontId{13.0f, ui::toolkit::FontFamily::proportional()},
+                       row.style().visuals.text_color());
+    if (ui::probe::recording(row.ctx()))
+      ui::probe::record(row.ctx(), "chat-mute-custom-minutes", response);
+    row.allocate_rect(box, ui::toolkit::Sense::hover());
+    const Rect unit = Rect::from_min_size({box.max.x + 8.0f, box.min.y}, {40.0f, box.height()});
+    row.painter().text({unit.min.x, unit.center().y}, {0.0f, 0.5f}, app.tr("мин", "min"),
+                       ui::toolkit::FontId{12.0f, ui::toolkit::FontFamily::proportional()},
+                       ui::toolkit::Color32::from_rgb(108, 119, 132));
+    row.allocate_rect(unit, ui::toolkit::Sense::hover());
+  });
+}
+
+} // namespace
+
+void MessengerApp::mute_submenu_layer(Context &ctx, Rect rect, const Chat &chat,
+                                      bool from_more_menu, double) {
+  const float q = ctx.animate_bool_with_time(
+      Id::from_text("chat-mute-submenu-open-progress").with(from_more_menu ? "more" : "chat"),
+      window_layer.mute_submenu_open,
+      window_layer.mute_submenu_open ? wl::window_open_seconds : wl::window_close_seconds);
+  if (!window_layer.mute_submenu_open && q <= 0.01f) return;
+  const float slide = (1.0f - q) * (1.0f - q) * (1.0f - q);
+  const Rect placed = rect.translated({-8.0f * slide, 0.0f});
+  const bool muted = chat.is_muted;
+  show_menu_area(
+      ctx, from_more_menu ? "chat-mute-submenu-layer-more" : "chat-mute-submenu-layer", placed, q,
+      [&](Ui &ui) {
+        bool close = false;
+        if (row(ui, "mute-sound", AppIcon::sound,
+                muted ? tr("Включить звук", "Unmute") : tr("Выбрать звук", "Choose sound"))) {
+          if (muted)
+            set_chat_muted_with_label(chat.id, false, "");
+          else
+            status = "Sound picker is ready for a future settings panel.";
+          close = true;
+        }
+        if (row(ui, "mute-forever", AppIcon::mute, tr("Выключить звук", "Mute"))) {
+          set_chat_muted_with_label(chat.id, true, wl::endless_mute_label);
+          close = true;
+        }
+        if (row(ui, "mute-30", AppIcon::timer,
+                tr("Выключить на 30 минут", "Mute for 30 minutes"))) {
+          set_chat_muted_with_label(chat.id, true, wl::timed_mute_label(wl::short_mute_minutes),
+                                    int64_t{wl::short_mute_minutes} * 60);
+          close = true;
+        }
+        if (row(ui, "mute-custom", AppIcon::timer, tr("Свое время", "Custom time"))) {
+          const std::uint32_t minutes =
+              wl::clamp_custom_mute_minutes(window_layer.custom_mute_minutes);
+          set_chat_muted_with_label(chat.id, true, wl::timed_mute_label(minutes),
+                                    int64_t{minutes} * 60);
+          close = true;
+        }
+        custom_minutes_editor(*this, ui);
+        if (row(ui, "mute-toggle", AppIcon::mute,
+                muted ? tr("Включить уведомления", "Unmute notifications")
+                      : tr("Выключить уведомления", "Mute notifications"),
+                false, true)) {
+          // The chat as loaded: one gone meanwhile is muted.
+          const auto loaded = std::ranges::find(chats, chat.id, &Chat::id);
+          const bool now_muted = loaded != chats.end() && loaded->is_muted;
+          set_chat_muted_with_label(chat.id, !now_muted, wl::endless_mute_label);
+          close = true;
+        }
+        if (close) close_chat_menus();
+      });
 }
 
 // ---- the message menu ---------------------------------------------------------------------------

@@ -11,7 +11,6 @@ using ui::toolkit::Ui;
 
 void MessengerApp::new_chat_window(Ui &, double) {}
 void MessengerApp::subscription_window(Ui &, double) {}
-void MessengerApp::chat_export_window(Ui &, double) {}
 void MessengerApp::report_window(Ui &, double) {}
 void MessengerApp::attachment_viewer_layer(Ui &, double) {}
 

@@ -56,8 +56,6 @@ void carry_out_user_card_actions(app::MessengerApp &app, ui::toolkit::Context &c
                                  const contact_windows::CardActions &actions, double now);
 // The direct chat with the user (members not in the cache are read from the store).
 std::optional<int64_t> direct_chat_id_for_user(app::MessengerApp &app, int64_t public_user_id);
-void set_chat_muted_with_label(app::MessengerApp &app, int64_t chat_id, bool muted,
-                               std::string_view label);
 void refresh_contacts(app::MessengerApp &app);
 // The QR window for the user's link, captioned with the "@" username.
 void open_user_qr_code(app::MessengerApp &app, ui::toolkit::Context &ctx, int64_t public_user_id,

@@ -336,9 +336,11 @@ ui::toolkit::Response sidebar_cards::chat_row(MessengerApp &app, ui::toolkit::Ui
     const Rect icon = Rect::from_center_size(
         {card.max.x + screens::chat_rows::mute_icon_offset(badge), card.min.y + 49}, {17, 17});
     ui::icons::paint_app_icon(painter, icon, ui::icons::AppIcon::mute, colours.secondary);
-    // No mute label is kept yet: a muted chat is muted until unmuted.
-    paint_text(painter, {icon.min.x - 4, card.min.y + 49}, {1, 0.5f}, "\u221E", 11.5f,
-               colours.secondary);
+    const auto label = app.mute_labels.find(chat.id);
+    const std::string_view shown =
+        label == app.mute_labels.end() ? std::string_view() : common::utf8::trim(label->second);
+    paint_text(painter, {icon.min.x - 4, card.min.y + 49}, {1, 0.5f},
+               shown.empty() ? std::string_view("\u221E") : shown, 11.5f, colours.secondary);
   }
   if (ui::probe::recording(ctx))
     ui::probe::record(ctx, "chat-row#" + std::to_string(chat.id), response);

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cmath>
 #include <system_error>
 #include <thread>
 
 #include "app/install_options.hpp"
 #include "app/messenger_app.hpp"
+#include "common/json.hpp"
+#include "common/strict_json.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/account_guard.hpp"
@@ -45,10 +48,11 @@ Rect main_menu_rect(Rect screen, float t) {
 
 Rect mute_submenu_rect(Rect screen, Rect menu, float t) {
   const float c = std::clamp(t, 0.0f, 1.0f);
-  const float ease = 1.0f - (1.0f - c) * (1.0f - c) * (1.0f - c);
+  const float slide = 8.0f * (1.0f - c) * (1.0f - c) * (1.0f - c);
   const float w = mute_submenu_size.x;
-  const float x = menu.max.x + w + 8.0f <= screen.max.x ? menu.max.x + 6.0f + 8.0f * ease
-                                                        : menu.min.x - w - 6.0f - 8.0f * ease;
+  // Sliding in from the menu's side while it opens.
+  const float x = menu.max.x + w + 8.0f <= screen.max.x ? menu.max.x + 6.0f - slide
+                                                        : menu.min.x - w - 6.0f + slide;
   // On a screen too low for the range the top margin wins.
   const float y =
       std::max(screen.min.y + 8.0f,
@@ -58,6 +62,52 @@ Rect mute_submenu_rect(Rect screen, Rect menu, float t) {
 
 bool pointer_left_submenu(Rect menu, Rect submenu, Vec2 pointer) {
   return !menu.united(submenu).expanded(8.0f).contains(pointer);
+}
+
+std::uint32_t clamp_custom_mute_minutes(int64_t minutes) {
+  return static_cast<std::uint32_t>(
+      std::clamp<int64_t>(minutes, custom_mute_min_minutes, custom_mute_max_minutes));
+}
+
+std::uint32_t dragged_custom_mute_minutes(std::uint32_t minutes, float points) {
+  if (!std::isfinite(points)) return clamp_custom_mute_minutes(minutes);
+  // Bounded before the cast: a huge drag is just the range's end.
+  const float moved =
+      std::clamp(std::trunc(points * custom_mute_minutes_per_point), -4000.0f, 4000.0f);
+  return clamp_custom_mute_minutes(static_cast<int64_t>(minutes) + static_cast<int64_t>(moved));
+}
+
+std::string timed_mute_label(std::uint32_t minutes) {
+  return std::to_string(std::max<std::uint32_t>(minutes, 1)) + "m";
+}
+
+std::string encode_timed_mutes(const std::map<int64_t, TimedMute> &mutes) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto &[chat_id, mute] : mutes)
+    list.push_back({{"chat_id", chat_id}, {"label", mute.label}, {"ends_at", mute.ends_at}});
+  return nlohmann::json{{"mutes", std::move(list)}}.dump();
+}
+
+std::map<int64_t, TimedMute> decode_timed_mutes(std::string_view text) {
+  std::map<int64_t, TimedMute> out;
+  if (text.size() > timed_mutes_file_limit) return out;
+  const auto parsed = common::strict_json::parse(text, 4);
+  if (!parsed || !parsed->is_object() || !parsed->contains("mutes") ||
+      !(*parsed)["mutes"].is_array())
+    return out;
+  for (const nlohmann::json &entry : (*parsed)["mutes"]) {
+    if (!entry.is_object()) continue;
+    const auto id = entry.find("chat_id");
+    const auto label = entry.find("label");
+    const auto ends = entry.find("ends_at");
+    if (id == entry.end() || !id->is_number_integer() || label == entry.end() ||
+        !label->is_string() || ends == entry.end() || !ends->is_number_integer())
+      continue;
+    std::string kept = common::utf8::trimmed(label->get<std::string>());
+    if (!common::utf8::valid(kept) || kept.size() > 16) continue;
+    out[id->get<int64_t>()] = {std::move(kept), ends->get<int64_t>()};
+  }
+  return out;
 }
 
 float video_note_side(Rect screen) {

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client_core/models.hpp"
@@ -56,6 +58,36 @@ Rect main_menu_rect(Rect screen, float t);
 Rect mute_submenu_rect(Rect screen, Rect menu, float t);
 // Whether the pointer has left the menu and its submenu (with 8 points around them).
 bool pointer_left_submenu(Rect menu, Rect submenu, Vec2 pointer);
+
+// ---- timed mutes ------------------------------------------------------------------------------
+
+inline constexpr std::uint32_t custom_mute_min_minutes = 1;
+inline constexpr std::uint32_t custom_mute_max_minutes = 1440;
+inline constexpr std::uint32_t custom_mute_default_minutes = 60;
+inline constexpr std::uint32_t short_mute_minutes = 30;
+// The custom editor moves this many minutes per point of horizontal drag.
+inline constexpr int custom_mute_minutes_per_point = 5;
+// The label of a mute without end.
+inline constexpr std::string_view endless_mute_label = "\u221E";
+
+// Minutes kept in the custom editor's range (any value, even a negative one, lands inside).
+std::uint32_t clamp_custom_mute_minutes(int64_t minutes);
+// The editor's value when a drag that started at `minutes` has moved `points` sideways.
+std::uint32_t dragged_custom_mute_minutes(std::uint32_t minutes, float points);
+// "{}m" for a mute of that many minutes (at least 1).
+std::string timed_mute_label(std::uint32_t minutes);
+
+// The account's timed mutes as kept beside its database, so that one still ends after a restart:
+// {"mutes":[{"chat_id":1,"label":"30m","ends_at":1800000000}]}.
+inline constexpr std::string_view timed_mutes_file_name = "timed_mutes.json";
+inline constexpr std::size_t timed_mutes_file_limit = 256 * 1024;
+struct TimedMute {
+  std::string label;
+  int64_t ends_at = 0; // Unix seconds
+};
+std::string encode_timed_mutes(const std::map<int64_t, TimedMute> &mutes);
+// What a file holds; a file that is no such record holds none, an entry that is none is skipped.
+std::map<int64_t, TimedMute> decode_timed_mutes(std::string_view text);
 
 // The video-note overlay's square side on this screen.
 float video_note_side(Rect screen);
@@ -126,6 +158,10 @@ struct State {
   bool mute_submenu_open = false;
   bool mute_submenu_in_more_menu = false;
   double menu_opened_at = -1.0;
+  // The "Custom time" editor's minutes, kept while the program runs.
+  std::uint32_t custom_mute_minutes = custom_mute_default_minutes;
+  // The minutes when the pointer went down on the editor, while it is held there.
+  std::optional<std::uint32_t> custom_mute_drag_start;
 
   // The forward picker and the forward waiting in the composer.
   std::vector<int64_t> forward_candidate_ids;

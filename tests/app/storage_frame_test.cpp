@@ -523,7 +523,7 @@ TEST_F(StorageFrameTest, ExportAnswersInBothLanguages) {
   EXPECT_EQ(a.status, "no space");
   a.export_job.emplace(gone<chat_export::ExportResult>());
   frame();
-  EXPECT_EQ(a.export_error, "Экспорт неожиданно остановился.");
+  EXPECT_EQ(a.export_error, "Процесс экспорта неожиданно остановлен.");
   a.language = client_core::localization::AppLanguage::English;
   a.export_job.emplace(gone<chat_export::ExportResult>());
   frame();

@@ -316,6 +316,19 @@ TEST_F(Deletion, ACodeDeletesTheOpenChatForGoodAndADoubleClickStartsOneDelete) {
   EXPECT_FALSE(directory.find("c-1"));
   ASSERT_TRUE(app->toast);
   EXPECT_EQ(app->toast->text, "Chat and all its data were deleted.");
+
+  // Started again over the same account, the program lists its other chats but not this one.
+  const int64_t kept = local_chat("Notes");
+  app.reset();
+  auto store = client_core::storage::SqliteStore::open_default();
+  ASSERT_TRUE(store);
+  start_app(client_core::service::ClientCore(
+      std::move(*store),
+      client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default()));
+  app->reload_chats();
+  EXPECT_TRUE(listed(kept));
+  EXPECT_FALSE(listed(chat));
+  EXPECT_FALSE(stored(chat));
 }
 
 TEST_F(Deletion, DeletingAnotherChatKeepsTheOpenOne) {
@@ -346,10 +359,13 @@ TEST_F(Deletion, AWrongCodeShowsTheServersTextAndTheWindowStaysForAnotherTry) {
   EXPECT_TRUE(deletion().challenge);
   EXPECT_TRUE(listed(chat));
   EXPECT_FALSE(app->toast);
-  // "Resend code" asks again, forgetting the message.
+  // "Resend code" asks again, forgetting the message and the typed code.
   frame();
   click("resend-chat-delete-code");
   EXPECT_FALSE(deletion().error);
+  EXPECT_TRUE(deletion().code.empty());
+  frame();
+  EXPECT_FALSE(enabled("resend-chat-delete-code")); // while the new code is on its way
   ASSERT_TRUE(settle_deletion([&] { return deletion().challenge.has_value(); }));
   EXPECT_EQ(requests_to("/messenger/chats/c-3/delete-challenge"), 2u);
 }
@@ -381,6 +397,38 @@ TEST_F(Deletion, ClosingDuringTheDeleteNeverShowsItsResult) {
   EXPECT_FALSE(app->toast);
   EXPECT_FALSE(deletion().open);
   EXPECT_FALSE(deletion().error);
+}
+
+TEST_F(Deletion, AFirstChatsLateAnswerChangesNothingInTheWindowOfTheNext) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  api.route("POST", "/messenger/chats/c-8/delete-confirm", [released](const Request &) {
+    released.wait_for(std::chrono::seconds(15));
+    return Reply::status_only(204);
+  });
+  start_signed_in();
+  const int64_t first = server_chat("c-8", ChatKind::group, "Team");
+  const int64_t next = server_chat("c-9", ChatKind::group, "Board");
+  open_with_challenge(first);
+  deletion().code = client_core::crypto::SecretText(std::string("123456"));
+  cd::confirm_destructive_chat_delete(*app, host.ctx());
+  ASSERT_TRUE(settle([&] { return requests_to("/messenger/chats/c-8/delete-confirm") == 1; }));
+  frame();
+  click("chat-delete-close");
+  // The next chat's code is asked for while the first delete still runs (the server answers
+  // one request at a time, so its answer follows the first's).
+  cd::start_destructive_chat_delete(*app, host.ctx(), next);
+  release->set_value();
+  ASSERT_TRUE(settle_deletion([&] { return deletion().challenge.has_value(); }));
+  ASSERT_TRUE(settle([&] { return app->live_threads.running() == 0; }));
+  for (int i = 0; i < 5; ++i)
+    deletion_frame();
+  EXPECT_TRUE(deletion().open);
+  EXPECT_EQ(deletion().target, next);
+  EXPECT_TRUE(deletion().challenge);
+  EXPECT_FALSE(deletion().error);
+  EXPECT_FALSE(app->toast);
+  EXPECT_TRUE(listed(next));
 }
 
 TEST_F(Deletion, AChallengeForAClosedWindowIsDropped) {

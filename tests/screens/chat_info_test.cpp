@@ -663,7 +663,7 @@ TEST_F(ChatInfoWindow, TheSoundTileMutesAndTheQrButtonShowsTheLinksCard) {
   const int64_t id = team("admin");
   open_floating();
   click("chat-info-tile-sound");
-  EXPECT_EQ(app->status, "Muted: \xE2\x88\x9E");
+  EXPECT_EQ(app->status, "Notifications muted for \xE2\x88\x9E.");
   const auto chat = std::ranges::find(app->chats, id, &Chat::id);
   ASSERT_NE(chat, app->chats.end());
   EXPECT_TRUE(chat->is_muted);

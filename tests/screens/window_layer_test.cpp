@@ -6,6 +6,8 @@
 #include "records/location_types.hpp"
 
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -394,20 +396,64 @@ TEST(MenuGeometry, HeightsWidthsAndTheSubmenuSide) {
   const Rect wide{{0, 0}, {1200, 700}};
   const Rect menu = Rect::from_min_size({500, 100}, {350, 302});
   const Rect right = wl::mute_submenu_rect(wide, menu, 1.0f);
-  EXPECT_EQ(right.min.x, 850 + 6 + 8);
+  EXPECT_EQ(right.min.x, 850 + 6);
   EXPECT_EQ(right.min.y, 218);
   EXPECT_EQ(right.size(), (Vec2{286, 244}));
-  // 850 + 286 + 8 = 1144 does not fit in 1140.
+  // 850 + 286 + 8 = 1144 does not fit in 1140: the submenu opens on the left, sliding in from
+  // the menu's side while the menu opens.
   const Rect narrow{{0, 0}, {1140, 700}};
-  const Rect left = wl::mute_submenu_rect(narrow, menu, 0.0f);
-  EXPECT_EQ(left.min.x, 500 - 286 - 6);
-  EXPECT_EQ(wl::mute_submenu_rect({{0, 0}, {1144, 700}}, menu, 0.0f).min.x, 856);
+  EXPECT_EQ(wl::mute_submenu_rect(narrow, menu, 1.0f).min.x, 500 - 286 - 6);
+  EXPECT_EQ(wl::mute_submenu_rect(narrow, menu, 0.0f).min.x, 500 - 286 - 6 + 8);
+  EXPECT_EQ(wl::mute_submenu_rect({{0, 0}, {1144, 700}}, menu, 0.0f).min.x, 850 + 6 - 8);
+  EXPECT_EQ(wl::mute_submenu_rect({{0, 0}, {1144, 700}}, menu, 0.5f).min.x, 850 + 6 - 1);
   // Kept above the bottom margin.
   EXPECT_EQ(wl::mute_submenu_rect(wide, menu.translated({0, 400}), 1.0f).min.y, 700 - 244 - 8);
 
   const auto popup =
       screens::context_menu::popup_rect({{0, 0}, {800, 600}}, {780, 590}, 300, 200, 0);
   EXPECT_EQ(popup.min, (Vec2{800 - 300 - 8, 600 - 200 - 8}));
+
+  // A screen smaller than a menu and its margins: the top-left margin wins, nothing aborts.
+  const Rect tiny{{0, 0}, {200, 150}};
+  const Rect small_menu =
+      screens::context_menu::popup_rect(tiny, {150, 120}, wl::chat_context_menu_width, 302, 1.0f);
+  EXPECT_EQ(small_menu.min, (Vec2{8, 8}));
+  EXPECT_EQ(wl::mute_submenu_rect(tiny, small_menu, 1.0f).min.y, 8);
+}
+
+TEST(MuteRules, TheCustomMinutesStayInTheirRangeAndNameTheLabel) {
+  for (const auto &[given, kept] : {std::pair<int64_t, std::uint32_t>{0, 1},
+                                    {-5, 1},
+                                    {1, 1},
+                                    {90, 90},
+                                    {1440, 1440},
+                                    {1441, 1440},
+                                    {INT64_MAX, 1440}})
+    EXPECT_EQ(wl::clamp_custom_mute_minutes(given), kept) << given;
+  // Five minutes a point from where the drag began, whole minutes only.
+  EXPECT_EQ(wl::dragged_custom_mute_minutes(60, 6.0f), 90u);
+  EXPECT_EQ(wl::dragged_custom_mute_minutes(60, 0.5f), 62u);
+  EXPECT_EQ(wl::dragged_custom_mute_minutes(60, -0.1f), 60u);
+  EXPECT_EQ(wl::dragged_custom_mute_minutes(3, -100.0f), 1u);
+  EXPECT_EQ(wl::dragged_custom_mute_minutes(1400, 1e30f), 1440u);
+  EXPECT_EQ(wl::dragged_custom_mute_minutes(60, std::nanf("")), 60u);
+  EXPECT_EQ(wl::timed_mute_label(30), "30m");
+  EXPECT_EQ(wl::timed_mute_label(90), "90m");
+  EXPECT_EQ(wl::timed_mute_label(0), "1m");
+
+  const std::map<int64_t, wl::TimedMute> kept{{3, {"30m", 1'800'001'800}}, {9, {"90m", 5}}};
+  const auto read = wl::decode_timed_mutes(wl::encode_timed_mutes(kept));
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read.at(3).label, "30m");
+  EXPECT_EQ(read.at(3).ends_at, 1'800'001'800);
+  // A damaged file holds nothing; a damaged entry is skipped.
+  for (const std::string_view bad : {"", "{", "[]", "{\"mutes\":{}}", "{\"mutes\":[1,2]}"})
+    EXPECT_TRUE(wl::decode_timed_mutes(bad).empty()) << bad;
+  const auto partly = wl::decode_timed_mutes(
+      R"({"mutes":[{"chat_id":"x","label":"30m","ends_at":1},{"chat_id":4,"label":"5m","ends_at":9}]})");
+  ASSERT_EQ(partly.size(), 1u);
+  EXPECT_EQ(partly.at(4).label, "5m");
+  EXPECT_TRUE(wl::decode_timed_mutes(std::string(wl::timed_mutes_file_limit + 1, ' ')).empty());
 }
 
 TEST_F(WindowLayer, TheChatMenuIsPlacedAtItsAnchorAndClosesWhenItsChatGoes) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -305,6 +306,7 @@ struct DevServer::Impl {
     // A route no desk serves answers at once, as the server does, so a window never waits on it.
     api->set_unmatched(fake::error_reply(404, "not found"));
     serve_account_settings();
+    serve_block_list();
     api->wrap(
         [this](const fake::Request &r, const fake::Handler &next) { return around(r, next); });
     api->websocket(std::string(websocket_path), [this](const fake::Request &r) {
@@ -312,6 +314,12 @@ struct DevServer::Impl {
       return fake::Upgrade::accept();
     });
     desk.mail_codes([this](const fake::DeskAccount &a, const std::string &code) { mail(a, code); });
+    // A chat's deletion code is "mailed" the same way: printed with the chat it deletes.
+    chats.on_delete_code([this](const fake::ChatEntry &chat, const std::string &code) {
+      if (!settings.print) return;
+      const std::string name = chat.public_link_slug ? *chat.public_link_slug : chat.id;
+      settings.print("code to delete the chat " + name + ": " + code);
+    });
     // Online only while a device of the account holds the realtime channel.
     for (const fake::DeskAccount &a : seeded_accounts())
       chats.set_status(a.public_user_id, "offline");
@@ -497,6 +505,63 @@ struct DevServer::Impl {
       auto_delete[caller->login] = rules;
       return fake::Reply::json(200, "{}");
     });
+  }
+
+  // ---- the block list ---------------------------------------------------------------------------
+
+  // Each account's blocked users (seeded accounts only), with the time each was blocked.
+  void serve_block_list() {
+    const auto target = [](const fake::Request &r) -> std::optional<fake::DeskAccount> {
+      const std::string id = r.wildcards.empty() ? std::string() : r.wildcards.front();
+      for (const fake::DeskAccount &a : seeded_accounts())
+        if (std::to_string(a.public_user_id) == id) return a;
+      return std::nullopt;
+    };
+    api->route_matching("POST", "/users/*/block", [this, target](const fake::Request &r) {
+      const auto caller = learn(r);
+      if (!caller) return fake::error_reply(401, "unauthorized");
+      if (r.body != "{}") return fake::error_reply(400, "the body is an empty object");
+      const auto user = target(r);
+      if (!user) return fake::error_reply(404, "user not found");
+      if (user->public_user_id == caller->public_user_id)
+        return fake::error_reply(400, "you cannot block yourself");
+      std::lock_guard guard(lock);
+      blocked[caller->login].emplace(user->public_user_id, now_text());
+      return fake::Reply::status_only(204);
+    });
+    api->route_matching("DELETE", "/users/*/block", [this, target](const fake::Request &r) {
+      const auto caller = learn(r);
+      if (!caller) return fake::error_reply(401, "unauthorized");
+      const auto user = target(r);
+      if (!user) return fake::error_reply(404, "user not found");
+      std::lock_guard guard(lock);
+      blocked[caller->login].erase(user->public_user_id);
+      return fake::Reply::status_only(204);
+    });
+    api->route("GET", "/users/me/blocked", [this](const fake::Request &r) {
+      const auto caller = learn(r);
+      if (!caller) return fake::error_reply(401, "unauthorized");
+      json users = json::array();
+      std::lock_guard guard(lock);
+      for (const auto &[public_id, at] : blocked[caller->login])
+        for (const fake::DeskAccount &a : seeded_accounts())
+          if (a.public_user_id == public_id)
+            users.push_back({{"public_user_id", a.public_user_id},
+                             {"username", a.login},
+                             {"first_name", a.first_name},
+                             {"last_name", a.last_name},
+                             {"blocked_at", at}});
+      return fake::Reply::json(200, json{{"users", users}}.dump());
+    });
+  }
+
+  static std::string now_text() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
   }
 
   // ---- the glue around every request ----------------------------------------------------------
@@ -1169,6 +1234,7 @@ struct DevServer::Impl {
   std::set<std::string> listed;                    // every device key record listed so far
   std::map<std::string, json> styles;              // login → the saved message style
   std::map<std::string, json> auto_delete;         // login → the saved rules
+  std::map<std::string, std::map<int64_t, std::string>> blocked; // login → blocked id → when
 
   std::mutex seal_lock;
   std::condition_variable seal_done;

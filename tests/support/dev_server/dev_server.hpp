@@ -1,7 +1,8 @@
 // The development server: the tests' fake API as one server on 127.0.0.1 that a `Velmora`
 // window can be pointed at, with two accounts (Ann and Bob), a direct chat and a group of the
 // two and two members without a device, with a few messages, the devices' published keys, and
-// realtime events: a message posted, and a member typing.
+// realtime events: a message posted, and a member typing; each account's block list, and the
+// deletion of a chat for good by the code the server prints.
 //
 // Each account's first device (its "phone") is a client core held here. At start the phones sign
 // in, make the chats and post the first messages through the client's own code, so every

@@ -619,6 +619,73 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   EXPECT_FALSE(fs::exists(env_file));
 }
 
+// Ann blocks and unblocks Bob, then deletes the public group for good with the code the server
+// printed: a wrong code is refused with the server's text, the right one deletes it, and a later
+// sync does not bring it back.
+TEST_F(DevServerTest, BlockingAndDeletingAChatByThePrintedCode) {
+  std::map<std::string, std::string> environment;
+  for (;;) {
+    const auto line = server->next_line();
+    ASSERT_TRUE(line) << server->output();
+    if (line->starts_with("export ")) {
+      const auto equals = line->find('=');
+      environment[line->substr(7, equals - 7)] = line->substr(equals + 1);
+    }
+    if (line->starts_with("Sign-in codes")) break;
+  }
+  velmora::testing::ScopedEnv api("ORVANE_API_URL", environment["ORVANE_API_URL"]);
+  velmora::testing::ScopedEnv ws("ORVANE_WS_URL", environment["ORVANE_WS_URL"]);
+  const auto sign_in = [&](const std::string &login, const std::string &password,
+                           const std::string &email) {
+    auto core = open_device(login);
+    EXPECT_TRUE(core);
+    if (!core) return core;
+    auto challenge = core->request_login_code({login, password});
+    EXPECT_TRUE(challenge);
+    if (!challenge) return decltype(core)();
+    EXPECT_TRUE(core->verify_login_code(challenge->challenge_id, printed_code(email)));
+    EXPECT_TRUE(core->sync_remote_state_from(true));
+    return core;
+  };
+  auto ann = sign_in("ann", "ann-dev-password", "ann@example.test");
+  ASSERT_TRUE(ann);
+
+  auto token = ann->auth_token();
+  ASSERT_TRUE(token);
+  ASSERT_TRUE(ann->endpoint().block_user(*token, 5100));
+  auto blocked = ann->endpoint().blocked_users(*token);
+  ASSERT_TRUE(blocked) << blocked.error();
+  ASSERT_EQ(blocked->size(), 1u);
+  EXPECT_EQ((*blocked)[0].public_user_id, 5100);
+  EXPECT_EQ((*blocked)[0].display_name(), "Bob Ray");
+  EXPECT_FALSE(ann->endpoint().block_user(*token, 4200)); // herself
+  ASSERT_TRUE(ann->endpoint().unblock_user(*token, 5100));
+  EXPECT_TRUE(ann->endpoint().blocked_users(*token).value().empty());
+
+  const auto chats = ann->store().chats().value();
+  const auto design = std::ranges::find(chats, std::optional<std::string>("design-corner"),
+                                        &models::Chat::public_link_slug);
+  ASSERT_NE(design, chats.end());
+  auto challenge = ann->start_chat_delete(design->id);
+  ASSERT_TRUE(challenge) << challenge.error().to_string();
+  const auto line = server->next_line();
+  const std::string head = "code to delete the chat design-corner: ";
+  ASSERT_TRUE(line && line->starts_with(head)) << server->output();
+  const std::string code = line->substr(head.size());
+  auto wrong = ann->confirm_chat_delete(design->id, challenge->challenge_id, code + "0");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().to_string(), "invalid code");
+  EXPECT_TRUE(ann->store().chat(design->id).value());
+  ASSERT_TRUE(ann->confirm_chat_delete(design->id, challenge->challenge_id, code));
+  EXPECT_FALSE(ann->store().chat(design->id).value());
+  ASSERT_TRUE(ann->sync_remote_state_from(true));
+  const auto after = ann->store().chats().value();
+  EXPECT_EQ(std::ranges::find(after, std::optional<std::string>("design-corner"),
+                              &models::Chat::public_link_slug),
+            after.end());
+  EXPECT_EQ(server->stop(), 0);
+}
+
 // Asked to, the server offers a newer release: the manifest names it with the digest and the
 // signature of the package it serves.
 // With --phone-game, Bob's phone plays: each socket Ann opens hears of it at once, from the phone's

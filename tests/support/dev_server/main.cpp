@@ -113,7 +113,7 @@ int main(int argc, char **argv) {
         print("Accounts:");
         for (const std::string &line : (*server)->account_lines())
           print("  " + line);
-        print("Sign-in codes appear here as they are sent.");
+        print("Sign-in codes and chat deletion codes appear here as they are sent.");
         int signal = 0;
         sigwait(&stops, &signal);
       }

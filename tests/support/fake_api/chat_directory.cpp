@@ -41,6 +41,7 @@ struct ChatDirectory::State {
   std::map<int64_t, std::pair<std::string, bool>> username_colors; // value, shown
   std::map<int64_t, std::string> avatars;                          // shown to everyone
   unsigned counter = 0;
+  std::function<void(const ChatEntry &, const std::string &)> notify_delete_code;
 };
 
 namespace {
@@ -385,6 +386,7 @@ Reply delete_challenge(DirectoryState &state, const Request &request) {
   const unsigned n = ++state.counter;
   const std::string id = "delete-" + std::to_string(n);
   state.challenges[id] = {c->chat->id, std::to_string(424242 + n), n};
+  if (state.notify_delete_code) state.notify_delete_code(*c->chat, state.challenges[id].code);
   json challenge = json::object();
   challenge["attempts_remaining"] = 5;
   challenge["expires_in_seconds"] = 600;
@@ -583,6 +585,12 @@ std::optional<ChatEntry> ChatDirectory::find(const std::string &chat_id) const {
 std::vector<ChatEntry> ChatDirectory::chats() const {
   std::lock_guard guard(state_->lock);
   return state_->chats;
+}
+
+void ChatDirectory::on_delete_code(
+    std::function<void(const ChatEntry &chat, const std::string &code)> notify) {
+  std::lock_guard guard(state_->lock);
+  state_->notify_delete_code = std::move(notify);
 }
 
 std::optional<std::string> ChatDirectory::delete_code(const std::string &chat_id) const {

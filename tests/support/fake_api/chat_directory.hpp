@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,9 @@ public:
   std::vector<ChatEntry> chats() const;
   // The code the last delete challenge for the chat sent, none before one.
   std::optional<std::string> delete_code(const std::string &chat_id) const;
+  // Told each code a delete challenge "sends" (a server that prints it, as it mails sign-in
+  // codes); called with the directory locked, so it must not call back into it.
+  void on_delete_code(std::function<void(const ChatEntry &chat, const std::string &code)> notify);
 
   struct State;
 
