@@ -288,7 +288,7 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto chats = ann->store().chats().value();
   EXPECT_EQ(std::count_if(chats.begin(), chats.end(),
                           [](const models::Chat &chat) { return chat.remote_id.has_value(); }),
-            5);
+            7);
   // The channel for the sidebar's Channels tab and the group its chat link opens.
   EXPECT_EQ(std::count_if(
                 chats.begin(), chats.end(),
@@ -319,7 +319,8 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     }));
     EXPECT_TRUE(std::ranges::any_of(
         page, [](const models::Message &m) { return m.body.starts_with("QIVCONTACT/1:"); }));
-    const auto system = std::ranges::find_if(chats, &models::Chat::is_system);
+    const auto system = std::ranges::find_if(
+        chats, [](const models::Chat &chat) { return chat.is_system && chat.title == "Velmora"; });
     ASSERT_NE(system, chats.end());
     const auto notices = ann->messages_page(system->id, 10).value();
     ASSERT_EQ(notices.size(), 1u);
@@ -331,6 +332,33 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     ASSERT_TRUE(sessions) << sessions.error().to_string();
     EXPECT_TRUE(std::ranges::any_of(*sessions, [&](const auto &s) { return s.id == session; }))
         << "the notice names a session of Ann's";
+  }
+
+  // The group's pinned welcome, Ann's Saved messages, and a release log longer than a page of
+  // history: what the first sync left out comes with the older pages.
+  {
+    const auto team = std::ranges::find(chats, std::optional<std::string>("velmora-developers"),
+                                        &models::Chat::public_link_slug);
+    ASSERT_NE(team, chats.end());
+    const auto pinned = ann->store().pinned_messages(team->id).value();
+    ASSERT_EQ(pinned.size(), 1u);
+    EXPECT_EQ(pinned[0].body, "Welcome to the developers' group.");
+    EXPECT_TRUE(std::ranges::any_of(chats, [](const models::Chat &chat) {
+      return chat.is_system && chat.kind == models::ChatKind::direct &&
+             chat.title == "Saved messages";
+    }));
+    const auto releases =
+        std::ranges::find(chats, std::string("Release log"), &models::Chat::title);
+    ASSERT_NE(releases, chats.end());
+    const auto newest = ann->messages_page(releases->id, 100).value();
+    ASSERT_FALSE(newest.empty());
+    EXPECT_EQ(newest.back().body, "Checked build 129 on the test machines: all fine.");
+    const auto older = ann->older_messages_page(releases->id, newest.front().id, 100);
+    ASSERT_TRUE(older) << older.error().to_string();
+    EXPECT_EQ(newest.size() + older->size(), 130u);
+    ASSERT_FALSE(older->empty());
+    EXPECT_EQ(older->front().body, "Nightly build 1 is green.");
+    EXPECT_LT(older->front().sent_at, newest.back().sent_at - 2 * 86400) << "days of history";
   }
 
   // Names come in their own colours: Ann's gradient with fire, Bob's neon glow, and a group
@@ -570,8 +598,8 @@ TEST(DevServerPhoneGame, BobsPhoneGameReachesEachNewSocketOfAnn) {
   }
   velmora::testing::ScopedEnv api("ORVANE_API_URL", environment["ORVANE_API_URL"]);
   velmora::testing::ScopedEnv ws("ORVANE_WS_URL", environment["ORVANE_WS_URL"]);
-  auto opened = ClientCore::open_database(test_folder() / "ann" / "accounts" / "1" /
-                                          "messenger.sqlite3");
+  auto opened =
+      ClientCore::open_database(test_folder() / "ann" / "accounts" / "1" / "messenger.sqlite3");
   ASSERT_TRUE(opened) << opened.error().to_string();
   ClientCore ann(std::move(*opened));
   auto challenge = ann.request_login_code({"ann", "ann-dev-password"});
