@@ -343,10 +343,17 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     const auto pinned = ann->store().pinned_messages(team->id).value();
     ASSERT_EQ(pinned.size(), 1u);
     EXPECT_EQ(pinned[0].body, "Welcome to the developers' group.");
-    EXPECT_TRUE(std::ranges::any_of(chats, [](const models::Chat &chat) {
+    const auto saved = std::ranges::find_if(chats, [](const models::Chat &chat) {
       return chat.is_system && chat.kind == models::ChatKind::direct &&
              chat.title == "Saved messages";
-    }));
+    });
+    ASSERT_NE(saved, chats.end());
+    // What "Save to Saved messages" does: the welcome forwarded into it.
+    auto saved_copy = ann->forward_message(pinned[0].id, saved->id);
+    ASSERT_TRUE(saved_copy) << saved_copy.error().to_string();
+    const auto delivered = ann->store().message(saved_copy->id).value();
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(delivered->status, models::MessageStatus::synced) << "the server took it";
     const auto releases =
         std::ranges::find(chats, std::string("Release log"), &models::Chat::title);
     ASSERT_NE(releases, chats.end());
