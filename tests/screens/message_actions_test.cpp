@@ -12,6 +12,7 @@
 #include "screens/composer.hpp"
 #include "screens/message_actions.hpp"
 #include "screens/message_bubble.hpp"
+#include "screens/message_pins.hpp"
 #include "screens/secondary_windows.hpp"
 #include "screens/selection_marker.hpp"
 #include "support/fake_api/chat_directory.hpp"
@@ -505,6 +506,43 @@ TEST_F(MessageActions, AFailingPinShowsTheServersText) {
   click("message-menu-pin");
   EXPECT_NE(app_->status.find("pins are closed"), std::string::npos) << app_->status;
   EXPECT_FALSE(log_.messages("r-team")[0].pinned);
+  EXPECT_TRUE(app_->surfaces.message_context_menu) << "left open for another try";
+}
+
+TEST_F(MessageActions, ThePinnedBarFallsBackOnTheChatRowAndNeverShowsANoticesCode) {
+  namespace mp = screens::message_pins;
+  start();
+  const auto row = std::ranges::find(app_->chats, group_, &Chat::id);
+  ASSERT_NE(row, app_->chats.end());
+  row->pinned_message_id = 9999;
+  row->pinned_message_body = "from the row";
+  app_->pinned_messages.clear();
+  auto entries = mp::active_pinned_messages(*app_);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].id, 9999);
+  EXPECT_EQ(entries[0].text, "from the row");
+  row->pinned_message_body.reset();
+  entries = mp::active_pinned_messages(*app_);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].text, "Pinned message");
+  Message gone;
+  gone.id = 9999;
+  gone.chat_id = group_;
+  gone.deleted_at = 5;
+  app_->messages.push_back(gone);
+  EXPECT_TRUE(mp::active_pinned_messages(*app_).empty()) << "not when it is loaded as deleted";
+
+  Message notice;
+  notice.id = 4242;
+  notice.chat_id = group_;
+  notice.is_pinned = true;
+  notice.body = R"(VELMORA_EVENT:{"kind":"login","title_en":"New sign-in","body_en":"b",)"
+                R"("title_ru":"t","body_ru":"b","code":"482913"})";
+  app_->messages.push_back(notice);
+  entries = mp::active_pinned_messages(*app_);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].id, 4242);
+  EXPECT_EQ(entries[0].text.find("482913"), std::string::npos) << entries[0].text;
 }
 
 TEST_F(MessageActions, DeletingASelectionAsksWithItsCountFirst) {
