@@ -174,6 +174,7 @@ void confirm_delete_message(app::MessengerApp &app, ui::toolkit::Context &ctx) {
     return;
   }
   const bool everyone = request.chosen_for_everyone && request.for_everyone;
+  app.release_media_for_message(request.message_id);
   if (auto done = app.core->delete_message(request.message_id, everyone); !done) {
     app.status = done.error().to_string();
     return;
@@ -225,6 +226,7 @@ void delete_selected_messages(app::MessengerApp &app) {
                     .to_string();
       continue;
     }
+    app.release_media_for_message(id);
     if (auto deleted = app.core->delete_message(id, false); !deleted)
       failure = deleted.error().to_string();
     else

@@ -412,9 +412,12 @@ TEST_F(MessageActions, AnOwnMessagesMenuDeletesItForEveryone) {
   // The second choice is "Delete for everyone"; the dialog keeps the choice between frames.
   pending_delete()->chosen_for_everyone = true;
   frame();
+  // What plays for the message goes with it.
+  app_->voice_playbacks.emplace(own_, screens::media_player_jobs::InlineVoicePlayback(own_));
   click("message-delete-confirm");
   EXPECT_FALSE(pending_delete());
   EXPECT_EQ(app_->status, "Message deleted globally.");
+  EXPECT_FALSE(app_->voice_playbacks.contains(own_));
   const auto logged = log_.messages("r-team");
   ASSERT_EQ(logged.size(), 5u);
   EXPECT_TRUE(logged[1].deleted);
