@@ -149,7 +149,11 @@ void request_delete_message(app::MessengerApp &app, ui::toolkit::Context &ctx, i
                             bool may_delete_for_everyone) {
   const Message *m = loaded(app, message_id);
   message_windows::DeleteMessageRequest request;
-  request.text = m != nullptr ? chat_rows::one_line_text(m->body, 80) : std::string("message");
+  // A security notice's code stays out of the preview too.
+  request.text = m == nullptr ? std::string("message")
+                 : is_security_notice(*m)
+                     ? chat_rows::one_line_text(copy_text(*m, app.english()), 80)
+                     : chat_rows::one_line_text(m->body, 80);
   request.message_id = message_id;
   request.outgoing = m != nullptr && m->outgoing;
   request.for_everyone = may_delete_for_everyone;

@@ -850,6 +850,11 @@ TEST_F(MessageActions, ASecurityNoticeIsNeitherForwardedNorSaved) {
   app_->open_forward_picker({theirs_, stored->id});
   EXPECT_FALSE(app_->surfaces.forward_picker);
   EXPECT_EQ(app_->status, "Security notices cannot be forwarded");
+  ma::request_delete_message(*app_, host_.ctx(), stored->id, false);
+  ASSERT_TRUE(pending_delete());
+  EXPECT_EQ(pending_delete()->text.find("482913"), std::string::npos) << pending_delete()->text;
+  EXPECT_NE(pending_delete()->text.find("New sign-in"), std::string::npos)
+      << pending_delete()->text;
 }
 
 } // namespace
