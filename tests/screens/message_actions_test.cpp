@@ -690,7 +690,10 @@ protected:
   // Wheel turns over the timeline until the view stands at the top of what is loaded.
   void scroll_to_top() {
     host_.headless().move_pointer({700, 400});
-    for (int i = 0; i < 200 && !app_->media_jobs.older_page_loading; ++i) {
+    // The job may answer within the frame that started it.
+    const std::size_t loaded = app_->messages.size();
+    for (int i = 0;
+         i < 200 && !app_->media_jobs.older_page_loading && app_->messages.size() == loaded; ++i) {
       host_.headless().scroll({0, 4000});
       frame();
     }
@@ -717,9 +720,6 @@ TEST_F(OlderPages, TheTopBringsThePageBeforeAndTheViewStaysOnTheOldFirstMessage)
   EXPECT_FALSE(app_->media_jobs.older_page_loading) << "a chat opens at its newest";
 
   scroll_to_top();
-  ASSERT_TRUE(app_->media_jobs.older_page_loading);
-  frame();
-  EXPECT_NE(probe("timeline-loading-history"), nullptr);
   finish_older_page();
   ASSERT_EQ(app_->messages.size(), 130u + 2u);
   EXPECT_EQ(app_->messages.front().body, "old 0");
@@ -749,7 +749,10 @@ TEST_F(OlderPages, NoPageIsAskedInSelectionModeOrForAnEmptyChat) {
   app_->selection_mode = false;
   auto [running, receiver] = common::channel::Channel<app::OlderPageResult>::unbounded();
   app_->media_jobs.older_page.emplace(std::move(receiver));
+  app_->media_jobs.older_page_loading = true;
   app_->request_older_messages();
+  frame();
+  EXPECT_NE(probe("timeline-loading-history"), nullptr) << "shown while the page is on its way";
   ASSERT_TRUE(running.send(std::vector<Message>{}));
   frame();
   EXPECT_FALSE(app_->media_jobs.older_page) << "the running one answered, and no other was started";
