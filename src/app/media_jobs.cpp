@@ -203,6 +203,10 @@ void MessengerApp::apply_media_loads(FrameHost &host) {
   }
 }
 
+void MessengerApp::release_media_for_message(int64_t message_id) {
+  voice_playbacks.erase(message_id);
+}
+
 void MessengerApp::remember_attachment_local_path(int64_t attachment_id,
                                                   const std::filesystem::path &path) {
   std::string text;

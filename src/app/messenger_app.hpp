@@ -997,6 +997,8 @@ public:
   // Ends the viewer's player: it goes back to the viewer's pool, and its open and what it
   // belonged to are forgotten.
   void reset_media_player();
+  // Drops what plays or is cached for one message (its voice playback), as it is deleted.
+  void release_media_for_message(int64_t message_id);
   // The earliest location deadline (a live-state poll, the profile refresh, a running share).
   std::optional<double> location_deadline(double now) const;
 

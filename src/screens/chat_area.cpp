@@ -76,6 +76,8 @@ Layout layout(const LayoutInputs &in) {
   float lowest = out.header.max.y;
   if (out.pinned_slot) lowest = std::max(lowest, out.pinned_slot->max.y);
   if (out.call_strip) lowest = std::max(lowest, out.call_strip->max.y);
+  // The messages start under the selection bar, so a click on its buttons reaches no bubble.
+  if (out.selection_bar) lowest = std::max(lowest, out.selection_bar->max.y);
   out.top_inset = lowest - y0 + 18;
   out.bottom_inset = y1 - above + 18;
   const float top = y0 + std::max(out.top_inset, 0.0f);

@@ -149,7 +149,11 @@ void request_delete_message(app::MessengerApp &app, ui::toolkit::Context &ctx, i
                             bool may_delete_for_everyone) {
   const Message *m = loaded(app, message_id);
   message_windows::DeleteMessageRequest request;
-  request.text = m != nullptr ? chat_rows::one_line_text(m->body, 80) : std::string("message");
+  // A security notice's code stays out of the preview too.
+  request.text = m == nullptr ? std::string("message")
+                 : is_security_notice(*m)
+                     ? chat_rows::one_line_text(copy_text(*m, app.english()), 80)
+                     : chat_rows::one_line_text(m->body, 80);
   request.message_id = message_id;
   request.outgoing = m != nullptr && m->outgoing;
   request.for_everyone = may_delete_for_everyone;
@@ -174,6 +178,7 @@ void confirm_delete_message(app::MessengerApp &app, ui::toolkit::Context &ctx) {
     return;
   }
   const bool everyone = request.chosen_for_everyone && request.for_everyone;
+  app.release_media_for_message(request.message_id);
   if (auto done = app.core->delete_message(request.message_id, everyone); !done) {
     app.status = done.error().to_string();
     return;
@@ -225,6 +230,7 @@ void delete_selected_messages(app::MessengerApp &app) {
                     .to_string();
       continue;
     }
+    app.release_media_for_message(id);
     if (auto deleted = app.core->delete_message(id, false); !deleted)
       failure = deleted.error().to_string();
     else

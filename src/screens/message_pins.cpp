@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/messenger_app.hpp"
+#include "screens/message_actions.hpp"
 
 namespace screens::message_pins {
 namespace {
@@ -72,7 +73,9 @@ std::vector<PinnedEntry> active_pinned_messages(const app::MessengerApp &app) {
   std::vector<PinnedEntry> entries;
   std::set<int64_t> seen;
   for (const Message &m : ordered_pinned_messages(pinned))
-    if (seen.insert(m.id).second) entries.push_back({m.id, m.display_text()});
+    // A pinned security notice shows its text, never its code.
+    if (seen.insert(m.id).second)
+      entries.push_back({m.id, message_actions::copy_text(m, app.english())});
   if (entries.empty() && fallback) {
     const bool deleted = std::ranges::any_of(
         source, [&](const Message &m) { return m.id == fallback->id && m.deleted_at; });
@@ -82,7 +85,12 @@ std::vector<PinnedEntry> active_pinned_messages(const app::MessengerApp &app) {
 }
 
 void pin_message(app::MessengerApp &app, int64_t message_id) {
-  if (!app.current_chat_id || !app.core) return;
+  if (!app.core) {
+    app.status =
+        client_core::service::CoreError::chat_missing(app.current_chat_id.value_or(0)).to_string();
+    return;
+  }
+  if (!app.current_chat_id) return;
   const int64_t chat_id = *app.current_chat_id;
   const auto pinned_in = [&](const std::vector<Message> &list) -> std::optional<bool> {
     for (const Message &m : list)
@@ -96,11 +104,12 @@ void pin_message(app::MessengerApp &app, int64_t message_id) {
     was_pinned = true;
   else if (const Chat *chat = open_chat(app))
     was_pinned = chat->pinned_message_id == message_id;
-  app.surfaces.message_context_menu = false;
+  // A refused pin leaves the menu open, for another try.
   if (auto toggled = app.core->pin_message(chat_id, message_id); !toggled) {
     app.status = toggled.error().to_string();
     return;
   }
+  app.surfaces.message_context_menu = false;
   app.reload_chats();
   app.chat_overlays.pin_navigation.erase(chat_id);
   app.status = std::string(was_pinned ? message_unpinned_text : message_pinned_text);

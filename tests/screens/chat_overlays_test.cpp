@@ -3,6 +3,8 @@
 // Pure rules first, then headless passes over a real SQLCipher store and the loopback fake API.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -75,6 +77,16 @@ TEST(PinOrder, PinTimeThenSendTimeThenIdWithSecondsAsMilliseconds) {
   for (const auto &m : screens::message_pins::ordered_pinned_messages(list))
     ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<int64_t>{7, 3, 9, 4, 1}));
+
+  // 1 700 000 000 s is 1 700 000 000 000 ms, before a pin at 1 700 000 000 500 ms; equal times go
+  // to the smaller id; seconds near the 64-bit minimum overflow to it and sort first.
+  const std::vector<Message> close{message(5, 1'700'000'000'500, 0), message(6, 1'700'000'000, 0),
+                                   message(2, 1'700'000'000, 0),
+                                   message(8, std::numeric_limits<int64_t>::min() + 1, 0)};
+  ids.clear();
+  for (const auto &m : screens::message_pins::ordered_pinned_messages(close))
+    ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<int64_t>{8, 2, 6, 5}));
 }
 
 TEST(PinnedBarGeometry, WidthBoundsAndLabel) {

@@ -86,6 +86,16 @@ TEST(ChatAreaLayout, TableOfCases) {
   EXPECT_EQ(b.call_strip->min.y, 176.0f);
   EXPECT_EQ(b.top_inset, b.call_strip->max.y - 50 + 18);
   EXPECT_EQ(b.timeline.min.y, b.call_strip->max.y + 18);
+  // The selection bar, under the strips and as high as its slide has come, pushes the messages
+  // down; below a point of height it is not there.
+  both.selection = 0.5f;
+  const auto s = ca::layout(both);
+  ASSERT_TRUE(s.selection_bar);
+  EXPECT_EQ(s.selection_bar->min.y, s.call_strip->max.y + 8);
+  EXPECT_EQ(s.selection_bar->height(), 23.0f);
+  EXPECT_EQ(s.timeline.min.y, s.selection_bar->max.y + 18);
+  both.selection = 0.01f;
+  EXPECT_FALSE(ca::layout(both).selection_bar);
 
   ca::LayoutInputs typing;
   typing.area = {{0, 0}, {800, 700}};

@@ -12,6 +12,7 @@
 #include "screens/composer.hpp"
 #include "screens/message_actions.hpp"
 #include "screens/message_bubble.hpp"
+#include "screens/message_pins.hpp"
 #include "screens/secondary_windows.hpp"
 #include "screens/selection_marker.hpp"
 #include "support/fake_api/chat_directory.hpp"
@@ -411,9 +412,12 @@ TEST_F(MessageActions, AnOwnMessagesMenuDeletesItForEveryone) {
   // The second choice is "Delete for everyone"; the dialog keeps the choice between frames.
   pending_delete()->chosen_for_everyone = true;
   frame();
+  // What plays for the message goes with it.
+  app_->voice_playbacks.emplace(own_, screens::media_player_jobs::InlineVoicePlayback(own_));
   click("message-delete-confirm");
   EXPECT_FALSE(pending_delete());
   EXPECT_EQ(app_->status, "Message deleted globally.");
+  EXPECT_FALSE(app_->voice_playbacks.contains(own_));
   const auto logged = log_.messages("r-team");
   ASSERT_EQ(logged.size(), 5u);
   EXPECT_TRUE(logged[1].deleted);
@@ -505,6 +509,43 @@ TEST_F(MessageActions, AFailingPinShowsTheServersText) {
   click("message-menu-pin");
   EXPECT_NE(app_->status.find("pins are closed"), std::string::npos) << app_->status;
   EXPECT_FALSE(log_.messages("r-team")[0].pinned);
+  EXPECT_TRUE(app_->surfaces.message_context_menu) << "left open for another try";
+}
+
+TEST_F(MessageActions, ThePinnedBarFallsBackOnTheChatRowAndNeverShowsANoticesCode) {
+  namespace mp = screens::message_pins;
+  start();
+  const auto row = std::ranges::find(app_->chats, group_, &Chat::id);
+  ASSERT_NE(row, app_->chats.end());
+  row->pinned_message_id = 9999;
+  row->pinned_message_body = "from the row";
+  app_->pinned_messages.clear();
+  auto entries = mp::active_pinned_messages(*app_);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].id, 9999);
+  EXPECT_EQ(entries[0].text, "from the row");
+  row->pinned_message_body.reset();
+  entries = mp::active_pinned_messages(*app_);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].text, "Pinned message");
+  Message gone;
+  gone.id = 9999;
+  gone.chat_id = group_;
+  gone.deleted_at = 5;
+  app_->messages.push_back(gone);
+  EXPECT_TRUE(mp::active_pinned_messages(*app_).empty()) << "not when it is loaded as deleted";
+
+  Message notice;
+  notice.id = 4242;
+  notice.chat_id = group_;
+  notice.is_pinned = true;
+  notice.body = R"(VELMORA_EVENT:{"kind":"login","title_en":"New sign-in","body_en":"b",)"
+                R"("title_ru":"t","body_ru":"b","code":"482913"})";
+  app_->messages.push_back(notice);
+  entries = mp::active_pinned_messages(*app_);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].id, 4242);
+  EXPECT_EQ(entries[0].text.find("482913"), std::string::npos) << entries[0].text;
 }
 
 TEST_F(MessageActions, DeletingASelectionAsksWithItsCountFirst) {
@@ -649,7 +690,10 @@ protected:
   // Wheel turns over the timeline until the view stands at the top of what is loaded.
   void scroll_to_top() {
     host_.headless().move_pointer({700, 400});
-    for (int i = 0; i < 200 && !app_->media_jobs.older_page_loading; ++i) {
+    // The job may answer within the frame that started it.
+    const std::size_t loaded = app_->messages.size();
+    for (int i = 0;
+         i < 200 && !app_->media_jobs.older_page_loading && app_->messages.size() == loaded; ++i) {
       host_.headless().scroll({0, 4000});
       frame();
     }
@@ -676,9 +720,6 @@ TEST_F(OlderPages, TheTopBringsThePageBeforeAndTheViewStaysOnTheOldFirstMessage)
   EXPECT_FALSE(app_->media_jobs.older_page_loading) << "a chat opens at its newest";
 
   scroll_to_top();
-  ASSERT_TRUE(app_->media_jobs.older_page_loading);
-  frame();
-  EXPECT_NE(probe("timeline-loading-history"), nullptr);
   finish_older_page();
   ASSERT_EQ(app_->messages.size(), 130u + 2u);
   EXPECT_EQ(app_->messages.front().body, "old 0");
@@ -708,7 +749,10 @@ TEST_F(OlderPages, NoPageIsAskedInSelectionModeOrForAnEmptyChat) {
   app_->selection_mode = false;
   auto [running, receiver] = common::channel::Channel<app::OlderPageResult>::unbounded();
   app_->media_jobs.older_page.emplace(std::move(receiver));
+  app_->media_jobs.older_page_loading = true;
   app_->request_older_messages();
+  frame();
+  EXPECT_NE(probe("timeline-loading-history"), nullptr) << "shown while the page is on its way";
   ASSERT_TRUE(running.send(std::vector<Message>{}));
   frame();
   EXPECT_FALSE(app_->media_jobs.older_page) << "the running one answered, and no other was started";
@@ -809,6 +853,11 @@ TEST_F(MessageActions, ASecurityNoticeIsNeitherForwardedNorSaved) {
   app_->open_forward_picker({theirs_, stored->id});
   EXPECT_FALSE(app_->surfaces.forward_picker);
   EXPECT_EQ(app_->status, "Security notices cannot be forwarded");
+  ma::request_delete_message(*app_, host_.ctx(), stored->id, false);
+  ASSERT_TRUE(pending_delete());
+  EXPECT_EQ(pending_delete()->text.find("482913"), std::string::npos) << pending_delete()->text;
+  EXPECT_NE(pending_delete()->text.find("New sign-in"), std::string::npos)
+      << pending_delete()->text;
 }
 
 } // namespace

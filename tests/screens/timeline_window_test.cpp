@@ -241,7 +241,8 @@ TEST_F(TimelineOnScreen, TwoSelectedMessagesGoThroughThePickerIntoTheComposer) {
   EXPECT_FALSE(app->surfaces.forward_picker);
   EXPECT_FALSE(app->selection_mode);
   EXPECT_EQ(app->window_layer.pending_forward_ids, (std::vector<int64_t>{reply, card}));
-  move_pointer(sx(990), sy(750));
+  // Away from where the other tests rest the pointer, so their own move still wakes the window.
+  move_pointer(sx(985), sy(745));
   settle();
   EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "composer_forwarding",
                                 {.per_channel = 24, .differing_pixels = 1500}));

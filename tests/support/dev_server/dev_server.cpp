@@ -171,6 +171,11 @@ constexpr std::string_view bob_phone = "+1 555 0100";
 constexpr std::string_view bob_background = "gradient2:parallel:#7A3FE0|#2A6BE0";
 // Ann's system chat and the server's own name in it.
 constexpr std::string_view notices_chat = "dev-seed-notices";
+// The group whose history is longer than a page, so scrolling up loads older pages.
+constexpr std::string_view release_log_title = "Release log";
+constexpr int release_log_entries = 130;
+// The welcome message Ann pins in the developers' group.
+constexpr std::string_view team_welcome = "Welcome to the developers' group.";
 constexpr int64_t notices_author_id = 9000;
 
 struct OfferedRelease {
@@ -934,6 +939,46 @@ struct DevServer::Impl {
                     "VELMORA_EVENT:" + event.dump());
   }
 
+  // Each account's personal notes chat, which "Save to Saved messages" forwards into.
+  void add_saved_messages(const Phone &phone) {
+    fake::ChatEntry saved;
+    saved.id = "dev-seed-saved-" + phone.account.login;
+    saved.title = "Saved messages";
+    saved.kind = "direct";
+    saved.is_system = true;
+    saved.members = {fake::ChatMemberEntry{phone.account.public_user_id, "owner"}};
+    chats.add_chat(std::move(saved));
+  }
+
+  // The release log: Ann and Bob take turns over the last days, one entry every half hour,
+  // oldest first in both the server's order and time.
+  std::expected<void, std::string> post_release_log(Phone &ann, Phone &bob,
+                                                    const std::string &remote_chat) {
+    for (int n = 1; n <= release_log_entries; ++n) {
+      log.backdate_next_post(int64_t{release_log_entries + 1 - n} * 1800);
+      const bool anns = n % 2 == 1;
+      std::string text =
+          anns ? "Nightly build " + std::to_string(n) + " is green."
+               : "Checked build " + std::to_string(n - 1) + " on the test machines: all fine.";
+      if (auto posted = post(anns ? ann : bob, remote_chat, std::move(text)); !posted)
+        return posted;
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> pin(Phone &phone, const std::string &remote_chat,
+                                       std::string_view text) {
+    auto found = find_message(phone, remote_chat, text);
+    if (!found) return std::unexpected(found.error());
+    if (auto pinned = phone.core->pin_message(found->first, found->second); !pinned)
+      return std::unexpected("pinning: " + text_of(pinned.error()));
+    // The chat's record names it too, as the server's chat list does after a pin.
+    auto stored = phone.core->store().message(found->second);
+    if (stored && *stored && (*stored)->server_message_id)
+      chats.set_pinned_message(remote_chat, (*stored)->server_message_id);
+    return {};
+  }
+
   // A four-second clip from ffmpeg's test sources, sent with the quality chosen from its height,
   // so the server holds a real encrypted streaming variant. Without ffmpeg the seeding goes on.
   std::expected<void, std::string> post_clip(Phone &phone, const std::string &remote_chat) {
@@ -1122,7 +1167,10 @@ struct DevServer::Impl {
     if (!channel) return std::unexpected(channel.error());
     auto open_group = make_chat(ann, "Design corner", Kind::group, bob.account, "design-corner");
     if (!open_group) return std::unexpected(open_group.error());
+    auto release_log = make_chat(ann, std::string(release_log_title), Kind::group, bob.account);
+    if (!release_log) return std::unexpected(release_log.error());
     const std::string &dm = *direct->remote_id;
+    const std::string &releases = *release_log->remote_id;
     const std::string &team = *group->remote_id;
     const std::string &news = *channel->remote_id;
     const std::string &design = *open_group->remote_id;
@@ -1130,7 +1178,8 @@ struct DevServer::Impl {
              [&] { return post(ann, dm, "Hi Bob! This chat is end-to-end encrypted."); },
              [&] { return sync(bob); },
              [&] { return post(bob, dm, "Hi Ann! Only our devices can read it."); },
-             [&] { return post(ann, team, "Welcome to the developers' group."); },
+             [&] { return post(ann, team, std::string(team_welcome)); },
+             [&] { return pin(ann, team, team_welcome); },
              [&] { return post_clip(ann, team); },
              [&] { return post_attachments(ann, bob, team); },
              [&] { return post(bob, team, "Glad to be here."); },
@@ -1156,6 +1205,8 @@ struct DevServer::Impl {
              },
              [&] { return forward(bob, news, "Release notes go here first.", design); },
              [&] { return post(bob, design, std::string(cara_card)); },
+             [&] { return sync(bob); },
+             [&] { return post_release_log(ann, bob, releases); },
          })
       if (auto done = step(); !done) return done;
     for (const Phone *phone : {&ann, &bob})
@@ -1175,6 +1226,8 @@ struct DevServer::Impl {
     chats.set_member_role(team, bob.account.public_user_id, "admin");
     chats.set_profile_background_photo(team, std::string(team_background_photo));
     post_security_notice(ann);
+    for (const Phone *phone : {&ann, &bob})
+      add_saved_messages(*phone);
     // People and a channel the sidebar's server search finds for "ca" (Cara is one of them).
     chats.add_user("dev-seed-carlos", carlos_public_id, "carlos");
     chats.set_names(carlos_public_id, "Carlos", "Mendes");

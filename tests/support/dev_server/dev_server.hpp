@@ -1,6 +1,7 @@
 // The development server: the tests' fake API as one server on 127.0.0.1 that a `Velmora`
 // window can be pointed at, with two accounts (Ann and Bob), a direct chat and a group of the
-// two and two members without a device, with a few messages, the devices' published keys, and
+// two and two members without a device, with a few messages (one of them pinned), a release log
+// longer than a page of history, each account's Saved messages, the devices' published keys, and
 // realtime events: a message posted, and a member typing; each account's block list, and the
 // deletion of a chat for good by the code the server prints.
 //

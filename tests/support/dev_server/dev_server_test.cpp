@@ -289,7 +289,7 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   const auto chats = ann->store().chats().value();
   EXPECT_EQ(std::count_if(chats.begin(), chats.end(),
                           [](const models::Chat &chat) { return chat.remote_id.has_value(); }),
-            5);
+            7);
   // The channel for the sidebar's Channels tab and the group its chat link opens.
   EXPECT_EQ(std::count_if(
                 chats.begin(), chats.end(),
@@ -338,7 +338,8 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     }));
     EXPECT_TRUE(std::ranges::any_of(
         page, [](const models::Message &m) { return m.body.starts_with("QIVCONTACT/1:"); }));
-    const auto system = std::ranges::find_if(chats, &models::Chat::is_system);
+    const auto system = std::ranges::find_if(
+        chats, [](const models::Chat &chat) { return chat.is_system && chat.title == "Velmora"; });
     ASSERT_NE(system, chats.end());
     const auto notices = ann->messages_page(system->id, 10).value();
     ASSERT_EQ(notices.size(), 1u);
@@ -350,6 +351,40 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     ASSERT_TRUE(sessions) << sessions.error().to_string();
     EXPECT_TRUE(std::ranges::any_of(*sessions, [&](const auto &s) { return s.id == session; }))
         << "the notice names a session of Ann's";
+  }
+
+  // The group's pinned welcome, Ann's Saved messages, and a release log longer than a page of
+  // history: what the first sync left out comes with the older pages.
+  {
+    const auto team = std::ranges::find(chats, std::optional<std::string>("velmora-developers"),
+                                        &models::Chat::public_link_slug);
+    ASSERT_NE(team, chats.end());
+    const auto pinned = ann->store().pinned_messages(team->id).value();
+    ASSERT_EQ(pinned.size(), 1u);
+    EXPECT_EQ(pinned[0].body, "Welcome to the developers' group.");
+    const auto saved = std::ranges::find_if(chats, [](const models::Chat &chat) {
+      return chat.is_system && chat.kind == models::ChatKind::direct &&
+             chat.title == "Saved messages";
+    });
+    ASSERT_NE(saved, chats.end());
+    // What "Save to Saved messages" does: the welcome forwarded into it.
+    auto saved_copy = ann->forward_message(pinned[0].id, saved->id);
+    ASSERT_TRUE(saved_copy) << saved_copy.error().to_string();
+    const auto delivered = ann->store().message(saved_copy->id).value();
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(delivered->status, models::MessageStatus::synced) << "the server took it";
+    const auto releases =
+        std::ranges::find(chats, std::string("Release log"), &models::Chat::title);
+    ASSERT_NE(releases, chats.end());
+    const auto newest = ann->messages_page(releases->id, 100).value();
+    ASSERT_FALSE(newest.empty());
+    EXPECT_EQ(newest.back().body, "Checked build 129 on the test machines: all fine.");
+    const auto older = ann->older_messages_page(releases->id, newest.front().id, 100);
+    ASSERT_TRUE(older) << older.error().to_string();
+    EXPECT_EQ(newest.size() + older->size(), 130u);
+    ASSERT_FALSE(older->empty());
+    EXPECT_EQ(older->front().body, "Nightly build 1 is green.");
+    EXPECT_LT(older->front().sent_at, newest.back().sent_at - 2 * 86400) << "days of history";
   }
 
   // Names come in their own colours: Ann's gradient with fire, Bob's neon glow, and a group
