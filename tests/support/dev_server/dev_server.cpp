@@ -66,6 +66,7 @@ constexpr std::string_view message_style_path = "/users/me/message-style";
 constexpr std::string_view message_styles_path = "/users/message-styles";
 constexpr std::string_view auto_delete_path = "/users/me/auto-delete";
 constexpr std::string_view read_path = "/messenger/messages/read";
+constexpr std::string_view calls_path = "/calls";
 // The release the program asks for: this build's own version, so it is up to date, or the offered
 // one with its package.
 constexpr std::string_view manifest_path = "/download/latest-linux.json";
@@ -593,6 +594,10 @@ struct DevServer::Impl {
     if (release && r.method == "GET" && r.path == "/download/" + std::string(offered_package))
       return fake::Reply::text(200, release->package, "application/octet-stream");
     if (r.method == "GET" && r.path == chats_path) wait_for_seal();
+    if (r.method == "POST" && r.path == calls_path && caller)
+      if (const json body = json::parse(r.body, nullptr, false);
+          body.is_object() && body.contains("action") && body["action"] == "room_rules")
+        return keep_room_rules(*caller, body, r, next);
     fake::Reply reply = next(r);
     if (r.method != "POST" || reply.status / 100 != 2) return reply;
     if (r.path == "/users/me/device-key" || r.path == chats_path || lists_members(r.path)) {
@@ -602,6 +607,27 @@ struct DevServer::Impl {
     } else if (r.path == read_path && caller) {
       announce_read(*caller, r.body);
     }
+    return reply;
+  }
+
+  // A channel owner's voice-room rules become part of the calls state that every later answer
+  // holds, so a refresh shows them; nobody else may set them.
+  fake::Reply keep_room_rules(const fake::DeskAccount &caller, const json &body,
+                              const fake::Request &r, const fake::Handler &next) {
+    if (!body.contains("chat_id") || !body["chat_id"].is_string()) return next(r);
+    const std::string chat_id = body["chat_id"].get<std::string>();
+    const auto chat = chats.find(chat_id);
+    if (!chat) return fake::error_reply(404, "chat not found");
+    if (chat->created_by_public_user_id != caller.public_user_id)
+      return fake::error_reply(403, "only the channel owner can change room rules");
+    const std::lock_guard guard(room_rules_lock);
+    fake::Reply reply = next(r); // the desk checks the body's form
+    if (reply.status / 100 != 2) return reply;
+    json state = json::parse(calls.snapshot(), nullptr, false);
+    if (!state.is_object()) return reply;
+    state["room_rules"][chat_id] = body["rules"];
+    calls.set_snapshot(state.dump());
+    reply.body = calls.snapshot();
     return reply;
   }
 
@@ -1275,6 +1301,7 @@ struct DevServer::Impl {
   // Reactions, polls, GIFs and voice transcriptions; calls; channel discussions; live locations.
   fake::MessageExtrasDesk extras{*api};
   fake::CallDesk calls{*api};
+  std::mutex room_rules_lock; // one change of the calls state at a time
   fake::DiscussionDesk discussions{*api};
   fake::LocationDesk locations{*api};
   // The place search and routing services the location window asks.

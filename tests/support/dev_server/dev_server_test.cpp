@@ -646,6 +646,63 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   ASSERT_TRUE(ann->sync_remote_chat_messages(read->chat_id, std::nullopt));
   EXPECT_EQ(ann->store().message(sent->id).value()->status, models::MessageStatus::read);
 
+  // A chat's management through this server: Ann, who made the group, renames it, lets only
+  // admins post and invites the two people the search finds who are not members yet; the voice
+  // room rules she sets for her channel are in every later calls state, and nobody else may set
+  // them.
+  {
+    client_core::service::ChatSettingsEdit edit;
+    edit.is_private = ann_group->is_private;
+    edit.admin_only_messages = true;
+    edit.admin_only_invites = ann_group->admin_only_invites;
+    edit.allow_message_editing = ann_group->allow_message_editing;
+    edit.profile_background = ann_group->profile_background;
+    edit.profile_background_photo = ann_group->profile_background_photo;
+    edit.title = "Velmora core team";
+    auto renamed = ann->update_chat_settings(ann_group->id, edit);
+    ASSERT_TRUE(renamed) << renamed.error().to_string();
+    const auto stored = ann->store().chat(ann_group->id).value();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->title, "Velmora core team");
+    EXPECT_TRUE(stored->admin_only_messages);
+
+    auto token = ann->auth_token();
+    ASSERT_TRUE(token);
+    auto people = ann->endpoint().search_users(*token, "ca");
+    ASSERT_TRUE(people) << people.error();
+    const auto in_group = ann->chat_members(ann_group->id).value();
+    std::vector<models::UserSearchResult> outside;
+    for (const auto &person : *people)
+      if (std::ranges::none_of(in_group, [&](const models::ChatMember &m) {
+            return m.public_user_id == person.public_user_id;
+          }))
+        outside.push_back(person);
+    ASSERT_EQ(outside.size(), 2u) << "Carlos and Cassia; Cara is a member";
+    auto invited = ann->add_chat_members(ann_group->id, outside);
+    ASSERT_TRUE(invited) << invited.error().to_string();
+    EXPECT_EQ(invited->size(), in_group.size() + 2);
+
+    const auto news = std::find_if(chats.begin(), chats.end(), [](const models::Chat &chat) {
+      return chat.kind == models::ChatKind::channel && chat.title == "Velmora news";
+    });
+    ASSERT_NE(news, chats.end());
+    ASSERT_TRUE(news->remote_id);
+    client_core::call_types::VoiceRoomRules rules;
+    rules.create = true;
+    auto answered = ann->endpoint().call_action(
+        *token, {client_core::call_types::call_action::RoomRules{*news->remote_id, rules}});
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_TRUE(answered->room_rules.at(*news->remote_id).create);
+    EXPECT_TRUE(
+        ann->endpoint().call_snapshot(*token).value().room_rules.at(*news->remote_id).create);
+    auto bob_token = bob->auth_token();
+    ASSERT_TRUE(bob_token);
+    auto refused = bob->endpoint().call_action(
+        *bob_token, {client_core::call_types::call_action::RoomRules{*news->remote_id, {}}});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("only the channel owner"), std::string::npos) << refused.error();
+  }
+
   // After its start the server printed the codes and nothing else, and ended cleanly.
   std::istringstream printed(server->output().substr(start_output));
   for (std::string line; std::getline(printed, line);)
