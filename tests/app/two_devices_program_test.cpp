@@ -809,6 +809,40 @@ TEST_F(TwoDevices, FilesDroppedPastedAndPickedGoThroughTheDraftPanel) {
     ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(d, clipboard) != 0; }));
     XCloseDisplay(d);
   }
+
+// The developers' group as the README's "Try it" reaches it in Ann's window: "@a" lists the
+// members with an "a" above the composer, a right click on a misspelt word offers Hunspell's
+// suggestions with the Spelling submenu beside them, and Dana, who has no picture, shows her
+// initials in the chat info panel. Loose screenshots of each.
+TEST_F(TwoDevices, TheSeededGroupsMentionsSpellingAndInitials) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  constexpr int64_t dana = 6101;
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test", true));
+  // The search field right of the main menu filters the list down to the group.
+  const auto menu = wait_until_still(ann, "sidebar-main-menu", false);
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(eventually([&] { return ids(ann, "chat-row#").size() >= 4; }))
+      << "the chats did not arrive";
+  click(ann, Widget{menu->x + menu->w + 60, menu->y, menu->w, menu->h});
+  type(ann, "Velmora dev");
+  std::set<int64_t> rows;
+  ASSERT_TRUE(eventually([&] {
+    rows = ids(ann, "chat-row#");
+    if (rows.size() != 1) wait_for(ann, "sidebar-main-menu", false);
+    return rows.size() == 1;
+  })) << "the search did not leave the group alone";
+  const int64_t group = *rows.begin();
+  bool opened = false;
+  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+    const auto row = wait_until_still(ann, "chat-row#" + std::to_string(group), false);
+    ASSERT_TRUE(row);
+    click(ann, *row);
+    opened = wait_for(ann, "chat-header#" + std::to_string(group), false).has_value();
+  }
+  ASSERT_TRUE(opened) << "the group did not open";
+
   const auto input = wait_for(ann, "composer-input", false);
   ASSERT_TRUE(input);
   ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
@@ -911,6 +945,84 @@ TEST_F(TwoDevices, FilesDroppedPastedAndPickedGoThroughTheDraftPanel) {
     return false;
   })) << "the in-app card stayed";
   EXPECT_TRUE(bob_chat_view_matches("two_devices_bob_attachments"));
+
+  gui::press_keys({"Shift_L", "2"});
+  type(ann, "a");
+  const bool listed = wait_for(ann, "mention#" + std::to_string(dana), false).has_value();
+  if (!listed) keep_screenshot(ann, "no_mentions");
+  ASSERT_TRUE(listed) << "no mention list with Dana; Ann's errors: " << read_file(ann.errors());
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(view_matches(ann, "seeded_group_mentions"));
+
+  // A misspelt word: the checker answers once the text has rested, so the menu is opened again
+  // until its suggestions are there.
+  press(ann, "Escape");
+  gui::press_keys({"Control_L", "a"});
+  press(ann, "BackSpace");
+  type(ann, "Helo there");
+  std::optional<Widget> suggestion;
+  ASSERT_TRUE(eventually([&] {
+    gui::use_display(ann.display);
+    gui::click(ann.origin[0] + static_cast<int>(input->x + 16),
+               ann.origin[1] + static_cast<int>(input->y + input->h / 2), 3);
+    std::this_thread::sleep_for(600ms);
+    suggestion = wait_for(ann, "edit-menu", false);
+    if (!suggestion) return false;
+    const auto widgets = ann.widgets();
+    if (const auto help = widgets.find("spelling-suggestion#Help"); help != widgets.end()) {
+      suggestion = help->second;
+      return true;
+    }
+    press(ann, "Escape");
+    return false;
+  })) << "no suggestions for the misspelt word";
+  const auto spelling = wait_for(ann, "spelling-menu", false);
+  ASSERT_TRUE(spelling);
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + static_cast<int>(spelling->x + spelling->w / 2),
+                    ann.origin[1] + static_cast<int>(spelling->y + spelling->h / 2));
+  ASSERT_TRUE(wait_for(ann, "spelling-licenses-menu", false, false))
+      << "the Spelling submenu did not open";
+  EXPECT_TRUE(view_matches(ann, "seeded_group_spelling"));
+
+  // Dana has no picture: her row in the chat info panel shows her initials.
+  press(ann, "Escape");
+  press(ann, "Escape");
+  const auto title = wait_until_still(ann, "chat-header-open-info", false);
+  ASSERT_TRUE(title);
+  click(ann, *title);
+  // The floating panel stands under the header's right end, below its call button.
+  const auto call = wait_until_still(ann, "chat-header-call", false);
+  ASSERT_TRUE(call);
+  // The members come below the panel's other sections: the wheel over the panel brings Dana's
+  // row into view above the panel's bottom edge.
+  const std::string dana_row = "chat-member-row#" + std::to_string(dana);
+  const bool shown = eventually([&] {
+    const auto widgets = ann.widgets();
+    if (const auto at = widgets.find(dana_row);
+        at != widgets.end() && at->second.y + at->second.h < call->y + 680)
+      return true;
+    gui::use_display(ann.display);
+    gui::click(ann.origin[0] + static_cast<int>(call->x - 30),
+               ann.origin[1] + static_cast<int>(call->y + 400), 5);
+    std::this_thread::sleep_for(300ms);
+    return false;
+  });
+  if (!shown) keep_screenshot(ann, "no_member_row");
+  ASSERT_TRUE(shown) << "Dana's row is not in the chat info panel";
+  ASSERT_TRUE(wait_until_still(ann, dana_row, false));
+  ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
+  eventually([&] {
+    const auto at = wait_for(ann, "chat-member-row#" + std::to_string(dana), false, false);
+    if (!at) return false;
+    gui::use_display(ann.display);
+    last = gui::matches_reference(
+        gui::crop(gui::settled_capture(ann.window), static_cast<int>(at->x),
+                  static_cast<int>(at->y), static_cast<int>(at->w), static_cast<int>(at->h)),
+        "seeded_group_member_initials", {.per_channel = 24, .differing_pixels = 150});
+    return static_cast<bool>(last);
+  });
+  EXPECT_TRUE(last);
 }
 
 } // namespace
