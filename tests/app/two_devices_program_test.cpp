@@ -809,40 +809,6 @@ TEST_F(TwoDevices, FilesDroppedPastedAndPickedGoThroughTheDraftPanel) {
     ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(d, clipboard) != 0; }));
     XCloseDisplay(d);
   }
-
-// The developers' group as the README's "Try it" reaches it in Ann's window: "@a" lists the
-// members with an "a" above the composer, a right click on a misspelt word offers Hunspell's
-// suggestions with the Spelling submenu beside them, and Dana, who has no picture, shows her
-// initials in the chat info panel. Loose screenshots of each.
-TEST_F(TwoDevices, TheSeededGroupsMentionsSpellingAndInitials) {
-  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
-  constexpr int64_t dana = 6101;
-  ASSERT_NO_FATAL_FAILURE(start_server());
-  ASSERT_NO_FATAL_FAILURE(start(ann));
-  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test", true));
-  // The search field right of the main menu filters the list down to the group.
-  const auto menu = wait_until_still(ann, "sidebar-main-menu", false);
-  ASSERT_TRUE(menu);
-  ASSERT_TRUE(eventually([&] { return ids(ann, "chat-row#").size() >= 4; }))
-      << "the chats did not arrive";
-  click(ann, Widget{menu->x + menu->w + 60, menu->y, menu->w, menu->h});
-  type(ann, "Velmora dev");
-  std::set<int64_t> rows;
-  ASSERT_TRUE(eventually([&] {
-    rows = ids(ann, "chat-row#");
-    if (rows.size() != 1) wait_for(ann, "sidebar-main-menu", false);
-    return rows.size() == 1;
-  })) << "the search did not leave the group alone";
-  const int64_t group = *rows.begin();
-  bool opened = false;
-  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-    const auto row = wait_until_still(ann, "chat-row#" + std::to_string(group), false);
-    ASSERT_TRUE(row);
-    click(ann, *row);
-    opened = wait_for(ann, "chat-header#" + std::to_string(group), false).has_value();
-  }
-  ASSERT_TRUE(opened) << "the group did not open";
-
   const auto input = wait_for(ann, "composer-input", false);
   ASSERT_TRUE(input);
   ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
@@ -945,7 +911,45 @@ TEST_F(TwoDevices, TheSeededGroupsMentionsSpellingAndInitials) {
     return false;
   })) << "the in-app card stayed";
   EXPECT_TRUE(bob_chat_view_matches("two_devices_bob_attachments"));
+}
 
+// The developers' group as the README's "Try it" reaches it in Ann's window: "@a" lists the
+// members with an "a" above the composer, a right click on a misspelt word offers Hunspell's
+// suggestions with the Spelling submenu beside them, and Dana, who has no picture, shows her
+// initials in the chat info panel. Loose screenshots of each.
+TEST_F(TwoDevices, TheSeededGroupsMentionsSpellingAndInitials) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  constexpr int64_t dana = 6101;
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test", true));
+  // The search field right of the main menu filters the list down to the group.
+  const auto menu = wait_until_still(ann, "sidebar-main-menu", false);
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(eventually([&] { return ids(ann, "chat-row#").size() >= 4; }))
+      << "the chats did not arrive";
+  click(ann, Widget{menu->x + menu->w + 60, menu->y, menu->w, menu->h});
+  type(ann, "Velmora dev");
+  std::set<int64_t> rows;
+  ASSERT_TRUE(eventually([&] {
+    rows = ids(ann, "chat-row#");
+    if (rows.size() != 1) wait_for(ann, "sidebar-main-menu", false);
+    return rows.size() == 1;
+  })) << "the search did not leave the group alone";
+  const int64_t group = *rows.begin();
+  bool opened = false;
+  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+    const auto row = wait_until_still(ann, "chat-row#" + std::to_string(group), false);
+    ASSERT_TRUE(row);
+    click(ann, *row);
+    opened = wait_for(ann, "chat-header#" + std::to_string(group), false).has_value();
+  }
+  ASSERT_TRUE(opened) << "the group did not open";
+
+  const auto input = wait_for(ann, "composer-input", false);
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(click_field(ann, *input)) << "the composer took no focus";
+  gui::use_display(ann.display);
   gui::press_keys({"Shift_L", "2"});
   type(ann, "a");
   const bool listed = wait_for(ann, "mention#" + std::to_string(dana), false).has_value();
