@@ -312,7 +312,6 @@ struct DevServer::Impl {
     // A route no desk serves answers at once, as the server does, so a window never waits on it.
     api->set_unmatched(fake::error_reply(404, "not found"));
     serve_account_settings();
-    serve_block_list();
     api->wrap(
         [this](const fake::Request &r, const fake::Handler &next) { return around(r, next); });
     api->websocket(std::string(websocket_path), [this](const fake::Request &r) {
@@ -511,63 +510,6 @@ struct DevServer::Impl {
       auto_delete[caller->login] = rules;
       return fake::Reply::json(200, "{}");
     });
-  }
-
-  // ---- the block list ---------------------------------------------------------------------------
-
-  // Each account's blocked users (seeded accounts only), with the time each was blocked.
-  void serve_block_list() {
-    const auto target = [](const fake::Request &r) -> std::optional<fake::DeskAccount> {
-      const std::string id = r.wildcards.empty() ? std::string() : r.wildcards.front();
-      for (const fake::DeskAccount &a : seeded_accounts())
-        if (std::to_string(a.public_user_id) == id) return a;
-      return std::nullopt;
-    };
-    api->route_matching("POST", "/users/*/block", [this, target](const fake::Request &r) {
-      const auto caller = learn(r);
-      if (!caller) return fake::error_reply(401, "unauthorized");
-      if (r.body != "{}") return fake::error_reply(400, "the body is an empty object");
-      const auto user = target(r);
-      if (!user) return fake::error_reply(404, "user not found");
-      if (user->public_user_id == caller->public_user_id)
-        return fake::error_reply(400, "you cannot block yourself");
-      std::lock_guard guard(lock);
-      blocked[caller->login].emplace(user->public_user_id, now_text());
-      return fake::Reply::status_only(204);
-    });
-    api->route_matching("DELETE", "/users/*/block", [this, target](const fake::Request &r) {
-      const auto caller = learn(r);
-      if (!caller) return fake::error_reply(401, "unauthorized");
-      const auto user = target(r);
-      if (!user) return fake::error_reply(404, "user not found");
-      std::lock_guard guard(lock);
-      blocked[caller->login].erase(user->public_user_id);
-      return fake::Reply::status_only(204);
-    });
-    api->route("GET", "/users/me/blocked", [this](const fake::Request &r) {
-      const auto caller = learn(r);
-      if (!caller) return fake::error_reply(401, "unauthorized");
-      json users = json::array();
-      std::lock_guard guard(lock);
-      for (const auto &[public_id, at] : blocked[caller->login])
-        for (const fake::DeskAccount &a : seeded_accounts())
-          if (a.public_user_id == public_id)
-            users.push_back({{"public_user_id", a.public_user_id},
-                             {"username", a.login},
-                             {"first_name", a.first_name},
-                             {"last_name", a.last_name},
-                             {"blocked_at", at}});
-      return fake::Reply::json(200, json{{"users", users}}.dump());
-    });
-  }
-
-  static std::string now_text() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32] = {};
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
   }
 
   // ---- the glue around every request ----------------------------------------------------------
@@ -1314,7 +1256,6 @@ struct DevServer::Impl {
   std::set<std::string> listed;                    // every device key record listed so far
   std::map<std::string, json> styles;              // login → the saved message style
   std::map<std::string, json> auto_delete;         // login → the saved rules
-  std::map<std::string, std::map<int64_t, std::string>> blocked; // login → blocked id → when
 
   std::mutex seal_lock;
   std::condition_variable seal_done;
