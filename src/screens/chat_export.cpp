@@ -3,6 +3,7 @@
 #include "screens/chat_export.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,13 +237,29 @@ std::string html_lines(std::string_view text) {
   return with_breaks;
 }
 
+// Whether the export that named a hidden folder so may still be writing it: its process lives.
+bool partial_writer_alive(std::string_view name) {
+  name.remove_prefix(partial_prefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 10) return false;
+  long pid = 0;
+  for (const char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return false;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0 || pid > INT_MAX || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 void remove_left_partials(const fs::path &folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(partial_prefix) || !name.ends_with(partial_suffix)) continue;
     std::error_code ignored;
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) fs::remove_all(it->path(), ignored);
+    if (!it->is_directory(ignored) || it->is_symlink(ignored) || partial_writer_alive(name))
+      continue;
+    fs::remove_all(it->path(), ignored);
   }
 }
 
@@ -281,8 +298,9 @@ ExportResult run_chat_export(client_core::storage::SqliteStore &store, const Exp
     if (n > 1000) return std::unexpected("Export folder is full: " + folder.string());
     final_path = folder / (base + " (" + std::to_string(n) + ")");
   }
-  PartialGuard partial{folder / (std::string(partial_prefix) + final_path.filename().string() +
-                                 std::string(partial_suffix))};
+  // Named with this process, so that another export's unfinished folder is left to it.
+  PartialGuard partial{folder / (std::string(partial_prefix) + std::to_string(::getpid()) + "-" +
+                                 final_path.filename().string() + std::string(partial_suffix))};
   if (::mkdir(partial.path.c_str(), 0700) != 0) {
     const int error = errno;
     partial.keep = true; // not ours

@@ -2,11 +2,11 @@
 // attachment kinds the user chose up to a size limit. The export window starts the job; the frame
 // takes its answer.
 //
-// The export is built in a hidden folder beside its final place ("." + name + ".partial") and
-// renamed to its final name only when every file is written and flushed, so a process killed at
-// any step leaves either no export or a whole one; a hidden folder left by such a kill is removed
-// by the next export into the same folder. The export's folder is 0700 and its files 0600: it is
-// the chat's history in the clear.
+// The export is built in a hidden folder beside its final place (".velmora-export-", the
+// process id, "-", the name and ".partial") and renamed to its final name only when every file is
+// written and flushed, so a process killed at any step leaves either no export or a whole one; a
+// hidden folder whose process is gone is removed by the next export into the same folder. The
+// export's folder is 0700 and its files 0600: it is the chat's history in the clear.
 #pragma once
 
 #include <cstdint>

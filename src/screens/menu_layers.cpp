@@ -230,7 +230,11 @@ void MessengerApp::chat_more_menu_layer(Ui &ui, double now) {
 
 void MessengerApp::bind_timed_mutes() {
   std::optional<std::filesystem::path> file;
-  if (core) file = core->store().path().parent_path() / wl::timed_mutes_file_name;
+  if (core) {
+    const std::filesystem::path &database = core->store().path();
+    file = database.parent_path() /
+           (database.filename().string() + std::string(wl::timed_mutes_file_suffix));
+  }
   if (file == timed_mutes_file) return;
   // Chat ids are the account's own: another account's labels and timers never apply here.
   timed_mutes_file = std::move(file);

@@ -77,9 +77,9 @@ std::uint32_t dragged_custom_mute_minutes(std::uint32_t minutes, float points);
 // "{}m" for a mute of that many minutes (at least 1).
 std::string timed_mute_label(std::uint32_t minutes);
 
-// The account's timed mutes as kept beside its database, so that one still ends after a restart:
-// {"mutes":[{"chat_id":1,"label":"30m","ends_at":1800000000}]}.
-inline constexpr std::string_view timed_mutes_file_name = "timed_mutes.json";
+// The account's timed mutes as kept beside its database (its file name and this), so that one
+// still ends after a restart: {"mutes":[{"chat_id":1,"label":"30m","ends_at":1800000000}]}.
+inline constexpr std::string_view timed_mutes_file_suffix = "-timed-mutes.json";
 inline constexpr std::size_t timed_mutes_file_limit = 256 * 1024;
 struct TimedMute {
   std::string label;

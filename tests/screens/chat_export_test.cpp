@@ -209,6 +209,11 @@ TEST_F(Export, AProcessKilledBetweenAnyTwoStepsLeavesNoHalfExport) {
     for (const auto &e : fs::directory_iterator(out))
       EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
   }
+  // An unfinished export of a process that still runs (here the system's first) is left to it.
+  const fs::path running = out / ".velmora-export-1-Other 2026-12-28 10-00-00.partial";
+  fs::create_directories(running);
+  ASSERT_TRUE(ce::run_chat_export(app->core->store(), request(chat)));
+  EXPECT_TRUE(fs::exists(running));
 }
 
 // ---- the window -------------------------------------------------------------------------------

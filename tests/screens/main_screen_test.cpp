@@ -691,6 +691,19 @@ TEST_F(MainScreenTest, EmptyStateNamesNoChat) {
   EXPECT_TRUE(text_top("Выберите диалог слева"));
 }
 
+TEST_F(MainScreenTest, AMutedRowShowsItsMuteLabelOrTheEndlessMark) {
+  const int64_t team = chat("r-team", "Team");
+  const int64_t news = chat("r-news", "News", ChatKind::channel);
+  ASSERT_TRUE(core().store().set_chat_muted(team, true));
+  ASSERT_TRUE(core().store().set_chat_muted(news, true));
+  start();
+  app_->mute_labels[team] = " 30m ";
+  frame();
+  frame();
+  EXPECT_TRUE(text_top("30m"));
+  EXPECT_TRUE(text_top("\u221E")); // News has no label
+}
+
 TEST_F(MainScreenTest, ClickingARowOpensItsChatAndTheMenuButtonOpensTheMenu) {
   const int64_t a = chat("r-a", "Alpha");
   const int64_t b = chat("r-b", "Beta");
