@@ -2,7 +2,8 @@
 // the presented pass whose field shows the new character, beside a repaint of the same screen with
 // no input, in an empty draft and at the end of a 20-line draft. Prints both, the difference and
 // the processor load over the run. Aim: the difference under a quarter of a 60 Hz frame. Then the
-// same key with the mention list open over the group's 8 members beside it closed, in one run.
+// same key with the mention list open over the group's 8 members beside it closed, in one run,
+// after a short draft and at the end of a 20-line draft with four misspelt words underlined.
 // Needs an X server: tests/support/run-with-xvfb.sh build/…/velmora_bench_typing_latency
 #include "support/gui/gui_harness.hpp"
 #include "ui/toolkit/gui_fixture.hpp"
@@ -21,6 +22,7 @@
 #include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
 #include "ui/icons.hpp"
+#include "ui/spelling.hpp"
 #include "ui/toolkit/text_edit.hpp"
 #include "ui/toolkit/ui.hpp"
 
@@ -162,11 +164,23 @@ void BM_KeyToPresentedGlyph(benchmark::State &state) {
 BENCHMARK(BM_KeyToPresentedGlyph)->Arg(0)->Arg(20)->UseManualTime()->Iterations(100);
 
 // The key "m" after "@" (the list stays open over all 8 members) beside it after "a" (no list),
-// the draft put back before each press.
-double key_to_frame(Screen &s, const std::string &draft_text, int presses) {
+// the draft put back before each press; with `misspelt` words, once the spelling worker has
+// underlined that many in the draft.
+double key_to_frame(Screen &s, const std::string &draft_text, int presses,
+                    std::size_t misspelt = 0) {
+  const Id id = Id::from_text("composer-input").with(static_cast<std::uint64_t>(s.chat));
   double total = 0;
   for (int i = 0; i < presses; ++i) {
     s.set_draft(draft_text);
+    std::size_t underlined = 0;
+    for (int round = 0; misspelt > 0 && round < 400 && underlined < misspelt; ++round) {
+      const auto *editor = ui::spelling::find_editor(s.ctx, id);
+      underlined = editor && editor->text == draft_text ? editor->errors.size() : 0;
+      for (auto *w : s.loop->wait(std::chrono::milliseconds(20)))
+        run_pass(*w, s.ctx, [&](Context &c) { s.draw(c); });
+    }
+    if (i == 0 && misspelt > 0 && underlined != misspelt)
+      std::printf("only %zu of %zu words underlined\n", underlined, misspelt);
     const std::size_t before = s.app->composer_text.size();
     const auto t0 = Clock::now();
     velmora::testing::gui::type_character('m');
@@ -179,21 +193,38 @@ double key_to_frame(Screen &s, const std::string &draft_text, int presses) {
   return total / presses;
 }
 
+// Twenty lines with four words Hunspell's English dictionary does not know.
+std::string misspelt_draft() {
+  std::string text = draft(20);
+  for (const auto &[from, to] :
+       {std::pair<std::string_view, std::string_view>{"line 3 ", "lnie 3 "},
+        {"line 8 ", "lnei 8 "},
+        {"line 12 of the", "line 12 of teh"},
+        {"line 17 of the draft", "line 17 of the drfat"}})
+    text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
 void BM_KeyWithTheMentionList(benchmark::State &state) {
   Screen &s = screen();
+  const bool long_draft = state.range(0) != 0;
+  const std::string head = long_draft ? misspelt_draft() + " " : std::string();
+  const std::size_t misspelt = long_draft ? 4 : 0;
+  const int presses = long_draft ? 30 : 60;
   for (auto _ : state) {
-    const double closed = key_to_frame(s, "a", 60);
-    const double open = key_to_frame(s, "@", 60);
+    const double closed = key_to_frame(s, head + "a", presses, misspelt);
+    const double open = key_to_frame(s, head + "@", presses, misspelt);
     state.SetIterationTime(open);
     state.counters["closed_ms"] = 1e3 * closed;
     state.counters["open_ms"] = 1e3 * open;
     state.counters["difference_ms"] = 1e3 * (open - closed);
-    std::printf("mention list over 8 members: key to presented frame %.3f ms open, %.3f ms "
+    std::printf("mention list over 8 members%s: key to presented frame %.3f ms open, %.3f ms "
                 "closed, difference %.3f ms (aim under %.3f ms)\n",
-                1e3 * open, 1e3 * closed, 1e3 * (open - closed), 1000.0 / 60.0 / 4.0);
+                long_draft ? " after a 20-line draft with 4 misspellings" : "", 1e3 * open,
+                1e3 * closed, 1e3 * (open - closed), 1000.0 / 60.0 / 4.0);
   }
 }
-BENCHMARK(BM_KeyWithTheMentionList)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_KeyWithTheMentionList)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1);
 
 } // namespace
 
