@@ -282,7 +282,7 @@ void MessengerApp::chat_template(ui::toolkit::Ui &ui, double now, float composer
                                                 CornerRadius::same(13.0f), backdrop, now);
     ui.painter().rect_filled(*layout.selection_bar, CornerRadius::same(13.0f),
                              Color32::from_rgba_premultiplied(246, 250, 255, 224));
-    ui.painter().rect_stroke(*layout.selection_bar, CornerRadius::same(13.0f),
+    ui.painter().rect_stroke(layout.selection_bar->shrunk(0.5f), CornerRadius::same(13.0f),
                              {1.0f, Color32::from_rgba_premultiplied(150, 150, 150, 150)});
     const Rect content = layout.selection_bar->expanded2({-12.0f, -6.0f});
     auto bar = ui.child_ui(content, ui::toolkit::Layout::left_to_right(),

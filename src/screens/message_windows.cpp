@@ -174,30 +174,35 @@ void MessengerApp::delete_message_dialog(Ui &ui, double) {
                       FontId{size, FontFamily::proportional()}, color);
   };
   frame.show(inside, [&](Ui &body) {
-        const bool selection = !request.selection.empty();
-        line(body,
-             selection ? screens::message_actions::delete_selection_title(
-                             *this, request.selection.size())
-                       : tr("Удалить это сообщение?", "Delete this message?"),
-             16.0f, body.visuals().text_color());
-        body.add_space(34.0f);
-        line(body, screens::message_actions::collapse_whitespace(request.text), 12.0f,
-             body.visuals().weak_text());
-        body.add_space(6.0f);
-        toggle_rows::glass_radio_value(body, chosen, false,
-                                       tr("Удалить локально", "Delete locally"));
-        if (request.for_everyone && !selection)
-          toggle_rows::glass_radio_value(body, chosen, true,
-                                         tr("Удалить глобально", "Delete for everyone"));
-        body.add_space(18.0f);
-        body.horizontal([&](Ui &row) {
-          confirm =
-              buttons::text_button(row, tr("Удалить", "Delete"), true, "message-delete-confirm")
-                  .clicked;
-          cancel = buttons::text_button(row, tr("Отмена", "Cancel"), true, "message-delete-cancel")
-                       .clicked;
-        });
-      });
+    const bool selection = !request.selection.empty();
+    line(body,
+         selection
+             ? screens::message_actions::delete_selection_title(*this, request.selection.size())
+             : tr("Удалить это сообщение?", "Delete this message?"),
+         16.0f, body.visuals().text_color());
+    body.add_space(34.0f);
+    // One line: about 6.2 points a character at this size, the rest cut with "...".
+    const auto fits = static_cast<std::size_t>(std::max(body.available_size().x, 0.0f) / 6.2f);
+    line(body,
+         screens::chat_rows::one_line_text(
+             screens::message_actions::collapse_whitespace(request.text), fits),
+         12.0f, body.visuals().weak_text());
+    body.add_space(6.0f);
+    body.horizontal([&](Ui &choices) {
+      toggle_rows::glass_radio_value(choices, chosen, false,
+                                     tr("Удалить локально", "Delete locally"));
+      if (request.for_everyone && !selection)
+        toggle_rows::glass_radio_value(choices, chosen, true,
+                                       tr("Удалить глобально", "Delete for everyone"));
+    });
+    body.add_space(18.0f);
+    body.horizontal([&](Ui &row) {
+      confirm = buttons::text_button(row, tr("Удалить", "Delete"), true, "message-delete-confirm")
+                    .clicked;
+      cancel =
+          buttons::text_button(row, tr("Отмена", "Cancel"), true, "message-delete-cancel").clicked;
+    });
+  });
   delete_message_request->chosen_for_everyone = chosen;
   if (ctx.input().key_pressed(ui::toolkit::Key::escape)) cancel = true;
   if (cancel) {

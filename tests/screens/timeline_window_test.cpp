@@ -104,7 +104,7 @@ protected:
     m.sent_at = today + 9 * 3600 + 300;
     m.edited_at = today + 9 * 3600 + 360;
     m.status = MessageStatus::delivered;
-    add(team, m);
+    green = add(team, m);
     m = {};
     m.body = "Release party at six, everyone is welcome!";
     m.sent_at = today + 9 * 3600 + 600;
@@ -142,7 +142,7 @@ protected:
     return ui::probe::find(ctx, "timeline-message#" + std::to_string(id));
   }
 
-  int64_t team = 0, notices = 0, first = 0, notes = 0, reply = 0, card = 0, notice = 0;
+  int64_t team = 0, notices = 0, first = 0, notes = 0, green = 0, reply = 0, card = 0, notice = 0;
 };
 
 TEST_F(TimelineOnScreen, TheNewestBubblesUnderTheUnreadDivider) {
@@ -191,18 +191,30 @@ TEST_F(TimelineOnScreen, TheCardsWriteButtonOpensANewChatWithThatUser) {
   EXPECT_EQ(app->new_chat_results[0].username, "@@cara");
 }
 
-TEST_F(TimelineOnScreen, AMessagesMenuAndItsDeleteDialog) {
-  const auto *shown = bubble(reply);
+TEST_F(TimelineOnScreen, AnOwnMessagesMenuAndItsDeleteDialogForEveryone) {
+  // A few turns of the wheel up, to the own message above the forward.
+  move_pointer(sx(900), sy(250));
+  settle();
+  for (int i = 0; i < 30 && (!bubble(green) || bubble(green)->rect.min.y < 120); ++i) {
+    click(sx(900), sy(250), 4);
+    settle();
+  }
+  move_pointer(sx(990), sy(750));
+  settle();
+  const auto *shown = bubble(green);
   ASSERT_NE(shown, nullptr);
-  click_at(shown->rect.min.x + 40, shown->rect.max.y - 14, 3);
+  click_at(shown->rect.min.x + 30, shown->rect.max.y - 14, 3);
   ASSERT_TRUE(app->surfaces.message_context_menu);
-  EXPECT_EQ(app->window_layer.context_menu_message_id, reply);
+  EXPECT_EQ(app->window_layer.context_menu_message_id, green);
+  EXPECT_NE(ui::probe::find(ctx, "message-menu-edit"), nullptr) << "an own message's menu";
   EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "message_menu",
                                 {.per_channel = 24, .differing_pixels = 1500}));
   const auto *row = ui::probe::find(ctx, "message-menu-delete");
   ASSERT_NE(row, nullptr);
   click_at(row->rect.center().x, row->rect.center().y);
   EXPECT_FALSE(app->surfaces.message_context_menu);
+  move_pointer(sx(990), sy(750));
+  settle();
   EXPECT_TRUE(matches_reference(capture_window(window->native_handle()), "message_delete_dialog",
                                 {.per_channel = 24, .differing_pixels = 1500}));
 }
