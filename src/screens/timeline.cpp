@@ -161,8 +161,7 @@ void apply_timeline_result(app::MessengerApp &app, const TimelineResult &result)
     client_core::models::UserSearchResult found;
     found.public_user_id = card->public_user_id;
     found.username = card->username;
-    app.new_chat_results = {std::move(found)};
-    app.new_chat_type = client_core::models::ChatKind::direct;
+    screens::new_chat::open_for_contact(app.new_chat, std::move(found));
     app.surfaces.new_chat_form = true;
     return;
   }
@@ -550,9 +549,9 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   if (out.open_link) {
     result.link = out.open_link;
   } else if (menu && m.kind != MessageKind::system) {
-    result.context_menu =
-        std::pair{m.id, out.context_menu_at ? *out.context_menu_at
-                                            : screens::context_menu::context_menu_position(response)};
+    result.context_menu = std::pair{
+        m.id, out.context_menu_at ? *out.context_menu_at
+                                  : screens::context_menu::context_menu_position(response)};
   } else if (out.write_to_user) {
     result.contact_user_id = out.write_to_user;
   } else if (out.forward_origin) {

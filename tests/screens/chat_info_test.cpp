@@ -25,7 +25,9 @@
 #include "screens/file_dialog.hpp"
 #include "screens/location_ui.hpp"
 #include "screens/member_widgets.hpp"
+#include "screens/new_chat.hpp"
 #include "screens/qr_export.hpp"
+#include "screens/sidebar.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/temp_home.hpp"
@@ -1005,6 +1007,23 @@ protected:
     click(id);
     jobs_answered();
   }
+  // Scrolls the New chat window's cards until the widget lies above its "Create" button.
+  void in_new_chat_window(std::string_view id) {
+    std::optional<ui::toolkit::Rect> last;
+    for (int i = 0; i < 200; ++i) {
+      frame(0.05);
+      const auto *found = widget(id);
+      const ui::toolkit::Rect create = probe("create-chat");
+      const bool inside = found != nullptr && found->rect.max.y < create.min.y - 12.0f &&
+                          found->rect.min.y > create.min.y - 420.0f;
+      if (inside && last && *last == found->rect) return; // and at rest
+      last = found != nullptr ? std::optional(found->rect) : std::nullopt;
+      if (!inside) {
+        host.headless().move_pointer({create.min.x + 200.0f, create.min.y - 440.0f});
+        host.headless().scroll({0.0f, -30.0f});
+      }
+    }
+  }
   // Adding members hands them the chat key: this device's key is published first.
   fake::DeviceKeyDirectory device_keys{api};
 };
@@ -1504,6 +1523,76 @@ TEST_F(ChatManageWindow, APickedPictureOpensTheCropEditorForThisChat) {
             (std::vector<std::string>{"png", "jpg", "jpeg", "svg"}));
 }
 
+TEST_F(ChatManageWindow, TheNewChatWindowStopsInOrderThenCreatesADirectChatForItsOneMember) {
+  start();
+  team("admin");
+  for (const auto &[uid, name] : {std::pair{int64_t{21}, "dora"}, {int64_t{22}, "dorian"}})
+    chats.add_user("token-" + std::string(name), uid, name);
+  app->new_chat_link_suffix = [] { return std::string("12345678"); };
+  screens::new_chat::open_from_sidebar(app->new_chat, app->new_chat_link_suffix());
+  app->surfaces.new_chat_form = true;
+  open_frames();
+  ASSERT_NE(widget("create-chat"), nullptr);
+  EXPECT_EQ(app->new_chat.kind, ChatKind::direct);
+
+  // The title's text makes the link.
+  host.ctx().request_focus(ui::toolkit::Id::from_text("new-chat-title"));
+  frame();
+  host.headless().send(ui::toolkit::EventKind::text, "Team Rocket 2");
+  frame();
+  EXPECT_EQ(app->new_chat.title, "Team Rocket 2");
+  EXPECT_EQ(app->new_chat.public_link, "https://velmora.app/team-rocket-2-12345678");
+  app->new_chat.title.clear();
+  host.ctx().surrender_focus(ui::toolkit::Id::from_text("new-chat-title"));
+
+  click("create-chat");
+  EXPECT_EQ(app->new_chat.form_error, "Choose a user through @username search.");
+  EXPECT_EQ(app->status, "Choose a user through @username search.");
+  EXPECT_TRUE(app->surfaces.new_chat_form);
+
+  app->new_chat.search_query = "dor";
+  click_and_answer("user-search");
+  ASSERT_EQ(app->new_chat.search_results.size(), 2u);
+  EXPECT_TRUE(app->new_chat.members.empty()) << "no exact username among two";
+  in_new_chat_window("new-chat-result#22");
+  click("new-chat-result#21");
+  frame(1.0);                               // the next row takes its place: no double click
+  in_new_chat_window("new-chat-result#22"); // below the new chip row
+  click("new-chat-result#22");
+  ASSERT_EQ(app->new_chat.members.size(), 2u);
+  EXPECT_EQ(widget("new-chat-result#21"), nullptr) << "a picked user is no result row";
+  click("create-chat");
+  EXPECT_EQ(app->new_chat.form_error,
+            "A direct chat can contain only one selected user. Choose Group for several users.");
+  in_new_chat_window("new-chat-chip#22");
+  click("new-chat-chip#22");
+  ASSERT_EQ(app->new_chat.members.size(), 1u);
+  frame();
+  EXPECT_NE(widget("new-chat-result#22"), nullptr) << "back among the results";
+
+  // A group needs its title; the member's name is only a direct chat's.
+  app->new_chat.kind = ChatKind::group;
+  click("create-chat");
+  EXPECT_EQ(app->new_chat.form_error, "Enter a group or channel title.");
+  EXPECT_EQ(app->new_chat.members.size(), 1u) << "the draft is untouched";
+
+  app->new_chat.kind = ChatKind::direct;
+  const std::string name = app->new_chat.members[0].display_name();
+  const std::size_t chats_before = app->chats.size();
+  click("create-chat");
+  EXPECT_EQ(app->status, "New chat saved in local cache.");
+  EXPECT_FALSE(app->surfaces.new_chat_form);
+  EXPECT_EQ(app->new_chat.kind, ChatKind::group) << "a fresh draft";
+  EXPECT_TRUE(app->new_chat.members.empty());
+  EXPECT_EQ(app->new_chat.public_link, "https://velmora.app/chat-12345678");
+  ASSERT_EQ(app->chats.size(), chats_before + 1);
+  ASSERT_TRUE(app->current_chat_id);
+  const Chat &made = stored(*app->current_chat_id);
+  EXPECT_EQ(made.kind, ChatKind::direct);
+  EXPECT_EQ(made.title, name);
+  EXPECT_EQ(app->chat_filter, screens::sidebar::ChatFilter::ChatsAndGroups);
+}
+
 TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnState) {
   start();
   team("admin"); // the server knows the signed-in user
@@ -1511,29 +1600,29 @@ TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnS
        {std::pair{int64_t{21}, "dora"}, {int64_t{22}, "dorian"}, {int64_t{23}, "dor"}})
     chats.add_user("token-" + std::string(name), uid, name);
   const std::size_t searches = requests_to("/users/search");
-  app->new_chat_search_query = "d";
+  app->new_chat.search_query = "d";
   app->search_users_for_chat();
   jobs_answered();
   EXPECT_EQ(requests_to("/users/search"), searches) << "one character asks no server";
-  EXPECT_TRUE(app->new_chat_results.empty());
+  EXPECT_TRUE(app->new_chat.search_results.empty());
 
-  app->new_chat_search_query = "@Dor";
+  app->new_chat.search_query = "@Dor";
   app->search_users_for_chat();
   jobs_answered();
-  ASSERT_EQ(app->new_chat_results.size(), 3u);
-  ASSERT_EQ(app->new_chat_members.size(), 1u);
-  EXPECT_EQ(app->new_chat_members[0].public_user_id, 23);
+  ASSERT_EQ(app->new_chat.search_results.size(), 3u);
+  ASSERT_EQ(app->new_chat.members.size(), 1u);
+  EXPECT_EQ(app->new_chat.members[0].public_user_id, 23);
   EXPECT_TRUE(app->invites.empty()) << "the invite editors are another state";
-  app->toggle_chat_member(app->new_chat_results[0]);
-  app->toggle_chat_member(app->new_chat_members[0]);
-  ASSERT_EQ(app->new_chat_members.size(), 1u);
-  EXPECT_EQ(app->new_chat_members[0].public_user_id, 21);
+  app->toggle_chat_member(app->new_chat.search_results[0]);
+  app->toggle_chat_member(app->new_chat.members[0]);
+  ASSERT_EQ(app->new_chat.members.size(), 1u);
+  EXPECT_EQ(app->new_chat.members[0].public_user_id, 21);
 
   api.route("GET", "/users/search", fake::Reply::json(500, "{\"error\":\"search is down\"}"));
   app->search_users_for_chat();
   jobs_answered();
-  EXPECT_EQ(app->new_chat_form_error, "search is down");
-  EXPECT_EQ(app->new_chat_results.size(), 3u) << "the last results stay";
+  EXPECT_EQ(app->new_chat.form_error, "search is down");
+  EXPECT_EQ(app->new_chat.search_results.size(), 3u) << "the last results stay";
 }
 
 } // namespace
