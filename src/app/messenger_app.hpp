@@ -412,6 +412,10 @@ public:
   // open and the draft as it is, with the reason as the form error and the status text. The
   // draft's background slot lives in `ctx`.
   void create_chat_from_draft(ui::toolkit::Context &ctx);
+  // The draft's picture (the crop editor's square or a picked file) as the new chat's avatar:
+  // its centred square at 512 x 512, saved in the avatar folder; a file that is not a picture
+  // gives none, silently.
+  void set_new_chat_avatar(int64_t chat_id, const std::string &draft_path);
   void profile_depth_layer(ui::toolkit::Ui &ui, double now);
   void profile_window(ui::toolkit::Ui &ui, double now);
   void child_account_window(ui::toolkit::Ui &ui, double now);

@@ -9,11 +9,14 @@
 // suffix is handed in, so the link is exact in tests. Interface thread only.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client_core/models.hpp"
+#include "screens/avatar_crop.hpp"
 
 namespace screens::new_chat {
 
@@ -49,5 +52,11 @@ void open_create_group(Draft &draft);
 void open_create_channel(Draft &draft);
 // A contact card's "Write": a direct chat with the card's user as the only result.
 void open_for_contact(Draft &draft, client_core::models::UserSearchResult user);
+
+// The draft avatar's file: the path trimmed of white space and of double quotes at both ends,
+// when it names an existing png, jpg, jpeg or svg file (the extension in any case); none else.
+std::optional<std::filesystem::path> avatar_source(std::string_view path);
+// The centred square of a picture, its side the shorter one (offsets rounded down).
+screens::avatar_crop::CropRect square_crop(int width, int height);
 
 } // namespace screens::new_chat

@@ -9,16 +9,21 @@
 
 #include "app/messenger_app.hpp"
 #include "calls_ui/rooms.hpp"
+#include "common/text_case.hpp"
 #include "common/utf8.hpp"
+#include "screens/attachment_files.hpp"
+#include "screens/avatar_crop.hpp"
 #include "screens/chat_appearance.hpp"
 #include "screens/chat_manage.hpp"
 #include "screens/layer_window.hpp"
 #include "screens/member_widgets.hpp"
 #include "screens/new_chat.hpp"
 #include "screens/sidebar.hpp"
+#include "ui/avatars.hpp"
 #include "ui/buttons.hpp"
 #include "ui/dropdown.hpp"
 #include "ui/grapheme_edit.hpp"
+#include "ui/icons.hpp"
 #include "ui/input_frame.hpp"
 #include "ui/probe.hpp"
 #include "ui/toggle_rows.hpp"
@@ -306,6 +311,38 @@ void MessengerApp::new_chat_access_card(Ui &ui) {
 
 // ---- "Create" -----------------------------------------------------------------------------------
 
+void MessengerApp::set_new_chat_avatar(int64_t chat_id, const std::string &draft_path) {
+  namespace ac = screens::avatar_crop;
+  // Nothing of this step stays visible: the creation's own line follows it.
+  const auto source = nc::avatar_source(draft_path);
+  if (!source || !core) return;
+  std::optional<std::string> old_avatar;
+  if (const auto chat = std::ranges::find(chats, chat_id, &client_core::models::Chat::id);
+      chat != chats.end())
+    old_avatar = chat->avatar_path;
+  ui::toolkit::RgbaImage image;
+  if (common::text_case::to_lower_ascii(source->extension().string()) == ".svg") {
+    auto rendered = ui::icons::normalized_svg_avatar_image(*source);
+    if (!rendered) return;
+    image = std::move(*rendered);
+  } else {
+    auto opened = ac::open_editor(*source, ac::CropPurpose::new_chat_avatar, chat_id);
+    if (!opened || opened->picture.width <= 0 || opened->picture.height <= 0) return;
+    image = ac::cut_and_scale(opened->picture,
+                              nc::square_crop(opened->picture.width, opened->picture.height),
+                              ac::output_size(ac::CropPurpose::chat_avatar));
+  }
+  auto saved = ac::save_avatar_image(image, "chat", chat_id);
+  if (!saved) return;
+  if (auto key = screens::avatars::avatar_cache_key(*saved)) avatar_cache.erase(*key);
+  if (!core->set_chat_avatar(chat_id, *saved)) return;
+  // Only files this program made go: an old "chat_{id}.png", the crop editor's draft square;
+  // never the file the user picked.
+  screens::attachment_files::delete_replaced_local_media(old_avatar, *saved);
+  screens::attachment_files::delete_replaced_local_media(draft_path, *saved);
+  reload_chats();
+}
+
 void MessengerApp::create_chat_from_draft(ui::toolkit::Context &ctx) {
   nc::Draft &d = new_chat;
   // A stop leaves the window open and the draft as it is; a failure is also the status text.
@@ -313,7 +350,8 @@ void MessengerApp::create_chat_from_draft(ui::toolkit::Context &ctx) {
     d.form_error = text;
     status = std::move(text);
   };
-  if (d.members.empty()) auto_select_user_search_match();
+  // Only a direct chat picks at Create: a user a chip click removed from a group stays out.
+  if (d.kind == ChatKind::direct && d.members.empty()) auto_select_user_search_match();
   if (d.kind == ChatKind::direct) {
     if (d.members.empty())
       return refuse(tr("Выберите пользователя через поиск по @username.",
@@ -361,6 +399,11 @@ void MessengerApp::create_chat_from_draft(ui::toolkit::Context &ctx) {
                                                       d.discussion_video, d.show_participants});
         !saved)
       rules_error = saved.error().to_string();
+
+  if (const auto &avatar = profile_windows.draft_chat_avatar; avatar) {
+    const std::string draft_file = *avatar;
+    set_new_chat_avatar(created->id, draft_file);
+  }
 
   reset_new_chat_draft();
   screens::chat_appearance::state(ctx).new_chat = {};

@@ -21,6 +21,7 @@
 #include "screens/chat_appearance.hpp"
 #include "screens/chat_deletion.hpp"
 #include "screens/chat_info.hpp"
+#include "screens/chat_wallpapers.hpp"
 #include "screens/discussions_ui.hpp"
 #include "screens/file_dialog.hpp"
 #include "screens/location_ui.hpp"
@@ -1591,6 +1592,68 @@ TEST_F(ChatManageWindow, TheNewChatWindowStopsInOrderThenCreatesADirectChatForIt
   EXPECT_EQ(made.kind, ChatKind::direct);
   EXPECT_EQ(made.title, name);
   EXPECT_EQ(app->chat_filter, screens::sidebar::ChatFilter::ChatsAndGroups);
+}
+
+TEST_F(ChatManageWindow, ANewGroupTakesItsQuotedPictureAndKeepsOutAUserItsChipRemoved) {
+  start();
+  team("admin");
+  chats.add_user("token-zed", 24, "zed");
+  app->new_chat_link_suffix = [] { return std::string("12345678"); };
+  screens::new_chat::open_create_group(app->new_chat);
+  app->surfaces.new_chat_form = true;
+  open_frames();
+  // One result is picked at once; its chip takes it back out, and Create leaves it out.
+  app->new_chat.search_query = "ze";
+  click_and_answer("user-search");
+  ASSERT_EQ(app->new_chat.members.size(), 1u);
+  in_new_chat_window("new-chat-chip#24");
+  click("new-chat-chip#24");
+  ASSERT_TRUE(app->new_chat.members.empty());
+
+  const std::filesystem::path picked = velmora::testing::test_folder() / "wide.png";
+  {
+    std::vector<std::uint8_t> pixels(1000 * 600 * 4, 255);
+    for (int y = 0; y < 600; ++y) // the left fifth red: cut away by the centred square
+      for (int x = 0; x < 200; ++x)
+        pixels[(static_cast<std::size_t>(y) * 1000 + static_cast<std::size_t>(x)) * 4 + 1] = 0;
+    const auto bytes = screens::qr_export::png_bytes(1000, 600, pixels);
+    ASSERT_TRUE(bytes);
+    std::ofstream(picked, std::ios::binary) << *bytes;
+  }
+  app->profile_windows.draft_chat_avatar = " \"" + picked.string() + "\" ";
+  app->new_chat.title = "Crew";
+  click("create-chat");
+  EXPECT_EQ(app->status, "New chat saved in local cache.");
+  ASSERT_TRUE(app->current_chat_id);
+  const int64_t made = *app->current_chat_id;
+  EXPECT_EQ(stored(made).title, "Crew");
+  std::optional<fake::Request> request;
+  for (const auto &r : api.requests())
+    if (r.method == "POST" && r.path == "/messenger/chats") request = r;
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->body.find("24"), std::string::npos) << "no member zed: " << request->body;
+  ASSERT_TRUE(stored(made).avatar_path);
+  EXPECT_EQ(*stored(made).avatar_path, "avatar/chat_" + std::to_string(made) + ".png");
+  EXPECT_TRUE(std::filesystem::exists(picked)) << "the picked file stays";
+  EXPECT_FALSE(app->profile_windows.draft_chat_avatar);
+  const auto square = screens::chat_wallpapers::decode_image_file(
+      screens::avatar_crop::avatar_directory() / ("chat_" + std::to_string(made) + ".png"));
+  ASSERT_TRUE(square);
+  EXPECT_EQ(square->width, 512);
+  EXPECT_EQ(square->height, 512);
+  EXPECT_EQ(square->pixels[1], 255) << "the red fifth was cut away";
+
+  // A .gif is no avatar; the chat is made all the same.
+  const std::filesystem::path gif = velmora::testing::test_folder() / "moving.gif";
+  std::ofstream(gif, std::ios::binary) << "GIF89a";
+  app->profile_windows.draft_chat_avatar = gif.string();
+  app->new_chat.title = "Second";
+  app->surfaces.new_chat_form = true;
+  open_frames();
+  click("create-chat");
+  EXPECT_EQ(app->status, "New chat saved in local cache.");
+  ASSERT_TRUE(app->current_chat_id);
+  EXPECT_FALSE(stored(*app->current_chat_id).avatar_path);
 }
 
 TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnState) {

@@ -2,6 +2,10 @@
 // values and the presets of the places that open the window.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "screens/new_chat.hpp"
@@ -90,6 +94,38 @@ TEST(NewChatDraft, AResetGivesAFreshGroupAndThePresetsSetTheirKind) {
   EXPECT_EQ(draft.kind, ChatKind::direct);
   ASSERT_EQ(draft.search_results.size(), 1u);
   EXPECT_EQ(draft.search_results[0].public_user_id, 77);
+}
+
+TEST(NewChatAvatar, APathInQuotesOfAPictureIsTakenAndAnythingElseIsNot) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("new-chat-avatar-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  for (const char *name : {"a.png", "b.JPEG", "c.gif", "d", "e.svg"})
+    std::ofstream(folder / name) << "x";
+  const struct {
+    std::string path;
+    bool taken;
+  } cases[] = {
+      {(folder / "a.png").string(), true},
+      {"  \"" + (folder / "a.png").string() + "\"  ", true},
+      {(folder / "b.JPEG").string(), true},
+      {(folder / "e.svg").string(), true},
+      {(folder / "c.gif").string(), false},
+      {(folder / "d").string(), false},
+      {(folder / "missing.png").string(), false},
+      {"\"\"", false},
+      {"", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(nc::avatar_source(c.path).has_value(), c.taken) << c.path;
+  EXPECT_EQ(nc::avatar_source("\"" + (folder / "a.png").string() + "\"").value(), folder / "a.png");
+  std::filesystem::remove_all(folder);
+}
+
+TEST(NewChatAvatar, TheCentredSquareOfAWideAndATallPicture) {
+  EXPECT_EQ(nc::square_crop(1000, 600), (screens::avatar_crop::CropRect{200, 0, 800, 600}));
+  EXPECT_EQ(nc::square_crop(600, 1001), (screens::avatar_crop::CropRect{0, 200, 600, 800}));
+  EXPECT_EQ(nc::square_crop(7, 7), (screens::avatar_crop::CropRect{0, 0, 7, 7}));
 }
 
 } // namespace
