@@ -405,6 +405,10 @@ public:
   void new_chat_chat_card(ui::toolkit::Ui &ui);
   void new_chat_members_card(ui::toolkit::Ui &ui);
   void new_chat_access_card(ui::toolkit::Ui &ui);
+  // A new channel's voice rooms and their rules (src/calls_ui/new_channel_rooms.cpp).
+  void new_channel_rooms_ui(ui::toolkit::Ui &ui);
+  // The prepared rules and rooms sent for the channel just made; the error text, if any.
+  std::optional<std::string> save_new_channel_rooms(const client_core::models::Chat &channel);
   // "Choose file": the file dialog on its own thread; the picture opens the crop editor for the
   // new chat.
   void pick_new_chat_avatar() { start_chat_avatar_pick(std::nullopt); }

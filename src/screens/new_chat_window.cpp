@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "app/messenger_app.hpp"
+#include "calls_ui/calls_ui.hpp"
 #include "calls_ui/rooms.hpp"
+#include "client_core/crypto.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
 #include "screens/attachment_files.hpp"
@@ -298,6 +300,7 @@ void MessengerApp::new_chat_access_card(Ui &ui) {
     toggle(ui, "new-chat-discussion-video",
            tr("Видеосообщения в обсуждениях", "Video messages in discussions"), off, on,
            new_chat.discussion_video);
+    new_channel_rooms_ui(ui);
   }
   ui.add_space(8.0f);
   label(ui, tr("Публичная ссылка", "Public link"), 12.0f, kSmallLabel);
@@ -350,6 +353,16 @@ void MessengerApp::create_chat_from_draft(ui::toolkit::Context &ctx) {
     d.form_error = text;
     status = std::move(text);
   };
+  if (d.kind == ChatKind::channel && !calls.ui.new_channel_rooms.empty()) {
+    bool valid = true;
+    for (auto &room : calls.ui.new_channel_rooms) // each shows its own error
+      valid = room.validate() && valid;
+    if (!valid) {
+      status = tr("Проверьте название и список приглашённых в войс-комнаты",
+                  "Check voice room names and invitation lists");
+      return;
+    }
+  }
   // Only a direct chat picks at Create: a user a chip click removed from a group stays out.
   if (d.kind == ChatKind::direct && d.members.empty()) auto_select_user_search_match();
   if (d.kind == ChatKind::direct) {
@@ -392,13 +405,15 @@ void MessengerApp::create_chat_from_draft(ui::toolkit::Context &ctx) {
     return;
   }
 
-  std::optional<std::string> rules_error;
-  if (created->kind == ChatKind::channel)
+  std::optional<std::string> rules_error, rooms_error;
+  if (created->kind == ChatKind::channel) {
     if (auto saved =
             core->save_discussion_rules(created->id, {d.discussion_files, d.discussion_voice,
                                                       d.discussion_video, d.show_participants});
         !saved)
       rules_error = saved.error().to_string();
+    rooms_error = save_new_channel_rooms(*created);
+  }
 
   if (const auto &avatar = profile_windows.draft_chat_avatar; avatar) {
     const std::string draft_file = *avatar;
@@ -414,10 +429,44 @@ void MessengerApp::create_chat_from_draft(ui::toolkit::Context &ctx) {
                                                    : screens::sidebar::ChatFilter::ChatsAndGroups;
   reload_chats();
   select_chat(created->id);
-  status = rules_error ? tr("Канал создан, но правила обсуждений не сохранены",
-                            "Channel created, but discussion rules were not saved") +
-                             ": " + *rules_error
-                       : std::string("New chat saved in local cache.");
+  if (rules_error)
+    status = tr("Канал создан, но правила обсуждений не сохранены",
+                "Channel created, but discussion rules were not saved") +
+             ": " + *rules_error;
+  else if (rooms_error)
+    status = tr("Канал создан, но настройки войс-комнат не сохранены",
+                "Channel created, but voice room settings were not saved") +
+             ": " + *rooms_error;
+  else
+    status = "New chat saved in local cache.";
+}
+
+std::optional<std::string>
+MessengerApp::save_new_channel_rooms(const client_core::models::Chat &channel) {
+  namespace ca = client_core::call_types::call_action;
+  calls_ui::CallsUi &c = calls.ui;
+  if (!channel.remote_id)
+    return tr("Для сохранения войс-комнат нужно соединение с сервером",
+              "A server connection is required to save voice rooms");
+  auto credentials = core->call_credentials();
+  if (!credentials) return credentials.error().to_string();
+  const client_core::crypto::WipeOnExit wipe(credentials->token);
+  auto ruled = credentials->endpoint.call_action(
+      credentials->token, {ca::RoomRules{*channel.remote_id, c.new_channel_rules}});
+  if (!ruled) return std::move(ruled.error());
+  c.snapshot = std::move(*ruled);
+  // In order; the first refusal keeps that room and the later ones for another try.
+  while (!c.new_channel_rooms.empty()) {
+    client_core::call_types::VoiceRoom room = c.new_channel_rooms.front().room;
+    room.chat_id = *channel.remote_id;
+    auto saved = credentials->endpoint.call_action(credentials->token, {ca::RoomSave{room}});
+    if (!saved) return std::move(saved.error());
+    c.snapshot = std::move(*saved);
+    c.new_channel_rooms.erase(c.new_channel_rooms.begin());
+  }
+  c.new_channel_rules = {};
+  c.refresh();
+  return std::nullopt;
 }
 
 } // namespace app

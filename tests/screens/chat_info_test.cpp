@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
@@ -29,8 +30,11 @@
 #include "screens/new_chat.hpp"
 #include "screens/qr_export.hpp"
 #include "screens/sidebar.hpp"
+#include "support/fake_api/call_desk.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
+#include "support/fake_api/discussion_desk.hpp"
+#include "support/fake_api/wire_text.hpp"
 #include "support/temp_home.hpp"
 #include "ui/backgrounds.hpp"
 #include "ui/chat_rows.hpp"
@@ -1654,6 +1658,61 @@ TEST_F(ChatManageWindow, ANewGroupTakesItsQuotedPictureAndKeepsOutAUserItsChipRe
   EXPECT_EQ(app->status, "New chat saved in local cache.");
   ASSERT_TRUE(app->current_chat_id);
   EXPECT_FALSE(stored(*app->current_chat_id).avatar_path);
+}
+
+TEST_F(ChatManageWindow, ANewChannelSavesItsRulesAndRoomsUpToTheFirstRefusal) {
+  start();
+  team("admin");
+  fake::CallDesk desk(api);
+  fake::DiscussionDesk discussions(api);
+  auto room_saves = std::make_shared<std::atomic<int>>(0);
+  api.wrap([room_saves](const fake::Request &r, const fake::Handler &next) {
+    if (r.method == "POST" && r.path == "/calls" &&
+        r.body.find("\"room_save\"") != std::string::npos && ++*room_saves == 2)
+      return fake::error_reply(500, "rooms are down");
+    return next(r);
+  });
+  screens::new_chat::open_create_channel(app->new_chat);
+  app->surfaces.new_chat_form = true;
+  open_frames();
+  in_new_chat_window("new-channel-room-add");
+  click("new-channel-room-add");
+  frame(1.0);
+  in_new_chat_window("new-channel-room-add");
+  click("new-channel-room-add");
+  auto &rooms = app->calls.ui.new_channel_rooms;
+  ASSERT_EQ(rooms.size(), 2u);
+
+  // Nameless rooms stop the creation before anything is made.
+  app->new_chat.title = "Studio news";
+  const std::size_t chats_before = app->chats.size();
+  click("create-chat");
+  EXPECT_EQ(app->status, "Check voice room names and invitation lists");
+  EXPECT_FALSE(rooms[0].error.empty());
+  EXPECT_EQ(app->chats.size(), chats_before);
+  EXPECT_TRUE(app->surfaces.new_chat_form);
+
+  rooms[0].room.name = "Lobby";
+  rooms[1].room.name = "Stage";
+  app->calls.ui.new_channel_rules.create = true;
+  app->new_chat.discussion_files = true;
+  click("create-chat");
+  EXPECT_EQ(app->status, "Channel created, but voice room settings were not saved: rooms are down");
+  EXPECT_FALSE(app->surfaces.new_chat_form);
+  ASSERT_TRUE(app->current_chat_id);
+  const Chat &made = stored(*app->current_chat_id);
+  EXPECT_EQ(made.kind, ChatKind::channel);
+  ASSERT_TRUE(made.remote_id);
+  EXPECT_EQ(app->chat_filter, screens::sidebar::ChatFilter::Channels);
+  ASSERT_EQ(rooms.size(), 1u) << "the refused room stays for another try";
+  EXPECT_EQ(rooms[0].room.name, "Stage");
+  EXPECT_TRUE(app->calls.ui.new_channel_rules.create) << "the rules stay as chosen";
+  const auto actions = desk.actions();
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_NE(actions[0].find("\"room_rules\""), std::string::npos);
+  EXPECT_NE(actions[0].find(*made.remote_id), std::string::npos);
+  EXPECT_NE(actions[1].find("Lobby"), std::string::npos);
+  EXPECT_NE(actions[1].find(*made.remote_id), std::string::npos) << "the channel's id put in";
 }
 
 TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnState) {
