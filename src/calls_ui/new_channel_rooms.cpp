@@ -20,11 +20,13 @@ void MessengerApp::new_channel_rooms_ui(ui::toolkit::Ui &ui) {
   ui.add_space(8.0f);
   calls_ui::rooms::rules_ui(ui, c.new_channel_rules, english());
   std::optional<std::size_t> removed;
+  constexpr std::string_view remove_label = "\xC3\x97"; // "×"
   for (std::size_t i = 0; i < c.new_channel_rooms.size(); ++i) {
     calls_ui::rooms::RoomDraft &draft = c.new_channel_rooms[i];
     ui.horizontal([&](ui::toolkit::Ui &row) {
       ui::toolkit::PlainBuffer buffer(draft.room.name);
-      const float width = std::max(row.available_size().x - 52.0f, 1.0f);
+      const float width =
+          std::max(row.available_size().x - buttons::text_button_width(remove_label) - 12.0f, 1.0f);
       auto edit = ui::toolkit::TextEdit::single_line(buffer)
                       .id(ui::toolkit::Id::from_text("new-channel-room").with(draft.room.id))
                       .hint_text(tr("Название комнаты", "Room name"))
@@ -32,8 +34,8 @@ void MessengerApp::new_channel_rooms_ui(ui::toolkit::Ui &ui) {
                       .desired_width(std::max(width - 2 * screens::input_frame::kMarginX, 1.0f));
       const auto field = screens::input_frame::unified_text_edit(row, edit);
       ui::probe::record(row.ctx(), "new-channel-room#" + std::to_string(i), field);
-      if (buttons::text_button(row, "\xC3\x97", true, "new-channel-room-remove#" + draft.room.id)
-              .clicked) // "×"
+      if (buttons::text_button(row, remove_label, true, "new-channel-room-remove#" + draft.room.id)
+              .clicked)
         removed = i;
     });
     if (!draft.error.empty())

@@ -26,8 +26,10 @@
 #include "ui/dropdown.hpp"
 #include "ui/grapheme_edit.hpp"
 #include "ui/icons.hpp"
+#include "ui/image_textures.hpp"
 #include "ui/input_frame.hpp"
 #include "ui/probe.hpp"
+#include "ui/profile_background.hpp"
 #include "ui/toggle_rows.hpp"
 #include "ui/toolkit/containers.hpp"
 
@@ -139,30 +141,62 @@ void MessengerApp::new_chat_window(Ui &ui, double) {
 // ---- card 1: the chat itself --------------------------------------------------------------------
 
 void MessengerApp::new_chat_chat_card(Ui &ui) {
-  label(ui, tr("Название чата", "Chat title"), 12.0f, kSmallLabel);
+  ui::toolkit::Context &ctx = ui.ctx();
   ui.horizontal([&](Ui &row) {
-    const Response title =
-        line_field(row, Id::from_text("new-chat-title"), new_chat.title,
-                   tr("Название чата, группы или канала", "Chat, group, or channel title"),
-                   std::max(row.available_size().x - 44.0f, 1.0f));
-    ui::grapheme_edit::normalize_cursor(row.ctx(), title.id, new_chat.title);
-    ui::probe::record(row.ctx(), "new-chat-title", title);
-    const bool emoji = emoji_field_button(row, "new-chat-title-emoji", emoji_picker, english(),
-                                          client_preferences.preferences.emoji, title,
-                                          new_chat.title, cm::title_limit);
-    if (title.changed || emoji) refresh_new_chat_public_link();
-  });
-  ui.add_space(6.0f);
-  ui.horizontal([&](Ui &row) {
-    if (buttons::text_button(row, tr("Выбрать файл", "Choose file"), true, "new-chat-avatar")
-            .clicked)
-      pick_new_chat_avatar();
+    // The banner as the chat will store it: the background value read back, the picture or the
+    // title's initials in its middle.
+    const float banner_width = std::clamp(0.42f * ui.available_size().x, 188.0f, 220.0f);
+    const float banner_height = banner_width / 3.25f;
+    const Response banner =
+        row.allocate_response({banner_width, banner_height}, ui::toolkit::Sense::hover());
+    const screens::chat_appearance::Slot &look = screens::chat_appearance::state(ctx).new_chat;
+    std::optional<screens::avatars::SizedTexture> photo;
+    if (look.profile_background_photo && !common::utf8::is_blank(*look.profile_background_photo))
+      photo = ui::image_textures::background_texture_from_cache(
+          avatar_cache, ctx, common::utf8::trimmed(*look.profile_background_photo));
+    ui::profile_background::paint_profile_background(
+        row.painter(), banner.rect,
+        ui::profile_background::profile_background_from_value(look.profile_background), photo,
+        10.0f);
+    std::optional<std::uint64_t> picture;
     if (const auto &avatar = profile_windows.draft_chat_avatar;
-        avatar && !common::utf8::trim(*avatar).empty())
-      label(row, std::filesystem::path(*avatar).filename().string(), 12.0f, kSmallLabel);
-    if (buttons::text_button(row, tr("Кастомизация", "Customize"), true, "new-chat-customize")
-            .clicked)
-      screens::chat_appearance::open_for_new_chat(*this);
+        avatar && !common::utf8::is_blank(*avatar))
+      picture = screens::avatars::avatar_texture_from_cache(avatar_cache, ctx,
+                                                            common::utf8::trimmed(*avatar));
+    screens::avatars::paint_avatar_with_texture(row.painter(), new_chat.title, picture, false,
+                                                banner.rect.center(),
+                                                std::clamp(0.42f * banner_height, 24.0f, 31.0f));
+    row.add_space(12.0f);
+    row.vertical([&](Ui &column) {
+      label(column, tr("Название чата", "Chat title"), 12.0f, kSmallLabel);
+      column.horizontal([&](Ui &field_row) {
+        const Response title =
+            line_field(field_row, Id::from_text("new-chat-title"), new_chat.title,
+                       tr("Название чата, группы или канала", "Chat, group, or channel title"),
+                       std::max(field_row.available_size().x - 44.0f, 1.0f));
+        ui::grapheme_edit::normalize_cursor(field_row.ctx(), title.id, new_chat.title);
+        ui::probe::record(field_row.ctx(), "new-chat-title", title);
+        const bool emoji = emoji_field_button(field_row, "new-chat-title-emoji", emoji_picker,
+                                              english(), client_preferences.preferences.emoji,
+                                              title, new_chat.title, cm::title_limit);
+        if (title.changed || emoji) refresh_new_chat_public_link();
+      });
+      column.add_space(6.0f);
+      column.horizontal([&](Ui &buttons_row) {
+        if (buttons::text_button(buttons_row, tr("Выбрать файл", "Choose file"), true,
+                                 "new-chat-avatar")
+                .clicked)
+          pick_new_chat_avatar();
+        if (const auto &avatar = profile_windows.draft_chat_avatar;
+            avatar && !common::utf8::trim(*avatar).empty())
+          label(buttons_row, std::filesystem::path(*avatar).filename().string(), 12.0f,
+                kSmallLabel);
+        if (buttons::text_button(buttons_row, tr("Кастомизация", "Customize"), true,
+                                 "new-chat-customize")
+                .clicked)
+          screens::chat_appearance::open_for_new_chat(*this);
+      });
+    });
   });
   ui.add_space(12.0f);
   label(ui, tr("Описание", "Description"), 12.0f, kSmallLabel);
