@@ -1715,6 +1715,49 @@ TEST_F(ChatManageWindow, ANewChannelSavesItsRulesAndRoomsUpToTheFirstRefusal) {
   EXPECT_NE(actions[1].find(*made.remote_id), std::string::npos) << "the channel's id put in";
 }
 
+TEST_F(ChatManageWindow, ANewChannelsRulesGoEvenWithoutRoomsAndTheirFailureIsTheOneLineShown) {
+  start();
+  team("admin");
+  const auto make_channel = [&](std::string title) {
+    screens::new_chat::open_create_channel(app->new_chat);
+    app->new_chat.title = std::move(title);
+    app->new_chat.discussion_voice = true;
+    app->surfaces.new_chat_form = true;
+    open_frames();
+    click("create-chat");
+  };
+  {
+    // Without the discussion and call routes both saves fail: only the rules' line shows.
+    make_channel("Quiet news");
+    EXPECT_TRUE(app->status.starts_with("Channel created, but discussion rules were not saved: "))
+        << app->status;
+    EXPECT_FALSE(app->surfaces.new_chat_form);
+  }
+  fake::CallDesk desk(api);
+  fake::DiscussionDesk discussions(api);
+  app->calls.ui.new_channel_rules.rename = true;
+  make_channel("Loud news");
+  EXPECT_EQ(app->status, "New chat saved in local cache.");
+  ASSERT_TRUE(app->current_chat_id);
+  const auto remote = stored(*app->current_chat_id).remote_id;
+  ASSERT_TRUE(remote);
+  std::size_t rule_saves = 0;
+  for (const auto &r : api.requests())
+    rule_saves += r.method == "POST" && r.path == "/messenger/chats/" + *remote + "/discussions";
+  EXPECT_EQ(rule_saves, 1u) << "the discussion rules, with no room at all";
+  const auto actions = desk.actions();
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_NE(actions[0].find("\"room_rules\""), std::string::npos);
+  EXPECT_FALSE(app->calls.ui.new_channel_rules.rename) << "reset once everything was saved";
+
+  // The chat is in the store on disk, as another connection reads it after a restart.
+  auto reopened = client_core::storage::SqliteStore::open_default();
+  ASSERT_TRUE(reopened);
+  const auto listed = reopened->chats();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(std::ranges::any_of(*listed, [](const Chat &c) { return c.title == "Loud news"; }));
+}
+
 TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnState) {
   start();
   team("admin"); // the server knows the signed-in user
