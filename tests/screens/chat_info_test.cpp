@@ -1758,6 +1758,54 @@ TEST_F(ChatManageWindow, ANewChannelsRulesGoEvenWithoutRoomsAndTheirFailureIsThe
   EXPECT_TRUE(std::ranges::any_of(*listed, [](const Chat &c) { return c.title == "Loud news"; }));
 }
 
+TEST_F(ChatManageWindow, ThePickedNewChatPictureIsCroppedAndARefusedCreationKeepsTheDraft) {
+  start();
+  team("admin");
+  const std::filesystem::path png = velmora::testing::test_folder() / "wide-pick.png";
+  {
+    const std::vector<std::uint8_t> pixels(1000 * 600 * 4, 180);
+    const auto bytes = screens::qr_export::png_bytes(1000, 600, pixels);
+    ASSERT_TRUE(bytes);
+    std::ofstream(png, std::ios::binary) << *bytes;
+  }
+  auto dialog = std::make_shared<PickingDialog>();
+  dialog->answer = png.string();
+  app->chat_overlays.file_dialog = dialog;
+  screens::new_chat::open_create_group(app->new_chat);
+  app->surfaces.new_chat_form = true;
+  open_frames();
+  click("new-chat-avatar");
+  ASSERT_TRUE(settle([&] {
+    app->poll_chat_avatar_pick();
+    return app->avatar_crop_open;
+  })) << app->status;
+  ASSERT_TRUE(app->avatar_crop);
+  EXPECT_EQ(app->avatar_crop->purpose, screens::avatar_crop::CropPurpose::new_chat_avatar);
+  EXPECT_EQ(app->profile_windows.draft_chat_avatar, png.string())
+      << "the picked path until cropped";
+  ASSERT_TRUE(dialog->seen && dialog->seen->filter);
+  EXPECT_EQ(dialog->seen->filter->name, "Images");
+  ASSERT_TRUE(app->apply_avatar_crop());
+  ASSERT_TRUE(app->profile_windows.draft_chat_avatar);
+  EXPECT_TRUE(app->profile_windows.draft_chat_avatar->ends_with(".png"));
+  EXPECT_NE(*app->profile_windows.draft_chat_avatar, png.string()) << "the crop editor's square";
+  app->avatar_crop.reset();
+  app->avatar_crop_open = false;
+
+  // The server refuses: the window stays open with everything as typed.
+  api.route("POST", "/messenger/chats", fake::Reply::json(500, "{\"error\":\"chats are down\"}"));
+  app->new_chat.title = "Crew";
+  app->new_chat.description = "Kept";
+  const auto draft_avatar = app->profile_windows.draft_chat_avatar;
+  click("create-chat");
+  EXPECT_EQ(app->status, "chats are down");
+  EXPECT_TRUE(app->surfaces.new_chat_form);
+  EXPECT_EQ(app->new_chat.title, "Crew");
+  EXPECT_EQ(app->new_chat.description, "Kept");
+  EXPECT_EQ(app->profile_windows.draft_chat_avatar, draft_avatar);
+  EXPECT_TRUE(std::filesystem::exists(png));
+}
+
 TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnState) {
   start();
   team("admin"); // the server knows the signed-in user
