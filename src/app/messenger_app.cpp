@@ -103,7 +103,9 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
       options::integer(stored, options::key::camera_permission_expires_at).value_or(0);
   s.texts = std::make_unique<client_core::localization::LocalizationCache>(
       client_core::localization::app_language::code(s.language));
-  s.public_link_suffix = chat_link::random_chat_link_suffix();
+  // The new-chat draft starts fresh, with a suffix of its own.
+  s.new_chat_link_suffix = chat_link::random_chat_link_suffix;
+  screens::new_chat::reset(s.new_chat, s.new_chat_link_suffix());
   s.emoji_picker = emoji_picker::EmojiPicker::make_default();
   s.chat_links = std::move(links);
 

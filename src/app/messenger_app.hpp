@@ -85,6 +85,7 @@
 #include "screens/location_ui.hpp"
 #include "screens/media_player_jobs.hpp"
 #include "screens/message_styles_ui.hpp"
+#include "screens/new_chat.hpp"
 #include "screens/personal_data_page.hpp"
 #include "screens/pin_lock.hpp"
 #include "screens/poll_ui.hpp"
@@ -345,8 +346,8 @@ public:
   screens::chat_manage::Draft chat_edit;
   screens::chat_manage::Invites invites;
   std::optional<screens::chat_manage::AvatarPick> chat_avatar_pick;
-  // "Avatar": the file dialog for the chat's new picture on its own thread.
-  void start_chat_avatar_pick(int64_t chat_id);
+  // "Avatar": the file dialog for the chat's new picture (none: the new chat's) on its own thread.
+  void start_chat_avatar_pick(std::optional<int64_t> chat_id);
   // A picked picture opens the crop editor for its chat; a failed dialog is the status text.
   void poll_chat_avatar_pick();
   // True when "Invite" was clicked: the caller runs `invite_members`.
@@ -400,6 +401,25 @@ public:
   void forward_picker_window(ui::toolkit::Ui &ui, double now);
   void chat_more_menu_layer(ui::toolkit::Ui &ui, double now);
   void new_chat_window(ui::toolkit::Ui &ui, double now);
+  // Its three cards (src/screens/new_chat_window.cpp).
+  void new_chat_chat_card(ui::toolkit::Ui &ui);
+  void new_chat_members_card(ui::toolkit::Ui &ui);
+  void new_chat_access_card(ui::toolkit::Ui &ui);
+  // A new channel's voice rooms and their rules (src/calls_ui/new_channel_rooms.cpp).
+  void new_channel_rooms_ui(ui::toolkit::Ui &ui);
+  // The prepared rules and rooms sent for the channel just made; the error text, if any.
+  std::optional<std::string> save_new_channel_rooms(const client_core::models::Chat &channel);
+  // "Choose file": the file dialog on its own thread; the picture opens the crop editor for the
+  // new chat.
+  void pick_new_chat_avatar() { start_chat_avatar_pick(std::nullopt); }
+  // "Create": the draft checked and made into a chat in the click; a refusal keeps the window
+  // open and the draft as it is, with the reason as the form error and the status text. The
+  // draft's background slot lives in `ctx`.
+  void create_chat_from_draft(ui::toolkit::Context &ctx);
+  // The draft's picture (the crop editor's square or a picked file) as the new chat's avatar:
+  // its centred square at 512 x 512, saved in the avatar folder; a file that is not a picture
+  // gives none, silently.
+  void set_new_chat_avatar(int64_t chat_id, const std::string &draft_path);
   void profile_depth_layer(ui::toolkit::Ui &ui, double now);
   void profile_window(ui::toolkit::Ui &ui, double now);
   void child_account_window(ui::toolkit::Ui &ui, double now);
@@ -1051,9 +1071,6 @@ public:
   // Removes the in-app notices shown more than 7 seconds ago (the notice layer, before drawing).
   void drop_expired_in_app_notifications(double now);
 
-  // ---- 15. the new-chat form's public link suffix -----------------------------------------
-  std::string public_link_suffix;
-
   // ---- 17. update -------------------------------------------------------------------------
   double last_update_check = 0;
   double next_update_check = 8.0; // frame clock, which starts near 0 when the window opens
@@ -1256,19 +1273,20 @@ public:
   // The chat area's overlays: pins, the edit's files, the forward, the call strip and window size.
   screens::chat_overlays::ChatOverlays chat_overlays;
 
-  // The New chat window's results and preset, which a contact card can fill.
-  std::vector<client_core::models::UserSearchResult> new_chat_results;
-  // The New chat window's member search and picks (chat_manage_ui.cpp runs the search).
-  std::string new_chat_search_query;
-  std::vector<client_core::models::UserSearchResult> new_chat_members;
-  std::optional<std::string> new_chat_form_error;
+  // The New chat window's draft (src/screens/new_chat_window.cpp draws it), which the main
+  // menu, the sidebar and a contact card preset; the random link suffix comes from the seam.
+  screens::new_chat::Draft new_chat;
+  std::function<std::string()> new_chat_link_suffix;
+  // The draft's public link from its title, drawing a suffix first when it has none.
+  void refresh_new_chat_public_link();
+  // The draft back to a fresh one, with its background and cropped avatar.
+  void reset_new_chat_draft();
   // The server search of the query on a job thread; the outcome is the window's results or error.
   void search_users_for_chat();
   // Removes the picked member with the same public user id, else appends the user.
   void toggle_chat_member(const client_core::models::UserSearchResult &user);
   // The only result, else the exact username among several, becomes the pick when nobody is.
   void auto_select_user_search_match();
-  client_core::models::ChatKind new_chat_type = client_core::models::ChatKind::direct;
 
   // The frame's waker, for the workers the state starts.
   Waker waker;

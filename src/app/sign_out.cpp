@@ -117,9 +117,9 @@ void MessengerApp::finish_logout() {
   invite_searches.clear(); // late answers go with their receivers
   invitations.clear();
   new_chat_search.clear();
-  new_chat_search_query.clear();
-  new_chat_members.clear();
-  new_chat_form_error.reset();
+  reset_new_chat_draft();
+  calls.ui.new_channel_rooms.clear(); // rooms prepared for a channel of that account
+  calls.ui.new_channel_rules = {};
   chat_avatar_pick.reset(); // a dialog still open answers nobody
   window_layer.pending_forward_ids.clear();
   window_layer.pending_forward_preview.clear();

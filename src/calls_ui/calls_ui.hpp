@@ -179,6 +179,9 @@ struct CallsUi {
   std::optional<CallAction> pending_action;
   // The voice room being edited; the editor window is shown while it is set.
   std::optional<rooms::RoomDraft> room_editor;
+  // The rooms and rules prepared in the New chat window for the channel it will make.
+  std::vector<rooms::RoomDraft> new_channel_rooms;
+  client_core::call_types::VoiceRoomRules new_channel_rules;
   // Monotonic time of the last call credentials request.
   std::optional<std::chrono::steady_clock::time_point> credentials_checked_at;
   LevelCell microphone_level;

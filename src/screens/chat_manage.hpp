@@ -53,14 +53,14 @@ Metadata metadata_to_save(const Draft &draft);
 
 // ---- avatar ------------------------------------------------------------------------------------
 
-// A file dialog for a chat's avatar, open on its own thread; one at a time.
+// A file dialog for a chat's avatar (none: the new chat's), open on its own thread; one at a time.
 struct AvatarPick {
   struct Answer {
     std::mutex mutex;
     // The chosen paths (empty: cancelled) or why no dialog could be shown.
     std::optional<std::expected<std::vector<std::string>, std::string>> result;
   };
-  int64_t chat_id = 0;
+  std::optional<int64_t> chat_id;
   std::shared_ptr<Answer> answer = std::make_shared<Answer>();
 };
 

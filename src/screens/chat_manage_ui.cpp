@@ -110,7 +110,7 @@ namespace app {
 
 // ---- management --------------------------------------------------------------------------------
 
-void MessengerApp::start_chat_avatar_pick(int64_t chat_id) {
+void MessengerApp::start_chat_avatar_pick(std::optional<int64_t> chat_id) {
   if (chat_avatar_pick) return;
   auto &dialog = chat_overlays.file_dialog;
   if (!dialog) dialog = screens::file_dialog::portal_file_dialog();
@@ -140,15 +140,23 @@ void MessengerApp::poll_chat_avatar_pick() {
     result = std::move(chat_avatar_pick->answer->result);
   }
   if (!result) return;
-  const int64_t chat_id = chat_avatar_pick->chat_id;
+  const std::optional<int64_t> chat_id = chat_avatar_pick->chat_id;
   chat_avatar_pick.reset();
   if (!*result) {
     status = std::move(result->error());
     return;
   }
   if ((*result)->empty()) return; // cancelled
-  open_avatar_crop_editor(std::filesystem::path((*result)->front()),
-                          screens::avatar_crop::CropPurpose::chat_avatar, chat_id);
+  const std::string picked = (*result)->front();
+  if (!chat_id) {
+    // The new chat's: the picked path until the crop editor saves its square.
+    profile_windows.draft_chat_avatar = picked;
+    open_avatar_crop_editor(std::filesystem::path(picked),
+                            screens::avatar_crop::CropPurpose::new_chat_avatar, 0);
+    return;
+  }
+  open_avatar_crop_editor(std::filesystem::path(picked),
+                          screens::avatar_crop::CropPurpose::chat_avatar, *chat_id);
 }
 
 void MessengerApp::chat_info_management_section(Ui &ui, const Chat &chat, const ci::Rights &rights,
@@ -509,15 +517,15 @@ void MessengerApp::search_invite_users(int64_t chat_id) {
 
 void MessengerApp::search_users_for_chat() {
   if (!core) return;
-  start_search(*this, new_chat_search, new_chat_search_query);
+  start_search(*this, new_chat_search, new_chat.search_query);
 }
 
 void MessengerApp::toggle_chat_member(const UserSearchResult &user) {
-  cm::toggle_member(new_chat_members, user);
+  cm::toggle_member(new_chat.members, user);
 }
 
 void MessengerApp::auto_select_user_search_match() {
-  cm::auto_select(new_chat_results, new_chat_search_query, {}, new_chat_members);
+  cm::auto_select(new_chat.search_results, new_chat.search_query, {}, new_chat.members);
 }
 
 void MessengerApp::invite_members(int64_t chat_id) {
@@ -593,7 +601,8 @@ void MessengerApp::poll_chat_manage_jobs() {
   if (std::holds_alternative<JobPending>(polled)) return;
   cm::SearchAnswer answer{{}, std::unexpected(lost)};
   if (auto *given = std::get_if<cm::SearchAnswer>(&polled)) answer = std::move(*given);
-  cm::apply_search(new_chat_results, new_chat_form_error, new_chat_members, std::move(answer), {});
+  cm::apply_search(new_chat.search_results, new_chat.form_error, new_chat.members,
+                   std::move(answer), {});
 }
 
 } // namespace app

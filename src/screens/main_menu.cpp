@@ -106,13 +106,13 @@ void MessengerApp::main_menu_contents(Ui &ui) {
   }
   separator(ui);
   if (action(ui, "main-menu-create-group", AppIcon::users, tr("Создать группу", "Create group"))) {
-    new_chat_type = client_core::models::ChatKind::group;
+    screens::new_chat::open_create_group(new_chat);
     surfaces.main_menu = false;
     surfaces.new_chat_form = true;
   }
   if (action(ui, "main-menu-create-channel", AppIcon::megaphone,
              tr("Создать канал", "Create channel"))) {
-    new_chat_type = client_core::models::ChatKind::channel;
+    screens::new_chat::open_create_channel(new_chat);
     surfaces.main_menu = false;
     surfaces.new_chat_form = true;
   }

@@ -663,7 +663,7 @@ void MessengerApp::sidebar(ui::toolkit::Ui &ui, double now, float /*entrance*/) 
     if (icon_button(ui, add, "sidebar-new-chat", ui::icons::AppIcon::add,
                     tr("Новый чат", "New chat"), false)
             .clicked) {
-      new_chat_type = client_core::models::ChatKind::direct;
+      screens::new_chat::open_from_sidebar(new_chat, new_chat_link_suffix());
       surfaces.new_chat_form = true;
     }
   }

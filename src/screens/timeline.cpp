@@ -161,8 +161,7 @@ void apply_timeline_result(app::MessengerApp &app, const TimelineResult &result)
     client_core::models::UserSearchResult found;
     found.public_user_id = card->public_user_id;
     found.username = card->username;
-    app.new_chat_results = {std::move(found)};
-    app.new_chat_type = client_core::models::ChatKind::direct;
+    screens::new_chat::open_for_contact(app.new_chat, std::move(found));
     app.surfaces.new_chat_form = true;
     return;
   }

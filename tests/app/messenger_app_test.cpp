@@ -80,7 +80,8 @@ TEST_F(MessengerAppTest, OptionValuesAndDefaults) {
     EXPECT_TRUE(app->notifications_enabled);
     EXPECT_TRUE(app->audio.receive_calls_on_device);
     EXPECT_EQ(app->next_update_check, 8.0);
-    EXPECT_EQ(app->public_link_suffix.size(), 8U);
+    EXPECT_EQ(app->new_chat.link_suffix.size(), 8U);
+    EXPECT_TRUE(app->new_chat.public_link.ends_with("/chat-" + app->new_chat.link_suffix));
   }
   options::Options saved;
   saved.insert_or_assign("MicrophonePermissionExpiresAt", 1'000); // long past

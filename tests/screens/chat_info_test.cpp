@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
@@ -21,13 +22,19 @@
 #include "screens/chat_appearance.hpp"
 #include "screens/chat_deletion.hpp"
 #include "screens/chat_info.hpp"
+#include "screens/chat_wallpapers.hpp"
 #include "screens/discussions_ui.hpp"
 #include "screens/file_dialog.hpp"
 #include "screens/location_ui.hpp"
 #include "screens/member_widgets.hpp"
+#include "screens/new_chat.hpp"
 #include "screens/qr_export.hpp"
+#include "screens/sidebar.hpp"
+#include "support/fake_api/call_desk.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
+#include "support/fake_api/discussion_desk.hpp"
+#include "support/fake_api/wire_text.hpp"
 #include "support/temp_home.hpp"
 #include "ui/backgrounds.hpp"
 #include "ui/chat_rows.hpp"
@@ -1005,6 +1012,23 @@ protected:
     click(id);
     jobs_answered();
   }
+  // Scrolls the New chat window's cards until the widget lies above its "Create" button.
+  void in_new_chat_window(std::string_view id) {
+    std::optional<ui::toolkit::Rect> last;
+    for (int i = 0; i < 200; ++i) {
+      frame(0.05);
+      const auto *found = widget(id);
+      const ui::toolkit::Rect create = probe("create-chat");
+      const bool inside = found != nullptr && found->rect.max.y < create.min.y - 12.0f &&
+                          found->rect.min.y > create.min.y - 420.0f;
+      if (inside && last && *last == found->rect) return; // and at rest
+      last = found != nullptr ? std::optional(found->rect) : std::nullopt;
+      if (!inside) {
+        host.headless().move_pointer({create.min.x + 200.0f, create.min.y - 440.0f});
+        host.headless().scroll({0.0f, -30.0f});
+      }
+    }
+  }
   // Adding members hands them the chat key: this device's key is published first.
   fake::DeviceKeyDirectory device_keys{api};
 };
@@ -1504,6 +1528,284 @@ TEST_F(ChatManageWindow, APickedPictureOpensTheCropEditorForThisChat) {
             (std::vector<std::string>{"png", "jpg", "jpeg", "svg"}));
 }
 
+TEST_F(ChatManageWindow, TheNewChatWindowStopsInOrderThenCreatesADirectChatForItsOneMember) {
+  start();
+  team("admin");
+  for (const auto &[uid, name] : {std::pair{int64_t{21}, "dora"}, {int64_t{22}, "dorian"}})
+    chats.add_user("token-" + std::string(name), uid, name);
+  app->new_chat_link_suffix = [] { return std::string("12345678"); };
+  screens::new_chat::open_from_sidebar(app->new_chat, app->new_chat_link_suffix());
+  app->surfaces.new_chat_form = true;
+  open_frames();
+  ASSERT_NE(widget("create-chat"), nullptr);
+  EXPECT_EQ(app->new_chat.kind, ChatKind::direct);
+
+  // The title's text makes the link.
+  host.ctx().request_focus(ui::toolkit::Id::from_text("new-chat-title"));
+  frame();
+  host.headless().send(ui::toolkit::EventKind::text, "Team Rocket 2");
+  frame();
+  EXPECT_EQ(app->new_chat.title, "Team Rocket 2");
+  EXPECT_EQ(app->new_chat.public_link, "https://velmora.app/team-rocket-2-12345678");
+  app->new_chat.title.clear();
+  host.ctx().surrender_focus(ui::toolkit::Id::from_text("new-chat-title"));
+
+  click("create-chat");
+  EXPECT_EQ(app->new_chat.form_error, "Choose a user through @username search.");
+  EXPECT_EQ(app->status, "Choose a user through @username search.");
+  EXPECT_TRUE(app->surfaces.new_chat_form);
+
+  app->new_chat.search_query = "dor";
+  click_and_answer("user-search");
+  ASSERT_EQ(app->new_chat.search_results.size(), 2u);
+  EXPECT_TRUE(app->new_chat.members.empty()) << "no exact username among two";
+  in_new_chat_window("new-chat-result#22");
+  click("new-chat-result#21");
+  frame(1.0);                               // the next row takes its place: no double click
+  in_new_chat_window("new-chat-result#22"); // below the new chip row
+  click("new-chat-result#22");
+  ASSERT_EQ(app->new_chat.members.size(), 2u);
+  EXPECT_EQ(widget("new-chat-result#21"), nullptr) << "a picked user is no result row";
+  click("create-chat");
+  EXPECT_EQ(app->new_chat.form_error,
+            "A direct chat can contain only one selected user. Choose Group for several users.");
+  in_new_chat_window("new-chat-chip#22");
+  click("new-chat-chip#22");
+  ASSERT_EQ(app->new_chat.members.size(), 1u);
+  frame();
+  EXPECT_NE(widget("new-chat-result#22"), nullptr) << "back among the results";
+
+  // A group needs its title; the member's name is only a direct chat's.
+  app->new_chat.kind = ChatKind::group;
+  click("create-chat");
+  EXPECT_EQ(app->new_chat.form_error, "Enter a group or channel title.");
+  EXPECT_EQ(app->new_chat.members.size(), 1u) << "the draft is untouched";
+
+  app->new_chat.kind = ChatKind::direct;
+  const std::string name = app->new_chat.members[0].display_name();
+  const std::size_t chats_before = app->chats.size();
+  click("create-chat");
+  EXPECT_EQ(app->status, "New chat saved in local cache.");
+  EXPECT_FALSE(app->surfaces.new_chat_form);
+  EXPECT_EQ(app->new_chat.kind, ChatKind::group) << "a fresh draft";
+  EXPECT_TRUE(app->new_chat.members.empty());
+  EXPECT_EQ(app->new_chat.public_link, "https://velmora.app/chat-12345678");
+  ASSERT_EQ(app->chats.size(), chats_before + 1);
+  ASSERT_TRUE(app->current_chat_id);
+  const Chat &made = stored(*app->current_chat_id);
+  EXPECT_EQ(made.kind, ChatKind::direct);
+  EXPECT_EQ(made.title, name);
+  EXPECT_EQ(app->chat_filter, screens::sidebar::ChatFilter::ChatsAndGroups);
+}
+
+TEST_F(ChatManageWindow, ANewGroupTakesItsQuotedPictureAndKeepsOutAUserItsChipRemoved) {
+  start();
+  team("admin");
+  chats.add_user("token-zed", 24, "zed");
+  app->new_chat_link_suffix = [] { return std::string("12345678"); };
+  screens::new_chat::open_create_group(app->new_chat);
+  app->surfaces.new_chat_form = true;
+  open_frames();
+  // One result is picked at once; its chip takes it back out, and Create leaves it out.
+  app->new_chat.search_query = "ze";
+  click_and_answer("user-search");
+  ASSERT_EQ(app->new_chat.members.size(), 1u);
+  in_new_chat_window("new-chat-chip#24");
+  click("new-chat-chip#24");
+  ASSERT_TRUE(app->new_chat.members.empty());
+
+  const std::filesystem::path picked = velmora::testing::test_folder() / "wide.png";
+  {
+    std::vector<std::uint8_t> pixels(1000 * 600 * 4, 255);
+    for (int y = 0; y < 600; ++y) // the left fifth red: cut away by the centred square
+      for (int x = 0; x < 200; ++x)
+        pixels[(static_cast<std::size_t>(y) * 1000 + static_cast<std::size_t>(x)) * 4 + 1] = 0;
+    const auto bytes = screens::qr_export::png_bytes(1000, 600, pixels);
+    ASSERT_TRUE(bytes);
+    std::ofstream(picked, std::ios::binary) << *bytes;
+  }
+  app->profile_windows.draft_chat_avatar = " \"" + picked.string() + "\" ";
+  app->new_chat.title = "Crew";
+  click("create-chat");
+  EXPECT_EQ(app->status, "New chat saved in local cache.");
+  ASSERT_TRUE(app->current_chat_id);
+  const int64_t made = *app->current_chat_id;
+  EXPECT_EQ(stored(made).title, "Crew");
+  std::optional<fake::Request> request;
+  for (const auto &r : api.requests())
+    if (r.method == "POST" && r.path == "/messenger/chats") request = r;
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->body.find("24"), std::string::npos) << "no member zed: " << request->body;
+  ASSERT_TRUE(stored(made).avatar_path);
+  EXPECT_EQ(*stored(made).avatar_path, "avatar/chat_" + std::to_string(made) + ".png");
+  EXPECT_TRUE(std::filesystem::exists(picked)) << "the picked file stays";
+  EXPECT_FALSE(app->profile_windows.draft_chat_avatar);
+  const auto square = screens::chat_wallpapers::decode_image_file(
+      screens::avatar_crop::avatar_directory() / ("chat_" + std::to_string(made) + ".png"));
+  ASSERT_TRUE(square);
+  EXPECT_EQ(square->width, 512);
+  EXPECT_EQ(square->height, 512);
+  EXPECT_EQ(square->pixels[1], 255) << "the red fifth was cut away";
+
+  // A .gif is no avatar; the chat is made all the same.
+  const std::filesystem::path gif = velmora::testing::test_folder() / "moving.gif";
+  std::ofstream(gif, std::ios::binary) << "GIF89a";
+  app->profile_windows.draft_chat_avatar = gif.string();
+  app->new_chat.title = "Second";
+  app->surfaces.new_chat_form = true;
+  open_frames();
+  click("create-chat");
+  EXPECT_EQ(app->status, "New chat saved in local cache.");
+  ASSERT_TRUE(app->current_chat_id);
+  EXPECT_FALSE(stored(*app->current_chat_id).avatar_path);
+}
+
+TEST_F(ChatManageWindow, ANewChannelSavesItsRulesAndRoomsUpToTheFirstRefusal) {
+  start();
+  team("admin");
+  fake::CallDesk desk(api);
+  fake::DiscussionDesk discussions(api);
+  auto room_saves = std::make_shared<std::atomic<int>>(0);
+  api.wrap([room_saves](const fake::Request &r, const fake::Handler &next) {
+    if (r.method == "POST" && r.path == "/calls" &&
+        r.body.find("\"room_save\"") != std::string::npos && ++*room_saves == 2)
+      return fake::error_reply(500, "rooms are down");
+    return next(r);
+  });
+  screens::new_chat::open_create_channel(app->new_chat);
+  app->surfaces.new_chat_form = true;
+  open_frames();
+  in_new_chat_window("new-channel-room-add");
+  click("new-channel-room-add");
+  frame(1.0);
+  in_new_chat_window("new-channel-room-add");
+  click("new-channel-room-add");
+  auto &rooms = app->calls.ui.new_channel_rooms;
+  ASSERT_EQ(rooms.size(), 2u);
+
+  // Nameless rooms stop the creation before anything is made.
+  app->new_chat.title = "Studio news";
+  const std::size_t chats_before = app->chats.size();
+  click("create-chat");
+  EXPECT_EQ(app->status, "Check voice room names and invitation lists");
+  EXPECT_FALSE(rooms[0].error.empty());
+  EXPECT_EQ(app->chats.size(), chats_before);
+  EXPECT_TRUE(app->surfaces.new_chat_form);
+
+  rooms[0].room.name = "Lobby";
+  rooms[1].room.name = "Stage";
+  app->calls.ui.new_channel_rules.create = true;
+  app->new_chat.discussion_files = true;
+  click("create-chat");
+  EXPECT_EQ(app->status, "Channel created, but voice room settings were not saved: rooms are down");
+  EXPECT_FALSE(app->surfaces.new_chat_form);
+  ASSERT_TRUE(app->current_chat_id);
+  const Chat &made = stored(*app->current_chat_id);
+  EXPECT_EQ(made.kind, ChatKind::channel);
+  ASSERT_TRUE(made.remote_id);
+  EXPECT_EQ(app->chat_filter, screens::sidebar::ChatFilter::Channels);
+  ASSERT_EQ(rooms.size(), 1u) << "the refused room stays for another try";
+  EXPECT_EQ(rooms[0].room.name, "Stage");
+  EXPECT_TRUE(app->calls.ui.new_channel_rules.create) << "the rules stay as chosen";
+  const auto actions = desk.actions();
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_NE(actions[0].find("\"room_rules\""), std::string::npos);
+  EXPECT_NE(actions[0].find(*made.remote_id), std::string::npos);
+  EXPECT_NE(actions[1].find("Lobby"), std::string::npos);
+  EXPECT_NE(actions[1].find(*made.remote_id), std::string::npos) << "the channel's id put in";
+}
+
+TEST_F(ChatManageWindow, ANewChannelsRulesGoEvenWithoutRoomsAndTheirFailureIsTheOneLineShown) {
+  start();
+  team("admin");
+  const auto make_channel = [&](std::string title) {
+    screens::new_chat::open_create_channel(app->new_chat);
+    app->new_chat.title = std::move(title);
+    app->new_chat.discussion_voice = true;
+    app->surfaces.new_chat_form = true;
+    open_frames();
+    click("create-chat");
+  };
+  {
+    // Without the discussion and call routes both saves fail: only the rules' line shows.
+    make_channel("Quiet news");
+    EXPECT_TRUE(app->status.starts_with("Channel created, but discussion rules were not saved: "))
+        << app->status;
+    EXPECT_FALSE(app->surfaces.new_chat_form);
+  }
+  fake::CallDesk desk(api);
+  fake::DiscussionDesk discussions(api);
+  app->calls.ui.new_channel_rules.rename = true;
+  make_channel("Loud news");
+  EXPECT_EQ(app->status, "New chat saved in local cache.");
+  ASSERT_TRUE(app->current_chat_id);
+  const auto remote = stored(*app->current_chat_id).remote_id;
+  ASSERT_TRUE(remote);
+  std::size_t rule_saves = 0;
+  for (const auto &r : api.requests())
+    rule_saves += r.method == "POST" && r.path == "/messenger/chats/" + *remote + "/discussions";
+  EXPECT_EQ(rule_saves, 1u) << "the discussion rules, with no room at all";
+  const auto actions = desk.actions();
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_NE(actions[0].find("\"room_rules\""), std::string::npos);
+  EXPECT_FALSE(app->calls.ui.new_channel_rules.rename) << "reset once everything was saved";
+
+  // The chat is in the store on disk, as another connection reads it after a restart.
+  auto reopened = client_core::storage::SqliteStore::open_default();
+  ASSERT_TRUE(reopened);
+  const auto listed = reopened->chats();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(std::ranges::any_of(*listed, [](const Chat &c) { return c.title == "Loud news"; }));
+}
+
+TEST_F(ChatManageWindow, ThePickedNewChatPictureIsCroppedAndARefusedCreationKeepsTheDraft) {
+  start();
+  team("admin");
+  const std::filesystem::path png = velmora::testing::test_folder() / "wide-pick.png";
+  {
+    const std::vector<std::uint8_t> pixels(1000 * 600 * 4, 180);
+    const auto bytes = screens::qr_export::png_bytes(1000, 600, pixels);
+    ASSERT_TRUE(bytes);
+    std::ofstream(png, std::ios::binary) << *bytes;
+  }
+  auto dialog = std::make_shared<PickingDialog>();
+  dialog->answer = png.string();
+  app->chat_overlays.file_dialog = dialog;
+  screens::new_chat::open_create_group(app->new_chat);
+  app->surfaces.new_chat_form = true;
+  open_frames();
+  click("new-chat-avatar");
+  ASSERT_TRUE(settle([&] {
+    app->poll_chat_avatar_pick();
+    return app->avatar_crop_open;
+  })) << app->status;
+  ASSERT_TRUE(app->avatar_crop);
+  EXPECT_EQ(app->avatar_crop->purpose, screens::avatar_crop::CropPurpose::new_chat_avatar);
+  EXPECT_EQ(app->profile_windows.draft_chat_avatar, png.string())
+      << "the picked path until cropped";
+  ASSERT_TRUE(dialog->seen && dialog->seen->filter);
+  EXPECT_EQ(dialog->seen->filter->name, "Images");
+  ASSERT_TRUE(app->apply_avatar_crop());
+  ASSERT_TRUE(app->profile_windows.draft_chat_avatar);
+  EXPECT_TRUE(app->profile_windows.draft_chat_avatar->ends_with(".png"));
+  EXPECT_NE(*app->profile_windows.draft_chat_avatar, png.string()) << "the crop editor's square";
+  app->avatar_crop.reset();
+  app->avatar_crop_open = false;
+
+  // The server refuses: the window stays open with everything as typed.
+  api.route("POST", "/messenger/chats", fake::Reply::json(500, "{\"error\":\"chats are down\"}"));
+  app->new_chat.title = "Crew";
+  app->new_chat.description = "Kept";
+  const auto draft_avatar = app->profile_windows.draft_chat_avatar;
+  click("create-chat");
+  EXPECT_EQ(app->status, "chats are down");
+  EXPECT_TRUE(app->surfaces.new_chat_form);
+  EXPECT_EQ(app->new_chat.title, "Crew");
+  EXPECT_EQ(app->new_chat.description, "Kept");
+  EXPECT_EQ(app->profile_windows.draft_chat_avatar, draft_avatar);
+  EXPECT_TRUE(std::filesystem::exists(png));
+}
+
 TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnState) {
   start();
   team("admin"); // the server knows the signed-in user
@@ -1511,29 +1813,29 @@ TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnS
        {std::pair{int64_t{21}, "dora"}, {int64_t{22}, "dorian"}, {int64_t{23}, "dor"}})
     chats.add_user("token-" + std::string(name), uid, name);
   const std::size_t searches = requests_to("/users/search");
-  app->new_chat_search_query = "d";
+  app->new_chat.search_query = "d";
   app->search_users_for_chat();
   jobs_answered();
   EXPECT_EQ(requests_to("/users/search"), searches) << "one character asks no server";
-  EXPECT_TRUE(app->new_chat_results.empty());
+  EXPECT_TRUE(app->new_chat.search_results.empty());
 
-  app->new_chat_search_query = "@Dor";
+  app->new_chat.search_query = "@Dor";
   app->search_users_for_chat();
   jobs_answered();
-  ASSERT_EQ(app->new_chat_results.size(), 3u);
-  ASSERT_EQ(app->new_chat_members.size(), 1u);
-  EXPECT_EQ(app->new_chat_members[0].public_user_id, 23);
+  ASSERT_EQ(app->new_chat.search_results.size(), 3u);
+  ASSERT_EQ(app->new_chat.members.size(), 1u);
+  EXPECT_EQ(app->new_chat.members[0].public_user_id, 23);
   EXPECT_TRUE(app->invites.empty()) << "the invite editors are another state";
-  app->toggle_chat_member(app->new_chat_results[0]);
-  app->toggle_chat_member(app->new_chat_members[0]);
-  ASSERT_EQ(app->new_chat_members.size(), 1u);
-  EXPECT_EQ(app->new_chat_members[0].public_user_id, 21);
+  app->toggle_chat_member(app->new_chat.search_results[0]);
+  app->toggle_chat_member(app->new_chat.members[0]);
+  ASSERT_EQ(app->new_chat.members.size(), 1u);
+  EXPECT_EQ(app->new_chat.members[0].public_user_id, 21);
 
   api.route("GET", "/users/search", fake::Reply::json(500, "{\"error\":\"search is down\"}"));
   app->search_users_for_chat();
   jobs_answered();
-  EXPECT_EQ(app->new_chat_form_error, "search is down");
-  EXPECT_EQ(app->new_chat_results.size(), 3u) << "the last results stay";
+  EXPECT_EQ(app->new_chat.form_error, "search is down");
+  EXPECT_EQ(app->new_chat.search_results.size(), 3u) << "the last results stay";
 }
 
 } // namespace

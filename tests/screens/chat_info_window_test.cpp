@@ -18,10 +18,13 @@
 #include <future>
 
 #include "app/messenger_app.hpp"
+#include "calls_ui/rooms.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "screens/chat_info.hpp"
 #include "screens/location_ui.hpp"
+#include "screens/new_chat.hpp"
 #include "screens/root_view.hpp"
+#include "screens/sidebar.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/sample_pictures.hpp"
 #include "support/temp_home.hpp"
@@ -331,6 +334,51 @@ TEST_F(ChatInfoOnScreen, TheManagementSectionsOfAGroupAndAChannelAndTheAddMember
   EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
                                 "chat_info_manage_background",
                                 {.per_channel = 24, .differing_pixels = 500}));
+}
+
+TEST_F(ChatInfoOnScreen, TheNewChatWindowForAGroupAndAChannelThenTheNewChatInTheSidebar) {
+  screens::new_chat::reset(app->new_chat, "12345678");
+  screens::new_chat::open_create_group(app->new_chat);
+  app->new_chat.title = "Review crew";
+  app->new_chat.description = "Weekly design reviews.";
+  app->refresh_new_chat_public_link();
+  for (const auto &[id, name] : {std::pair{int64_t{21}, "dora"}, {int64_t{22}, "eli"}}) {
+    client_core::models::UserSearchResult user;
+    user.public_user_id = id;
+    user.username = name;
+    app->new_chat.members.push_back(user);
+  }
+  app->surfaces.new_chat_form = true;
+  pointer_away();
+  EXPECT_NE(ui::probe::find(ctx, "new-chat-chip#22"), nullptr);
+  EXPECT_EQ(app->new_chat.public_link, "https://velmora.app/review-crew-12345678");
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "new_chat_group", {.per_channel = 24, .differing_pixels = 500}));
+
+  // A channel: the posting note, its discussion switches and a voice room prepared for it.
+  screens::new_chat::open_create_channel(app->new_chat);
+  app->new_chat.title = "Studio news";
+  app->new_chat.members.clear();
+  app->new_chat.discussion_files = true;
+  app->refresh_new_chat_public_link();
+  app->calls.ui.new_channel_rooms.push_back(calls_ui::rooms::RoomDraft::new_room(""));
+  app->calls.ui.new_channel_rooms.back().room.name = "Lobby";
+  pointer_away();
+  scroll_to("new-channel-room-add", {450.0f, 250.0f});
+  pointer_away();
+  EXPECT_NE(ui::probe::find(ctx, "new-channel-room#0"), nullptr);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "new_chat_channel", {.per_channel = 24, .differing_pixels = 500}));
+
+  // Made on this device (no server): the sidebar shows the Channels tab with it selected.
+  click_on("create-chat");
+  settle();
+  pointer_away();
+  EXPECT_FALSE(app->surfaces.new_chat_form) << app->status;
+  ASSERT_TRUE(app->current_chat_id);
+  EXPECT_EQ(app->chat_filter, screens::sidebar::ChatFilter::Channels);
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "new_chat_created", {.per_channel = 24, .differing_pixels = 500}));
 }
 
 } // namespace

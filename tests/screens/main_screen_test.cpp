@@ -1276,13 +1276,13 @@ TEST_F(MainScreenTest, AContactCardOpensTheDirectChatOrANewChatWithOneResult) {
   app_->select_chat(group);
   app_->members_by_chat.erase(direct);
   screens::timeline::apply_timeline_result(*app_, {.contact_user_id = 41});
-  ASSERT_EQ(app_->new_chat_results.size(), 1u);
+  ASSERT_EQ(app_->new_chat.search_results.size(), 1u);
   // The card's claimed name is not taken for the user's.
-  EXPECT_EQ(app_->new_chat_results[0].public_user_id, 41);
-  EXPECT_EQ(app_->new_chat_results[0].first_name, "");
-  EXPECT_EQ(app_->new_chat_results[0].last_name, "");
-  EXPECT_EQ(app_->new_chat_results[0].username, "ann");
-  EXPECT_EQ(app_->new_chat_type, ChatKind::direct);
+  EXPECT_EQ(app_->new_chat.search_results[0].public_user_id, 41);
+  EXPECT_EQ(app_->new_chat.search_results[0].first_name, "");
+  EXPECT_EQ(app_->new_chat.search_results[0].last_name, "");
+  EXPECT_EQ(app_->new_chat.search_results[0].username, "ann");
+  EXPECT_EQ(app_->new_chat.kind, ChatKind::direct);
   EXPECT_TRUE(app_->surfaces.new_chat_form);
 
   app_->surfaces.new_chat_form = false;

@@ -186,9 +186,9 @@ TEST_F(TimelineOnScreen, TheCardsWriteButtonOpensANewChatWithThatUser) {
   const auto *shown = bubble(card);
   ASSERT_NE(shown, nullptr);
   click_at(shown->rect.center().x, shown->rect.max.y - 100 + 12 + 19);
-  ASSERT_EQ(app->new_chat_results.size(), 1u);
-  EXPECT_EQ(app->new_chat_results[0].public_user_id, 77);
-  EXPECT_EQ(app->new_chat_results[0].username, "@@cara");
+  ASSERT_EQ(app->new_chat.search_results.size(), 1u);
+  EXPECT_EQ(app->new_chat.search_results[0].public_user_id, 77);
+  EXPECT_EQ(app->new_chat.search_results[0].username, "@@cara");
 }
 
 TEST_F(TimelineOnScreen, AnOwnMessagesMenuAndItsDeleteDialogForEveryone) {

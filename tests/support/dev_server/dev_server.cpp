@@ -536,10 +536,12 @@ struct DevServer::Impl {
     if (release && r.method == "GET" && r.path == "/download/" + std::string(offered_package))
       return fake::Reply::text(200, release->package, "application/octet-stream");
     if (r.method == "GET" && r.path == chats_path) wait_for_seal();
-    if (r.method == "POST" && r.path == calls_path && caller)
-      if (const json body = json::parse(r.body, nullptr, false);
-          body.is_object() && body.contains("action") && body["action"] == "room_rules")
-        return keep_room_rules(*caller, body, r, next);
+    if (r.method == "POST" && r.path == calls_path && caller) {
+      const json body = json::parse(r.body, nullptr, false);
+      const bool action = body.is_object() && body.contains("action");
+      if (action && body["action"] == "room_rules") return keep_room_rules(*caller, body, r, next);
+      if (action && body["action"] == "room_save") return keep_room(*caller, body, r, next);
+    }
     fake::Reply reply = next(r);
     if (r.method != "POST" || reply.status / 100 != 2) return reply;
     if (r.path == "/users/me/device-key" || r.path == chats_path || lists_members(r.path)) {
@@ -568,6 +570,42 @@ struct DevServer::Impl {
     json state = json::parse(calls.snapshot(), nullptr, false);
     if (!state.is_object()) return reply;
     state["room_rules"][chat_id] = body["rules"];
+    calls.set_snapshot(state.dump());
+    reply.body = calls.snapshot();
+    return reply;
+  }
+
+  // A saved voice room joins the calls state (in place of one with its id): the channel's owner
+  // may save one, and its admins and moderators when the channel's rules let them create rooms.
+  fake::Reply keep_room(const fake::DeskAccount &caller, const json &body, const fake::Request &r,
+                        const fake::Handler &next) {
+    if (!body.contains("room") || !body["room"].is_object()) return next(r);
+    const json &room = body["room"];
+    if (!room.contains("chat_id") || !room["chat_id"].is_string() || !room.contains("id"))
+      return next(r);
+    const std::string chat_id = room["chat_id"].get<std::string>();
+    const auto chat = chats.find(chat_id);
+    if (!chat) return fake::error_reply(404, "chat not found");
+    const std::lock_guard guard(room_rules_lock);
+    json state = json::parse(calls.snapshot(), nullptr, false);
+    if (!state.is_object()) return next(r);
+    bool allowed = chat->created_by_public_user_id == caller.public_user_id;
+    for (const fake::ChatMemberEntry &m : chat->members)
+      if (m.public_user_id == caller.public_user_id && (m.role == "admin" || m.role == "moderator"))
+        allowed =
+            allowed || (state.contains("room_rules") && state["room_rules"].contains(chat_id) &&
+                        state["room_rules"][chat_id].value("create", false));
+    if (!allowed) return fake::error_reply(403, "you may not create rooms in this channel");
+    fake::Reply reply = next(r); // the desk checks the body's form
+    if (reply.status / 100 != 2) return reply;
+    json &rooms = state["voice_rooms"];
+    if (!rooms.is_array()) rooms = json::array();
+    json kept = json::array();
+    for (const json &other : rooms)
+      if (!other.is_object() || !other.contains("id") || other["id"] != room["id"])
+        kept.push_back(other);
+    kept.push_back(room);
+    rooms = std::move(kept);
     calls.set_snapshot(state.dump());
     reply.body = calls.snapshot();
     return reply;

@@ -701,6 +701,48 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
         *bob_token, {client_core::call_types::call_action::RoomRules{*news->remote_id, {}}});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("only the channel owner"), std::string::npos) << refused.error();
+
+    // The New chat window's road: Ann makes a group with Bob, which his next sync brings, and a
+    // channel with a voice room that every later calls state holds.
+    client_core::service::NewChatForm group;
+    group.title = "Release crew";
+    group.kind = models::ChatKind::group;
+    group.members = {
+        *std::ranges::find(*people, std::string("cara"), &models::UserSearchResult::username)};
+    auto bob_found = ann->endpoint().search_users(*token, "bob");
+    ASSERT_TRUE(bob_found) << bob_found.error();
+    ASSERT_FALSE(bob_found->empty());
+    group.members.push_back(bob_found->front());
+    auto made = ann->create_local_chat(group);
+    ASSERT_TRUE(made) << made.error().to_string();
+    ASSERT_TRUE(made->remote_id);
+    ASSERT_TRUE(bob->sync_remote_state_from(true));
+    const auto bobs = bob->store().chats().value();
+    EXPECT_TRUE(std::ranges::any_of(bobs, [](const models::Chat &c) {
+      return c.title == "Release crew";
+    })) << "the new group reaches Bob";
+
+    client_core::service::NewChatForm studio;
+    studio.title = "Studio news";
+    studio.kind = models::ChatKind::channel;
+    auto channel = ann->create_local_chat(studio);
+    ASSERT_TRUE(channel) << channel.error().to_string();
+    ASSERT_TRUE(channel->remote_id);
+    client_core::call_types::VoiceRoom lobby;
+    lobby.id = "00000000-0000-4000-8000-00000000100b";
+    lobby.chat_id = *channel->remote_id;
+    lobby.name = "Lobby";
+    auto saved_room = ann->endpoint().call_action(
+        *token, {client_core::call_types::call_action::RoomSave{lobby}});
+    ASSERT_TRUE(saved_room) << saved_room.error();
+    const auto later = ann->endpoint().call_snapshot(*token);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_TRUE(std::ranges::any_of(later->voice_rooms, [&](const auto &room) {
+      return room.name == "Lobby" && room.chat_id == *channel->remote_id;
+    }));
+    auto bob_room = bob->endpoint().call_action(
+        *bob_token, {client_core::call_types::call_action::RoomSave{lobby}});
+    EXPECT_FALSE(bob_room) << "Bob is no member of Ann's channel";
   }
 
   // After its start the server printed the codes and nothing else, and ended cleanly.
