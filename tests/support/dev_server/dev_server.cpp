@@ -33,9 +33,9 @@
 #include "client_core/service/video_variants.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "records/game_activity.hpp"
+#include "support/dev_server/live_calls.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/body_shape.hpp"
-#include "support/fake_api/call_desk.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/discussion_desk.hpp"
@@ -49,6 +49,7 @@
 #include "support/fake_api/wire_text.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/sample_pictures.hpp"
+#include "support/sfu/sfu_peer.hpp"
 #include "support/test_clip.hpp"
 
 namespace velmora::testing::dev_server {
@@ -325,6 +326,54 @@ struct DevServer::Impl {
     phones.run([this] {
       for (Phone &phone : phone_list)
         phone.core.reset();
+    });
+  }
+
+  // The stand-in media server on 127.0.0.1 and the call desk whose sessions it accepts.
+  std::expected<void, std::string> start_calls() {
+    auto started = velmora::testing::SfuPeer::start_room(velmora::testing::room_secret);
+    if (!started)
+      return std::unexpected("the stand-in media server did not start: " + started.error());
+    media.emplace(std::move(*started));
+    LiveCallsSettings live;
+    live.caller = [this](const fake::Request &r) -> std::optional<CallPerson> {
+      const auto account = learn(r);
+      if (!account) return std::nullopt;
+      return person_of(account->public_user_id);
+    };
+    live.chat_members = [this](const std::string &chat_id,
+                               int64_t caller) -> std::optional<std::vector<CallPerson>> {
+      const auto chat = chats.find(chat_id);
+      if (!chat || !is_member(*chat, caller)) return std::nullopt;
+      std::vector<CallPerson> members;
+      for (const fake::ChatMemberEntry &m : chat->members)
+        if (auto person = person_of(m.public_user_id)) members.push_back(std::move(*person));
+      return members;
+    };
+    live.person = [this](int64_t user_id) { return person_of(user_id); };
+    live.media_endpoint = "ws://127.0.0.1:" + std::to_string(media->port());
+    live.media_token = [](const std::string &identity, const std::string &room) {
+      return velmora::testing::room_token(identity, velmora::testing::room_secret, room);
+    };
+    live.changed = [this](const std::vector<int64_t> &users) { announce_calls(users); };
+    calls.emplace(*api, std::move(live));
+    return {};
+  }
+
+  std::optional<CallPerson> person_of(int64_t public_user_id) const {
+    const auto known = chats.person(public_user_id);
+    if (!known) return std::nullopt;
+    return CallPerson{public_user_id, known->username, known->avatar, known->username_color};
+  }
+
+  // Tells the users' devices that their calls state changed, so they ask for it at once.
+  void announce_calls(const std::vector<int64_t> &users) {
+    const std::string event = R"({"type":"call_changed"})";
+    std::lock_guard guard(socket_lock);
+    std::erase_if(listeners, [&](Listener &listener) {
+      const int64_t user = listener.owner.public_user_id;
+      return std::find(users.begin(), users.end(), user) != users.end() &&
+             !listener.socket.send_text(event);
     });
   }
 
@@ -1092,7 +1141,9 @@ struct DevServer::Impl {
   fake::MediaVariantStore variants{*api};
   // Reactions, polls, GIFs and voice transcriptions; calls; channel discussions; live locations.
   fake::MessageExtrasDesk extras{*api};
-  fake::CallDesk calls{*api};
+  // The calls: a live desk over the stand-in media server, both made once the server runs.
+  std::optional<velmora::testing::SfuPeer> media;
+  std::optional<LiveCalls> calls;
   fake::DiscussionDesk discussions{*api};
   fake::LocationDesk locations{*api};
   // The place search and routing services the location window asks.
@@ -1147,6 +1198,7 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(Settings
     if (!release) return std::unexpected(std::move(release.error()));
     impl->release = std::move(*release);
   }
+  if (auto calls = impl->start_calls(); !calls) return std::unexpected(std::move(calls.error()));
   auto seeded = impl->phones.run([&] { return impl->seed(); });
   if (!seeded) return std::unexpected(std::move(seeded.error()));
   impl->seeding = false;

@@ -97,6 +97,13 @@ public:
   void set_encrypted_metadata(const std::string &chat_id, std::optional<std::string> metadata);
 
   std::optional<ChatEntry> find(const std::string &chat_id) const;
+  // A user added before: the username, the avatar and the username colour others are shown.
+  struct Person {
+    std::string username;
+    std::optional<std::string> avatar;
+    std::optional<std::string> username_color;
+  };
+  std::optional<Person> person(int64_t public_user_id) const;
   std::vector<ChatEntry> chats() const;
   // The code the last delete challenge for the chat sent, none before one.
   std::optional<std::string> delete_code(const std::string &chat_id) const;
