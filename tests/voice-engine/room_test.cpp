@@ -199,8 +199,11 @@ protected:
     room::TrackPublishOptions options;
     options.name = "microphone";
     options.source = 2;
+    options.max_bitrate = 24000;
     auto sid = a->publish_track(microphone, options);
     ASSERT_TRUE(sid.has_value()) << sid.error();
+    // The publication's ceiling reaches its encoder.
+    EXPECT_EQ(a->max_bitrate(*sid), 24000);
 
     auto published = wait_for<room::TrackPublished>(*b);
     ASSERT_TRUE(published.has_value());

@@ -43,9 +43,7 @@ public:
     Background task;
     auto promise = std::make_shared<std::promise<T>>();
     task.result_ = promise->get_future();
-    std::thread thread([promise, work = std::move(work)]() mutable {
-      promise->set_value(work());
-    });
+    std::thread thread([promise, work = std::move(work)]() mutable { promise->set_value(work()); });
     if (keep_thread) {
       task.thread_ = std::move(thread);
     } else {
@@ -92,13 +90,17 @@ struct RemoteTrack {
   std::shared_ptr<livekit_ffi::MediaStreamTrack> track;
 };
 
-// The microphone's publication options; webrtcbin 1.22 cannot send audio RED.
-room::TrackPublishOptions microphone_options(const mp::MediaConfig &) {
+// The microphone's publication options; webrtcbin 1.22 cannot send audio RED. The bit rate is
+// the one of the call's start or last `Configure`, so a new one counts from the next publication.
+room::TrackPublishOptions microphone_options(const mp::MediaConfig &config) {
   room::TrackPublishOptions options;
   options.name = "microphone";
   options.source = audio::source_microphone;
   options.dtx = true;
   options.red = false;
+  if (config.opus_bitrate > 0) {
+    options.max_bitrate = static_cast<int32_t>(std::min<uint32_t>(config.opus_bitrate, 510'000));
+  }
   return options;
 }
 
@@ -611,8 +613,7 @@ private:
           } else if constexpr (std::is_same_v<Command, mc::Configure>) {
             on_configure(value.config);
           } else if constexpr (std::is_same_v<Command, mc::WatchStream>) {
-            watched_user_ = value.user_id;
-            update_subscriptions();
+            on_watch(value.user_id);
           } else if constexpr (std::is_same_v<Command, mc::RecordingDevice>) {
             on_device(DeviceKind::recording, value.device, recording_device_);
           } else if constexpr (std::is_same_v<Command, mc::PlaybackDevice>) {
@@ -626,6 +627,20 @@ private:
           return false;
         },
         command.value);
+  }
+
+  // Only the watched user's share is subscribed; every other share receiver stops at once.
+  void on_watch(std::optional<int64_t> user) {
+    watched_user_ = user;
+    update_subscriptions();
+    for (auto it = share_receivers_.begin(); it != share_receivers_.end();) {
+      if (watched_user_ == it->first) {
+        ++it;
+        continue;
+      }
+      send({me::StreamStopped{it->first, it->second}});
+      it = share_receivers_.erase(it);
+    }
   }
 
   void on_state(const mc::State &state) {

@@ -732,6 +732,14 @@ Room::publish_track(const std::shared_ptr<livekit_ffi::MediaStreamTrack> &track,
   if (!video) {
     sender->set_dtx(options.dtx);
   }
+  if (options.max_bitrate && *options.max_bitrate > 0) {
+    auto parameters = sender->get_parameters();
+    if (parameters.encodings.size() == 1) {
+      parameters.encodings.front().has_max_bitrate_bps = true;
+      parameters.encodings.front().max_bitrate_bps = *options.max_bitrate;
+      (void)sender->set_parameters(parameters);
+    }
+  }
   const std::string cid = (*transceiver)->name();
   {
     std::lock_guard lock(state.mutex);
@@ -809,6 +817,23 @@ std::expected<void, std::string> Room::set_track_muted(const std::string &track_
   }
   state_->send_signal(proto::MuteTrackRequest{track_sid, muted});
   return {};
+}
+
+std::optional<int32_t> Room::max_bitrate(const std::string &track_sid) const {
+  std::shared_ptr<livekit_ffi::RtpSender> sender;
+  {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->local_publications.find(track_sid);
+    if (found == state_->local_publications.end()) {
+      return std::nullopt;
+    }
+    sender = found->second;
+  }
+  const auto parameters = sender->get_parameters();
+  if (parameters.encodings.size() != 1 || !parameters.encodings.front().has_max_bitrate_bps) {
+    return std::nullopt;
+  }
+  return parameters.encodings.front().max_bitrate_bps;
 }
 
 void Room::set_subscribed(const std::string &track_sid, bool subscribed) {

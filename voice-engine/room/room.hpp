@@ -47,8 +47,7 @@ public:
     Registration() = default;
     Registration(std::shared_ptr<JoinCancel> owner, std::uint64_t id)
         : owner_(std::move(owner)), id_(id) {}
-    Registration(Registration &&other) noexcept
-        : owner_(std::move(other.owner_)), id_(other.id_) {}
+    Registration(Registration &&other) noexcept : owner_(std::move(other.owner_)), id_(other.id_) {}
     Registration &operator=(Registration &&) = delete;
     ~Registration();
 
@@ -91,6 +90,8 @@ struct TrackPublishOptions {
   bool dtx = true;
   bool red = false;
   std::string stream;
+  // The encoder's ceiling in bits per second; none leaves the encoder's own.
+  std::optional<int32_t> max_bitrate;
 };
 
 struct ParticipantJoined {
@@ -163,6 +164,9 @@ public:
   // Stops the track's media and turns its m-line inactive in a new publisher negotiation.
   std::expected<void, std::string> unpublish_track(const std::string &track_sid);
   void set_subscribed(const std::string &track_sid, bool subscribed);
+  // The bit rate the encoder of an own published track is held to; none when it has no ceiling
+  // or no such track is published.
+  std::optional<int32_t> max_bitrate(const std::string &track_sid) const;
   // A muted track sends nothing; the server tells the others.
   std::expected<void, std::string> set_track_muted(const std::string &track_sid, bool muted);
 

@@ -290,8 +290,8 @@ struct SignalClient::Impl : std::enable_shared_from_this<SignalClient::Impl> {
       if (ec) {
         // The target holds the token: only the error's own text goes out.
         done->set(ec == websocket::error::upgrade_declined
-                            ? "the media server refused the connection"
-                            : "could not reach the media server: " + ec.message());
+                      ? "the media server refused the connection"
+                      : "could not reach the media server: " + ec.message());
         return;
       }
       beast::get_lowest_layer(ws).expires_never();
@@ -367,8 +367,8 @@ SignalClient::connect(const SignalUrl &url, std::string_view token, bool reconne
   impl->thread = std::thread([impl] { impl->io.run(); });
   const JoinCancel::Registration watching =
       JoinCancel::watch(cancel, [done] { done->set(std::string(join_cancelled_text)); });
-  std::string failure =
-      done->wait(timeout + std::chrono::seconds(1)).value_or("the media server did not answer in time");
+  std::string failure = done->wait(timeout + std::chrono::seconds(1))
+                            .value_or("the media server did not answer in time");
   std::unique_ptr<SignalClient> client(new SignalClient(impl));
   if (!failure.empty()) {
     client->close();
