@@ -33,8 +33,7 @@ std::string room_token(const std::string &identity, const std::string &key,
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char *>(signed_part.data()), signed_part.size(), mac,
        &length);
-  return signed_part + "." +
-         text(std::string_view(reinterpret_cast<const char *>(mac), length));
+  return signed_part + "." + text(std::string_view(reinterpret_cast<const char *>(mac), length));
 }
 
 namespace cp = client_core::child_process;
