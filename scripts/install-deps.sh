@@ -62,8 +62,8 @@ packages=(
   # the call worker's peer connections: webrtcbin's headers, its ICE agent (libnice) and the ICE plugin
   libgstreamer-plugins-bad1.0-dev gstreamer1.0-nice libnice-dev
   gstreamer1.0-pulseaudio
-  # the call worker's tests: a stand-in SFU built offline with Go from Debian's pion sources, its
-  # signalling websocket from Go's x/net
+  # the stand-in media server of the call worker's tests and of the development server's calls,
+  # built offline with Go from Debian's pion sources, its signalling websocket from Go's x/net
   golang-go golang-github-pion-webrtc.v3-dev golang-golang-x-net-dev
   # the call audio processing (the same library as GStreamer's webrtcdsp)
   libwebrtc-audio-processing-dev

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 
+#include "calls_ui/call_entry.hpp"
 #include "calls_ui/calls_ui.hpp"
 #include "calls_ui/voice_widget.hpp"
 #include "calls_ui/window.hpp"
+#include "ui/probe.hpp"
+#include "ui/system_windows.hpp"
 #include "ui/toolkit/context.hpp"
 #include "ui/toolkit/ui.hpp"
 
@@ -42,7 +45,59 @@ calls_ui::VoiceWidgetRow overlay_row(const CallMember &member, std::span<const i
   return row;
 }
 
+class AppCallEntry final : public calls_ui::CallEntry {
+public:
+  explicit AppCallEntry(MessengerApp &app) : app_(app) {}
+  void start_voice_call(calls_ui::CallScreens &, int64_t user_id, double now) override {
+    app_.start_voice_call(user_id, now);
+  }
+  void join_group_call(calls_ui::CallScreens &, const Call &call, tk::Context &ctx,
+                       double now) override {
+    app_.join_group_call(call, ctx, now);
+  }
+
+private:
+  MessengerApp &app_;
+};
+
 } // namespace
+
+std::shared_ptr<calls_ui::CallEntry> call_entry_for(MessengerApp &app) {
+  return std::make_shared<AppCallEntry>(app);
+}
+
+// ---- the two ways a call starts ----------------------------------------------------------------
+
+void MessengerApp::start_voice_call(int64_t user_id, double now) {
+  calls_ui::CallsUi &c = calls.ui;
+  if (!c.snapshot.available) {
+    status = tr("Голосовой сервер ещё не настроен.", "Voice server is not configured yet.");
+    return;
+  }
+  if (!c.snapshot.calls.empty() || c.busy) {
+    status = tr("Сначала завершите текущий звонок", "Leave your current call first");
+    return;
+  }
+  c.pending_action = CallAction{ca::Create{user_id}};
+  request_microphone_access(now);
+}
+
+void MessengerApp::join_group_call(const Call &call, tk::Context &ctx, double now) {
+  (void)ctx;
+  calls_ui::CallsUi &c = calls.ui;
+  if (c.account_user_id)
+    if (const CallMember *own = calls_ui::member_of(call, *c.account_user_id); own && own->joined) {
+      c.window_open = true;
+      return;
+    }
+  if (c.media_connected || c.media_connecting) {
+    status = tr("Сначала завершите текущий звонок", "Leave your current call first");
+    return;
+  }
+  if (c.busy) return;
+  c.pending_action = CallAction{ca::Join{call.id}};
+  request_microphone_access(now);
+}
 
 // ---- step 13: the voice room editor -------------------------------------------------------------
 
@@ -209,8 +264,9 @@ void MessengerApp::show_calls(FrameHost &host, int64_t own_id) {
   });
 
   if (c.window_open) {
-    const auto content = [this, call, own](tk::Ui &ui) {
-      if (call_window_contents.call_window) call_window_contents.call_window(ui, call, own);
+    const auto content = [this, call, own, speaking = c.speaking](tk::Ui &ui) {
+      if (call_window_contents.call_window)
+        call_window_contents.call_window(ui, call, own, speaking, english());
     };
     if (host.can_open_native_windows()) {
       NativeWindowSpec spec;
@@ -304,8 +360,14 @@ CallWindowContents CallWindowContents::defaults() {
     ui.label(title);
     InvitationAnswer answer = InvitationAnswer::none;
     ui.horizontal([&](tk::Ui &row) {
-      if (row.button(english ? "Join" : "Присоединиться").clicked) answer = InvitationAnswer::join;
-      if (row.button(english ? "Decline" : "Отклонить").clicked) answer = InvitationAnswer::decline;
+      const auto join = row.button(english ? "Join" : "Присоединиться");
+      const auto decline = row.button(english ? "Decline" : "Отклонить");
+      if (ui::probe::recording(row.ctx())) {
+        ui::probe::record(row.ctx(), "incoming-group-call-join", join);
+        ui::probe::record(row.ctx(), "incoming-group-call-decline", decline);
+      }
+      if (join.clicked) answer = InvitationAnswer::join;
+      if (decline.clicked) answer = InvitationAnswer::decline;
     });
     return answer;
   };
@@ -313,10 +375,12 @@ CallWindowContents CallWindowContents::defaults() {
                            const std::vector<client_core::models::ChatMember> &members,
                            bool can_start, bool english) {
     GroupCallAnswer answer;
-    if (can_start && ui.button(current ? (english ? "Join" : "Присоединиться")
-                                       : (english ? "Start call" : "Начать звонок"))
-                         .clicked)
-      answer.start_or_join = true;
+    if (can_start) {
+      const auto start = ui.button(current ? (english ? "Join" : "Присоединиться")
+                                           : (english ? "Start call" : "Начать звонок"));
+      if (ui::probe::recording(ui.ctx())) ui::probe::record(ui.ctx(), "group-call-start", start);
+      if (start.clicked) answer.start_or_join = true;
+    }
     for (const auto &member : members)
       if (ui.button(member.display_name()).clicked) answer.call_member = member.public_user_id;
     return answer;
@@ -324,10 +388,54 @@ CallWindowContents CallWindowContents::defaults() {
   c.call_area = [](tk::Ui &ui, const Call &call, const CallMember &own) {
     const auto joined = std::count_if(call.members.begin(), call.members.end(),
                                       [](const CallMember &m) { return m.joined; });
-    ui.label(std::string(own.joined ? "● Call" : "● Incoming call") + " · " +
-             std::to_string(joined));
+    // A pill of its own: the area floats over whatever the window shows under it.
+    tk::Frame pill = ui::system_windows::frame(ui.ctx());
+    pill.inner_margin = tk::Margin::symmetric(12.0f, 6.0f);
+    pill.corner_radius = tk::CornerRadius::same(14.0f);
+    pill.shadow = {};
+    (void)pill.show(ui, [&](tk::Ui &inner) {
+      ui::system_windows::content_style(inner);
+      inner.label(std::string(own.joined ? "● Call" : "● Incoming call") + " · " +
+                  std::to_string(joined));
+    });
   };
-  c.call_window = [](tk::Ui &ui, const Call &call, const CallMember &) { ui.label(call.id); };
+  // The members, joined ones first as the server lists them; a joined member who is not muted
+  // and whom the engine hears is marked speaking.
+  c.call_window = [](tk::Ui &window, const Call &call, const CallMember &,
+                     std::span<const int64_t> speaking, bool english) {
+    // A window of its own has no frame: the glass of the system windows behind the text.
+    const tk::Rect area = window.max_rect();
+    window.painter().rect_filled(area, {}, ui::system_windows::frame(window.ctx()).fill);
+    tk::Ui ui = window.child_ui(
+        {{area.min.x + 22.0f, area.min.y + 18.0f}, {area.max.x - 22.0f, area.max.y - 18.0f}},
+        tk::Layout::top_down(), tk::Id::from_text("call-window-body"));
+    ui::system_windows::content_style(ui);
+    ui.label(call.connected_once ? (english ? "Connected" : "Подключено")
+                                 : (english ? "Waiting for an answer…" : "Ожидание ответа…"));
+    const tk::Color32 speaking_color = tk::Color32::from_rgb(88, 214, 128);
+    for (const bool joined : {true, false})
+      for (const CallMember &member : call.members) {
+        if (member.joined != joined) continue;
+        const bool talking =
+            joined && !member.muted && !member.deafened &&
+            std::find(speaking.begin(), speaking.end(), member.user_id) != speaking.end();
+        std::string line = (talking ? "● @" : "○ @") + member.username;
+        if (!joined)
+          line += english ? " · invited" : " · приглашён";
+        else if (member.deafened)
+          line += english ? " · sound off" : " · звук выключен";
+        else if (member.muted)
+          line += english ? " · muted" : " · микрофон выключен";
+        else if (talking)
+          line += english ? " · speaking" : " · говорит";
+        const auto row = talking ? ui.colored_label(speaking_color, line) : ui.label(line);
+        if (ui::probe::recording(ui.ctx())) {
+          const std::string id = std::to_string(member.user_id);
+          ui::probe::record(ui.ctx(),
+                            (talking ? "call-window-speaking#" : "call-window-member#") + id, row);
+        }
+      }
+  };
   return c;
 }
 

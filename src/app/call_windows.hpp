@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +23,13 @@ namespace ui::toolkit {
 class Ui;
 }
 
+namespace calls_ui {
+class CallEntry;
+}
+
 namespace app {
+
+class MessengerApp;
 
 using client_core::call_types::Call;
 using client_core::call_types::CallMember;
@@ -54,12 +62,19 @@ struct CallWindowContents {
                                 const std::vector<client_core::models::ChatMember> &members,
                                 bool can_start, bool english)>
       group_call_window;
-  // The in-window call area and the call window's content, for the call and the own member.
+  // The in-window call area and the call window's content, for the call, the own member and the
+  // users speaking now.
   std::function<void(ui::toolkit::Ui &, const Call &, const CallMember &)> call_area;
-  std::function<void(ui::toolkit::Ui &, const Call &, const CallMember &)> call_window;
+  std::function<void(ui::toolkit::Ui &, const Call &, const CallMember &,
+                     std::span<const int64_t> speaking, bool english)>
+      call_window;
 
   // Plain contents: labels and buttons.
   static CallWindowContents defaults();
 };
+
+// The other screens' way into `MessengerApp::start_voice_call` and `join_group_call`; it lives
+// no longer than the state it is made for.
+std::shared_ptr<calls_ui::CallEntry> call_entry_for(MessengerApp &app);
 
 } // namespace app

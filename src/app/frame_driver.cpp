@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ui/system_windows.hpp"
 #include "ui/toolkit/context.hpp"
@@ -136,7 +137,12 @@ bool should_dispatch_system_notification(const ViewportInfo &viewport, bool tool
 
 // ---- the frame adapter --------------------------------------------------------------------------
 
-void LinuxMessengerApp::logic(FrameHost &host) { app_->logic(host); }
+void LinuxMessengerApp::logic(FrameHost &host) {
+  probe_.start_pass(host.ctx());
+  ui::probe::begin_pass(host.ctx());
+  pass_begun_ = true;
+  app_->logic(host);
+}
 
 void LinuxMessengerApp::ui(FrameHost &host) {
   MessengerApp &app = *app_;
@@ -152,8 +158,10 @@ void LinuxMessengerApp::ui(FrameHost &host) {
                          ui::toolkit::Id::from_text("root"), ctx.screen_rect(), ctx.screen_rect());
   screen.painter().rect_filled(ctx.screen_rect(), ui::toolkit::CornerRadius{}, fill);
   // Each frame's widgets replace the last frame's, also for tests that record in process.
-  probe_.start_pass(ctx);
-  ui::probe::begin_pass(ctx);
+  if (!std::exchange(pass_begun_, false)) {
+    probe_.start_pass(ctx);
+    ui::probe::begin_pass(ctx);
+  }
   app.show(host, screen);
   // Answering it changes the account's catalog: never past the PIN lock.
   if (!app.pin_state.enabled || app.unlocked)

@@ -42,6 +42,7 @@ std::unique_ptr<MessengerApp> MessengerApp::new_with_core(
   std::unique_ptr<MessengerApp> app(new MessengerApp());
   MessengerApp &s = *app;
   s.waker = host.waker();
+  s.chat_overlays.calls.entry = call_entry_for(s);
   s.game_activity.set_wake([waker = s.waker] { waker.request(); });
   // A decoded game picture becomes its texture in the next frame.
   game_activity::artwork::Loader::shared().set_wake([waker = s.waker] { waker.request(); });

@@ -939,6 +939,11 @@ public:
   enum class MicrophoneAction : std::uint8_t { VoiceCall = 0, VoiceMessage = 2 };
   void request_microphone_access(double now, MicrophoneAction action = MicrophoneAction::VoiceCall);
   std::optional<MicrophoneAction> pending_microphone_action;
+  // A one-to-one call with the user, or the reason it cannot start in the status text.
+  void start_voice_call(int64_t user_id, double now);
+  // Joins the chat's group call, or brings the call window forward when this account is in it.
+  void join_group_call(const client_core::call_types::Call &call, ui::toolkit::Context &ctx,
+                       double now);
   // Steps 11, 12 and 17 and what the recording widget and the shortcuts run.
   void recorder_upkeep(FrameHost &host, double now);
   void recording_shortcuts(FrameHost &host, double now);
@@ -1345,6 +1350,8 @@ private:
   std::unique_ptr<MessengerApp> app_;
   // Writes the widgets of each drawn frame when a test names a probe file.
   ui::probe::FileWriter probe_ = ui::probe::FileWriter::from_environment();
+  // The logic began this frame's pass: the windows it shows (the call windows) are recorded too.
+  bool pass_begun_ = false;
 };
 
 // The start-up animation over `area` at `elapsed` seconds since the first frame, and the version

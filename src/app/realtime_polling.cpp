@@ -235,9 +235,7 @@ void MessengerApp::poll_realtime(FrameHost &host, double now) {
             [&](RealtimeSignal::ReactionUpdated &r) {
               reactions.changed(r.chat_id, r.server_message_id, r.version);
             },
-            [&](RealtimeSignal::CallChanged &) {
-              // No call worker runs without the calls state; nothing to refresh.
-            },
+            [&](RealtimeSignal::CallChanged &) { calls.ui.refresh(); },
             [&](RealtimeSignal::Typing &t) { update_typing_notice(t, now); },
             [&](RealtimeSignal::Presence &p) {
               const PresenceTexts texts = presence_texts(p.status);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string_view>
 #include <variant>
@@ -9,6 +10,7 @@
 #include "screens/clipboard_paste.hpp"
 #include "ui/emoji_fonts.hpp"
 #include "ui/icons.hpp"
+#include "ui/probe.hpp"
 #include "ui/toolkit/ui.hpp"
 #include "ui/toolkit/window_pass.hpp"
 
@@ -69,12 +71,29 @@ std::array<int, 4> inner_rect(const tk::Window &window) {
 
 } // namespace
 
+namespace {
+
+// A test's probe file for one more window: "probe.jsonl" becomes "probe.{id}.jsonl", so the main
+// window's passes stay alone in theirs.
+ui::probe::FileWriter window_probe(std::string_view id) {
+  const char *path = std::getenv("VELMORA_PROBE_FILE");
+  if (path == nullptr || *path == '\0') return ui::probe::FileWriter(std::string());
+  const std::filesystem::path main(path);
+  return ui::probe::FileWriter((main.parent_path() / (main.stem().string() + "." + std::string(id) +
+                                                      main.extension().string()))
+                                   .string());
+}
+
+} // namespace
+
 struct WindowFrameHost::Secondary {
+  explicit Secondary(std::string_view id) : probe(window_probe(id)) {}
   NativeWindowSpec spec;
   std::unique_ptr<tk::Window> window;
   tk::Context ctx;
   WindowContent content;
   WindowReport report;
+  ui::probe::FileWriter probe;
   bool asked = false;
   bool failed = false; // could not be made: not tried again while it is asked for
 };
@@ -141,7 +160,7 @@ WindowReport WindowFrameHost::show_native_window(const NativeWindowSpec &spec,
                                                  WindowContent content) {
   if (loop_ == nullptr) return {};
   auto &slot = secondary_[spec.id];
-  if (!slot) slot = std::make_unique<Secondary>();
+  if (!slot) slot = std::make_unique<Secondary>(spec.id);
   Secondary &s = *slot;
   s.asked = true;
   s.content = std::move(content);
@@ -181,9 +200,12 @@ void WindowFrameHost::draw_secondary_windows() {
     tk::run_pass(w, s.ctx, [&](tk::Context &context) {
       for (const tk::RawEvent &event : w.raw_events())
         if (std::holds_alternative<tk::CloseRequestEvent>(event)) report.close_requested = true;
+      s.probe.start_pass(context);
+      ui::probe::begin_pass(context);
       const tk::Rect area = context.screen_rect();
       tk::Ui ui(context, tk::LayerId::background(), tk::Id::from_text(id), area, area);
       if (s.content) s.content(ui);
+      s.probe.finish_pass(context);
     });
     report.focused = w.has_focus();
     report.minimized = w.minimized();

@@ -487,6 +487,59 @@ TEST_F(CallWindowsTest, TheGroupCallWindowOffersAStartOnlyWithARemoteIdAndWhileI
   EXPECT_FALSE(app_->chat_overlays.calls.group_call_window_chat_id) << "closed";
 }
 
+TEST_F(CallWindowsTest, TheTwoWaysACallStartsCheckTheCallStateAndWaitForTheMicrophone) {
+  app_->chat_overlays.calls.entry = app::call_entry_for(*app_);
+  calls_ui::CallScreens &screens = app_->chat_overlays.calls;
+
+  // A one-to-one call: refused without a voice server and while any call is listed or a request
+  // runs; otherwise "create", at once as the microphone may be used.
+  screens.start_voice_call(7, 0);
+  EXPECT_EQ(app_->status, "Voice server is not configured yet.");
+  ui().snapshot.available = true;
+  ui().snapshot.calls = {call("c0", {member(7, "bo", false)})};
+  app_->status.clear();
+  screens.start_voice_call(7, 0);
+  EXPECT_EQ(app_->status, "Leave your current call first") << "an incoming call is listed";
+  ui().snapshot.calls.clear();
+  ui().busy = true;
+  app_->status.clear();
+  screens.start_voice_call(7, 0);
+  EXPECT_EQ(app_->status, "Leave your current call first");
+  EXPECT_TRUE(actions().empty());
+  ui().busy = false;
+  screens.start_voice_call(7, 0);
+  auto sent = actions();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(std::get<ca::Create>(sent[0].value).user_id, 7);
+  EXPECT_FALSE(ui().pending_action);
+
+  // Joining a group call: a call joined already only brings its window forward; another call
+  // connecting or connected refuses; a running request is waited out silently; else "join".
+  const Call joined_here = call("g1", {member(own_id, "ann", true)}, "chat-r");
+  ui().busy = false;
+  ui().window_open = false;
+  screens.join_group_call(joined_here, host_.ctx(), 0);
+  EXPECT_TRUE(ui().window_open);
+  const Call invited = call("g2", {member(own_id, "ann", false)}, "chat-r");
+  ui().media_connecting = true;
+  app_->status.clear();
+  screens.join_group_call(invited, host_.ctx(), 0);
+  EXPECT_EQ(app_->status, "Leave your current call first");
+  ui().media_connecting = false;
+  ui().busy = true;
+  app_->status.clear();
+  screens.join_group_call(invited, host_.ctx(), 0);
+  EXPECT_TRUE(app_->status.empty());
+  EXPECT_TRUE(actions().empty());
+  ui().busy = false;
+  app_->microphone_permission_expires_at = 0;
+  screens.join_group_call(invited, host_.ctx(), 0);
+  ASSERT_TRUE(ui().pending_action) << "waits for the microphone";
+  EXPECT_EQ(std::get<ca::Join>(ui().pending_action->value).call_id, "g2");
+  EXPECT_TRUE(app_->window_layer.microphone_permission_requested);
+  EXPECT_TRUE(actions().empty());
+}
+
 TEST_F(CallWindowsTest, TheCallAreaClearsTheRecordingWidgetAndTheCallWindowClosesByItsReport) {
   connected_call({member(own_id, "ann", true), member(7, "bo", true)});
   host_.viewport_script.monitor = std::array{0, 0, 1920, 1080};

@@ -16,6 +16,7 @@
 #include "client_core/account_ui.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "support/call_doubles.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
@@ -477,6 +478,24 @@ TEST_F(RealtimeSyncTest, PresenceReachesVisibleRowsOnly) {
     for (const ChatMember &m : app_->members_by_chat.at(group))
       EXPECT_EQ(m.status, m.public_user_id == 7 ? c.status : "offline") << c.reported;
   }
+}
+
+TEST_F(RealtimeSyncTest, ACallChangeAsksTheCallWorkerForTheCallsStateAtOnce) {
+  start_signed_in();
+  auto worker = std::make_shared<velmora::testing::ScriptedCallWorker>();
+  app_->calls.ui.worker.emplace(
+      velmora::testing::ScriptedCallWorker::factory(worker)({}, "t", own_id, {}, true, {}));
+  const auto refreshes = [&] {
+    std::size_t n = 0;
+    for (const auto &command : worker->sent())
+      n += std::holds_alternative<client_core::calls::call_command::Refresh>(command.value);
+    return n;
+  };
+  (void)refreshes(); // what the start asked
+  frame();
+  EXPECT_EQ(refreshes(), 0u) << "nothing changed";
+  deliver({RealtimeSignal::CallChanged{}});
+  EXPECT_EQ(refreshes(), 1u);
 }
 
 TEST_F(RealtimeSyncTest, AReactionChangeOfTheOpenChatAsksItsCardsForALoad) {

@@ -4,7 +4,8 @@
 // "mails"; Ann types a message into the chat with Bob through XTest and presses Enter, and Bob's
 // open chat shows it as it arrives and again after his program is started anew. What the server
 // printed or stored never holds the text, and no program's standard error holds a password, a
-// code or a token.
+// code or a token. In a group call, each program with a sound server of its own, Ann calls the
+// group and Bob joins from his invitation: each hears the other and sees the other speaking.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,7 +28,9 @@
 #include "support/fake_file_chooser.hpp"
 #include "support/gui/gui_harness.hpp"
 #include "support/gui/xdnd_source.hpp"
+#include "support/pulse_server.hpp"
 #include "support/temp_home.hpp"
+#include "voice-engine/tone.hpp"
 
 extern char **environ;
 
@@ -128,12 +131,17 @@ struct Device {
   int64_t public_user_id;
   std::string display; // "" is the suite's own X server
   fs::path root;
+  std::vector<std::string> environment; // NAME=value pairs the program gets besides
   std::optional<child_process::Child> child;
   std::uint64_t window = 0;
   std::array<int, 2> origin{};
   int nudge = 0;
 
   fs::path probe() const { return root / "probe.jsonl"; }
+  // The call window's own passes, beside the main window's.
+  std::map<std::string, Widget> call_window_widgets() const {
+    return gui::last_probe_pass((root / "probe.velmora-call-window.jsonl").string());
+  }
   fs::path errors() const { return root / "stderr.txt"; }
   std::map<std::string, Widget> widgets() const { return gui::last_probe_pass(probe().string()); }
 };
@@ -213,6 +221,7 @@ protected:
       overrides.push_back(name + "=" + value.string());
     if (!d.display.empty()) overrides.push_back("DISPLAY=" + d.display);
     overrides.push_back("TZ=UTC");
+    overrides.insert(overrides.end(), d.environment.begin(), d.environment.end());
     fs::remove(d.probe());
     auto started =
         start_logged(VELMORA_PATH, {}, d.errors(), std::nullopt, environment_with(overrides));
@@ -1027,6 +1036,191 @@ TEST_F(TwoDevices, TheSeededGroupsMentionsSpellingAndInitials) {
     return static_cast<bool>(last);
   });
   EXPECT_TRUE(last);
+}
+
+// A top-level window of the device's X server with this exact name.
+std::optional<std::uint64_t> window_named(const std::string &display_name,
+                                          const std::string &name) {
+  Display *display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (display == nullptr) return std::nullopt;
+  ::Window root = 0, parent = 0;
+  ::Window *children = nullptr;
+  unsigned count = 0;
+  std::optional<std::uint64_t> found;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    for (unsigned i = 0; i < count && !found; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char *data = nullptr;
+      if (XGetWindowProperty(display, children[i], net_name, 0, 1024, False, utf8, &type, &format,
+                             &items, &after, &data) == Success &&
+          data != nullptr) {
+        if (std::string(reinterpret_cast<char *>(data), items) == name) found = children[i];
+        XFree(data);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+// Microphone access granted an hour ahead, as the permission dialog would have stored it.
+void grant_microphone(const fs::path &root) {
+  const fs::path folder = root / "data" / "orvane" / "velmora";
+  fs::create_directories(folder);
+  const auto until = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count() +
+                     3600;
+  std::ofstream(folder / "install-options.json")
+      << R"({"MicrophonePermissionExpiresAt":)" << until << "}";
+}
+
+// Ann calls the group "Velmora developers" from its call window and Bob joins from his
+// invitation; each program runs its own `Tembrix` on a sound server of its own (Ann's microphone
+// a 440 Hz tone, Bob's 660 Hz) through the development server's call desk and its media server.
+// Each speaker carries the other's tone, and the call windows list both with the talkers marked.
+TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  velmora::testing::PulseServer bob_pulse(
+      folder / "bob-sound", {"module-sine-source source_name=bobsine rate=48000 frequency=660"});
+  ASSERT_TRUE(bob_pulse.ready());
+  const std::string bob_sound = "unix:" + (folder / "bob-sound" / "native").string();
+  {
+    auto chosen = child_process::run_captured(
+        {"env", "PULSE_SERVER=" + bob_sound, "pactl", "set-default-source", "bobsine"}, {}, 1 << 12,
+        1 << 12);
+    ASSERT_TRUE(chosen && chosen->exit.success());
+  }
+  velmora::testing::PulseServer ann_pulse(folder / "ann-sound");
+  ASSERT_TRUE(ann_pulse.ready());
+  const std::string ann_sound = "unix:" + (folder / "ann-sound" / "native").string();
+  ann.environment.push_back("PULSE_SERVER=" + ann_sound);
+  bob.environment.push_back("PULSE_SERVER=" + bob_sound);
+  grant_microphone(ann.root);
+  grant_microphone(bob.root);
+
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start_second_display());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(start(bob));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+
+  // The group is the second chat the server made, after the direct one; both open it.
+  const auto open_group = [&](Device &d) {
+    std::set<int64_t> chats;
+    ASSERT_TRUE(eventually([&] {
+      chats = ids(d, "chat-row#");
+      if (chats.size() < 2) wait_for(d, "sidebar-main-menu", false);
+      return chats.size() >= 2;
+    })) << d.name
+        << ": the chats did not arrive";
+    const int64_t group = *std::next(chats.begin());
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+      const auto row = wait_until_still(d, "chat-row#" + std::to_string(group), false);
+      ASSERT_TRUE(row);
+      click(d, *row);
+      opened = wait_for(d, "chat-header#" + std::to_string(group), false).has_value();
+    }
+    ASSERT_TRUE(opened) << d.name << ": the group did not open";
+  };
+  ASSERT_NO_FATAL_FAILURE(open_group(bob));
+  ASSERT_NO_FATAL_FAILURE(open_group(ann));
+  const auto call_button = wait_until_still(ann, "chat-header-call");
+  ASSERT_TRUE(call_button);
+  click(ann, *call_button);
+  const auto start_call = wait_until_still(ann, "group-call-start");
+  if (!start_call) keep_screenshot(ann, "no_group_call_window");
+  ASSERT_TRUE(start_call) << "the group's call window offers no start";
+  click(ann, *start_call);
+
+  // Bob's invitation comes by itself; he joins from it.
+  const auto join = wait_until_still(bob, "incoming-group-call-join");
+  if (!join) keep_screenshot(bob, "no_invitation");
+  ASSERT_TRUE(join) << "Bob got no invitation; the server's errors: " << read_file(server_errors);
+  click(bob, *join);
+
+  // Each call window lists both members and marks the other one speaking.
+  const std::string ann_id = std::to_string(ann.public_user_id);
+  const std::string bob_id = std::to_string(bob.public_user_id);
+  const auto marked = [&](Device &d, const std::string &talker) {
+    return eventually([&] {
+      const auto widgets = d.call_window_widgets();
+      const auto listed = [&](const std::string &id) {
+        return widgets.contains("call-window-member#" + id) ||
+               widgets.contains("call-window-speaking#" + id);
+      };
+      if (widgets.contains("call-window-speaking#" + talker) && listed(ann_id) && listed(bob_id))
+        return true;
+      gui::use_display(d.display);
+      gui::move_pointer(d.origin[0] + 5 + (d.nudge++ % 2), d.origin[1] + 5);
+      return false;
+    });
+  };
+  const bool ann_sees_bob = marked(ann, bob_id);
+  const bool bob_sees_ann = marked(bob, ann_id);
+  if (!ann_sees_bob) keep_screenshot(ann, "bob_not_speaking");
+  if (!bob_sees_ann) keep_screenshot(bob, "ann_not_speaking");
+  EXPECT_TRUE(ann_sees_bob) << "Ann's call window never marked Bob speaking; her errors: "
+                            << read_file(ann.errors());
+  EXPECT_TRUE(bob_sees_ann) << "Bob's call window never marked Ann speaking; his errors: "
+                            << read_file(bob.errors());
+
+  // Each speaker carries the other's tone and not its own.
+  const auto hears = [](const std::string &server, double wanted, double own) {
+    return eventually([&] {
+      return velmora::testing::carries(velmora::testing::record_speaker(server), wanted, own);
+    });
+  };
+  EXPECT_TRUE(hears(ann_sound, 660, 440)) << "Ann does not hear Bob";
+  EXPECT_TRUE(hears(bob_sound, 440, 660)) << "Bob does not hear Ann";
+
+  // What each sees, loosely: the main window's top with the call area under the group's
+  // header, and the call window listing both members with the talkers marked.
+  for (Device *d : {&ann, &bob}) {
+    std::optional<std::uint64_t> call_window;
+    ASSERT_TRUE(eventually([&] {
+      // The programs speak Russian, as nothing told them otherwise.
+      call_window = window_named(d->display, "Звонок · Velmora");
+      return call_window.has_value();
+    })) << d->name
+        << ": no call window";
+    // Out of the call area's way, in the screen's bottom right corner.
+    Display *display = XOpenDisplay(d->display.empty() ? nullptr : d->display.c_str());
+    ASSERT_NE(display, nullptr);
+    XWindowAttributes screen{};
+    XGetWindowAttributes(display, DefaultRootWindow(display), &screen);
+    XMoveWindow(display, static_cast<::Window>(*call_window), screen.width - 760,
+                screen.height - 600);
+    XSync(display, False);
+    XCloseDisplay(display);
+    gui::use_display(d->display);
+    gui::move_pointer(d->origin[0] + 5, d->origin[1] + 5);
+    constexpr int top_band = 100; // above the first chat row and its age
+    ::testing::AssertionResult top = ::testing::AssertionFailure() << "never compared";
+    eventually([&] {
+      const auto image = gui::settled_capture(d->window);
+      top = gui::matches_reference(gui::crop(image, 0, 0, image.width, top_band),
+                                   "group_call_" + d->name + "_top",
+                                   {.per_channel = 24, .differing_pixels = 1500});
+      return static_cast<bool>(top);
+    });
+    EXPECT_TRUE(top);
+    ::testing::AssertionResult listed = ::testing::AssertionFailure() << "never compared";
+    eventually([&] {
+      listed = gui::matches_reference(gui::shrink(gui::settled_capture(*call_window), 2),
+                                      "group_call_" + d->name + "_window",
+                                      {.per_channel = 24, .differing_pixels = 300});
+      return static_cast<bool>(listed);
+    });
+    EXPECT_TRUE(listed);
+  }
 }
 
 } // namespace

@@ -12,10 +12,17 @@ namespace {
 
 namespace cp = client_core::child_process;
 
+// Ours with `extra` (NAME=value) in place of the same names.
 std::vector<std::string> environment_with(const std::vector<std::string> &extra) {
   std::vector<std::string> environment;
-  for (char **entry = environ; *entry != nullptr; ++entry)
-    environment.emplace_back(*entry);
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('=') + 1);
+    bool replaced = false;
+    for (const std::string &e : extra)
+      replaced = replaced || e.starts_with(name);
+    if (!replaced) environment.push_back(text);
+  }
   environment.insert(environment.end(), extra.begin(), extra.end());
   return environment;
 }
@@ -49,10 +56,13 @@ PulseServer::PulseServer(const std::filesystem::path &folder,
     argv.push_back("-L");
     argv.push_back(module);
   }
-  auto server =
-      cp::spawn_from_path(argv, {},
-                          {.environment = environment_with(
-                               {"HOME=" + folder.string(), "XDG_RUNTIME_DIR=" + folder.string()})});
+  auto server = cp::spawn_from_path(
+      argv, {},
+      {.environment = environment_with(
+           {"HOME=" + folder.string(), "XDG_RUNTIME_DIR=" + folder.string(),
+            // On a session bus a second server finds the bus name taken
+            // and ends: each test's server stays off the bus.
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "no-bus").string()})});
   if (!server) return;
   server_.emplace(std::move(*server));
   // The server answers once its modules are loaded; that takes a moment on a busy machine.

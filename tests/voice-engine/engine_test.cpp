@@ -142,6 +142,8 @@ TEST_F(Engine, AServerThatNeverAnswersTheJoinTimesOutWithoutShowingTheToken) {
   ASSERT_TRUE(server_->call({{"op", "hold-joins"}, {"muted", true}}).has_value());
   engine::Timeouts timeouts;
   timeouts.connection = 1s;
+  // Far past the result's wait: only the cancelled join lets the engine end in time.
+  timeouts.join_grace = 10min;
   const std::string token = token_for("41.desk");
   EngineRun run(url_, token, timeouts);
   // A command while connecting waits and is dropped with the call.
@@ -167,7 +169,10 @@ TEST_F(Engine, ARefusedJoinEndsTheCallWithTheServersTextAndNeverTheToken) {
 
 TEST_F(Engine, StopWhileConnectingEndsTheCallWithoutConnected) {
   ASSERT_TRUE(server_->call({{"op", "hold-joins"}, {"muted", true}}).has_value());
-  EngineRun run(url_, token_for("41.desk"));
+  engine::Timeouts timeouts;
+  timeouts.connection = 10min;
+  timeouts.join_grace = 10min;
+  EngineRun run(url_, token_for("41.desk"), timeouts);
   ASSERT_TRUE(run.until_event<me::Devices>());
   run.command({mc::Stop{}});
   EXPECT_TRUE(run.result().has_value());

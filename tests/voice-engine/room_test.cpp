@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -198,8 +199,11 @@ protected:
     room::TrackPublishOptions options;
     options.name = "microphone";
     options.source = 2;
+    options.max_bitrate = 24000;
     auto sid = a->publish_track(microphone, options);
     ASSERT_TRUE(sid.has_value()) << sid.error();
+    // The publication's ceiling reaches its encoder.
+    EXPECT_EQ(a->max_bitrate(*sid), 24000);
 
     auto published = wait_for<room::TrackPublished>(*b);
     ASSERT_TRUE(published.has_value());
@@ -275,6 +279,42 @@ TEST_F(RoomJoin, AJoinResponseThatNeverComesEndsTheJoin) {
   auto joined = room::Room::connect(factory, url_, token_for("41.desk"), options);
   ASSERT_FALSE(joined.has_value());
   EXPECT_EQ(joined.error(), "the media server sent no join response in time");
+}
+
+// A cancelled join ends at once, whichever stage it is in: the timeouts here are far longer than
+// any wait of the test.
+TEST_F(RoomJoin, ACancelledJoinEndsAtOnceWhileTheServerHoldsItsAnswer) {
+  auto factory = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+  auto other = join("42.laptop", factory);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(server_->call({{"op", "hold-joins"}, {"muted", true}}).has_value());
+  room::RoomOptions options;
+  options.join_timeout = 10min;
+  options.cancel = std::make_shared<room::JoinCancel>();
+  auto joining = std::async(std::launch::async, [&] {
+    return room::Room::connect(factory, url_, token_for("41.desk"), options);
+  });
+  // The server has taken the participant in: the join waits for the answer it holds back.
+  ASSERT_TRUE(wait_for<room::ParticipantJoined>(
+      *other, [](const room::ParticipantJoined &joined) { return joined.identity == "41.desk"; }));
+  options.cancel->cancel();
+  ASSERT_EQ(joining.wait_for(60s), std::future_status::ready);
+  const auto joined = joining.get();
+  ASSERT_FALSE(joined.has_value());
+  EXPECT_EQ(joined.error(), room::join_cancelled_text);
+
+  // Cancelled before it starts, a join never reaches the server.
+  room::RoomOptions early;
+  early.join_timeout = 10min;
+  early.cancel = std::make_shared<room::JoinCancel>();
+  early.cancel->cancel();
+  auto refused = std::async(std::launch::async, [&] {
+    return room::Room::connect(factory, url_, token_for("43.phone"), early);
+  });
+  ASSERT_EQ(refused.wait_for(60s), std::future_status::ready);
+  const auto never = refused.get();
+  ASSERT_FALSE(never.has_value());
+  EXPECT_EQ(never.error(), room::join_cancelled_text);
 }
 
 TEST_F(RoomJoin, ATrackPublishedForAnotherCidIsIgnored) {

@@ -35,25 +35,54 @@ using Result = std::expected<void, std::string>;
 
 // The outcome of a blocking room call run on a thread of its own. The thread holds the slot, so a
 // session that stops waiting simply drops its end; nothing it does later reaches the session.
+// A kept thread is one the session waits for at its end (the join, which a cancel ends at once);
+// the others run out on their own.
 template <class T> class Background {
 public:
-  template <class Work> static Background start(Work work) {
+  template <class Work> static Background start(Work work, bool keep_thread = false) {
     Background task;
     auto promise = std::make_shared<std::promise<T>>();
     task.result_ = promise->get_future();
-    std::thread([promise, work = std::move(work)]() mutable {
-      promise->set_value(work());
-    }).detach();
+    std::thread thread([promise, work = std::move(work)]() mutable { promise->set_value(work()); });
+    if (keep_thread) {
+      task.thread_ = std::move(thread);
+    } else {
+      thread.detach();
+    }
     return task;
   }
+  Background() = default;
+  Background(Background &&) noexcept = default;
+  Background &operator=(Background &&other) noexcept {
+    release();
+    result_ = std::move(other.result_);
+    thread_ = std::move(other.thread_);
+    return *this;
+  }
+  Background(const Background &) = delete;
+  Background &operator=(const Background &) = delete;
+  ~Background() { release(); }
+
   bool ready() const {
     return result_.valid() &&
            result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }
   T take() { return result_.get(); }
+  // Waits for a kept thread to end.
+  void join() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
 
 private:
+  void release() {
+    if (thread_.joinable()) {
+      thread_.detach();
+    }
+  }
   std::future<T> result_;
+  std::thread thread_;
 };
 
 struct RemoteTrack {
@@ -61,13 +90,17 @@ struct RemoteTrack {
   std::shared_ptr<livekit_ffi::MediaStreamTrack> track;
 };
 
-// The microphone's publication options; webrtcbin 1.22 cannot send audio RED.
-room::TrackPublishOptions microphone_options(const mp::MediaConfig &) {
+// The microphone's publication options; webrtcbin 1.22 cannot send audio RED. The bit rate is
+// the one of the call's start or last `Configure`, so a new one counts from the next publication.
+room::TrackPublishOptions microphone_options(const mp::MediaConfig &config) {
   room::TrackPublishOptions options;
   options.name = "microphone";
   options.source = audio::source_microphone;
   options.dtx = true;
   options.red = false;
+  if (config.opus_bitrate > 0) {
+    options.max_bitrate = static_cast<int32_t>(std::min<uint32_t>(config.opus_bitrate, 510'000));
+  }
   return options;
 }
 
@@ -178,31 +211,36 @@ private:
     room::RoomOptions options;
     options.auto_subscribe = false;
     options.dynacast = true;
-    // Our own wait decides; the client's join wait only has to end the thread.
-    options.join_timeout = timeouts_.connection + std::chrono::seconds(5);
+    // Our own wait decides; the client's join wait only backs it up. A timeout or a stop
+    // cancels the join, so its thread ends at once and the teardown waits for it.
+    options.join_timeout = timeouts_.connection + timeouts_.join_grace;
     options.publish_timeout = timeouts_.publication;
+    options.cancel = join_cancel_;
     const auto deadline = Clock::now() + timeouts_.connection;
-    auto connecting = Background<std::expected<std::shared_ptr<room::Room>, std::string>>::start(
+    connecting_.emplace(Background<std::expected<std::shared_ptr<room::Room>, std::string>>::start(
         [native, url, token, options]() -> std::expected<std::shared_ptr<room::Room>, std::string> {
           auto joined = room::Room::connect(native, url, token, options);
           if (!joined) {
             return std::unexpected(std::move(joined.error()));
           }
           return std::shared_ptr<room::Room>(std::move(*joined));
-        });
+        },
+        true));
     bool timed_out = false;
     if (wait_starting(
             [&] {
-              timed_out = !connecting.ready() && Clock::now() >= deadline;
-              return timed_out || connecting.ready();
+              timed_out = !connecting_->ready() && Clock::now() >= deadline;
+              return timed_out || connecting_->ready();
             },
             false) == Wait::stop) {
+      join_cancel_->cancel();
       return {};
     }
     if (timed_out) {
+      join_cancel_->cancel();
       return std::unexpected(std::string(connection_timed_out_text));
     }
-    auto joined = connecting.take();
+    auto joined = connecting_->take();
     if (!joined) {
       return std::unexpected(std::move(joined.error()));
     }
@@ -575,8 +613,7 @@ private:
           } else if constexpr (std::is_same_v<Command, mc::Configure>) {
             on_configure(value.config);
           } else if constexpr (std::is_same_v<Command, mc::WatchStream>) {
-            watched_user_ = value.user_id;
-            update_subscriptions();
+            on_watch(value.user_id);
           } else if constexpr (std::is_same_v<Command, mc::RecordingDevice>) {
             on_device(DeviceKind::recording, value.device, recording_device_);
           } else if constexpr (std::is_same_v<Command, mc::PlaybackDevice>) {
@@ -590,6 +627,20 @@ private:
           return false;
         },
         command.value);
+  }
+
+  // Only the watched user's share is subscribed; every other share receiver stops at once.
+  void on_watch(std::optional<int64_t> user) {
+    watched_user_ = user;
+    update_subscriptions();
+    for (auto it = share_receivers_.begin(); it != share_receivers_.end();) {
+      if (watched_user_ == it->first) {
+        ++it;
+        continue;
+      }
+      send({me::StreamStopped{it->first, it->second}});
+      it = share_receivers_.erase(it);
+    }
   }
 
   void on_state(const mc::State &state) {
@@ -636,6 +687,18 @@ private:
   // ---- teardown
 
   void teardown() {
+    if (connecting_) {
+      // A join given up on was cancelled: its thread ends promptly, and a room it may just have
+      // made closes with it.
+      join_cancel_->cancel();
+      connecting_->join();
+      if (!room_ && connecting_->ready()) {
+        if (auto late = connecting_->take()) {
+          (*late)->close();
+        }
+      }
+      connecting_.reset();
+    }
     if (microphone_) {
       microphone_->set_enabled(false);
     }
@@ -662,6 +725,8 @@ private:
   }
 
   std::optional<rtc::PeerConnectionFactory> factory_;
+  std::shared_ptr<room::JoinCancel> join_cancel_ = std::make_shared<room::JoinCancel>();
+  std::optional<Background<std::expected<std::shared_ptr<room::Room>, std::string>>> connecting_;
   std::shared_ptr<room::Room> room_;
   std::shared_ptr<livekit_ffi::AudioTrack> microphone_;
   std::string microphone_sid_;

@@ -22,6 +22,8 @@ inline constexpr std::string_view platform_audio_failed_text =
 
 struct Timeouts {
   std::chrono::milliseconds connection{20000};
+  // How much longer the room client's own join wait runs; a cancel ends it sooner.
+  std::chrono::milliseconds join_grace{5000};
   std::chrono::milliseconds publication{15000};
   std::chrono::milliseconds republication_pause{2000};
   std::chrono::milliseconds room_close{5000};

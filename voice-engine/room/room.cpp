@@ -74,6 +74,51 @@ struct PendingPublication {
 
 } // namespace
 
+void JoinCancel::cancel() {
+  std::map<std::uint64_t, std::function<void()>> watchers;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) {
+      return;
+    }
+    cancelled_ = true;
+    watchers.swap(watchers_);
+  }
+  // Outside the lock: a watcher takes locks of its own, which a dropping registration may hold.
+  for (auto &[id, watcher] : watchers) {
+    watcher();
+  }
+}
+
+bool JoinCancel::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+JoinCancel::Registration JoinCancel::watch(const std::shared_ptr<JoinCancel> &cancel,
+                                           std::function<void()> on_cancel) {
+  if (!cancel) {
+    return {};
+  }
+  {
+    std::lock_guard lock(cancel->mutex_);
+    if (!cancel->cancelled_) {
+      const std::uint64_t id = cancel->next_++;
+      cancel->watchers_.emplace(id, std::move(on_cancel));
+      return {cancel, id};
+    }
+  }
+  on_cancel();
+  return {};
+}
+
+JoinCancel::Registration::~Registration() {
+  if (owner_) {
+    std::lock_guard lock(owner_->mutex_);
+    owner_->watchers_.erase(id_);
+  }
+}
+
 struct Room::State : std::enable_shared_from_this<Room::State> {
   std::shared_ptr<livekit_ffi::PeerConnectionFactory> factory;
   RoomOptions options;
@@ -584,7 +629,8 @@ Room::connect(std::shared_ptr<livekit_ffi::PeerConnectionFactory> factory, const
   state->url = url;
   state->token = token;
   state->signal_events = events;
-  auto client = SignalClient::connect(*parsed, token, false, {}, options.join_timeout, events);
+  auto client = SignalClient::connect(*parsed, token, false, {}, options.join_timeout, events,
+                                      options.cancel);
   if (!client) {
     return std::unexpected(client.error());
   }
@@ -594,15 +640,23 @@ Room::connect(std::shared_ptr<livekit_ffi::PeerConnectionFactory> factory, const
   }
   // Started only now: the messages queued meanwhile may use the signalling client.
   state->worker = std::thread([raw = state.get()] { raw->run_worker(); });
+  // Shared: a watcher already started may still run when this returns.
+  auto cancelled = std::make_shared<bool>(false);
+  JoinCancel::Registration watching = JoinCancel::watch(options.cancel, [weak, cancelled] {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex);
+      *cancelled = true;
+      self->changed.notify_all();
+    }
+  });
   std::unique_lock lock(state->mutex);
-  if (!state->changed.wait_for(lock, options.join_timeout,
-                               [&] { return state->joined || state->ended; })) {
-    lock.unlock();
-    room->close();
-    return std::unexpected(std::string("the media server sent no join response in time"));
-  }
-  if (!state->joined) {
-    const std::string reason = state->end_reason;
+  const bool answered = state->changed.wait_for(
+      lock, options.join_timeout, [&] { return *cancelled || state->joined || state->ended; });
+  if (*cancelled || !answered || !state->joined) {
+    const std::string reason = *cancelled ? std::string(join_cancelled_text)
+                               : !answered
+                                   ? std::string("the media server sent no join response in time")
+                                   : state->end_reason;
     lock.unlock();
     room->close();
     return std::unexpected(reason);
@@ -677,6 +731,14 @@ Room::publish_track(const std::shared_ptr<livekit_ffi::MediaStreamTrack> &track,
   const bool video = track->kind() == "video";
   if (!video) {
     sender->set_dtx(options.dtx);
+  }
+  if (options.max_bitrate && *options.max_bitrate > 0) {
+    auto parameters = sender->get_parameters();
+    if (parameters.encodings.size() == 1) {
+      parameters.encodings.front().has_max_bitrate_bps = true;
+      parameters.encodings.front().max_bitrate_bps = *options.max_bitrate;
+      (void)sender->set_parameters(parameters);
+    }
   }
   const std::string cid = (*transceiver)->name();
   {
@@ -755,6 +817,23 @@ std::expected<void, std::string> Room::set_track_muted(const std::string &track_
   }
   state_->send_signal(proto::MuteTrackRequest{track_sid, muted});
   return {};
+}
+
+std::optional<int32_t> Room::max_bitrate(const std::string &track_sid) const {
+  std::shared_ptr<livekit_ffi::RtpSender> sender;
+  {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->local_publications.find(track_sid);
+    if (found == state_->local_publications.end()) {
+      return std::nullopt;
+    }
+    sender = found->second;
+  }
+  const auto parameters = sender->get_parameters();
+  if (parameters.encodings.size() != 1 || !parameters.encodings.front().has_max_bitrate_bps) {
+    return std::nullopt;
+  }
+  return parameters.encodings.front().max_bitrate_bps;
 }
 
 void Room::set_subscribed(const std::string &track_sid, bool subscribed) {

@@ -17,9 +17,13 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -27,11 +31,47 @@
 
 namespace room {
 
+inline constexpr std::string_view join_cancelled_text = "the join was cancelled";
+
+// Ends a `connect` that is still joining: it returns `join_cancelled_text` at once instead of
+// waiting out its timeout. A room already joined is not touched. Any thread.
+class JoinCancel {
+public:
+  void cancel();
+  bool cancelled() const;
+
+  // Runs `on_cancel` once on `cancel`, at once when cancelled already; until the returned
+  // registration is dropped.
+  class Registration {
+  public:
+    Registration() = default;
+    Registration(std::shared_ptr<JoinCancel> owner, std::uint64_t id)
+        : owner_(std::move(owner)), id_(id) {}
+    Registration(Registration &&other) noexcept : owner_(std::move(other.owner_)), id_(other.id_) {}
+    Registration &operator=(Registration &&) = delete;
+    ~Registration();
+
+  private:
+    std::shared_ptr<JoinCancel> owner_;
+    std::uint64_t id_ = 0;
+  };
+  static Registration watch(const std::shared_ptr<JoinCancel> &cancel,
+                            std::function<void()> on_cancel);
+
+private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::uint64_t next_ = 1;
+  std::map<std::uint64_t, std::function<void()>> watchers_;
+};
+
 struct RoomOptions {
   bool auto_subscribe = false;
   bool dynacast = true;
   std::chrono::milliseconds join_timeout{20000};
   std::chrono::milliseconds publish_timeout{15000};
+  // None: only the timeout ends a join that gets no answer.
+  std::shared_ptr<JoinCancel> cancel;
 };
 
 struct RemotePublication {
@@ -50,6 +90,8 @@ struct TrackPublishOptions {
   bool dtx = true;
   bool red = false;
   std::string stream;
+  // The encoder's ceiling in bits per second; none leaves the encoder's own.
+  std::optional<int32_t> max_bitrate;
 };
 
 struct ParticipantJoined {
@@ -122,6 +164,9 @@ public:
   // Stops the track's media and turns its m-line inactive in a new publisher negotiation.
   std::expected<void, std::string> unpublish_track(const std::string &track_sid);
   void set_subscribed(const std::string &track_sid, bool subscribed);
+  // The bit rate the encoder of an own published track is held to; none when it has no ceiling
+  // or no such track is published.
+  std::optional<int32_t> max_bitrate(const std::string &track_sid) const;
   // A muted track sends nothing; the server tells the others.
   std::expected<void, std::string> set_track_muted(const std::string &track_sid, bool muted);
 

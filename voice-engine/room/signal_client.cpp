@@ -1,5 +1,7 @@
 #include "room/signal_client.hpp"
 
+#include "room/room.hpp"
+
 #include <utility> // before asio: its awaitable header needs std::exchange
 
 #include <boost/asio/connect.hpp>
@@ -15,8 +17,8 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -56,6 +58,27 @@ std::string percent_encoded(std::string_view text) {
   }
   return out;
 }
+
+// How the connection attempt ended: the first text set wins (empty for success); a cancel and a
+// handler may both try.
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::string> text;
+
+  void set(std::string value) {
+    std::lock_guard lock(mutex);
+    if (!text) {
+      text = std::move(value);
+      changed.notify_all();
+    }
+  }
+  std::optional<std::string> wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, timeout, [&] { return text.has_value(); });
+    return text;
+  }
+};
 
 } // namespace
 
@@ -255,7 +278,7 @@ struct SignalClient::Impl : std::enable_shared_from_this<SignalClient::Impl> {
 
   template <typename Ws>
   void handshake(Ws &ws, const SignalUrl &url, const std::string &target,
-                 std::shared_ptr<std::promise<std::string>> done) {
+                 std::shared_ptr<Outcome> done) {
     ws.read_message_max(proto::max_signal_message);
     // One frame per message: some servers' websocket readers take a frame for a message.
     ws.auto_fragment(false);
@@ -266,13 +289,13 @@ struct SignalClient::Impl : std::enable_shared_from_this<SignalClient::Impl> {
     ws.async_handshake(host + ":" + url.port, target, [&ws, done](error_code ec) {
       if (ec) {
         // The target holds the token: only the error's own text goes out.
-        done->set_value(ec == websocket::error::upgrade_declined
-                            ? "the media server refused the connection"
-                            : "could not reach the media server: " + ec.message());
+        done->set(ec == websocket::error::upgrade_declined
+                      ? "the media server refused the connection"
+                      : "could not reach the media server: " + ec.message());
         return;
       }
       beast::get_lowest_layer(ws).expires_never();
-      done->set_value({});
+      done->set({});
     });
   }
 };
@@ -280,12 +303,11 @@ struct SignalClient::Impl : std::enable_shared_from_this<SignalClient::Impl> {
 std::expected<std::unique_ptr<SignalClient>, std::string>
 SignalClient::connect(const SignalUrl &url, std::string_view token, bool reconnect,
                       std::string_view participant_sid, std::chrono::milliseconds timeout,
-                      SignalEvents events) {
+                      SignalEvents events, const std::shared_ptr<JoinCancel> &cancel) {
   auto impl = std::make_shared<Impl>();
   impl->events = std::move(events);
   const std::string target = join_target(url, token, reconnect, participant_sid);
-  auto done = std::make_shared<std::promise<std::string>>();
-  std::future<std::string> result = done->get_future();
+  auto done = std::make_shared<Outcome>();
   if (url.tls) {
     error_code ec;
     impl->tls_context.set_default_verify_paths(ec);
@@ -314,7 +336,7 @@ SignalClient::connect(const SignalUrl &url, std::string_view token, bool reconne
     tcp::resolver resolver(raw->io);
     const auto endpoints = resolver.resolve(url.host, url.port, ec);
     if (ec) {
-      done->set_value("could not find the media server: " + ec.message());
+      done->set("could not find the media server: " + ec.message());
       return;
     }
     raw->visit([&](auto &ws) {
@@ -323,14 +345,14 @@ SignalClient::connect(const SignalUrl &url, std::string_view token, bool reconne
       lowest.async_connect(
           endpoints, [raw, &ws, url, target, done](error_code ec, const tcp::endpoint &) {
             if (ec) {
-              done->set_value("could not reach the media server: " + ec.message());
+              done->set("could not reach the media server: " + ec.message());
               return;
             }
             if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, Impl::Tls>) {
               ws.next_layer().async_handshake(ssl::stream_base::client,
                                               [raw, &ws, url, target, done](error_code ec) {
                                                 if (ec) {
-                                                  done->set_value("TLS failed: " + ec.message());
+                                                  done->set("TLS failed: " + ec.message());
                                                   return;
                                                 }
                                                 raw->handshake(ws, url, target, done);
@@ -343,12 +365,10 @@ SignalClient::connect(const SignalUrl &url, std::string_view token, bool reconne
   });
   impl->work.emplace(asio::make_work_guard(impl->io));
   impl->thread = std::thread([impl] { impl->io.run(); });
-  std::string failure;
-  if (result.wait_for(timeout + std::chrono::seconds(1)) != std::future_status::ready) {
-    failure = "the media server did not answer in time";
-  } else {
-    failure = result.get();
-  }
+  const JoinCancel::Registration watching =
+      JoinCancel::watch(cancel, [done] { done->set(std::string(join_cancelled_text)); });
+  std::string failure = done->wait(timeout + std::chrono::seconds(1))
+                            .value_or("the media server did not answer in time");
   std::unique_ptr<SignalClient> client(new SignalClient(impl));
   if (!failure.empty()) {
     client->close();

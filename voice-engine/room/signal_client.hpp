@@ -20,6 +20,8 @@
 
 namespace room {
 
+class JoinCancel;
+
 struct SignalUrl {
   bool tls = false;
   std::string host; // without brackets
@@ -43,9 +45,11 @@ struct SignalEvents {
 
 class SignalClient {
 public:
+  // A cancel ends the connection's wait at once with `join_cancelled_text` (room.hpp).
   static std::expected<std::unique_ptr<SignalClient>, std::string>
   connect(const SignalUrl &url, std::string_view token, bool reconnect,
-          std::string_view participant_sid, std::chrono::milliseconds timeout, SignalEvents events);
+          std::string_view participant_sid, std::chrono::milliseconds timeout, SignalEvents events,
+          const std::shared_ptr<JoinCancel> &cancel = nullptr);
   ~SignalClient();
   SignalClient(const SignalClient &) = delete;
   SignalClient &operator=(const SignalClient &) = delete;

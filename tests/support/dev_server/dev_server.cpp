@@ -34,9 +34,9 @@
 #include "client_core/service/video_variants.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "records/game_activity.hpp"
+#include "support/dev_server/live_calls.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/body_shape.hpp"
-#include "support/fake_api/call_desk.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/contact_desk.hpp"
 #include "support/fake_api/device_key_directory.hpp"
@@ -51,6 +51,7 @@
 #include "support/fake_api/wire_text.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/sample_pictures.hpp"
+#include "support/sfu/sfu_peer.hpp"
 #include "support/test_clip.hpp"
 
 namespace velmora::testing::dev_server {
@@ -345,6 +346,54 @@ struct DevServer::Impl {
     });
   }
 
+  // The stand-in media server on 127.0.0.1 and the call desk whose sessions it accepts.
+  std::expected<void, std::string> start_calls() {
+    auto started = velmora::testing::SfuPeer::start_room(velmora::testing::room_secret);
+    if (!started)
+      return std::unexpected("the stand-in media server did not start: " + started.error());
+    media.emplace(std::move(*started));
+    LiveCallsSettings live;
+    live.caller = [this](const fake::Request &r) -> std::optional<CallPerson> {
+      const auto account = learn(r);
+      if (!account) return std::nullopt;
+      return person_of(account->public_user_id);
+    };
+    live.chat_members = [this](const std::string &chat_id,
+                               int64_t caller) -> std::optional<std::vector<CallPerson>> {
+      const auto chat = chats.find(chat_id);
+      if (!chat || !is_member(*chat, caller)) return std::nullopt;
+      std::vector<CallPerson> members;
+      for (const fake::ChatMemberEntry &m : chat->members)
+        if (auto person = person_of(m.public_user_id)) members.push_back(std::move(*person));
+      return members;
+    };
+    live.person = [this](int64_t user_id) { return person_of(user_id); };
+    live.media_endpoint = "ws://127.0.0.1:" + std::to_string(media->port());
+    live.media_token = [](const std::string &identity, const std::string &room) {
+      return velmora::testing::room_token(identity, velmora::testing::room_secret, room);
+    };
+    live.changed = [this](const std::vector<int64_t> &users) { announce_calls(users); };
+    calls.emplace(*api, std::move(live));
+    return {};
+  }
+
+  std::optional<CallPerson> person_of(int64_t public_user_id) const {
+    const auto known = chats.person(public_user_id);
+    if (!known) return std::nullopt;
+    return CallPerson{public_user_id, known->username, known->avatar, known->username_color};
+  }
+
+  // Tells the users' devices that their calls state changed, so they ask for it at once.
+  void announce_calls(const std::vector<int64_t> &users) {
+    const std::string event = R"({"type":"call_changed"})";
+    std::lock_guard guard(socket_lock);
+    std::erase_if(listeners, [&](Listener &listener) {
+      const int64_t user = listener.owner.public_user_id;
+      return std::find(users.begin(), users.end(), user) != users.end() &&
+             !listener.socket.send_text(event);
+    });
+  }
+
   std::string api_url() const { return api->base_url(); }
   std::string ws_url() const {
     return "ws://127.0.0.1:" + std::to_string(api->port()) + std::string(websocket_path);
@@ -564,14 +613,14 @@ struct DevServer::Impl {
     if (!chat) return fake::error_reply(404, "chat not found");
     if (chat->created_by_public_user_id != caller.public_user_id)
       return fake::error_reply(403, "only the channel owner can change room rules");
-    const std::lock_guard guard(room_rules_lock);
     fake::Reply reply = next(r); // the desk checks the body's form
-    if (reply.status / 100 != 2) return reply;
-    json state = json::parse(calls.snapshot(), nullptr, false);
-    if (!state.is_object()) return reply;
-    state["room_rules"][chat_id] = body["rules"];
-    calls.set_snapshot(state.dump());
-    reply.body = calls.snapshot();
+    if (reply.status / 100 != 2 || !calls) return reply;
+    reply.body = calls->edit_shared(caller.public_user_id, [&](std::string &text) {
+      json state = json::parse(text, nullptr, false);
+      if (!state.is_object()) return;
+      state["room_rules"][chat_id] = body["rules"];
+      text = state.dump();
+    });
     return reply;
   }
 
@@ -579,35 +628,43 @@ struct DevServer::Impl {
   // may save one, and its admins and moderators when the channel's rules let them create rooms.
   fake::Reply keep_room(const fake::DeskAccount &caller, const json &body, const fake::Request &r,
                         const fake::Handler &next) {
-    if (!body.contains("room") || !body["room"].is_object()) return next(r);
+    if (!body.contains("room") || !body["room"].is_object() || !calls) return next(r);
     const json &room = body["room"];
     if (!room.contains("chat_id") || !room["chat_id"].is_string() || !room.contains("id"))
       return next(r);
     const std::string chat_id = room["chat_id"].get<std::string>();
     const auto chat = chats.find(chat_id);
     if (!chat) return fake::error_reply(404, "chat not found");
-    const std::lock_guard guard(room_rules_lock);
-    json state = json::parse(calls.snapshot(), nullptr, false);
-    if (!state.is_object()) return next(r);
     bool allowed = chat->created_by_public_user_id == caller.public_user_id;
-    for (const fake::ChatMemberEntry &m : chat->members)
-      if (m.public_user_id == caller.public_user_id && (m.role == "admin" || m.role == "moderator"))
-        allowed =
-            allowed || (state.contains("room_rules") && state["room_rules"].contains(chat_id) &&
-                        state["room_rules"][chat_id].value("create", false));
+    if (!allowed) {
+      // Only read here: the rules the owner saved.
+      (void)calls->edit_shared(caller.public_user_id, [&](std::string &text) {
+        const json state = json::parse(text, nullptr, false);
+        const bool may_create = state.is_object() && state.contains("room_rules") &&
+                                state["room_rules"].contains(chat_id) &&
+                                state["room_rules"][chat_id].value("create", false);
+        for (const fake::ChatMemberEntry &m : chat->members)
+          if (m.public_user_id == caller.public_user_id &&
+              (m.role == "admin" || m.role == "moderator"))
+            allowed = allowed || may_create;
+      });
+    }
     if (!allowed) return fake::error_reply(403, "you may not create rooms in this channel");
     fake::Reply reply = next(r); // the desk checks the body's form
     if (reply.status / 100 != 2) return reply;
-    json &rooms = state["voice_rooms"];
-    if (!rooms.is_array()) rooms = json::array();
-    json kept = json::array();
-    for (const json &other : rooms)
-      if (!other.is_object() || !other.contains("id") || other["id"] != room["id"])
-        kept.push_back(other);
-    kept.push_back(room);
-    rooms = std::move(kept);
-    calls.set_snapshot(state.dump());
-    reply.body = calls.snapshot();
+    reply.body = calls->edit_shared(caller.public_user_id, [&](std::string &text) {
+      json state = json::parse(text, nullptr, false);
+      if (!state.is_object()) return;
+      json &rooms = state["voice_rooms"];
+      if (!rooms.is_array()) rooms = json::array();
+      json kept = json::array();
+      for (const json &other : rooms)
+        if (!other.is_object() || !other.contains("id") || other["id"] != room["id"])
+          kept.push_back(other);
+      kept.push_back(room);
+      rooms = std::move(kept);
+      text = state.dump();
+    });
     return reply;
   }
 
@@ -1280,8 +1337,9 @@ struct DevServer::Impl {
   fake::MediaVariantStore variants{*api};
   // Reactions, polls, GIFs and voice transcriptions; calls; channel discussions; live locations.
   fake::MessageExtrasDesk extras{*api};
-  fake::CallDesk calls{*api};
-  std::mutex room_rules_lock; // one change of the calls state at a time
+  // The calls: a live desk over the stand-in media server, both made once the server runs.
+  std::optional<velmora::testing::SfuPeer> media;
+  std::optional<LiveCalls> calls;
   fake::DiscussionDesk discussions{*api};
   fake::LocationDesk locations{*api};
   // The place search and routing services the location window asks.
@@ -1336,6 +1394,7 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(Settings
     if (!release) return std::unexpected(std::move(release.error()));
     impl->release = std::move(*release);
   }
+  if (auto calls = impl->start_calls(); !calls) return std::unexpected(std::move(calls.error()));
   auto seeded = impl->phones.run([&] { return impl->seed(); });
   if (!seeded) return std::unexpected(std::move(seeded.error()));
   impl->seeding = false;

@@ -745,6 +745,73 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_FALSE(bob_room) << "Bob is no member of Ann's channel";
   }
 
+  // A group call on the live call desk: Ann starts it and Bob, invited and told so on his
+  // channel, joins with a session of his own and gets a media session for the call's room, which
+  // nobody gets before joining. A heartbeat of another session is refused as expired; once both
+  // have left, the call is gone.
+  {
+    namespace ca = client_core::call_types::call_action;
+    using client_core::call_types::CallAction;
+    using client_core::call_types::CallMember;
+    const auto member = [](const client_core::call_types::Call &call,
+                           int64_t user) -> std::optional<CallMember> {
+      for (const CallMember &m : call.members)
+        if (m.user_id == user) return m;
+      return std::nullopt;
+    };
+    auto ann_token = ann->auth_token();
+    ASSERT_TRUE(ann_token);
+    auto started =
+        ann->endpoint().call_action(*ann_token, CallAction{ca::CreateGroup{*ann_group->remote_id}});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(started->calls.size(), 1u);
+    const auto call = started->calls.front();
+    EXPECT_EQ(call.chat_id, ann_group->remote_id);
+    EXPECT_FALSE(call.connected_once);
+    ASSERT_TRUE(member(call, 4200) && member(call, 5100));
+    EXPECT_TRUE(member(call, 4200)->joined);
+    EXPECT_FALSE(member(call, 5100)->joined);
+    EXPECT_TRUE(bob_live.next<realtime::RealtimeSignal::CallChanged>());
+
+    auto invited = bob->endpoint().call_snapshot(*bob_token);
+    ASSERT_TRUE(invited) << invited.error();
+    ASSERT_EQ(invited->group_calls.size(), 1u);
+    EXPECT_EQ(invited->group_calls.front().id, call.id);
+    EXPECT_FALSE(bob->endpoint().voice_session(*bob_token, call.id));
+
+    auto joined = bob->endpoint().call_action(*bob_token, CallAction{ca::Join{call.id}});
+    ASSERT_TRUE(joined) << joined.error();
+    ASSERT_EQ(joined->calls.size(), 1u);
+    const auto bob_member = member(joined->calls.front(), 5100);
+    ASSERT_TRUE(bob_member && bob_member->joined);
+    EXPECT_TRUE(joined->calls.front().connected_once);
+    auto session = bob->endpoint().voice_session(*bob_token, call.id);
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_TRUE(session->endpoint.starts_with("ws://127.0.0.1:")) << session->endpoint;
+    const std::string payload_part = session->token.substr(
+        session->token.find('.') + 1, session->token.rfind('.') - session->token.find('.') - 1);
+    const auto payload = common::encoding::decode_base64url(payload_part);
+    ASSERT_TRUE(payload);
+    const std::string claims(payload->begin(), payload->end());
+    EXPECT_NE(claims.find(R"("sub":"5100.)" + bob_member->session_id + "\""), std::string::npos)
+        << claims;
+    EXPECT_NE(claims.find(R"("room":")" + call.id + "\""), std::string::npos) << claims;
+
+    auto stale =
+        bob->endpoint().call_action(*bob_token, CallAction{ca::Heartbeat{call.id, "session-0"}});
+    ASSERT_FALSE(stale);
+    EXPECT_NE(stale.error().find("call session expired"), std::string::npos) << stale.error();
+    ASSERT_TRUE(bob->endpoint().call_action(
+        *bob_token, CallAction{ca::Heartbeat{call.id, bob_member->session_id}}));
+
+    ASSERT_TRUE(ann->endpoint().call_action(*ann_token, CallAction{ca::Leave{call.id}}));
+    ASSERT_TRUE(bob->endpoint().call_action(*bob_token, CallAction{ca::Leave{call.id}}));
+    auto after = bob->endpoint().call_snapshot(*bob_token);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_TRUE(after->calls.empty());
+    EXPECT_TRUE(after->group_calls.empty());
+  }
+
   // After its start the server printed the codes and nothing else, and ended cleanly.
   std::istringstream printed(server->output().substr(start_output));
   for (std::string line; std::getline(printed, line);)

@@ -130,7 +130,10 @@ std::optional<std::string> nested_error(const json &action) {
   return std::nullopt;
 }
 
-std::optional<std::string> action_error(const Request &request) {
+} // namespace
+
+std::optional<std::string> call_action_error(const Request &request) {
+  using json = nlohmann::ordered_json;
   if (request.header("Content-Type") != "application/json") return "not sent as JSON";
   json body;
   try {
@@ -153,6 +156,8 @@ std::optional<std::string> action_error(const Request &request) {
   return nested_error(body);
 }
 
+namespace {
+
 Reply answer_state(CallDesk::State &state, const Request &request) {
   std::lock_guard guard(state.lock);
   if (!bearer_token(request)) return state.count(error_reply(401, "invalid token"));
@@ -163,7 +168,8 @@ Reply answer_state(CallDesk::State &state, const Request &request) {
 Reply act(CallDesk::State &state, const Request &request) {
   std::lock_guard guard(state.lock);
   if (!bearer_token(request)) return state.count(error_reply(401, "invalid token"));
-  if (auto error = action_error(request)) return state.count(error_reply(400, "fake: " + *error));
+  if (auto error = call_action_error(request))
+    return state.count(error_reply(400, "fake: " + *error));
   const std::string tag = json::parse(request.body).begin().value().get<std::string>();
   if (auto refused = state.refusal(state.action_refusals, tag))
     return state.count(std::move(*refused));

@@ -13,12 +13,16 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/fake_api/fake_api.hpp"
 
 namespace velmora::testing::fake_api {
+
+// What is wrong with a POST "/calls" body by the action table; none when it fits.
+std::optional<std::string> call_action_error(const Request &request);
 
 class CallDesk {
 public:

@@ -582,6 +582,21 @@ std::optional<ChatEntry> ChatDirectory::find(const std::string &chat_id) const {
   return std::nullopt;
 }
 
+std::optional<ChatDirectory::Person> ChatDirectory::person(int64_t public_user_id) const {
+  std::lock_guard guard(state_->lock);
+  for (const auto &[token, user] : state_->users) {
+    if (user.id != public_user_id) continue;
+    Person out{user.username, std::nullopt, std::nullopt};
+    if (const auto avatar = state_->avatars.find(public_user_id); avatar != state_->avatars.end())
+      out.avatar = avatar->second;
+    if (const auto color = state_->username_colors.find(public_user_id);
+        color != state_->username_colors.end() && color->second.second)
+      out.username_color = color->second.first;
+    return out;
+  }
+  return std::nullopt;
+}
+
 std::vector<ChatEntry> ChatDirectory::chats() const {
   std::lock_guard guard(state_->lock);
   return state_->chats;

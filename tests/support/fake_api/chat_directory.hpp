@@ -103,6 +103,13 @@ public:
   // What others see of a registered user, as in member records (names, presence, colour,
   // avatar; no role); none for an id no token was registered for.
   std::optional<nlohmann::ordered_json> user_record(int64_t public_user_id) const;
+  // A user added before: the username, the avatar and the username colour others are shown.
+  struct Person {
+    std::string username;
+    std::optional<std::string> avatar;
+    std::optional<std::string> username_color;
+  };
+  std::optional<Person> person(int64_t public_user_id) const;
   std::vector<ChatEntry> chats() const;
   // The code the last delete challenge for the chat sent, none before one.
   std::optional<std::string> delete_code(const std::string &chat_id) const;

@@ -17,7 +17,8 @@ extern char **environ;
 
 namespace velmora::testing {
 
-std::string room_token(const std::string &identity, const std::string &key) {
+std::string room_token(const std::string &identity, const std::string &key,
+                       const std::string &room) {
   using common::encoding::Base64;
   const auto text = [](std::string_view bytes) {
     return common::encoding::base64(
@@ -26,14 +27,13 @@ std::string room_token(const std::string &identity, const std::string &key) {
   };
   const std::string signed_part =
       text(R"({"alg":"HS256","typ":"JWT"})") + "." +
-      text(R"({"sub":")" + identity + R"(","video":{"room":"call-1","roomJoin":true}})");
+      text(R"({"sub":")" + identity + R"(","video":{"room":")" + room + R"(","roomJoin":true}})");
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char *>(signed_part.data()), signed_part.size(), mac,
        &length);
-  return signed_part + "." +
-         text(std::string_view(reinterpret_cast<const char *>(mac), length));
+  return signed_part + "." + text(std::string_view(reinterpret_cast<const char *>(mac), length));
 }
 
 namespace cp = client_core::child_process;

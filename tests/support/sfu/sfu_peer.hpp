@@ -15,8 +15,9 @@ namespace velmora::testing {
 
 // The key the stand-in room server checks its tokens with.
 inline const std::string room_secret = "velmora-test-secret";
-// An HS256 token that lets `identity` join the room "call-1", signed with `key`.
-std::string room_token(const std::string &identity, const std::string &key = room_secret);
+// An HS256 token that lets `identity` join `room`, signed with `key`.
+std::string room_token(const std::string &identity, const std::string &key = room_secret,
+                       const std::string &room = "call-1");
 
 class SfuPeer {
 public:

@@ -2,6 +2,7 @@
 // websocket of our LiveKit signalling subset on 127.0.0.1, an HS256 access-token check, two pion
 // peer connections per participant (publisher: it answers; subscriber: it offers), RTP forwarded
 // from publishers to subscribers, and speakers reported from the audio-level header extension.
+// Participants meet only those of the room their token names.
 //
 // The first line on standard output names the port. Test switches arrive on standard input, one
 // JSON object a line, each answered with one line: "leave" (identity, action), "permission"
@@ -51,6 +52,7 @@ type pubTrack struct {
 type participant struct {
 	sid      string
 	identity string
+	room     string // the token's room: participants of other rooms never meet
 	ws       *websocket.Conn
 	sendMu   sync.Mutex
 	pub      *webrtc.PeerConnection
@@ -213,7 +215,7 @@ func (s *roomServer) broadcastUpdate(about *participant, except *participant) {
 	update := &pbWriter{}
 	update.msg(1, s.participantInfo(about))
 	for _, other := range s.people {
-		if other != except {
+		if other != except && other.room == about.room {
 			go other.send(5, update)
 		}
 	}
@@ -241,7 +243,7 @@ func (s *roomServer) newPeer() (*webrtc.PeerConnection, error) {
 func (s *roomServer) join(ws *websocket.Conn, g grants) {
 	s.mu.Lock()
 	s.next++
-	p := &participant{sid: fmt.Sprintf("PA_%d", s.next), identity: g.Sub, ws: ws,
+	p := &participant{sid: fmt.Sprintf("PA_%d", s.next), identity: g.Sub, room: g.Video.Room, ws: ws,
 		pending: map[string]uint64{}, names: map[string]string{}, kinds: map[string]uint64{},
 		canPub: true, senders: map[string]*webrtc.RTPSender{}, subOps: make(chan func(), 64)}
 	go func() {
@@ -301,7 +303,9 @@ func (s *roomServer) join(ws *websocket.Conn, g grants) {
 	join.msg(1, roomMsg)
 	join.msg(2, s.participantInfo(p))
 	for _, other := range s.people {
-		join.msg(3, s.participantInfo(other))
+		if other.room == p.room {
+			join.msg(3, s.participantInfo(other))
+		}
 	}
 	join.varint(10, 6) // ping timeout, seconds
 	join.varint(11, 1) // ping interval, seconds
@@ -367,7 +371,9 @@ func (s *roomServer) leave(p *participant) {
 	}
 	others := []*participant{}
 	for _, o := range s.people {
-		others = append(others, o)
+		if o.room == p.room {
+			others = append(others, o)
+		}
 	}
 	s.mu.Unlock()
 	for _, o := range others {
@@ -554,7 +560,7 @@ func (s *roomServer) endInactive(p *participant, offer string) {
 	}
 	others := []*participant{}
 	for _, o := range s.people {
-		if o != p {
+		if o != p && o.room == p.room {
 			others = append(others, o)
 		}
 	}
@@ -640,7 +646,9 @@ func (s *roomServer) hearLevel(p *participant, packet *rtp.Packet, id int, quiet
 	p.speaking = speaking
 	others := []*participant{}
 	for _, o := range s.people {
-		others = append(others, o)
+		if o.room == p.room {
+			others = append(others, o)
+		}
 	}
 	s.mu.Unlock()
 	if !changed {
@@ -664,6 +672,9 @@ func (s *roomServer) hearLevel(p *participant, packet *rtp.Packet, id int, quiet
 func (s *roomServer) subscribe(p *participant, sid string) {
 	s.mu.Lock()
 	t := s.tracks[sid]
+	if t != nil && t.owner.room != p.room {
+		t = nil // a track of another room is not there to subscribe
+	}
 	s.mu.Unlock()
 	for i := 0; t != nil && t.local == nil && i < 200; i++ {
 		time.Sleep(25 * time.Millisecond) // the publisher's first packet is still on its way
