@@ -275,6 +275,8 @@ protected:
 // ---- the worker check and the gate -------------------------------------------------------------
 
 TEST_F(RealtimeSyncTest, ASignInStartsOneWorkerAndOneQuickSync) {
+  // The quick sync is held, so the frame cannot see it already done.
+  script_->hold = true;
   start();
   frame();
   ASSERT_EQ(spawned_.size(), 1U);
@@ -283,6 +285,7 @@ TEST_F(RealtimeSyncTest, ASignInStartsOneWorkerAndOneQuickSync) {
   EXPECT_EQ(app_->realtime_generation, 1U);
   EXPECT_EQ(app_->realtime_token, "token-ann");
   EXPECT_TRUE(app_->remote_sync_result.running());
+  script_->release();
   EXPECT_EQ(app_->game_activity.owner, own_id);
   // The relay that wakes the frame for every signal runs under its own name.
   EXPECT_TRUE(settle([] { return thread_named("velmora-realtim"); }));
