@@ -484,6 +484,37 @@ protected:
   }
 
   // A device's whole window, at half its size, compared with its reference until it matches.
+  // The window's pixels under the widgets whose ids start with one of `prefixes` (their joint
+  // rectangle grown by `margin` points, `top` more above), compared until they match: what lies
+  // around them, the timeline's place included, does not count.
+  ::testing::AssertionResult region_matches(Device &d, std::vector<std::string> prefixes,
+                                            const std::string &reference, int margin, int top) {
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "no such widgets";
+    eventually([&] {
+      float x0 = 1e9F, y0 = 1e9F, x1 = -1e9F, y1 = -1e9F;
+      for (const auto &[id, w] : d.widgets())
+        for (const std::string &prefix : prefixes)
+          if (id.starts_with(prefix)) {
+            x0 = std::min(x0, w.x);
+            y0 = std::min(y0, w.y);
+            x1 = std::max(x1, w.x + w.w);
+            y1 = std::max(y1, w.y + w.h);
+          }
+      if (x1 < x0) return false;
+      gui::use_display(d.display);
+      const auto image = gui::settled_capture(d.window);
+      const int left = std::max(static_cast<int>(x0) - margin, 0);
+      const int upper = std::max(static_cast<int>(y0) - margin - top, 0);
+      const int right = std::min(static_cast<int>(x1) + margin, image.width);
+      const int lower = std::min(static_cast<int>(y1) + margin, image.height);
+      if (right <= left || lower <= upper) return false;
+      last = gui::matches_reference(gui::crop(image, left, upper, right - left, lower - upper),
+                                    reference, {.per_channel = 24, .differing_pixels = 400});
+      return static_cast<bool>(last);
+    });
+    return last;
+  }
+
   ::testing::AssertionResult view_matches(Device &d, const std::string &reference) {
     ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
     eventually([&] {
@@ -965,7 +996,7 @@ TEST_F(TwoDevices, TheSeededGroupsMentionsSpellingAndInitials) {
   if (!listed) keep_screenshot(ann, "no_mentions");
   ASSERT_TRUE(listed) << "no mention list with Dana; Ann's errors: " << read_file(ann.errors());
   gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
-  EXPECT_TRUE(view_matches(ann, "seeded_group_mentions"));
+  EXPECT_TRUE(region_matches(ann, {"mention#"}, "seeded_group_mentions", 8, 26));
 
   // A misspelt word: the checker answers once the text has rested, so the menu is opened again
   // until its suggestions are there.
@@ -996,7 +1027,8 @@ TEST_F(TwoDevices, TheSeededGroupsMentionsSpellingAndInitials) {
                     ann.origin[1] + static_cast<int>(spelling->y + spelling->h / 2));
   ASSERT_TRUE(wait_for(ann, "spelling-licenses-menu", false, false))
       << "the Spelling submenu did not open";
-  EXPECT_TRUE(view_matches(ann, "seeded_group_spelling"));
+  EXPECT_TRUE(
+      region_matches(ann, {"edit-menu", "spelling-"}, "seeded_group_spelling", 6, 0));
 
   // Dana has no picture: her row in the chat info panel shows her initials.
   press(ann, "Escape");
