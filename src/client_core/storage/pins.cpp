@@ -17,10 +17,16 @@ StoreResult<void> SqliteStore::pin_message(int64_t chat_id, int64_t message_id) 
   auto pinned = connection_.execute(
       "UPDATE messages SET is_pinned = 1, pinned_at = ?1 WHERE id = ?2", pinned_at, message_id);
   if (!pinned) return std::unexpected(std::move(pinned.error()));
-  auto updated = connection_.execute(
-      "UPDATE chats SET pinned_message_id = ?1, pinned_message_body = ?2, updated_at = ?3 "
-      "WHERE id = ?4",
-      message_id, (*loaded)->display_text(), common::clock::now_unix(), chat_id);
+  // A message pinned already (every sync brings its pin again) does not move the chat up.
+  auto updated =
+      (*loaded)->is_pinned
+          ? connection_.execute(
+                "UPDATE chats SET pinned_message_id = ?1, pinned_message_body = ?2 WHERE id = ?3",
+                message_id, (*loaded)->display_text(), chat_id)
+          : connection_.execute(
+                "UPDATE chats SET pinned_message_id = ?1, pinned_message_body = ?2, "
+                "updated_at = ?3 WHERE id = ?4",
+                message_id, (*loaded)->display_text(), common::clock::now_unix(), chat_id);
   if (!updated) return std::unexpected(std::move(updated.error()));
   return {};
 }

@@ -26,8 +26,11 @@ TEST_F(PinTest, PinningTwiceKeepsTheFirstPinTime) {
   EXPECT_GT(pinned_at, 100'000'000'000);
   EXPECT_EQ(chat_pin(), std::to_string(id) + " first words");
   EXPECT_GT(one("SELECT updated_at FROM chats"), 1000);
+  exec("UPDATE chats SET updated_at = 1");
   ASSERT_TRUE(store().pin_message(chat, id));
   EXPECT_EQ(one("SELECT pinned_at FROM messages"), pinned_at);
+  EXPECT_EQ(one("SELECT updated_at FROM chats"), 1) << "a pin that comes again moves nothing";
+  EXPECT_EQ(chat_pin(), std::to_string(id) + " first words");
 }
 
 TEST_F(PinTest, PinningAMissingMessageIsNoRows) {
