@@ -1178,7 +1178,8 @@ std::vector<std::string> DevServer::environment_lines() const {
   return {"export ORVANE_API_URL=" + impl_->api_url(), "export ORVANE_WS_URL=" + impl_->ws_url(),
           "export ORVANE_UPDATE_MANIFEST_URL=" + impl_->api_url() + std::string(manifest_path),
           "export QIV_GEOCODER_URL=" + impl_->api_url(),
-          "export QIV_ROUTER_URL=" + impl_->api_url()};
+          "export QIV_ROUTER_URL=" + impl_->api_url(),
+          "export QIV_TILE_URL=" + impl_->api_url() + fake::MapDesk::tile_prefix};
 }
 
 std::vector<std::string> DevServer::account_lines() const {
