@@ -7,6 +7,7 @@
 #include "screens/location_provider.hpp"
 #include "screens/map_tiles.hpp"
 #include "ui/buttons.hpp"
+#include "ui/chat_rows.hpp"
 #include "ui/probe.hpp"
 #include "ui/slider.hpp"
 #include "ui/toolkit/fonts.hpp"
@@ -313,10 +314,14 @@ std::optional<Coordinates> Map::show(tk::Ui &ui, const std::optional<Coordinates
     if (at.x < r.min.x || at.x > r.max.x || at.y < r.min.y || at.y > r.max.y) continue;
     painter.circle_filled(at, 6.0f, kMapAccent);
     painter.circle_stroke(at, 6.0f, tk::Stroke{1.5f, tk::kWhite});
-    auto galley = ctx.fonts().layout_text("@" + std::string(without_at(label)),
-                                          map_font(12.0f), visuals.text_color());
+    // A name from the server may be any length: the label stays one short line.
+    auto galley = ctx.fonts().layout_text(
+        screens::chat_rows::one_line_text("@" + std::string(without_at(label)), 32),
+        map_font(12.0f), visuals.text_color());
     const tk::Vec2 text = galley->size();
-    const tk::Vec2 top_left{at.x - text.x / 2.0f, at.y - text.y - 9.0f};
+    tk::Vec2 top_left{at.x - text.x / 2.0f, at.y - text.y - 9.0f};
+    // A marker at the top edge has its label under the dot rather than out of the map.
+    if (top_left.y - 1.0f < r.min.y) top_left.y = at.y + 9.0f;
     painter.rect_filled(tk::Rect::from_min_size(top_left, text).expanded2({4.0f, 1.0f}),
                         tk::CornerRadius::same(std::uint8_t{4}), visuals.window_fill);
     painter.galley(top_left, galley, visuals.text_color());

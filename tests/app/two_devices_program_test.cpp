@@ -159,7 +159,7 @@ protected:
     std::istringstream lines(read_file(env_file));
     for (std::string line; std::getline(lines, line);)
       if (line.starts_with("export ")) server_environment.push_back(line.substr(7));
-    ASSERT_EQ(server_environment.size(), 5u) << read_file(env_file);
+    ASSERT_EQ(server_environment.size(), 6u) << read_file(env_file);
   }
 
   // Bob's X server: Xvfb writes its display number once it accepts connections.

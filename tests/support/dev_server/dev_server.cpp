@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -33,6 +34,7 @@
 #include "client_core/service/video_variants.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "records/game_activity.hpp"
+#include "records/location_types.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/body_shape.hpp"
 #include "support/fake_api/call_desk.hpp"
@@ -807,6 +809,35 @@ struct DevServer::Impl {
     return {};
   }
 
+  // A location message of the phone's; a live one is opened on the server for 8 hours.
+  std::expected<void, std::string> post_location(Phone &phone, const std::string &remote_chat,
+                                                 location_ui::location_types::Location place) {
+    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("posting: " + phone.account.login + " lacks the chat");
+    const bool live = place.type == "location_live";
+    auto row = phone.core->send_location((*chat)->id, place, std::nullopt);
+    if (!row) return std::unexpected("posting a location: " + text_of(row.error()));
+    if (live) {
+      if (!row->server_message_id)
+        return std::unexpected(std::string("posting a location: no server id"));
+      locations.open_live_message(*row->server_message_id, *place.expires_at, "");
+    }
+    return {};
+  }
+
+  // Bob's live position in a chat, for 8 hours.
+  std::expected<void, std::string> share_position(Phone &phone, const std::string &remote_chat,
+                                                  location_ui::location_types::Location place) {
+    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("sharing: " + phone.account.login + " lacks the chat");
+    auto state = phone.core->publish_participant_location((*chat)->id, "dev-seed-live", "start",
+                                                          8 * 3600, place);
+    if (!state) return std::unexpected("sharing a position: " + text_of(state.error()));
+    return {};
+  }
+
   // The local id of the newest message of the chat with that text.
   std::expected<std::pair<int64_t, int64_t>, std::string>
   find_message(Phone &phone, const std::string &remote_chat, std::string_view text) {
@@ -1041,6 +1072,10 @@ struct DevServer::Impl {
              [&] { return post(bob, design, "The folder list looks great."); },
              [&] { return post(bob, design, "Can we pin this chat?"); },
              [&] { return post(bob, dm, "Are you free for a call later?"); },
+             // A place to meet and Bob on his way there, and Bob's position in the group.
+             [&] { return post_location(bob, dm, seed_place(false)); },
+             [&] { return post_location(bob, dm, seed_place(true)); },
+             [&] { return share_position(bob, team, seed_place(true)); },
              // A reply, a forward from the channel and a contact card, unread for Ann too.
              [&] {
                return reply(bob, design, "Mock-ups for the new sidebar are in.",
@@ -1083,6 +1118,24 @@ struct DevServer::Impl {
     chats.add_chat(std::move(cafes));
     seed_people(ann.account.public_user_id, bob.account.public_user_id);
     return {};
+  }
+
+  // Cafe Pushkin as a named place, or Bob a few streets from it as a live location of 8 hours.
+  location_ui::location_types::Location seed_place(bool live) {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    locations.set_now(now);
+    location_ui::location_types::Location place;
+    if (live) {
+      place.type = "location_live";
+      place.coordinates = {55.7580, 37.6135, 18.0, now};
+      place.expires_at = now + 8 * 3600;
+    } else {
+      place.type = "location_static";
+      place.coordinates = {55.7539, 37.6208, std::nullopt, now};
+      place.name = "Cafe Pushkin";
+      place.address = "Tverskoy Boulevard 26A, Moscow";
+    }
+    return place;
   }
 
   // Everyone else the server knows is a contact of Ann's, in the order they came; Bob's profile
