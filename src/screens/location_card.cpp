@@ -245,7 +245,8 @@ MessageBubbleResponse message_card(tk::Ui &ui, const Message &m, const Location 
   const tk::Rect card = tk::Rect::from_min_size({left, row.min.y}, {rows.c, rows.height});
   const tk::ShapeIdx background = painter.add_placeholder();
   out.response = ui.interact(card, card_id("message-bubble", m.id), tk::Sense::click_only());
-  if (ui::probe::recording(ctx)) ui::probe::record(ctx, "location-card", out.response);
+  if (ui::probe::recording(ctx))
+    ui::probe::record(ctx, "location-card#" + std::to_string(m.id), out.response);
 
   const auto arrival = ui::animation::message_arrival(m.outgoing, in.age);
   const float opacity = std::clamp(arrival.opacity, 0.0f, 1.0f);

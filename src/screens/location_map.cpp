@@ -238,6 +238,7 @@ std::optional<Coordinates> Map::show(tk::Ui &ui, const std::optional<Coordinates
   const auto now = std::chrono::steady_clock::now();
   const std::int64_t side = std::int64_t{1} << tile_zoom;
   const float opacity = painter.opacity();
+  bool complete = true; // every tile of the view is drawn
   for (auto y = static_cast<std::int64_t>(std::floor(top / s));
        y <= static_cast<std::int64_t>(std::floor((top + h) / s)); ++y) {
     if (y < 0 || y >= side) continue;
@@ -254,6 +255,7 @@ std::optional<Coordinates> Map::show(tk::Ui &ui, const std::optional<Coordinates
           base.with("tile-fade").with(TileKeyHash{}(key)).with(key.z), found != tiles.end(),
           kTileFadeSeconds);
       if (found == tiles.end()) {
+        complete = false;
         request_tile(*this, key, {}, now);
         continue;
       }
@@ -272,6 +274,7 @@ std::optional<Coordinates> Map::show(tk::Ui &ui, const std::optional<Coordinates
     }
   }
   if (!pending_tiles.empty()) ctx.request_repaint_after(kLoadPoll);
+  if (complete && ui::probe::recording(ctx)) ui::probe::record(ctx, "location-map-tiles", response);
 
   auto screen = [&](const Coordinates &p) {
     const double px = project_x(p.longitude, size), py = project_y(p.latitude, size);

@@ -706,4 +706,82 @@ TEST_F(TwoDevices, TheReadmesTryItPath) {
   EXPECT_TRUE(ended) << "closing Ann's window left her program running";
 }
 
+// Places on a map as Ann sees them: Bob's named place and his live location in their chat, each a
+// card with its map drawn from the server's tiles and its links, and the group's chat info with
+// Bob's marker while his program runs (online) and after it ended (offline). The screenshots are
+// kept loose, beside the test's failures, for a person to look at.
+TEST_F(TwoDevices, LocationCardsAndTheGroupsMapShowTheServersTiles) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start_second_display());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(start(bob));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+
+  // Above the newest texts: the named place, and above it Bob's live location, each map filling
+  // with the server's tiles by itself.
+  const auto cards = [&] {
+    std::vector<std::pair<std::string, Widget>> out;
+    for (const auto &[id, w] : ann.widgets())
+      if (id.starts_with("location-card#")) out.emplace_back(id, w);
+    return out;
+  };
+  const auto wheel_up_until = [&](std::size_t shown) {
+    return eventually([&] {
+      if (cards().size() >= shown) return true;
+      const auto input = wait_for(ann, "composer-input", false);
+      if (!input) return false;
+      gui::use_display(ann.display);
+      gui::click(ann.origin[0] + static_cast<int>(input->x + input->w / 2),
+                 ann.origin[1] + static_cast<int>(input->y) - 120, 4);
+      return false;
+    });
+  };
+  ASSERT_TRUE(wheel_up_until(1)) << "no location card was drawn";
+  for (int i = 0; i < 3; ++i) {
+    const auto input = wait_for(ann, "composer-input", false);
+    ASSERT_TRUE(input);
+    gui::click(ann.origin[0] + static_cast<int>(input->x + input->w / 2),
+               ann.origin[1] + static_cast<int>(input->y) - 120, 4);
+  }
+  EXPECT_TRUE(wait_until_still(ann, "location-map-tiles", false))
+      << "the card's map never showed all its tiles";
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  keep_screenshot(ann, "maps_static_card");
+  ASSERT_TRUE(wheel_up_until(2)) << "one card for the place and one for the live location";
+  for (int i = 0; i < 4; ++i) {
+    const auto input = wait_for(ann, "composer-input", false);
+    ASSERT_TRUE(input);
+    gui::click(ann.origin[0] + static_cast<int>(input->x + input->w / 2),
+               ann.origin[1] + static_cast<int>(input->y) - 120, 4);
+  }
+  wait_until_still(ann, "location-map-tiles", false);
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  keep_screenshot(ann, "maps_live_card");
+
+  // The group's chat info: Bob's marker over the tiles, his program running, then ended.
+  const auto group = wait_for(ann, "chat-row#" + std::to_string(direct_chat["ann"] + 1), false);
+  ASSERT_TRUE(group);
+  click(ann, *group);
+  const auto header = wait_until_still(ann, "chat-header-open-info", false);
+  ASSERT_TRUE(header);
+  click(ann, *header);
+  ASSERT_TRUE(wait_until_still(ann, "section-map-show-all", false))
+      << "Bob's marker did not reach the group's map";
+  wait_until_still(ann, "location-map-tiles", false);
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  keep_screenshot(ann, "maps_group_info_bob_online");
+  stop(bob.child);
+  // The marker stays while his shared position lasts, whether his program runs or not.
+  ASSERT_TRUE(wait_until_still(ann, "section-map-show-all", false));
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 7, ann.origin[1] + 5);
+  keep_screenshot(ann, "maps_group_info_bob_offline");
+}
+
 } // namespace

@@ -1054,6 +1054,10 @@ struct DevServer::Impl {
     for (auto step : std::vector<std::function<std::expected<void, std::string>()>>{
              [&] { return post(ann, dm, "Hi Bob! This chat is end-to-end encrypted."); },
              [&] { return sync(bob); },
+             // Bob on his way and the place to meet, above the chat's newest texts; his live
+             // position in the group comes later.
+             [&] { return post_location(bob, dm, seed_place(true)); },
+             [&] { return post_location(bob, dm, seed_place(false)); },
              [&] { return post(bob, dm, "Hi Ann! Only our devices can read it."); },
              [&] { return post(ann, team, "Welcome to the developers' group."); },
              [&] { return post_clip(ann, team); },
@@ -1072,9 +1076,6 @@ struct DevServer::Impl {
              [&] { return post(bob, design, "The folder list looks great."); },
              [&] { return post(bob, design, "Can we pin this chat?"); },
              [&] { return post(bob, dm, "Are you free for a call later?"); },
-             // A place to meet and Bob on his way there, and Bob's position in the group.
-             [&] { return post_location(bob, dm, seed_place(false)); },
-             [&] { return post_location(bob, dm, seed_place(true)); },
              [&] { return share_position(bob, team, seed_place(true)); },
              // A reply, a forward from the channel and a contact card, unread for Ann too.
              [&] {

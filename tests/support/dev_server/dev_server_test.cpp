@@ -312,8 +312,8 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
       if (auto place = location_ui::location_types::Location::decode(text))
         places.push_back(std::move(*place));
     ASSERT_EQ(places.size(), 2u);
-    EXPECT_EQ(places[0].name, "Cafe Pushkin");
-    EXPECT_EQ(places[1].type, "location_live");
+    EXPECT_EQ(places[0].type, "location_live");
+    EXPECT_EQ(places[1].name, "Cafe Pushkin");
     const auto group = std::ranges::find_if(chats, [](const models::Chat &chat) {
       return chat.title == "Velmora developers";
     });
