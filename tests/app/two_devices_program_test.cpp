@@ -752,7 +752,7 @@ TEST_F(TwoDevices, LocationCardsAndTheGroupsMapShowTheServersTiles) {
   gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
   keep_screenshot(ann, "maps_static_card");
   ASSERT_TRUE(wheel_up_until(2)) << "one card for the place and one for the live location";
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 9; ++i) {
     const auto input = wait_for(ann, "composer-input", false);
     ASSERT_TRUE(input);
     gui::click(ann.origin[0] + static_cast<int>(input->x + input->w / 2),

@@ -1125,6 +1125,13 @@ struct DevServer::Impl {
   location_ui::location_types::Location seed_place(bool live) {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     locations.set_now(now);
+    // Shared positions name their people, never their tokens.
+    locations.identify([this](const std::string &token)
+                           -> std::optional<std::pair<int64_t, std::string>> {
+      const auto account = desk.account_of_token(token);
+      if (!account) return std::nullopt;
+      return std::pair{account->public_user_id, account->login};
+    });
     location_ui::location_types::Location place;
     if (live) {
       place.type = "location_live";

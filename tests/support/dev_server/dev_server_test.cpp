@@ -321,7 +321,8 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     const auto markers = ann->location_markers(group->id, std::nullopt);
     ASSERT_TRUE(markers) << markers.error().to_string();
     ASSERT_EQ(markers->size(), 1u);
-    EXPECT_NE(markers->front().public_user_id, 4200) << "Bob's, not Ann's";
+    EXPECT_EQ(markers->front().public_user_id, 5100) << "Bob's";
+    EXPECT_EQ(markers->front().name.find("eyJ"), std::string::npos) << "a name, not a token";
     // The tiles are pictures.
     namespace http = client_core::protocol::http_client;
     const auto client = http::Client::build(
