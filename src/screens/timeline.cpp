@@ -248,6 +248,8 @@ bool shows_name(const Message &m) { return !m.outgoing && m.kind != MessageKind:
 
 // A height from the body's length alone, for rows not yet shown.
 float estimate(const Message &m, float width) {
+  // A location card is about as tall whatever its text: its map takes most of it.
+  if (!m.deleted_at && m.body.starts_with("[qiv-location:v1]")) return 430.0f + kRowGap;
   const float per_line = std::max((std::min(width * 0.78f, 720.0f) - 24.0f) / 7.5f, 8.0f);
   const float chars =
       static_cast<float>(std::min<std::size_t>(m.body.size(), 4 * kMaxShownBodyChars));

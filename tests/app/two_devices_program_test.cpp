@@ -574,7 +574,7 @@ TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextO
   // message's row can be drawn only now as well (a loaded machine lands its sync late), so the
   // new message is the new row whose body shows what Ann typed.
   std::string row;
-  ASSERT_TRUE(eventually([&] {
+  const bool arrived = eventually([&] {
     const auto widgets = bob.widgets();
     for (const int64_t id : ids(bob, "timeline-message#")) {
       const std::string candidate = "timeline-message#" + std::to_string(id);
@@ -587,7 +587,9 @@ TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextO
       }
     }
     return false;
-  })) << "the message did not reach Bob's open chat";
+  });
+  if (!arrived) keep_screenshot(bob, "message_not_shown");
+  ASSERT_TRUE(arrived) << "the message did not reach Bob's open chat";
   auto bubble = wait_for(bob, row, false, false);
   ASSERT_TRUE(bubble);
   // The in-app card of the new message goes by itself before the chat view is compared.

@@ -1052,12 +1052,13 @@ struct DevServer::Impl {
     const std::string &news = *channel->remote_id;
     const std::string &design = *open_group->remote_id;
     for (auto step : std::vector<std::function<std::expected<void, std::string>()>>{
-             [&] { return post(ann, dm, "Hi Bob! This chat is end-to-end encrypted."); },
+             // Bob on his way and the place to meet, the chat's oldest messages: a device of
+             // Bob's opens at Ann's first message below them, with the newest in view.
              [&] { return sync(bob); },
-             // Bob on his way and the place to meet, above the chat's newest texts; his live
-             // position in the group comes later.
              [&] { return post_location(bob, dm, seed_place(true)); },
              [&] { return post_location(bob, dm, seed_place(false)); },
+             [&] { return post(ann, dm, "Hi Bob! This chat is end-to-end encrypted."); },
+             [&] { return sync(bob); },
              [&] { return post(bob, dm, "Hi Ann! Only our devices can read it."); },
              [&] { return post(ann, team, "Welcome to the developers' group."); },
              [&] { return post_clip(ann, team); },
