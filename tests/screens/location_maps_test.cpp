@@ -375,6 +375,33 @@ TEST(MapView, TheWheelZoomsAThirdAroundThePointerAndPickingReturnsTheCentre) {
   EXPECT_FALSE(frame.picked) << "no click, no drag: nothing picked";
 }
 
+TEST(MapView, ADragMovesTheViewStopsAtTheWorldsEdgeAndWrapsEastWest) {
+  velmora::testing::ScopedEnv offline{"QIV_TILE_URL", "http://127.0.0.1:9"};
+  MapFrame frame;
+  frame.map.center(80, 170);
+  frame.map.zoom = 3.0;
+  frame.run();
+  const auto *area = frame.find("location-map");
+  ASSERT_TRUE(area);
+  tk::Vec2 at = area->rect.center();
+  frame.headless.move_pointer(at);
+  frame.run();
+  frame.headless.set_button(tk::PointerButton::primary, true);
+  frame.run({}, true);
+  // Down and left: north past the edge of the world, and east across the antimeridian.
+  for (int i = 0; i < 30; ++i) {
+    at = {at.x - 10, at.y + 10};
+    frame.headless.move_pointer(at);
+    frame.run({}, true);
+  }
+  ASSERT_TRUE(frame.picked) << "picking while dragged gives the centre";
+  EXPECT_NEAR(frame.picked->latitude, frame.map.center_latitude, 1e-9);
+  EXPECT_NEAR(frame.map.center_latitude, location_ui::kMaxLatitude, 1e-6) << "the world's edge";
+  EXPECT_LT(frame.map.center_longitude, 0.0) << "wrapped round to the west";
+  frame.headless.set_button(tk::PointerButton::primary, false);
+  frame.run();
+}
+
 // ---- the card -----------------------------------------------------------------------------------
 
 location_ui::Location live(std::optional<std::int64_t> expires, bool stopped, std::int64_t fix) {
