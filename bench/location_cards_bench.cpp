@@ -42,7 +42,8 @@ void append(void *context, void *data, int size) {
 // A data folder of its own whose tile cache holds the cards' neighbourhood at zoom 14, and a tile
 // server nobody answers: nothing leaves the machine.
 void prepare_tiles() {
-  const fs::path root = fs::temp_directory_path() / ("velmora-bench-tiles-" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("velmora-bench-tiles-" + std::to_string(::getpid()));
   fs::create_directories(root);
   ::setenv("XDG_DATA_HOME", root.c_str(), 1);
   ::setenv("QIV_TILE_URL", "http://127.0.0.1:9", 1);
@@ -113,8 +114,8 @@ void cards_frame(benchmark::State &state, bool cards) {
     bool loading = !location_ui::running_tile_jobs().empty();
     if (cards)
       for (const auto &[id, held] : location_ui::card_maps(headless.ctx())->maps)
-        loading = loading || !held.second->map.pending_tiles.empty() ||
-                  held.second->map.tiles.size() < 4;
+        loading =
+            loading || !held.second->map.pending_tiles.empty() || held.second->map.tiles.size() < 4;
     if (!loading || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

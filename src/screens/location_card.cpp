@@ -82,8 +82,8 @@ Rows measure(tk::Context &ctx, const Message &m, const Location &location, const
     r.author_h = small_h + 6.0f;
   }
   if (in.reply) {
-    const auto chars = static_cast<std::size_t>(
-        std::max(std::floor(std::max(r.c - 48.0f, 0.0f) / 7.0f), 8.0f));
+    const auto chars =
+        static_cast<std::size_t>(std::max(std::floor(std::max(r.c - 48.0f, 0.0f) / 7.0f), 8.0f));
     r.reply = screens::chat_rows::trim_for_row(in.reply->second, chars);
     r.reply_h = 2.0f * small_h + 14.0f;
   }
@@ -259,7 +259,8 @@ MessageBubbleResponse message_card(tk::Ui &ui, const Message &m, const Location 
     auto galley = ctx.fonts().layout_text(rows.forward, kSmall, kCardLink);
     const tk::Rect r = tk::Rect::from_min_size(
         {x, y}, {std::min(galley->size().x + 12.0f, rows.inner), rows.forward_h});
-    const tk::Response resp = ui.interact(r, card_id("forward-origin", m.id), tk::Sense::click_only());
+    const tk::Response resp =
+        ui.interact(r, card_id("forward-origin", m.id), tk::Sense::click_only());
     painter.rect_filled(r, tk::CornerRadius::same(std::uint8_t{7}), pill);
     painter.with_clip_rect(r).galley({r.min.x + 6.0f, r.min.y + 3.0f}, galley,
                                      faded(kCardLink, opacity));
@@ -287,8 +288,8 @@ MessageBubbleResponse message_card(tk::Ui &ui, const Message &m, const Location 
     tk::Painter inside = painter.with_clip_rect(r);
     const tk::Rect name =
         inside.text({r.min.x + 10.0f, r.min.y + 5.0f}, {0.0f, 0.0f},
-                    "\xE2\x86\xAA " + screens::chat_rows::one_line_text(in.reply->first, 40), kSmall,
-                    faded(kCardAccent, opacity));
+                    "\xE2\x86\xAA " + screens::chat_rows::one_line_text(in.reply->first, 40),
+                    kSmall, faded(kCardAccent, opacity));
     inside.text({r.min.x + 10.0f, name.max.y + 4.0f}, {0.0f, 0.0f}, rows.reply, kSmall,
                 faded(kCardText, opacity));
     if (resp.clicked) out.reply_clicked = true;
@@ -318,8 +319,7 @@ MessageBubbleResponse message_card(tk::Ui &ui, const Message &m, const Location 
   {
     const tk::Rect room = tk::Rect::from_min_size({x, y}, {rows.inner, kCardMapRoom});
     if (room.intersects(ui.clip_rect())) {
-      const std::shared_ptr<CardMap> held =
-          card_map(*card_maps(ctx), m.id, location.coordinates);
+      const std::shared_ptr<CardMap> held = card_map(*card_maps(ctx), m.id, location.coordinates);
       const std::lock_guard guard(held->lock);
       tk::Ui map_ui = ui.child_ui(room, tk::Layout::top_down(), card_id("location-card", m.id));
       map_ui.painter().set_opacity(opacity);
@@ -353,7 +353,8 @@ MessageBubbleResponse message_card(tk::Ui &ui, const Message &m, const Location 
     for (; i < rows.details.size(); ++i, ly += step)
       inside.text({lx, ly}, {0.0f, 0.0f}, rows.details[i].first, kDetail,
                   faded(rows.details[i].second, opacity));
-    if (paint_link(ui, inside, {lx, ly}, in.english ? "Open on map \xE2\x86\x92" : "Открыть на карте \xE2\x86\x92",
+    if (paint_link(ui, inside, {lx, ly},
+                   in.english ? "Open on map \xE2\x86\x92" : "Открыть на карте \xE2\x86\x92",
                    card_id("location-card-open", m.id), "location-card-open", kCardLink, opacity))
       out.open_link = external_map_link(location.coordinates);
     ly += step;
@@ -368,8 +369,8 @@ MessageBubbleResponse message_card(tk::Ui &ui, const Message &m, const Location 
                                                     {card.max.x - 12.0f, y + 18.0f}, 1.0f);
 
   // The glass behind it all, grown a little under the pointer.
-  bool hovered = out.response.hovered ||
-                 (ctx.input().pointer && card.contains(*ctx.input().pointer));
+  bool hovered =
+      out.response.hovered || (ctx.input().pointer && card.contains(*ctx.input().pointer));
   if (hovered && in.hover_bounds && ctx.input().pointer)
     hovered = in.hover_bounds->contains(*ctx.input().pointer);
   const float hover = ctx.animate_bool(card_id("message-bubble-hover", m.id), hovered);
@@ -379,11 +380,10 @@ MessageBubbleResponse message_card(tk::Ui &ui, const Message &m, const Location 
     const float phase =
         static_cast<float>(std::sin(ctx.input().time * 1.4 + static_cast<double>(m.id))) * 0.5f +
         0.5f;
-    painter.set(background,
-                ui::materials::message_material_shape(
-                    painter, glass, tk::CornerRadius::same(12.0f), m.outgoing, hover,
-                    arrival.material_progress, phase, opacity, arrival.material_size,
-                    std::clamp(arrival.afterglow + arrival.flash, 0.0f, 1.0f)));
+    painter.set(background, ui::materials::message_material_shape(
+                                painter, glass, tk::CornerRadius::same(12.0f), m.outgoing, hover,
+                                arrival.material_progress, phase, opacity, arrival.material_size,
+                                std::clamp(arrival.afterglow + arrival.flash, 0.0f, 1.0f)));
   }
   if (screens::context_menu::context_menu_requested(out.response))
     out.context_menu_at = screens::context_menu::context_menu_position(out.response);

@@ -47,9 +47,12 @@ double unproject_longitude(double x, double size) {
 
 double wheel_zoom(double delta, WheelUnit unit) {
   switch (unit) {
-  case WheelUnit::point: return delta / 180.0;
-  case WheelUnit::line: return delta / 3.0;
-  case WheelUnit::page: return delta;
+  case WheelUnit::point:
+    return delta / 180.0;
+  case WheelUnit::line:
+    return delta / 3.0;
+  case WheelUnit::page:
+    return delta;
   }
   return 0.0;
 }
@@ -191,8 +194,7 @@ std::optional<Coordinates> Map::show(tk::Ui &ui, const std::optional<Coordinates
   // 6.
   const double shown = ctx.animate_value_with_time(base.with("zoom").with(view_id),
                                                    static_cast<float>(z), kZoomSeconds);
-  const auto tile_zoom =
-      static_cast<std::uint32_t>(std::clamp(std::ceil(shown - 1e-9), 1.0, 18.0));
+  const auto tile_zoom = static_cast<std::uint32_t>(std::clamp(std::ceil(shown - 1e-9), 1.0, 18.0));
   const double size = 256.0 * std::exp2(shown);
   const double s = 256.0 * std::exp2(shown - static_cast<double>(tile_zoom));
 
@@ -204,8 +206,8 @@ std::optional<Coordinates> Map::show(tk::Ui &ui, const std::optional<Coordinates
     const double before = size / std::exp2(shown - last);
     const double px = project_x(center_longitude, before);
     const double py = project_y(center_latitude, before);
-    auto [ncx, ncy] = anchored_center(px, py, held->x - r.center().x, held->y - r.center().y,
-                                      last, shown);
+    auto [ncx, ncy] =
+        anchored_center(px, py, held->x - r.center().x, held->y - r.center().y, last, shown);
     ncy = std::clamp(ncy, 0.0, size);
     center_latitude = unproject_latitude(ncy, size);
     center_longitude = unproject_longitude(ncx, size);
@@ -246,14 +248,14 @@ std::optional<Coordinates> Map::show(tk::Ui &ui, const std::optional<Coordinates
          x <= static_cast<std::int64_t>(std::floor((left + w) / s)); ++x) {
       const TileKey key{tile_zoom, static_cast<std::int32_t>(((x % side) + side) % side),
                         static_cast<std::int32_t>(y)};
-      const tk::Rect rect = tk::Rect::from_min_size(
-          {r.min.x + static_cast<float>(static_cast<double>(x) * s - left),
-           r.min.y + static_cast<float>(static_cast<double>(y) * s - top)},
-          {static_cast<float>(s) + 0.5f, static_cast<float>(s) + 0.5f});
+      const tk::Rect rect =
+          tk::Rect::from_min_size({r.min.x + static_cast<float>(static_cast<double>(x) * s - left),
+                                   r.min.y + static_cast<float>(static_cast<double>(y) * s - top)},
+                                  {static_cast<float>(s) + 0.5f, static_cast<float>(s) + 0.5f});
       const auto found = tiles.find(key);
-      const float fade = ctx.animate_bool_with_time(
-          base.with("tile-fade").with(TileKeyHash{}(key)).with(key.z), found != tiles.end(),
-          kTileFadeSeconds);
+      const float fade =
+          ctx.animate_bool_with_time(base.with("tile-fade").with(TileKeyHash{}(key)).with(key.z),
+                                     found != tiles.end(), kTileFadeSeconds);
       if (found == tiles.end()) {
         complete = false;
         request_tile(*this, key, {}, now);
@@ -278,8 +280,8 @@ std::optional<Coordinates> Map::show(tk::Ui &ui, const std::optional<Coordinates
 
   auto screen = [&](const Coordinates &p) {
     const double px = project_x(p.longitude, size), py = project_y(p.latitude, size);
-    return tk::Vec2{r.center().x + static_cast<float>(euclid_mod(px - cx + size / 2.0, size) -
-                                                      size / 2.0),
+    return tk::Vec2{r.center().x +
+                        static_cast<float>(euclid_mod(px - cx + size / 2.0, size) - size / 2.0),
                     r.center().y + static_cast<float>(py - cy)};
   };
 
@@ -295,8 +297,10 @@ std::optional<Coordinates> Map::show(tk::Ui &ui, const std::optional<Coordinates
 
   // 14. The pin.
   std::optional<tk::Vec2> pin;
-  if (selected && !(pick && dragged)) pin = screen(*selected);
-  else if (pick && (!selected || dragged)) pin = r.center();
+  if (selected && !(pick && dragged))
+    pin = screen(*selected);
+  else if (pick && (!selected || dragged))
+    pin = r.center();
   if (pin) {
     if (selected && selected->accuracy) {
       const double m = std::max(std::fabs(std::cos(center_latitude * 0.017453292519943295)), 0.01) *
@@ -344,8 +348,7 @@ std::optional<Coordinates> Map::show(tk::Ui &ui, const std::optional<Coordinates
   // 18.
   if (!pick) return std::nullopt;
   const std::int64_t stamp = location_provider::now();
-  if (dragged)
-    return Coordinates{center_latitude, center_longitude, std::nullopt, stamp};
+  if (dragged) return Coordinates{center_latitude, center_longitude, std::nullopt, stamp};
   if (response.clicked) {
     const auto at = ctx.input().pointer ? ctx.input().pointer : ctx.input().press_origin;
     if (!at) return std::nullopt;

@@ -114,8 +114,8 @@ std::optional<std::string> SectionMap::show(tk::Ui &ui, int64_t subject_id, bool
 
   std::optional<std::string> failed;
   {
-    auto galley = ctx.fonts().layout_text("\xC2\xA9 OpenStreetMap contributors", section_font(11.5f),
-                                          ui.visuals().hyperlink_color);
+    auto galley = ctx.fonts().layout_text("\xC2\xA9 OpenStreetMap contributors",
+                                          section_font(11.5f), ui.visuals().hyperlink_color);
     const tk::Response link = ui.allocate_response(galley->size(), tk::Sense::click_only());
     ui.painter().galley(link.rect.min, galley, ui.visuals().hyperlink_color);
     if (link.hovered) ctx.set_cursor_icon(tk::CursorIcon::pointing_hand);

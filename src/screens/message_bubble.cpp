@@ -4,9 +4,9 @@
 #include "common/utf8.hpp"
 #include "screens/article_text.hpp"
 #include "screens/attachment_files.hpp"
-#include "screens/location_card.hpp"
 #include "screens/attachment_tiles.hpp"
 #include "screens/context_menu.hpp"
+#include "screens/location_card.hpp"
 #include "screens/media_player_jobs.hpp"
 #include "screens/message_metadata.hpp"
 #include "screens/voice_bubble.hpp"
@@ -129,7 +129,6 @@ BubbleGlass bubble_material(ui::toolkit::Ui &ui, const Message &m, Rect bubble, 
       std::clamp(arrival.afterglow + arrival.flash, 0.0f, 1.0f)));
   return {hover, paint};
 }
-
 
 // The location card's inputs from the bubble's; the side column is taken while selecting.
 location_ui::CardInputs location_card_inputs(const BubbleInputs &inputs,
@@ -1041,11 +1040,10 @@ MessageBubbleResponse message_bubble(ui::toolkit::Ui &ui, const Message &message
   if (layout.kind == BubbleKind::location && layout.location) {
     BubbleInputs inputs = layout.inputs;
     inputs.english = frame.english;
-    return location_ui::message_card(
-        ui, message, *layout.location,
-        location_card_inputs(inputs, frame.reply, frame.arrival_age, frame.hover_bounds,
-                             frame.accent),
-        row);
+    return location_ui::message_card(ui, message, *layout.location,
+                                     location_card_inputs(inputs, frame.reply, frame.arrival_age,
+                                                          frame.hover_bounds, frame.accent),
+                                     row);
   }
   if (layout.kind == BubbleKind::contact_card && layout.card) {
     paint_contact_card(ui, message, layout, row, frame, out);

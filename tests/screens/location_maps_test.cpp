@@ -7,11 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -156,8 +156,8 @@ TEST(MapTiles, SizeAndPictureLimits) {
 
 TEST(MapTiles, AMapLoadsTwoAtATimeAndTwoMapsOfOneKeyDownloadItOnce) {
   TileServer server;
-  server.maps.answer_tiles(fake::Reply::text(200, fake::MapDesk::tile_png(4, 1, 1), "image/png")
-                               .after(400ms));
+  server.maps.answer_tiles(
+      fake::Reply::text(200, fake::MapDesk::tile_png(4, 1, 1), "image/png").after(400ms));
   Map map;
   const auto now = Clock::now();
   EXPECT_TRUE(location_ui::request_tile(map, {4, 1, 1}, {}, now));
@@ -201,8 +201,8 @@ struct Textures {
   void bind(tk::Context &ctx) {
     ui::icons::set_texture_upload(
         ctx,
-        [this](std::string_view name, int, int, std::span<const std::uint8_t>)
-            -> std::optional<tk::TextureId> {
+        [this](std::string_view name, int, int,
+               std::span<const std::uint8_t>) -> std::optional<tk::TextureId> {
           names.emplace_back(name);
           live.insert(next);
           return next++;
@@ -308,9 +308,7 @@ struct MapFrame {
       picked = map.show(ui, std::nullopt, pick, 200);
     });
   }
-  const ui::probe::Record *find(std::string_view id) {
-    return ui::probe::find(headless.ctx(), id);
-  }
+  const ui::probe::Record *find(std::string_view id) { return ui::probe::find(headless.ctx(), id); }
 };
 
 TEST(MapView, ZoomButtonsStepByLevelsAndStopAtTheEnds) {
@@ -349,10 +347,9 @@ TEST(MapView, TheWheelZoomsAThirdAroundThePointerAndPickingReturnsTheCentre) {
   frame.run();
   // The place under the pointer, at zoom 6.
   const double w0 = 256.0 * 64;
-  const double under_lat = location_ui::unproject_latitude(
-      location_ui::project_y(50, w0) - 30, w0);
-  const double under_lon = location_ui::unproject_longitude(
-      location_ui::project_x(10, w0) + 80, w0);
+  const double under_lat = location_ui::unproject_latitude(location_ui::project_y(50, w0) - 30, w0);
+  const double under_lon =
+      location_ui::unproject_longitude(location_ui::project_x(10, w0) + 80, w0);
   frame.run([&] { frame.headless.scroll({0, 50}); });
   EXPECT_NEAR(*frame.map.zoom, 6.0 + 1.0 / 3.0, 1e-9);
   frame.headless.settle([&](tk::Context &ctx) {

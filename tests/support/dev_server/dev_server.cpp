@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -1127,12 +1127,12 @@ struct DevServer::Impl {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     locations.set_now(now);
     // Shared positions name their people, never their tokens.
-    locations.identify([this](const std::string &token)
-                           -> std::optional<std::pair<int64_t, std::string>> {
-      const auto account = desk.account_of_token(token);
-      if (!account) return std::nullopt;
-      return std::pair{account->public_user_id, account->login};
-    });
+    locations.identify(
+        [this](const std::string &token) -> std::optional<std::pair<int64_t, std::string>> {
+          const auto account = desk.account_of_token(token);
+          if (!account) return std::nullopt;
+          return std::pair{account->public_user_id, account->login};
+        });
     location_ui::location_types::Location place;
     if (live) {
       place.type = "location_live";
@@ -1237,7 +1237,8 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(Settings
 }
 
 std::vector<std::string> DevServer::environment_lines() const {
-  return {"export ORVANE_API_URL=" + impl_->api_url(), "export ORVANE_WS_URL=" + impl_->ws_url(),
+  return {"export ORVANE_API_URL=" + impl_->api_url(),
+          "export ORVANE_WS_URL=" + impl_->ws_url(),
           "export ORVANE_UPDATE_MANIFEST_URL=" + impl_->api_url() + std::string(manifest_path),
           "export QIV_GEOCODER_URL=" + impl_->api_url(),
           "export QIV_ROUTER_URL=" + impl_->api_url(),

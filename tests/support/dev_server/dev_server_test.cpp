@@ -314,9 +314,8 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     ASSERT_EQ(places.size(), 2u);
     EXPECT_EQ(places[0].type, "location_live");
     EXPECT_EQ(places[1].name, "Cafe Pushkin");
-    const auto group = std::ranges::find_if(chats, [](const models::Chat &chat) {
-      return chat.title == "Velmora developers";
-    });
+    const auto group = std::ranges::find_if(
+        chats, [](const models::Chat &chat) { return chat.title == "Velmora developers"; });
     ASSERT_NE(group, chats.end());
     const auto markers = ann->location_markers(group->id, std::nullopt);
     ASSERT_TRUE(markers) << markers.error().to_string();
