@@ -17,42 +17,9 @@ namespace tk = ui::toolkit;
 
 namespace {
 
-constexpr tk::Color32 kAccent = tk::Color32::from_rgb(42, 139, 224);
 constexpr std::string_view kCopyright = "https://www.openstreetmap.org/copyright";
 
-tk::FontId font(float size) { return tk::FontId{size, tk::FontFamily::proportional()}; }
-
-std::string_view without_leading_at(std::string_view text) {
-  while (text.starts_with('@'))
-    text.remove_prefix(1);
-  return text;
-}
-
-// The map area: the markers of the section at the map's view over the field the tiles go on.
-void paint_markers(tk::Ui &ui, const Map &map, float height) {
-  const tk::Rect r = ui.allocate_space({std::max(ui.available_size().x, 1.0f), height});
-  tk::Painter p = ui.painter().with_clip_rect(r.intersected(ui.clip_rect()));
-  const tk::Visuals &v = ui.visuals();
-  p.rect_filled(r, tk::CornerRadius::same(std::uint8_t{12}), v.extreme_bg_color);
-  for (const auto &[label, point] : map.markers) {
-    const auto [dx, dy] = map.offset_from_center(point);
-    const tk::Vec2 at{r.center().x + static_cast<float>(dx), r.center().y + static_cast<float>(dy)};
-    if (at.x < r.min.x || at.x > r.max.x || at.y < r.min.y || at.y > r.max.y) continue;
-    p.circle_filled(at, 6.0f, kAccent);
-    p.circle_stroke(at, 6.0f, tk::Stroke{1.5f, tk::Color32::from_rgb(255, 255, 255)});
-    // A name from the server may be any length: the label stays one short line.
-    const std::string text =
-        screens::chat_rows::one_line_text("@" + std::string(without_leading_at(label)), 32);
-    auto galley = ui.ctx().fonts().layout_text(text, font(12.0f), v.text_color());
-    const tk::Vec2 size = galley->size();
-    tk::Vec2 top_left{at.x - size.x / 2.0f, at.y - size.y - 9.0f};
-    // A fitted marker may sit at the top edge: its label goes under the dot rather than out.
-    if (top_left.y - 1.0f < r.min.y) top_left.y = at.y + 9.0f;
-    p.rect_filled(tk::Rect::from_min_size(top_left, size).expanded2({4.0f, 1.0f}),
-                  tk::CornerRadius::same(std::uint8_t{4}), v.window_fill);
-    p.galley(top_left, galley, v.text_color());
-  }
-}
+tk::FontId section_font(float size) { return tk::FontId{size, tk::FontFamily::proportional()}; }
 
 } // namespace
 
@@ -136,19 +103,19 @@ std::optional<std::string> SectionMap::show(tk::Ui &ui, int64_t subject_id, bool
       is_chat ? (english ? "Participants\xE2\x80\x99 locations" : "Геопозиция участников")
               : (english ? "Location" : "Геопозиция");
   {
-    auto galley = ctx.fonts().layout_text(heading, font(14.0f), ink);
+    auto galley = ctx.fonts().layout_text(heading, section_font(14.0f), ink);
     const tk::Rect at = ui.allocate_space({width, galley->size().y});
     ui.painter().galley(at.min, galley, ink);
   }
   map.markers.clear();
   for (const SectionMarker &m : section_markers)
     map.markers.emplace_back(m.name, m.coordinates);
-  paint_markers(ui, map, map_height);
+  (void)map.show(ui, std::nullopt, false, map_height);
 
   std::optional<std::string> failed;
   {
-    auto galley = ctx.fonts().layout_text("\xC2\xA9 OpenStreetMap contributors", font(11.5f),
-                                          ui.visuals().hyperlink_color);
+    auto galley = ctx.fonts().layout_text("\xC2\xA9 OpenStreetMap contributors",
+                                          section_font(11.5f), ui.visuals().hyperlink_color);
     const tk::Response link = ui.allocate_response(galley->size(), tk::Sense::click_only());
     ui.painter().galley(link.rect.min, galley, ui.visuals().hyperlink_color);
     if (link.hovered) ctx.set_cursor_icon(tk::CursorIcon::pointing_hand);

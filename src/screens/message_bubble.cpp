@@ -6,6 +6,7 @@
 #include "screens/attachment_files.hpp"
 #include "screens/attachment_tiles.hpp"
 #include "screens/context_menu.hpp"
+#include "screens/location_card.hpp"
 #include "screens/media_player_jobs.hpp"
 #include "screens/message_metadata.hpp"
 #include "screens/voice_bubble.hpp"
@@ -127,6 +128,23 @@ BubbleGlass bubble_material(ui::toolkit::Ui &ui, const Message &m, Rect bubble,
       phase, opacity, arrival.material_size,
       std::clamp(arrival.afterglow + arrival.flash, 0.0f, 1.0f)));
   return {hover, paint};
+}
+
+// The location card's inputs from the bubble's; the side column is taken while selecting.
+location_ui::CardInputs location_card_inputs(const BubbleInputs &inputs,
+                                             const std::optional<ReplyPreview> &reply, double age,
+                                             std::optional<Rect> hover_bounds,
+                                             Color32 tint = Color32::from_rgb(42, 139, 224)) {
+  location_ui::CardInputs in;
+  in.english = inputs.english;
+  if (reply) in.reply = std::pair{reply->name, reply->text};
+  in.max_width = inputs.max_width;
+  in.available_width = inputs.available_width;
+  in.column_factor = inputs.selection_offset > 0.0f ? 1.0f : 0.0f;
+  in.age = age;
+  in.tint = tint;
+  in.hover_bounds = hover_bounds;
+  return in;
 }
 
 } // namespace
@@ -478,6 +496,14 @@ BubbleLayout layout_bubble(ui::toolkit::Context &ctx, const Message &message,
                      ->size()
                      .y +
                  10.0f;
+    return out;
+  }
+  if (out.kind == BubbleKind::location) {
+    out.inputs = inputs;
+    out.location = location_ui::location_types::Location::decode(message.body);
+    if (out.location)
+      out.height = location_ui::card_row_height(ctx, message, *out.location,
+                                                location_card_inputs(inputs, reply, 10.0, {}));
     return out;
   }
   if (out.kind == BubbleKind::contact_card) {
@@ -1027,6 +1053,14 @@ MessageBubbleResponse message_bubble(ui::toolkit::Ui &ui, const Message &message
     out.response = ui.interact(pill, message_id("system-message", message.id), Sense::hover());
     out.row_rect = pill;
     return out;
+  }
+  if (layout.kind == BubbleKind::location && layout.location) {
+    BubbleInputs inputs = layout.inputs;
+    inputs.english = frame.english;
+    return location_ui::message_card(ui, message, *layout.location,
+                                     location_card_inputs(inputs, frame.reply, frame.arrival_age,
+                                                          frame.hover_bounds, frame.accent),
+                                     row);
   }
   if (layout.kind == BubbleKind::contact_card && layout.card) {
     paint_contact_card(ui, message, layout, row, frame, out);

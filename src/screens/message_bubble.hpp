@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client_core/models.hpp"
+#include "records/location_types.hpp"
 #include "screens/message_payloads.hpp"
 #include "ui/name_effect_ui.hpp"
 #include "ui/toolkit/basic_types.hpp"
@@ -222,6 +223,7 @@ struct BubbleLayout {
   std::string system_text;
   std::shared_ptr<const ui::toolkit::Galley> transcript; // a voice message's, wrapped
   BubbleInputs inputs;                                   // what the voice bubble is sized by
+  std::optional<location_ui::location_types::Location> location; // a location card's place
   float height = 0;                                      // of the whole row
 };
 

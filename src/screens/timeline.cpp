@@ -1,6 +1,7 @@
 #include "screens/timeline.hpp"
 
 #include "screens/context_menu.hpp"
+#include "screens/location_card.hpp"
 
 #include "app/messenger_app.hpp"
 #include "app/platform_adapter.hpp"
@@ -129,9 +130,22 @@ std::optional<int64_t> update_unread_anchor(UnreadAnchor &anchor, std::optional<
 }
 
 void apply_timeline_result(app::MessengerApp &app, const TimelineResult &result) {
-  if (result.link)
-    if (auto opened = platform_adapter::open_web_link(*result.link, "open the link"); !opened)
+  if (result.link) {
+    if (const auto destination = location_ui::route_destination(*result.link)) {
+      // A card's "Get directions": the location window's point, its route asked for, its map
+      // on the destination.
+      location_ui::Draft draft;
+      draft.coordinates = *destination;
+      draft.chat_id = app.current_chat_id.value_or(0);
+      app.location.draft = std::move(draft);
+      app.location.route_requested = true;
+      app.location.map.center(destination->latitude, destination->longitude);
+      app.location.map.zoom = 14.0;
+    } else if (auto opened = platform_adapter::open_web_link(*result.link, "open the link");
+               !opened) {
       app.status = std::move(opened.error());
+    }
+  }
   if (result.clicked_message_id && app.selection_mode) {
     const int64_t id = *result.clicked_message_id;
     const auto found =
@@ -233,6 +247,8 @@ bool shows_name(const Message &m) { return !m.outgoing && m.kind != MessageKind:
 
 // A height from the body's length alone, for rows not yet shown.
 float estimate(const Message &m, float width) {
+  // A location card is about as tall whatever its text: its map takes most of it.
+  if (!m.deleted_at && m.body.starts_with("[qiv-location:v1]")) return 430.0f + kRowGap;
   const float per_line = std::max((std::min(width * 0.78f, 720.0f) - 24.0f) / 7.5f, 8.0f);
   const float chars =
       static_cast<float>(std::min<std::size_t>(m.body.size(), 4 * kMaxShownBodyChars));

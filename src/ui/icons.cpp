@@ -66,6 +66,8 @@ std::optional<std::string_view> own_document(std::string_view id) {
 struct UploadBinding {
   TextureUpload upload;
   std::function<bool(TextureId, int, int, std::span<const std::uint8_t>)> update;
+  // Held only here: the textures' owners keep weak references, which expire with the binding.
+  std::shared_ptr<const TextureRelease> release;
   const void *owner = nullptr; // the renderer, to tell a repeated binding from a new one
   std::uint64_t serial = 0;
 };
@@ -79,12 +81,14 @@ std::uint64_t next_binding_serial() {
 
 void bind_upload(Context &ctx, TextureUpload upload,
                  std::function<bool(TextureId, int, int, std::span<const std::uint8_t>)> update,
-                 const void *owner) {
+                 TextureRelease release, const void *owner) {
   if (owner != nullptr)
     if (const auto *bound = ctx.get_temp<UploadBinding>(kBindingId); bound && bound->owner == owner)
       return;
-  ctx.insert_temp(kBindingId, UploadBinding{std::move(upload), std::move(update), owner,
-                                            next_binding_serial()});
+  std::shared_ptr<const TextureRelease> shared;
+  if (release) shared = std::make_shared<const TextureRelease>(std::move(release));
+  ctx.insert_temp(kBindingId, UploadBinding{std::move(upload), std::move(update), std::move(shared),
+                                            owner, next_binding_serial()});
 }
 
 const UploadBinding *binding(Context &ctx) {
@@ -127,7 +131,7 @@ void use_renderer(Context &ctx, toolkit::Renderer &renderer) {
       [&renderer](TextureId id, int width, int height, std::span<const std::uint8_t> rgba) {
         return renderer.update_texture(id, width, height, rgba);
       },
-      &renderer);
+      [&renderer](TextureId id) { renderer.free_texture(id); }, &renderer);
 }
 
 void release_renderer(Context &ctx) {
@@ -135,8 +139,14 @@ void release_renderer(Context &ctx) {
   app_icon_texture_cache().clear();
 }
 
-void set_texture_upload(Context &ctx, TextureUpload upload) {
-  bind_upload(ctx, std::move(upload), nullptr, nullptr);
+void set_texture_upload(Context &ctx, TextureUpload upload, TextureRelease release) {
+  bind_upload(ctx, std::move(upload), nullptr, std::move(release), nullptr);
+}
+
+std::weak_ptr<const TextureRelease> texture_release(Context &ctx) {
+  const UploadBinding *bound = binding(ctx);
+  return bound != nullptr ? std::weak_ptr<const TextureRelease>(bound->release)
+                          : std::weak_ptr<const TextureRelease>();
 }
 
 std::optional<TextureId> upload_texture(Context &ctx, std::string_view name, int width, int height,

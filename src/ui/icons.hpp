@@ -21,6 +21,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -148,8 +149,14 @@ void use_renderer(toolkit::Context &ctx, toolkit::Renderer &renderer);
 // Before the renderer goes (ahead of its GL context): removes the binding and empties the
 // interface thread's cache; icons paint their fallback drawings until a renderer is bound again.
 void release_renderer(toolkit::Context &ctx);
-// The same with any texture maker (tests).
-void set_texture_upload(toolkit::Context &ctx, TextureUpload upload);
+// Frees a texture the bound renderer made.
+using TextureRelease = std::function<void(TextureId)>;
+// The same with any texture maker (tests), and optionally its way to free them.
+void set_texture_upload(toolkit::Context &ctx, TextureUpload upload, TextureRelease release = {});
+// How the bound renderer frees its textures, held weakly: it expires when the binding goes (the
+// renderer took its textures with it), so a late owner frees nothing. Empty without a binding
+// or without a way to free.
+std::weak_ptr<const TextureRelease> texture_release(toolkit::Context &ctx);
 
 // A straight-alpha RGBA texture through the uploader bound to the context (avatars, pictures);
 // none without a binding (headless passes) or when the upload fails.

@@ -169,7 +169,7 @@ protected:
     std::istringstream lines(read_file(env_file));
     for (std::string line; std::getline(lines, line);)
       if (line.starts_with("export ")) server_environment.push_back(line.substr(7));
-    ASSERT_EQ(server_environment.size(), 5u) << read_file(env_file);
+    ASSERT_EQ(server_environment.size(), 6u) << read_file(env_file);
   }
 
   // Bob's X server: Xvfb writes its display number once it accepts connections.
@@ -616,7 +616,7 @@ TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextO
   // message's row can be drawn only now as well (a loaded machine lands its sync late), so the
   // new message is the new row whose body shows what Ann typed.
   std::string row;
-  ASSERT_TRUE(eventually([&] {
+  const bool arrived = eventually([&] {
     const auto widgets = bob.widgets();
     for (const int64_t id : ids(bob, "timeline-message#")) {
       const std::string candidate = "timeline-message#" + std::to_string(id);
@@ -629,7 +629,9 @@ TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextO
       }
     }
     return false;
-  })) << "the message did not reach Bob's open chat";
+  });
+  if (!arrived) keep_screenshot(bob, "message_not_shown");
+  ASSERT_TRUE(arrived) << "the message did not reach Bob's open chat";
   auto bubble = wait_for(bob, row, false, false);
   ASSERT_TRUE(bubble);
   // The in-app card of the new message goes by itself before the chat view is compared.
@@ -1253,6 +1255,84 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
     });
     EXPECT_TRUE(listed);
   }
+}
+
+// Places on a map as Ann sees them: Bob's named place and his live location in their chat, each a
+// card with its map drawn from the server's tiles and its links, and the group's chat info with
+// Bob's marker while his program runs (online) and after it ended (offline). The screenshots are
+// kept loose, beside the test's failures, for a person to look at.
+TEST_F(TwoDevices, LocationCardsAndTheGroupsMapShowTheServersTiles) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start_second_display());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(start(bob));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+
+  // Above the newest texts: the named place, and above it Bob's live location, each map filling
+  // with the server's tiles by itself.
+  const auto cards = [&] {
+    std::vector<std::pair<std::string, Widget>> out;
+    for (const auto &[id, w] : ann.widgets())
+      if (id.starts_with("location-card#")) out.emplace_back(id, w);
+    return out;
+  };
+  const auto wheel_up_until = [&](std::size_t shown) {
+    return eventually([&] {
+      if (cards().size() >= shown) return true;
+      const auto input = wait_for(ann, "composer-input", false);
+      if (!input) return false;
+      gui::use_display(ann.display);
+      gui::click(ann.origin[0] + static_cast<int>(input->x + input->w / 2),
+                 ann.origin[1] + static_cast<int>(input->y) - 120, 4);
+      return false;
+    });
+  };
+  ASSERT_TRUE(wheel_up_until(1)) << "no location card was drawn";
+  for (int i = 0; i < 3; ++i) {
+    const auto input = wait_for(ann, "composer-input", false);
+    ASSERT_TRUE(input);
+    gui::click(ann.origin[0] + static_cast<int>(input->x + input->w / 2),
+               ann.origin[1] + static_cast<int>(input->y) - 120, 4);
+  }
+  EXPECT_TRUE(wait_until_still(ann, "location-map-tiles", false))
+      << "the card's map never showed all its tiles";
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  keep_screenshot(ann, "maps_static_card");
+  ASSERT_TRUE(wheel_up_until(2)) << "one card for the place and one for the live location";
+  for (int i = 0; i < 9; ++i) {
+    const auto input = wait_for(ann, "composer-input", false);
+    ASSERT_TRUE(input);
+    gui::click(ann.origin[0] + static_cast<int>(input->x + input->w / 2),
+               ann.origin[1] + static_cast<int>(input->y) - 120, 4);
+  }
+  wait_until_still(ann, "location-map-tiles", false);
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  keep_screenshot(ann, "maps_live_card");
+
+  // The group's chat info: Bob's marker over the tiles, his program running, then ended.
+  const auto group = wait_for(ann, "chat-row#" + std::to_string(direct_chat["ann"] + 1), false);
+  ASSERT_TRUE(group);
+  click(ann, *group);
+  const auto header = wait_until_still(ann, "chat-header-open-info", false);
+  ASSERT_TRUE(header);
+  click(ann, *header);
+  ASSERT_TRUE(wait_until_still(ann, "section-map-show-all", false))
+      << "Bob's marker did not reach the group's map";
+  wait_until_still(ann, "location-map-tiles", false);
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  keep_screenshot(ann, "maps_group_info_bob_online");
+  stop(bob.child);
+  // The marker stays while his shared position lasts, whether his program runs or not.
+  ASSERT_TRUE(wait_until_still(ann, "section-map-show-all", false));
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 7, ann.origin[1] + 5);
+  keep_screenshot(ann, "maps_group_info_bob_offline");
 }
 
 } // namespace

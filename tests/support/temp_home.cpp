@@ -13,7 +13,7 @@ std::filesystem::path current_folder;
 constexpr const char* managed_variables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
                                              "XDG_RUNTIME_DIR", "XDG_CACHE_HOME",
                                              "ORVANE_UPDATE_MANIFEST_URL", "ORVANE_API_URL",
-                                             "PULSE_SERVER"};
+                                             "PULSE_SERVER", "QIV_TILE_URL"};
 
 std::filesystem::path make_root() {
   const char* tmp = std::getenv("TMPDIR");
@@ -44,6 +44,8 @@ TempHome::TempHome() : root_(make_root()) {
   // Background jobs of a signed-in frame build their endpoint from the environment: a closed
   // loopback port unless the test points it at its fake server.
   ::setenv("ORVANE_API_URL", "http://127.0.0.1:9", 1);
+  // Every map asks for tiles: from a test, never the public tile server.
+  ::setenv("QIV_TILE_URL", "http://127.0.0.1:9", 1);
   // Sound goes to a server the test starts (PulseServer points this at it) or nowhere: never
   // to the sound server of the user running the tests.
   ::setenv("PULSE_SERVER", ("unix:" + (root_ / "runtime/no-sound-server").string()).c_str(), 1);

@@ -35,6 +35,7 @@
 #include "client_core/storage/sqlite_store.hpp"
 #include "records/game_activity.hpp"
 #include "support/dev_server/live_calls.hpp"
+#include "records/location_types.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/body_shape.hpp"
 #include "support/fake_api/chat_directory.hpp"
@@ -940,6 +941,35 @@ struct DevServer::Impl {
     return {};
   }
 
+  // A location message of the phone's; a live one is opened on the server for 8 hours.
+  std::expected<void, std::string> post_location(Phone &phone, const std::string &remote_chat,
+                                                 location_ui::location_types::Location place) {
+    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("posting: " + phone.account.login + " lacks the chat");
+    const bool live = place.type == "location_live";
+    auto row = phone.core->send_location((*chat)->id, place, std::nullopt);
+    if (!row) return std::unexpected("posting a location: " + text_of(row.error()));
+    if (live) {
+      if (!row->server_message_id)
+        return std::unexpected(std::string("posting a location: no server id"));
+      locations.open_live_message(*row->server_message_id, *place.expires_at, "");
+    }
+    return {};
+  }
+
+  // Bob's live position in a chat, for 8 hours.
+  std::expected<void, std::string> share_position(Phone &phone, const std::string &remote_chat,
+                                                  location_ui::location_types::Location place) {
+    auto chat = phone.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("sharing: " + phone.account.login + " lacks the chat");
+    auto state = phone.core->publish_participant_location((*chat)->id, "dev-seed-live", "start",
+                                                          8 * 3600, place);
+    if (!state) return std::unexpected("sharing a position: " + text_of(state.error()));
+    return {};
+  }
+
   // The local id of the newest message of the chat with that text.
   std::expected<std::pair<int64_t, int64_t>, std::string>
   find_message(Phone &phone, const std::string &remote_chat, std::string_view text) {
@@ -1238,6 +1268,11 @@ struct DevServer::Impl {
     const std::string &news = *channel->remote_id;
     const std::string &design = *open_group->remote_id;
     for (auto step : std::vector<std::function<std::expected<void, std::string>()>>{
+             // Bob on his way and the place to meet, the chat's oldest messages: a device of
+             // Bob's opens at Ann's first message below them, with the newest in view.
+             [&] { return sync(bob); },
+             [&] { return post_location(bob, dm, seed_place(true)); },
+             [&] { return post_location(bob, dm, seed_place(false)); },
              [&] { return post(ann, dm, "Hi Bob! This chat is end-to-end encrypted."); },
              [&] { return sync(bob); },
              [&] { return post(bob, dm, "Hi Ann! Only our devices can read it."); },
@@ -1261,6 +1296,7 @@ struct DevServer::Impl {
              [&] { return post(bob, dm, "Are you free for a call later?"); },
              [&] { return post_voice_note(bob, dm); },
              [&] { return post_three_pictures(ann, team); },
+             [&] { return share_position(bob, team, seed_place(true)); },
              // A reply, a forward from the channel and a contact card, unread for Ann too.
              [&] {
                return reply(bob, design, "Mock-ups for the new sidebar are in.",
@@ -1307,6 +1343,31 @@ struct DevServer::Impl {
     chats.add_chat(std::move(cafes));
     seed_people(ann.account.public_user_id, bob.account.public_user_id);
     return {};
+  }
+
+  // Cafe Pushkin as a named place, or Bob a few streets from it as a live location of 8 hours.
+  location_ui::location_types::Location seed_place(bool live) {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    locations.set_now(now);
+    // Shared positions name their people, never their tokens.
+    locations.identify(
+        [this](const std::string &token) -> std::optional<std::pair<int64_t, std::string>> {
+          const auto account = desk.account_of_token(token);
+          if (!account) return std::nullopt;
+          return std::pair{account->public_user_id, account->login};
+        });
+    location_ui::location_types::Location place;
+    if (live) {
+      place.type = "location_live";
+      place.coordinates = {55.7580, 37.6135, 18.0, now};
+      place.expires_at = now + 8 * 3600;
+    } else {
+      place.type = "location_static";
+      place.coordinates = {55.7539, 37.6208, std::nullopt, now};
+      place.name = "Cafe Pushkin";
+      place.address = "Tverskoy Boulevard 26A, Moscow";
+    }
+    return place;
   }
 
   // Everyone else the server knows is a contact of Ann's, in the order they came; Bob's profile
@@ -1402,10 +1463,12 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(Settings
 }
 
 std::vector<std::string> DevServer::environment_lines() const {
-  return {"export ORVANE_API_URL=" + impl_->api_url(), "export ORVANE_WS_URL=" + impl_->ws_url(),
+  return {"export ORVANE_API_URL=" + impl_->api_url(),
+          "export ORVANE_WS_URL=" + impl_->ws_url(),
           "export ORVANE_UPDATE_MANIFEST_URL=" + impl_->api_url() + std::string(manifest_path),
           "export QIV_GEOCODER_URL=" + impl_->api_url(),
-          "export QIV_ROUTER_URL=" + impl_->api_url()};
+          "export QIV_ROUTER_URL=" + impl_->api_url(),
+          "export QIV_TILE_URL=" + impl_->api_url() + fake::MapDesk::tile_prefix};
 }
 
 std::vector<std::string> DevServer::account_lines() const {

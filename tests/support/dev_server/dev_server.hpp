@@ -16,7 +16,9 @@
 // `Settings::print`, one line per code; nothing else of a sign-in is printed. The other people it
 // knows (Bob, Cara, Dana, Carlos and Cassia) are Ann's contacts, Bob's profile shows a phone and
 // a background, and anyone may be added, removed, blocked and unblocked. Of the requests only
-// the contact, block and profile calls are logged. The release it names is this build's own, or, when asked, a newer one.
+// the contact, block and profile calls are logged. It serves map tiles (real pictures) and
+// seeds a named place and a live location from Bob in the direct chat, and Bob's live position
+// in the group. The release it names is this build's own, or, when asked, a newer one.
 //
 // Life cycle: `start` (seeding done, or an error) → serving → destruction, which stops the
 // phones and then the server.

@@ -32,6 +32,7 @@
 #include "common/encoding.hpp"
 #include "common/json.hpp"
 #include "common/sha256.hpp"
+#include "records/location_types.hpp"
 #include "records/message_style_types.hpp"
 #include "records/reaction_types.hpp"
 #include "support/memory_keyring.hpp"
@@ -222,7 +223,7 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     }
     if (line->starts_with("Sign-in codes")) break;
   }
-  ASSERT_EQ(environment.size(), 5u) << server->output();
+  ASSERT_EQ(environment.size(), 6u) << server->output();
   EXPECT_TRUE(environment["ORVANE_API_URL"].starts_with("http://127.0.0.1:"));
   EXPECT_TRUE(environment["ORVANE_WS_URL"].starts_with("ws://127.0.0.1:"));
   EXPECT_TRUE(environment["ORVANE_WS_URL"].ends_with("/messenger-ws"));
@@ -230,6 +231,7 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
             environment["ORVANE_API_URL"] + "/download/latest-linux.json");
   EXPECT_EQ(environment["QIV_GEOCODER_URL"], environment["ORVANE_API_URL"]);
   EXPECT_EQ(environment["QIV_ROUTER_URL"], environment["ORVANE_API_URL"]);
+  EXPECT_EQ(environment["QIV_TILE_URL"], environment["ORVANE_API_URL"] + "/tiles");
   EXPECT_EQ(file_text(env_file), env_lines);
   const std::size_t start_output = server->output().size();
   velmora::testing::ScopedEnv api("ORVANE_API_URL", environment["ORVANE_API_URL"]);
@@ -320,6 +322,34 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_TRUE(std::ranges::any_of(team_page, [](const models::Message &m) {
       return m.body == "The office through the day." && m.attachments.size() == 3;
     }));
+  }
+  // Bob's place to meet and his live location in the direct chat, his position in the group.
+  {
+    std::vector<location_ui::location_types::Location> places;
+    for (const std::string &text : bodies(*ann, ann_direct->id))
+      if (auto place = location_ui::location_types::Location::decode(text))
+        places.push_back(std::move(*place));
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_EQ(places[0].type, "location_live");
+    EXPECT_EQ(places[1].name, "Cafe Pushkin");
+    const auto group = std::ranges::find_if(
+        chats, [](const models::Chat &chat) { return chat.title == "Velmora developers"; });
+    ASSERT_NE(group, chats.end());
+    const auto markers = ann->location_markers(group->id, std::nullopt);
+    ASSERT_TRUE(markers) << markers.error().to_string();
+    ASSERT_EQ(markers->size(), 1u);
+    EXPECT_EQ(markers->front().public_user_id, 5100) << "Bob's";
+    EXPECT_EQ(markers->front().name.find("eyJ"), std::string::npos) << "a name, not a token";
+    // The tiles are pictures.
+    namespace http = client_core::protocol::http_client;
+    const auto client = http::Client::build(
+        {{std::chrono::seconds(30), std::chrono::seconds(10)}, std::nullopt, std::nullopt});
+    ASSERT_TRUE(client) << client.error();
+    http::Request request;
+    request.url = environment["QIV_TILE_URL"] + "/3/4/2.png";
+    const auto tile = client->send(request, 1'000'000);
+    ASSERT_TRUE(tile) << tile.error().text;
+    EXPECT_TRUE(tile->body.starts_with("\x89PNG")) << tile->body.substr(0, 16);
   }
   // The public group's bubbles: an older day, a reply, a forward from the channel and a contact
   // card; Ann's system chat holds a security notice with a code and a session of hers.

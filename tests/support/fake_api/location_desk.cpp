@@ -33,6 +33,7 @@ struct LocationDesk::State {
   std::map<std::string, LiveMessage> messages;
   std::vector<SharedPosition> positions;
   std::vector<std::string> actions;
+  LocationDesk::Identify who;
 };
 
 namespace {
@@ -121,13 +122,14 @@ Reply positions(LocationDesk::State &state, const Request &request, bool by_user
   std::lock_guard guard(state.lock);
   json list = json::array();
   for (const SharedPosition &p : state.positions) {
-    const int64_t user = user_id_of(p.caller);
+    const auto known = state.who ? state.who(p.caller) : std::nullopt;
+    const int64_t user = known ? known->first : user_id_of(p.caller);
     if (by_user ? std::to_string(user) != key : p.chat_id != key) continue;
     json entry = json::object();
     entry["updated_at"] = p.updated_at;
     entry["chat_id"] = p.chat_id;
     entry["public_user_id"] = user;
-    entry["username"] = p.caller;
+    entry["username"] = known ? known->second : p.caller;
     entry["encrypted_payload"] = p.payload;
     if (p.expires_at) entry["expires_at"] = *p.expires_at;
     list.push_back(std::move(entry));
@@ -154,6 +156,11 @@ void LocationDesk::open_live_message(std::string message_id, int64_t expires_at,
   std::lock_guard guard(state_->lock);
   state_->messages[std::move(message_id)] =
       LiveMessage{expires_at, false, state_->now, std::move(payload)};
+}
+
+void LocationDesk::identify(Identify who) {
+  std::lock_guard guard(state_->lock);
+  state_->who = std::move(who);
 }
 
 void LocationDesk::set_now(int64_t now) {

@@ -10,8 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_api/fake_api.hpp"
@@ -27,6 +30,11 @@ public:
   void set_now(int64_t now);
   // Every accepted action body, in arrival order.
   std::vector<std::string> actions() const;
+  // Who a bearer token is (public id and username), for the positions' answers; without it a
+  // token stands for itself (its byte sum as the id, the token as the name).
+  using Identify =
+      std::function<std::optional<std::pair<int64_t, std::string>>(const std::string &)>;
+  void identify(Identify who);
 
   struct State;
 

@@ -4,9 +4,20 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
+
+// Private to this file: the tests that link the fake may bring their own copy.
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
 
 namespace velmora::testing::fake_api {
 namespace {
+
+void append_bytes(void *context, void *data, int size) {
+  auto *out = static_cast<std::string *>(context);
+  out->append(static_cast<const char *>(data), static_cast<std::size_t>(size));
+}
 
 // Three cafés in central Moscow, as a Photon answer gives them.
 constexpr const char *cafes = R"({"type":"FeatureCollection","features":[
@@ -54,7 +65,43 @@ struct MapDesk::State {
   std::mutex lock;
   std::optional<Reply> places;
   std::optional<Reply> route;
+  std::optional<Reply> tiles;
 };
+
+std::string MapDesk::tile_png(unsigned z, int x, int y) {
+  constexpr int side = 256;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(side) * side * 3);
+  // World coordinates of the tile's pixels at zoom 18, so streets line up across tiles.
+  const double scale = z >= 18 ? 1.0 : static_cast<double>(1u << (18 - z));
+  for (int py = 0; py < side; ++py)
+    for (int px = 0; px < side; ++px) {
+      const double wx = (x * side + px) * scale, wy = (y * side + py) * scale;
+      unsigned char r = 242, g = 239, b = 233; // land
+      const double street = 256.0 * 6;         // a street every 6 tiles at zoom 18
+      const double width = std::max(3.0 * scale, 1.0);
+      if (std::fmod(wx, street) < width || std::fmod(wy, street * 1.5) < width) r = g = b = 255;
+      const double river = std::sin(wx / (256.0 * 40)) * 256.0 * 8 + 256.0 * 20;
+      if (std::fabs(std::fmod(wy, 256.0 * 60) - river) < std::max(40.0 * scale, 2.0)) {
+        r = 170;
+        g = 211;
+        b = 223;
+      }
+      if (((x + y) & 1) == 0 && (r == 242)) { // parks on every other tile, lightly
+        if (std::hypot(px - 128.0, py - 128.0) < 40.0) {
+          r = 200;
+          g = 230;
+          b = 190;
+        }
+      }
+      unsigned char *at = &pixels[(static_cast<std::size_t>(py) * side + px) * 3];
+      at[0] = r;
+      at[1] = g;
+      at[2] = b;
+    }
+  std::string out;
+  stbi_write_png_to_func(append_bytes, &out, side, side, 3, pixels.data(), side * 3);
+  return out;
+}
 
 MapDesk::MapDesk(FakeApi &api) : state_(std::make_shared<State>()) {
   auto state = state_;
@@ -77,6 +124,27 @@ MapDesk::MapDesk(FakeApi &api) : state_(std::make_shared<State>()) {
       points.replace(at, 3, ";");
     return Reply::json(200, route_answer(points));
   });
+  api.route_matching("GET", std::string(tile_prefix) + "/*/*/*", [state](const Request &request) {
+    {
+      const std::lock_guard guard(state->lock);
+      if (state->tiles) return *state->tiles;
+    }
+    unsigned z = 0;
+    int x = 0, y = 0;
+    char tail[8] = {};
+    if (request.wildcards.size() != 3 ||
+        std::sscanf((request.wildcards[0] + "/" + request.wildcards[1] + "/" + request.wildcards[2])
+                        .c_str(),
+                    "%u/%d/%d.%4s", &z, &x, &y, tail) != 4 ||
+        std::string(tail) != "png" || z < 1 || z > 18)
+      return Reply::status_only(404);
+    return Reply::text(200, tile_png(z, x, y), "image/png");
+  });
+}
+
+void MapDesk::answer_tiles(std::optional<Reply> reply) {
+  const std::lock_guard guard(state_->lock);
+  state_->tiles = std::move(reply);
 }
 
 void MapDesk::answer_places(std::optional<Reply> reply) {
