@@ -1406,6 +1406,7 @@ TEST_F(ComposerScreen, TheEditMenusUndoAndRedoFollowTheFieldsHistory) {
 } // namespace
 
 namespace voice_strip_tests {
+namespace {
 
 // The strip replaces the composer while counting in; its cancel drops the session, never starting
 // a recorder, and gives the input its focus back.
@@ -1657,4 +1658,5 @@ TEST_F(ComposerScreen, ATranscriptRequestWithoutASpeechModelSaysSo) {
   EXPECT_EQ(app_->toast->text, "The Whisper model was not found.");
 }
 
+} // namespace
 } // namespace voice_strip_tests
