@@ -122,7 +122,6 @@ ui::toolkit::Response send_button(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, u
 uint64_t voice_duration_ms(std::size_t samples);
 inline constexpr std::string_view voice_sent_without_model_text =
     "Voice message sent; set ORVANE_WHISPER_MODEL to enable transcription.";
-inline constexpr std::string_view voice_sending_text = "Voice message is sending...";
 
 inline constexpr std::string_view gif_sent_text = "GIF sent.";
 inline constexpr std::string_view gif_missing_text = "The GIF's file is not on this device.";
