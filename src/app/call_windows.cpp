@@ -158,10 +158,22 @@ void MessengerApp::group_call_window(FrameHost &host, double now) {
   if (!open) screens.group_call_window_chat_id.reset();
 }
 
-void MessengerApp::request_microphone_access(double now) {
-  (void)now;
+void MessengerApp::request_microphone_access(double now, MicrophoneAction action) {
   calls_ui::CallsUi &c = calls.ui;
+  // A discussion may forbid voice messages; no cached rules, or none readable, forbid nothing.
+  if (action == MicrophoneAction::VoiceMessage && current_chat_id && core)
+    if (auto info = core->store().discussion_info(*current_chat_id);
+        info && *info && !(*info)->rules.voice) {
+      status = tr("Этот тип сообщений запрещён в обсуждении",
+                  "This message type is disabled in this discussion");
+      return;
+    }
   if (microphone_permission_expires_at > now_unix()) {
+    pending_microphone_action.reset();
+    if (action == MicrophoneAction::VoiceMessage) {
+      window_layer.voice_note_recording.emplace().created_at = now;
+      return;
+    }
     if (c.pending_action) {
       CallAction action = std::move(*c.pending_action);
       c.pending_action.reset();
@@ -169,7 +181,8 @@ void MessengerApp::request_microphone_access(double now) {
     }
     return;
   }
-  // The permission dialog asks; the pending action waits in the call state.
+  // The permission dialog asks; a call's action waits in the call state, a voice message here.
+  pending_microphone_action = action;
   window_layer.microphone_permission_requested = true;
 }
 

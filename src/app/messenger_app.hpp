@@ -901,8 +901,12 @@ public:
   void show_calls(FrameHost &host, int64_t own_id);
   void call_desktop_overlay(FrameHost &host, const client_core::call_types::Call &call,
                             const client_core::call_types::CallMember &own);
-  // Runs the pending call action once the microphone may be used, else asks for it.
-  void request_microphone_access(double now);
+  // Runs the action once the microphone may be used, else asks for it (the action waits): the
+  // pending call action, or a voice message's session, which counts in from `now`.
+  // Numbered as the permission question stores them.
+  enum class MicrophoneAction : std::uint8_t { VoiceCall = 0, VoiceMessage = 2 };
+  void request_microphone_access(double now, MicrophoneAction action = MicrophoneAction::VoiceCall);
+  std::optional<MicrophoneAction> pending_microphone_action;
   // Steps 11, 12 and 17 and what the recording widget and the shortcuts run.
   void recorder_upkeep(FrameHost &host, double now);
   void recording_shortcuts(FrameHost &host, double now);
@@ -1084,6 +1088,8 @@ public:
   // One receiver per running send job, in start order; transcriptions by their message.
   std::vector<JobSlot<SendWorkerResult>> send_workers;
   std::map<int64_t, JobSlot<SendWorkerResult>> voice_transcription_workers;
+  // A voice bubble's transcript button: checks the request and starts its job (calls_ui).
+  void start_voice_transcription(const client_core::models::Message &message, double now);
   double last_throttled_message_reload = 0;
   // The server search for a public link slug that no loaded chat has.
   JobSlot<ChatSearchResult> chat_search_job;
@@ -1134,6 +1140,15 @@ public:
   // While a voice note is recorded, the strip in the composer's place (recording_strips_ui.cpp).
   void voice_recording_strip(ui::toolkit::Ui &ui, ui::toolkit::Rect panel, ui::toolkit::Rect send,
                              double now);
+  // The voice strip's send: the recorder finishes, then the note goes out with the composer's
+  // text as its caption and its reply target; a failure is the toast.
+  void send_voice_note(double now);
+  // While a video note records, its strip: the time against the limit, cancel, pause and send.
+  void video_recording_strip(ui::toolkit::Ui &ui, ui::toolkit::Rect panel, ui::toolkit::Rect send,
+                             double now);
+  // Takes the video session and sends its note on a worker thread; one result among the send
+  // workers. Without a recorder nothing is sent.
+  void finish_video_recording();
   // The bottom row of the chat area: the composer or the posting-rights notice.
   void composer(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, ui::toolkit::Rect area, double now,
                 float entrance);
@@ -1176,6 +1191,10 @@ public:
   // The forward worker: the comment (when not empty), then each message in order into the chat
   // on its own core; the first failure ends it. One send result, polled with the others.
   void start_forward_job(std::string comment, std::vector<int64_t> ids, int64_t chat_id);
+  // Sends a finished voice note on its own thread: the file as a voice message with the caption,
+  // then its duration; one result among the send workers.
+  void send_voice_draft(client_core::voice::VoiceRecording recording, int64_t chat_id,
+                        std::string caption, std::optional<int64_t> reply_to);
   // Forwards the messages into the chat at once (saving to Saved messages).
   void start_forward_to_chat(int64_t chat_id, std::vector<int64_t> ids);
   // Sends a GIF of the library on a thread of its own; its result comes as a send result.

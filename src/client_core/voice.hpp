@@ -128,6 +128,21 @@ public:
   virtual std::optional<std::string> poll() = 0;
   // The newest picture when one arrived since the last call.
   virtual std::optional<CameraFrame> take_frame() = 0;
+
+  // A recording pipeline's side; a preview records nothing, cannot pause and has no file.
+  // Recorded time, paused time left out.
+  virtual std::chrono::nanoseconds duration() const { return {}; }
+  virtual bool is_paused() const { return false; }
+  // Stopped by itself, at its length limit.
+  virtual bool stopped() const { return false; }
+  // Pauses a running recording or resumes a paused one.
+  virtual std::expected<void, std::string> toggle_pause() {
+    return std::unexpected(std::string("this camera is not recording"));
+  }
+  // Ends the recording and gives its file, which the caller then owns.
+  virtual std::expected<std::filesystem::path, std::string> finish() {
+    return std::unexpected(std::string("this camera is not recording"));
+  }
 };
 
 // Opens a camera (none: the default one) with the audio settings; records when `record`.

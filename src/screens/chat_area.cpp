@@ -166,6 +166,11 @@ void host_timeline(MessengerApp &app, ui::toolkit::Ui &ui, const screens::chat_a
   screens::timeline::apply_timeline_result(app, result);
   if (result.forward_origin)
     screens::message_actions::open_forward_origin(app, ui.ctx(), *result.forward_origin);
+  if (result.transcribe_message)
+    if (const auto m = std::ranges::find(app.messages, *result.transcribe_message,
+                                         &client_core::models::Message::id);
+        m != app.messages.end())
+      app.start_voice_transcription(*m, now);
   if (result.context_menu) {
     // One menu at a time: the chat menus give way to the message's.
     app.close_chat_menus();

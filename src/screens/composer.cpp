@@ -220,6 +220,28 @@ std::optional<ModePreview> composer_mode_preview(const app::MessengerApp &app) {
   return std::nullopt;
 }
 
+ui::toolkit::Response send_button(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, ui::toolkit::Id id,
+                                  bool enabled, std::string_view label,
+                                  std::string_view probe_name) {
+  using ui::toolkit::Color32;
+  using ui::toolkit::Rect;
+  auto &ctx = ui.ctx();
+  ui::toolkit::Response response = ui.interact(rect, id, ui::toolkit::Sense::click_only());
+  response.on_hover_text(std::string(label));
+  if (ui::probe::recording(ctx))
+    ui::probe::record(ctx, probe_name, response.id, rect, enabled, response.hovered);
+  auto &painter = ui.painter();
+  const float hover = ctx.animate_bool(id.with("hover"), enabled && response.hovered);
+  painter.circle_filled(rect.center(), rect.width() * 0.5f + hover,
+                        enabled ? screens::chat_area::kAccentBlue
+                                : Color32::from_rgba_premultiplied(120, 130, 142, 150));
+  const Color32 ink =
+      enabled ? ui::toolkit::kWhite : Color32::from_rgba_premultiplied(220, 226, 232, 200);
+  ui::icons::paint_app_icon(painter, Rect::from_center_size(rect.center(), {20, 20}),
+                            ui::icons::AppIcon::to_send, ink);
+  return response;
+}
+
 } // namespace screens::composer
 
 namespace app {
@@ -292,25 +314,6 @@ Color32 icon_colour(ui::toolkit::Context &ctx, float hover) {
                            static_cast<std::uint8_t>(31 + h * 193));
 }
 
-// The send button: the round blue "to send" arrow while there is something to send.
-Response send_button(ui::toolkit::Ui &ui, Rect rect, Id id, bool enabled, std::string_view label) {
-  auto &ctx = ui.ctx();
-  Response response = ui.interact(rect, id, ui::toolkit::Sense::click_only());
-  response.on_hover_text(std::string(label));
-  if (ui::probe::recording(ctx))
-    ui::probe::record(ctx, "composer-send", response.id, rect, enabled, response.hovered);
-  auto &painter = ui.painter();
-  const float hover = ctx.animate_bool(id.with("hover"), enabled && response.hovered);
-  painter.circle_filled(rect.center(), rect.width() * 0.5f + hover,
-                        enabled ? kAccentBlue
-                                : Color32::from_rgba_premultiplied(120, 130, 142, 150));
-  const Color32 ink =
-      enabled ? ui::toolkit::kWhite : Color32::from_rgba_premultiplied(220, 226, 232, 200);
-  ui::icons::paint_app_icon(painter, Rect::from_center_size(rect.center(), {20, 20}),
-                            AppIcon::to_send, ink);
-  return response;
-}
-
 } // namespace
 
 std::optional<std::string> MessengerApp::active_typing_text(double now) const {
@@ -343,6 +346,10 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
                       {1.0f, Color32::from_rgba_premultiplied(118, 118, 118, 118)});
 
   const auto layout = screens::composer::panel_layout(rect, composer_text);
+  if (window_layer.video_note.active) {
+    video_recording_strip(ui, rect, layout.send, now);
+    return;
+  }
   if (window_layer.voice_note_recording) {
     voice_recording_strip(ui, rect, layout.send, now);
     return;
@@ -596,7 +603,7 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
       if (composer_video_mode)
         request_camera_access();
       else
-        request_microphone_access(now);
+        request_microphone_access(now, MicrophoneAction::VoiceMessage);
       break;
     case screens::composer::RecordStep::toggle_mode:
       composer_video_mode = !composer_video_mode;
@@ -610,9 +617,9 @@ void MessengerApp::composer(ui::toolkit::Ui &ui, Rect rect, Rect area, double no
 
   // ---- send ----
   const bool can_send = current_chat_id && (!common::utf8::is_blank(composer_text) || forwarding);
-  const Response send =
-      send_button(ui, layout.send, input_id.with("send-button"), can_send,
-                  editing_message_id ? tr("Сохранить", "Save") : tr("Отправить", "Send"));
+  const Response send = screens::composer::send_button(
+      ui, layout.send, input_id.with("send-button"), can_send,
+      editing_message_id ? tr("Сохранить", "Save") : tr("Отправить", "Send"), "composer-send");
   if ((can_send && send.clicked) || (enter && composer_focused)) {
     send_current_message();
   } else if (changed) {

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,10 +27,15 @@
 #include "client_core/models.hpp"
 #include "common/channel.hpp"
 #include "ui/toolkit/basic_types.hpp"
+#include "ui/toolkit/id.hpp"
 
 namespace app {
 class MessengerApp;
 }
+namespace ui::toolkit {
+class Ui;
+struct Response;
+} // namespace ui::toolkit
 
 namespace screens::composer {
 
@@ -99,6 +105,26 @@ using DeliveryQueues =
 inline constexpr std::string_view message_sent_text = "Message sent in background.";
 // A queue whose fresh thread would not take the job either: the row is marked failed.
 inline constexpr std::string_view delivery_unavailable_text = "The delivery queue is unavailable.";
+
+// A finished voice note on its way: the recorded file (removed by the job whatever happens), its
+// 16 kHz mono samples, the composer text as its caption and the message it answers.
+struct VoiceDraftJob {
+  std::filesystem::path recording_path;
+  std::vector<float> pcm;
+  std::string caption;
+  int64_t chat_id = 0;
+  std::optional<int64_t> reply_to;
+};
+// The round send button at the composer's right end (also the recording strips'), blue while
+// enabled; recorded for the interface probe under `probe_name`.
+ui::toolkit::Response send_button(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, ui::toolkit::Id id,
+                                  bool enabled, std::string_view label,
+                                  std::string_view probe_name);
+
+// Samples at 16 kHz in whole milliseconds, rounded down.
+uint64_t voice_duration_ms(std::size_t samples);
+inline constexpr std::string_view voice_sent_without_model_text =
+    "Voice message sent; set ORVANE_WHISPER_MODEL to enable transcription.";
 
 inline constexpr std::string_view gif_sent_text = "GIF sent.";
 inline constexpr std::string_view gif_missing_text = "The GIF's file is not on this device.";

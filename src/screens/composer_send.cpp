@@ -4,15 +4,26 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/service/client_core.hpp"
+#include "client_core/voice.hpp"
 #include "common/utf8.hpp"
 #include "screens/account_guard.hpp"
 
 #include <fstream>
 
 #include <algorithm>
+#include <expected>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+namespace screens::composer {
+
+uint64_t voice_duration_ms(std::size_t samples) {
+  return static_cast<uint64_t>(samples) * 1000u / 16000u;
+}
+
+} // namespace screens::composer
 
 namespace app {
 namespace {
@@ -124,7 +135,56 @@ SendWorkerResult send_gif(const screens::account_guard::AccountTarget &target, i
   return {std::string(screens::composer::gif_sent_text), chat_id, true};
 }
 
+// The voice draft job: the note goes out as a voice message with its caption, then its duration
+// is stored. Speech-to-text is not installed in this build, so the note is marked "failed" for
+// transcription from the start and the result says how to enable it.
+SendWorkerResult send_voice_draft_job(const screens::account_guard::AccountTarget &target,
+                                      screens::composer::VoiceDraftJob job) {
+  const std::filesystem::path recording = job.recording_path;
+  const auto outcome = [&]() -> std::expected<std::string, std::string> {
+    auto core = screens::account_guard::open_for(target);
+    if (!core) return std::unexpected(std::move(core.error()));
+    const client_core::service::LocalFile file{job.recording_path, false};
+    auto sent =
+        core->send_local_files_typed(job.chat_id, std::span(&file, 1), job.caption, job.reply_to,
+                                     client_core::service::VideoSendQuality::P1080,
+                                     client_core::models::MessageKind::voice, std::nullopt);
+    if (!sent) return std::unexpected(sent.error().to_string());
+    const auto duration =
+        static_cast<int64_t>(screens::composer::voice_duration_ms(job.pcm.size()));
+    if (auto saved = core->save_voice_metadata(sent->id, duration, "failed"); !saved)
+      return std::unexpected(saved.error().to_string());
+    return std::string(screens::composer::voice_sent_without_model_text);
+  }();
+  std::error_code ignored;
+  std::filesystem::remove(recording, ignored);
+  if (!outcome) return {outcome.error(), job.chat_id, false};
+  return {*outcome, job.chat_id, true};
+}
+
 } // namespace
+
+void MessengerApp::send_voice_draft(client_core::voice::VoiceRecording recording, int64_t chat_id,
+                                    std::string caption, std::optional<int64_t> reply_to) {
+  JobSlot<SendWorkerResult> slot;
+  auto reply = slot.start();
+  screens::composer::VoiceDraftJob job{std::move(recording.path), std::move(recording.pcm),
+                                       std::move(caption), chat_id, reply_to};
+  const std::filesystem::path path = job.recording_path;
+  try {
+    std::thread([target = screens::account_guard::target_of(*this), job = std::move(job),
+                 reply = std::move(reply), wake = waker, live = live_threads.enter()]() mutable {
+      (void)reply.send(send_voice_draft_job(target, std::move(job)));
+      wake.request();
+    }).detach();
+  } catch (const std::system_error &) {
+    // The job went with the thread that never started; its file is removed here, and the frame
+    // reports the job stopped.
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  send_workers.push_back(std::move(slot));
+}
 
 void MessengerApp::send_picked_gif(int64_t chat_id, std::optional<int64_t> reply_to,
                                    gif_types::Gif gif) {

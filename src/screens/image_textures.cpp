@@ -3,6 +3,7 @@
 
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
+#include "screens/attachment_files.hpp"
 #include "ui/backgrounds.hpp"
 #include "ui/chat_panel_styles.hpp"
 #include "ui/icons.hpp"
@@ -138,6 +139,28 @@ std::optional<SizedTexture> background_texture_from_cache(TextureCache &cache,
     if (!key->starts_with("remote-background-")) file = av::resolve_avatar_path(*value);
     cache.failed(*key, std::move(file));
   }
+  return texture;
+}
+
+std::optional<SizedTexture>
+attachment_texture_from_cache(TextureCache &cache, toolkit::Context &ctx,
+                              const client_core::models::Attachment &attachment) {
+  if (screens::attachment_files::attachment_kind(attachment) !=
+      screens::message_payloads::AttachmentKind::image)
+    return std::nullopt;
+  const std::string path = common::utf8::trimmed(attachment.local_path);
+  if (path.empty()) return std::nullopt;
+  std::string key = "attachment-" + std::to_string(attachment.id) + "-" + path;
+  if (const auto found = cache.textures.find(key); found != cache.textures.end())
+    return found->second;
+  if (cache.resting(key)) return std::nullopt;
+  std::error_code error;
+  std::optional<SizedTexture> texture;
+  if (fs::is_regular_file(path, error)) texture = load_texture_from_path(ctx, key, path);
+  if (texture)
+    cache.textures.emplace(std::move(key), *texture);
+  else
+    cache.failed(key, fs::path(path));
   return texture;
 }
 

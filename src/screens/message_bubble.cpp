@@ -107,9 +107,9 @@ struct BubbleGlass {
 
 // The bubble's click area and its glass, lifted, scaled and glowing as it arrives and as the
 // pointer rests on it; every kind of bubble has them.
-BubbleGlass bubble_material(ui::toolkit::Ui &ui, const Message &m, Rect bubble, const BubbleFrame &frame,
-                      const ui::animation::MessageArrival &arrival, float opacity,
-                      MessageBubbleResponse &out) {
+BubbleGlass bubble_material(ui::toolkit::Ui &ui, const Message &m, Rect bubble,
+                            const BubbleFrame &frame, const ui::animation::MessageArrival &arrival,
+                            float opacity, MessageBubbleResponse &out) {
   ui::toolkit::Context &ctx = ui.ctx();
   ui::toolkit::Painter &painter = ui.painter();
   out.response = ui.interact(bubble, message_id("message-bubble", m.id), Sense::click_only());
@@ -378,9 +378,15 @@ void layout_general(ui::toolkit::Context &ctx, BubbleLayout &out, const Message 
     for (const Attachment &a : out.tiles) {
       const auto kind = screens::attachment_files::attachment_kind(a);
       if (kind == mp::AttachmentKind::audio) p.audio_tile = true;
-      // Textures and text previews arrive with the attachment screens; until then a picture
-      // keeps the fitted 320 x 180 place and a file the short card.
-      sizes.push_back(tiles::tile_size(kind, std::nullopt, false, media));
+      // A picture without a texture keeps the fitted 320 x 180 place; text previews arrive with
+      // the attachment screens, until then a file has the short card.
+      std::optional<PictureTexture> picture;
+      if (kind == mp::AttachmentKind::image && !a.spoiler)
+        if (const auto found = in.pictures.find(a.id); found != in.pictures.end())
+          picture = found->second;
+      sizes.push_back(tiles::tile_size(kind, picture ? std::optional(picture->size) : std::nullopt,
+                                       false, media));
+      out.tile_pictures.push_back(picture);
       std::string title = a.file_name;
       if (kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video)
         title = chat_rows::trim_for_row(a.file_name + " | " +
@@ -655,18 +661,35 @@ void paint_general(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &la
           tile, message_id("message-attachment", m.id).with(static_cast<std::uint64_t>(a.id)),
           Sense::click_only());
       const bool menu = context_menu::context_menu_requested(resp);
-      painter.rect_filled(
-          tile, CornerRadius::same(9.0f),
-          with_alpha(ui::toolkit::kWhite, (resp.hovered ? 255.0f : 225.0f) * opacity));
-      painter.text({tile.min.x + 10.0f, tile.center().y}, {0.0f, 0.5f}, tile_glyph(a), kBodyFont,
-                   fade(kBodyText));
       const auto kind = screens::attachment_files::attachment_kind(a);
       const bool media = kind == mp::AttachmentKind::image || kind == mp::AttachmentKind::video;
       const std::string name =
           media ? layout.tile_titles[i] : chat_rows::one_line_text(layout.tile_titles[i], 48);
-      painter.with_clip_rect(tile.shrunk(2.0f))
-          .text({tile.min.x + 34.0f, tile.center().y}, {0.0f, 0.5f}, name,
-                media ? kTileTitleFont : kSmallFont, fade(media ? kForwardBlue : kBodyText));
+      if (const auto &picture = layout.tile_pictures[i]) {
+        // The picture fills its tile (sized to its aspect), its title on a pill at the bottom.
+        ui::image_textures::paint_texture_cover_rounded(
+            painter,
+            {picture->texture, static_cast<int>(picture->size.x),
+             static_cast<int>(picture->size.y)},
+            tile, CornerRadius::same(9.0f),
+            with_alpha(ui::toolkit::kWhite, (resp.hovered ? 255.0f : 240.0f) * opacity));
+        const Rect title{{tile.min.x + 6.0f, tile.max.y - 26.0f},
+                         {tile.max.x - 6.0f, tile.max.y - 6.0f}};
+        painter.rect_filled(title, CornerRadius::same(7.0f),
+                            with_alpha(ui::toolkit::kWhite, 225.0f * opacity));
+        painter.with_clip_rect(title.intersected(painter.clip_rect()))
+            .text({title.min.x + 6.0f, title.center().y}, {0.0f, 0.5f}, name, kTileTitleFont,
+                  fade(kForwardBlue));
+      } else {
+        painter.rect_filled(
+            tile, CornerRadius::same(9.0f),
+            with_alpha(ui::toolkit::kWhite, (resp.hovered ? 255.0f : 225.0f) * opacity));
+        painter.text({tile.min.x + 10.0f, tile.center().y}, {0.0f, 0.5f}, tile_glyph(a), kBodyFont,
+                     fade(kBodyText));
+        painter.with_clip_rect(tile.shrunk(2.0f))
+            .text({tile.min.x + 34.0f, tile.center().y}, {0.0f, 0.5f}, name,
+                  media ? kTileTitleFont : kSmallFont, fade(media ? kForwardBlue : kBodyText));
+      }
       if (menu)
         out.context_menu_at = context_menu::context_menu_position(resp);
       else if (resp.clicked)
@@ -907,18 +930,12 @@ void paint_voice(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &layo
       entry ? entry->bars : screens::media_player_jobs::placeholder_voice_bars(m.id);
   const double p = vb::voice_progress(position, duration);
   if (!bars.empty() && wave.width() > 0.0f && wave.height() > 0.0f) {
-    const auto n = static_cast<float>(bars.size());
-    const float step = wave.width() / n;
-    const float bw = std::clamp(0.48f * step, 1.0f, 3.0f);
-    const float radius = std::round(bw / 2.0f);
-    const float mid = wave.center().y + 3.0f;
-    for (std::size_t i = 0; i < bars.size(); ++i) {
-      const float fi = static_cast<float>(i);
-      const float cx = wave.min.x + step * (fi + 0.5f);
-      const float h = std::max(std::clamp(bars[i], 0.06f, 1.0f) * wave.height(), 2.0f);
-      const bool played = p >= (fi + 0.5f) / n;
-      painter.rect_filled(Rect::from_center_size({cx, mid}, {bw, h}), CornerRadius::same(radius),
-                          played ? kBarPlayed : kBarAhead);
+    if (painter.is_visible()) {
+      const float fade = painter.opacity();
+      vb::fill_waveform_mesh(painter.add_mesh(), wave, bars, p,
+                             1.0f / std::max(ctx.pixels_per_point(), 1e-3f),
+                             fade < 1.0f ? kBarPlayed.gamma_multiply(fade) : kBarPlayed,
+                             fade < 1.0f ? kBarAhead.gamma_multiply(fade) : kBarAhead);
     }
     if (p > 0) {
       const float hx = wave.min.x + static_cast<float>(p) * wave.width();

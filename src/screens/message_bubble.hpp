@@ -174,6 +174,12 @@ ContactCardGeometry contact_card_geometry(float max_width, float available_width
 
 // ---- layout and painting ------------------------------------------------------------------
 
+// A picture tile's texture and its size in pixels.
+struct PictureTexture {
+  std::uint64_t texture = 0;
+  ui::toolkit::Vec2 size;
+};
+
 struct BubbleInputs {
   float max_width = 560;
   float available_width = 560;
@@ -185,6 +191,8 @@ struct BubbleInputs {
   bool revealed = false;
   // A contact card's photo: its width / height, when it has one.
   std::optional<float> card_photo_aspect;
+  // The pictures among the tiles that have a texture, by attachment id.
+  std::map<int64_t, PictureTexture> pictures;
 };
 
 // Everything measured for one message at one width; the timeline keeps it per message.
@@ -205,6 +213,7 @@ struct BubbleLayout {
   std::vector<client_core::models::Attachment> tiles;
   std::vector<ui::toolkit::Rect> tile_rects; // in the tile block, from its top-left
   std::vector<std::string> tile_titles;
+  std::vector<std::optional<PictureTexture>> tile_pictures; // a picture tile's texture
   std::optional<message_payloads::SecurityEventPayload> security;
   std::optional<std::string> action_label;
   std::optional<message_payloads::ContactCardPayload> card;

@@ -445,6 +445,13 @@ RowCache &Timeline::measure(std::size_t i) {
             photo && photo->height > 0)
           in.card_photo_aspect =
               static_cast<float>(photo->width) / static_cast<float>(photo->height);
+    if (!m.deleted_at)
+      for (const auto &a : m.attachments)
+        if (auto picture =
+                ui::image_textures::attachment_texture_from_cache(app_.avatar_cache, ctx_, a))
+          in.pictures[a.id] = {
+              picture->id,
+              {static_cast<float>(picture->width), static_cast<float>(picture->height)}};
     row.layout = message_bubble::layout_bubble(ctx_, m, row.reply, in);
     row.height = row.layout.height;
   }
@@ -550,9 +557,9 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   if (out.open_link) {
     result.link = out.open_link;
   } else if (menu && m.kind != MessageKind::system) {
-    result.context_menu =
-        std::pair{m.id, out.context_menu_at ? *out.context_menu_at
-                                            : screens::context_menu::context_menu_position(response)};
+    result.context_menu = std::pair{
+        m.id, out.context_menu_at ? *out.context_menu_at
+                                  : screens::context_menu::context_menu_position(response)};
   } else if (out.write_to_user) {
     result.contact_user_id = out.write_to_user;
   } else if (out.forward_origin) {
@@ -562,6 +569,8 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
   } else if (out.revoke_session) {
     result.revoke_session = out.revoke_session;
     result.revoke_label = row.layout.action_label;
+  } else if (out.transcribe_message) {
+    result.transcribe_message = out.transcribe_message;
   } else if (response.clicked && !ctx_.input().modifiers.ctrl) {
     result.clicked_message_id = m.id;
   }

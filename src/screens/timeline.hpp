@@ -98,6 +98,8 @@ struct TimelineResult {
   std::optional<std::string> revoke_label;
   // A message asked for its menu, and where it opens.
   std::optional<std::pair<int64_t, ui::toolkit::Vec2>> context_menu;
+  // A voice message's transcript was asked for.
+  std::optional<int64_t> transcribe_message;
 };
 
 // What the host hands the timeline for one frame.

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "screens/media_player_jobs.hpp"
+#include "ui/toolkit/shapes.hpp"
 
 namespace screens::voice_bubble {
 
@@ -47,6 +49,14 @@ struct TranscriptButton {
 };
 TranscriptButton transcript_button(bool has_transcript, std::string_view transcription_status,
                                    bool english);
+
+// The waveform's bars, played ones in `played`, the rest in `ahead`, as triangles added to `mesh`:
+// each bar a quad whose edges fade over `feather` points (at a bar's width of 1 to 3 points the
+// fade is its rounding). One mesh of 8 vertices a bar instead of a rounded rectangle each, since
+// a timeline holds thousands of them.
+void fill_waveform_mesh(ui::toolkit::MeshShape &mesh, ui::toolkit::Rect wave,
+                        std::span<const float> bars, double progress, float feather,
+                        ui::toolkit::Color32 played, ui::toolkit::Color32 ahead);
 
 // One frame of an entry: takes a prepared player (then starts its waveform on the entry's own
 // thread), a preparation's error, or the waveform's bars; a vanished preparation reads

@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "app/messenger_app.hpp"
 #include "common/text_case.hpp"
 #include "common/utf8.hpp"
+#include "screens/account_guard.hpp"
 #include "screens/composer.hpp"
 #include "ui/chat_rows.hpp"
 
@@ -146,6 +148,48 @@ void MessengerApp::cancel_video_recording() {
   note.preview_texture = texture; // the texture is kept for the next capture to update
 }
 
+void MessengerApp::finish_video_recording() {
+  wl::VideoRecordingSession &note = window_layer.video_note;
+  wl::VideoRecorderPtr recorder = note.recording ? std::move(note.recorder) : nullptr;
+  const int64_t chat_id = note.chat_id;
+  const std::optional<int64_t> reply_to = note.reply_to;
+  cancel_video_recording(); // the rest of the session: a preview or an opener still on its way
+  if (!recorder) return;
+  if (reply_to_message_id == reply_to) reply_to_message_id.reset();
+  JobSlot<SendWorkerResult> slot;
+  auto reply = slot.start();
+  try {
+    std::thread([recorder = std::move(recorder), chat_id, reply_to, reply = std::move(reply),
+                 target = screens::account_guard::target_of(*this),
+                 live = live_threads.enter()]() mutable {
+      SendWorkerResult result{"", chat_id, false};
+      auto file = recorder->finish();
+      recorder.reset();
+      if (!file) {
+        result.message = std::move(file.error());
+      } else {
+        if (auto core = screens::account_guard::open_for(target); !core) {
+          result.message = std::move(core.error());
+        } else if (auto sent = core->send_local_video_note(chat_id, *file, reply_to); !sent) {
+          result.message = sent.error().to_string();
+        } else {
+          result = {"Video message sent", chat_id, true};
+        }
+        // The send keeps its own copy in the media cache.
+        std::error_code ignored;
+        std::filesystem::remove(*file, ignored);
+      }
+      (void)reply.send(std::move(result));
+    }).detach();
+  } catch (const std::system_error &) {
+    // The recorder went with the thread that never started; the frame reports the job stopped.
+  }
+  send_workers.push_back(std::move(slot));
+  keep_messages_at_newest = true;
+  focus_composer = true;
+  status = tr("Видеосообщение отправляется…", "Sending video message…");
+}
+
 std::function<void()> MessengerApp::worker_done() const {
   auto token = std::make_shared<LiveThreads::Token>(live_threads.enter());
   return [token = std::move(token), wake = waker] { wake.request(); };
@@ -153,6 +197,14 @@ std::function<void()> MessengerApp::worker_done() const {
 
 void MessengerApp::request_camera_access() {
   if (!current_chat_id) return;
+  // A discussion may forbid video messages; no cached rules, or none readable, forbid nothing.
+  if (core)
+    if (auto info = core->store().discussion_info(*current_chat_id);
+        info && *info && !(*info)->rules.video) {
+      status = tr("Видеосообщения запрещены в обсуждении",
+                  "Video messages are disabled in this discussion");
+      return;
+    }
   cancel_video_recording();
   wl::VideoRecordingSession &note = window_layer.video_note;
   note.active = true;
@@ -163,6 +215,7 @@ void MessengerApp::request_camera_access() {
   note.audio.automatic_gain_control = audio.automatic_gain_control;
   note.audio.echo_cancellation = audio.echo_cancellation;
   note.started_at = window_layer.steady_now();
+  note.reply_to = reply_to_message_id;
   note.opener = wl::open_on_worker(window_layer.open_video_recorder, note.camera_name, note.audio,
                                    false, nullptr, worker_done());
 }

@@ -82,6 +82,7 @@ struct VideoRecordingSession {
   std::optional<std::string> camera_name;
   client_core::voice::VoiceAudioConfig audio;
   std::chrono::seconds max_duration{300}; // the strip shows this limit
+  std::optional<int64_t> reply_to;        // the message the note answers
 };
 
 // Opens a camera on a worker thread that first drops `previous` (closing that camera), then sends

@@ -31,4 +31,9 @@ std::uint64_t budget(const ui::toolkit::Painter &painter, ui::toolkit::Rect rect
 // The same grant without the clip test, for painters that cull by their own margin.
 std::uint64_t take_from_budget(ui::toolkit::Context &ctx, std::uint64_t wanted);
 
+// The live waveform around the recording dot: up to 16 pink dots on a ring that swells with the
+// input level (0..1) and turns with `time` (seconds). Nothing while animations are off; otherwise
+// a repaint after 33 ms, also when the ring lies outside the clip.
+void audio(ui::toolkit::Painter &painter, ui::toolkit::Vec2 center, float level, double time);
+
 } // namespace effects

@@ -8,6 +8,7 @@
 // avatar cache (and its retry rule). Interface thread only.
 #pragma once
 
+#include "client_core/models.hpp"
 #include "ui/avatars.hpp"
 #include "ui/toolkit/shapes.hpp"
 
@@ -47,6 +48,13 @@ std::optional<std::string> background_cache_key(const std::optional<std::string>
 std::optional<SizedTexture> background_texture_from_cache(TextureCache &cache,
                                                           toolkit::Context &ctx,
                                                           const std::optional<std::string> &value);
+
+// A picture attachment's texture: its local file (an existing regular file) decoded once under
+// "attachment-{id}-{path}"; none for other kinds and for a file that gives no picture (tried
+// again after the cache's rest).
+std::optional<SizedTexture>
+attachment_texture_from_cache(TextureCache &cache, toolkit::Context &ctx,
+                              const client_core::models::Attachment &attachment);
 
 // The size of a picture of width x height as a background: both sides within 1600, aspect kept.
 toolkit::Vec2 background_size(int width, int height);

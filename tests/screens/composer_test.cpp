@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "app/messenger_app.hpp"
 #include "client_core/formatting.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "client_core/voice.hpp"
 #include "common/utf8.hpp"
 #include "records/discussion_types.hpp"
 #include "records/gif_types.hpp"
@@ -26,6 +28,7 @@
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/file_store.hpp"
+#include "support/fake_api/message_extras_desk.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/main_screen_pass.hpp"
@@ -624,6 +627,7 @@ protected:
   fake::DeviceKeyDirectory device_keys_{api_};
   fake::MessageLog log_{api_};
   fake::FileStore files_{api_};
+  fake::MessageExtrasDesk extras_{api_};
   std::optional<ClientCore> core_;
   velmora::testing::HeadlessFrameHost host_;
   std::vector<std::string> args_{"/usr/bin/Velmora"};
@@ -1614,6 +1618,7 @@ TEST_F(ComposerScreen, TheEditMenusUndoAndRedoFollowTheFieldsHistory) {
 } // namespace
 
 namespace voice_strip_tests {
+namespace {
 
 // The strip replaces the composer while counting in; its cancel drops the session, never starting
 // a recorder, and gives the input its focus back.
@@ -1639,4 +1644,231 @@ TEST_F(ComposerScreen, CancellingTheCountInDropsTheVoiceNote) {
   EXPECT_NE(probe("composer-input"), nullptr);
 }
 
+// A recorder whose time, level and finishing the test sets; its file is written on finish.
+class ScriptedRecorder : public client_core::voice::VoiceRecorder {
+public:
+  explicit ScriptedRecorder(std::chrono::nanoseconds recorded) : recorded_(recorded) {}
+  std::expected<client_core::voice::VoiceRecording, std::string> finish() override {
+    if (refuse) return std::unexpected(*refuse);
+    const auto path = velmora::testing::test_folder() / "voice-note.ogg";
+    std::ofstream(path, std::ios::binary) << "OggS not really a recording";
+    return client_core::voice::VoiceRecording{path, std::vector<float>(40'000, 0.1f), std::nullopt};
+  }
+  void cancel() override {}
+  float level() const override { return 0.6f; }
+  std::chrono::nanoseconds elapsed() const override { return recorded_; }
+  std::optional<std::string> refuse;
+
+private:
+  std::chrono::nanoseconds recorded_;
+};
+
+// The strip of a session that counted in long ago, with this recorder.
+ScriptedRecorder &recording_session(MessengerApp &app, double now,
+                                    std::chrono::nanoseconds recorded) {
+  auto &session = app.window_layer.voice_note_recording.emplace();
+  session.created_at = now - 10.0;
+  auto recorder = std::make_unique<ScriptedRecorder>(recorded);
+  ScriptedRecorder &kept = *recorder;
+  session.recorder = std::move(recorder);
+  return kept;
+}
+
+// Send stays disabled under 0.35 s recorded; past it the note goes out as a voice message with
+// the composer's text as its caption and its duration from the samples, and the file is gone.
+TEST_F(ComposerScreen, ARecordedNoteIsSentAsAVoiceMessageWithTheComposerTextAsCaption) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  app_->composer_text = "Listen to this";
+  recording_session(*app_, host_.now(), std::chrono::milliseconds(300));
+  frame();
+  const auto *send = probe("voice-strip-send");
+  ASSERT_NE(send, nullptr);
+  EXPECT_FALSE(send->enabled) << "0.3 s is too short a note";
+  click(send->rect.center());
+  ASSERT_TRUE(app_->window_layer.voice_note_recording) << "a disabled send sends nothing";
+
+  app_->window_layer.voice_note_recording.reset();
+  recording_session(*app_, host_.now(), std::chrono::milliseconds(2500));
+  frame();
+  send = probe("voice-strip-send");
+  ASSERT_NE(send, nullptr);
+  EXPECT_TRUE(send->enabled);
+  EXPECT_NE(probe("voice-strip-pause"), nullptr);
+  click(send->rect.center());
+  EXPECT_FALSE(app_->window_layer.voice_note_recording);
+  EXPECT_EQ(app_->composer_text, "") << "the text went with the note";
+  EXPECT_EQ(app_->status, "Voice message is sending...");
+  wait_for_sends();
+  EXPECT_EQ(app_->status, screens::composer::voice_sent_without_model_text);
+  EXPECT_FALSE(std::filesystem::exists(velmora::testing::test_folder() / "voice-note.ogg"));
+  const auto page = store().latest_messages_from(direct, 10, std::nullopt).value();
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0].kind, client_core::models::MessageKind::voice);
+  EXPECT_EQ(page[0].body, "Listen to this");
+  EXPECT_EQ(page[0].voice_duration_ms, 2500) << "40,000 samples at 16 kHz";
+  EXPECT_EQ(page[0].voice_transcription_status, "failed") << "no speech model here";
+  EXPECT_EQ(page[0].attachments.size(), 1u);
+  const auto logged = log_.messages("r-direct");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].message_type, "voice");
+  const auto updates = extras_.transcriptions();
+  ASSERT_EQ(updates.size(), 1u) << "the server hears of the duration and the status";
+  const auto update = nlohmann::json::parse(updates[0]);
+  EXPECT_EQ(update["duration_ms"], 2500);
+  EXPECT_EQ(update["status"], "failed");
+  EXPECT_EQ(update["encrypted_payload"], "") << "no transcript";
+}
+
+// A recorder that cannot finish leaves no session and sends nothing; its error is the toast.
+TEST_F(ComposerScreen, ANoteThatCannotFinishIsNotSent) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  recording_session(*app_, host_.now(), std::chrono::seconds(3)).refuse =
+      "microphone produced no voice audio";
+  frame();
+  const auto *send = probe("voice-strip-send");
+  ASSERT_NE(send, nullptr);
+  click(send->rect.center());
+  EXPECT_FALSE(app_->window_layer.voice_note_recording);
+  ASSERT_TRUE(app_->toast);
+  EXPECT_EQ(app_->toast->text, "microphone produced no voice audio");
+  EXPECT_TRUE(app_->send_workers.empty());
+  EXPECT_TRUE(store().latest_messages_from(direct, 10, std::nullopt).value().empty());
+}
+
+// The record button's voice action: with the microphone allowed the session starts counting in
+// at once; without, the permission is asked for and the action waits. A discussion's rules may
+// refuse voice or video notes.
+TEST_F(ComposerScreen, TheVoiceActionStartsASessionOnlyWithTheMicrophoneAllowed) {
+  const int64_t direct = chat("r-d", "Bob", ChatKind::direct);
+  start();
+  app_->select_chat(direct);
+  frame();
+  using Action = MessengerApp::MicrophoneAction;
+  app_->microphone_permission_expires_at = 0;
+  app_->request_microphone_access(5.0, Action::VoiceMessage);
+  EXPECT_FALSE(app_->window_layer.voice_note_recording);
+  EXPECT_TRUE(app_->window_layer.microphone_permission_requested);
+  EXPECT_EQ(app_->pending_microphone_action, Action::VoiceMessage);
+  app_->microphone_permission_expires_at = far_future;
+  app_->request_microphone_access(7.0, Action::VoiceMessage);
+  ASSERT_TRUE(app_->window_layer.voice_note_recording);
+  EXPECT_DOUBLE_EQ(app_->window_layer.voice_note_recording->created_at, 7.0);
+  EXPECT_FALSE(app_->window_layer.voice_note_recording->recorder);
+  EXPECT_FALSE(app_->pending_microphone_action);
+
+  // A discussion that forbids voice messages refuses before anything else.
+  app_->window_layer.voice_note_recording.reset();
+  discussions_ui::discussion_types::DiscussionInfo info;
+  info.channel_id = "r-news";
+  info.channel_name = "News";
+  info.message_id = "post-1";
+  info.rules = {true, false, true, true};
+  ASSERT_TRUE(store().cache_discussion(direct, info));
+  app_->request_microphone_access(9.0, Action::VoiceMessage);
+  EXPECT_FALSE(app_->window_layer.voice_note_recording);
+  EXPECT_EQ(app_->status, "This message type is disabled in this discussion");
+
+  // The same discussion allows video notes; one that forbids them refuses the camera.
+  app_->request_camera_access();
+  EXPECT_TRUE(app_->window_layer.video_note.active);
+  app_->cancel_video_recording();
+  info.rules = {true, true, false, true};
+  ASSERT_TRUE(store().cache_discussion(direct, info));
+  app_->request_camera_access();
+  EXPECT_FALSE(app_->window_layer.video_note.active);
+  EXPECT_EQ(app_->status, "Video messages are disabled in this discussion");
+}
+
+// A camera recording whose time, pause and stop the test sets.
+class ScriptedCamera : public client_core::voice::VideoRecorder {
+public:
+  std::optional<std::string> poll() override { return std::nullopt; }
+  std::optional<client_core::voice::CameraFrame> take_frame() override { return std::nullopt; }
+  std::chrono::nanoseconds duration() const override { return recorded; }
+  bool is_paused() const override { return paused; }
+  bool stopped() const override { return stopped_by_itself; }
+  std::expected<void, std::string> toggle_pause() override {
+    paused = !paused;
+    ++toggles;
+    return {};
+  }
+  std::chrono::nanoseconds recorded{};
+  bool paused = false;
+  bool stopped_by_itself = false;
+  int toggles = 0;
+};
+
+// The video strip prints the time against the session's own limit (or alone when narrow), pauses
+// the recorder, and at the limit can no longer pause.
+TEST_F(ComposerScreen, TheVideoStripShowsItsLimitPausesAndStopsAtTheLimit) {
+  const int64_t direct = chat("r-d", "Bob", ChatKind::direct);
+  start();
+  app_->select_chat(direct);
+  frame();
+  auto &note = app_->window_layer.video_note;
+  note.active = true;
+  note.chat_id = direct;
+  note.recording = true;
+  auto camera = std::make_unique<ScriptedCamera>();
+  ScriptedCamera &cam = *camera;
+  cam.recorded = std::chrono::seconds(65);
+  note.recorder = std::move(camera);
+  frame();
+  EXPECT_EQ(probe("composer-input"), nullptr) << "the strip stands in the composer's place";
+  EXPECT_TRUE(painted_text("1:05 / 5:00"));
+  const auto *pause = probe("video-strip-pause");
+  ASSERT_NE(pause, nullptr);
+  EXPECT_TRUE(pause->enabled);
+  click(pause->rect.center());
+  EXPECT_EQ(cam.toggles, 1);
+  EXPECT_TRUE(cam.paused);
+  const auto *send = probe("video-strip-send");
+  ASSERT_NE(send, nullptr);
+  EXPECT_TRUE(send->enabled);
+
+  note.max_duration = std::chrono::seconds(60);
+  frame();
+  EXPECT_TRUE(painted_text("1:05 / 1:00")) << "the session's own limit";
+  pause = probe("video-strip-pause");
+  ASSERT_NE(pause, nullptr);
+  EXPECT_FALSE(pause->enabled) << "past the limit";
+  click(pause->rect.center());
+  EXPECT_EQ(cam.toggles, 1);
+
+  const auto *cancel = probe("video-strip-cancel");
+  ASSERT_NE(cancel, nullptr);
+  click(cancel->rect.center());
+  EXPECT_FALSE(app_->window_layer.video_note.active);
+}
+
+// A transcript request: a message that is not a voice note, a deleted one, or one already being
+// transcribed does nothing; otherwise, without a speech model here, the toast says so.
+TEST_F(ComposerScreen, ATranscriptRequestWithoutASpeechModelSaysSo) {
+  start();
+  client_core::models::Message m;
+  m.id = 5;
+  m.kind = client_core::models::MessageKind::message;
+  app_->start_voice_transcription(m, 1.0);
+  EXPECT_FALSE(app_->toast);
+  m.kind = client_core::models::MessageKind::voice;
+  m.voice_transcription_status = "processing";
+  app_->start_voice_transcription(m, 1.0);
+  EXPECT_FALSE(app_->toast);
+  m.voice_transcription_status = "failed";
+  m.deleted_at = 100;
+  app_->start_voice_transcription(m, 1.0);
+  EXPECT_FALSE(app_->toast);
+  m.deleted_at.reset();
+  app_->start_voice_transcription(m, 2.0);
+  ASSERT_TRUE(app_->toast);
+  EXPECT_EQ(app_->toast->text, "The Whisper model was not found.");
+}
+
+} // namespace
 } // namespace voice_strip_tests

@@ -2,6 +2,7 @@
 // dividers, and the bubble's clicks, on a headless toolkit context.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <ctime>
 #include <map>
 
@@ -811,6 +812,23 @@ TEST(AttachmentTiles, BubbleFlowsThreePicturesAndTitlesThem) {
   EXPECT_EQ(layout.tile_rects[1].min, (Vec2{0, 188}));
   EXPECT_EQ(layout.tile_titles[0], "photo-0.jpg | 2.0 KB");
   EXPECT_FLOAT_EQ(layout.parts.tiles.y, 3 * 180 + 2 * 8);
+  EXPECT_FALSE(layout.tile_pictures[0]);
+
+  // With textures 150 wide the first two share a row, the third goes below; a picture under a
+  // spoiler is not shown, so it keeps the card's place.
+  for (int i = 0; i < 3; ++i)
+    in.pictures[100 + i] = {static_cast<std::uint64_t>(7 + i), {150, 100}};
+  const auto shown = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
+  ASSERT_EQ(shown.tile_rects.size(), 3u);
+  EXPECT_EQ(shown.tile_rects[0], (Rect{{0, 0}, {150, 100}}));
+  EXPECT_EQ(shown.tile_rects[1].min, (Vec2{158, 0}));
+  EXPECT_EQ(shown.tile_rects[2].min, (Vec2{0, 108}));
+  ASSERT_TRUE(shown.tile_pictures[1]);
+  EXPECT_EQ(shown.tile_pictures[1]->texture, 8u);
+  m.attachments[2].spoiler = true;
+  const auto hidden = mb::layout_bubble(headless.ctx(), m, std::nullopt, in);
+  EXPECT_FALSE(hidden.tile_pictures[2]);
+  EXPECT_EQ(hidden.tile_rects[2].size(), (Vec2{320, 180}));
 }
 
 } // namespace attachment_tile_tests
@@ -880,6 +898,38 @@ TEST(VoiceBubble, PlaceholderBarsAre64StableValues) {
   }
   EXPECT_EQ(bars, screens::media_player_jobs::placeholder_voice_bars(5));
   EXPECT_NE(bars, screens::media_player_jobs::placeholder_voice_bars(6));
+}
+
+TEST(VoiceBubble, TheWaveformIsOneMeshPlayedBarsInTheAccent) {
+  using ui::toolkit::Color32;
+  const Color32 played = Color32::from_rgb(42, 139, 224), ahead = Color32::from_rgb(174, 188, 203);
+  ui::toolkit::MeshShape mesh;
+  const std::vector<float> bars = {0.0f, 0.5f, 1.0f, 2.0f};
+  // 100 wide: a step of 25, bars 3 wide (at most), centred on the middle + 3.
+  const ui::toolkit::Rect wave{{0, 0}, {100, 36}};
+  vb::fill_waveform_mesh(mesh, wave, bars, 0.5, 1.0f, played, ahead);
+  ASSERT_EQ(mesh.vertices.size(), 4u * 8u);
+  ASSERT_EQ(mesh.indices.size(), 4u * 30u);
+  for (const std::uint32_t i : mesh.indices)
+    EXPECT_LT(i, mesh.vertices.size());
+  const std::array<float, 4> heights = {0.06f * 36, 0.5f * 36, 36, 36};
+  for (std::size_t b = 0; b < bars.size(); ++b) {
+    const auto &solid = mesh.vertices[b * 8], &clear = mesh.vertices[b * 8 + 4];
+    // The first two bars' centres (0.5 and 1.5 of 4) lie at or before the progress.
+    EXPECT_EQ(solid.color, b < 2 ? played : ahead) << b;
+    EXPECT_EQ(clear.color, ui::toolkit::kTransparent);
+    const float cx = 25.0f * (static_cast<float>(b) + 0.5f);
+    EXPECT_FLOAT_EQ(clear.pos.x, cx - 1.5f - 0.5f);
+    EXPECT_FLOAT_EQ(solid.pos.x, cx - 1.5f + 0.5f);
+    EXPECT_FLOAT_EQ(clear.pos.y, 21.0f - heights[b] / 2.0f - 0.5f) << b;
+    EXPECT_FLOAT_EQ(mesh.vertices[b * 8 + 6].pos.y, 21.0f + heights[b] / 2.0f + 0.5f) << b;
+  }
+  EXPECT_TRUE(mesh.known_bounds.contains_rect({{10.5f, 2.5f}, {89.5f, 39.5f}}));
+  // Nothing for no bars or an empty rectangle.
+  ui::toolkit::MeshShape none;
+  vb::fill_waveform_mesh(none, wave, {}, 0, 1.0f, played, ahead);
+  vb::fill_waveform_mesh(none, {{0, 0}, {0, 36}}, bars, 0, 1.0f, played, ahead);
+  EXPECT_TRUE(none.vertices.empty());
 }
 
 } // namespace voice_bubble_tests

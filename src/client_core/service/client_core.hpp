@@ -714,6 +714,18 @@ public:
   // For a video: how much of it the cached file holds, and whether that plays or is whole.
   CoreResult<void> update_video_metadata(const models::Attachment &attachment,
                                          const std::filesystem::path &cached_path);
+  // A voice message's duration and transcription status ("pending", "processing" or "failed";
+  // any other text is stored as "pending"), which clears a transcript stored before. The user's
+  // own published message tells the server first; its failure is returned after the local write.
+  CoreResult<models::Message> save_voice_metadata(int64_t message_id, int64_t duration_ms,
+                                                  std::string_view status);
+  // A voice message's transcript, trimmed ("voice transcript is empty" when blank), stored as
+  // "completed"; the user's own published message publishes it encrypted for the chat first, and
+  // nothing is stored when that fails.
+  CoreResult<models::Message> save_voice_transcription(int64_t message_id,
+                                                       std::string_view transcript,
+                                                       std::optional<std::string> language,
+                                                       std::optional<int64_t> duration_ms);
 
   // ---- channel discussions and subscriptions (discussions.cpp) -----------------------------
   // The post's discussion chat, opened on the server and stored with its members and key.

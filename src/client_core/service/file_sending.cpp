@@ -13,6 +13,7 @@
 #include "client_core/formatting.hpp"
 #include "client_core/protocol/file_transfer.hpp"
 #include "client_core/protocol/message_records.hpp"
+#include "client_core/service/chat_keys.hpp"
 #include "client_core/service/local_files.hpp"
 #include "client_core/service/media_cache.hpp"
 #include "client_core/service/media_playback.hpp"
@@ -431,6 +432,78 @@ CoreResult<void> ClientCore::update_video_metadata(const models::Attachment &att
       !written)
     return std::unexpected(CoreError::database(std::move(written.error())));
   return {};
+}
+
+CoreResult<models::Message> ClientCore::save_voice_metadata(int64_t message_id, int64_t duration_ms,
+                                                            std::string_view status) {
+  constexpr std::string_view missing = "message is not available";
+  auto stored = store_.message(message_id);
+  if (!stored) return std::unexpected(CoreError::database(std::move(stored.error())));
+  if (!*stored) return std::unexpected(CoreError::message(std::string(missing)));
+  const models::Message &message = **stored;
+  if (message.kind != models::MessageKind::voice)
+    return std::unexpected(
+        CoreError::message("voice metadata can only be saved for a voice message"));
+  const std::string_view kept =
+      status == "failed" || status == "processing" ? status : std::string_view("pending");
+  std::optional<CoreError> server_failure;
+  if (message.outgoing && message.server_message_id) {
+    auto token = auth_token();
+    if (!token) return std::unexpected(std::move(token.error()));
+    const crypto::WipeOnExit wipe_token(*token);
+    if (auto sent = endpoint_.save_voice_transcription_status(
+            *token, *message.server_message_id, std::nullopt, std::nullopt, duration_ms, kept);
+        !sent)
+      server_failure = CoreError::message(std::move(sent.error()));
+  }
+  if (auto saved = store_.save_voice_transcription(message_id, std::nullopt, std::nullopt,
+                                                   std::nullopt, duration_ms, kept);
+      !saved)
+    return std::unexpected(CoreError::database(std::move(saved.error())));
+  if (server_failure) return std::unexpected(std::move(*server_failure));
+  auto after = store_.message(message_id);
+  if (!after) return std::unexpected(CoreError::database(std::move(after.error())));
+  if (!*after) return std::unexpected(CoreError::message(std::string(missing)));
+  return std::move(**after);
+}
+
+CoreResult<models::Message>
+ClientCore::save_voice_transcription(int64_t message_id, std::string_view transcript,
+                                     std::optional<std::string> language,
+                                     std::optional<int64_t> duration_ms) {
+  constexpr std::string_view missing = "message is not available";
+  const std::string text = common::utf8::trimmed(transcript);
+  if (text.empty()) return std::unexpected(CoreError::message("voice transcript is empty"));
+  auto stored = store_.message(message_id);
+  if (!stored) return std::unexpected(CoreError::database(std::move(stored.error())));
+  if (!*stored) return std::unexpected(CoreError::message(std::string(missing)));
+  const models::Message &message = **stored;
+  std::optional<std::string> encrypted;
+  if (message.outgoing && message.server_message_id) {
+    auto chat = store_.chat(message.chat_id);
+    if (!chat) return std::unexpected(CoreError::database(std::move(chat.error())));
+    if (!*chat) return std::unexpected(CoreError::chat_missing(message.chat_id));
+    auto key = chat_key_for_write(**chat);
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto sealed = chat_keys::encrypt_message_for_chat((*chat)->kind, key->view(), text);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    auto token = auth_token();
+    if (!token) return std::unexpected(std::move(token.error()));
+    const crypto::WipeOnExit wipe_token(*token);
+    if (auto sent = endpoint_.save_voice_transcription_status(
+            *token, *message.server_message_id, *sealed, language, duration_ms, "completed");
+        !sent)
+      return std::unexpected(CoreError::message(std::move(sent.error())));
+    encrypted = std::move(*sealed);
+  }
+  if (auto saved = store_.save_voice_transcription(message_id, text, encrypted, language,
+                                                   duration_ms, "completed");
+      !saved)
+    return std::unexpected(CoreError::database(std::move(saved.error())));
+  auto after = store_.message(message_id);
+  if (!after) return std::unexpected(CoreError::database(std::move(after.error())));
+  if (!*after) return std::unexpected(CoreError::message(std::string(missing)));
+  return std::move(**after);
 }
 
 } // namespace client_core::service

@@ -30,6 +30,7 @@
 #include "device_pair_fixture.hpp"
 #include "support/fake_api/file_store.hpp"
 #include "support/fake_api/media_variant_store.hpp"
+#include "support/fake_api/message_extras_desk.hpp"
 
 namespace {
 
@@ -696,6 +697,73 @@ TEST_F(FileSending, ClearingSentImagesKeepsTheVoiceMessageAndTheGif) {
   EXPECT_FALSE(fs::exists(photo->attachments.at(0).local_path));
   EXPECT_TRUE(fs::exists(note->attachments.at(0).local_path));
   EXPECT_TRUE(fs::exists(gif->attachments.at(0).local_path));
+}
+
+// A voice note's duration and transcription status, then its transcript: the sender's published
+// note tells the server first (the transcript sealed for the chat), and the other member's device
+// reads the transcript back; another's note or a blank transcript changes only what it should.
+TEST_F(FileSending, VoiceMetadataAndTranscriptGoToTheServerForTheSendersOwnNote) {
+  velmora::testing::fake_api::MessageExtrasDesk extras(api);
+  auto ann = make_device("ann", 11);
+  auto bob = make_device("bob", 22);
+  add_chat("group", {&ann, &bob});
+  ASSERT_TRUE(ann.store().ensure_chat_key(shared_chat_id));
+  const std::vector<LocalFile> voice{{picked("note.ogg", random_bytes(2000, 4)), false}};
+  auto note =
+      ann.core->send_local_files_typed(shared_chat_id, voice, "", std::nullopt,
+                                       VideoSendQuality::P1080, MessageKind::voice, std::nullopt);
+  ASSERT_TRUE(note) << note.error().to_string();
+
+  auto saved = ann.core->save_voice_metadata(note->id, 2500, "done");
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  EXPECT_EQ(saved->voice_transcription_status, "pending") << "an unknown status is pending";
+  EXPECT_EQ(saved->voice_duration_ms, 2500);
+  auto updates = extras.transcriptions();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(updates[0])["status"], "pending");
+
+  EXPECT_EQ(ann.core->save_voice_transcription(note->id, "  \n ", "en", 2500).error().to_string(),
+            "voice transcript is empty");
+  auto transcribed =
+      ann.core->save_voice_transcription(note->id, "  See you at eight.  ", "en", 2500);
+  ASSERT_TRUE(transcribed) << transcribed.error().to_string();
+  EXPECT_EQ(transcribed->voice_transcript, "See you at eight.");
+  EXPECT_EQ(transcribed->voice_transcription_status, "completed");
+  updates = extras.transcriptions();
+  ASSERT_EQ(updates.size(), 2u);
+  const auto sealed = nlohmann::json::parse(updates[1]);
+  EXPECT_EQ(sealed["status"], "completed");
+  EXPECT_EQ(sealed["language"], "en");
+  EXPECT_TRUE(sealed["encrypted_payload"].get<std::string>().starts_with("sender-key:"))
+      << "the server sees only the sealed transcript";
+
+  // A status again clears the transcript; then the transcript once more, served with the note.
+  auto again = ann.core->save_voice_metadata(note->id, 2500, "processing");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->voice_transcript);
+  ASSERT_TRUE(ann.core->save_voice_transcription(note->id, "See you at eight.", "en", 2500));
+  log.set_voice_transcription(*note->server_message_id, extras.transcriptions().back());
+  auto chat = bob.store().chat(shared_chat_id).value().value();
+  ASSERT_TRUE(
+      bob.core->import_remote_chat_history_latest(bob.token, chat, shared_chat, 22, std::nullopt));
+  const auto got = bob.store().latest_messages_from(shared_chat_id, 10, std::nullopt).value();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].voice_transcript, "See you at eight.");
+  EXPECT_EQ(got[0].voice_duration_ms, 2500);
+
+  // Bob's copy is not his own: its status stays on his device, and a text message has none.
+  const std::size_t before = extras.transcriptions().size();
+  auto local = bob.core->save_voice_metadata(got[0].id, 2500, "failed");
+  ASSERT_TRUE(local) << local.error().to_string();
+  EXPECT_EQ(local->voice_transcription_status, "failed");
+  EXPECT_EQ(extras.transcriptions().size(), before);
+  auto text = ann.core->send_local_text_reply_with_forward(shared_chat_id, "plain", std::nullopt,
+                                                           std::nullopt);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(ann.core->save_voice_metadata(text->id, 1, "failed").error().to_string(),
+            "voice metadata can only be saved for a voice message");
+  EXPECT_EQ(ann.core->save_voice_metadata(9999, 1, "failed").error().to_string(),
+            "message is not available");
 }
 
 } // namespace

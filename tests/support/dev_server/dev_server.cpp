@@ -986,6 +986,47 @@ struct DevServer::Impl {
     return post_files(ann, team, {{tone.value_or(std::filesystem::path()), false}}, "A test tone.");
   }
 
+  // Bob's voice note in the direct chat, six seconds of a test tone with its transcript; none
+  // when gst-launch-1.0 cannot make the file.
+  std::expected<void, std::string> post_voice_note(Phone &bob, const std::string &remote_chat) {
+    const auto note =
+        made_file("voice-note.ogg", {"gst-launch-1.0", "-q", "audiotestsrc", "wave=sine",
+                                     "freq=330", "num-buffers=282", "!", "audioconvert", "!",
+                                     "opusenc", "!", "oggmux", "!", "filesink", "location={}"});
+    if (!note) return {};
+    auto chat = bob.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("posting: " + bob.account.login + " lacks the chat");
+    const client_core::service::LocalFile file{*note, false};
+    auto row =
+        bob.core->send_local_files_typed((*chat)->id, std::span(&file, 1), "", std::nullopt,
+                                         client_core::service::VideoSendQuality::P1080,
+                                         client_core::models::MessageKind::voice, std::nullopt);
+    if (!row) return std::unexpected("posting a voice note: " + text_of(row.error()));
+    constexpr int64_t duration_ms = 6000; // 282 buffers of 1024 samples at 48 kHz
+    auto saved = bob.core->save_voice_transcription(
+        row->id, "Running ten minutes late, start the review without me.", "en", duration_ms);
+    if (!saved) return std::unexpected("transcribing a voice note: " + text_of(saved.error()));
+    // The desk took the update; the log serves it with the message.
+    if (const auto updates = extras.transcriptions(); !updates.empty() && saved->server_message_id)
+      log.set_voice_transcription(*saved->server_message_id, updates.back());
+    return {};
+  }
+
+  // Three pictures in one message of Ann's, so the group shows tiles in two rows.
+  std::expected<void, std::string> post_three_pictures(Phone &ann, const std::string &remote_chat) {
+    const auto picture = [&](const std::string &name, const std::string &source) {
+      return made_file(name, {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                              "-i", source, "-frames:v", "1", "{}"})
+          .value_or(std::filesystem::path());
+    };
+    return post_files(ann, remote_chat,
+                      {{picture("office-morning.png", "testsrc=size=360x240"), false},
+                       {picture("office-noon.png", "rgbtestsrc=size=360x240"), false},
+                       {picture("office-evening.png", "mandelbrot=size=360x240"), false}},
+                      "The office through the day.");
+  }
+
   std::expected<void, std::string> sync(Phone &phone) {
     if (auto synced = phone.core->sync_remote_state_from(true); !synced)
       return std::unexpected("phone sync: " + text_of(synced.error()));
@@ -1037,6 +1078,8 @@ struct DevServer::Impl {
              [&] { return post(bob, design, "The folder list looks great."); },
              [&] { return post(bob, design, "Can we pin this chat?"); },
              [&] { return post(bob, dm, "Are you free for a call later?"); },
+             [&] { return post_voice_note(bob, dm); },
+             [&] { return post_three_pictures(ann, team); },
              // A reply, a forward from the channel and a contact card, unread for Ann too.
              [&] {
                return reply(bob, design, "Mock-ups for the new sidebar are in.",

@@ -302,6 +302,24 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_TRUE(holds(texts, "Hi Bob! This chat is end-to-end encrypted.")) << texts.size();
     EXPECT_TRUE(holds(texts, "Hi Ann! Only our devices can read it.")) << texts.size();
   }
+  // Bob's voice note reaches Ann with its transcript and its length; Ann's three pictures go in
+  // one message of the group.
+  {
+    const auto page = ann->messages_page(direct_of(*ann)->id, 100).value();
+    const auto voice = std::ranges::find(page, models::MessageKind::voice, &models::Message::kind);
+    ASSERT_NE(voice, page.end()) << "no voice note";
+    EXPECT_FALSE(voice->outgoing);
+    EXPECT_EQ(voice->attachments.size(), 1u);
+    EXPECT_EQ(voice->voice_transcript, "Running ten minutes late, start the review without me.");
+    EXPECT_EQ(voice->voice_duration_ms, 6000);
+    const auto team =
+        std::ranges::find(chats, std::string("Velmora developers"), &models::Chat::title);
+    ASSERT_NE(team, chats.end());
+    const auto team_page = ann->messages_page(team->id, 100).value();
+    EXPECT_TRUE(std::ranges::any_of(team_page, [](const models::Message &m) {
+      return m.body == "The office through the day." && m.attachments.size() == 3;
+    }));
+  }
   // The public group's bubbles: an older day, a reply, a forward from the channel and a contact
   // card; Ann's system chat holds a security notice with a code and a session of hers.
   {
@@ -570,8 +588,8 @@ TEST(DevServerPhoneGame, BobsPhoneGameReachesEachNewSocketOfAnn) {
   }
   velmora::testing::ScopedEnv api("ORVANE_API_URL", environment["ORVANE_API_URL"]);
   velmora::testing::ScopedEnv ws("ORVANE_WS_URL", environment["ORVANE_WS_URL"]);
-  auto opened = ClientCore::open_database(test_folder() / "ann" / "accounts" / "1" /
-                                          "messenger.sqlite3");
+  auto opened =
+      ClientCore::open_database(test_folder() / "ann" / "accounts" / "1" / "messenger.sqlite3");
   ASSERT_TRUE(opened) << opened.error().to_string();
   ClientCore ann(std::move(*opened));
   auto challenge = ann.request_login_code({"ann", "ann-dev-password"});

@@ -105,6 +105,13 @@ json message_json(const LogState &state, const LoggedMessage &m) {
   out["reply_to_message_id"] = optional_text(m.reply_to_message_id);
   out["forwarded_from_message_id"] = optional_text(m.forwarded_from_message_id);
   out["is_pinned"] = m.pinned;
+  if (m.voice_transcription) {
+    const json update = json::parse(*m.voice_transcription);
+    out["voice_transcript_encrypted_payload"] = update.value("encrypted_payload", json(nullptr));
+    out["voice_transcript_language"] = update.value("language", json(nullptr));
+    out["voice_duration_ms"] = update.value("duration_ms", json(nullptr));
+    out["voice_transcription_status"] = update.value("status", json(nullptr));
+  }
   // A forward names its origin as the server knows it: the original's author and chat.
   if (m.forwarded_from_message_id)
     for (const auto &[chat_id, chat] : state.chats)
@@ -511,6 +518,13 @@ void MessageLog::describe_chat(const std::string &chat_id, std::string title, st
 void MessageLog::backdate_next_post(int64_t seconds) {
   std::lock_guard guard(state_->lock);
   state_->backdate_next = std::max<int64_t>(seconds, 0);
+}
+
+void MessageLog::set_voice_transcription(const std::string &server_message_id, std::string body) {
+  std::lock_guard guard(state_->lock);
+  for (auto &[chat_id, chat] : state_->chats)
+    for (LoggedMessage &m : chat.messages)
+      if (m.server_message_id == server_message_id) m.voice_transcription = body;
 }
 
 std::string MessageLog::post_notice(const std::string &chat_id, int64_t author_id,

@@ -58,6 +58,9 @@ struct LoggedMessage {
   bool deleted = false;
   bool pinned = false;
   std::optional<std::string> created_at; // the fixed time when none
+  // The last voice transcription update's body ({"encrypted_payload", "language",
+  // "duration_ms", "status"}), served with the message; none before one.
+  std::optional<std::string> voice_transcription;
 };
 
 class MessageLog {
@@ -86,6 +89,8 @@ public:
   // The next post is stamped that many seconds before it arrives (an old message to show); the
   // posts after it keep their arrival times.
   void backdate_next_post(int64_t seconds);
+  // Serves a voice transcription update (its request body as sent) with the message from now on.
+  void set_voice_transcription(const std::string &server_message_id, std::string body);
   // A plain message the server writes itself, as into a system chat, from `author` with this
   // public user id, stamped now; its server id.
   std::string post_notice(const std::string &chat_id, int64_t author_id, const std::string &author,
