@@ -1872,3 +1872,143 @@ TEST_F(ComposerScreen, ATranscriptRequestWithoutASpeechModelSaysSo) {
 
 } // namespace
 } // namespace voice_strip_tests
+
+namespace voice_draft_job_tests {
+namespace {
+
+// A speech model file and the worker's stand-in for one test; both gone afterwards.
+class InstalledModel {
+public:
+  explicit InstalledModel(const char *mode) {
+    model_ = velmora::testing::test_folder() / "models" / "ggml-base.bin";
+    std::filesystem::create_directories(model_.parent_path());
+    std::ofstream(model_) << "not a model";
+    ::setenv("ORVANE_WHISPER_MODEL", model_.c_str(), 1);
+    ::setenv("VELMORA_FAKE_TRANSCRIBER", mode, 1);
+    client_core::voice::set_transcription_worker_program(FAKE_TRANSCRIBER_PATH);
+  }
+  ~InstalledModel() {
+    ::unsetenv("ORVANE_WHISPER_MODEL");
+    ::unsetenv("VELMORA_FAKE_TRANSCRIBER");
+    client_core::voice::set_transcription_worker_program({});
+  }
+
+private:
+  std::filesystem::path model_;
+};
+
+std::filesystem::path recorded_file(std::string_view name) {
+  const auto path = velmora::testing::test_folder() / name;
+  std::ofstream(path, std::ios::binary) << "OggS not really a recording";
+  return path;
+}
+
+// Only temporary exchange files of the worker's: none is left behind.
+std::size_t transcription_leftovers() {
+  const char *tmp = std::getenv("TMPDIR");
+  std::size_t left = 0;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(
+           tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", error))
+    if (entry.path().filename().string().starts_with("velmora-transcription-")) ++left;
+  return left;
+}
+
+// With a model the note is transcribed in the worker: the trimmed transcript is stored and told
+// to the server sealed for the chat, "processing" before it.
+TEST_F(ComposerScreen, AVoiceDraftWithAModelIsSentAndTranscribed) {
+  const InstalledModel model("ok");
+  const std::size_t leftovers = transcription_leftovers();
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  app_->send_voice_draft({recorded_file("note.ogg"), std::vector<float>(40'000, 0.2f), std::nullopt},
+                         direct, "", std::nullopt);
+  wait_for_sends();
+  EXPECT_EQ(app_->status, "Voice message sent and transcribed.");
+  EXPECT_FALSE(std::filesystem::exists(velmora::testing::test_folder() / "note.ogg"));
+  EXPECT_EQ(transcription_leftovers(), leftovers);
+  const auto page = store().latest_messages_from(direct, 10, std::nullopt).value();
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0].voice_transcript, "see you at eight");
+  EXPECT_EQ(page[0].voice_transcription_status, "completed");
+  EXPECT_EQ(page[0].voice_duration_ms, 2500);
+  const auto updates = extras_.transcriptions();
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(updates[0])["status"], "processing");
+  const auto sealed = nlohmann::json::parse(updates[1]);
+  EXPECT_EQ(sealed["status"], "completed");
+  EXPECT_EQ(sealed["language"], "en");
+  const std::string payload = sealed["encrypted_payload"].get<std::string>();
+  EXPECT_EQ(payload.find("see you"), std::string::npos) << "the server sees only the sealed text";
+  EXPECT_FALSE(payload.empty());
+}
+
+// A worker that breaks down or answers an error leaves the note sent, its status "failed", and
+// the job a success whose text carries the error; 15 samples make 0 ms.
+TEST_F(ComposerScreen, AFailedTranscriptionLeavesTheNoteSentAndFailed) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  struct Case {
+    const char *mode;
+    std::size_t samples;
+    int64_t duration;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"crash", 40'000, 2500,
+       "Voice message sent; transcription failed: voice transcription worker stopped "
+       "unexpectedly (exit code 3, 0x00000003): worker line 3 | worker line 4 | worker line 5 | "
+       "worker line 6"},
+      {"err", 15, 0, "Voice message sent; transcription failed: the fake model is unwell"},
+  };
+  for (const Case &c : cases) {
+    const InstalledModel model(c.mode);
+    app_->send_voice_draft({recorded_file("note.ogg"), std::vector<float>(c.samples, 0.2f),
+                            std::nullopt},
+                           direct, "", std::nullopt);
+    wait_for_sends();
+    EXPECT_EQ(app_->status, c.text) << c.mode;
+    const auto page = store().latest_messages_from(direct, 1, std::nullopt).value();
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].status, MessageStatus::synced) << "the note itself went out";
+    EXPECT_EQ(page[0].voice_transcription_status, "failed") << c.mode;
+    EXPECT_EQ(page[0].voice_duration_ms, c.duration) << c.mode;
+    EXPECT_FALSE(page[0].voice_transcript);
+    EXPECT_FALSE(std::filesystem::exists(velmora::testing::test_folder() / "note.ogg"));
+  }
+}
+
+// A note that never got a row keeps its recording and says where it is: refused by the chat, or
+// because another account is signed in by the time the job opens the store.
+TEST_F(ComposerScreen, ANoteThatWasNeverStoredKeepsItsRecording) {
+  const int64_t channel = chat("r-news", "News", ChatKind::channel, "member");
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  const auto refused = recorded_file("refused.ogg");
+  app_->send_voice_draft({refused, std::vector<float>(16'000, 0.2f), std::nullopt}, channel, "",
+                         std::nullopt);
+  wait_for_sends();
+  EXPECT_TRUE(std::filesystem::exists(refused));
+  ASSERT_TRUE(app_->toast) << "another chat's failure is a toast";
+  EXPECT_TRUE(app_->toast->text.ends_with("; the recording is kept at " + refused.string()))
+      << app_->toast->text;
+  EXPECT_TRUE(store().latest_messages_from(channel, 10, std::nullopt).value().empty());
+
+  ASSERT_TRUE(store().clear_auth_session());
+  const auto switched = recorded_file("switched.ogg");
+  app_->send_voice_draft({switched, std::vector<float>(16'000, 0.2f), std::nullopt}, direct, "",
+                         std::nullopt);
+  wait_for_sends();
+  EXPECT_TRUE(std::filesystem::exists(switched));
+  EXPECT_EQ(app_->status, "Account changed; the recording is kept at " + switched.string());
+  EXPECT_TRUE(store().latest_messages_from(direct, 10, std::nullopt).value().empty());
+}
+
+} // namespace
+} // namespace voice_draft_job_tests
