@@ -67,27 +67,28 @@ void run_delivery_queue(common::channel::Receiver<DeliveryJob> jobs, std::filesy
 }
 
 // The forward job: the comment first, so it is never lost to a failing forward, then each
-// message in the order chosen; the first error ends it.
+// message in the order chosen; the first error ends it. Only for the account it was started
+// for: local ids mean other messages in another account's store.
 void run_forward_job(common::channel::Sender<SendWorkerResult> reply, std::string comment,
-                     std::vector<int64_t> ids, int64_t chat_id, std::filesystem::path database,
-                     client_core::protocol::server_endpoint::ServerEndpoint endpoint, Waker wake,
+                     std::vector<int64_t> ids, int64_t chat_id,
+                     screens::account_guard::AccountTarget target, Waker wake,
                      LiveThreads::Token) {
-  const auto outcome = [&]() -> CoreResult<void> {
-    auto core = open_core(database, endpoint);
+  const auto outcome = [&]() -> std::expected<void, std::string> {
+    auto core = screens::account_guard::open_for(target);
     if (!core) return std::unexpected(std::move(core.error()));
     if (!comment.empty())
       if (auto sent = core->send_local_text_reply_with_forward(chat_id, comment, std::nullopt,
                                                                std::nullopt);
           !sent)
-        return std::unexpected(std::move(sent.error()));
+        return std::unexpected(sent.error().to_string());
     for (const int64_t id : ids)
       if (auto forwarded = core->forward_message(id, chat_id); !forwarded)
-        return std::unexpected(std::move(forwarded.error()));
+        return std::unexpected(forwarded.error().to_string());
     return {};
   }();
   SendWorkerResult result{"Forwarded " + std::to_string(ids.size()) + " message(s).", chat_id,
                           true};
-  if (!outcome) result = {outcome.error().to_string(), chat_id, false};
+  if (!outcome) result = {outcome.error(), chat_id, false};
   (void)reply.send(std::move(result));
   wake.request();
 }
@@ -366,7 +367,7 @@ void MessengerApp::start_forward_job(std::string comment, std::vector<int64_t> i
   auto reply = slot.start();
   try {
     std::thread(run_forward_job, std::move(reply), std::move(comment), std::move(ids), chat_id,
-                core->store().path(), core->endpoint(), waker, live_threads.enter())
+                screens::account_guard::target_of(*this), waker, live_threads.enter())
         .detach();
   } catch (const std::system_error &) {
     // The job's sender went with the thread that never started: the frame reports it stopped.

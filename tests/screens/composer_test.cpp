@@ -2012,3 +2012,70 @@ TEST_F(ComposerScreen, ANoteThatWasNeverStoredKeepsItsRecording) {
 
 } // namespace
 } // namespace voice_draft_job_tests
+
+namespace forward_job_tests {
+namespace {
+
+// The comment goes first, then the messages in the order chosen; an id that no longer exists
+// ends the job there with the core's text, the forwards before it staying sent.
+TEST_F(ComposerScreen, AForwardSendsItsCommentFirstAndStopsAtAMessageThatIsGone) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  for (const char *text : {"first", "second"}) {
+    app_->composer_text = text;
+    app_->send_current_message();
+  }
+  wait_for_sends();
+  ASSERT_EQ(app_->messages.size(), 2u);
+  const int64_t first = app_->messages[0].id;
+  const int64_t second = app_->messages[1].id;
+  app_->window_layer.pending_forward_ids = {second, first};
+  app_->composer_text = "  have a look  ";
+  app_->send_current_message();
+  EXPECT_EQ(app_->composer_text, "");
+  wait_for_sends();
+  EXPECT_EQ(app_->status, "Forwarded 2 message(s).");
+  auto logged = log_.messages("r-direct");
+  ASSERT_EQ(logged.size(), 5u);
+  const auto body = [&](std::size_t i) {
+    auto stored = store().message_by_server_id(logged[i].server_message_id);
+    return stored && *stored ? (*stored)->body : std::string("?");
+  };
+  EXPECT_EQ(body(2), "have a look") << "the comment first, trimmed";
+  EXPECT_EQ(body(3), "second");
+  EXPECT_EQ(body(4), "first");
+
+  app_->window_layer.pending_forward_ids = {first, 987654, second};
+  app_->send_current_message();
+  wait_for_sends();
+  logged = log_.messages("r-direct");
+  EXPECT_EQ(logged.size(), 6u) << "the first went, the one after the missing one did not";
+  EXPECT_NE(app_->status, "Forwarded 3 message(s).");
+  EXPECT_FALSE(app_->status.empty());
+}
+
+// Another account signed in by the time the job opens the store: "Account changed", nothing
+// sent or stored, not even the comment.
+TEST_F(ComposerScreen, AForwardForAnAccountThatIsGoneSendsNothing) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  app_->composer_text = "kept";
+  app_->send_current_message();
+  wait_for_sends();
+  ASSERT_EQ(app_->messages.size(), 1u);
+  ASSERT_TRUE(store().clear_auth_session());
+  app_->window_layer.pending_forward_ids = {app_->messages[0].id};
+  app_->composer_text = "a comment";
+  app_->send_current_message();
+  wait_for_sends();
+  EXPECT_EQ(app_->status, "Account changed");
+  EXPECT_EQ(log_.messages("r-direct").size(), 1u);
+  EXPECT_EQ(store().latest_messages_from(direct, 10, std::nullopt).value().size(), 1u);
+}
+
+} // namespace
+} // namespace forward_job_tests
