@@ -2079,3 +2079,38 @@ TEST_F(ComposerScreen, AForwardForAnAccountThatIsGoneSendsNothing) {
 
 } // namespace
 } // namespace forward_job_tests
+
+namespace delivery_worker_tests {
+namespace {
+
+// Three texts of one chat while the server answers slowly: three results, the texts in order.
+TEST_F(ComposerScreen, ThreeQuickTextsOfOneChatArriveInOrderWithThreeResults) {
+  const int64_t direct = direct_chat();
+  api_.wrap([](const fake::Request &request, const fake::Handler &next) {
+    auto reply = next(request);
+    if (request.method == "POST" && request.path.ends_with("/chats/r-direct/messages"))
+      return std::move(reply).after(std::chrono::milliseconds(60));
+    return reply;
+  });
+  start();
+  app_->select_chat(direct);
+  frame();
+  for (const char *text : {"one", "two", "three"}) {
+    app_->composer_text = text;
+    app_->send_current_message();
+  }
+  EXPECT_EQ(app_->send_workers.size(), 3u) << "one result awaited per text";
+  wait_for_sends();
+  EXPECT_EQ(app_->status, "Message sent in background.");
+  const auto logged = log_.messages("r-direct");
+  ASSERT_EQ(logged.size(), 3u);
+  const std::vector<std::string> expected{"one", "two", "three"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto stored = store().message_by_server_id(logged[i].server_message_id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->body, expected[i]);
+  }
+}
+
+} // namespace
+} // namespace delivery_worker_tests
