@@ -32,6 +32,9 @@
 namespace app {
 class MessengerApp;
 }
+namespace screens::account_guard {
+struct AccountTarget;
+}
 namespace ui::toolkit {
 class Ui;
 struct Response;
@@ -202,3 +205,11 @@ struct OutgoingTyping {
 inline constexpr double typing_resend_seconds = 2.0;
 
 } // namespace screens::composer
+
+namespace app {
+// The voice draft job on the calling thread (a background one: it uploads and may wait for the
+// speech-to-text worker): the note is sent, its duration stored, and it is transcribed when a
+// model is installed. Its steps are named for kill tests: "voice note sent".
+SendWorkerResult run_voice_draft_job(const screens::account_guard::AccountTarget &target,
+                                     screens::composer::VoiceDraftJob job);
+} // namespace app

@@ -5,6 +5,7 @@
 #include "app/messenger_app.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/voice.hpp"
+#include "common/step_hook.hpp"
 #include "common/utf8.hpp"
 #include "screens/account_guard.hpp"
 
@@ -136,6 +137,10 @@ SendWorkerResult send_gif(const screens::account_guard::AccountTarget &target, i
   return {std::string(screens::composer::gif_sent_text), chat_id, true};
 }
 
+} // namespace
+
+namespace {
+
 // Whether this job stored a row for the note: an outgoing voice message newer than `before`.
 bool note_row_stored(ClientCore &core, int64_t chat_id, std::optional<int64_t> before) {
   auto newest = core.store().latest_messages_from(chat_id, 8, std::nullopt);
@@ -150,8 +155,10 @@ bool note_row_stored(ClientCore &core, int64_t chat_id, std::optional<int64_t> b
 // stored, and it is transcribed when a speech model is installed. The recording is removed once
 // the note's row holds its own copy; a note that never got a row keeps its recording, and the
 // result names it.
-SendWorkerResult send_voice_draft_job(const screens::account_guard::AccountTarget &target,
-                                      screens::composer::VoiceDraftJob job) {
+} // namespace
+
+SendWorkerResult run_voice_draft_job(const screens::account_guard::AccountTarget &target,
+                                     screens::composer::VoiceDraftJob job) {
   namespace voice = client_core::voice;
   const std::filesystem::path recording = job.recording_path;
   bool keep_recording = false;
@@ -174,6 +181,7 @@ SendWorkerResult send_voice_draft_job(const screens::account_guard::AccountTarge
       keep_recording = !note_row_stored(*core, job.chat_id, before);
       return std::unexpected(sent.error().to_string());
     }
+    common::step_hook::reached("voice note sent");
     const auto duration =
         static_cast<int64_t>(screens::composer::voice_duration_ms(job.pcm.size()));
     const auto model = voice::VoicePipeline::whisper_model_path();
@@ -209,8 +217,6 @@ SendWorkerResult send_voice_draft_job(const screens::account_guard::AccountTarge
   return {*outcome, job.chat_id, true};
 }
 
-} // namespace
-
 void MessengerApp::send_voice_draft(client_core::voice::VoiceRecording recording, int64_t chat_id,
                                     std::string caption, std::optional<int64_t> reply_to) {
   JobSlot<SendWorkerResult> slot;
@@ -221,7 +227,7 @@ void MessengerApp::send_voice_draft(client_core::voice::VoiceRecording recording
   try {
     std::thread([target = screens::account_guard::target_of(*this), job = std::move(job),
                  reply = std::move(reply), wake = waker, live = live_threads.enter()]() mutable {
-      (void)reply.send(send_voice_draft_job(target, std::move(job)));
+      (void)reply.send(run_voice_draft_job(target, std::move(job)));
       wake.request();
     }).detach();
   } catch (const std::system_error &) {

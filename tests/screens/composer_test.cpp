@@ -21,6 +21,7 @@
 #include "common/utf8.hpp"
 #include "records/discussion_types.hpp"
 #include "records/gif_types.hpp"
+#include "screens/account_guard.hpp"
 #include "screens/chat_area.hpp"
 #include "screens/composer.hpp"
 #include "screens/composer_menu.hpp"
@@ -31,6 +32,7 @@
 #include "support/fake_api/message_extras_desk.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/headless_frame_host.hpp"
+#include "support/kill_at_step.hpp"
 #include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
@@ -2008,6 +2010,30 @@ TEST_F(ComposerScreen, ANoteThatWasNeverStoredKeepsItsRecording) {
   EXPECT_TRUE(std::filesystem::exists(switched));
   EXPECT_EQ(app_->status, "Account changed; the recording is kept at " + switched.string());
   EXPECT_TRUE(store().latest_messages_from(direct, 10, std::nullopt).value().empty());
+}
+
+// Killed right after the note went out: the next start finds the note stored and sent with its
+// own copy in the cache, and the recording still there (it goes only at the job's end), so
+// nothing is lost at any step.
+TEST_F(ComposerScreen, ANoteKilledAfterItsSendKeepsItsRowItsCopyAndItsRecording) {
+  const int64_t direct = direct_chat();
+  auto profile = core_->active_profile();
+  ASSERT_TRUE(profile && *profile);
+  const auto target = screens::account_guard::target_of(*core_, *profile);
+  const auto recording = recorded_file("killed.ogg");
+  ASSERT_TRUE(velmora::testing::killed_at_step("voice note sent", [&] {
+    (void)app::run_voice_draft_job(
+        target, {recording, std::vector<float>(16'000, 0.2f), "", direct, std::nullopt});
+  }));
+  EXPECT_TRUE(std::filesystem::exists(recording));
+  const auto rows = core_->store().latest_messages_from(direct, 10, std::nullopt).value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].kind, client_core::models::MessageKind::voice);
+  EXPECT_EQ(rows[0].status, MessageStatus::synced);
+  ASSERT_EQ(rows[0].attachments.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(rows[0].attachments[0].local_path)) << "the cache's copy";
+  EXPECT_NE(std::filesystem::path(rows[0].attachments[0].local_path), recording);
+  EXPECT_EQ(log_.messages("r-direct").size(), 1u);
 }
 
 } // namespace
