@@ -137,10 +137,6 @@ SendWorkerResult send_gif(const screens::account_guard::AccountTarget &target, i
   return {std::string(screens::composer::gif_sent_text), chat_id, true};
 }
 
-} // namespace
-
-namespace {
-
 // Whether this job stored a row for the note: an outgoing voice message newer than `before`.
 bool note_row_stored(ClientCore &core, int64_t chat_id, std::optional<int64_t> before) {
   auto newest = core.store().latest_messages_from(chat_id, 8, std::nullopt);
@@ -151,12 +147,12 @@ bool note_row_stored(ClientCore &core, int64_t chat_id, std::optional<int64_t> b
   });
 }
 
+} // namespace
+
 // The voice draft job: the note goes out as a voice message with its caption, its duration is
 // stored, and it is transcribed when a speech model is installed. The recording is removed once
 // the note's row holds its own copy; a note that never got a row keeps its recording, and the
 // result names it.
-} // namespace
-
 SendWorkerResult run_voice_draft_job(const screens::account_guard::AccountTarget &target,
                                      screens::composer::VoiceDraftJob job) {
   namespace voice = client_core::voice;
