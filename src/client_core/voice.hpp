@@ -92,6 +92,8 @@ struct VoiceTranscript {
 
 inline constexpr std::string_view transcription_pcm_worker_flag = "--voice-transcription-pcm-worker";
 inline constexpr std::string_view transcription_file_worker_flag = "--voice-transcription-worker";
+inline constexpr std::string_view transcription_unavailable_text =
+    "speech recognition is not available in this build";
 
 struct VoicePipeline {
   // The speech model: `ORVANE_WHISPER_MODEL` when it names a regular file, else "ggml-base.bin"
@@ -103,6 +105,11 @@ struct VoicePipeline {
   static std::expected<VoiceTranscript, std::string>
   transcribe_pcm_isolated(std::span<const float> pcm, const std::filesystem::path &model,
                           const std::optional<std::string> &language);
+  // The worker side, called by `main` before anything else: false unless the first argument is
+  // a worker mode flag; otherwise the answer is written to the result path (the fifth
+  // argument) and true returned, and the process ends with status 0. This build carries no
+  // speech engine, so the answer is an error the caller shows as a failed transcription.
+  static bool run_transcription_worker_from_args(std::span<const std::string> args);
 
   // Every audio input and output; an empty list when there are none.
   static std::expected<std::vector<AudioDeviceInfo>, std::string> audio_devices();

@@ -145,6 +145,26 @@ VoicePipeline::transcribe_pcm_isolated(std::span<const float> pcm, const fs::pat
   return run_isolated_transcription(transcription_pcm_worker_flag, *pcm_path, model, language);
 }
 
+bool VoicePipeline::run_transcription_worker_from_args(std::span<const std::string> args) {
+  if (args.size() < 2 ||
+      (args[1] != transcription_pcm_worker_flag && args[1] != transcription_file_worker_flag))
+    return false;
+  const auto argument = [&](std::size_t i) -> std::optional<std::string_view> {
+    if (i < args.size()) return args[i];
+    return std::nullopt;
+  };
+  const bool complete =
+      argument(2) && !argument(2)->empty() && argument(3) && !argument(3)->empty();
+  const std::string error = complete ? std::string(transcription_unavailable_text)
+                                     : std::string("voice transcription worker received invalid "
+                                                   "arguments");
+  if (const auto result = argument(5)) {
+    const nlohmann::json answer = {{"result", {{"Err", error}}}};
+    std::ofstream(std::string(*result), std::ios::binary | std::ios::trunc) << answer.dump();
+  }
+  return true;
+}
+
 std::string transcription_worker_exit_error(std::optional<int> exit_code, std::string_view error) {
   std::string text = "voice transcription worker stopped unexpectedly (";
   if (exit_code) {

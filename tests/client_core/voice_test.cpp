@@ -294,5 +294,28 @@ TEST(TranscriptionWorker, TheModelMustBeAFileAndEmptySamplesStartNothing) {
   set_transcription_worker_program({});
 }
 
+// The worker mode of this build: only its flags make the process a worker, and its answer is
+// an error the caller shows, written only where a result path was given.
+TEST(TranscriptionWorker, TheWorkerModeAnswersThatNoSpeechEngineIsBuiltIn) {
+  EXPECT_FALSE(
+      VoicePipeline::run_transcription_worker_from_args(std::vector<std::string>{"Velmora"}));
+  EXPECT_FALSE(VoicePipeline::run_transcription_worker_from_args(
+      std::vector<std::string>{"Velmora", "--background"}));
+  const auto result = velmora::testing::test_folder() / "result.json";
+  const std::vector<std::string> full{"Velmora", "--voice-transcription-pcm-worker", "in.f32le",
+                                      "ggml-base.bin", "", result.string()};
+  ASSERT_TRUE(VoicePipeline::run_transcription_worker_from_args(full));
+  std::ifstream in(result);
+  const std::string written((std::istreambuf_iterator<char>(in)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, R"({"result":{"Err":"speech recognition is not available in this build"}})");
+  EXPECT_EQ(read_transcription_response(written).error(),
+            "speech recognition is not available in this build");
+  const auto short_result = velmora::testing::test_folder() / "short.json";
+  EXPECT_TRUE(VoicePipeline::run_transcription_worker_from_args(
+      std::vector<std::string>{"Velmora", "--voice-transcription-worker", "in.ogg", "model"}));
+  EXPECT_FALSE(std::filesystem::exists(short_result)) << "no result path, nothing written";
+}
+
 } // namespace
 } // namespace voice_test
