@@ -28,6 +28,7 @@
 #include "client_core/service/video_variants.hpp"
 #include "client_core/storage/handoff.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "client_core/voice.hpp"
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
 #include "common/services.hpp"
@@ -296,6 +297,7 @@ int run_interface(std::span<const std::string> args) {
 
 int run(std::span<const std::string> args) {
   if (apply_install_options(args)) return 0;
+  if (client_core::voice::VoicePipeline::run_transcription_worker_from_args(args)) return 0;
   if (const auto status = linux_widgets::run_from_args(args)) return *status;
   if (notifications::run_notification_popup_mode(args)) return 0;
   return run_interface(args);

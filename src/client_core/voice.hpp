@@ -82,7 +82,35 @@ std::expected<std::filesystem::path, std::string> create_private_temp_file(std::
 
 // ---- stateless voice operations -----------------------------------------------------------------
 
+// What speech-to-text made of a voice note.
+struct VoiceTranscript {
+  std::string text;
+  std::optional<std::string> language; // a whisper.cpp code such as "en"
+  uint64_t duration_ms = 0;            // of the recognised audio
+  bool operator==(const VoiceTranscript &) const = default;
+};
+
+inline constexpr std::string_view transcription_pcm_worker_flag = "--voice-transcription-pcm-worker";
+inline constexpr std::string_view transcription_file_worker_flag = "--voice-transcription-worker";
+inline constexpr std::string_view transcription_unavailable_text =
+    "speech recognition is not available in this build";
+
 struct VoicePipeline {
+  // The speech model: `ORVANE_WHISPER_MODEL` when it names a regular file, else "ggml-base.bin"
+  // in the executable's "models", "assets/models" or "../Resources/assets/models"; none when
+  // there is no model.
+  static std::optional<std::filesystem::path> whisper_model_path();
+  // Transcribes 16 kHz mono samples in a child of our own executable (recognition never runs in
+  // the interface process); blocks until the child ends, so only for background threads.
+  static std::expected<VoiceTranscript, std::string>
+  transcribe_pcm_isolated(std::span<const float> pcm, const std::filesystem::path &model,
+                          const std::optional<std::string> &language);
+  // The worker side, called by `main` before anything else: false unless the first argument is
+  // a worker mode flag; otherwise the answer is written to the result path (the fifth
+  // argument) and true returned, and the process ends with status 0. This build carries no
+  // speech engine, so the answer is an error the caller shows as a failed transcription.
+  static bool run_transcription_worker_from_args(std::span<const std::string> args);
+
   // Every audio input and output; an empty list when there are none.
   static std::expected<std::vector<AudioDeviceInfo>, std::string> audio_devices();
   // Any playable audio file as 16 kHz mono floats; blocks until the file is decoded.
@@ -92,6 +120,14 @@ struct VoicePipeline {
   static std::expected<std::vector<float>, std::string>
   waveform_file(const std::filesystem::path &path, size_t bars);
 };
+
+// The program started as the transcription worker: our own executable unless a test names a
+// stand-in (an empty path restores our own).
+void set_transcription_worker_program(std::filesystem::path program);
+// The text for a worker that ended abnormally, quoting the last four lines of its error output.
+std::string transcription_worker_exit_error(std::optional<int> exit_code, std::string_view error);
+// A worker's result file: {"result":{"Ok":{transcript}}} or {"result":{"Err":"text"}}.
+std::expected<VoiceTranscript, std::string> read_transcription_response(std::string_view json);
 
 // Bar heights of 16 kHz samples: `wanted` clamped to 8..256.
 std::vector<float> waveform_bars(std::span<const float> samples, size_t wanted);
@@ -148,13 +184,6 @@ public:
 // Opens a camera (none: the default one) with the audio settings; records when `record`.
 using VideoRecorderOpen = std::function<std::expected<std::unique_ptr<VideoRecorder>, std::string>(
     const std::optional<std::string> &camera, const VoiceAudioConfig &audio, bool record)>;
-
-struct VoiceTranscript {
-  std::string text;
-  std::optional<std::string> language;
-  uint64_t duration_ms = 0;
-  bool operator==(const VoiceTranscript &) const = default;
-};
 
 // A finished voice note: the Ogg/Opus file (the caller owns it) and its 16 kHz mono samples.
 struct VoiceRecording {

@@ -32,6 +32,9 @@
 namespace app {
 class MessengerApp;
 }
+namespace screens::account_guard {
+struct AccountTarget;
+}
 namespace ui::toolkit {
 class Ui;
 struct Response;
@@ -106,8 +109,8 @@ inline constexpr std::string_view message_sent_text = "Message sent in backgroun
 // A queue whose fresh thread would not take the job either: the row is marked failed.
 inline constexpr std::string_view delivery_unavailable_text = "The delivery queue is unavailable.";
 
-// A finished voice note on its way: the recorded file (removed by the job whatever happens), its
-// 16 kHz mono samples, the composer text as its caption and the message it answers.
+// A finished voice note on its way: the recorded file (removed by the job once the note is
+// stored), its 16 kHz mono samples, the composer text as its caption and the message it answers.
 struct VoiceDraftJob {
   std::filesystem::path recording_path;
   std::vector<float> pcm;
@@ -125,7 +128,11 @@ ui::toolkit::Response send_button(ui::toolkit::Ui &ui, ui::toolkit::Rect rect, u
 uint64_t voice_duration_ms(std::size_t samples);
 inline constexpr std::string_view voice_sent_without_model_text =
     "Voice message sent; set ORVANE_WHISPER_MODEL to enable transcription.";
-inline constexpr std::string_view voice_sending_text = "Voice message is sending...";
+inline constexpr std::string_view voice_transcribed_text = "Voice message sent and transcribed.";
+inline constexpr std::string_view voice_transcription_failed_prefix =
+    "Voice message sent; transcription failed: ";
+// After the error of a note that was never stored: where its recording is still kept.
+inline constexpr std::string_view voice_recording_kept_infix = "; the recording is kept at ";
 
 inline constexpr std::string_view gif_sent_text = "GIF sent.";
 inline constexpr std::string_view gif_missing_text = "The GIF's file is not on this device.";
@@ -198,3 +205,11 @@ struct OutgoingTyping {
 inline constexpr double typing_resend_seconds = 2.0;
 
 } // namespace screens::composer
+
+namespace app {
+// The voice draft job on the calling thread (a background one: it uploads and may wait for the
+// speech-to-text worker): the note is sent, its duration stored, and it is transcribed when a
+// model is installed. Its steps are named for kill tests: "voice note sent".
+SendWorkerResult run_voice_draft_job(const screens::account_guard::AccountTarget &target,
+                                     screens::composer::VoiceDraftJob job);
+} // namespace app

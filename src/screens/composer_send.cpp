@@ -5,6 +5,7 @@
 #include "app/messenger_app.hpp"
 #include "client_core/service/client_core.hpp"
 #include "client_core/voice.hpp"
+#include "common/step_hook.hpp"
 #include "common/utf8.hpp"
 #include "screens/account_guard.hpp"
 
@@ -67,27 +68,28 @@ void run_delivery_queue(common::channel::Receiver<DeliveryJob> jobs, std::filesy
 }
 
 // The forward job: the comment first, so it is never lost to a failing forward, then each
-// message in the order chosen; the first error ends it.
+// message in the order chosen; the first error ends it. Only for the account it was started
+// for: local ids mean other messages in another account's store.
 void run_forward_job(common::channel::Sender<SendWorkerResult> reply, std::string comment,
-                     std::vector<int64_t> ids, int64_t chat_id, std::filesystem::path database,
-                     client_core::protocol::server_endpoint::ServerEndpoint endpoint, Waker wake,
+                     std::vector<int64_t> ids, int64_t chat_id,
+                     screens::account_guard::AccountTarget target, Waker wake,
                      LiveThreads::Token) {
-  const auto outcome = [&]() -> CoreResult<void> {
-    auto core = open_core(database, endpoint);
+  const auto outcome = [&]() -> std::expected<void, std::string> {
+    auto core = screens::account_guard::open_for(target);
     if (!core) return std::unexpected(std::move(core.error()));
     if (!comment.empty())
       if (auto sent = core->send_local_text_reply_with_forward(chat_id, comment, std::nullopt,
                                                                std::nullopt);
           !sent)
-        return std::unexpected(std::move(sent.error()));
+        return std::unexpected(sent.error().to_string());
     for (const int64_t id : ids)
       if (auto forwarded = core->forward_message(id, chat_id); !forwarded)
-        return std::unexpected(std::move(forwarded.error()));
+        return std::unexpected(forwarded.error().to_string());
     return {};
   }();
   SendWorkerResult result{"Forwarded " + std::to_string(ids.size()) + " message(s).", chat_id,
                           true};
-  if (!outcome) result = {outcome.error().to_string(), chat_id, false};
+  if (!outcome) result = {outcome.error(), chat_id, false};
   (void)reply.send(std::move(result));
   wake.request();
 }
@@ -135,34 +137,81 @@ SendWorkerResult send_gif(const screens::account_guard::AccountTarget &target, i
   return {std::string(screens::composer::gif_sent_text), chat_id, true};
 }
 
-// The voice draft job: the note goes out as a voice message with its caption, then its duration
-// is stored. Speech-to-text is not installed in this build, so the note is marked "failed" for
-// transcription from the start and the result says how to enable it.
-SendWorkerResult send_voice_draft_job(const screens::account_guard::AccountTarget &target,
-                                      screens::composer::VoiceDraftJob job) {
+// Whether this job stored a row for the note: an outgoing voice message newer than `before`.
+bool note_row_stored(ClientCore &core, int64_t chat_id, std::optional<int64_t> before) {
+  auto newest = core.store().latest_messages_from(chat_id, 8, std::nullopt);
+  if (!newest) return true; // unknown: the row may exist, and with it the cached copy
+  return std::ranges::any_of(*newest, [&](const Message &m) {
+    return m.outgoing && m.kind == client_core::models::MessageKind::voice &&
+           (!before || m.id > *before);
+  });
+}
+
+} // namespace
+
+// The voice draft job: the note goes out as a voice message with its caption, its duration is
+// stored, and it is transcribed when a speech model is installed. The recording is removed once
+// the note's row holds its own copy; a note that never got a row keeps its recording, and the
+// result names it.
+SendWorkerResult run_voice_draft_job(const screens::account_guard::AccountTarget &target,
+                                     screens::composer::VoiceDraftJob job) {
+  namespace voice = client_core::voice;
   const std::filesystem::path recording = job.recording_path;
+  bool keep_recording = false;
   const auto outcome = [&]() -> std::expected<std::string, std::string> {
     auto core = screens::account_guard::open_for(target);
-    if (!core) return std::unexpected(std::move(core.error()));
+    if (!core) {
+      keep_recording = true;
+      return std::unexpected(std::move(core.error()));
+    }
+    std::optional<int64_t> before;
+    if (auto newest = core->store().latest_messages_from(job.chat_id, 1, std::nullopt);
+        newest && !newest->empty())
+      before = newest->back().id;
     const client_core::service::LocalFile file{job.recording_path, false};
     auto sent =
         core->send_local_files_typed(job.chat_id, std::span(&file, 1), job.caption, job.reply_to,
                                      client_core::service::VideoSendQuality::P1080,
                                      client_core::models::MessageKind::voice, std::nullopt);
-    if (!sent) return std::unexpected(sent.error().to_string());
+    if (!sent) {
+      keep_recording = !note_row_stored(*core, job.chat_id, before);
+      return std::unexpected(sent.error().to_string());
+    }
+    common::step_hook::reached("voice note sent");
     const auto duration =
         static_cast<int64_t>(screens::composer::voice_duration_ms(job.pcm.size()));
-    if (auto saved = core->save_voice_metadata(sent->id, duration, "failed"); !saved)
+    const auto model = voice::VoicePipeline::whisper_model_path();
+    if (auto saved = core->save_voice_metadata(sent->id, duration, model ? "processing" : "failed");
+        !saved)
       return std::unexpected(saved.error().to_string());
-    return std::string(screens::composer::voice_sent_without_model_text);
+    if (!model) return std::string(screens::composer::voice_sent_without_model_text);
+    std::string failure;
+    if (auto transcript = voice::VoicePipeline::transcribe_pcm_isolated(job.pcm, *model,
+                                                                        std::nullopt)) {
+      auto stored = core->save_voice_transcription(
+          sent->id, transcript->text, transcript->language,
+          static_cast<int64_t>(std::min<uint64_t>(transcript->duration_ms, INT64_MAX)));
+      if (stored) return std::string(screens::composer::voice_transcribed_text);
+      failure = stored.error().to_string();
+    } else {
+      failure = std::move(transcript.error());
+    }
+    // The note itself went out: only its transcription failed.
+    (void)core->save_voice_metadata(sent->id, duration, "failed");
+    return std::string(screens::composer::voice_transcription_failed_prefix) + failure;
   }();
-  std::error_code ignored;
-  std::filesystem::remove(recording, ignored);
-  if (!outcome) return {outcome.error(), job.chat_id, false};
+  if (!keep_recording) {
+    std::error_code ignored;
+    std::filesystem::remove(recording, ignored);
+  }
+  if (!outcome) {
+    std::string text = outcome.error();
+    if (keep_recording)
+      text += std::string(screens::composer::voice_recording_kept_infix) + recording.string();
+    return {std::move(text), job.chat_id, false};
+  }
   return {*outcome, job.chat_id, true};
 }
-
-} // namespace
 
 void MessengerApp::send_voice_draft(client_core::voice::VoiceRecording recording, int64_t chat_id,
                                     std::string caption, std::optional<int64_t> reply_to) {
@@ -174,7 +223,7 @@ void MessengerApp::send_voice_draft(client_core::voice::VoiceRecording recording
   try {
     std::thread([target = screens::account_guard::target_of(*this), job = std::move(job),
                  reply = std::move(reply), wake = waker, live = live_threads.enter()]() mutable {
-      (void)reply.send(send_voice_draft_job(target, std::move(job)));
+      (void)reply.send(run_voice_draft_job(target, std::move(job)));
       wake.request();
     }).detach();
   } catch (const std::system_error &) {
@@ -320,7 +369,7 @@ void MessengerApp::start_forward_job(std::string comment, std::vector<int64_t> i
   auto reply = slot.start();
   try {
     std::thread(run_forward_job, std::move(reply), std::move(comment), std::move(ids), chat_id,
-                core->store().path(), core->endpoint(), waker, live_threads.enter())
+                screens::account_guard::target_of(*this), waker, live_threads.enter())
         .detach();
   } catch (const std::system_error &) {
     // The job's sender went with the thread that never started: the frame reports it stopped.

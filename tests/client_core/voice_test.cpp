@@ -1,5 +1,6 @@
 // The voice module's records and pure functions: stored texts, device lists, the recorder's
-// launch line and waveform bars. No pipeline runs here.
+// launch line, waveform bars and the caller's side of the speech-to-text worker. No pipeline
+// runs here.
 #include "client_core/voice.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "support/scoped_env.hpp"
@@ -229,6 +231,90 @@ TEST(PrivateTempFile, AMissingFolderIsAnError) {
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().starts_with("could not create private temporary file: "))
       << made.error();
+}
+
+// A worker that broke down: its exit status and the last four non-empty lines of its error
+// output, oldest first.
+TEST(TranscriptionWorker, AnAbnormalEndQuotesTheLastFourErrorLines) {
+  EXPECT_EQ(transcription_worker_exit_error(std::nullopt, ""),
+            "voice transcription worker stopped unexpectedly (no exit code)");
+  EXPECT_EQ(transcription_worker_exit_error(std::nullopt, "Segmentation fault\r\n"),
+            "voice transcription worker stopped unexpectedly (no exit code): Segmentation fault");
+  EXPECT_EQ(transcription_worker_exit_error(1, "1\n2\n\n  3  \n4\r\n5\n6\n7\n"),
+            "voice transcription worker stopped unexpectedly (exit code 1, 0x00000001): 4 | 5 | "
+            "6 | 7");
+  EXPECT_EQ(transcription_worker_exit_error(-1, "bad \xff byte"),
+            "voice transcription worker stopped unexpectedly (exit code -1, 0xFFFFFFFF): bad "
+            "\xef\xbf\xbd byte");
+}
+
+// The worker's result file: one JSON value, "Ok" with a transcript or "Err" with a text.
+TEST(TranscriptionWorker, TheResultFileIsReadStrictly) {
+  auto ok = read_transcription_response(
+      R"( {"result":{"Ok":{"text":"hi","language":null,"duration_ms":500}}} )");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, (VoiceTranscript{"hi", std::nullopt, 500}));
+  auto no_language =
+      read_transcription_response(R"({"result":{"Ok":{"text":"hi","duration_ms":5}}})");
+  ASSERT_TRUE(no_language) << no_language.error();
+  EXPECT_FALSE(no_language->language);
+  EXPECT_EQ(read_transcription_response(R"({"result":{"Err":"PCM input is empty"}})").error(),
+            "PCM input is empty");
+  constexpr std::string_view invalid = "voice transcription returned an invalid result: ";
+  for (const std::string_view bad :
+       {"", "{}", "[]", R"({"result":{"Ok":{"text":"hi"}}})",
+        R"({"result":{"Ok":{"text":"hi","duration_ms":5}}} x)", R"({"result":{"Ok":[]}})",
+        R"({"result":{"Ok":{"text":"hi","duration_ms":-5}}})"}) {
+    auto read = read_transcription_response(bad);
+    ASSERT_FALSE(read) << bad;
+    EXPECT_TRUE(read.error().starts_with(invalid)) << bad << ": " << read.error();
+  }
+}
+
+// The model named by ORVANE_WHISPER_MODEL counts only when it is a regular file; no samples
+// start no worker.
+TEST(TranscriptionWorker, TheModelMustBeAFileAndEmptySamplesStartNothing) {
+  const auto folder = velmora::testing::test_folder() / "model";
+  std::filesystem::create_directories(folder);
+  {
+    velmora::testing::ScopedEnv named("ORVANE_WHISPER_MODEL", folder.string());
+    EXPECT_FALSE(VoicePipeline::whisper_model_path()) << "a folder is no model";
+  }
+  const auto file = folder / "ggml-base.bin";
+  std::ofstream(file) << "weights";
+  velmora::testing::ScopedEnv named("ORVANE_WHISPER_MODEL", file.string());
+  EXPECT_EQ(VoicePipeline::whisper_model_path(), file);
+  set_transcription_worker_program("/nonexistent/worker");
+  EXPECT_EQ(VoicePipeline::transcribe_pcm_isolated({}, file, std::nullopt).error(),
+            "PCM input is empty");
+  const std::vector<float> second(16'000, 0.1f);
+  EXPECT_TRUE(VoicePipeline::transcribe_pcm_isolated(second, file, std::nullopt)
+                  .error()
+                  .starts_with("could not start voice transcription: "));
+  set_transcription_worker_program({});
+}
+
+// The worker mode of this build: only its flags make the process a worker, and its answer is
+// an error the caller shows, written only where a result path was given.
+TEST(TranscriptionWorker, TheWorkerModeAnswersThatNoSpeechEngineIsBuiltIn) {
+  EXPECT_FALSE(
+      VoicePipeline::run_transcription_worker_from_args(std::vector<std::string>{"Velmora"}));
+  EXPECT_FALSE(VoicePipeline::run_transcription_worker_from_args(
+      std::vector<std::string>{"Velmora", "--background"}));
+  const auto result = velmora::testing::test_folder() / "result.json";
+  const std::vector<std::string> full{"Velmora", "--voice-transcription-pcm-worker", "in.f32le",
+                                      "ggml-base.bin", "", result.string()};
+  ASSERT_TRUE(VoicePipeline::run_transcription_worker_from_args(full));
+  std::ifstream in(result);
+  const std::string written((std::istreambuf_iterator<char>(in)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, R"({"result":{"Err":"speech recognition is not available in this build"}})");
+  EXPECT_EQ(read_transcription_response(written).error(),
+            "speech recognition is not available in this build");
+  const auto short_result = velmora::testing::test_folder() / "short.json";
+  EXPECT_TRUE(VoicePipeline::run_transcription_worker_from_args(
+      std::vector<std::string>{"Velmora", "--voice-transcription-worker", "in.ogg", "model"}));
+  EXPECT_FALSE(std::filesystem::exists(short_result)) << "no result path, nothing written";
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "common/utf8.hpp"
 #include "records/discussion_types.hpp"
 #include "records/gif_types.hpp"
+#include "screens/account_guard.hpp"
 #include "screens/chat_area.hpp"
 #include "screens/composer.hpp"
 #include "screens/composer_menu.hpp"
@@ -31,6 +32,7 @@
 #include "support/fake_api/message_extras_desk.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/headless_frame_host.hpp"
+#include "support/kill_at_step.hpp"
 #include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/temp_home.hpp"
@@ -1619,6 +1621,7 @@ TEST_F(ComposerScreen, TheEditMenusUndoAndRedoFollowTheFieldsHistory) {
 } // namespace
 
 namespace voice_strip_tests {
+namespace {
 
 // The strip replaces the composer while counting in; its cancel drops the session, never starting
 // a recorder, and gives the input its focus back.
@@ -1870,4 +1873,271 @@ TEST_F(ComposerScreen, ATranscriptRequestWithoutASpeechModelSaysSo) {
   EXPECT_EQ(app_->toast->text, "The Whisper model was not found.");
 }
 
+} // namespace
 } // namespace voice_strip_tests
+
+namespace voice_draft_job_tests {
+namespace {
+
+// A speech model file and the worker's stand-in for one test; both gone afterwards.
+class InstalledModel {
+public:
+  explicit InstalledModel(const char *mode) {
+    model_ = velmora::testing::test_folder() / "models" / "ggml-base.bin";
+    std::filesystem::create_directories(model_.parent_path());
+    std::ofstream(model_) << "not a model";
+    ::setenv("ORVANE_WHISPER_MODEL", model_.c_str(), 1);
+    ::setenv("VELMORA_FAKE_TRANSCRIBER", mode, 1);
+    client_core::voice::set_transcription_worker_program(FAKE_TRANSCRIBER_PATH);
+  }
+  ~InstalledModel() {
+    ::unsetenv("ORVANE_WHISPER_MODEL");
+    ::unsetenv("VELMORA_FAKE_TRANSCRIBER");
+    client_core::voice::set_transcription_worker_program({});
+  }
+
+private:
+  std::filesystem::path model_;
+};
+
+std::filesystem::path recorded_file(std::string_view name) {
+  const auto path = velmora::testing::test_folder() / name;
+  std::ofstream(path, std::ios::binary) << "OggS not really a recording";
+  return path;
+}
+
+// Only temporary exchange files of the worker's: none is left behind.
+std::size_t transcription_leftovers() {
+  const char *tmp = std::getenv("TMPDIR");
+  std::size_t left = 0;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(
+           tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", error))
+    if (entry.path().filename().string().starts_with("velmora-transcription-")) ++left;
+  return left;
+}
+
+// With a model the note is transcribed in the worker: the trimmed transcript is stored and told
+// to the server sealed for the chat, "processing" before it.
+TEST_F(ComposerScreen, AVoiceDraftWithAModelIsSentAndTranscribed) {
+  const InstalledModel model("ok");
+  const std::size_t leftovers = transcription_leftovers();
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  app_->send_voice_draft({recorded_file("note.ogg"), std::vector<float>(40'000, 0.2f), std::nullopt},
+                         direct, "", std::nullopt);
+  wait_for_sends();
+  EXPECT_EQ(app_->status, "Voice message sent and transcribed.");
+  EXPECT_FALSE(std::filesystem::exists(velmora::testing::test_folder() / "note.ogg"));
+  EXPECT_EQ(transcription_leftovers(), leftovers);
+  const auto page = store().latest_messages_from(direct, 10, std::nullopt).value();
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0].voice_transcript, "see you at eight");
+  EXPECT_EQ(page[0].voice_transcription_status, "completed");
+  EXPECT_EQ(page[0].voice_duration_ms, 2500);
+  const auto updates = extras_.transcriptions();
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(updates[0])["status"], "processing");
+  const auto sealed = nlohmann::json::parse(updates[1]);
+  EXPECT_EQ(sealed["status"], "completed");
+  EXPECT_EQ(sealed["language"], "en");
+  const std::string payload = sealed["encrypted_payload"].get<std::string>();
+  EXPECT_EQ(payload.find("see you"), std::string::npos) << "the server sees only the sealed text";
+  EXPECT_FALSE(payload.empty());
+}
+
+// A worker that breaks down or answers an error leaves the note sent, its status "failed", and
+// the job a success whose text carries the error; 15 samples make 0 ms.
+TEST_F(ComposerScreen, AFailedTranscriptionLeavesTheNoteSentAndFailed) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  struct Case {
+    const char *mode;
+    std::size_t samples;
+    int64_t duration;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"crash", 40'000, 2500,
+       "Voice message sent; transcription failed: voice transcription worker stopped "
+       "unexpectedly (exit code 3, 0x00000003): worker line 3 | worker line 4 | worker line 5 | "
+       "worker line 6"},
+      {"err", 15, 0, "Voice message sent; transcription failed: the fake model is unwell"},
+  };
+  for (const Case &c : cases) {
+    const InstalledModel model(c.mode);
+    app_->send_voice_draft({recorded_file("note.ogg"), std::vector<float>(c.samples, 0.2f),
+                            std::nullopt},
+                           direct, "", std::nullopt);
+    wait_for_sends();
+    EXPECT_EQ(app_->status, c.text) << c.mode;
+    const auto page = store().latest_messages_from(direct, 1, std::nullopt).value();
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].status, MessageStatus::synced) << "the note itself went out";
+    EXPECT_EQ(page[0].voice_transcription_status, "failed") << c.mode;
+    EXPECT_EQ(page[0].voice_duration_ms, c.duration) << c.mode;
+    EXPECT_FALSE(page[0].voice_transcript);
+    EXPECT_FALSE(std::filesystem::exists(velmora::testing::test_folder() / "note.ogg"));
+  }
+}
+
+// A note that never got a row keeps its recording and says where it is: refused by the chat, or
+// because another account is signed in by the time the job opens the store.
+TEST_F(ComposerScreen, ANoteThatWasNeverStoredKeepsItsRecording) {
+  const int64_t channel = chat("r-news", "News", ChatKind::channel, "member");
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  const auto refused = recorded_file("refused.ogg");
+  app_->send_voice_draft({refused, std::vector<float>(16'000, 0.2f), std::nullopt}, channel, "",
+                         std::nullopt);
+  wait_for_sends();
+  EXPECT_TRUE(std::filesystem::exists(refused));
+  ASSERT_TRUE(app_->toast) << "another chat's failure is a toast";
+  EXPECT_TRUE(app_->toast->text.ends_with("; the recording is kept at " + refused.string()))
+      << app_->toast->text;
+  EXPECT_TRUE(store().latest_messages_from(channel, 10, std::nullopt).value().empty());
+
+  ASSERT_TRUE(store().clear_auth_session());
+  const auto switched = recorded_file("switched.ogg");
+  app_->send_voice_draft({switched, std::vector<float>(16'000, 0.2f), std::nullopt}, direct, "",
+                         std::nullopt);
+  wait_for_sends();
+  EXPECT_TRUE(std::filesystem::exists(switched));
+  EXPECT_EQ(app_->status, "Account changed; the recording is kept at " + switched.string());
+  EXPECT_TRUE(store().latest_messages_from(direct, 10, std::nullopt).value().empty());
+}
+
+// Killed right after the note went out: the next start finds the note stored and sent with its
+// own copy in the cache, and the recording still there (it goes only at the job's end), so
+// nothing is lost at any step.
+TEST_F(ComposerScreen, ANoteKilledAfterItsSendKeepsItsRowItsCopyAndItsRecording) {
+  const int64_t direct = direct_chat();
+  auto profile = core_->active_profile();
+  ASSERT_TRUE(profile && *profile);
+  const auto target = screens::account_guard::target_of(*core_, *profile);
+  const auto recording = recorded_file("killed.ogg");
+  ASSERT_TRUE(velmora::testing::killed_at_step("voice note sent", [&] {
+    (void)app::run_voice_draft_job(
+        target, {recording, std::vector<float>(16'000, 0.2f), "", direct, std::nullopt});
+  }));
+  EXPECT_TRUE(std::filesystem::exists(recording));
+  const auto rows = core_->store().latest_messages_from(direct, 10, std::nullopt).value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].kind, client_core::models::MessageKind::voice);
+  EXPECT_EQ(rows[0].status, MessageStatus::synced);
+  ASSERT_EQ(rows[0].attachments.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(rows[0].attachments[0].local_path)) << "the cache's copy";
+  EXPECT_NE(std::filesystem::path(rows[0].attachments[0].local_path), recording);
+  EXPECT_EQ(log_.messages("r-direct").size(), 1u);
+}
+
+} // namespace
+} // namespace voice_draft_job_tests
+
+namespace forward_job_tests {
+namespace {
+
+// The comment goes first, then the messages in the order chosen; an id that no longer exists
+// ends the job there with the core's text, the forwards before it staying sent.
+TEST_F(ComposerScreen, AForwardSendsItsCommentFirstAndStopsAtAMessageThatIsGone) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  for (const char *text : {"first", "second"}) {
+    app_->composer_text = text;
+    app_->send_current_message();
+  }
+  wait_for_sends();
+  ASSERT_EQ(app_->messages.size(), 2u);
+  const int64_t first = app_->messages[0].id;
+  const int64_t second = app_->messages[1].id;
+  app_->window_layer.pending_forward_ids = {second, first};
+  app_->composer_text = "  have a look  ";
+  app_->send_current_message();
+  EXPECT_EQ(app_->composer_text, "");
+  wait_for_sends();
+  EXPECT_EQ(app_->status, "Forwarded 2 message(s).");
+  auto logged = log_.messages("r-direct");
+  ASSERT_EQ(logged.size(), 5u);
+  const auto body = [&](std::size_t i) {
+    auto stored = store().message_by_server_id(logged[i].server_message_id);
+    return stored && *stored ? (*stored)->body : std::string("?");
+  };
+  EXPECT_EQ(body(2), "have a look") << "the comment first, trimmed";
+  EXPECT_EQ(body(3), "second");
+  EXPECT_EQ(body(4), "first");
+
+  app_->window_layer.pending_forward_ids = {first, 987654, second};
+  app_->send_current_message();
+  wait_for_sends();
+  logged = log_.messages("r-direct");
+  EXPECT_EQ(logged.size(), 6u) << "the first went, the one after the missing one did not";
+  EXPECT_NE(app_->status, "Forwarded 3 message(s).");
+  EXPECT_FALSE(app_->status.empty());
+}
+
+// Another account signed in by the time the job opens the store: "Account changed", nothing
+// sent or stored, not even the comment.
+TEST_F(ComposerScreen, AForwardForAnAccountThatIsGoneSendsNothing) {
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  app_->composer_text = "kept";
+  app_->send_current_message();
+  wait_for_sends();
+  ASSERT_EQ(app_->messages.size(), 1u);
+  ASSERT_TRUE(store().clear_auth_session());
+  app_->window_layer.pending_forward_ids = {app_->messages[0].id};
+  app_->composer_text = "a comment";
+  app_->send_current_message();
+  wait_for_sends();
+  EXPECT_EQ(app_->status, "Account changed");
+  EXPECT_EQ(log_.messages("r-direct").size(), 1u);
+  EXPECT_EQ(store().latest_messages_from(direct, 10, std::nullopt).value().size(), 1u);
+}
+
+} // namespace
+} // namespace forward_job_tests
+
+namespace delivery_worker_tests {
+namespace {
+
+// Three texts of one chat while the server answers slowly: three results, the texts in order.
+TEST_F(ComposerScreen, ThreeQuickTextsOfOneChatArriveInOrderWithThreeResults) {
+  const int64_t direct = direct_chat();
+  api_.wrap([](const fake::Request &request, const fake::Handler &next) {
+    auto reply = next(request);
+    if (request.method == "POST" && request.path.ends_with("/chats/r-direct/messages"))
+      return std::move(reply).after(std::chrono::milliseconds(60));
+    return reply;
+  });
+  start();
+  app_->select_chat(direct);
+  frame();
+  for (const char *text : {"one", "two", "three"}) {
+    app_->composer_text = text;
+    app_->send_current_message();
+  }
+  EXPECT_EQ(app_->send_workers.size(), 3u) << "one result awaited per text";
+  wait_for_sends();
+  EXPECT_EQ(app_->status, "Message sent in background.");
+  const auto logged = log_.messages("r-direct");
+  ASSERT_EQ(logged.size(), 3u);
+  const std::vector<std::string> expected{"one", "two", "three"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto stored = store().message_by_server_id(logged[i].server_message_id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->body, expected[i]);
+  }
+}
+
+} // namespace
+} // namespace delivery_worker_tests

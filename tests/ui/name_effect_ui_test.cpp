@@ -173,6 +173,45 @@ UsernamePaint with_particles(std::uint8_t density) {
   return p;
 }
 
+// The recording ring: 16 dots from the shared allowance on a ring that swells with the level,
+// nothing at all while animations are off.
+TEST(EffectsAudio, SixteenPinkDotsOnARingThatGrowsWithTheLevel) {
+  Headless h;
+  const auto &out = h.run([&](Context &ctx) {
+    Painter p = ctx.layer_painter(LayerId::background()).with_clip_rect(kScreen);
+    effects::audio(p, {100, 100}, 1.0f, 0.0);
+  });
+  EXPECT_EQ(out.repaint_after, 0.033);
+  auto dots = all<CircleShape>(h.shapes(LayerId::background()));
+  ASSERT_EQ(dots.size(), 16u);
+  // At angle 0 a full level puts the dot 8 + 8 out; its radius is 1.7, its pink opaque.
+  EXPECT_NEAR(dots[0]->center.x, 116.0f, 1e-4f);
+  EXPECT_NEAR(dots[0]->center.y, 100.0f, 1e-4f);
+  EXPECT_NEAR(dots[0]->radius, 1.7f, 1e-6f);
+  EXPECT_EQ(dots[0]->fill, Color32::from_rgba_premultiplied(255, 125, 145, 255));
+
+  // Silence: the ring sits at 8 in a fainter pink; a nearly spent allowance gives fewer dots.
+  h.run([&](Context &ctx) {
+    effects::take_from_budget(ctx, 595);
+    Painter p = ctx.layer_painter(LayerId::background()).with_clip_rect(kScreen);
+    effects::audio(p, {100, 100}, 0.0f, 0.0);
+  });
+  dots = all<CircleShape>(h.shapes(LayerId::background()));
+  ASSERT_EQ(dots.size(), 5u);
+  EXPECT_NEAR(dots[0]->center.x, 108.0f, 1e-4f);
+  EXPECT_EQ(dots[0]->fill, Color32::from_rgba_premultiplied(102, 50, 58, 102));
+
+  const auto &off = h.run([&](Context &ctx) {
+    Style still = ctx.style();
+    still.animation_time = 0.0f;
+    ctx.set_style(still);
+    Painter p = ctx.layer_painter(LayerId::background()).with_clip_rect(kScreen);
+    effects::audio(p, {100, 100}, 1.0f, 0.0);
+  });
+  EXPECT_TRUE(all<CircleShape>(h.shapes(LayerId::background())).empty());
+  EXPECT_FALSE(off.repaint_after);
+}
+
 TEST(NameEffectPainter, NineDenseNamesShareTheBudgetInPaintingOrder) {
   Headless h;
   const auto frame = [](Context &ctx) {

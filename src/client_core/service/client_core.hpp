@@ -514,6 +514,25 @@ public:
                                            std::string_view transfer_id,
                                            std::string_view display_code);
 
+  // ---- GIF library (gif_library.cpp) -------------------------------------------------------
+  // Each works for `owner`, the local profile id the picker was opened for, and fails with
+  // "Account changed", touching nothing, once another account (or none) is signed in.
+  CoreResult<std::vector<std::pair<gif_types::Gif, bool>>> gif_library(int64_t owner);
+  CoreResult<std::optional<std::vector<uint8_t>>> gif_preview(int64_t owner, std::string_view key);
+  CoreResult<std::optional<std::vector<uint8_t>>> gif_media(int64_t owner, std::string_view key);
+  CoreResult<void> remember_gif(int64_t owner, const gif_types::Gif &gif,
+                                std::span<const uint8_t> media, bool saved);
+  CoreResult<void> replace_saved_gifs(int64_t owner, std::span<const gif_types::Gif> gifs);
+  // Removes the GIF from the library, saved or recent; an unknown key is no error.
+  CoreResult<void> unsave_gif(int64_t owner, std::string_view key);
+  // Up to 2 MiB; a GIF that is not in the library stores nothing.
+  CoreResult<void> cache_gif_preview(int64_t owner, std::string_view key,
+                                     std::span<const uint8_t> preview);
+  CoreResult<gif_types::GifPage> search_gifs(int64_t owner, std::string_view query,
+                                             std::string_view locale, std::string_view provider,
+                                             std::string_view cursor);
+  CoreResult<void> share_gif(int64_t owner, const gif_types::Gif &gif);
+
   // ---- preferences transfer (preferences_transfer.cpp) -------------------------------------
   // The access token for the account whose local profile id a job was started for; "Account
   // changed" once another account (or none) is signed in.

@@ -420,15 +420,21 @@ CoreResult<void> ClientCore::upload_hls_variants_for_attachment(std::string_view
 CoreResult<void> ClientCore::update_video_metadata(const models::Attachment &attachment,
                                                    const fs::path &cached_path) {
   if (!attachment.mime_type.starts_with("video/")) return {};
+  // A file that cannot be read counts as nothing cached yet.
   std::error_code error;
-  const auto length = fs::file_size(cached_path, error);
-  if (error)
-    return std::unexpected(CoreError::file("could not read attachment: " + error.message()));
-  const auto total = static_cast<uint64_t>(std::max<int64_t>(attachment.size_bytes, 0));
-  const uint64_t cached = std::min<uint64_t>(length, total);
-  const uint64_t threshold = media_playback::readiness_threshold(attachment, cached_path);
-  if (auto written = store_.set_video_metadata(attachment, cached_path, cached, cached >= threshold,
-                                               cached >= total);
+  const uint64_t length = fs::file_size(cached_path, error);
+  const uint64_t measured = error ? 0 : length;
+  uint64_t cached = measured;
+  bool ready = true;
+  bool complete = false;
+  // Without a known size the file may play, but is never known to be complete.
+  if (attachment.size_bytes > 0) {
+    const auto total = static_cast<uint64_t>(attachment.size_bytes);
+    ready = measured >= media_playback::readiness_threshold(attachment, cached_path);
+    complete = measured >= total;
+    cached = std::min(measured, total);
+  }
+  if (auto written = store_.set_video_metadata(attachment, cached_path, cached, ready, complete);
       !written)
     return std::unexpected(CoreError::database(std::move(written.error())));
   return {};
@@ -446,15 +452,20 @@ CoreResult<models::Message> ClientCore::save_voice_metadata(int64_t message_id, 
         CoreError::message("voice metadata can only be saved for a voice message"));
   const std::string_view kept =
       status == "failed" || status == "processing" ? status : std::string_view("pending");
+  // The status is kept on this device whatever the server says; a token or server failure is
+  // returned only after the local write.
   std::optional<CoreError> server_failure;
   if (message.outgoing && message.server_message_id) {
     auto token = auth_token();
-    if (!token) return std::unexpected(std::move(token.error()));
-    const crypto::WipeOnExit wipe_token(*token);
-    if (auto sent = endpoint_.save_voice_transcription_status(
-            *token, *message.server_message_id, std::nullopt, std::nullopt, duration_ms, kept);
-        !sent)
-      server_failure = CoreError::message(std::move(sent.error()));
+    if (!token) {
+      server_failure = std::move(token.error());
+    } else {
+      const crypto::WipeOnExit wipe_token(*token);
+      if (auto sent = endpoint_.save_voice_transcription_status(
+              *token, *message.server_message_id, std::nullopt, std::nullopt, duration_ms, kept);
+          !sent)
+        server_failure = CoreError::message(std::move(sent.error()));
+    }
   }
   if (auto saved = store_.save_voice_transcription(message_id, std::nullopt, std::nullopt,
                                                    std::nullopt, duration_ms, kept);

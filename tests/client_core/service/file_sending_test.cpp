@@ -30,6 +30,7 @@
 #include "device_pair_fixture.hpp"
 #include "support/fake_api/file_store.hpp"
 #include "support/fake_api/media_variant_store.hpp"
+#include "support/fake_api/message_extras_desk.hpp"
 
 namespace {
 
@@ -698,4 +699,160 @@ TEST_F(FileSending, ClearingSentImagesKeepsTheVoiceMessageAndTheGif) {
   EXPECT_TRUE(fs::exists(gif->attachments.at(0).local_path));
 }
 
+// A voice note's duration and transcription status, then its transcript: the sender's published
+// note tells the server first (the transcript sealed for the chat), and the other member's device
+// reads the transcript back; another's note or a blank transcript changes only what it should.
+TEST_F(FileSending, VoiceMetadataAndTranscriptGoToTheServerForTheSendersOwnNote) {
+  velmora::testing::fake_api::MessageExtrasDesk extras(api);
+  auto ann = make_device("ann", 11);
+  auto bob = make_device("bob", 22);
+  add_chat("group", {&ann, &bob});
+  ASSERT_TRUE(ann.store().ensure_chat_key(shared_chat_id));
+  const std::vector<LocalFile> voice{{picked("note.ogg", random_bytes(2000, 4)), false}};
+  auto note =
+      ann.core->send_local_files_typed(shared_chat_id, voice, "", std::nullopt,
+                                       VideoSendQuality::P1080, MessageKind::voice, std::nullopt);
+  ASSERT_TRUE(note) << note.error().to_string();
+
+  auto saved = ann.core->save_voice_metadata(note->id, 2500, "done");
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  EXPECT_EQ(saved->voice_transcription_status, "pending") << "an unknown status is pending";
+  EXPECT_EQ(saved->voice_duration_ms, 2500);
+  auto updates = extras.transcriptions();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(updates[0])["status"], "pending");
+
+  EXPECT_EQ(ann.core->save_voice_transcription(note->id, "  \n ", "en", 2500).error().to_string(),
+            "voice transcript is empty");
+  auto transcribed =
+      ann.core->save_voice_transcription(note->id, "  See you at eight.  ", "en", 2500);
+  ASSERT_TRUE(transcribed) << transcribed.error().to_string();
+  EXPECT_EQ(transcribed->voice_transcript, "See you at eight.");
+  EXPECT_EQ(transcribed->voice_transcription_status, "completed");
+  updates = extras.transcriptions();
+  ASSERT_EQ(updates.size(), 2u);
+  const auto sealed = nlohmann::json::parse(updates[1]);
+  EXPECT_EQ(sealed["status"], "completed");
+  EXPECT_EQ(sealed["language"], "en");
+  EXPECT_TRUE(sealed["encrypted_payload"].get<std::string>().starts_with("sender-key:"))
+      << "the server sees only the sealed transcript";
+
+  // A status again clears the transcript; then the transcript once more, served with the note.
+  auto again = ann.core->save_voice_metadata(note->id, 2500, "processing");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->voice_transcript);
+  ASSERT_TRUE(ann.core->save_voice_transcription(note->id, "See you at eight.", "en", 2500));
+  log.set_voice_transcription(*note->server_message_id, extras.transcriptions().back());
+  auto chat = bob.store().chat(shared_chat_id).value().value();
+  ASSERT_TRUE(
+      bob.core->import_remote_chat_history_latest(bob.token, chat, shared_chat, 22, std::nullopt));
+  const auto got = bob.store().latest_messages_from(shared_chat_id, 10, std::nullopt).value();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].voice_transcript, "See you at eight.");
+  EXPECT_EQ(got[0].voice_duration_ms, 2500);
+
+  // Bob's copy is not his own: its status stays on his device, and a text message has none.
+  const std::size_t before = extras.transcriptions().size();
+  auto local = bob.core->save_voice_metadata(got[0].id, 2500, "failed");
+  ASSERT_TRUE(local) << local.error().to_string();
+  EXPECT_EQ(local->voice_transcription_status, "failed");
+  EXPECT_EQ(extras.transcriptions().size(), before);
+  auto text = ann.core->send_local_text_reply_with_forward(shared_chat_id, "plain", std::nullopt,
+                                                           std::nullopt);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(ann.core->save_voice_metadata(text->id, 1, "failed").error().to_string(),
+            "voice metadata can only be saved for a voice message");
+  EXPECT_EQ(ann.core->save_voice_metadata(9999, 1, "failed").error().to_string(),
+            "message is not available");
+}
+
 } // namespace
+
+namespace video_and_voice_metadata {
+
+// What is recorded of a video's local file: a threshold of 1 MiB in the user's folder, the whole
+// file in the streaming cache; a size of 0 always plays and is never complete; an unreadable
+// file counts as nothing cached; an image writes nothing.
+TEST_F(FileSending, TheCachedShareOfAVideoFollowsItsFolderAndSize) {
+  auto ann = make_device("ann", 11);
+  add_chat("group", {&ann});
+  ASSERT_TRUE(ann.store().ensure_chat_key(shared_chat_id));
+  const std::vector<LocalFile> clip{{picked("seed.bin", "seed"), false}};
+  auto sent = ann.core->send_local_files_with_options(shared_chat_id, clip, "", std::nullopt,
+                                                      VideoSendQuality::NoVariants);
+  ASSERT_TRUE(sent) << sent.error().to_string();
+  const auto row = [&]() {
+    return ann.store().connection().query_one<int64_t>(
+        "SELECT cached_bytes * 100 + ready_to_play * 10 + fully_cached FROM video_metadata "
+        "WHERE attachment_id = ?1",
+        sent->attachments.at(0).id);
+  };
+  const std::string two_mib(2 * 1024 * 1024, 'v');
+  const fs::path own = picked("holiday.mp4", two_mib);
+  const fs::path streamed =
+      write_file(velmora::testing::test_folder() / "media-stream" / "holiday.mp4", two_mib);
+  struct Case {
+    const char *what;
+    const char *mime;
+    int64_t size;
+    fs::path path;
+    int64_t expected; // cached * 100 + ready * 10 + complete
+  };
+  const std::vector<Case> cases{
+      {"own folder", "video/mp4", 10 * 1024 * 1024, own, 2 * 1024 * 1024 * 100LL + 10},
+      {"streaming cache", "video/mp4", 10 * 1024 * 1024, streamed, 2 * 1024 * 1024 * 100LL},
+      {"unknown size", "video/mp4", 0, own, 2 * 1024 * 1024 * 100LL + 10},
+      {"longer than its size", "video/mp4", 1000, own, 1000 * 100 + 11},
+      {"unreadable", "video/mp4", 10 * 1024 * 1024, own.parent_path() / "gone.mp4", 0},
+  };
+  for (const Case &c : cases) {
+    auto attachment = sent->attachments.at(0);
+    attachment.mime_type = c.mime;
+    attachment.size_bytes = c.size;
+    ASSERT_TRUE(ann.core->update_video_metadata(attachment, c.path)) << c.what;
+    EXPECT_EQ(row().value(), c.expected) << c.what;
+  }
+  ASSERT_TRUE(ann.store().connection().execute("DELETE FROM video_metadata"));
+  auto image = sent->attachments.at(0);
+  image.mime_type = "image/png";
+  ASSERT_TRUE(ann.core->update_video_metadata(image, own));
+  EXPECT_FALSE(row()) << "an image writes nothing";
+}
+
+// A status of one's own published note that cannot reach the server, for want of a token or
+// because the server fails, is still kept on this device and the failure returned; a transcript
+// that the server refuses is not stored.
+TEST_F(FileSending, AVoiceStatusIsKeptLocallyWhenTheServerCannotBeToldButATranscriptIsNot) {
+  auto ann = make_device("ann", 11);
+  add_chat("group", {&ann});
+  ASSERT_TRUE(ann.store().ensure_chat_key(shared_chat_id));
+  const std::vector<LocalFile> voice{{picked("note.ogg", random_bytes(2000, 6)), false}};
+  auto note =
+      ann.core->send_local_files_typed(shared_chat_id, voice, "", std::nullopt,
+                                       VideoSendQuality::P1080, MessageKind::voice, std::nullopt);
+  ASSERT_TRUE(note) << note.error().to_string();
+  ASSERT_TRUE(note->server_message_id);
+  const auto stored = [&]() { return ann.store().message(note->id).value().value(); };
+
+  api.route("POST", "/messenger/messages/" + *note->server_message_id + "/voice-transcription",
+            velmora::testing::fake_api::Reply::json(503, R"({"error":"transcripts are resting"})"));
+  auto failed = ann.core->save_voice_metadata(note->id, 1200, "processing");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().to_string().find("transcripts are resting"), std::string::npos)
+      << failed.error().to_string();
+  EXPECT_EQ(stored().voice_transcription_status, "processing");
+  EXPECT_EQ(stored().voice_duration_ms, 1200);
+
+  auto refused = ann.core->save_voice_transcription(note->id, "  hi  ", "en", 1200);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(stored().voice_transcript) << "a transcript the server refused is not stored";
+  EXPECT_EQ(stored().voice_transcription_status, "processing");
+
+  ASSERT_TRUE(ann.store().clear_auth_session());
+  auto signed_out = ann.core->save_voice_metadata(note->id, 1300, "failed");
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(stored().voice_transcription_status, "failed") << "stored before the token error";
+  EXPECT_EQ(stored().voice_duration_ms, 1300);
+}
+
+} // namespace video_and_voice_metadata
