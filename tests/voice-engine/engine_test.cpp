@@ -607,5 +607,57 @@ TEST_F(EngineCamera, PublishedFramesReachAFarClientAndTheCommandsAnswerWithTheir
   EXPECT_TRUE(run.result().has_value());
 }
 
+TEST_F(EngineCamera, ARefusedPublicationLeavesTheCameraOffWithTheRoomsText) {
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  ASSERT_TRUE(server_->call({{"op", "permission"}, {"identity", "41.desk"}, {"can_publish", false}})
+                  .has_value());
+  // The engine has heard of it once the microphone stops.
+  const auto silent = [&] {
+    const int64_t first = microphone_packets(*server_);
+    std::this_thread::sleep_for(300ms);
+    return first >= 0 && microphone_packets(*server_) <= first + 1;
+  };
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!silent() && std::chrono::steady_clock::now() < until) {
+  }
+  run.command({mc::Camera{true, 7}});
+  ASSERT_TRUE(run.until_event<me::Error>());
+  const auto events = run.events();
+  const auto camera = std::ranges::find_if(
+      events, [](const mp::MediaEvent &event) { return event.is<me::Camera>(); });
+  ASSERT_NE(camera, events.end());
+  EXPECT_EQ(std::get<me::Camera>(camera->value), (me::Camera{false, 7}));
+  const auto error = std::ranges::find_if(
+      events, [](const mp::MediaEvent &event) { return event.is<me::Error>(); });
+  EXPECT_LT(camera, error) << "the answer comes before the error";
+  EXPECT_EQ(std::get<me::Error>(error->value).text, "publishing is not allowed in this room");
+  // No camera: its frames are dropped without a word.
+  run.command({mc::CameraFrame{"not base64!"}});
+  run.command({mc::Camera{false, 8}});
+  ASSERT_TRUE(run.until([](const std::vector<mp::MediaEvent> &all) {
+    return std::ranges::any_of(all, [](const mp::MediaEvent &event) {
+      const auto *answer = std::get_if<me::Camera>(&event.value);
+      return answer != nullptr && answer->generation == 8;
+    });
+  }));
+  EXPECT_EQ(run.count<me::Error>(), 1u);
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+}
+
+TEST_F(EngineCamera, APublicationPastItsTimeGivesTheTimeoutText) {
+  engine::Timeouts timeouts;
+  timeouts.camera_publication = 0ms; // no answer can come within it
+  EngineRun run(url_, token_for("41.desk"), timeouts);
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  run.command({mc::Camera{true, 9}});
+  ASSERT_TRUE(run.until_event<me::Error>(
+      [](const me::Error &error) { return error.text == "Camera publication timed out"; }));
+  EXPECT_EQ(camera_events(run), (std::vector<me::Camera>{{false, 9}}));
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+}
+
 } // namespace
 } // namespace engine_test

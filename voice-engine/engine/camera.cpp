@@ -3,7 +3,6 @@
 #include <turbojpeg.h>
 
 #include <array>
-#include <cmath>
 #include <memory>
 
 namespace engine::camera {
@@ -29,9 +28,14 @@ std::string symbol_error(std::string_view what, uint8_t byte, std::size_t offset
   return std::string(what) + std::to_string(byte) + ", offset " + std::to_string(offset) + ".";
 }
 
-uint8_t clamp_round(float value) {
-  const float rounded = std::round(value); // half away from zero
-  return static_cast<uint8_t>(rounded < 0.0F ? 0.0F : (rounded > 255.0F ? 255.0F : rounded));
+// Clamps to 0..255 and rounds half away from zero (the values are never negative once clamped).
+// Exact without a library call: the whole part and the fraction of a value below 256 are both
+// exact floats. Branch-free, so the conversion loops vectorise.
+inline uint8_t clamp_round(float value) {
+  const float clamped = std::min(std::max(value, 0.0F), 255.0F);
+  const int whole = static_cast<int>(clamped);
+  return static_cast<uint8_t>(whole +
+                              static_cast<int>(clamped - static_cast<float>(whole) >= 0.5F));
 }
 
 struct TjHandle {
@@ -94,41 +98,62 @@ std::expected<std::vector<uint8_t>, std::string> decode_base64(std::string_view 
   return out;
 }
 
+namespace {
+
+// Each term of the arithmetic for every byte value, computed as the formula computes it, so a
+// sum of looked-up terms is bit for bit the formula's.
+struct Terms {
+  std::array<float, 256> y_r, y_g, y_b, quarter;
+};
+
+const Terms &terms() {
+  static const Terms table = [] {
+    Terms t{};
+    for (int v = 0; v < 256; ++v) {
+      const auto f = static_cast<float>(v);
+      t.y_r[v] = 0.257F * f + 16.0F;
+      t.y_g[v] = 0.504F * f;
+      t.y_b[v] = 0.098F * f;
+      t.quarter[v] = f * 0.25F;
+    }
+    return t;
+  }();
+  return table;
+}
+
+} // namespace
+
 void rgb_to_i420(std::span<const uint8_t> rgb, uint32_t width, uint32_t height,
                  rtc::I420Buffer &out) {
+  const Terms &t = terms();
   const rtc::I420PlanesMut planes = out.data_mut();
   const rtc::I420Buffer::Strides strides = out.strides();
-  const auto pixel = [&](uint32_t x, uint32_t y) {
-    return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
-  };
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
   for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t *p = rgb.data() + y * row_bytes;
     uint8_t *row = planes.y.data() + static_cast<std::size_t>(y) * strides.y;
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint8_t *p = pixel(x, y);
-      row[x] = clamp_round(((0.257F * p[0] + 16.0F) + 0.504F * p[1]) + 0.098F * p[2]);
+    for (uint32_t x = 0; x < width; ++x, p += 3) {
+      row[x] = clamp_round((t.y_r[p[0]] + t.y_g[p[1]]) + t.y_b[p[2]]);
     }
   }
   const uint32_t chroma_width = (width + 1) / 2;
   const uint32_t chroma_height = (height + 1) / 2;
   for (uint32_t cy = 0; cy < chroma_height; ++cy) {
-    const uint32_t y0 = 2 * cy;
-    const uint32_t y1 = std::min(y0 + 1, height - 1);
+    // Edge pixels repeat when a side is odd.
+    const uint8_t *top = rgb.data() + 2 * cy * row_bytes;
+    const uint8_t *bottom = rgb.data() + std::min(2 * cy + 1, height - 1) * row_bytes;
+    uint8_t *u_row = planes.u.data() + static_cast<std::size_t>(cy) * strides.u;
+    uint8_t *v_row = planes.v.data() + static_cast<std::size_t>(cy) * strides.v;
     for (uint32_t cx = 0; cx < chroma_width; ++cx) {
-      const uint32_t x0 = 2 * cx;
-      const uint32_t x1 = std::min(x0 + 1, width - 1);
-      const uint8_t *a = pixel(x0, y0);
-      const uint8_t *b = pixel(x1, y0);
-      const uint8_t *c = pixel(x0, y1);
-      const uint8_t *d = pixel(x1, y1);
+      const std::size_t x0 = static_cast<std::size_t>(2 * cx) * 3;
+      const std::size_t x1 = static_cast<std::size_t>(std::min(2 * cx + 1, width - 1)) * 3;
       float mean[3];
-      for (int k = 0; k < 3; ++k) {
-        mean[k] = ((a[k] * 0.25F + b[k] * 0.25F) + c[k] * 0.25F) + d[k] * 0.25F;
+      for (std::size_t k = 0; k < 3; ++k) {
+        mean[k] = ((t.quarter[top[x0 + k]] + t.quarter[top[x1 + k]]) + t.quarter[bottom[x0 + k]]) +
+                  t.quarter[bottom[x1 + k]];
       }
-      const std::size_t at = static_cast<std::size_t>(cy) * strides.u + cx;
-      planes.u[at] =
-          clamp_round(((-0.148F * mean[0] + 128.0F) - 0.291F * mean[1]) + 0.439F * mean[2]);
-      planes.v[static_cast<std::size_t>(cy) * strides.v + cx] =
-          clamp_round(((0.439F * mean[0] + 128.0F) - 0.368F * mean[1]) - 0.071F * mean[2]);
+      u_row[cx] = clamp_round(((-0.148F * mean[0] + 128.0F) - 0.291F * mean[1]) + 0.439F * mean[2]);
+      v_row[cx] = clamp_round(((0.439F * mean[0] + 128.0F) - 0.368F * mean[1]) - 0.071F * mean[2]);
     }
   }
 }
