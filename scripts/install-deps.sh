@@ -67,6 +67,9 @@ packages=(
   golang-go golang-github-pion-webrtc.v3-dev golang-golang-x-net-dev
   # the call audio processing (the same library as GStreamer's webrtcdsp)
   libwebrtc-audio-processing-dev
+  # the call worker's camera: JPEG frames decoded by libturbojpeg, I420 conversions and scaling
+  # by libyuv (the tests' AV1, H.264 and JPEG units come from the bad and good plugins above)
+  libturbojpeg0-dev libyuv-dev
   # the development server makes its seeded test tone with gst-launch-1.0
   gstreamer1.0-tools
   # Wayland screen capture: the PipeWire source, and a private PipeWire session for its tests

@@ -1,5 +1,7 @@
 // The engine in one process against the stand-in media server on 127.0.0.1, its microphone and
 // speaker on a PulseAudio server of the test's own; the other participant is a plain room client.
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/encoding.hpp"
 #include "engine/engine.hpp"
 #include "native/call_audio.hpp"
 #include "native/peer_connection.hpp"
@@ -457,6 +460,203 @@ TEST_F(Engine, ARevokedPermissionStopsTheMicrophoneAndAGrantedOneStartsItAgain) 
   run.command({mc::Stop{}});
   EXPECT_TRUE(run.result().has_value());
   EXPECT_EQ(run.count<me::Error>(), 0u);
+}
+
+// A white 320 x 320 JPEG from GStreamer's encoder, as Base64.
+std::string white_jpeg() {
+  gst_init(nullptr, nullptr);
+  GstElement *pipeline = gst_parse_launch(
+      "videotestsrc num-buffers=1 pattern=white ! video/x-raw,format=RGB,width=320,height=320 ! "
+      "jpegenc ! appsink name=out sync=false",
+      nullptr);
+  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  std::vector<uint8_t> bytes;
+  if (GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+    GstMapInfo map;
+    gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ);
+    bytes.assign(map.data, map.data + map.size);
+    gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+    gst_sample_unref(sample);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+  return common::encoding::base64(bytes);
+}
+
+// The far client's decoded camera frames.
+class FarFrames : public livekit_ffi::VideoSinkWrapper {
+public:
+  struct Seen {
+    int width = 0;
+    int height = 0;
+    int luma = 0;
+  };
+  explicit FarFrames(std::shared_ptr<std::vector<Seen>> seen, std::shared_ptr<std::mutex> mutex)
+      : seen_(std::move(seen)), mutex_(std::move(mutex)) {}
+  void on_frame(std::unique_ptr<livekit_ffi::VideoFrame> frame) override {
+    std::lock_guard lock(*mutex_);
+    const int centre = frame->i420.empty() ? 0 : frame->i420[frame->i420.size() / 3];
+    seen_->push_back({frame->width, frame->height, centre});
+  }
+
+private:
+  std::shared_ptr<std::vector<Seen>> seen_;
+  std::shared_ptr<std::mutex> mutex_;
+};
+
+std::vector<me::Camera> camera_events(EngineRun &run) {
+  std::vector<me::Camera> out;
+  for (const auto &event : run.events()) {
+    if (const auto *camera = std::get_if<me::Camera>(&event.value)) {
+      out.push_back(*camera);
+    }
+  }
+  return out;
+}
+
+class EngineCamera : public Engine {};
+
+TEST_F(EngineCamera, PublishedFramesReachAFarClientAndTheCommandsAnswerWithTheirGeneration) {
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  // Before any camera: frames are dropped silently, and off answers off.
+  run.command({mc::CameraFrame{white_jpeg()}});
+  run.command({mc::Camera{false, 3}});
+  ASSERT_TRUE(run.until_event<me::Camera>());
+  EXPECT_EQ(camera_events(run).back(), (me::Camera{false, 3}));
+  EXPECT_EQ(run.count<me::Error>(), 0u);
+
+  Other bob;
+  auto joined = room::Room::connect(bob.factory, url_, token_for("42.laptop"));
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  bob.room = std::move(*joined);
+
+  run.command({mc::Camera{true, 4}});
+  ASSERT_TRUE(run.until([](const std::vector<mp::MediaEvent> &events) {
+    return std::ranges::any_of(events, [](const mp::MediaEvent &event) {
+      const auto *camera = std::get_if<me::Camera>(&event.value);
+      return camera != nullptr && camera->generation == 4;
+    });
+  }));
+  EXPECT_EQ(camera_events(run).back(), (me::Camera{true, 4}));
+
+  auto published = bob.wait([](const room::RoomEvent &event) {
+    const auto *track = std::get_if<room::TrackPublished>(&event);
+    return track != nullptr && track->publication.source == 1;
+  });
+  ASSERT_TRUE(published.has_value());
+  EXPECT_EQ(std::get<room::TrackPublished>(*published).publication.name, "camera");
+  bob.room->set_subscribed(std::get<room::TrackPublished>(*published).publication.track_sid, true);
+  auto subscribed = bob.wait([](const room::RoomEvent &event) {
+    const auto *track = std::get_if<room::TrackSubscribed>(&event);
+    return track != nullptr && track->publication.source == 1;
+  });
+  ASSERT_TRUE(subscribed.has_value());
+  auto video = livekit_ffi::media_to_video(std::get<room::TrackSubscribed>(*subscribed).track);
+  ASSERT_TRUE(video);
+  auto seen = std::make_shared<std::vector<FarFrames::Seen>>();
+  auto seen_mutex = std::make_shared<std::mutex>();
+  video->add_sink(
+      livekit_ffi::new_native_video_sink(std::make_unique<FarFrames>(seen, seen_mutex)));
+
+  // Keep-alive black frames first, then the white camera frames, all 320 x 320.
+  const std::string white = white_jpeg();
+  bool white_arrived = false;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!white_arrived && std::chrono::steady_clock::now() < until) {
+    run.command({mc::CameraFrame{white}});
+    std::this_thread::sleep_for(50ms); // the camera's frame pace
+    std::lock_guard lock(*seen_mutex);
+    white_arrived =
+        std::ranges::any_of(*seen, [](const FarFrames::Seen &frame) { return frame.luma > 200; });
+  }
+  ASSERT_TRUE(white_arrived);
+  {
+    std::lock_guard lock(*seen_mutex);
+    for (const FarFrames::Seen &frame : *seen) {
+      EXPECT_EQ(frame.width, 320);
+      EXPECT_EQ(frame.height, 320);
+    }
+  }
+
+  // A bad frame is an error and the camera stays.
+  run.command({mc::CameraFrame{"not base64!"}});
+  ASSERT_TRUE(run.until_event<me::Error>(
+      [](const me::Error &error) { return error.text.starts_with("Invalid symbol"); }));
+  // On again: the new generation, nothing republished.
+  run.command({mc::Camera{true, 5}});
+  ASSERT_TRUE(run.until([](const std::vector<mp::MediaEvent> &events) {
+    return std::ranges::any_of(events, [](const mp::MediaEvent &event) {
+      const auto *camera = std::get_if<me::Camera>(&event.value);
+      return camera != nullptr && camera->generation == 5;
+    });
+  }));
+  EXPECT_EQ(camera_events(run).back(), (me::Camera{true, 5}));
+  // Off: Bob hears of the unpublication.
+  run.command({mc::Camera{false, 6}});
+  ASSERT_TRUE(run.until([](const std::vector<mp::MediaEvent> &events) {
+    return std::ranges::any_of(events, [](const mp::MediaEvent &event) {
+      const auto *camera = std::get_if<me::Camera>(&event.value);
+      return camera != nullptr && camera->generation == 6;
+    });
+  }));
+  EXPECT_EQ(camera_events(run).back(), (me::Camera{false, 6}));
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+}
+
+TEST_F(EngineCamera, ARefusedPublicationLeavesTheCameraOffWithTheRoomsText) {
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  ASSERT_TRUE(server_->call({{"op", "permission"}, {"identity", "41.desk"}, {"can_publish", false}})
+                  .has_value());
+  // The engine has heard of it once the microphone stops.
+  const auto silent = [&] {
+    const int64_t first = microphone_packets(*server_);
+    std::this_thread::sleep_for(300ms);
+    return first >= 0 && microphone_packets(*server_) <= first + 1;
+  };
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!silent() && std::chrono::steady_clock::now() < until) {
+  }
+  run.command({mc::Camera{true, 7}});
+  ASSERT_TRUE(run.until_event<me::Error>());
+  const auto events = run.events();
+  const auto camera = std::ranges::find_if(
+      events, [](const mp::MediaEvent &event) { return event.is<me::Camera>(); });
+  ASSERT_NE(camera, events.end());
+  EXPECT_EQ(std::get<me::Camera>(camera->value), (me::Camera{false, 7}));
+  const auto error = std::ranges::find_if(
+      events, [](const mp::MediaEvent &event) { return event.is<me::Error>(); });
+  EXPECT_LT(camera, error) << "the answer comes before the error";
+  EXPECT_EQ(std::get<me::Error>(error->value).text, "publishing is not allowed in this room");
+  // No camera: its frames are dropped without a word.
+  run.command({mc::CameraFrame{"not base64!"}});
+  run.command({mc::Camera{false, 8}});
+  ASSERT_TRUE(run.until([](const std::vector<mp::MediaEvent> &all) {
+    return std::ranges::any_of(all, [](const mp::MediaEvent &event) {
+      const auto *answer = std::get_if<me::Camera>(&event.value);
+      return answer != nullptr && answer->generation == 8;
+    });
+  }));
+  EXPECT_EQ(run.count<me::Error>(), 1u);
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+}
+
+TEST_F(EngineCamera, APublicationPastItsTimeGivesTheTimeoutText) {
+  engine::Timeouts timeouts;
+  timeouts.camera_publication = 0ms; // no answer can come within it
+  EngineRun run(url_, token_for("41.desk"), timeouts);
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  run.command({mc::Camera{true, 9}});
+  ASSERT_TRUE(run.until_event<me::Error>(
+      [](const me::Error &error) { return error.text == "Camera publication timed out"; }));
+  EXPECT_EQ(camera_events(run), (std::vector<me::Camera>{{false, 9}}));
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
 }
 
 } // namespace

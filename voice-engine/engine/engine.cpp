@@ -17,7 +17,9 @@
 
 #include "common/channel.hpp"
 #include "engine/audio.hpp"
+#include "engine/camera.hpp"
 #include "native/call_audio.hpp"
+#include "native/peer_connection.hpp"
 #include "room/room.hpp"
 #include "room/signal_client.hpp"
 #include "rtc/peer_connection_factory.hpp"
@@ -622,11 +624,80 @@ private:
             send(me::Devices{audio::device_lists(*factory_)});
           } else if constexpr (std::is_same_v<Command, mc::StreamStop>) {
             send({me::StreamState{value.stream_id, false}});
+          } else if constexpr (std::is_same_v<Command, mc::Camera>) {
+            on_camera(value);
+          } else if constexpr (std::is_same_v<Command, mc::CameraFrame>) {
+            on_camera_frame(value);
           }
-          // The camera and share commands arrive with their own work.
+          // The share commands arrive with their own work.
           return false;
         },
         command.value);
+  }
+
+  // ---- the camera
+
+  // Waits for a room call, handling nothing else meanwhile; none when the time ran out.
+  template <class T>
+  static std::optional<T> wait_for(Background<T> &task, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!task.ready()) {
+      if (Clock::now() >= deadline) {
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return task.take();
+  }
+
+  void on_camera(const mc::Camera &command) {
+    camera_generation_ = command.generation;
+    if (!command.enabled) {
+      if (camera_) {
+        camera::Camera camera = std::move(*camera_);
+        camera_.reset();
+        camera.track->set_enabled(false);
+        auto room = room_;
+        const std::string sid = camera.publication_id;
+        auto unpublishing =
+            Background<Result>::start([room, sid] { return room->unpublish_track(sid); });
+        (void)wait_for(unpublishing, timeouts_.camera_unpublication); // any outcome: it is off
+      }
+      send({me::Camera{false, camera_generation_}});
+      return;
+    }
+    if (camera_) {
+      send({me::Camera{true, camera_generation_}});
+      return;
+    }
+    rtc::NativeVideoSource source({camera::source_side, camera::source_side}, false);
+    std::shared_ptr<livekit_ffi::MediaStreamTrack> track =
+        factory_->native()->create_video_track("camera", source.native());
+    room::TrackPublishOptions options;
+    options.name = "camera";
+    options.source = audio::source_camera;
+    // One layer: the room client publishes no simulcast.
+    auto room = room_;
+    auto publishing = Background<std::expected<std::string, std::string>>::start(
+        [room, track, options] { return room->publish_track(track, options); });
+    auto outcome = wait_for(publishing, timeouts_.camera_publication);
+    if (outcome && *outcome) {
+      camera_.emplace(camera::Camera{std::move(**outcome), std::move(source), std::move(track)});
+      send({me::Camera{true, camera_generation_}});
+      return;
+    }
+    track->set_enabled(false);
+    send({me::Camera{false, camera_generation_}});
+    error(outcome ? std::move(outcome->error()) : std::string(camera::publication_timed_out_text));
+  }
+
+  void on_camera_frame(const mc::CameraFrame &frame) {
+    if (!camera_) {
+      return;
+    }
+    if (auto captured = camera_->capture(frame.jpeg); !captured) {
+      error(std::move(captured.error()));
+    }
   }
 
   // Only the watched user's share is subscribed; every other share receiver stops at once.
@@ -702,6 +773,11 @@ private:
     if (microphone_) {
       microphone_->set_enabled(false);
     }
+    // Dropped without unpublishing: the room closes with it.
+    if (camera_) {
+      camera_->track->set_enabled(false);
+      camera_.reset();
+    }
     mic_republish_.reset();
     if (factory_) {
       factory_->stop_recording();
@@ -731,6 +807,8 @@ private:
   std::shared_ptr<livekit_ffi::AudioTrack> microphone_;
   std::string microphone_sid_;
   bool microphone_muted_ = false;
+  std::optional<camera::Camera> camera_;
+  uint64_t camera_generation_ = 0;
   bool running_ = false;
   mp::MediaConfig config_;
   startup::CommandReceiver commands_;

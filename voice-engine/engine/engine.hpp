@@ -27,6 +27,8 @@ struct Timeouts {
   std::chrono::milliseconds publication{15000};
   std::chrono::milliseconds republication_pause{2000};
   std::chrono::milliseconds room_close{5000};
+  std::chrono::milliseconds camera_publication{10000};
+  std::chrono::milliseconds camera_unpublication{5000};
   std::chrono::milliseconds tick{100};
 };
 

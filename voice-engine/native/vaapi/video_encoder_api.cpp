@@ -103,6 +103,20 @@ bool IsSameCodec(const SdpVideoFormat &a, const SdpVideoFormat &b) {
          ParseH264PacketizationMode(a) == ParseH264PacketizationMode(b);
 }
 
+bool IsCodecInList(const SdpVideoFormat &format, const std::vector<SdpVideoFormat> &list) {
+  return FuzzyMatchSdpVideoFormat(list, format).has_value();
+}
+
+std::optional<SdpVideoFormat> FuzzyMatchSdpVideoFormat(const std::vector<SdpVideoFormat> &list,
+                                                       const SdpVideoFormat &format) {
+  for (const SdpVideoFormat &candidate : list) {
+    if (IsSameCodec(candidate, format)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 const char *VideoFrameBufferTypeToString(VideoFrameBufferType type) {
   switch (type) {
   case VideoFrameBufferType::kNative:

@@ -30,6 +30,11 @@ struct SdpVideoFormat {
 
 // Same codec name (any case); for H.264 also the same profile and packetization mode.
 bool IsSameCodec(const SdpVideoFormat &a, const SdpVideoFormat &b);
+// Whether any format of the list is the same codec as `format`.
+bool IsCodecInList(const SdpVideoFormat &format, const std::vector<SdpVideoFormat> &list);
+// The first format of the list that is the same codec; none when there is none.
+std::optional<SdpVideoFormat> FuzzyMatchSdpVideoFormat(const std::vector<SdpVideoFormat> &list,
+                                                       const SdpVideoFormat &format);
 
 enum class H264Profile : int {
   kProfileConstrainedBaseline = 0,
@@ -170,6 +175,8 @@ public:
   };
   virtual ~EncodedImageCallback() = default;
   virtual Result OnEncodedImage(const EncodedImage &image, const CodecSpecificInfo *info) = 0;
+  virtual void OnFrameDropped(uint32_t /*rtp_timestamp*/, int /*spatial_id*/,
+                              bool /*is_end_of_temporal_unit*/) {}
 };
 
 // Bits per second per spatial and temporal layer.
@@ -210,11 +217,22 @@ public:
   virtual EncoderInfo GetEncoderInfo() const = 0;
 };
 
+struct CodecSupport {
+  bool is_supported = false;
+  bool is_power_efficient = false;
+  bool operator==(const CodecSupport &) const = default;
+};
+
 class VideoEncoderFactory {
 public:
   virtual ~VideoEncoderFactory() = default;
   virtual std::vector<SdpVideoFormat> GetSupportedFormats() const = 0;
   virtual std::vector<SdpVideoFormat> GetImplementations() const { return GetSupportedFormats(); }
+  // Without a scalability mode: supported when the codec is listed; with one, not supported.
+  virtual CodecSupport QueryCodecSupport(const SdpVideoFormat &format,
+                                         std::optional<std::string> scalability_mode) const {
+    return {!scalability_mode && IsCodecInList(format, GetSupportedFormats()), false};
+  }
   virtual std::unique_ptr<VideoEncoder> Create(const SdpVideoFormat &format) = 0;
 };
 
