@@ -253,7 +253,7 @@ protected:
     m.author_name = "bo";
     m.body = std::move(body);
     m.kind = kind;
-    m.sent_at = 200 + static_cast<int64_t>(++made);
+    m.sent_at = sent_base + static_cast<int64_t>(++made);
     m.status = client_core::models::MessageStatus::delivered;
     auto stored = app->core->store().insert_message(m);
     EXPECT_TRUE(stored);
@@ -301,6 +301,7 @@ protected:
   static std::string quoted(const fs::path &p) { return "'" + p.string() + "'"; }
   fs::path home, out, media;
   int made = 0, files_made = 0;
+  int64_t sent_base = 200;
 };
 
 TEST_F(Export, AnEmptyChatStillMakesTheWholeFolder) {
@@ -784,6 +785,74 @@ TEST_F(ExportWindow, OpenFolderHandsTheExportToTheDesktopAndShowsItsError) {
   click("chat-export-open-folder");
   ASSERT_TRUE(app->export_error);
   EXPECT_FALSE(app->export_error->empty());
+}
+
+// What a user does: the chat's "more" menu opens the window, the folder is chosen, the export
+// runs, and the page opens in a browser (screenshots in the build folder's "export-shots/menu").
+TEST_F(ExportWindow, FromTheChatMenuToTheBrowser) {
+  start();
+  const int64_t chat = local_chat("Design team");
+  static constexpr unsigned char png[] = {
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+      0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08,
+      0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D,
+      0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  stored_message(chat, "Morning! The plan for today:\n1. review\n2. ship", 1'767'000'000);
+  sent_base = 1'767'000'100;
+  const auto photo = attach(chat, "board.png", "image/png", sizeof png);
+  std::ofstream(photo.local_path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(png), sizeof png);
+  attach(chat, "spec.pdf", "application/pdf", 48'000);
+  attach(chat, "note.ogg", "audio/ogg", 9'000, MessageKind::voice);
+  client_core::models::NewMessage edited;
+  edited.chat_id = chat;
+  edited.author_name = "Ann";
+  edited.outgoing = true;
+  edited.body = "Shipped, see you tomorrow";
+  edited.sent_at = 1'767'090'000; // the next day
+  edited.edited_at = 1'767'090'100;
+  edited.status = client_core::models::MessageStatus::delivered;
+  ASSERT_TRUE(app->core->store().insert_message(edited));
+  edited.body = "a mistake";
+  edited.edited_at.reset();
+  edited.deleted_at = 1'767'090'300;
+  edited.sent_at = 1'767'090'200;
+  ASSERT_TRUE(app->core->store().insert_message(edited));
+
+  app->chat_overlays.file_dialog = dialog;
+  app->select_chat(chat);
+  app->window_layer.chat_more_menu_anchor = {300, 80};
+  app->window_layer.menu_opened_at = time;
+  app->surfaces.chat_more_menu = true;
+  open_frames();
+  click("chat-more-export");
+  ASSERT_TRUE(app->export_window.open);
+  frame();
+  click("chat-export-voice");
+  click("chat-export-files");
+  dialog->answer = {out.string()};
+  click("chat-export-pick-folder");
+  ASSERT_TRUE(settle([&] { return app->export_window.folder == out.string(); }));
+  frame();
+  click("chat-export-start");
+  ASSERT_TRUE(settle_export());
+  ASSERT_TRUE(app->last_export_report) << app->export_error.value_or("");
+  const ce::ChatExportReport report = *app->last_export_report;
+  EXPECT_EQ(report.message_count, 6u);
+  EXPECT_EQ(report.copied_attachments, 3u);
+  EXPECT_EQ(report.skipped_attachments, 0u);
+  const std::string page = read_file(report.folder / "index.html");
+  EXPECT_EQ(count_of(page, "class=\"date-separator\""), 2u);
+  EXPECT_NE(page.find("<span class=\"edited\">edited</span>"), std::string::npos);
+  EXPECT_NE(page.find("Message deleted"), std::string::npos);
+  velmora::testing::ScopedEnv word("EXPORT_SEARCH_WORD", "shipped");
+  const int browser = check("browser " + quoted(report.folder) + " " +
+                            quoted(fs::path(VELMORA_EXPORT_SHOTS) / "menu"));
+  const char *ci = std::getenv("CI");
+  if (browser == 77 && (ci == nullptr || std::string_view(ci) != "true"))
+    GTEST_SKIP() << "no headless Chromium here";
+  EXPECT_EQ(browser, 0);
 }
 
 // Closed during an export and opened again for the same chat: the old report goes, the spinner
