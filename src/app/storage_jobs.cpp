@@ -147,15 +147,16 @@ void MessengerApp::apply_export_and_storage_results(FrameHost &host, double now)
   if (auto *result = std::get_if<1>(&exported)) {
     if (*result) {
       const chat_export::ChatExportReport &report = **result;
-      status = tr("История экспортирована", "History exported") + ": " + report.path + " (" +
-               std::to_string(report.messages) + " " + tr("сообщений", "messages") + ", " +
-               std::to_string(report.files) + " " + tr("файлов", "files") + ")";
+      status = tr("История экспортирована", "History exported") + ": " + report.folder.string() +
+               " (" + std::to_string(report.message_count) + " " + tr("сообщений", "messages") +
+               ", " + std::to_string(report.copied_attachments) + " " + tr("файлов", "files") + ")";
       last_export_report = report;
       export_error.reset();
       show_toast(status, now);
     } else {
       export_error = result->error();
       status = result->error();
+      show_toast(status, now);
     }
     host.request_repaint();
   } else if (std::holds_alternative<JobLost>(exported)) {

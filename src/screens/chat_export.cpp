@@ -1,15 +1,16 @@
-// The chat export: one HTML page of the messages and the chosen attachments beside it, built in a
-// hidden folder and renamed into place when whole.
+// The chat export: "index.html", "style.css", "app.js" and the chosen attachments in "files",
+// built in a hidden folder and renamed into place when whole.
 #include "screens/chat_export.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -19,10 +20,12 @@
 
 #include "app/messenger_app.hpp"
 #include "app/worker_start.hpp"
-#include "client_core/storage/sqlite_store.hpp"
+#include "client_core/service/client_core.hpp"
+#include "common/clock.hpp"
 #include "common/utf8.hpp"
 #include "screens/account_guard.hpp"
-#include "screens/attachment_files.hpp"
+#include "screens/chat_export_assets.hpp"
+#include "screens/message_metadata.hpp"
 #include "screens/message_payloads.hpp"
 
 namespace chat_export {
@@ -40,6 +43,40 @@ std::string valid_text(std::string_view text) {
   return out;
 }
 
+// The code point at `i` of valid UTF-8 and its length.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t &length) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  length = std::min(length, s.size() - i);
+  if (length == 1) return c;
+  char32_t cp = c & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+bool letter_or_digit(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(u);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(common::utf8::trim(text));
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim_dots_and_spaces(std::string_view s) {
+  while (!s.empty() && (s.front() == '.' || s.front() == ' '))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '.' || s.back() == ' '))
+    s.remove_suffix(1);
+  return s;
+}
+
 } // namespace
 
 std::uint32_t clamp_size_limit_mb(std::int64_t megabytes) {
@@ -47,9 +84,9 @@ std::uint32_t clamp_size_limit_mb(std::int64_t megabytes) {
       std::clamp<std::int64_t>(megabytes, min_size_limit_mb, max_size_limit_mb));
 }
 
-std::string html_escaped(std::string_view text) {
+std::string html_escape(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + text.size() / 8);
   for (const char c : text) {
     switch (c) {
     case '&':
@@ -74,34 +111,124 @@ std::string html_escaped(std::string_view text) {
   return out;
 }
 
-std::string safe_file_name(std::string_view text, std::string_view fallback) {
-  constexpr std::size_t max_bytes = 80;
+namespace {
+
+// Within NAME_MAX with room for the id or the seconds and a "-N" before it.
+constexpr std::size_t max_name_chars = 140;
+constexpr std::size_t max_name_bytes = 200;
+
+std::string sanitized_within(std::string_view text, std::size_t max_chars, std::size_t max_bytes) {
   const std::string valid = valid_text(text);
-  std::string out;
-  for (std::size_t i = 0; i < valid.size();) {
-    const unsigned char c = static_cast<unsigned char>(valid[i]);
-    std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    length = std::min(length, valid.size() - i);
-    std::string_view piece(valid.data() + i, length);
-    if (length == 1 && (c < 0x20 || c == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr))
-      piece = "_";
-    if (out.size() + piece.size() > max_bytes) break;
-    out += piece;
+  const std::string_view trimmed = common::utf8::trim(valid);
+  std::string mapped;
+  mapped.reserve(trimmed.size());
+  for (std::size_t i = 0; i < trimmed.size();) {
+    std::size_t length = 1;
+    const char32_t c = decode_at(trimmed, i, length);
+    if (c == ' ' || c == '-' || c == '.' || c == '_' || letter_or_digit(c))
+      mapped.append(trimmed.substr(i, length));
+    else
+      mapped += '_';
     i += length;
   }
-  const std::size_t first = out.find_first_not_of(". ");
-  out = first == std::string::npos ? std::string() : out.substr(first);
-  while (!out.empty() && (out.back() == ' ' || out.back() == '.'))
-    out.pop_back();
-  return out.empty() ? std::string(fallback) : out;
+  const std::string_view kept = common::utf8::trim(trim_dots_and_spaces(mapped));
+  if (kept.empty()) return "chat-history";
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < kept.size() && chars < max_chars;) {
+    std::size_t length = 1;
+    (void)decode_at(kept, i, length);
+    if (out.size() + length > max_bytes) break;
+    out.append(kept.substr(i, length));
+    i += length;
+    ++chars;
+  }
+  return out;
+}
+
+// An attachment's name made safe; a name cut to fit keeps its short extension, which the browser
+// opens it by.
+std::string sanitized_attachment_name(std::string_view name) {
+  std::string out = sanitize_file_name(name);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return out;
+  const std::string_view extension = name.substr(dot + 1);
+  if (extension.empty() || extension.size() > 10 || !std::ranges::all_of(extension, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      }))
+    return out;
+  if (out.ends_with("." + std::string(extension))) return out;
+  std::string stem = sanitized_within(name.substr(0, dot), max_name_chars - extension.size() - 1,
+                                      max_name_bytes - extension.size() - 1);
+  return stem + "." + std::string(extension);
+}
+
+} // namespace
+
+std::string sanitize_file_name(std::string_view text) {
+  return sanitized_within(text, max_name_chars, max_name_bytes);
+}
+
+std::string file_size_text(std::int64_t bytes) {
+  const double b = static_cast<double>(std::max<std::int64_t>(bytes, 0));
+  constexpr double kib = 1024.0, mib = kib * 1024.0, gib = mib * 1024.0;
+  std::array<char, 48> text{};
+  if (b < kib)
+    std::snprintf(text.data(), text.size(), "%lld B", static_cast<long long>(b));
+  else if (b < mib)
+    std::snprintf(text.data(), text.size(), "%.1f KB", b / kib);
+  else if (b < gib)
+    std::snprintf(text.data(), text.size(), "%.1f MB", b / mib);
+  else
+    std::snprintf(text.data(), text.size(), "%.1f GB", b / gib);
+  return text.data();
+}
+
+std::string export_html(std::string_view title, std::uint64_t message_count,
+                        std::string_view body) {
+  const std::string t(title);
+  std::string page;
+  page.reserve(body.size() + 1024);
+  page += "<!doctype html>\n"
+          "<html lang=\"en\">\n"
+          "<head>\n"
+          "    <meta charset=\"utf-8\">\n"
+          "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  page += "    <title>" + t + " \u2014 Velmora</title>\n";
+  page += "    <link rel=\"stylesheet\" href=\"style.css\">\n"
+          "</head>\n"
+          "<body>\n"
+          "    <header>\n"
+          "        <div>\n"
+          "            <span class=\"eyebrow\">Velmora chat history</span>\n";
+  page += "            <h1>" + t + "</h1>\n";
+  page += "            <p>" + std::to_string(message_count) + " messages</p>\n";
+  page += "        </div>\n"
+          "        <input id=\"search\" type=\"search\" placeholder=\"Search messages\" "
+          "aria-label=\"Search messages\">\n"
+          "    </header>\n"
+          "    <main id=\"history\">\n";
+  page += body;
+  page += "    </main>\n"
+          "    <button id=\"to-bottom\" aria-label=\"Go to latest message\">\u2193</button>\n"
+          "    <script src=\"app.js\"></script>\n"
+          "</body>\n"
+          "</html>\n";
+  return page;
+}
+
+std::string skipped_attachment_html(std::string_view file_name, std::string_view reason) {
+  return "                <div class=\"file-card unavailable\">\n"
+         "                    <strong>" +
+         html_escape(valid_text(file_name)) +
+         "</strong>\n"
+         "                    <span>" +
+         html_escape(valid_text(reason)) +
+         "</span>\n"
+         "                </div>\n";
 }
 
 namespace {
-
-constexpr std::string_view partial_prefix = ".velmora-export-";
-constexpr std::string_view partial_suffix = ".partial";
-constexpr std::string_view page_name = "messages.html";
-constexpr std::string_view files_name = "files";
 
 struct Fd {
   int fd = -1;
@@ -121,7 +248,10 @@ bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
@@ -132,73 +262,97 @@ bool sync_folder(const fs::path &folder) {
   return fd.fd >= 0 && ::fsync(fd.fd) == 0;
 }
 
-// Which of the chosen kinds the attachment of `m` is; none when its kind was not chosen.
-bool chosen(const ExportKinds &kinds, const Message &m, const Attachment &a) {
-  namespace files = screens::attachment_files;
-  using Kind = screens::message_payloads::AttachmentKind;
-  if (m.kind == MessageKind::voice) return kinds.voice_messages;
-  if (m.kind == MessageKind::video_note) return kinds.video_messages;
-  const std::string mime = valid_text(a.mime_type);
-  const std::string extension = files::attachment_extension_from_name(a.file_name).value_or("");
-  if (m.kind == MessageKind::animation || mime == "image/gif" || extension == "gif")
-    return kinds.gifs;
-  // Stickers travel as WebP pictures (or animated TGS).
-  if (mime == "image/webp" || extension == "webp" || extension == "tgs") return kinds.stickers;
-  switch (files::attachment_kind(a)) {
-  case Kind::image:
-    return kinds.photos;
-  case Kind::video:
-    return kinds.videos;
-  case Kind::audio:
-  case Kind::file:
-    return kinds.files;
-  }
-  return false;
+} // namespace
+
+std::expected<void, std::string> write_export_asset(const fs::path &path, std::string_view bytes) {
+  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out.fd < 0)
+    return std::unexpected("Could not create " + path.string() + ": " + errno_text(errno));
+  if (!write_all(out.fd, bytes) || ::fsync(out.fd) != 0)
+    return std::unexpected("Could not write " + path.string() + ": " + errno_text(errno));
+  return {};
 }
 
-enum class Copy : std::uint8_t { copied, skipped, failed };
+ExportAttachmentKind attachment_export_kind(const Message &message, std::string_view mime_type,
+                                            std::string_view file_name) {
+  using K = ExportAttachmentKind;
+  const std::string mime = ascii_lower(mime_type);
+  const std::string name = ascii_lower(file_name);
+  // A picture a browser runs as a document is only ever a file.
+  if (mime.starts_with("image/svg") || name.ends_with(".svg") || name.ends_with(".svgz"))
+    return K::file;
+  if (mime.find("sticker") != std::string::npos || name.ends_with(".tgs") ||
+      name.find("sticker") != std::string::npos)
+    return K::sticker;
+  if (message.kind == MessageKind::animation || mime == "image/gif" || name.ends_with(".gif"))
+    return K::gif;
+  if (message.kind == MessageKind::video_note || mime.find("video-message") != std::string::npos ||
+      mime.find("video_note") != std::string::npos ||
+      name.find("video-message") != std::string::npos ||
+      name.find("video_note") != std::string::npos)
+    return K::video_message;
+  if (message.kind == MessageKind::voice) return K::voice;
+  if (mime.size() < 6) return K::file;
+  if (mime.starts_with("audio/")) return K::voice;
+  if (mime.starts_with("image/")) return K::photo;
+  if (mime.starts_with("video/")) return K::video;
+  return K::file;
+}
 
-// Copies a regular file of at most `limit` bytes; a FIFO or device is never opened for reading.
-Copy copy_file(const fs::path &from, const fs::path &to, std::uint64_t limit, std::string &error) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (in.fd < 0) return Copy::skipped;
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > limit)
-    return Copy::skipped;
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.fd < 0) {
-    error = "Could not write " + to.string() + ": " + errno_text(errno);
-    return Copy::failed;
-  }
-  std::array<char, 64 * 1024> buffer{};
-  std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Copy::skipped; // the partial copy goes with the folder
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > limit) return Copy::skipped; // it grew meanwhile
-    if (!write_all(out.fd, {buffer.data(), static_cast<std::size_t>(n)})) {
-      error = "Could not write " + to.string() + ": " + errno_text(errno);
-      return Copy::failed;
+std::expected<std::vector<Message>, std::string>
+collect_history(const HistoryPages &pages, std::int64_t chat_id, std::size_t cap) {
+  auto newest = pages.newest(chat_id, history_page_size);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  std::vector<Message> list = std::move(*newest);
+  while (!list.empty()) {
+    const std::int64_t anchor = list.front().id;
+    auto older = pages.older(chat_id, anchor, history_page_size);
+    if (!older) return std::unexpected(std::move(older.error()));
+    if (older->empty()) break;
+    if (older->front().id == anchor) return std::unexpected("History pagination did not advance.");
+    list.insert(list.begin(), std::make_move_iterator(older->begin()),
+                std::make_move_iterator(older->end()));
+    if (list.size() >= cap) {
+      // The newest are what the user exports a chat for.
+      list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(cap));
+      break;
     }
   }
-  if (::fsync(out.fd) != 0) {
-    error = "Could not write " + to.string() + ": " + errno_text(errno);
-    return Copy::failed;
-  }
-  return Copy::copied;
+  const auto repeats = std::ranges::unique(list, {}, &Message::id);
+  list.erase(repeats.begin(), repeats.end());
+  return list;
+}
+
+namespace {
+
+constexpr std::string_view partial_prefix = ".velmora-export-";
+constexpr std::string_view partial_suffix = ".partial";
+constexpr std::string_view files_name = "files";
+
+// Endings a browser renders as a document (and may run script in) when the file is opened.
+bool opens_as_document(std::string_view name, std::string_view mime_type) {
+  const std::string lower = ascii_lower(name);
+  const std::string mime = ascii_lower(mime_type);
+  if (mime.find("html") != std::string::npos || mime.find("xml") != std::string::npos ||
+      mime.find("svg") != std::string::npos)
+    return true;
+  const std::size_t dot = lower.rfind('.');
+  if (dot == std::string::npos) return true; // sniffed by content
+  static constexpr std::string_view documents[] = {
+      ".htm",  ".html", ".xhtml", ".xht", ".shtml", ".svg", ".svgz", ".xml", ".xsl",
+      ".xslt", ".mht",  ".mhtml", ".php", ".js",    ".mjs", ".hta",  ".swf"};
+  const std::string_view ending = std::string_view(lower).substr(dot);
+  return std::ranges::find(documents, ending) != std::end(documents);
 }
 
 std::string percent_encoded(std::string_view name) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
+  out.reserve(name.size() * 3);
   for (const char ch : name) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        std::strchr("-._~", c) != nullptr) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_') {
       out += ch;
     } else {
       out += '%';
@@ -209,12 +363,24 @@ std::string percent_encoded(std::string_view name) {
   return out;
 }
 
-std::string local_time(std::int64_t unix_seconds, const char *format) {
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+std::string replace_backticks(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '`')
+      out += "&#96;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string local_date(std::int64_t unix_seconds) {
+  const auto t = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return std::to_string(unix_seconds);
-  std::array<char, 64> text{};
-  const std::size_t n = std::strftime(text.data(), text.size(), format, &tm);
+  if (localtime_r(&t, &tm) == nullptr) return "1970-01-01";
+  std::array<char, 32> text{};
+  const std::size_t n = std::strftime(text.data(), text.size(), "%Y-%m-%d", &tm);
   return std::string(text.data(), n);
 }
 
@@ -224,17 +390,19 @@ std::string message_text(const Message &m) {
   return m.display_text();
 }
 
-// The text as HTML with its line breaks kept.
-std::string html_lines(std::string_view text) {
-  std::string out = html_escaped(valid_text(text));
-  std::string with_breaks;
-  for (const char c : out) {
-    if (c == '\n')
-      with_breaks += "<br>\n";
-    else
-      with_breaks += c;
+// Line breaks of any form become line feeds.
+std::string line_feeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
   }
-  return with_breaks;
+  return out;
 }
 
 // Whether the export that named a hidden folder so may still be writing it: its process lives.
@@ -274,100 +442,229 @@ struct PartialGuard {
   }
 };
 
+// Copies a regular file of at most `limit` bytes; a FIFO or device is never read. An empty
+// answer is a copy, else the card's reason.
+std::optional<std::string> copy_attachment(const fs::path &from, const fs::path &to,
+                                           std::uint64_t limit) {
+  constexpr std::string_view too_large = "File exceeds the selected size limit";
+  const auto failed = [](int error) { return "Could not copy attachment: " + errno_text(error); };
+  Fd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (in.fd < 0) return failed(errno);
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return failed(EINVAL);
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return std::string(too_large);
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out.fd < 0) return failed(errno);
+  std::array<char, 64 * 1024> buffer{};
+  std::uint64_t total = 0;
+  const auto drop = [&](std::string reason) {
+    ::unlink(to.c_str());
+    return std::optional<std::string>(std::move(reason));
+  };
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return drop(failed(errno));
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > limit) return drop(std::string(too_large)); // it grew meanwhile
+    if (!write_all(out.fd, {buffer.data(), static_cast<std::size_t>(n)}))
+      return drop(failed(errno));
+  }
+  if (::fsync(out.fd) != 0) return drop(failed(errno));
+  return std::nullopt;
+}
+
+struct Renderer {
+  client_core::service::ClientCore &core;
+  const ChatExportOptions &options;
+  fs::path files_folder;
+  std::uint64_t limit = 0;
+  ChatExportReport &report;
+  const std::function<void(std::string_view)> &step;
+
+  // The fragment of one attachment, empty when its kind is not exported.
+  std::string attachment(const Message &m, const Attachment &a) {
+    using K = ExportAttachmentKind;
+    const K kind = attachment_export_kind(m, a.mime_type, a.file_name);
+    if (!options.include[static_cast<std::size_t>(kind)]) return {};
+    const auto skipped = [&](std::string_view reason) {
+      ++report.skipped_attachments;
+      return skipped_attachment_html(a.file_name, reason);
+    };
+    if (a.size_bytes > 0 && static_cast<std::uint64_t>(a.size_bytes) > limit)
+      return skipped("File exceeds the selected size limit");
+    auto local = core.prepare_attachment_file(a);
+    if (!local) return skipped(local.error().to_string());
+    std::string copied = std::to_string(a.id) + "-" + sanitized_attachment_name(a.file_name);
+    const bool document = opens_as_document(copied, a.mime_type);
+    if (document) copied += ".txt";
+    if (auto reason = copy_attachment(*local, files_folder / copied, limit))
+      return skipped(*reason);
+    ++report.copied_attachments;
+    step("file");
+    const std::string link = replace_backticks(html_escape("files/" + percent_encoded(copied)));
+    const std::string shown = html_escape(valid_text(a.file_name));
+    const std::string mime = common::utf8::trimmed(a.mime_type);
+    std::string html;
+    if (document) {
+      html = file_card(link, shown, a.size_bytes);
+    } else if (kind == K::photo || kind == K::sticker ||
+               (kind == K::gif && !mime.starts_with("video/"))) {
+      html = "                <a class=\"media\" href=\"" + link +
+             "\">\n                    <img loading=\"lazy\" src=\"" + link + "\" alt=\"" + shown +
+             "\">\n                </a>\n";
+    } else if (kind == K::gif) {
+      html = "                <video class=\"media\" autoplay loop muted playsinline "
+             "preload=\"metadata\" src=\"" +
+             link + "\"></video>\n";
+    } else if (kind == K::video || kind == K::video_message) {
+      html = "                <video class=\"media\" controls preload=\"metadata\" src=\"" + link +
+             "\"></video>\n";
+    } else if (kind == K::voice) {
+      html = "                <div class=\"file-card\">\n"
+             "                    <audio controls preload=\"metadata\" src=\"" +
+             link + "\"></audio>\n                    <span>" + shown +
+             "</span>\n                </div>\n";
+    } else {
+      html = file_card(link, shown, a.size_bytes);
+    }
+    if (a.spoiler)
+      html = "                <details><summary>Media spoiler</summary>\n" + html +
+             "                </details>\n";
+    return html;
+  }
+
+  static std::string file_card(const std::string &link, const std::string &shown,
+                               std::int64_t size) {
+    return "                <a class=\"file-card\" href=\"" + link +
+           "\" download>\n                    <strong>" + shown +
+           "</strong>\n                    <span>" + file_size_text(size) +
+           "</span>\n                </a>\n";
+  }
+
+  void message(std::string &body, const Message &m, const Message *previous) {
+    if (previous == nullptr || local_date(previous->sent_at) != local_date(m.sent_at))
+      body += "        <div class=\"date-separator\">\n            <span>" + local_date(m.sent_at) +
+              "</span>\n        </div>\n";
+    std::string author = common::utf8::trimmed(valid_text(m.author_name));
+    if (author.empty()) author = "Velmora";
+    const std::string text = line_feeds(valid_text(message_text(m)));
+    std::string attachments;
+    for (const Attachment &a : m.attachments)
+      attachments += attachment(m, a);
+    std::string paragraph;
+    if (m.deleted_at) {
+      paragraph = "                <p class=\"deleted\">Message deleted</p>\n";
+    } else {
+      std::string prepared;
+      for (const char c : html_escape(common::utf8::trim(text))) {
+        if (c == '\n')
+          prepared += "<br>";
+        else
+          prepared += c;
+      }
+      if (!prepared.empty())
+        paragraph = "                <p class=\"message-text\">" + prepared + "</p>\n";
+    }
+    // A deleted message's words are gone from the page, its hidden search text included.
+    std::string search = html_escape(m.deleted_at ? author : author + " " + text);
+    std::string one_line;
+    one_line.reserve(search.size());
+    for (const char c : search) {
+      if (c == '\n')
+        one_line += "&#10;";
+      else
+        one_line += c;
+    }
+    body += "        <article class=\"message ";
+    body += m.outgoing ? "outgoing" : "incoming";
+    body += "\" data-search=\"" + replace_backticks(std::move(one_line)) + "\">\n";
+    body += "            <div class=\"bubble\">\n";
+    body += "                <div class=\"author\">" + html_escape(author) + "</div>\n";
+    body += paragraph;
+    body += attachments;
+    body += "                <div class=\"meta\">\n";
+    if (m.edited_at) body += "                    <span class=\"edited\">edited</span>\n";
+    body += "                    <time>" +
+            screens::message_metadata::message_clock_time(m.sent_at) + "</time>\n";
+    body += "                </div>\n            </div>\n        </article>\n";
+  }
+};
+
+HistoryPages core_pages(client_core::service::ClientCore &core) {
+  HistoryPages pages;
+  pages.newest = [&core](std::int64_t chat,
+                         std::size_t limit) -> std::expected<std::vector<Message>, std::string> {
+    auto page = core.messages_page(chat, limit);
+    if (!page) return std::unexpected(page.error().to_string());
+    return std::move(*page);
+  };
+  pages.older = [&core](std::int64_t chat, std::int64_t before,
+                        std::size_t limit) -> std::expected<std::vector<Message>, std::string> {
+    auto page = core.older_messages_page(chat, before, limit);
+    if (!page) return std::unexpected(page.error().to_string());
+    return std::move(*page);
+  };
+  return pages;
+}
+
 } // namespace
 
-ExportResult run_chat_export(client_core::storage::SqliteStore &store, const ExportRequest &request,
-                             const StepHook &hook) {
-  const auto step = [&](std::string_view name) {
-    if (hook) hook(name);
-  };
-  const fs::path folder = request.folder;
+ExportResult export_chat_history(client_core::service::ClientCore &core,
+                                 const ChatExportOptions &options, const ExportSeams &seams) {
+  const std::function<void(std::string_view)> step =
+      seams.step ? seams.step : [](std::string_view) {};
+  auto messages = collect_history(seams.pages ? *seams.pages : core_pages(core), options.chat_id);
+  if (!messages) return std::unexpected(std::move(messages.error()));
+
+  const fs::path destination = std::string(common::utf8::trim(options.destination));
   std::error_code ec;
-  if (folder.empty() || !fs::is_directory(folder, ec))
-    return std::unexpected("Export folder not found: " + folder.string());
-  remove_left_partials(folder);
+  if (destination.empty() || (fs::create_directories(destination, ec), ec) ||
+      !fs::is_directory(destination, ec))
+    return std::unexpected("Could not create the export destination: " +
+                           (ec ? ec.message() : errno_text(ENOTDIR)));
+  remove_left_partials(destination);
 
-  auto messages = store.latest_messages_from(request.chat_id, 1,
-                                             std::pair<int64_t, int64_t>{INT64_MIN, INT64_MIN});
-  if (!messages) return std::unexpected(messages.error().message());
-
-  const std::string base = safe_file_name(request.chat_title, "chat") + " " +
-                           local_time(request.exported_at, "%Y-%m-%d %H-%M-%S");
-  fs::path final_path = folder / base;
-  for (int n = 2; fs::exists(fs::symlink_status(final_path, ec)); ++n) {
-    if (n > 1000) return std::unexpected("Export folder is full: " + folder.string());
-    final_path = folder / (base + " (" + std::to_string(n) + ")");
-  }
+  const std::int64_t now =
+      std::max<std::int64_t>(seams.now ? seams.now() : common::clock::now_unix(), 0);
+  const std::string base = sanitize_file_name(options.title) + "-" + std::to_string(now);
+  fs::path final_path = destination / base;
+  for (int n = 2; fs::exists(fs::symlink_status(final_path, ec)); ++n)
+    final_path = destination / (base + "-" + std::to_string(n));
   // Named with this process, so that another export's unfinished folder is left to it.
-  PartialGuard partial{folder / (std::string(partial_prefix) + std::to_string(::getpid()) + "-" +
-                                 final_path.filename().string() + std::string(partial_suffix))};
+  PartialGuard partial{destination /
+                       (std::string(partial_prefix) + std::to_string(::getpid()) + "-" +
+                        final_path.filename().string() + std::string(partial_suffix))};
   if (::mkdir(partial.path.c_str(), 0700) != 0) {
     const int error = errno;
-    partial.keep = true; // not ours
-    return std::unexpected("Could not create the export in " + folder.string() + ": " +
-                           errno_text(error));
+    partial.keep = error == EEXIST; // not ours
+    return std::unexpected("Could not create the history folder: " + errno_text(error));
   }
   const fs::path files_folder = partial.path / files_name;
   if (::mkdir(files_folder.c_str(), 0700) != 0)
-    return std::unexpected("Could not create " + files_folder.string() + ": " + errno_text(errno));
+    return std::unexpected("Could not create the history folder: " + errno_text(errno));
   step("folder");
 
   ChatExportReport report;
-  const std::uint64_t limit = std::uint64_t{clamp_size_limit_mb(request.size_limit_mb)} << 20;
-  std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-                     html_escaped(valid_text(request.chat_title)) +
-                     "</title>\n<style>body{font-family:sans-serif;max-width:760px;margin:24px "
-                     "auto;color:#10161f}.message{margin:12px 0;padding:8px 12px;border-radius:"
-                     "10px;background:#eef4fb}.meta{color:#6c7784;font-size:12px}.files{margin-"
-                     "top:6px}img{max-width:320px;display:block;margin-top:4px}</style>\n</head>\n"
-                     "<body>\n<h1>" +
-                     html_escaped(valid_text(request.chat_title)) + "</h1>\n";
+  report.message_count = messages->size();
+  Renderer render{core,         options,
+                  files_folder, std::uint64_t{clamp_size_limit_mb(options.size_limit_mb)} << 20,
+                  report,       step};
+  std::string body;
+  const Message *previous = nullptr;
   for (const Message &m : *messages) {
-    if (m.deleted_at) continue;
-    ++report.messages;
-    const std::string author =
-        m.author_name.empty() ? (m.outgoing ? std::string("You") : std::string()) : m.author_name;
-    page += "<div class=\"message\">\n<div class=\"meta\">" + html_escaped(valid_text(author)) +
-            " · " + html_escaped(local_time(m.sent_at, "%Y-%m-%d %H:%M")) +
-            "</div>\n<div class=\"text\">" + html_lines(message_text(m)) + "</div>\n";
-    std::string attachments;
-    for (const Attachment &a : m.attachments) {
-      const std::string shown = html_escaped(valid_text(a.file_name));
-      if (!chosen(request.kinds, m, a)) {
-        attachments += "<div>" + shown + "</div>\n";
-        continue;
-      }
-      const std::string name = std::to_string(a.id) + "_" +
-                               safe_file_name(fs::path(a.file_name).filename().string(), "file");
-      std::string error;
-      const Copy copied = a.local_path.empty()
-                              ? Copy::skipped
-                              : copy_file(a.local_path, files_folder / name, limit, error);
-      if (copied == Copy::failed) return std::unexpected(error);
-      if (copied == Copy::skipped) {
-        ++report.skipped;
-        attachments += "<div>" + shown + " (not exported)</div>\n";
-        continue;
-      }
-      ++report.files;
-      const std::string href = std::string(files_name) + "/" + percent_encoded(name);
-      const bool picture = screens::attachment_files::attachment_kind(a) ==
-                           screens::message_payloads::AttachmentKind::image;
-      attachments += "<div><a href=\"" + href + "\">" + shown + "</a>" +
-                     (picture ? "<img src=\"" + href + "\" alt=\"" + shown + "\">" : "") +
-                     "</div>\n";
-      step("file");
-    }
-    if (!attachments.empty()) page += "<div class=\"files\">\n" + attachments + "</div>\n";
-    page += "</div>\n";
+    render.message(body, m, previous);
+    previous = &m;
   }
-  page += "</body>\n</html>\n";
-
-  const fs::path page_path = partial.path / page_name;
-  {
-    Fd out(::open(page_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.fd < 0 || !write_all(out.fd, page) || ::fsync(out.fd) != 0)
-      return std::unexpected("Could not write " + page_path.string() + ": " + errno_text(errno));
+  const std::string title = html_escape(valid_text(options.title));
+  for (const auto &[name, bytes] :
+       {std::pair<std::string_view, std::string>{"style.css", std::string(assets::style_css)},
+        {"app.js", std::string(assets::app_js)},
+        {"index.html", export_html(title, report.message_count, body)}}) {
+    if (auto written = write_export_asset(partial.path / name, bytes); !written)
+      return std::unexpected(std::move(written.error()));
   }
   step("page");
   if (!sync_folder(files_folder) || !sync_folder(partial.path))
@@ -376,29 +673,29 @@ ExportResult run_chat_export(client_core::storage::SqliteStore &store, const Exp
   // Never over a folder that appeared meanwhile.
   if (::renameat2(AT_FDCWD, partial.path.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) !=
       0)
-    return std::unexpected("Could not finish the export in " + folder.string() + ": " +
-                           errno_text(errno));
+    return std::unexpected("Could not create the history folder: " + errno_text(errno));
   partial.keep = true;
-  (void)sync_folder(folder);
+  (void)sync_folder(destination);
   step("renamed");
-  report.path = final_path.string();
+  report.folder = final_path;
   return report;
 }
 
 common::channel::Receiver<ExportResult> spawn_chat_export(app::MessengerApp &app,
-                                                          ExportRequest request) {
+                                                          ChatExportOptions options) {
   auto [sender, receiver] = common::channel::Channel<ExportResult>::unbounded();
   auto shared_sender = std::make_shared<common::channel::Sender<ExportResult>>(std::move(sender));
   app::start_worker(app,
-                    [shared_sender, request = std::move(request),
+                    [shared_sender, options = std::move(options),
                      target = screens::account_guard::target_of(app), done = app.worker_done()] {
+                      ::pthread_setname_np(::pthread_self(), "velmora-chat-ex"); // 15 bytes at most
                       ExportResult result;
                       {
                         auto worker = screens::account_guard::open_for(target);
                         if (!worker)
                           result = std::unexpected(std::move(worker.error()));
                         else
-                          result = run_chat_export(worker->store(), request);
+                          result = export_chat_history(*worker, options);
                       }
                       (void)shared_sender->send(std::move(result));
                       done();

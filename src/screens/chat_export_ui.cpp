@@ -114,7 +114,7 @@ void MessengerApp::chat_export_window(Ui &ui, double now) {
                   tr("Текст сообщений экспортируется всегда. Выберите нужные типы вложений.",
                      "Message text is always exported. Select the attachment types you "
                      "need."),
-                  export_text_size, auth::muted);
+                  12.5f, auth::muted);
               inner.add_space(12.0f);
               const auto box = [&](Ui &at, bool &value, std::string_view ru, std::string_view en,
                                    std::string_view probe) {
@@ -123,19 +123,17 @@ void MessengerApp::chat_export_window(Ui &ui, double now) {
               };
               // Two columns, read row by row in the list's order.
               struct Kind {
-                bool *value;
                 std::string_view ru, en, probe;
               };
-              const Kind kinds[] = {
-                  {&w.kinds.photos, "Фотографии", "Photos", "chat-export-photos"},
-                  {&w.kinds.videos, "Видеозаписи", "Videos", "chat-export-videos"},
-                  {&w.kinds.voice_messages, "Голосовые сообщения", "Voice messages",
-                   "chat-export-voice"},
-                  {&w.kinds.video_messages, "Видеосообщения", "Video messages",
-                   "chat-export-video-notes"},
-                  {&w.kinds.stickers, "Стикеры", "Stickers", "chat-export-stickers"},
-                  {&w.kinds.gifs, "GIF", "GIF", "chat-export-gifs"},
-                  {&w.kinds.files, "Файлы", "Files", "chat-export-files"},
+              // In the order of `ExportAttachmentKind`.
+              static constexpr Kind kinds[ce::export_kind_count] = {
+                  {"Фотографии", "Photos", "chat-export-photos"},
+                  {"Видеозаписи", "Videos", "chat-export-videos"},
+                  {"Голосовые сообщения", "Voice messages", "chat-export-voice"},
+                  {"Видеосообщения", "Video messages", "chat-export-video-notes"},
+                  {"Стикеры", "Stickers", "chat-export-stickers"},
+                  {"GIF", "GIF", "chat-export-gifs"},
+                  {"Файлы", "Files", "chat-export-files"},
               };
               const float column = std::floor(inner.available_size().x / 2.0f);
               for (std::size_t i = 0; i < std::size(kinds); i += 2)
@@ -145,7 +143,7 @@ void MessengerApp::chat_export_window(Ui &ui, double now) {
                         ui::toolkit::Rect::from_min_size(row.cursor().min, {column, 30.0f}),
                         ui::toolkit::Layout::top_down(),
                         ui::toolkit::Id::from_text(kinds[j].probe));
-                    box(cell, *kinds[j].value, kinds[j].ru, kinds[j].en, kinds[j].probe);
+                    box(cell, w.include[j], kinds[j].ru, kinds[j].en, kinds[j].probe);
                     row.allocate_space({column, 30.0f});
                   }
                 });
@@ -165,7 +163,7 @@ void MessengerApp::chat_export_window(Ui &ui, double now) {
               if (slider.changed)
                 w.size_limit_mb = ce::clamp_size_limit_mb(static_cast<int64_t>(std::lround(limit)));
               inner.add_space(8.0f);
-              auth::text_line(inner, tr("Папка истории", "History folder"), 15.0f, auth::ink);
+              auth::text_line(inner, tr("Папка истории", "History folder"), 12.0f, auth::muted);
               inner.horizontal([&](Ui &row) {
                 const bool blank = common::utf8::is_blank(w.folder);
                 const float button = buttons::text_button_width(tr("Выбрать", "Choose"));
@@ -177,15 +175,15 @@ void MessengerApp::chat_export_window(Ui &ui, double now) {
                                  ui::toolkit::Id::from_text("chat-export-folder"));
                 auth::text_line(label,
                                 blank ? tr("Папка не выбрана", "No folder selected")
-                                      : screens::chat_rows::trim_for_row(w.folder, 46),
+                                      : screens::chat_rows::trim_for_row(w.folder, 39),
                                 export_text_size, blank ? auth::muted : auth::ink);
                 row.allocate_space({label.max_rect().width(), 30});
                 pick = buttons::text_button(row, tr("Выбрать", "Choose"),
                                             !running && !w.folder_pick, "chat-export-pick-folder")
                            .clicked;
               });
-              inner.add_space(10.0f);
-              if (running)
+              if (running) {
+                inner.add_space(10.0f);
                 inner.horizontal([&](Ui &row) {
                   screens::security_page::spinner(row, now);
                   auth::text_line(row,
@@ -193,15 +191,18 @@ void MessengerApp::chat_export_window(Ui &ui, double now) {
                                      "Preparing HTML and copying files…"),
                                   export_text_size, auth::muted);
                 });
-              inner.add_space(8.0f);
-              if (export_error)
+              }
+              if (export_error) {
+                inner.add_space(8.0f);
                 auth::text_line(inner, *export_error, export_text_size, auth::error_red);
+              }
               if (last_export_report) {
+                inner.add_space(8.0f);
                 auth::text_line(inner,
-                                last_export_report->path + " · " +
-                                    std::to_string(last_export_report->skipped) + " " +
+                                last_export_report->folder.string() + " · " +
+                                    std::to_string(last_export_report->skipped_attachments) + " " +
                                     tr("пропущено", "skipped"),
-                                export_text_size, auth::muted);
+                                11.5f, auth::muted);
                 open_folder = buttons::text_button(inner, tr("Открыть папку", "Open folder"), true,
                                                    "chat-export-open-folder")
                                   .clicked;
@@ -223,18 +224,17 @@ void MessengerApp::chat_export_window(Ui &ui, double now) {
   }
   if (pick && !running) start_folder_pick(*this);
   if (open_folder && last_export_report) {
-    if (auto opened = platform_adapter::open_path_with_system(last_export_report->path); !opened)
+    if (auto opened = platform_adapter::open_path_with_system(last_export_report->folder); !opened)
       export_error = std::move(opened.error());
   }
   if (start && !export_job && w.chat_id) {
-    ce::ExportRequest request;
-    request.chat_id = *w.chat_id;
-    request.chat_title = w.chat_title;
-    request.folder = std::string(common::utf8::trim(w.folder));
-    request.size_limit_mb = ce::clamp_size_limit_mb(w.size_limit_mb);
-    request.kinds = w.kinds;
-    request.exported_at = now_unix();
-    export_job = ce::spawn_chat_export(*this, std::move(request));
+    ce::ChatExportOptions options;
+    options.title = w.chat_title;
+    options.destination = std::string(common::utf8::trim(w.folder));
+    options.chat_id = *w.chat_id;
+    options.size_limit_mb = ce::clamp_size_limit_mb(w.size_limit_mb);
+    options.include = w.include;
+    export_job = ce::spawn_chat_export(*this, std::move(options));
     last_export_report.reset();
     export_error.reset();
     ctx.request_repaint_after(0.05);

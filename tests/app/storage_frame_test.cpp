@@ -510,7 +510,7 @@ TEST_F(StorageFrameTest, ExportAnswersInBothLanguages) {
   EXPECT_EQ(a.toast->text, a.status);
   EXPECT_FALSE(a.export_error);
   ASSERT_TRUE(a.last_export_report);
-  EXPECT_EQ(a.last_export_report->messages, 12U);
+  EXPECT_EQ(a.last_export_report->message_count, 12U);
 
   a.language = client_core::localization::AppLanguage::Russian;
   a.export_job.emplace(answered_with(chat_export::ExportResult(report)));
@@ -536,9 +536,9 @@ TEST_F(StorageFrameTest, ExportAnswersInBothLanguages) {
 TEST_F(StorageFrameTest, RunningJobsWakeTheWindowAndTheIdleFrameSleepsUntilItsTimers) {
   start_signed_in();
   app::MessengerApp &a = *app_;
-  a.first_frame_time = now() - 60;     // past the start-up animation
+  a.first_frame_time = now() - 60;            // past the start-up animation
   a.game_activity.preferences.detect = false; // no game scan on its timer
-  auto check = a.update.check.start(); // no update timer
+  auto check = a.update.check.start();        // no update timer
   a.toast.reset();
   frame();
   // No timer runs (every rule off): the window sleeps until something wakes it.

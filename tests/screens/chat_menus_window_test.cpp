@@ -82,9 +82,10 @@ TEST_F(ChatMenusOnScreen, TheExportWindowWithAReport) {
   ASSERT_NE(loaded, app->chats.end());
   app->open_chat_export(*loaded);
   app->export_window.folder = "/home/ann/Exports";
-  app->export_window.kinds.files = true;
+  app->export_window.include[static_cast<std::size_t>(chat_export::ExportAttachmentKind::file)] =
+      true;
   app->last_export_report =
-      chat_export::ChatExportReport{"/home/ann/Exports/Design team 2026-12-28 21-40-00", 42, 7, 2};
+      chat_export::ChatExportReport{"/home/ann/Exports/Design team-1798494000", 42, 7, 2};
   const RgbaImage image = shot();
   EXPECT_NE(ui::probe::find(ctx, "chat-export-open-folder"), nullptr);
   EXPECT_TRUE(matches_reference(image, "chat_export_report", loose));
