@@ -385,8 +385,14 @@ MessageBubbleResponse message_card(tk::Ui &ui, const Message &m, const Location 
                                 arrival.material_progress, phase, opacity, arrival.material_size,
                                 std::clamp(arrival.afterglow + arrival.flash, 0.0f, 1.0f)));
   }
-  if (screens::context_menu::context_menu_requested(out.response))
+  if (screens::context_menu::context_menu_requested(out.response)) {
     out.context_menu_at = screens::context_menu::context_menu_position(out.response);
+  } else if (const auto pointer = ctx.input().pointer;
+             pointer && card.contains(*pointer) &&
+             ctx.input().button_clicked(tk::PointerButton::secondary)) {
+    // The map takes the pointer over most of the card: a right click on it is the card's too.
+    out.context_menu_at = *pointer;
+  }
   if (arrival.opacity < 1.0f || (hover > 0.0f && hover < 1.0f)) ctx.request_repaint();
   out.row_rect = tk::Rect{row.min, {row.max.x, row.min.y + rows.height}};
   return out;

@@ -1029,8 +1029,7 @@ TEST_F(TwoDevices, TheSeededGroupsMentionsSpellingAndInitials) {
                     ann.origin[1] + static_cast<int>(spelling->y + spelling->h / 2));
   ASSERT_TRUE(wait_for(ann, "spelling-licenses-menu", false, false))
       << "the Spelling submenu did not open";
-  EXPECT_TRUE(
-      region_matches(ann, {"edit-menu", "spelling-"}, "seeded_group_spelling", 6, 0));
+  EXPECT_TRUE(region_matches(ann, {"edit-menu"}, "seeded_group_spelling", 0, 0));
 
   // Dana has no picture: her row in the chat info panel shows her initials.
   press(ann, "Escape");

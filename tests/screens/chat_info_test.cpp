@@ -1635,7 +1635,9 @@ TEST_F(ChatManageWindow, ANewGroupTakesItsQuotedPictureAndKeepsOutAUserItsChipRe
   for (const auto &r : api.requests())
     if (r.method == "POST" && r.path == "/messenger/chats") request = r;
   ASSERT_TRUE(request);
-  EXPECT_EQ(request->body.find("24"), std::string::npos) << "no member zed: " << request->body;
+  // The link's random suffix may hold the digits too: only the member list counts.
+  const auto members = request->body.find(R"("member_public_user_ids":[])");
+  EXPECT_NE(members, std::string::npos) << "no member zed: " << request->body;
   ASSERT_TRUE(stored(made).avatar_path);
   EXPECT_EQ(*stored(made).avatar_path, "avatar/chat_" + std::to_string(made) + ".png");
   EXPECT_TRUE(std::filesystem::exists(picked)) << "the picked file stays";
