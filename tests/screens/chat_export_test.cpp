@@ -611,17 +611,13 @@ TEST_F(Export, AProcessKilledBetweenAnyTwoStepsLeavesNoHalfExport) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      // Its own connection: a database connection never crosses a fork.
-      auto store = client_core::storage::SqliteStore::open_default();
-      if (!store) ::_exit(3);
-      client_core::service::ClientCore core(
-          std::move(*store),
-          client_core::protocol::server_endpoint::ServerEndpoint::from_env_or_default());
+      // The parent's connection, which it leaves alone until the child ends: opening a store
+      // here would ask the keyring over D-Bus, whose threads did not come through the fork.
       ce::ExportSeams seams;
       seams.step = [&](std::string_view step) {
         if (step == stop) ::_exit(0);
       };
-      (void)ce::export_chat_history(core, options(chat), seams);
+      (void)ce::export_chat_history(*app->core, options(chat), seams);
       ::_exit(2);
     }
     int status = 0;
