@@ -464,11 +464,23 @@ protected:
     gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
     ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
     eventually([&] {
-      last = gui::matches_reference(gui::shrink(capture_without_ages(bob), 2), reference,
+      // Rows are ordered by when this device stored their newest message, which follows the
+      // order its syncs ended in: only the open chat and the sidebar's head are compared.
+      last = gui::matches_reference(gui::shrink(capture_without_rows(bob), 2), reference,
                                     {.per_channel = 24, .differing_pixels = 1500});
       return static_cast<bool>(last);
     });
     return last;
+  }
+
+  // The device's window once settled with its chat rows covered whole.
+  ui::toolkit::RgbaImage capture_without_rows(Device &d) {
+    ui::toolkit::RgbaImage image = gui::settled_capture(d.window);
+    for (const auto &[id, w] : d.widgets())
+      if (id.starts_with("chat-row#"))
+        gui::cover(image, static_cast<int>(w.x), static_cast<int>(w.y), static_cast<int>(w.w),
+                   static_cast<int>(w.h));
+    return image;
   }
 
   // The device's window once settled, with the column of the chat rows' ages and unread badges
@@ -483,7 +495,6 @@ protected:
     return image;
   }
 
-  // A device's whole window, at half its size, compared with its reference until it matches.
   // The window's pixels under the widgets whose ids start with one of `prefixes` (their joint
   // rectangle grown by `margin` points, `top` more above), compared until they match: what lies
   // around them, the timeline's place included, does not count.
@@ -515,6 +526,7 @@ protected:
     return last;
   }
 
+  // A device's whole window, at half its size, compared with its reference until it matches.
   ::testing::AssertionResult view_matches(Device &d, const std::string &reference) {
     ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
     eventually([&] {
