@@ -1,15 +1,19 @@
 // Voice notes: the waveform bars of a five-minute note beside ffmpeg decoding the same file to
 // 16 kHz mono floats (aim: at most twice its time), and the caller's wait in `finish` for a 30 s
-// note beside a 1 s one (aim: at most 1.5 times). The notes are recorded from the 440 Hz sine
-// source of a private PulseAudio server; only the `finish` call is timed.
+// note beside a 1 s one (aim: at most 1.5 times). The notes are recorded from a private
+// PulseAudio server whose default microphone is the monitor of a null sink that a live 440 Hz
+// tone plays into (the server's own sine source hands out its tone in blocks of up to two
+// seconds, which the wait would measure instead); only the `finish` call is timed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "client_core/child_process.hpp"
 #include "client_core/voice.hpp"
 #include "support/pulse_server.hpp"
 
@@ -66,8 +70,21 @@ BENCHMARK(BM_FfmpegDecodeFiveMinutesReference)->Unit(benchmark::kMillisecond)->U
 
 // The wait in `finish` for a note of state.range(0) seconds.
 void BM_FinishWait(benchmark::State &state) {
-  static velmora::testing::PulseServer pulse(bench_folder() / "pulse");
-  if (!pulse.ready()) {
+  static velmora::testing::PulseServer pulse(
+      bench_folder() / "pulse", {"module-null-sink sink_name=vmic"});
+  namespace cp = client_core::child_process;
+  static std::optional<cp::Child> tone = [] {
+    std::optional<cp::Child> child;
+    if (!pulse.ready()) return child;
+    auto started = cp::spawn_from_path({"gst-launch-1.0", "-q", "audiotestsrc", "is-live=true",
+                                        "wave=sine", "freq=440", "volume=0.5", "!", "pulsesink",
+                                        "device=vmic"},
+                                       {});
+    auto chosen = cp::run_captured({"pactl", "set-default-source", "vmic.monitor"}, {}, 0, 4096);
+    if (started && chosen && chosen->exit.success()) child.emplace(std::move(*started));
+    return child;
+  }();
+  if (!pulse.ready() || !tone) {
     state.SkipWithError("no sound server");
     return;
   }

@@ -179,14 +179,16 @@ double clamped(double value, double high) {
 const char *bool_text(bool value) { return value ? "true" : "false"; }
 
 // The decoder's WebRTC processing behind a conversion to the output's 16 kHz mono, so it handles
-// a third (or, for stereo, a sixth) of the samples it would at the file's own rate.
+// a third (or, for stereo, a sixth) of the samples it would at the file's own rate, and behind a
+// queue, so that it runs on a thread of its own beside the decoding.
 GstElement *processing_at_16k(GstElement *dsp) {
   GstElement *convert = gst_element_factory_make("audioconvert", nullptr);
   GstElement *resample = gst_element_factory_make("audioresample", nullptr);
   GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
+  GstElement *queue = gst_element_factory_make("queue", nullptr);
   GstElement *bin = gst_bin_new(nullptr);
-  if (convert == nullptr || resample == nullptr || filter == nullptr) {
-    for (GstElement *made : {convert, resample, filter})
+  if (convert == nullptr || resample == nullptr || filter == nullptr || queue == nullptr) {
+    for (GstElement *made : {convert, resample, filter, queue})
       if (made != nullptr) gst_object_unref(gst_object_ref_sink(made));
     gst_object_unref(gst_object_ref_sink(bin));
     return dsp;
@@ -196,8 +198,11 @@ GstElement *processing_at_16k(GstElement *dsp) {
                                       "channels", G_TYPE_INT, 1, nullptr);
   g_object_set(filter, "caps", caps, nullptr);
   gst_caps_unref(caps);
-  gst_bin_add_many(GST_BIN(bin), convert, resample, filter, dsp, nullptr);
-  gst_element_link_many(convert, resample, filter, dsp, nullptr);
+  // Bounded by buffers only: decoding runs ahead by at most 64 of them.
+  g_object_set(queue, "max-size-buffers", 64U, "max-size-bytes", 0U, "max-size-time", guint64{0},
+               nullptr);
+  gst_bin_add_many(GST_BIN(bin), convert, resample, filter, queue, dsp, nullptr);
+  gst_element_link_many(convert, resample, filter, queue, dsp, nullptr);
   GstRef<GstPad> in(gst_element_get_static_pad(convert, "sink"));
   GstRef<GstPad> out(gst_element_get_static_pad(dsp, "src"));
   gst_element_add_pad(bin, gst_ghost_pad_new("sink", in.get()));

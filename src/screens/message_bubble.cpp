@@ -20,6 +20,7 @@
 #include "ui/link_text.hpp"
 #include "ui/links.hpp"
 #include "ui/materials.hpp"
+#include "ui/probe.hpp"
 #include "ui/profile_background.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toolkit/fonts.hpp"
@@ -920,6 +921,8 @@ void paint_voice(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &layo
   const bool preparing = entry && entry->preparing;
   const Rect play = Rect::from_center_size({o.x + 20.0f, o.y + 22.0f}, {38.0f, 38.0f});
   const auto play_resp = ui.interact(play, message_id("voice-play", m.id), Sense::click_only());
+  if (ui::probe::recording(ctx))
+    ui::probe::record(ctx, "voice-play#" + std::to_string(m.id), play_resp);
   buttons::paint_icon_button_response(
       ui, play, play_resp, playing ? ui::icons::AppIcon::pause : ui::icons::AppIcon::play,
       playing ? (en ? "Pause" : "Пауза") : (en ? "Play" : "Воспроизвести"), !preparing);
@@ -970,6 +973,8 @@ void paint_voice(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &layo
     }
     const auto seek =
         ui.interact(wave, message_id("voice-timeline", m.id), Sense::click_and_drag());
+    if (ui::probe::recording(ctx))
+      ui::probe::record(ctx, "voice-timeline#" + std::to_string(m.id), seek);
     if ((seek.clicked || seek.dragged) && duration > 0 && ctx.input().pointer && entry &&
         entry->player) {
       const double target =

@@ -81,9 +81,14 @@ void MessengerApp::voice_recording_strip(ui::toolkit::Ui &ui, Rect panel, Rect s
                           state.paused ? Color32::from_rgb(108, 119, 132)
                                        : Color32::from_rgb(239, 104, 116));
     if (!state.paused) effects::audio(painter, dot, level, now);
-    painter.text({g.inner.min.x + 22.0f, g.inner.center().y}, {0.0f, 0.5f},
-                 rs::recording_time_text(state.recorded),
-                 ui::toolkit::FontId{13.0f, ui::toolkit::FontFamily::proportional()}, ink);
+    const std::string time_text = rs::recording_time_text(state.recorded);
+    const Rect time_rect =
+        painter.text({g.inner.min.x + 22.0f, g.inner.center().y}, {0.0f, 0.5f}, time_text,
+                     ui::toolkit::FontId{13.0f, ui::toolkit::FontFamily::proportional()}, ink);
+    // The time is in the id, so that a test can wait for a length of note.
+    if (ui::probe::recording(ctx))
+      ui::probe::record(ctx, "voice-strip-time#" + time_text, Id::from_text("voice-recording-time"),
+                        time_rect, true, false);
     const auto cancel = rs::recording_cancel_button(ui, g.cancel, cancel_label,
                                                     Id::from_text("voice-recording-cancel"));
     if (ui::probe::recording(ctx)) ui::probe::record(ctx, "voice-strip-cancel", cancel);

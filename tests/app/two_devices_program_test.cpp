@@ -5,7 +5,9 @@
 // open chat shows it as it arrives and again after his program is started anew. What the server
 // printed or stored never holds the text, and no program's standard error holds a password, a
 // code or a token. In a group call, each program with a sound server of its own, Ann calls the
-// group and Bob joins from his invitation: each hears the other and sees the other speaking.
+// group and Bob joins from his invitation: each hears the other and sees the other speaking. A
+// voice note is recorded on Ann's device from a sound server of the test's own and played on
+// Bob's.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -222,6 +224,9 @@ protected:
     if (!d.display.empty()) overrides.push_back("DISPLAY=" + d.display);
     overrides.push_back("TZ=UTC");
     overrides.insert(overrides.end(), d.environment.begin(), d.environment.end());
+    // Recordings are kept in the device's own temporary folder.
+    fs::create_directories(d.root / "tmp");
+    overrides.push_back("TMPDIR=" + (d.root / "tmp").string());
     fs::remove(d.probe());
     auto started =
         start_logged(VELMORA_PATH, {}, d.errors(), std::nullopt, environment_with(overrides));
@@ -1344,6 +1349,159 @@ TEST_F(TwoDevices, LocationCardsAndTheGroupsMapShowTheServersTiles) {
   gui::use_display(ann.display);
   gui::move_pointer(ann.origin[0] + 7, ann.origin[1] + 5);
   keep_screenshot(ann, "maps_group_info_bob_offline");
+}
+
+// The lines of `pactl list short <what>` on the test's sound server: its streams right now.
+std::vector<std::string> sound_streams(const std::string &what) {
+  auto listed =
+      child_process::run_captured({"pactl", "list", "short", what}, {}, 1 << 16, 4096);
+  std::vector<std::string> lines;
+  if (!listed || !listed->exit.success()) return lines;
+  std::istringstream in(listed->output);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Whether the one recording stream of the sound server stands corked; nothing without one.
+std::optional<bool> microphone_corked() {
+  auto listed = child_process::run_captured({"pactl", "list", "source-outputs"}, {}, 1 << 16, 4096);
+  if (!listed || !listed->exit.success()) return std::nullopt;
+  if (listed->output.find("Corked: yes") != std::string::npos) return true;
+  if (listed->output.find("Corked: no") != std::string::npos) return false;
+  return std::nullopt;
+}
+
+// A voice note between the two, on a sound server of the test's own whose default microphone is a
+// 440 Hz tone: Ann, with the microphone granted in her install options, records it from the
+// composer's record button, pauses, resumes and sends it; Bob's bubble takes its bars from the
+// file, plays it into the server's null sink, and is seen half played.
+TEST_F(TwoDevices, AVoiceNoteRecordedOnOneDevicePlaysOnTheOther) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  // The server's own sine source delivers its tone in blocks far apart on a loaded machine; a
+  // live 440 Hz tone played into a null sink keeps time, and that sink's monitor is the default
+  // microphone.
+  velmora::testing::PulseServer pulse(
+      folder / "pulse", {"module-null-sink sink_name=vmic "
+                         "sink_properties=device.description=Velmora_Test_Microphone"});
+  ASSERT_TRUE(pulse.ready()) << "the test's sound server did not start";
+  auto tone = child_process::spawn_from_path(
+      {"gst-launch-1.0", "-q", "audiotestsrc", "is-live=true", "wave=sine", "freq=440",
+       "volume=0.5", "!", "pulsesink", "device=vmic"},
+      {child_process::Stream::null, child_process::Stream::null, -1,
+       child_process::Stream::null});
+  ASSERT_TRUE(tone) << tone.error();
+  const auto chosen =
+      child_process::run_captured({"pactl", "set-default-source", "vmic.monitor"}, {}, 0, 4096);
+  ASSERT_TRUE(chosen && chosen->exit.success()) << "the tone's monitor is not the microphone";
+  ASSERT_TRUE(eventually([] { return !sound_streams("sink-inputs").empty(); }))
+      << "the tone does not play";
+  {
+    const fs::path app = ann.root / "data" / "orvane" / "velmora";
+    fs::create_directories(app);
+    fs::permissions(app, fs::perms::owner_all);
+    const auto until = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count() +
+                       7 * 86400;
+    std::ofstream(app / "install-options.json")
+        << R"({"MicrophonePermissionExpiresAt":)" << until << "}";
+  }
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start_second_display());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(start(bob));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  ASSERT_TRUE(eventually([&] { return ids(bob, "timeline-message#").size() >= 2; }));
+  const std::set<int64_t> ann_before = ids(ann, "timeline-message#");
+  const std::set<int64_t> bob_before = ids(bob, "timeline-message#");
+
+  // The record button counts in, then the recorder opens the server's microphone.
+  const auto record = wait_until_still(ann, "composer-record");
+  ASSERT_TRUE(record) << "no record button";
+  click(ann, *record);
+  const auto pause = wait_for(ann, "voice-strip-pause");
+  if (!pause) keep_screenshot(ann, "no_voice_strip");
+  ASSERT_TRUE(pause) << "the voice strip did not start recording; Ann's errors: "
+                     << read_file(ann.errors());
+  ASSERT_TRUE(eventually([] { return !sound_streams("source-outputs").empty(); }))
+      << "nothing records from the sound server";
+  ASSERT_TRUE(wait_for(ann, "voice-strip-send")) << "the note never became sendable";
+  // Paused, the recorder's stream stands corked; resumed, it reads the microphone again.
+  click(ann, *pause);
+  EXPECT_TRUE(eventually([] { return microphone_corked() == true; }))
+      << "the paused recorder still reads the microphone";
+  click(ann, *pause);
+  ASSERT_TRUE(eventually([] { return microphone_corked() == false; }))
+      << "the resumed recorder reads nothing";
+  // Three seconds recorded, the pointer off the buttons: the strip with its timer and the tone's
+  // level ring.
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  ASSERT_TRUE(eventually([&] {
+    for (const auto &[id, w] : ann.widgets())
+      if (id.starts_with("voice-strip-time#")) {
+        const std::string time = id.substr(id.find('#') + 1); // "m:ss"
+        const auto colon = time.find(':');
+        if (colon != std::string::npos &&
+            std::stoi(time.substr(0, colon)) * 60 + std::stoi(time.substr(colon + 1)) >= 3)
+          return true;
+      }
+    return false;
+  })) << "the note's time stood still";
+  const auto send = wait_for(ann, "voice-strip-send");
+  ASSERT_TRUE(send);
+  EXPECT_TRUE(eventually([&] {
+    gui::use_display(ann.display);
+    const int top = static_cast<int>(send->y) - 12;
+    const int left = static_cast<int>(send->x + send->w) - 760;
+    return static_cast<bool>(gui::matches_reference(
+        gui::crop(gui::capture_window(ann.window), left, top, 760, static_cast<int>(send->h) + 24),
+        "two_devices_ann_voice_strip", {.per_channel = 28, .differing_pixels = 1600}));
+  })) << "Ann's voice strip does not look as it should";
+  const auto sendable = wait_for(ann, "voice-strip-send");
+  ASSERT_TRUE(sendable);
+  click(ann, *sendable);
+  ASSERT_TRUE(eventually([] { return sound_streams("source-outputs").empty(); }))
+      << "the microphone stayed open after sending";
+  ASSERT_NE(new_message(ann, ann_before), 0) << "the note is not in Ann's timeline; her errors: "
+                                             << read_file(ann.errors());
+
+  // Bob's bubble arrives; played, its bars come from the file and its sound reaches the sink.
+  const int64_t note = new_message(bob, bob_before);
+  ASSERT_NE(note, 0) << "the note did not reach Bob; his errors: " << read_file(bob.errors());
+  const std::string play_id = "voice-play#" + std::to_string(note);
+  const auto play = wait_until_still(bob, play_id, false);
+  if (!play) keep_screenshot(bob, "no_voice_bubble");
+  ASSERT_TRUE(play) << "Bob's voice bubble has no play button";
+  click(bob, *play);
+  // Beside the tone's own stream.
+  EXPECT_TRUE(eventually([] { return sound_streams("sink-inputs").size() >= 2; }))
+      << "Bob's note never played; his errors: " << read_file(bob.errors());
+  // Paused well before the end of its three seconds (its stream is there before the first
+  // sound), then sought to its middle.
+  click(bob, *play);
+  const auto timeline = wait_for(bob, "voice-timeline#" + std::to_string(note), false);
+  ASSERT_TRUE(timeline);
+  click(bob, *timeline);
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  const auto bubble = wait_for(bob, "timeline-message#" + std::to_string(note), false, false);
+  ASSERT_TRUE(bubble);
+  EXPECT_TRUE(eventually([&] {
+    gui::use_display(bob.display);
+    auto image = gui::crop(gui::settled_capture(bob.window), static_cast<int>(bubble->x),
+                           static_cast<int>(bubble->y), static_cast<int>(bubble->w),
+                           static_cast<int>(bubble->h));
+    // The time of day under the bubble's right end differs from run to run.
+    gui::cover(image, image.width - 64, image.height - 34, 64, 34);
+    return static_cast<bool>(gui::matches_reference(
+        image,
+        "two_devices_bob_voice_half_played", {.per_channel = 24, .differing_pixels = 500}));
+  })) << "Bob's bubble does not show the note half played";
 }
 
 } // namespace
