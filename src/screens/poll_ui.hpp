@@ -7,12 +7,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/channel.hpp"
 #include "screens/account_guard.hpp"
 #include "shared/polls.hpp"
 #include "ui/name_effect_ui.hpp"
+
+namespace app {
+class MessengerApp;
+}
 
 namespace poll_ui {
 
@@ -60,14 +65,70 @@ using SnapshotResult = std::expected<shared::polls::PollSnapshot, std::string>;
 SendResult send_poll_text(const screens::account_guard::AccountTarget &target, int64_t chat_id,
                           std::string text);
 
+// What a card's request asks the server to change; none: only fetch the state.
+struct PollAction {
+  std::optional<std::vector<uint32_t>> vote;
+  bool close = false;
+};
+
 struct PollCard {
   std::optional<shared::polls::PollSnapshot> snapshot;
   std::optional<common::channel::Receiver<SnapshotResult>> pending;
-  std::vector<uint32_t> selection;
+  std::vector<uint32_t> selection; // ascending
   std::optional<std::string> error;
   double next_refresh = 0;
   bool confirm_close = false;
+
+  // Takes in a finished request without waiting, at `now` on the interface clock: a snapshot
+  // (keeping the user's ticks while the server's own choice is unchanged) or an error, each with
+  // its refresh time.
+  void take_result(double now, bool english);
+  // Starts one request on a worker unless one is in flight (the action is dropped then).
+  void request(app::MessengerApp &app, std::optional<int64_t> account, const std::string &key,
+               std::optional<PollAction> action);
 };
+
+inline constexpr double refresh_after_success = 5.0;
+inline constexpr double refresh_after_failure = 15.0;
+inline constexpr std::string_view account_changed_text = "Account changed. Open the poll again.";
+
+// The card's key: the server id, or "local-{id}" for a message the server has not acknowledged
+// (such a card never talks to the server).
+std::string card_key(const client_core::models::Message &message);
+// SipHash-1-3 of the account (as an optional), the key with 0xFF and the index.
+uint64_t shuffle_key(std::optional<int64_t> account, std::string_view key, uint64_t index);
+// The options' display order: stored, or by (shuffle key, index) when shuffled.
+std::vector<std::size_t> display_order(std::size_t count, bool shuffle,
+                                       std::optional<int64_t> account, std::string_view key);
+// The bar's fill: count of voters, never past full even when a server's count exceeds its total.
+float result_fraction(uint64_t count, uint64_t total_voters);
+// "{:.0}% · {}": the share of voters (halves to even) and the count, as the server gave them.
+std::string result_text(uint64_t count, uint64_t total_voters);
+// "Remaining: {} min", whole minutes rounded up.
+std::string remaining_text(int64_t closes_at, int64_t now_unix, bool english);
+// A click on option `index`, now `ticked`: one choice or several, kept ascending.
+void tick_option(std::vector<uint32_t> &selection, uint32_t index, bool ticked, bool multiple);
+
+struct CardState {
+  bool is_closed = false;
+  bool can_vote = false;
+  bool show_results = false;
+};
+// The rules in force: the server's once a snapshot came, else the message's.
+const shared::polls::PollRules &card_rules(const PollCard &card,
+                                           const shared::polls::PollDefinition &definition);
+CardState card_state(const PollCard &card, const shared::polls::PollDefinition &definition,
+                     int64_t now_unix);
+// Whether "Vote" may send the card's selection.
+bool vote_enabled(const PollCard &card, const shared::polls::PollRules &rules, bool can_vote);
+
+// A client core of the poll state's account for a worker; "Account changed. Open the poll again."
+// once another account (or none) is signed in.
+std::expected<client_core::service::ClientCore, std::string>
+account_core(const screens::account_guard::AccountTarget &target);
+// One request's whole job: the state fetched, or the action sent. Blocking.
+SnapshotResult run_request(const screens::account_guard::AccountTarget &target,
+                           const std::string &key, const std::optional<PollAction> &action);
 
 struct PollUi {
   std::optional<int64_t> account;

@@ -39,7 +39,7 @@ bool PollDraft::valid(int64_t now) const {
 
 SendResult send_poll_text(const screens::account_guard::AccountTarget &target, int64_t chat_id,
                           std::string text) {
-  auto core = screens::account_guard::open_for(target);
+  auto core = account_core(target);
   if (!core) return std::unexpected(std::move(core.error()));
   auto sent = core->send_local_text_reply_with_forward(chat_id, std::move(text), std::nullopt,
                                                        std::nullopt);
