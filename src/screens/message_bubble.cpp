@@ -107,9 +107,9 @@ struct BubbleGlass {
 
 // The bubble's click area and its glass, lifted, scaled and glowing as it arrives and as the
 // pointer rests on it; every kind of bubble has them.
-BubbleGlass bubble_material(ui::toolkit::Ui &ui, const Message &m, Rect bubble, const BubbleFrame &frame,
-                      const ui::animation::MessageArrival &arrival, float opacity,
-                      MessageBubbleResponse &out) {
+BubbleGlass bubble_material(ui::toolkit::Ui &ui, const Message &m, Rect bubble,
+                            const BubbleFrame &frame, const ui::animation::MessageArrival &arrival,
+                            float opacity, MessageBubbleResponse &out) {
   ui::toolkit::Context &ctx = ui.ctx();
   ui::toolkit::Painter &painter = ui.painter();
   out.response = ui.interact(bubble, message_id("message-bubble", m.id), Sense::click_only());
@@ -500,7 +500,8 @@ BubbleLayout layout_bubble(ui::toolkit::Context &ctx, const Message &message,
     out.height = voice_row_height(ctx, message, out, false);
     return out;
   }
-  // Locations, polls and video notes show as general bubbles until they have their own.
+  // Locations and video notes show as general bubbles until they have their own; a poll's card
+  // sets its row's height itself.
   layout_general(ctx, out, message, reply, inputs);
   return out;
 }
@@ -1017,6 +1018,10 @@ MessageBubbleResponse message_bubble(ui::toolkit::Ui &ui, const Message &message
   }
   if (layout.kind == BubbleKind::voice) {
     paint_voice(ui, message, layout, row, frame, out);
+    return out;
+  }
+  if (layout.kind == BubbleKind::poll && frame.poll_card) {
+    frame.poll_card(ui, row, out);
     return out;
   }
   paint_general(ui, message, layout, row, frame, out);

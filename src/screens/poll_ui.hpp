@@ -40,7 +40,30 @@ struct PollDraft {
   shared::polls::PollDefinition definition(int64_t now) const;
   // Whether the server would take it: the text checks and the rules at `now`.
   bool valid(int64_t now) const;
+  // Removes option k; the marks after it move down with their options.
+  void remove_option(std::size_t k);
+  // A click on option i's "Correct answer" box, now `ticked`: one mark or several.
+  void mark_correct(uint32_t i, bool ticked);
+  // A quiz allows no vote changes and, unless it takes several answers, keeps only the first
+  // mark; a poll has no marks.
+  void apply_quiz_rules();
 };
+
+inline constexpr std::size_t max_question_chars = 300;
+inline constexpr std::size_t max_description_chars = 1000;
+inline constexpr std::size_t max_option_chars = 100;
+inline constexpr uint32_t max_poll_hours = 8760;
+
+// The hours typed into the time limit's field, held to 1..8760; none for what is no number.
+inline std::optional<uint32_t> parse_hours(std::string_view typed) {
+  if (typed.empty() || typed.size() > 4) return std::nullopt;
+  uint32_t value = 0;
+  for (const char c : typed) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value < 1 ? 1 : (value > max_poll_hours ? max_poll_hours : value);
+}
 
 inline constexpr double poll_fade_seconds = 0.24;
 inline constexpr std::size_t max_poll_options = 12;

@@ -27,6 +27,10 @@ struct MessageExtrasDesk::State {
   mutable std::mutex lock;
   std::map<std::string, MessageReactions> reactions;
   std::map<std::string, OpenPoll> polls;
+  std::size_t poll_requests = 0;
+  std::size_t poll_refusals = 0;
+  int refusal_status = 0;
+  std::string refusal_text;
   std::vector<std::string> gifs;
   std::vector<std::pair<std::string, std::string>> shared_gifs;
   std::vector<std::string> transcriptions;
@@ -128,6 +132,11 @@ Reply poll(MessageExtrasDesk::State &state, const Request &request) {
   if (!caller) return error_reply(401, "invalid token");
   const std::string message_id = percent_decode(request.wildcards.at(0));
   std::lock_guard guard(state.lock);
+  ++state.poll_requests;
+  if (state.poll_refusals > 0) {
+    --state.poll_refusals;
+    return error_reply(state.refusal_status, state.refusal_text);
+  }
   const auto found = state.polls.find(message_id);
   if (found == state.polls.end()) return error_reply(404, "poll not found");
   OpenPoll &open = found->second;
@@ -257,6 +266,24 @@ MessageExtrasDesk::MessageExtrasDesk(FakeApi &api) : state_(std::make_shared<Sta
 void MessageExtrasDesk::open_poll(std::string message_id, unsigned option_count) {
   std::lock_guard guard(state_->lock);
   state_->polls[std::move(message_id)] = OpenPoll{option_count, {}, false};
+}
+
+void MessageExtrasDesk::refuse_poll(int status, std::string text, std::size_t times) {
+  std::lock_guard guard(state_->lock);
+  state_->poll_refusals = times;
+  state_->refusal_status = status;
+  state_->refusal_text = std::move(text);
+}
+
+void MessageExtrasDesk::vote_as(const std::string &message_id, std::string caller,
+                                std::vector<uint64_t> chosen) {
+  std::lock_guard guard(state_->lock);
+  state_->polls.at(message_id).votes[std::move(caller)] = std::move(chosen);
+}
+
+std::size_t MessageExtrasDesk::poll_requests() const {
+  std::lock_guard guard(state_->lock);
+  return state_->poll_requests;
 }
 
 void MessageExtrasDesk::set_gif_catalogue(std::vector<std::string> gifs) {

@@ -31,6 +31,12 @@ public:
 
   // A poll on a message, with no votes yet.
   void open_poll(std::string message_id, unsigned option_count);
+  // The next `times` poll requests (reads and changes) are refused with this status and error.
+  void refuse_poll(int status, std::string text, std::size_t times = 1);
+  // A vote another user casts on an open poll.
+  void vote_as(const std::string &message_id, std::string caller, std::vector<uint64_t> chosen);
+  // Poll requests that reached the desk, refused ones included.
+  std::size_t poll_requests() const;
   // GIFs as the search answers them, each a JSON object typed from the GIF table; its "title"
   // is what the search matches.
   void set_gif_catalogue(std::vector<std::string> gifs);
