@@ -231,6 +231,7 @@ float bubble(Ui &ui, app::MessengerApp &app, const client_core::models::Message 
             .show(p, [&](Ui &list) {
               for (const auto &voter : snapshot->voters) {
                 list.horizontal([&](Ui &line) {
+                  line.style_mut().spacing.item_spacing.x = 0.0f;
                   const auto paint = polls.voter_paints.find(normalised_username(voter.username));
                   const name_effect_ui::UsernamePaint shown = paint == polls.voter_paints.end()
                                                                   ? name_effect_ui::UsernamePaint{}

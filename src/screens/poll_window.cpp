@@ -223,7 +223,7 @@ void MessengerApp::poll_window(Ui &ui, double now) {
       [&](Ui &inner) {
         inner.painter().multiply_opacity(fade);
         answer = poll_contents(*this, inner, *p.draft, chat_title, sending, closing, p.error,
-                               std::max(height - 210.0f, 1.0f));
+                               std::max(height - 150.0f, 1.0f));
       });
   if (answer == PollAnswer::send && !sending && !closing) {
     send_poll();
