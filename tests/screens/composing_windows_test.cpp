@@ -574,6 +574,35 @@ TEST_F(Composing, CreateSendsThePollOnAWorkerAndARefusalKeepsTheWindow) {
   EXPECT_TRUE(ui::probe::find(host.ctx(), "poll-create")->enabled);
 }
 
+TEST_F(Composing, AFailedDeliveryLeavesAFailedPollAndCreateAgainSendsASecond) {
+  start();
+  // A server chat whose send route the server lacks: the poll is stored, then its delivery fails.
+  const int64_t id = chat("Team", ChatKind::group, "r-team");
+  open_chat(id);
+  app->polls.account = app->active_profile->id;
+  app->polls.draft.emplace();
+  app->polls.draft->chat_id = id;
+  app->polls.draft->question = "Lunch?";
+  app->polls.draft->options = {"Soup", "Salad"};
+  for (std::size_t round = 1; round <= 2; ++round) {
+    frame();
+    frame();
+    click("poll-create");
+    ASSERT_TRUE(settle([&] {
+      host.run_frame([&](app::FrameHost &h) { app->apply_poll_results(h, time); });
+      return !app->polls.pending_send;
+    }));
+    ASSERT_TRUE(app->polls.error);
+    EXPECT_TRUE(app->polls.draft) << "the draft stays for another try";
+    const auto page = app->core->messages_page(id, 10).value();
+    ASSERT_EQ(page.size(), round);
+    for (const auto &m : page) {
+      EXPECT_EQ(m.kind, client_core::models::MessageKind::poll);
+      EXPECT_EQ(m.status, client_core::models::MessageStatus::failed);
+    }
+  }
+}
+
 TEST_F(Composing, ThePollWorkerOfAnotherAccountSendsNothing) {
   start();
   const int64_t id = chat("Team");
