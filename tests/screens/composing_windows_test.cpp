@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -694,6 +695,33 @@ TEST_F(Composing, PollRequestsReadVoteAndCloseAndShowRefusals) {
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), "Account changed. Open the poll again.");
   EXPECT_EQ(desk.poll_requests(), asked);
+}
+
+TEST_F(Composing, ASnapshotMissingAKeyKeepsTheLastGoodState) {
+  const std::string good =
+      R"({"rules":{"option_count":2,"public_votes":false,"multiple":false,"allow_change":true,)"
+      R"("shuffle":false,"quiz":false},"counts":[1,0],"total_voters":1,"selected":[0],)"
+      R"("voters":[],"closed":false)";
+  std::atomic<int> asked = 0;
+  api.route("GET", "/messenger/messages/m-3/poll", [&](const Request &) {
+    // The second answer lacks "can_close".
+    return Reply::json(200, ++asked == 1 ? good + R"(,"can_close":false})" : good + "}");
+  });
+  start();
+  const auto target = target_for(*app->core, app->core->active_profile().value()->id);
+  poll_ui::PollCard card;
+  for (int round = 0; round < 2; ++round) {
+    auto [sender, receiver] = common::channel::Channel<poll_ui::SnapshotResult>::unbounded();
+    (void)sender.send(poll_ui::run_request(target, "m-3", std::nullopt));
+    card.pending.emplace(std::move(receiver));
+    card.take_result(10.0 * round, true);
+  }
+  ASSERT_TRUE(card.snapshot);
+  EXPECT_EQ(card.snapshot->counts, (std::vector<uint64_t>{1, 0}));
+  EXPECT_EQ(card.selection, std::vector<uint32_t>{0});
+  ASSERT_TRUE(card.error);
+  EXPECT_NE(card.error->find("can_close"), std::string::npos) << *card.error;
+  EXPECT_EQ(card.next_refresh, 25.0);
 }
 
 TEST_F(Composing, OnlyAPollCardOnScreenWithAServerIdFetches) {
