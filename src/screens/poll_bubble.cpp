@@ -13,6 +13,7 @@
 #include "ui/buttons.hpp"
 #include "ui/materials.hpp"
 #include "ui/name_effect_ui.hpp"
+#include "ui/probe.hpp"
 #include "ui/theme_painting.hpp"
 #include "ui/toggle_rows.hpp"
 #include "ui/toolkit/containers.hpp"
@@ -164,8 +165,10 @@ float bubble(Ui &ui, app::MessengerApp &app, const client_core::models::Message 
                              std::ranges::find(snapshot->rules.correct, uint64_t{i}) !=
                                  snapshot->rules.correct.end();
         const std::string label = (correct ? "✓ " : "") + definition.options[i];
-        if (toggle_rows::glass_checkbox(opt, ticked, label).changed)
-          tick_option(card.selection, index, ticked, rules.multiple);
+        const ui::toolkit::Response box = toggle_rows::glass_checkbox(opt, ticked, label);
+        if (ui::probe::recording(ctx))
+          ui::probe::record(ctx, "poll-option#" + key + "#" + std::to_string(i), box);
+        if (box.changed) tick_option(card.selection, index, ticked, rules.multiple);
         if (state.show_results && snapshot)
           result_bar(opt, key, i, i < snapshot->counts.size() ? snapshot->counts[i] : 0,
                      snapshot->total_voters);

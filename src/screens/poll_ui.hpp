@@ -18,6 +18,10 @@
 namespace app {
 class MessengerApp;
 }
+namespace ui::toolkit {
+class Ui;
+struct Response;
+} // namespace ui::toolkit
 
 namespace poll_ui {
 
@@ -79,6 +83,11 @@ inline float poll_fade(double since) {
   t = t < 0 ? 0 : (t > 1 ? 1 : t);
   return static_cast<float>(1.0 - t * t * (3.0 - 2.0 * t));
 }
+
+// One switch row of the poll window's form, framed as an info section: the switch, the title and
+// the subtitle in small text under it; the switch's response.
+ui::toolkit::Response toggle(ui::toolkit::Ui &ui, std::string_view title, bool &value,
+                             std::string_view subtitle);
 
 using SendResult = std::expected<void, std::string>;
 using SnapshotResult = std::expected<shared::polls::PollSnapshot, std::string>;

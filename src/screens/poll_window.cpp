@@ -11,6 +11,8 @@
 #include "ui/buttons.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/icons.hpp"
+#include "ui/settings_rows.hpp"
+#include "ui/switch_widget.hpp"
 #include "ui/toggle_rows.hpp"
 #include "ui/toolkit/containers.hpp"
 
@@ -62,6 +64,33 @@ void PollDraft::apply_quiz_rules() {
   } else {
     correct.clear();
   }
+}
+
+ui::toolkit::Response toggle(ui::toolkit::Ui &ui, std::string_view title, bool &value,
+                             std::string_view subtitle) {
+  namespace sw = ui::switch_widget;
+  using ui::toolkit::Color32;
+  static constexpr sw::SwitchPalette palette{
+      Color32::from_rgb(0xB7, 0xC3, 0xCF), Color32::from_rgb(0x40, 0xAE, 0x68), ui::toolkit::kWhite,
+      Color32::from_rgba_premultiplied(150, 150, 150, 150), Color32::from_rgb(0x70, 0xC6, 0xFF)};
+  ui::toolkit::Response changed;
+  ui.push_id(title, [&](ui::toolkit::Ui &scope) {
+    settings_rows::info_section(scope, [&](ui::toolkit::Ui &section) {
+      section.horizontal([&](ui::toolkit::Ui &row) {
+        changed = sw::switch_with_inherited_hover(row, value, palette, false);
+        row.vertical([&](ui::toolkit::Ui &texts) {
+          texts.label(title);
+          const ui::toolkit::FontId small{11.0f, ui::toolkit::FontFamily::proportional()};
+          const auto galley =
+              texts.ctx().fonts().layout_text(subtitle, small, texts.visuals().weak_text(),
+                                              std::max(texts.available_size().x, 1.0f));
+          const ui::toolkit::Rect at = texts.allocate_space(galley->size());
+          texts.painter().galley(at.min, galley, texts.visuals().weak_text());
+        });
+      });
+    });
+  });
+  return changed;
 }
 
 SendResult send_poll_text(const screens::account_guard::AccountTarget &target, int64_t chat_id,
@@ -136,21 +165,28 @@ PollAnswer poll_contents(app::MessengerApp &app, Ui &ui, poll_ui::PollDraft &dra
         form.label(std::to_string(draft.options.size()) + " / " +
                    std::to_string(poll_ui::max_poll_options));
         form.separator();
-        toggle_rows::glass_checkbox(form, draft.public_votes,
-                                    app.tr("Показывать участников", "Show voters"));
-        toggle_rows::glass_checkbox(form, draft.multiple,
-                                    app.tr("Несколько ответов", "Multiple answers"));
-        toggle_rows::glass_checkbox(form, draft.shuffle,
-                                    app.tr("Случайный порядок", "Shuffle options"));
-        toggle_rows::glass_checkbox(form, draft.quiz, app.tr("Викторина", "Quiz"));
+        poll_ui::toggle(form, app.tr("Показывать участников", "Show voters"), draft.public_votes,
+                        app.tr("Имена и ответы видны участникам чата",
+                               "Names and choices are visible to chat members"));
+        poll_ui::toggle(form, app.tr("Несколько ответов", "Multiple answers"), draft.multiple,
+                        app.tr("Можно выбрать несколько вариантов", "Choose more than one option"));
+        poll_ui::toggle(form, app.tr("Случайный порядок", "Shuffle options"), draft.shuffle,
+                        app.tr("Свой постоянный порядок для каждого участника",
+                               "A stable order for each participant"));
+        poll_ui::toggle(form, app.tr("Викторина", "Quiz"), draft.quiz,
+                        app.tr("Отметьте правильные ответы слева от вариантов",
+                               "Mark correct answers next to the options"));
         draft.apply_quiz_rules();
         form.scope([&](Ui &change) {
           change.set_enabled(!draft.quiz);
-          toggle_rows::glass_checkbox(change, draft.allow_change,
-                                      app.tr("Изменение ответа", "Allow vote changes"));
+          poll_ui::toggle(change, app.tr("Изменение ответа", "Allow vote changes"),
+                          draft.allow_change,
+                          app.tr("Участник может изменить свой выбор",
+                                 "Participants can change their selection"));
         });
-        toggle_rows::glass_checkbox(form, draft.time_limit,
-                                    app.tr("Ограничение срока", "Time limit"));
+        poll_ui::toggle(
+            form, app.tr("Ограничение срока", "Time limit"), draft.time_limit,
+            app.tr("После завершения голосовать нельзя", "Voting stops when the poll ends"));
         if (draft.time_limit)
           form.horizontal([&](Ui &row) {
             row.label(app.tr("Завершить через (часов)", "Close after (hours)"));

@@ -166,6 +166,17 @@ TEST_F(ComposingOnScreen, ThePollWindowMarksAQuizsCorrectAnswers) {
   EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
                                 "poll_window_quiz", {.per_channel = 24, .differing_pixels = 400}));
   EXPECT_FALSE(app->polls.draft->allow_change);
+  // Two answers leave room for the switch rows, the disabled vote changes among them.
+  draft.remove_option(3);
+  draft.remove_option(1);
+  draft.remove_option(0);
+  draft.options.emplace_back("Jupiter");
+  window->request_repaint();
+  settle();
+  pointer_away();
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "poll_window_switches",
+                                {.per_channel = 24, .differing_pixels = 400}));
   click_on("poll-cancel");
   settle();
   EXPECT_FALSE(app->polls.draft);
