@@ -468,6 +468,9 @@ public:
   bool apply_avatar_crop();
   // The poll window's send: the draft encoded and sent on a worker.
   void send_poll();
+  // The attach menu's "Poll": a draft for the open chat (an existing one stays, with its chat),
+  // shown again if it was fading out. Nothing while no chat is open or a send is pending.
+  void open_poll();
   // The article editor for the open chat, as an article or a post; while the chat's publication
   // runs only the status says so.
   void open_article();

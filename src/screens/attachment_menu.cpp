@@ -132,13 +132,9 @@ void MessengerApp::attachment_menu_contents(Ui &ui, double now) {
     screens::attachment_menu::send_selected_file(*this, ctx, true);
   else if (entry(AppIcon::document, tr("Документ", "Document"), "attach-document"))
     screens::attachment_menu::send_selected_file(*this, ctx, false);
-  else if (entry(AppIcon::poll, tr("Опрос", "Poll"), "attach-poll")) {
-    surfaces.attachment_menu = false;
-    if (current_chat_id && !polls.draft) {
-      polls.draft.emplace();
-      polls.draft->chat_id = *current_chat_id;
-    }
-  } else if (entry(AppIcon::document, tr("Пост", "Post"), "attach-post")) {
+  else if (entry(AppIcon::poll, tr("Опрос", "Poll"), "attach-poll"))
+    open_poll();
+  else if (entry(AppIcon::document, tr("Пост", "Post"), "attach-post")) {
     surfaces.attachment_menu = false;
     open_post();
   } else if (entry(AppIcon::document, tr("Статья", "Article"), "attach-article")) {

@@ -533,7 +533,8 @@ BubbleLayout layout_bubble(ui::toolkit::Context &ctx, const Message &message,
     out.height = voice_row_height(ctx, message, out, false);
     return out;
   }
-  // Locations, polls and video notes show as general bubbles until they have their own.
+  // Locations and video notes show as general bubbles until they have their own; a poll's card
+  // sets its row's height itself.
   layout_general(ctx, out, message, reply, inputs);
   return out;
 }
@@ -1073,6 +1074,10 @@ MessageBubbleResponse message_bubble(ui::toolkit::Ui &ui, const Message &message
   }
   if (layout.kind == BubbleKind::voice) {
     paint_voice(ui, message, layout, row, frame, out);
+    return out;
+  }
+  if (layout.kind == BubbleKind::poll && frame.poll_card) {
+    frame.poll_card(ui, row, out);
     return out;
   }
   paint_general(ui, message, layout, row, frame, out);

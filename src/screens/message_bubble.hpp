@@ -250,6 +250,8 @@ struct BubbleFrame {
   std::function<void(media_player_jobs::InlineVoicePlayback &,
                      const client_core::models::Attachment &)>
       prepare_voice;
+  // Draws a poll message's card in the row; without it a poll is drawn as a general bubble.
+  std::function<void(ui::toolkit::Ui &, ui::toolkit::Rect, MessageBubbleResponse &)> poll_card;
 };
 
 // A voice message's row height this frame, with its transcript panel opening or closing.

@@ -10,6 +10,9 @@
 #include "screens/layer_window.hpp"
 #include "ui/buttons.hpp"
 #include "ui/form_fields.hpp"
+#include "ui/icons.hpp"
+#include "ui/settings_rows.hpp"
+#include "ui/switch_widget.hpp"
 #include "ui/toggle_rows.hpp"
 #include "ui/toolkit/containers.hpp"
 
@@ -37,9 +40,62 @@ bool PollDraft::valid(int64_t now) const {
   return poll.validate_text().has_value() && poll.rules.validate(now).has_value();
 }
 
+void PollDraft::remove_option(std::size_t k) {
+  if (k >= options.size()) return;
+  options.erase(options.begin() + static_cast<std::ptrdiff_t>(k));
+  const auto index = static_cast<uint32_t>(k);
+  std::erase(correct, index);
+  for (uint32_t &mark : correct)
+    if (mark > index) --mark;
+}
+
+void PollDraft::mark_correct(uint32_t i, bool ticked) {
+  if (multiple)
+    std::erase(correct, i);
+  else
+    correct.clear();
+  if (ticked) correct.push_back(i);
+}
+
+void PollDraft::apply_quiz_rules() {
+  if (quiz) {
+    allow_change = false;
+    if (!multiple && correct.size() > 1) correct.resize(1);
+  } else {
+    correct.clear();
+  }
+}
+
+ui::toolkit::Response toggle(ui::toolkit::Ui &ui, std::string_view title, bool &value,
+                             std::string_view subtitle) {
+  namespace sw = ui::switch_widget;
+  using ui::toolkit::Color32;
+  static constexpr sw::SwitchPalette palette{
+      Color32::from_rgb(0xB7, 0xC3, 0xCF), Color32::from_rgb(0x40, 0xAE, 0x68), ui::toolkit::kWhite,
+      Color32::from_rgba_premultiplied(150, 150, 150, 150), Color32::from_rgb(0x70, 0xC6, 0xFF)};
+  ui::toolkit::Response changed;
+  ui.push_id(title, [&](ui::toolkit::Ui &scope) {
+    settings_rows::info_section(scope, [&](ui::toolkit::Ui &section) {
+      section.horizontal([&](ui::toolkit::Ui &row) {
+        changed = sw::switch_with_inherited_hover(row, value, palette, false);
+        row.vertical([&](ui::toolkit::Ui &texts) {
+          texts.label(title);
+          const ui::toolkit::FontId small{11.0f, ui::toolkit::FontFamily::proportional()};
+          const auto galley =
+              texts.ctx().fonts().layout_text(subtitle, small, texts.visuals().weak_text(),
+                                              std::max(texts.available_size().x, 1.0f));
+          const ui::toolkit::Rect at = texts.allocate_space(galley->size());
+          texts.painter().galley(at.min, galley, texts.visuals().weak_text());
+        });
+      });
+    });
+  });
+  return changed;
+}
+
 SendResult send_poll_text(const screens::account_guard::AccountTarget &target, int64_t chat_id,
                           std::string text) {
-  auto core = screens::account_guard::open_for(target);
+  auto core = account_core(target);
   if (!core) return std::unexpected(std::move(core.error()));
   auto sent = core->send_local_text_reply_with_forward(chat_id, std::move(text), std::nullopt,
                                                        std::nullopt);
@@ -69,30 +125,38 @@ PollAnswer poll_contents(app::MessengerApp &app, Ui &ui, poll_ui::PollDraft &dra
       .max_height(form_height)
       .show(ui, [&](Ui &form) {
         form.set_enabled(!sending && !closing);
-        form_fields::form_text(form, app.tr("Вопрос", "Question"), draft.question, "");
-        form_fields::form_text(form, "", draft.description,
-                               app.tr("Описание (необязательно)", "Description (optional)"));
+        form.label(app.tr("Вопрос", "Question"));
+        const float full = std::max(form.available_size().x, 1.0f);
+        form_fields::limited_text(form, draft.question, poll_ui::max_question_chars, full);
+        form_fields::limited_text(form, draft.description, poll_ui::max_description_chars, full,
+                                  app.tr("Описание (необязательно)", "Description (optional)"));
         form.separator();
         form.label(app.tr("Варианты ответа", "Answer options"));
         std::optional<std::size_t> removed;
         for (std::size_t i = 0; i < draft.options.size(); ++i) {
           form.push_id("option-" + std::to_string(i), [&](Ui &row) {
-            form_fields::form_text(row, "", draft.options[i],
-                                   app.tr("Вариант", "Option") + " " + std::to_string(i + 1));
-            if (draft.options.size() > 2 &&
-                buttons::text_button(row, app.tr("Удалить", "Remove"), true,
-                                     "poll-remove-option#" + std::to_string(i))
-                    .clicked)
-              removed = i;
+            row.horizontal([&](Ui &line) {
+              const auto index = static_cast<uint32_t>(i);
+              if (draft.quiz) {
+                bool correct = std::ranges::find(draft.correct, index) != draft.correct.end();
+                ui::toolkit::Response box = toggle_rows::glass_checkbox(line, correct, "");
+                box.on_hover_text(app.tr("Правильный ответ", "Correct answer"));
+                if (box.changed) draft.mark_correct(index, correct);
+              }
+              line.label(std::to_string(i + 1) + ".");
+              form_fields::limited_text(line, draft.options[i], poll_ui::max_option_chars,
+                                        std::max(line.available_size().x - 64.0f, 80.0f));
+              const ui::toolkit::Response remove = line.allocate_response(
+                  {28.0f, 28.0f}, draft.options.size() > 2 ? ui::toolkit::Sense::click_only()
+                                                           : ui::toolkit::Sense::hover());
+              buttons::paint_icon_button_response(
+                  line, remove.rect, remove, buttons::AppIcon::close,
+                  app.tr("Удалить ответ", "Remove answer"), draft.options.size() > 2);
+              if (remove.clicked && draft.options.size() > 2) removed = i;
+            });
           });
         }
-        if (removed) {
-          const auto k = static_cast<uint32_t>(*removed);
-          draft.options.erase(draft.options.begin() + static_cast<std::ptrdiff_t>(*removed));
-          std::erase(draft.correct, k);
-          for (uint32_t &index : draft.correct)
-            if (index > k) --index;
-        }
+        if (removed) draft.remove_option(*removed);
         if (buttons::wide_text_button(form, app.tr("+ Добавить ответ", "+ Add answer"),
                                       draft.options.size() < poll_ui::max_poll_options,
                                       "poll-add-option")
@@ -101,40 +165,41 @@ PollAnswer poll_contents(app::MessengerApp &app, Ui &ui, poll_ui::PollDraft &dra
         form.label(std::to_string(draft.options.size()) + " / " +
                    std::to_string(poll_ui::max_poll_options));
         form.separator();
-        toggle_rows::glass_checkbox(form, draft.public_votes,
-                                    app.tr("Показывать участников", "Show voters"));
-        toggle_rows::glass_checkbox(form, draft.multiple,
-                                    app.tr("Несколько ответов", "Multiple answers"));
-        toggle_rows::glass_checkbox(form, draft.shuffle,
-                                    app.tr("Случайный порядок", "Shuffle options"));
-        toggle_rows::glass_checkbox(form, draft.quiz, app.tr("Викторина", "Quiz"));
-        if (draft.quiz) {
-          draft.allow_change = false;
-          if (!draft.multiple && draft.correct.size() > 1) draft.correct.resize(1);
-          for (std::size_t i = 0; i < draft.options.size(); ++i) {
-            bool correct =
-                std::ranges::find(draft.correct, static_cast<uint32_t>(i)) != draft.correct.end();
-            if (toggle_rows::glass_checkbox(form, correct,
-                                            app.tr("Правильный ответ", "Correct answer") + " " +
-                                                std::to_string(i + 1))
-                    .clicked) {
-              std::erase(draft.correct, static_cast<uint32_t>(i));
-              if (correct) {
-                if (!draft.multiple) draft.correct.clear();
-                draft.correct.push_back(static_cast<uint32_t>(i));
-              }
-            }
-          }
-        } else {
-          draft.correct.clear();
-        }
+        poll_ui::toggle(form, app.tr("Показывать участников", "Show voters"), draft.public_votes,
+                        app.tr("Имена и ответы видны участникам чата",
+                               "Names and choices are visible to chat members"));
+        poll_ui::toggle(form, app.tr("Несколько ответов", "Multiple answers"), draft.multiple,
+                        app.tr("Можно выбрать несколько вариантов", "Choose more than one option"));
+        poll_ui::toggle(form, app.tr("Случайный порядок", "Shuffle options"), draft.shuffle,
+                        app.tr("Свой постоянный порядок для каждого участника",
+                               "A stable order for each participant"));
+        poll_ui::toggle(form, app.tr("Викторина", "Quiz"), draft.quiz,
+                        app.tr("Отметьте правильные ответы слева от вариантов",
+                               "Mark correct answers next to the options"));
+        draft.apply_quiz_rules();
         form.scope([&](Ui &change) {
           change.set_enabled(!draft.quiz);
-          toggle_rows::glass_checkbox(change, draft.allow_change,
-                                      app.tr("Изменение ответа", "Allow vote changes"));
+          poll_ui::toggle(change, app.tr("Изменение ответа", "Allow vote changes"),
+                          draft.allow_change,
+                          app.tr("Участник может изменить свой выбор",
+                                 "Participants can change their selection"));
         });
-        toggle_rows::glass_checkbox(form, draft.time_limit,
-                                    app.tr("Ограничение срока", "Time limit"));
+        poll_ui::toggle(
+            form, app.tr("Ограничение срока", "Time limit"), draft.time_limit,
+            app.tr("После завершения голосовать нельзя", "Voting stops when the poll ends"));
+        if (draft.time_limit)
+          form.horizontal([&](Ui &row) {
+            row.label(app.tr("Завершить через (часов)", "Close after (hours)"));
+            std::string &typed = row.ctx().get_temp_or_default<std::string>(
+                Id::from_text("poll-hours").with(static_cast<std::uint64_t>(draft.chat_id)));
+            if (typed.empty() && !poll_ui::parse_hours(typed)) typed = std::to_string(draft.hours);
+            if (form_fields::limited_text(row, typed, 4, 80.0f).changed)
+              if (const auto hours = poll_ui::parse_hours(typed)) {
+                draft.hours = *hours;
+                // What was held to the range shows as what is kept.
+                if (std::to_string(*hours) != typed) typed = std::to_string(*hours);
+              }
+          });
       });
   if (error) ui.colored_label(Color32::from_rgb(0xDC, 0x50, 0x50), *error);
   const bool valid = draft.valid(app.now_unix());
@@ -194,7 +259,7 @@ void MessengerApp::poll_window(Ui &ui, double now) {
       [&](Ui &inner) {
         inner.painter().multiply_opacity(fade);
         answer = poll_contents(*this, inner, *p.draft, chat_title, sending, closing, p.error,
-                               std::max(height - 210.0f, 1.0f));
+                               std::max(height - 150.0f, 1.0f));
       });
   if (answer == PollAnswer::send && !sending && !closing) {
     send_poll();
@@ -204,6 +269,17 @@ void MessengerApp::poll_window(Ui &ui, double now) {
     p.closing_since = now;
     ctx.request_repaint();
   }
+}
+
+void MessengerApp::open_poll() {
+  if (!current_chat_id || polls.pending_send) return;
+  if (!polls.draft) {
+    polls.draft.emplace();
+    polls.draft->chat_id = *current_chat_id;
+  }
+  polls.error.reset();
+  polls.closing_since.reset();
+  surfaces.attachment_menu = false;
 }
 
 void MessengerApp::send_poll() {

@@ -13,6 +13,7 @@
 #include "screens/message_bubble.hpp"
 #include "screens/message_metadata.hpp"
 #include "screens/message_payloads.hpp"
+#include "screens/poll_bubble.hpp"
 #include "screens/read_receipts.hpp"
 #include "screens/secondary_windows.hpp"
 #include "screens/selection_marker.hpp"
@@ -473,6 +474,9 @@ RowCache &Timeline::measure(std::size_t i) {
     row.layout = message_bubble::layout_bubble(ctx_, m, row.reply, in);
     row.height = row.layout.height;
   }
+  if (row.layout.kind == message_bubble::BubbleKind::poll)
+    if (const auto poll = shared::polls::PollDefinition::decode(m.body))
+      row.height = poll_ui::card_height(ctx_, m, poll->options.size());
   if (row.layout.kind == message_bubble::BubbleKind::voice) {
     // The transcript panel opens smoothly, so the row's height follows it frame by frame.
     const auto entry = app_.voice_playbacks.find(m.id);
@@ -546,6 +550,13 @@ void Timeline::paint_row(std::size_t i, float top, TimelineResult &result) {
             app_.username_paints.find(username_paint_key(*m.forwarded_from->username));
         paint != app_.username_paints.end())
       bf.origin_paint = paint->second;
+  if (row.layout.kind == message_bubble::BubbleKind::poll)
+    bf.poll_card = [this, &m, &bf](ui::toolkit::Ui &ui, Rect bubble,
+                                   message_bubble::MessageBubbleResponse &out) {
+      if (const auto poll = shared::polls::PollDefinition::decode(m.body))
+        poll_ui::bubble(ui, app_, m, *poll, english_, app_.polls, {bubble.width(), 4000.0f}, bf,
+                        bubble, out);
+    };
   const Rect bubble_row{{area.min.x, y}, {area.max.x - 6.0f, y + row.height}};
   auto out = message_bubble::message_bubble(ui_, m, row.layout, bubble_row, bf);
   if (app_.selected_message_ids.contains(m.id) && m.kind != MessageKind::system) {

@@ -49,6 +49,18 @@ Response form_text(Ui &ui, std::string_view label, std::string &text, std::strin
   return response;
 }
 
+Response limited_text(Ui &ui, std::string &text, std::size_t char_limit, float width,
+                      std::string_view hint) {
+  ui::grapheme_edit::GraphemeBuffer buffer(text);
+  TextEdit edit = TextEdit::single_line(buffer)
+                      .hint_text(std::string(hint))
+                      .char_limit(char_limit)
+                      .desired_width(std::max(width - 2 * screens::input_frame::kMarginX, 1.0f));
+  const Response response = screens::input_frame::unified_text_edit(ui, edit);
+  ui::grapheme_edit::normalize_cursor(ui.ctx(), response.id, text);
+  return response;
+}
+
 void form_password(Ui &ui, std::string_view label, std::string &text, std::string_view hint) {
   Context &ctx = ui.ctx();
   caption(ui, label);

@@ -22,6 +22,9 @@ inline constexpr std::string_view kRevealTooltip = "Hold to show password";
 // A grey caption over a full-width field; returns the text edit's response.
 ui::toolkit::Response form_text(ui::toolkit::Ui &ui, std::string_view label, std::string &text,
                                 std::string_view hint);
+// The same field without a caption, at most `char_limit` characters and `width` wide.
+ui::toolkit::Response limited_text(ui::toolkit::Ui &ui, std::string &text, std::size_t char_limit,
+                                   float width, std::string_view hint = "");
 // A grey caption over a 32-point password field with the eye at its right end.
 void form_password(ui::toolkit::Ui &ui, std::string_view label, std::string &text,
                    std::string_view hint);

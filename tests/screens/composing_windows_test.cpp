@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -31,12 +32,14 @@
 #include "screens/clipboard_paste.hpp"
 #include "screens/file_dialog.hpp"
 #include "screens/message_payloads.hpp"
+#include "screens/poll_bubble.hpp"
 #include "shared/polls.hpp"
 #include "support/account_target.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/device_key_directory.hpp"
 #include "support/fake_api/fake_api.hpp"
 #include "support/fake_api/file_store.hpp"
+#include "support/fake_api/message_extras_desk.hpp"
 #include "support/fake_api/message_log.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
@@ -572,13 +575,214 @@ TEST_F(Composing, CreateSendsThePollOnAWorkerAndARefusalKeepsTheWindow) {
   EXPECT_TRUE(ui::probe::find(host.ctx(), "poll-create")->enabled);
 }
 
+TEST_F(Composing, AFailedDeliveryLeavesAFailedPollAndCreateAgainSendsASecond) {
+  start();
+  // A server chat whose send route the server lacks: the poll is stored, then its delivery fails.
+  const int64_t id = chat("Team", ChatKind::group, "r-team");
+  open_chat(id);
+  app->polls.account = app->active_profile->id;
+  app->polls.draft.emplace();
+  app->polls.draft->chat_id = id;
+  app->polls.draft->question = "Lunch?";
+  app->polls.draft->options = {"Soup", "Salad"};
+  for (std::size_t round = 1; round <= 2; ++round) {
+    frame();
+    frame();
+    click("poll-create");
+    ASSERT_TRUE(settle([&] {
+      host.run_frame([&](app::FrameHost &h) { app->apply_poll_results(h, time); });
+      return !app->polls.pending_send;
+    }));
+    ASSERT_TRUE(app->polls.error);
+    EXPECT_TRUE(app->polls.draft) << "the draft stays for another try";
+    const auto page = app->core->messages_page(id, 10).value();
+    ASSERT_EQ(page.size(), round);
+    for (const auto &m : page) {
+      EXPECT_EQ(m.kind, client_core::models::MessageKind::poll);
+      EXPECT_EQ(m.status, client_core::models::MessageStatus::failed);
+    }
+  }
+}
+
 TEST_F(Composing, ThePollWorkerOfAnotherAccountSendsNothing) {
   start();
   const int64_t id = chat("Team");
   const auto sent = poll_ui::send_poll_text(target_for(*app->core, 999), id, "[qiv-poll:v1]{}");
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error(), "Account changed");
+  EXPECT_EQ(sent.error(), "Account changed. Open the poll again.");
   EXPECT_TRUE(app->core->messages_page(id, 10)->empty());
+}
+
+// ---- the poll card ---------------------------------------------------------------------------
+
+TEST(PollDraftRules, RemovingAnOptionMovesTheMarksAfterIt) {
+  poll_ui::PollDraft draft;
+  draft.options = {"a", "b", "c", "d"};
+  draft.quiz = draft.multiple = true;
+  draft.correct = {2, 3};
+  draft.remove_option(1);
+  EXPECT_EQ(draft.options, (std::vector<std::string>{"a", "c", "d"}));
+  EXPECT_EQ(draft.correct, (std::vector<uint32_t>{1, 2}));
+  draft.remove_option(1); // a marked option goes with its mark
+  EXPECT_EQ(draft.correct, std::vector<uint32_t>{1});
+}
+
+TEST(PollDraftRules, AQuizForcesVoteChangesOffAndKeepsOneMarkUnlessMultiple) {
+  poll_ui::PollDraft draft;
+  draft.options = {"a", "b", "c"};
+  EXPECT_TRUE(draft.allow_change);
+  draft.quiz = true;
+  draft.multiple = true;
+  draft.mark_correct(2, true);
+  draft.mark_correct(0, true);
+  draft.apply_quiz_rules();
+  EXPECT_FALSE(draft.allow_change);
+  EXPECT_EQ(draft.correct, (std::vector<uint32_t>{2, 0}));
+  draft.multiple = false;
+  draft.apply_quiz_rules();
+  EXPECT_EQ(draft.correct, std::vector<uint32_t>{2});
+  draft.mark_correct(1, true);
+  EXPECT_EQ(draft.correct, std::vector<uint32_t>{1});
+  draft.quiz = false;
+  draft.apply_quiz_rules();
+  EXPECT_TRUE(draft.correct.empty());
+}
+
+TEST(PollDraftRules, TheLongestTimeLimitPassesAndHoursStayInRange) {
+  poll_ui::PollDraft draft;
+  draft.question = "Q";
+  draft.options = {"a", "b"};
+  draft.time_limit = true;
+  draft.hours = poll_ui::max_poll_hours;
+  const auto poll = draft.definition(1'000'000);
+  EXPECT_EQ(poll.rules.closes_at, 1'000'000 + 31'536'000);
+  EXPECT_TRUE(draft.valid(1'000'000));
+  EXPECT_EQ(poll_ui::parse_hours("8760"), 8760u);
+  EXPECT_EQ(poll_ui::parse_hours("9999"), 8760u);
+  EXPECT_EQ(poll_ui::parse_hours("0"), 1u);
+  EXPECT_EQ(poll_ui::parse_hours("1x"), std::nullopt);
+  EXPECT_EQ(poll_ui::parse_hours(""), std::nullopt);
+}
+
+TEST_F(Composing, PollRequestsReadVoteAndCloseAndShowRefusals) {
+  velmora::testing::fake_api::MessageExtrasDesk desk(api);
+  start();
+  const int64_t me = app->core->active_profile().value()->id;
+  desk.open_poll("m-1", 3);
+  desk.refuse_poll(503, "poll service is busy");
+  const auto target = target_for(*app->core, me);
+  const auto refused = poll_ui::run_request(target, "m-1", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("poll service is busy"), std::string::npos) << refused.error();
+  auto read = poll_ui::run_request(target, "m-1", std::nullopt);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(read->selected.empty());
+  auto voted =
+      poll_ui::run_request(target, "m-1", poll_ui::PollAction{std::vector<uint32_t>{2}, false});
+  ASSERT_TRUE(voted) << voted.error();
+  EXPECT_EQ(voted->selected, std::vector<uint64_t>{2});
+  EXPECT_EQ(voted->counts, (std::vector<uint64_t>{0, 0, 1}));
+  auto closed = poll_ui::run_request(target, "m-1", poll_ui::PollAction{std::nullopt, true});
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_TRUE(closed->closed);
+  const auto late =
+      poll_ui::run_request(target, "m-1", poll_ui::PollAction{std::vector<uint32_t>{0}, false});
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().find("poll is closed"), std::string::npos) << late.error();
+  // Another account signed in meanwhile: nothing is asked.
+  const std::size_t asked = desk.poll_requests();
+  const auto other = poll_ui::run_request(target_for(*app->core, me + 1), "m-1", std::nullopt);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "Account changed. Open the poll again.");
+  EXPECT_EQ(desk.poll_requests(), asked);
+}
+
+TEST_F(Composing, ASnapshotMissingAKeyKeepsTheLastGoodState) {
+  const std::string good =
+      R"({"rules":{"option_count":2,"public_votes":false,"multiple":false,"allow_change":true,)"
+      R"("shuffle":false,"quiz":false},"counts":[1,0],"total_voters":1,"selected":[0],)"
+      R"("voters":[],"closed":false)";
+  std::atomic<int> asked = 0;
+  api.route("GET", "/messenger/messages/m-3/poll", [&](const Request &) {
+    // The second answer lacks "can_close".
+    return Reply::json(200, ++asked == 1 ? good + R"(,"can_close":false})" : good + "}");
+  });
+  start();
+  const auto target = target_for(*app->core, app->core->active_profile().value()->id);
+  poll_ui::PollCard card;
+  for (int round = 0; round < 2; ++round) {
+    auto [sender, receiver] = common::channel::Channel<poll_ui::SnapshotResult>::unbounded();
+    (void)sender.send(poll_ui::run_request(target, "m-3", std::nullopt));
+    card.pending.emplace(std::move(receiver));
+    card.take_result(10.0 * round, true);
+  }
+  ASSERT_TRUE(card.snapshot);
+  EXPECT_EQ(card.snapshot->counts, (std::vector<uint64_t>{1, 0}));
+  EXPECT_EQ(card.selection, std::vector<uint32_t>{0});
+  ASSERT_TRUE(card.error);
+  EXPECT_NE(card.error->find("can_close"), std::string::npos) << *card.error;
+  EXPECT_EQ(card.next_refresh, 25.0);
+}
+
+TEST_F(Composing, OnlyAPollCardOnScreenWithAServerIdFetches) {
+  velmora::testing::fake_api::MessageExtrasDesk desk(api);
+  start();
+  app->polls.account = app->core->active_profile().value()->id;
+  desk.open_poll("m-7", 2);
+  desk.vote_as("m-7", "bob", {1});
+  shared::polls::PollDefinition poll{"Lunch?", "", {"Soup", "Salad"}, {}};
+  poll.rules.option_count = 2;
+  poll.rules.public_votes = true;
+  client_core::models::Message message;
+  message.id = 5;
+  message.kind = client_core::models::MessageKind::poll;
+  message.body = poll.encode();
+  message.author_name = "Bob";
+  const auto draw = [&](const client_core::models::Message &m, Rect clip) {
+    time += 1.0 / 60.0;
+    host.headless().input().time = time;
+    host.run_frame([&](app::FrameHost &h) {
+      auto &ctx = h.ctx();
+      ui::probe::begin_pass(ctx);
+      ui::toolkit::Ui ui(ctx, LayerId::background(), Id::from_text("root"), ctx.screen_rect(),
+                         clip);
+      screens::message_bubble::BubbleFrame style;
+      style.english = true;
+      screens::message_bubble::MessageBubbleResponse out;
+      poll_ui::bubble(ui, *app, m, poll, true, app->polls, {600.0f, 4000.0f}, style,
+                      Rect{{0, 0}, {600, 400}}, out);
+    });
+  };
+  // Not yet acknowledged by the server: never asks.
+  for (int i = 0; i < 3; ++i)
+    draw(message, {{0, 0}, {1000, 700}});
+  EXPECT_EQ(desk.poll_requests(), 0u);
+  EXPECT_FALSE(app->polls.cards.at("local-5").pending);
+  // Scrolled out of view: asks nothing either.
+  message.server_message_id = "m-7";
+  for (int i = 0; i < 3; ++i)
+    draw(message, {{0, 500}, {1000, 700}});
+  EXPECT_EQ(desk.poll_requests(), 0u);
+  // On screen: one request, whose answer the next frame takes in.
+  draw(message, {{0, 0}, {1000, 700}});
+  ASSERT_TRUE(settle([&] {
+    draw(message, {{0, 0}, {1000, 700}});
+    return app->polls.cards.at("m-7").snapshot.has_value();
+  }));
+  EXPECT_EQ(desk.poll_requests(), 1u);
+  EXPECT_EQ(app->polls.cards.at("m-7").snapshot->total_voters, 1u);
+  EXPECT_DOUBLE_EQ(app->polls.cards.at("m-7").next_refresh - time, 5.0 - 0.0);
+  // A refusal keeps the last good state and says why.
+  desk.refuse_poll(500, "poll store down");
+  time = app->polls.cards.at("m-7").next_refresh;
+  ASSERT_TRUE(settle([&] {
+    draw(message, {{0, 0}, {1000, 700}});
+    return app->polls.cards.at("m-7").error.has_value();
+  }));
+  EXPECT_TRUE(app->polls.cards.at("m-7").snapshot);
+  EXPECT_NE(app->polls.cards.at("m-7").error->find("poll store down"), std::string::npos);
+  // The card took a height the timeline gives the row from now on.
+  EXPECT_GT(poll_ui::card_height(host.ctx(), message, 2), 100.0f);
 }
 
 // ---- the article window ----------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "app/messenger_app.hpp"
 #include "screens/avatar_crop.hpp"
+#include "screens/poll_bubble.hpp"
 #include "support/temp_home.hpp"
 #include "ui/probe.hpp"
 #include "ui/toolkit/ui.hpp"
@@ -143,6 +144,118 @@ TEST_F(ComposingOnScreen, TheArticleEditorShowsTheChatsDraftAndClosesOnItsContro
   click_on("article-editor-close");
   EXPECT_FALSE(app->articles.open_chat);
   EXPECT_EQ(app->articles.drafts.at(stored->id).title, "Release notes");
+}
+
+TEST_F(ComposingOnScreen, ThePollWindowMarksAQuizsCorrectAnswers) {
+  client_core::models::NewChat team;
+  team.title = "Velmora developers";
+  const auto stored = app->core->store().upsert_remote_chat(team);
+  ASSERT_TRUE(stored);
+  app->reload_chats();
+  app->current_chat_id = stored->id;
+  app->open_poll();
+  ASSERT_TRUE(app->polls.draft);
+  auto &draft = *app->polls.draft;
+  draft.question = "Which planets have rings?";
+  draft.options = {"Saturn", "Mars", "Uranus", "Venus"};
+  draft.quiz = true;
+  draft.multiple = true;
+  draft.correct = {0, 2};
+  settle();
+  pointer_away();
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "poll_window_quiz", {.per_channel = 24, .differing_pixels = 400}));
+  EXPECT_FALSE(app->polls.draft->allow_change);
+  // Two answers leave room for the switch rows, the disabled vote changes among them.
+  draft.remove_option(3);
+  draft.remove_option(1);
+  draft.remove_option(0);
+  draft.options.emplace_back("Jupiter");
+  window->request_repaint();
+  settle();
+  pointer_away();
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "poll_window_switches",
+                                {.per_channel = 24, .differing_pixels = 400}));
+  click_on("poll-cancel");
+  settle();
+  EXPECT_FALSE(app->polls.draft);
+}
+
+// The card drawn alone on the light background, from a state the test gives it.
+class PollCardOnScreen : public ComposingOnScreen {
+protected:
+  void show_card() {
+    for (int round = 0; round < 20; ++round) {
+      fixed_time += 0.25;
+      window->request_repaint();
+      for (auto *w : loop->wait(std::chrono::milliseconds(40)))
+        ui::toolkit::run_pass(*w, ctx, [this](Context &c) {
+          ui::probe::begin_pass(c);
+          const Rect screen = c.screen_rect();
+          c.layer_painter(LayerId::background())
+              .rect_filled(screen, {}, Color32::from_rgb(60, 72, 88));
+          Ui ui(c, LayerId::background(), Id::from_text("root"), screen, screen);
+          screens::message_bubble::BubbleFrame style;
+          style.author_paint.start = Color32::from_rgb(255, 200, 120);
+          screens::message_bubble::MessageBubbleResponse out;
+          poll_ui::bubble(ui, *app, message, poll, true, app->polls, {560.0f, 4000.0f}, style,
+                          Rect{{20, 20}, {580, 620}}, out);
+        });
+    }
+  }
+  void SetUp() override {
+    ComposingOnScreen::SetUp();
+    poll = {"Which release name do we pick?",
+            "Voting ends on Friday.",
+            {"Aurora", "Borealis", "Cirrus"},
+            {}};
+    poll.rules.option_count = 3;
+    poll.rules.public_votes = true;
+    poll.rules.allow_change = true;
+    poll.rules.closes_at = app->now_unix() + 3 * 3600;
+    message.id = 9;
+    message.kind = client_core::models::MessageKind::poll;
+    message.body = poll.encode();
+    message.author_name = "Bob";
+    message.sent_at = 1'700'000'000;
+  }
+  poll_ui::PollCard &card() { return app->polls.cards["local-9"]; }
+  shared::polls::PollSnapshot snapshot(std::vector<uint64_t> mine) {
+    shared::polls::PollSnapshot s;
+    s.rules = poll.rules;
+    s.counts = {0, 1, 0};
+    s.total_voters = 1;
+    s.voters = {{51, "bob", {1}}};
+    if (!mine.empty()) {
+      ++s.counts[mine[0]];
+      ++s.total_voters;
+      s.voters.push_back({42, "ann", mine});
+    }
+    s.selected = std::move(mine);
+    s.can_close = true;
+    return s;
+  }
+  shared::polls::PollDefinition poll;
+  client_core::models::Message message;
+};
+
+TEST_F(PollCardOnScreen, BeforeAndAfterTheVoteWithItsVotersAndTheCloseQuestion) {
+  // The pointer rests off the card before it is drawn, so no frame of the bare layer follows.
+  pointer_away();
+  card().snapshot = snapshot({});
+  card().selection = {0};
+  show_card();
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "poll_card_before_vote",
+                                {.per_channel = 24, .differing_pixels = 400}));
+  card().snapshot = snapshot({0});
+  card().confirm_close = true;
+  ctx.insert_temp(Id::from_text("poll-voters-open").with(std::string_view("local-9")), true);
+  show_card();
+  EXPECT_TRUE(matches_reference(shrink(capture_window(window->native_handle()), 2),
+                                "poll_card_after_vote",
+                                {.per_channel = 24, .differing_pixels = 400}));
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "screens/message_metadata.hpp"
 #include "screens/sidebar.hpp"
 #include "screens/timeline.hpp"
+#include "shared/polls.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
@@ -1288,6 +1289,32 @@ TEST_F(MainScreenTest, AContactCardOpensTheDirectChatOrANewChatWithOneResult) {
   app_->surfaces.new_chat_form = false;
   screens::timeline::apply_timeline_result(*app_, {.contact_user_id = 99});
   EXPECT_FALSE(app_->surfaces.new_chat_form) << "no card of that user: nothing happens";
+}
+
+TEST_F(MainScreenTest, APollMessageIsDrawnAsItsCardAndABrokenOneAsText) {
+  const int64_t c = chat("r-p", "Polls");
+  shared::polls::PollDefinition poll{"Lunch?", "", {"Soup", "Salad"}, {}};
+  poll.rules.option_count = 2;
+  const int64_t good = incoming(c, poll.encode(), 100, MessageKind::poll);
+  std::string broken = poll.encode();
+  broken.replace(broken.find("\"option_count\":2"), 16, "\"option_count\":2.0");
+  const int64_t bad = incoming(c, broken, 101, MessageKind::poll);
+  start();
+  ui::probe::set_recording(host_.ctx(), true);
+  app_->select_chat(c);
+  frame();
+  frame();
+  const std::string key = "s-" + std::to_string(c) + "-100";
+  EXPECT_NE(ui::probe::find(host_.ctx(), "poll-option#" + key + "#0"), nullptr);
+  EXPECT_NE(ui::probe::find(host_.ctx(), "poll-option#" + key + "#1"), nullptr);
+  EXPECT_EQ(ui::probe::find(host_.ctx(), "poll-option#s-" + std::to_string(c) + "-101#0"), nullptr);
+  // The card's row takes the card's height; the broken one is a plain bubble.
+  const auto *card = ui::probe::find(host_.ctx(), "timeline-message#" + std::to_string(good));
+  const auto *text = ui::probe::find(host_.ctx(), "timeline-message#" + std::to_string(bad));
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_GT(card->rect.height(), 150.0f);
+  EXPECT_TRUE(app_->polls.cards.contains(key));
 }
 
 TEST_F(MainScreenTest, HostileTitlesAndBodiesDrawWithoutTrouble) {

@@ -153,3 +153,147 @@ TEST(PollParticipantBody, QuizAnswersLeftOut) {
   EXPECT_EQ(members->options, quiz.options);
   EXPECT_EQ(quiz.rules.correct, std::vector<uint64_t>{1});
 }
+
+namespace {
+
+using shared::polls::PollRules;
+
+PollDefinition two_options() {
+  PollDefinition poll{"Q?", "", {"A", "B"}, {}};
+  poll.rules.option_count = 2;
+  return poll;
+}
+
+TEST(PollEncode, WritesTheCompactFormByteForByte) {
+  PollDefinition poll = two_options();
+  EXPECT_EQ(poll.encode(),
+            R"([qiv-poll:v1]{"question":"Q?","description":"","options":["A","B"],"rules":)"
+            R"({"option_count":2,"public_votes":false,"multiple":false,"allow_change":false,)"
+            R"("shuffle":false,"quiz":false,"closes_at":null}})");
+  poll.question = "Say \"hi\"\n\\ ä";
+  poll.options = {"Да", "No"};
+  poll.rules.quiz = poll.rules.multiple = true;
+  poll.rules.correct = {1, 0};
+  poll.rules.closes_at = -3;
+  EXPECT_EQ(poll.encode(),
+            "[qiv-poll:v1]{\"question\":\"Say \\\"hi\\\"\\n\\\\ ä\",\"description\":\"\","
+            "\"options\":[\"Да\",\"No\"],\"rules\":{\"option_count\":2,\"public_votes\":false,"
+            "\"multiple\":true,\"allow_change\":false,\"shuffle\":false,\"quiz\":true,"
+            "\"correct\":[1,0],\"closes_at\":-3}}");
+  // What is written reads back as the same poll.
+  EXPECT_EQ(PollDefinition::decode(poll.encode()), poll);
+}
+
+TEST(PollDecode, BadNumbersAndRepeatedKeysAreNoPoll) {
+  for (const std::string &bad : std::vector<std::string>{
+           // option_count as a float and past the unsigned range
+           body("Q", R"(["A","B"])", 2)
+               .replace(body("Q", R"(["A","B"])", 2).find(":2,"), 3, ":2.0,"),
+           body("Q", R"(["A","B"])", 2)
+               .replace(body("Q", R"(["A","B"])", 2).find(":2,"), 3, ":18446744073709551616,"),
+           // a key given twice, at the top and inside the rules
+           R"([qiv-poll:v1]{"question":"Q","question":"R","description":"","options":["A","B"],)"
+           R"("rules":{"option_count":2,"public_votes":false,"multiple":false,)"
+           R"("allow_change":false,"shuffle":false,"quiz":false}})",
+           body("Q", R"(["A","B"])", 2, R"(,"quiz":true)"),
+           // "shuffle" missing
+           R"([qiv-poll:v1]{"question":"Q","description":"","options":["A","B"],)"
+           R"("rules":{"option_count":2,"public_votes":false,"multiple":false,)"
+           R"("allow_change":false,"quiz":false}})",
+           body("Q", R"(["A","B"])", 2, R"(,"closes_at":1.5)"),
+       })
+    EXPECT_FALSE(PollDefinition::decode(bad).has_value()) << bad;
+  // Absent "correct" and "closes_at" read as none; null "closes_at" too.
+  const auto plain = PollDefinition::decode(body("Q", R"(["A","B"])", 2));
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->rules.correct.empty());
+  EXPECT_FALSE(plain->rules.closes_at);
+}
+
+TEST(PollDecode, SizeEdgesOfAValidBody) {
+  // 16,000 and 16,001 bytes made of real text, not padding.
+  std::string base = body("Q", R"(["A","B"])", 2);
+  const std::size_t room = 16000 - base.size();
+  PollDefinition poll = two_options();
+  poll.description.assign(std::min<std::size_t>(room, 1000), 'd');
+  std::string exact = poll.encode();
+  exact.append(16000 - exact.size(), '\n');
+  EXPECT_EQ(exact.size(), 16000u);
+  EXPECT_TRUE(PollDefinition::decode(exact));
+  EXPECT_FALSE(PollDefinition::decode(exact + "\n"));
+  EXPECT_FALSE(PollDefinition::decode(std::string(" ") + poll.encode()));
+  EXPECT_FALSE(PollDefinition::decode("[qiv-poll:v1]"));
+  EXPECT_FALSE(PollDefinition::decode("[QIV-poll:v1]" + poll.encode().substr(13)));
+}
+
+TEST(PollValidateText, CharactersNotBytesAndCaseFolding) {
+  std::string cyrillic_300;
+  for (int i = 0; i < 300; ++i)
+    cyrillic_300 += "ж";
+  PollDefinition poll = two_options();
+  const auto checked = [&]() {
+    const auto result = poll.validate_text();
+    return result ? std::string() : result.error();
+  };
+  const std::string question_error = "invalid poll question or option count";
+  const std::string option_error = "answers must be unique, nonempty and at most 100 characters";
+  poll.question = cyrillic_300;
+  EXPECT_EQ(checked(), "");
+  poll.question += "ж";
+  EXPECT_EQ(checked(), question_error);
+  poll.question = "   ";
+  EXPECT_EQ(checked(), question_error);
+  poll.question = "Q";
+  poll.description = "   ";
+  EXPECT_EQ(checked(), "");
+  poll.description = std::string(1001, 'd');
+  EXPECT_EQ(checked(), question_error);
+  poll.description.clear();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> options{
+      {{"Ä", "ä"}, option_error},        {{"A", " a "}, option_error},
+      {{"A", "\t"}, option_error},       {{"A", "A."}, ""},
+      {{"Straße", "STRASSE"}, ""},       {{"Σ", "σ"}, option_error},
+      {{"A", "B", "C"}, question_error},
+  };
+  for (const auto &[texts, expected] : options) {
+    poll.options = texts;
+    poll.rules.option_count = 2;
+    EXPECT_EQ(checked(), expected) << texts[0] << "|" << texts[1];
+  }
+  // The count must match the list even inside 2..12.
+  poll.options = {"A", "B"};
+  poll.rules.option_count = 3;
+  EXPECT_EQ(checked(), question_error);
+}
+
+TEST(PollRulesValidate, RangeOfCorrectBeforeTheQuizCheck) {
+  PollRules rules;
+  rules.option_count = 3;
+  rules.correct = {5};
+  // Not a quiz, and yet the range comes first.
+  EXPECT_EQ(rules.validate(0).error(), "invalid correct answers");
+  rules.correct = {0, 5, 0};
+  rules.quiz = true;
+  EXPECT_EQ(rules.validate(0).error(), "invalid correct answers");
+  rules.correct = {2};
+  EXPECT_TRUE(rules.validate(0));
+  rules.closes_at = 31'622'400;
+  EXPECT_TRUE(rules.validate(0));
+  rules.closes_at = 31'622'401;
+  EXPECT_EQ(rules.validate(0).error(), "poll deadline must be within the next year");
+}
+
+TEST(PollParticipantBody, HasNoCorrectKeyAndKeepsTheRest) {
+  PollDefinition quiz = two_options();
+  quiz.rules.quiz = true;
+  quiz.rules.correct = {0};
+  quiz.rules.closes_at = 99;
+  const std::string members = quiz.participant_body();
+  EXPECT_EQ(members.find("\"correct\""), std::string::npos);
+  EXPECT_NE(quiz.encode().find("\"correct\":[0]"), std::string::npos);
+  PollDefinition expected = quiz;
+  expected.rules.correct.clear();
+  EXPECT_EQ(members, expected.encode());
+}
+
+} // namespace

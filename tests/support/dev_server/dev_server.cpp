@@ -36,6 +36,7 @@
 #include "records/game_activity.hpp"
 #include "support/dev_server/live_calls.hpp"
 #include "records/location_types.hpp"
+#include "shared/polls.hpp"
 #include "support/fake_api/auth_desk.hpp"
 #include "support/fake_api/body_shape.hpp"
 #include "support/fake_api/chat_directory.hpp"
@@ -970,6 +971,26 @@ struct DevServer::Impl {
     return {};
   }
 
+  // An open public poll of Ann's in the group that Bob has voted in; the poll routes answer it
+  // with the rules it was sent with.
+  std::expected<void, std::string> post_poll(Phone &phone, const std::string &remote_chat) {
+    shared::polls::PollDefinition poll{"Which release name do we pick?",
+                                       "Voting ends on Friday.",
+                                       {"Aurora", "Borealis", "Cirrus"},
+                                       {}};
+    poll.rules.option_count = 3;
+    poll.rules.public_votes = true;
+    poll.rules.allow_change = true;
+    if (auto done = post(phone, remote_chat, poll.encode()); !done) return done;
+    for (const fake::LoggedMessage &m : log.messages(remote_chat))
+      if (m.poll) {
+        extras.open_poll_with_rules(m.server_message_id, *m.poll);
+        extras.vote_as(m.server_message_id, "bob", {1});
+        return {};
+      }
+    return std::unexpected(std::string("posting a poll: the server kept no rules"));
+  }
+
   // The local id of the newest message of the chat with that text.
   std::expected<std::pair<int64_t, int64_t>, std::string>
   find_message(Phone &phone, const std::string &remote_chat, std::string_view text) {
@@ -1241,6 +1262,11 @@ struct DevServer::Impl {
   }
 
   std::expected<void, std::string> seed() {
+    // Poll voters by their user names, whichever session they vote from.
+    extras.set_caller_names([this](const std::string &token) -> std::optional<std::string> {
+      if (auto account = desk.account_of_token(token)) return account->login;
+      return std::nullopt;
+    });
     service::file_sending::set_video_variant_encoder(service::video_variants::encode_variant);
     for (const fake::DeskAccount &account : seeded_accounts())
       phone_list.push_back(Phone{account, nullptr});
@@ -1282,6 +1308,7 @@ struct DevServer::Impl {
              [&] { return post_attachments(ann, bob, team); },
              [&] { return post(bob, team, "Glad to be here."); },
              [&] { return post(bob, team, std::string(links_message)); },
+             [&] { return post_poll(ann, team); },
              [&] { return post(ann, news, "Release notes go here first."); },
              // Two days old, so the group shows an older day above today.
              [&] {

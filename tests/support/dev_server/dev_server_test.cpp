@@ -35,6 +35,7 @@
 #include "records/location_types.hpp"
 #include "records/message_style_types.hpp"
 #include "records/reaction_types.hpp"
+#include "shared/polls.hpp"
 #include "support/memory_keyring.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -442,6 +443,22 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   EXPECT_EQ(members["bob"].username_color, R"(#7A3FE0;fx1={"style":"neon_glow"})");
   EXPECT_FALSE(members["cara"].show_username_color);
   EXPECT_FALSE(members["cara"].username_color) << "a hidden colour is not kept";
+  // The group's open public poll, which Bob has voted in: the poll routes answer it for Ann.
+  {
+    const auto page = ann->messages_page(ann_group->id, 100).value();
+    const auto poll = std::ranges::find(page, models::MessageKind::poll, &models::Message::kind);
+    ASSERT_NE(poll, page.end());
+    ASSERT_TRUE(poll->server_message_id);
+    const auto state = ann->poll_snapshot(*poll->server_message_id);
+    ASSERT_TRUE(state) << state.error().to_string();
+    EXPECT_FALSE(state->closed);
+    EXPECT_TRUE(state->rules.public_votes);
+    EXPECT_EQ(state->total_voters, 1u);
+    EXPECT_EQ(state->counts, (std::vector<uint64_t>{0, 1, 0}));
+    ASSERT_EQ(state->voters.size(), 1u);
+    EXPECT_EQ(state->voters[0].username, "bob");
+    EXPECT_TRUE(state->selected.empty());
+  }
   EXPECT_TRUE(members["dana"].show_username_color);
   EXPECT_EQ(members["dana"].username_color, "#0F9D58");
   EXPECT_EQ(ann->store().active_profile().value()->username_color,

@@ -19,6 +19,7 @@ struct MessageReactions {
 
 struct OpenPoll {
   unsigned option_count = 0;
+  nlohmann::ordered_json rules;                                         // as sent; null: the desk's own
   std::map<std::string, std::vector<uint64_t>> votes; // caller → chosen options
   bool closed = false;
 };
@@ -27,6 +28,11 @@ struct MessageExtrasDesk::State {
   mutable std::mutex lock;
   std::map<std::string, MessageReactions> reactions;
   std::map<std::string, OpenPoll> polls;
+  std::size_t poll_requests = 0;
+  std::size_t poll_refusals = 0;
+  int refusal_status = 0;
+  std::string refusal_text;
+  std::function<std::optional<std::string>(const std::string &)> names;
   std::vector<std::string> gifs;
   std::vector<std::pair<std::string, std::string>> shared_gifs;
   std::vector<std::string> transcriptions;
@@ -100,6 +106,7 @@ json poll_snapshot(const OpenPoll &poll, const std::string &caller) {
   for (const char *flag : {"public_votes", "multiple", "allow_change", "shuffle", "quiz"})
     rules[flag] = std::string_view(flag) == "public_votes" || std::string_view(flag) == "multiple";
   rules["closes_at"] = nullptr;
+  if (poll.rules.is_object()) rules = poll.rules;
   std::vector<uint64_t> counts(poll.option_count, 0);
   json voters = json::array();
   for (const auto &[user, chosen] : poll.votes) {
@@ -124,10 +131,17 @@ json poll_snapshot(const OpenPoll &poll, const std::string &caller) {
 }
 
 Reply poll(MessageExtrasDesk::State &state, const Request &request) {
-  const auto caller = bearer_token(request);
+  auto caller = bearer_token(request);
   if (!caller) return error_reply(401, "invalid token");
   const std::string message_id = percent_decode(request.wildcards.at(0));
   std::lock_guard guard(state.lock);
+  if (state.names)
+    if (auto name = state.names(*caller)) caller = std::move(*name);
+  ++state.poll_requests;
+  if (state.poll_refusals > 0) {
+    --state.poll_refusals;
+    return error_reply(state.refusal_status, state.refusal_text);
+  }
   const auto found = state.polls.find(message_id);
   if (found == state.polls.end()) return error_reply(404, "poll not found");
   OpenPoll &open = found->second;
@@ -256,7 +270,38 @@ MessageExtrasDesk::MessageExtrasDesk(FakeApi &api) : state_(std::make_shared<Sta
 
 void MessageExtrasDesk::open_poll(std::string message_id, unsigned option_count) {
   std::lock_guard guard(state_->lock);
-  state_->polls[std::move(message_id)] = OpenPoll{option_count, {}, false};
+  state_->polls[std::move(message_id)] = OpenPoll{option_count, nullptr, {}, false};
+}
+
+void MessageExtrasDesk::open_poll_with_rules(std::string message_id, const std::string &rules) {
+  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(rules);
+  const auto count = parsed["option_count"].get<unsigned>();
+  std::lock_guard guard(state_->lock);
+  state_->polls[std::move(message_id)] = OpenPoll{count, std::move(parsed), {}, false};
+}
+
+void MessageExtrasDesk::set_caller_names(
+    std::function<std::optional<std::string>(const std::string &)> names) {
+  std::lock_guard guard(state_->lock);
+  state_->names = std::move(names);
+}
+
+void MessageExtrasDesk::refuse_poll(int status, std::string text, std::size_t times) {
+  std::lock_guard guard(state_->lock);
+  state_->poll_refusals = times;
+  state_->refusal_status = status;
+  state_->refusal_text = std::move(text);
+}
+
+void MessageExtrasDesk::vote_as(const std::string &message_id, std::string caller,
+                                std::vector<uint64_t> chosen) {
+  std::lock_guard guard(state_->lock);
+  state_->polls.at(message_id).votes[std::move(caller)] = std::move(chosen);
+}
+
+std::size_t MessageExtrasDesk::poll_requests() const {
+  std::lock_guard guard(state_->lock);
+  return state_->poll_requests;
 }
 
 void MessageExtrasDesk::set_gif_catalogue(std::vector<std::string> gifs) {

@@ -16,7 +16,9 @@
 // request without a bearer token 401.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +33,16 @@ public:
 
   // A poll on a message, with no votes yet.
   void open_poll(std::string message_id, unsigned option_count);
+  // A poll on a message with the rules its send request carried (their JSON), no votes yet.
+  void open_poll_with_rules(std::string message_id, const std::string &rules);
+  // Who a bearer token is in votes (the voters' names); the token itself when it answers none.
+  void set_caller_names(std::function<std::optional<std::string>(const std::string &)> names);
+  // The next `times` poll requests (reads and changes) are refused with this status and error.
+  void refuse_poll(int status, std::string text, std::size_t times = 1);
+  // A vote another user casts on an open poll.
+  void vote_as(const std::string &message_id, std::string caller, std::vector<uint64_t> chosen);
+  // Poll requests that reached the desk, refused ones included.
+  std::size_t poll_requests() const;
   // GIFs as the search answers them, each a JSON object typed from the GIF table; its "title"
   // is what the search matches.
   void set_gif_catalogue(std::vector<std::string> gifs);
