@@ -194,7 +194,10 @@ TEST_F(RegistrationFrames, SuccessEmptiesTheSixFieldsAndUnlocks) {
   EXPECT_FALSE(app().sign_in_error);
   ASSERT_TRUE(app().sign_in_notice);
   EXPECT_TRUE(app().sign_in_notice->starts_with("Account created."));
-  EXPECT_EQ(app().status, *app().sign_in_notice);
+  // The first sync may have ended meanwhile against this desk, which serves no chat routes, and
+  // put its own line there.
+  EXPECT_TRUE(app().status == *app().sign_in_notice || app().status.starts_with("Sync: "))
+      << app().status;
   ASSERT_TRUE(app().toast);
   EXPECT_EQ(app().toast->text, *app().sign_in_notice);
   const auto body = desk_->last_registration_body();
