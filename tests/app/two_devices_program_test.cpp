@@ -488,18 +488,6 @@ protected:
     return image;
   }
 
-  // The device's window once settled, with the column of the chat rows' ages and unread badges
-  // covered: those follow how long the run took.
-  ui::toolkit::RgbaImage capture_without_ages(Device &d) {
-    constexpr int age_column = 56;
-    ui::toolkit::RgbaImage image = gui::settled_capture(d.window);
-    for (const auto &[id, w] : d.widgets())
-      if (id.starts_with("chat-row#"))
-        gui::cover(image, static_cast<int>(w.x + w.w) - age_column, static_cast<int>(w.y),
-                   age_column, static_cast<int>(w.h));
-    return image;
-  }
-
   // The window's pixels under the widgets whose ids start with one of `prefixes` (their joint
   // rectangle grown by `margin` points, `top` more above), compared until they match: what lies
   // around them, the timeline's place included, does not count.
@@ -531,12 +519,13 @@ protected:
     return last;
   }
 
-  // A device's whole window, at half its size, compared with its reference until it matches.
+  // A device's whole window, at half its size and its chat rows covered (their order follows the
+  // syncs), compared with its reference until it matches.
   ::testing::AssertionResult view_matches(Device &d, const std::string &reference) {
     ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
     eventually([&] {
       gui::use_display(d.display);
-      last = gui::matches_reference(gui::shrink(capture_without_ages(d), 2), reference,
+      last = gui::matches_reference(gui::shrink(capture_without_rows(d), 2), reference,
                                     {.per_channel = 24, .differing_pixels = 1500});
       return static_cast<bool>(last);
     });
