@@ -460,6 +460,17 @@ protected:
     return last;
   }
 
+  // The server, Bob's X server and both programs, Ann and Bob signed in with their seeded
+  // passwords and the codes the server prints (`by_enter`: each form is sent with Return).
+  void start_both_signed_in(bool by_enter = false) {
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ASSERT_NO_FATAL_FAILURE(start_second_display());
+    ASSERT_NO_FATAL_FAILURE(start(ann));
+    ASSERT_NO_FATAL_FAILURE(start(bob));
+    ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test", by_enter));
+    ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test", by_enter));
+  }
+
   // Bob's open chat compared with its reference, at half its size, until it matches (the typing
   // line fades out first); the times of day differ from run to run.
   ::testing::AssertionResult bob_chat_view_matches(const std::string &reference) {
@@ -599,12 +610,7 @@ void resize(const std::string &display_name, std::uint64_t window, int width, in
 
 TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextOnTheServer) {
   if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
-  ASSERT_NO_FATAL_FAILURE(start_server());
-  ASSERT_NO_FATAL_FAILURE(start_second_display());
-  ASSERT_NO_FATAL_FAILURE(start(ann));
-  ASSERT_NO_FATAL_FAILURE(start(bob));
-  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
-  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
   ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
   ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
   // The seeded messages are shown before anything is sent.
@@ -688,12 +694,7 @@ TEST_F(TwoDevices, AMessageTypedOnOneDeviceIsReadOnTheOtherAndOnlyItsCiphertextO
 // window; and closing her window, with no tray on this bus to hide in, ends her program.
 TEST_F(TwoDevices, TheReadmesTryItPath) {
   if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
-  ASSERT_NO_FATAL_FAILURE(start_server());
-  ASSERT_NO_FATAL_FAILURE(start_second_display());
-  ASSERT_NO_FATAL_FAILURE(start(ann));
-  ASSERT_NO_FATAL_FAILURE(start(bob));
-  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test", true));
-  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test", true));
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in(true));
   ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
   ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
   ASSERT_TRUE(eventually([&] { return ids(bob, "timeline-message#").size() >= 2; }));
@@ -795,12 +796,7 @@ TEST_F(TwoDevices, FilesDroppedPastedAndPickedGoThroughTheDraftPanel) {
   const fs::path report = pictures / "report.pdf";
   std::ofstream(report, std::ios::binary) << "%PDF-1.4\n% a report\n%%EOF\n";
 
-  ASSERT_NO_FATAL_FAILURE(start_server());
-  ASSERT_NO_FATAL_FAILURE(start_second_display());
-  ASSERT_NO_FATAL_FAILURE(start(ann));
-  ASSERT_NO_FATAL_FAILURE(start(bob));
-  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
-  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
   ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
   ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
   ASSERT_TRUE(eventually([&] { return ids(bob, "timeline-message#").size() >= 2; }));
@@ -1143,12 +1139,7 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
   grant_microphone(ann.root);
   grant_microphone(bob.root);
 
-  ASSERT_NO_FATAL_FAILURE(start_server());
-  ASSERT_NO_FATAL_FAILURE(start_second_display());
-  ASSERT_NO_FATAL_FAILURE(start(ann));
-  ASSERT_NO_FATAL_FAILURE(start(bob));
-  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
-  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
 
   // The group is the second chat the server made, after the direct one; both open it.
   const auto open_group = [&](Device &d) {
@@ -1268,12 +1259,7 @@ TEST_F(TwoDevices, AGroupCallThatAnnStartsAndBobJoinsCarriesEachVoiceToTheOther)
 // kept loose, beside the test's failures, for a person to look at.
 TEST_F(TwoDevices, LocationCardsAndTheGroupsMapShowTheServersTiles) {
   if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
-  ASSERT_NO_FATAL_FAILURE(start_server());
-  ASSERT_NO_FATAL_FAILURE(start_second_display());
-  ASSERT_NO_FATAL_FAILURE(start(ann));
-  ASSERT_NO_FATAL_FAILURE(start(bob));
-  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
-  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
   ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
 
   // Above the newest texts: the named place, and above it Bob's live location, each map filling
@@ -1396,12 +1382,7 @@ TEST_F(TwoDevices, AVoiceNoteRecordedOnOneDevicePlaysOnTheOther) {
     std::ofstream(app / "install-options.json")
         << R"({"MicrophonePermissionExpiresAt":)" << until << "}";
   }
-  ASSERT_NO_FATAL_FAILURE(start_server());
-  ASSERT_NO_FATAL_FAILURE(start_second_display());
-  ASSERT_NO_FATAL_FAILURE(start(ann));
-  ASSERT_NO_FATAL_FAILURE(start(bob));
-  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
-  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  ASSERT_NO_FATAL_FAILURE(start_both_signed_in());
   ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
   ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
   ASSERT_TRUE(eventually([&] { return ids(bob, "timeline-message#").size() >= 2; }));
