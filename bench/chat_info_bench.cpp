@@ -11,6 +11,7 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "offline_app.hpp"
 #include "ratio_reporter.hpp"
 #include "support/headless_frame_host.hpp"
 #include "support/memory_keyring.hpp"
@@ -22,13 +23,7 @@ using client_core::models::Chat;
 using client_core::models::ChatMember;
 using ui::toolkit::Rect;
 
-std::filesystem::path fresh_home() {
-  std::string name = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-  if (mkdtemp(name.data()) == nullptr) std::abort();
-  ::setenv("HOME", name.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (name + "/data").c_str(), 1);
-  return name;
-}
+using velmora::bench::fresh_home;
 
 struct Scene {
   std::filesystem::path home = fresh_home();
@@ -38,15 +33,7 @@ struct Scene {
 
   explicit Scene(int members) {
     host.headless().input().screen_rect = {{0, 0}, {1360, 760}};
-    auto store = client_core::storage::SqliteStore::open(home / "messenger.sqlite3");
-    if (!store) std::abort();
-    const std::vector<std::string> args{"Velmora"};
-    app = app::MessengerApp::new_with_core(
-        host, args, std::nullopt, std::nullopt,
-        client_core::service::ClientCore(
-            std::move(*store),
-            client_core::protocol::server_endpoint::ServerEndpoint{"http://127.0.0.1:9", ""}));
-    app->language = client_core::localization::AppLanguage::English;
+    app = velmora::bench::offline_app(host, home);
     Chat chat;
     chat.id = 1;
     chat.title = "A large group";

@@ -20,6 +20,7 @@
 
 #include "app/messenger_app.hpp"
 #include "client_core/storage/sqlite_store.hpp"
+#include "offline_app.hpp"
 #include "ratio_reporter.hpp"
 #include "screens/chat_overlays.hpp"
 #include "screens/message_pins.hpp"
@@ -34,13 +35,7 @@ using client_core::models::Chat;
 using client_core::models::Message;
 using ui::toolkit::Rect;
 
-std::filesystem::path fresh_home() {
-  std::string name = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-  if (mkdtemp(name.data()) == nullptr) std::abort();
-  ::setenv("HOME", name.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (name + "/data").c_str(), 1);
-  return name;
-}
+using velmora::bench::fresh_home;
 
 struct Scene {
   std::filesystem::path home = fresh_home();
