@@ -35,6 +35,16 @@ namespace mc = media_protocol::media_command;
 namespace me = media_protocol::media_event;
 using namespace std::chrono_literals;
 
+// Whether `done` comes true within a minute, looked at every 20 ms.
+bool eventually(const std::function<bool()> &done) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 const std::string &secret = velmora::testing::room_secret;
 
 std::string token_for(const std::string &identity, const std::string &key = secret) {
@@ -324,15 +334,6 @@ TEST_F(Engine, DeafenAndVolumesReachTheSpeaker) {
                                       "audiotestsrc is-live=true wave=sine freq=660 volume=0.8"),
       {});
   ASSERT_TRUE(bob_sid.has_value()) << bob_sid.error();
-  const auto eventually = [](const std::function<bool()> &done) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) {
-        return true;
-      }
-    }
-    return false;
-  };
   const auto hears_bob = [&] { return carries(record_speaker(), 660, 440); };
   const auto bob_silent = [&] { return silent_at(record_speaker(), 660); };
   ASSERT_TRUE(eventually(hears_bob));
@@ -390,15 +391,6 @@ TEST_F(Engine, ShareAudioIsSubscribedOnlyWhileItsUserIsWatched) {
                                       "audiotestsrc is-live=true wave=sine freq=660 volume=0.8"),
       share_audio);
   ASSERT_TRUE(sid.has_value()) << sid.error();
-  const auto eventually = [](const std::function<bool()> &done) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) {
-        return true;
-      }
-    }
-    return false;
-  };
   const auto hears_share = [&] { return carries(record_speaker(), 660, 440); };
   // Nobody watched: the share's audio is not even subscribed.
   const auto packets_to_ann = [&] {
@@ -440,15 +432,6 @@ TEST_F(Engine, ARevokedPermissionStopsTheMicrophoneAndAGrantedOneStartsItAgain) 
     const int64_t first = microphone_packets(*server_);
     std::this_thread::sleep_for(300ms);
     return first >= 0 && microphone_packets(*server_) > first + 3;
-  };
-  const auto eventually = [](const std::function<bool()> &done) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) {
-        return true;
-      }
-    }
-    return false;
   };
   ASSERT_TRUE(eventually(flowing));
   ASSERT_TRUE(server_->call({{"op", "permission"}, {"identity", "41.desk"}, {"can_publish", false}})
