@@ -149,7 +149,7 @@ void chat_menu_rows(MessengerApp &app, Ui &ui, const Chat &chat, bool more, bool
     if (!chat.is_system && chat.remote_id &&
         row(ui, "chat-menu-report", AppIcon::report, app.tr("Пожаловаться на чат", "Report chat"),
             false, true)) {
-      report_ui::open(ui.ctx(), chat);
+      report_ui::open(app, ui.ctx(), chat);
       close = true;
     }
     leave_row("chat-menu-delete");

@@ -9,7 +9,6 @@ using ui::toolkit::Rect;
 using ui::toolkit::Ui;
 
 void MessengerApp::subscription_window(Ui &, double) {}
-void MessengerApp::report_window(Ui &, double) {}
 void MessengerApp::attachment_viewer_layer(Ui &, double) {}
 
 // Settings pages: their header and back button until their owners draw them.

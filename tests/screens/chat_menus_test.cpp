@@ -208,8 +208,8 @@ TEST_F(ChatMenus, TheRowsOfLaterWindowsOpenThem) {
   const int64_t chat = local_chat("Ops", ChatKind::group, "r-ops");
   open_context_menu(chat);
   click("chat-menu-report");
-  EXPECT_TRUE(report_ui::state(host.ctx()).open);
-  EXPECT_EQ(report_ui::state(host.ctx()).chat_id, chat);
+  ASSERT_NE(report_ui::current(host.ctx()), nullptr);
+  EXPECT_EQ(report_ui::current(host.ctx())->chat_id, chat);
   open_context_menu(chat);
   click("chat-menu-folder");
   EXPECT_TRUE(app->folder_windows.folder_assign_open);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <ctime>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -24,6 +25,8 @@ struct ContactDesk::State {
   std::map<int64_t, ProfileExtras> profiles;
   std::vector<std::string> log;
   unsigned blocks_made = 0;
+  std::vector<FiledReport> reports;
+  std::optional<Reply> report_refusal;
 };
 
 namespace {
@@ -165,6 +168,68 @@ Reply get_profile(DeskState &state, const Request &request) {
   return Reply::json(200, user.dump());
 }
 
+bool report_id_shape(const std::string &id) {
+  return id.size() == 32 && std::ranges::all_of(id, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Characters as the client counts them: bytes that do not continue a UTF-8 sequence.
+std::size_t characters(const std::string &text) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+Reply post_report(DeskState &state, const Request &request) {
+  if (auto refusal = std::exchange(state.report_refusal, std::nullopt)) return *refusal;
+  auto caller = caller_of(state, request);
+  if (!caller) return caller.error();
+  const std::string chat_id = percent_decode(request.wildcards.at(0));
+  const auto chat = state.directory.find(chat_id);
+  if (!chat) return error_reply(404, "chat not found");
+  if (std::ranges::none_of(chat->members,
+                           [&](const ChatMemberEntry &m) { return m.public_user_id == *caller; }))
+    return error_reply(403, "not a member of this chat");
+  if (auto misfit = refuse_misfit(
+          request, {{"id", Kind::text}, {"category", Kind::text}, {"comment", Kind::text}}))
+    return *misfit;
+  const json body = json::parse(request.body);
+  FiledReport report;
+  report.reporter = *caller;
+  report.chat_id = chat_id;
+  report.client_id = body["id"].get<std::string>();
+  report.category = body["category"].get<std::string>();
+  report.comment = body["comment"].get<std::string>();
+  if (!report_id_shape(report.client_id))
+    return error_reply(400, "fake: report id is not 32 lower-case hex digits");
+  if (report.category.find_first_not_of(" \t\n") == std::string::npos)
+    return error_reply(400, "fake: blank category");
+  if (characters(report.comment) > 4000) return error_reply(400, "fake: comment over 4000");
+  for (const FiledReport &earlier : state.reports)
+    if (earlier.reporter == *caller && earlier.client_id == report.client_id)
+      return Reply::json(200, json::object({{"id", earlier.server_id}}).dump());
+  char id[32];
+  std::snprintf(id, sizeof id, "report-%04zu", state.reports.size() + 1);
+  report.server_id = id;
+  report.created_at = static_cast<int64_t>(std::time(nullptr));
+  state.reports.push_back(report);
+  return Reply::json(200, json::object({{"id", report.server_id}}).dump());
+}
+
+Reply get_reports(DeskState &state, const Request &request) {
+  if (auto refusal = std::exchange(state.report_refusal, std::nullopt)) return *refusal;
+  auto caller = caller_of(state, request);
+  if (!caller) return caller.error();
+  json out = json::array();
+  for (auto it = state.reports.rbegin(); it != state.reports.rend(); ++it)
+    if (it->reporter == *caller)
+      out.push_back(json::object({{"id", it->server_id},
+                                  {"category", it->category},
+                                  {"status", it->status},
+                                  {"created_at", it->created_at}}));
+  return Reply::json(200, out.dump());
+}
+
 } // namespace
 
 ContactDesk::ContactDesk(FakeApi &api, ChatDirectory directory)
@@ -183,6 +248,25 @@ ContactDesk::ContactDesk(FakeApi &api, ChatDirectory directory)
   api.route_matching("POST", "/users/*/block", serve(post_block));
   api.route_matching("DELETE", "/users/*/block", serve(delete_block));
   api.route_matching("GET", "/users/*/profile", serve(get_profile));
+  for (const std::string prefix : {"", "/messenger-api"}) {
+    api.route_matching("POST", prefix + "/chats/*/report", serve(post_report));
+    api.route("GET", prefix + "/reports/mine", serve(get_reports));
+  }
+}
+
+void ContactDesk::add_report(FiledReport report) {
+  std::lock_guard guard(state_->lock);
+  state_->reports.push_back(std::move(report));
+}
+
+void ContactDesk::refuse_next_report(int status, std::string error) {
+  std::lock_guard guard(state_->lock);
+  state_->report_refusal = error_reply(status, error);
+}
+
+std::vector<FiledReport> ContactDesk::reports() const {
+  std::lock_guard guard(state_->lock);
+  return state_->reports;
 }
 
 void ContactDesk::add_contact(int64_t owner, int64_t contact) {

@@ -16,6 +16,17 @@
 // found"}; the caller's own id in a contact or block call is 400 {"error":"that is you"}; a body
 // other than {} is 400 {"error":"fake: …"}. Every request the desk answers is logged as
 // "METHOD path", in arrival order.
+//
+// Reports about chats, served at the root and under "/messenger-api":
+// - POST "/chats/{id}/report" with exactly {"id","category","comment"} (texts) files a report and
+//   answers 200 {"id": the server's id}; the same client id from the same caller again answers
+//   the id it got before and files nothing. A chat the directory does not know is 404
+//   {"error":"chat not found"}, one the caller is not in 403 {"error":"not a member of this
+//   chat"}; an id that is not 32 lower-case hex digits, a blank category or a comment over 4,000
+//   characters is 400 {"error":"fake: …"};
+// - GET "/reports/mine": the caller's reports, newest first, as [{id, category, status,
+//   created_at}]; a filed report is "pending" until a test says otherwise.
+// A scripted refusal answers the next report call of either kind instead, once.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +41,18 @@
 namespace velmora::testing::fake_api {
 
 // What a profile answer adds to the member record; none leaves a key out.
+// A report as the desk keeps it: who filed it about which chat, and what they sent.
+struct FiledReport {
+  int64_t reporter = 0;
+  std::string chat_id;
+  std::string client_id;
+  std::string category;
+  std::string comment;
+  std::string server_id;
+  std::string status = "pending";
+  int64_t created_at = 0; // Unix seconds
+};
+
 struct ProfileExtras {
   std::optional<std::string> phone;
   bool show_phone = false;
@@ -48,6 +71,13 @@ public:
   void add_contact(int64_t owner, int64_t contact);
   void block(int64_t owner, int64_t blocked);
   void set_profile(int64_t public_user_id, ProfileExtras extras);
+
+  // A report of `reporter` as if filed earlier (its server id, status and time as given).
+  void add_report(FiledReport report);
+  // The next report call is answered with `status` and {"error": `error`}, once.
+  void refuse_next_report(int status, std::string error);
+  // Every report filed, in the order filed (added ones first).
+  std::vector<FiledReport> reports() const;
 
   std::vector<int64_t> contacts_of(int64_t owner) const;
   std::vector<int64_t> blocked_by(int64_t owner) const;
