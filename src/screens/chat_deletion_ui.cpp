@@ -28,6 +28,9 @@ using ui::toolkit::Ui;
 namespace {
 
 constexpr float deletion_text_size = 13.0f;
+constexpr float deletion_error_size = 12.0f;
+constexpr ui::toolkit::Color32 deletion_red = ui::toolkit::Color32::from_rgb(198, 55, 55);
+constexpr ui::toolkit::Color32 masked_address_blue = ui::toolkit::Color32::from_rgb(42, 139, 224);
 
 } // namespace
 
@@ -50,8 +53,8 @@ void MessengerApp::chat_delete_dialog(Ui &ui, double) {
                            "остальные данные будут безвозвратно удалены.",
                            "Warning: deleting the chat permanently removes all messages, files, "
                            "settings, and other data."),
-                        deletion_text_size, auth::ink);
-        inner.add_space(10.0f);
+                        deletion_text_size, deletion_red);
+        inner.add_space(8.0f);
         if (d.challenge) {
           auth::text_line(
               inner,
@@ -60,7 +63,8 @@ void MessengerApp::chat_delete_dialog(Ui &ui, double) {
                        "Enter the code from the protected Velmora bot chat:")
                   : tr("Введите код, отправленный на почту:", "Enter the code sent to your email:"),
               deletion_text_size, auth::ink);
-          auth::text_line(inner, d.challenge->masked_email, deletion_text_size, auth::muted);
+          auth::text_line(inner, d.challenge->masked_email, deletion_text_size,
+                          masked_address_blue);
           inner.add_space(6.0f);
           screens::secret_field::form_secret(inner, tr("Код подтверждения", "Verification code"),
                                              d.code, "XXXXXXXXXX");
@@ -76,9 +80,9 @@ void MessengerApp::chat_delete_dialog(Ui &ui, double) {
               deletion_text_size, auth::muted);
         if (d.error) {
           inner.add_space(6.0f);
-          auth::text_line(inner, *d.error, deletion_text_size, auth::error_red);
+          auth::text_line(inner, *d.error, deletion_error_size, deletion_red);
         }
-        inner.add_space(10.0f);
+        inner.add_space(8.0f);
         inner.horizontal([&](Ui &row) {
           const bool may_confirm =
               d.challenge && !common::utf8::is_blank(d.code.view()) && !d.deleting();

@@ -29,6 +29,29 @@ std::vector<Chat> picker_chats(const std::vector<Chat> &chats, std::string_view 
   return out;
 }
 
+std::vector<std::pair<client_core::models::ChatFolder, bool>>
+folder_membership(const std::vector<client_core::models::ChatFolder> &folders,
+                  const FolderChatIds &chat_ids, int64_t chat_id) {
+  std::vector<std::pair<client_core::models::ChatFolder, bool>> out;
+  out.reserve(folders.size());
+  for (const client_core::models::ChatFolder &folder : folders) {
+    const auto ids = chat_ids ? chat_ids(folder.id) : std::nullopt;
+    out.emplace_back(folder, ids && std::ranges::find(*ids, chat_id) != ids->end());
+  }
+  return out;
+}
+
+bool membership_current(const State::Membership &membership, int64_t chat_id,
+                        const std::vector<client_core::models::ChatFolder> &folders) {
+  const auto same = [](const std::pair<client_core::models::ChatFolder, bool> &held,
+                       const client_core::models::ChatFolder &now) {
+    const auto &was = held.first;
+    return was.id == now.id && was.name == now.name && was.description == now.description &&
+           was.chat_count == now.chat_count && was.updated_at == now.updated_at;
+  };
+  return membership.chat_id == chat_id && std::ranges::equal(membership.folders, folders, same);
+}
+
 MembershipChanges membership_changes(const std::vector<int64_t> &existing,
                                      const std::set<int64_t> &wanted) {
   const std::set<int64_t> have(existing.begin(), existing.end());
@@ -440,18 +463,19 @@ void MessengerApp::chat_folder_assign_window(Ui &ui, double now) {
   const int64_t chat_id = *f.assign_chat_id;
   const Chat *chat = chat_by_id(chats, chat_id);
   const std::string chat_title = chat ? chat->title : tr("Чат", "Chat");
-  if (!f.assign_membership || f.assign_membership->first != chat_id) {
-    std::set<int64_t> holding;
+  if (!f.assign_membership ||
+      !cf::membership_current(*f.assign_membership, chat_id, chat_folders)) {
+    cf::FolderChatIds read;
     if (core)
-      for (const ChatFolder &folder : chat_folders)
-        if (auto ids = core->store().chat_folder_chat_ids(folder.id);
-            ids && std::ranges::find(*ids, chat_id) != ids->end())
-          holding.insert(folder.id);
-    f.assign_membership.emplace(chat_id, std::move(holding));
+      read = [this](int64_t folder_id) -> std::optional<std::vector<int64_t>> {
+        auto ids = core->store().chat_folder_chat_ids(folder_id);
+        if (!ids) return std::nullopt; // shown as not holding the chat
+        return std::move(*ids);
+      };
+    f.assign_membership.emplace(
+        cf::State::Membership{chat_id, cf::folder_membership(chat_folders, read, chat_id)});
   }
-  std::vector<std::pair<ChatFolder, bool>> folders;
-  for (const ChatFolder &folder : chat_folders)
-    folders.emplace_back(folder, f.assign_membership->second.contains(folder.id));
+  const std::vector<std::pair<ChatFolder, bool>> &folders = f.assign_membership->folders;
   const std::string title = tr("Добавить в папку", "Add to folder");
   AssignOutputs outputs;
   const bool open = wl::show_layer_window(

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,9 +34,25 @@ struct State {
   // "Add to folder": the chat and the window's flag.
   std::optional<int64_t> assign_chat_id;
   bool folder_assign_open = false;
-  // The folders that held the assigned chat, read once per chat and after each change.
-  std::optional<std::pair<int64_t, std::set<int64_t>>> assign_membership;
+  // The folders that held the assigned chat: read again when the chat or the folder list
+  // changes, and after the window's own changes; never per frame.
+  struct Membership {
+    int64_t chat_id = 0;
+    std::vector<std::pair<client_core::models::ChatFolder, bool>> folders; // as read, in order
+  };
+  std::optional<Membership> assign_membership;
 };
+
+// Every folder, in the order given, paired with whether the chat is in it. `chat_ids` reads a
+// folder's chats (none: no store is open); a folder whose chats cannot be read counts as not
+// holding the chat, and the others are unaffected.
+using FolderChatIds = std::function<std::optional<std::vector<int64_t>>(int64_t folder_id)>;
+std::vector<std::pair<client_core::models::ChatFolder, bool>>
+folder_membership(const std::vector<client_core::models::ChatFolder> &folders,
+                  const FolderChatIds &chat_ids, int64_t chat_id);
+// Whether `membership` was read for this chat and for folders as they are now.
+bool membership_current(const State::Membership &membership, int64_t chat_id,
+                        const std::vector<client_core::models::ChatFolder> &folders);
 
 // The chats the picker lists for the typed query (trimmed and lower-cased here).
 std::vector<client_core::models::Chat>

@@ -27,6 +27,18 @@ std::optional<Record> read_whole(std::string_view json, std::string_view name,
   return std::move(*read);
 }
 
+// The same read with the reader's error kept, for readers whose callers show it.
+template <class Record, std::size_t N>
+std::expected<Record, std::string>
+read_whole_or_error(std::string_view json, std::string_view name,
+                    const std::array<rr::Field<Record>, N> &fields, bool object_only) {
+  if (json.size() > max_payload_bytes)
+    return std::unexpected("payload over " + std::to_string(max_payload_bytes) + " bytes");
+  if (!common::utf8::valid(json)) return std::unexpected(std::string("payload is not UTF-8"));
+  return jc::read_document(
+      json, [&](jc::Cursor &cursor) { return rr::read(cursor, name, fields, object_only); });
+}
+
 using Card = ContactCardPayload;
 const std::array<rr::Field<Card>, 8> card_fields = {
     rr::field<Card, &Card::public_user_id>("public_user_id", rr::required),
@@ -46,16 +58,16 @@ const std::array<rr::Field<Qr>, 1> qr_fields = {
 
 using Event = SecurityEventPayload;
 const std::array<rr::Field<Event>, 9> event_fields = {
-    // An array holds all nine values; an object may leave out the kind and the nullable four.
-    rr::field_required_in_array<Event, &Event::kind>("kind"),
+    // Only the four texts are required; an array may stop after them.
+    rr::field<Event, &Event::kind>("kind", rr::not_required),
     rr::field<Event, &Event::title_ru>("title_ru", rr::required),
     rr::field<Event, &Event::title_en>("title_en", rr::required),
     rr::field<Event, &Event::body_ru>("body_ru", rr::required),
     rr::field<Event, &Event::body_en>("body_en", rr::required),
-    rr::field_required_in_array<Event, &Event::code>("code"),
-    rr::field_required_in_array<Event, &Event::session_id>("session_id"),
-    rr::field_required_in_array<Event, &Event::action_ru>("action_ru"),
-    rr::field_required_in_array<Event, &Event::action_en>("action_en"),
+    rr::field<Event, &Event::code>("code", rr::not_required),
+    rr::field<Event, &Event::session_id>("session_id", rr::not_required),
+    rr::field<Event, &Event::action_ru>("action_ru", rr::not_required),
+    rr::field<Event, &Event::action_en>("action_en", rr::not_required),
 };
 
 } // namespace
@@ -126,13 +138,15 @@ std::optional<QrCardPayload> QrCardPayload::decode(std::string_view body) {
   return read_whole(body.substr(qr_card_prefix.size()), "QrCardPayload", qr_fields, true);
 }
 
-std::optional<SecurityEventPayload> SecurityEventPayload::read(std::string_view json) {
-  return read_whole(json, "SecurityEventPayload", event_fields, false);
+std::expected<SecurityEventPayload, std::string> SecurityEventPayload::read(std::string_view json) {
+  return read_whole_or_error(json, "SecurityEventPayload", event_fields, false);
 }
 
 std::optional<SecurityEventPayload> SecurityEventPayload::decode(std::string_view body) {
   if (!body.starts_with(security_event_prefix)) return std::nullopt;
-  return read(body.substr(security_event_prefix.size()));
+  auto event = read(body.substr(security_event_prefix.size()));
+  if (!event) return std::nullopt;
+  return std::move(*event);
 }
 
 std::string SecurityEventPayload::display_text(bool english) const {

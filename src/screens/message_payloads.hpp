@@ -74,9 +74,10 @@ struct SecurityEventPayload {
   std::optional<std::string> action_ru;
   std::optional<std::string> action_en;
 
-  // The JSON after the prefix (object, or array of the nine values in order).
-  static std::optional<SecurityEventPayload> read(std::string_view json);
-  // A whole body: the prefix and the JSON.
+  // The JSON after the prefix: an object, or an array of the values in order that may stop after
+  // "body_en". Any failure is the reader's error text.
+  static std::expected<SecurityEventPayload, std::string> read(std::string_view json);
+  // A whole body: the prefix and the JSON; none for anything that is not an event.
   static std::optional<SecurityEventPayload> decode(std::string_view body);
 
   // Title and body in the language, an empty line between; a set code only as the fixed

@@ -10,6 +10,10 @@
 
 namespace screens::new_chat {
 
+float form_height_limit(float available_height) {
+  return std::max(available_height - footer_reserve, min_form_height);
+}
+
 using client_core::models::ChatKind;
 
 void reset(Draft &draft, std::string link_suffix) {

@@ -42,6 +42,12 @@ struct Draft {
 };
 
 // Every field back to the values of a fresh draft, with this suffix and its link.
+// The New chat window's form scrolls within the window's content height less the footer's 52
+// points, yet never below 260 points; the footer below it stays in view.
+inline constexpr float footer_reserve = 52.0f;
+inline constexpr float min_form_height = 260.0f;
+float form_height_limit(float available_height);
+
 void reset(Draft &draft, std::string link_suffix);
 // The title's slug, "-" and the suffix as the public link, unless the user edited the link.
 void refresh_public_link(Draft &draft);

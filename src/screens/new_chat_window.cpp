@@ -118,9 +118,10 @@ void MessengerApp::new_chat_window(Ui &ui, double) {
       ctx,
       {.key = window_key, .title = tr("Новый чат", "New chat"), .width = 560.0f, .height = 560.0f},
       [&](Ui &inner) {
+        inner.allocate_space({std::max(inner.available_size().x, 1.0f), 0.0f}); // full width
         ui::toolkit::ScrollArea::vertical()
             .id_salt("new-chat-cards")
-            .max_height(std::max(inner.available_size().y - 52.0f, 260.0f))
+            .max_height(nc::form_height_limit(inner.available_size().y))
             .show(inner, [&](Ui &cards) {
               card(cards, true, [&](Ui &c) { new_chat_chat_card(c); });
               cards.add_space(8.0f);
@@ -129,7 +130,11 @@ void MessengerApp::new_chat_window(Ui &ui, double) {
               card(cards, false, [&](Ui &c) { new_chat_access_card(c); });
             });
         inner.add_space(10.0f);
-        create = buttons::text_button(inner, tr("Создать", "Create"), true, "create-chat").clicked;
+        // Outside the scroll area: scrolling the form never moves it.
+        inner.scope([&](Ui &footer) {
+          create =
+              buttons::text_button(footer, tr("Создать", "Create"), true, "create-chat").clicked;
+        });
       });
   if (!open) {
     surfaces.new_chat_form = false;

@@ -413,6 +413,10 @@ void show(Ui &ui, app::MessengerApp &app, double now) {
         }
       });
   screens::window_placement::centre_once_measured(ctx, "report-chat");
+  if (ui::probe::recording(ctx))
+    if (const auto *area = ctx.area_state(Id::from_text("report-chat")))
+      ui::probe::record(ctx, "report-chat-window", Id::from_text("report-chat"), area->rect(), true,
+                        false);
   if (!open) {
     // A running worker's answer is dropped with the slot's last reader.
     ctx.remove_temp<Report>(report_slot());

@@ -1474,4 +1474,65 @@ TEST_F(TwoDevices, AVoiceNoteRecordedOnOneDevicePlaysOnTheOther) {
   })) << "Bob's bubble does not show the note half played";
 }
 
+// Ann reports her chat with Bob from its right-click menu: Illegal goods and services, Weapons,
+// Bladed weapons, a reason, and the server's id of the report; "My reports" then lists it above
+// the reviewed one the development server seeded for her.
+TEST_F(TwoDevices, AnnReportsAChatToTheModeratorsAndSeesHerReports) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  std::set<int64_t> chats;
+  ASSERT_TRUE(eventually([&] {
+    chats = ids(ann, "chat-row#");
+    if (chats.size() < 2) wait_for(ann, "sidebar-main-menu", false);
+    return chats.size() >= 2;
+  })) << "the chats did not arrive";
+  const auto row = wait_until_still(ann, "chat-row#" + std::to_string(*chats.begin()), false);
+  ASSERT_TRUE(row);
+  gui::use_display(ann.display);
+  gui::click(ann.origin[0] + static_cast<int>(row->x + row->w / 2),
+             ann.origin[1] + static_cast<int>(row->y + row->h / 2), 3);
+  const auto report = wait_until_still(ann, "chat-menu-report", false);
+  if (!report) keep_screenshot(ann, "no_report_row");
+  ASSERT_TRUE(report) << "the chat menu has no Report chat";
+  click(ann, *report);
+  const auto walk = [&](const char *row_id) {
+    const auto category = wait_until_still(ann, row_id, false);
+    if (category) click(ann, *category);
+    return category.has_value();
+  };
+  ASSERT_TRUE(wait_until_still(ann, "report-category#2", false)) << "no categories";
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann, {"report-chat-window"}, "report_categories", 0, 0));
+  ASSERT_TRUE(walk("report-category#2"));
+  ASSERT_TRUE(walk("report-category#0"));
+  ASSERT_TRUE(walk("report-category#1"));
+  const auto reason = wait_until_still(ann, "report-comment", false);
+  ASSERT_TRUE(reason) << "no reason field";
+  ASSERT_TRUE(click_field(ann, *reason)) << "the reason field took no focus";
+  type(ann, "Sells knives to anyone");
+  const auto finish = wait_until_still(ann, "report-finish");
+  ASSERT_TRUE(finish) << "Submit report stayed off";
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann, {"report-chat-window"}, "report_reason", 0, 0));
+  click(ann, *finish);
+  // Sent: the id and "My reports" alone below the chat's title.
+  const auto history = wait_until_still(ann, "reports-history", false);
+  if (!history) keep_screenshot(ann, "not_sent");
+  ASSERT_TRUE(history) << "the report was not sent; errors: " << read_file(ann.errors())
+                       << "; the server's: " << read_file(server_errors);
+  EXPECT_FALSE(ann.widgets().contains("report-finish"));
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann, {"report-chat-window"}, "report_sent", 0, 0));
+  click(ann, *history);
+  ASSERT_TRUE(wait_until_still(ann, "reports-history-refresh", false)) << "no history page";
+  gui::use_display(ann.display);
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  EXPECT_TRUE(region_matches(ann, {"report-chat-window"}, "report_history", 0, 0));
+}
+
 } // namespace

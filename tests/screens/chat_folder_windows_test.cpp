@@ -319,3 +319,63 @@ TEST_F(ChatFolderWindows, ThePickerRefusesTheFiftyFirstChatButStillRemoves) {
 }
 
 } // namespace
+
+namespace {
+
+// The membership list of "Add to folder" over the real store: the order given, the chat in the
+// second folder, a folder whose chats cannot be read, and no rereading while nothing changes.
+TEST_F(ChatFolderWindows, TheMembershipListPairsEachFolderWithWhetherItHoldsTheChat) {
+  const auto ids = stored_chats(2);
+  const cf::FolderChatIds read = [&](int64_t folder) -> std::optional<std::vector<int64_t>> {
+    auto held = app->core->store().chat_folder_chat_ids(folder);
+    if (!held) return std::nullopt;
+    return *held;
+  };
+  EXPECT_TRUE(cf::folder_membership({}, read, ids[0]).empty());
+  folder_with("First", {ids[1]});
+  folder_with("Second", {ids[0]});
+  const auto by_name = [&](std::string_view name) {
+    return *std::ranges::find(app->chat_folders, name, &client_core::models::ChatFolder::name);
+  };
+  const std::vector<client_core::models::ChatFolder> two{by_name("First"), by_name("Second")};
+  const auto listed = cf::folder_membership(two, read, ids[0]);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].first.name, "First");
+  EXPECT_FALSE(listed[0].second);
+  EXPECT_EQ(listed[1].first.name, "Second");
+  EXPECT_TRUE(listed[1].second);
+  EXPECT_FALSE(cf::folder_membership(two, nullptr, ids[0])[1].second)
+      << "without a store nothing is held";
+
+  const int64_t failing = two[0].id;
+  const cf::FolderChatIds broken = [&](int64_t folder) -> std::optional<std::vector<int64_t>> {
+    if (folder == failing) return std::nullopt;
+    return read(folder);
+  };
+  const auto partly = cf::folder_membership(two, broken, ids[1]);
+  EXPECT_FALSE(partly[0].second) << "a failed read holds nothing";
+  EXPECT_FALSE(partly[1].second);
+  EXPECT_TRUE(cf::folder_membership(two, broken, ids[0])[1].second)
+      << "the other folders are unaffected";
+
+  // The window reads once, and again when the folder list changes.
+  app->folder_windows.assign_chat_id = ids[0];
+  app->folder_windows.folder_assign_open = true;
+  for (int i = 0; i < 60; ++i)
+    frame();
+  ASSERT_TRUE(app->folder_windows.assign_membership);
+  EXPECT_TRUE(
+      cf::membership_current(*app->folder_windows.assign_membership, ids[0], app->chat_folders));
+  EXPECT_FALSE(
+      cf::membership_current(*app->folder_windows.assign_membership, ids[1], app->chat_folders));
+  folder_with("Third", {ids[0]});
+  frame();
+  const auto &now = app->folder_windows.assign_membership->folders;
+  ASSERT_EQ(now.size(), 3u);
+  const auto third =
+      std::ranges::find_if(now, [](const auto &p) { return p.first.name == "Third"; });
+  ASSERT_NE(third, now.end());
+  EXPECT_TRUE(third->second);
+}
+
+} // namespace

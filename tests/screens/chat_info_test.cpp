@@ -1841,3 +1841,30 @@ TEST_F(ChatManageWindow, TheNewChatSearchPicksLikeTheInviteEditorAndKeepsItsOwnS
 }
 
 } // namespace
+
+namespace {
+
+TEST(NewChatLayout, TheFormScrollsWithinTheContentLessTheFooterButNeverBelow260) {
+  EXPECT_EQ(screens::new_chat::form_height_limit(600.0f), 548.0f);
+  EXPECT_EQ(screens::new_chat::form_height_limit(312.0f), 260.0f);
+  EXPECT_EQ(screens::new_chat::form_height_limit(250.0f), 260.0f);
+}
+
+TEST_F(ChatManageWindow, ScrollingTheNewChatFormLeavesCreateWhereItIs) {
+  start();
+  screens::new_chat::open_create_group(app->new_chat);
+  app->surfaces.new_chat_form = true;
+  open_frames();
+  frame();
+  const ui::toolkit::Rect create = probe("create-chat");
+  const ui::toolkit::Rect title = probe("new-chat-title");
+  host.headless().move_pointer({create.min.x + 200.0f, create.min.y - 300.0f});
+  for (int i = 0; i < 20; ++i) {
+    host.headless().scroll({0.0f, -40.0f});
+    frame(0.05);
+  }
+  EXPECT_LT(probe("new-chat-title").min.y, title.min.y) << "the form scrolled";
+  EXPECT_EQ(probe("create-chat"), create);
+}
+
+} // namespace

@@ -1426,3 +1426,22 @@ TEST_F(Windows, AHitOutsideThePageLoadsTheStretchUpToIt) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(UserCardWindow, InRussianAnOnlineUserReadsVSetiAndTheHandleHasOneAt) {
+  start();
+  sw::open_user_card(*app, host.ctx(), member(42), false, std::nullopt);
+  ASSERT_TRUE(settle([&] { return !sw::state(host.ctx()).user_card.worker; }));
+  ASSERT_TRUE(app->user_card_member);
+  app->language = client_core::localization::AppLanguage::Russian;
+  app->user_card_member->username = "@@bob";
+  app->user_card_member->status = "ONLINE";
+  app->user_card_member->last_seen_label = "";
+  app->user_card_member->show_last_seen = true;
+  open_frames();
+  EXPECT_TRUE(card_painted(42, "Время захода: в сети"));
+  EXPECT_EQ(cw::qr_username(app->user_card_member->username), "@bob");
+}
+
+} // namespace

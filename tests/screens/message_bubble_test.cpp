@@ -427,13 +427,49 @@ TEST(SecurityEvent, OnlyAnIncomingMessageOfTheSystemChatIsANotice) {
   EXPECT_FALSE(mb::layout_bubble(headless.ctx(), m, std::nullopt, in).security);
 }
 
-TEST(SecurityEvent, ArraysOfNineOnly) {
-  const std::string nine = R"(["k","т","t","б","b",null,null,null,null])";
-  EXPECT_TRUE(screens::message_payloads::SecurityEventPayload::read(nine));
-  EXPECT_FALSE(screens::message_payloads::SecurityEventPayload::read(
-      R"(["k","т","t","б","b",null,null,null])"));
-  EXPECT_FALSE(screens::message_payloads::SecurityEventPayload::read(
-      R"(["k","т","t","б","b",null,null,null,null,null])"));
+TEST(SecurityEvent, TheReaderNamesWhatIsWrong) {
+  using screens::message_payloads::SecurityEventPayload;
+  const std::string texts = R"("title_ru":"т","title_en":"t","body_ru":"б","body_en":"b")";
+  const auto minimal = SecurityEventPayload::read("{" + texts + "}");
+  ASSERT_TRUE(minimal) << minimal.error();
+  EXPECT_EQ(minimal->kind, "");
+  EXPECT_FALSE(minimal->code || minimal->session_id || minimal->action_ru || minimal->action_en);
+  const auto null_code = SecurityEventPayload::read("{" + texts + R"(,"code":null,"x":{"y":[1]}})");
+  ASSERT_TRUE(null_code) << null_code.error();
+  EXPECT_FALSE(null_code->code);
+  struct Case {
+    std::string json;
+    std::string error; // a part of the reader's text
+  };
+  const Case refused[] = {
+      {"{" + texts + R"(,"code":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"title_ru":"т","body_ru":"б"})", "missing field `title_en`"},
+      {R"({"kind":"a","kind":"b",)" + texts + "}", "duplicate field `kind`"},
+      {R"(["k","т","t","б"])",
+       "invalid length 4, expected struct SecurityEventPayload with 9 elements"},
+      {R"(["k","т","t","б","b",null,null,null,null,null])", "trailing characters"},
+      {R"([1,"т","t","б","b"])", "invalid type: integer `1`, expected a string"},
+      {R"(["k","т")", "EOF"},
+  };
+  for (const Case &c : refused) {
+    const auto read = SecurityEventPayload::read(c.json);
+    ASSERT_FALSE(read) << c.json;
+    EXPECT_NE(read.error().find(c.error), std::string::npos) << c.json << ": " << read.error();
+  }
+}
+
+TEST(SecurityEvent, AnArrayMayStopAfterTheFourTexts) {
+  using screens::message_payloads::SecurityEventPayload;
+  const auto five = SecurityEventPayload::read(R"(["k","т","t","б","b"])");
+  ASSERT_TRUE(five) << five.error();
+  EXPECT_EQ(five->kind, "k");
+  EXPECT_EQ(five->body_en, "b");
+  EXPECT_FALSE(five->code);
+  const auto eight = SecurityEventPayload::read(R"(["k","т","t","б","b","1","s","д"])");
+  ASSERT_TRUE(eight) << eight.error();
+  EXPECT_EQ(eight->action_ru, "д");
+  EXPECT_FALSE(eight->action_en);
+  EXPECT_TRUE(SecurityEventPayload::read(R"(["k","т","t","б","b",null,null,null,null])"));
 }
 
 TEST(BadInput, BrokenPayloadsAndHugeBodiesShowAsText) {

@@ -1369,7 +1369,23 @@ struct DevServer::Impl {
     cafes.members = {fake::ChatMemberEntry{cara_public_id, "owner"}};
     chats.add_chat(std::move(cafes));
     seed_people(ann.account.public_user_id, bob.account.public_user_id);
+    seed_reports(ann.account.public_user_id, design);
     return {};
+  }
+
+  // One report of Ann's about the design group, filed on the first of December and reviewed since:
+  // "My reports" lists it (a fixed day, so its label reads the same on every run).
+  void seed_reports(int64_t ann, const std::string &chat) {
+    fake::FiledReport report;
+    report.reporter = ann;
+    report.chat_id = chat;
+    report.client_id = "6f1c2a9e4b7d4c0e9a3f5b8d2e6c1a47";
+    report.category = "Spam";
+    report.comment = "Ads for a casino in every thread.";
+    report.server_id = "report-0001";
+    report.status = "resolved";
+    report.created_at = 1'796'126'400; // 2026-12-01 12:00 UTC
+    people.add_report(std::move(report));
   }
 
   // Cafe Pushkin as a named place, or Bob a few streets from it as a live location of 8 hours.

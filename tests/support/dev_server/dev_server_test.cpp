@@ -25,6 +25,7 @@
 #include "client_core/call_types.hpp"
 #include "client_core/models.hpp"
 #include "client_core/protocol/http_client.hpp"
+#include "client_core/protocol/reports.hpp"
 #include "client_core/protocol/user_profile.hpp"
 #include "client_core/realtime/session.hpp"
 #include "client_core/service/client_core.hpp"
@@ -581,6 +582,37 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     ASSERT_TRUE(bob_token);
     EXPECT_TRUE(bob->endpoint().blocked_users(*bob_token).value().empty());
     EXPECT_TRUE(bob->contacts().value().empty());
+  }
+
+  // Ann's seeded report reads as reviewed; Bob's new one about their chat is pending, sent twice
+  // with its id it is filed once, and a chat the server does not know is refused by name.
+  {
+    auto token = ann->auth_token();
+    ASSERT_TRUE(token);
+    auto mine = ann->endpoint().my_reports(*token);
+    ASSERT_TRUE(mine) << mine.error();
+    ASSERT_EQ(mine->size(), 1u);
+    EXPECT_EQ(mine->front().status, "resolved");
+    EXPECT_EQ(mine->front().category, "Spam");
+    auto bob_token = bob->auth_token();
+    ASSERT_TRUE(bob_token);
+    const auto bob_chats = bob->store().chats().value();
+    const auto direct = std::ranges::find(bob_chats, models::ChatKind::direct, &models::Chat::kind);
+    ASSERT_NE(direct, bob_chats.end());
+    ASSERT_TRUE(direct->remote_id);
+    const client_core::protocol::reports::Report report{"0f1e2d3c4b5a49788796a5b4c3d2e1f0", "Spam",
+                                                        "Sends me ads."};
+    auto filed = bob->endpoint().submit_report(*bob_token, *direct->remote_id, report);
+    ASSERT_TRUE(filed) << filed.error();
+    EXPECT_EQ(bob->endpoint().submit_report(*bob_token, *direct->remote_id, report), *filed);
+    auto his = bob->endpoint().my_reports(*bob_token);
+    ASSERT_TRUE(his) << his.error();
+    ASSERT_EQ(his->size(), 1u);
+    EXPECT_EQ(his->front().id, *filed);
+    EXPECT_EQ(his->front().status, "pending");
+    auto unknown = bob->endpoint().submit_report(*bob_token, "no-such-chat", report);
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().find("chat not found"), std::string::npos) << unknown.error();
   }
 
   // Ann's phone sent the group a clip whose streaming variant Bob can open: its rung is chosen
