@@ -118,7 +118,6 @@ void MessengerApp::new_chat_window(Ui &ui, double) {
       ctx,
       {.key = window_key, .title = tr("Новый чат", "New chat"), .width = 560.0f, .height = 560.0f},
       [&](Ui &inner) {
-        inner.allocate_space({std::max(inner.available_size().x, 1.0f), 0.0f}); // full width
         ui::toolkit::ScrollArea::vertical()
             .id_salt("new-chat-cards")
             .max_height(nc::form_height_limit(inner.available_size().y))

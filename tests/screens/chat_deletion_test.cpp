@@ -519,3 +519,51 @@ TEST_F(Deletion, AContentTallWindowOpensCentredAndWhollyOnASmallScreen) {
 }
 
 } // namespace
+
+namespace {
+
+// The "Delete chat" body as the flow's state says, one state after the other: the code being
+// asked for, the prompt of each delivery method, the code being checked, and an error.
+TEST_F(Deletion, TheBodyShowsWhatTheFlowIsDoing) {
+  start_signed_in();
+  const int64_t chat = server_chat("c-9", ChatKind::group, "Team");
+  cd::State &d = deletion();
+  d.open = true;
+  d.target = chat;
+  auto [asking, asked] = common::channel::Channel<cd::VerificationResult>::unbounded();
+  d.verification.receiver.emplace(std::move(asked));
+  open_frames();
+  EXPECT_TRUE(painted("chat-delete", "Warning: deleting the chat permanently removes"));
+  EXPECT_TRUE(painted("chat-delete", "Sending a verification code…"));
+  EXPECT_FALSE(painted("chat-delete", "Verification code"));
+  d.verification.receiver.reset();
+
+  struct Case {
+    const char *method;
+    const char *prompt;
+  };
+  for (const Case &c : {Case{"", "Enter the code sent to your email:"},
+                        Case{"email", "Enter the code sent to your email:"},
+                        Case{"trusted_device", "Enter the code from the protected Velmora bot chat:"},
+                        Case{"TRUSTED_DEVICE", "Enter the code sent to your email:"}}) {
+    d.challenge = client_core::models::LoginChallenge{"ch-1", "a***@example.test", 600, 5,
+                                                      c.method, std::nullopt};
+    frame();
+    EXPECT_TRUE(painted("chat-delete", c.prompt)) << c.method;
+    EXPECT_TRUE(painted("chat-delete", "a***@example.test"));
+    EXPECT_FALSE(painted("chat-delete", "Sending a verification code…"));
+  }
+
+  auto [checking, checked] = common::channel::Channel<cd::ConfirmationResult>::unbounded();
+  d.confirmation.receiver.emplace(std::move(checked));
+  frame();
+  EXPECT_TRUE(painted("chat-delete", "Verification code")) << "the field stays above the line";
+  EXPECT_TRUE(painted("chat-delete", "Verifying the code and deleting the chat…"));
+  d.confirmation.receiver.reset();
+  d.error = "Invalid code";
+  frame();
+  EXPECT_TRUE(painted("chat-delete", "Invalid code"));
+  d.close_window();
+}
+
+} // namespace
