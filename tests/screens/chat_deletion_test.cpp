@@ -542,11 +542,12 @@ TEST_F(Deletion, TheBodyShowsWhatTheFlowIsDoing) {
     const char *method;
     const char *prompt;
   };
-  for (const Case &c : {Case{"", "Enter the code sent to your email:"},
-                        Case{"email", "Enter the code sent to your email:"},
-                        Case{"trusted_device", "Enter the code from the protected Velmora bot chat:"},
-                        Case{"TRUSTED_DEVICE", "Enter the code sent to your email:"}}) {
-    d.challenge = client_core::models::LoginChallenge{"ch-1", "a***@example.test", 600, 5,
+  for (const Case &c :
+       {Case{"", "Enter the code sent to your email:"},
+        Case{"email", "Enter the code sent to your email:"},
+        Case{"trusted_device", "Enter the code from the protected Velmora bot chat:"},
+        Case{"TRUSTED_DEVICE", "Enter the code sent to your email:"}}) {
+    d.challenge = client_core::models::LoginChallenge{"ch-1",   "a***@example.test", 600, 5,
                                                       c.method, std::nullopt};
     frame();
     EXPECT_TRUE(painted("chat-delete", c.prompt)) << c.method;
