@@ -380,17 +380,18 @@ const Report *current(Context &ctx) { return ctx.get_temp<Report>(report_slot())
 
 void show(Ui &ui, app::MessengerApp &app, double now) {
   Context &ctx = ui.ctx();
-  const Report *held = ctx.get_temp<Report>(report_slot());
+  Report *held = ctx.get_temp<Report>(report_slot());
   if (!held) return;
   if (!still_valid(app, *held)) {
     ctx.remove_temp<Report>(report_slot());
     ctx.request_repaint();
     return;
   }
-  Report report = *held;
+  // Worked on where it is kept (the value behind the temporary data does not move).
+  Report &report = *held;
   take_result(report);
   const auto chat = std::ranges::find(app.chats, report.chat_id, &client_core::models::Chat::id);
-  const std::string chat_title = chat->title;
+  const std::string &chat_title = chat->title;
   Asked asked;
   const float width = std::max(std::min(window_width, ctx.screen_rect().width() - 24.0f), 1.0f);
   const std::string title = app.tr("Пожаловаться на чат", "Report chat");
@@ -424,8 +425,7 @@ void show(Ui &ui, app::MessengerApp &app, double now) {
     return;
   }
   if (asked.submit || asked.history) start(app, report, asked.submit);
-  if (report.worker) ctx.request_repaint_after(0.1);
-  ctx.insert_temp(report_slot(), std::move(report));
+  if (report.worker) ctx.request_repaint_after(0.1); // the spinner turns
 }
 
 } // namespace report_ui

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "layer_windows_fixture.hpp"
+#include "common/utf8.hpp"
 #include "screens/report_ui.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/contact_desk.hpp"
@@ -203,6 +204,10 @@ TEST_F(Reports, SpamGoesStraightToTheReasonAndABlankReasonKeepsSubmitOff) {
   EXPECT_FALSE(enabled("report-finish"));
   tap("report-finish");
   EXPECT_EQ(api.request_count(), 0u);
+  // The field takes 4,000 characters and no more.
+  type_reason(std::string(4001, 'x'));
+  EXPECT_EQ(common::utf8::char_count(report().comment), 4000u);
+  EXPECT_TRUE(enabled("report-finish"));
 }
 
 TEST_F(Reports, BackFromTheReasonReturnsToTheParentsChildren) {
