@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "layer_windows_fixture.hpp"
 #include "common/utf8.hpp"
+#include "layer_windows_fixture.hpp"
 #include "screens/report_ui.hpp"
 #include "support/fake_api/chat_directory.hpp"
 #include "support/fake_api/contact_desk.hpp"
