@@ -130,8 +130,9 @@ void MessengerApp::chat_action_warning(Ui &ui, double) {
             modal.child_ui(Rect::from_min_size(modal.cursor().min, {width, 1e6f}),
                            ui::toolkit::Layout::top_down(), Id::from_text("chat-action-body"));
         auth::text_line(body, tr(texts->title_ru, texts->title_en), 18.0f, auth::ink);
+        // The chat's title in the strong ink, under the heading.
         auth::text_line(body, screens::chat_rows::one_line_text(chat_title, 48), deletion_text_size,
-                        auth::muted);
+                        auth::ink);
         body.add_space(8.0f);
         auth::text_line(body, tr(texts->body_ru, texts->body_en), deletion_text_size, auth::ink);
         body.add_space(16.0f);
