@@ -95,6 +95,18 @@ protected:
     ASSERT_TRUE(idle());
     frame();
   }
+  // The colour of the window's text that is exactly `text`; none when it is not painted.
+  std::optional<ui::toolkit::Color32> colour_of(std::string_view text) {
+    const ui::toolkit::LayerId layer{ui::toolkit::Order::middle,
+                                     ui::toolkit::Id::from_text(report_window_key)};
+    const auto &all = host.headless().shapes(layer);
+    const std::size_t n = std::min(all.size(), host.ctx().layer_shape_count(layer));
+    for (std::size_t i = 0; i < n; ++i)
+      if (const auto *t = std::get_if<ui::toolkit::TextShape>(&all[i].shape);
+          t && t->galley && t->galley->job && t->galley->job->text == text)
+        return t->fallback_color;
+    return std::nullopt;
+  }
   std::vector<std::string> posted_ids() const {
     std::vector<std::string> ids;
     for (const auto &r : api.requests())
@@ -233,7 +245,7 @@ TEST_F(Reports, ARefusalShowsInRedAndTheRetrySendsTheSameId) {
   desk.refuse_next_report(503, "moderation is resting");
   ASSERT_NO_FATAL_FAILURE(submit());
   EXPECT_EQ(report().error, "moderation is resting");
-  EXPECT_TRUE(painted(report_window_key, "moderation is resting"));
+  EXPECT_EQ(colour_of("moderation is resting"), ui::toolkit::Color32::from_rgb(255, 0, 0));
   EXPECT_TRUE(enabled("report-finish")) << "the form stays as it was";
   ASSERT_NO_FATAL_FAILURE(submit());
   EXPECT_FALSE(report().error);
@@ -253,6 +265,7 @@ TEST_F(Reports, AnAnswerWithoutAnIdShowsTheReadersText) {
   ASSERT_NO_FATAL_FAILURE(submit());
   ASSERT_TRUE(report().error);
   EXPECT_NE(report().error->find("missing field `id`"), std::string::npos) << *report().error;
+  EXPECT_EQ(colour_of(*report().error), ui::toolkit::Color32::from_rgb(255, 0, 0));
   EXPECT_FALSE(report().notice);
 }
 
