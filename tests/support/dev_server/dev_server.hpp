@@ -18,7 +18,8 @@
 // a background, and anyone may be added, removed, blocked and unblocked. Of the requests only
 // the contact, block and profile calls are logged. It serves map tiles (real pictures) and
 // seeds a named place and a live location from Bob in the direct chat, and Bob's live position
-// in the group. The release it names is this build's own, or, when asked, a newer one.
+// in the group. The release it names is this build's own, or, when asked, a newer one. Chats
+// can be reported to its moderators; Ann has one report already, reviewed.
 //
 // Life cycle: `start` (seeding done, or an error) → serving → destruction, which stops the
 // phones and then the server.
