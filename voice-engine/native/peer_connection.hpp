@@ -294,8 +294,15 @@ public:
 
   const std::shared_ptr<RtcRuntime> &runtime() const { return runtime_; }
 
+  // The encoders of every later connection's video senders (the typed layer's factory sets the
+  // backends' factory). Without one a video sender sends nothing.
+  void set_video_encoder_factory(std::shared_ptr<webrtc::VideoEncoderFactory> factory) {
+    video_encoders_ = std::move(factory);
+  }
+
 private:
   std::shared_ptr<RtcRuntime> runtime_;
+  std::shared_ptr<webrtc::VideoEncoderFactory> video_encoders_;
   std::unique_ptr<FieldTrialsView> field_trials_;
   bool zero_playout_delay_ = false;
   std::shared_ptr<AdmProxy> adm_;
