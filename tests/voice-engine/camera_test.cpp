@@ -287,6 +287,21 @@ TEST(VideoSourceKeepAlive, NoBlackFrameAfterAnEarlyCaptureAndTheTaskLetsGo) {
   EXPECT_EQ(source.video_resolution(), (rtc::VideoResolution{64, 64}));
 }
 
+TEST(CameraRepublish, TheCameraFollowsOnlyItsOwnPreviousId) {
+  std::optional<Camera> none;
+  republished(none, "TR_a", "TR_b");
+  EXPECT_FALSE(none.has_value()) << "no camera is made by a republication";
+
+  std::optional<Camera> camera;
+  camera.emplace(Camera{"TR_camera", rtc::NativeVideoSource({16, 16}, false), nullptr});
+  republished(camera, "TR_screen", "TR_screen2"); // another track of ours
+  EXPECT_EQ(camera->publication_id, "TR_camera");
+  republished(camera, "TR_camera", "TR_camera2");
+  EXPECT_EQ(camera->publication_id, "TR_camera2");
+  republished(camera, "TR_camera", "TR_camera3"); // the old id is gone
+  EXPECT_EQ(camera->publication_id, "TR_camera2");
+}
+
 TEST(VideoSourceKeepAlive, WallClockIsUnixMicroseconds) {
   const auto before = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::system_clock::now().time_since_epoch())

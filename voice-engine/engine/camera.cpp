@@ -208,4 +208,11 @@ std::expected<void, std::string> Camera::capture(std::string_view text) const {
   return {};
 }
 
+void republished(std::optional<Camera> &camera, std::string_view previous_track_sid,
+                 std::string_view new_track_sid) {
+  if (camera && camera->publication_id == previous_track_sid) {
+    camera->publication_id = new_track_sid;
+  }
+}
+
 } // namespace engine::camera

@@ -523,6 +523,8 @@ private:
             send({std::move(speaking)});
           } else if constexpr (std::is_same_v<Event, room::PermissionChanged>) {
             permission_ = audio::Permission{value.can_publish, value.sources};
+          } else if constexpr (std::is_same_v<Event, room::LocalTrackRepublished>) {
+            camera::republished(camera_, value.previous_track_sid, value.publication.track_sid);
           } else if constexpr (std::is_same_v<Event, room::Reconnecting>) {
             send({me::Reconnecting{}});
           } else if constexpr (std::is_same_v<Event, room::Reconnected>) {
