@@ -23,6 +23,8 @@ struct VideoFrame {
   int width = 0;
   int height = 0;
   int64_t timestamp_us = 0;
+  // The RTP timestamp a received frame was sent with (0 when unknown).
+  uint32_t rtp_timestamp = 0;
   // Degrees clockwise, 0, 90, 180 or 270, as the capturer saw the picture.
   int rotation = 0;
   std::vector<uint8_t> i420;
