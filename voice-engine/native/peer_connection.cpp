@@ -789,15 +789,33 @@ GstFlowReturn on_new_frame(GstAppSink *sink, gpointer data) {
     GstStructure *structure = gst_caps_get_structure(caps, 0);
     gst_structure_get_int(structure, "width", &width);
     gst_structure_get_int(structure, "height", &height);
-    GstMapInfo map;
-    if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    // GStreamer pads each row to its own stride (a multiple of 4): the frame's planes are
+    // copied row by row into the packed layout, never read past a row's end.
+    GstVideoInfo info;
+    GstVideoFrame mapped;
+    if (width > 0 && height > 0 && gst_video_info_from_caps(&info, caps) &&
+        GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420 &&
+        gst_video_frame_map(&mapped, &info, buffer, GST_MAP_READ)) {
       VideoFrame frame;
       frame.width = width;
       frame.height = height;
       frame.timestamp_us =
           GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<int64_t>(GST_BUFFER_PTS(buffer) / 1000) : 0;
-      frame.i420.assign(map.data, map.data + map.size);
-      gst_buffer_unmap(buffer, &map);
+      const auto chroma_width = static_cast<std::size_t>((width + 1) / 2);
+      const int chroma_rows = (height + 1) / 2;
+      frame.i420.resize(static_cast<std::size_t>(width) * height +
+                        2 * chroma_width * static_cast<std::size_t>(chroma_rows));
+      uint8_t *out = frame.i420.data();
+      for (guint plane = 0; plane < 3; ++plane) {
+        const auto *from = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, plane));
+        const auto stride = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane));
+        const std::size_t row = plane == 0 ? static_cast<std::size_t>(width) : chroma_width;
+        const int rows = plane == 0 ? height : chroma_rows;
+        for (int r = 0; r < rows; ++r, out += row) {
+          std::memcpy(out, from + static_cast<std::size_t>(r) * stride, std::min(row, stride));
+        }
+      }
+      gst_video_frame_unmap(&mapped);
       core->deliver(frame);
     }
   }

@@ -139,7 +139,9 @@ NativeVideoStream::NativeVideoStream(RtcVideoTrack track)
   track_.native()->add_sink(sink_);
 }
 
-NativeVideoStream::~NativeVideoStream() {
+NativeVideoStream::~NativeVideoStream() { close(); }
+
+void NativeVideoStream::close() {
   track_.native()->remove_sink(sink_);
   queue_->close();
 }

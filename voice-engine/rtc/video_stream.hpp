@@ -63,6 +63,10 @@ public:
   // The next frame, waiting at most `timeout`; none when it passed or the stream ended.
   std::optional<BoxVideoFrame> next_for(std::chrono::milliseconds timeout);
 
+  // Takes the sink off the track and ends the stream: a waiting consumer is woken and sees the
+  // end. Destruction does it too; a second call does nothing more.
+  void close();
+  bool closed() const { return queue_->closed(); }
   uint64_t dropped() const { return queue_->dropped(); }
   const RtcVideoTrack &track() const { return track_; }
 

@@ -1,0 +1,169 @@
+// Remote video for the main program: the scaling rules, the camera's pacing, the conversion to a
+// camera JPEG or a share's pixels, and receivers that convert nothing while the engine's queue is
+// full and let go of their track at once.
+#include "engine/video.hpp"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/encoding.hpp"
+#include "native/runtime.hpp"
+#include "native/track_core.hpp"
+
+namespace video_delivery_test {
+namespace {
+
+using namespace std::chrono_literals;
+using engine::video::Size;
+namespace mp = media_protocol;
+namespace me = media_protocol::media_event;
+
+TEST(VideoDelivery, ScalingTable) {
+  struct Row {
+    uint32_t width, height, limit;
+    Size scaled;
+    bool share_fits;
+  };
+  const Row rows[] = {
+      {1280, 720, 320, {320, 180}, true},
+      {200, 100, 320, {200, 100}, true},
+      {1, 1, 320, {2, 2}, true},
+      {640, 1, 320, {320, 2}, true},
+      {3840, 2160, 3840, {3840, 2160}, true},
+      {5120, 2880, 3840, {3840, 2160}, true},
+      {3840, 2400, 3840, {3840, 2400}, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+    const Size scaled = engine::video::scaled_size(row.width, row.height, row.limit);
+    EXPECT_EQ(scaled, row.scaled);
+    if (row.limit == engine::video::share_side) {
+      EXPECT_EQ(engine::video::share_size_fits(scaled), row.share_fits);
+    }
+  }
+}
+
+TEST(VideoDelivery, ACameraConvertsAtMostEveryHundredMilliseconds) {
+  const auto last = std::chrono::steady_clock::now();
+  EXPECT_FALSE(engine::video::camera_frame_due(last, last + 50ms));
+  EXPECT_FALSE(engine::video::camera_frame_due(last, last + 99ms));
+  EXPECT_TRUE(engine::video::camera_frame_due(last, last + 100ms));
+  EXPECT_TRUE(engine::video::camera_frame_due(last, last + 1s));
+}
+
+rtc::BoxVideoFrame grey(uint32_t width, uint32_t height, uint8_t luma = 128) {
+  rtc::I420Buffer buffer =
+      rtc::I420Buffer::new_black(width, height, width, (width + 1) / 2, (width + 1) / 2);
+  rtc::I420PlanesMut planes = buffer.data_mut();
+  std::fill(planes.y.begin(), planes.y.end(), luma);
+  rtc::BoxVideoFrame frame;
+  frame.buffer = std::make_unique<rtc::I420Buffer>(std::move(buffer));
+  return frame;
+}
+
+TEST(VideoDelivery, ACameraFrameBecomesASmallJpegAndAShareFrameItsPixels) {
+  const auto camera = engine::video::display_frame(grey(1280, 720), 42, std::nullopt);
+  ASSERT_TRUE(camera && camera->is<me::VideoFrame>());
+  const auto &jpeg = std::get<me::VideoFrame>(camera->value);
+  EXPECT_EQ(jpeg.user_id, 42);
+  const auto bytes = common::encoding::decode_base64(jpeg.jpeg);
+  ASSERT_TRUE(bytes.has_value());
+  tjhandle decoder = tjInitDecompress();
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  ASSERT_EQ(tjDecompressHeader3(decoder, bytes->data(), static_cast<unsigned long>(bytes->size()),
+                                &width, &height, &subsampling, &colorspace),
+            0);
+  tjDestroy(decoder);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 180);
+
+  // An odd width goes out whole, red, green, blue and alpha in memory order.
+  const auto share = engine::video::display_frame(grey(641, 3, 235), 7, "TR_share");
+  ASSERT_TRUE(share && share->is<me::StreamPixels>());
+  const auto &pixels = std::get<me::StreamPixels>(share->value);
+  EXPECT_EQ(pixels.user_id, 7);
+  EXPECT_EQ(pixels.track_id, "TR_share");
+  EXPECT_EQ(pixels.width, 641u);
+  EXPECT_EQ(pixels.height, 3u);
+  ASSERT_EQ(pixels.pixels.size(), 641u * 3u);
+  const auto *rgba = reinterpret_cast<const uint8_t *>(pixels.pixels.data());
+  EXPECT_GE(rgba[0], 250); // white luma 235 is full red
+  EXPECT_EQ(rgba[0], rgba[1]);
+  EXPECT_EQ(rgba[1], rgba[2]);
+  EXPECT_EQ(rgba[3], 255);
+  EXPECT_EQ(rgba[(641 * 3 - 1) * 4 + 3], 255) << "the last pixel is written";
+
+  // Too large after scaling: nothing at all.
+  EXPECT_FALSE(engine::video::display_frame(grey(3840, 2400), 7, "TR_share").has_value());
+  const auto big = engine::video::display_frame(grey(5120, 2880), 7, "TR_share");
+  ASSERT_TRUE(big.has_value());
+  EXPECT_EQ(std::get<me::StreamPixels>(big->value).width, 3840u);
+}
+
+struct Track {
+  std::shared_ptr<livekit_ffi::RtcRuntime> runtime = livekit_ffi::RtcRuntime::create();
+  std::shared_ptr<livekit_ffi::TrackCore> core = [] {
+    auto core = std::make_shared<livekit_ffi::TrackCore>();
+    core->kind = "video";
+    core->id = "TR_camera";
+    return core;
+  }();
+  rtc::RtcVideoTrack typed{runtime->get_or_create_video_track(core)};
+
+  void deliver() const {
+    livekit_ffi::VideoFrame frame{.width = 64, .height = 48};
+    frame.i420.assign(64 * 48 * 3 / 2, 128);
+    core->deliver(frame);
+  }
+  std::size_t sinks() const {
+    std::lock_guard lock(core->mutex);
+    return core->sinks.size();
+  }
+};
+
+// Delivers frames at a camera's pace until the condition holds (or a minute passes).
+template <class Condition> bool feed_until(const Track &track, Condition condition) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    track.deliver();
+    std::this_thread::sleep_for(10ms); // the frame pace, not a wait for a state
+  }
+  return true;
+}
+
+TEST(VideoDelivery, AReceiverConvertsNothingWhileTheQueueIsFullAndLetsGoAtOnce) {
+  Track track;
+  auto [sender, receiver] = common::channel::Channel<mp::MediaEvent>::bounded(2);
+  ASSERT_TRUE(sender.try_send({me::Reconnecting{}}).has_value());
+  ASSERT_TRUE(sender.try_send({me::Reconnecting{}}).has_value());
+  auto camera = std::make_unique<engine::video::Receiver>(track.typed, 42, std::nullopt, sender);
+  EXPECT_EQ(track.sinks(), 1u);
+  ASSERT_TRUE(feed_until(track, [&] { return camera->frames_taken() >= 5; }));
+  EXPECT_EQ(camera->conversions(), 0u) << "a full queue stops conversions before they start";
+
+  // Room again: the camera's frames come as events.
+  (void)receiver.try_recv();
+  (void)receiver.try_recv();
+  std::optional<mp::MediaEvent> event;
+  ASSERT_TRUE(feed_until(track, [&] {
+    if (auto got = receiver.try_recv()) {
+      event = std::move(*got);
+    }
+    return event.has_value();
+  }));
+  ASSERT_TRUE(event->is<me::VideoFrame>());
+  EXPECT_EQ(std::get<me::VideoFrame>(event->value).user_id, 42);
+
+  camera.reset();
+  EXPECT_EQ(track.sinks(), 0u) << "the sink leaves the track with the receiver";
+  track.deliver();
+}
+
+} // namespace
+} // namespace video_delivery_test
