@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "common/encoding.hpp"
 #include "native/runtime.hpp"
 #include "native/track_core.hpp"
+#include "native/video_decoder_choice.hpp"
 
 namespace video_delivery_test {
 namespace {
@@ -163,6 +166,43 @@ TEST(VideoDelivery, AReceiverConvertsNothingWhileTheQueueIsFullAndLetsGoAtOnce) 
   camera.reset();
   EXPECT_EQ(track.sinks(), 0u) << "the sink leaves the track with the receiver";
   track.deliver();
+}
+
+// A registry holding exactly these elements.
+livekit_ffi::DecoderRegistry registry_of(std::vector<std::string> elements, bool nvdec_disabled) {
+  return {[elements = std::move(elements)](const char *element) {
+            return std::ranges::find(elements, element) != elements.end();
+          },
+          nvdec_disabled};
+}
+
+TEST(VideoDecoderChoice, NvidiaFirstUnlessSwitchedOffThenTheSoftwareDecoders) {
+  using livekit_ffi::choose_video_decoder;
+  const std::vector<std::string> everything = {"nvh264dec",   "nvvp9dec", "avdec_h264",
+                                               "openh264dec", "vp8dec",   "vp9dec"};
+  const auto nvidia = registry_of(everything, false);
+  EXPECT_EQ(choose_video_decoder("H264", nvidia), "nvh264dec");
+  EXPECT_EQ(choose_video_decoder("VP9", nvidia), "nvvp9dec");
+  EXPECT_EQ(choose_video_decoder("VP8", nvidia), "vp8dec");
+  // LK_DISABLE_NVDEC set, even to the empty text: no NVIDIA decoder.
+  const auto disabled = registry_of(everything, true);
+  EXPECT_EQ(choose_video_decoder("H264", disabled), "avdec_h264");
+  EXPECT_EQ(choose_video_decoder("VP9", disabled), "vp9dec");
+  // Without any NVIDIA element, and with FFmpeg lacking H.264: OpenH264, then nothing.
+  EXPECT_EQ(choose_video_decoder("H264", registry_of({"openh264dec", "vp8dec"}, false)),
+            "openh264dec");
+  EXPECT_EQ(choose_video_decoder("H264", registry_of({"vp8dec"}, false)), std::nullopt);
+  EXPECT_EQ(choose_video_decoder("AV1", nvidia), std::nullopt);
+  EXPECT_EQ(choose_video_decoder("MP4V", nvidia), std::nullopt);
+}
+
+TEST(VideoDecoderChoice, TheEnvironmentSwitchCountsWhenSetToTheEmptyText) {
+  ::setenv("LK_DISABLE_NVDEC", "", 1);
+  EXPECT_TRUE(livekit_ffi::real_decoder_registry().nvdec_disabled);
+  ::unsetenv("LK_DISABLE_NVDEC");
+  EXPECT_FALSE(livekit_ffi::real_decoder_registry().nvdec_disabled);
+  // This machine decodes VP8 in software at the least.
+  EXPECT_TRUE(livekit_ffi::choose_video_decoder("VP8", livekit_ffi::real_decoder_registry()));
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "native/call_audio.hpp"
 #include "native/sdp_rewrite.hpp"
 #include "native/track_core.hpp"
+#include "native/video_decoder_choice.hpp"
 #include "native/video_source.hpp"
 
 namespace livekit_ffi {
@@ -177,17 +178,20 @@ constexpr int32_t default_video_bitrate_bps = 600'000;
 constexpr int key_frame_interval = 30;
 
 std::string receive_chain(const std::string &encoding) {
-  if (encoding == "VP8") {
-    return "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! appsink name=frames "
-           "max-buffers=1 drop=true sync=false";
-  }
-  if (encoding == "VP9") {
-    return "rtpvp9depay ! vp9dec ! videoconvert ! video/x-raw,format=I420 ! appsink name=frames "
-           "max-buffers=1 drop=true sync=false";
-  }
-  if (encoding == "H264") {
-    return "rtph264depay ! avdec_h264 ! videoconvert ! video/x-raw,format=I420 ! appsink "
-           "name=frames max-buffers=1 drop=true sync=false";
+  const std::optional<std::string> decoder =
+      encoding == "OPUS" ? std::nullopt : choose_video_decoder(encoding, real_decoder_registry());
+  if (decoder) {
+    std::string depayloader = "rtpvp8depay";
+    if (encoding == "VP9") {
+      depayloader = "rtpvp9depay";
+    } else if (encoding == "H264") {
+      depayloader = "rtph264depay";
+    } else if (encoding == "H265") {
+      depayloader = "rtph265depay";
+    }
+    return depayloader + " ! " + *decoder +
+           " ! videoconvert ! video/x-raw,format=I420 ! appsink name=frames max-buffers=1 "
+           "drop=true sync=false";
   }
   if (encoding == "OPUS") {
     return "rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
