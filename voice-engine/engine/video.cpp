@@ -91,9 +91,15 @@ std::optional<mp::MediaEvent> display_frame(const rtc::BoxVideoFrame &frame, int
   if (!frame.buffer) {
     return std::nullopt;
   }
-  rtc::I420Buffer picture = frame.buffer->to_i420();
-  const uint32_t width = picture.width();
-  const uint32_t height = picture.height();
+  // An I420 buffer is read where it is: its copy would hold the same pixels.
+  std::optional<rtc::I420Buffer> converted;
+  const rtc::I420Buffer *source = frame.buffer->as_i420();
+  if (source == nullptr) {
+    converted = frame.buffer->to_i420();
+    source = &*converted;
+  }
+  const uint32_t width = source->width();
+  const uint32_t height = source->height();
   if (width == 0 || height == 0) {
     return std::nullopt;
   }
@@ -102,9 +108,11 @@ std::optional<mp::MediaEvent> display_frame(const rtc::BoxVideoFrame &frame, int
   if (track_id && !share_size_fits(size)) {
     return std::nullopt; // "Invalid screen frame dimensions"
   }
+  std::optional<rtc::I420Buffer> scaled;
   if (size != Size{width, height}) {
-    picture = picture.scale(size.width, size.height);
+    scaled = source->scale(size.width, size.height);
   }
+  const rtc::I420Buffer &picture = scaled ? *scaled : *source;
   if (!track_id) {
     std::optional<std::string> jpeg = camera_jpeg(picture);
     if (!jpeg) {
