@@ -712,5 +712,44 @@ TEST_F(EngineCamera, AFarCameraArrivesAsSmallJpegsAtMostTenASecondAndStopsWithIt
   EXPECT_TRUE(run.result().has_value());
 }
 
+TEST_F(EngineCamera, AWatchedShareArrivesAsPixelsAndStopsWhenNoLongerWatched) {
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  Other bob;
+  bob.factory->set_video_encoder_factory(std::make_shared<livekit_ffi::VideoEncoderFactory>());
+  auto joined = room::Room::connect(bob.factory, url_, token_for("42.laptop"));
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  bob.room = std::move(*joined);
+  room::TrackPublishOptions options;
+  options.name = "screen";
+  options.source = 3;
+  auto share = bob.room->publish_track(
+      bob.factory->create_local_track("video", "screen",
+                                      "videotestsrc is-live=true pattern=smpte ! "
+                                      "video/x-raw,width=322,height=182,framerate=15/1"),
+      options);
+  ASSERT_TRUE(share.has_value()) << share.error();
+
+  // Watched: the share comes whole as RGBA pixels, cropped by the sender to a multiple of 4.
+  run.command({mc::WatchStream{42}});
+  ASSERT_TRUE(run.until_event<me::StreamPixels>());
+  for (const auto &event : run.events()) {
+    if (const auto *pixels = std::get_if<me::StreamPixels>(&event.value)) {
+      EXPECT_EQ(pixels->user_id, 42);
+      EXPECT_EQ(pixels->track_id, *share);
+      EXPECT_EQ(pixels->pixels.size(), static_cast<std::size_t>(pixels->width) * pixels->height);
+      EXPECT_GE(pixels->width, 2u);
+    }
+  }
+  // No longer watched: it stops, and no pixels of it come after the stop.
+  run.command({mc::WatchStream{std::nullopt}});
+  ASSERT_TRUE(run.until_event<me::StreamStopped>(
+      [&](const me::StreamStopped &stopped) { return stopped.track_id == *share; }));
+  const std::size_t pixels_at_stop = run.count<me::StreamPixels>();
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+  EXPECT_EQ(run.count<me::StreamPixels>(), pixels_at_stop);
+}
+
 } // namespace
 } // namespace engine_test

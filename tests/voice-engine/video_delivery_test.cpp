@@ -168,6 +168,47 @@ TEST(VideoDelivery, AReceiverConvertsNothingWhileTheQueueIsFullAndLetsGoAtOnce) 
   track.deliver();
 }
 
+TEST(VideoDelivery, AShareThatChangesSizeEveryFrameComesOutAtEachSize) {
+  Track track;
+  auto [sender, receiver] = common::channel::Channel<mp::MediaEvent>::bounded(2);
+  engine::video::Receiver share(track.typed, 7, std::string("TR_share"), sender);
+  struct Row {
+    int width, height;
+    Size expected;
+  };
+  const Row rows[] = {
+      {64, 48, {64, 48}}, {1, 1, {2, 2}}, {5120, 2880, {3840, 2160}}, {6, 2, {6, 2}}};
+  std::optional<Size> previous;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.width);
+    livekit_ffi::VideoFrame frame{.width = row.width, .height = row.height};
+    frame.i420.assign(static_cast<std::size_t>(row.width) * row.height +
+                          2 * static_cast<std::size_t>((row.width + 1) / 2) *
+                              ((row.height + 1) / 2),
+                      128);
+    // Until this size comes out; a frame of the size before may still be on its way.
+    bool seen = false;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!seen && std::chrono::steady_clock::now() < until) {
+      track.core->deliver(frame);
+      auto event = receiver.recv_for(100ms);
+      if (!event) {
+        continue;
+      }
+      ASSERT_TRUE(event->is<me::StreamPixels>());
+      const auto &pixels = std::get<me::StreamPixels>(event->value);
+      const Size size{pixels.width, pixels.height};
+      EXPECT_EQ(pixels.pixels.size(), static_cast<std::size_t>(size.width) * size.height);
+      seen = size == row.expected;
+      if (!seen) {
+        EXPECT_EQ(size, previous);
+      }
+    }
+    EXPECT_TRUE(seen);
+    previous = row.expected;
+  }
+}
+
 // A registry holding exactly these elements.
 livekit_ffi::DecoderRegistry registry_of(std::vector<std::string> elements, bool nvdec_disabled) {
   return {[elements = std::move(elements)](const char *element) {
