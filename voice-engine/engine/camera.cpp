@@ -256,15 +256,20 @@ std::expected<rtc::I420Buffer, std::string> frame_from_base64(std::string_view t
   // 8-bit RGB in one word a pixel (the fourth byte unused): TJPF_RGBX expands grey pictures and
   // carries no alpha. Left uninitialised, as the decoder writes every pixel.
   static_assert(std::endian::native == std::endian::little, "R is the word's lowest byte");
-  const std::unique_ptr<uint32_t[]> pixels(new uint32_t[pixel_count]);
+  // Kept per thread between frames: a fresh block this size would be mapped and faulted in
+  // page by page for every frame.
+  thread_local std::vector<uint32_t> pixels;
+  if (pixels.size() < pixel_count) {
+    pixels.resize(pixel_count);
+  }
   if (tjDecompress2(decoder.handle, jpeg->data(), static_cast<unsigned long>(jpeg->size()),
-                    reinterpret_cast<unsigned char *>(pixels.get()), width, width * 4, height,
+                    reinterpret_cast<unsigned char *>(pixels.data()), width, width * 4, height,
                     TJPF_RGBX, TJFLAG_STOPONWARNING) != 0) {
     return std::unexpected(std::string(tjGetErrorStr2(decoder.handle)));
   }
   rtc::I420Buffer buffer =
       rtc::I420Buffer::create(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-  rgbx_to_i420(pixels.get(), static_cast<uint32_t>(width), static_cast<uint32_t>(height), buffer);
+  rgbx_to_i420(pixels.data(), static_cast<uint32_t>(width), static_cast<uint32_t>(height), buffer);
   return buffer;
 }
 
