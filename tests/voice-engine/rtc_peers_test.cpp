@@ -660,6 +660,52 @@ TEST_F(RtcPeers, PushedVideoArrivesOnTheFarSide) {
   EXPECT_EQ(source->video_resolution(), (livekit_ffi::VideoResolution{322, 242}));
 }
 
+// Keeps the newest decoded frame.
+class LastFrame : public livekit_ffi::VideoSinkWrapper {
+public:
+  explicit LastFrame(std::shared_ptr<std::pair<std::mutex, livekit_ffi::VideoFrame>> slot)
+      : slot_(std::move(slot)) {}
+  void on_frame(std::unique_ptr<livekit_ffi::VideoFrame> frame) override {
+    std::lock_guard lock(slot_->first);
+    slot_->second = std::move(*frame);
+  }
+
+private:
+  std::shared_ptr<std::pair<std::mutex, livekit_ffi::VideoFrame>> slot_;
+};
+
+// A width that is not a multiple of 4 arrives unsheared: GStreamer pads the decoder's rows, and
+// the frame is copied by its strides. The test pattern's bars run top to bottom, so two rows of
+// the upper part match column for column.
+TEST_F(RtcPeers, AnOddSizedPictureArrivesRowForRow) {
+  auto video = publish("video", "camera",
+                       "videotestsrc is-live=true pattern=smpte ! "
+                       "video/x-raw,width=322,height=182,framerate=30/1");
+  ASSERT_TRUE(video);
+  negotiate();
+  ASSERT_TRUE(wait_for([&] { return track_count() == 1; }));
+  auto slot = std::make_shared<std::pair<std::mutex, livekit_ffi::VideoFrame>>();
+  std::shared_ptr<livekit_ffi::VideoTrack> track;
+  {
+    std::lock_guard lock(b_.mutex);
+    track = livekit_ffi::media_to_video(b_.tracks.at(0).track);
+  }
+  track->add_sink(livekit_ffi::new_native_video_sink(std::make_unique<LastFrame>(slot)));
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(slot->first);
+    return slot->second.width == 322;
+  }));
+  std::lock_guard lock(slot->first);
+  const livekit_ffi::VideoFrame &frame = slot->second;
+  ASSERT_EQ(frame.height, 182);
+  ASSERT_EQ(frame.i420.size(), 322u * 182u + 2u * 161u * 91u);
+  int difference = 0;
+  for (int x = 0; x < 322; ++x) {
+    difference += std::abs(frame.i420[10 * 322 + x] - frame.i420[100 * 322 + x]);
+  }
+  EXPECT_LT(difference / 322, 8) << "rows 10 and 100 differ: the picture is sheared";
+}
+
 // VP8 access units from GStreamer's encoder, made live at the camera's pace: a producer of
 // pre-encoded video that honours the sender's key-frame requests.
 class EncodedProducer {
