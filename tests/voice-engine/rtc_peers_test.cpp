@@ -829,8 +829,13 @@ TEST_F(RtcPeers, SendersEncodeWithTheFactorysChoiceAndPassPreEncodedUnitsThrough
   EXPECT_EQ(encoders_->made_for("software"), (std::vector<std::string>{"vp8enc", "vp8enc"}));
   EXPECT_EQ(encoders_->made_for("preencoded"),
             (std::vector<std::string>{"LiveKit pre-encoded passthrough"}));
-  // The pass-through started out of sync: its first wish was a key frame from the producer.
-  EXPECT_GE(producer.key_requests.load(), 1);
+  // Reopened, the sender wants a key frame: the wish reaches the producer of the units.
+  parameters = sender.parameters();
+  parameters.encodings.at(0).active = false;
+  ASSERT_TRUE(sender.set_parameters(parameters).has_value());
+  parameters.encodings.at(0).active = true;
+  ASSERT_TRUE(sender.set_parameters(parameters).has_value());
+  EXPECT_TRUE(wait_for([&] { return producer.key_requests.load() >= 1; }));
 }
 
 // ---- against the stand-in SFU: a pion peer that offers, unpublishes and reuses a transceiver

@@ -311,7 +311,7 @@ public:
     const std::vector<webrtc::VideoFrameType> types{key ? webrtc::VideoFrameType::kVideoFrameKey
                                                         : webrtc::VideoFrameType::kVideoFrameDelta};
     pts_ = pts;
-    if (++since_key_ >= key_frame_interval) {
+    if (periodic_keys_ && ++since_key_ >= key_frame_interval) {
       keyframe_wanted_ = true;
     }
     const int result = encoder_->Encode(frame, &types);
@@ -372,6 +372,9 @@ private:
         return false;
       }
       encoder_->RegisterEncodeCompleteCallback(this);
+      // A producer of encoded units (the pass-through takes native buffers) decides its own key
+      // frames; only real requests reach it.
+      periodic_keys_ = !encoder_->GetEncoderInfo().supports_native_handle;
     }
     type_ = *type;
     webrtc::VideoCodec codec;
@@ -418,6 +421,7 @@ private:
   int32_t bitrate_bps_ = default_video_bitrate_bps;
   GstClockTime pts_ = GST_CLOCK_TIME_NONE;
   int since_key_ = 0;
+  bool periodic_keys_ = true;
   std::atomic<bool> keyframe_wanted_{true};
 };
 

@@ -8,6 +8,10 @@
 // hand it back exactly once with the result; a request that webrtcbin drops unanswered destroys
 // its context unanswered, which the typed layer reads as a cancel.
 //
+// Sent video: the branch's raw pictures leave GStreamer for the encoder the factory's encoder
+// factory chooses for the sender's format (a pushed source's encoded units go to it directly),
+// and its units come back to the payloader.
+//
 // webrtcbin has no candidate-error, selected-pair or interesting-usage signals: those observer
 // entries are never called. Received media: each src pad is decoded into a newest-frame appsink;
 // when a mid gets a new pad (webrtcbin emits no pad-removed for the old one) the old branch is
