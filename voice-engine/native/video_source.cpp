@@ -74,7 +74,7 @@ void VideoTrackSource::set_packet_trailer_handler(std::shared_ptr<PacketTrailerH
   trailer_handler_ = std::move(handler);
 }
 
-bool VideoTrackSource::on_captured_frame(const VideoFrame &frame, const FrameMetadata &metadata) {
+bool VideoTrackSource::on_captured_frame(VideoFrame frame, const FrameMetadata &metadata) {
   std::lock_guard lock(mutex_);
   const bool encoded = frame.buffer != nullptr;
   if (frame.width <= 0 || frame.height <= 0 ||
@@ -110,7 +110,7 @@ bool VideoTrackSource::on_captured_frame(const VideoFrame &frame, const FrameMet
     }
     stamped.width = delivered->width;
     stamped.height = delivered->height;
-    stamped.i420 = delivered == &frame ? frame.i420 : adapted_.i420;
+    stamped.i420 = delivered == &frame ? std::move(frame.i420) : adapted_.i420;
   }
   if (trailer_handler_) {
     trailer_handler_->emit_publish_timing(VideoPublishTimingStage::Captured,
