@@ -84,6 +84,12 @@ public:
     return {};
   }
 
+  // True when a `try_send` now would find room (and a receiver); a moment later it may not.
+  bool has_room() const {
+    std::lock_guard guard(state_->lock);
+    return state_->receiver && !state_->full();
+  }
+
   // True while the receiving side exists.
   bool connected() const {
     std::lock_guard guard(state_->lock);

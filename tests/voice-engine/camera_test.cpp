@@ -6,7 +6,9 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -102,6 +104,63 @@ TEST(CameraConversion, OddSizesRepeatTheEdgePixels) {
   EXPECT_EQ(three.data().u[2], blue_u);
   EXPECT_EQ(three.data().u[3], blue_u);
   EXPECT_EQ(three.data().v[3], 110); // 128 - 0.071 * 255 = 109.9
+}
+
+// The formula as written, one pixel at a time, clamped and rounded half away from zero.
+uint8_t formula_round(float value) {
+  return static_cast<uint8_t>(std::round(std::clamp(value, 0.0F, 255.0F)));
+}
+
+TEST(CameraConversion, EveryPixelAndSampleIsTheFormulasOwn) {
+  uint32_t seed = 7;
+  const auto next = [&] {
+    seed = seed * 1103515245U + 12345U;
+    return static_cast<uint8_t>(seed >> 24);
+  };
+  for (const auto [width, height] : {std::pair{64u, 33u}, {33u, 64u}, {1u, 7u}, {255u, 2u}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    Bytes rgb(static_cast<std::size_t>(width) * height * 3);
+    for (uint8_t &byte : rgb) {
+      byte = next();
+    }
+    // One row sweeps every value of each channel against random others.
+    if (width == 255) {
+      for (uint32_t x = 0; x < width; ++x) {
+        rgb[x * 3] = static_cast<uint8_t>(x);
+        rgb[(width + x) * 3 + 1] = static_cast<uint8_t>(x);
+      }
+    }
+    rtc::I420Buffer buffer = rtc::I420Buffer::create(width, height);
+    rgb_to_i420(rgb, width, height, buffer);
+    const auto at = [&](uint32_t x, uint32_t y, int k) {
+      return static_cast<float>(rgb[(static_cast<std::size_t>(y) * width + x) * 3 + k]);
+    };
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const float luma =
+            ((0.257F * at(x, y, 0) + 16.0F) + 0.504F * at(x, y, 1)) + 0.098F * at(x, y, 2);
+        ASSERT_EQ(buffer.data().y[y * width + x], formula_round(luma)) << x << "," << y;
+      }
+    }
+    const uint32_t chroma_width = (width + 1) / 2;
+    for (uint32_t cy = 0; cy < (height + 1) / 2; ++cy) {
+      for (uint32_t cx = 0; cx < chroma_width; ++cx) {
+        const uint32_t x0 = 2 * cx;
+        const uint32_t y0 = 2 * cy;
+        const uint32_t x1 = std::min(x0 + 1, width - 1);
+        const uint32_t y1 = std::min(y0 + 1, height - 1);
+        float mean[3];
+        for (int k = 0; k < 3; ++k) {
+          mean[k] = ((at(x0, y0, k) * 0.25F + at(x1, y0, k) * 0.25F) + at(x0, y1, k) * 0.25F) +
+                    at(x1, y1, k) * 0.25F;
+        }
+        const float u = ((-0.148F * mean[0] + 128.0F) - 0.291F * mean[1]) + 0.439F * mean[2];
+        const float v = ((0.439F * mean[0] + 128.0F) - 0.368F * mean[1]) - 0.071F * mean[2];
+        ASSERT_EQ(buffer.data().u[cy * chroma_width + cx], formula_round(u)) << cx << "," << cy;
+        ASSERT_EQ(buffer.data().v[cy * chroma_width + cx], formula_round(v)) << cx << "," << cy;
+      }
+    }
+  }
 }
 
 TEST(VideoBuffers, GeometryOfAnOddSize) {
@@ -285,6 +344,21 @@ TEST(VideoSourceKeepAlive, NoBlackFrameAfterAnEarlyCaptureAndTheTaskLetsGo) {
     std::this_thread::yield();
   }
   EXPECT_EQ(source.video_resolution(), (rtc::VideoResolution{64, 64}));
+}
+
+TEST(CameraRepublish, TheCameraFollowsOnlyItsOwnPreviousId) {
+  std::optional<Camera> none;
+  republished(none, "TR_a", "TR_b");
+  EXPECT_FALSE(none.has_value()) << "no camera is made by a republication";
+
+  std::optional<Camera> camera;
+  camera.emplace(Camera{"TR_camera", rtc::NativeVideoSource({16, 16}, false), nullptr});
+  republished(camera, "TR_screen", "TR_screen2"); // another track of ours
+  EXPECT_EQ(camera->publication_id, "TR_camera");
+  republished(camera, "TR_camera", "TR_camera2");
+  EXPECT_EQ(camera->publication_id, "TR_camera2");
+  republished(camera, "TR_camera", "TR_camera3"); // the old id is gone
+  EXPECT_EQ(camera->publication_id, "TR_camera2");
 }
 
 TEST(VideoSourceKeepAlive, WallClockIsUnixMicroseconds) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "engine/engine.hpp"
 #include "native/call_audio.hpp"
 #include "native/peer_connection.hpp"
+#include "native/video_encoder_factory.hpp"
 #include "room/room.hpp"
 #include "support/pulse_server.hpp"
 #include "support/sfu/sfu_peer.hpp"
@@ -640,6 +642,113 @@ TEST_F(EngineCamera, APublicationPastItsTimeGivesTheTimeoutText) {
   EXPECT_EQ(camera_events(run), (std::vector<me::Camera>{{false, 9}}));
   run.command({mc::Stop{}});
   EXPECT_TRUE(run.result().has_value());
+}
+
+// The size of a Base64 JPEG, read from its header; none when it does not decode.
+std::optional<std::pair<int, int>> jpeg_size(const std::string &text) {
+  const auto bytes = common::encoding::decode_base64(text);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  tjhandle decoder = tjInitDecompress();
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  const int failed =
+      tjDecompressHeader3(decoder, bytes->data(), static_cast<unsigned long>(bytes->size()), &width,
+                          &height, &subsampling, &colorspace);
+  tjDestroy(decoder);
+  if (failed != 0) {
+    return std::nullopt;
+  }
+  return std::pair{width, height};
+}
+
+TEST_F(EngineCamera, AFarCameraArrivesAsSmallJpegsAtMostTenASecondAndStopsWithItsTrack) {
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  Other bob;
+  bob.factory->set_video_encoder_factory(std::make_shared<livekit_ffi::VideoEncoderFactory>());
+  auto joined = room::Room::connect(bob.factory, url_, token_for("42.laptop"));
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  bob.room = std::move(*joined);
+  room::TrackPublishOptions options;
+  options.name = "camera";
+  options.source = 1;
+  auto camera = bob.room->publish_track(
+      bob.factory->create_local_track("video", "camera",
+                                      "videotestsrc is-live=true pattern=ball ! "
+                                      "video/x-raw,width=640,height=360,framerate=30/1"),
+      options);
+  ASSERT_TRUE(camera.has_value()) << camera.error();
+
+  // 640 x 360 becomes 320 x 180, Bob's by his user id.
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.until([](const std::vector<mp::MediaEvent> &events) {
+    return std::ranges::count_if(
+               events, [](const mp::MediaEvent &event) { return event.is<me::VideoFrame>(); }) >= 5;
+  }));
+  const auto elapsed = std::chrono::steady_clock::now() - first;
+  std::vector<me::VideoFrame> frames;
+  for (const auto &event : run.events()) {
+    if (const auto *frame = std::get_if<me::VideoFrame>(&event.value)) {
+      frames.push_back(*frame);
+    }
+  }
+  ASSERT_GE(frames.size(), 5u);
+  for (const me::VideoFrame &frame : frames) {
+    EXPECT_EQ(frame.user_id, 42);
+    EXPECT_EQ(jpeg_size(frame.jpeg), (std::pair{320, 180}));
+  }
+  // Conversions at least 100 ms apart: five of them took 400 ms at the very least.
+  EXPECT_GE(elapsed, 400ms);
+
+  // Unpublished: the camera stops for Ann.
+  ASSERT_TRUE(bob.room->unpublish_track(*camera).has_value());
+  ASSERT_TRUE(run.until_event<me::VideoStopped>(
+      [](const me::VideoStopped &stopped) { return stopped.user_id == 42; }));
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+}
+
+TEST_F(EngineCamera, AWatchedShareArrivesAsPixelsAndStopsWhenNoLongerWatched) {
+  EngineRun run(url_, token_for("41.desk"));
+  ASSERT_TRUE(run.until_event<me::Connected>());
+  Other bob;
+  bob.factory->set_video_encoder_factory(std::make_shared<livekit_ffi::VideoEncoderFactory>());
+  auto joined = room::Room::connect(bob.factory, url_, token_for("42.laptop"));
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  bob.room = std::move(*joined);
+  room::TrackPublishOptions options;
+  options.name = "screen";
+  options.source = 3;
+  auto share = bob.room->publish_track(
+      bob.factory->create_local_track("video", "screen",
+                                      "videotestsrc is-live=true pattern=smpte ! "
+                                      "video/x-raw,width=322,height=182,framerate=15/1"),
+      options);
+  ASSERT_TRUE(share.has_value()) << share.error();
+
+  // Watched: the share comes whole as RGBA pixels, cropped by the sender to a multiple of 4.
+  run.command({mc::WatchStream{42}});
+  ASSERT_TRUE(run.until_event<me::StreamPixels>());
+  for (const auto &event : run.events()) {
+    if (const auto *pixels = std::get_if<me::StreamPixels>(&event.value)) {
+      EXPECT_EQ(pixels->user_id, 42);
+      EXPECT_EQ(pixels->track_id, *share);
+      EXPECT_EQ(pixels->pixels.size(), static_cast<std::size_t>(pixels->width) * pixels->height);
+      EXPECT_GE(pixels->width, 2u);
+    }
+  }
+  // No longer watched: it stops, and no pixels of it come after the stop.
+  run.command({mc::WatchStream{std::nullopt}});
+  ASSERT_TRUE(run.until_event<me::StreamStopped>(
+      [&](const me::StreamStopped &stopped) { return stopped.track_id == *share; }));
+  const std::size_t pixels_at_stop = run.count<me::StreamPixels>();
+  run.command({mc::Stop{}});
+  EXPECT_TRUE(run.result().has_value());
+  EXPECT_EQ(run.count<me::StreamPixels>(), pixels_at_stop);
 }
 
 } // namespace

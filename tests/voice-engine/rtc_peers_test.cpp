@@ -1,7 +1,9 @@
 // Two real webrtcbin peers in one process, over loopback only, with GStreamer's test sources:
 // negotiation, trickle, connection, decoded frames, renegotiation, unpublishing through the SDP
 // rewriting layer, bad input, and the runtime's services.
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,10 +19,12 @@
 #include <vector>
 
 #include "native/audio_device.hpp"
+#include "native/passthrough_video_encoder.hpp"
 #include "native/peer_connection.hpp"
 #include "native/runtime.hpp"
 #include "native/sdp_rewrite.hpp"
 #include "native/track_core.hpp"
+#include "native/video_encoder_factory.hpp"
 #include "native/video_source.hpp"
 #include "rtc/audio_source.hpp"
 #include "rtc/peer_connection.hpp"
@@ -53,6 +57,38 @@ public:
 private:
   std::shared_ptr<std::atomic<int>> frames_;
   std::shared_ptr<std::atomic<int>> width_;
+};
+
+// The real encoder factory, with a record of the formats it was asked for and the encoders it
+// made, so a test can tell which encoder a sender's pictures went through.
+class RecordingEncoderFactory : public webrtc::VideoEncoderFactory {
+public:
+  std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override {
+    return real_.GetSupportedFormats();
+  }
+  std::unique_ptr<webrtc::VideoEncoder> Create(const webrtc::SdpVideoFormat &format) override {
+    auto encoder = real_.Create(format);
+    std::lock_guard lock(mutex_);
+    made_.emplace_back(format, encoder ? encoder->GetEncoderInfo().implementation_name : "");
+    return encoder;
+  }
+  // The implementation names made for formats carrying this backend word.
+  std::vector<std::string> made_for(std::string_view word) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto &[format, name] : made_) {
+      const auto found = format.parameters.find(std::string(livekit_ffi::kBackendParameter));
+      if (found != format.parameters.end() && found->second == word) {
+        out.push_back(name);
+      }
+    }
+    return out;
+  }
+
+private:
+  livekit_ffi::VideoEncoderFactory real_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<webrtc::SdpVideoFormat, std::string>> made_;
 };
 
 // One side: its connection and what its handlers saw. Handlers only record (they run on the
@@ -98,6 +134,7 @@ protected:
   void SetUp() override {
     livekit_ffi::pin_ice_local_addresses({"127.0.0.1"});
     factory_ = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+    factory_->set_video_encoder_factory(encoders_);
     for (Peer *peer : {&a_, &b_}) {
       auto pc = rtc::PeerConnection::create(*factory_, livekit_ffi::RtcConfiguration{});
       ASSERT_TRUE(pc.has_value()) << pc.error().message;
@@ -224,6 +261,7 @@ protected:
   }
 
   std::shared_ptr<livekit_ffi::PeerConnectionFactory> factory_;
+  std::shared_ptr<RecordingEncoderFactory> encoders_ = std::make_shared<RecordingEncoderFactory>();
   Peer a_;
   Peer b_;
 };
@@ -622,6 +660,184 @@ TEST_F(RtcPeers, PushedVideoArrivesOnTheFarSide) {
   EXPECT_EQ(source->video_resolution(), (livekit_ffi::VideoResolution{322, 242}));
 }
 
+// Keeps the newest decoded frame.
+class LastFrame : public livekit_ffi::VideoSinkWrapper {
+public:
+  explicit LastFrame(std::shared_ptr<std::pair<std::mutex, livekit_ffi::VideoFrame>> slot)
+      : slot_(std::move(slot)) {}
+  void on_frame(std::unique_ptr<livekit_ffi::VideoFrame> frame) override {
+    std::lock_guard lock(slot_->first);
+    slot_->second = std::move(*frame);
+  }
+
+private:
+  std::shared_ptr<std::pair<std::mutex, livekit_ffi::VideoFrame>> slot_;
+};
+
+// A width that is not a multiple of 4 arrives unsheared: GStreamer pads the decoder's rows, and
+// the frame is copied by its strides. The test pattern's bars run top to bottom, so two rows of
+// the upper part match column for column.
+TEST_F(RtcPeers, AnOddSizedPictureArrivesRowForRow) {
+  auto video = publish("video", "camera",
+                       "videotestsrc is-live=true pattern=smpte ! "
+                       "video/x-raw,width=322,height=182,framerate=30/1");
+  ASSERT_TRUE(video);
+  negotiate();
+  ASSERT_TRUE(wait_for([&] { return track_count() == 1; }));
+  auto slot = std::make_shared<std::pair<std::mutex, livekit_ffi::VideoFrame>>();
+  std::shared_ptr<livekit_ffi::VideoTrack> track;
+  {
+    std::lock_guard lock(b_.mutex);
+    track = livekit_ffi::media_to_video(b_.tracks.at(0).track);
+  }
+  track->add_sink(livekit_ffi::new_native_video_sink(std::make_unique<LastFrame>(slot)));
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(slot->first);
+    return slot->second.width == 322;
+  }));
+  std::lock_guard lock(slot->first);
+  const livekit_ffi::VideoFrame &frame = slot->second;
+  ASSERT_EQ(frame.height, 182);
+  ASSERT_EQ(frame.i420.size(), 322u * 182u + 2u * 161u * 91u);
+  int difference = 0;
+  for (int x = 0; x < 322; ++x) {
+    difference += std::abs(frame.i420[10 * 322 + x] - frame.i420[100 * 322 + x]);
+  }
+  EXPECT_LT(difference / 322, 8) << "rows 10 and 100 differ: the picture is sheared";
+}
+
+// VP8 access units from GStreamer's encoder, made live at the camera's pace: a producer of
+// pre-encoded video that honours the sender's key-frame requests.
+class EncodedProducer {
+public:
+  explicit EncodedProducer(std::shared_ptr<livekit_ffi::VideoTrackSource> source)
+      : source_(std::move(source)) {
+    pipeline_ =
+        gst_parse_launch("videotestsrc is-live=true pattern=ball ! "
+                         "video/x-raw,format=I420,width=320,height=240,framerate=30/1 ! "
+                         "vp8enc name=encoder deadline=1 cpu-used=8 keyframe-max-dist=100000 ! "
+                         "appsink name=out sync=false",
+                         nullptr);
+    sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+    encoder_ = gst_bin_get_by_name(GST_BIN(pipeline_), "encoder");
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~EncodedProducer() {
+    running_ = false;
+    thread_.join();
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(encoder_);
+    gst_object_unref(sink_);
+    gst_object_unref(pipeline_);
+  }
+  EncodedProducer(const EncodedProducer &) = delete;
+  EncodedProducer &operator=(const EncodedProducer &) = delete;
+
+  std::atomic<int> key_requests{0};
+
+private:
+  void run() {
+    uint64_t sequence = 0;
+    while (running_) {
+      GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), GST_SECOND / 10);
+      if (sample == nullptr) {
+        continue;
+      }
+      GstBuffer *buffer = gst_sample_get_buffer(sample);
+      GstMapInfo map;
+      gst_buffer_map(buffer, &map, GST_MAP_READ);
+      auto payload = std::make_shared<std::vector<uint8_t>>(map.data, map.data + map.size);
+      gst_buffer_unmap(buffer, &map);
+      const bool delta = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+      gst_sample_unref(sample);
+      auto unit = std::make_shared<livekit::EncodedVideoFrameBuffer>(
+          livekit::EncodedVideoFrameBuffer::kVP8, delta ? 1 : 0, std::move(payload), 320, 240,
+          &keyframe_wanted_, &rates_);
+      unit->stamp(this, ++sequence);
+      livekit_ffi::VideoFrame frame{.width = 320, .height = 240};
+      frame.timestamp_us = static_cast<int64_t>(sequence) * 33333;
+      frame.buffer = std::move(unit);
+      source_->on_captured_frame(frame, {});
+      if (keyframe_wanted_.exchange(false)) {
+        ++key_requests;
+        GstPad *pad = gst_element_get_static_pad(encoder_, "src");
+        gst_pad_send_event(
+            pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_object_unref(pad);
+      }
+    }
+  }
+
+  std::shared_ptr<livekit_ffi::VideoTrackSource> source_;
+  GstElement *pipeline_ = nullptr;
+  GstElement *sink_ = nullptr;
+  GstElement *encoder_ = nullptr;
+  std::atomic<bool> keyframe_wanted_{false};
+  livekit::RateControlRequest rates_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+// A test source's pictures go through the factory's software VP8 encoder; once the sender asks
+// for the pass-through, units encoded elsewhere reach the far decoder as they are, and the
+// pass-through's key-frame wishes reach their producer.
+TEST_F(RtcPeers, SendersEncodeWithTheFactorysChoiceAndPassPreEncodedUnitsThrough) {
+  auto camera = publish("video", "camera", video_source);
+  ASSERT_TRUE(camera);
+  auto source = livekit_ffi::new_video_track_source({320, 240}, false);
+  // Until the sender exists and can be switched, black pictures (as a source's keep-alive sends
+  // them) give the branch its caps, so the offer carries the stream's ssrc.
+  std::atomic<bool> black{true};
+  std::thread keep_alive([&] {
+    livekit_ffi::VideoFrame frame{.width = 320, .height = 240};
+    frame.i420.assign(320 * 240, 0);
+    frame.i420.resize(320 * 240 * 3 / 2, 128);
+    while (black) {
+      source->on_captured_frame(frame, {});
+      std::this_thread::sleep_for(33ms); // a camera's pace, not a wait for a state
+    }
+  });
+  auto track = factory_->create_video_track("preencoded", source);
+  auto sent = a_.pc->add_transceiver(
+      track, livekit_ffi::RtpTransceiverInit{livekit_ffi::RtpTransceiverDirection::SendOnly,
+                                             {"stream-a"}});
+  black = false;
+  keep_alive.join();
+  ASSERT_TRUE(sent.has_value()) << sent.error().message;
+  const rtc::RtpSender sender = rtc::RtpTransceiver(*sent).sender();
+  sender.set_video_encoder_backend(rtc::VideoEncoderBackend::Preencoded);
+  rtc::RtpParameters parameters = sender.parameters();
+  parameters.encodings.at(0).max_bitrate = 800'000;
+  ASSERT_TRUE(sender.set_parameters(parameters).has_value()); // the selector's moment to ask
+  EncodedProducer producer(source);
+  negotiate();
+  ASSERT_TRUE(wait_for([&] { return track_count() == 2; }))
+      << track_count() << " tracks; pass-through made " << encoders_->made_for("preencoded").size()
+      << ", key requests " << producer.key_requests.load();
+  std::size_t camera_index = 0;
+  {
+    std::lock_guard lock(b_.mutex);
+    camera_index = b_.tracks[0].track->id() == "camera" ? 0 : 1;
+  }
+  Watched pictures = watch_video(camera_index);
+  Watched units = watch_video(1 - camera_index);
+  ASSERT_TRUE(wait_for([&] { return *pictures.frames >= 5 && *units.frames >= 5; }))
+      << *pictures.frames << " " << *units.frames;
+  EXPECT_EQ(*units.width, 320);
+  EXPECT_EQ(*pictures.width, 320);
+  EXPECT_EQ(encoders_->made_for("software"), (std::vector<std::string>{"vp8enc", "vp8enc"}));
+  EXPECT_EQ(encoders_->made_for("preencoded"),
+            (std::vector<std::string>{"LiveKit pre-encoded passthrough"}));
+  // Reopened, the sender wants a key frame: the wish reaches the producer of the units.
+  parameters = sender.parameters();
+  parameters.encodings.at(0).active = false;
+  ASSERT_TRUE(sender.set_parameters(parameters).has_value());
+  parameters.encodings.at(0).active = true;
+  ASSERT_TRUE(sender.set_parameters(parameters).has_value());
+  EXPECT_TRUE(wait_for([&] { return producer.key_requests.load() >= 1; }));
+}
+
 // ---- against the stand-in SFU: a pion peer that offers, unpublishes and reuses a transceiver
 
 TEST_F(RtcPeers, SenderParametersReachTheBranchAndReadBack) {
@@ -797,6 +1013,7 @@ protected:
   void SetUp() override {
     livekit_ffi::pin_ice_local_addresses({"127.0.0.1"});
     factory_ = livekit_ffi::create_peer_connection_factory_with_options(false, false);
+    factory_->set_video_encoder_factory(encoders_);
     auto pc = rtc::PeerConnection::create(*factory_, livekit_ffi::RtcConfiguration{});
     ASSERT_TRUE(pc.has_value()) << pc.error().message;
     us_.pc.emplace(std::move(*pc));
@@ -907,6 +1124,7 @@ protected:
   }
 
   std::shared_ptr<livekit_ffi::PeerConnectionFactory> factory_;
+  std::shared_ptr<RecordingEncoderFactory> encoders_ = std::make_shared<RecordingEncoderFactory>();
   Peer us_;
   std::optional<velmora::testing::SfuPeer> sfu_;
   GstElement *sender_ = nullptr;

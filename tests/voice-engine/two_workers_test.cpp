@@ -1,20 +1,24 @@
 // Two real `Tembrix` processes started by the main program's engine driver, joined through the
 // stand-in media server on 127.0.0.1, each with a PulseAudio server of its own: Ann's microphone
-// a 440 Hz tone, Bob's 660 Hz. Each speaker sink must carry the other's tone. The suite sits
-// beside `Tembrix`, where the driver looks for it.
+// a 440 Hz tone, Bob's 660 Hz. Each speaker sink must carry the other's tone, and Ann's camera
+// frames reach Bob as pictures. The suite sits beside `Tembrix`, where the driver looks for it.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client_core/call_media.hpp"
 #include "client_core/child_process.hpp"
+#include "common/encoding.hpp"
 #include "support/pulse_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/sfu/sfu_peer.hpp"
@@ -63,6 +67,45 @@ bool eventually(const std::function<bool()> &done, std::chrono::seconds patience
     std::this_thread::sleep_for(50ms);
   }
   return done();
+}
+
+// A camera-like 4:2:0 JPEG of gradients, as Base64.
+std::string test_jpeg(int width, int height) {
+  std::vector<uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t *p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+      p[0] = static_cast<uint8_t>(x * 255 / width);
+      p[1] = static_cast<uint8_t>(y * 255 / height);
+      p[2] = 128;
+    }
+  }
+  tjhandle encoder = tjInitCompress();
+  unsigned char *jpeg = nullptr;
+  unsigned long size = 0;
+  tjCompress2(encoder, rgb.data(), width, width * 3, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, 80,
+              0);
+  std::string text = common::encoding::base64(std::span<const uint8_t>(jpeg, size));
+  tjFree(jpeg);
+  tjDestroy(encoder);
+  return text;
+}
+
+std::optional<std::pair<int, int>> jpeg_size(const std::string &text) {
+  const auto bytes = common::encoding::decode_base64(text);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  tjhandle decoder = tjInitDecompress();
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  const int failed =
+      tjDecompressHeader3(decoder, bytes->data(), static_cast<unsigned long>(bytes->size()), &width,
+                          &height, &subsampling, &colorspace);
+  tjDestroy(decoder);
+  if (failed != 0) {
+    return std::nullopt;
+  }
+  return std::pair{width, height};
 }
 
 TEST(TwoWorkers, EachHearsTheOtherAndSeesTheOtherSpeaking) {
@@ -133,6 +176,29 @@ TEST(TwoWorkers, EachHearsTheOtherAndSeesTheOtherSpeaking) {
     bob.take();
     return ann.has<me::Speaking>(speaking(42)) && bob.has<me::Speaking>(speaking(41));
   }));
+
+  // Ann's camera, from the main program's JPEG frames, reaches Bob as 320-pixel JPEGs of hers.
+  ASSERT_TRUE(ann.media->send({mc::Camera{true, 1}}));
+  ASSERT_TRUE(eventually([&] {
+    ann.take();
+    return ann.has<me::Camera>([](const me::Camera &camera) { return camera.enabled; });
+  }));
+  const std::string picture = test_jpeg(480, 360);
+  std::optional<me::VideoFrame> seen;
+  ASSERT_TRUE(eventually([&] {
+    // The camera's own pace: one frame a look.
+    if (!ann.media->send({mc::CameraFrame{picture}})) {
+      return false;
+    }
+    for (mp::MediaEvent &frame : bob.media->frames().take()) {
+      if (auto *video = std::get_if<me::VideoFrame>(&frame.value)) {
+        seen = std::move(*video);
+      }
+    }
+    return seen.has_value();
+  }));
+  EXPECT_EQ(seen->user_id, 41);
+  EXPECT_EQ(jpeg_size(seen->jpeg), (std::pair{320, 240}));
 
   // Both hang up: each worker ends with `Closed`.
   ASSERT_TRUE(ann.media->send({mc::Stop{}}));

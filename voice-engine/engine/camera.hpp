@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,5 +45,10 @@ struct Camera {
 
   std::expected<void, std::string> capture(std::string_view text) const;
 };
+
+// The room published one of our tracks again: a camera published under the previous id follows
+// it to the new one; any other camera, or none, is left alone.
+void republished(std::optional<Camera> &camera, std::string_view previous_track_sid,
+                 std::string_view new_track_sid);
 
 } // namespace engine::camera

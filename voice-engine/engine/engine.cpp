@@ -18,6 +18,7 @@
 #include "common/channel.hpp"
 #include "engine/audio.hpp"
 #include "engine/camera.hpp"
+#include "engine/video.hpp"
 #include "native/call_audio.hpp"
 #include "native/peer_connection.hpp"
 #include "room/room.hpp"
@@ -503,10 +504,21 @@ private:
               if (deafened_) {
                 track->set_enabled(false);
               }
+            } else if (const auto video = livekit_ffi::media_to_video(value.track)) {
+              on_video_subscribed(value.publication, video);
             }
           } else if constexpr (std::is_same_v<Event, room::TrackUnsubscribed>) {
+            if (const auto found = remote_tracks_.find(value.track_sid);
+                found != remote_tracks_.end() && found->second.publication.type == 1) {
+              on_video_unsubscribed(found->second.publication);
+            }
             remote_tracks_.erase(value.track_sid);
           } else if constexpr (std::is_same_v<Event, room::TrackUnpublished>) {
+            // An unpublished track is unsubscribed with it, whichever news comes first.
+            if (const auto found = remote_tracks_.find(value.track_sid);
+                found != remote_tracks_.end() && found->second.publication.type == 1) {
+              on_video_unsubscribed(found->second.publication);
+            }
             remote_tracks_.erase(value.track_sid);
             publications_.erase(value.track_sid);
             subscription_wishes_.erase(value.track_sid);
@@ -523,6 +535,8 @@ private:
             send({std::move(speaking)});
           } else if constexpr (std::is_same_v<Event, room::PermissionChanged>) {
             permission_ = audio::Permission{value.can_publish, value.sources};
+          } else if constexpr (std::is_same_v<Event, room::LocalTrackRepublished>) {
+            camera::republished(camera_, value.previous_track_sid, value.publication.track_sid);
           } else if constexpr (std::is_same_v<Event, room::Reconnecting>) {
             send({me::Reconnecting{}});
           } else if constexpr (std::is_same_v<Event, room::Reconnected>) {
@@ -562,6 +576,52 @@ private:
     }
   }
 
+  // ---- remote video
+
+  void on_video_subscribed(const room::RemotePublication &publication,
+                           const std::shared_ptr<livekit_ffi::VideoTrack> &track) {
+    const auto user = user_of(publication);
+    if (!user) {
+      return;
+    }
+    if (publication.source == audio::source_screen_share) {
+      if (watched_user_ != user) {
+        room_->set_subscribed(publication.track_sid, false);
+        subscription_wishes_[publication.track_sid] = false;
+        return;
+      }
+      share_receivers_.erase(*user); // the replaced receiver stops first
+      share_receivers_.emplace(
+          *user, ShareReceiver{publication.track_sid,
+                               std::make_unique<video::Receiver>(rtc::RtcVideoTrack(track), *user,
+                                                                 publication.track_sid,
+                                                                 *task_event_sender_)});
+      return;
+    }
+    muted_cameras_.erase(*user);
+    camera_receivers_.erase(*user);
+    camera_receivers_.emplace(*user,
+                              std::make_unique<video::Receiver>(rtc::RtcVideoTrack(track), *user,
+                                                                std::nullopt, *task_event_sender_));
+  }
+
+  void on_video_unsubscribed(const room::RemotePublication &publication) {
+    const auto user = user_of(publication);
+    if (!user) {
+      return;
+    }
+    if (publication.source == audio::source_screen_share) {
+      const auto share = share_receivers_.find(*user);
+      if (share != share_receivers_.end() && share->second.track_id == publication.track_sid) {
+        share_receivers_.erase(share);
+        send({me::StreamStopped{*user, publication.track_sid}});
+      }
+      return;
+    }
+    camera_receivers_.erase(*user);
+    send({me::VideoStopped{*user}});
+  }
+
   // A participant without a user id has nothing of ours to stop.
   void on_left(const room::ParticipantLeft &left) {
     const auto user = audio::identity_user_id(left.identity);
@@ -569,7 +629,7 @@ private:
       return;
     }
     if (const auto share = share_receivers_.find(*user); share != share_receivers_.end()) {
-      const std::string track_id = share->second;
+      const std::string track_id = share->second.track_id;
       share_receivers_.erase(share);
       send({me::StreamStopped{*user, track_id}});
     }
@@ -582,7 +642,7 @@ private:
     const auto share_frame_passes = [&](int64_t user, const std::string &track_id) {
       const auto receiver = share_receivers_.find(user);
       return watched_user_ == user && !muted_share_tracks_.contains(track_id) &&
-             receiver != share_receivers_.end() && receiver->second == track_id;
+             receiver != share_receivers_.end() && receiver->second.track_id == track_id;
     };
     if (const auto *frame = std::get_if<me::StreamFrame>(&event.value)) {
       return share_frame_passes(frame->user_id, frame->track_id);
@@ -709,7 +769,7 @@ private:
         ++it;
         continue;
       }
-      send({me::StreamStopped{it->first, it->second}});
+      send({me::StreamStopped{it->first, it->second.track_id}});
       it = share_receivers_.erase(it);
     }
   }
@@ -779,6 +839,8 @@ private:
       camera_.reset();
     }
     mic_republish_.reset();
+    share_receivers_.clear();
+    camera_receivers_.clear();
     if (factory_) {
       factory_->stop_recording();
     }
@@ -831,9 +893,13 @@ private:
   std::map<std::string, bool> subscription_wishes_;
   std::map<std::string, RemoteTrack> remote_tracks_;
   std::map<std::string, room::RemotePublication> publications_;
-  // The video receivers' entries: the share track id per user, the users with a camera receiver.
-  std::map<int64_t, std::string> share_receivers_;
-  std::set<int64_t> camera_receivers_;
+  // The video receivers, at most one per user of each kind; removing one stops it.
+  struct ShareReceiver {
+    std::string track_id;
+    std::unique_ptr<video::Receiver> task;
+  };
+  std::map<int64_t, ShareReceiver> share_receivers_;
+  std::map<int64_t, std::unique_ptr<video::Receiver>> camera_receivers_;
   std::set<std::string> muted_share_tracks_;
   std::set<int64_t> muted_cameras_;
   // Cloned into the background tasks that produce frames and statistics.

@@ -10,17 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "native/vaapi/video_encoder_api.hpp"
+
 namespace livekit_ffi {
 
 class RtcRuntime;
 struct TrackCore;
 
-// One decoded picture, I420 planes packed without padding.
+// One picture, I420 planes packed without padding; or, with `buffer` set, a buffer the sender's
+// encoder takes as it is (an access unit encoded elsewhere), with `i420` empty.
 struct VideoFrame {
   int width = 0;
   int height = 0;
   int64_t timestamp_us = 0;
+  // The RTP timestamp a received frame was sent with (0 when unknown).
+  uint32_t rtp_timestamp = 0;
+  // Degrees clockwise, 0, 90, 180 or 270, as the capturer saw the picture.
+  int rotation = 0;
   std::vector<uint8_t> i420;
+  std::shared_ptr<const webrtc::VideoFrameBuffer> buffer;
 };
 
 struct VideoTrackSourceConstraints {

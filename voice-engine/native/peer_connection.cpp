@@ -5,12 +5,14 @@
 #include <gst/gst.h>
 #include <gst/rtp/rtp.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +21,7 @@
 #include "native/call_audio.hpp"
 #include "native/sdp_rewrite.hpp"
 #include "native/track_core.hpp"
+#include "native/video_decoder_choice.hpp"
 #include "native/video_source.hpp"
 
 namespace livekit_ffi {
@@ -145,10 +148,13 @@ struct SendCodec {
 SendCodec send_codec(const std::string &kind, int payload) {
   const std::string pt = std::to_string(payload);
   if (kind == "video") {
-    // The scaler and its caps filter stand in for the encoding's scale-down.
+    // The scaler and its caps filter stand in for the encoding's scale-down. The raw pictures
+    // leave through "raw" to the encoder the factory chose, whose units come back through
+    // "coded" to the payloader.
     return {"videoconvert ! videoscale name=scale ! capsfilter name=limits ! queue ! "
-            "vp8enc name=encoder deadline=1 keyframe-max-dist=30 cpu-used=8 "
-            "error-resilient=partitions ! rtpvp8pay picture-id-mode=15-bit pt=" +
+            "videoconvert ! video/x-raw,format=I420 ! appsink name=raw sync=false async=false "
+            "enable-last-sample=false  "
+            "appsrc name=coded is-live=true format=time ! rtpvp8pay picture-id-mode=15-bit pt=" +
                 pt,
             "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=" + pt};
   }
@@ -165,18 +171,27 @@ SendCodec send_codec(const std::string &kind, int payload) {
 
 constexpr const char *audio_level_uri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
 
+// Until the sender's parameters name a bit rate.
+constexpr int32_t default_video_bitrate_bps = 600'000;
+// A key frame at least every this many pictures: a viewer that joins late, or lost a picture
+// without its request reaching us, waits for no more than that.
+constexpr int key_frame_interval = 30;
+
 std::string receive_chain(const std::string &encoding) {
-  if (encoding == "VP8") {
-    return "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! appsink name=frames "
-           "max-buffers=1 drop=true sync=false";
-  }
-  if (encoding == "VP9") {
-    return "rtpvp9depay ! vp9dec ! videoconvert ! video/x-raw,format=I420 ! appsink name=frames "
-           "max-buffers=1 drop=true sync=false";
-  }
-  if (encoding == "H264") {
-    return "rtph264depay ! avdec_h264 ! videoconvert ! video/x-raw,format=I420 ! appsink "
-           "name=frames max-buffers=1 drop=true sync=false";
+  const std::optional<std::string> decoder =
+      encoding == "OPUS" ? std::nullopt : choose_video_decoder(encoding, real_decoder_registry());
+  if (decoder) {
+    std::string depayloader = "rtpvp8depay";
+    if (encoding == "VP9") {
+      depayloader = "rtpvp9depay";
+    } else if (encoding == "H264") {
+      depayloader = "rtph264depay";
+    } else if (encoding == "H265") {
+      depayloader = "rtph265depay";
+    }
+    return depayloader + " ! " + *decoder +
+           " ! videoconvert ! video/x-raw,format=I420 ! appsink name=frames max-buffers=1 "
+           "drop=true sync=false";
   }
   if (encoding == "OPUS") {
     return "rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
@@ -209,15 +224,281 @@ private:
   GstElement *appsrc_;
 };
 
-// Hands a pushed video source's frames to the sender's appsrc, with caps of the frame's size.
+std::optional<webrtc::VideoCodecType> codec_type_of(const std::string &name) {
+  static const std::pair<const char *, webrtc::VideoCodecType> names[] = {
+      {"VP8", webrtc::VideoCodecType::kVideoCodecVP8},
+      {"VP9", webrtc::VideoCodecType::kVideoCodecVP9},
+      {"AV1", webrtc::VideoCodecType::kVideoCodecAV1},
+      {"H264", webrtc::VideoCodecType::kVideoCodecH264},
+      {"H265", webrtc::VideoCodecType::kVideoCodecH265},
+      {"HEVC", webrtc::VideoCodecType::kVideoCodecH265}};
+  for (const auto &[known, type] : names) {
+    if (g_ascii_strcasecmp(known, name.c_str()) == 0) {
+      return type;
+    }
+  }
+  return std::nullopt;
+}
+
+const char *coded_caps_of(webrtc::VideoCodecType type) {
+  switch (type) {
+  case webrtc::VideoCodecType::kVideoCodecVP9:
+    return "video/x-vp9";
+  case webrtc::VideoCodecType::kVideoCodecH264:
+    return "video/x-h264,stream-format=byte-stream,alignment=au";
+  case webrtc::VideoCodecType::kVideoCodecH265:
+    return "video/x-h265,stream-format=byte-stream,alignment=au";
+  case webrtc::VideoCodecType::kVideoCodecAV1:
+    return "video/x-av1,stream-format=obu-stream,alignment=tu";
+  default:
+    return "video/x-vp8";
+  }
+}
+
+// A sender's encoder, between the branch's raw pictures (or a pushed source's encoded units) and
+// its payloader: the encoder factory's choice for the sender's format, made on the first picture
+// and made again when the format or the picture size changes. Encoding runs on the streaming
+// thread that delivered the picture; the stage's mutex keeps one picture at a time.
+class VideoEncodeStage : public webrtc::EncodedImageCallback {
+public:
+  VideoEncodeStage(std::shared_ptr<webrtc::VideoEncoderFactory> factory,
+                   webrtc::SdpVideoFormat format, GstElement *coded)
+      : factory_(std::move(factory)), format_(std::move(format)),
+        coded_(GST_ELEMENT(gst_object_ref(coded))) {}
+  ~VideoEncodeStage() override {
+    if (encoder_) {
+      encoder_->Release();
+    }
+    gst_object_unref(coded_);
+  }
+  VideoEncodeStage(const VideoEncodeStage &) = delete;
+  VideoEncodeStage &operator=(const VideoEncodeStage &) = delete;
+
+  // Takes effect with the next picture.
+  void set_format(const webrtc::SdpVideoFormat &format) {
+    std::lock_guard lock(mutex_);
+    if (format != format_) {
+      format_ = format;
+      rebuild_ = true;
+    }
+  }
+  void set_bitrate(int32_t bits_per_second) {
+    std::lock_guard lock(mutex_);
+    bitrate_bps_ = std::max(bits_per_second, 1);
+    if (encoder_) {
+      apply_rates();
+    }
+  }
+  int32_t bitrate() const {
+    std::lock_guard lock(mutex_);
+    return bitrate_bps_;
+  }
+  std::string implementation() const {
+    std::lock_guard lock(mutex_);
+    return encoder_ ? encoder_->GetEncoderInfo().implementation_name : std::string();
+  }
+  void request_keyframe() { keyframe_wanted_ = true; }
+
+  void encode(const std::shared_ptr<const webrtc::VideoFrameBuffer> &buffer, GstClockTime pts) {
+    std::lock_guard lock(mutex_);
+    if (buffer == nullptr || !ready_for(buffer->width(), buffer->height())) {
+      return;
+    }
+    webrtc::VideoFrame frame;
+    frame.buffer = buffer;
+    frame.rtp_timestamp = static_cast<uint32_t>(gst_util_uint64_scale(pts, 90000, GST_SECOND));
+    const bool key = keyframe_wanted_.exchange(false);
+    const std::vector<webrtc::VideoFrameType> types{key ? webrtc::VideoFrameType::kVideoFrameKey
+                                                        : webrtc::VideoFrameType::kVideoFrameDelta};
+    pts_ = pts;
+    if (periodic_keys_ && ++since_key_ >= key_frame_interval) {
+      keyframe_wanted_ = true;
+    }
+    const int result = encoder_->Encode(frame, &types);
+    if (result != webrtc::WEBRTC_VIDEO_CODEC_OK && key) {
+      keyframe_wanted_ = true; // the next picture asks again
+    }
+  }
+
+  Result OnEncodedImage(const webrtc::EncodedImage &image,
+                        const webrtc::CodecSpecificInfo *) override {
+    if (image.data == nullptr || image.data->empty()) {
+      return {};
+    }
+    if (image.encoded_width != caps_width_ || image.encoded_height != caps_height_) {
+      caps_width_ = image.encoded_width;
+      caps_height_ = image.encoded_height;
+      GstCaps *caps = gst_caps_from_string(coded_caps_of(type_));
+      gst_caps_set_simple(caps, "width", G_TYPE_INT, caps_width_, "height", G_TYPE_INT,
+                          caps_height_, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+      gst_app_src_set_caps(GST_APP_SRC(coded_), caps);
+      gst_caps_unref(caps);
+    }
+    GstBuffer *buffer = gst_buffer_new_memdup(image.data->data(), image.data->size());
+    GST_BUFFER_PTS(buffer) = pts_;
+    if (image.frame_type != webrtc::VideoFrameType::kVideoFrameKey) {
+      GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    } else {
+      since_key_ = 0;
+    }
+    if (gst_app_src_push_buffer(GST_APP_SRC(coded_), buffer) != GST_FLOW_OK) {
+      return {Result::ERROR_SEND_FAILED};
+    }
+    return {};
+  }
+
+private:
+  // Under `mutex_`: an encoder initialised for this size, made anew when needed.
+  bool ready_for(int width, int height) {
+    if (width <= 0 || height <= 0) {
+      return false;
+    }
+    if (encoder_ && !rebuild_ && width == width_ && height == height_) {
+      return true;
+    }
+    if (encoder_ && rebuild_) {
+      encoder_->Release();
+      encoder_.reset();
+    }
+    rebuild_ = false;
+    const std::optional<webrtc::VideoCodecType> type = codec_type_of(format_.name);
+    if (!type) {
+      return false;
+    }
+    if (!encoder_) {
+      encoder_ = factory_ ? factory_->Create(format_) : nullptr;
+      if (!encoder_) {
+        GST_WARNING("No video encoder for the sender's format %s", format_.name.c_str());
+        return false;
+      }
+      encoder_->RegisterEncodeCompleteCallback(this);
+      // A producer of encoded units (the pass-through takes native buffers) decides its own key
+      // frames; only real requests reach it.
+      periodic_keys_ = !encoder_->GetEncoderInfo().supports_native_handle;
+    }
+    type_ = *type;
+    webrtc::VideoCodec codec;
+    codec.codecType = *type;
+    codec.width = width;
+    codec.height = height;
+    codec.startBitrate = static_cast<unsigned>(bitrate_bps_ / 1000);
+    codec.maxBitrate = codec.startBitrate;
+    codec.maxFramerate = 30;
+    codec.numberOfSimulcastStreams = 1;
+    codec.simulcastStream[0] = {width, height};
+    if (encoder_->InitEncode(&codec, webrtc::VideoEncoderSettings{}) !=
+        webrtc::WEBRTC_VIDEO_CODEC_OK) {
+      GST_WARNING("The video encoder did not start for %dx%d", width, height);
+      encoder_->Release();
+      encoder_.reset();
+      return false;
+    }
+    width_ = width;
+    height_ = height;
+    apply_rates();
+    keyframe_wanted_ = true; // a new encoder's first unit is a key frame for the far decoder
+    return true;
+  }
+
+  void apply_rates() {
+    webrtc::RateControlParameters rates;
+    rates.bitrate.SetBitrate(0, 0, static_cast<uint32_t>(bitrate_bps_));
+    rates.framerate_fps = 30.0;
+    encoder_->SetRates(rates);
+  }
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<webrtc::VideoEncoderFactory> factory_;
+  webrtc::SdpVideoFormat format_;
+  bool rebuild_ = false;
+  GstElement *coded_;
+  std::unique_ptr<webrtc::VideoEncoder> encoder_;
+  webrtc::VideoCodecType type_ = webrtc::VideoCodecType::kVideoCodecVP8;
+  int width_ = 0;
+  int height_ = 0;
+  int caps_width_ = 0;
+  int caps_height_ = 0;
+  int32_t bitrate_bps_ = default_video_bitrate_bps;
+  GstClockTime pts_ = GST_CLOCK_TIME_NONE;
+  int since_key_ = 0;
+  bool periodic_keys_ = true;
+  std::atomic<bool> keyframe_wanted_{true};
+};
+
+GstFlowReturn on_raw_picture(GstAppSink *sink, gpointer data) {
+  GstSample *sample = gst_app_sink_pull_sample(sink);
+  if (sample == nullptr) {
+    return GST_FLOW_OK;
+  }
+  GstVideoInfo info;
+  GstBuffer *buffer = gst_sample_get_buffer(sample);
+  GstCaps *caps = gst_sample_get_caps(sample);
+  GstVideoFrame mapped;
+  if (buffer != nullptr && caps != nullptr && gst_video_info_from_caps(&info, caps) &&
+      gst_video_frame_map(&mapped, &info, buffer, GST_MAP_READ)) {
+    const int width = GST_VIDEO_INFO_WIDTH(&info);
+    const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    auto picture = std::make_shared<webrtc::I420Buffer>(width, height);
+    uint8_t *planes[3] = {picture->MutableDataY(), picture->MutableDataU(),
+                          picture->MutableDataV()};
+    for (guint plane = 0; plane < 3; ++plane) {
+      const auto *from = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, plane));
+      const auto stride = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane));
+      const auto row = static_cast<std::size_t>(plane == 0 ? width : width / 2);
+      const int rows = plane == 0 ? height : height / 2;
+      for (int r = 0; r < rows; ++r) {
+        std::memcpy(planes[plane] + static_cast<std::size_t>(r) * row,
+                    from + static_cast<std::size_t>(r) * stride, row);
+      }
+    }
+    gst_video_frame_unmap(&mapped);
+    static_cast<std::shared_ptr<VideoEncodeStage> *>(data)->get()->encode(picture,
+                                                                          GST_BUFFER_PTS(buffer));
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+void free_stage(gpointer data) { delete static_cast<std::shared_ptr<VideoEncodeStage> *>(data); }
+
+// The payloader asks for a key frame (the far side lost a picture, or a new viewer came).
+GstPadProbeReturn catch_key_unit_request(GstPad *, GstPadProbeInfo *info, gpointer data) {
+  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event != nullptr && gst_video_event_is_force_key_unit(event)) {
+    static_cast<std::shared_ptr<VideoEncodeStage> *>(data)->get()->request_keyframe();
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+GstClockTime running_time(GstElement *element) {
+  GstClock *clock = gst_element_get_clock(element);
+  if (clock == nullptr) {
+    return 0;
+  }
+  const GstClockTime now = gst_clock_get_time(clock);
+  gst_object_unref(clock);
+  const GstClockTime base = gst_element_get_base_time(element);
+  return now > base ? now - base : 0;
+}
+
+// Hands a pushed video source's frames to the sender's appsrc, with caps of the frame's size;
+// encoded units skip the raw branch and go to the encoder stage as they are.
 class PushedVideo : public VideoSourceSink {
 public:
-  explicit PushedVideo(GstElement *appsrc) : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {}
+  PushedVideo(GstElement *appsrc, std::shared_ptr<VideoEncodeStage> stage)
+      : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), stage_(std::move(stage)) {}
   ~PushedVideo() override { gst_object_unref(appsrc_); }
   PushedVideo(const PushedVideo &) = delete;
   PushedVideo &operator=(const PushedVideo &) = delete;
 
   void OnFrame(const VideoFrame &frame) override {
+    if (frame.buffer != nullptr) {
+      // Stamped on arrival, as the raw branch's appsrc stamps its pictures.
+      if (stage_) {
+        stage_->encode(frame.buffer, running_time(appsrc_));
+      }
+      return;
+    }
     if (frame.width != width_ || frame.height != height_) {
       width_ = frame.width;
       height_ = frame.height;
@@ -233,6 +514,7 @@ public:
 
 private:
   GstElement *appsrc_;
+  std::shared_ptr<VideoEncodeStage> stage_;
   int width_ = 0;
   int height_ = 0;
 };
@@ -332,6 +614,8 @@ struct Send {
   // The pushed media's feed into the sender's appsrc, when the track has a pushed source.
   std::shared_ptr<AudioSink> pushed;
   std::shared_ptr<VideoSourceSink> pushed_video;
+  // A video sender's encoder, fed by the branch's raw pictures or by the pushed source's units.
+  std::shared_ptr<VideoEncodeStage> stage;
   // Media flows only once the m-line is negotiated: packets of an SSRC the far side cannot
   // place yet can leave its webrtcbin without a pad for the stream.
   std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
@@ -359,6 +643,7 @@ struct Receive {
 
 struct PcCore : std::enable_shared_from_this<PcCore> {
   std::shared_ptr<RtcRuntime> runtime;
+  std::shared_ptr<webrtc::VideoEncoderFactory> video_encoders;
   std::shared_ptr<CallAudioTransport> playout;
   std::unique_ptr<PeerConnectionObserverWrapper> observer;
   RtcConfiguration configuration;
@@ -426,6 +711,9 @@ void PcCore::open_negotiated_senders() {
     std::lock_guard track_lock(send.track->mutex);
     g_object_set(send.valve, "drop", send.track->enabled && send.active->load() ? FALSE : TRUE,
                  nullptr);
+    if (send.stage) {
+      send.stage->request_keyframe();
+    }
   }
 }
 
@@ -509,15 +797,33 @@ GstFlowReturn on_new_frame(GstAppSink *sink, gpointer data) {
     GstStructure *structure = gst_caps_get_structure(caps, 0);
     gst_structure_get_int(structure, "width", &width);
     gst_structure_get_int(structure, "height", &height);
-    GstMapInfo map;
-    if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    // GStreamer pads each row to its own stride (a multiple of 4): the frame's planes are
+    // copied row by row into the packed layout, never read past a row's end.
+    GstVideoInfo info;
+    GstVideoFrame mapped;
+    if (width > 0 && height > 0 && gst_video_info_from_caps(&info, caps) &&
+        GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420 &&
+        gst_video_frame_map(&mapped, &info, buffer, GST_MAP_READ)) {
       VideoFrame frame;
       frame.width = width;
       frame.height = height;
       frame.timestamp_us =
           GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<int64_t>(GST_BUFFER_PTS(buffer) / 1000) : 0;
-      frame.i420.assign(map.data, map.data + map.size);
-      gst_buffer_unmap(buffer, &map);
+      const auto chroma_width = static_cast<std::size_t>((width + 1) / 2);
+      const int chroma_rows = (height + 1) / 2;
+      frame.i420.resize(static_cast<std::size_t>(width) * height +
+                        2 * chroma_width * static_cast<std::size_t>(chroma_rows));
+      uint8_t *out = frame.i420.data();
+      for (guint plane = 0; plane < 3; ++plane) {
+        const auto *from = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, plane));
+        const auto stride = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane));
+        const std::size_t row = plane == 0 ? static_cast<std::size_t>(width) : chroma_width;
+        const int rows = plane == 0 ? height : chroma_rows;
+        for (int r = 0; r < rows; ++r, out += row) {
+          std::memcpy(out, from + static_cast<std::size_t>(r) * stride, std::min(row, stride));
+        }
+      }
+      gst_video_frame_unmap(&mapped);
       core->deliver(frame);
     }
   }
@@ -918,7 +1224,11 @@ void set_encoder_bitrate(GstElement *encoder, int32_t bits_per_second) {
 
 void apply_encoding(Send &send, const webrtc::RtpEncodingParameters &encoding) {
   if (encoding.max_bitrate_bps) {
-    set_encoder_bitrate(send.encoder, *encoding.max_bitrate_bps);
+    if (send.stage) {
+      send.stage->set_bitrate(*encoding.max_bitrate_bps);
+    } else {
+      set_encoder_bitrate(send.encoder, *encoding.max_bitrate_bps);
+    }
   }
   {
     std::lock_guard lock(send.shaping->mutex);
@@ -932,16 +1242,22 @@ void apply_encoding(Send &send, const webrtc::RtpEncodingParameters &encoding) {
     std::lock_guard lock(send.track->mutex);
     enabled = send.track->enabled;
   }
-  g_object_set(send.valve, "drop", enabled && send.ready->load() && encoding.active ? FALSE : TRUE,
-               nullptr);
+  const bool open = enabled && send.ready->load() && encoding.active;
+  g_object_set(send.valve, "drop", open ? FALSE : TRUE, nullptr);
+  if (open && send.stage && !send.encoding.active) {
+    send.stage->request_keyframe(); // the far decoder starts again from here
+  }
   send.encoding = encoding;
 }
 
-// The branch's encoder for the format a selector asked for. A VP8 sender has only the software
-// encoder here (the hardware encoders are H.264), so the branch keeps its element and the format
-// records the wish; the selector then sees its word and asks no more.
+// The branch's encoder for the format a selector asked for: the stage makes it from the factory
+// with the next picture (a backend without the codec falls back as the factory says); the
+// selector then sees its word and asks no more.
 void switch_encoder(Send &send, const webrtc::SdpVideoFormat &format) {
   send.format = format;
+  if (send.stage) {
+    send.stage->set_format(format);
+  }
   if (send.selector) {
     send.selector->OnCurrentEncoder(send.format);
   }
@@ -1026,7 +1342,8 @@ RtpParameters RtpSender::get_parameters() const {
       webrtc::RtpEncodingParameters encoding = send->encoding;
       encoding.ssrc = native.encodings.front().ssrc;
       if (encoding.max_bitrate_bps) {
-        encoding.max_bitrate_bps = encoder_bitrate(send->encoder);
+        encoding.max_bitrate_bps =
+            send->stage ? send->stage->bitrate() : encoder_bitrate(send->encoder);
       }
       native.encodings = {encoding};
       native.degradation_preference = send->degradation;
@@ -1440,6 +1757,7 @@ PeerConnection::add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
             valve,
             source,
             nullptr,
+            nullptr,
             nullptr};
   if (source->kind == "audio") {
     if (GstElement *payloader = gst_bin_get_by_name(GST_BIN(bin), "payloader")) {
@@ -1460,6 +1778,23 @@ PeerConnection::add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
   }
   if (source->kind == "video") {
     send.format = WithBackend(webrtc::SdpVideoFormat{"VP8", {}}, VideoEncoderBackend::Software);
+    GstElement *raw = gst_bin_get_by_name(GST_BIN(bin), "raw");
+    GstElement *coded = gst_bin_get_by_name(GST_BIN(bin), "coded");
+    send.stage = std::make_shared<VideoEncodeStage>(core_->video_encoders, send.format, coded);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = on_raw_picture;
+    gst_app_sink_set_callbacks(GST_APP_SINK(raw), &callbacks,
+                               new std::shared_ptr<VideoEncodeStage>(send.stage), free_stage);
+    GstPad *raw_pad = gst_element_get_static_pad(raw, "sink");
+    gst_pad_add_probe(raw_pad, GST_PAD_PROBE_TYPE_BUFFER, limit_rate,
+                      new std::shared_ptr<SendShaping>(send.shaping), free_shaping);
+    gst_object_unref(raw_pad);
+    GstPad *coded_pad = gst_element_get_static_pad(coded, "src");
+    gst_pad_add_probe(coded_pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, catch_key_unit_request,
+                      new std::shared_ptr<VideoEncodeStage>(send.stage), free_stage);
+    gst_object_unref(coded_pad);
+    gst_object_unref(raw);
+    gst_object_unref(coded);
     GstElement *limits = gst_bin_get_by_name(GST_BIN(bin), "limits");
     GstElement *scale = gst_bin_get_by_name(GST_BIN(bin), "scale");
     send.shaping->limits = limits;
@@ -1469,12 +1804,6 @@ PeerConnection::add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
                         new std::shared_ptr<SendShaping>(send.shaping), free_shaping);
       gst_object_unref(pad);
       gst_object_unref(scale);
-    }
-    if (send.encoder != nullptr) {
-      GstPad *pad = gst_element_get_static_pad(send.encoder, "sink");
-      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, limit_rate,
-                        new std::shared_ptr<SendShaping>(send.shaping), free_shaping);
-      gst_object_unref(pad);
     }
     if (limits != nullptr) {
       gst_object_unref(limits);
@@ -1488,16 +1817,20 @@ PeerConnection::add_transceiver(const std::shared_ptr<MediaStreamTrack> &track,
       send.pushed = std::make_shared<PushedAudio>(pushed);
       source->audio_source->AddSink(send.pushed);
     } else if (source->video_source) {
-      send.pushed_video = std::make_shared<PushedVideo>(pushed);
+      send.pushed_video = std::make_shared<PushedVideo>(pushed, send.stage);
       source->video_source->AddSink(send.pushed_video);
     }
     gst_object_unref(pushed);
   }
   {
     std::lock_guard lock(source->mutex);
-    source->apply_enabled = [valve, ready = send.ready, active = send.active](bool enabled) {
-      g_object_set(valve, "drop", enabled && ready->load() && active->load() ? FALSE : TRUE,
-                   nullptr);
+    source->apply_enabled = [valve, ready = send.ready, active = send.active,
+                             stage = std::weak_ptr<VideoEncodeStage>(send.stage)](bool enabled) {
+      const bool open = enabled && ready->load() && active->load();
+      g_object_set(valve, "drop", open ? FALSE : TRUE, nullptr);
+      if (std::shared_ptr<VideoEncodeStage> held = stage.lock(); held && open) {
+        held->request_keyframe();
+      }
     };
   }
   {
@@ -1781,6 +2114,7 @@ PeerConnectionFactory::create_peer_connection(
     std::unique_ptr<PeerConnectionObserverWrapper> observer) const {
   auto core = std::make_shared<PcCore>();
   core->runtime = runtime_;
+  core->video_encoders = video_encoders_;
   core->playout = transport_;
   core->observer = std::move(observer);
   core->configuration = configuration;

@@ -8,6 +8,10 @@
 // hand it back exactly once with the result; a request that webrtcbin drops unanswered destroys
 // its context unanswered, which the typed layer reads as a cancel.
 //
+// Sent video: the branch's raw pictures leave GStreamer for the encoder the factory's encoder
+// factory chooses for the sender's format (a pushed source's encoded units go to it directly),
+// and its units come back to the payloader.
+//
 // webrtcbin has no candidate-error, selected-pair or interesting-usage signals: those observer
 // entries are never called. Received media: each src pad is decoded into a newest-frame appsink;
 // when a mid gets a new pad (webrtcbin emits no pad-removed for the old one) the old branch is
@@ -294,8 +298,15 @@ public:
 
   const std::shared_ptr<RtcRuntime> &runtime() const { return runtime_; }
 
+  // The encoders of every later connection's video senders (the typed layer's factory sets the
+  // backends' factory). Without one a video sender sends nothing.
+  void set_video_encoder_factory(std::shared_ptr<webrtc::VideoEncoderFactory> factory) {
+    video_encoders_ = std::move(factory);
+  }
+
 private:
   std::shared_ptr<RtcRuntime> runtime_;
+  std::shared_ptr<webrtc::VideoEncoderFactory> video_encoders_;
   std::unique_ptr<FieldTrialsView> field_trials_;
   bool zero_playout_delay_ = false;
   std::shared_ptr<AdmProxy> adm_;

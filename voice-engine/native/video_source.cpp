@@ -74,10 +74,11 @@ void VideoTrackSource::set_packet_trailer_handler(std::shared_ptr<PacketTrailerH
   trailer_handler_ = std::move(handler);
 }
 
-bool VideoTrackSource::on_captured_frame(const VideoFrame &frame, const FrameMetadata &metadata) {
+bool VideoTrackSource::on_captured_frame(VideoFrame frame, const FrameMetadata &metadata) {
   std::lock_guard lock(mutex_);
+  const bool encoded = frame.buffer != nullptr;
   if (frame.width <= 0 || frame.height <= 0 ||
-      frame.i420.size() < i420_size(frame.width, frame.height)) {
+      (!encoded && frame.i420.size() < i420_size(frame.width, frame.height))) {
     return false;
   }
   const int64_t timestamp = translate(frame.timestamp_us);
@@ -88,21 +89,29 @@ bool VideoTrackSource::on_captured_frame(const VideoFrame &frame, const FrameMet
   if (resolution_.width == 0 || resolution_.height == 0) {
     resolution_ = {static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height)};
   }
-  const int width = frame.width & ~3;
-  const int height = frame.height & ~3;
-  if (width == 0 || height == 0) {
-    return false;
-  }
-  const VideoFrame *delivered = &frame;
-  if (width != frame.width || height != frame.height) {
-    crop_i420(frame, width, height, adapted_);
-    delivered = &adapted_;
-  }
   VideoFrame stamped;
-  stamped.width = delivered->width;
-  stamped.height = delivered->height;
   stamped.timestamp_us = timestamp;
-  stamped.i420 = delivered == &frame ? frame.i420 : adapted_.i420;
+  stamped.rotation = frame.rotation;
+  if (encoded) {
+    // An encoded unit is sent as it came: nothing here can crop it.
+    stamped.width = frame.width;
+    stamped.height = frame.height;
+    stamped.buffer = frame.buffer;
+  } else {
+    const int width = frame.width & ~3;
+    const int height = frame.height & ~3;
+    if (width == 0 || height == 0) {
+      return false;
+    }
+    const VideoFrame *delivered = &frame;
+    if (width != frame.width || height != frame.height) {
+      crop_i420(frame, width, height, adapted_);
+      delivered = &adapted_;
+    }
+    stamped.width = delivered->width;
+    stamped.height = delivered->height;
+    stamped.i420 = delivered == &frame ? std::move(frame.i420) : adapted_.i420;
+  }
   if (trailer_handler_) {
     trailer_handler_->emit_publish_timing(VideoPublishTimingStage::Captured,
                                           metadata.present ? metadata.user_timestamp : 0,

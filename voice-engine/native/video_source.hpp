@@ -49,8 +49,9 @@ public:
   TrackState state() const { return TrackState::Live; }
   // Attaches or replaces the handler; null detaches it.
   void set_packet_trailer_handler(std::shared_ptr<PacketTrailerHandler> handler);
-  // False when the frame is dropped.
-  bool on_captured_frame(const VideoFrame &frame, const FrameMetadata &metadata);
+  // False when the frame is dropped. Taken by value: a frame handed over whole is moved on to
+  // the sinks, not copied.
+  bool on_captured_frame(VideoFrame frame, const FrameMetadata &metadata);
 
   void AddSink(const std::shared_ptr<VideoSourceSink> &sink);
   void RemoveSink(const std::shared_ptr<VideoSourceSink> &sink);

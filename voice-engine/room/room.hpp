@@ -128,15 +128,22 @@ struct PermissionChanged {
   bool can_publish = false;
   std::vector<int32_t> sources;
 };
+// One of our own tracks published again under a new publication (after the session started
+// anew), with the track id it had before.
+struct LocalTrackRepublished {
+  std::string previous_track_sid;
+  RemotePublication publication;
+};
 struct Reconnecting {};
 struct Reconnected {};
 struct Disconnected {
   std::string reason;
 };
 
-using RoomEvent = std::variant<ParticipantJoined, ParticipantLeft, TrackPublished, TrackMuted,
-                               TrackUnpublished, TrackSubscribed, TrackUnsubscribed, ActiveSpeakers,
-                               PermissionChanged, Reconnecting, Reconnected, Disconnected>;
+using RoomEvent =
+    std::variant<ParticipantJoined, ParticipantLeft, TrackPublished, TrackMuted, TrackUnpublished,
+                 TrackSubscribed, TrackUnsubscribed, ActiveSpeakers, PermissionChanged,
+                 LocalTrackRepublished, Reconnecting, Reconnected, Disconnected>;
 
 class Room {
 public:

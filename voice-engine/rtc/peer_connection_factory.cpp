@@ -4,6 +4,7 @@
 
 #include "native/audio_device.hpp"
 #include "native/runtime.hpp"
+#include "native/video_encoder_factory.hpp"
 
 namespace rtc {
 
@@ -55,8 +56,10 @@ livekit_ffi::RtcConfiguration to_native(const RtcConfiguration &configuration) {
 PeerConnectionFactory PeerConnectionFactory::with_options(bool zero_playout_delay,
                                                           bool enable_warp) {
   ensure_log_sink();
-  return PeerConnectionFactory(
-      livekit_ffi::create_peer_connection_factory_with_options(zero_playout_delay, enable_warp));
+  auto native =
+      livekit_ffi::create_peer_connection_factory_with_options(zero_playout_delay, enable_warp);
+  native->set_video_encoder_factory(std::make_shared<livekit_ffi::VideoEncoderFactory>());
+  return PeerConnectionFactory(std::move(native));
 }
 
 void PeerConnectionFactory::configure_capture(bool echo_cancellation,

@@ -65,31 +65,58 @@ void from_i420(FromI420 convert, std::span<const uint8_t> src_y, uint32_t stride
                        dst.data(), static_cast<int>(dst_stride), width, height));
 }
 
-std::size_t packed_size(uint32_t width, uint32_t height) {
-  const std::size_t chroma = static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
-  return static_cast<std::size_t>(width) * height + 2 * chroma;
+template <typename Pointer> const Pointer &deref(const Pointer &pointer, const char *name) {
+  if (pointer == nullptr) {
+    stop(std::string("called deref on a null UniquePtr<") + name + ">");
+  }
+  return pointer;
 }
+
+constexpr auto i32_limit = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
 
 } // namespace
 
-I420Buffer::I420Buffer(uint32_t width, uint32_t height)
-    : width_(width), height_(height),
-      pixels_(std::make_shared<std::vector<uint8_t>>(packed_size(width, height))) {}
+// ---- the generic interface
+
+void VideoBuffer::to_argb(RgbLayout layout, std::span<uint8_t> dst, uint32_t dst_stride,
+                          int32_t width, int32_t height) const {
+  to_i420().to_argb(layout, dst, dst_stride, width, height);
+}
+
+uint32_t VideoBuffer::width() const { return static_cast<uint32_t>(sys_handle().width()); }
+uint32_t VideoBuffer::height() const { return static_cast<uint32_t>(sys_handle().height()); }
+
+std::string VideoBuffer::debug_description() const {
+  return std::string(type_name()) + " { width: " + std::to_string(width()) +
+         ", height: " + std::to_string(height()) + " }";
+}
+
+// ---- I420
+
+I420Buffer::I420Buffer(std::unique_ptr<livekit_ffi::I420Buffer> native)
+    : native_(std::move(native)) {}
 
 I420Buffer I420Buffer::create(uint32_t width, uint32_t height) {
-  constexpr auto limit = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
-  if (width > limit || height > limit) {
+  if (width > i32_limit || height > i32_limit) {
     stop("I420Buffer size does not fit i32");
   }
-  return I420Buffer(width, height);
+  const auto w = static_cast<int>(width);
+  return I420Buffer(
+      livekit_ffi::new_i420_buffer(w, static_cast<int>(height), w, (w + 1) / 2, (w + 1) / 2));
 }
 
 I420Buffer I420Buffer::new_black(uint32_t width, uint32_t height, uint32_t stride_y,
                                  uint32_t stride_u, uint32_t stride_v) {
-  I420Buffer buffer = create(width, height);
-  if (stride_y != width || stride_u != (width + 1) / 2 || stride_v != (width + 1) / 2) {
-    stop("I420Buffer strides must be the packed ones");
+  if (width > i32_limit || height > i32_limit || stride_y > i32_limit || stride_u > i32_limit ||
+      stride_v > i32_limit) {
+    stop("I420Buffer size does not fit i32");
   }
+  if (stride_y < width || stride_u < (width + 1) / 2 || stride_v < (width + 1) / 2) {
+    stop("I420Buffer strides are narrower than the planes");
+  }
+  I420Buffer buffer(livekit_ffi::new_i420_buffer(
+      static_cast<int>(width), static_cast<int>(height), static_cast<int>(stride_y),
+      static_cast<int>(stride_u), static_cast<int>(stride_v)));
   I420PlanesMut planes = buffer.data_mut();
   std::memset(planes.y.data(), 0, planes.y.size());
   std::memset(planes.u.data(), 128, planes.u.size());
@@ -97,43 +124,35 @@ I420Buffer I420Buffer::new_black(uint32_t width, uint32_t height, uint32_t strid
   return buffer;
 }
 
+const livekit_ffi::I420Buffer &I420Buffer::native() const { return *deref(native_, "I420Buffer"); }
+
+const livekit_ffi::VideoFrameBuffer &I420Buffer::sys_handle() const { return native(); }
+
 I420Buffer::Strides I420Buffer::strides() const {
-  return {width_, (width_ + 1) / 2, (width_ + 1) / 2};
+  const livekit_ffi::I420Buffer &n = native();
+  return {static_cast<uint32_t>(n.stride(0)), static_cast<uint32_t>(n.stride(1)),
+          static_cast<uint32_t>(n.stride(2))};
 }
 
 I420Planes I420Buffer::data() const {
-  const std::size_t luma = static_cast<std::size_t>(width_) * height_;
-  const std::size_t chroma = static_cast<std::size_t>((width_ + 1) / 2) * ((height_ + 1) / 2);
-  const uint8_t *base = pixels_->data();
-  return {{base, luma}, {base + luma, chroma}, {base + luma + chroma, chroma}};
+  const livekit_ffi::I420Buffer &n = native();
+  return {{n.data(0), n.plane_size(0)}, {n.data(1), n.plane_size(1)}, {n.data(2), n.plane_size(2)}};
 }
 
 I420PlanesMut I420Buffer::data_mut() {
-  const std::size_t luma = static_cast<std::size_t>(width_) * height_;
-  const std::size_t chroma = static_cast<std::size_t>((width_ + 1) / 2) * ((height_ + 1) / 2);
-  uint8_t *base = pixels_->data();
-  return {{base, luma}, {base + luma, chroma}, {base + luma + chroma, chroma}};
+  const livekit_ffi::I420Buffer &n = native();
+  return {{n.mutable_data(0), n.plane_size(0)},
+          {n.mutable_data(1), n.plane_size(1)},
+          {n.mutable_data(2), n.plane_size(2)}};
 }
 
-I420Buffer I420Buffer::to_i420() const {
-  I420Buffer copy(width_, height_);
-  *copy.pixels_ = *pixels_;
-  return copy;
-}
+I420Buffer I420Buffer::to_i420() const { return I420Buffer(native().to_i420()); }
 
 I420Buffer I420Buffer::scale(uint32_t width, uint32_t height) const {
-  I420Buffer out = create(width, height);
-  const I420Planes from = data();
-  const I420PlanesMut to = out.data_mut();
-  const Strides in = strides();
-  const Strides outs = out.strides();
-  check_result(libyuv::I420Scale(from.y.data(), static_cast<int>(in.y), from.u.data(),
-                                 static_cast<int>(in.u), from.v.data(), static_cast<int>(in.v),
-                                 static_cast<int>(width_), static_cast<int>(height_), to.y.data(),
-                                 static_cast<int>(outs.y), to.u.data(), static_cast<int>(outs.u),
-                                 to.v.data(), static_cast<int>(outs.v), static_cast<int>(width),
-                                 static_cast<int>(height), libyuv::kFilterBox));
-  return out;
+  if (width > i32_limit || height > i32_limit) {
+    stop("I420Buffer size does not fit i32");
+  }
+  return I420Buffer(native().scale(static_cast<int>(width), static_cast<int>(height)));
 }
 
 void I420Buffer::to_argb(RgbLayout layout, std::span<uint8_t> dst, uint32_t dst_stride,
@@ -154,6 +173,69 @@ void I420Buffer::to_argb(RgbLayout layout, std::span<uint8_t> dst, uint32_t dst_
     i420_to_rgba(planes.y, s.y, planes.u, s.u, planes.v, s.v, dst, dst_stride, width, height);
     break;
   }
+}
+
+// ---- native and the planar kinds
+
+NativeBuffer::NativeBuffer(std::unique_ptr<livekit_ffi::VideoFrameBuffer> native)
+    : native_(std::move(native)) {}
+
+const livekit_ffi::VideoFrameBuffer &NativeBuffer::sys_handle() const {
+  return *deref(native_, "VideoFrameBuffer");
+}
+
+I420Buffer NativeBuffer::to_i420() const {
+  return I420Buffer(deref(sys_handle().to_i420(), "I420Buffer")->get_i420());
+}
+
+template <typename Native, VideoBufferKind Kind>
+PlanarVideoBuffer<Native, Kind>::PlanarVideoBuffer(std::unique_ptr<Native> native)
+    : native_(std::move(native)) {}
+
+template <typename Native, VideoBufferKind Kind>
+const Native &PlanarVideoBuffer<Native, Kind>::native() const {
+  return *deref(native_, this->type_name());
+}
+
+template <typename Native, VideoBufferKind Kind>
+const livekit_ffi::VideoFrameBuffer &PlanarVideoBuffer<Native, Kind>::sys_handle() const {
+  return native();
+}
+
+template <typename Native, VideoBufferKind Kind>
+I420Buffer PlanarVideoBuffer<Native, Kind>::to_i420() const {
+  return I420Buffer(native().to_i420());
+}
+
+template class PlanarVideoBuffer<livekit_ffi::I420ABuffer, VideoBufferKind::I420A>;
+template class PlanarVideoBuffer<livekit_ffi::I422Buffer, VideoBufferKind::I422>;
+template class PlanarVideoBuffer<livekit_ffi::I444Buffer, VideoBufferKind::I444>;
+template class PlanarVideoBuffer<livekit_ffi::I010Buffer, VideoBufferKind::I010>;
+template class PlanarVideoBuffer<livekit_ffi::NV12Buffer, VideoBufferKind::NV12>;
+
+std::unique_ptr<VideoBuffer>
+new_video_frame_buffer(std::unique_ptr<livekit_ffi::VideoFrameBuffer> native) {
+  using Kind = livekit_ffi::VideoFrameBufferKind;
+  const livekit_ffi::VideoFrameBuffer &generic = *deref(native, "VideoFrameBuffer");
+  switch (generic.buffer_type()) {
+  case Kind::Native:
+  case Kind::I210:
+  case Kind::I410:
+    return std::make_unique<NativeBuffer>(std::move(native));
+  case Kind::I420:
+    return std::make_unique<I420Buffer>(generic.get_i420());
+  case Kind::I420A:
+    return std::make_unique<I420ABuffer>(generic.get_i420a());
+  case Kind::I422:
+    return std::make_unique<I422Buffer>(generic.get_i422());
+  case Kind::I444:
+    return std::make_unique<I444Buffer>(generic.get_i444());
+  case Kind::I010:
+    return std::make_unique<I010Buffer>(generic.get_i010());
+  case Kind::NV12:
+    return std::make_unique<NV12Buffer>(generic.get_nv12());
+  }
+  stop("internal error: entered unreachable code");
 }
 
 void i420_to_argb(std::span<const uint8_t> src_y, uint32_t stride_y, std::span<const uint8_t> src_u,

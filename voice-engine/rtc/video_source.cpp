@@ -9,15 +9,15 @@ namespace {
 
 constexpr std::chrono::milliseconds keep_alive_period{100};
 
-livekit_ffi::VideoFrame native_frame(const I420Buffer &buffer, int64_t timestamp_us) {
-  livekit_ffi::VideoFrame frame;
-  frame.width = static_cast<int>(buffer.width());
-  frame.height = static_cast<int>(buffer.height());
-  frame.timestamp_us = timestamp_us;
+livekit_ffi::VideoFrame native_frame(const I420Buffer &buffer, int64_t timestamp_us,
+                                     VideoRotation rotation) {
   // The native frame owns packed planes; one copy per frame, as the sender's appsrc takes one
   // buffer of its own anyway.
-  frame.i420 = *buffer.pixels();
-  return frame;
+  return livekit_ffi::VideoFrameBuilder()
+      .set_video_frame_buffer(buffer.sys_handle())
+      .set_timestamp_us(timestamp_us)
+      .set_rotation(static_cast<int>(rotation))
+      .build();
 }
 
 void keep_alive(std::weak_ptr<std::atomic<uint64_t>> weak_counter,
@@ -38,7 +38,7 @@ void keep_alive(std::weak_ptr<std::atomic<uint64_t>> weak_counter,
     if (captured()) {
       return;
     }
-    (void)native->on_captured_frame(native_frame(black, wall_clock_us()), {});
+    (void)native->on_captured_frame(native_frame(black, wall_clock_us(), VideoRotation::R0), {});
   }
 }
 
@@ -72,7 +72,8 @@ bool NativeVideoSource::capture_frame(const VideoFrame &frame) const {
   }
   // Counted before the native side sees it, so the keep-alive stops even for a dropped frame.
   captured_->fetch_add(1);
-  return native_->on_captured_frame(native_frame(frame.buffer, timestamp), metadata);
+  return native_->on_captured_frame(native_frame(frame.buffer, timestamp, frame.rotation),
+                                    metadata);
 }
 
 VideoResolution NativeVideoSource::video_resolution() const {
