@@ -519,6 +519,25 @@ TEST_F(LocationFrameTest, TheProfileRefreshRunsEveryFiveMinutesOnlyWithFocus) {
   EXPECT_GT(*deadline, 290.0);
 }
 
+TEST_F(LocationFrameTest, TheProfileRefreshWaitsWhileThePickerReadsThePosition) {
+  start_signed_in();
+  auto &loc = app_->location;
+  app_->active_profile->privacy.coordinates = Coordinates{1.0, 1.0, std::nullopt, 1};
+  host_.viewport_script.focused = true;
+  // The picker's own position read runs: its sender is still held.
+  auto [sender, receiver] = common::channel::Channel<location_ui::PositionResult>::unbounded();
+  loc.device_receiver.emplace(std::move(receiver));
+  frame();
+  EXPECT_FALSE(loc.profile_receiver);
+  // Once it answered, the refresh is due at once.
+  ASSERT_TRUE(sender.send(location_ui::PositionResult(std::unexpected(std::string("x")))));
+  frame();
+  EXPECT_FALSE(loc.device_receiver);
+  frame();
+  EXPECT_TRUE(loc.profile_receiver);
+  ASSERT_TRUE(settle([&] { return !loc.profile_receiver; }));
+}
+
 TEST_F(LocationFrameTest, APositionMovesTheSelectedPointAndIsSavedWhenAsked) {
   start_signed_in();
   auto &loc = app_->location;
