@@ -166,7 +166,11 @@ void MessengerApp::apply_location_results(FrameHost &host, double now) {
       if (location.draft && route.points.size() >= 2 &&
           Coordinates::distance(route.destination, location.draft->coordinates) < 1.0) {
         const ui::toolkit::Rect screen = host.ctx().screen_rect();
-        const double width = std::max(static_cast<double>(screen.width()) - 120.0, 100.0);
+        double width = std::max(static_cast<double>(screen.width()) - 120.0, 100.0);
+        // The picker's map is narrower than the screen: a route fitted to the screen's width
+        // would run off its sides.
+        if (location.map_view_width > 0)
+          width = std::min(width, static_cast<double>(location.map_view_width));
         const double height =
             std::clamp(static_cast<double>(screen.height()) - 390.0, 100.0, 250.0);
         location.map.route = route.points;

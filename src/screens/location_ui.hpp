@@ -157,6 +157,8 @@ struct LocationUi {
   bool route_requested = false;
   bool live_starting = false;
   int last_send_mode = 0; // 0 a one-time place, 1 live sharing
+  // The picker's map as last drawn (0 before): a route is fitted to what the user sees.
+  float map_view_width = 0;
 
   // Sends a stop on every share and forgets them all.
   void stop_all_shares();

@@ -192,6 +192,7 @@ LocationRequests location_contents(app::MessengerApp &app, Ui &ui, location_ui::
                    "A point on the map or your current location"),
             12.5f, weak);
   const float map_height = std::clamp(f.content_height - 390.0f, 100.0f, 250.0f);
+  l.map_view_width = std::max(ui.available_size().x, 1.0f);
   if (const auto picked = l.map.show(ui, draft.coordinates, true, map_height))
     user_point(l, draft, *picked);
   if (link(ui, "\xC2\xA9 OpenStreetMap contributors", "location-copyright"))
@@ -215,7 +216,7 @@ LocationRequests location_contents(app::MessengerApp &app, Ui &ui, location_ui::
   });
 
   // 12-16. The device position and the profile.
-  if (buttons::text_button(ui, app.tr("Определить моё местоположение", "Find my location"),
+  if (buttons::wide_text_button(ui, app.tr("Определить моё местоположение", "Find my location"),
                            !l.device_receiver, "locate-device")
           .clicked)
     asked.position = true;
@@ -261,7 +262,7 @@ LocationRequests location_contents(app::MessengerApp &app, Ui &ui, location_ui::
 
   // 17-19. The route.
   const bool route_clicked =
-      buttons::text_button(ui, app.tr("Маршрут от моего местоположения", "Route from my location"),
+      buttons::wide_text_button(ui, app.tr("Маршрут от моего местоположения", "Route from my location"),
                            !l.route_receiver, "route-location")
           .clicked;
   if ((route_clicked || std::exchange(l.route_requested, false)) && !l.route_receiver)
@@ -277,7 +278,7 @@ LocationRequests location_contents(app::MessengerApp &app, Ui &ui, location_ui::
   // 20-22. The sends and the status.
   // A point out of range (a hand-made route link, say) is never sent.
   const bool point_valid = draft.coordinates.validate().has_value();
-  if (buttons::text_button(ui, app.tr("Отправить выбранную точку", "Send selected point"),
+  if (buttons::wide_text_button(ui, app.tr("Отправить выбранную точку", "Send selected point"),
                            f.can_write && point_valid, "send-location")
           .clicked)
     asked.send = 0;
@@ -296,8 +297,9 @@ LocationRequests location_contents(app::MessengerApp &app, Ui &ui, location_ui::
     probe(ui, "live-location-duration",
           ui::dropdown::animated_dropdown(ui, "live-location-duration", draft.live_duration,
                                           current, durations, full));
-    if (buttons::text_button(ui, app.tr("Транслировать геопозицию", "Share live location"),
-                             point_valid && draft.from_device && !l.live_starting && l.live_shares.empty(),
+    if (buttons::wide_text_button(ui, app.tr("Транслировать геопозицию", "Share live location"),
+                             point_valid && draft.from_device && !l.live_starting &&
+                                 l.live_shares.empty(),
                              "share-live-location")
             .clicked)
       asked.send = 1;
@@ -366,6 +368,11 @@ void MessengerApp::open_route_link(const location_ui::Coordinates &destination) 
 
 void MessengerApp::location_window(ui::toolkit::Ui &ui, double now) {
   // The state is taken out for the step and put back unless the window closed or sent.
+  // The open window and the one-answer jobs are looked at every 50 ms; the send and live jobs
+  // wake the window with each event they send.
+  if (location.draft || location.device_receiver || location.search_receiver ||
+      location.route_receiver)
+    ui.ctx().request_repaint_after(0.05);
   std::optional<location_ui::Draft> taken = std::move(location.draft);
   location.draft.reset();
   if (!taken) return;
@@ -415,8 +422,6 @@ void MessengerApp::location_window(ui::toolkit::Ui &ui, double now) {
     location.draft.reset();
     ctx.request_repaint();
   }
-  // The search and route jobs wake nobody: the open window looks for their answers.
-  if (location.draft || location.jobs_pending()) ctx.request_repaint_after(0.05);
 }
 
 bool MessengerApp::refused_without_tracking() {

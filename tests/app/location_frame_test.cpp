@@ -622,6 +622,22 @@ TEST_F(LocationFrameTest, RoutesAndPlacesReachTheWindowOnlyWhenTheyFit) {
     EXPECT_EQ(loc.map.zoom, expected.zoom);
     EXPECT_EQ(loc.map.center_latitude, expected.center_latitude);
   }
+  // Once the picker drew its map, the route fits that map's width, not the screen's.
+  {
+    host_.headless().input().screen_rect = {{0, 0}, {1280, 720}};
+    loc.route.reset();
+    loc.map = location_ui::Map{};
+    loc.map_view_width = 392;
+    const auto route = route_to(north_of(point, 0.5));
+    loc.route_receiver = answered_with<location_ui::RouteResult>(route);
+    frame();
+    location_ui::Map expected;
+    expected.route = route.points;
+    expected.fit_route(392, 250);
+    EXPECT_EQ(loc.map.zoom, expected.zoom);
+    EXPECT_EQ(loc.map.center_longitude, expected.center_longitude);
+    loc.map_view_width = 0;
+  }
   // A route of one point, and one without a selected point, change nothing.
   location_search::Route lonely;
   lonely.destination = point;
