@@ -284,7 +284,10 @@ std::optional<std::string> MessengerApp::live_location_status(ui::toolkit::Conte
   if (location.live_shares.empty()) return std::nullopt;
   ui::toolkit::FloatingWindow window =
       ui::system_windows::window(ctx, tr("Трансляция геопозиции", "Live location"));
-  window.id(ui::toolkit::Id::from_text("live-location-status")).anchor({0.5f, 0.0f}, {0.0f, 8.0f});
+  // As wide as its row: the search field and the chat's header stay reachable beside it.
+  window.id(ui::toolkit::Id::from_text("live-location-status"))
+      .anchor({0.5f, 0.0f}, {0.0f, 8.0f})
+      .default_width(380.0f);
   std::optional<std::string> clicked;
   ui::system_windows::show_window(std::move(window), ctx, [&](ui::toolkit::Ui &ui) {
     ui.horizontal([&](ui::toolkit::Ui &row) {
