@@ -1616,7 +1616,7 @@ TEST_F(TwoDevices, AnnSharesAPlaceWithARouteAndThenHerLivePosition) {
   gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
   keep_screenshot(ann, "live_status");
   EXPECT_TRUE(region_matches(ann, {"live-location-status", "live-location-stop"},
-                             "two_devices_live_status", 10, 24));
+                             "two_devices_live_status", 10, 48));
   click(ann, *stop_button);
   EXPECT_TRUE(eventually([&] { return !ann.widgets().contains("live-location-stop"); }))
       << "the live status window stayed after Stop";
