@@ -392,11 +392,18 @@ TEST_F(Picker, ARouteThatArrivesAfterThePointMovedDrawsNothing) {
   start();
   const Coordinates here{55.75, 37.6, 10.0, unix_now()};
   app->device_position = [here] { return location_ui::PositionResult(here); };
-  // The router answers late enough for the point to move first.
-  maps.answer_route(Reply::json(200, R"({"code":"Ok","routes":[{"geometry":{"type":"LineString",)"
-                                     R"("coordinates":[[37.6,55.75],[37.605,55.7637]]},)"
-                                     R"("distance":1500.0,"duration":300.0}]})")
-                        .after(1500ms));
+  // The router holds its answer until the point has moved.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool release = false;
+  api.route("GET", "/route/v1/driving/37.6000000,55.7500000;37.6050000,55.7637000",
+            [&](const Request &) {
+              std::unique_lock hold(lock);
+              changed.wait_for(hold, 20s, [&] { return release; });
+              return Reply::json(200, R"({"code":"Ok","routes":[{"geometry":{"type":"LineString",)"
+                                      R"("coordinates":[[37.6,55.75],[37.605,55.7637]]},)"
+                                      R"("distance":1500.0,"duration":300.0}]})");
+            });
   ASSERT_TRUE(app->open_location());
   app->location.draft->coordinates = {55.7637, 37.605, std::nullopt, 0};
   frame();
@@ -404,7 +411,12 @@ TEST_F(Picker, ARouteThatArrivesAfterThePointMovedDrawsNothing) {
   ASSERT_TRUE(app->location.route_receiver);
   // A few metres away: 0.0001 degrees of latitude is about 11 m.
   drag("location-latitude", {10, 0});
-  ASSERT_TRUE(app->location.route_receiver) << "the route came before the point moved";
+  ASSERT_TRUE(app->location.route_receiver);
+  {
+    const std::lock_guard hold(lock);
+    release = true;
+  }
+  changed.notify_all();
   ASSERT_TRUE(settle([&] { return !app->location.route_receiver; }));
   EXPECT_FALSE(app->location.route);
   EXPECT_TRUE(app->location.map.route.empty());
