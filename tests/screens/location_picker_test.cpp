@@ -93,6 +93,7 @@ protected:
     ASSERT_TRUE(profile && *profile);
     (*profile)->privacy.location_tracking = on;
     (*profile)->privacy.location = "contacts";
+    (*profile)->first_name = "Ann"; // a profile without a name is not saved
     ASSERT_TRUE(app->core->store().save_profile(**profile));
     app->active_profile = **profile;
   }
@@ -471,6 +472,67 @@ TEST_F(Picker, FindMyLocationMakesThePointTheDevicesAndOffersLiveSharing) {
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 1u);
   EXPECT_TRUE(location_ui::location_types::Location::decode(page->front().body));
+}
+
+TEST_F(Picker, SavingToTheProfileWithoutAPositionFindsItFirstThenSavesIt) {
+  start();
+  // The server stores the profile and answers with the point it was given.
+  std::atomic<int> saves{0};
+  api.route("POST", "/users/me/profile", [&](const Request &request) {
+    ++saves;
+    const nlohmann::json body = nlohmann::json::parse(request.body);
+    // The sign-in answer's user, from what was sent.
+    nlohmann::json user{{"id", 110},
+                        {"public_user_id", 11},
+                        {"username", "ann"},
+                        {"email", ""},
+                        {"first_name", body["firstName"]},
+                        {"last_name", body["lastName"]},
+                        {"phone", nullptr},
+                        {"avatar_path", body["avatar_path"]},
+                        {"about", ""},
+                        {"birthday", body["birthday"]},
+                        {"username_color", body["username_color"]},
+                        {"profile_coordinates", body["profile_coordinates"]}};
+    for (const char *flag : {"show_first_name", "show_last_name", "show_username_color",
+                             "show_about", "show_avatar", "show_phone", "show_email"})
+      user[flag] = body[flag];
+    return Reply::json(
+        200,
+        nlohmann::json{{"token", ""}, {"refresh_token", ""}, {"expires_in", 3600}, {"user", user}}
+            .dump());
+  });
+  const Coordinates here{48.1, 11.5, 12.0, unix_now()};
+  std::mutex lock;
+  std::condition_variable changed;
+  bool release = false;
+  app->device_position = [&]() -> location_ui::PositionResult {
+    std::unique_lock hold(lock);
+    changed.wait_for(hold, 20s, [&] { return release; });
+    return here;
+  };
+  ASSERT_TRUE(app->open_location());
+  frame();
+  click("location-save-to-profile");
+  ASSERT_TRUE(app->location.draft->save_to_profile);
+  // No position yet: the device is asked first, and nothing is saved meanwhile.
+  EXPECT_TRUE(app->location.device_receiver);
+  EXPECT_FALSE(app->location.profile_receiver);
+  EXPECT_FALSE(shown("location-saved-to-profile"));
+  {
+    const std::lock_guard hold(lock);
+    release = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(settle([&] { return app->location.profile_location_requested; }));
+  ASSERT_TRUE(settle([&] { return !app->location.profile_receiver; }));
+  EXPECT_EQ(saves.load(), 1);
+  EXPECT_EQ(app->status, "Location saved to profile");
+  ASSERT_TRUE(app->active_profile->privacy.coordinates);
+  EXPECT_DOUBLE_EQ(app->active_profile->privacy.coordinates->latitude, 48.1);
+  frame();
+  EXPECT_TRUE(shown("location-saved-to-profile"));
+  EXPECT_TRUE(app->location.draft->from_device);
 }
 
 // ---- the send job -------------------------------------------------------------------------------
