@@ -161,7 +161,7 @@ LocationRequests location_contents(app::MessengerApp &app, Ui &ui, location_ui::
   const Color32 weak = ui.visuals().weak_text();
   const float full = std::max(ui.available_size().x, 1.0f);
 
-  // 1-5. The search.
+  // The search.
   text_line(ui, app.tr("Выберите место", "Choose a place"), 16.0f, ink);
   probe(ui, "location-search-field",
         form_fields::limited_text(ui, l.search_text, search_chars, full,
@@ -172,8 +172,7 @@ LocationRequests location_contents(app::MessengerApp &app, Ui &ui, location_ui::
           .clicked)
     app.start_place_search();
   if (l.search_receiver) screens::security_page::spinner(ui, f.now);
-  // The list is drawn from a copy: a click replaces the draft's point while it is walked.
-  const std::vector<location_search::Place> places = l.places;
+  const std::vector<location_search::Place> &places = l.places;
   for (std::size_t i = 0; i < places.size(); ++i) {
     if (!place_row(ui, places[i], i)) continue;
     draft.coordinates = places[i].coordinates;
@@ -184,7 +183,7 @@ LocationRequests location_contents(app::MessengerApp &app, Ui &ui, location_ui::
     forget_route(l);
   }
 
-  // 6-11. The point: its place, the map and the two fields.
+  // The point: its place, the map and the two fields.
   if (draft.name) probe(ui, "location-place-name", text_line(ui, *draft.name, 14.5f, ink));
   if (draft.address) text_line(ui, *draft.address, 13.0f, ink);
   text_line(ui,
@@ -215,9 +214,9 @@ LocationRequests location_contents(app::MessengerApp &app, Ui &ui, location_ui::
     }
   });
 
-  // 12-16. The device position and the profile.
+  // The device position and the profile.
   if (buttons::wide_text_button(ui, app.tr("Определить моё местоположение", "Find my location"),
-                           !l.device_receiver, "locate-device")
+                                !l.device_receiver, "locate-device")
           .clicked)
     asked.position = true;
   ui.scope([&](Ui &row) {
@@ -260,10 +259,11 @@ LocationRequests location_contents(app::MessengerApp &app, Ui &ui, location_ui::
                                                *draft.coordinates.accuracy),
                     12.5f, ink));
 
-  // 17-19. The route.
+  // The route.
   const bool route_clicked =
-      buttons::wide_text_button(ui, app.tr("Маршрут от моего местоположения", "Route from my location"),
-                           !l.route_receiver, "route-location")
+      buttons::wide_text_button(ui,
+                                app.tr("Маршрут от моего местоположения", "Route from my location"),
+                                !l.route_receiver, "route-location")
           .clicked;
   if ((route_clicked || std::exchange(l.route_requested, false)) && !l.route_receiver)
     app.start_route(draft.coordinates);
@@ -275,11 +275,11 @@ LocationRequests location_contents(app::MessengerApp &app, Ui &ui, location_ui::
       open_link(app, location_ui::directions_url(*l.route, draft.coordinates));
   }
 
-  // 20-22. The sends and the status.
-  // A point out of range (a hand-made route link, say) is never sent.
+  // The sends and the status.
+  // A point out of range is never sent, whichever way it came.
   const bool point_valid = draft.coordinates.validate().has_value();
   if (buttons::wide_text_button(ui, app.tr("Отправить выбранную точку", "Send selected point"),
-                           f.can_write && point_valid, "send-location")
+                                f.can_write && point_valid, "send-location")
           .clicked)
     asked.send = 0;
   if (f.live_allowed) {
@@ -298,9 +298,9 @@ LocationRequests location_contents(app::MessengerApp &app, Ui &ui, location_ui::
           ui::dropdown::animated_dropdown(ui, "live-location-duration", draft.live_duration,
                                           current, durations, full));
     if (buttons::wide_text_button(ui, app.tr("Транслировать геопозицию", "Share live location"),
-                             point_valid && draft.from_device && !l.live_starting &&
-                                 l.live_shares.empty(),
-                             "share-live-location")
+                                  point_valid && draft.from_device && !l.live_starting &&
+                                      l.live_shares.empty(),
+                                  "share-live-location")
             .clicked)
       asked.send = 1;
     if (!draft.from_device)
@@ -367,12 +367,12 @@ void MessengerApp::open_route_link(const location_ui::Coordinates &destination) 
 }
 
 void MessengerApp::location_window(ui::toolkit::Ui &ui, double now) {
-  // The state is taken out for the step and put back unless the window closed or sent.
   // The open window and the one-answer jobs are looked at every 50 ms; the send and live jobs
   // wake the window with each event they send.
   if (location.draft || location.device_receiver || location.search_receiver ||
       location.route_receiver)
     ui.ctx().request_repaint_after(0.05);
+  // The state is taken out for the step and put back unless the window closed or sent.
   std::optional<location_ui::Draft> taken = std::move(location.draft);
   location.draft.reset();
   if (!taken) return;
