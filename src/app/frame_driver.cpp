@@ -163,6 +163,9 @@ void LinuxMessengerApp::ui(FrameHost &host) {
     ui::probe::begin_pass(ctx);
   }
   app.show(host, screen);
+  // The live status window stays over every screen of the signed-in main view.
+  if (app.signed_in() && (!app.pin_state.enabled || app.unlocked) && !app.hidden_in_tray)
+    if (const auto stop = app.live_location_status(ctx)) app.stop_location(*stop);
   // Answering it changes the account's catalog: never past the PIN lock.
   if (!app.pin_state.enabled || app.unlocked)
     app.game_activity.show_proposal(ctx, host.viewport(), app.english(),

@@ -5,10 +5,15 @@
 #include "app/messenger_app.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "screens/account_guard.hpp"
+#include "ui/buttons.hpp"
+#include "ui/system_windows.hpp"
+#include "ui/toolkit/containers.hpp"
 #include "ui/toolkit/context.hpp"
 
 namespace app {
@@ -161,7 +166,11 @@ void MessengerApp::apply_location_results(FrameHost &host, double now) {
       if (location.draft && route.points.size() >= 2 &&
           Coordinates::distance(route.destination, location.draft->coordinates) < 1.0) {
         const ui::toolkit::Rect screen = host.ctx().screen_rect();
-        const double width = std::max(static_cast<double>(screen.width()) - 120.0, 100.0);
+        double width = std::max(static_cast<double>(screen.width()) - 120.0, 100.0);
+        // The picker's map is narrower than the screen: a route fitted to the screen's width
+        // would run off its sides.
+        if (location.map_view_width > 0)
+          width = std::min(width, static_cast<double>(location.map_view_width));
         const double height =
             std::clamp(static_cast<double>(screen.height()) - 390.0, 100.0, 250.0);
         location.map.route = route.points;
@@ -269,6 +278,61 @@ void MessengerApp::stop_location(const std::string &key) {
     (void)sender.send(location_ui::stop_live_message(target, key));
     wake.request();
   });
+}
+
+std::optional<std::string> MessengerApp::live_location_status(ui::toolkit::Context &ctx) {
+  if (location.live_shares.empty()) return std::nullopt;
+  ui::toolkit::FloatingWindow window =
+      ui::system_windows::window(ctx, tr("Трансляция геопозиции", "Live location"));
+  // As wide as its row: the search field and the chat's header stay reachable beside it.
+  window.id(ui::toolkit::Id::from_text("live-location-status"))
+      .anchor({0.5f, 0.0f}, {0.0f, 8.0f})
+      .default_width(380.0f);
+  std::optional<std::string> clicked;
+  ui::system_windows::show_window(std::move(window), ctx, [&](ui::toolkit::Ui &ui) {
+    ui.horizontal([&](ui::toolkit::Ui &row) {
+      const ui::toolkit::Response text =
+          row.label(tr("📍 Вы транслируете геопозицию", "📍 You are sharing live location"));
+      if (ui::probe::recording(ctx)) ui::probe::record(ctx, "live-location-status", text);
+      for (const location_ui::LiveShare &share : location.live_shares) {
+        row.push_id(share.key, [&](ui::toolkit::Ui &button) {
+          // One probe name for the first button: the key holds a random id.
+          const bool first = &share == &location.live_shares.front();
+          if (buttons::text_button(button, tr("Остановить", "Stop"), true,
+                                   first ? "live-location-stop" : "live-location-stop-more")
+                  .clicked)
+            clicked = share.key;
+        });
+      }
+    });
+  });
+  return clicked;
+}
+
+void MessengerApp::stop_live_shares_for_exit(std::chrono::milliseconds budget) {
+  std::vector<std::string> keys;
+  for (const location_ui::LiveShare &share : location.live_shares)
+    keys.push_back(share.key);
+  location.stop_all_shares();
+  if (keys.empty()) return;
+  // A loop waiting between reads publishes its own "stop" at once, but one in the middle of a
+  // position read (up to about 25 s) would be cut off by the process's end: "stop" goes out from
+  // here as well, and the server takes the second one as a no-op.
+  struct Done {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  start_job([done, target = screens::account_guard::target_of(*this), keys = std::move(keys),
+             live = live_threads.enter()] {
+    location_ui::publish_live_stops(target, keys);
+    const std::lock_guard hold(done->lock);
+    done->done = true;
+    done->changed.notify_all();
+  });
+  std::unique_lock hold(done->lock);
+  done->changed.wait_for(hold, budget, [&] { return done->done; });
 }
 
 std::optional<double> MessengerApp::location_deadline(double now) const {

@@ -483,6 +483,20 @@ public:
   void request_device_position();
   void save_location_to_profile(location_ui::Coordinates coordinates, double now);
   void send_location_draft(int mode, double now);
+  // The attach menu's "Location": a new draft and map for the open chat; false when no loaded
+  // chat is open.
+  bool open_location();
+  // A card's route link: the window opened on its destination, the route asked for at once.
+  void open_route_link(const location_ui::Coordinates &destination);
+  // The window's place search and route, on workers the frame's location step answers.
+  void start_place_search();
+  void start_route(const location_ui::Coordinates &destination);
+  location_search::Settings location_search_settings() const;
+  // The live status window "Live location": a clicked "Stop" gives its key.
+  std::optional<std::string> live_location_status(ui::toolkit::Context &ctx);
+  // An orderly exit: every live sharing of this device told to stop and "stop" published for
+  // it, waited for at most `budget`.
+  void stop_live_shares_for_exit(std::chrono::milliseconds budget);
   // Live sharing is offered in a known server chat that is no channel nor system chat, while the
   // own profile tracks the location and shows it to someone.
   bool live_location_allowed(int64_t chat_id) const;
@@ -1004,6 +1018,7 @@ public:
   media_player::MediaPlayerPool inline_player_pool{2};
   // The device position for the profile location (none: the job answers that it is unavailable).
   location_ui::PositionSource device_position;
+  location_ui::LiveClock live_clock; // the live loop's clocks (empty: the program's own)
   bool window_focused = false; // as the last frame's location step saw it
 
   // The location binding, tracking and the drains of the location jobs, then the events, the

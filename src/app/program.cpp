@@ -157,6 +157,8 @@ int run_window(std::span<const std::string> args, std::optional<std::string> slu
       if (host.end_frame()) (*loop)->request_quit();
     }
   }
+  // "Until stopped" must not outlive the program.
+  app.app().stop_live_shares_for_exit(std::chrono::seconds(2));
   return 0;
 }
 

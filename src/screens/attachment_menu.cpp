@@ -134,6 +134,8 @@ void MessengerApp::attachment_menu_contents(Ui &ui, double now) {
     screens::attachment_menu::send_selected_file(*this, ctx, false);
   else if (entry(AppIcon::poll, tr("Опрос", "Poll"), "attach-poll"))
     open_poll();
+  else if (entry(AppIcon::location, tr("Геопозиция", "Location"), "attach-location"))
+    (void)open_location();
   else if (entry(AppIcon::document, tr("Пост", "Post"), "attach-post")) {
     surfaces.attachment_menu = false;
     open_post();

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
 
 #include <sys/random.h>
 
 #include "client_core/service/client_core.hpp"
+#include "common/utf8.hpp"
 #include "screens/account_guard.hpp"
+#include "screens/location_card.hpp"
 
 namespace location_ui {
 namespace {
@@ -122,6 +128,17 @@ std::string new_live_id() {
   return id;
 }
 
+std::chrono::steady_clock::time_point monotonic_now(const LiveClock &clock) {
+  return clock.now ? clock.now() : std::chrono::steady_clock::now();
+}
+
+// The wait between two reads; true when it ends the sharing (a stop, or the interface gone).
+bool wait_for_stop(const LiveClock &clock, common::channel::Receiver<StopSignal> &stop) {
+  if (clock.wait) return clock.wait(stop, fix_wait);
+  auto signal = stop.recv_for(fix_wait);
+  return signal || signal.error() == common::channel::TryRecvError::disconnected;
+}
+
 // Tracking still on for the target's account; false ends a sharing quietly.
 bool still_tracking(const AccountTarget &target) {
   auto core = open_for(target);
@@ -155,7 +172,7 @@ std::expected<void, std::string> share(ClientCore &core, Location location, cons
   wake();
 
   std::optional<std::string> error;
-  auto last_publish = std::chrono::steady_clock::now();
+  auto last_publish = monotonic_now(job.clock);
   int failed_updates = 0;
   for (bool running = true; running;) {
     std::optional<Coordinates> fix;
@@ -165,9 +182,7 @@ std::expected<void, std::string> share(ClientCore &core, Location location, cons
         running = false;
         break;
       }
-      auto signal = stop.recv_for(fix_wait);
-      if (signal || signal.error() == common::channel::TryRecvError::disconnected ||
-          !still_tracking(job.target)) {
+      if (wait_for_stop(job.clock, stop) || !still_tracking(job.target)) {
         running = false;
         break;
       }
@@ -182,7 +197,7 @@ std::expected<void, std::string> share(ClientCore &core, Location location, cons
     }
     if (!running) break;
     if (fix->timestamp <= location.coordinates.timestamp &&
-        std::chrono::steady_clock::now() - last_publish < std::chrono::seconds(republish_seconds))
+        monotonic_now(job.clock) - last_publish < std::chrono::seconds(republish_seconds))
       continue;
     location.coordinates = *fix;
     auto core_now = open_for(job.target);
@@ -198,7 +213,7 @@ std::expected<void, std::string> share(ClientCore &core, Location location, cons
       if (++failed_updates == 3) break;
       continue;
     }
-    last_publish = std::chrono::steady_clock::now();
+    last_publish = monotonic_now(job.clock);
     failed_updates = 0;
     if (updated->stopped) break;
   }
@@ -212,7 +227,7 @@ std::expected<void, std::string> send_job(const SendJob &job,
                                           common::channel::Sender<Event> &events,
                                           const std::function<void()> &wake) {
   const uint32_t duration = job.draft.live_duration;
-  if (job.live && duration != 0 && duration != 900 && duration != 3600 && duration != 28800)
+  if (job.live && !valid_live_duration(duration))
     return std::unexpected(std::string("Invalid location duration"));
   auto core = open_for(job.target);
   if (!core) return std::unexpected(std::move(core.error()));
@@ -250,6 +265,66 @@ void run_send_job(const SendJob &job, common::channel::Sender<Event> &events,
       (void)events.send(Event{Event::SendFailed{std::move(done.error())}});
   }
   wake();
+}
+
+void publish_live_stops(const AccountTarget &target, std::span<const std::string> keys) {
+  for (const std::string &key : keys) {
+    const auto live = parse_live_key(key);
+    if (!live) continue;
+    if (auto core = open_for(target))
+      (void)core->publish_participant_location(live->first, live->second, "stop", std::nullopt,
+                                               std::nullopt);
+  }
+}
+
+bool valid_live_duration(uint32_t seconds) {
+  return std::ranges::find(live_durations, seconds) != std::end(live_durations);
+}
+
+bool search_allowed(std::string_view text) {
+  return common::utf8::char_count(common::utf8::trim(text)) >= 2;
+}
+
+namespace {
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+} // namespace
+
+std::string route_summary(const location_search::Route &route) {
+  const auto minutes = static_cast<long long>(std::ceil(std::max(route.duration, 0.0) / 60.0));
+  return "\xF0\x9F\x9A\x97 " + fixed(route.distance / 1000.0, 1) + " km \xC2\xB7 " +
+         std::to_string(minutes) + " min";
+}
+
+std::string directions_url(const location_search::Route &route, const Coordinates &destination) {
+  return std::string(kOpenStreetMapSite) +
+         "/directions?engine=fossgis_osrm_car&route=" + fixed(route.origin.latitude, 7) + "," +
+         fixed(route.origin.longitude, 7) + ";" + fixed(destination.latitude, 7) + "," +
+         fixed(destination.longitude, 7);
+}
+
+std::string accuracy_text(std::string_view label, double metres) {
+  char digits[64];
+  const auto written = std::to_chars(digits, digits + sizeof digits, metres);
+  const std::string_view value(digits, written.ec == std::errc{} ? written.ptr - digits : 0);
+  return std::string(label) + ": \xC2\xB1" + std::string(value) + " m";
+}
+
+std::optional<std::pair<int64_t, std::string>> parse_live_key(std::string_view key) {
+  constexpr std::string_view prefix = "participant:";
+  if (!key.starts_with(prefix)) return std::nullopt;
+  key.remove_prefix(prefix.size());
+  const std::size_t colon = key.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == key.size()) return std::nullopt;
+  int64_t chat = 0;
+  const auto parsed = std::from_chars(key.data(), key.data() + colon, chat);
+  if (parsed.ec != std::errc{} || parsed.ptr != key.data() + colon) return std::nullopt;
+  return std::pair{chat, std::string(key.substr(colon + 1))};
 }
 
 std::optional<std::string> live_card_body(std::string_view body, const LiveState &state) {

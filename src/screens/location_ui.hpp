@@ -4,6 +4,7 @@
 // live-state poll job. Interface thread only, except the jobs, which own their inputs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -156,6 +157,8 @@ struct LocationUi {
   bool route_requested = false;
   bool live_starting = false;
   int last_send_mode = 0; // 0 a one-time place, 1 live sharing
+  // The picker's map as last drawn (0 before): a route is fitted to what the user sees.
+  float map_view_width = 0;
 
   // Sends a stop on every share and forgets them all.
   void stop_all_shares();
@@ -189,6 +192,15 @@ ProfileResult save_profile_location(const screens::account_guard::AccountTarget 
 // The device position through the source; an error text when there is none.
 PositionResult read_device_position(const PositionSource &position);
 
+// The live loop's clocks; empty ones are the program's own (tests run the 10 s and 60 s rules
+// on theirs).
+struct LiveClock {
+  // The monotonic time the 60 s rule counts in.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // Waits up to `span` for a stop; true when one came or the interface has gone.
+  std::function<bool(common::channel::Receiver<StopSignal> &, std::chrono::seconds span)> wait;
+};
+
 // What the location window's send job is given.
 struct SendJob {
   Draft draft;
@@ -196,12 +208,35 @@ struct SendJob {
   screens::account_guard::AccountTarget target; // the signed-in account at the start
   std::optional<int64_t> reply_to_message_id;
   PositionSource position; // the live sharing's fixes
+  LiveClock clock;
 };
 // The send job: the place sent into the chat, or a live sharing run until it ends; every outcome
 // reported as events (a failure as `SendFailed` for a place, `LiveFailed` for a live sharing).
 // `wake` asks the window for a frame. Blocking: runs on the job's thread.
 void run_send_job(const SendJob &job, common::channel::Sender<Event> &events,
                   const std::function<void()> &wake);
+
+// ---- the place picker's texts and rules -----------------------------------------------------
+
+// The live-sharing durations offered, in seconds (0: until stopped).
+inline constexpr uint32_t live_durations[] = {900, 3600, 28800, 0};
+// Whether the send job takes this live duration.
+bool valid_live_duration(uint32_t seconds);
+// "Search places" wants at least two characters once white space is trimmed.
+bool search_allowed(std::string_view text);
+// "🚗 {:.1} km · {} min": kilometres with one decimal, minutes rounded up.
+std::string route_summary(const location_search::Route &route);
+// The public map's directions from the route's origin to `destination`, 7 decimals each.
+std::string directions_url(const location_search::Route &route, const Coordinates &destination);
+// "{label}: ±{} m" with the metres in their shortest decimal form.
+std::string accuracy_text(std::string_view label, double metres);
+// The chat id and live id of a live key "participant:{chat}:{live id}"; none for any other key.
+std::optional<std::pair<int64_t, std::string>> parse_live_key(std::string_view key);
+
+// "stop" published for each live key's sharing through the target's own client core, failures
+// ignored (the server's expiry ends what is missed). Blocking: runs on a job's thread.
+void publish_live_stops(const screens::account_guard::AccountTarget &target,
+                        std::span<const std::string> keys);
 
 // The live card of a message under a known state: its location payload with the state's position
 // (or its own), timing and stopped flag, encoded again; none when the body stays as it is.

@@ -133,15 +133,8 @@ std::optional<int64_t> update_unread_anchor(UnreadAnchor &anchor, std::optional<
 void apply_timeline_result(app::MessengerApp &app, const TimelineResult &result) {
   if (result.link) {
     if (const auto destination = location_ui::route_destination(*result.link)) {
-      // A card's "Get directions": the location window's point, its route asked for, its map
-      // on the destination.
-      location_ui::Draft draft;
-      draft.coordinates = *destination;
-      draft.chat_id = app.current_chat_id.value_or(0);
-      app.location.draft = std::move(draft);
-      app.location.route_requested = true;
-      app.location.map.center(destination->latitude, destination->longitude);
-      app.location.map.zoom = 14.0;
+      // A card's "Get directions": the location window on its destination, the route asked for.
+      app.open_route_link(*destination);
     } else if (auto opened = platform_adapter::open_web_link(*result.link, "open the link");
                !opened) {
       app.status = std::move(opened.error());

@@ -519,6 +519,25 @@ TEST_F(LocationFrameTest, TheProfileRefreshRunsEveryFiveMinutesOnlyWithFocus) {
   EXPECT_GT(*deadline, 290.0);
 }
 
+TEST_F(LocationFrameTest, TheProfileRefreshWaitsWhileThePickerReadsThePosition) {
+  start_signed_in();
+  auto &loc = app_->location;
+  app_->active_profile->privacy.coordinates = Coordinates{1.0, 1.0, std::nullopt, 1};
+  host_.viewport_script.focused = true;
+  // The picker's own position read runs: its sender is still held.
+  auto [sender, receiver] = common::channel::Channel<location_ui::PositionResult>::unbounded();
+  loc.device_receiver.emplace(std::move(receiver));
+  frame();
+  EXPECT_FALSE(loc.profile_receiver);
+  // Once it answered, the refresh is due at once.
+  ASSERT_TRUE(sender.send(location_ui::PositionResult(std::unexpected(std::string("x")))));
+  frame();
+  EXPECT_FALSE(loc.device_receiver);
+  frame();
+  EXPECT_TRUE(loc.profile_receiver);
+  ASSERT_TRUE(settle([&] { return !loc.profile_receiver; }));
+}
+
 TEST_F(LocationFrameTest, APositionMovesTheSelectedPointAndIsSavedWhenAsked) {
   start_signed_in();
   auto &loc = app_->location;
@@ -602,6 +621,22 @@ TEST_F(LocationFrameTest, RoutesAndPlacesReachTheWindowOnlyWhenTheyFit) {
     EXPECT_EQ(loc.map.route, route.points);
     EXPECT_EQ(loc.map.zoom, expected.zoom);
     EXPECT_EQ(loc.map.center_latitude, expected.center_latitude);
+  }
+  // Once the picker drew its map, the route fits that map's width, not the screen's.
+  {
+    host_.headless().input().screen_rect = {{0, 0}, {1280, 720}};
+    loc.route.reset();
+    loc.map = location_ui::Map{};
+    loc.map_view_width = 392;
+    const auto route = route_to(north_of(point, 0.5));
+    loc.route_receiver = answered_with<location_ui::RouteResult>(route);
+    frame();
+    location_ui::Map expected;
+    expected.route = route.points;
+    expected.fit_route(392, 250);
+    EXPECT_EQ(loc.map.zoom, expected.zoom);
+    EXPECT_EQ(loc.map.center_longitude, expected.center_longitude);
+    loc.map_view_width = 0;
   }
   // A route of one point, and one without a selected point, change nothing.
   location_search::Route lonely;

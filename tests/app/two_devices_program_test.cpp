@@ -28,6 +28,7 @@
 
 #include "client_core/child_process.hpp"
 #include "support/fake_file_chooser.hpp"
+#include "support/fake_geoclue.hpp"
 #include "support/gui/gui_harness.hpp"
 #include "support/gui/xdnd_source.hpp"
 #include "support/pulse_server.hpp"
@@ -1536,3 +1537,150 @@ TEST_F(TwoDevices, AnnReportsAChatToTheModeratorsAndSeesHerReports) {
 }
 
 } // namespace
+
+// Ann shares a place and then her live position with Bob through the place picker: the attach
+// menu's "Location", a search for "cafe" on the development server's geocoder, a picked result,
+// a route from the position the desktop's location service (a stand-in on the suite's bus,
+// named as the system bus) gives, the place sent; then her position shared live for 15 minutes
+// and stopped from the live status window. Each step is kept as a screenshot.
+TEST_F(TwoDevices, AnnSharesAPlaceWithARouteAndThenHerLivePosition) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  const char *bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(bus, nullptr);
+  velmora::testing::FakeGeoClue geoclue(
+      {.polls = {velmora::testing::FakeGeoClue::Fix{55.7570, 37.6150, 12.0, 0}}});
+  ASSERT_TRUE(geoclue.start()) << "the location service stand-in could not own its name";
+  ann.environment.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + bus);
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start(ann));
+  ASSERT_NO_FATAL_FAILURE(sign_in(ann, "ann", "ann-dev-password", "ann@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(ann));
+  const std::vector<std::string> picker{"location-",
+                                        "place-",
+                                        "locate-device",
+                                        "route-location",
+                                        "send-location",
+                                        "share-live-location",
+                                        "live-location-duration"};
+
+  // The picker's form scrolls in a window of 760 points: a widget is scrolled into view before
+  // it is clicked, the wheel over the window's close button row.
+  const auto reach = [&](const std::string &id) -> std::optional<Widget> {
+    std::optional<Widget> seen;
+    eventually([&] {
+      const auto close = wait_for(ann, "location-close", false);
+      const auto w = wait_until_still(ann, id, false);
+      if (!close || !w) return false;
+      const float top = close->y + close->h + 8.0f;
+      // The window reaches down to the screen's last few points.
+      const float bottom = 752.0f;
+      if (w->y >= top && w->y + w->h <= bottom) {
+        seen = w;
+        return true;
+      }
+      // Never over the map, which takes the wheel for its zoom.
+      const auto widgets = ann.widgets();
+      const auto map = widgets.find("location-map");
+      float y = top + 30.0f;
+      for (const float candidate : {top + 30.0f, bottom - 30.0f,
+                                    map != widgets.end() ? map->second.y - 15.0f : top,
+                                    map != widgets.end()
+                                        ? map->second.y + map->second.h + 15.0f
+                                        : top}) {
+        const bool on_map = map != widgets.end() && candidate >= map->second.y - 5.0f &&
+                            candidate <= map->second.y + map->second.h + 5.0f;
+        if (candidate >= top + 10.0f && candidate <= bottom - 10.0f && !on_map) {
+          y = candidate;
+          break;
+        }
+      }
+      gui::use_display(ann.display);
+      gui::click(ann.origin[0] + static_cast<int>(close->x) - 60,
+                 ann.origin[1] + static_cast<int>(y), w->y < top ? 4 : 5);
+      return false;
+    });
+    return seen;
+  };
+  const auto open_picker = [&] {
+    const auto attach = wait_until_still(ann, "composer-attach", false);
+    ASSERT_TRUE(attach);
+    click(ann, *attach);
+    const auto entry = wait_until_still(ann, "attach-location");
+    if (!entry) keep_screenshot(ann, "no_location_entry");
+    ASSERT_TRUE(entry) << "the attach menu has no Location entry";
+    click(ann, *entry);
+    ASSERT_TRUE(wait_until_still(ann, "location-search-field", false)) << "no picker opened";
+  };
+
+  // ---- a place: searched, picked, routed to and sent ----------------------------------------
+  ASSERT_NO_FATAL_FAILURE(open_picker());
+  const auto field = wait_until_still(ann, "location-search-field", false);
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(click_field(ann, *field)) << "the search field took no focus";
+  type(ann, "cafe");
+  const auto search = wait_for(ann, "place-search");
+  ASSERT_TRUE(search) << "Search places stayed off";
+  click(ann, *search);
+  const auto result = wait_until_still(ann, "place-result#0", false);
+  if (!result) keep_screenshot(ann, "no_places");
+  ASSERT_TRUE(result) << "no places came; Ann's errors: " << read_file(ann.errors());
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  keep_screenshot(ann, "picker_search_results");
+  EXPECT_TRUE(region_matches(ann, {"place-result#", "place-search", "location-search-field"},
+                             "two_devices_picker_results", 6, 0));
+  click(ann, *result);
+  ASSERT_TRUE(wait_until_still(ann, "location-place-name", false)) << "the place was not taken";
+  const auto route = reach("route-location");
+  ASSERT_TRUE(route) << "the route button was not reached";
+  click(ann, *route);
+  const auto summary = wait_until_still(ann, "location-route-summary", false);
+  if (!summary) keep_screenshot(ann, "no_route");
+  ASSERT_TRUE(summary) << "no route came; GeoClue saw: " << geoclue.calls().size()
+                       << " calls; Ann's errors: " << read_file(ann.errors());
+  EXPECT_TRUE(reach("location-open-navigation"));
+  ASSERT_TRUE(wait_until_still(ann, "location-map-tiles", false))
+      << "the picker's map never showed all its tiles";
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  keep_screenshot(ann, "picker_route");
+  EXPECT_TRUE(region_matches(ann, {"location-map", "location-route-summary"},
+                             "two_devices_picker_route", 4, 0));
+
+  const std::set<int64_t> before = ids(ann, "timeline-message#");
+  const auto send = reach("send-location");
+  ASSERT_TRUE(send);
+  click(ann, *send);
+  const int64_t sent = new_message(ann, before);
+  ASSERT_NE(sent, 0) << "the place did not reach the chat";
+  EXPECT_TRUE(eventually([&] { return !ann.widgets().contains("location-search-field"); }))
+      << "the picker stayed open after the send";
+  EXPECT_TRUE(wait_until_still(ann, "location-map-tiles", false));
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  keep_screenshot(ann, "place_sent");
+
+  // ---- live: the device position, 15 minutes, then Stop ---------------------------------------
+  ASSERT_NO_FATAL_FAILURE(open_picker());
+  const auto locate = reach("locate-device");
+  ASSERT_TRUE(locate);
+  click(ann, *locate);
+  const auto accuracy = wait_until_still(ann, "location-accuracy", false);
+  if (!accuracy) keep_screenshot(ann, "no_device_position");
+  ASSERT_TRUE(accuracy) << "the location service's position did not arrive";
+  const auto share = reach("share-live-location");
+  ASSERT_TRUE(share);
+  ASSERT_TRUE(wait_for(ann, "share-live-location")) << "live sharing stayed off";
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  keep_screenshot(ann, "picker_live");
+  click(ann, *share);
+  const auto stop_button = wait_until_still(ann, "live-location-stop");
+  if (!stop_button) keep_screenshot(ann, "no_live_status");
+  ASSERT_TRUE(stop_button) << "no live status window; Ann's errors: " << read_file(ann.errors());
+  gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
+  keep_screenshot(ann, "live_status");
+  EXPECT_TRUE(region_matches(ann, {"live-location-status", "live-location-stop"},
+                             "two_devices_live_status", 10, 48));
+  click(ann, *stop_button);
+  EXPECT_TRUE(eventually([&] { return !ann.widgets().contains("live-location-stop"); }))
+      << "the live status window stayed after Stop";
+  gui::move_pointer(ann.origin[0] + 7, ann.origin[1] + 5);
+  keep_screenshot(ann, "live_stopped");
+}

@@ -1091,6 +1091,8 @@ TEST_F(Composing, LiveSharingIsOfferedOnlyInAKnownServerChatWithTrackingAndAnAud
 }
 
 TEST_F(Composing, WithTrackingOffNeitherThePositionNorTheProfileSaveStarts) {
+  // Tall enough for the whole picker without scrolling.
+  host.headless().input().screen_rect = {{0, 0}, {1000, 1300}};
   start();
   const int64_t id = chat("Team", ChatKind::group, "c-1");
   open_chat(id);
@@ -1099,8 +1101,9 @@ TEST_F(Composing, WithTrackingOffNeitherThePositionNorTheProfileSaveStarts) {
   app->location.draft.emplace();
   app->location.draft->chat_id = id;
   app->location.draft->from_device = true;
-  frame();
-  frame();
+  // The window takes its size from the last pass: it settles before it is aimed at.
+  for (int i = 0; i < 4; ++i)
+    frame();
   click("locate-device");
   EXPECT_FALSE(app->location.device_receiver);
   EXPECT_EQ(app->location.status, "Location cannot be determined: location tracking is off.");
