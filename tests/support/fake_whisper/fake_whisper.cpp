@@ -53,16 +53,19 @@ void write_record(const Fake &fake) {
 
 } // namespace
 
-extern "C" {
-
-struct whisper_context {
+// The library's own records, opaque to its callers.
+struct client_core::whisper_abi::whisper_context {
   Fake fake;
 };
-struct whisper_state {
+struct client_core::whisper_abi::whisper_state {
   whisper_context *context;
   std::vector<std::string> segments;
   int language = -1;
 };
+using abi::whisper_context;
+using abi::whisper_state;
+
+extern "C" {
 
 __attribute__((visibility("default"))) const char *whisper_version() {
   if (const char *other = std::getenv("VELMORA_FAKE_WHISPER_VERSION")) return other;
