@@ -27,6 +27,7 @@
 #include <X11/Xlib.h>
 
 #include "client_core/child_process.hpp"
+#include "common/json.hpp"
 #include "support/fake_file_chooser.hpp"
 #include "support/gui/gui_harness.hpp"
 #include "support/gui/xdnd_source.hpp"
@@ -1472,6 +1473,74 @@ TEST_F(TwoDevices, AVoiceNoteRecordedOnOneDevicePlaysOnTheOther) {
         image,
         "two_devices_bob_voice_half_played", {.per_channel = 24, .differing_pixels = 500}));
   })) << "Bob's bubble does not show the note half played";
+}
+
+// Bob asks for the transcript of Ann's voice note, which the server gave without one: his
+// program's own worker child recognises it with the stand-in whisper.cpp library, which waits
+// for the test before it answers. The note's button says "Creating transcript…" meanwhile; then
+// the transcript opens under the note.
+TEST_F(TwoDevices, BobAsksForTheTranscriptOfAnnsVoiceNote) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  const fs::path gate = bob.root / "transcript-gate";
+  const fs::path record = bob.root / "recognised.json";
+  fs::create_directories(bob.root);
+  const fs::path model = bob.root / "ggml-base.bin";
+  std::ofstream(model) << R"({"segments":[" The build is green,"," ship it."],"language":"en",)"
+                       << R"("gate":")" << gate.string() << R"(","record":")" << record.string()
+                       << R"("})";
+  bob.environment = {"ORVANE_WHISPER_MODEL=" + model.string(),
+                     "LD_LIBRARY_PATH=" + std::string(FAKE_WHISPER_DIR)};
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start(bob));
+  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_direct_chat(bob));
+  // Ann's note is the chat's newest voice note: Bob's own, older, has its transcript.
+  int64_t note = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto notes = ids(bob, "voice-transcribe#");
+    if (notes.size() < 2) wait_for(bob, "composer-input", false);
+    if (!notes.empty()) note = *notes.rbegin();
+    return notes.size() >= 2;
+  })) << "the two voice notes are not in view";
+  const std::string button_id = "voice-transcribe#" + std::to_string(note);
+  const auto button = wait_until_still(bob, button_id);
+  ASSERT_TRUE(button) << "Ann's note cannot be transcribed";
+  click(bob, *button);
+
+  // Asked: the job marks the note as being transcribed and the worker waits at the gate.
+  ASSERT_TRUE(eventually([&] { return fs::exists(record); }))
+      << "the worker never reached the library; Bob's errors: " << read_file(bob.errors());
+  const auto busy = wait_for(bob, button_id, false);
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(eventually([&] {
+    const auto widgets = bob.widgets();
+    const auto it = widgets.find(button_id);
+    return it != widgets.end() && !it->second.enabled;
+  })) << "the note's button stayed clickable while its transcript was made";
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + static_cast<int>(busy->x + busy->w / 2),
+                    bob.origin[1] + static_cast<int>(busy->y + busy->h / 2));
+  EXPECT_TRUE(region_matches(bob, {"timeline-message#" + std::to_string(note)},
+                             "transcript_creating", 40, 10))
+      << "the note does not say that its transcript is being made";
+
+  std::ofstream(gate) << "open";
+  const auto done = wait_for(bob, button_id);
+  ASSERT_TRUE(done) << "the transcript never came; Bob's errors: " << read_file(bob.errors());
+  click(bob, *done);
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  EXPECT_TRUE(region_matches(bob, {"timeline-message#" + std::to_string(note)},
+                             "transcript_shown", 8, 0))
+      << "the transcript does not show under the note";
+  // The worker had the note's audio: three seconds at 16 kHz, scaled to a peak of 0.9.
+  const auto got = nlohmann::json::parse(read_file(record), nullptr, false);
+  ASSERT_TRUE(got.is_object());
+  EXPECT_NEAR(got["samples"]["count"].get<double>(), 48000.0, 1500.0);
+  EXPECT_NEAR(got["samples"]["peak"].get<double>(), 0.9, 1e-6);
+  for (const auto &entry : fs::directory_iterator(bob.root / "tmp"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("velmora-transcription-"))
+        << entry.path();
 }
 
 } // namespace
