@@ -1503,6 +1503,46 @@ TEST_F(TwoDevices, BobAsksForTheTranscriptOfAnnsVoiceNote) {
     return notes.size() >= 2;
   })) << "the two voice notes are not in view";
   const std::string button_id = "voice-transcribe#" + std::to_string(note);
+  const std::string bubble_id = "timeline-message#" + std::to_string(note);
+  const auto composer = wait_for(bob, "composer-input", false);
+  ASSERT_TRUE(composer);
+  // The chat opens at its first unread message: the wheel brings the whole note above the
+  // composer.
+  const auto note_in_view = [&] {
+    return eventually([&] {
+      const auto widgets = bob.widgets();
+      const auto it = widgets.find(bubble_id);
+      if (it != widgets.end() && it->second.y + it->second.h + 24 < composer->y) return true;
+      gui::use_display(bob.display);
+      gui::click(bob.origin[0] + static_cast<int>(composer->x + composer->w / 2),
+                 bob.origin[1] + static_cast<int>(composer->y) - 200, 5);
+      return false;
+    });
+  };
+  // The note with the tooltip of its button, the time of day under its right end covered and
+  // no toast over it, compared until it matches.
+  const auto note_matches = [&](const std::string &reference) {
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
+    eventually([&] {
+      const auto widgets = bob.widgets();
+      const auto it = widgets.find(bubble_id);
+      if (it == widgets.end() || widgets.contains("app-toast")) return false;
+      const Widget w = it->second;
+      gui::use_display(bob.display);
+      auto image = gui::settled_capture(bob.window);
+      const int left = std::max(static_cast<int>(w.x) - 8, 0);
+      const int top = std::max(static_cast<int>(w.y) - 8, 0);
+      const int width = std::min(static_cast<int>(w.w) + 200, image.width - left);
+      const int height = std::min(static_cast<int>(w.h) + 48, image.height - top);
+      image = gui::crop(image, left, top, width, height);
+      gui::cover(image, static_cast<int>(w.w) + 8 - 50, static_cast<int>(w.h) + 8 - 42, 50, 22);
+      last = gui::matches_reference(image, reference,
+                                    {.per_channel = 24, .differing_pixels = 500});
+      return static_cast<bool>(last);
+    });
+    return last;
+  };
+  ASSERT_TRUE(note_in_view()) << "Ann's note never came above the composer";
   const auto button = wait_until_still(bob, button_id);
   ASSERT_TRUE(button) << "Ann's note cannot be transcribed";
   click(bob, *button);
@@ -1510,18 +1550,20 @@ TEST_F(TwoDevices, BobAsksForTheTranscriptOfAnnsVoiceNote) {
   // Asked: the job marks the note as being transcribed and the worker waits at the gate.
   ASSERT_TRUE(eventually([&] { return fs::exists(record); }))
       << "the worker never reached the library; Bob's errors: " << read_file(bob.errors());
-  const auto busy = wait_for(bob, button_id, false);
-  ASSERT_TRUE(busy);
-  ASSERT_TRUE(eventually([&] {
+  const bool marked = eventually([&] {
     const auto widgets = bob.widgets();
     const auto it = widgets.find(button_id);
     return it != widgets.end() && !it->second.enabled;
-  })) << "the note's button stayed clickable while its transcript was made";
+  });
+  if (!marked) keep_screenshot(bob, "transcript_not_marked");
+  ASSERT_TRUE(marked) << "the note's button stayed clickable while its transcript was made";
+  const auto busy = wait_for(bob, button_id, false);
+  ASSERT_TRUE(busy);
+  // Pointed at near its top left corner, the button's tooltip clears the time of day.
   gui::use_display(bob.display);
-  gui::move_pointer(bob.origin[0] + static_cast<int>(busy->x + busy->w / 2),
-                    bob.origin[1] + static_cast<int>(busy->y + busy->h / 2));
-  EXPECT_TRUE(region_matches(bob, {"timeline-message#" + std::to_string(note)},
-                             "transcript_creating", 40, 10))
+  gui::move_pointer(bob.origin[0] + static_cast<int>(busy->x) + 2,
+                    bob.origin[1] + static_cast<int>(busy->y) + 2);
+  EXPECT_TRUE(note_matches("transcript_creating"))
       << "the note does not say that its transcript is being made";
 
   std::ofstream(gate) << "open";
@@ -1530,9 +1572,8 @@ TEST_F(TwoDevices, BobAsksForTheTranscriptOfAnnsVoiceNote) {
   click(bob, *done);
   gui::use_display(bob.display);
   gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
-  EXPECT_TRUE(region_matches(bob, {"timeline-message#" + std::to_string(note)},
-                             "transcript_shown", 8, 0))
-      << "the transcript does not show under the note";
+  ASSERT_TRUE(note_in_view()) << "the note with its transcript does not fit above the composer";
+  EXPECT_TRUE(note_matches("transcript_shown")) << "the transcript does not show under the note";
   // The worker had the note's audio: three seconds at 16 kHz, scaled to a peak of 0.9.
   const auto got = nlohmann::json::parse(read_file(record), nullptr, false);
   ASSERT_TRUE(got.is_object());
