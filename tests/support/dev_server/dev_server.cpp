@@ -1241,7 +1241,7 @@ struct DevServer::Impl {
     return {};
   }
 
-  // Ann's voice note in the direct chat, three seconds of a tone (141 buffers of 1024 samples at
+  // Ann's voice note in her channel, three seconds of a tone (141 buffers of 1024 samples at
   // 48 kHz) and no transcript yet, for Bob to ask for one.
   std::expected<void, std::string> post_untranscribed_voice_note(Phone &ann,
                                                                  const std::string &remote_chat) {
@@ -1331,6 +1331,7 @@ struct DevServer::Impl {
              [&] { return post(bob, team, std::string(links_message)); },
              [&] { return post_poll(ann, team); },
              [&] { return post(ann, news, "Release notes go here first."); },
+             [&] { return post_untranscribed_voice_note(ann, news); },
              // Two days old, so the group shows an older day above today.
              [&] {
                log.backdate_next_post(2 * 86400);
@@ -1343,7 +1344,6 @@ struct DevServer::Impl {
              [&] { return post(bob, design, "Can we pin this chat?"); },
              [&] { return post(bob, dm, "Are you free for a call later?"); },
              [&] { return post_voice_note(bob, dm); },
-             [&] { return post_untranscribed_voice_note(ann, dm); },
              [&] { return post_three_pictures(ann, team); },
              [&] { return share_position(bob, team, seed_place(true)); },
              // A reply, a forward from the channel and a contact card, unread for Ann too.

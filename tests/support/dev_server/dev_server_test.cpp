@@ -318,8 +318,12 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
     EXPECT_EQ(voice->attachments.size(), 1u);
     EXPECT_EQ(voice->voice_transcript, "Running ten minutes late, start the review without me.");
     EXPECT_EQ(voice->voice_duration_ms, 6000);
-    // Ann's own note reaches Bob without a transcript, for him to ask for one.
-    const auto bob_page = bob->messages_page(direct_of(*bob)->id, 100).value();
+    // Ann's voice note in her channel reaches Bob without a transcript, for him to ask for one.
+    const auto bob_chats = bob->store().chats().value();
+    const auto bob_news =
+        std::ranges::find(bob_chats, std::string("Velmora news"), &models::Chat::title);
+    ASSERT_NE(bob_news, bob_chats.end());
+    const auto bob_page = bob->messages_page(bob_news->id, 100).value();
     const auto anns = std::ranges::find_if(bob_page, [](const models::Message &m) {
       return m.kind == models::MessageKind::voice && !m.outgoing;
     });
