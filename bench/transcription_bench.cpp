@@ -27,7 +27,8 @@ class DifferenceReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs)
-      if (run.run_type == Run::RT_Iteration) wall_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration)
+        wall_[run.benchmark_name()] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   void print_difference(const std::string &slow, const std::string &fast, double aim_ms) const {
@@ -46,8 +47,8 @@ using client_core::voice::VoicePipeline;
 
 fs::path folder() {
   static const fs::path made = [] {
-    const fs::path path = fs::temp_directory_path() / ("velmora-transcription-bench-" +
-                                                       std::to_string(::getpid()));
+    const fs::path path =
+        fs::temp_directory_path() / ("velmora-transcription-bench-" + std::to_string(::getpid()));
     fs::create_directories(path);
     return path;
   }();

@@ -47,8 +47,8 @@ void MessengerApp::start_voice_transcription(const client_core::models::Message 
     return;
   }
   if (message.attachments.empty()) {
-    show_toast(tr("Файл голосового сообщения недоступен.", "The voice-message file is unavailable."),
-               now);
+    show_toast(
+        tr("Файл голосового сообщения недоступен.", "The voice-message file is unavailable."), now);
     return;
   }
   calls_ui::voice_transcription::Job job{screens::account_guard::target_of(*this),

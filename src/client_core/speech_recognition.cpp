@@ -53,8 +53,8 @@ std::expected<WhisperRuntime, std::string> open_runtime() {
     slot = reinterpret_cast<F>(::dlsym(library, name));
     return slot != nullptr;
   };
-  const std::string expects = std::string(" is not supported by this build (expects ") +
-                              abi::pinned_version + ")";
+  const std::string expects =
+      std::string(" is not supported by this build (expects ") + abi::pinned_version + ")";
   abi::whisper_version_fn version = nullptr;
   if (!find(version, "whisper_version"))
     return std::unexpected("a whisper.cpp library without whisper_version" + expects);
@@ -117,10 +117,12 @@ VoicePipeline::transcribe_pcm(std::span<const float> pcm, const std::filesystem:
   if (!std::ranges::all_of(pcm, [](float s) { return std::isfinite(s); }))
     return std::unexpected(std::string("PCM contains non-finite samples"));
   double sum = 0;
-  for (const float s : pcm) sum += s;
+  for (const float s : pcm)
+    sum += s;
   const double mean = sum / static_cast<double>(pcm.size());
   double peak = 0;
-  for (const float s : pcm) peak = std::max(peak, std::abs(static_cast<double>(s) - mean));
+  for (const float s : pcm)
+    peak = std::max(peak, std::abs(static_cast<double>(s) - mean));
   if (peak < 1e-7) return std::unexpected(std::string("No audible signal in voice message"));
   // Centred and scaled to a largest excursion of 0.9, never amplified more than four times.
   const double gain = std::min(0.9 / peak, 4.0);

@@ -110,8 +110,8 @@ TEST_F(Transcription, HalfASecondReachesTheLibraryPreparedAndComesBackAsText) {
   EXPECT_LE(params["n_threads"].get<int>(), 4);
   EXPECT_EQ(params["audio_ctx"], 0);
   EXPECT_TRUE(params["language"].is_null()) << "no language: detected";
-  for (const char *off : {"translate", "print_special", "print_progress", "print_realtime",
-                          "print_timestamps"})
+  for (const char *off :
+       {"translate", "print_special", "print_progress", "print_realtime", "print_timestamps"})
     EXPECT_EQ(params[off], false) << off;
   EXPECT_EQ(params["suppress_blank"], true);
   EXPECT_EQ(params["suppress_nst"], true);
@@ -165,7 +165,8 @@ TEST_F(Transcription, SilenceAndNonFiniteSamplesNeverLoadTheLibrary) {
 TEST_F(Transcription, FailuresOfTheLibraryAndTheWorkerReachTheCallerAsTexts) {
   const std::vector<float> pcm(16000, 0.0f);
   std::vector<float> tone = pcm;
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * ((i / 20) % 2 ? 1.0f : -1.0f);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.5f * ((i / 20) % 2 ? 1.0f : -1.0f);
   const std::string stopped = "voice transcription worker stopped unexpectedly (";
   const std::vector<std::pair<nlohmann::json, std::string>> cases{
       {{{"fail", "load"}}, "could not load Whisper model: whisper.cpp could not read "},
@@ -174,8 +175,7 @@ TEST_F(Transcription, FailuresOfTheLibraryAndTheWorkerReachTheCallerAsTexts) {
       {{{"throw", "the model is unwell"}}, "voice transcription panicked: the model is unwell"},
       {{{"error_lines", 7}, {"exit", 1}},
        stopped + "exit code 1, 0x00000001): fake line 4 | fake line 5 | fake line 6 | fake line 7"},
-      {{{"error_lines", 2}, {"abort", true}},
-       stopped + "no exit code): fake line 1 | fake line 2"},
+      {{{"error_lines", 2}, {"abort", true}}, stopped + "no exit code): fake line 1 | fake line 2"},
       {{{"exit", 300 - 256}}, stopped + "exit code 44, 0x0000002C)"},
       // Far more than a pipe holds: drained while the worker runs, the last lines kept.
       {{{"error_lines", 100000}, {"exit", 2}},
@@ -193,7 +193,8 @@ TEST_F(Transcription, FailuresOfTheLibraryAndTheWorkerReachTheCallerAsTexts) {
 // Without the library, or with one of another release, nothing is recognised.
 TEST_F(Transcription, OnlyThePinnedReleaseOfTheLibraryIsUsed) {
   std::vector<float> tone(16000);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = (i % 40) < 20 ? 0.5f : -0.5f;
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = (i % 40) < 20 ? 0.5f : -0.5f;
   const auto path = model({{"segments", {"hi"}}});
   {
     velmora::testing::ScopedEnv other("VELMORA_FAKE_WHISPER_VERSION", "1.8.0");
@@ -216,8 +217,8 @@ TEST_F(Transcription, AnAudioFileIsDecodedByTheWorkerAndLeftInPlace) {
   // Two seconds of a tone at 48 kHz: 96000 samples, 32000 at 16 kHz.
   auto made = client_core::child_process::run_captured(
       {"gst-launch-1.0", "-q", "audiotestsrc", "wave=sine", "freq=300", "num-buffers=96",
-       "samplesperbuffer=1000", "!", "audio/x-raw,rate=48000", "!", "audioconvert", "!", "opusenc", "!", "oggmux", "!",
-       "filesink", "location=" + audio.string()},
+       "samplesperbuffer=1000", "!", "audio/x-raw,rate=48000", "!", "audioconvert", "!", "opusenc",
+       "!", "oggmux", "!", "filesink", "location=" + audio.string()},
       {}, 0, 4096);
   ASSERT_TRUE(made && made->exit.success()) << (made ? made->error : made.error());
   const auto size = fs::file_size(audio);
@@ -230,8 +231,8 @@ TEST_F(Transcription, AnAudioFileIsDecodedByTheWorkerAndLeftInPlace) {
   EXPECT_NEAR(recorded()["samples"]["peak"].get<double>(), 0.9, 1e-6);
   EXPECT_EQ(fs::file_size(audio), size) << "the file is neither changed nor removed";
 
-  const auto missing = VoicePipeline::transcribe_file_isolated(folder / "gone.ogg",
-                                                               model({}), std::nullopt);
+  const auto missing =
+      VoicePipeline::transcribe_file_isolated(folder / "gone.ogg", model({}), std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("audio file does not exist: ")) << missing.error();
 }
@@ -241,7 +242,8 @@ TEST_F(Transcription, AnAudioFileIsDecodedByTheWorkerAndLeftInPlace) {
 TEST_F(Transcription, AResultThatIsNotOneJsonValueIsRefused) {
   const fs::path script = folder / "worker.sh";
   std::vector<float> tone(16000);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = (i % 40) < 20 ? 0.5f : -0.5f;
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = (i % 40) < 20 ? 0.5f : -0.5f;
   for (const std::string &body :
        {R"(printf '{"result":{"Err":"a"}} {}' > "$5")", R"(printf 'not json' > "$5")",
         R"(rm "$5"; ln -s /etc/hostname "$5")", R"(rm "$5")"}) {
@@ -315,7 +317,8 @@ TEST(TranscriptionChild, DISABLED_WaitsForAWorkerThatNeverAnswers) {
   const char *model = std::getenv("VELMORA_TEST_WAITING_MODEL");
   ASSERT_NE(model, nullptr);
   std::vector<float> tone(16000);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = (i % 40) < 20 ? 0.5f : -0.5f;
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = (i % 40) < 20 ? 0.5f : -0.5f;
   const auto got = VoicePipeline::transcribe_pcm_isolated(tone, model, std::nullopt);
   ADD_FAILURE() << "the worker answered: " << (got ? got->text : got.error());
 }
@@ -332,7 +335,8 @@ TEST_F(Transcription, TheWorkerEndsWithTheProgramThatStartedIt) {
        client_core::child_process::Stream::null},
       {std::nullopt, [&] {
          std::vector<std::string> env{"VELMORA_TEST_WAITING_MODEL=" + path.string()};
-         for (char **e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+         for (char **e = environ; *e != nullptr; ++e)
+           env.emplace_back(*e);
          return env;
        }()});
   ASSERT_TRUE(waiting) << waiting.error();
@@ -351,14 +355,16 @@ TEST_F(Transcription, TheWorkerEndsWithTheProgramThatStartedIt) {
     return state == "Z" || state == "X";
   })) << "the worker outlived its program";
   // The killed program could not remove its exchange files, nor its own test folder.
-  for (const auto &entry : fs::directory_iterator(temporary)) fs::remove_all(entry.path());
+  for (const auto &entry : fs::directory_iterator(temporary))
+    fs::remove_all(entry.path());
 }
 
 // The in-process call used by the worker loads the library this process already holds.
 TEST_F(Transcription, TheRecogniserRunsInProcessWithTheLibraryLoaded) {
   ASSERT_NE(::dlopen(FAKE_WHISPER_DIR "/libwhisper.so.1", RTLD_NOW), nullptr) << ::dlerror();
   std::vector<float> pcm(24000);
-  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = (i % 80) < 40 ? 0.1f : -0.1f;
+  for (std::size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = (i % 80) < 40 ? 0.1f : -0.1f;
   auto got = VoicePipeline::transcribe_pcm(pcm, model({{"segments", {" Hello "}}}), std::nullopt);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, (voice::VoiceTranscript{"Hello", std::nullopt, 1500}));

@@ -134,9 +134,11 @@ whisper_full_with_state(whisper_context *context, whisper_state *state,
   Fake &fake = context->fake;
   double sum = 0;
   double peak = 0;
-  for (int i = 0; i < n_samples; ++i) sum += samples[i];
+  for (int i = 0; i < n_samples; ++i)
+    sum += samples[i];
   const double mean = n_samples > 0 ? sum / n_samples : 0;
-  for (int i = 0; i < n_samples; ++i) peak = std::max(peak, std::abs(double(samples[i])));
+  for (int i = 0; i < n_samples; ++i)
+    peak = std::max(peak, std::abs(double(samples[i])));
   fake.record["samples"] = {{"count", n_samples}, {"mean", mean}, {"peak", peak}};
   fake.record["params"] = {
       {"strategy", static_cast<int>(params.strategy)},
@@ -161,7 +163,8 @@ whisper_full_with_state(whisper_context *context, whisper_state *state,
     while (!std::filesystem::exists(gate))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const int lines = fake.script.value("error_lines", 0);
-  for (int line = 1; line <= lines; ++line) std::fprintf(stderr, "  fake line %d  \r\n\n", line);
+  for (int line = 1; line <= lines; ++line)
+    std::fprintf(stderr, "  fake line %d  \r\n\n", line);
   std::fflush(stderr);
   if (fake.script.value("abort", false)) std::abort();
   if (fake.script.contains("exit")) std::_Exit(fake.script["exit"].get<int>());
@@ -175,7 +178,8 @@ whisper_full_with_state(whisper_context *context, whisper_state *state,
   return 0;
 }
 
-__attribute__((visibility("default"))) int whisper_full_n_segments_from_state(whisper_state *state) {
+__attribute__((visibility("default"))) int
+whisper_full_n_segments_from_state(whisper_state *state) {
   return static_cast<int>(state->segments.size());
 }
 
