@@ -298,8 +298,9 @@ int run_interface(std::span<const std::string> args) {
 }
 
 int run(std::span<const std::string> args) {
-  if (apply_install_options(args)) return 0;
+  // First: a worker's paths are outside input, which no other mode may take for its flags.
   if (client_core::voice::VoicePipeline::run_transcription_worker_from_args(args)) return 0;
+  if (apply_install_options(args)) return 0;
   if (const auto status = linux_widgets::run_from_args(args)) return *status;
   if (notifications::run_notification_popup_mode(args)) return 0;
   return run_interface(args);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -92,8 +93,8 @@ struct VoiceTranscript {
 
 inline constexpr std::string_view transcription_pcm_worker_flag = "--voice-transcription-pcm-worker";
 inline constexpr std::string_view transcription_file_worker_flag = "--voice-transcription-worker";
-inline constexpr std::string_view transcription_unavailable_text =
-    "speech recognition is not available in this build";
+// Set by the parent for its worker child: the worker ends at once when its parent is gone.
+inline constexpr std::string_view transcription_parent_variable = "VELMORA_TRANSCRIPTION_PARENT";
 
 struct VoicePipeline {
   // The speech model: `ORVANE_WHISPER_MODEL` when it names a regular file, else "ggml-base.bin"
@@ -105,11 +106,20 @@ struct VoicePipeline {
   static std::expected<VoiceTranscript, std::string>
   transcribe_pcm_isolated(std::span<const float> pcm, const std::filesystem::path &model,
                           const std::optional<std::string> &language);
+  // The same for any audio file, which the child decodes itself; the file is left as it is.
+  static std::expected<VoiceTranscript, std::string>
+  transcribe_file_isolated(const std::filesystem::path &audio, const std::filesystem::path &model,
+                           const std::optional<std::string> &language);
   // The worker side, called by `main` before anything else: false unless the first argument is
   // a worker mode flag; otherwise the answer is written to the result path (the fifth
-  // argument) and true returned, and the process ends with status 0. This build carries no
-  // speech engine, so the answer is an error the caller shows as a failed transcription.
+  // argument) and true returned, and the process ends with status 0 whatever the answer.
   static bool run_transcription_worker_from_args(std::span<const std::string> args);
+  // Recognition in this process (the worker's part): the samples centred, scaled to a peak of
+  // 0.9 (at most four times louder) and padded to one second, then whisper.cpp, loaded at run
+  // time, with the model file. No language detects it.
+  static std::expected<VoiceTranscript, std::string>
+  transcribe_pcm(std::span<const float> pcm, const std::filesystem::path &model,
+                 const std::optional<std::string> &language);
 
   // Every audio input and output; an empty list when there are none.
   static std::expected<std::vector<AudioDeviceInfo>, std::string> audio_devices();
@@ -128,6 +138,14 @@ void set_transcription_worker_program(std::filesystem::path program);
 std::string transcription_worker_exit_error(std::optional<int> exit_code, std::string_view error);
 // A worker's result file: {"result":{"Ok":{transcript}}} or {"result":{"Err":"text"}}.
 std::expected<VoiceTranscript, std::string> read_transcription_response(std::string_view json);
+// The worker's answer written compact, as `read_transcription_response` reads it.
+std::string write_transcription_response(const std::expected<VoiceTranscript, std::string> &result);
+// A PCM exchange file's bytes as little-endian 32-bit floats (a trailing partial sample is
+// dropped).
+std::vector<float> read_transcription_pcm(std::string_view bytes);
+// The text of a failure caught in a worker: an exception's message or a thrown text; "unknown
+// plugin error" for anything else.
+std::string panic_payload_message(std::exception_ptr payload);
 
 // Bar heights of 16 kHz samples: `wanted` clamped to 8..256.
 std::vector<float> waveform_bars(std::span<const float> samples, size_t wanted);

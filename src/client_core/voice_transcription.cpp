@@ -1,6 +1,8 @@
 // The caller's side of speech-to-text: the samples go to a private file, a child of our own
 // executable runs the recognition in its worker mode and leaves its answer as JSON in a second
-// private file. Both files are removed on every road once made.
+// private file. Both files are removed on every road once made. The worker's side reads its
+// input, recognises and writes that answer; whatever goes wrong in it becomes the answer, and
+// the worker ends on its own when the program that started it is gone.
 #include "client_core/voice.hpp"
 
 #include "client_core/child_process.hpp"
@@ -9,12 +11,17 @@
 
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <mutex>
-#include <sstream>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace client_core::voice {
 namespace {
@@ -25,12 +32,18 @@ std::mutex worker_mutex;
 fs::path worker_override;
 
 // A result file is a few hundred bytes; a runaway worker cannot make us read more than this.
-constexpr std::size_t max_result_bytes = 1024 * 1024;
+constexpr std::size_t max_result_bytes = 4 * 1024 * 1024;
+// Four lines of the worker's error output are quoted; its last 64 KiB are more than enough.
+constexpr std::size_t kept_error_bytes = 64 * 1024;
+// Two hours of 16 kHz samples; a longer PCM file is not one of ours.
+constexpr std::size_t max_pcm_bytes = 16'000 * 4 * 7200;
 
 bool regular_file(const fs::path &path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
 }
+
+std::string system_error(int error) { return std::strerror(error); }
 
 std::expected<fs::path, std::string> worker_program() {
   {
@@ -51,6 +64,59 @@ struct RemoveOnExit {
   }
 };
 
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Writes all of `bytes` to the file at `path`, which must exist and be no link, replacing what it
+// held; the system's error number otherwise. The file is never created here: only the one the
+// parent made is written.
+int write_existing(const fs::path &path, std::string_view bytes) {
+  Descriptor out{::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC)};
+  if (out.fd < 0) return errno;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(out.fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Reads at most `limit` + 1 bytes of the regular file at `path`, never through a link.
+std::expected<std::string, int> read_capped(const fs::path &path, std::size_t limit) {
+  Descriptor in{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+  if (in.fd < 0) return std::unexpected(errno);
+  struct stat info{};
+  if (::fstat(in.fd, &info) != 0) return std::unexpected(errno);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+  std::string body;
+  char buffer[65536];
+  while (body.size() <= limit) {
+    const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  return body;
+}
+
+// Our environment, and our process id for the worker to check its parent by.
+std::vector<std::string> worker_environment() {
+  const std::string name(transcription_parent_variable);
+  std::vector<std::string> out;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (text.substr(0, text.find('=')) != name) out.emplace_back(text);
+  }
+  out.push_back(name + "=" + std::to_string(::getpid()));
+  return out;
+}
+
 std::expected<VoiceTranscript, std::string>
 run_isolated_transcription(std::string_view mode, const fs::path &input, const fs::path &model,
                            const std::optional<std::string> &language) {
@@ -59,31 +125,64 @@ run_isolated_transcription(std::string_view mode, const fs::path &input, const f
   auto result_path = create_private_temp_file("velmora-transcription", "json");
   if (!result_path) return std::unexpected(result_path.error());
   const RemoveOnExit remove_result{*result_path};
-  {
-    std::ofstream empty(*result_path, std::ios::binary | std::ios::trunc);
-    if (!empty)
-      return std::unexpected("could not prepare voice transcription result: " +
-                             std::string(std::strerror(errno)));
-  }
+  if (const int error = write_existing(*result_path, {}); error != 0)
+    return std::unexpected("could not prepare voice transcription result: " +
+                           system_error(error));
   const std::vector<std::string> argv{program->string(), std::string(mode), input.string(),
                                       model.string(), language.value_or(""),
                                       result_path->string()};
-  auto ran = child_process::run_captured(argv, {}, 4096, 16 * 1024);
+  // Both pipes are drained while the child runs, so it never stalls on a full one; its output
+  // is not wanted.
+  auto ran = child_process::run_captured(argv, {std::nullopt, worker_environment()}, 0,
+                                         kept_error_bytes);
   if (!ran) return std::unexpected("could not start voice transcription: " + ran.error());
   if (!ran->exit.success())
     return std::unexpected(transcription_worker_exit_error(
         ran->exit.signal != 0 ? std::nullopt : std::optional<int>(ran->exit.code), ran->error));
-  std::ifstream in(*result_path, std::ios::binary);
-  if (!in)
+  auto body = read_capped(*result_path, max_result_bytes);
+  if (!body)
     return std::unexpected("voice transcription returned no result: " +
-                           std::string(std::strerror(errno)));
-  std::string body(max_result_bytes + 1, '\0');
-  in.read(body.data(), static_cast<std::streamsize>(body.size()));
-  body.resize(static_cast<std::size_t>(in.gcount()));
-  if (body.size() > max_result_bytes)
+                           system_error(body.error()));
+  if (body->size() > max_result_bytes)
     return std::unexpected(std::string("voice transcription returned an invalid result: "
                                        "the result is too large"));
-  return read_transcription_response(body);
+  return read_transcription_response(*body);
+}
+
+// The worker's work for a complete command line; every failure is its answer.
+std::expected<VoiceTranscript, std::string> work(bool pcm_mode, const fs::path &input,
+                                                 const fs::path &model,
+                                                 const std::optional<std::string> &language) {
+  std::vector<float> samples;
+  if (pcm_mode) {
+    auto bytes = read_capped(input, max_pcm_bytes);
+    if (!bytes) return std::unexpected("could not read transcription PCM: " + system_error(bytes.error()));
+    if (bytes->size() > max_pcm_bytes)
+      return std::unexpected("could not read transcription PCM: " + system_error(EFBIG));
+    if (bytes->empty() || bytes->size() % 4 != 0)
+      return std::unexpected(std::string("voice transcription PCM is empty or truncated"));
+    samples = read_transcription_pcm(*bytes);
+  } else {
+    // The file as it is: the worker applies no sound processing of the microphone's.
+    VoiceAudioConfig plain;
+    plain.input_volume = 1.0;
+    plain.automatic_gain_control = false;
+    plain.echo_cancellation = true;
+    plain.noise_suppression = NoiseSuppressionLevel::Off;
+    auto decoded = VoicePipeline::decode_to_whisper_pcm(input, plain);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    samples = std::move(*decoded);
+  }
+  return VoicePipeline::transcribe_pcm(samples, model, language);
+}
+
+// A worker whose parent has gone has nobody to answer: it ends with it. The parent's death is
+// signalled from now on; one that came before this point shows as another parent.
+bool parent_is_gone() {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const char *expected = std::getenv(std::string(transcription_parent_variable).c_str());
+  if (expected == nullptr) return false;
+  return std::to_string(::getppid()) != expected;
 }
 
 std::expected<VoiceTranscript, std::string> transcript_from(const nlohmann::json &value) {
@@ -135,34 +234,92 @@ VoicePipeline::transcribe_pcm_isolated(std::span<const float> pcm, const fs::pat
       for (int shift = 0; shift < 32; shift += 8)
         bytes.push_back(static_cast<char>((bits >> shift) & 0xff));
     }
-    std::ofstream out(*pcm_path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out)
-      return std::unexpected("could not prepare voice transcription PCM: " +
-                             std::string(std::strerror(errno)));
+    if (const int error = write_existing(*pcm_path, bytes); error != 0)
+      return std::unexpected("could not prepare voice transcription PCM: " + system_error(error));
   }
   return run_isolated_transcription(transcription_pcm_worker_flag, *pcm_path, model, language);
+}
+
+std::expected<VoiceTranscript, std::string>
+VoicePipeline::transcribe_file_isolated(const fs::path &audio, const fs::path &model,
+                                        const std::optional<std::string> &language) {
+  return run_isolated_transcription(transcription_file_worker_flag, audio, model, language);
 }
 
 bool VoicePipeline::run_transcription_worker_from_args(std::span<const std::string> args) {
   if (args.size() < 2 ||
       (args[1] != transcription_pcm_worker_flag && args[1] != transcription_file_worker_flag))
     return false;
+  if (parent_is_gone()) std::_Exit(0);
   const auto argument = [&](std::size_t i) -> std::optional<std::string_view> {
     if (i < args.size()) return args[i];
     return std::nullopt;
   };
-  const bool complete =
-      argument(2) && !argument(2)->empty() && argument(3) && !argument(3)->empty();
-  const std::string error = complete ? std::string(transcription_unavailable_text)
-                                     : std::string("voice transcription worker received invalid "
-                                                   "arguments");
-  if (const auto result = argument(5)) {
-    const nlohmann::json answer = {{"result", {{"Err", error}}}};
-    std::ofstream(std::string(*result), std::ios::binary | std::ios::trunc) << answer.dump();
+  std::optional<std::string> language;
+  if (const auto given = argument(4)) {
+    std::string decoded;
+    common::utf8::append_valid(decoded, *given);
+    if (std::string trimmed = common::utf8::trimmed(decoded); !trimmed.empty())
+      language = std::move(trimmed);
   }
+  std::expected<VoiceTranscript, std::string> result =
+      std::unexpected(std::string("voice transcription worker received invalid arguments"));
+  if (argument(2) && !argument(2)->empty() && argument(3) && !argument(3)->empty()) {
+    try {
+      result = work(args[1] == transcription_pcm_worker_flag, fs::path(*argument(2)),
+                    fs::path(*argument(3)), language);
+    } catch (...) {
+      result = std::unexpected("voice transcription panicked: " +
+                               panic_payload_message(std::current_exception()));
+    }
+  }
+  if (const auto path = argument(5); path && !path->empty())
+    (void)write_existing(fs::path(*path), write_transcription_response(result));
   return true;
+}
+
+std::vector<float> read_transcription_pcm(std::string_view bytes) {
+  std::vector<float> samples;
+  samples.reserve(bytes.size() / 4);
+  for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+    uint32_t bits = 0;
+    for (int i = 3; i >= 0; --i)
+      bits = (bits << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    samples.push_back(std::bit_cast<float>(bits));
+  }
+  return samples;
+}
+
+std::string panic_payload_message(std::exception_ptr payload) {
+  try {
+    if (payload) std::rethrow_exception(payload);
+  } catch (const std::exception &error) {
+    return error.what();
+  } catch (const char *text) {
+    return text != nullptr ? text : "unknown plugin error";
+  } catch (const std::string &text) {
+    return text;
+  } catch (...) {
+  }
+  return "unknown plugin error";
+}
+
+std::string write_transcription_response(const std::expected<VoiceTranscript, std::string> &result) {
+  // The transcript's keys in their order: text, language, duration_ms.
+  using Ordered = nlohmann::ordered_json;
+  Ordered inner = Ordered::object();
+  if (result) {
+    Ordered transcript = Ordered::object();
+    transcript["text"] = result->text;
+    transcript["language"] = result->language ? Ordered(*result->language) : Ordered(nullptr);
+    transcript["duration_ms"] = result->duration_ms;
+    inner["Ok"] = std::move(transcript);
+  } else {
+    inner["Err"] = result.error();
+  }
+  Ordered answer = Ordered::object();
+  answer["result"] = std::move(inner);
+  return answer.dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
 
 std::string transcription_worker_exit_error(std::optional<int> exit_code, std::string_view error) {

@@ -946,6 +946,10 @@ void paint_voice(ui::toolkit::Ui &ui, const Message &m, const BubbleLayout &layo
                                    tb.clickable ? Sense::click_only() : Sense::hover());
   buttons::paint_icon_button_response(ui, tr, tr_resp, ui::icons::AppIcon::language, tb.tooltip,
                                       tb.clickable);
+  // Enabled while it can be clicked: not while the transcript is being made.
+  if (ui::probe::recording(ctx))
+    ui::probe::record(ctx, "voice-transcribe#" + std::to_string(m.id), tr_resp.id, tr_resp.rect,
+                      tb.clickable, tr_resp.hovered);
   if (tb.clickable && tr_resp.clicked) {
     if (layout.transcript) {
       if (entry) entry->transcript_open = !entry->transcript_open;

@@ -126,3 +126,32 @@ TEST(AccountSwitchRestart, TheNewProcessGetsTheTokenOnItsInputAndOnlyItsStandard
 }
 
 } // namespace
+
+namespace {
+
+// The program's speech-to-text worker mode comes before every other: a worker's paths are outside
+// input, and one that reads like another mode's flag still only makes the worker answer. Its
+// answer goes to the result file, and it ends with status 0 whatever that answer is.
+TEST(ProgramModes, TheTranscriptionWorkerComesFirstAndAnswersInItsResultFile) {
+  const auto folder = velmora::testing::test_folder();
+  const auto result = folder / "result.json";
+  const auto pcm = folder / "six.f32le";
+  std::ofstream(pcm, std::ios::binary) << "abcdef";
+  const auto answer = [&](const std::string &arguments) {
+    std::ofstream(result, std::ios::trunc).close();
+    const Finished run = velmora(arguments + " '' " + result.string());
+    EXPECT_EQ(run.status, 0) << arguments << ": " << run.error_output;
+    std::ifstream in(result);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  EXPECT_EQ(answer("--voice-transcription-pcm-worker " + pcm.string() + " model"),
+            R"({"result":{"Err":"voice transcription PCM is empty or truncated"}})");
+  EXPECT_EQ(answer("--voice-transcription-worker --apply-install-options model"),
+            R"({"result":{"Err":"audio file does not exist: --apply-install-options"}})");
+  EXPECT_FALSE(std::filesystem::exists(options::install_options_path()))
+      << "no installer choices were recorded";
+}
+
+} // namespace

@@ -27,6 +27,7 @@
 #include <X11/Xlib.h>
 
 #include "client_core/child_process.hpp"
+#include "common/json.hpp"
 #include "support/fake_file_chooser.hpp"
 #include "support/fake_geoclue.hpp"
 #include "support/gui/gui_harness.hpp"
@@ -1534,6 +1535,148 @@ TEST_F(TwoDevices, AnnReportsAChatToTheModeratorsAndSeesHerReports) {
   gui::use_display(ann.display);
   gui::move_pointer(ann.origin[0] + 5, ann.origin[1] + 5);
   EXPECT_TRUE(region_matches(ann, {"report-chat-window"}, "report_history", 0, 0));
+}
+
+// Bob asks for the transcript of Ann's voice note in her channel, which the server gave without
+// one: his program's own worker child recognises it with the stand-in whisper.cpp library, which waits
+// for the test before it answers. The note's button says "Creating transcript…" meanwhile; then
+// the transcript opens under the note.
+TEST_F(TwoDevices, BobAsksForTheTranscriptOfAnnsVoiceNote) {
+  if (std::getenv("VELMORA_KEYRING_BUS") == nullptr) GTEST_SKIP() << "needs the test keyring";
+  const fs::path gate = bob.root / "transcript-gate";
+  const fs::path record = bob.root / "recognised.json";
+  fs::create_directories(bob.root);
+  const fs::path model = bob.root / "ggml-base.bin";
+  std::ofstream(model) << R"({"segments":[" The build is green,"," ship it."],"language":"en",)"
+                       << R"("gate":")" << gate.string() << R"(","record":")" << record.string()
+                       << R"("})";
+  bob.environment = {"ORVANE_WHISPER_MODEL=" + model.string(),
+                     "LD_LIBRARY_PATH=" + std::string(FAKE_WHISPER_DIR)};
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  ASSERT_NO_FATAL_FAILURE(start(bob));
+  ASSERT_NO_FATAL_FAILURE(sign_in(bob, "bob", "bob-dev-password", "bob@example.test"));
+  // Ann's note is in her channel, the one chat of the Channels tab.
+  const auto channels = wait_until_still(bob, "sidebar-filter-channels", false);
+  ASSERT_TRUE(channels);
+  click(bob, *channels);
+  std::set<int64_t> rows;
+  ASSERT_TRUE(eventually([&] {
+    rows = ids(bob, "chat-row#");
+    if (rows.size() != 1) wait_for(bob, "sidebar-main-menu", false);
+    return rows.size() == 1;
+  })) << "the Channels tab does not show the one channel";
+  const std::string channel_header = "chat-header#" + std::to_string(*rows.begin());
+  const auto row = wait_until_still(bob, "chat-row#" + std::to_string(*rows.begin()), false);
+  ASSERT_TRUE(row);
+  click(bob, *row);
+  const auto header = wait_for(bob, channel_header, false);
+  ASSERT_TRUE(header) << "the channel did not open";
+  // The timeline's lower edge: the bar under it is at most 100 points high.
+  const float bottom = bob.widgets().at(channel_header).y + 760.0f - 100.0f - 10.0f;
+  int64_t note = 0;
+  std::set<int64_t> seen; // the voice notes drawn so far
+  std::string bubble_id;
+  // The wheel over the timeline brings the whole note between the header and the bar below (a
+  // reload of the chat may have moved it since); up while it is not drawn.
+  const auto note_in_view = [&] {
+    return eventually([&] {
+      const auto widgets = bob.widgets();
+      seen.merge(ids(bob, "voice-transcribe#"));
+      if (note == 0 && !seen.empty()) note = *seen.begin();
+      unsigned wheel = 4;
+      if (note != 0) {
+        bubble_id = "timeline-message#" + std::to_string(note);
+        const auto it = widgets.find(bubble_id);
+        if (it != widgets.end()) {
+          const bool below_header = it->second.y > header->y + header->h + 8;
+          const bool above_bar = it->second.y + it->second.h < bottom;
+          if (below_header && above_bar) return true;
+          if (below_header) wheel = 5;
+        }
+      }
+      gui::use_display(bob.display);
+      gui::click(bob.origin[0] + static_cast<int>(header->x + header->w / 2),
+                 bob.origin[1] + static_cast<int>(header->y + header->h) + 200, wheel);
+      return false;
+    });
+  };
+  ASSERT_TRUE(note_in_view()) << "Ann's voice note never came into view";
+  const std::string button_id = "voice-transcribe#" + std::to_string(note);
+  // The note with the tooltip of its button, the time of day under its right end covered and
+  // no toast over it, compared until it matches.
+  const auto note_matches = [&](const std::string &reference, bool hovered) {
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "never compared";
+    eventually([&] {
+      if (!note_in_view()) return false;
+      gui::use_display(bob.display);
+      const auto drawn = bob.widgets();
+      if (const auto b = drawn.find(button_id); hovered && b != drawn.end())
+        // Pointed at near its top left corner, the button's tooltip clears the time of day.
+        gui::move_pointer(bob.origin[0] + static_cast<int>(b->second.x) + 2,
+                          bob.origin[1] + static_cast<int>(b->second.y) + 2);
+      else
+        gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+      const auto widgets = bob.widgets();
+      const auto it = widgets.find(bubble_id);
+      if (it == widgets.end() || widgets.contains("app-toast")) return false;
+      const Widget w = it->second;
+      gui::use_display(bob.display);
+      auto image = gui::settled_capture(bob.window);
+      const int left = std::max(static_cast<int>(w.x) - 8, 0);
+      const int top = std::max(static_cast<int>(w.y) - 8, 0);
+      const int width = std::min(static_cast<int>(w.w) + 200, image.width - left);
+      const int height = std::min(static_cast<int>(w.h) + 48, image.height - top);
+      image = gui::crop(image, left, top, width, height);
+      gui::cover(image, static_cast<int>(w.w) + 8 - 50, static_cast<int>(w.h) + 8 - 42, 50, 22);
+      last = gui::matches_reference(image, reference,
+                                    {.per_channel = 24, .differing_pixels = 500});
+      return static_cast<bool>(last);
+    });
+    return last;
+  };
+  const auto button = wait_until_still(bob, button_id);
+  ASSERT_TRUE(button) << "Ann's note cannot be transcribed";
+  click(bob, *button);
+
+  // Asked: the job marks the note as being transcribed and the worker waits at the gate.
+  ASSERT_TRUE(eventually([&] { return fs::exists(record); }))
+      << "the worker never reached the library; Bob's errors: " << read_file(bob.errors());
+  const bool marked = eventually([&] {
+    const auto widgets = bob.widgets();
+    const auto it = widgets.find(button_id);
+    if (it == widgets.end()) note_in_view();
+    return it != widgets.end() && !it->second.enabled;
+  });
+  if (!marked) keep_screenshot(bob, "transcript_not_marked");
+  ASSERT_TRUE(marked) << "the note's button stayed clickable while its transcript was made";
+  EXPECT_TRUE(note_matches("transcript_creating", true))
+      << "the note does not say that its transcript is being made";
+
+  std::ofstream(gate) << "open";
+  // Done: the button shows the transcript, wherever the chat's reload has put the note.
+  ASSERT_TRUE(eventually([&] {
+    const auto widgets = bob.widgets();
+    const auto it = widgets.find(button_id);
+    if (it == widgets.end()) note_in_view();
+    return it != widgets.end() && it->second.enabled;
+  })) << "the transcript never came; Bob's errors: " << read_file(bob.errors());
+  ASSERT_TRUE(note_in_view());
+  const auto done = wait_for(bob, button_id);
+  ASSERT_TRUE(done) << "the transcript never came; Bob's errors: " << read_file(bob.errors());
+  click(bob, *done);
+  gui::use_display(bob.display);
+  gui::move_pointer(bob.origin[0] + 5, bob.origin[1] + 5);
+  ASSERT_TRUE(note_in_view()) << "the note with its transcript does not fit in view";
+  EXPECT_TRUE(note_matches("transcript_shown", false))
+      << "the transcript does not show under the note";
+  // The worker had the note's audio: three seconds at 16 kHz, scaled to a peak of 0.9.
+  const auto got = nlohmann::json::parse(read_file(record), nullptr, false);
+  ASSERT_TRUE(got.is_object());
+  EXPECT_NEAR(got["samples"]["count"].get<double>(), 48000.0, 1500.0);
+  EXPECT_NEAR(got["samples"]["peak"].get<double>(), 0.9, 1e-6);
+  for (const auto &entry : fs::directory_iterator(bob.root / "tmp"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("velmora-transcription-"))
+        << entry.path();
 }
 
 } // namespace

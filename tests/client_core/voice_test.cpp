@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <stdexcept>
 
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
@@ -294,27 +295,54 @@ TEST(TranscriptionWorker, TheModelMustBeAFileAndEmptySamplesStartNothing) {
   set_transcription_worker_program({});
 }
 
-// The worker mode of this build: only its flags make the process a worker, and its answer is
-// an error the caller shows, written only where a result path was given.
-TEST(TranscriptionWorker, TheWorkerModeAnswersThatNoSpeechEngineIsBuiltIn) {
+// Only the worker flags make the process a worker; its answer goes only to a result file that
+// exists, and a command line without the input or the model is answered as such.
+TEST(TranscriptionWorker, OnlyItsFlagsMakeAWorkerAndItAnswersInTheResultFile) {
   EXPECT_FALSE(
       VoicePipeline::run_transcription_worker_from_args(std::vector<std::string>{"Velmora"}));
   EXPECT_FALSE(VoicePipeline::run_transcription_worker_from_args(
       std::vector<std::string>{"Velmora", "--background"}));
   const auto result = velmora::testing::test_folder() / "result.json";
-  const std::vector<std::string> full{"Velmora", "--voice-transcription-pcm-worker", "in.f32le",
-                                      "ggml-base.bin", "", result.string()};
-  ASSERT_TRUE(VoicePipeline::run_transcription_worker_from_args(full));
+  std::ofstream(result) << "old";
+  const auto pcm = velmora::testing::test_folder() / "six.f32le";
+  std::ofstream(pcm, std::ios::binary) << "abcdef";
+  ASSERT_TRUE(VoicePipeline::run_transcription_worker_from_args(std::vector<std::string>{
+      "Velmora", "--voice-transcription-pcm-worker", pcm.string(), "ggml-base.bin", "",
+      result.string()}));
   std::ifstream in(result);
   const std::string written((std::istreambuf_iterator<char>(in)),
                             std::istreambuf_iterator<char>());
-  EXPECT_EQ(written, R"({"result":{"Err":"speech recognition is not available in this build"}})");
-  EXPECT_EQ(read_transcription_response(written).error(),
-            "speech recognition is not available in this build");
-  const auto short_result = velmora::testing::test_folder() / "short.json";
-  EXPECT_TRUE(VoicePipeline::run_transcription_worker_from_args(
-      std::vector<std::string>{"Velmora", "--voice-transcription-worker", "in.ogg", "model"}));
-  EXPECT_FALSE(std::filesystem::exists(short_result)) << "no result path, nothing written";
+  EXPECT_EQ(written, R"({"result":{"Err":"voice transcription PCM is empty or truncated"}})");
+  ASSERT_TRUE(VoicePipeline::run_transcription_worker_from_args(std::vector<std::string>{
+      "Velmora", "--voice-transcription-worker", "", "model", "", result.string()}));
+  std::ifstream again(result);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
+            R"({"result":{"Err":"voice transcription worker received invalid arguments"}})");
+  const auto absent = velmora::testing::test_folder() / "absent.json";
+  EXPECT_TRUE(VoicePipeline::run_transcription_worker_from_args(std::vector<std::string>{
+      "Velmora", "--voice-transcription-worker", "in.ogg", "model", "", absent.string()}));
+  EXPECT_FALSE(std::filesystem::exists(absent)) << "the worker creates no file";
+}
+
+// The answer's records written compact, the transcript's keys in their order, and read back; a
+// PCM file's bytes become little-endian floats.
+TEST(TranscriptionWorker, AnswersAndPcmFilesRoundTrip) {
+  const VoiceTranscript said{"see you", "en", 500};
+  EXPECT_EQ(write_transcription_response(said),
+            R"({"result":{"Ok":{"text":"see you","language":"en","duration_ms":500}}})");
+  EXPECT_EQ(write_transcription_response(VoiceTranscript{"x", std::nullopt, 1}),
+            R"({"result":{"Ok":{"text":"x","language":null,"duration_ms":1}}})");
+  EXPECT_EQ(read_transcription_response(write_transcription_response(said)), said);
+  EXPECT_EQ(read_transcription_response(
+                write_transcription_response(std::unexpected(std::string("bad \xff byte"))))
+                .error(),
+            "bad \xef\xbf\xbd byte")
+      << "invalid UTF-8 is replaced";
+  const std::string bytes("\x00\x00\x80\x3f\x00\x00\x00\xbf\x01", 9);
+  EXPECT_EQ(read_transcription_pcm(bytes), (std::vector<float>{1.0f, -0.5f}));
+  EXPECT_EQ(panic_payload_message(std::make_exception_ptr(std::runtime_error("boom"))), "boom");
+  EXPECT_EQ(panic_payload_message(std::make_exception_ptr(std::string("text"))), "text");
+  EXPECT_EQ(panic_payload_message(std::make_exception_ptr(42)), "unknown plugin error");
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "common/json.hpp"
 
 #include "app/messenger_app.hpp"
+#include "client_core/child_process.hpp"
 #include "client_core/formatting.hpp"
 #include "client_core/storage/sqlite_store.hpp"
 #include "client_core/voice.hpp"
@@ -35,6 +36,7 @@
 #include "support/kill_at_step.hpp"
 #include "support/main_screen_pass.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 #include "ui/grapheme_edit.hpp"
 #include "ui/probe.hpp"
@@ -2141,3 +2143,187 @@ TEST_F(ComposerScreen, ThreeQuickTextsOfOneChatArriveInOrderWithThreeResults) {
 
 } // namespace
 } // namespace delivery_worker_tests
+
+// The worker child of the transcript requests below is this executable, with the stand-in
+// whisper.cpp library on its library path.
+extern "C" bool velmora_test_child_main(int argc, char **argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  return client_core::voice::VoicePipeline::run_transcription_worker_from_args(args);
+}
+
+namespace voice_transcription_tests {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The speech model for one test: a script for the stand-in library, which waits for `gate()`
+// to exist before it answers when asked to.
+class ScriptedModel {
+public:
+  explicit ScriptedModel(nlohmann::json script, bool gated = false) {
+    if (gated) script["gate"] = gate().string();
+    std::ofstream(path_) << script.dump();
+  }
+  static fs::path gate() { return velmora::testing::test_folder() / "gate"; }
+  void open_gate() const { std::ofstream(gate()) << "open"; }
+
+private:
+  fs::path path_ = velmora::testing::test_folder() / "ggml-base.bin";
+  velmora::testing::ScopedEnv model_{"ORVANE_WHISPER_MODEL", path_.string()};
+  velmora::testing::ScopedEnv library_{"LD_LIBRARY_PATH", FAKE_WHISPER_DIR};
+};
+
+template <class F> bool eventually(F condition) {
+  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < give_up;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    if (condition()) return true;
+  return false;
+}
+
+std::size_t exchange_files() {
+  const char *tmp = std::getenv("TMPDIR");
+  std::size_t left = 0;
+  std::error_code error;
+  for (const auto &entry :
+       fs::directory_iterator(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", error))
+    if (entry.path().filename().string().starts_with("velmora-transcription-")) ++left;
+  return left;
+}
+
+class VoiceTranscriptionStart : public ComposerScreen {
+protected:
+  // Ann's own voice note in the direct chat: a second of a real tone, sent and cached.
+  client_core::models::Message sent_note(int64_t chat) {
+    const fs::path audio = velmora::testing::test_folder() / "note.ogg";
+    auto made = client_core::child_process::run_captured(
+        {"gst-launch-1.0", "-q", "audiotestsrc", "wave=sine", "freq=300", "num-buffers=48",
+         "samplesperbuffer=1000", "!", "audio/x-raw,rate=48000", "!", "audioconvert", "!",
+         "opusenc", "!", "oggmux", "!", "filesink", "location=" + audio.string()},
+        {}, 0, 4096);
+    EXPECT_TRUE(made && made->exit.success());
+    const client_core::service::LocalFile file{audio, false};
+    auto row = app_->core->send_local_files_typed(
+        chat, std::span(&file, 1), "", std::nullopt, client_core::service::VideoSendQuality::P1080,
+        client_core::models::MessageKind::voice, std::nullopt);
+    EXPECT_TRUE(row) << (row ? "" : row.error().to_string());
+    return row ? *row : client_core::models::Message{};
+  }
+  void wait_for_transcriptions() {
+    for (int i = 0; i < 800 && !app_->voice_transcription_workers.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      frame();
+    }
+    ASSERT_TRUE(app_->voice_transcription_workers.empty()) << "a transcription never reported";
+  }
+  std::vector<std::string> server_statuses() {
+    std::vector<std::string> out;
+    for (const auto &update : extras_.transcriptions())
+      out.push_back(nlohmann::json::parse(update)["status"].get<std::string>());
+    return out;
+  }
+};
+
+// The request runs as a job: "Creating transcript…" at once, the message marked as being
+// transcribed on the server, a second request ignored while it runs; then the transcript is
+// stored and sent sealed, and no exchange file is left.
+TEST_F(VoiceTranscriptionStart, ARequestedTranscriptIsStoredAndSentSealed) {
+  const ScriptedModel model({{"segments", {" See you", " at eight. "}}, {"language", "en"}}, true);
+  const std::size_t before = exchange_files();
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  const auto note = sent_note(direct);
+  app_->start_voice_transcription(note, 1.0);
+  EXPECT_EQ(app_->status, "Creating transcript…");
+  EXPECT_EQ(app_->voice_transcription_workers.size(), 1U);
+  app_->status.clear();
+  app_->start_voice_transcription(note, 1.5);
+  EXPECT_EQ(app_->status, "") << "a second request does nothing";
+  EXPECT_FALSE(app_->toast);
+  ASSERT_TRUE(eventually([&] { return server_statuses().size() == 1; }));
+  EXPECT_EQ(server_statuses(), std::vector<std::string>{"processing"});
+  model.open_gate();
+  wait_for_transcriptions();
+  EXPECT_EQ(app_->status, "Voice message transcribed.");
+  EXPECT_FALSE(app_->toast);
+  const auto stored = store().message(note.id).value();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->voice_transcript, "See you at eight.");
+  EXPECT_EQ(stored->voice_transcription_status, "completed");
+  EXPECT_EQ(stored->voice_transcript_language, "en");
+  EXPECT_EQ(server_statuses(), (std::vector<std::string>{"processing", "completed"}));
+  const auto sealed = nlohmann::json::parse(extras_.transcriptions().back());
+  EXPECT_EQ(sealed["encrypted_payload"].get<std::string>().find("eight"), std::string::npos);
+  EXPECT_EQ(exchange_files(), before);
+}
+
+// An empty transcript is refused: the job fails with its reason, the server hears "failed".
+TEST_F(VoiceTranscriptionStart, AnEmptyTranscriptFailsTheJobAndTheServerHearsSo) {
+  const ScriptedModel model({{"segments", {"   "}}});
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  const auto note = sent_note(direct);
+  app_->start_voice_transcription(note, 1.0);
+  wait_for_transcriptions();
+  EXPECT_EQ(app_->status, "Voice transcription failed: voice transcript is empty");
+  ASSERT_TRUE(app_->toast);
+  EXPECT_EQ(app_->toast->text, "Voice transcription failed: voice transcript is empty");
+  EXPECT_EQ(server_statuses(), (std::vector<std::string>{"processing", "failed"}));
+  EXPECT_EQ(store().message(note.id).value()->voice_transcription_status, "failed");
+}
+
+// What is not started: a deleted note, one being transcribed elsewhere, one without its file.
+TEST_F(VoiceTranscriptionStart, NotesThatCannotBeTranscribedStartNothing) {
+  const ScriptedModel model({{"segments", {"x"}}});
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  auto note = sent_note(direct);
+  note.deleted_at = 5;
+  app_->start_voice_transcription(note, 1.0);
+  note.deleted_at.reset();
+  note.voice_transcription_status = "processing";
+  app_->start_voice_transcription(note, 1.0);
+  EXPECT_TRUE(app_->voice_transcription_workers.empty());
+  EXPECT_FALSE(app_->toast);
+  note.voice_transcription_status = "failed";
+  note.attachments.clear();
+  app_->start_voice_transcription(note, 2.0);
+  EXPECT_TRUE(app_->voice_transcription_workers.empty());
+  ASSERT_TRUE(app_->toast);
+  EXPECT_EQ(app_->toast->text, "The voice-message file is unavailable.");
+  EXPECT_TRUE(server_statuses().empty());
+}
+
+// A job started for one account writes into that account's database, even when another one is
+// the program's by the time it ends.
+TEST_F(VoiceTranscriptionStart, AJobWritesIntoTheAccountItWasStartedFor) {
+  const ScriptedModel model({{"segments", {"Mine."}}}, true);
+  const int64_t direct = direct_chat();
+  start();
+  app_->select_chat(direct);
+  frame();
+  const auto note = sent_note(direct);
+  app_->start_voice_transcription(note, 1.0);
+  // Another account's database takes the program's core, with a voice note under the same id.
+  auto other = client_core::storage::SqliteStore::open(velmora::testing::test_folder() / "other" /
+                                                       "messenger.sqlite3");
+  ASSERT_TRUE(other);
+  const fs::path first_database = app_->core->store().path();
+  app_->core.emplace(std::move(*other),
+                     client_core::protocol::server_endpoint::ServerEndpoint{api_.base_url(), ""});
+  model.open_gate();
+  wait_for_transcriptions();
+  auto first = client_core::storage::SqliteStore::open(first_database);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->message(note.id).value()->voice_transcript, "Mine.");
+  EXPECT_FALSE(app_->core->store().message(note.id).value()) << "nothing went to the other";
+}
+
+} // namespace
+} // namespace voice_transcription_tests

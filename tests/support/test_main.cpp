@@ -64,7 +64,12 @@ bool run_as_child_mode(int argc, char** argv) {
   return true;
 }
 
+// A suite whose executable also serves as one of the program's child modes defines this: true
+// when the process was started as that child and has done its work.
+extern "C" bool velmora_test_child_main(int argc, char** argv) __attribute__((weak));
+
 int main(int argc, char** argv) {
+  if (velmora_test_child_main != nullptr && velmora_test_child_main(argc, argv)) return 0;
   if (run_as_child_mode(argc, argv)) return 0;
   // The program ignores SIGPIPE; tests that talk to child processes must see the same.
   std::signal(SIGPIPE, SIG_IGN);

@@ -1241,6 +1241,27 @@ struct DevServer::Impl {
     return {};
   }
 
+  // Ann's voice note in her channel, three seconds of a tone (141 buffers of 1024 samples at
+  // 48 kHz) and no transcript yet, for Bob to ask for one.
+  std::expected<void, std::string> post_untranscribed_voice_note(Phone &ann,
+                                                                 const std::string &remote_chat) {
+    const auto note =
+        made_file("ann-voice-note.ogg", {"gst-launch-1.0", "-q", "audiotestsrc", "wave=sine",
+                                         "freq=523", "num-buffers=141", "!", "audioconvert", "!",
+                                         "opusenc", "!", "oggmux", "!", "filesink", "location={}"});
+    if (!note) return {};
+    auto chat = ann.core->store().chat_by_remote_id(remote_chat);
+    if (!chat || !*chat)
+      return std::unexpected("posting: " + ann.account.login + " lacks the chat");
+    const client_core::service::LocalFile file{*note, false};
+    auto row =
+        ann.core->send_local_files_typed((*chat)->id, std::span(&file, 1), "", std::nullopt,
+                                         client_core::service::VideoSendQuality::P1080,
+                                         client_core::models::MessageKind::voice, std::nullopt);
+    if (!row) return std::unexpected("posting a voice note: " + text_of(row.error()));
+    return {};
+  }
+
   // Three pictures in one message of Ann's, so the group shows tiles in two rows.
   std::expected<void, std::string> post_three_pictures(Phone &ann, const std::string &remote_chat) {
     const auto picture = [&](const std::string &name, const std::string &source) {
@@ -1310,6 +1331,7 @@ struct DevServer::Impl {
              [&] { return post(bob, team, std::string(links_message)); },
              [&] { return post_poll(ann, team); },
              [&] { return post(ann, news, "Release notes go here first."); },
+             [&] { return post_untranscribed_voice_note(ann, news); },
              // Two days old, so the group shows an older day above today.
              [&] {
                log.backdate_next_post(2 * 86400);

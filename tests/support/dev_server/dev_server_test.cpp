@@ -311,12 +311,27 @@ TEST_F(DevServerTest, SeededAccountsSignInWithPrintedCodesAndReadEachOther) {
   // one message of the group.
   {
     const auto page = ann->messages_page(direct_of(*ann)->id, 100).value();
-    const auto voice = std::ranges::find(page, models::MessageKind::voice, &models::Message::kind);
+    const auto voice = std::ranges::find_if(page, [](const models::Message &m) {
+      return m.kind == models::MessageKind::voice && !m.outgoing;
+    });
     ASSERT_NE(voice, page.end()) << "no voice note";
     EXPECT_FALSE(voice->outgoing);
     EXPECT_EQ(voice->attachments.size(), 1u);
     EXPECT_EQ(voice->voice_transcript, "Running ten minutes late, start the review without me.");
     EXPECT_EQ(voice->voice_duration_ms, 6000);
+    // Ann's voice note in her channel reaches Bob without a transcript, for him to ask for one.
+    const auto bob_chats = bob->store().chats().value();
+    const auto bob_news =
+        std::ranges::find(bob_chats, std::string("Velmora news"), &models::Chat::title);
+    ASSERT_NE(bob_news, bob_chats.end());
+    const auto bob_page = bob->messages_page(bob_news->id, 100).value();
+    const auto anns = std::ranges::find_if(bob_page, [](const models::Message &m) {
+      return m.kind == models::MessageKind::voice && !m.outgoing;
+    });
+    ASSERT_NE(anns, bob_page.end()) << "Ann's voice note did not reach Bob";
+    EXPECT_EQ(anns->attachments.size(), 1u);
+    EXPECT_FALSE(anns->voice_transcript);
+    EXPECT_NE(anns->voice_transcription_status, "completed");
     const auto team =
         std::ranges::find(chats, std::string("Velmora developers"), &models::Chat::title);
     ASSERT_NE(team, chats.end());
