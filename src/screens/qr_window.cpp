@@ -181,9 +181,12 @@ void MessengerApp::qr_code_window(Ui &ui, double now) {
           inner.painter().rect_filled(backdrop, ui::toolkit::CornerRadius::same(std::uint8_t{16}),
                                       qr_transparent ? Color32::from_rgb(224, 224, 224)
                                                      : Color32::from_rgb(255, 255, 255));
+          const Rect card = Rect::from_center_size(row.center(), shown);
           if (qr_image->texture != 0)
-            screens::avatars::paint_texture(inner.painter(), qr_image->texture,
-                                            Rect::from_center_size(row.center(), shown));
+            screens::avatars::paint_texture(inner.painter(), qr_image->texture, card);
+          if (ui::probe::recording(ctx))
+            ui::probe::record(ctx, "qr-preview", Id::from_text("qr-preview"), backdrop, true,
+                              false);
         }
         ui::toolkit::Frame options;
         options.fill = Color32::from_rgba_unmultiplied(255, 255, 255, 38);

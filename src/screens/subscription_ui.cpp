@@ -226,6 +226,11 @@ void MessengerApp::subscription_window(Ui &ui, double now) {
               if (action.clicked) subscription_notice = true;
               if (subscription_notice) {
                 body.add_space(6.0f);
+                if (ui::probe::recording(ctx))
+                  ui::probe::record(
+                      ctx, "subscription-notice", Id::from_text("subscription-notice"),
+                      Rect::from_min_size(body.cursor().min, {body.available_size().x, 18.0f}),
+                      true, false);
                 line(body,
                      t("Это предварительный экран: оформление ещё не открыто, деньги не "
                        "списываются.",

@@ -105,6 +105,20 @@ TEST_F(QrWindow, AUsersCardEncodesTheProfileLinkUnderItsTextureName) {
   EXPECT_NE(widget("qr-transparent"), nullptr);
 }
 
+TEST_F(QrWindow, MyProfilesButtonOpensTheOwnCard) {
+  start();
+  ASSERT_TRUE(app->active_profile && app->active_profile->public_user_id);
+  const int64_t own = *app->active_profile->public_user_id;
+  app->surfaces.profile_window = true;
+  open_frames();
+  click("profile-qr");
+  frame();
+  EXPECT_TRUE(app->qr_window_open);
+  EXPECT_EQ(app->qr_payload, "https://velmora.app/user/" + std::to_string(own));
+  EXPECT_EQ(app->qr_caption, app->active_profile->username_label());
+  EXPECT_EQ(uploads_named("user-qr-" + std::to_string(own)), 1u);
+}
+
 TEST_F(QrWindow, EveryFrameThatMovedTheSliderRegeneratesOnce) {
   start();
   app->open_user_qr_code(host.ctx(), 42, "@bo", std::nullopt);
